@@ -1,0 +1,28 @@
+# Compile options shared by every target of the kit.
+
+if(FPD_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Options for the kit's own targets (not for third-party code).
+function(fpd_target_options target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  if(FPD_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(FPD_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC's flow analysis gives false "maybe uninitialized" reports inside the
+    # standard library once the sanitizers instrument it.
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# A GoogleTest program whose tests are registered one by one with CTest.
+function(fpd_add_test name)
+  add_executable(${name} ${ARGN})
+  fpd_target_options(${name})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

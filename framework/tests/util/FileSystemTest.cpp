@@ -1,0 +1,94 @@
+#include "framework/util/FileSystem.h"
+
+#include <fstream>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+class FileSystemTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / fs::unique_path("fstest-%%%%%%%%");
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string Write(const std::string& name, const std::string& content)
+    {
+        const fs::path p = dir / name;
+        std::ofstream(p.string(), std::ios::binary) << content;
+        return p.string();
+    }
+    static std::string Read(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    fs::path dir;
+};
+
+TEST_F(FileSystemTest, PathExists)
+{
+    EXPECT_TRUE(PathExists(dir.string()));
+    EXPECT_TRUE(PathExists(Write("a", "x")));
+    EXPECT_FALSE(PathExists((dir / "missing").string()));
+    EXPECT_FALSE(PathExists(""));
+}
+
+TEST_F(FileSystemTest, CreateDirectories)
+{
+    EXPECT_FALSE(CreateDirectories(nullptr));
+    const std::string nested = (dir / "a" / "b" / "c").string();
+    EXPECT_TRUE(CreateDirectories(nested.c_str()));
+    EXPECT_TRUE(fs::is_directory(nested));
+    const std::string marker = Write("a/b/c/keep", "k");
+    EXPECT_TRUE(CreateDirectories(nested.c_str()));
+    EXPECT_EQ(Read(marker), "k");
+    const std::string file = Write("plain", "p");
+    EXPECT_FALSE(CreateDirectories((file + "/sub").c_str()));
+}
+
+TEST_F(FileSystemTest, CopyFileOverwriteReplacesTheTarget)
+{
+    const std::string src = Write("src", "new content");
+    const std::string dst = Write("dst", "old");
+    EXPECT_TRUE(CopyFileOverwrite(src, dst));
+    EXPECT_EQ(Read(dst), "new content");
+    EXPECT_FALSE(CopyFileOverwrite((dir / "missing").string(), dst));
+    EXPECT_FALSE(CopyFileOverwrite(src, (dir / "no" / "such" / "dir").string()));
+}
+
+TEST_F(FileSystemTest, CopyFileOntoItselfKeepsIt)
+{
+    const std::string src = Write("self", "precious");
+    const std::string sameFile = (dir / "." / "self").string();
+    EXPECT_TRUE(CopyFileOverwrite(src, sameFile));
+    EXPECT_EQ(Read(src), "precious");
+}
+
+TEST_F(FileSystemTest, FileSizeOf)
+{
+    const std::string file = Write("sized", std::string(1234, 'z'));
+    EXPECT_EQ(FileSizeOf(file.c_str()), 1234);
+    const std::string missing = (dir / "missing").string();
+    EXPECT_THROW(FileSizeOf(missing.c_str()), fs::filesystem_error);
+}
+
+TEST_F(FileSystemTest, FreeSpaceAndMemory)
+{
+    uint32_t mb = 7;
+    EXPECT_TRUE(GetFreeDiskSpaceMB(mb, dir.string()));
+    EXPECT_GT(mb, 0u);
+    uint32_t untouched = 7;
+    EXPECT_FALSE(GetFreeDiskSpaceMB(untouched, (dir / "no" / "such").string()));
+    EXPECT_EQ(untouched, 7u);
+    EXPECT_GT(GetFreeMemoryMB(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+#include "framework/util/Format.h"
+
+#include <clocale>
+#include <cstring>
+#include <regex>
+
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct IntCase {
+    const char* text;
+    int32_t value;
+};
+
+class WideToIntTest : public ::testing::TestWithParam<IntCase> {};
+
+TEST_P(WideToIntTest, Parses) { EXPECT_EQ(WideToInt(GetParam().text), GetParam().value); }
+
+INSTANTIATE_TEST_SUITE_P(Table, WideToIntTest,
+                         ::testing::Values(IntCase{"", 0}, IntCase{"-12", -12}, IntCase{"+7", 7}, IntCase{"0", 0},
+                                           IntCase{"007", 7}, IntCase{"2147483647", 2147483647},
+                                           IntCase{"-2147483648", INT32_MIN}));
+
+class WideToIntRefusalTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WideToIntRefusalTest, RaisesConversionError)
+{
+    EXPECT_THROW(WideToInt(GetParam()), boost::bad_lexical_cast) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WideToIntRefusalTest,
+                         ::testing::Values("2147483648", "-2147483649", "99999999999999999999", "abc", "12a", " 1",
+                                           "1 ", "+", "-", "+-1", "--1", "1.5", "0x10"));
+
+struct IntTextCase {
+    int32_t value;
+    const char* text;
+};
+
+class IntToWideTest : public ::testing::TestWithParam<IntTextCase> {};
+
+TEST_P(IntToWideTest, Formats) { EXPECT_EQ(IntToWide(GetParam().value), GetParam().text); }
+
+INSTANTIATE_TEST_SUITE_P(Table, IntToWideTest,
+                         ::testing::Values(IntTextCase{0, "0"}, IntTextCase{-5, "-5"}, IntTextCase{1234567, "1234567"},
+                                           IntTextCase{INT32_MIN, "-2147483648"}, IntTextCase{INT32_MAX, "2147483647"}));
+
+TEST(FormatTest, NumbersIgnoreTheProcessLocale)
+{
+    // A locale with digit grouping must not change what the kit writes.
+    const char* previous = std::setlocale(LC_ALL, nullptr);
+    const std::string saved = previous ? previous : "C";
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "C.UTF-8") == nullptr)
+        GTEST_SKIP() << "no alternative locale on this machine";
+    EXPECT_EQ(IntToWide(1234567), "1234567");
+    EXPECT_EQ(WideToInt("1234567"), 1234567);
+    std::setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(FormatTest, FormatWideCutsLongResults)
+{
+    const std::string big(5000, 'a');
+    const std::string out = FormatWide("%s", big.c_str());
+    EXPECT_EQ(out, std::string(kFormatWideMax, 'a'));
+    EXPECT_EQ(FormatWide("id=%d %s", 5, "x"), "id=5 x");
+}
+
+TEST(FormatTest, FormatWideNeverCutsInsideACharacter)
+{
+    // 4094 ASCII bytes then a two-byte character: the cut falls inside it.
+    const std::string text = std::string(4094, 'a') + "\xC3\xA9" + "tail";
+    const std::string out = FormatWide("%s", text.c_str());
+    EXPECT_EQ(out, std::string(4094, 'a'));
+}
+
+TEST(FormatTest, WideSprintfCutsToTheBufferAndTerminates)
+{
+    char buffer[8];
+    std::memset(buffer, 'Z', sizeof buffer);
+    WideSprintf(buffer, 5, "%s", "/data/work");
+    EXPECT_STREQ(buffer, "/dat");
+    EXPECT_EQ(buffer[5], 'Z');
+    WideSprintf(buffer, sizeof buffer, "%s", "ab");
+    EXPECT_STREQ(buffer, "ab");
+    WideSprintf(buffer, 0, "%s", "ignored");
+    EXPECT_STREQ(buffer, "ab");
+}
+
+TEST(FormatTest, LocalTimeTextHasTheLayout)
+{
+    const std::string text = LocalTimeText();
+    EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3})?)"))) << text;
+}
+
+} // namespace

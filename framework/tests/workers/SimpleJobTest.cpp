@@ -1,0 +1,218 @@
+#include "framework/workers/SimpleJob.h"
+
+#include <atomic>
+#include <functional>
+#include <stdexcept>
+#include <fstream>
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "framework/workers/Semaphore.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+// An owner with a counting job, as the configuration autosave is built.
+class CountingOwner {
+public:
+    explicit CountingOwner(uint32_t period) { job.Bind(this, &CountingOwner::Tick, period); }
+    ~CountingOwner()
+    {
+        job.Stop();
+        job.Join();
+    }
+    void Tick()
+    {
+        ++calls;
+        ticked.Post();
+    }
+
+    std::atomic<int> calls{0};
+    CSemaphore ticked;
+    CSimpleJobT<CountingOwner> job;
+};
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 5000 && !condition(); ++i) boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
+    return condition();
+}
+
+TEST(SimpleJobTest, UnboundJobEndsAtOnce)
+{
+    CSimpleJobT<CountingOwner> job;
+    EXPECT_EQ(job.Period(), 50u);
+    EXPECT_TRUE(job.Start());
+    job.Join();
+    EXPECT_FALSE(job.IsAttached());
+}
+
+TEST(SimpleJobTest, LongPeriodStopsAtOnce)
+{
+    CountingOwner owner(60000);
+    owner.job.Start();
+    ASSERT_TRUE(owner.ticked.TimedWait(5000));
+    const uint32_t start = platform::GetTickCount();
+    owner.job.Stop();
+    owner.job.Join();
+    EXPECT_LT(platform::TicksSince(start), CSimpleThread::kJoinGraceMs);
+    EXPECT_FALSE(owner.job.IsAttached());
+    EXPECT_EQ(owner.calls, 1);
+}
+
+TEST(SimpleJobTest, StartOnARunningWorkerDoesNothing)
+{
+    CountingOwner owner(60000);
+    EXPECT_TRUE(owner.job.Start());
+    ASSERT_TRUE(owner.ticked.TimedWait(5000));
+    EXPECT_TRUE(owner.job.Start());
+    boost::this_thread::sleep_for(boost::chrono::milliseconds(30));
+    EXPECT_EQ(owner.calls, 1) << "a second thread was started";
+}
+
+TEST(SimpleJobTest, CanBeStartedAgainAfterJoin)
+{
+    CountingOwner owner(60000);
+    owner.job.Start();
+    ASSERT_TRUE(owner.ticked.TimedWait(5000));
+    owner.job.Stop();
+    owner.job.Join();
+    owner.job.Start();
+    ASSERT_TRUE(owner.ticked.TimedWait(5000));
+    EXPECT_EQ(owner.calls, 2);
+}
+
+TEST(SimpleJobTest, PeriodFollowsTheFakeTick)
+{
+    platform::FakeClock::Enable(5);
+    {
+        CountingOwner owner(100);
+        owner.job.Start();
+        ASSERT_TRUE(owner.ticked.TimedWait(0) || WaitUntil([&] { return owner.calls == 1; }));
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(30));
+        EXPECT_EQ(owner.calls, 1);
+        platform::FakeClock::Advance(100);
+        EXPECT_TRUE(WaitUntil([&] { return owner.calls == 2; }));
+        platform::FakeClock::Advance(100);
+        EXPECT_TRUE(WaitUntil([&] { return owner.calls == 3; }));
+    }
+    platform::FakeClock::Disable();
+}
+
+TEST(SimpleJobTest, PeriodZeroRunsBackToBackAndBlocksByItself)
+{
+    struct Consumer {
+        Consumer() { job.Bind(this, &Consumer::Take, 0); }
+        ~Consumer()
+        {
+            job.Stop();
+            job.Join();
+        }
+        void Take()
+        {
+            items.Wait();
+            ++taken;
+        }
+        CSemaphore items;
+        std::atomic<int> taken{0};
+        CSimpleJobT<Consumer> job;
+    } consumer;
+    consumer.job.Start();
+    for (int i = 0; i < 50; ++i) consumer.items.Post();
+    EXPECT_TRUE(WaitUntil([&] { return consumer.taken == 50; }));
+    // Stopped while blocked in its wait: the interruption ends it.
+}
+
+// A worker stuck outside any interruption point is waited for, not killed,
+// and the overrun is reported.
+TEST(SimpleJobTest, OverrunningWorkerIsWaitedForWithAWarning)
+{
+    const fs::path dir = fs::temp_directory_path() / fs::unique_path("jobtest-%%%%%%%%");
+    fs::create_directories(dir);
+    const std::string logPath = (dir / "Detector.log").string();
+    struct Stubborn {
+        Stubborn() { job.Bind(this, &Stubborn::Work, 10); }
+        ~Stubborn()
+        {
+            job.Stop();
+            job.Join();
+        }
+        void Work()
+        {
+            started.Post();
+            platform::Sleep(400); // not an interruption point
+            finished = true;
+        }
+        CSemaphore started;
+        std::atomic<bool> finished{false};
+        CSimpleJobT<Stubborn> job;
+    };
+    {
+        CLog log(logPath);
+        Stubborn stubborn;
+        stubborn.job.SetWarnLog(&log);
+        stubborn.job.Start();
+        ASSERT_TRUE(stubborn.started.TimedWait(5000));
+        stubborn.job.Stop();
+        stubborn.job.Join();
+        EXPECT_TRUE(stubborn.finished) << "Join returned while the worker still ran";
+    }
+    std::ifstream in(logPath);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("has not ended 200 ms after its stop"), std::string::npos) << text;
+    fs::remove_all(dir);
+}
+
+// The owner's function stops and joins its own worker: no throw, no hang.
+TEST(SimpleJobTest, StopAndJoinFromTheWorkerItself)
+{
+    struct SelfStopper {
+        SelfStopper() { job.Bind(this, &SelfStopper::Work, 10); }
+        ~SelfStopper()
+        {
+            job.Stop();
+            job.Join();
+        }
+        void Work()
+        {
+            job.Stop();
+            job.Join();
+            done.Post();
+        }
+        CSemaphore done;
+        CSimpleJobT<SelfStopper> job;
+    } owner;
+    owner.job.Start();
+    EXPECT_TRUE(owner.done.TimedWait(5000));
+    owner.job.Join(); // from outside: the interrupted worker has ended
+    EXPECT_FALSE(owner.job.IsAttached());
+}
+
+TEST(SimpleJobTest, ErrorInTheBoundFunctionEndsTheWorkerQuietly)
+{
+    struct Thrower {
+        Thrower() { job.Bind(this, &Thrower::Work, 10); }
+        ~Thrower()
+        {
+            job.Stop();
+            job.Join();
+        }
+        void Work()
+        {
+            ++calls;
+            throw std::runtime_error("boom");
+        }
+        std::atomic<int> calls{0};
+        CSimpleJobT<Thrower> job;
+    } owner;
+    owner.job.Start();
+    owner.job.Join();
+    EXPECT_EQ(owner.calls, 1);
+}
+
+} // namespace

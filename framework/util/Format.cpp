@@ -1,0 +1,101 @@
+#include "framework/util/Format.h"
+
+#include <charconv>
+#include <cstdarg>
+#include <cstdio>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/lexical_cast/bad_lexical_cast.hpp>
+
+namespace {
+
+std::string VFormat(const char* fmt, va_list args)
+{
+    if (fmt == nullptr) return {};
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+// Length of the longest prefix of `text` no longer than `max` bytes that does
+// not end inside a UTF-8 sequence.
+size_t CutAtCharBoundary(const std::string& text, size_t max)
+{
+    if (text.size() <= max) return text.size();
+    size_t cut = max;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+} // namespace
+
+std::string FormatWide(const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    std::string out = VFormat(fmt, args);
+    va_end(args);
+    out.resize(CutAtCharBoundary(out, kFormatWideMax));
+    return out;
+}
+
+void WideSprintf(char* buffer, size_t count, const char* fmt, ...)
+{
+    if (buffer == nullptr || count == 0) return;
+    va_list args;
+    va_start(args, fmt);
+    const std::string text = VFormat(fmt, args);
+    va_end(args);
+    const size_t n = CutAtCharBoundary(text, count - 1);
+    text.copy(buffer, n);
+    buffer[n] = '\0';
+}
+
+std::string IntToWide(int32_t value)
+{
+    char buf[16];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, res.ptr);
+}
+
+int32_t WideToInt(const std::string& text)
+{
+    if (text.empty()) return 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    // from_chars takes a '-' but not a '+'; a sign must be followed by a digit.
+    if (*first == '+') {
+        ++first;
+        if (first == last || *first == '-') throw boost::bad_lexical_cast();
+    }
+    int32_t value = 0;
+    const auto res = std::from_chars(first, last, value);
+    if (res.ec != std::errc() || res.ptr != last) throw boost::bad_lexical_cast();
+    return value;
+}
+
+std::string LocalTimeText()
+{
+    const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
+    const boost::gregorian::date d = now.date();
+    const boost::posix_time::time_duration t = now.time_of_day();
+    const long long fraction = t.fractional_seconds() * 1000000LL / boost::posix_time::time_duration::ticks_per_second();
+    char buf[96];
+    if (fraction == 0) {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(d.year()),
+                      static_cast<int>(d.month()), static_cast<int>(d.day()), static_cast<int>(t.hours()),
+                      static_cast<int>(t.minutes()), static_cast<int>(t.seconds()));
+    } else {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", static_cast<int>(d.year()),
+                      static_cast<int>(d.month()), static_cast<int>(d.day()), static_cast<int>(t.hours()),
+                      static_cast<int>(t.minutes()), static_cast<int>(t.seconds()),
+                      static_cast<int>(fraction / 1000));
+    }
+    return buf;
+}

@@ -1,0 +1,31 @@
+// Text formatting and decimal integers. Numbers are written and read in the
+// C locale whatever locale the process has set. Stateless; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/log/Log.h" // FPD_PRINTF_FORMAT
+
+/// Longest result of FormatWide, in bytes.
+constexpr size_t kFormatWideMax = 4095;
+
+/// printf into a string; a result longer than kFormatWideMax is cut there
+/// (never inside a UTF-8 sequence).
+std::string FormatWide(const char* fmt, ...) FPD_PRINTF_FORMAT(1, 2);
+
+/// printf into the caller's buffer of `count` bytes: at most count - 1 bytes of
+/// text and always a terminating zero (nothing is written when count is 0).
+void WideSprintf(char* buffer, size_t count, const char* fmt, ...) FPD_PRINTF_FORMAT(3, 4);
+
+/// Plain decimal, '-' before negative values, no grouping.
+std::string IntToWide(int32_t value);
+
+/// "" gives 0; otherwise an optional '+' or '-' and decimal digits, nothing
+/// else, within the int32 range. Anything else raises boost::bad_lexical_cast.
+int32_t WideToInt(const std::string& text);
+
+/// The current local time as "YYYY-MM-DD HH:MM:SS.mmm"; without ".mmm" when
+/// the sub-second part is exactly zero.
+std::string LocalTimeText();

@@ -1,0 +1,72 @@
+#include "platform/clock/TickClock.h"
+
+#include <atomic>
+#include <ctime>
+
+#include <boost/thread/thread.hpp>
+
+namespace platform {
+namespace {
+
+std::atomic<bool> g_fake{false};
+std::atomic<uint32_t> g_fakeNow{0};
+
+uint32_t RealTick()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+} // namespace
+
+uint32_t GetTickCount()
+{
+    return g_fake.load(std::memory_order_acquire) ? g_fakeNow.load(std::memory_order_acquire) : RealTick();
+}
+
+void Sleep(uint32_t ms)
+{
+    if (!FakeClock::IsEnabled()) {
+        boost::this_thread::no_interruption_point::sleep_for(boost::chrono::milliseconds(ms));
+        return;
+    }
+    const uint32_t start = GetTickCount();
+    while (FakeClock::IsEnabled() && TicksSince(start) < ms)
+        boost::this_thread::no_interruption_point::sleep_for(boost::chrono::milliseconds(detail::kFakeSliceMs));
+}
+
+void InterruptibleSleep(uint32_t ms)
+{
+    if (!FakeClock::IsEnabled()) {
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(ms));
+        return;
+    }
+    const uint32_t start = GetTickCount();
+    while (FakeClock::IsEnabled() && TicksSince(start) < ms)
+        boost::this_thread::sleep_for(boost::chrono::milliseconds(detail::kFakeSliceMs));
+    boost::this_thread::interruption_point();
+}
+
+void FakeClock::Enable(uint32_t start)
+{
+    g_fakeNow.store(start, std::memory_order_release);
+    g_fake.store(true, std::memory_order_release);
+}
+
+void FakeClock::Disable() { g_fake.store(false, std::memory_order_release); }
+
+bool FakeClock::IsEnabled() { return g_fake.load(std::memory_order_acquire); }
+
+void FakeClock::Set(uint32_t now)
+{
+    if (IsEnabled()) g_fakeNow.store(now, std::memory_order_release);
+}
+
+void FakeClock::Advance(uint32_t ms)
+{
+    if (IsEnabled()) g_fakeNow.fetch_add(ms, std::memory_order_acq_rel);
+}
+
+} // namespace platform

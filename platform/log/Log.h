@@ -1,0 +1,80 @@
+// The logging library of the kit (the stand-in for the original platform's
+// logging library): CLog writes one text file, CLogAble gives a class a logger.
+//
+// A line is written only when its level is at or above the priority:
+//   priority 0 (Debug) lets everything through, 4 (Always) only `always`.
+// Line layout: "YYYY-MM-DD HH:MM:SS.mmm LEVEL  [thread id] text".
+//
+// Thread safety: every operation of CLog may be called from any thread; a line
+// is written whole, never interleaved with another thread's line.
+// The file is opened (created, or appended to) when the first line is written.
+// A file that cannot be opened loses its lines; it is tried again at most once
+// a second. No operation reports a failure.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#define FPD_PRINTF_FORMAT(fmt, args) __attribute__((format(printf, fmt, args)))
+
+/// Priorities and line levels, the values of the configured log level.
+enum class LogLevel : int { Debug = 0, Info = 1, Warn = 2, Alarm = 3, Always = 4 };
+
+class CLog {
+public:
+    /// `path` is the full path of the log file (UTF-8).
+    explicit CLog(std::string path);
+    ~CLog();
+    CLog(const CLog&) = delete;
+    CLog& operator=(const CLog&) = delete;
+
+    /// Lines below `level` are dropped; values outside 0..4 are clamped.
+    void SetPriority(int level);
+    int GetPriority() const;
+    bool IsEnabled(LogLevel level) const;
+
+    void always(const char* fmt, ...) FPD_PRINTF_FORMAT(2, 3);
+    void alarm(const char* fmt, ...) FPD_PRINTF_FORMAT(2, 3);
+    void warn(const char* fmt, ...) FPD_PRINTF_FORMAT(2, 3);
+    void info(const char* fmt, ...) FPD_PRINTF_FORMAT(2, 3);
+    void debug(const char* fmt, ...) FPD_PRINTF_FORMAT(2, 3);
+
+    /// Writes one line at `level` with an already formatted text.
+    void Write(LogLevel level, const std::string& text);
+    void VWrite(LogLevel level, const char* fmt, va_list args);
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    bool OpenLocked();
+
+    const std::string m_path;
+    std::atomic<int> m_priority{0};
+    std::mutex m_mutex;
+    std::FILE* m_file = nullptr;
+    bool m_failed = false;
+    uint32_t m_lastAttempt = 0;
+};
+
+/// Base of a class that logs: CreateLogger makes the logger it owns.
+class CLogAble {
+public:
+    virtual ~CLogAble();
+
+    /// The logger, or null before CreateLogger.
+    CLog* Logger() const { return m_logger.get(); }
+
+protected:
+    /// Makes (or replaces) the owned logger on `path`; returns it.
+    CLog* CreateLogger(const std::string& path);
+    /// Deletes the owned logger, closing its file.
+    void DestroyLogger();
+
+private:
+    std::unique_ptr<CLog> m_logger;
+};

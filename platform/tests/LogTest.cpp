@@ -1,0 +1,134 @@
+#include "platform/log/Log.h"
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() / fs::unique_path("logtest-%%%%%%%%");
+        fs::create_directories(dir);
+        path = (dir / "Detector.log").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<std::string> Lines() const
+    {
+        std::ifstream in(path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    fs::path dir;
+    std::string path;
+};
+
+TEST_F(LogTest, FileIsCreatedOnFirstLine)
+{
+    CLog log(path);
+    EXPECT_FALSE(fs::exists(path));
+    log.info("Initialize detector object completed, ID = %d", 3);
+    ASSERT_TRUE(fs::exists(path));
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    // local time with milliseconds, level, thread id, text
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO +\[\d+\] Initialize detector object completed, ID = 3)")))
+        << lines[0];
+}
+
+struct LevelCase {
+    int priority;
+    const char* expected; // the levels that pass, in the order written
+};
+
+class LogLevelTest : public LogTest, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(LogLevelTest, PriorityFiltersLevels)
+{
+    CLog log(path);
+    log.SetPriority(GetParam().priority);
+    log.debug("D");
+    log.info("I");
+    log.warn("W");
+    log.alarm("A");
+    log.always("L");
+    std::string seen;
+    for (const auto& line : Lines()) seen += line.back();
+    EXPECT_EQ(seen, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, LogLevelTest,
+                         ::testing::Values(LevelCase{0, "DIWAL"}, LevelCase{1, "IWAL"}, LevelCase{2, "WAL"},
+                                           LevelCase{3, "AL"}, LevelCase{4, "L"}, LevelCase{-5, "DIWAL"},
+                                           LevelCase{9, "L"}));
+
+TEST_F(LogTest, ConcurrentWritersProduceWholeLines)
+{
+    constexpr int kThreads = 8;
+    constexpr int kLines = 300;
+    const std::string payload(200, 'x');
+    {
+        CLog log(path);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLines; ++i) log.always("T%d L%d %s END", t, i, payload.c_str());
+            });
+        for (auto& th : threads) th.join();
+    }
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
+    const std::regex whole(R"(.* ALWAYS \[\d+\] T\d+ L\d+ x{200} END)");
+    for (const auto& line : lines) ASSERT_TRUE(std::regex_match(line, whole)) << line;
+}
+
+TEST_F(LogTest, MissingFolderLosesLinesWithoutFailing)
+{
+    CLog log((dir / "no" / "such" / "Detector.log").string());
+    log.always("lost %s", "line");
+    log.alarm("lost too");
+    EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST_F(LogTest, LongAndMultiLineTextsStayOneLine)
+{
+    CLog log(path);
+    const std::string big(5000, 'y');
+    log.warn("%s", big.c_str());
+    log.warn("first\nsecond");
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(big), std::string::npos);
+    EXPECT_NE(lines[1].find("first second"), std::string::npos);
+}
+
+class Logged : public CLogAble {
+public:
+    using CLogAble::CreateLogger;
+};
+
+TEST_F(LogTest, LogAbleOwnsItsLogger)
+{
+    Logged owner;
+    EXPECT_EQ(owner.Logger(), nullptr);
+    CLog* log = owner.CreateLogger(path);
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(owner.Logger(), log);
+    log->always("Start to create detector service, work_dir = %s", "/tmp/x/");
+    ASSERT_EQ(Lines().size(), 1u);
+}
+
+} // namespace
