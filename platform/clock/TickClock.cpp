@@ -10,6 +10,7 @@ namespace {
 
 std::atomic<bool> g_fake{false};
 std::atomic<uint32_t> g_fakeNow{0};
+std::atomic<int> g_fakeWaiters{0};
 
 uint32_t RealTick()
 {
@@ -33,6 +34,7 @@ void Sleep(uint32_t ms)
         return;
     }
     const uint32_t start = GetTickCount();
+    detail::FakeWaitScope waiting;
     while (FakeClock::IsEnabled() && TicksSince(start) < ms)
         boost::this_thread::no_interruption_point::sleep_for(boost::chrono::milliseconds(detail::kFakeSliceMs));
 }
@@ -44,6 +46,7 @@ void InterruptibleSleep(uint32_t ms)
         return;
     }
     const uint32_t start = GetTickCount();
+    detail::FakeWaitScope waiting;
     while (FakeClock::IsEnabled() && TicksSince(start) < ms)
         boost::this_thread::sleep_for(boost::chrono::milliseconds(detail::kFakeSliceMs));
     boost::this_thread::interruption_point();
@@ -68,5 +71,21 @@ void FakeClock::Advance(uint32_t ms)
 {
     if (IsEnabled()) g_fakeNow.fetch_add(ms, std::memory_order_acq_rel);
 }
+
+int FakeClock::Waiters() { return g_fakeWaiters.load(std::memory_order_acquire); }
+
+bool FakeClock::AwaitWaiters(int count, uint32_t realTimeoutMs)
+{
+    for (uint32_t waited = 0; Waiters() < count; ++waited) {
+        if (waited >= realTimeoutMs) return false;
+        boost::this_thread::no_interruption_point::sleep_for(boost::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+namespace detail {
+FakeWaitScope::FakeWaitScope() { g_fakeWaiters.fetch_add(1, std::memory_order_acq_rel); }
+FakeWaitScope::~FakeWaitScope() { g_fakeWaiters.fetch_sub(1, std::memory_order_acq_rel); }
+} // namespace detail
 
 } // namespace platform

@@ -42,11 +42,26 @@ public:
     static void Set(uint32_t now);
     /// Moves the fake tick forward by `ms`. No effect while disabled.
     static void Advance(uint32_t ms);
+    /// How many threads are waiting on the fake tick right now (sleeps and
+    /// timed waits), so that a test can move the tick once they wait.
+    static int Waiters();
+    /// Blocks (in real time, up to `realTimeoutMs`) until at least `count`
+    /// threads wait on the fake tick; false when they did not in time.
+    static bool AwaitWaiters(int count, uint32_t realTimeoutMs = 10000);
 };
 
 namespace detail {
 // How long a waiter sleeps in real time before it looks at the fake tick again.
 constexpr int kFakeSliceMs = 1;
+
+// Counts a thread as waiting on the fake tick for its own lifetime.
+class FakeWaitScope {
+public:
+    FakeWaitScope();
+    ~FakeWaitScope();
+    FakeWaitScope(const FakeWaitScope&) = delete;
+    FakeWaitScope& operator=(const FakeWaitScope&) = delete;
+};
 }
 
 /// Waits on `cv` (with `lk` held) until `pred()` holds or `ms` ticks have
@@ -58,9 +73,10 @@ bool WaitForTicks(boost::unique_lock<boost::mutex>& lk, boost::condition_variabl
 {
     if (pred()) return true;
     if (ms == 0) return false;
-    const uint32_t start = GetTickCount();
     if (!FakeClock::IsEnabled())
         return cv.wait_for(lk, boost::chrono::milliseconds(ms), pred);
+    const uint32_t start = GetTickCount();
+    detail::FakeWaitScope waiting;
     while (!pred()) {
         if (TicksSince(start) >= ms) return pred();
         cv.wait_for(lk, boost::chrono::milliseconds(detail::kFakeSliceMs));

@@ -33,6 +33,7 @@ TEST_F(FakeClockTest, SleepEndsOnlyWhenTheTickHasMoved)
         platform::Sleep(5000);
         done = true;
     });
+    ASSERT_TRUE(platform::FakeClock::AwaitWaiters(1));
     boost::this_thread::sleep_for(boost::chrono::milliseconds(30));
     EXPECT_FALSE(done);
     platform::FakeClock::Advance(4999);
@@ -67,6 +68,7 @@ TEST_F(FakeClockTest, WaitForTicksTimesOutByTheFakeTick)
         boost::unique_lock<boost::mutex> lk(m);
         result = platform::WaitForTicks(lk, cv, 100, [] { return false; }) ? 1 : 0;
     });
+    ASSERT_TRUE(platform::FakeClock::AwaitWaiters(1));
     boost::this_thread::sleep_for(boost::chrono::milliseconds(20));
     EXPECT_EQ(result, -1);
     platform::FakeClock::Advance(100);

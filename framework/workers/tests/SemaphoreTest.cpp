@@ -83,7 +83,7 @@ TEST_F(SemaphoreFakeClockTest, TimedWaitFollowsTheTick)
     CSemaphore sem;
     std::atomic<int> result{-1};
     boost::thread waiter([&] { result = sem.TimedWait(1000) ? 1 : 0; });
-    boost::this_thread::sleep_for(boost::chrono::milliseconds(30));
+    ASSERT_TRUE(platform::FakeClock::AwaitWaiters(1));
     platform::FakeClock::Advance(999);
     boost::this_thread::sleep_for(boost::chrono::milliseconds(30));
     EXPECT_EQ(result, -1) << "timed out before its time";

@@ -93,11 +93,13 @@ TEST(SimpleJobTest, PeriodFollowsTheFakeTick)
     {
         CountingOwner owner(100);
         owner.job.Start();
-        ASSERT_TRUE(owner.ticked.TimedWait(0) || WaitUntil([&] { return owner.calls == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return owner.calls == 1; }));
+        ASSERT_TRUE(platform::FakeClock::AwaitWaiters(1));
         boost::this_thread::sleep_for(boost::chrono::milliseconds(30));
         EXPECT_EQ(owner.calls, 1);
         platform::FakeClock::Advance(100);
         EXPECT_TRUE(WaitUntil([&] { return owner.calls == 2; }));
+        ASSERT_TRUE(platform::FakeClock::AwaitWaiters(1));
         platform::FakeClock::Advance(100);
         EXPECT_TRUE(WaitUntil([&] { return owner.calls == 3; }));
     }
