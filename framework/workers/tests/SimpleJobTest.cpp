@@ -60,7 +60,8 @@ TEST(SimpleJobTest, LongPeriodStopsAtOnce)
     const uint32_t start = platform::GetTickCount();
     owner.job.Stop();
     owner.job.Join();
-    EXPECT_LT(platform::TicksSince(start), CSimpleThread::kJoinGraceMs);
+    // Far below the period: the stop did not wait for the pause to end.
+    EXPECT_LT(platform::TicksSince(start), 5000u);
     EXPECT_FALSE(owner.job.IsAttached());
     EXPECT_EQ(owner.calls, 1);
 }
