@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -111,9 +112,8 @@ TEST(CommandCatalogueTest, EveryParameterNameCarriesThePrefixOfItsKind)
                 ASSERT_GT(name.size(), 1u);
                 EXPECT_TRUE(IsUpper(name[1]));
                 EXPECT_TRUE(name[0] == 'n' || name[0] == 'e' || name[0] == 'b');
-                if (name[0] == 'b') {
-                    EXPECT_STREQ(param.enumeration, "Enm_Switch");
-                }
+                // b and Enm_Switch go together, both ways.
+                EXPECT_EQ(name[0] == 'b', std::string_view(param.enumeration) == "Enm_Switch");
                 if (name[0] == 'e') {
                     EXPECT_EQ(EnumerationFlag(param), 1);
                 }
@@ -177,6 +177,11 @@ struct HandCheckedCommand
     std::vector<std::string> params;
 };
 
+void PrintTo(const HandCheckedCommand& command, std::ostream* out)
+{
+    *out << command.key;
+}
+
 class CommandRowTest : public testing::TestWithParam<HandCheckedCommand> {};
 
 TEST_P(CommandRowTest, MatchesTheCatalogue)
@@ -215,6 +220,11 @@ struct HandCheckedParam
     std::size_t position;
     CommandParamRow expected;
 };
+
+void PrintTo(const HandCheckedParam& check, std::ostream* out)
+{
+    *out << check.command << " " << check.expected.name;
+}
 
 class CommandParamTest : public testing::TestWithParam<HandCheckedParam> {};
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -165,6 +165,11 @@ struct HandCheckedItem
     const char* description;
 };
 
+void PrintTo(const HandCheckedItem& item, std::ostream* out)
+{
+    *out << item.name;
+}
+
 class EnumItemTest : public testing::TestWithParam<HandCheckedItem> {};
 
 TEST_P(EnumItemTest, MatchesTheCatalogue)
@@ -212,6 +217,11 @@ struct HandCheckedValues
     const char* enumeration;
     std::vector<int32_t> values;
 };
+
+void PrintTo(const HandCheckedValues& values, std::ostream* out)
+{
+    *out << values.enumeration;
+}
 
 class EnumValuesTest : public testing::TestWithParam<HandCheckedValues> {};
 

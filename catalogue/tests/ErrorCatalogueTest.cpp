@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string_view>
+
+namespace catalogue {
+
+// Names a hand-checked row by its code in test output.
+void PrintTo(const ErrorRow& row, std::ostream* out)
+{
+    *out << "code " << row.code;
+}
+
+} // namespace catalogue
 
 namespace {
 

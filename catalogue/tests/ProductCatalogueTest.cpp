@@ -4,10 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace catalogue {
+
+// Names a hand-checked row by its product number in test output.
+void PrintTo(const ProductRow& row, std::ostream* out)
+{
+    *out << "product " << row.prodNo;
+}
+
+} // namespace catalogue
 
 namespace {
 
