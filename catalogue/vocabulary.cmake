@@ -1,0 +1,17 @@
+# The vocabulary catalogues: enumerations, result codes, commands and products.
+target_sources(fpdcatalogue PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/CommandCatalogue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EnumCatalogue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ErrorCatalogue.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ProductCatalogue.cpp
+)
+
+if(FPD_BUILD_TESTS)
+  fpd_add_test(catalogue_vocabulary_tests
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CommandCatalogueTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/EnumCatalogueTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ErrorCatalogueTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ProductCatalogueTest.cpp
+  )
+  target_link_libraries(catalogue_vocabulary_tests PRIVATE fpdcatalogue)
+endif()
