@@ -97,6 +97,16 @@ TEST_F(InitTest, AMissingTransitionTableIsRefusedAndTheBlockStaysTheCallers)
     EXPECT_EQ(fsm.Block(), nullptr);
 }
 
+TEST_F(InitTest, ATransitionTableInTheStateTablesPlaceIsRefused)
+{
+    CFsm fsm;
+    auto block = std::make_unique<FsmControlBlock>();
+    EXPECT_FALSE(fsm.Init(std::move(block), "M", "InitWrongKind", &kTransitions, &kTransitions, nullptr));
+    EXPECT_NE(block, nullptr);
+    EXPECT_EQ(fsm.Block(), nullptr);
+    EXPECT_EQ(CountLines("InitWrongKind", "Init FSM Failed. State Table holds no state rows."), 1);
+}
+
 TEST_F(InitTest, ASecondInitIsRefused)
 {
     Recorder rec;
