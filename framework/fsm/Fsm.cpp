@@ -1,0 +1,344 @@
+#include "framework/fsm/Fsm.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <exception>
+
+#include <boost/thread/thread.hpp>
+
+#include "framework/fsm/FsmManager.h"
+#include "platform/clock/TickClock.h"
+
+namespace {
+
+// Names are kept to 259 bytes, never cut inside a UTF-8 sequence.
+std::string LimitName(const std::string& text)
+{
+    constexpr size_t kMax = 259;
+    if (text.size() <= kMax) return text;
+    size_t cut = kMax;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+std::string FormatLine(const char* fmt, va_list args)
+{
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n < 0) return fmt; // the format itself is kept when it cannot be formatted
+    std::string line(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(line.data(), line.size(), fmt, args);
+    line.resize(static_cast<size_t>(n));
+    if (line.size() > CFsmManager::kLineMax) {
+        size_t cut = CFsmManager::kLineMax;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+    }
+    return line;
+}
+
+} // namespace
+
+CFsm::~CFsm() { Stop(); }
+
+FsmControlBlock* CFsm::Block()
+{
+    CAutoLock lock(m_lock);
+    return m_block.get();
+}
+
+int32_t CFsm::CurrentState()
+{
+    CAutoLock lock(m_lock);
+    return m_block ? m_block->currentState.load() : 0;
+}
+
+bool CFsm::Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& machineName,
+                const std::string& ownerName, const FsmTable* stateTable, const FsmTable* transitionTable,
+                void* owner)
+{
+    if (!block) return false;
+    if (transitionTable == nullptr || transitionTable->TransitionRows() == nullptr) {
+        LogAs(ownerName, 0, "Init FSM Failed. Transition Table can not be null.");
+        return false;
+    }
+    {
+        CAutoLock lock(m_lock);
+        if (m_block) {
+            Log("Init FSM Failed. Already Initialized.");
+            return false;
+        }
+    }
+    if (stateTable != nullptr && stateTable->StateRows() == nullptr) {
+        LogAs(ownerName, 0, "Init FSM Failed. State Table holds no state rows.");
+        return false;
+    }
+    // A next state outside the index would be read past its end at run time.
+    for (const FsmTransitionRow* row = transitionTable->TransitionRows(); row->state != kFsmTableEnd; ++row) {
+        if (row->nextState >= kFsmStateCount) {
+            LogAs(ownerName, 0, "Init FSM Failed. Next state %u of a row of state %u is out of range.",
+                  row->nextState, row->state);
+            return false;
+        }
+    }
+
+    FsmControlBlock& b = *block;
+    b.stopFlag = false;
+    b.status = FsmControlBlock::kInitialising;
+    b.machineName = LimitName(machineName);
+    b.ownerName = LimitName(ownerName);
+    b.stateTableName = stateTable != nullptr && stateTable->Name() != nullptr ? LimitName(stateTable->Name()) : "";
+    b.transitionTableName = transitionTable->Name() != nullptr ? LimitName(transitionTable->Name()) : "";
+    b.owner = owner;
+    b.executionTimeLimit = kExecutionTimeLimit;
+    b.longestExecutionTime = 0;
+    b.longestInterval = 0;
+    b.currentState = kFsmInitialState;
+    b.previousState = kFsmInitialState;
+    b.lastMessage = kFsmAnyMessage;
+    b.stateEntryTime = platform::GetTickCount();
+    b.tickPeriod = kTickPeriod;
+
+    // This machine's copy of the rows, those of each state together: states
+    // in the order of their first row, rows of a state in table order.
+    b.transitionRows.clear();
+    std::vector<const FsmTransitionRow*> pending;
+    for (const FsmTransitionRow* row = transitionTable->TransitionRows(); row->state != kFsmTableEnd; ++row)
+        pending.push_back(row);
+    b.transitionRows.reserve(pending.size());
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (pending[i] == nullptr) continue;
+        const uint32_t state = pending[i]->state;
+        for (size_t j = i; j < pending.size(); ++j) {
+            if (pending[j] != nullptr && pending[j]->state == state) {
+                b.transitionRows.push_back(*pending[j]);
+                pending[j] = nullptr;
+            }
+        }
+    }
+    b.stateRows.clear();
+    if (stateTable != nullptr)
+        for (const FsmStateRow* row = stateTable->StateRows(); row->state != kFsmTableEnd; ++row)
+            b.stateRows.push_back(*row);
+
+    b.transitionIndex.fill(nullptr);
+    b.stateIndex.fill(nullptr);
+    for (const FsmTransitionRow& row : b.transitionRows)
+        if (row.state < kFsmStateCount && b.transitionIndex[row.state] == nullptr) b.transitionIndex[row.state] = &row;
+    for (const FsmStateRow& row : b.stateRows)
+        if (row.state < kFsmStateCount && b.stateIndex[row.state] == nullptr) b.stateIndex[row.state] = &row;
+
+    b.magic = FsmControlBlock::kMagic;
+    {
+        CAutoLock lock(m_lock);
+        m_block = std::move(block);
+    }
+    b.status = FsmControlBlock::kIdle;
+
+    // Only state 5's own row: the any-state's enter action is for changes.
+    Enter(b, kFsmInitialState);
+    return true;
+}
+
+bool CFsm::Push(const FsmMessage& record)
+{
+    CAutoLock lock(m_lock);
+    if (!m_block || m_block->magic != FsmControlBlock::kMagic) return false;
+    return m_block->queue.Push(record);
+}
+
+void CFsm::Post(uint32_t message) { Push(FsmMessage{8, message, 0, 0}); }
+
+void CFsm::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+{
+    Push(FsmMessage{16, message, data, dataEx});
+}
+
+void CFsm::Stop()
+{
+    std::unique_ptr<FsmControlBlock> block;
+    {
+        CAutoLock lock(m_lock);
+        if (!m_block || m_block->magic != FsmControlBlock::kMagic) return;
+        m_block->magic = 0;
+        m_block->status = FsmControlBlock::kStopped;
+        block = std::move(m_block);
+    }
+}
+
+unsigned long CFsm::Loop(void* context)
+{
+    return context != nullptr ? static_cast<CFsm*>(context)->RunLoop() : 0;
+}
+
+unsigned long CFsm::RunLoop()
+{
+    FsmControlBlock* block = Block();
+    if (block == nullptr) {
+        LogAs("", 0, "FSM not initialized");
+        return 0;
+    }
+    if (block->magic != FsmControlBlock::kMagic) {
+        Log("invalid FSM structure");
+        return 0;
+    }
+    int32_t idle = FsmControlBlock::kIdle;
+    if (!block->status.compare_exchange_strong(idle, FsmControlBlock::kRunning)) {
+        Log("FSM not idle and can not run");
+        return 0;
+    }
+    try {
+        RunPasses(*block);
+    } catch (const boost::thread_interrupted&) {
+        // The job interrupts a loop that overran its stop time.
+    } catch (const std::exception& e) {
+        Log("FSM loop ended by an error: %s", e.what());
+    } catch (...) {
+        Log("FSM loop ended by an unknown error");
+    }
+    int32_t running = FsmControlBlock::kRunning;
+    block->status.compare_exchange_strong(running, FsmControlBlock::kIdle);
+    Log("FSM Stop Loop");
+    return 0;
+}
+
+void CFsm::RunPasses(FsmControlBlock& b)
+{
+    uint32_t tickReference = platform::GetTickCount();
+    uint32_t lastPassEnd = tickReference;
+    Log("FSM Start Loop");
+    while (!b.stopFlag.load()) {
+        // The elapsed time is taken as the larger reading minus the smaller, so
+        // across the counter's wrap it comes out long and the tick comes after
+        // 1 ms; the timing is regular again from that tick.
+        const uint32_t before = platform::GetTickCount();
+        const uint32_t elapsed = before >= tickReference ? before - tickReference : tickReference - before;
+        const uint32_t wait = elapsed >= b.tickPeriod ? 1 : b.tickPeriod - elapsed;
+
+        const uint32_t message = b.queue.Pop(b.currentMessage, wait);
+        const uint32_t now = platform::GetTickCount();
+        CheckInterval(b, now - lastPassEnd);
+        if (message == kFsmTickMessage)
+            tickReference = now;
+        else
+            b.lastMessage = static_cast<int32_t>(message);
+
+        if (!Transit(b, kFsmAnyState, message))
+            Transit(b, static_cast<uint32_t>(b.currentState.load()), message);
+
+        const uint32_t after = platform::GetTickCount();
+        CheckExecution(b, after - now);
+        lastPassEnd = after;
+    }
+}
+
+bool CFsm::Transit(FsmControlBlock& b, uint32_t state, uint32_t message)
+{
+    const FsmTransitionRow* row = b.transitionIndex[state];
+    if (row == nullptr) return false;
+    const FsmTransitionRow* const end = b.transitionRows.data() + b.transitionRows.size();
+    bool matched = false;
+    for (; row != end && row->state == state; ++row) {
+        if (row->message != message && row->message != kFsmAnyMessage) continue;
+        matched = true;
+        const bool go = row->guard == nullptr || row->guard(&b, row->message) != 0;
+        if (go && row->nextState != kFsmStay && row->nextState != state) {
+            ChangeState(b, row->nextState);
+            return true;
+        }
+    }
+    if (matched || state == kFsmAnyState || message == kFsmTickMessage || message == kFsmWakeMessage) return false;
+
+    // Unexpected only when no row of the current state or of the any-state
+    // names the message.
+    const auto names = [&](uint32_t s) {
+        for (const FsmTransitionRow* r = b.transitionIndex[s]; r != nullptr && r != end && r->state == s; ++r)
+            if (r->message == message || r->message == kFsmAnyMessage) return true;
+        return false;
+    };
+    if (names(static_cast<uint32_t>(b.currentState.load())) || names(kFsmAnyState)) return false;
+
+    if (NoTransitionCallback callback = m_noTransition.load()) callback(b.owner, state, message);
+    Log("No transition behavior for state %d received message %d ", static_cast<int>(state),
+        static_cast<int>(message));
+    return false;
+}
+
+void CFsm::ChangeState(FsmControlBlock& b, uint32_t next)
+{
+    const int32_t left = b.currentState.load();
+    Exit(b, kFsmAnyState);
+    Exit(b, static_cast<uint32_t>(left));
+    b.stateEntryTime = platform::GetTickCount();
+    b.previousState = left;
+    b.currentState = static_cast<int32_t>(next);
+    Enter(b, kFsmAnyState);
+    Enter(b, next);
+}
+
+void CFsm::Enter(FsmControlBlock& b, uint32_t state)
+{
+    const FsmStateRow* row = b.stateIndex[state];
+    if (row == nullptr) return;
+    if (row->enter != nullptr) row->enter(&b);
+    if (row->messageAfterEnter != kFsmNoMessage) Post(row->messageAfterEnter);
+}
+
+void CFsm::Exit(FsmControlBlock& b, uint32_t state)
+{
+    const FsmStateRow* row = b.stateIndex[state];
+    if (row != nullptr && row->exit != nullptr) row->exit(&b);
+}
+
+void CFsm::CheckInterval(FsmControlBlock& b, uint32_t interval)
+{
+    if (interval <= b.longestInterval) return;
+    b.longestInterval = interval;
+    if (interval > kIntervalFactor * b.tickPeriod)
+        Log("FSM %s, the interval time is %d, the setting is %d", b.ownerName.c_str(), static_cast<int>(interval),
+            static_cast<int>(b.tickPeriod));
+}
+
+void CFsm::CheckExecution(FsmControlBlock& b, uint32_t elapsed)
+{
+    if (elapsed <= b.longestExecutionTime) return;
+    b.longestExecutionTime = elapsed;
+    if (elapsed > b.executionTimeLimit)
+        Log("FSM %s, the execution time is %d, the setting is %d", b.ownerName.c_str(), static_cast<int>(elapsed),
+            static_cast<int>(b.executionTimeLimit));
+}
+
+bool CFsm::Log(const char* fmt, ...)
+{
+    std::string ownerName;
+    int32_t state = 0;
+    {
+        CAutoLock lock(m_lock);
+        if (m_block) {
+            ownerName = m_block->ownerName;
+            state = m_block->currentState.load();
+        }
+    }
+    CFsmManager* manager = CFsmManager::Current();
+    if (manager == nullptr || fmt == nullptr) return false;
+    va_list args;
+    va_start(args, fmt);
+    const std::string line = FormatLine(fmt, args);
+    va_end(args);
+    manager->PushLog(ownerName, state, line);
+    return true;
+}
+
+bool CFsm::LogAs(const std::string& ownerName, int32_t state, const char* fmt, ...)
+{
+    CFsmManager* manager = CFsmManager::Current();
+    if (manager == nullptr) return false;
+    va_list args;
+    va_start(args, fmt);
+    const std::string line = FormatLine(fmt, args);
+    va_end(args);
+    manager->PushLog(ownerName, state, line);
+    return true;
+}

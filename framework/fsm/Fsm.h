@@ -1,0 +1,94 @@
+// CFsm: a table-driven state machine that runs on a thread of its own.
+//
+// Any thread posts messages; the machine's thread (a CJob running CFsm::Loop)
+// takes them one at a time and, when none comes within the tick period,
+// dispatches the tick instead. Each message is matched against the rows of
+// the any-state first and then against those of the current state; a matching
+// row's guard runs (it is also the row's action) and may move the machine to
+// another state, running exit and enter actions on the way.
+//
+// Ownership: the driver owns the CFsm and keeps it until its job has been
+// stopped. Threads: Post, PostWithData and CurrentState from any thread; Init
+// and Stop from the owner's thread, Stop only while the loop is not running
+// (CJob::Stop calls it after the join).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "framework/fsm/FsmControlBlock.h"
+#include "framework/fsm/FsmTable.h"
+#include "framework/util/Lock.h"
+#include "platform/log/Log.h" // FPD_PRINTF_FORMAT
+
+class CFsm {
+public:
+    /// Called on the machine's thread for a message that no row expects.
+    using NoTransitionCallback = void (*)(void* owner, uint32_t state, uint32_t message);
+
+    /// A dispatch pass longer than this (ms) is reported, on a new maximum.
+    static constexpr uint32_t kExecutionTimeLimit = 5000;
+    static constexpr uint32_t kTickPeriod = 15;
+    /// A gap between passes longer than this many tick periods is reported.
+    static constexpr uint32_t kIntervalFactor = 10;
+
+    CFsm() = default;
+    /// Frees the control block if Stop has not.
+    ~CFsm();
+    CFsm(const CFsm&) = delete;
+    CFsm& operator=(const CFsm&) = delete;
+
+    /// Prepares the machine from the tables: it is then idle in state 5 and
+    /// state 5's enter row has run. Takes `block` on success; on failure it
+    /// stays in the caller's pointer. Refused: a null block, a missing or
+    /// wrong-kind table, a second Init, and a row whose next state is outside
+    /// the state range. `stateTable` may be null.
+    bool Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& machineName, const std::string& ownerName,
+              const FsmTable* stateTable, const FsmTable* transitionTable, void* owner);
+
+    /// The thread function of the machine's job; `context` is the CFsm.
+    /// Returns 0 when the stop flag ends the loop (or at once when the machine
+    /// is not idle).
+    static unsigned long Loop(void* context);
+
+    /// Queues a message (any thread). Ignored while the machine is not valid
+    /// or when its queue is full.
+    void Post(uint32_t message);
+    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
+
+    /// Invalidates the machine and frees its control block and queue; a second
+    /// call does nothing.
+    void Stop();
+
+    /// Set after Init, before the job starts.
+    void SetNoTransitionCallback(NoTransitionCallback callback) { m_noTransition.store(callback); }
+
+    /// The control block, or null before Init and after Stop.
+    FsmControlBlock* Block();
+    /// The current state, or 0 (no machine is ever in state 0) when there is
+    /// no control block. Any thread.
+    int32_t CurrentState();
+
+    /// An engine log line, kept in the manager's history with the machine's
+    /// owner name and current state. False when there is no manager.
+    bool Log(const char* fmt, ...) FPD_PRINTF_FORMAT(2, 3);
+
+private:
+    unsigned long RunLoop();
+    void RunPasses(FsmControlBlock& block);
+    /// The transition step for state `state`; true when the state changed.
+    bool Transit(FsmControlBlock& block, uint32_t state, uint32_t message);
+    void ChangeState(FsmControlBlock& block, uint32_t next);
+    void Enter(FsmControlBlock& block, uint32_t state);
+    void Exit(FsmControlBlock& block, uint32_t state);
+    void CheckInterval(FsmControlBlock& block, uint32_t interval);
+    void CheckExecution(FsmControlBlock& block, uint32_t elapsed);
+    bool Push(const FsmMessage& record);
+    bool LogAs(const std::string& ownerName, int32_t state, const char* fmt, ...) FPD_PRINTF_FORMAT(4, 5);
+
+    std::unique_ptr<FsmControlBlock> m_block;
+    std::atomic<NoTransitionCallback> m_noTransition{nullptr};
+    CLock m_lock; // serialises posting against Init and Stop
+};

@@ -1,0 +1,67 @@
+// CFsmManager: the process-wide registry of running state machines and the
+// in-memory history of the engine's log lines (the last 1000 of all
+// machines).
+//
+// Lifetime: built on first use, destroyed when the module is unloaded; after
+// that Current() answers null and the engine logs nothing. Threads: every
+// operation from any thread; the registry and the history have a lock each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "framework/util/Lock.h"
+
+class CFsm;
+class CLog;
+
+struct FsmLogRecord {
+    std::string ownerName;
+    std::string time; ///< local time when the line was logged
+    int32_t state;    ///< the machine's current state then
+    std::string text;
+};
+
+class CFsmManager {
+public:
+    static constexpr size_t kHistoryMax = 1000;
+    /// Longest line kept, in bytes; a longer one is cut.
+    static constexpr size_t kLineMax = 259;
+
+    /// The manager; valid while the module is loaded.
+    static CFsmManager& Instance();
+    /// The manager, or null once it has been destroyed.
+    static CFsmManager* Current();
+
+    ~CFsmManager();
+    CFsmManager(const CFsmManager&) = delete;
+    CFsmManager& operator=(const CFsmManager&) = delete;
+
+    void RegisterFsm(CFsm* fsm);
+    /// Removes every entry of `fsm`.
+    void UnregisterFsm(CFsm* fsm);
+    /// The registered machines, in registration order.
+    std::vector<CFsm*> Machines();
+
+    /// Appends a line to the history, dropping the oldest beyond kHistoryMax,
+    /// and writes "PushLog, owner:line" to the sink when one is attached.
+    void PushLog(const std::string& ownerName, int32_t state, const std::string& line);
+    std::vector<FsmLogRecord> History();
+
+    /// A log that also receives every line, at the always level; not owned,
+    /// must outlive its attachment. Null detaches.
+    void SetLogSink(CLog* sink);
+
+private:
+    CFsmManager();
+
+    CLock m_registryLock;
+    std::list<CFsm*> m_registry;
+    CLock m_historyLock;
+    std::deque<FsmLogRecord> m_history;
+    CLog* m_sink = nullptr; // guarded by m_historyLock
+};
