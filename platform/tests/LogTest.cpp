@@ -52,6 +52,7 @@ TEST_F(LogTest, FileIsCreatedOnFirstLine)
 struct LevelCase {
     int priority;
     const char* expected; // the levels that pass, in the order written
+    friend void PrintTo(const LevelCase& c, std::ostream* os) { *os << "priority " << c.priority; }
 };
 
 class LogLevelTest : public LogTest, public ::testing::WithParamInterface<LevelCase> {};

@@ -9,6 +9,7 @@ namespace {
 struct Base64Case {
     std::string input;
     std::string encoded;
+    friend void PrintTo(const Base64Case& c, std::ostream* os) { *os << c.input.size() << " bytes -> " << c.encoded; }
 };
 
 class Base64Test : public ::testing::TestWithParam<Base64Case> {};

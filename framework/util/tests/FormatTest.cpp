@@ -12,6 +12,7 @@ namespace {
 struct IntCase {
     const char* text;
     int32_t value;
+    friend void PrintTo(const IntCase& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
 };
 
 class WideToIntTest : public ::testing::TestWithParam<IntCase> {};
@@ -37,6 +38,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WideToIntRefusalTest,
 struct IntTextCase {
     int32_t value;
     const char* text;
+    friend void PrintTo(const IntTextCase& c, std::ostream* os) { *os << c.value; }
 };
 
 class IntToWideTest : public ::testing::TestWithParam<IntTextCase> {};

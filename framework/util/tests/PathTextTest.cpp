@@ -11,6 +11,7 @@ struct PathCase {
     std::function<std::string(const std::string&)> fn;
     const char* input;
     const char* expected;
+    friend void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name << "(\"" << c.input << "\")"; }
 };
 
 class PathTextTest : public ::testing::TestWithParam<PathCase> {};

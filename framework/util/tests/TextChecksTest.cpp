@@ -7,6 +7,7 @@ namespace {
 struct TextCase {
     const char* text;
     bool valid;
+    friend void PrintTo(const TextCase& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
 };
 
 class IpAddressTest : public ::testing::TestWithParam<TextCase> {};

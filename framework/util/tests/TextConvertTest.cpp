@@ -15,6 +15,7 @@ TEST(TextConvertTest, NarrowToInnerKeepsBytesUpToTheFirstZero)
 struct NarrowCase {
     std::string text;
     std::string narrow;
+    friend void PrintTo(const NarrowCase& c, std::ostream* os) { *os << c.text.size() << " bytes -> \"" << c.narrow << "\""; }
 };
 
 class WideToNarrowTest : public ::testing::TestWithParam<NarrowCase> {};
