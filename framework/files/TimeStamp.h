@@ -48,6 +48,6 @@ std::string LocalTimeIsoText();
 std::string IsoTimeText(const boost::posix_time::ptime& localTime);
 
 /// Sets year to millisecond of `record` from a text of LocalTimeIsoText's
-/// form; a text without the fraction gives millisecond 0. Fields the text
-/// does not hold are left alone.
+/// form; a text without the fraction gives millisecond 0. The other fields
+/// that the text does not hold are left alone.
 void SystemTimeFromIsoText(const std::string& text, DBTimeStamp& record);

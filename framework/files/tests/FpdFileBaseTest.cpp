@@ -232,7 +232,7 @@ TEST_P(FpdFileInputTest, ParseBuffer)
     CFpdFileBase file;
     Prepare(file);
     // A copy of exactly the input's size, so that a read past it shows up under the sanitizers.
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() + 1]);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[std::max<size_t>(bytes.size(), 1)]);
     std::copy(bytes.begin(), bytes.end(), exact.get());
     const int result = file.ParseBuffer(exact.get(), static_cast<uint32_t>(bytes.size()));
     Check(file, result);
