@@ -27,12 +27,23 @@ public:
     using ValueType = std::remove_cvref_t<T>;
 
     CPropertyT() = default;
+    /// Bound at construction, for owners that can bind in their initialiser list.
+    explicit CPropertyT(Getter getter, Setter setter = {})
+        : m_getter(std::move(getter)), m_setter(std::move(setter))
+    {
+    }
     CPropertyT(const CPropertyT&) = delete;
     CPropertyT& operator=(const CPropertyT&) = delete;
 
     void BindGetter(Getter getter) { m_getter = std::move(getter); }
     void BindIndexedGetter(IndexedGetter getter) { m_indexedGetter = std::move(getter); }
     void BindSetter(Setter setter) { m_setter = std::move(setter); }
+    /// Binds a getter and (optionally) a setter in one step.
+    void Bind(Getter getter, Setter setter = {})
+    {
+        m_getter = std::move(getter);
+        m_setter = std::move(setter);
+    }
 
     /// Binds a const member function of `owner` as the getter.
     template <class C>
@@ -60,6 +71,13 @@ public:
     {
         if (!m_setter) throw std::runtime_error("property no setter");
         m_setter(std::forward<T>(value));
+    }
+
+    /// Set, written as an assignment.
+    CPropertyT& operator=(T value)
+    {
+        Set(std::forward<T>(value));
+        return *this;
     }
 
 private:

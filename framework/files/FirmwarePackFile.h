@@ -41,7 +41,7 @@ public:
     int GetImage(uint32_t slot, const uint8_t*& image, uint32_t& length) const;
 
     /// Read-only property of the header record's address.
-    CFileProperty<const uint8_t*> FirmwarePackFileHeader;
+    CPropertyT<const uint8_t*> FirmwarePackFileHeader;
 
 private:
     void InitHeaderProperty();

@@ -15,7 +15,7 @@
 
 #include "framework/files/DataBlock.h"
 #include "framework/files/FileLayout.h"
-#include "framework/files/FileProperty.h"
+#include "framework/attributes/PropertyT.h"
 #include "framework/files/TimeStamp.h"
 
 class CFpdFileBase {
@@ -91,20 +91,20 @@ public:
     std::span<uint8_t, kFileHeaderSize> HeaderImage() { return m_header; }
     std::span<const uint8_t, kFileHeaderSize> HeaderImage() const { return m_header; }
 
-    CFileProperty<uint16_t> Magic;
-    CFileProperty<DBTimeStamp> TimeStamp;
-    CFileProperty<std::string> FileType;
-    CFileProperty<std::string> ShortText;
-    CFileProperty<std::string> LongText;
-    CFileProperty<uint16_t> Word98;
-    CFileProperty<uint32_t> HeaderSize;
-    CFileProperty<uint32_t> DataSize;
-    CFileProperty<uint16_t> Word398;
-    CFileProperty<uint16_t> Word400;
-    CFileProperty<uint16_t> Width;
-    CFileProperty<uint16_t> Height;
-    CFileProperty<uint16_t> Scrambled;
-    CFileProperty<std::vector<CDataBlock>&> Blocks;
+    CPropertyT<uint16_t> Magic;
+    CPropertyT<DBTimeStamp> TimeStamp;
+    CPropertyT<std::string> FileType;
+    CPropertyT<std::string> ShortText;
+    CPropertyT<std::string> LongText;
+    CPropertyT<uint16_t> Word98;
+    CPropertyT<uint32_t> HeaderSize;
+    CPropertyT<uint32_t> DataSize;
+    CPropertyT<uint16_t> Word398;
+    CPropertyT<uint16_t> Word400;
+    CPropertyT<uint16_t> Width;
+    CPropertyT<uint16_t> Height;
+    CPropertyT<uint16_t> Scrambled;
+    CPropertyT<std::vector<CDataBlock>&> Blocks;
 
 protected:
     uint8_t HeaderByte(uint32_t offset) const { return m_header[offset]; }

@@ -438,6 +438,6 @@ TEST_F(FpdFileBaseTest, PropertiesReadAndWriteTheirFields)
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "property no setter");
     }
-    CFileProperty<int> unbound;
+    CPropertyT<int> unbound;
     EXPECT_THROW(unbound.Get(), std::runtime_error);
 }
