@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <iterator>
 
+namespace catalogue {
 namespace {
 
 // One array keeps the rows contiguous and in id order; the row sources are
@@ -29,3 +30,5 @@ static_assert(IdsAscend(), "attribute rows must stand in strictly ascending id o
 }  // namespace
 
 std::span<const AttrDefinition> AttrCatalogue() { return kAttrRows; }
+
+} // namespace catalogue

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace catalogue {
+
 /// One attribute definition: the sixteen values that CAttr::Init takes, in its
 /// argument order. A literal type, so rows live in constant arrays. The texts are
 /// plain ASCII in static storage and live as long as the program.
@@ -30,3 +32,5 @@ struct AttrDefinition {
 /// Every attribute definition of the catalogue, in ascending id order.
 /// Constant static data; any thread, any time.
 std::span<const AttrDefinition> AttrCatalogue();
+
+} // namespace catalogue

@@ -12,10 +12,15 @@
 #include <string_view>
 #include <vector>
 
-// Names a row in test output by its id and key.
+namespace catalogue {
+// Names a row in test output by its id and key (found by argument-dependent lookup).
 static void PrintTo(const AttrDefinition& row, std::ostream* os) { *os << row.id << " " << row.key; }
+} // namespace catalogue
 
 namespace {
+
+using catalogue::AttrCatalogue;
+using catalogue::AttrDefinition;
 
 const std::map<std::string, const AttrDefinition*>& ByKey()
 {
