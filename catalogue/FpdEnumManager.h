@@ -10,8 +10,7 @@
 class CFpdEnumManager : public CEnumManager {
 public:
     /// Copies every enumeration with its items in catalogue order. Item names
-    /// are kept as they are; descriptions are stored in quotes. Call once:
-    /// the base appends items, so a second build on the same object would
-    /// list every item twice.
+    /// are kept as they are; descriptions are stored in quotes. A second
+    /// build replaces every list with the same items.
     void BuildTable() override;
 };

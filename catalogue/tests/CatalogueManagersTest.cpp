@@ -377,6 +377,11 @@ TEST(CatalogueManagersTest, RebuildingAKeyedTableLeavesTheSameCatalogue)
     products.BuildTable();
     products.BuildTable();
     ExpectProductsMatchRows(products);
+
+    CFpdEnumManager enums;
+    enums.BuildTable();
+    enums.BuildTable();
+    ExpectEnumerationsMatchRows(enums);
 }
 
 // ---------------------------------------------------------------- change event

@@ -23,7 +23,7 @@ bool CEnumManager::GetItemName(std::string_view name, int32_t value, std::string
 
 void CEnumManager::AddEnum(const std::string& name)
 {
-    m_enums.try_emplace(name);
+    m_enums[name].clear();
 }
 
 void CEnumManager::AddItem(const std::string& name, EnumItemDef item)

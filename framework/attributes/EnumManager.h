@@ -2,7 +2,8 @@
 // enumeration name (exact, byte-wise comparison) to its items in catalogue
 // order.
 //
-// A concrete manager fills the map in BuildTable (with AddEnum and AddItem);
+// A concrete manager fills the map in BuildTable (AddEnum, then AddItem for
+// each item);
 // the detector calls BuildTable once right after construction. Afterwards
 // the map is read-only and may be read from any thread.
 #pragma once
@@ -44,7 +45,8 @@ public:
     const EnumTable& Enums() const { return m_enums; }
 
 protected:
-    /// Creates the enumeration (empty) when it does not exist yet.
+    /// Starts the enumeration with no items; a list built earlier under that
+    /// name is replaced, so building the table again gives the same table.
     void AddEnum(const std::string& name);
     /// Appends an item to the enumeration, creating it when needed.
     void AddItem(const std::string& name, EnumItemDef item);
