@@ -1,0 +1,74 @@
+#include "framework/events/FpdEventManager.h"
+
+#include "framework/events/EventCatalogue.h"
+#include "framework/util/TextConvert.h"
+
+CFpdEventManager::CFpdEventManager() : m_bridge(&CFpdEventManager::OnGeneralEvent, this)
+{
+    BuildEventTable();
+    AddHandler(&m_bridge);
+}
+
+CFpdEventManager::~CFpdEventManager() { RemoveHandler(&m_bridge); }
+
+void CFpdEventManager::BuildEventTable()
+{
+    for (const EventRow& row : EventRows()) {
+        EventDef& def = m_events[row.id];
+        def.id = row.id;
+        def.level = row.level;
+        def.text = std::string("\"") + row.text + "\"";
+    }
+}
+
+const EventDef* CFpdEventManager::FindEvent(int32_t eventId) const
+{
+    const auto it = m_events.find(eventId);
+    return it == m_events.end() ? nullptr : &it->second;
+}
+
+int CFpdEventManager::Fire(int32_t eventId, const char* text, int32_t param1, int32_t param2, void* data,
+                           int32_t dataLength)
+{
+    const EventDef* def = FindEvent(eventId);
+    if (def == nullptr) return 7;
+    // The client reads `dataLength` bytes at `data` (the service host copies
+    // them into its shared memory), so a length without a block never leaves.
+    if (dataLength < 0 || (data == nullptr && dataLength != 0)) return 20;
+
+    CGeneralEventArgs args;
+    args.eventId = eventId;
+    args.level = def->level;
+    args.param1 = param1;
+    args.param2 = param2;
+    args.dataLength = dataLength;
+    args.data = data;
+    args.text = text != nullptr ? std::string(text) : def->text;
+    return Post(&args);
+}
+
+int CFpdEventManager::FireTaskSucceed(int32_t commandId) { return Fire(4, "Task succeed", commandId, 0, nullptr, 0); }
+
+int CFpdEventManager::FireTaskFailed(int32_t commandId, int32_t errorCode)
+{
+    return Fire(5, "Task failed", commandId, errorCode, nullptr, 0);
+}
+
+int CFpdEventManager::FireTaskCanceled(int32_t commandId)
+{
+    return Fire(6, "Task canceled", commandId, 0, nullptr, 0);
+}
+
+void CFpdEventManager::OnGeneralEvent(CFpdEventManager* owner, CGeneralEventArgs* args)
+{
+    if (owner == nullptr || args == nullptr) return;
+    const FpdEventCallback callback = owner->Callback();
+    if (callback == nullptr) return;
+    try {
+        const std::string narrow = WideToNarrow(args->text);
+        callback(owner->DetectorID(), args->eventId, args->level, narrow.c_str(), args->param1, args->param2,
+                 args->dataLength, args->data);
+    } catch (...) {
+        // Nothing to report to: the firing code gets 0 as for any delivery.
+    }
+}

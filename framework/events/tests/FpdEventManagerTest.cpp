@@ -1,0 +1,289 @@
+// The public callback type first: the header must compile on its own.
+#include "fpd/FpdEventCallback.h"
+
+#include "framework/events/FpdEventManager.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fpd/FpdImageDesc.h"
+#include "framework/events/EventCatalogue.h"
+#include "framework/events/tests/RecordingClient.h"
+
+namespace {
+
+constexpr int32_t kDetectorId = 42;
+
+class FpdEventManagerTest : public testing::Test {
+protected:
+    FpdEventManagerTest()
+    {
+        manager.SetDetectorID(kDetectorId);
+        manager.SetCallback(&RecordingClient::Callback);
+    }
+
+    RecordingClient client;
+    CFpdEventManager manager;
+};
+
+TEST_F(FpdEventManagerTest, DeliversEveryArgumentToTheClientOnTheFiringThread)
+{
+    std::array<uint8_t, 5> block{1, 2, 3, 4, 5};
+    EXPECT_EQ(manager.Fire(1013, "image 77", 77, -9, block.data(), int32_t(block.size())), 0);
+    ASSERT_EQ(client.deliveries.size(), 1u);
+    const Delivery& d = client.deliveries[0];
+    EXPECT_EQ(d.detectorId, kDetectorId);
+    EXPECT_EQ(d.eventId, 1013);
+    EXPECT_EQ(d.level, 0);
+    EXPECT_EQ(d.text, "image 77");
+    EXPECT_EQ(d.param1, 77);
+    EXPECT_EQ(d.param2, -9);
+    EXPECT_EQ(d.dataLength, 5);
+    EXPECT_EQ(d.data, block.data()); // passed by pointer, not copied
+    EXPECT_EQ(d.thread, std::this_thread::get_id());
+}
+
+TEST_F(FpdEventManagerTest, ImageEventWithoutTextCarriesTheQuotedTableTextAndTheDescriptor)
+{
+    FpdImageDesc desc{};
+    EXPECT_EQ(manager.Fire(1001, nullptr, 0, 0, &desc, int32_t(sizeof desc)), 0);
+    ASSERT_EQ(client.deliveries.size(), 1u);
+    const Delivery& d = client.deliveries[0];
+    EXPECT_EQ(d.text, "\"Image received\"");
+    EXPECT_EQ(d.text.size(), 16u);
+    EXPECT_EQ(d.level, 0);
+    EXPECT_EQ(d.dataLength, 32);
+    EXPECT_EQ(d.data, &desc);
+}
+
+TEST_F(FpdEventManagerTest, EventIdsNotInTheCatalogueAreRefusedWithSevenAndNeverReachTheClient)
+{
+    for (int32_t id : {-1, 0, 18, 1000, 1007, 1015, 1020, 2000, 2009})
+        EXPECT_EQ(manager.Fire(id, "text", 1, 2, nullptr, 0), 7) << "event " << id;
+    EXPECT_TRUE(client.deliveries.empty());
+}
+
+TEST_F(FpdEventManagerTest, CallersTextReplacesTheTableTextEvenWhenEmptyButTheLevelIsTheTables)
+{
+    EXPECT_EQ(manager.Fire(2002, "link lost", 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(manager.Fire(2003, "", 0, 0, nullptr, 0), 0);
+    ASSERT_EQ(client.deliveries.size(), 2u);
+    EXPECT_EQ(client.deliveries[0].text, "link lost");
+    EXPECT_EQ(client.deliveries[0].level, 2);
+    EXPECT_EQ(client.deliveries[1].text, "");
+    EXPECT_EQ(client.deliveries[1].level, 1);
+}
+
+TEST_F(FpdEventManagerTest, TaskOperationsCarryTheirOwnUnquotedTextsAndTheCommandAndResult)
+{
+    EXPECT_EQ(manager.FireTaskSucceed(1004), 0);
+    EXPECT_EQ(manager.FireTaskFailed(1005, 1003), 0);
+    EXPECT_EQ(manager.FireTaskCanceled(1006), 0);
+    EXPECT_EQ(manager.Fire(6, nullptr, 1006, 0, nullptr, 0), 0);
+    ASSERT_EQ(client.deliveries.size(), 4u);
+
+    struct Want {
+        int32_t eventId, level;
+        const char* text;
+        int32_t param1, param2;
+    };
+    const Want want[] = {{4, 0, "Task succeed", 1004, 0},
+                         {5, 2, "Task failed", 1005, 1003},
+                         {6, 1, "Task canceled", 1006, 0},
+                         {6, 1, "\"Task been canceled\"", 1006, 0}};
+    for (size_t i = 0; i < 4; ++i) {
+        const Delivery& d = client.deliveries[i];
+        SCOPED_TRACE("delivery " + std::to_string(i));
+        EXPECT_EQ(d.eventId, want[i].eventId);
+        EXPECT_EQ(d.level, want[i].level);
+        EXPECT_EQ(d.text, want[i].text);
+        EXPECT_EQ(d.param1, want[i].param1);
+        EXPECT_EQ(d.param2, want[i].param2);
+        EXPECT_EQ(d.dataLength, 0);
+        EXPECT_EQ(d.data, nullptr);
+        EXPECT_EQ(d.detectorId, kDetectorId);
+    }
+    EXPECT_EQ(client.deliveries[3].text.size(), 20u);
+}
+
+TEST_F(FpdEventManagerTest, TextTheClientCannotBeGivenArrivesEmptyWithEveryOtherArgumentIntact)
+{
+    int32_t word = 0;
+    EXPECT_EQ(manager.Fire(2001, "step \xff\xfe", 3, 4, &word, 4), 0);
+    ASSERT_EQ(client.deliveries.size(), 1u);
+    const Delivery& d = client.deliveries[0];
+    EXPECT_EQ(d.text, "");
+    EXPECT_EQ(d.eventId, 2001);
+    EXPECT_EQ(d.param1, 3);
+    EXPECT_EQ(d.param2, 4);
+    EXPECT_EQ(d.dataLength, 4);
+    EXPECT_EQ(d.data, &word);
+}
+
+TEST_F(FpdEventManagerTest, LongTextReachesTheClientWhole)
+{
+    const std::string text(100000, 'x');
+    EXPECT_EQ(manager.Fire(9, text.c_str(), 0, 0, nullptr, 0), 0);
+    ASSERT_EQ(client.deliveries.size(), 1u);
+    EXPECT_EQ(client.deliveries[0].text, text);
+}
+
+// A length with no block behind it would make the client (or the service
+// host, which copies the block) read from a null pointer.
+struct DataCase {
+    const char* name;
+    bool withBlock;
+    int32_t length;
+    int expected;
+};
+
+void PrintTo(const DataCase& c, std::ostream* os) { *os << c.name; }
+
+class FireDataBlockTest : public FpdEventManagerTest, public testing::WithParamInterface<DataCase> {};
+
+TEST_P(FireDataBlockTest, BlockAndLengthMustAgree)
+{
+    const DataCase& c = GetParam();
+    std::array<uint8_t, 32> block{};
+    void* data = c.withBlock ? block.data() : nullptr;
+    EXPECT_EQ(manager.Fire(1001, nullptr, 0, 0, data, c.length), c.expected);
+    if (c.expected != 0) {
+        EXPECT_TRUE(client.deliveries.empty());
+        return;
+    }
+    ASSERT_EQ(client.deliveries.size(), 1u);
+    EXPECT_EQ(client.deliveries[0].data, data);
+    EXPECT_EQ(client.deliveries[0].dataLength, c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FireDataBlockTest,
+                         testing::Values(DataCase{"NullBlockLengthZero", false, 0, 0},
+                                         DataCase{"BlockLength32", true, 32, 0},
+                                         DataCase{"BlockLengthZero", true, 0, 0},
+                                         DataCase{"NullBlockLength32", false, 32, 20},
+                                         DataCase{"NullBlockNegativeLength", false, -1, 20},
+                                         DataCase{"BlockNegativeLength", true, -32, 20}),
+                         [](const testing::TestParamInfo<DataCase>& info) { return std::string(info.param.name); });
+
+TEST(FpdEventManagerLifecycleTest, WithoutACallbackEventsAreLookedUpAndDroppedSilently)
+{
+    RecordingClient client;
+    CFpdEventManager manager; // as before the detector's initialisation
+    EXPECT_EQ(manager.DetectorID(), 0);
+    EXPECT_EQ(manager.Callback(), nullptr);
+    EXPECT_EQ(manager.Fire(1, nullptr, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(manager.Fire(1007, nullptr, 0, 0, nullptr, 0), 7);
+
+    manager.SetDetectorID(5);
+    manager.SetCallback(&RecordingClient::Callback);
+    EXPECT_EQ(manager.Fire(1, nullptr, 0, 0, nullptr, 0), 0);
+    manager.SetCallback(nullptr);
+    EXPECT_EQ(manager.Fire(2, nullptr, 0, 0, nullptr, 0), 0);
+
+    ASSERT_EQ(client.deliveries.size(), 1u);
+    EXPECT_EQ(client.deliveries[0].eventId, 1);
+    EXPECT_EQ(client.deliveries[0].detectorId, 5);
+}
+
+TEST_F(FpdEventManagerTest, AfterTheBridgeIsRemovedEventsAreStillLookedUpButReachNoClient)
+{
+    manager.RemoveHandler(manager.Bridge());
+    EXPECT_EQ(manager.Fire(1, nullptr, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(manager.Fire(1007, nullptr, 0, 0, nullptr, 0), 7);
+    EXPECT_TRUE(client.deliveries.empty());
+
+    manager.AddHandler(manager.Bridge());
+    EXPECT_EQ(manager.Fire(1, nullptr, 0, 0, nullptr, 0), 0);
+    EXPECT_EQ(client.deliveries.size(), 1u);
+}
+
+/// A second handler beside the bridge, to see the fan-out and its order.
+class CountingHandler : public IEventHandler {
+public:
+    CountingHandler(std::vector<std::string>& journal, std::string name) : m_journal(journal), m_name(std::move(name)) {}
+    void OnEvent(int32_t eventId, CEventArgs* args) override
+    {
+        auto* general = dynamic_cast<CGeneralEventArgs*>(args);
+        m_journal.push_back(m_name + ":" + std::to_string(eventId) + ":" +
+                            (general != nullptr ? general->text : std::string("<none>")));
+    }
+
+private:
+    std::vector<std::string>& m_journal;
+    std::string m_name;
+};
+
+TEST_F(FpdEventManagerTest, EveryHandlerGetsTheEventInRegistrationOrderAfterTheBridge)
+{
+    std::vector<std::string> journal;
+    client.onDelivery = [&](const Delivery& d) { journal.push_back("client:" + std::to_string(d.eventId)); };
+    CountingHandler extra(journal, "extra");
+    manager.AddHandler(&extra);
+    EXPECT_EQ(manager.Fire(1002, nullptr, 0, 0, nullptr, 0), 0);
+    manager.RemoveHandler(&extra);
+    EXPECT_EQ(journal, (std::vector<std::string>{"client:1002", "extra:1002:\"Preview image received\""}));
+}
+
+TEST(EventManagerTest, PostFansOutToHandlersAndRefusesNullArguments)
+{
+    std::vector<std::string> journal;
+    CountingHandler a(journal, "a"), b(journal, "b");
+    CEventManager events;
+    events.AddHandler(&b);
+    events.AddHandler(&a);
+    CGeneralEventArgs args;
+    args.eventId = 12;
+    args.text = "t";
+    EXPECT_EQ(events.Post(&args), 0);
+    EXPECT_EQ(events.Post(nullptr), 20);
+    EXPECT_EQ(journal, (std::vector<std::string>{"b:12:t", "a:12:t"}));
+}
+
+TEST(GeneralEventHandlerTest, ForwardsOnlyWhenOwnerAndFunctionAreSetAndOnlyEventManagerArguments)
+{
+    struct Owner {
+        std::vector<CGeneralEventArgs*> seen;
+        static void Forward(Owner* owner, CGeneralEventArgs* args) { owner->seen.push_back(args); }
+    } owner;
+    CGeneralEventArgs general;
+    CEventArgs plain;
+
+    CGeneralEventHandlerT<Owner> handler(&Owner::Forward, &owner);
+    handler.OnEvent(1, &general);
+    handler.OnEvent(2, &plain); // not event-manager arguments: the function sees null
+    CGeneralEventHandlerT<Owner>(&Owner::Forward, nullptr).OnEvent(3, &general);
+    CGeneralEventHandlerT<Owner>(nullptr, &owner).OnEvent(4, &general);
+    EXPECT_EQ(owner.seen, (std::vector<CGeneralEventArgs*>{&general, nullptr}));
+}
+
+TEST_F(FpdEventManagerTest, BridgeDropsNullArguments)
+{
+    CFpdEventManager::OnGeneralEvent(&manager, nullptr);
+    EXPECT_TRUE(client.deliveries.empty());
+}
+
+void ThrowingCallback(int32_t, int32_t, int32_t, const char*, int32_t, int32_t, int32_t, void*)
+{
+    throw std::runtime_error("client fault");
+}
+
+TEST_F(FpdEventManagerTest, AnExceptionFromTheCallbackStopsAtTheBridgeAndReleasesTheLock)
+{
+    manager.SetCallback(&ThrowingCallback);
+    EXPECT_EQ(manager.Fire(1, nullptr, 0, 0, nullptr, 0), 0);
+
+    // The handler list's lock was released: another thread can deliver.
+    manager.SetCallback(&RecordingClient::Callback);
+    std::thread other([&] { EXPECT_EQ(manager.Fire(2, nullptr, 0, 0, nullptr, 0), 0); });
+    other.join();
+    ASSERT_EQ(client.deliveries.size(), 1u);
+    EXPECT_EQ(client.deliveries[0].eventId, 2);
+}
+
+} // namespace
