@@ -62,7 +62,7 @@ TEST(SysDllTest, LoadsABareNameFromTheLoadingModulesFolder)
     EXPECT_NE(dll.Symbol("DestroyFpdConnectionObj"), nullptr);
     EXPECT_EQ(dll.Symbol("NoSuchExport"), nullptr);
     // Symbols of the framework inside the plug-in stay hidden.
-    EXPECT_EQ(dll.Symbol("_ZN7sysutil6sysdll4FreeEv"), nullptr);
+    EXPECT_EQ(dll.Symbol("_ZN13CSimpleThread5StartEv"), nullptr); // CSimpleThread::Start
 
     dll.Free();
     EXPECT_FALSE(dll.IsLoaded());

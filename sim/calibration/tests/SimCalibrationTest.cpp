@@ -117,14 +117,14 @@ TEST_F(SimCalibrationTest, EachFrameComesBackUnchangedOnThePluginsThread)
         EXPECT_TRUE(finished[i].ok);
         EXPECT_EQ(finished[i].pixels, pixels);
         EXPECT_EQ(finished[i].byteCount, 16);
-        EXPECT_EQ(finished[i].info.frameNumber, 7u + i); // in order
-        EXPECT_EQ(finished[i].info.imageId, 0x01020304u);
+        EXPECT_EQ(uint32_t{finished[i].info.frameNumber}, 7u + i); // in order
+        EXPECT_EQ(uint32_t{finished[i].info.imageId}, 0x01020304u); // a packed field: read by value
         EXPECT_NE(finished[i].thread, std::this_thread::get_id());
     }
     const auto frames = control->Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].bytes.size(), 16u);
-    EXPECT_EQ(frames[1].info.frameNumber, 8u);
+    EXPECT_EQ(uint32_t{frames[1].info.frameNumber}, 8u);
     const auto calls = control->Calls();
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "Init(4,2,4,2," + workDir.string() + "/,Default,1)");
