@@ -26,3 +26,17 @@ function(fpd_add_test name)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# A plug-in library that a driver loads at run time by name: <bin>/<name>.so,
+# without a "lib" prefix. Only the functions marked FPD_PLUGIN_EXPORT leave
+# it; the static libraries it links (the framework) stay hidden inside.
+function(fpd_add_plugin name)
+  add_library(${name} MODULE ${ARGN})
+  fpd_target_options(${name})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    SUFFIX ".so"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+endfunction()

@@ -1,0 +1,325 @@
+#include "sim/calibration/SimCalibration.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "framework/attributes/AttrValue.h"
+#include "framework/util/FileSystem.h"
+#include "framework/util/PathText.h"
+
+namespace {
+
+std::mutex g_liveMutex;
+std::vector<CSimCalibration*> g_live; // in creation order
+
+// The operations whose result a test can set.
+const char* const kFailableOperations[] = {
+    "Init", "SetCaliSubset", "SetCorrectOption", "CorrectImage", "PrepareOffsetGeneration",
+    "OffsetGeneration", "GetOffsetTemplateFile", "GainInit", "GainSelectCurrent", "GainGeneration",
+    "GetGainTemplateFile", "DefectInit", "LoadTemporaryDefectFile", "DefectSelectCurrent",
+    "DefectGeneration", "GetDefectTemplateFile", "GetTemplateDir", "ExportDefectMap", "GridGeneration",
+    "GetGridTemplateFile", "ApplyDefectCorrection",
+};
+
+std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+std::string Ints(std::initializer_list<int32_t> values)
+{
+    std::string out;
+    for (int32_t value : values) {
+        if (!out.empty()) out += ',';
+        out += std::to_string(value);
+    }
+    return out;
+}
+
+// Writes the whole file beside its final place, then renames it over.
+bool WriteFileReplacing(const std::string& path, const std::string& content)
+{
+    const std::string temp = path + ".tmp";
+    std::FILE* file = std::fopen(temp.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
+                         std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CSimCalibration::CSimCalibration()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live.push_back(this);
+    }
+    m_worker.Start();
+}
+
+CSimCalibration::~CSimCalibration()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_liveMutex);
+        g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
+    }
+    m_worker.Stop();
+}
+
+CSimCalibration* CSimCalibration::Find(IFpdCalibration* calibration)
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    if (calibration == nullptr) return g_live.empty() ? nullptr : g_live.back();
+    for (CSimCalibration* live : g_live)
+        if (static_cast<IFpdCalibration*>(live) == calibration) return live;
+    return nullptr;
+}
+
+int32_t CSimCalibration::Called(const char* operation, const std::string& args)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_calls.push_back(std::string(operation) + "(" + args + ")");
+    const auto found = m_failures.find(operation);
+    return found != m_failures.end() ? found->second : 0;
+}
+
+std::string CSimCalibration::TemplateDirLocked() const
+{
+    std::string subset = m_subset;
+    std::replace(subset.begin(), subset.end(), '\\', '/');
+    return EnsureTrailingSlash(EnsureTrailingSlash(m_init.workDir) + subset);
+}
+
+// ---------------------------------------------------------------------------
+// IFpdCalibration
+
+int32_t CSimCalibration::Init(ICalibrationEventSink* sink, int32_t width, int32_t height, int32_t width2,
+                              int32_t height2, const char* workDir, const char* subset, int32_t logLevel)
+{
+    const int32_t result =
+        Called("Init", Ints({width, height, width2, height2}) + "," + Text(workDir) + "," + Text(subset) + "," +
+                           std::to_string(logLevel));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sink = sink;
+    m_init = SimCaliInit{true, width, height, width2, height2, Text(workDir), Text(subset), logLevel};
+    m_subset = Text(subset);
+    return result;
+}
+
+void CSimCalibration::SetLogLevel(int32_t level) { Called("SetLogLevel", Ints({level})); }
+
+int32_t CSimCalibration::SetCaliSubset(const char* subset)
+{
+    const int32_t result = Called("SetCaliSubset", Text(subset));
+    if (result == 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_subset = Text(subset);
+    }
+    return result;
+}
+
+int32_t CSimCalibration::SetCorrectOption(int32_t option) { return Called("SetCorrectOption", Ints({option})); }
+
+int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, const FpdCaliFrameInfo* info)
+{
+    const int32_t result = Called("CorrectImage", Ints({byteCount}));
+    if ((data == nullptr && byteCount > 0) || byteCount < 0) return kInvalidParameter;
+
+    SimCaliFrame frame;
+    frame.bytes.assign(data, data + byteCount);
+    if (info != nullptr) frame.info = *info;
+
+    // The corrected frame is at least one full frame of the size given to
+    // Init, zero after the given bytes, so that a driver that reads a whole
+    // frame never reads past it.
+    size_t pixelCount = (static_cast<size_t>(byteCount) + 1) / 2;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames.push_back(frame);
+        if (m_init.width > 0 && m_init.height > 0)
+            pixelCount = std::max(pixelCount, static_cast<size_t>(m_init.width) * static_cast<size_t>(m_init.height));
+    }
+    auto pixels = std::make_shared<std::vector<uint16_t>>(pixelCount, uint16_t{0});
+    if (byteCount > 0) std::memcpy(pixels->data(), frame.bytes.data(), static_cast<size_t>(byteCount));
+    auto frameInfo = std::make_shared<FpdCaliFrameInfo>(frame.info);
+    const bool ok = result == 0;
+    m_worker.Post([this, pixels, frameInfo, byteCount, ok] {
+        ICalibrationEventSink* sink = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            sink = m_sink;
+        }
+        if (sink != nullptr) sink->CorrectFinished(ok, pixels->data(), byteCount, frameInfo.get());
+    });
+    return result;
+}
+
+int32_t CSimCalibration::PrepareOffsetGeneration() { return Called("PrepareOffsetGeneration"); }
+
+int32_t CSimCalibration::OffsetGeneration() { return Generate("OffsetGeneration", "offset"); }
+
+int32_t CSimCalibration::GetOffsetTemplateFile(char* path)
+{
+    return GetTemplateFile("GetOffsetTemplateFile", "offset", path);
+}
+
+int32_t CSimCalibration::GainInit() { return Called("GainInit"); }
+
+int32_t CSimCalibration::GainSelectCurrent(int32_t image, int32_t param)
+{
+    return Called("GainSelectCurrent", Ints({image, param}));
+}
+
+void CSimCalibration::SelectDynamicImage(int32_t index) { Called("SelectDynamicImage", Ints({index})); }
+
+int32_t CSimCalibration::GainGeneration() { return Generate("GainGeneration", "gain"); }
+
+int32_t CSimCalibration::GetGainTemplateFile(char* path) { return GetTemplateFile("GetGainTemplateFile", "gain", path); }
+
+int32_t CSimCalibration::DefectInit() { return Called("DefectInit"); }
+
+int32_t CSimCalibration::LoadTemporaryDefectFile(int32_t index, uint16_t* pixels, int32_t byteCount,
+                                                 FpdCaliFrameInfo* info)
+{
+    return Called("LoadTemporaryDefectFile", Ints({index, byteCount}));
+}
+
+int32_t CSimCalibration::DefectSelectCurrent(int32_t image, int32_t param)
+{
+    return Called("DefectSelectCurrent", Ints({image, param}));
+}
+
+int32_t CSimCalibration::DefectGeneration() { return Generate("DefectGeneration", "defect"); }
+
+int32_t CSimCalibration::GetDefectTemplateFile(char* path)
+{
+    return GetTemplateFile("GetDefectTemplateFile", "defect", path);
+}
+
+int32_t CSimCalibration::GetTemplateDir(char* path)
+{
+    const int32_t result = Called("GetTemplateDir");
+    if (path == nullptr) return kInvalidParameter;
+    WriteTextFieldZ(path, kFpdCaliPathSize, result == 0 ? TemplateDir() : std::string());
+    return result;
+}
+
+int32_t CSimCalibration::ExportDefectMap(char* path, int32_t* value)
+{
+    // The map is exported where it is: the path stays as given.
+    return Called("ExportDefectMap", path != nullptr ? ReadTextField(path, kFpdCaliExportPathSize) : std::string());
+}
+
+void CSimCalibration::LagInit() { Called("LagInit"); }
+
+void CSimCalibration::GridInit() { Called("GridInit"); }
+
+int32_t CSimCalibration::GridGeneration() { return Generate("GridGeneration", "grid"); }
+
+int32_t CSimCalibration::GetGridTemplateFile(char* path) { return GetTemplateFile("GetGridTemplateFile", "grid", path); }
+
+void CSimCalibration::FinishGenerationProcess() { Called("FinishGenerationProcess"); }
+
+int32_t CSimCalibration::ApplyDefectCorrection(uint16_t* pixels, int32_t value)
+{
+    return Called("ApplyDefectCorrection", Ints({value}));
+}
+
+void CSimCalibration::AbortCalibration() { Called("AbortCalibration"); }
+
+int32_t CSimCalibration::Generate(const char* operation, const char* kind)
+{
+    const int32_t result = Called(operation);
+    if (result != 0) return result;
+    const std::string dir = TemplateDir();
+    if (!CreateDirectories(dir.c_str())) return kWriteFailed;
+    const std::string content = std::string("SimCalibration ") + kind + " template\n";
+    return WriteFileReplacing(dir + kind + ".tpl", content) ? 0 : kWriteFailed;
+}
+
+int32_t CSimCalibration::GetTemplateFile(const char* operation, const char* kind, char* path)
+{
+    const int32_t result = Called(operation);
+    if (path == nullptr) return kInvalidParameter;
+    const std::string file = TemplateDir() + kind + ".tpl";
+    WriteTextFieldZ(path, kFpdCaliPathSize, result == 0 && PathExists(file) ? file : std::string());
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// ISimCalibrationControl
+
+bool CSimCalibration::FailOperation(const std::string& operation, int32_t code)
+{
+    const bool known = std::any_of(std::begin(kFailableOperations), std::end(kFailableOperations),
+                                   [&](const char* name) { return operation == name; });
+    if (!known) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (code == 0)
+        m_failures.erase(operation);
+    else
+        m_failures[operation] = code;
+    return true;
+}
+
+std::vector<std::string> CSimCalibration::Calls() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_calls;
+}
+
+SimCaliInit CSimCalibration::InitArgs() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_init;
+}
+
+std::vector<SimCaliFrame> CSimCalibration::Frames() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frames;
+}
+
+std::string CSimCalibration::TemplateDir() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return TemplateDirLocked();
+}
+
+bool CSimCalibration::RunOnCalibrationThread(std::function<void(ICalibrationEventSink&)> call, uint32_t realTimeoutMs)
+{
+    ICalibrationEventSink* sink = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        sink = m_sink;
+    }
+    if (sink == nullptr || !call) return false;
+    if (m_worker.IsWorkerThread()) {
+        call(*sink);
+        return true;
+    }
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    m_worker.Post([sink, done, call = std::move(call)] {
+        call(*sink);
+        std::lock_guard<std::mutex> lock(done->mutex);
+        done->done = true;
+        done->cond.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(done->mutex);
+    return done->cond.wait_for(lock, std::chrono::milliseconds(realTimeoutMs), [&] { return done->done; });
+}
+
+bool CSimCalibration::WaitDelivered(uint32_t realTimeoutMs) { return m_worker.WaitIdle(realTimeoutMs); }

@@ -1,0 +1,96 @@
+// SimCalibration: a calibration plug-in for tests. It returns every frame
+// unchanged through ICalibrationEventSink::CorrectFinished on its own
+// thread, records what the driver hands it, can be told to fail an
+// operation, and writes a template file where a generation step makes one
+// (OffsetGeneration, GainGeneration, DefectGeneration, GridGeneration).
+//
+// The template files are placeholders: a line of text naming the kind, in
+// "offset.tpl", "gain.tpl", "defect.tpl" and "grid.tpl" of TemplateDir().
+//
+// Threads: the driver calls the operations from its threads; the sink is
+// called only on the plug-in's thread, with no lock of this object held.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fpd/IFpdCalibration.h"
+#include "sim/calibration/SimCalibrationControl.h"
+#include "sim/common/SimTaskThread.h"
+
+class CSimCalibration final : public IFpdCalibration, public ISimCalibrationControl {
+public:
+    /// Result of an operation given a null or negative argument it needs.
+    static constexpr int32_t kInvalidParameter = 20;
+    /// Result of a generation step whose template could not be written.
+    static constexpr int32_t kWriteFailed = 37;
+
+    CSimCalibration();
+    ~CSimCalibration();
+
+    // IFpdCalibration
+    int32_t Init(ICalibrationEventSink* sink, int32_t width, int32_t height, int32_t width2, int32_t height2,
+                 const char* workDir, const char* subset, int32_t logLevel) override;
+    void SetLogLevel(int32_t level) override;
+    int32_t SetCaliSubset(const char* subset) override;
+    int32_t SetCorrectOption(int32_t option) override;
+    int32_t CorrectImage(const uint8_t* data, int32_t byteCount, const FpdCaliFrameInfo* info) override;
+    int32_t PrepareOffsetGeneration() override;
+    int32_t OffsetGeneration() override;
+    int32_t GetOffsetTemplateFile(char* path) override;
+    int32_t GainInit() override;
+    int32_t GainSelectCurrent(int32_t image, int32_t param) override;
+    void SelectDynamicImage(int32_t index) override;
+    int32_t GainGeneration() override;
+    int32_t GetGainTemplateFile(char* path) override;
+    int32_t DefectInit() override;
+    int32_t LoadTemporaryDefectFile(int32_t index, uint16_t* pixels, int32_t byteCount,
+                                    FpdCaliFrameInfo* info) override;
+    int32_t DefectSelectCurrent(int32_t image, int32_t param) override;
+    int32_t DefectGeneration() override;
+    int32_t GetDefectTemplateFile(char* path) override;
+    int32_t GetTemplateDir(char* path) override;
+    int32_t ExportDefectMap(char* path, int32_t* value) override;
+    void LagInit() override;
+    void GridInit() override;
+    int32_t GridGeneration() override;
+    int32_t GetGridTemplateFile(char* path) override;
+    void FinishGenerationProcess() override;
+    int32_t ApplyDefectCorrection(uint16_t* pixels, int32_t value) override;
+    void AbortCalibration() override;
+
+    // ISimCalibrationControl
+    bool FailOperation(const std::string& operation, int32_t code) override;
+    std::vector<std::string> Calls() const override;
+    SimCaliInit InitArgs() const override;
+    std::vector<SimCaliFrame> Frames() const override;
+    std::string TemplateDir() const override;
+    bool RunOnCalibrationThread(std::function<void(ICalibrationEventSink&)> call, uint32_t realTimeoutMs) override;
+    bool WaitDelivered(uint32_t realTimeoutMs) override;
+
+    /// The live object whose IFpdCalibration is `calibration` (null: the
+    /// newest live object), or null.
+    static CSimCalibration* Find(IFpdCalibration* calibration);
+
+private:
+    /// Records the call and answers the code set for it (0 when none).
+    int32_t Called(const char* operation, const std::string& args = {});
+    std::string TemplateDirLocked() const;
+    /// A generation step: writes the kind's placeholder unless it fails.
+    int32_t Generate(const char* operation, const char* kind);
+    /// A template getter: the kind's path when its file exists, else "".
+    int32_t GetTemplateFile(const char* operation, const char* kind, char* path);
+
+    mutable std::mutex m_mutex;
+    ICalibrationEventSink* m_sink = nullptr;
+    SimCaliInit m_init;
+    std::string m_subset;
+    std::map<std::string, int32_t> m_failures;
+    std::vector<std::string> m_calls;
+    std::vector<SimCaliFrame> m_frames;
+
+    // Last member: stopped first, before anything its tasks use goes.
+    CSimTaskThread m_worker;
+};

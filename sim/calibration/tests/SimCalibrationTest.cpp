@@ -1,0 +1,301 @@
+// SimCalibration.so loaded by name through the calibration loader and
+// driven as a driver drives its calibration plug-in.
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "framework/attributes/AttrValue.h"
+#include "framework/plugins/PluginLoader.h"
+#include "sim/calibration/SimCalibrationControl.h"
+
+namespace fs = boost::filesystem;
+
+namespace {
+
+constexpr uint32_t kWaitMs = 10000;
+
+class FakeCaliSink final : public ICalibrationEventSink {
+public:
+    struct Finished {
+        bool ok;
+        std::vector<uint16_t> pixels; // the first byteCount / 2 pixels
+        int32_t byteCount;
+        FpdCaliFrameInfo info;
+        std::thread::id thread;
+    };
+
+    void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished.push_back({ok, std::vector<uint16_t>(pixels, pixels + byteCount / 2), byteCount, *info,
+                            std::this_thread::get_id()});
+    }
+    void NotifyReserved() override {}
+    bool GetAttr(int32_t, FpdAttrValue*) override { return false; }
+    bool QueryReserved() override { return false; }
+    bool RequestDarkImage(int32_t value, int32_t type) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        darkRequests.push_back({value, type});
+        darkThread = std::this_thread::get_id();
+        return true;
+    }
+    bool RequestAttrWrite(int32_t, const FpdAttrValue*) override { return false; }
+
+    std::mutex mutex;
+    std::vector<Finished> finished;
+    std::vector<std::pair<int32_t, int32_t>> darkRequests;
+    std::thread::id darkThread;
+};
+
+class SimCalibrationTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        workDir = fs::temp_directory_path() / fs::unique_path("simcali-%%%%%%%%");
+        fs::create_directories(workDir);
+        ASSERT_EQ(loader.Load("SimCalibration.so", nullptr), 0);
+        calibration = loader.Object();
+        auto find = reinterpret_cast<SimCalibrationControlFn>(loader.Library().Symbol(kSimCalibrationControlExport));
+        ASSERT_NE(find, nullptr);
+        control = find(calibration);
+        ASSERT_NE(control, nullptr);
+    }
+    void TearDown() override
+    {
+        loader.DestroyObject();
+        fs::remove_all(workDir);
+    }
+    void Init()
+    {
+        calibration->Init(&sink, 4, 2, 4, 2, (workDir.string() + "/").c_str(), "Default", 1);
+    }
+    std::vector<FakeCaliSink::Finished> Finished()
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        return sink.finished;
+    }
+
+    fs::path workDir;
+    CCalibrationLoader loader;
+    IFpdCalibration* calibration = nullptr;
+    ISimCalibrationControl* control = nullptr;
+    FakeCaliSink sink;
+};
+
+TEST_F(SimCalibrationTest, EachFrameComesBackUnchangedOnThePluginsThread)
+{
+    Init();
+    const SimCaliInit init = control->InitArgs();
+    EXPECT_TRUE(init.called);
+    EXPECT_EQ(init.width, 4);
+    EXPECT_EQ(init.height2, 2);
+    EXPECT_EQ(init.subset, "Default");
+    EXPECT_EQ(init.logLevel, 1);
+
+    const std::vector<uint16_t> pixels = {1, 2, 3, 4, 5, 6, 7, 0xFFFF};
+    FpdCaliFrameInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.frameNumber = 7;
+    info.frameKind = 0xAB22;
+    info.imageId = 0x01020304;
+    for (int i = 0; i < 2; ++i) {
+        info.frameNumber = 7 + i;
+        EXPECT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    }
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+
+    const auto finished = Finished();
+    ASSERT_EQ(finished.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(finished[i].ok);
+        EXPECT_EQ(finished[i].pixels, pixels);
+        EXPECT_EQ(finished[i].byteCount, 16);
+        EXPECT_EQ(uint32_t{finished[i].info.frameNumber}, 7u + i); // in order
+        EXPECT_EQ(uint32_t{finished[i].info.imageId}, 0x01020304u); // a packed field: read by value
+        EXPECT_NE(finished[i].thread, std::this_thread::get_id());
+    }
+    const auto frames = control->Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].bytes.size(), 16u);
+    EXPECT_EQ(uint32_t{frames[1].info.frameNumber}, 8u);
+    const auto calls = control->Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "Init(4,2,4,2," + workDir.string() + "/,Default,1)");
+    EXPECT_EQ(calls[1], "CorrectImage(16)");
+}
+
+TEST_F(SimCalibrationTest, AFailedCorrectionAnswersWithOkFalse)
+{
+    Init();
+    ASSERT_TRUE(control->FailOperation("CorrectImage", 3005));
+    const uint8_t bytes[16] = {};
+    FpdCaliFrameInfo info{};
+    EXPECT_EQ(calibration->CorrectImage(bytes, 16, &info), 3005);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    ASSERT_EQ(Finished().size(), 1u);
+    EXPECT_FALSE(Finished()[0].ok);
+
+    ASSERT_TRUE(control->FailOperation("CorrectImage", 0));
+    EXPECT_EQ(calibration->CorrectImage(bytes, 16, &info), 0);
+    EXPECT_EQ(calibration->CorrectImage(nullptr, 16, &info), 20);
+}
+
+// One operation with a result, called as the driver calls it.
+struct FailCase {
+    const char* operation;
+    std::function<int32_t(IFpdCalibration&)> call;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.operation; }
+
+class SimCalibrationFailTest : public SimCalibrationTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(SimCalibrationFailTest, AnOperationToldToFailReturnsTheCode)
+{
+    Init();
+    EXPECT_EQ(GetParam().call(*calibration), 0);
+    ASSERT_TRUE(control->FailOperation(GetParam().operation, -7));
+    EXPECT_EQ(GetParam().call(*calibration), -7);
+    ASSERT_TRUE(control->FailOperation(GetParam().operation, 0));
+    EXPECT_EQ(GetParam().call(*calibration), 0);
+}
+
+char g_path[kFpdCaliPathSize];
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, SimCalibrationFailTest,
+    ::testing::Values(FailCase{"SetCaliSubset", [](IFpdCalibration& c) { return c.SetCaliSubset("Other"); }},
+                      FailCase{"SetCorrectOption", [](IFpdCalibration& c) { return c.SetCorrectOption(0x10000); }},
+                      FailCase{"PrepareOffsetGeneration", [](IFpdCalibration& c) { return c.PrepareOffsetGeneration(); }},
+                      FailCase{"GainInit", [](IFpdCalibration& c) { return c.GainInit(); }},
+                      FailCase{"GainSelectCurrent", [](IFpdCalibration& c) { return c.GainSelectCurrent(0, 1); }},
+                      FailCase{"DefectInit", [](IFpdCalibration& c) { return c.DefectInit(); }},
+                      FailCase{"DefectSelectCurrent", [](IFpdCalibration& c) { return c.DefectSelectCurrent(2, 0); }},
+                      FailCase{"GridGeneration", [](IFpdCalibration& c) { return c.GridGeneration(); }},
+                      FailCase{"GetTemplateDir", [](IFpdCalibration& c) { return c.GetTemplateDir(g_path); }},
+                      FailCase{"ExportDefectMap",
+                               [](IFpdCalibration& c) {
+                                   int32_t value = 0;
+                                   return c.ExportDefectMap(g_path, &value);
+                               }},
+                      FailCase{"ApplyDefectCorrection",
+                               [](IFpdCalibration& c) {
+                                   uint16_t pixels[8] = {};
+                                   return c.ApplyDefectCorrection(pixels, 0);
+                               }}),
+    [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.operation); });
+
+TEST_F(SimCalibrationTest, OnlyOperationsWithAResultCanFail)
+{
+    EXPECT_FALSE(control->FailOperation("LagInit", 5));
+    EXPECT_FALSE(control->FailOperation("NoSuchOperation", 5));
+}
+
+// A generation step, the template getter that finds its file, and the file.
+struct TemplateCase {
+    const char* label;
+    std::function<int32_t(IFpdCalibration&)> generate;
+    std::function<int32_t(IFpdCalibration&, char*)> get;
+    const char* file;
+};
+
+void PrintTo(const TemplateCase& c, std::ostream* os) { *os << c.label; }
+
+class SimCalibrationTemplateTest : public SimCalibrationTest, public ::testing::WithParamInterface<TemplateCase> {};
+
+TEST_P(SimCalibrationTemplateTest, GenerationWritesTheTemplateThatTheGetterThenNames)
+{
+    Init();
+    const TemplateCase& c = GetParam();
+    char path[kFpdCaliPathSize];
+    std::memset(path, 'x', sizeof path);
+    EXPECT_EQ(c.get(*calibration, path), 0);
+    EXPECT_STREQ(path, "");
+
+    // A failed step writes nothing.
+    ASSERT_TRUE(control->FailOperation(c.label, 3001));
+    EXPECT_EQ(c.generate(*calibration), 3001);
+    const std::string expected = (workDir / "Default" / c.file).string();
+    EXPECT_FALSE(fs::exists(expected));
+    ASSERT_TRUE(control->FailOperation(c.label, 0));
+
+    EXPECT_EQ(c.generate(*calibration), 0);
+    ASSERT_TRUE(fs::exists(expected));
+    EXPECT_GT(fs::file_size(expected), 0u);
+    EXPECT_FALSE(fs::exists(expected + ".tmp"));
+    EXPECT_EQ(c.get(*calibration, path), 0);
+    EXPECT_EQ(std::string(path), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SimCalibrationTemplateTest,
+    ::testing::Values(
+        TemplateCase{"OffsetGeneration", [](IFpdCalibration& c) { return c.OffsetGeneration(); },
+                     [](IFpdCalibration& c, char* p) { return c.GetOffsetTemplateFile(p); }, "offset.tpl"},
+        TemplateCase{"GainGeneration", [](IFpdCalibration& c) { return c.GainGeneration(); },
+                     [](IFpdCalibration& c, char* p) { return c.GetGainTemplateFile(p); }, "gain.tpl"},
+        TemplateCase{"DefectGeneration", [](IFpdCalibration& c) { return c.DefectGeneration(); },
+                     [](IFpdCalibration& c, char* p) { return c.GetDefectTemplateFile(p); }, "defect.tpl"},
+        TemplateCase{"GridGeneration", [](IFpdCalibration& c) { return c.GridGeneration(); },
+                     [](IFpdCalibration& c, char* p) { return c.GetGridTemplateFile(p); }, "grid.tpl"}),
+    [](const ::testing::TestParamInfo<TemplateCase>& info) { return std::string(info.param.label); });
+
+TEST_F(SimCalibrationTest, TemplatePathsFollowTheSubset)
+{
+    Init();
+    char path[kFpdCaliPathSize] = {};
+    EXPECT_EQ(calibration->GetTemplateDir(path), 0);
+    EXPECT_EQ(std::string(path), workDir.string() + "/Default/");
+
+    EXPECT_EQ(calibration->SetCaliSubset("Default\\Dynamic"), 0);
+    EXPECT_EQ(calibration->GetTemplateDir(path), 0);
+    EXPECT_EQ(std::string(path), workDir.string() + "/Default/Dynamic/");
+    EXPECT_EQ(calibration->GainGeneration(), 0);
+    EXPECT_TRUE(fs::exists(workDir / "Default" / "Dynamic" / "gain.tpl"));
+}
+
+TEST_F(SimCalibrationTest, CallsAreRecordedWithTheirArguments)
+{
+    Init();
+    calibration->SetLogLevel(3);
+    calibration->SelectDynamicImage(4);
+    EXPECT_EQ(calibration->GainSelectCurrent(1, 2), 0);
+    uint16_t pixels[8] = {};
+    FpdCaliFrameInfo info{};
+    EXPECT_EQ(calibration->LoadTemporaryDefectFile(0, pixels, 16, &info), 0);
+    char exported[kFpdCaliExportPathSize] = "/tmp/x.dft";
+    int32_t value = 0;
+    EXPECT_EQ(calibration->ExportDefectMap(exported, &value), 0);
+    EXPECT_STREQ(exported, "/tmp/x.dft");
+    calibration->LagInit();
+    calibration->GridInit();
+    calibration->FinishGenerationProcess();
+    calibration->AbortCalibration();
+    const std::vector<std::string> expected = {
+        "SetLogLevel(3)", "SelectDynamicImage(4)", "GainSelectCurrent(1,2)", "LoadTemporaryDefectFile(0,16)",
+        "ExportDefectMap(/tmp/x.dft)", "LagInit()", "GridInit()", "FinishGenerationProcess()", "AbortCalibration()"};
+    auto calls = control->Calls();
+    calls.erase(calls.begin()); // Init
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(SimCalibrationTest, ATestCanCallTheSinkOnThePluginsThread)
+{
+    EXPECT_FALSE(control->RunOnCalibrationThread([](ICalibrationEventSink&) {}, kWaitMs)); // no sink yet
+    Init();
+    ASSERT_TRUE(control->RunOnCalibrationThread(
+        [](ICalibrationEventSink& s) { EXPECT_TRUE(s.RequestDarkImage(500, 1)); }, kWaitMs));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_EQ(sink.darkRequests.size(), 1u);
+    EXPECT_EQ(sink.darkRequests[0], (std::pair<int32_t, int32_t>{500, 1}));
+    EXPECT_NE(sink.darkThread, std::this_thread::get_id());
+}
+
+} // namespace
