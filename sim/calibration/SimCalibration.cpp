@@ -9,6 +9,9 @@
 #include <memory>
 
 #include "framework/attributes/AttrValue.h"
+#include "framework/files/CommonTemplateFile.h"
+#include "framework/files/DefectTemplateFile.h"
+#include "framework/files/GainTemplateFile.h"
 #include "framework/util/FileSystem.h"
 #include "framework/util/PathText.h"
 
@@ -38,20 +41,32 @@ std::string Ints(std::initializer_list<int32_t> values)
     return out;
 }
 
-// Writes the whole file beside its final place, then renames it over.
-bool WriteFileReplacing(const std::string& path, const std::string& content)
+// Writes a blank template of the kind in the work directory's data-file
+// format: gain and defect templates in their own layouts, the others as a
+// one-image template tagged with the kind. The file classes write beside the
+// target and rename over it.
+int32_t WriteBlankTemplate(const std::string& path, const std::string& kind, int32_t width, int32_t height)
 {
-    const std::string temp = path + ".tmp";
-    std::FILE* file = std::fopen(temp.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size() &&
-                         std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
+    const uint32_t w = width > 0 ? static_cast<uint32_t>(width) : 1u;
+    const uint32_t h = height > 0 ? static_cast<uint32_t>(height) : 1u;
+    if (kind == "gain") {
+        CGainTemplateFile file;
+        const int created = file.Create(w, h, 0);
+        return created != 0 ? created : file.Save(path, true);
     }
-    return true;
+    if (kind == "defect") {
+        const std::vector<uint8_t> pixels(static_cast<size_t>(w) * h, 0), rows(h, 0), columns(w, 0);
+        CDefectTemplateFile file;
+        const int created = file.Create(w, h, pixels.data(), rows.data(), columns.data(), nullptr);
+        return created != 0 ? created : file.Save(path, true);
+    }
+    const std::vector<uint8_t> image(static_cast<size_t>(w) * h * 2u, 0);
+    CCommonTemplateFile file;
+    const int created = file.SetImage(static_cast<int>(w), static_cast<int>(h), image.data(),
+                                      static_cast<uint32_t>(image.size()));
+    if (created != 0) return created;
+    file.SetFileType(kind);
+    return file.Save(path, true);
 }
 
 } // namespace
@@ -241,8 +256,14 @@ int32_t CSimCalibration::Generate(const char* operation, const char* kind)
     if (result != 0) return result;
     const std::string dir = TemplateDir();
     if (!CreateDirectories(dir.c_str())) return kWriteFailed;
-    const std::string content = std::string("SimCalibration ") + kind + " template\n";
-    return WriteFileReplacing(dir + kind + ".tpl", content) ? 0 : kWriteFailed;
+    int32_t width = 0;
+    int32_t height = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        width = m_init.width;
+        height = m_init.height;
+    }
+    return WriteBlankTemplate(dir + kind + ".tpl", kind, width, height) == 0 ? 0 : kWriteFailed;
 }
 
 int32_t CSimCalibration::GetTemplateFile(const char* operation, const char* kind, char* path)

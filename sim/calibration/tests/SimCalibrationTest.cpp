@@ -10,6 +10,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "framework/files/FpdFileBase.h"
+
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/PluginLoader.h"
 #include "sim/calibration/SimCalibrationControl.h"
@@ -232,6 +234,13 @@ TEST_P(SimCalibrationTemplateTest, GenerationWritesTheTemplateThatTheGetterThenN
     EXPECT_FALSE(fs::exists(expected + ".tmp"));
     EXPECT_EQ(c.get(*calibration, path), 0);
     EXPECT_EQ(std::string(path), expected);
+
+    // The template is a work-directory data file of its kind and frame size.
+    CFpdFileBase written;
+    ASSERT_EQ(written.Load(expected), 0);
+    EXPECT_EQ(written.GetFileType(), std::string(c.file).substr(0, std::string(c.file).find('.')));
+    EXPECT_EQ(written.GetWidth(), 4);
+    EXPECT_EQ(written.GetHeight(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
