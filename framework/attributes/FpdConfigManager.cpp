@@ -1,0 +1,93 @@
+#include "framework/attributes/FpdConfigManager.h"
+
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrManager.h"
+#include "framework/attributes/ConfigTextCheck.h"
+#include "framework/util/TextConvert.h"
+#include "platform/log/Log.h"
+
+CFpdConfigManager::~CFpdConfigManager()
+{
+    // The final save runs only when the job ran: a manager whose load failed
+    // never writes the file.
+    if (StopAutoSave()) SavePending();
+    RemoveChangeHandler();
+}
+
+int32_t CFpdConfigManager::Load()
+{
+    CAttrManager* manager = GetAttrManager();
+    if (manager == nullptr) return -1;
+    m_parser.SetLog(GetLog());
+    if (!m_parser.Load(WideToNarrow(GetPath()))) return -1;
+
+    for (CAttr* attr : manager->Attrs.Get()) {
+        if (attr == nullptr || attr->Type.Get() != AttrType_Config) continue;
+        const std::string section = WideToNarrow(attr->Category.Get());
+        const std::string key = WideToNarrow(attr->Key.Get());
+        switch (attr->DataType.Get()) {
+        case AttrData_Int:
+        case AttrData_Enum: {
+            int32_t value = 0;
+            if (!m_parser.GetInt(section, key, value)) continue;
+            attr->SetInt(value);
+            break;
+        }
+        case AttrData_Float: {
+            double value = 0;
+            if (!m_parser.GetDouble(section, key, value)) continue;
+            attr->SetFloat(static_cast<float>(value));
+            break;
+        }
+        case AttrData_Double: {
+            double value = 0;
+            if (!m_parser.GetDouble(section, key, value)) continue;
+            attr->SetDouble(value);
+            break;
+        }
+        case AttrData_String: {
+            std::string value;
+            if (!m_parser.GetString(section, key, value)) continue;
+            attr->SetString(NarrowStrToWide(value));
+            break;
+        }
+        default: continue;
+        }
+        // Every item found in the file is written back by every later save.
+        attr->SetSaveMark(true);
+    }
+    return 0;
+}
+
+int32_t CFpdConfigManager::Save()
+{
+    CAttrManager* manager = GetAttrManager();
+    if (manager == nullptr) return -1;
+
+    for (CAttr* attr : manager->Attrs.Get()) {
+        if (attr == nullptr || attr->Type.Get() != AttrType_Config || !attr->SaveMark()) continue;
+        const std::string section = WideToNarrow(attr->Category.Get());
+        const std::string key = WideToNarrow(attr->Key.Get());
+        switch (attr->DataType.Get()) {
+        case AttrData_Int:
+        case AttrData_Enum: m_parser.SetInt(section, key, attr->GetInt()); break;
+        case AttrData_Float: m_parser.SetDouble(section, key, attr->GetFloat()); break;
+        case AttrData_Double: m_parser.SetDouble(section, key, static_cast<float>(attr->GetDouble())); break;
+        case AttrData_String: {
+            const std::string value = WideToNarrow(attr->GetString());
+            if (HoldsLineBreak(value)) {
+                // The file keeps the item's previous value. The value itself
+                // is not logged: it may be a password.
+                if (GetLog() != nullptr)
+                    GetLog()->warn("Config item %s holds a line break, not written to %s", key.c_str(),
+                                   GetPath().c_str());
+                break;
+            }
+            m_parser.SetString(section, key, value, true);
+            break;
+        }
+        default: break;
+        }
+    }
+    return m_parser.Save(WideToNarrow(GetPath())) ? 0 : -1;
+}

@@ -1,0 +1,285 @@
+#include "framework/attributes/IniParser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <fstream>
+
+#include "framework/attributes/DecimalText.h"
+#include "framework/util/Format.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Closes the descriptor it holds unless Release took it over.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    /// Closes now; false when close reports an error (a write that failed late).
+    bool Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
+
+bool WriteAll(int fd, const char* data, size_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        data += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes the rename itself durable. The new file is complete whether or not
+// this succeeds, so its failure is not a failure of the save.
+void SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.Get() >= 0) ::fsync(dir.Get());
+}
+
+} // namespace
+
+CIniParser::~CIniParser() = default;
+
+bool CIniParser::NamesEqual(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i] && AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+    return true;
+}
+
+bool CIniParser::Load(const std::string& path)
+{
+    m_path = path;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return false;
+
+    std::string current;
+    std::string line;
+    int32_t lineNumber = 0;
+    while (std::getline(in, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        const size_t mark = line.find_first_of(";#[=");
+        if (mark == std::string::npos) {
+            // A line of blanks is as good as an empty one; anything else is
+            // text that no rule of the format gives a meaning.
+            if (line.find_first_not_of(" \t") != std::string::npos && m_log != nullptr)
+                m_log->warn("Ini file %s: line %d is neither a section, an entry nor a comment, skipped",
+                            path.c_str(), lineNumber);
+            continue;
+        }
+        switch (line[mark]) {
+        case ';':
+        case '#': {
+            std::string text = line.substr(mark + 1);
+            if (m_sections.empty())
+                m_fileComments.push_back(std::move(text));
+            else {
+                // Once any section exists the current one does: sections are
+                // only made by a header (which names the current one) or by
+                // an entry (which goes into the current one).
+                int32_t index = static_cast<int32_t>(m_sections.size()) - 1;
+                FindSection(current, index);
+                m_sections[static_cast<size_t>(index)].comments.push_back(std::move(text));
+            }
+            break;
+        }
+        case '[': {
+            const size_t close = line.rfind(']');
+            if (close == std::string::npos || close < mark) {
+                if (m_log != nullptr)
+                    m_log->warn("Ini file %s: section header in line %d has no closing ']', skipped", path.c_str(),
+                                lineNumber);
+                break;
+            }
+            current = line.substr(mark + 1, close - mark - 1);
+            AddSection(current);
+            break;
+        }
+        default: // '='
+            StoreEntry(current, line.substr(0, mark), line.substr(mark + 1));
+            break;
+        }
+    }
+    // A read error part-way would leave a parser that a later save writes
+    // back as a shortened file.
+    if (in.bad()) return false;
+    return !m_sections.empty();
+}
+
+void CIniParser::StoreEntry(const std::string& section, const std::string& key, const std::string& value)
+{
+    int32_t s = 0;
+    if (!FindSection(section, s)) s = AddSection(section);
+    Section& sec = m_sections[static_cast<size_t>(s)];
+    int32_t k = 0;
+    if (FindKey(s, key, k)) {
+        sec.values[static_cast<size_t>(k)] = value;
+    } else {
+        sec.keys.push_back(key);
+        sec.values.push_back(value);
+    }
+}
+
+std::string CIniParser::Serialize() const
+{
+    std::string out;
+    for (const std::string& comment : m_fileComments) out += ";" + comment + "\r\n";
+    if (!m_fileComments.empty()) out += "\r\n";
+    for (size_t s = 0; s < m_sections.size(); ++s) {
+        const Section& sec = m_sections[s];
+        out += "[" + m_sectionNames[s] + "]\r\n";
+        for (const std::string& comment : sec.comments) out += ";" + comment + "\r\n";
+        for (size_t k = 0; k < sec.keys.size(); ++k) out += sec.keys[k] + "=" + sec.values[k] + "\r\n";
+        out += "\r\n";
+    }
+    return out;
+}
+
+bool CIniParser::Save(const std::string& path)
+{
+    const std::string temporary = path + ".bak";
+    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (file.Get() < 0) return false;
+
+    const std::string text = Serialize();
+    // A ".bak" left by an earlier run keeps its mode when truncated.
+    bool written = ::fchmod(file.Get(), 0600) == 0;
+    written = written && WriteAll(file.Get(), text.data(), text.size());
+    written = written && ::fsync(file.Get()) == 0;
+    written = file.Close() && written;
+    written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    SyncFolderOf(path);
+    return true;
+}
+
+bool CIniParser::FindSection(const std::string& name, int32_t& index) const
+{
+    for (size_t i = 0; i < m_sectionNames.size(); ++i) {
+        if (NamesEqual(m_sectionNames[i], name)) {
+            index = static_cast<int32_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool CIniParser::FindKey(int32_t section, const std::string& key, int32_t& index) const
+{
+    if (section < 0 || static_cast<size_t>(section) >= m_sections.size()) return false;
+    const std::vector<std::string>& keys = m_sections[static_cast<size_t>(section)].keys;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (NamesEqual(keys[i], key)) {
+            index = static_cast<int32_t>(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+int32_t CIniParser::AddSection(const std::string& name)
+{
+    int32_t index = 0;
+    if (!FindSection(name, index)) {
+        m_sections.emplace_back();
+        m_sectionNames.push_back(name);
+    }
+    return static_cast<int32_t>(m_sections.size()) - 1;
+}
+
+const std::string* CIniParser::FindValue(const std::string& section, const std::string& key) const
+{
+    int32_t s = 0;
+    int32_t k = 0;
+    if (!FindSection(section, s) || !FindKey(s, key, k)) return nullptr;
+    return &m_sections[static_cast<size_t>(s)].values[static_cast<size_t>(k)];
+}
+
+bool CIniParser::GetString(const std::string& section, const std::string& key, std::string& out) const
+{
+    const std::string* value = FindValue(section, key);
+    out = value != nullptr ? *value : std::string();
+    return value != nullptr;
+}
+
+bool CIniParser::GetInt(const std::string& section, const std::string& key, int32_t& out) const
+{
+    const std::string* value = FindValue(section, key);
+    if (value == nullptr) return false;
+    out = LeadingInt32(*value);
+    return true;
+}
+
+bool CIniParser::GetDouble(const std::string& section, const std::string& key, double& out) const
+{
+    const std::string* value = FindValue(section, key);
+    if (value == nullptr) return false;
+    out = LeadingDouble(*value);
+    return true;
+}
+
+bool CIniParser::SetString(const std::string& section, const std::string& key, const std::string& value, bool create)
+{
+    int32_t s = 0;
+    if (!FindSection(section, s)) {
+        if (!create) return false;
+        s = AddSection(section);
+    }
+    Section& sec = m_sections[static_cast<size_t>(s)];
+    int32_t k = 0;
+    if (FindKey(s, key, k)) {
+        sec.values[static_cast<size_t>(k)] = value;
+        return true;
+    }
+    if (!create) return false;
+    sec.keys.push_back(key);
+    sec.values.push_back(value);
+    return true;
+}
+
+bool CIniParser::SetInt(const std::string& section, const std::string& key, int32_t value)
+{
+    return SetString(section, key, IntToWide(value), true);
+}
+
+bool CIniParser::SetDouble(const std::string& section, const std::string& key, double value)
+{
+    // to_chars writes what "%f" writes, in the C locale's notation.
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    return SetString(section, key, std::string(buffer, result.ptr), true);
+}

@@ -1,0 +1,94 @@
+// CIniParser: reads and writes the small INI settings files of the work
+// directory ("config.ini", "ParamRange.ini", the calibration settings).
+//
+// The whole file is kept in memory as sections of key and value texts, with
+// the comments attached to the file or to a section, so that a caller can
+// change a few values and write the file back without losing the entries it
+// does not know. Texts are bytes (UTF-8 here); section and key names compare
+// without regard to ASCII letter case; keys and values are never trimmed.
+//
+// Ownership: the parser owns all of its texts; Load adds to what it holds
+// and nothing empties it but its destruction.
+// Thread safety: none; the owner uses it from one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CLog;
+
+class CIniParser {
+public:
+    CIniParser() = default;
+    virtual ~CIniParser();
+    CIniParser(const CIniParser&) = delete;
+    CIniParser& operator=(const CIniParser&) = delete;
+
+    /// Reads the file and adds its content. True when the parser holds at
+    /// least one section afterwards; false when the file cannot be opened or
+    /// read, or holds no section.
+    bool Load(const std::string& path);
+
+    /// Writes everything to path + ".bak" (mode 0600, since "config.ini" can
+    /// hold passwords), flushes it to disk and renames it over `path`. Lines
+    /// end in CR LF; comments are written with ';' at the head of their
+    /// section. False when any step fails: `path` then keeps its previous
+    /// content, and a ".bak" file that this call created or truncated is
+    /// removed again.
+    bool Save(const std::string& path);
+
+    bool FindSection(const std::string& name, int32_t& index) const;
+    /// False also when the section index is out of range.
+    bool FindKey(int32_t section, const std::string& key, int32_t& index) const;
+    /// Appends an empty section when none has the name; returns the index of
+    /// the last section (the new one when one was appended).
+    int32_t AddSection(const std::string& name);
+
+    /// True and the value; false and an empty text when section or key is missing.
+    bool GetString(const std::string& section, const std::string& key, std::string& out) const;
+    /// True and the value read as C atoi does; false and `out` unchanged when missing.
+    bool GetInt(const std::string& section, const std::string& key, int32_t& out) const;
+    /// True and the value read as C atof does; false and `out` unchanged when missing.
+    bool GetDouble(const std::string& section, const std::string& key, double& out) const;
+
+    /// Replaces the value of an existing key. A missing section or key is
+    /// appended when `create` is true; otherwise the call returns false and
+    /// changes nothing.
+    bool SetString(const std::string& section, const std::string& key, const std::string& value, bool create);
+    /// Stores "%d" of the value, appending section and key when missing.
+    bool SetInt(const std::string& section, const std::string& key, int32_t value);
+    /// Stores "%f" of the value (six decimals, '.' as the point), appending
+    /// section and key when missing.
+    bool SetDouble(const std::string& section, const std::string& key, double value);
+
+    /// The path given to the last Load.
+    const std::string& Path() const { return m_path; }
+    int32_t SectionCount() const { return static_cast<int32_t>(m_sections.size()); }
+    /// Comments read while no section existed yet (without their ';' or '#').
+    const std::vector<std::string>& FileComments() const { return m_fileComments; }
+
+    /// The log that receives a warning for each line that Load skips as
+    /// malformed (by line number, never its text). Not owned; may be null.
+    void SetLog(CLog* log) { m_log = log; }
+
+    /// True when the two names are equal without regard to ASCII letter case.
+    static bool NamesEqual(const std::string& a, const std::string& b);
+
+private:
+    struct Section {
+        std::vector<std::string> keys;
+        std::vector<std::string> values; // value i belongs to key i
+        std::vector<std::string> comments;
+    };
+
+    const std::string* FindValue(const std::string& section, const std::string& key) const;
+    void StoreEntry(const std::string& section, const std::string& key, const std::string& value);
+    std::string Serialize() const;
+
+    std::string m_path;
+    std::vector<Section> m_sections;
+    std::vector<std::string> m_sectionNames;
+    std::vector<std::string> m_fileComments;
+    CLog* m_log = nullptr;
+};

@@ -1,0 +1,99 @@
+#include "framework/attributes/RangeOverrides.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "fpd/FpdAttrValue.h"
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrManager.h"
+#include "framework/attributes/CmdManager.h"
+#include "framework/attributes/DecimalText.h"
+#include "framework/attributes/IniParser.h"
+#include "framework/util/Split.h"
+#include "framework/util/TextConvert.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+const char kAttributeSection[] = "Attribute";
+const char kCmdParameterSection[] = "CmdParameter";
+
+enum class RangeText { Absent, Ignored, Invalid, Valid };
+
+// Reads the range of `key` in `section`: Absent when the file has no such
+// entry, Ignored when the value does not split into exactly two pieces,
+// Invalid when a piece is not a number, Valid with both numbers.
+RangeText ReadRange(const CIniParser& parser, const char* section, const std::string& key, double& minimum,
+                    double& maximum)
+{
+    std::string value;
+    if (!parser.GetString(section, key, value)) return RangeText::Absent;
+    std::vector<std::string> pieces;
+    SplitTilde(value, pieces);
+    if (pieces.size() != 2) return RangeText::Ignored;
+    if (!ParseWholeDecimal(pieces[0], minimum) || !ParseWholeDecimal(pieces[1], maximum)) return RangeText::Invalid;
+    return RangeText::Valid;
+}
+
+bool FitsFloat(double value)
+{
+    return std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
+void WarnInvalid(CLog* log, const std::string& path, const char* section, const std::string& key)
+{
+    if (log != nullptr)
+        log->warn("Range of %s in section %s of %s is not a pair of numbers, ignored", key.c_str(), section,
+                  path.c_str());
+}
+
+} // namespace
+
+bool LoadAttributeRanges(CAttrManager& attrManager, const std::string& path, CLog* log)
+{
+    CIniParser parser;
+    parser.SetLog(log);
+    if (!parser.Load(WideToNarrow(path))) return false;
+    for (CAttr* attr : attrManager.Attrs.Get()) {
+        if (attr == nullptr) continue;
+        const std::string key = WideToNarrow(attr->Key.Get());
+        // A keyless attribute would otherwise take the range of a line "=a~b".
+        if (key.empty()) continue;
+        double minimum = 0;
+        double maximum = 0;
+        switch (ReadRange(parser, kAttributeSection, key, minimum, maximum)) {
+        case RangeText::Valid: attr->SetRange(minimum, maximum); break;
+        case RangeText::Invalid: WarnInvalid(log, path, kAttributeSection, key); break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+bool LoadCmdParameterRanges(CCmdManager& cmdManager, const std::string& path, CLog* log)
+{
+    CIniParser parser;
+    parser.SetLog(log);
+    if (!parser.Load(WideToNarrow(path))) return false;
+    for (const auto& [id, command] : cmdManager.Commands()) {
+        for (size_t i = 0; i < command.params.size(); ++i) {
+            const CommandParamDef& param = command.params[i];
+            if (param.type == FpdValueType_Text) continue;
+            const std::string key = WideToNarrow(command.name + "." + param.name);
+            double minimum = 0;
+            double maximum = 0;
+            switch (ReadRange(parser, kCmdParameterSection, key, minimum, maximum)) {
+            case RangeText::Valid:
+                if (FitsFloat(minimum) && FitsFloat(maximum))
+                    cmdManager.SetParamRange(id, i, static_cast<float>(minimum), static_cast<float>(maximum));
+                else
+                    WarnInvalid(log, path, kCmdParameterSection, key);
+                break;
+            case RangeText::Invalid: WarnInvalid(log, path, kCmdParameterSection, key); break;
+            default: break;
+            }
+        }
+    }
+    return true;
+}

@@ -1,0 +1,337 @@
+#include "framework/attributes/IniParser.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <ostream>
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#include "framework/attributes/tests/TempFolder.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+// ---- lookups after a load ---------------------------------------------------
+
+struct LookupCase {
+    const char* name;
+    const char* file;
+    const char* section;
+    const char* key;
+    bool found;
+    const char* value;
+};
+
+void PrintTo(const LookupCase& c, std::ostream* os) { *os << c.name; }
+
+class IniLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(IniLookupTest, FindsWhatTheFileSays)
+{
+    const LookupCase& c = GetParam();
+    TempFolder folder;
+    WriteFileBytes(folder.File("a.ini"), c.file);
+    CIniParser parser;
+    ASSERT_TRUE(parser.Load(folder.File("a.ini")));
+    std::string value = "unchanged";
+    EXPECT_EQ(parser.GetString(c.section, c.key, value), c.found);
+    EXPECT_EQ(value, c.found ? std::string(c.value) : std::string());
+}
+
+const LookupCase kLookupCases[] = {
+    {"CapitalHeaderLowerKey", "[SYSTEM]\r\ncfg_loglevel=3\r\n", "sYsTeM", "CFG_LogLevel", true, "3"},
+    {"BlankBeforeEqualsEndsTheKey", "[S]\nKey = v\n", "S", "Key ", true, " v"},
+    {"KeyWithoutItsBlankIsMissing", "[S]\nKey = v\n", "S", "Key", false, ""},
+    {"SecondEqualsBelongsToTheValue", "[S]\nk=a=b\n", "S", "k", true, "a=b"},
+    {"SemicolonAfterValueBelongsToTheValue", "[S]\nk=v ;note\n", "S", "k", true, "v ;note"},
+    {"HashAfterValueBelongsToTheValue", "[S]\nk=v#x\n", "S", "k", true, "v#x"},
+    {"BracketsAfterEqualsAreValue", "[S]\nk=[x]\n", "S", "k", true, "[x]"},
+    {"CaseTwinHeadersMakeOneSection", "[Sec]\na=1\n[SEC]\nb=2\n", "sec", "b", true, "2"},
+    {"RepeatedKeyTakesTheLastValue", "[S]\nk=1\nK=2\n", "S", "k", true, "2"},
+    {"EntryBeforeFirstHeaderGoesToEmptySection", "k=1\n[S]\n", "", "k", true, "1"},
+    {"HeaderWithoutCloseKeepsTheCurrentSection", "[A]\n[B\nk=1\n", "A", "k", true, "1"},
+    {"HeaderWithoutCloseMakesNoSection", "[A]\n[B\nk=1\n", "B", "k", false, ""},
+    {"TextAfterCloseIsIgnored", "[A] tail\nk=1\n", "A", "k", true, "1"},
+    {"NameEndsAtTheLastClose", "[a]b]\nk=1\n", "a]b", "k", true, "1"},
+    {"CrLfLineReadsLikeLfLine", "[S]\r\nk=v\r\nj=w\n", "S", "k", true, "v"},
+    {"LastLineWithoutNewline", "[S]\nk=v", "S", "k", true, "v"},
+    {"LastLineEndingInCrAlone", "[S]\nk=v\r", "S", "k", true, "v"},
+    {"CrInsideALineIsKept", "[S]\nk=a\rb\n", "S", "k", true, "a\rb"},
+    {"LineWithoutMarkIsSkipped", "[S]\ngarbage\nk=v\n", "S", "k", true, "v"},
+    {"CommentedEntryIsNoEntry", "[S]\n;k=v\n", "S", "k", false, ""},
+    {"SemicolonBeforeEqualsMakesAComment", "[S]\nk;=v\n", "S", "k", false, ""},
+    {"EmptyValue", "[S]\nk=\n", "S", "k", true, ""},
+    {"EmptyKey", "[S]\n=v\n", "S", "", true, "v"},
+    {"EmptySectionName", "[]\nk=v\n", "", "k", true, "v"},
+    {"NonAsciiLettersCompareExactly", "[S]\n\xC3\x84k=1\n", "S", "\xC3\xA4k", false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Lines, IniLookupTest, ::testing::ValuesIn(kLookupCases),
+                         [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+
+// ---- saving -------------------------------------------------------------------
+
+TEST(IniParserTest, SaveWritesCrLfWithCommentsAtTheHeadOfTheirSection)
+{
+    TempFolder folder;
+    WriteFileBytes(folder.File("a.ini"),
+                   "; file comment 1\r\n"
+                   "#file comment 2\n"
+                   "\n"
+                   "top=1\n"
+                   "[Alpha]\n"
+                   "a=1\n"
+                   "# between keys\n"
+                   "B = 2\n"
+                   "text before;comment\n"
+                   "[beta\n"
+                   "c=3\n"
+                   "[ALPHA]\n"
+                   "a=9\n"
+                   "[Gamma]\n"
+                   "garbage line\n"
+                   "g=x;y\n");
+    CIniParser parser;
+    ASSERT_TRUE(parser.Load(folder.File("a.ini")));
+    ASSERT_TRUE(parser.Save(folder.File("a.ini")));
+    const std::string expected =
+        "; file comment 1\r\n"
+        ";file comment 2\r\n"
+        "\r\n"
+        "[]\r\n"
+        "top=1\r\n"
+        "\r\n"
+        "[Alpha]\r\n"
+        "; between keys\r\n"
+        ";comment\r\n"
+        "a=9\r\n"
+        "B = 2\r\n"
+        "c=3\r\n"
+        "\r\n"
+        "[Gamma]\r\n"
+        "g=x;y\r\n"
+        "\r\n";
+    EXPECT_EQ(ReadFileBytes(folder.File("a.ini")), expected);
+    EXPECT_FALSE(boost::filesystem::exists(folder.File("a.ini.bak")));
+
+    // Loading the saved file again gives the same content.
+    CIniParser again;
+    ASSERT_TRUE(again.Load(folder.File("a.ini")));
+    ASSERT_TRUE(again.Save(folder.File("b.ini")));
+    EXPECT_EQ(ReadFileBytes(folder.File("b.ini")), expected);
+}
+
+TEST(IniParserTest, RepeatedKeyKeepsItsFirstPositionAndSpelling)
+{
+    TempFolder folder;
+    WriteFileBytes(folder.File("a.ini"), "[S]\nKey=1\nother=x\nKEY=2\n");
+    CIniParser parser;
+    ASSERT_TRUE(parser.Load(folder.File("a.ini")));
+    ASSERT_TRUE(parser.Save(folder.File("a.ini")));
+    EXPECT_EQ(ReadFileBytes(folder.File("a.ini")), "[S]\r\nKey=2\r\nother=x\r\n\r\n");
+}
+
+TEST(IniParserTest, SetOperationsAppendAndFormat)
+{
+    TempFolder folder;
+    CIniParser parser;
+    EXPECT_FALSE(parser.SetString("S", "k", "v", false));
+    EXPECT_EQ(parser.SectionCount(), 0);
+    EXPECT_TRUE(parser.SetDouble("S", "d", 2.5));
+    EXPECT_TRUE(parser.SetInt("s", "i", -7));
+    EXPECT_FALSE(parser.SetString("S", "missing", "v", false));
+    EXPECT_TRUE(parser.SetString("S", "D", "replaced?", false));
+    EXPECT_TRUE(parser.SetDouble("T", "big", 1e20));
+    EXPECT_TRUE(parser.SetDouble("T", "neg", -0.0000004));
+    ASSERT_TRUE(parser.Save(folder.File("a.ini")));
+    EXPECT_EQ(ReadFileBytes(folder.File("a.ini")),
+              "[S]\r\nd=replaced?\r\ni=-7\r\n\r\n[T]\r\nbig=100000000000000000000.000000\r\nneg=-0.000000\r\n\r\n");
+
+    CIniParser numbers;
+    numbers.SetDouble("S", "d", 2.5);
+    std::string text;
+    ASSERT_TRUE(numbers.GetString("S", "d", text));
+    EXPECT_EQ(text, "2.500000");
+}
+
+TEST(IniParserTest, GettersReportMissingEntries)
+{
+    CIniParser parser;
+    parser.SetString("S", "n", " 42 apples", true);
+    int32_t i = 5;
+    double d = 5;
+    std::string s = "x";
+    EXPECT_FALSE(parser.GetInt("S", "missing", i));
+    EXPECT_FALSE(parser.GetDouble("Nope", "n", d));
+    EXPECT_FALSE(parser.GetString("S", "missing", s));
+    EXPECT_EQ(i, 5);
+    EXPECT_EQ(d, 5);
+    EXPECT_EQ(s, "");
+    EXPECT_TRUE(parser.GetInt("s", "N", i));
+    EXPECT_EQ(i, 42);
+    EXPECT_TRUE(parser.GetDouble("S", "n", d));
+    EXPECT_EQ(d, 42.0);
+}
+
+TEST(IniParserTest, SectionAndKeyIndexes)
+{
+    CIniParser parser;
+    EXPECT_EQ(parser.AddSection("A"), 0);
+    EXPECT_EQ(parser.AddSection("B"), 1);
+    // An existing name appends nothing; the answer is still the last index.
+    EXPECT_EQ(parser.AddSection("a"), 1);
+    EXPECT_EQ(parser.SectionCount(), 2);
+    int32_t index = -1;
+    EXPECT_TRUE(parser.FindSection("b", index));
+    EXPECT_EQ(index, 1);
+    parser.SetString("B", "x", "1", true);
+    parser.SetString("B", "y", "2", true);
+    EXPECT_TRUE(parser.FindKey(1, "Y", index));
+    EXPECT_EQ(index, 1);
+    EXPECT_FALSE(parser.FindKey(2, "y", index));
+    EXPECT_FALSE(parser.FindKey(-1, "y", index));
+}
+
+TEST(IniParserTest, LoadFailsWithoutASection)
+{
+    TempFolder folder;
+    CIniParser missing;
+    EXPECT_FALSE(missing.Load(folder.File("none.ini")));
+    EXPECT_EQ(missing.Path(), folder.File("none.ini"));
+
+    WriteFileBytes(folder.File("empty.ini"), "");
+    CIniParser empty;
+    EXPECT_FALSE(empty.Load(folder.File("empty.ini")));
+
+    WriteFileBytes(folder.File("comments.ini"), ";one\n#two\n");
+    CIniParser comments;
+    EXPECT_FALSE(comments.Load(folder.File("comments.ini")));
+    EXPECT_EQ(comments.FileComments(), (std::vector<std::string>{"one", "two"}));
+
+    CIniParser directory;
+    EXPECT_FALSE(directory.Load(folder.Path()));
+}
+
+TEST(IniParserTest, LoadAddsToWhatIsHeld)
+{
+    TempFolder folder;
+    WriteFileBytes(folder.File("a.ini"), "[A]\nk=1\nj=1\n");
+    WriteFileBytes(folder.File("b.ini"), "[a]\nk=2\n[B]\nm=3\n");
+    CIniParser parser;
+    ASSERT_TRUE(parser.Load(folder.File("a.ini")));
+    ASSERT_TRUE(parser.Load(folder.File("b.ini")));
+    ASSERT_TRUE(parser.Save(folder.File("c.ini")));
+    EXPECT_EQ(ReadFileBytes(folder.File("c.ini")), "[A]\r\nk=2\r\nj=1\r\n\r\n[B]\r\nm=3\r\n\r\n");
+}
+
+TEST(IniParserTest, MalformedLinesAreLoggedByNumberOnly)
+{
+    TempFolder folder;
+    WriteFileBytes(folder.File("a.ini"), "[S]\nCfg_FTP_Download_PWD hunter2\n[Broken hunter3\nk=v\n   \n");
+    CLog log(folder.File("test.log"));
+    CIniParser parser;
+    parser.SetLog(&log);
+    ASSERT_TRUE(parser.Load(folder.File("a.ini")));
+    const std::string logged = ReadFileBytes(folder.File("test.log"));
+    EXPECT_NE(logged.find("line 2 is neither"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("line 3 has no closing"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("line 5"), std::string::npos) << logged; // blanks only
+    EXPECT_EQ(logged.find("hunter"), std::string::npos) << logged;
+}
+
+// ---- failed saves -------------------------------------------------------------
+
+class IniSaveFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WriteFileBytes(Target(), kOld);
+        parser.SetString("S", "k", std::string(4096, 'x'), true);
+    }
+    std::string Target() const { return folder.File("config.ini"); }
+
+    static constexpr const char* kOld = "[S]\r\nk=old\r\n\r\n";
+    TempFolder folder;
+    CIniParser parser;
+};
+
+TEST_F(IniSaveFailureTest, ParentThatIsAFileFails)
+{
+    EXPECT_FALSE(parser.Save(Target() + "/config.ini"));
+    EXPECT_EQ(ReadFileBytes(Target()), kOld);
+}
+
+TEST_F(IniSaveFailureTest, TargetThatIsAFolderFailsAndLeavesNoTemporaryFile)
+{
+    boost::filesystem::create_directory(folder.File("dir.ini"));
+    EXPECT_FALSE(parser.Save(folder.File("dir.ini")));
+    EXPECT_TRUE(boost::filesystem::is_directory(folder.File("dir.ini")));
+    EXPECT_FALSE(boost::filesystem::exists(folder.File("dir.ini.bak")));
+}
+
+TEST_F(IniSaveFailureTest, TemporaryFileThatCannotBeCreatedFails)
+{
+    boost::filesystem::create_directory(Target() + ".bak");
+    EXPECT_FALSE(parser.Save(Target()));
+    EXPECT_EQ(ReadFileBytes(Target()), kOld);
+}
+
+// Lowers the file-size limit of the process for one scope; writes past it
+// fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_saved{};
+    sighandler_t m_oldHandler;
+};
+
+TEST_F(IniSaveFailureTest, FullDiskFailsAndKeepsTheOldFileWhole)
+{
+    bool saved = true;
+    {
+        FileSizeLimit limit(1024);
+        saved = parser.Save(Target());
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(ReadFileBytes(Target()), kOld);
+    EXPECT_FALSE(boost::filesystem::exists(Target() + ".bak"));
+    // With room again the same save succeeds.
+    EXPECT_TRUE(parser.Save(Target()));
+    EXPECT_EQ(ReadFileBytes(Target()).size(), 4096u + 11u);
+}
+
+TEST(IniParserTest, SavedFileIsReadableByTheOwnerOnly)
+{
+    TempFolder folder;
+    WriteFileBytes(folder.File("config.ini"), "[S]\nk=1\n");
+    WriteFileBytes(folder.File("config.ini.bak"), "stale");
+    ::chmod(folder.File("config.ini").c_str(), 0644);
+    ::chmod(folder.File("config.ini.bak").c_str(), 0666);
+    CIniParser parser;
+    ASSERT_TRUE(parser.Load(folder.File("config.ini")));
+    ASSERT_TRUE(parser.Save(folder.File("config.ini")));
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.File("config.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(ReadFileBytes(folder.File("config.ini")), "[S]\r\nk=1\r\n\r\n");
+}
+
+} // namespace

@@ -1,0 +1,25 @@
+// A scratch folder for the configuration-file tests, removed with everything
+// in it when the object goes, and small whole-file helpers.
+#pragma once
+
+#include <string>
+
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return m_path; }
+    /// Path() + "/" + name.
+    std::string File(const std::string& name) const;
+
+private:
+    std::string m_path;
+};
+
+/// Writes the bytes as the whole file (created or truncated).
+void WriteFileBytes(const std::string& path, const std::string& bytes);
+/// The whole file, or "<missing>" when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
