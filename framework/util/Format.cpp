@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/locale/ScopedCLocale.h"
+
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 
@@ -12,6 +14,7 @@ namespace {
 std::string VFormat(const char* fmt, va_list args)
 {
     if (fmt == nullptr) return {};
+    const ScopedCLocale cLocale;
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(nullptr, 0, fmt, copy);

@@ -1,5 +1,7 @@
 #include "platform/log/Log.h"
 
+#include "platform/locale/ScopedCLocale.h"
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -41,6 +43,7 @@ std::string TimeStamp()
 std::string VFormat(const char* fmt, va_list args)
 {
     if (fmt == nullptr) return {};
+    const ScopedCLocale cLocale;
     va_list copy;
     va_copy(copy, args);
     char small[512];

@@ -9,6 +9,8 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/locale/tests/CommaLocale.h"
+
 namespace fs = boost::filesystem;
 
 namespace {
@@ -114,6 +116,17 @@ TEST_F(LogTest, LongAndMultiLineTextsStayOneLine)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(big), std::string::npos);
     EXPECT_NE(lines[1].find("first second"), std::string::npos);
+}
+
+TEST_F(LogTest, NumbersIgnoreTheLocale)
+{
+    CommaLocale comma;
+    if (!comma.Available()) GTEST_SKIP() << "no German locale data on this machine";
+    CLog log(path);
+    log.info("gain %.2f", 1.25);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("gain 1.25"), std::string::npos) << lines[0];
 }
 
 class Logged : public CLogAble {

@@ -7,6 +7,8 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/locale/tests/CommaLocale.h"
+
 namespace {
 
 struct IntCase {
@@ -49,16 +51,21 @@ INSTANTIATE_TEST_SUITE_P(Table, IntToWideTest,
                          ::testing::Values(IntTextCase{0, "0"}, IntTextCase{-5, "-5"}, IntTextCase{1234567, "1234567"},
                                            IntTextCase{INT32_MIN, "-2147483648"}, IntTextCase{INT32_MAX, "2147483647"}));
 
-TEST(FormatTest, NumbersIgnoreTheProcessLocale)
+TEST(FormatTest, NumbersIgnoreTheLocale)
 {
-    // A locale with digit grouping must not change what the kit writes.
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    const std::string saved = previous ? previous : "C";
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "C.UTF-8") == nullptr)
-        GTEST_SKIP() << "no alternative locale on this machine";
+    // A locale with a decimal comma and digit grouping must not change what
+    // the kit writes or reads.
+    CommaLocale comma;
+    if (!comma.Available()) GTEST_SKIP() << "no German locale data on this machine";
+    char check[16];
+    std::snprintf(check, sizeof check, "%.1f", 1.5);
+    ASSERT_STREQ(check, "1,5") << "the test locale is not in effect";
     EXPECT_EQ(IntToWide(1234567), "1234567");
     EXPECT_EQ(WideToInt("1234567"), 1234567);
-    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(FormatWide("%.1f %d", 1.5, 1234567), "1.5 1234567");
+    char buffer[16];
+    WideSprintf(buffer, sizeof buffer, "%.2f", 0.25);
+    EXPECT_STREQ(buffer, "0.25");
 }
 
 TEST(FormatTest, FormatWideCutsLongResults)
