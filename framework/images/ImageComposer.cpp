@@ -1,6 +1,5 @@
 #include "framework/images/ImageComposer.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -41,7 +40,7 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
     if (!sidesOk || !packetsOk || !rowsOk || bitDepth < 1) {
         m_buffers[0].Free();
         m_buffers[1].Free();
-        m_driveMode = m_width = m_height = m_packetCount = m_pixelsPerPacket = m_bitDepth = 0;
+        m_driveMode = m_width = m_height = m_packetCount = m_pixelsPerPacket = m_bitDepth = m_perRow = 0;
         if (CLog* log = m_log.load())
             log->warn("Image composer geometry refused: drive mode %d, width %d, height %d, packets %d, "
                       "pixels per packet %d, bit depth %d",
@@ -55,10 +54,15 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
     m_packetCount = packetCount;
     m_pixelsPerPacket = pixelsPerPacket;
     m_bitDepth = bitDepth;
+    // Plain order: slot k is packet k. Dual order: each row holds
+    // width / pixels-per-packet slots.
+    m_perRow = width / pixelsPerPacket;
+    CPacketsBuf::SlotLayout layout{packetCount, 1, pixelsPerPacket};
+    if (driveMode == kDriveModeDual) layout = {height * m_perRow, m_perRow, width};
     const uint32_t now = platform::GetTickCount();
     try {
-        m_buffers[m_current].Allocate(packetCount, pixelsPerPacket, now);
-        m_buffers[1 - m_current].Allocate(packetCount, pixelsPerPacket, now);
+        m_buffers[m_current].Allocate(packetCount, pixelsPerPacket, layout, now);
+        m_buffers[1 - m_current].Allocate(packetCount, pixelsPerPacket, layout, now);
     } catch (const std::bad_alloc&) {
         m_buffers[0].Free();
         m_buffers[1].Free();
@@ -69,27 +73,29 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
     return kResultOk;
 }
 
-bool CImageComposer::PlacePacket(uint16_t line, uint16_t packet, int32_t& offset, bool& reversed) const
+bool CImageComposer::PlacePacket(uint16_t line, uint16_t packet, int32_t& slot, int64_t& offset,
+                                 bool& reversed) const
 {
     if (m_driveMode != kDriveModeDual) {
-        offset = packet * m_pixelsPerPacket;
+        slot = packet;
+        offset = int64_t{packet} * m_pixelsPerPacket;
         reversed = false;
         return true;
     }
-    const int32_t perRow = m_width / m_pixelsPerPacket; // >= 1: Init bounds the packet by the width
-    const int32_t column = packet % perRow;
+    const int32_t column = packet % m_perRow; // m_perRow >= 1: Init bounds the packet by the width
     const int32_t half = line / 2;
     int32_t row;
-    int32_t slot;
+    int32_t columnSlot;
     if (line % 2 == 0) {
         row = half;
-        slot = column;
+        columnSlot = column;
     } else {
         row = m_height - half - 1; // negative for a line past the frame
-        slot = perRow - column - 1;
+        columnSlot = m_perRow - column - 1;
     }
     if (row < 0 || row >= m_height) return false;
-    offset = row * m_width + slot * m_pixelsPerPacket;
+    slot = row * m_perRow + columnSlot;
+    offset = int64_t{row} * m_width + int64_t{columnSlot} * m_pixelsPerPacket;
     reversed = line % 2 != 0;
     return true;
 }
@@ -112,26 +118,20 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
     if (packet >= m_packetCount) return Refuse(kResultInvalidPacketNumber, header, line, packet);
     if (header == nullptr || pixels == nullptr || pixelCount != m_pixelsPerPacket)
         return Refuse(kResultBadLengths, header, line, packet);
-    int32_t offset = 0;
+    int32_t slot = 0;
+    int64_t offset = 0;
     bool reversed = false;
-    if (!PlacePacket(line, packet, offset, reversed)) return Refuse(kResultInvalidPacketNumber, header, line, packet);
+    if (!PlacePacket(line, packet, slot, offset, reversed))
+        return Refuse(kResultInvalidPacketNumber, header, line, packet);
     CPacketsBuf* target = TargetFor(CPacketsBuf::FrameNumberOf(header));
     if (target == nullptr) return Refuse(kResultPacketLostOverflow, header, line, packet);
 
     const uint32_t now = platform::GetTickCount();
     if (!target->InUse()) target->StartFrame(header, now);
     target->MarkReceived(packet, now);
-
     // A slot that reaches past the end of the buffer (a frame buffer smaller
     // than the rows) is cut there.
-    const int32_t total = target->TotalPixels();
-    if (offset >= total) return kResultOk;
-    const int32_t count = std::min(m_pixelsPerPacket, total - offset);
-    uint16_t* out = target->Pixels() + offset;
-    if (reversed)
-        std::reverse_copy(pixels + (m_pixelsPerPacket - count), pixels + m_pixelsPerPacket, out);
-    else
-        std::memcpy(out, pixels, static_cast<size_t>(count) * sizeof(uint16_t));
+    target->Write(slot, offset, pixels, reversed);
     return kResultOk;
 }
 
@@ -153,7 +153,7 @@ bool CImageComposer::TakeImage(uint8_t* header, uint16_t** pixels, int32_t* leng
     CPacketsBuf& current = m_buffers[m_current];
     if (!current.InUse()) return false;
     if (header != nullptr) std::memcpy(header, current.Header(), kComposerHeaderSize);
-    if (pixels != nullptr) *pixels = current.Pixels();
+    if (pixels != nullptr) *pixels = current.Take();
     if (length != nullptr) *length = current.TotalPixels() * static_cast<int32_t>(sizeof(uint16_t));
     return true;
 }

@@ -55,9 +55,10 @@ public:
     uint32_t RefusedPackets() const { return m_refused.load(); }
 
 private:
-    /// Where the packet's pixels start in the frame, and whether they go in
-    /// reversed; false when the line puts them outside the frame.
-    bool PlacePacket(uint16_t line, uint16_t packet, int32_t& offset, bool& reversed) const;
+    /// The slot of the frame that takes the packet, where it starts, and
+    /// whether its pixels go in reversed; false when the line puts them
+    /// outside the frame.
+    bool PlacePacket(uint16_t line, uint16_t packet, int32_t& slot, int64_t& offset, bool& reversed) const;
     /// The buffer that takes a packet of `frame`, or null when both hold
     /// other frames.
     CPacketsBuf* TargetFor(uint16_t frame);
@@ -69,6 +70,7 @@ private:
     int32_t m_packetCount = 0;
     int32_t m_pixelsPerPacket = 0;
     int32_t m_bitDepth = 0;
+    int32_t m_perRow = 0; // packets per row in the dual order
     CPacketsBuf m_buffers[2];
     int32_t m_current = 0;
     CLock m_lock;

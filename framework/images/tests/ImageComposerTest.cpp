@@ -218,6 +218,19 @@ TEST(ImageComposerTest, SlotPastTheBufferIsCutAndFlagged)
     EXPECT_EQ(TakePixels(composer), std::vector<uint16_t>(16, 0));
 }
 
+// A reversed packet cut at the end of the buffer keeps its last pixels,
+// which come first.
+TEST(ImageComposerTest, ReversedPacketCutAtTheEndKeepsItsLastPixels)
+{
+    CImageComposer composer;
+    ASSERT_EQ(composer.Init(kDriveModeDual, 10, 4, 3, 4, 16), kOk); // 12 pixels; row 1 starts at 10
+    uint8_t header[6];
+    FillHeader(header, 1);
+    const uint16_t pixels[4] = {1, 2, 3, 4};
+    ASSERT_EQ(composer.AddPacket(header, 5, 1, pixels, 4), kOk); // line 5: row 1, first slot, reversed
+    EXPECT_EQ(TakePixels(composer), (std::vector<uint16_t>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 3}));
+}
+
 TEST(ImageComposerTest, PixelsPerPacketFromBytesAndBitDepth)
 {
     EXPECT_EQ(ComposerPixelsPerPacket(1024, 16), 512);
@@ -256,6 +269,16 @@ TEST_P(ComposerSplitTest, ReassemblesTheImageAndReportsTheLostPackets)
 
     CImageComposer composer;
     ASSERT_EQ(composer.Init(c.driveMode, c.width, c.height, packetCount, c.pixelsPerPacket, 16), kOk);
+    // Two earlier frames, taken and released, leave both buffers used: what
+    // they held must not show through the lost packets of the next frame.
+    for (uint16_t earlier : {75, 76}) {
+        const std::vector<uint16_t> old = KnownImage(c.width, c.height, static_cast<uint16_t>(earlier * 1000));
+        for (const TestPacket& packet : SplitFrame(old, c.width, c.height, c.pixelsPerPacket, c.driveMode, earlier))
+            ASSERT_EQ(Add(composer, packet), kOk);
+        ASSERT_TRUE(composer.IsComplete());
+        ASSERT_EQ(TakePixels(composer).size(), static_cast<size_t>(packetCount) * c.pixelsPerPacket);
+        composer.ClearCurrent();
+    }
     std::vector<const TestPacket*> lost;
     std::vector<uint16_t> expected(static_cast<size_t>(packetCount) * c.pixelsPerPacket, 0);
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -302,7 +325,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"DualInOrder", kDriveModeDual, 64, 48, 16, 0, 0, 0},
                       SplitCase{"DualShuffledLossyRepeated", kDriveModeDual, 64, 48, 16, 21, 7, 5},
                       SplitCase{"DualOddHeight", kDriveModeDual, 48, 33, 8, 22, 3, 4},
-                      SplitCase{"DualOnePacketPerRow", kDriveModeDual, 40, 10, 40, 23, 2, 2}),
+                      SplitCase{"DualOnePacketPerRow", kDriveModeDual, 40, 10, 40, 23, 2, 2},
+                      SplitCase{"DualPacketsOfTwelve", kDriveModeDual, 48, 9, 12, 24, 6, 0}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 // Two frames whose packets interleave fill both buffers; a third frame is
