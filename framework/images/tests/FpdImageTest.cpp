@@ -209,14 +209,18 @@ TEST(ImagePropertyListTest, ExportViewPointsAtTheItemsInOrder)
     CImagePropertyList list;
     list.SetProperty(258, MakeIntValue(16));
     list.SetText(306, "2024:01:02 03:04:05");
+    // The view is packed: its fields are read by value, never bound to.
     const ImagePropertyView& view = list.RefreshExportView();
-    ASSERT_EQ(view.count, 2);
-    EXPECT_EQ(view.items[0].id, 258);
-    EXPECT_EQ(view.items[1].id, 306);
+    const int32_t count = view.count;
+    const FpdAttrEntry* items = view.items;
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(items[0].id, 258);
+    EXPECT_EQ(items[1].id, 306);
 
     // A copy's view never points into the source.
     const CImagePropertyList copy(list);
-    EXPECT_EQ(copy.ExportView().items, copy.Items().data());
+    const FpdAttrEntry* copied = copy.ExportView().items;
+    EXPECT_EQ(copied, copy.Items().data());
 }
 
 } // namespace
