@@ -9,22 +9,46 @@
 
 namespace {
 
-/// out[i] = in[count - 1 - i] for i < count: the dual line order reverses
-/// every second line, half of each frame. Eight pixels at a time keep it
-/// near the speed of a plain copy.
+/// out[i] = in[i] for i < count, front to back. (A library memmove may
+/// choose to copy back to front, which defeats the read-ahead of the memory
+/// when packets come one after the other.)
+void CopyPixels(const uint16_t* in, int32_t count, uint16_t* out)
+{
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 32 <= count; i += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 8));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 24));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 24), d);
+    }
+    for (; i + 8 <= count; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i)));
+#endif
+    for (; i < count; ++i) out[i] = in[i];
+}
+
+/// out[count - 1 - i] = in[i] for i < count: the dual line order reverses
+/// every second line, half of each frame. The packet is read front to back
+/// (as it streams in) and its reversed blocks of eight are stored from the
+/// end of the slot.
 void CopyPixelsReversed(const uint16_t* in, int32_t count, uint16_t* out)
 {
     int32_t i = 0;
 #if defined(__SSE2__)
     for (; i + 8 <= count; i += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + count - 8 - i));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
         v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
         v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 8 - i), v);
     }
 #endif
-    for (; i < count; ++i) out[i] = in[count - 1 - i];
+    for (; i < count; ++i) out[count - 1 - i] = in[i];
 }
 
 } // namespace
@@ -102,7 +126,7 @@ void CPacketsBuf::Write(int32_t slot, int64_t offset, const uint16_t* pixels, bo
         // would land past the end.
         CopyPixelsReversed(pixels + (m_pixelsPerPacket - count), count, out);
     else
-        std::memcpy(out, pixels, static_cast<size_t>(count) * sizeof(uint16_t));
+        CopyPixels(pixels, count, out);
 }
 
 uint16_t* CPacketsBuf::Take()
