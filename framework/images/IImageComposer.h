@@ -36,7 +36,10 @@ public:
     virtual ~IImageComposer() = default;
 
     /// Sets the geometry and allocates both buffers, discarding any frame.
-    /// 0 when done; 16 when the geometry does not add up, and the composer
+    /// 0 when done; 16 when the geometry does not add up (a side of 0 or
+    /// above 8192, no packets or more than 65536, pixels per packet of 0 or,
+    /// in the dual order, above the width, bit depth 0, a buffer above 8192 x
+    /// 8192 pixels) and 38 when the buffers cannot be allocated; the composer
     /// then stays uninitialised.
     virtual int32_t Init(int32_t driveMode, int32_t width, int32_t height, int32_t packetCount,
                          int32_t pixelsPerPacket, int32_t bitDepth) = 0;

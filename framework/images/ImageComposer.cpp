@@ -38,9 +38,7 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
     // In the dual line order a packet never spans rows.
     const bool rowsOk = driveMode != kDriveModeDual || (sidesOk && pixelsPerPacket <= width);
     if (!sidesOk || !packetsOk || !rowsOk || bitDepth < 1) {
-        m_buffers[0].Free();
-        m_buffers[1].Free();
-        m_driveMode = m_width = m_height = m_packetCount = m_pixelsPerPacket = m_bitDepth = m_perRow = 0;
+        Uninitialise();
         if (CLog* log = m_log.load())
             log->warn("Image composer geometry refused: drive mode %d, width %d, height %d, packets %d, "
                       "pixels per packet %d, bit depth %d",
@@ -64,13 +62,19 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
         m_buffers[m_current].Allocate(packetCount, pixelsPerPacket, layout, now);
         m_buffers[1 - m_current].Allocate(packetCount, pixelsPerPacket, layout, now);
     } catch (const std::bad_alloc&) {
-        m_buffers[0].Free();
-        m_buffers[1].Free();
+        Uninitialise();
         if (CLog* log = m_log.load())
             log->alarm("Image composer cannot allocate %d packets of %d pixels", packetCount, pixelsPerPacket);
         return kResultNoMemory;
     }
     return kResultOk;
+}
+
+void CImageComposer::Uninitialise()
+{
+    m_buffers[0].Free();
+    m_buffers[1].Free();
+    m_driveMode = m_width = m_height = m_packetCount = m_pixelsPerPacket = m_bitDepth = m_perRow = 0;
 }
 
 bool CImageComposer::PlacePacket(uint16_t line, uint16_t packet, int32_t& slot, int64_t& offset,

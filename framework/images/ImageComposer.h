@@ -55,6 +55,8 @@ public:
     uint32_t RefusedPackets() const { return m_refused.load(); }
 
 private:
+    /// Drops both buffers and the geometry: packets are refused with 6.
+    void Uninitialise();
     /// The slot of the frame that takes the packet, where it starts, and
     /// whether its pixels go in reversed; false when the line puts them
     /// outside the frame.
