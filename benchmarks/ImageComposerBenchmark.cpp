@@ -1,0 +1,88 @@
+// The image composer assembling a 3072 x 3072 frame of 16-bit pixels from
+// 1024-byte packets (512 pixels, 6 per row, 18432 per frame), in plain and in
+// dual line order, against a memcpy of the same frame. One iteration is one
+// frame's cycle: every packet added, the image taken, the buffer released.
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "framework/images/ImageComposer.h"
+
+namespace {
+
+constexpr int32_t kWidth = 3072;
+constexpr int32_t kHeight = 3072;
+constexpr int32_t kPixelsPerPacket = 1024 / 2;
+constexpr int32_t kPerRow = kWidth / kPixelsPerPacket;
+constexpr int32_t kPacketCount = kHeight * kPerRow;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * sizeof(uint16_t);
+
+/// One frame as the panel sends it: the payloads back to back, with the line
+/// and packet number of each.
+struct PanelFrame {
+    std::vector<uint16_t> payload;
+    std::vector<uint16_t> lines;
+    std::vector<uint16_t> numbers;
+};
+
+PanelFrame MakeFrame(int32_t driveMode)
+{
+    PanelFrame frame;
+    frame.payload.resize(size_t{kPacketCount} * kPixelsPerPacket);
+    for (size_t i = 0; i < frame.payload.size(); ++i) frame.payload[i] = static_cast<uint16_t>(i * 2654435761u);
+    for (int32_t k = 0; k < kPacketCount; ++k) {
+        frame.numbers.push_back(static_cast<uint16_t>(k));
+        frame.lines.push_back(static_cast<uint16_t>(driveMode == kDriveModeDual ? k / kPerRow : 0));
+    }
+    return frame;
+}
+
+void BM_Memcpy(benchmark::State& state)
+{
+    const std::vector<uint16_t> source(kFrameBytes / 2, 7);
+    std::vector<uint16_t> target(kFrameBytes / 2, 0);
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), kFrameBytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+
+void BM_Composer(benchmark::State& state, int32_t driveMode)
+{
+    const PanelFrame frame = MakeFrame(driveMode);
+    CImageComposer composer;
+    if (composer.Init(driveMode, kWidth, kHeight, kPacketCount, kPixelsPerPacket, 16) != 0) {
+        state.SkipWithError("Init refused the geometry");
+        return;
+    }
+    uint8_t header[kComposerHeaderSize] = {};
+    uint16_t frameNumber = 0;
+    for (auto _ : state) {
+        ++frameNumber;
+        std::memcpy(header + 2, &frameNumber, sizeof(frameNumber));
+        const uint16_t* payload = frame.payload.data();
+        for (int32_t k = 0; k < kPacketCount; ++k, payload += kPixelsPerPacket)
+            composer.AddPacket(header, frame.lines[k], frame.numbers[k], payload, kPixelsPerPacket);
+        uint16_t* pixels = nullptr;
+        int32_t length = 0;
+        if (!composer.TakeImage(header, &pixels, &length) || !composer.IsComplete()) {
+            state.SkipWithError("frame not complete");
+            return;
+        }
+        benchmark::DoNotOptimize(pixels);
+        composer.ClearCurrent();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Composer, PlainOrder, kDriveModePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Composer, DualOrder, kDriveModeDual)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

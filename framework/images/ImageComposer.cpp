@@ -1,0 +1,217 @@
+#include "framework/images/ImageComposer.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+constexpr int32_t kResultOk = 0;
+constexpr int32_t kResultNotInitialised = 6;
+constexpr int32_t kResultBadLengths = 16;
+constexpr int32_t kResultInvalidPacketNumber = 25;
+constexpr int32_t kResultPacketLostOverflow = 28;
+constexpr int32_t kResultNoMemory = 38;
+constexpr int32_t kMaxSide = 8192;
+}
+
+int32_t ComposerPixelsPerPacket(int32_t dataBytesPerPacket, int32_t bitDepth)
+{
+    if (dataBytesPerPacket <= 0 || bitDepth <= 0) return 0;
+    const int32_t bytesPerPixel = bitDepth / 8 + (bitDepth % 8 != 0 ? 1 : 0);
+    return dataBytesPerPacket / bytesPerPixel;
+}
+
+int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, int32_t packetCount,
+                             int32_t pixelsPerPacket, int32_t bitDepth)
+{
+    CAutoLock lock(m_lock);
+    ClearAll();
+    m_lastLoggedFrame = -1;
+
+    // The geometry comes from the panel's configuration: every division and
+    // allocation below relies on these bounds.
+    const bool sidesOk = width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide;
+    const bool packetsOk = packetCount >= 1 && packetCount <= kMaxPacketCount && pixelsPerPacket >= 1 &&
+                           int64_t{packetCount} * pixelsPerPacket <= kMaxTotalPixels;
+    // In the dual line order a packet never spans rows.
+    const bool rowsOk = driveMode != kDriveModeDual || (sidesOk && pixelsPerPacket <= width);
+    if (!sidesOk || !packetsOk || !rowsOk || bitDepth < 1) {
+        Uninitialise();
+        if (CLog* log = m_log.load())
+            log->warn("Image composer geometry refused: drive mode %d, width %d, height %d, packets %d, "
+                      "pixels per packet %d, bit depth %d",
+                      driveMode, width, height, packetCount, pixelsPerPacket, bitDepth);
+        return kResultBadLengths;
+    }
+
+    m_driveMode = driveMode;
+    m_width = width;
+    m_height = height;
+    m_packetCount = packetCount;
+    m_pixelsPerPacket = pixelsPerPacket;
+    m_bitDepth = bitDepth;
+    // Plain order: slot k is packet k. Dual order: each row holds
+    // width / pixels-per-packet slots.
+    m_perRow = width / pixelsPerPacket;
+    CPacketsBuf::SlotLayout layout{packetCount, 1, pixelsPerPacket};
+    if (driveMode == kDriveModeDual) layout = {height * m_perRow, m_perRow, width};
+    const uint32_t now = platform::GetTickCount();
+    try {
+        m_buffers[m_current].Allocate(packetCount, pixelsPerPacket, layout, now);
+        m_buffers[1 - m_current].Allocate(packetCount, pixelsPerPacket, layout, now);
+    } catch (const std::bad_alloc&) {
+        Uninitialise();
+        if (CLog* log = m_log.load())
+            log->alarm("Image composer cannot allocate %d packets of %d pixels", packetCount, pixelsPerPacket);
+        return kResultNoMemory;
+    }
+    return kResultOk;
+}
+
+void CImageComposer::Uninitialise()
+{
+    m_buffers[0].Free();
+    m_buffers[1].Free();
+    m_driveMode = m_width = m_height = m_packetCount = m_pixelsPerPacket = m_bitDepth = m_perRow = 0;
+}
+
+bool CImageComposer::PlacePacket(uint16_t line, uint16_t packet, int32_t& slot, int64_t& offset,
+                                 bool& reversed) const
+{
+    if (m_driveMode != kDriveModeDual) {
+        slot = packet;
+        offset = int64_t{packet} * m_pixelsPerPacket;
+        reversed = false;
+        return true;
+    }
+    const int32_t column = packet % m_perRow; // m_perRow >= 1: Init bounds the packet by the width
+    const int32_t half = line / 2;
+    int32_t row;
+    int32_t columnSlot;
+    if (line % 2 == 0) {
+        row = half;
+        columnSlot = column;
+    } else {
+        row = m_height - half - 1; // negative for a line past the frame
+        columnSlot = m_perRow - column - 1;
+    }
+    if (row < 0 || row >= m_height) return false;
+    slot = row * m_perRow + columnSlot;
+    offset = int64_t{row} * m_width + int64_t{columnSlot} * m_pixelsPerPacket;
+    reversed = line % 2 != 0;
+    return true;
+}
+
+CPacketsBuf* CImageComposer::TargetFor(uint16_t frame)
+{
+    CPacketsBuf& current = m_buffers[m_current];
+    if (!current.InUse() || current.FrameNumber() == frame) return &current;
+    CPacketsBuf& other = m_buffers[1 - m_current];
+    if (!other.InUse() || other.FrameNumber() == frame) return &other;
+    return nullptr;
+}
+
+int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t packet,
+                                  const uint16_t* pixels, int32_t pixelCount)
+{
+    CAutoLock lock(m_lock);
+    if (!m_buffers[0].HasArrays() || !m_buffers[1].HasArrays())
+        return Refuse(kResultNotInitialised, header, line, packet);
+    if (packet >= m_packetCount) return Refuse(kResultInvalidPacketNumber, header, line, packet);
+    if (header == nullptr || pixels == nullptr || pixelCount != m_pixelsPerPacket)
+        return Refuse(kResultBadLengths, header, line, packet);
+    int32_t slot = 0;
+    int64_t offset = 0;
+    bool reversed = false;
+    if (!PlacePacket(line, packet, slot, offset, reversed))
+        return Refuse(kResultInvalidPacketNumber, header, line, packet);
+    CPacketsBuf* target = TargetFor(CPacketsBuf::FrameNumberOf(header));
+    if (target == nullptr) return Refuse(kResultPacketLostOverflow, header, line, packet);
+
+    const uint32_t now = platform::GetTickCount();
+    if (!target->InUse()) target->StartFrame(header, now);
+    target->MarkReceived(packet, now);
+    // A slot that reaches past the end of the buffer (a frame buffer smaller
+    // than the rows) is cut there.
+    target->Write(slot, offset, pixels, reversed);
+    return kResultOk;
+}
+
+int32_t CImageComposer::Refuse(int32_t code, const uint8_t* header, uint16_t line, uint16_t packet)
+{
+    const uint32_t refused = m_refused.fetch_add(1) + 1;
+    const int32_t frame = header != nullptr ? CPacketsBuf::FrameNumberOf(header) : CPacketsBuf::kNoFrame;
+    if (frame == m_lastLoggedFrame) return code;
+    m_lastLoggedFrame = frame;
+    if (CLog* log = m_log.load())
+        log->warn("Image packet refused with %d: frame %d, line %u, packet %u (%u refused in all)", code, frame,
+                  static_cast<unsigned>(line), static_cast<unsigned>(packet), refused);
+    return code;
+}
+
+bool CImageComposer::TakeImage(uint8_t* header, uint16_t** pixels, int32_t* length)
+{
+    CAutoLock lock(m_lock);
+    CPacketsBuf& current = m_buffers[m_current];
+    if (!current.InUse()) return false;
+    if (header != nullptr) std::memcpy(header, current.Header(), kComposerHeaderSize);
+    if (pixels != nullptr) *pixels = current.Take();
+    if (length != nullptr) *length = current.TotalPixels() * static_cast<int32_t>(sizeof(uint16_t));
+    return true;
+}
+
+void CImageComposer::ClearCurrent()
+{
+    CAutoLock lock(m_lock);
+    m_buffers[m_current].Clear();
+    m_current = 1 - m_current;
+    m_lastLoggedFrame = -1;
+}
+
+void CImageComposer::ClearAll()
+{
+    CAutoLock lock(m_lock);
+    m_buffers[0].Clear();
+    m_buffers[1].Clear();
+    m_lastLoggedFrame = -1;
+}
+
+bool CImageComposer::IsInUse()
+{
+    CAutoLock lock(m_lock);
+    return m_buffers[m_current].InUse();
+}
+
+bool CImageComposer::IsComplete()
+{
+    CAutoLock lock(m_lock);
+    return m_buffers[m_current].IsComplete();
+}
+
+int32_t CImageComposer::PacketCount()
+{
+    CAutoLock lock(m_lock);
+    return m_packetCount;
+}
+
+int32_t CImageComposer::State()
+{
+    CAutoLock lock(m_lock);
+    if (!m_buffers[m_current].InUse()) return 0;
+    return m_buffers[1 - m_current].InUse() ? 2 : 1;
+}
+
+bool CImageComposer::GetInfo(ComposerFrameInfo* info)
+{
+    CAutoLock lock(m_lock);
+    CPacketsBuf& current = m_buffers[m_current];
+    if (info == nullptr || !current.InUse()) return false;
+    std::memcpy(info->header, current.Header(), kComposerHeaderSize);
+    info->flags = current.Flags();
+    info->packetCount = current.PacketCount();
+    info->firstPacketTick = current.FirstTick();
+    info->lastPacketTick = current.LastTick();
+    return true;
+}

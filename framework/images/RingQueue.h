@@ -1,0 +1,106 @@
+// Fixed rings of N slots that carry byte blocks and images between threads:
+// CRingQueue<T, N> (no lock) and CSafeRingQueue<T, N> (the same under a lock).
+//
+// The slots are built once with the ring and destroyed with it. A push
+// assigns into the slot at the tail (so a slot keeps its storage when the
+// sizes match), a pop only moves the head: the popped element lives on in its
+// slot until a later push overwrites it. A producer never waits for room; a
+// push onto a full ring is refused.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "framework/util/Lock.h"
+
+template <class T, uint32_t N>
+class CRingQueue {
+    static_assert(N > 0, "a ring needs at least one slot");
+
+public:
+    virtual ~CRingQueue() = default;
+
+    /// Copies `element` into the slot at the tail; false when N are held.
+    bool Push(const T& element)
+    {
+        if (m_count == N) return false;
+        m_slots[m_tail] = element;
+        m_tail = (m_tail + 1) % N;
+        ++m_count;
+        return true;
+    }
+
+    /// Drops the oldest element; false when the ring is empty.
+    bool Pop()
+    {
+        if (m_count == 0) return false;
+        m_head = (m_head + 1) % N;
+        --m_count;
+        return true;
+    }
+
+    /// The slot at the head. Not checked: on an empty ring it is the slot
+    /// with whatever it last held.
+    T& Front() { return m_slots[m_head]; }
+
+    void Clear()
+    {
+        m_head = 0;
+        m_tail = 0;
+        m_count = 0;
+    }
+
+    uint32_t Count() const { return m_count; }
+    static constexpr uint32_t Capacity() { return N; }
+
+private:
+    uint32_t m_head = 0;
+    uint32_t m_tail = 0;
+    uint32_t m_count = 0;
+    std::array<T, N> m_slots{};
+};
+
+/// A CRingQueue whose operations take the ring's lock. Any thread. The
+/// reference from Front stays valid for the ring's life; its contents change
+/// when a later push reaches that slot.
+template <class T, uint32_t N>
+class CSafeRingQueue {
+public:
+    virtual ~CSafeRingQueue() = default;
+
+    bool Push(const T& element)
+    {
+        CAutoLock lock(m_lock);
+        return m_ring.Push(element);
+    }
+
+    bool Pop()
+    {
+        CAutoLock lock(m_lock);
+        return m_ring.Pop();
+    }
+
+    T& Front()
+    {
+        CAutoLock lock(m_lock);
+        return m_ring.Front();
+    }
+
+    void Clear()
+    {
+        CAutoLock lock(m_lock);
+        m_ring.Clear();
+    }
+
+    uint32_t Count()
+    {
+        CAutoLock lock(m_lock);
+        return m_ring.Count();
+    }
+
+    static constexpr uint32_t Capacity() { return N; }
+
+private:
+    CRingQueue<T, N> m_ring;
+    CLock m_lock;
+};

@@ -1,0 +1,147 @@
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "framework/images/FpdImageList.h"
+#include "framework/images/RingQueue.h"
+
+namespace {
+
+using Image = CFpdImageT<unsigned short>;
+
+Image NumberedImage(uint16_t number)
+{
+    const uint16_t pixels[4] = {number, 0, 0, number};
+    return Image(2, 2, pixels);
+}
+
+TEST(SafeRingQueueTest, ElevenPushesKeepTheFirstTenInOrder)
+{
+    CSafeRingQueue<std::string, 10> ring;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(ring.Push("block " + std::to_string(i)));
+    EXPECT_FALSE(ring.Push("block 10"));
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ring.Front(), "block " + std::to_string(i));
+        EXPECT_TRUE(ring.Pop());
+    }
+    EXPECT_FALSE(ring.Pop());
+}
+
+TEST(SafeRingQueueTest, PopLeavesTheElementInItsSlot)
+{
+    CSafeRingQueue<std::string, 2> ring;
+    ring.Push("a");
+    ring.Push("b");
+    ring.Pop();
+    ring.Pop();
+    // Empty again: the head is back at slot 0, which still holds "a".
+    EXPECT_EQ(ring.Front(), "a");
+    ring.Push("c"); // into slot 0
+    EXPECT_EQ(ring.Front(), "c");
+}
+
+TEST(SafeRingQueueTest, WrapsAroundAndClears)
+{
+    CSafeRingQueue<int, 3> ring;
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(ring.Push(round));
+        ASSERT_TRUE(ring.Push(round + 100));
+        EXPECT_EQ(ring.Front(), round);
+        ring.Pop();
+        EXPECT_EQ(ring.Front(), round + 100);
+        ring.Pop();
+    }
+    ring.Push(1);
+    ring.Push(2);
+    ring.Clear();
+    EXPECT_EQ(ring.Count(), 0u);
+    EXPECT_FALSE(ring.Pop());
+}
+
+// The single-image ring of a driver: a push of the same size reuses the
+// slot's pixel buffer.
+TEST(SafeRingQueueTest, ImageSlotKeepsItsStorageForTheSameSize)
+{
+    CSafeRingQueue<Image, 1> ring;
+    ASSERT_TRUE(ring.Push(NumberedImage(1)));
+    const uint16_t* storage = ring.Front().Pixels();
+    ring.Pop();
+    ASSERT_TRUE(ring.Push(NumberedImage(2)));
+    EXPECT_EQ(ring.Front().Pixels(), storage);
+    EXPECT_EQ(ring.Front().Pixels()[0], 2);
+}
+
+TEST(FpdImageListTest, EleventhPushIsRefusedAndTheFirstTenStay)
+{
+    CFpdImageList<10> list;
+    IFpdImageBuf& buffer = list;
+    EXPECT_EQ(buffer.Capacity(), 10u);
+    EXPECT_TRUE(buffer.IsEmpty());
+    for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(buffer.Push(NumberedImage(i)));
+    EXPECT_TRUE(buffer.IsFull());
+    EXPECT_FALSE(buffer.Push(NumberedImage(10)));
+    EXPECT_EQ(buffer.Count(), 10u);
+    for (uint16_t i = 0; i < 10; ++i) {
+        ASSERT_FALSE(buffer.IsEmpty());
+        EXPECT_EQ(buffer.Front()->Pixels()[0], i);
+        EXPECT_TRUE(buffer.Pop());
+    }
+    EXPECT_FALSE(buffer.Pop());
+    EXPECT_EQ(buffer.Front(), nullptr);
+    EXPECT_EQ(buffer.Reserved(), 1);
+}
+
+TEST(FpdImageListTest, CapacityFollowsTheTemplate)
+{
+    CFpdImageList<5> list;
+    for (uint16_t i = 0; i < 5; ++i) ASSERT_TRUE(list.Push(NumberedImage(i)));
+    EXPECT_TRUE(list.IsFull());
+    const Image sixth = NumberedImage(5);
+    EXPECT_FALSE(list.Push(&sixth));
+    EXPECT_EQ(list.Capacity(), 5u);
+    list.Clear();
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_FALSE(list.Push(static_cast<const Image*>(nullptr)));
+}
+
+TEST(FpdImageListTest, PushStoresACopy)
+{
+    CFpdImageList<10> list;
+    Image image = NumberedImage(7);
+    ASSERT_TRUE(list.Push(image));
+    image.Pixels()[0] = 8;
+    EXPECT_EQ(list.Front()->Pixels()[0], 7);
+    EXPECT_NE(list.Front()->Pixels(), image.Pixels());
+}
+
+// One producer, one consumer, as the output list is used: every image comes
+// out once, in push order.
+TEST(FpdImageListTest, ProducerAndConsumerKeepTheOrder)
+{
+    constexpr uint16_t kImages = 500;
+    CFpdImageList<10> list;
+    std::vector<uint16_t> seen;
+    std::thread consumer([&] {
+        while (seen.size() < kImages) {
+            if (list.IsEmpty()) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen.push_back(list.Front()->Pixels()[0]);
+            list.Pop();
+        }
+    });
+    for (uint16_t i = 0; i < kImages;)
+        if (list.Push(NumberedImage(i)))
+            ++i;
+        else
+            std::this_thread::yield();
+    consumer.join();
+    ASSERT_EQ(seen.size(), kImages);
+    for (uint16_t i = 0; i < kImages; ++i) EXPECT_EQ(seen[i], i);
+}
+
+} // namespace
