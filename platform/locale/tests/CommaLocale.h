@@ -9,7 +9,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 class CommaLocale {
 public:
@@ -35,8 +40,19 @@ private:
                 std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
             if (std::system(command.c_str()) != 0) return static_cast<locale_t>(0);
             setenv("LOCPATH", dir, 1);
+#if defined(__SANITIZE_ADDRESS__)
+            // The C library keeps the search path of a LOCPATH lookup for the
+            // life of the process; that is not a leak of ours.
+            __lsan_disable();
+#endif
             locale_t made = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+#if defined(__SANITIZE_ADDRESS__)
+            __lsan_enable();
+#endif
             unsetenv("LOCPATH");
+            // The loaded locale is mapped into memory; its files can go.
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
             return made;
         }();
         return compiled;
