@@ -1,68 +1,16 @@
 #include "framework/attributes/IniParser.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 
 #include "framework/attributes/DecimalText.h"
 #include "framework/util/Format.h"
+#include "framework/util/ReplacingFile.h"
 #include "platform/log/Log.h"
 
 namespace {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Closes the descriptor it holds unless Release took it over.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    /// Closes now; false when close reports an error (a write that failed late).
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const char* data, size_t length)
-{
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Makes the rename itself durable. The new file is complete whether or not
-// this succeeds, so its failure is not a failure of the save.
-void SyncFolderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.Get() >= 0) ::fsync(dir.Get());
-}
 
 } // namespace
 
@@ -168,23 +116,13 @@ std::string CIniParser::Serialize() const
 
 bool CIniParser::Save(const std::string& path)
 {
-    const std::string temporary = path + ".bak";
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (file.Get() < 0) return false;
-
+    // Owner-only, also when a ".bak" left by an earlier run is reused: the
+    // file can hold passwords.
+    CReplacingFile file(path, path + ".bak", 0600, true);
+    if (!file.IsOpen()) return false;
     const std::string text = Serialize();
-    // A ".bak" left by an earlier run keeps its mode when truncated.
-    bool written = ::fchmod(file.Get(), 0600) == 0;
-    written = written && WriteAll(file.Get(), text.data(), text.size());
-    written = written && ::fsync(file.Get()) == 0;
-    written = file.Close() && written;
-    written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    SyncFolderOf(path);
-    return true;
+    file.Write(text.data(), text.size());
+    return file.Commit();
 }
 
 bool CIniParser::FindSection(const std::string& name, int32_t& index) const

@@ -13,6 +13,7 @@
 #include <boost/endian/conversion.hpp>
 
 #include "framework/files/Scrambler.h"
+#include "framework/util/ReplacingFile.h"
 #include "framework/util/TextConvert.h"
 
 namespace {
@@ -31,13 +32,6 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const { return m_fd; }
-    /// Closes now and reports whether the close succeeded.
-    bool Close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
-    }
 
 private:
     int m_fd;
@@ -54,20 +48,6 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* destination, uint32_t count)
         destination += got;
         offset += static_cast<uint64_t>(got);
         count -= static_cast<uint32_t>(got);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* source, size_t count)
-{
-    while (count > 0) {
-        const ssize_t put = ::write(fd, source, count);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        source += put;
-        count -= static_cast<size_t>(put);
     }
     return true;
 }
@@ -302,9 +282,8 @@ int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
         return kFileInvalidFormat;
 
     // The old file is replaced only once the new one is complete on disk.
-    const std::string temporary = path + ".tmp";
-    FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (file.Get() < 0)
+    CReplacingFile file(path, path + ".tmp", 0666, false);
+    if (!file.IsOpen())
         return kFileOpenFailed;
 
     SetHeaderU32(FileHeader::kHeaderSize, kFileHeaderSize);
@@ -316,31 +295,24 @@ int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
     }
     SetDataSize(static_cast<uint32_t>(dataSize));
 
-    bool written = WriteAll(file.Get(), m_header.data(), m_header.size());
+    bool written = file.Write(m_header.data(), m_header.size());
     std::vector<uint8_t> scrambledPayload;
     for (size_t i = 0; written && i < m_blocks.size(); ++i) {
         const CDataBlock& block = m_blocks[i];
         uint8_t head[kBlockHeadSize] = {};
         boost::endian::store_little_u32(head, block.Length());
-        written = WriteAll(file.Get(), head, sizeof head);
+        written = file.Write(head, sizeof head);
         if (!written || block.Empty())
             continue;
         if (scrambled) {
             scrambledPayload.resize(block.Length());
             Scramble(block.Data(), scrambledPayload.data(), static_cast<int>(block.Length()));
-            written = WriteAll(file.Get(), scrambledPayload.data(), scrambledPayload.size());
+            written = file.Write(scrambledPayload.data(), scrambledPayload.size());
         } else {
-            written = WriteAll(file.Get(), block.Data(), block.Length());
+            written = file.Write(block.Data(), block.Length());
         }
     }
-    written = written && ::fsync(file.Get()) == 0;
-    written = file.Close() && written;
-    written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written) {
-        ::unlink(temporary.c_str());
-        return kFileWriteFailed;
-    }
-    return kFileOk;
+    return written && file.Commit() ? kFileOk : kFileWriteFailed;
 }
 
 int CFpdFileBase::Save(const std::string& path, bool stamp)

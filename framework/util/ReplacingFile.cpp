@@ -1,0 +1,83 @@
+#include "framework/util/ReplacingFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// Makes the rename itself durable. The new file is complete whether or not
+// this succeeds, so its failure is not a failure of the write.
+void SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    ::fsync(dir);
+    ::close(dir);
+}
+
+} // namespace
+
+CReplacingFile::CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode)
+    : m_target(std::move(targetPath)), m_temporary(std::move(temporaryPath))
+{
+    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (m_fd < 0) {
+        m_temporary.clear(); // not ours to remove
+        return;
+    }
+    if (enforceMode && ::fchmod(m_fd, mode) != 0) m_failed = true;
+}
+
+CReplacingFile::~CReplacingFile() { Discard(); }
+
+bool CReplacingFile::Write(const void* data, size_t length)
+{
+    if (m_fd < 0 || m_failed) return false;
+    const char* bytes = static_cast<const char*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(m_fd, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_failed = true;
+            return false;
+        }
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CReplacingFile::Commit()
+{
+    if (m_fd < 0) return false;
+    bool ok = !m_failed && ::fsync(m_fd) == 0;
+    // A failed close can be a write that failed late.
+    ok = ::close(m_fd) == 0 && ok;
+    m_fd = -1;
+    ok = ok && ::rename(m_temporary.c_str(), m_target.c_str()) == 0;
+    if (!ok) {
+        m_failed = true;
+        Discard();
+        return false;
+    }
+    m_temporary.clear();
+    SyncFolderOf(m_target);
+    return true;
+}
+
+void CReplacingFile::Discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.empty()) {
+        ::unlink(m_temporary.c_str());
+        m_temporary.clear();
+    }
+}

@@ -1,0 +1,41 @@
+// Writes a file so that its readers see either the whole old content or the
+// whole new one: the bytes go to a temporary file beside the target, which is
+// flushed to disk, closed and renamed over the target. A crash or a full disk
+// leaves the old file as it was.
+//
+// Ownership: the object owns the temporary file until Commit; destroying it
+// without a successful Commit removes the temporary file. One thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+class CReplacingFile {
+public:
+    /// Creates (or truncates) `temporaryPath` for writing with `mode`, minus
+    /// the umask; a link at that path is not followed. With `enforceMode` the
+    /// mode is set exactly, also on a temporary file left by an earlier run.
+    CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode);
+    ~CReplacingFile();
+    CReplacingFile(const CReplacingFile&) = delete;
+    CReplacingFile& operator=(const CReplacingFile&) = delete;
+
+    /// False when the temporary file could not be created.
+    bool IsOpen() const { return m_fd >= 0; }
+    /// Appends bytes; false once any write has failed.
+    bool Write(const void* data, size_t length);
+    /// Flushes, closes and renames over the target, then makes the rename
+    /// durable. False (temporary file removed, target untouched) when any
+    /// write or one of these steps failed.
+    bool Commit();
+
+private:
+    void Discard();
+
+    std::string m_target;
+    std::string m_temporary;
+    int m_fd = -1;
+    bool m_failed = false;
+};
