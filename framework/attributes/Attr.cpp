@@ -172,7 +172,18 @@ std::string CAttr::GetString() const
 // Each write reads the old value, writes, and compares; the callback runs
 // after the write with no lock held.
 
-void CAttr::SetInt(int32_t value)
+namespace {
+
+// The int an attribute of int or enumeration type keeps from a number:
+// fractions are cut toward zero.
+int32_t ToStoredInt(int32_t value) { return value; }
+int32_t ToStoredInt(float value) { return TruncToInt32(value); }
+int32_t ToStoredInt(double value) { return TruncToInt32(value); }
+
+} // namespace
+
+template <class T>
+void CAttr::SetNumber(T value)
 {
     bool changed = false;
     switch (m_dataType) {
@@ -180,8 +191,9 @@ void CAttr::SetInt(int32_t value)
     case AttrData_Enum: {
         if (m_intSetter == nullptr) return;
         const int32_t old = GetInt();
-        m_intSetter(m_valuePtr, value);
-        changed = old != value;
+        const int32_t stored = ToStoredInt(value);
+        m_intSetter(m_valuePtr, stored);
+        changed = old != stored;
         break;
     }
     case AttrData_Float: {
@@ -198,7 +210,7 @@ void CAttr::SetInt(int32_t value)
         double& stored = *static_cast<double*>(m_valuePtr);
         const double old = stored;
         stored = value;
-        changed = DoubleChanged(old, value);
+        changed = DoubleChanged(old, static_cast<double>(value));
         break;
     }
     default: return;
@@ -206,74 +218,11 @@ void CAttr::SetInt(int32_t value)
     if (changed) NotifyChanged();
 }
 
-void CAttr::SetFloat(float value)
-{
-    bool changed = false;
-    switch (m_dataType) {
-    case AttrData_Int:
-    case AttrData_Enum: {
-        if (m_intSetter == nullptr) return;
-        const int32_t old = GetInt();
-        const int32_t truncated = TruncToInt32(value);
-        m_intSetter(m_valuePtr, truncated);
-        changed = old != truncated;
-        break;
-    }
-    case AttrData_Float: {
-        if (m_floatSetter == nullptr) return;
-        const float old = GetFloat();
-        m_floatSetter(m_valuePtr, value);
-        changed = FloatChanged(old, value);
-        break;
-    }
-    case AttrData_Double: {
-        CAutoLock lock(m_lock);
-        if (m_valuePtr == nullptr) return;
-        double& stored = *static_cast<double*>(m_valuePtr);
-        const double old = stored;
-        stored = value;
-        changed = DoubleChanged(old, value);
-        break;
-    }
-    default: return;
-    }
-    if (changed) NotifyChanged();
-}
+void CAttr::SetInt(int32_t value) { SetNumber(value); }
 
-void CAttr::SetDouble(double value)
-{
-    bool changed = false;
-    switch (m_dataType) {
-    case AttrData_Int:
-    case AttrData_Enum: {
-        if (m_intSetter == nullptr) return;
-        const int32_t old = GetInt();
-        const int32_t truncated = TruncToInt32(value);
-        m_intSetter(m_valuePtr, truncated);
-        changed = old != truncated;
-        break;
-    }
-    case AttrData_Float: {
-        if (m_floatSetter == nullptr) return;
-        const float old = GetFloat();
-        const float narrowed = static_cast<float>(value);
-        m_floatSetter(m_valuePtr, narrowed);
-        changed = FloatChanged(old, narrowed);
-        break;
-    }
-    case AttrData_Double: {
-        CAutoLock lock(m_lock);
-        if (m_valuePtr == nullptr) return;
-        double& stored = *static_cast<double*>(m_valuePtr);
-        const double old = stored;
-        stored = value;
-        changed = DoubleChanged(old, value);
-        break;
-    }
-    default: return;
-    }
-    if (changed) NotifyChanged();
-}
+void CAttr::SetFloat(float value) { SetNumber(value); }
+
+void CAttr::SetDouble(double value) { SetNumber(value); }
 
 void CAttr::SetString(const std::string& value)
 {

@@ -131,6 +131,9 @@ public:
     static void DefaultFloatSetter(void* value, float in);
 
 private:
+    // One write path for the three numeric setters.
+    template <class T>
+    void SetNumber(T value);
     int32_t ReadInt() const;
     float ReadFloat() const;
     double ReadDouble() const;
