@@ -10,6 +10,7 @@
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/FpdConfigManager.h"
+#include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/detector/tests/TestDetector.h"
 #include "framework/detector/tests/TestWorkDir.h"
 #include "framework/fsm/tests/FsmTestKit.h"
@@ -18,34 +19,7 @@ namespace {
 
 using fsmtest::WaitUntil;
 
-/// One detector for the tests of this file that only read, or write what
-/// they check themselves.
-class DetectorAttrTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<TestWorkDir>(TestConfigText().c_str());
-        s_detector = std::make_unique<CTestDetector>();
-        ASSERT_EQ(s_detector->Initialize(s_dir->Path().c_str(), nullptr, 1), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        s_detector.reset();
-        s_dir.reset();
-    }
-
-    /// Runs `call` and returns what it added to the log.
-    template <class Call>
-    static std::string LogOf(Call call)
-    {
-        const size_t before = s_dir->Log().size();
-        call();
-        return After(s_dir->Log(), before);
-    }
-
-    static inline std::unique_ptr<TestWorkDir> s_dir;
-    static inline std::unique_ptr<CTestDetector> s_detector;
-};
+class DetectorAttrTest : public SharedDetectorFixture<> {};
 
 TEST_F(DetectorAttrTest, GetAttrCodes)
 {
@@ -140,7 +114,7 @@ const SetAttrCase kSetAttrCases[] = {
      "Write config item, AttrName = Cfg_FTP_Upload_LocalPath"},
 };
 
-class DetectorSetAttrTest : public DetectorAttrTest, public ::testing::WithParamInterface<SetAttrCase> {};
+class DetectorSetAttrTest : public SharedDetectorFixture<::testing::TestWithParam<SetAttrCase>> {};
 
 TEST_P(DetectorSetAttrTest, GivesItsCodeAndLogLine)
 {
@@ -159,8 +133,7 @@ TEST_P(DetectorSetAttrTest, GivesItsCodeAndLogLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, DetectorSetAttrTest, ::testing::ValuesIn(kSetAttrCases),
-                         [](const ::testing::TestParamInfo<SetAttrCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, DetectorSetAttrTest, ::testing::ValuesIn(kSetAttrCases), CaseName<SetAttrCase>);
 
 TEST_F(DetectorAttrTest, SettingTheCurrentValueMarksNothing)
 {

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/detector/tests/DeadlockGuard.h"
 #include "framework/detector/tests/EventRecorder.h"
@@ -80,8 +81,7 @@ TEST_P(DetectorImageKindTest, ChoosesTheEvent)
     EXPECT_EQ(m_client.Events().front().detectorId, 9);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, DetectorImageKindTest, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<KindCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, DetectorImageKindTest, ::testing::ValuesIn(kKinds), CaseName<KindCase>);
 
 TEST_F(DetectorImageOutputTest, DescriptorCarriesPixelsAndPropertiesWithTheTimeStamp)
 {

@@ -18,6 +18,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/detector/tests/DeadlockGuard.h"
 #include "framework/detector/tests/EventRecorder.h"
+#include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/detector/tests/TestDetector.h"
 #include "framework/detector/tests/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
@@ -101,23 +102,7 @@ const InvokeCase kInvokeCases[] = {
      "Invoke completed, Cmd = Cmd_WriteCustomROM", true},
 };
 
-class DetectorInvokeTest : public ::testing::TestWithParam<InvokeCase> {
-protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<TestWorkDir>(TestConfigText().c_str());
-        s_detector = std::make_unique<CTestDetector>();
-        ASSERT_EQ(s_detector->Initialize(s_dir->Path().c_str(), nullptr, 1), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        s_detector.reset();
-        s_dir.reset();
-    }
-
-    static inline std::unique_ptr<TestWorkDir> s_dir;
-    static inline std::unique_ptr<CTestDetector> s_detector;
-};
+class DetectorInvokeTest : public SharedDetectorFixture<::testing::TestWithParam<InvokeCase>> {};
 
 TEST_P(DetectorInvokeTest, GivesItsCodeAndLogLines)
 {
@@ -125,12 +110,11 @@ TEST_P(DetectorInvokeTest, GivesItsCodeAndLogLines)
     std::vector<FpdParam> params = c.params;
     s_detector->invokeResult = c.driverResult;
     const size_t calls = s_detector->Calls().size();
-    const size_t before = s_dir->Log().size();
-
-    EXPECT_EQ(s_detector->Invoke(c.cmdId, c.nullArray ? nullptr : params.data(), static_cast<int32_t>(params.size())),
-              c.expected);
-
-    const std::string log = After(s_dir->Log(), before);
+    int32_t result = -1;
+    const std::string log = LogOf([&] {
+        result = s_detector->Invoke(c.cmdId, c.nullArray ? nullptr : params.data(), static_cast<int32_t>(params.size()));
+    });
+    EXPECT_EQ(result, c.expected);
     EXPECT_TRUE(Contains(log, std::string("-------------- Invoke task started, Cmd = ") + c.cmdName +
                                   " --------------"))
         << log;
@@ -145,15 +129,14 @@ TEST_P(DetectorInvokeTest, GivesItsCodeAndLogLines)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, DetectorInvokeTest, ::testing::ValuesIn(kInvokeCases),
-                         [](const ::testing::TestParamInfo<InvokeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Codes, DetectorInvokeTest, ::testing::ValuesIn(kInvokeCases), CaseName<InvokeCase>);
 
 TEST_F(DetectorInvokeTest, AbortForwardsToTheDriver)
 {
     s_detector->abortResult = 5;
-    const size_t before = s_dir->Log().size();
-    EXPECT_EQ(s_detector->Abort(), 5);
-    EXPECT_TRUE(Contains(After(s_dir->Log(), before), "Abort Task called"));
+    int32_t result = -1;
+    EXPECT_TRUE(Contains(LogOf([&] { result = s_detector->Abort(); }), "Abort Task called"));
+    EXPECT_EQ(result, 5);
 }
 
 TEST_F(DetectorInvokeTest, CommandListIsTheCatalogueInIdOrder)

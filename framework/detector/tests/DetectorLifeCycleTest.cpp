@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalogue/FpdAttrManager.h"
+#include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/FpdConfigManager.h"
@@ -183,8 +184,7 @@ TEST_P(DetectorInitFailureTest, GivesTheStepsCodeAndTearsDown)
     EXPECT_EQ(detector.Calibration(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(Steps, DetectorInitFailureTest, ::testing::ValuesIn(kFailures),
-                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Steps, DetectorInitFailureTest, ::testing::ValuesIn(kFailures), CaseName<FailureCase>);
 
 TEST(DetectorLifeCycleTest, SecondInitializeTearsTheFirstDown)
 {

@@ -1,7 +1,7 @@
 // A fake client for the detector tests: an FpdEventCallback that records each
-// event with a copy of its image (descriptor fields, pixels, properties),
-// since the event's data is valid only during the callback. The callback is
-// a plain function, so it writes to the recorder the running test installed.
+// event (as the event tests' client does) with a copy of its image, since the
+// event's data is valid only during the callback, and lets a test wait for
+// events. The recorder it writes to is the one the running test installed.
 #pragma once
 
 #include <chrono>
@@ -14,19 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "fpd/FpdEventCallback.h"
 #include "fpd/FpdImageDesc.h"
+#include "framework/events/tests/RecordingClient.h"
 
-struct RecordedEvent {
-    int32_t detectorId = 0;
-    int32_t eventId = 0;
-    int32_t level = 0;
-    std::string text;
-    int32_t param1 = 0;
-    int32_t param2 = 0;
-    int32_t dataLength = 0;
-    std::thread::id thread;
-    // Image events only: the descriptor's fields and copies of what it points at.
+/// One event; `data` is cleared (it pointed at the driver's memory). Image
+/// events also carry the descriptor's fields and copies of what it pointed at.
+struct RecordedEvent : Delivery {
     bool hasImage = false;
     int32_t width = 0;
     int32_t height = 0;
@@ -57,14 +50,8 @@ public:
         EventRecorder* self = s_current;
         if (self == nullptr) return;
         RecordedEvent event;
-        event.detectorId = detectorId;
-        event.eventId = eventId;
-        event.level = level;
-        event.text = text != nullptr ? text : "<null>";
-        event.param1 = param1;
-        event.param2 = param2;
-        event.dataLength = dataLength;
-        event.thread = std::this_thread::get_id();
+        static_cast<Delivery&>(event) = Delivery{detectorId, eventId, level, text != nullptr ? text : "<null>",
+                                                 param1, param2, dataLength, nullptr, std::this_thread::get_id()};
         const bool imageEvent = eventId == 1001 || eventId == 1002 || eventId == 1012;
         if (imageEvent && data != nullptr && dataLength == static_cast<int32_t>(sizeof(FpdImageDesc))) {
             FpdImageDesc desc;

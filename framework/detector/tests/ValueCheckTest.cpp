@@ -11,6 +11,7 @@
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrTypes.h"
 #include "framework/attributes/AttrValue.h"
+#include "framework/detector/tests/SharedDetectorFixture.h"
 
 namespace {
 
@@ -77,8 +78,7 @@ TEST_P(ValueCheckTest, GivesTheExpectedCode)
     EXPECT_EQ(CheckValue(&s_enums, c.value, c.editorKind, c.minimum, c.maximum, c.enumName), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ValueCheckTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, ValueCheckTest, ::testing::ValuesIn(kCases), CaseName<CheckCase>);
 
 TEST(ValueCheckTest, WithoutEnumerationCatalogueEveryItemIsRefused)
 {
