@@ -323,9 +323,11 @@ int32_t CDetectorBase::WriteVtMap(FpdParam* params, int32_t count)
     const FpdParam& param = params[0];
     if (param.kind != FpdParamKind_Block) return kTypeMismatch;
     if (param.block == nullptr || param.blockLength < 0) return kInvalidParameter;
+    // By value: the packed record holds the pointer at an unaligned offset.
+    const void* const data = param.block;
     auto& blocks = m_vtMap.GetBlocks();
     blocks.clear();
-    blocks.emplace_back(param.block, static_cast<uint32_t>(param.blockLength));
+    blocks.emplace_back(data, static_cast<uint32_t>(param.blockLength));
     return m_vtMap.SaveChecked(m_workDir + "VtMap");
 }
 

@@ -148,19 +148,22 @@ struct BlockArg {
     bool printAfter = false;
 };
 
+/// The largest data block detctl hands over, in bytes.
+constexpr size_t kMaxBlockBytes = size_t{1} << 24;
+
 bool ParseBlock(const std::string& text, BlockArg& out)
 {
     if (text.rfind("file:", 0) == 0) {
         std::ifstream in(text.substr(5), std::ios::binary);
         if (!in) return false;
         out.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return true;
+        return out.bytes.size() <= kMaxBlockBytes;
     }
     if (text.rfind("zeros:", 0) == 0) {
         char* end = nullptr;
         errno = 0;
         const long n = std::strtol(text.c_str() + 6, &end, 10);
-        if (*end != '\0' || errno != 0 || n < 0 || n > (1 << 24)) return false;
+        if (*end != '\0' || errno != 0 || n < 0 || static_cast<size_t>(n) > kMaxBlockBytes) return false;
         out.bytes.assign(static_cast<size_t>(n), 0);
         out.printAfter = true;
         return true;
