@@ -266,8 +266,10 @@ private:
     /// Logs an exception caught at an interface boundary; the code to return.
     int32_t Caught(const char* operation) noexcept;
 
-    // Members in declaration order (destroyed in reverse): the properties
-    // above, the plug-in libraries, the main state machine and its job, ...
+    // Destroyed in reverse order after the destructor's teardown: the output
+    // list, ..., the calibration library, then the connection library, and
+    // last the properties above. Each loader holds its library, the address
+    // of its destroy export and the plug-in object it made.
     CConnectionLoader m_connectionLib;
     CCalibrationLoader m_calibrationLib;
     std::unique_ptr<CFsm> m_fsm;
