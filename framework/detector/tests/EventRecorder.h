@@ -1,0 +1,110 @@
+// A fake client for the detector tests: an FpdEventCallback that records each
+// event (as the event tests' client does) with a copy of its image, since the
+// event's data is valid only during the callback, and lets a test wait for
+// events. The recorder it writes to is the one the running test installed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fpd/FpdImageDesc.h"
+#include "framework/events/tests/RecordingClient.h"
+
+/// One event; `data` is cleared (it pointed at the driver's memory). Image
+/// events also carry the descriptor's fields and copies of what it pointed at.
+struct RecordedEvent : Delivery {
+    bool hasImage = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bytesPerPixel = 0;
+    int32_t propertyCount = 0;
+    std::vector<uint16_t> pixels;
+    std::vector<FpdAttrEntry> properties;
+
+    /// The property of `tag`, or null.
+    const FpdAttrEntry* Property(int32_t tag) const
+    {
+        for (const FpdAttrEntry& entry : properties)
+            if (entry.id == tag) return &entry;
+        return nullptr;
+    }
+};
+
+class EventRecorder {
+public:
+    EventRecorder() { s_current = this; }
+    ~EventRecorder() { s_current = nullptr; }
+    EventRecorder(const EventRecorder&) = delete;
+    EventRecorder& operator=(const EventRecorder&) = delete;
+
+    static void Callback(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
+                         int32_t param2, int32_t dataLength, void* data)
+    {
+        EventRecorder* self = s_current;
+        if (self == nullptr) return;
+        RecordedEvent event;
+        static_cast<Delivery&>(event) = Delivery{detectorId, eventId, level, text != nullptr ? text : "<null>",
+                                                 param1, param2, dataLength, nullptr, std::this_thread::get_id()};
+        const bool imageEvent = eventId == 1001 || eventId == 1002 || eventId == 1012;
+        if (imageEvent && data != nullptr && dataLength == static_cast<int32_t>(sizeof(FpdImageDesc))) {
+            FpdImageDesc desc;
+            std::memcpy(&desc, data, sizeof(desc));
+            event.hasImage = true;
+            event.width = desc.width;
+            event.height = desc.height;
+            event.bytesPerPixel = desc.bytesPerPixel;
+            event.propertyCount = desc.propertyCount;
+            if (desc.pixels != nullptr && desc.width > 0 && desc.height > 0)
+                event.pixels.assign(desc.pixels, desc.pixels + static_cast<size_t>(desc.width) * desc.height);
+            if (desc.properties != nullptr && desc.propertyCount > 0)
+                event.properties.assign(desc.properties, desc.properties + desc.propertyCount);
+        }
+        if (self->onEvent) self->onEvent(event);
+        std::lock_guard<std::mutex> lock(self->m_mutex);
+        self->m_events.push_back(std::move(event));
+        self->m_changed.notify_all();
+    }
+
+    std::vector<RecordedEvent> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+    std::vector<RecordedEvent> EventsOf(int32_t eventId)
+    {
+        std::vector<RecordedEvent> out;
+        for (RecordedEvent& event : Events())
+            if (event.eventId == eventId) out.push_back(std::move(event));
+        return out;
+    }
+
+    /// Waits (up to 10 s of real time, a bound for a hang, not a speed
+    /// check) until `count` events of `eventId` have been recorded.
+    bool WaitFor(int32_t eventId, size_t count = 1)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(10), [&] {
+            size_t n = 0;
+            for (const RecordedEvent& event : m_events) n += event.eventId == eventId ? 1 : 0;
+            return n >= count;
+        });
+    }
+
+    /// Runs inside the callback, on the firing thread, before the event is
+    /// recorded. Set it before events can arrive.
+    std::function<void(const RecordedEvent&)> onEvent;
+
+private:
+    static inline EventRecorder* s_current = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<RecordedEvent> m_events;
+};

@@ -1,0 +1,77 @@
+#include "sim/stubdetector/StubDetector.h"
+
+#include <string>
+#include <vector>
+
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/fsm/FsmTable.h"
+
+namespace {
+
+constexpr int32_t kCmdStartAcq = 1004;
+/// "Frame lost because buffer overflow": the output list was full.
+constexpr int32_t kFrameLost = 29;
+/// "Unknown error": the state machine could not start.
+constexpr int32_t kUnknownError = 2;
+
+constexpr int32_t kTagMake = 271;
+constexpr int32_t kTagModel = 272;
+
+// The main state machine: it stays in its start state and lets the tick pass.
+constexpr FsmTransitionRow kStubRows[] = {
+    {kFsmAnyState, kFsmTickMessage, nullptr, kFsmStay},
+    {kFsmTableEnd, 0, nullptr, 0},
+};
+constexpr FsmTable kStubTransitions{"Stub_FSM_Transitions", kStubRows};
+
+uint16_t SideOf(int32_t value)
+{
+    return value > 0 && value <= static_cast<int32_t>(CStubDetector::Image::kMaxSide)
+               ? static_cast<uint16_t>(value)
+               : CStubDetector::kFallbackSide;
+}
+
+} // namespace
+
+CStubDetector::~CStubDetector() { StopActivity(); }
+
+int32_t CStubDetector::InitAttributes() { return 0; }
+
+int32_t CStubDetector::StartMonitor()
+{
+    const CAttr* productNo = Attribute.GetAt(kCfgProductNo);
+    const int32_t prodNo = productNo != nullptr ? productNo->GetInt() : 0;
+    if (InitProductInfo(prodNo)) InitActualSizeAttr(prodNo, 0, 0);
+    return StartMainFsm("Stub_FSM", "CStubDetector", nullptr, &kStubTransitions) ? 0 : kUnknownError;
+}
+
+int32_t CStubDetector::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
+{
+    if (cmdId != kCmdStartAcq) return 0;
+    return PushImage(TestImage()) ? 0 : kFrameLost;
+}
+
+int32_t CStubDetector::DoAbort() { return 0; }
+
+bool CStubDetector::IsCorrectionPrepared() { return true; }
+
+CStubDetector::Image CStubDetector::TestImage() const
+{
+    const CAttr* widthAttr = Attribute.GetAt(kAttrWidth);
+    const CAttr* heightAttr = Attribute.GetAt(kAttrHeight);
+    const uint16_t width = SideOf(widthAttr != nullptr ? widthAttr->GetInt() : 0);
+    const uint16_t height = SideOf(heightAttr != nullptr ? heightAttr->GetInt() : 0);
+
+    Image image(width, height, nullptr);
+    uint16_t* pixels = image.Pixels();
+    const uint64_t span = std::max<uint64_t>(1, uint64_t{width} + height - 2);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            pixels[size_t{y} * width + x] = static_cast<uint16_t>((uint64_t{x} + y) * 65535 / span);
+
+    const CAttr* model = Attribute.GetAt(kAttrProdDescription);
+    image.Properties().SetText(kTagMake, "Vantor");
+    image.Properties().SetText(kTagModel, model != nullptr ? model->GetString() : std::string());
+    return image;
+}

@@ -1,0 +1,184 @@
+#include "tools/detctl/DetectorSession.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "fpd/FpdImageDesc.h"
+#include "framework/attributes/AttrValue.h"
+
+namespace {
+
+constexpr int32_t kEventImage = 1001;
+/// Image tags of the make and the model.
+constexpr int32_t kTagMake = 271;
+constexpr int32_t kTagModel = 272;
+/// Bounds of what an image event may describe.
+constexpr int32_t kMaxSide = 65535;
+constexpr int32_t kMaxProperties = 4096;
+
+std::mutex g_printMutex;
+
+bool IsNumber(const std::string& text)
+{
+    if (text.empty()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(std::isdigit(static_cast<unsigned char>(text[i])) || (i == 0 && text[i] == '-' && text.size() > 1)))
+            return false;
+    return true;
+}
+
+} // namespace
+
+void PrintLine(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_printMutex);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+DetectorSession::DetectorSession() { s_current = this; }
+
+DetectorSession::~DetectorSession()
+{
+    if (m_detector != nullptr && m_destroy != nullptr) m_destroy(m_detector);
+    m_detector = nullptr;
+    s_current = nullptr;
+}
+
+bool DetectorSession::Open(const std::string& driver, const std::string& workDir, int32_t detectorId,
+                           bool printEvents, std::string& error)
+{
+    m_printEvents = printEvents;
+    try {
+        m_library.Load(driver + sysutil::kLibrarySuffix);
+    } catch (const std::exception& e) {
+        error = "cannot load driver '" + driver + "': " + e.what();
+        return false;
+    }
+    auto create = reinterpret_cast<CreateDetectorObjFn>(m_library.Symbol("CreateDetectorObj"));
+    m_destroy = reinterpret_cast<DestroyDetectorObjFn>(m_library.Symbol("DestroyDetectorObj"));
+    if (create == nullptr || m_destroy == nullptr) {
+        error = "'" + driver + "' is not a detector driver";
+        return false;
+    }
+    m_detector = create(workDir.c_str(), &DetectorSession::OnEvent, detectorId);
+    if (m_detector == nullptr) {
+        error = "the detector could not be created; see Detector.log in the work directory";
+        return false;
+    }
+    LoadCatalogues();
+    return true;
+}
+
+void DetectorSession::LoadCatalogues()
+{
+    int32_t count = 0;
+    if (m_detector->GetAttrCount(&count) == 0 && count > 0) {
+        std::vector<int32_t> ids(static_cast<size_t>(count));
+        if (m_detector->GetAttrIDList(ids.data(), count) == 0) {
+            for (int32_t id : ids) {
+                FpdAttrInfo info{};
+                if (m_detector->GetAttrInfo(id, &info) == 0) m_attrs[ReadTextField(info.key)] = info;
+            }
+        }
+    }
+    count = 0;
+    if (m_detector->GetCmdCount(&count) == 0 && count > 0) {
+        std::vector<FpdCmdInfo> list(static_cast<size_t>(count));
+        if (m_detector->GetCmdList(list.data(), count) == 0)
+            for (const FpdCmdInfo& command : list) m_cmds[ReadTextField(command.key)] = command.id;
+    }
+}
+
+bool DetectorSession::FindAttr(const std::string& name, FpdAttrInfo& info)
+{
+    if (IsNumber(name)) {
+        try {
+            return m_detector->GetAttrInfo(std::stoi(name), &info) == 0;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }
+    const auto found = m_attrs.find(name);
+    if (found == m_attrs.end()) return false;
+    info = found->second;
+    return true;
+}
+
+bool DetectorSession::FindCmd(const std::string& name, int32_t& cmdId, std::string& key)
+{
+    for (const auto& [cmdKey, id] : m_cmds) {
+        if (cmdKey == name || (IsNumber(name) && name == std::to_string(id))) {
+            cmdId = id;
+            key = cmdKey;
+            return true;
+        }
+    }
+    return false;
+}
+
+void DetectorSession::ArmCapture()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_armed = true;
+    m_hasImage = false;
+}
+
+bool DetectorSession::WaitCapture(uint32_t timeoutMs, CapturedImage& out)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_captured.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasImage; })) return false;
+    out = std::move(m_image);
+    m_hasImage = false;
+    return true;
+}
+
+void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
+                              int32_t param2, int32_t dataLength, void* data)
+{
+    DetectorSession* self = s_current;
+    if (self == nullptr) return;
+    try {
+        if (self->m_printEvents) {
+            PrintLine("event\t" + std::to_string(eventId) + "\t" + std::to_string(level) + "\t" +
+                      std::to_string(param1) + "\t" + std::to_string(param2) + "\t" + std::to_string(dataLength) +
+                      "\t" + (text != nullptr ? text : ""));
+        }
+        if (eventId == kEventImage) self->Capture(data, dataLength);
+    } catch (...) {
+        // Nothing may unwind into the driver.
+    }
+}
+
+void DetectorSession::Capture(const void* data, int32_t dataLength)
+{
+    if (data == nullptr || dataLength != static_cast<int32_t>(sizeof(FpdImageDesc))) return;
+    FpdImageDesc desc;
+    std::memcpy(&desc, data, sizeof(desc));
+    if (desc.pixels == nullptr || desc.width <= 0 || desc.height <= 0 || desc.width > kMaxSide ||
+        desc.height > kMaxSide || desc.bytesPerPixel != 2)
+        return;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_armed) return;
+    CapturedImage image;
+    image.width = desc.width;
+    image.height = desc.height;
+    image.pixels.assign(desc.pixels, desc.pixels + static_cast<size_t>(desc.width) * desc.height);
+    if (desc.properties != nullptr && desc.propertyCount > 0 && desc.propertyCount <= kMaxProperties) {
+        for (int32_t i = 0; i < desc.propertyCount; ++i) {
+            const FpdAttrEntry& entry = desc.properties[i];
+            if (entry.value.type != FpdValueType_Text) continue;
+            if (entry.id == kTagMake) image.make = ReadTextField(entry.value.text);
+            if (entry.id == kTagModel) image.model = ReadTextField(entry.value.text);
+        }
+    }
+    m_image = std::move(image);
+    m_armed = false;
+    m_hasImage = true;
+    m_captured.notify_all();
+}

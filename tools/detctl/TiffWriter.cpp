@@ -1,0 +1,166 @@
+#include "tools/detctl/TiffWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+enum : uint16_t {
+    kTypeAscii = 2,
+    kTypeShort = 3,
+    kTypeLong = 4,
+    kTypeRational = 5,
+};
+
+struct Entry {
+    uint16_t tag;
+    uint16_t type;
+    uint32_t count;
+    uint32_t value; ///< the value itself (a short in its low half, a short text's bytes), or an offset
+};
+
+class ByteWriter {
+public:
+    explicit ByteWriter(std::vector<uint8_t>& out) : m_out(out) {}
+    void U16(uint16_t v)
+    {
+        m_out.push_back(static_cast<uint8_t>(v));
+        m_out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    void U32(uint32_t v)
+    {
+        U16(static_cast<uint16_t>(v));
+        U16(static_cast<uint16_t>(v >> 16));
+    }
+    void Bytes(const void* data, size_t n)
+    {
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        m_out.insert(m_out.end(), bytes, bytes + n);
+    }
+    /// Pads to an even offset: values and strips start on a word boundary.
+    void Align()
+    {
+        if (m_out.size() % 2 != 0) m_out.push_back(0);
+    }
+    uint32_t Offset() const { return static_cast<uint32_t>(m_out.size()); }
+
+private:
+    std::vector<uint8_t>& m_out;
+};
+
+} // namespace
+
+std::vector<uint8_t> EncodeTiff16(const TiffImage16& image)
+{
+    const uint64_t pixelBytes = uint64_t{image.width} * image.height * 2;
+    const uint64_t limit = std::numeric_limits<uint32_t>::max() - 4096 - image.make.size() - image.model.size();
+    if (image.pixels == nullptr || image.width == 0 || image.height == 0 || pixelBytes > limit) return {};
+
+    const bool hasMake = !image.make.empty();
+    const bool hasModel = !image.model.empty();
+    const uint16_t entryCount = static_cast<uint16_t>(12 + (hasMake ? 1 : 0) + (hasModel ? 1 : 0));
+
+    // Layout: header, the directory, then the values that do not fit an
+    // entry (two resolutions, make, model), then the strip.
+    const uint32_t ifdOffset = 8;
+    uint32_t next = ifdOffset + 2 + 12u * entryCount + 4;
+    const uint32_t xResolution = next;
+    const uint32_t yResolution = xResolution + 8;
+    next = yResolution + 8;
+    // A text that fits the entry's 4 value bytes with its zero sits there;
+    // a longer one gets a slot of its own.
+    const auto fitsEntry = [](const std::string& text) { return text.size() + 1 <= 4; };
+    const auto textSlot = [&](const std::string& text) {
+        if (fitsEntry(text)) return uint32_t{0};
+        const uint32_t at = next;
+        next += static_cast<uint32_t>(text.size() + 1);
+        next += next % 2;
+        return at;
+    };
+    const uint32_t makeAt = hasMake ? textSlot(image.make) : 0;
+    const uint32_t modelAt = hasModel ? textSlot(image.model) : 0;
+    const uint32_t stripAt = next;
+    const auto textEntry = [&](uint16_t tag, const std::string& text, uint32_t at) {
+        uint32_t value = at;
+        if (fitsEntry(text)) {
+            value = 0;
+            for (size_t i = 0; i < text.size(); ++i) value |= uint32_t{static_cast<uint8_t>(text[i])} << (8 * i);
+        }
+        return Entry{tag, kTypeAscii, static_cast<uint32_t>(text.size() + 1), value};
+    };
+
+    std::vector<Entry> entries = {
+        {256, kTypeLong, 1, image.width},
+        {257, kTypeLong, 1, image.height},
+        {258, kTypeShort, 1, 16},
+        {259, kTypeShort, 1, 1}, // no compression
+        {262, kTypeShort, 1, 1}, // black is zero
+    };
+    if (hasMake) entries.push_back(textEntry(271, image.make, makeAt));
+    if (hasModel) entries.push_back(textEntry(272, image.model, modelAt));
+    entries.push_back({273, kTypeLong, 1, stripAt});
+    entries.push_back({277, kTypeShort, 1, 1});
+    entries.push_back({278, kTypeLong, 1, image.height});
+    entries.push_back({279, kTypeLong, 1, static_cast<uint32_t>(pixelBytes)});
+    entries.push_back({282, kTypeRational, 1, xResolution});
+    entries.push_back({283, kTypeRational, 1, yResolution});
+    entries.push_back({296, kTypeShort, 1, 2}); // inch
+
+    std::vector<uint8_t> out;
+    out.reserve(stripAt + pixelBytes);
+    ByteWriter w(out);
+    w.Bytes("II", 2);
+    w.U16(42);
+    w.U32(ifdOffset);
+    w.U16(entryCount);
+    for (const Entry& e : entries) {
+        w.U16(e.tag);
+        w.U16(e.type);
+        w.U32(e.count);
+        if (e.type == kTypeShort) {
+            w.U16(static_cast<uint16_t>(e.value));
+            w.U16(0);
+        } else {
+            w.U32(e.value);
+        }
+    }
+    w.U32(0); // no further directory
+    for (int i = 0; i < 2; ++i) {
+        w.U32(72);
+        w.U32(1);
+    }
+    for (const std::string* text : {&image.make, &image.model}) {
+        if (fitsEntry(*text)) continue; // in its entry, or left out when empty
+        w.Bytes(text->c_str(), text->size() + 1);
+        w.Align();
+    }
+    const size_t pixelCount = size_t{image.width} * image.height;
+    for (size_t i = 0; i < pixelCount; ++i) w.U16(image.pixels[i]);
+    return out;
+}
+
+bool WriteTiff16(const std::string& path, const TiffImage16& image, std::string& error)
+{
+    const std::vector<uint8_t> bytes = EncodeTiff16(image);
+    if (bytes.empty()) {
+        error = "the image cannot be written as TIFF";
+        return false;
+    }
+    const std::string temporary = path + ".part";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
+    const int savedErrno = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = std::strerror(written && closed ? errno : savedErrno);
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,154 @@
+// detctl run as a program against StubDetector on a copy of the sample work
+// directory: its lines, its exit codes and the image file it saves.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "framework/attributes/tests/TempFolder.h"
+#include "framework/plugins/SysDll.h"
+#include "tools/detctl/tests/TiffReader.h"
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1;
+    std::vector<std::string> lines;  ///< stdout without the event lines
+    std::vector<std::string> events; ///< the event lines
+    std::string errors;              ///< stderr
+};
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class DetctlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        boost::filesystem::copy_file(FPD_SAMPLE_WORKDIR "/config.ini", m_dir.File("config.ini"));
+    }
+
+    /// Runs detctl with `args` (each quoted for the shell).
+    RunResult Run(const std::vector<std::string>& args)
+    {
+        std::string command = "'" + sysutil::sysdll::LoadingModuleFolder() + "detctl'";
+        for (const std::string& arg : args) command += " '" + arg + "'";
+        command += " 2>'" + m_dir.File("stderr.txt") + "'";
+        RunResult result;
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        if (pipe == nullptr) return result;
+        std::string out;
+        char buffer[65536];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
+        const int status = ::pclose(pipe);
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            (StartsWith(line, "event\t") ? result.events : result.lines).push_back(line);
+        result.errors = ReadFileBytes(m_dir.File("stderr.txt"));
+        return result;
+    }
+
+    RunResult RunOnStub(std::vector<std::string> actions)
+    {
+        actions.insert(actions.begin(), {"StubDetector", m_dir.Path()});
+        return Run(actions);
+    }
+
+    TempFolder m_dir;
+};
+
+TEST_F(DetctlTest, ListsEveryAttributeAndCommand)
+{
+    const RunResult attrs = RunOnStub({"attrs"});
+    ASSERT_EQ(attrs.exitCode, 0) << attrs.errors;
+    EXPECT_EQ(attrs.lines.size(), 693u);
+    EXPECT_NE(std::find(attrs.lines.begin(), attrs.lines.end(),
+                        "7\tCfg_LogLevel\tint\t1\t0\t2\t0\t4\tEnm_LogLevel\tSystem\tLog Level\t"),
+              attrs.lines.end());
+
+    const RunResult cmds = RunOnStub({"cmds"});
+    ASSERT_EQ(cmds.exitCode, 0) << cmds.errors;
+    EXPECT_EQ(cmds.lines.size(), 112u);
+    EXPECT_EQ(cmds.lines.front(), "1\tCmd_SetLogLevel\t1\teLogLevel=int[0..4,Enm_LogLevel]");
+    EXPECT_NE(std::find(cmds.lines.begin(), cmds.lines.end(), "2005\tCmd_ReadVtMap\t1\tpOutBuf=block[0..2048]"),
+              cmds.lines.end());
+}
+
+TEST_F(DetctlTest, GetsAndSetsAttributesByKeyOrId)
+{
+    const RunResult run = RunOnStub({"get", "Cfg_ProductNo", "set", "Cfg_HostPort", "4500", "get", "102"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Cfg_ProductNo\t12", "Cfg_HostPort\t4500", "Cfg_HostPort\t4500"}));
+    EXPECT_NE(ReadFileBytes(m_dir.File("config.ini")).find("Cfg_HostPort=4500\r\n"), std::string::npos);
+
+    const RunResult refused = RunOnStub({"set", "Cfg_LogLevel", "2", "get", "Cfg_LogLevel"});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_TRUE(refused.lines.empty());
+    EXPECT_NE(refused.errors.find("set Cfg_LogLevel failed: 8"), std::string::npos) << refused.errors;
+
+    EXPECT_EQ(RunOnStub({"set", "Cfg_HostPort", "many"}).exitCode, 1);
+    EXPECT_EQ(RunOnStub({"get", "Cfg_NoSuchItem"}).exitCode, 3);
+}
+
+TEST_F(DetctlTest, InvokesWithParametersAndReportsTheCode)
+{
+    const RunResult run = RunOnStub({"invoke", "Cmd_SetLogLevel", "2", "invoke", "Cmd_Connect", "invoke", "2005",
+                                     "zeros:4"});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Cmd_SetLogLevel\t0", "Cmd_Connect\t0", "Cmd_ReadVtMap\t0",
+                                                   "block\t0\t00000000"}));
+
+    const RunResult refused = RunOnStub({"invoke", "Cmd_SetLogLevel", "9"});
+    EXPECT_EQ(refused.exitCode, 3);
+    EXPECT_EQ(refused.lines, std::vector<std::string>{"Cmd_SetLogLevel\t20"});
+    EXPECT_EQ(RunOnStub({"invoke", "Cmd_SetLogLevel"}).exitCode, 1);
+}
+
+TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
+{
+    const std::string file = m_dir.File("image.tiff");
+    const RunResult run = RunOnStub({"invoke", "Cmd_Connect", "acquire", file});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines.back(), "acquire\t1024x1024\t" + file);
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_TRUE(StartsWith(run.events.front(), "event\t1001\t")) << run.events.front();
+
+    std::ifstream in(file, std::ios::binary);
+    TiffReader tiff(std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    ASSERT_TRUE(tiff.Valid());
+    EXPECT_EQ(tiff.Value(256), 1024u);
+    EXPECT_EQ(tiff.Value(257), 1024u);
+    EXPECT_EQ(tiff.Value(258), 16u);
+    EXPECT_EQ(tiff.Value(259), 1u);
+    EXPECT_EQ(tiff.Value(279), 1024u * 1024 * 2);
+    EXPECT_EQ(tiff.Size(), tiff.Value(273) + 1024u * 1024 * 2);
+    EXPECT_EQ(tiff.Text(271), "Vantor");
+    EXPECT_EQ(tiff.Text(272), "FPD12_1024x1024");
+    const std::vector<uint16_t> pixels = tiff.Pixels();
+    ASSERT_EQ(pixels.size(), 1024u * 1024);
+    EXPECT_EQ(pixels.front(), 0);
+    EXPECT_EQ(pixels.back(), 65535);
+}
+
+TEST_F(DetctlTest, UsageAndCreationErrorsHaveTheirExitCodes)
+{
+    EXPECT_EQ(Run({}).exitCode, 1);
+    EXPECT_EQ(Run({"StubDetector", m_dir.Path()}).exitCode, 1);
+    EXPECT_EQ(RunOnStub({"frobnicate"}).exitCode, 1);
+    EXPECT_EQ(Run({"NoSuchDriver", m_dir.Path(), "attrs"}).exitCode, 2);
+    EXPECT_EQ(Run({"SimConnection", m_dir.Path(), "attrs"}).exitCode, 2);
+    TempFolder empty;
+    const RunResult noConfig = Run({"StubDetector", empty.Path(), "attrs"});
+    EXPECT_EQ(noConfig.exitCode, 2);
+    EXPECT_NE(noConfig.errors.find("Detector.log"), std::string::npos);
+}
+
+} // namespace
