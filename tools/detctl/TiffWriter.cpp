@@ -1,7 +1,8 @@
 #include "tools/detctl/TiffWriter.h"
 
+#include "framework/util/ReplacingFile.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -148,18 +149,13 @@ bool WriteTiff16(const std::string& path, const TiffImage16& image, std::string&
         error = "the image cannot be written as TIFF";
         return false;
     }
-    const std::string temporary = path + ".part";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) {
+    CReplacingFile file(path, path + ".part", 0644, false);
+    if (!file.IsOpen()) {
         error = std::strerror(errno);
         return false;
     }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() && std::fflush(file) == 0;
-    const int savedErrno = errno;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(written && closed ? errno : savedErrno);
-        std::remove(temporary.c_str());
+    if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
+        error = std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     return true;
