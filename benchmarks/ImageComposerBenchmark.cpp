@@ -8,6 +8,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/MemcpyBaseline.h"
+
 #include "framework/images/ImageComposer.h"
 
 namespace {
@@ -39,17 +41,7 @@ PanelFrame MakeFrame(int32_t driveMode)
     return frame;
 }
 
-void BM_Memcpy(benchmark::State& state)
-{
-    const std::vector<uint16_t> source(kFrameBytes / 2, 7);
-    std::vector<uint16_t> target(kFrameBytes / 2, 0);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), kFrameBytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
-}
+void BM_Memcpy(benchmark::State& state) { MemcpyFrame(state, kFrameBytes); }
 
 void BM_Composer(benchmark::State& state, int32_t driveMode)
 {

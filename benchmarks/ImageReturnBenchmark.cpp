@@ -10,6 +10,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/MemcpyBaseline.h"
+
 #include "framework/images/FpdImageList.h"
 #include "framework/images/InstanceReturnImg.h"
 
@@ -56,17 +58,7 @@ private:
     uint64_t m_delivered = 0;
 };
 
-void BM_Memcpy(benchmark::State& state)
-{
-    const std::vector<uint16_t> source(kFrameBytes / 2, 7);
-    std::vector<uint16_t> target(kFrameBytes / 2, 0);
-    for (auto _ : state) {
-        std::memcpy(target.data(), source.data(), kFrameBytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
-}
+void BM_Memcpy(benchmark::State& state) { MemcpyFrame(state, kFrameBytes); }
 
 void BM_InstancePolicy(benchmark::State& state)
 {
