@@ -12,6 +12,7 @@
 #include "catalogue/FpdErrorManager.h"
 #include "catalogue/FpdProdManager.h"
 #include "catalogue/ProductCatalogue.h"
+#include "framework/events/tests/ChangeRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -385,18 +386,6 @@ TEST(CatalogueManagersTest, RebuildingAKeyedTableLeavesTheSameCatalogue)
 }
 
 // ---------------------------------------------------------------- change event
-
-/// Records the change events with their arguments.
-class ChangeRecorder : public IEventHandler {
-public:
-    struct Seen {
-        int32_t eventId;
-        int32_t code;
-        void* sender;
-    };
-    void OnEvent(int32_t eventId, CEventArgs* args) override { seen.push_back({eventId, args->code, args->sender}); }
-    std::vector<Seen> seen;
-};
 
 TEST(CatalogueManagersTest, EveryKeyedAttributeReportsItsChangesToItsOwnManager)
 {

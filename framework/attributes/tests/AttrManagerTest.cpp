@@ -9,22 +9,11 @@
 #include <vector>
 
 #include "framework/attributes/tests/TestCatalogue.h"
+#include "framework/events/tests/ChangeRecorder.h"
 
 namespace {
 
 using namespace testcat;
-
-/// Records every change event with its arguments.
-class ChangeRecorder : public IEventHandler {
-public:
-    struct Seen {
-        int32_t eventId;
-        int32_t code;
-        void* sender;
-    };
-    void OnEvent(int32_t eventId, CEventArgs* args) override { seen.push_back({eventId, args->code, args->sender}); }
-    std::vector<Seen> seen;
-};
 
 TEST(AttrManagerTest, TableHas6000SlotsWithEachAttributeAtItsId)
 {
