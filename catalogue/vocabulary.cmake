@@ -12,6 +12,9 @@ if(FPD_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/EnumCatalogueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ErrorCatalogueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ProductCatalogueTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ResultCodesTest.cpp
   )
   target_link_libraries(catalogue_vocabulary_tests PRIVATE fpdcatalogue)
+  target_compile_definitions(catalogue_vocabulary_tests PRIVATE
+    FPD_RESULT_HEADER="${PROJECT_SOURCE_DIR}/include/fpd/FpdResult.h")
 endif()

@@ -8,6 +8,7 @@
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/FpdAttrInfo.h"
 #include "fpd/FpdAttrValue.h"
+#include "fpd/FpdResult.h"
 
 #include <gtest/gtest.h>
 
