@@ -26,31 +26,29 @@ namespace {
 
 volatile size_t g_sink;
 
-/// An anonymous in-memory file holding the input, closed on destruction.
+/// One anonymous in-memory file for the whole run, refilled with each input.
 class MemoryFile {
 public:
-    MemoryFile(const uint8_t* data, size_t size) : m_fd(::memfd_create("fpd_file_fuzz", MFD_CLOEXEC))
-    {
-        size_t done = 0;
-        while (m_fd >= 0 && done < size) {
-            const ssize_t n = ::write(m_fd, data + done, size - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        m_ok = m_fd >= 0 && done == size;
-    }
-    ~MemoryFile()
-    {
-        if (m_fd >= 0) ::close(m_fd);
-    }
+    MemoryFile() : m_fd(::memfd_create("fpd_file_fuzz", MFD_CLOEXEC)) {}
     MemoryFile(const MemoryFile&) = delete;
     MemoryFile& operator=(const MemoryFile&) = delete;
-    bool Ok() const { return m_ok; }
+
+    /// The file's content becomes the input; false when it cannot.
+    bool Fill(const uint8_t* data, size_t size)
+    {
+        if (m_fd < 0 || ::ftruncate(m_fd, 0) != 0) return false;
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::pwrite(m_fd, data + done, size - done, static_cast<off_t>(done));
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
     std::string Path() const { return "/proc/self/fd/" + std::to_string(m_fd); }
 
 private:
-    int m_fd;
-    bool m_ok = false;
+    int m_fd; // lives as long as the process
 };
 
 void TouchHeader(const CFpdFileBase& file)
@@ -73,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     TouchHeader(base);
 
-    MemoryFile memory(data, size);
-    if (!memory.Ok()) return 0;
+    static MemoryFile memory;
+    if (!memory.Fill(data, size)) return 0;
     const std::string path = memory.Path();
 
     CVtMapFile vtMap;
