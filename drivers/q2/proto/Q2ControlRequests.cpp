@@ -12,9 +12,9 @@ namespace {
 std::array<uint8_t, 7> CalendarTimeBytes(const std::tm& time)
 {
     const auto year = static_cast<uint16_t>(static_cast<uint32_t>(time.tm_year) + 1900u);
-    return {static_cast<uint8_t>(year >> 8),        static_cast<uint8_t>(year),
-            static_cast<uint8_t>(static_cast<uint32_t>(time.tm_mon) + 1u), static_cast<uint8_t>(time.tm_mday),
-            static_cast<uint8_t>(time.tm_hour),    static_cast<uint8_t>(time.tm_min),
+    const auto month = static_cast<uint8_t>(static_cast<uint32_t>(time.tm_mon) + 1u);
+    return {static_cast<uint8_t>(year >> 8),   static_cast<uint8_t>(year),        month,
+            static_cast<uint8_t>(time.tm_mday), static_cast<uint8_t>(time.tm_hour), static_cast<uint8_t>(time.tm_min),
             static_cast<uint8_t>(time.tm_sec)};
 }
 

@@ -139,7 +139,7 @@ public:
     CDataBlock ToDataBlock() const;
 
 private:
-    bool Has(uint32_t offset, uint32_t size) const { return uint32_t{offset} + size <= m_length; }
+    bool Has(uint32_t offset, uint32_t size) const { return offset + size <= m_length; }
     const uint8_t* At(uint32_t offset) const { return Has(offset, 1) ? m_frame + offset : nullptr; }
     uint16_t Le16(uint32_t offset) const
     {
