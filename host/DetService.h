@@ -89,7 +89,8 @@ protected:
     /// One pass of the heartbeat loop, without its pause.
     Beat HeartbeatPass();
 
-    /// The lanes' job bodies and the Invoke service of MainLane.
+    /// The lanes' job bodies and the Invoke service of MainLane. Once the
+    /// service stops, a lane body ends its thread (boost::thread_interrupted).
     void FastLaneProc();
     void MainLaneProc();
     void ServeInvoke();
@@ -103,6 +104,7 @@ protected:
 
 private:
     int CreateBlock();
+    void EndLaneWhenStopping();
     std::string ReadDriverName(const std::string& configPath);
     /// Points the data parameters of `count` records at their blocks; false
     /// when the records or blocks do not fit in the parameter area.

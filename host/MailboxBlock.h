@@ -27,9 +27,9 @@ public:
     /// Creates the object `name` (no namespace prefix) of `size` bytes and
     /// reserves its pages, so that a full shared-memory file system fails
     /// here rather than with a bus error on first touch. 0, or the
-    /// Boost.Interprocess error code (9 when the name exists already, 6 when
-    /// it is too long, 12 when there is no room); on failure nothing is left
-    /// under the name unless it existed before.
+    /// Boost.Interprocess error code (9 when the name exists already, 12 when
+    /// there is no room, the system's translated code otherwise); on failure
+    /// nothing is left under the name unless it existed before.
     int Create(const std::string& name, size_t size);
     /// Maps the whole created object: 0, or the Boost.Interprocess error code.
     int Map();

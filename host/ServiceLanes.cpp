@@ -42,8 +42,16 @@ bool CapacityFits(int32_t capacity, int32_t maximum) { return capacity >= 0 && c
 
 } // namespace
 
+void CDetService::EndLaneWhenStopping()
+{
+    // A driver may swallow the lane's interruption inside a call (its own
+    // catch-all); the stopping flag then still ends the lane's thread.
+    if (m_stopping.load()) throw boost::thread_interrupted();
+}
+
 void CDetService::FastLaneProc()
 {
+    EndLaneWhenStopping();
     DetServiceMailbox* box = m_mailbox;
     if (box == nullptr || (!IsServable(box->getAttr.flag) && !IsServable(box->attrInfo.flag))) {
         const uint32_t idle = platform::TicksSince(m_lastFastServiceTick);
@@ -72,6 +80,7 @@ void CDetService::FastLaneProc()
 
 void CDetService::MainLaneProc()
 {
+    EndLaneWhenStopping();
     CAutoLock lock(m_mainLock);
     DetServiceMailbox* box = m_mailbox;
     IDetector* detector = m_detector;

@@ -1,5 +1,7 @@
 // The two lanes, one pass at a time: which slots a pass serves, in what
 // order, with what arguments, and what it leaves alone.
+#include <future>
+
 #include "host/tests/ServiceFixture.h"
 
 namespace {
@@ -113,13 +115,14 @@ TEST_F(ServiceLanesTest, FlagsOtherThanOneAreNeitherServedNorCleared)
     EXPECT_EQ(m_block->getAttr.result, -1);
 }
 
-TEST_F(ServiceLanesTest, NothingIsServedOnceTheServiceStops)
+TEST_F(ServiceLanesTest, NothingIsServedOnceTheServiceStopsAndTheLanesEnd)
 {
     m_service->Terminate();
     Raise(m_block->getAttr.flag);
     Raise(m_block->abort.flag);
-    m_service->FastLaneProc();
-    m_service->MainLaneProc();
+    // Also when an interruption was lost inside the detector.
+    EXPECT_THROW(m_service->FastLaneProc(), boost::thread_interrupted);
+    EXPECT_THROW(m_service->MainLaneProc(), boost::thread_interrupted);
     EXPECT_TRUE(m_detector.Calls().empty());
     EXPECT_EQ(MailboxLoad(m_block->getAttr.flag), 1);
     EXPECT_EQ(MailboxLoad(m_block->abort.flag), 1);
@@ -194,6 +197,44 @@ TEST_F(ServiceLanesTest, StartedLanesAnswerRequestsUntilTerminate)
     EXPECT_EQ(m_block->abort.result, RecordingDetector::kResult);
     m_service->Terminate();
     EXPECT_EQ(MailboxLoad(m_block->destroyRequest), 1);
+}
+
+} // namespace
+
+namespace {
+
+/// A detector whose Abort waits interruptibly and swallows the interruption,
+/// as a driver's catch-all does.
+class SwallowingDetector : public RecordingDetector {
+public:
+    int32_t Abort() override
+    {
+        entered = true;
+        try {
+            boost::this_thread::sleep_for(boost::chrono::seconds(30));
+        } catch (...) {
+            swallowed = true;
+        }
+        return fpd::kOk;
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> swallowed{false};
+};
+
+TEST(ServiceLanesStopTest, TerminateEndsALaneWhoseDetectorSwallowedTheInterruption)
+{
+    TestBlock block;
+    SwallowingDetector detector;
+    ServiceUnderTest service;
+    service.BeginServing(block.get(), &detector);
+    service.StartLanes();
+    MailboxStore(block->abort.flag, 1);
+    while (!detector.entered.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    auto done = std::async(std::launch::async, [&] { service.Terminate(); });
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "Terminate did not end";
+    EXPECT_TRUE(detector.swallowed.load());
+    EXPECT_EQ(MailboxLoad(block->destroyRequest), 1);
 }
 
 } // namespace
