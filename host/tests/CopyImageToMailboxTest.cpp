@@ -2,6 +2,8 @@
 // bound, and where the copy's pointers go.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -19,6 +21,8 @@ struct SizeCase {
     uint64_t payloadSize;
     int32_t result;
 };
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class ImageSizeTest : public ::testing::TestWithParam<SizeCase> {};
 

@@ -6,6 +6,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include <ostream>
+
 #include "host/tests/ServiceFixture.h"
 #include "sim/hostclient/HostWorkDir.h"
 #include "sim/hostclient/MailboxView.h"
@@ -49,6 +51,8 @@ struct ReadCase {
     std::string driverName;
     bool read;            ///< the name is read (and its library then missing)
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class CreateReadTest : public ::testing::TestWithParam<ReadCase> {};
 

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "fpd/FpdImageDesc.h"
+#include <ostream>
+
 #include "host/tests/ServiceFixture.h"
 #include "sim/hostclient/HostWorkDir.h"
 
@@ -47,6 +49,8 @@ struct TextCase {
     std::string text;
     std::string expected;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class EventTextTest : public ServiceFixture, public ::testing::WithParamInterface<TextCase> {};
 

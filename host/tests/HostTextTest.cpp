@@ -2,6 +2,8 @@
 // detector ID from the command line.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <string>
 
 #include "framework/util/PathText.h"
@@ -14,6 +16,8 @@ struct NameCase {
     const char* workDir;
     const char* name;
 };
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << '"' << c.workDir << '"'; }
 
 class MappingNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -32,6 +36,8 @@ struct IdCase {
     const char* text;
     int32_t id;
 };
+
+void PrintTo(const IdCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class DetectorIdTest : public ::testing::TestWithParam<IdCase> {};
 

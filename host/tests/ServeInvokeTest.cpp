@@ -2,6 +2,8 @@
 // requests it refuses without calling the detector.
 #include <cstring>
 
+#include <ostream>
+
 #include "host/tests/ServiceFixture.h"
 
 namespace {
@@ -94,6 +96,8 @@ struct HostileInvoke {
     int32_t count;
     std::vector<FpdParam> records;
 };
+
+void PrintTo(const HostileInvoke& c, std::ostream* os) { *os << c.name; }
 
 class HostileInvokeTest : public ServiceFixture, public ::testing::WithParamInterface<HostileInvoke> {};
 

@@ -2,6 +2,8 @@
 // order, with what arguments, and what it leaves alone.
 #include <future>
 
+#include <ostream>
+
 #include "host/tests/ServiceFixture.h"
 
 namespace {
@@ -137,6 +139,8 @@ struct CapacityCase {
     int32_t capacity;
     bool served;
 };
+
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name; }
 
 class ListCapacityTest : public ServiceFixture, public ::testing::WithParamInterface<CapacityCase> {};
 

@@ -4,6 +4,8 @@
 // that has ended leaves its block's name, except one that was killed.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <signal.h>
 
 #include <chrono>
@@ -25,6 +27,8 @@ struct ArgumentCase {
     std::vector<std::string> extra; ///< after the work directory
     bool withWorkDir;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
 class ArgumentCountTest : public ::testing::TestWithParam<ArgumentCase> {};
 
@@ -54,6 +58,8 @@ struct FailedStart {
     int exitCode;
     const char* logLine; ///< "%s" stands for the configuration path
 };
+
+void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.name; }
 
 class FailedStartTest : public ::testing::TestWithParam<FailedStart> {};
 
