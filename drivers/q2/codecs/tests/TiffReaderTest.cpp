@@ -197,6 +197,11 @@ public:
     CTiffReader reader;
 };
 
+// The descriptor is packed (its pointers sit at offsets 12 and 24): checks
+// take copies of the pointers, never references to them.
+const uint16_t* Pixels(const FpdImageDesc& d) { return d.pixels; }
+const FpdAttrEntry* Properties(const FpdImageDesc& d) { return d.properties; }
+
 FpdImageDesc Untouched()
 {
     FpdImageDesc desc{};
@@ -212,9 +217,9 @@ void ExpectUntouched(const FpdImageDesc& d)
     EXPECT_EQ(d.width, -7);
     EXPECT_EQ(d.height, -7);
     EXPECT_EQ(d.bytesPerPixel, -7);
-    EXPECT_EQ(d.pixels, nullptr);
+    EXPECT_EQ(Pixels(d), nullptr);
     EXPECT_EQ(d.propertyCount, -7);
-    EXPECT_EQ(d.properties, nullptr);
+    EXPECT_EQ(Properties(d), nullptr);
 }
 
 std::vector<int32_t> Ids(const FpdImageDesc& d)
@@ -245,7 +250,7 @@ TEST_P(TiffByteOrderTest, ReadsTheImageThePanelRecordsAndTheTagsInAscendingOrder
     EXPECT_EQ(desc.width, 4);
     EXPECT_EQ(desc.height, 3);
     EXPECT_EQ(desc.bytesPerPixel, 2);
-    ASSERT_NE(desc.pixels, nullptr);
+    ASSERT_NE(Pixels(desc), nullptr);
     EXPECT_EQ(std::vector<uint16_t>(desc.pixels, desc.pixels + 12), file.pixels);
     EXPECT_EQ(Ids(desc), (std::vector<int32_t>{32769, 32788, 40964, 256, 257, 258, 259, 272, 273, 279, 50000, 50001}));
     EXPECT_EQ(desc.properties[0].value.type, FpdValueType_Int);
@@ -279,7 +284,7 @@ TEST(TiffReaderTest, MotorolaShortWidthIsTheHighHalfOfTheValueField)
     FpdImageDesc desc{};
     r.reader.ReadImage(desc);
     EXPECT_EQ(desc.width, 3072);
-    EXPECT_EQ(desc.pixels, nullptr); // the 24-byte strip is shorter than 3072 x 3 x 2
+    EXPECT_EQ(Pixels(desc), nullptr); // the 24-byte strip is shorter than 3072 x 3 x 2
     EXPECT_EQ(desc.propertyCount, 12);
 }
 
@@ -300,7 +305,7 @@ TEST(TiffReaderTest, ADescriptorWithPixelsGetsNoPixelsRead)
     FpdImageDesc desc{};
     desc.pixels = own;
     r.reader.ReadImage(desc);
-    EXPECT_EQ(desc.pixels, own);
+    EXPECT_EQ(Pixels(desc), own);
     EXPECT_EQ(own[1], 0);
     EXPECT_EQ(desc.width, 4);
 }
@@ -317,7 +322,7 @@ TEST(TiffReaderTest, SecondReadContinuesWithTheNextDirectoryWithoutRereadingTheB
     r.reader.ReadImage(second);
     EXPECT_EQ(second.width, 2);
     EXPECT_EQ(second.height, 1);
-    ASSERT_NE(second.pixels, nullptr);
+    ASSERT_NE(Pixels(second), nullptr);
     EXPECT_EQ(second.propertyCount, 12); // the panel's three records once, and the tags of directory 2
     EXPECT_EQ(second.properties[0].id, 32769);
     FpdImageDesc third = Untouched();
@@ -397,7 +402,7 @@ TEST_P(TiffStripTest, StripOutsideTheFileOrTooShortFillsNoPixels)
     ReaderOnBytes r(MakeTiff(spec).bytes);
     FpdImageDesc desc{};
     r.reader.ReadImage(desc);
-    EXPECT_EQ(desc.pixels, nullptr);
+    EXPECT_EQ(Pixels(desc), nullptr);
     EXPECT_EQ(desc.width, 4);
     EXPECT_EQ(desc.propertyCount, 12);
 }
@@ -478,7 +483,7 @@ TEST(TiffReaderTest, MoreThan36PropertiesKeepTheFirst36AndLogOnce)
     EXPECT_EQ(desc.properties[29].id, 1029);
     EXPECT_EQ(desc.properties[30].id, 256);
     EXPECT_EQ(desc.properties[35].id, 273);
-    ASSERT_NE(desc.pixels, nullptr); // the dropped strip byte count still counts for the image
+    ASSERT_NE(Pixels(desc), nullptr); // the dropped strip byte count still counts for the image
 
     TiffSpec many;
     many.records.clear();
