@@ -89,7 +89,7 @@ enum class Link { None, Second, Below, Equal, PastEnd };
 
 // What a fixture file holds; the defaults give a 4 x 3 16-bit image with
 // three panel records and eight tags.
-struct TiffSpec {
+struct TiffLayout {
     bool big = false;
     uint16_t magic = 0;                // 0: the right one for the order
     const char* order = nullptr;       // null: "II" or "MM" by `big`
@@ -112,7 +112,7 @@ struct TiffFile {
     std::vector<uint16_t> pixels;
 };
 
-TiffFile MakeTiff(const TiffSpec& s)
+TiffFile MakeTiff(const TiffLayout& s)
 {
     TiffFile file;
     TiffWriter w(s.big);
@@ -240,9 +240,9 @@ class TiffByteOrderTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TiffByteOrderTest, ReadsTheImageThePanelRecordsAndTheTagsInAscendingOrder)
 {
-    TiffSpec spec;
-    spec.big = GetParam();
-    const TiffFile file = MakeTiff(spec);
+    TiffLayout layout;
+    layout.big = GetParam();
+    const TiffFile file = MakeTiff(layout);
     ReaderOnBytes r(file.bytes);
     FpdImageDesc desc{};
     r.reader.ReadImage(desc);
@@ -274,11 +274,11 @@ INSTANTIATE_TEST_SUITE_P(IntelAndMotorola, TiffByteOrderTest, ::testing::Values(
 
 TEST(TiffReaderTest, MotorolaShortWidthIsTheHighHalfOfTheValueField)
 {
-    TiffSpec spec;
-    spec.big = true;
-    spec.width = 3072;
-    spec.widthType = 3;
-    const TiffFile file = MakeTiff(spec);
+    TiffLayout layout;
+    layout.big = true;
+    layout.width = 3072;
+    layout.widthType = 3;
+    const TiffFile file = MakeTiff(layout);
     // The value field holds 0C 00 00 00.
     ReaderOnBytes r(file.bytes);
     FpdImageDesc desc{};
@@ -290,9 +290,9 @@ TEST(TiffReaderTest, MotorolaShortWidthIsTheHighHalfOfTheValueField)
 
 TEST(TiffReaderTest, FirstPanelRecordWithIdZeroGivesOnlyTheTags)
 {
-    TiffSpec spec;
-    spec.records.insert(spec.records.begin(), IntRecord(0, 99));
-    ReaderOnBytes r(MakeTiff(spec).bytes);
+    TiffLayout layout;
+    layout.records.insert(layout.records.begin(), IntRecord(0, 99));
+    ReaderOnBytes r(MakeTiff(layout).bytes);
     FpdImageDesc desc{};
     r.reader.ReadImage(desc);
     EXPECT_EQ(Ids(desc), (std::vector<int32_t>{256, 257, 258, 259, 272, 273, 279, 50000, 50001}));
@@ -300,7 +300,7 @@ TEST(TiffReaderTest, FirstPanelRecordWithIdZeroGivesOnlyTheTags)
 
 TEST(TiffReaderTest, ADescriptorWithPixelsGetsNoPixelsRead)
 {
-    ReaderOnBytes r(MakeTiff(TiffSpec{}).bytes);
+    ReaderOnBytes r(MakeTiff(TiffLayout{}).bytes);
     uint16_t own[12] = {};
     FpdImageDesc desc{};
     desc.pixels = own;
@@ -312,9 +312,9 @@ TEST(TiffReaderTest, ADescriptorWithPixelsGetsNoPixelsRead)
 
 TEST(TiffReaderTest, SecondReadContinuesWithTheNextDirectoryWithoutRereadingTheBlock)
 {
-    TiffSpec spec;
-    spec.link = Link::Second;
-    ReaderOnBytes r(MakeTiff(spec).bytes);
+    TiffLayout layout;
+    layout.link = Link::Second;
+    ReaderOnBytes r(MakeTiff(layout).bytes);
     FpdImageDesc first{};
     r.reader.ReadImage(first);
     EXPECT_EQ(first.width, 4);
@@ -332,7 +332,7 @@ TEST(TiffReaderTest, SecondReadContinuesWithTheNextDirectoryWithoutRereadingTheB
 
 TEST(TiffReaderTest, SecondReadOfASingleDirectoryFileFillsNothing)
 {
-    ReaderOnBytes r(MakeTiff(TiffSpec{}).bytes);
+    ReaderOnBytes r(MakeTiff(TiffLayout{}).bytes);
     FpdImageDesc first{};
     r.reader.ReadImage(first);
     EXPECT_EQ(first.width, 4);
@@ -345,7 +345,7 @@ TEST(TiffReaderTest, SecondReadOfASingleDirectoryFileFillsNothing)
 // first read and on every read after it.
 struct RefusedCase {
     const char* name;
-    TiffSpec spec;
+    TiffLayout layout;
     friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -353,7 +353,7 @@ class TiffRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(TiffRefusedTest, FillsNothingAndTheFailureSticks)
 {
-    ReaderOnBytes r(MakeTiff(GetParam().spec).bytes);
+    ReaderOnBytes r(MakeTiff(GetParam().layout).bytes);
     FpdImageDesc desc = Untouched();
     r.reader.ReadImage(desc);
     ExpectUntouched(desc);
@@ -362,25 +362,25 @@ TEST_P(TiffRefusedTest, FillsNothingAndTheFailureSticks)
     ExpectUntouched(again);
 }
 
-TiffSpec With(void (*change)(TiffSpec&))
+TiffLayout With(void (*change)(TiffLayout&))
 {
-    TiffSpec spec;
-    change(spec);
-    return spec;
+    TiffLayout layout;
+    change(layout);
+    return layout;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, TiffRefusedTest,
-    ::testing::Values(RefusedCase{"IntelMagic43", With([](TiffSpec& s) { s.magic = 43; })},
-                      RefusedCase{"MotorolaMagicAsIntel", With([](TiffSpec& s) {
+    ::testing::Values(RefusedCase{"IntelMagic43", With([](TiffLayout& s) { s.magic = 43; })},
+                      RefusedCase{"MotorolaMagicAsIntel", With([](TiffLayout& s) {
                                       s.big = true;
                                       s.magic = 0x2A00; // written big-endian: reads 0x002A
                                   })},
-                      RefusedCase{"BadOrderWord", With([](TiffSpec& s) { s.order = "IM"; })},
-                      RefusedCase{"ChainBelow", With([](TiffSpec& s) { s.link = Link::Below; })},
-                      RefusedCase{"ChainEqual", With([](TiffSpec& s) { s.link = Link::Equal; })},
-                      RefusedCase{"ChainPastTheEnd", With([](TiffSpec& s) { s.link = Link::PastEnd; })},
-                      RefusedCase{"EntriesPastTheEnd", With([](TiffSpec& s) { s.entryCount = 0xFFFF; })}),
+                      RefusedCase{"BadOrderWord", With([](TiffLayout& s) { s.order = "IM"; })},
+                      RefusedCase{"ChainBelow", With([](TiffLayout& s) { s.link = Link::Below; })},
+                      RefusedCase{"ChainEqual", With([](TiffLayout& s) { s.link = Link::Equal; })},
+                      RefusedCase{"ChainPastTheEnd", With([](TiffLayout& s) { s.link = Link::PastEnd; })},
+                      RefusedCase{"EntriesPastTheEnd", With([](TiffLayout& s) { s.entryCount = 0xFFFF; })}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TiffReaderTest, WithoutAFileNothingIsFilled)
@@ -396,10 +396,10 @@ class TiffStripTest : public ::testing::TestWithParam<std::pair<int64_t, int64_t
 
 TEST_P(TiffStripTest, StripOutsideTheFileOrTooShortFillsNoPixels)
 {
-    TiffSpec spec;
-    spec.stripOffset = GetParam().first;
-    spec.stripBytes = GetParam().second;
-    ReaderOnBytes r(MakeTiff(spec).bytes);
+    TiffLayout layout;
+    layout.stripOffset = GetParam().first;
+    layout.stripBytes = GetParam().second;
+    ReaderOnBytes r(MakeTiff(layout).bytes);
     FpdImageDesc desc{};
     r.reader.ReadImage(desc);
     EXPECT_EQ(Pixels(desc), nullptr);
@@ -415,11 +415,11 @@ INSTANTIATE_TEST_SUITE_P(Table, TiffStripTest,
 
 TEST(TiffReaderTest, PropertyValuesAreCutToTheirFieldsAndTheRestSkipped)
 {
-    TiffSpec spec;
+    TiffLayout layout;
     PanelRecord wide{32770, 0, {5, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}};
     PanelRecord longText = TextRecord(32771, std::string(600, 'x'));
-    spec.records = {wide, longText, IntRecord(32772, 9)};
-    ReaderOnBytes r(MakeTiff(spec).bytes);
+    layout.records = {wide, longText, IntRecord(32772, 9)};
+    ReaderOnBytes r(MakeTiff(layout).bytes);
     FpdImageDesc desc{};
     r.reader.ReadImage(desc);
     ASSERT_GE(desc.propertyCount, 3);
@@ -433,9 +433,9 @@ TEST(TiffReaderTest, RecordRunningPastTheEndEndsTheBlock)
 {
     // Three records and no terminator; the property block is then followed by
     // the pixels, whose first words read as a record of id 1, type 8: another type ends it.
-    TiffSpec spec;
-    spec.terminate = false;
-    ReaderOnBytes r(MakeTiff(spec).bytes);
+    TiffLayout layout;
+    layout.terminate = false;
+    ReaderOnBytes r(MakeTiff(layout).bytes);
     FpdImageDesc desc{};
     r.reader.ReadImage(desc);
     EXPECT_EQ(desc.propertyCount, 12);
@@ -457,9 +457,9 @@ TEST(TiffReaderTest, RecordRunningPastTheEndEndsTheBlock)
 
 TEST(TiffReaderTest, TextTagIsClippedToTheFile)
 {
-    TiffSpec spec;
-    spec.clippedTextTag = true;
-    ReaderOnBytes r(MakeTiff(spec).bytes);
+    TiffLayout layout;
+    layout.clippedTextTag = true;
+    ReaderOnBytes r(MakeTiff(layout).bytes);
     FpdImageDesc desc{};
     r.reader.ReadImage(desc);
     const FpdAttrEntry* software = Find(desc, 305);
@@ -472,11 +472,11 @@ TEST(TiffReaderTest, MoreThan36PropertiesKeepTheFirst36AndLogOnce)
 {
     ScratchDir dir;
     CLog log(dir.File("Detector.log"));
-    TiffSpec spec;
-    spec.records.clear();
-    for (uint16_t i = 0; i < 30; ++i) spec.records.push_back(IntRecord(static_cast<uint16_t>(1000 + i), i));
-    spec.extraTags = 5; // 30 records + 14 tags
-    ReaderOnBytes r(MakeTiff(spec).bytes, &log);
+    TiffLayout layout;
+    layout.records.clear();
+    for (uint16_t i = 0; i < 30; ++i) layout.records.push_back(IntRecord(static_cast<uint16_t>(1000 + i), i));
+    layout.extraTags = 5; // 30 records + 14 tags
+    ReaderOnBytes r(MakeTiff(layout).bytes, &log);
     FpdImageDesc desc{};
     r.reader.ReadImage(desc);
     ASSERT_EQ(desc.propertyCount, CTiffReader::kMaxProperties);
@@ -485,7 +485,7 @@ TEST(TiffReaderTest, MoreThan36PropertiesKeepTheFirst36AndLogOnce)
     EXPECT_EQ(desc.properties[35].id, 273);
     ASSERT_NE(Pixels(desc), nullptr); // the dropped strip byte count still counts for the image
 
-    TiffSpec many;
+    TiffLayout many;
     many.records.clear();
     for (uint16_t i = 0; i < 50; ++i) many.records.push_back(IntRecord(static_cast<uint16_t>(2000 + i), i));
     ReaderOnBytes r2(MakeTiff(many).bytes, &log);
