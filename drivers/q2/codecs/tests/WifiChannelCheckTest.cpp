@@ -1,0 +1,109 @@
+#include "drivers/q2/codecs/hostnet/WifiChannelCheck.h"
+
+#include <gtest/gtest.h>
+
+#include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
+#include "drivers/q2/codecs/hostnet/WifiChannelTable.h"
+#include "drivers/q2/codecs/tests/ScratchDir.h"
+#include "drivers/q2/codecs/tests/TestDatabase.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+TEST(WifiChannelTableTest, SeventyTwoRowsInCountryBandWidthOrder)
+{
+    ASSERT_EQ(WifiChannelTable.size(), 72u);
+    for (size_t i = 0; i < WifiChannelTable.size(); ++i) {
+        const WifiChannelRow& row = WifiChannelTable[i];
+        EXPECT_EQ(row.country, static_cast<int32_t>(i / 6));
+        EXPECT_EQ(row.band, static_cast<int32_t>(i / 3 % 2));
+        EXPECT_EQ(row.width, static_cast<int32_t>(i % 3));
+    }
+    const WifiChannelRow* ruHt20 = FindWifiChannelRow(8, 1, 0);
+    ASSERT_NE(ruHt20, nullptr);
+    EXPECT_TRUE(RowHasChannel(*ruHt20, 165));
+    EXPECT_FALSE(RowHasChannel(*ruHt20, 0)); // the end marker is no channel
+    EXPECT_EQ(FindWifiChannelRow(12, 0, 0), nullptr);
+}
+
+struct CheckCase {
+    const char* name;
+    bool withDb;
+    int32_t apMode;
+    int32_t country;
+    const char* letters;
+    int32_t band;
+    int32_t width;
+    int32_t channel;
+    bool accepted;
+    int32_t countryAfter;
+    friend void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WifiChannelCheckTest : public ::testing::TestWithParam<CheckCase> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam().withDb) {
+            BuildDatabase(dir.File("CountryChannels.db"), CountryChannelsScript());
+            ASSERT_TRUE(db.Open(dir.File("CountryChannels.db")));
+        }
+    }
+    ScratchDir dir;
+    CountryChannelDb db;
+};
+
+TEST_P(WifiChannelCheckTest, Decides)
+{
+    const CheckCase& c = GetParam();
+    WifiConfigRecord r;
+    r.apModeEnable = c.apMode;
+    r.countryIndex = c.country;
+    r.countryLetters = c.letters;
+    r.band = c.band;
+    r.width = c.width;
+    r.channel = c.channel;
+    EXPECT_EQ(CheckWifiChannel(r, db, nullptr), c.accepted);
+    EXPECT_EQ(r.countryIndex, c.countryAfter);
+}
+
+constexpr int32_t kByLetter = kWifiCountryByLetter;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WifiChannelCheckTest,
+    ::testing::Values(
+        CheckCase{"ApModeOffPassesAnything", false, 0, 99, "", 7, 9, 999, true, 99},
+        CheckCase{"NoDbLettersFindNoRow", false, 1, kByLetter, "US", 0, 0, 1, false, kByLetter},
+        CheckCase{"NoDbKoreaHt40PlusNone", false, 1, 6, "", 0, 1, 1, false, 6},
+        CheckCase{"NoDbUs149", false, 1, 9, "", 1, 0, 149, true, 9},
+        CheckCase{"NoDbUs52", false, 1, 9, "", 1, 0, 52, false, 9},
+        CheckCase{"NoDbHt80NoRow", false, 1, 9, "", 1, 3, 36, false, 9},
+        CheckCase{"NoDbUnknownCountry", false, 1, 45, "", 0, 0, 1, false, 45},
+        CheckCase{"DbUs52", true, 1, 9, "", 1, 0, 52, true, 9},
+        CheckCase{"DbLettersBecomeTheId", true, 1, kByLetter, "us", 1, 0, 52, true, 9},
+        CheckCase{"DbUnknownLettersMinusOne", true, 1, kByLetter, "QQ", 0, 0, 1, false, -1},
+        CheckCase{"DbMissingButInTable", true, 1, 0, "", 1, 0, 157, true, 0},
+        CheckCase{"DbNullColumnFallsBack", true, 1, 6, "", 0, 1, 1, false, 6},
+        CheckCase{"DbSkipsPiecesThatAreNoNumber", true, 1, 13, "", 0, 0, 3, true, 13},
+        CheckCase{"DbSpacedPieceIsNoNumber", true, 1, 13, "", 0, 0, 2, false, 13},
+        CheckCase{"DbHt80Listed", true, 1, 9, "", 1, 3, 36, true, 9}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WifiChannelCheckLogTest, PiecesThatAreNoNumberAreLogged)
+{
+    ScratchDir dir;
+    BuildDatabase(dir.File("CountryChannels.db"), CountryChannelsScript());
+    CountryChannelDb db;
+    ASSERT_TRUE(db.Open(dir.File("CountryChannels.db")));
+    CLog log(dir.File("Detector.log"));
+    WifiConfigRecord r;
+    r.apModeEnable = 1;
+    r.countryIndex = 13; // CA: "1, 2,x,,3,11"
+    r.channel = 11;
+    EXPECT_TRUE(CheckWifiChannel(r, db, &log));
+    int skipped = 0;
+    for (const std::string& line : ScratchDir::Lines(log.Path())) skipped += line.find("skipped") != std::string::npos;
+    EXPECT_EQ(skipped, 2); // " 2" and "x"; the empty piece is dropped by the split
+}
+
+} // namespace
