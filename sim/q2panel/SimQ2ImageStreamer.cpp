@@ -1,13 +1,18 @@
 #include "sim/q2panel/SimQ2ImageStreamer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <map>
+#include <memory>
 
 #include "catalogue/ProductCatalogue.h"
 #include "sim/q2panel/SimQ2Pixels.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
 namespace simq2 {
+
+static_assert(std::endian::native == std::endian::little, "pixels are copied to the wire in host order");
 
 namespace {
 
@@ -95,37 +100,62 @@ struct PixelRule {
     uint16_t Step() const { return static_cast<uint16_t>(SimQ2Pixel(divisor, 0, 0) - SimQ2Pixel(0, 0, 0)); }
 };
 
+// The steps from a run's first pixel: up[j] = j x step, down[j] = -j x step
+// (mod 2^16), for a packet's length.
+struct Ramps {
+    std::vector<uint16_t> up;
+    std::vector<uint16_t> down;
+};
+
+Ramps MakeRamps(int64_t length, uint16_t step)
+{
+    Ramps ramps;
+    const size_t n = static_cast<size_t>(std::max<int64_t>(length, 0));
+    ramps.up.resize(n);
+    ramps.down.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+        ramps.up[j] = static_cast<uint16_t>(j * step);
+        ramps.down[j] = static_cast<uint16_t>(0u - j * step);
+    }
+    return ramps;
+}
+
+// `count` pixels of one run of a row: the first value plus the ramp, masked.
+// A plain loop over two arrays, which the compiler turns into vector code.
+void FillRun(uint16_t* __restrict out, uint32_t count, uint16_t first, const uint16_t* __restrict ramp, uint16_t mask)
+{
+    for (uint32_t j = 0; j < count; ++j) out[j] = static_cast<uint16_t>(static_cast<uint16_t>(first + ramp[j]) & mask);
+}
+
 // Fills `out` (pixelsPerPacket values) with packet `index`'s pixels in wire
 // order and returns its row code.
-uint16_t PacketPixels(const StreamLayout& s, const PixelRule& rule, int64_t index, uint16_t* out)
+uint16_t PacketPixels(const StreamLayout& s, const PixelRule& rule, const Ramps& ramps, int64_t index, uint16_t* out)
 {
     const int64_t n = s.pixelsPerPacket;
-    std::fill_n(out, n, uint16_t{0});
-    const uint16_t step = rule.Step();
     if (DualLayout(s)) {
         const Placement p = PlaceDual(s, index);
-        if (p.count == 0) return p.rowCode;
-        if (!p.reversed) {
-            const uint16_t v0 = rule.At(p.x, p.row);
-            for (int64_t j = 0; j < n; ++j) out[j] = static_cast<uint16_t>((v0 + j * step) & rule.mask);
+        if (p.count == 0) {
+            std::fill_n(out, n, uint16_t{0});
+        } else if (!p.reversed) {
+            FillRun(out, static_cast<uint32_t>(n), rule.At(p.x, p.row), ramps.up.data(), rule.mask);
         } else {
-            const uint16_t last = rule.At(p.x + n - 1, p.row);
-            for (int64_t j = 0; j < n; ++j) out[j] = static_cast<uint16_t>((last - j * step) & rule.mask);
+            FillRun(out, static_cast<uint32_t>(n), rule.At(p.x + n - 1, p.row), ramps.down.data(), rule.mask);
         }
         return p.rowCode;
     }
     const int64_t total = s.width * s.height;
     const int64_t offset = index * n;
-    for (int64_t j = 0; j < n;) {
+    int64_t j = 0;
+    while (j < n) {
         const int64_t linear = offset + j;
         if (linear >= total || s.width <= 0) break;
         const int64_t x = linear % s.width;
         const int64_t y = linear / s.width;
         const int64_t run = std::min(n - j, s.width - x);
-        const uint16_t v0 = rule.At(x, y);
-        for (int64_t k = 0; k < run; ++k) out[j + k] = static_cast<uint16_t>((v0 + k * step) & rule.mask);
+        FillRun(out + j, static_cast<uint32_t>(run), rule.At(x, y), ramps.up.data(), rule.mask);
         j += run;
     }
+    if (j < n) std::fill_n(out + j, n - j, uint16_t{0});
     return static_cast<uint16_t>(s.width > 0 ? offset / s.width : 0);
 }
 
@@ -230,39 +260,45 @@ int32_t BuildFrame(const SimQ2Geometry& geometry, const FrameOnWire& frame, size
     }
 
     std::vector<uint16_t> pixels(static_cast<size_t>(std::max<int64_t>(s.pixelsPerPacket, 0)));
-    std::vector<uint8_t> chunk;
-    chunk.reserve(chunkBytes + static_cast<size_t>(s.dataBytes) + kPacketHeader + kPacketTrailer + kControlEchoMax);
+    const Ramps ramps = MakeRamps(s.pixelsPerPacket, rule.Step());
+    int64_t largestDelta = 0;
+    for (const auto& [index, delta] : deltas) largestDelta = std::max<int64_t>(largestDelta, delta);
+    const size_t largestPacket = kPacketHeader + static_cast<size_t>(std::max<int64_t>(s.dataBytes + largestDelta, 0)) + kPacketTrailer;
+    const size_t largestControl = std::max<size_t>(job.controlLength, kControlFrameMin);
+    // Filled without zeroing first: every byte of a piece is written.
+    const size_t capacity = chunkBytes + std::max(largestPacket, largestControl);
+    const std::unique_ptr<uint8_t[]> chunk(new uint8_t[capacity]);
+    size_t used = 0;
     int32_t sent = 0;
 
     auto flush = [&](bool force) {
-        if (chunk.empty() || (!force && chunk.size() < chunkBytes)) return;
-        emit(chunk.data(), chunk.size());
-        chunk.clear();
+        if (used == 0 || (!force && used < chunkBytes)) return;
+        emit(chunk.get(), used);
+        used = 0;
     };
     auto putControl = [&](uint8_t type) {
         const std::vector<uint8_t> control =
             BuildControlFrame(type, job.imageKind, frame.frameNo, job.exposureLine, frame.imageId, job.controlLength);
-        chunk.insert(chunk.end(), control.begin(), control.end());
+        std::memcpy(chunk.get() + used, control.data(), control.size());
+        used += control.size();
         flush(false);
     };
     auto putPacket = [&](int64_t index) {
-        const uint16_t rowCode = PacketPixels(s, rule, index, pixels.data());
+        const uint16_t rowCode = PacketPixels(s, rule, ramps, index, pixels.data());
         const auto delta = deltas.find(static_cast<int32_t>(index));
         const int64_t dataBytes = std::max<int64_t>(0, s.dataBytes + (delta != deltas.end() ? delta->second : 0));
         const auto rowOverride = rowCodes.find(static_cast<int32_t>(index));
         const auto numberOverride = packetNos.find(static_cast<int32_t>(index));
-        const size_t at = chunk.size();
-        chunk.resize(at + kPacketHeader + static_cast<size_t>(dataBytes) + kPacketTrailer, 0);
-        uint8_t* out = chunk.data() + at;
+        uint8_t* out = chunk.get() + used;
         WritePacketHeader(out, word,
                           numberOverride != packetNos.end() ? numberOverride->second : static_cast<uint16_t>(index),
                           rowOverride != rowCodes.end() ? rowOverride->second : rowCode, frame.frameNo);
-        uint8_t* data = out + kPacketHeader;
-        const int64_t values = std::min<int64_t>(s.pixelsPerPacket, dataBytes / 2);
-        for (int64_t j = 0; j < values; ++j) {
-            data[2 * j] = static_cast<uint8_t>(pixels[static_cast<size_t>(j)]);
-            data[2 * j + 1] = static_cast<uint8_t>(pixels[static_cast<size_t>(j)] >> 8);
-        }
+        // Little-endian pixels: the host's own order (checked at the top).
+        const size_t valueBytes = static_cast<size_t>(std::min<int64_t>(s.pixelsPerPacket * 2, dataBytes & ~int64_t{1}));
+        if (valueBytes > 0) std::memcpy(out + kPacketHeader, pixels.data(), valueBytes);
+        const size_t rest = static_cast<size_t>(dataBytes) - valueBytes + kPacketTrailer;
+        std::memset(out + kPacketHeader + valueBytes, 0, rest);
+        used += kPacketHeader + valueBytes + rest;
         ++sent;
         flush(false);
     };

@@ -64,6 +64,16 @@ std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes)
     return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kLoggedBytes)));
 }
 
+// The heartbeat item of the power record.
+std::vector<uint8_t> PowerItem(const std::array<uint8_t, 6>& record)
+{
+    std::vector<uint8_t> payload;
+    payload.reserve(record.size() + 1);
+    payload.push_back(kItemPower);
+    for (uint8_t b : record) payload.push_back(b);
+    return payload;
+}
+
 // Only the current link's work goes on.
 void CancelIfAny(std::weak_ptr<CSimQ2Exchange>& active)
 {
@@ -555,7 +565,8 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
 
     if (run->linkGeneration != m_linkGeneration) return;
     ++run->next;
-    const uint32_t nextDue = due + run->intervalMs;
+    // The interval separates frames; what follows the last one comes at once.
+    const uint32_t nextDue = run->next < run->frames.size() ? due + run->intervalMs : due;
     auto scheduleNext = [this, run, nextDue] {
         const uint32_t now = platform::GetTickCount();
         const uint32_t at = static_cast<int32_t>(nextDue - now) > 0 ? nextDue : now;
@@ -602,9 +613,7 @@ void CSimQ2Panel::HeartbeatAt(uint32_t due, uint32_t generation)
             return;
         std::array<uint8_t, 6> record = m_settings.powerRecord;
         record[4] = m_asleep ? 1 : 0;
-        std::vector<uint8_t> payload = {kItemPower};
-        payload.insert(payload.end(), record.begin(), record.end());
-        const std::vector<uint8_t> frame = BuildPush(NextPushSeqNo(), kCmdHeartbeat, payload);
+        const std::vector<uint8_t> frame = BuildPush(NextPushSeqNo(), kCmdHeartbeat, PowerItem(record));
         SendLocked(linkGeneration, frame, MetaOf(frame, true));
         HeartbeatAt(due + m_settings.heartbeatMs, generation);
     });
@@ -772,9 +781,7 @@ void CSimQ2Panel::PushSleepNotice(bool withAnswers)
 
 void CSimQ2Panel::PushPowerRecord(const std::array<uint8_t, 6>& record)
 {
-    std::vector<uint8_t> payload = {kItemPower};
-    payload.insert(payload.end(), record.begin(), record.end());
-    Push(kCmdHeartbeat, payload);
+    Push(kCmdHeartbeat, PowerItem(record));
 }
 
 void CSimQ2Panel::LoseLink()
