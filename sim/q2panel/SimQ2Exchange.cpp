@@ -1,6 +1,7 @@
 #include "sim/q2panel/SimQ2Exchange.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "sim/q2panel/SimQ2FaultPlan.h"
 #include "sim/q2panel/SimQ2Panel.h"
@@ -107,4 +108,14 @@ void CSimQ2Exchange::Stream(std::vector<SimQ2FrameJob> frames, uint32_t interval
     if (m_cancelled) return;
     if (Has(SimQ2FaultKind::NoFrames)) frames.clear();
     m_panel.QueueStream(m_base, m_linkGeneration, shared_from_this(), std::move(frames), intervalMs, std::move(then));
+}
+
+void CSimQ2Exchange::StreamRepeated(const SimQ2FrameJob& frame, uint32_t count, uint32_t intervalMs, Step then)
+{
+    if (m_cancelled) return;
+    std::vector<SimQ2FrameJob> frames;
+    if (!Has(SimQ2FaultKind::NoFrames)) frames.push_back(frame);
+    const uint64_t total = count == 0 ? UINT64_MAX : count;
+    m_panel.QueueStream(m_base, m_linkGeneration, shared_from_this(), std::move(frames), intervalMs, std::move(then),
+                        total);
 }

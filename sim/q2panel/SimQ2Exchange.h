@@ -56,6 +56,10 @@ public:
     /// driver acknowledged the last one's end), then runs `then` (may be
     /// empty). Under a NoFrames fault no frame goes and `then` runs at the base.
     void Stream(std::vector<SimQ2FrameJob> frames, uint32_t intervalMs, Step then);
+    /// As Stream with `count` copies of `frame` (each with the next number
+    /// and a new image id unless the job fixes them); count 0: until the
+    /// exchange is cancelled.
+    void StreamRepeated(const SimQ2FrameJob& frame, uint32_t count, uint32_t intervalMs, Step then);
 
     /// True when a fault of `kind` applies to this request.
     bool Has(SimQ2FaultKind kind) const;

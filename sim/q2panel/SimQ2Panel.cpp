@@ -86,8 +86,9 @@ void CancelIfAny(std::weak_ptr<CSimQ2Exchange>& active)
 struct CSimQ2Panel::StreamRun {
     uint32_t linkGeneration = 0;
     std::shared_ptr<CSimQ2Exchange> exchange; // null for a frame the test asked for
-    std::vector<SimQ2FrameJob> frames;
-    size_t next = 0;
+    std::vector<SimQ2FrameJob> frames; // the last one repeats up to `total`
+    uint64_t total = 0;
+    uint64_t next = 0;
     uint32_t intervalMs = 0;
     CSimQ2Exchange::Step then;
 };
@@ -491,11 +492,13 @@ SimQ2LogEntry CSimQ2Panel::MetaOf(const std::vector<uint8_t>& frame, bool push) 
 // Image streams
 
 void CSimQ2Panel::QueueStream(uint32_t due, uint32_t linkGeneration, const std::shared_ptr<CSimQ2Exchange>& exchange,
-                              std::vector<SimQ2FrameJob> frames, uint32_t intervalMs, CSimQ2Exchange::Step then)
+                              std::vector<SimQ2FrameJob> frames, uint32_t intervalMs, CSimQ2Exchange::Step then,
+                              uint64_t total)
 {
     auto run = std::make_shared<StreamRun>();
     run->linkGeneration = linkGeneration;
     run->exchange = exchange;
+    run->total = frames.empty() ? 0 : std::max<uint64_t>(total, frames.size());
     run->frames = std::move(frames);
     run->intervalMs = intervalMs;
     run->then = std::move(then);
@@ -511,7 +514,7 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         const bool gone = run->linkGeneration != m_linkGeneration || (run->exchange && run->exchange->Cancelled());
-        if (gone || run->next >= run->frames.size()) {
+        if (gone || run->next >= run->total) {
             if (run->linkGeneration == m_linkGeneration) m_streamsRunning = std::max(m_streamsRunning - 1, 0);
             if (!gone && run->exchange && run->then) {
                 run->exchange->SetBase(due);
@@ -519,7 +522,7 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
             }
             return;
         }
-        frame.job = run->frames[run->next];
+        frame.job = run->frames[static_cast<size_t>(std::min<uint64_t>(run->next, run->frames.size() - 1))];
         frame.stream = StreamOfKind(frame.job.imageKind);
         uint16_t& next = m_nextFrameNo[frame.stream == SimQ2Stream::Preview ? 1 : 0];
         frame.frameNo = frame.job.frameNo >= 0 ? static_cast<uint16_t>(frame.job.frameNo) : next;
@@ -566,7 +569,7 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     if (run->linkGeneration != m_linkGeneration) return;
     ++run->next;
     // The interval separates frames; what follows the last one comes at once.
-    const uint32_t nextDue = run->next < run->frames.size() ? due + run->intervalMs : due;
+    const uint32_t nextDue = run->next < run->total ? due + run->intervalMs : due;
     auto scheduleNext = [this, run, nextDue] {
         const uint32_t now = platform::GetTickCount();
         const uint32_t at = static_cast<int32_t>(nextDue - now) > 0 ? nextDue : now;

@@ -92,9 +92,11 @@ public:
     void LogDropped(SimQ2LogEntry meta, const std::string& why);
     /// Runs `step` on the exchange at `due`, unless it was cancelled or its link closed.
     void QueueStep(uint32_t due, const std::shared_ptr<CSimQ2Exchange>& exchange, CSimQ2Exchange::Step step);
-    /// Streams `frames` from `due` on (see CSimQ2Exchange::Stream); `exchange` may be null.
+    /// Streams `frames` from `due` on (see CSimQ2Exchange::Stream), the last
+    /// one repeated until `total` frames went; `exchange` may be null.
     void QueueStream(uint32_t due, uint32_t linkGeneration, const std::shared_ptr<CSimQ2Exchange>& exchange,
-                     std::vector<SimQ2FrameJob> frames, uint32_t intervalMs, CSimQ2Exchange::Step then);
+                     std::vector<SimQ2FrameJob> frames, uint32_t intervalMs, CSimQ2Exchange::Step then,
+                     uint64_t total = 0);
     uint8_t NextPushSeqNo() { return m_pushSeqNo++; }
     uint32_t LinkGeneration() const { return m_linkGeneration; }
 

@@ -239,6 +239,9 @@ struct SimQ2Settings {
     int32_t previewDivisor = 0;
     /// The delay d of the SINGLE answer; the frames follow d ticks later.
     uint16_t exposureDelayMs = 100;
+    /// Ticks between the "exposure prohibited" and "exposure enabled"
+    /// answers of PREP, PREP_SINGLE_TIME, ACQ2 and ACQ2_PREEXP.
+    uint32_t exposureReadyMs = 0;
     /// The exposure-window close answers [0x01] (failed) instead of [0x00].
     bool windowCloseFails = false;
     /// The self-test items (item, outcome) of the 0xC9 answer.

@@ -190,7 +190,7 @@ TEST_F(SimQ2CoreTest, ABusyFaultCarriesItsSubCodeAndNumber)
     // The driver takes the busy answer's number as its own: 9 comes next.
     EXPECT_EQ(panel->Status().expectedSeqNo, 9);
     sink.Clear();
-    EXPECT_EQ(Exchange(Request(9, 0x12)), (std::vector<Bytes>{Response(9, 0x80, 0x12)}));
+    EXPECT_EQ(Exchange(Request(9, 0xDD)), (std::vector<Bytes>{Response(9, 0x80, 0xDD)}));
 }
 
 TEST_F(SimQ2CoreTest, TheLenientPanelTakesAnyNumber)

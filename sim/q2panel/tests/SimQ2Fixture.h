@@ -109,12 +109,23 @@ protected:
         }
         return offset == frame.size();
     }
-    /// Everything due has been sent by the panel and delivered to the sink.
+    /// Everything due has been sent by the panel and delivered to the sink,
+    /// and whatever the sink sent back in turn: rounds until one changes
+    /// nothing (every panel action logs, every delivery is recorded).
     bool Settle()
     {
-        for (int round = 0; round < 2; ++round)
+        size_t last = 0;
+        for (int round = 0; round < 1000; ++round) {
             if (!panel->WaitIdle(kWaitMs) || !connection.WaitDelivered(kWaitMs)) return false;
-        return true;
+            size_t progress = panel->Log().size() + panel->Acks().size();
+            {
+                std::lock_guard<std::mutex> lock(sink.mutex);
+                progress += sink.frames.size() + sink.otherFrames + sink.commandChannel.size() + sink.imageChannel.size();
+            }
+            if (round > 0 && progress == last) return true;
+            last = progress;
+        }
+        return false;
     }
     /// Moves the fake tick and lets what fell due go out.
     bool Advance(uint32_t ms)
