@@ -327,9 +327,15 @@ void CSimQ2Panel::HandleCommandFrame(SimChannel channel, uint8_t flag, SimQ2Pars
         entry.verdict = SimQ2Verdict::Refused;
         entry.note = Join(notes);
         AppendLog(std::move(entry));
-        auto plain = std::make_shared<CSimQ2Exchange>(*this, std::move(request), std::vector<SimQ2Fault>{}, base,
-                                                      m_linkGeneration);
-        plain->Answer(kResultOutOfSequence);
+        // The 0x85 itself may be late, doubled, cut...; it is not replaced.
+        faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                    [](const SimQ2Fault& f) {
+                                        return f.kind == SimQ2FaultKind::OutOfSequence || f.kind == SimQ2FaultKind::Result;
+                                    }),
+                     faults.end());
+        auto refusal = std::make_shared<CSimQ2Exchange>(*this, std::move(request), std::move(faults), base,
+                                                        m_linkGeneration);
+        refusal->Answer(kResultOutOfSequence);
         return;
     }
     auto exchange = std::make_shared<CSimQ2Exchange>(*this, std::move(request), std::move(faults), base,

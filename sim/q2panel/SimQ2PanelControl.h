@@ -168,7 +168,7 @@ enum class SimQ2FaultKind : int32_t {
     Silent = 0,          ///< the answers are not sent
     Late = 1,            ///< the answers go `delayMs` later
     Result = 2,          ///< the answer carries `result`, `subStatus`, `payload` and (when >= 0) `seqNo`; at answer 0 the request is not executed, later the request's further answers, pushes and frames are cancelled
-    OutOfSequence = 3,   ///< the request is answered 0x85 and not executed (the panel then wants 2)
+    OutOfSequence = 3,   ///< the request is answered 0x85 and not executed (the panel then wants 2); the answer faults of the same request apply to that 0x85
     Duplicate = 4,       ///< the answers are sent twice
     TruncatePayload = 5, ///< the answers keep `keepBytes` payload bytes (length field to match)
     TruncateFrame = 6,   ///< the answers keep their first `keepBytes` bytes (length field unchanged)

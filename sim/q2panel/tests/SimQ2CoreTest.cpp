@@ -193,6 +193,18 @@ TEST_F(SimQ2CoreTest, ABusyFaultCarriesItsSubCodeAndNumber)
     EXPECT_EQ(Exchange(Request(9, 0xDD)), (std::vector<Bytes>{Response(9, 0x80, 0xDD)}));
 }
 
+TEST_F(SimQ2CoreTest, AnOutOfSequenceAnswerCanComeTwiceForOneRequest)
+{
+    Exchange(Sync(0));
+    panel->AddFault(SimQ2Fault::OutOfSequenceAnswers(0x04, 1));
+    panel->AddFault(SimQ2Fault::Duplicate(0x04));
+    sink.Clear();
+    EXPECT_EQ(Exchange(Request(1, 0x04)), (std::vector<Bytes>{Response(1, 0x85, 0x04), Response(1, 0x85, 0x04)}));
+    EXPECT_EQ(panel->Status().expectedSeqNo, 2);
+    sink.Clear();
+    EXPECT_EQ(Exchange(Request(2, 0x04)), (std::vector<Bytes>{Response(2, 0x80, 0x04)}));
+}
+
 TEST_F(SimQ2CoreTest, TheLenientPanelTakesAnyNumber)
 {
     SimQ2Settings settings = panel->Settings();
