@@ -265,14 +265,15 @@ TEST_P(NormalAcquireTest, ForwardsTheFrameWithItsRecord)
     const std::vector<SimCaliFrame> frames = Calibration().Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].bytes, std::vector<uint8_t>(pixels, pixels + 8));
+    // The record is packed: its fields are read by value.
     const FpdCaliFrameInfo& info = frames[0].info;
-    EXPECT_EQ(info.frameNumber, 7u);
-    EXPECT_EQ(info.frameKind, 0xAB22u);
-    EXPECT_EQ(info.exposureDelay, 1200u);
-    EXPECT_EQ(info.exposureLine, c.line);
-    EXPECT_EQ(info.exposureStatus, c.status);
-    EXPECT_EQ(info.imageId, 0x01020304u);
-    EXPECT_EQ(info.correctFlag, 0u);
+    EXPECT_EQ(uint32_t{info.frameNumber}, 7u);
+    EXPECT_EQ(uint32_t{info.frameKind}, 0xAB22u);
+    EXPECT_EQ(uint32_t{info.exposureDelay}, 1200u);
+    EXPECT_EQ(uint16_t{info.exposureLine}, c.line);
+    EXPECT_EQ(uint8_t{info.exposureStatus}, c.status);
+    EXPECT_EQ(uint32_t{info.imageId}, 0x01020304u);
+    EXPECT_EQ(uint32_t{info.correctFlag}, 0u);
 }
 
 const NormalFrameCase kNormalFrameCases[] = {
