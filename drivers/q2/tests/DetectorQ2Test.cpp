@@ -381,6 +381,34 @@ TEST_F(DetectorQ2Test, MessagesWithoutARowAreReportedOnlyFor43And166)
     EXPECT_FALSE(Contains(log, "message 52 doesn't be executed"));
 }
 
+// --- Destruction -----------------------------------------------------------
+
+TEST_F(DetectorQ2Test, DestructionSavesConfigurationItemsKeptInMembers)
+{
+    CDetectorQ2& detector = Create();
+    // Cfg_ResetTimeout lives in a member of the detector: the save at
+    // destruction must read it before the member goes.
+    detector.WriteAttrInt(q2id::kCfgResetTimeout, 33);
+    EXPECT_FALSE(Contains(m_dir->Read("config.ini"), "Cfg_ResetTimeout"));
+    Destroy();
+    EXPECT_TRUE(Contains(m_dir->Read("config.ini"), "Cfg_ResetTimeout=33\r\n"));
+}
+
+TEST_F(DetectorQ2Test, SinksReturnAtOnceWhileTheObjectIsDestroyed)
+{
+    CDetectorQ2& detector = Create();
+    const uint8_t frame[12] = {0x55, 0xAB, 0, 0, 0x55, 0, 3, 1, 0, 4, 0, 0};
+    bool complete = true;
+    int32_t length = 0;
+    FpdAttrValue value{};
+    ASSERT_TRUE(detector.RequestAttrWrite(q2id::kAttrHallSensorValue, &value));
+    Access::BeginDestruction(detector);
+    EXPECT_FALSE(detector.CheckPacket(frame, 12, &complete, &length));
+    EXPECT_FALSE(complete);
+    EXPECT_FALSE(static_cast<ICalibrationEventSink&>(detector).GetAttr(q2id::kAttrHallSensorValue, &value));
+    EXPECT_FALSE(detector.RequestAttrWrite(q2id::kAttrHallSensorValue, &value));
+}
+
 // --- Attributes ------------------------------------------------------------
 
 struct ContinuousCase {

@@ -40,6 +40,9 @@ public:
         return posted;
     }
 
+    /// The first step of the destructor: the sinks return at once from now on.
+    static void BeginDestruction(CDetectorQ2& detector) { detector.m_destroying = true; }
+
     static CFsm* ImageMachine(CDetectorQ2& detector) { return detector.m_imageFsm.get(); }
 
     static int32_t OffsetBase(CDetectorQ2& detector) { return detector.m_offsetBase.load(); }
