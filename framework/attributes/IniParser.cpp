@@ -1,6 +1,7 @@
 #include "framework/attributes/IniParser.h"
 
 #include <charconv>
+#include <cstring>
 #include <fstream>
 
 #include "framework/attributes/DecimalText.h"
@@ -29,11 +30,28 @@ bool CIniParser::Load(const std::string& path)
     m_path = path;
     std::ifstream in(path, std::ios::binary);
     if (!in.is_open()) return false;
+    // Read through the stream (not its buffer), so that a read error, such as
+    // that of a folder, sets badbit instead of throwing.
+    std::string text;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<size_t>(in.gcount()));
+    // A read error part-way would leave a parser that a later save writes
+    // back as a shortened file: nothing of such a file is taken.
+    if (in.bad()) return false;
+    return LoadBuffer(text.data(), text.size(), path);
+}
 
+bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& name)
+{
     std::string current;
-    std::string line;
     int32_t lineNumber = 0;
-    while (std::getline(in, line)) {
+    size_t begin = 0;
+    while (data != nullptr && begin < length) {
+        // Lines end in LF (a CR before it is dropped); the last may have none.
+        const char* found = static_cast<const char*>(std::memchr(data + begin, '\n', length - begin));
+        const size_t end = found != nullptr ? static_cast<size_t>(found - data) : length;
+        std::string line(data + begin, end - begin);
+        begin = end + 1;
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
@@ -43,7 +61,7 @@ bool CIniParser::Load(const std::string& path)
             // text that no rule of the format gives a meaning.
             if (line.find_first_not_of(" \t") != std::string::npos && m_log != nullptr)
                 m_log->warn("Ini file %s: line %d is neither a section, an entry nor a comment, skipped",
-                            path.c_str(), lineNumber);
+                            name.c_str(), lineNumber);
             continue;
         }
         switch (line[mark]) {
@@ -66,7 +84,7 @@ bool CIniParser::Load(const std::string& path)
             const size_t close = line.rfind(']');
             if (close == std::string::npos || close < mark) {
                 if (m_log != nullptr)
-                    m_log->warn("Ini file %s: section header in line %d has no closing ']', skipped", path.c_str(),
+                    m_log->warn("Ini file %s: section header in line %d has no closing ']', skipped", name.c_str(),
                                 lineNumber);
                 break;
             }
@@ -79,9 +97,6 @@ bool CIniParser::Load(const std::string& path)
             break;
         }
     }
-    // A read error part-way would leave a parser that a later save writes
-    // back as a shortened file.
-    if (in.bad()) return false;
     return !m_sections.empty();
 }
 

@@ -12,6 +12,7 @@
 // Thread safety: none; the owner uses it from one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,12 @@ public:
     /// least one section afterwards; false when the file cannot be opened or
     /// read, or holds no section.
     bool Load(const std::string& path);
+
+    /// Adds the content of `length` bytes of INI text, exactly as Load adds a
+    /// file's bytes (Load reads the file and hands its bytes here). `name`
+    /// stands for the file in log lines; Path() is left alone. True when the
+    /// parser holds at least one section afterwards.
+    bool LoadBuffer(const char* data, size_t length, const std::string& name);
 
     /// Writes everything to path + ".bak" (mode 0600, since "config.ini" can
     /// hold passwords), flushes it to disk and renames it over `path`. Lines

@@ -30,6 +30,9 @@
 #include <string>
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
+#include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "drivers/q2/proto/DeviceConfigRecord.h"
+#include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/records/BatteryInfoRecord.h"
 #include "drivers/q2/records/NetworkSettingsRecord.h"
 #include "drivers/q2/records/WifiConfigRecord.h"
@@ -164,6 +167,7 @@ private:
 
     // Members in declaration order. Those that later flows own are added by
     // them in this order.
+    CQ2Request m_lastRequest; ///< the last request sent on the command channel
     std::atomic<bool> m_calibInitDone{false};
     std::atomic<bool> m_calibAbortPending{false};
     std::atomic<bool> m_disconnectExpected{true};
@@ -193,6 +197,13 @@ private:
     alignas(4) int32_t m_correctOption = 0;       ///< storage of Attr_CurrentCorrectOption
     CAttr* m_dataBytesPerPacket = nullptr;        ///< Attr_Prod_DataBytesPerPacket, read per packet
 
+    DeviceConfigRecord m_userRom;      ///< user ROM as read
+    DeviceConfigRecord m_userRomW;     ///< user ROM to be written (the _W attributes)
+    DeviceConfigRecord m_factoryRom;   ///< factory ROM as read
+    DeviceConfigRecord m_factoryRomW;  ///< factory ROM to be written
+    DeviceConfigRecord m_romSnapshot;  ///< taken by the correction-option flows
+    DeviceConfigBlock m_configBlock{}; ///< the configuration block last read
+    DeviceConfigBlock m_romConfigBlock{};
     WifiConfigRecord m_wifiConfig;
     WifiConfigRecord m_wifiConfigW;
     NetworkSettingsRecord m_netSettings;

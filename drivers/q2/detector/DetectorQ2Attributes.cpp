@@ -8,6 +8,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/FieldBinding.h"
 #include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/RomFieldBinding.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"
 
@@ -56,7 +57,8 @@ int32_t CDetectorQ2::InitAttributes()
         if (attrs == nullptr) return 0;
 
         // 1. Bindings.
-        std::vector<std::string> failed;
+        std::vector<std::string> failed =
+            BindRomRecords(*attrs, {m_userRom, m_userRomW, m_factoryRom, m_factoryRomW});
         Append(failed, BindRecordFields(*attrs, WifiConfigFields(), m_wifiConfig));
         Append(failed, BindRecordFields(*attrs, WifiConfigFields(), m_wifiConfigW, "_W"));
         Append(failed, BindRecordFields(*attrs, NetworkSettingsFields(), m_netSettings));
@@ -84,6 +86,9 @@ int32_t CDetectorQ2::InitAttributes()
         if (CLog* log = Log.Get())
             for (const std::string& key : failed) log->alarm("CDetectorQ2::InitAttributes: %s cannot be bound", key.c_str());
         m_dataBytesPerPacket = attrs->Find(kAttrProdDataBytesPerPacket);
+
+        // 2. The command names that the command link logs are the constant
+        // table of Q2Command.h; nothing to fill.
 
         // 3. Defaults that a line of "config.ini" replaces. The members bound
         // to configuration items keep their initial values without a line.

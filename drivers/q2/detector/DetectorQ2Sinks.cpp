@@ -2,6 +2,7 @@
 // plug-in's event sink. Every entry returns at once once the object is being
 // destroyed, and none lets an exception out.
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/proto/Q2FrameSplitter.h"
 #include "framework/attributes/Attr.h"
 
 // --- IFpdConnDataSink ------------------------------------------------------
@@ -9,8 +10,11 @@
 bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength)
 {
     if (complete != nullptr) *complete = false;
-    if (IsBeingDestroyed() || data == nullptr || complete == nullptr || packetLength == nullptr) return false;
-    return false;
+    if (IsBeingDestroyed()) return false;
+    // Both values are single words read without a lock, once per packet.
+    const int32_t dataBytesPerPacket = m_dataBytesPerPacket != nullptr ? m_dataBytesPerPacket->GetInt() : 0;
+    return SplitQ2Frame(data, length, complete, packetLength, dataBytesPerPacket,
+                        m_previewDivisor.load(std::memory_order_relaxed));
 }
 
 // The command link handles the packets and the channel states; the frames

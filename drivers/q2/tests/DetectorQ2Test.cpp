@@ -11,6 +11,8 @@
 #include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Utf8Cut.h"
 #include "drivers/q2/modes/NormalAcquire.h"
+#include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/Attr.h"
@@ -381,6 +383,147 @@ TEST_F(DetectorQ2Test, MessagesWithoutARowAreReportedOnlyFor43And166)
     EXPECT_FALSE(Contains(log, "message 52 doesn't be executed"));
 }
 
+// --- The ROM records and the frame splitter --------------------------------
+
+/// A configuration block written by hand: product 45, a few settings, a
+/// 13-character serial number and the last factory fields.
+DeviceConfigBlock HandWrittenBlock()
+{
+    DeviceConfigBlock block{};
+    block[0] = 0x2D; // ProductNo 45
+    block[14] = 1;   // protocol version Q2.1
+    block[15] = 2;
+    block[41] = 0x2C; // AutoWakeUpTime 300
+    block[42] = 0x01;
+    block[48] = 0xF4; // IntegrateTime 500
+    block[49] = 0x01;
+    block[58] = 1;    // TriggerMode Inner
+    block[71] = 0xDC; // SetDelayTime 1500
+    block[72] = 0x05;
+    block[84] = 0xC5; // VT raw 965: 0.65 V
+    block[85] = 0x03;
+    block[95] = 10;   // SrcIP 192.168.8.10, highest offset first
+    block[96] = 8;
+    block[97] = 168;
+    block[98] = 192;
+    const char* serial = "ABCDEFGHIJKLM"; // stored last character first
+    for (int i = 0; i < 13; ++i) block[static_cast<size_t>(255 - i)] = static_cast<uint8_t>(serial[i]);
+    block[447] = 7;   // Test16
+    block[510] = 0x34; // Debug32 0x1234
+    block[511] = 0x12;
+    return block;
+}
+
+struct RomReadCase {
+    const char* key;
+    int32_t number;     ///< for int, enumeration and float attributes (floats times 100)
+    const char* text;   ///< for text attributes; null otherwise
+};
+
+class DetectorQ2RomTest : public DetectorQ2Test, public ::testing::WithParamInterface<RomReadCase> {};
+
+TEST_P(DetectorQ2RomTest, ADecodedBlockReadsBackThroughGetAttr)
+{
+    const RomReadCase& c = GetParam();
+    CDetectorQ2& detector = Create();
+    Access::DecodeRom(detector, HandWrittenBlock());
+    const CAttr* attr = detector.AttrManager.Get()->FindByKey(c.key);
+    ASSERT_NE(attr, nullptr) << c.key;
+    FpdAttrValue value{};
+    ASSERT_EQ(detector.GetAttr(attr->ID.Get(), &value), 0);
+    if (c.text != nullptr) {
+        EXPECT_EQ(ReadTextField(value.text), c.text);
+    } else if (value.type == FpdValueType_Float) {
+        EXPECT_EQ(static_cast<int32_t>(value.floatValue * 100 + 0.5f), c.number);
+    } else {
+        EXPECT_EQ(value.intValue, c.number);
+    }
+}
+
+const RomReadCase kRomReadCases[] = {
+    {"Attr_UROM_ProductNo", 45, nullptr},
+    {"Attr_FROM_ProductNo", 45, nullptr},
+    {"Attr_UROM_ProtocolVersion", 0, "Q2.1"},
+    {"Attr_UROM_IntegrateTime", 500, nullptr},
+    {"Attr_FROM_IntegrateTime", 500, nullptr},
+    {"Attr_UROM_TriggerMode", 1, nullptr},
+    {"Attr_FROM_SetDelayTime", 1500, nullptr},
+    {"Attr_UROM_VT", 65, nullptr},
+    {"Attr_UROM_SrcIP", 0, "192.168.8.10"},
+    {"Attr_FROM_SrcIP", 0, "192.168.8.10"},
+    {"Attr_UROM_SerialNo", 0, "ABCDEFGHIJKLM"},
+    {"Attr_FROM_AutoWakeUpTime", 300, nullptr},
+    {"Attr_FROM_Test16", 7, nullptr},
+    {"Attr_FROM_Debug32", 0x1234, nullptr},
+    // The write copies are not decoded into.
+    {"Attr_UROM_IntegrateTime_W", 0, nullptr},
+    {"Attr_FROM_SerialNo_W", 0, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, DetectorQ2RomTest, ::testing::ValuesIn(kRomReadCases),
+                         [](const auto& info) { return std::string(info.param.key); });
+
+TEST_F(DetectorQ2Test, SetAttrOnAWriteTwinChangesOnlyTheWriteCopy)
+{
+    CDetectorQ2& detector = Create();
+    Access::DecodeRom(detector, HandWrittenBlock());
+    const FpdAttrValue integrate = MakeIntValue(800);
+    ASSERT_EQ(detector.SetAttr(2540, &integrate), 0); // Attr_UROM_IntegrateTime_W
+    const FpdAttrValue delay = MakeIntValue(2000);
+    ASSERT_EQ(detector.SetAttr(3523, &delay), 0); // Attr_FROM_SetDelayTime_W
+    EXPECT_EQ(Access::UserRomW(detector).IntegrateTime, 800);
+    EXPECT_EQ(Access::UserRom(detector).IntegrateTime, 500);
+    EXPECT_EQ(Access::FactoryRom(detector).IntegrateTime, 500);
+    EXPECT_EQ(Access::FactoryRomW(detector).IntegrateTime, 0);
+    EXPECT_EQ(Access::FactoryRomW(detector).SetDelayTime, 2000);
+    EXPECT_EQ(Access::FactoryRom(detector).SetDelayTime, 1500);
+    EXPECT_EQ(Access::UserRomW(detector).SetDelayTime, 0);
+}
+
+struct SplitCase {
+    const char* name;
+    int32_t product;
+    uint16_t word;
+    int32_t length; ///< -1: refused
+};
+
+class DetectorQ2CheckPacketTest : public DetectorQ2Test, public ::testing::WithParamInterface<SplitCase> {};
+
+TEST_P(DetectorQ2CheckPacketTest, CutsFramesByTheProductsPacketSizeAndDivisor)
+{
+    const SplitCase& c = GetParam();
+    Q2Config config;
+    config.product = c.product;
+    CDetectorQ2& detector = Create(config);
+    std::vector<uint8_t> bytes(4096, 0);
+    bytes[0] = static_cast<uint8_t>(c.word & 0xFF);
+    bytes[1] = static_cast<uint8_t>(c.word >> 8);
+    bytes[4] = 0x55; // a command frame of L = 0x0010
+    bytes[6] = 0x10;
+    bool complete = false;
+    int32_t length = 0;
+    const bool accepted = detector.CheckPacket(bytes.data(), static_cast<int32_t>(bytes.size()), &complete, &length);
+    if (c.length < 0) {
+        EXPECT_FALSE(accepted);
+        return;
+    }
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(length, c.length);
+}
+
+const SplitCase kSplitCases[] = {
+    {"CommandFrame", 12, 0xAB55, 0x10 + 9},
+    {"Product12Image", 12, 0xAB22, 512 + 18},
+    {"Product12PreviewByTwo", 12, 0xAB11, 256 + 18},
+    {"Product52Image", 52, 0xAB22, 2342 + 18},
+    {"Product52PreviewByEight", 52, 0xAB12, 292 + 18},
+    {"NotAQ2Frame", 12, 0x1234, -1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DetectorQ2CheckPacketTest, ::testing::ValuesIn(kSplitCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- Destruction -----------------------------------------------------------
 
 TEST_F(DetectorQ2Test, DestructionSavesConfigurationItemsKeptInMembers)
@@ -401,6 +544,10 @@ TEST_F(DetectorQ2Test, SinksReturnAtOnceWhileTheObjectIsDestroyed)
     bool complete = true;
     int32_t length = 0;
     FpdAttrValue value{};
+    ASSERT_TRUE(detector.CheckPacket(frame, 12, &complete, &length));
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(length, 12);
+    ASSERT_TRUE(static_cast<ICalibrationEventSink&>(detector).GetAttr(q2id::kAttrHallSensorValue, &value));
     ASSERT_TRUE(detector.RequestAttrWrite(q2id::kAttrHallSensorValue, &value));
     Access::BeginDestruction(detector);
     EXPECT_FALSE(detector.CheckPacket(frame, 12, &complete, &length));

@@ -5,6 +5,7 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/FieldBinding.h"
+#include "drivers/q2/detector/RomFieldBinding.h"
 #include "framework/attributes/Attr.h"
 
 namespace {
@@ -62,6 +63,52 @@ TEST_F(FieldBindingTest, RefusesAnUnknownKeyAndAFieldOfAnotherType)
     EXPECT_FLOAT_EQ(m_attrs.FindByKey("Attr_Battery_Temperature")->GetFloat(), 1.5f);
     EXPECT_TRUE(BindAttrToField(m_attrs, "Attr_Network_WLAN_DHCPEnable", &number)); // an enumeration
     EXPECT_EQ(m_attrs.FindByKey("Attr_Network_WLAN_DHCPEnable")->GetInt(), 5);
+}
+
+TEST_F(FieldBindingTest, RomRecordsBindTheirFamilies)
+{
+    int user = 0;
+    int userWrite = 0;
+    int factory = 0;
+    int factoryWrite = 0;
+    for (const RomField& field : RomFields()) {
+        user += (field.families & kRomUser) != 0;
+        userWrite += (field.families & kRomUserWrite) != 0;
+        factory += (field.families & kRomFactory) != 0;
+        factoryWrite += (field.families & kRomFactoryWrite) != 0;
+        // A write twin only where its family shows the field.
+        if ((field.families & kRomUserWrite) != 0) {
+            EXPECT_NE(field.families & kRomUser, 0) << field.name;
+        }
+        if ((field.families & kRomFactoryWrite) != 0) {
+            EXPECT_NE(field.families & kRomFactory, 0) << field.name;
+        }
+    }
+    EXPECT_EQ(user, 62);
+    EXPECT_EQ(user - userWrite, 25);
+    EXPECT_EQ(factory, 124);
+    EXPECT_EQ(factory - factoryWrite, 15);
+
+    DeviceConfigRecord userRom;
+    DeviceConfigRecord userRomW;
+    DeviceConfigRecord factoryRom;
+    DeviceConfigRecord factoryRomW;
+    EXPECT_EQ(BindRomRecords(m_attrs, {userRom, userRomW, factoryRom, factoryRomW}), std::vector<std::string>{});
+    userRomW.DHCP_StaticIP = "10.1.1.1";
+    EXPECT_EQ(m_attrs.FindByKey("Attr_UROM_DHCP_StaticIP_W")->GetString(), "10.1.1.1");
+    EXPECT_EQ(m_attrs.FindByKey("Attr_UROM_DHCP_StaticIP")->GetString(), "");
+    factoryRomW.VT = 1.25f;
+    EXPECT_FLOAT_EQ(m_attrs.FindByKey("Attr_FROM_VT_W")->GetFloat(), 1.25f);
+    m_attrs.FindByKey("Attr_FROM_Debug32_W")->SetInt(77);
+    EXPECT_EQ(factoryRomW.Debug32, 77);
+    EXPECT_EQ(factoryRom.Debug32, 0);
+    // Attributes that no list names keep the catalogue's own storage: the
+    // user ROM's HWOffsetType has no write twin, and SubProductVersion is a
+    // factory field only.
+    const void* ownTwin = m_attrs.FindByKey("Attr_UROM_HWOffsetType_W")->ValueAddress.Get();
+    EXPECT_NE(ownTwin, &userRomW.HWOffsetType);
+    EXPECT_NE(m_attrs.FindByKey("Attr_UROM_SubProductVersion")->ValueAddress.Get(), &userRom.SubProductVersion);
+    EXPECT_EQ(m_attrs.FindByKey("Attr_FROM_SubProductVersion")->ValueAddress.Get(), &factoryRom.SubProductVersion);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/proto/DeviceConfigCodec.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
@@ -42,6 +43,18 @@ public:
 
     /// The first step of the destructor: the sinks return at once from now on.
     static void BeginDestruction(CDetectorQ2& detector) { detector.m_destroying = true; }
+
+    /// Decodes `block` into the user-ROM and factory-ROM records as read,
+    /// as the configuration reads do.
+    static void DecodeRom(CDetectorQ2& detector, const DeviceConfigBlock& block)
+    {
+        DecodeDeviceConfig(block, detector.m_userRom);
+        DecodeDeviceConfig(block, detector.m_factoryRom);
+    }
+    static DeviceConfigRecord& UserRom(CDetectorQ2& detector) { return detector.m_userRom; }
+    static DeviceConfigRecord& UserRomW(CDetectorQ2& detector) { return detector.m_userRomW; }
+    static DeviceConfigRecord& FactoryRom(CDetectorQ2& detector) { return detector.m_factoryRom; }
+    static DeviceConfigRecord& FactoryRomW(CDetectorQ2& detector) { return detector.m_factoryRomW; }
 
     static CFsm* ImageMachine(CDetectorQ2& detector) { return detector.m_imageFsm.get(); }
 
