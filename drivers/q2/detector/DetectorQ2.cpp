@@ -46,6 +46,9 @@ void CDetectorQ2::Teardown() noexcept
         StopActivity();
         delete m_acqMode.exchange(nullptr);
         if (m_taskTracker) {
+            // Under the command lock: an Invoke that a client still makes
+            // finds no tracker and is refused.
+            CAutoLock lock(CommandLock());
             m_taskTracker->Clear();
             m_taskTracker.reset();
         }

@@ -143,7 +143,7 @@ public:
     /// A wait's time-out or failure: the task fails with `code` and the state
     /// returns to m_resumeState.
     void FailStep(int32_t code);
-    /// The running tasks; never null while the object lives.
+    /// The running tasks; null only once the destructor has begun.
     CQ2TaskTracker* TaskTracker() const { return m_taskTracker.get(); }
     /// Q2_FSM's message counts (CFsm::PostedCount, CFsm::TakenCount).
     uint64_t MainPostedCount();

@@ -11,6 +11,7 @@
 int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
     try {
+        if (!m_taskTracker) return fpd::kStateError; // the object is being destroyed
         return CQ2CommandGate(*this).Invoke(cmdId, params, count);
     } catch (...) {
         Caught("DoInvoke");

@@ -8,7 +8,8 @@
 // Ownership: members of the detector object; set before its threads start
 // (construction, or a test before it invokes) and only called afterwards.
 // Threads: called on the thread that runs the gate (the client's), under the
-// detector's command lock; each must not fire client events.
+// detector's command lock, except resetComposer, which the task results and
+// the loss of the link call on Q2_FSM's thread. None may fire client events.
 #pragma once
 
 #include <cstdint>
