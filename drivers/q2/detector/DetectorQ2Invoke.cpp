@@ -2,8 +2,6 @@
 // conditions the gate asks of other parts of the driver.
 #include <exception>
 
-#include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
-#include "drivers/q2/codecs/hostnet/WifiChannelCheck.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
 #include "framework/util/FileSystem.h"
@@ -21,18 +19,18 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 
 void CDetectorQ2::BindGateHooks()
 {
-    // Until the image path, the configuration checks and the template flows
-    // answer them, the gate finds an idle composer, no conflict, a factory ROM
-    // not read, a panel awake, no template mode and no template operation (7).
+    // Until the image path, the configuration and Wi-Fi checks, the sleep
+    // flows and the template flows answer them, the gate finds an idle
+    // composer, no configuration conflict, a factory ROM not read, Wi-Fi
+    // settings that are not checked and so refused, a panel awake, no
+    // template mode and no template operation (7).
     m_gate.composerIdle = [] { return true; };
     m_gate.resetComposer = [] {};
     m_gate.makeTemplateMode = [](int32_t) -> AcquireImgMode* { return nullptr; };
     m_gate.userRomConflict = [] { return fpd::kOk; };
     m_gate.factoryRomConflict = [] { return fpd::kOk; };
     m_gate.factoryRomRead = [] { return false; };
-    m_gate.wifiSettingsValid = [this] {
-        return CheckWifiChannel(m_wifiConfigW, CountryChannelDb::Process(), Log.Get());
-    };
+    m_gate.wifiSettingsValid = [] { return false; };
     m_gate.deepSleep = [] { return false; };
     m_gate.selectGainImage = [](int32_t, int32_t) { return fpd::kNotFound; };
     m_gate.selectDefectImage = [](int32_t) { return fpd::kNotFound; };

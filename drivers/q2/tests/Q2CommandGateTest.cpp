@@ -173,6 +173,13 @@ const GateCase kGateCases[] = {
     {"WriteWifiSettingsRefusedByTheCheck", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) {
          Access::Gate(d).wifiSettingsValid = [] { return false; };
      }, 20, {}},
+    {"WriteWifiSettings", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) {
+         Access::Gate(d).wifiSettingsValid = [] { return true; };
+     }, 1, {{119}}},
+    {"WriteWifiSettingsComposerBusy", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) {
+         ComposerBusy(d);
+         Access::Gate(d).wifiSettingsValid = [] { return true; };
+     }, 5, {}},
     {"RecoverComposerBusy", 2, kRecover, {}, ComposerBusy, 5, {}},
     {"ShockThresholdBEqualsA", 2, kWriteShockThreshold,
      {IntArg(50), IntArg(1), IntArg(50), IntArg(1), IntArg(10), IntArg(1)}, {}, 20, {}},

@@ -259,7 +259,9 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
     detector.PostMain(158);
     ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
     ASSERT_TRUE(Drained());
-    if (!c.events.empty()) ASSERT_TRUE(WaitForTaskEvents(c.events.size()));
+    if (!c.events.empty()) {
+        ASSERT_TRUE(WaitForTaskEvents(c.events.size()));
+    }
     EXPECT_EQ(TaskEvents(), c.events);
 }
 
