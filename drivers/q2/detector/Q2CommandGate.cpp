@@ -192,7 +192,11 @@ int32_t CQ2CommandGate::StartWithData(int32_t cmd, uint32_t event, uint32_t data
     return d.m_taskTracker->StartTask(cmd, false, Q2TaskStart{event, true, data, 0});
 }
 
-int32_t CQ2CommandGate::Register(int32_t cmd) { return d.m_taskTracker->StartTask(cmd, false); }
+int32_t CQ2CommandGate::Register(int32_t cmd)
+{
+    // The run starts with what its acquisition mode posts when it enters.
+    return d.m_taskTracker->StartTask(cmd, false, Q2TaskStart{});
+}
 
 void CQ2CommandGate::MarkBusy() { d.ChangeState(kDetectorStateBusy, false); }
 

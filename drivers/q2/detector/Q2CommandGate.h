@@ -67,7 +67,8 @@ private:
     /// registration's events): the tracker's result.
     int32_t Start(int32_t cmd, uint32_t event);
     int32_t StartWithData(int32_t cmd, uint32_t event, uint32_t data);
-    /// Registers the task without posting anything: the tracker's result.
+    /// Registers the task without a start event (its acquisition mode starts
+    /// it): the tracker's result.
     int32_t Register(int32_t cmd);
     void MarkBusy();
     bool ComposerBusy();

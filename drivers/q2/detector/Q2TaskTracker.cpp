@@ -186,10 +186,13 @@ void CQ2TaskTracker::PostStart(uint64_t id, const Q2TaskStart& start)
         TaskSlot& slot = m_slots[static_cast<size_t>(i)];
         if (slot.id != id) continue;
         // A task that ended before its flow was started keeps it unstarted.
-        if (start.withData)
+        if (start.event == Q2TaskStart::kNoEvent) {
+            // Started by the registering code's own posts, made by now.
+        } else if (start.withData) {
             m_owner.PostMainWithData(start.event, start.data, start.dataEx);
-        else
+        } else {
             m_owner.PostMain(start.event);
+        }
         slot.start = TaskSlot::Start::kPosted;
         slot.startSeq = m_owner.MainPostedCount();
         return;

@@ -27,9 +27,14 @@
 
 class CDetectorQ2;
 
-/// The event that starts a task's flow on Q2_FSM.
+/// The event that starts a task's flow on Q2_FSM. Event 0 posts nothing:
+/// the task's flow is started by what the registering code posts itself
+/// (an acquisition mode that enters), all of which is then counted as its
+/// start.
 struct Q2TaskStart {
-    uint32_t event = 0;
+    static constexpr uint32_t kNoEvent = 0;
+
+    uint32_t event = kNoEvent;
     bool withData = false;
     uint32_t data = 0;
     uint32_t dataEx = 0;
@@ -46,7 +51,7 @@ struct TaskSlot {
     enum class Start : int32_t {
         kNone,    ///< the task was registered without a start event
         kPending, ///< registered; its start event is not posted yet
-        kPosted,  ///< posted as about the startSeq-th message of the machine
+        kPosted,  ///< posted; the machine had been posted startSeq messages just after it
     };
 
     int32_t cmd = 0;

@@ -289,6 +289,34 @@ TEST_F(TaskTest, ATaskWhoseStartEventIsNotHandledYetIsNotTakenForStale)
     EXPECT_FALSE(Contains(Log(), "Task No Result Error"));
 }
 
+/// A template mode that starts its run by posting the event of the run.
+class PostingMode final : public AcquireImgMode {
+public:
+    PostingMode(CDetectorQ2* detector, int32_t kind) : AcquireImgMode(detector), m_detector(detector), m_kind(kind) {}
+    void Enter() override { m_detector->PostMain(68); }
+    void Leave() override {}
+    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
+    void OnAcquireEnd() override {}
+    int32_t GetMode() override { return m_kind; }
+
+private:
+    CDetectorQ2* m_detector;
+    int32_t m_kind;
+};
+
+TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
+{
+    CDetectorQ2& detector = Create();
+    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> AcquireImgMode* {
+        return new PostingMode(&detector, kind);
+    };
+    Access::ParkMainMachine(detector, 2);
+    ASSERT_EQ(Invoke(kGainInit), 1);
+    EXPECT_EQ(Invoke(kReadTemperature), 5);
+    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{68});
+    EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
+}
+
 TEST_F(TaskTest, ATaskWhoseEventHasNoRowFailsWith2WhenTheNextCommandComes)
 {
     CDetectorQ2& detector = CreateIn(2);
