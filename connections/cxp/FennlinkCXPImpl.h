@@ -414,7 +414,9 @@ int32_t FennlinkCXPT<Ring>::ReadPacket()
     const uint32_t address = ReadRegister(cxp::kRegRspAddr);
     uint32_t length = ReadRegister(cxp::kRegRspLen);
     if (length > kMaxPacket) {
-        Log(LogLevel::Warn, "Total receive size is too long:%u", length);
+        // Compared unsigned; the line prints the register as a signed 32-bit
+        // number, the form readers of this log know.
+        Log(LogLevel::Warn, "Total receive size is too long:%d", static_cast<int32_t>(length));
         length = kMaxPacket;
     }
     uint32_t size = length;

@@ -2,6 +2,7 @@
 // bytes): Send through the mailbox registers, the receive poll and the
 // delivery pass run step by step on the test's thread (the workers are
 // stopped), and the receive ring's rules. The tick is the fake one.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -135,6 +136,50 @@ TEST_F(FennlinkRecvTest, LongResponseIsCutTo1472WithAWarning)
     ASSERT_EQ(Ring().Buffered(), 1472u);
     EXPECT_EQ(Bytes(Ring().ReadPointer(), Ring().ReadPointer() + 1472), Bytes(answer.begin(), answer.begin() + 1472));
 }
+
+// The device announces a length in RegRspLen; one above 1472 (compared
+// unsigned) is cut to 1472, and the warning prints the announced value as a
+// signed 32-bit number.
+struct AnnouncedLength {
+    const char* name;
+    uint32_t length;
+    const char* warning; // null: no warning
+};
+
+class AnnouncedLengthTest : public FennlinkRecvTest, public ::testing::WithParamInterface<AnnouncedLength> {};
+
+TEST_P(AnnouncedLengthTest, IsCutTo1472AndWarnedAbout)
+{
+    const AnnouncedLength& c = GetParam();
+    Bytes held(1500);
+    for (size_t i = 0; i < held.size(); ++i) held[i] = static_cast<uint8_t>(i * 5 + 1);
+    control->QueueResponseOfLength(held, c.length);
+    cxp->RecvProc();
+
+    const auto reads = control->CallsOf("KYFG_ReadPortBlock");
+    ASSERT_GE(reads.size(), 4u);
+    EXPECT_EQ(reads[3].args[3], 1472); // the block read asks no more
+    EXPECT_EQ(control->PendingResponses(), 0u);
+    ASSERT_EQ(Ring().Buffered(), 1472u);
+    EXPECT_EQ(Bytes(Ring().ReadPointer(), Ring().ReadPointer() + 1472), Bytes(held.begin(), held.begin() + 1472));
+    const auto lines = LogLines(folder.File("Fennlink.log"));
+    const bool warned = std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {
+        return line.text.rfind("Total receive size is too long:", 0) == 0;
+    });
+    if (c.warning == nullptr) {
+        EXPECT_FALSE(warned);
+    } else {
+        EXPECT_TRUE(HasLine(lines, {"WARN", c.warning}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AnnouncedLengthTest,
+    ::testing::Values(AnnouncedLength{"Exactly1472", 1472, nullptr},
+                      AnnouncedLength{"OneOver", 1473, "Total receive size is too long:1473"},
+                      AnnouncedLength{"TopBitSet", 0x80000000u, "Total receive size is too long:-2147483648"},
+                      AnnouncedLength{"AllOnes", 0xFFFFFFFFu, "Total receive size is too long:-1"}),
+    [](const ::testing::TestParamInfo<AnnouncedLength>& info) { return std::string(info.param.name); });
 
 TEST_F(FennlinkRecvTest, ReportedReadSizeAboveTheAskIsCapped)
 {
