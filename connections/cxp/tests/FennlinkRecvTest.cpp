@@ -146,6 +146,8 @@ struct AnnouncedLength {
     const char* warning; // null: no warning
 };
 
+void PrintTo(const AnnouncedLength& c, std::ostream* os) { *os << c.name; }
+
 class AnnouncedLengthTest : public FennlinkRecvTest, public ::testing::WithParamInterface<AnnouncedLength> {};
 
 TEST_P(AnnouncedLengthTest, IsCutTo1472AndWarnedAbout)
