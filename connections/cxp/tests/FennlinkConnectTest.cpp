@@ -88,7 +88,9 @@ TEST_P(ConnectTableTest, ResultAndLogLine)
     const auto lines = LogLines(LogPath());
     ASSERT_EQ(lines.size(), log.size());
     EXPECT_EQ(lines.front().level, "ALWAYS");
-    if (c.line != nullptr) EXPECT_EQ(lines.back().level, c.level) << c.line;
+    if (c.line != nullptr) {
+        EXPECT_EQ(lines.back().level, c.level) << c.line;
+    }
 }
 
 KyfgSimCameraList List(KyStatus status, int32_t count, KyHandle camera = 0x200) { return {status, count, camera}; }
