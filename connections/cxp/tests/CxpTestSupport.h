@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,8 @@ public:
         m_recvJob.Stop();
         m_recvJob.Join();
     }
+    /// The periods the two workers are bound with (receive poll, delivery).
+    std::pair<uint32_t, uint32_t> WorkerPeriods() const { return {m_recvJob.Period(), m_deliverJob.Period()}; }
 };
 
 /// A packet: a 2-byte big-endian total length, then bytes (tag + i).

@@ -387,6 +387,20 @@ TEST_F(FennlinkTest, FailedStreamRebuildLeavesNothingToDeleteTwice)
     EXPECT_TRUE(control->CallsOf("KYFG_StreamDelete").empty());
 }
 
+TEST_F(FennlinkTest, FrameWithoutAStreamIsIgnored)
+{
+    ASSERT_EQ(Connect(), 0);
+    control->SetStreamCreateStatus(0x3001);
+    ASSERT_FALSE(cxp->SetImageParam(640, 480, 0, 30)); // the old stream is gone, no new one
+    control->ClearCalls();
+    control->PushFrames({{1, 2, 3}});
+    ASSERT_TRUE(control->WaitIdle(20000));
+    EXPECT_EQ(control->FramesDelivered(), 1u); // the callback ran, with stream handle 0
+    EXPECT_TRUE(control->CallsOf("KYFG_StreamGetSize").empty());
+    EXPECT_EQ(sink.ImageCount(), 0u);
+    EXPECT_FALSE(Contains(Log(), "Receive image"));
+}
+
 // --- Scan ---------------------------------------------------------------------
 
 class ScanTest : public FennlinkTest {
