@@ -49,6 +49,12 @@ void FennlinkCXPT<Ring>::operator delete(void* p) noexcept
 }
 
 template <class Ring>
+void FennlinkCXPT<Ring>::operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+template <class Ring>
 FennlinkCXPT<Ring>::FennlinkCXPT()
 {
     m_recvJob.Bind(this, &FennlinkCXPT::RecvProc, kWorkerPeriodMs);

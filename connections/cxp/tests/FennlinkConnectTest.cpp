@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -399,6 +400,23 @@ TEST_F(FennlinkTest, FrameWithoutAStreamIsIgnored)
     EXPECT_TRUE(control->CallsOf("KYFG_StreamGetSize").empty());
     EXPECT_EQ(sink.ImageCount(), 0u);
     EXPECT_FALSE(Contains(Log(), "Receive image"));
+}
+
+// --- Creation -----------------------------------------------------------------
+
+/// A ring whose construction fails, as any member's may.
+class FailingRing : public CRecvBuffer<1472, 1> {
+public:
+    FailingRing() { throw std::bad_alloc(); }
+};
+
+TEST(FennlinkCreateTest, FailedConstructionGivesTheMemoryBack)
+{
+    // The no-throw form the export uses: the constructor's exception comes
+    // through, and the zero-filled block goes back (the leak check of the
+    // sanitizer build sees it otherwise).
+    EXPECT_THROW(delete new (std::nothrow) FennlinkCXPT<FailingRing>, std::bad_alloc);
+    EXPECT_THROW(delete new FennlinkCXPT<FailingRing>, std::bad_alloc);
 }
 
 // --- Scan ---------------------------------------------------------------------
