@@ -162,10 +162,10 @@ public:
     /// Forgets every parked answer and restarts the step tracker.
     void ResetAckState();
     /// Looks for the parked answer to `cmd` without removing it and decodes
-    /// it (again on every call): false with *result 2 while none is parked,
+    /// it (again on every call): false with result 2 while none is parked,
     /// false with 0 for the free-sync "busy" answer 0x2100; otherwise true
-    /// with *result 0 or the error code the answer carries.
-    bool GetAck(uint8_t cmd, uint32_t* result);
+    /// with result 0 or the error code the answer carries.
+    bool GetAck(uint8_t cmd, uint32_t& result);
     /// The command code of the last request sent; any thread.
     uint8_t LastRequestCmd() const { return m_lastRequestCmd.load(std::memory_order_relaxed); }
     /// A copy of the last request sent; any thread.

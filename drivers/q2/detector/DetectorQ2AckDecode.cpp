@@ -35,19 +35,17 @@ constexpr uint16_t kFreeSyncReady = 0x2200;
 } // namespace
 
 
-bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t* result)
+bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
 {
-    uint32_t ignored = 0;
-    uint32_t& out = result != nullptr ? *result : ignored;
-    out = kAckNotArrived;
+    result = kAckNotArrived;
     try {
         CDataBlock copy;
         if (!m_responses.Find(cmd, copy)) return false;
         CQ2Response answer(copy.Data(), copy.Length());
-        return Answers::Decode(*this, answer, out);
+        return Answers::Decode(*this, answer, result);
     } catch (...) {
         Caught("GetAck");
-        out = kAckNotArrived;
+        result = kAckNotArrived;
         return false;
     }
 }
