@@ -170,6 +170,8 @@ public:
     uint8_t LastRequestCmd() const { return m_lastRequestCmd.load(std::memory_order_relaxed); }
     /// A copy of the last request sent; any thread.
     CQ2Request LastRequest();
+    /// The tick when the last frame had gone out whole.
+    uint32_t LastSendTick() const { return m_lastSendTick.load(std::memory_order_relaxed); }
     /// The panel's report `code` on the file transfer of `cmd`: stores the
     /// transfer error and posts 219 (code 0) or 218.
     void MapFileTransferResult(uint8_t code, uint8_t cmd);
