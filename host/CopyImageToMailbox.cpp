@@ -1,5 +1,6 @@
 #include "host/CopyImageToMailbox.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "fpd/FpdResult.h"
@@ -7,9 +8,11 @@
 int64_t ImagePayloadBytes(const FpdImageDesc& source)
 {
     if (source.width < 0 || source.height < 0 || source.propertyCount < 0) return -1;
-    // At most 2^31 * 2^31 * 2 + 2^31 * 528 + 32: far inside 63 bits.
-    return int64_t{sizeof(FpdImageDesc)} + int64_t{source.width} * source.height * 2 +
-           int64_t{source.propertyCount} * int64_t{sizeof(FpdAttrEntry)};
+    // At most (2^31 - 1)^2 * 2 + (2^31 - 1) * 528 + 32: inside 64 unsigned
+    // bits, but past 63 when every size is near its limit.
+    const uint64_t total = uint64_t{sizeof(FpdImageDesc)} + uint64_t(source.width) * uint64_t(source.height) * 2 +
+                           uint64_t(source.propertyCount) * uint64_t{sizeof(FpdAttrEntry)};
+    return total > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(total);
 }
 
 int32_t CopyImageToMailbox(const FpdImageDesc& source, uint8_t* payload, uint64_t payloadSize)

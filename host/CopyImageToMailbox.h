@@ -10,8 +10,8 @@
 #include "fpd/DetServiceMailbox.h"
 #include "fpd/FpdImageDesc.h"
 
-/// Payload bytes the image needs, in 64 bits; -1 when a width, height or
-/// property count is negative.
+/// Payload bytes the image needs, in 64 bits (held at INT64_MAX beyond);
+/// -1 when a width, height or property count is negative.
 int64_t ImagePayloadBytes(const FpdImageDesc& source);
 
 /// Copies the image into `payload` of `payloadSize` bytes: 0, or 38 with

@@ -177,7 +177,10 @@ CDetService::Beat CDetService::HeartbeatPass()
     const uint32_t now = platform::GetTickCount();
     const uint32_t gap = now - m_lastIncrementTick;
     if (gap > kBeatIncrementMs) {
-        MailboxStore(box->serviceHeartbeat, MailboxLoad(box->serviceHeartbeat) + 1);
+        // A 32-bit counter that wraps; the client can write the field, so
+        // its value may stand anywhere.
+        const uint32_t beat = static_cast<uint32_t>(MailboxLoad(box->serviceHeartbeat)) + 1u;
+        MailboxStore(box->serviceHeartbeat, static_cast<int32_t>(beat));
         m_lastIncrementTick = now;
     }
     const int32_t client = MailboxLoad(box->clientHeartbeat);

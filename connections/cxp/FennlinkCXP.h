@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "connections/cxp/RecvBuffer.h"
 #include "fpd/IFpdConnection.h"
@@ -64,6 +65,8 @@ public:
     static void* operator new(size_t size);
     static void* operator new(size_t size, const std::nothrow_t&) noexcept;
     static void operator delete(void* p) noexcept;
+    /// Frees the block of a nothrow new whose constructor threw.
+    static void operator delete(void* p, const std::nothrow_t&) noexcept;
 
     // IFpdConnection
     int32_t Connect(const FpdConnParams* params, IFpdConnDataSink* sink) override;

@@ -49,6 +49,12 @@ void FennlinkCXPT<Ring>::operator delete(void* p) noexcept
 }
 
 template <class Ring>
+void FennlinkCXPT<Ring>::operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+template <class Ring>
 FennlinkCXPT<Ring>::FennlinkCXPT()
 {
     m_recvJob.Bind(this, &FennlinkCXPT::RecvProc, kWorkerPeriodMs);
@@ -414,7 +420,9 @@ int32_t FennlinkCXPT<Ring>::ReadPacket()
     const uint32_t address = ReadRegister(cxp::kRegRspAddr);
     uint32_t length = ReadRegister(cxp::kRegRspLen);
     if (length > kMaxPacket) {
-        Log(LogLevel::Warn, "Total receive size is too long:%u", length);
+        // Compared unsigned; the line prints the register as a signed 32-bit
+        // number, the form readers of this log know.
+        Log(LogLevel::Warn, "Total receive size is too long:%d", static_cast<int32_t>(length));
         length = kMaxPacket;
     }
     uint32_t size = length;

@@ -17,7 +17,7 @@ struct SizeCase {
     int32_t width;
     int32_t height;
     int32_t propertyCount;
-    int64_t bytes; ///< -1 for negative sizes
+    int64_t bytes; ///< -1 for negative sizes, INT64_MAX beyond it
     uint64_t payloadSize;
     int32_t result;
 };
@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"ProductBeyond32Bits", 65536, 32768, 0, 32 + (int64_t{1} << 32), kArea, fpd::kNoMemory},
         SizeCase{"PropertiesBeyond32Bits", 1, 1, INT32_MAX, 32 + 2 + int64_t{INT32_MAX} * 528, kArea,
                  fpd::kNoMemory},
+        // Every size at its limit: past the 63 bits of the count, held there.
+        SizeCase{"AllSizesAtTheInt32Limit", INT32_MAX, INT32_MAX, INT32_MAX, INT64_MAX, kArea, fpd::kNoMemory},
         SizeCase{"NegativeWidth", -1, 10, 0, -1, kArea, fpd::kNoMemory},
         SizeCase{"NegativeHeight", 10, -1, 0, -1, kArea, fpd::kNoMemory},
         SizeCase{"NegativeBoth", -4096, -4096, 0, -1, kArea, fpd::kNoMemory},

@@ -1,9 +1,11 @@
 // Events into the block: what the event area holds while the event is
 // pending, that the firing thread waits for the client, and what is dropped.
+#include <condition_variable>
 #include <cstring>
+#include <future>
+#include <ostream>
 
 #include "fpd/FpdImageDesc.h"
-#include <ostream>
 
 #include "host/tests/ServiceFixture.h"
 #include "sim/hostclient/HostWorkDir.h"
@@ -189,6 +191,77 @@ TEST_F(EventForwardingTest, AWaitingEventEndsWhenTheServiceStops)
     driver.join();
     EXPECT_EQ(MailboxLoad(m_block->event.pending), 0);
     EXPECT_EQ(MailboxLoad(m_block->destroyRequest), 1);
+}
+
+} // namespace
+
+namespace {
+
+/// A detector whose Abort holds MainLane (and with it the main lock) until
+/// the test lets it go, and notes when the lane is asked to stop, which
+/// Terminate does only after it has set the stopping flag.
+class HoldingDetector : public RecordingDetector {
+public:
+    int32_t Abort() override
+    {
+        entered = true;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_released) {
+            if (boost::this_thread::interruption_requested()) askedToStop = true;
+            m_release.wait_for(lock, std::chrono::milliseconds(1));
+        }
+        return fpd::kOk;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_release.notify_all();
+    }
+    std::atomic<bool> entered{false};
+    std::atomic<bool> askedToStop{false};
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_release;
+    bool m_released = false;
+};
+
+TEST(EventForwardingStopTest, AnEventAfterStoppingBeganIsDroppedBeforeTheServiceHasStopped)
+{
+    TestBlock block;
+    HoldingDetector detector;
+    ServiceUnderTest service;
+    service.BeginServing(block.get(), &detector);
+    service.StartLanes();
+    MailboxStore(block->abort.flag, 1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!detector.entered.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(detector.entered.load());
+
+    // Terminate has set the stopping flag and waits for the main lock, which
+    // the held lane keeps: the service is stopping but still running.
+    auto terminated = std::async(std::launch::async, [&] { service.Terminate(); });
+    while (!detector.askedToStop.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(detector.askedToStop.load());
+
+    const std::vector<uint8_t> before(reinterpret_cast<const uint8_t*>(&block->event),
+                                      reinterpret_cast<const uint8_t*>(&block->event) + 4096);
+    const uint8_t data[4] = {9, 9, 9, 9};
+    auto fired = std::async(std::launch::async, [&] {
+        CDetService::OnDetectorEvent(1, 17, 2, "dropped", 1, 2, 4, const_cast<uint8_t*>(data));
+    });
+    EXPECT_EQ(fired.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(std::memcmp(before.data(), &block->event, before.size()), 0);
+    EXPECT_EQ(terminated.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+    detector.Release();
+    EXPECT_EQ(terminated.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(MailboxLoad(block->destroyRequest), 1);
 }
 
 } // namespace

@@ -48,6 +48,17 @@ TEST_P(HeartbeatTest, ServiceBeatRisesOnlyAfterMoreThan100Ms)
     EXPECT_EQ(ServiceBeat(), 2);
 }
 
+TEST_P(HeartbeatTest, ServiceBeatIsA32BitCounterThatWraps)
+{
+    // The client can write the field: the count goes on from whatever it holds.
+    MailboxStore(m_block->serviceHeartbeat, INT32_MAX);
+    ASSERT_EQ(PassAt(101), Beat::Continue);
+    EXPECT_EQ(ServiceBeat(), INT32_MIN);
+    MailboxStore(m_block->serviceHeartbeat, -1);
+    ASSERT_EQ(PassAt(202), Beat::Continue);
+    EXPECT_EQ(ServiceBeat(), 0);
+}
+
 TEST_P(HeartbeatTest, AClientThatNeverBeatsIsLostAfterMoreThan3000Ms)
 {
     // The first pass sees the preset 1 as the client's change.

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "host/tests/ServiceFixture.h"
+#include "platform/clock/TickClock.h"
 
 namespace {
 
@@ -239,6 +240,100 @@ TEST(ServiceLanesStopTest, TerminateEndsALaneWhoseDetectorSwallowedTheInterrupti
     ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "Terminate did not end";
     EXPECT_TRUE(detector.swallowed.load());
     EXPECT_EQ(MailboxLoad(block->destroyRequest), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The lanes' pauses on the fake tick: an idle FastLane backs off by the time
+// since its last service, and MainLane pauses one tick after each serving
+// pass, and only then.
+constexpr uint32_t kLaneStart = 5000000;
+
+/// Runs `pass` on a thread of its own while the tick stands still: true when
+/// it returned after `ticks` ticks of the fake clock, and not one earlier.
+bool ReturnsAfterTicks(const std::function<void()>& pass, uint32_t ticks)
+{
+    auto done = std::async(std::launch::async, pass);
+    const auto returned = [&done](std::chrono::milliseconds within) {
+        return done.wait_for(within) == std::future_status::ready;
+    };
+    bool asExpected = false;
+    if (ticks == 0) {
+        asExpected = returned(std::chrono::seconds(20));
+    } else if (platform::FakeClock::AwaitWaiters(1)) {
+        platform::FakeClock::Advance(ticks - 1);
+        // A pass that is one tick short of its pause keeps waiting.
+        if (!returned(std::chrono::milliseconds(30))) {
+            platform::FakeClock::Advance(1);
+            asExpected = returned(std::chrono::seconds(20));
+        }
+    }
+    // A pass that waits longer than expected is let go before the test ends.
+    while (!returned(std::chrono::milliseconds(1))) platform::FakeClock::Advance(100);
+    return asExpected;
+}
+
+class FakeTickLaneFixture : public ServiceFixture {
+protected:
+    void SetUp() override
+    {
+        platform::FakeClock::Enable(kLaneStart);
+        ServiceFixture::SetUp();
+    }
+    void TearDown() override
+    {
+        ServiceFixture::TearDown();
+        platform::FakeClock::Disable();
+    }
+};
+
+struct BackOffCase {
+    const char* name;
+    uint32_t idleMs; ///< since the last service (the start of serving here)
+    uint32_t sleepMs;
+};
+
+void PrintTo(const BackOffCase& c, std::ostream* os) { *os << c.name; }
+
+class FastLaneBackOffTest : public FakeTickLaneFixture, public ::testing::WithParamInterface<BackOffCase> {};
+
+TEST_P(FastLaneBackOffTest, SleepsByTheTimeSinceItsLastService)
+{
+    platform::FakeClock::Set(kLaneStart + GetParam().idleMs);
+    EXPECT_TRUE(ReturnsAfterTicks([this] { m_service->FastLaneProc(); }, GetParam().sleepMs));
+    EXPECT_TRUE(m_detector.Calls().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Idle, FastLaneBackOffTest,
+                         ::testing::Values(BackOffCase{"JustServed", 0, 0}, BackOffCase{"Idle10Ms", 10, 0},
+                                           BackOffCase{"Idle11Ms", 11, 1}, BackOffCase{"Idle100Ms", 100, 1},
+                                           BackOffCase{"Idle101Ms", 101, 10}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+using FakeTickLaneTest = FakeTickLaneFixture;
+
+TEST_F(FakeTickLaneTest, FastLaneDoesNotSleepAfterAServiceAndCountsItsIdleTimeFromThere)
+{
+    platform::FakeClock::Set(kLaneStart + 500);
+    Raise(m_block->getAttr.flag);
+    EXPECT_TRUE(ReturnsAfterTicks([this] { m_service->FastLaneProc(); }, 0));
+    EXPECT_EQ(m_detector.Calls(), std::vector<std::string>{"GetAttr 0"});
+    // Served at +500: 11 ticks later the idle lane sleeps 1 tick, not 10.
+    platform::FakeClock::Set(kLaneStart + 511);
+    EXPECT_TRUE(ReturnsAfterTicks([this] { m_service->FastLaneProc(); }, 1));
+}
+
+TEST_F(FakeTickLaneTest, MainLanePausesOneTickAfterEachServingPassOnly)
+{
+    EXPECT_TRUE(ReturnsAfterTicks([this] { m_service->MainLaneProc(); }, 1));
+    Raise(m_block->abort.flag);
+    EXPECT_TRUE(ReturnsAfterTicks([this] { m_service->MainLaneProc(); }, 1));
+    EXPECT_EQ(m_detector.Calls(), std::vector<std::string>{"Abort"});
+    // Without a detector nothing is served and there is no pause.
+    m_service->BeginServing(m_block.get(), nullptr);
+    EXPECT_TRUE(ReturnsAfterTicks([this] { m_service->MainLaneProc(); }, 0));
 }
 
 } // namespace

@@ -249,16 +249,19 @@ TEST_F(TarnhostServingTest, HostileRequestsAreRefusedOrReadWithinTheirFields)
     FpdAttrValue fullText{};
     fullText.type = FpdValueType_Text;
     std::memset(fullText.text, 'S', sizeof(fullText.text));
-    const int32_t setSn = m_client.SetAttr(kCfgSn, fullText);
-    EXPECT_NE(setSn, HostClient::kNoAnswer);
+    // The text is read within its 512 bytes: all of them are the value, and
+    // nothing after the field joins it.
+    EXPECT_EQ(m_client.SetAttr(kCfgSn, fullText), fpd::kOk);
     FpdAttrValue read{};
     EXPECT_EQ(m_client.GetAttr(kCfgSn, read), fpd::kOk);
-    EXPECT_LE(strnlen(read.text, sizeof(read.text)), sizeof(read.text));
+    EXPECT_EQ(read.type, FpdValueType_Text);
+    EXPECT_EQ(std::string(read.text, sizeof(read.text)), std::string(sizeof(read.text), 'S'));
 
     FpdParam subset{};
     subset.kind = FpdParamKind_Value;
     subset.value = fullText;
-    EXPECT_NE(invokeRaw(kCmdSetCaliSubset, 1, {subset}), HostClient::kNoAnswer);
+    // 512 bytes of subset name, read within the field: too long a name.
+    EXPECT_EQ(invokeRaw(kCmdSetCaliSubset, 1, {subset}), fpd::kInvalidParamValue);
 
     FpdDeviceInfo device;
     std::memset(&device, 'D', sizeof(device));

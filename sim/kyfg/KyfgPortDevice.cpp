@@ -85,15 +85,20 @@ uint32_t CKyfgPortDevice::Register(uint32_t address) const
 {
     if (address == Ctl::kRegRspReady) return m_responses.empty() ? 0 : 1;
     if (address == Ctl::kRegRspAddr) return m_responses.empty() ? 0 : m_responses.front().address;
-    if (address == Ctl::kRegRspLen)
-        return m_responses.empty() ? 0 : static_cast<uint32_t>(m_responses.front().bytes.size());
+    if (address == Ctl::kRegRspLen) return m_responses.empty() ? 0 : m_responses.front().length;
     const auto it = m_registers.find(address);
     return it == m_registers.end() ? 0 : it->second;
 }
 
 void CKyfgPortDevice::QueueResponse(std::vector<uint8_t> bytes, uint32_t address)
 {
-    m_responses.push_back(Response{address, std::move(bytes)});
+    const auto length = static_cast<uint32_t>(bytes.size());
+    QueueResponse(std::move(bytes), address, length);
+}
+
+void CKyfgPortDevice::QueueResponse(std::vector<uint8_t> bytes, uint32_t address, uint32_t length)
+{
+    m_responses.push_back(Response{address, std::move(bytes), length});
 }
 
 void CKyfgPortDevice::QueueAnswer(std::vector<uint8_t> bytes) { m_answers.push_back(std::move(bytes)); }

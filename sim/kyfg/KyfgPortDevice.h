@@ -31,6 +31,8 @@ public:
     static bool IsRegister(uint64_t address);
 
     void QueueResponse(std::vector<uint8_t> bytes, uint32_t address);
+    /// As QueueResponse, with RegRspLen reading `length` whatever the bytes.
+    void QueueResponse(std::vector<uint8_t> bytes, uint32_t address, uint32_t length);
     void QueueAnswer(std::vector<uint8_t> bytes);
     size_t PendingResponses() const { return m_responses.size(); }
     const std::vector<std::vector<uint8_t>>& Commands() const { return m_commands; }
@@ -40,6 +42,7 @@ private:
     struct Response {
         uint32_t address;
         std::vector<uint8_t> bytes;
+        uint32_t length; // what RegRspLen reads
     };
 
     void StartCommand();

@@ -394,6 +394,12 @@ void CKyfgSim::QueueResponse(const std::vector<uint8_t>& bytes, uint32_t address
     m_device.QueueResponse(bytes, address);
 }
 
+void CKyfgSim::QueueResponseOfLength(const std::vector<uint8_t>& bytes, uint32_t length, uint32_t address)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_device.QueueResponse(bytes, address, length);
+}
+
 void CKyfgSim::QueueAnswer(const std::vector<uint8_t>& bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

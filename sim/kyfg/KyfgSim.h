@@ -66,6 +66,7 @@ public:
     void SetCameraStartStatus(KyStatus status) override;
     void SetReportedSizes(int64_t writeSize, int64_t readSize) override;
     void QueueResponse(const std::vector<uint8_t>& bytes, uint32_t address) override;
+    void QueueResponseOfLength(const std::vector<uint8_t>& bytes, uint32_t length, uint32_t address) override;
     void QueueAnswer(const std::vector<uint8_t>& bytes) override;
     size_t PendingResponses() const override;
     std::vector<std::vector<uint8_t>> Commands() const override;

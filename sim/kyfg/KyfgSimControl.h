@@ -98,6 +98,11 @@ public:
     /// bytes; writing RegRspReady 0 drops the head. Any length, 0 included.
     virtual void QueueResponse(const std::vector<uint8_t>& bytes,
                                uint32_t address = kDefaultResponseAddress) = 0;
+    /// As QueueResponse, but RegRspLen reads `length` whatever the bytes
+    /// hold (reads past the bytes give 0): a device that announces more, or
+    /// less, than it has.
+    virtual void QueueResponseOfLength(const std::vector<uint8_t>& bytes, uint32_t length,
+                                       uint32_t address = kDefaultResponseAddress) = 0;
     /// As QueueResponse, but the response appears only when the next
     /// command is started (RegCmdStart 1), in the order queued.
     virtual void QueueAnswer(const std::vector<uint8_t>& bytes) = 0;

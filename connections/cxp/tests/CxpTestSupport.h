@@ -9,9 +9,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "connections/cxp/FennlinkCXPImpl.h"
 #include "framework/attributes/AttrValue.h"
@@ -36,6 +40,8 @@ public:
         m_recvJob.Stop();
         m_recvJob.Join();
     }
+    /// The periods the two workers are bound with (receive poll, delivery).
+    std::pair<uint32_t, uint32_t> WorkerPeriods() const { return {m_recvJob.Period(), m_deliverJob.Period()}; }
 };
 
 /// A packet: a 2-byte big-endian total length, then bytes (tag + i).
@@ -173,6 +179,53 @@ inline std::vector<std::string> LogTexts(const std::string& path)
         start = end + 1;
     }
     return texts;
+}
+
+/// One line of a log file: its level word ("ALWAYS", "ALARM", "WARN",
+/// "INFO", "DEBUG") and its text.
+struct LogLine {
+    std::string level;
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+};
+
+inline void PrintTo(const LogLine& line, std::ostream* os) { *os << line.level << " \"" << line.text << '"'; }
+
+/// The lines of a log file with their levels ("date time LEVEL [tid] text").
+inline std::vector<LogLine> LogLines(const std::string& path)
+{
+    std::vector<LogLine> lines;
+    const std::string all = ReadFileBytes(path);
+    if (all == "<missing>") return lines;
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string line = all.substr(start, end - start);
+        start = end + 1;
+        // The level is the third word, after the date and the time.
+        const size_t time = line.find(' ');
+        const size_t level = time == std::string::npos ? time : line.find(' ', time + 1);
+        const size_t levelEnd = level == std::string::npos ? level : line.find(' ', level + 1);
+        const size_t bracket = line.find("] ");
+        if (levelEnd == std::string::npos || bracket == std::string::npos) {
+            lines.push_back({"", line});
+            continue;
+        }
+        lines.push_back({line.substr(level + 1, levelEnd - level - 1), line.substr(bracket + 2)});
+    }
+    return lines;
+}
+
+/// Success when `lines` hold `wanted`; else lists the lines.
+inline ::testing::AssertionResult HasLine(const std::vector<LogLine>& lines, const LogLine& wanted)
+{
+    for (const LogLine& line : lines)
+        if (line == wanted) return ::testing::AssertionSuccess();
+    auto failure = ::testing::AssertionFailure();
+    failure << "no line " << wanted.level << " \"" << wanted.text << "\" among:";
+    for (const LogLine& line : lines) failure << "\n  " << line.level << " \"" << line.text << '"';
+    return failure;
 }
 
 inline bool Contains(const std::vector<std::string>& texts, const std::string& text)

@@ -1,9 +1,12 @@
 // Connect, Close and the small operations of the plug-in, on a small ring,
 // against the frame-grabber library stand-in.
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,8 +63,11 @@ struct ConnectCase {
     const char* name;
     std::function<void(IKyfgSimControl&)> setUp;
     int32_t result;
-    const char* line; // the line that says which step failed; null: none
+    const char* line;  // the line that says which step failed; null: none
+    const char* level; // its level
 };
+
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
 
 class ConnectTableTest : public FennlinkTest, public ::testing::WithParamInterface<ConnectCase> {};
 
@@ -80,6 +86,12 @@ TEST_P(ConnectTableTest, ResultAndLogLine)
     } else {
         EXPECT_EQ(log.size(), 1u) << log.back(); // nothing after the start line
     }
+    const auto lines = LogLines(LogPath());
+    ASSERT_EQ(lines.size(), log.size());
+    EXPECT_EQ(lines.front().level, "ALWAYS");
+    if (c.line != nullptr) {
+        EXPECT_EQ(lines.back().level, c.level) << c.line;
+    }
 }
 
 KyfgSimCameraList List(KyStatus status, int32_t count, KyHandle camera = 0x200) { return {status, count, camera}; }
@@ -88,28 +100,30 @@ INSTANTIATE_TEST_SUITE_P(
     Connect, ConnectTableTest,
     ::testing::Values(
         ConnectCase{"OpenFails", [](IKyfgSimControl& c) { c.SetOpenResult(kKyInvalidHandle); }, 34,
-                    "KYFG_Open failed"},
+                    "KYFG_Open failed", "ALARM"},
         ConnectCase{"NoCameraWithBusyStatus", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3003, 0)); }, 34,
-                    "device count:0"},
+                    "device count:0", "WARN"},
         ConnectCase{"NoCameraWithOtherStatus", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3001, 0)); }, 34,
-                    "device count:0"},
+                    "device count:0", "WARN"},
+        ConnectCase{"NoCameraWithArgumentStatus", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3005, 0)); },
+                    34, "device count:0", "WARN"},
         ConnectCase{"CameraHandleNone",
                     [](IKyfgSimControl& c) { c.SetCameraList(List(0x3002, 1, kKyInvalidHandle)); }, 35,
-                    "Maybe device is using"},
+                    "Maybe device is using", "WARN"},
         ConnectCase{"NotFound", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3002, 1)); }, 34,
-                    "No device be found"},
+                    "No device be found", "WARN"},
         ConnectCase{"Busy", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3003, 1)); }, 35,
-                    "Device is busy(occupied)"},
-        ConnectCase{"Status3005", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3005, 1)); }, 20, nullptr},
-        ConnectCase{"Status3006", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3006, 1)); }, 20, nullptr},
-        ConnectCase{"Status3007", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3007, 1)); }, 20, nullptr},
+                    "Device is busy(occupied)", "WARN"},
+        ConnectCase{"Status3005", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3005, 1)); }, 20, nullptr, nullptr},
+        ConnectCase{"Status3006", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3006, 1)); }, 20, nullptr, nullptr},
+        ConnectCase{"Status3007", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3007, 1)); }, 20, nullptr, nullptr},
         ConnectCase{"OtherStatus", [](IKyfgSimControl& c) { c.SetCameraList(List(0x3010, 1)); }, 2,
-                    "UpdateCameraList error:0x3010"},
+                    "UpdateCameraList error:0x3010", "ALARM"},
         ConnectCase{"CameraOpenFails", [](IKyfgSimControl& c) { c.SetCameraOpenStatus(0x3001); }, 34,
-                    "CameraOpen failed"},
+                    "CameraOpen failed", "ALARM"},
         ConnectCase{"StreamFails", [](IKyfgSimControl& c) { c.SetStreamCreateStatus(0x3001); }, 38,
-                    "StreamCreateAndAlloc failed"},
-        ConnectCase{"Succeeds", [](IKyfgSimControl&) {}, 0, "connect succeed"}),
+                    "StreamCreateAndAlloc failed", "ALARM"},
+        ConnectCase{"Succeeds", [](IKyfgSimControl&) {}, 0, "connect succeed", "ALWAYS"}),
     [](const ::testing::TestParamInfo<ConnectCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FennlinkTest, NoDeviceGives34AndWritesNoLog)
@@ -152,6 +166,51 @@ TEST_F(FennlinkTest, ConnectSetsUpTheCameraAndStream)
     EXPECT_EQ(poll.args[0], 0x100);
     EXPECT_EQ(poll.args[1], 1);
     EXPECT_EQ(poll.args[2], 0x800C);
+}
+
+int64_t AddressOf(const void* p) { return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+template <class Fn>
+int64_t FunctionAddress(Fn* fn)
+{
+    return AddressOf(reinterpret_cast<const void*>(fn));
+}
+
+/// Each library call but the port accesses, as its name and arguments.
+std::vector<std::pair<std::string, std::vector<int64_t>>> CallsWithArgs(IKyfgSimControl& control)
+{
+    std::vector<std::pair<std::string, std::vector<int64_t>>> calls;
+    for (const KyfgCall& call : control.Calls())
+        if (call.function != "KYFG_ReadPortBlock" && call.function != "KYFG_WritePortBlock")
+            calls.emplace_back(call.function, call.args);
+    return calls;
+}
+
+TEST_F(FennlinkTest, ConnectCallsTheLibraryStepByStep)
+{
+    ASSERT_EQ(Connect(), 0);
+    const int64_t self = AddressOf(cxp.get());
+    const auto calls = CallsWithArgs(*control);
+    ASSERT_EQ(calls.size(), 11u);
+    // Scan for one device, open its grabber, list one camera, open it.
+    EXPECT_EQ(calls[0].first, "KYFG_Scan");
+    EXPECT_EQ(calls[1], (std::pair<std::string, std::vector<int64_t>>{"KY_DeviceInfo", {0}}));
+    EXPECT_EQ(calls[2], (std::pair<std::string, std::vector<int64_t>>{"KYFG_Open", {0}}));
+    EXPECT_EQ(calls[3].first, "KYFG_UpdateCameraList");
+    EXPECT_EQ(calls[3].second[0], 0x100);
+    EXPECT_EQ(calls[3].second[2], 1); // room for one camera
+    EXPECT_EQ(calls[4], (std::pair<std::string, std::vector<int64_t>>{"KYFG_CameraOpen2", {0x200, 0}}));
+    // Geometry and pixel format, then the stream of 10 buffers.
+    EXPECT_EQ(calls[5].first, "KYFG_SetCameraValueInt");
+    EXPECT_EQ(calls[6].first, "KYFG_SetCameraValueInt");
+    EXPECT_EQ(calls[7].first, "KYFG_SetCameraValueEnum_ByValueName");
+    EXPECT_EQ(calls[8], (std::pair<std::string, std::vector<int64_t>>{"KYFG_StreamCreateAndAlloc", {0x200, 0x300, 10, 0}}));
+    // The frame callback on the camera, the device-event callback on the
+    // grabber, both with the object as their context.
+    EXPECT_EQ(calls[9], (std::pair<std::string, std::vector<int64_t>>{
+                            "KYFG_CameraCallbackRegister", {0x200, FunctionAddress(&TestCxp::OnFrame), self}}));
+    EXPECT_EQ(calls[10], (std::pair<std::string, std::vector<int64_t>>{
+                             "KYDeviceEventCallBackRegister", {0x100, FunctionAddress(&TestCxp::OnDeviceEvent), self}}));
 }
 
 TEST_F(FennlinkTest, ConnectTakesGeometryAndLogLevelFromItsParameters)
@@ -208,6 +267,14 @@ TEST_F(FennlinkTest, CloseStopsAndReleasesInOrder)
     EXPECT_EQ(CallNames(), (std::vector<std::string>{"KYFG_CameraStop", "KYFG_CameraCallbackUnregister",
                                                      "KYFG_CameraClose", "KYDeviceEventCallBackUnregister",
                                                      "KYFG_Close", "KYFG_StreamDelete"}));
+    const auto calls = CallsWithArgs(*control);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].second, (std::vector<int64_t>{0x200}));
+    EXPECT_EQ(calls[1].second, (std::vector<int64_t>{0x200, FunctionAddress(&TestCxp::OnFrame)}));
+    EXPECT_EQ(calls[2].second, (std::vector<int64_t>{0x200}));
+    EXPECT_EQ(calls[3].second, (std::vector<int64_t>{0x100, FunctionAddress(&TestCxp::OnDeviceEvent)}));
+    EXPECT_EQ(calls[4].second, (std::vector<int64_t>{0x100}));
+    EXPECT_EQ(calls[5].second, (std::vector<int64_t>{0x300}));
     EXPECT_EQ(cxp->GetState(), FpdConnState_Unknown);
     EXPECT_FALSE(cxp->IsConnected());
     EXPECT_FALSE(control->HasFrameCallback());
@@ -319,6 +386,37 @@ TEST_F(FennlinkTest, FailedStreamRebuildLeavesNothingToDeleteTwice)
     control->ClearCalls();
     cxp->Close();
     EXPECT_TRUE(control->CallsOf("KYFG_StreamDelete").empty());
+}
+
+TEST_F(FennlinkTest, FrameWithoutAStreamIsIgnored)
+{
+    ASSERT_EQ(Connect(), 0);
+    control->SetStreamCreateStatus(0x3001);
+    ASSERT_FALSE(cxp->SetImageParam(640, 480, 0, 30)); // the old stream is gone, no new one
+    control->ClearCalls();
+    control->PushFrames({{1, 2, 3}});
+    ASSERT_TRUE(control->WaitIdle(20000));
+    EXPECT_EQ(control->FramesDelivered(), 1u); // the callback ran, with stream handle 0
+    EXPECT_TRUE(control->CallsOf("KYFG_StreamGetSize").empty());
+    EXPECT_EQ(sink.ImageCount(), 0u);
+    EXPECT_FALSE(Contains(Log(), "Receive image"));
+}
+
+// --- Creation -----------------------------------------------------------------
+
+/// A ring whose construction fails, as any member's may.
+class FailingRing : public CRecvBuffer<1472, 1> {
+public:
+    FailingRing() { throw std::bad_alloc(); }
+};
+
+TEST(FennlinkCreateTest, FailedConstructionGivesTheMemoryBack)
+{
+    // The no-throw form the export uses: the constructor's exception comes
+    // through, and the zero-filled block goes back (the leak check of the
+    // sanitizer build sees it otherwise).
+    EXPECT_THROW(delete new (std::nothrow) FennlinkCXPT<FailingRing>, std::bad_alloc);
+    EXPECT_THROW(delete new FennlinkCXPT<FailingRing>, std::bad_alloc);
 }
 
 // --- Scan ---------------------------------------------------------------------

@@ -2,8 +2,13 @@
 // bytes): Send through the mailbox registers, the receive poll and the
 // delivery pass run step by step on the test's thread (the workers are
 // stopped), and the receive ring's rules. The tick is the fake one.
+#include <algorithm>
+#include <chrono>
+#include <future>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,6 +140,52 @@ TEST_F(FennlinkRecvTest, LongResponseIsCutTo1472WithAWarning)
     ASSERT_EQ(Ring().Buffered(), 1472u);
     EXPECT_EQ(Bytes(Ring().ReadPointer(), Ring().ReadPointer() + 1472), Bytes(answer.begin(), answer.begin() + 1472));
 }
+
+// The device announces a length in RegRspLen; one above 1472 (compared
+// unsigned) is cut to 1472, and the warning prints the announced value as a
+// signed 32-bit number.
+struct AnnouncedLength {
+    const char* name;
+    uint32_t length;
+    const char* warning; // null: no warning
+};
+
+void PrintTo(const AnnouncedLength& c, std::ostream* os) { *os << c.name; }
+
+class AnnouncedLengthTest : public FennlinkRecvTest, public ::testing::WithParamInterface<AnnouncedLength> {};
+
+TEST_P(AnnouncedLengthTest, IsCutTo1472AndWarnedAbout)
+{
+    const AnnouncedLength& c = GetParam();
+    Bytes held(1500);
+    for (size_t i = 0; i < held.size(); ++i) held[i] = static_cast<uint8_t>(i * 5 + 1);
+    control->QueueResponseOfLength(held, c.length);
+    cxp->RecvProc();
+
+    const auto reads = control->CallsOf("KYFG_ReadPortBlock");
+    ASSERT_GE(reads.size(), 4u);
+    EXPECT_EQ(reads[3].args[3], 1472); // the block read asks no more
+    EXPECT_EQ(control->PendingResponses(), 0u);
+    ASSERT_EQ(Ring().Buffered(), 1472u);
+    EXPECT_EQ(Bytes(Ring().ReadPointer(), Ring().ReadPointer() + 1472), Bytes(held.begin(), held.begin() + 1472));
+    const auto lines = LogLines(folder.File("Fennlink.log"));
+    const bool warned = std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {
+        return line.text.rfind("Total receive size is too long:", 0) == 0;
+    });
+    if (c.warning == nullptr) {
+        EXPECT_FALSE(warned);
+    } else {
+        EXPECT_TRUE(HasLine(lines, {"WARN", c.warning}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AnnouncedLengthTest,
+    ::testing::Values(AnnouncedLength{"Exactly1472", 1472, nullptr},
+                      AnnouncedLength{"OneOver", 1473, "Total receive size is too long:1473"},
+                      AnnouncedLength{"TopBitSet", 0x80000000u, "Total receive size is too long:-2147483648"},
+                      AnnouncedLength{"AllOnes", 0xFFFFFFFFu, "Total receive size is too long:-1"}),
+    [](const ::testing::TestParamInfo<AnnouncedLength>& info) { return std::string(info.param.name); });
 
 TEST_F(FennlinkRecvTest, ReportedReadSizeAboveTheAskIsCapped)
 {
@@ -331,6 +382,128 @@ TEST_F(FennlinkRecvTest, BroadcastAndImageChannelSendNothing)
     EXPECT_EQ(cxp->Broadcast(frame.data(), 14), 0);
     EXPECT_EQ(cxp->SendImageChannel(frame.data(), 14), 0);
     EXPECT_EQ(control->PortAccessCount(), 0u);
+}
+
+// --- Timing -----------------------------------------------------------------------
+
+TEST_F(FennlinkRecvTest, BothWorkersRunEvery5Ms)
+{
+    EXPECT_EQ(cxp->WorkerPeriods(), std::make_pair(5u, 5u));
+}
+
+// After more than 1000 ms without a stored packet, a pass of either worker
+// adds a pause of 20 ms (on the fake tick) before it returns; at 1000 ms it
+// does not, nor does a delivery pass that drops a stale packet.
+enum class Worker { Recv, Deliver };
+
+struct IdleCase {
+    const char* name;
+    Worker worker;
+    bool incompleteHead;      // an incomplete packet waits at the head
+    uint32_t sinceLastPacket; // ticks since the last packet was stored
+    uint32_t pause;           // 0: the pass returns at once
+};
+
+void PrintTo(const IdleCase& c, std::ostream* os) { *os << c.name; }
+
+class IdlePauseTest : public FennlinkRecvTest, public ::testing::WithParamInterface<IdleCase> {};
+
+TEST_P(IdlePauseTest, CountsFromTheLastStoredPacket)
+{
+    const IdleCase& c = GetParam();
+    FakeClock::Set(50000);
+    Respond(MakePacket(10, 1));
+    const Bytes head = MakePacket(100, 2);
+    if (c.incompleteHead) Respond(Bytes(head.begin(), head.begin() + 40));
+    cxp->RecvProc();
+    cxp->DeliverProc();
+    ASSERT_EQ(sink.Packets().size(), 1u);
+    FakeClock::Set(50000 + c.sinceLastPacket);
+
+    auto pass = std::async(std::launch::async, [this, &c] {
+        if (c.worker == Worker::Recv)
+            cxp->RecvProc();
+        else
+            cxp->DeliverProc();
+    });
+    // Whatever happens below, the pass must end before the test does.
+    struct Release {
+        ~Release() { FakeClock::Advance(1000000); }
+    } release;
+
+    if (c.pause == 0) {
+        EXPECT_EQ(pass.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        EXPECT_EQ(FakeClock::Waiters(), 0);
+    } else {
+        ASSERT_TRUE(FakeClock::AwaitWaiters(1));
+        FakeClock::Advance(c.pause - 1);
+        EXPECT_EQ(pass.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        FakeClock::Advance(1);
+        EXPECT_EQ(pass.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    }
+    if (c.incompleteHead) {
+        EXPECT_EQ(Ring().Buffered(), c.sinceLastPacket > 1000 ? 0u : 40u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, IdlePauseTest,
+    ::testing::Values(IdleCase{"RecvAt1000", Worker::Recv, false, 1000, 0},
+                      IdleCase{"RecvAt1001", Worker::Recv, false, 1001, 20},
+                      IdleCase{"DeliverAt1000", Worker::Deliver, false, 1000, 0},
+                      IdleCase{"DeliverAt1001", Worker::Deliver, false, 1001, 20},
+                      IdleCase{"DeliverWaitingHeadAt1000", Worker::Deliver, true, 1000, 0},
+                      IdleCase{"DeliverStaleHeadAt1001", Worker::Deliver, true, 1001, 0}),
+    [](const ::testing::TestParamInfo<IdleCase>& info) { return std::string(info.param.name); });
+
+// --- Log lines ----------------------------------------------------------------------
+
+TEST_F(FennlinkRecvTest, EveryLineHasItsTextAndLevel)
+{
+    const Bytes frame = {0x55, 0xAB, 0, 5, 2, 0, 0, 0, 0, 0x4C, 1, 2, 3, 0xAA};
+    ASSERT_EQ(cxp->Send(frame.data(), 14, 0), 14);
+    Bytes answer = MakePacket(20, 0x30);
+    answer[10] = 0xB7;
+    Bytes longAnswer(2000, 0x11);
+    longAnswer[10] = 0x0C;
+    Respond(answer);
+    Respond(longAnswer);
+    cxp->RecvProc();
+    EXPECT_TRUE(cxp->StartAcquire(1));
+    EXPECT_TRUE(cxp->StartAcquire(0));
+    cxp->AbortAcquire();
+    control->PushFrames({{1, 2}});
+    ASSERT_TRUE(control->WaitIdle(20000));
+    control->RaiseDeviceEvent(1);
+    ASSERT_TRUE(control->WaitIdle(20000));
+    cxp->Close();
+
+    EXPECT_EQ(LogLines(folder.File("Fennlink.log")),
+              (std::vector<LogLine>{{"ALWAYS", "-------------start connect-------------"},
+                                    {"ALWAYS", "connect succeed"},
+                                    {"ALWAYS", "<<send cmd:0x4c"},
+                                    {"ALWAYS", "  >>recv cmd:0xb7"},
+                                    {"WARN", "Total receive size is too long:2000"},
+                                    {"ALWAYS", "  >>recv cmd:0xc"},
+                                    {"ALWAYS", "StartAcquire(single)"},
+                                    {"ALWAYS", "StartAcquire(continuous)"},
+                                    {"ALWAYS", "AbortAcquire:1"},
+                                    {"DEBUG", "Receive image"},
+                                    {"ALWAYS", "link state changed:break"},
+                                    {"ALWAYS", "-----------------close-----------------"}}));
+}
+
+TEST_F(FennlinkRecvTest, SetLogLevelChangesWhatIsWritten)
+{
+    EXPECT_EQ(cxp->SetLogLevel(1), 0); // debug lines off
+    control->PushFrames({{1, 2}});
+    ASSERT_TRUE(control->WaitIdle(20000));
+    EXPECT_EQ(cxp->SetLogLevel(0), 0); // on again
+    control->PushFrames({{3, 4}});
+    ASSERT_TRUE(control->WaitIdle(20000));
+    EXPECT_EQ(sink.ImageCount(), 2u);
+    const auto log = Log();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Receive image"), 1);
 }
 
 // --- Frames -----------------------------------------------------------------------

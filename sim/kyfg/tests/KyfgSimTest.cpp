@@ -127,6 +127,18 @@ TEST_F(KyfgSimTest, ResponsesWaitInOrderUntilTheHostClearsReady)
     EXPECT_EQ(control->PendingResponses(), 0u);
 }
 
+TEST_F(KyfgSimTest, ResponseCanAnnounceALengthItDoesNotHold)
+{
+    const KyHandle grabber = OpenGrabber();
+    control->QueueResponseOfLength({4, 5, 6}, 0xFFFFFFF0u, 0x30000);
+    EXPECT_EQ(ReadReg(grabber, Ctl::kRegRspReady), 1u);
+    EXPECT_EQ(ReadReg(grabber, Ctl::kRegRspAddr), 0x30000u);
+    EXPECT_EQ(ReadReg(grabber, Ctl::kRegRspLen), 0xFFFFFFF0u);
+    EXPECT_EQ(ReadBlock(grabber, 0x30000, 6), (Bytes{4, 5, 6, 0, 0, 0}));
+    WriteReg(grabber, Ctl::kRegRspReady, 0);
+    EXPECT_EQ(control->PendingResponses(), 0u);
+}
+
 TEST_F(KyfgSimTest, QueuedAnswerAppearsWithTheNextCommand)
 {
     const KyHandle grabber = OpenGrabber();

@@ -1,5 +1,8 @@
 #include "drivers/q2/codecs/hostnet/WifiChannelCheck.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
@@ -25,6 +28,66 @@ TEST(WifiChannelTableTest, SeventyTwoRowsInCountryBandWidthOrder)
     EXPECT_FALSE(RowHasChannel(*ruHt20, 0)); // the end marker is no channel
     EXPECT_EQ(FindWifiChannelRow(12, 0, 0), nullptr);
 }
+
+// The built-in table by country group, written from the channel table: the
+// channels of 2.4 GHz HT20, HT40 plus, HT40 minus, then 5 GHz HT20, HT40
+// plus, HT40 minus.
+struct TableGroup {
+    const char* name;
+    std::vector<int32_t> countries;
+    std::vector<int32_t> channels[6];
+    friend void PrintTo(const TableGroup& g, std::ostream* os) { *os << g.name; }
+};
+
+std::vector<int32_t> Range(int32_t first, int32_t last)
+{
+    std::vector<int32_t> r;
+    for (int32_t c = first; c <= last; ++c) r.push_back(c);
+    return r;
+}
+
+std::vector<TableGroup> TableGroups()
+{
+    return {
+        {"CN", {0}, {Range(1, 13), Range(1, 7), Range(5, 13), {149, 153, 157, 161, 165}, {149, 157}, {153, 161}}},
+        {"DE_FR_GB_IT_NL_JP",
+         {1, 2, 3, 5, 7, 11},
+         {Range(1, 13), Range(1, 9), Range(5, 13), {36, 40, 44, 48}, {36, 44}, {40, 48}}},
+        {"RU",
+         {8},
+         {Range(1, 13), Range(1, 9), Range(5, 13), {36, 40, 44, 48, 149, 153, 157, 161, 165}, {36, 44, 149, 157},
+          {40, 48, 153, 161}}},
+        {"HK_US_WW",
+         {4, 9, 10},
+         {Range(1, 11), Range(1, 7), Range(5, 11), {36, 40, 44, 48, 149, 153, 157, 161, 165}, {36, 44, 149, 157},
+          {40, 48, 153, 161}}},
+        {"KR",
+         {6},
+         {Range(1, 13), {}, {}, {36, 40, 44, 48, 149, 153, 157, 161}, {36, 44, 149, 157}, {40, 48, 153, 161}}},
+    };
+}
+
+class WifiChannelTableValuesTest : public ::testing::TestWithParam<TableGroup> {};
+
+TEST_P(WifiChannelTableValuesTest, RowsHoldExactlyTheChannels)
+{
+    for (const int32_t country : GetParam().countries) {
+        for (int32_t i = 0; i < 6; ++i) {
+            const WifiChannelRow* row = FindWifiChannelRow(country, i / 3, i % 3);
+            ASSERT_NE(row, nullptr) << "country " << country << " band " << i / 3 << " width " << i % 3;
+            std::vector<int32_t> channels;
+            for (const int32_t c : row->channels) {
+                if (c < 1) break;
+                channels.push_back(c);
+            }
+            EXPECT_EQ(channels, GetParam().channels[i])
+                << "country " << country << " band " << i / 3 << " width " << i % 3;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Groups, WifiChannelTableValuesTest, ::testing::ValuesIn(TableGroups()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CheckCase {
     const char* name;

@@ -1,5 +1,9 @@
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
@@ -118,6 +122,68 @@ TEST_F(WifiCodecTest, ChannelAndTextLayout)
     EXPECT_EQ(block[73] | block[74] | block[75], 0);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[78 + 64 * 9])), "Net9");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&block[110 + 64 * 9])), "Key-\xC3\xA9-9");
+}
+
+// The blocks of FullCase() written by hand from the layouts.
+std::vector<uint8_t> HandWifiBlock()
+{
+    std::vector<uint8_t> b(718, 0);
+    auto text = [&](size_t at, const std::string& t) { std::memcpy(&b[at], t.data(), t.size()); };
+    b[0] = 1;           // AP mode enable
+    b[1] = 1;           // band: 5 GHz
+    text(2, "US");      // country index 9
+    b[4] = 3;           // width HT80
+    b[5] = 0xA5;        // channel 165, LE
+    b[6] = 0x00;
+    b[7] = 2;           // security
+    text(8, "Panel-AP");
+    text(40, "0123456789abcdef0123456789ABCDEF");
+    b[72] = 1;          // DHCP server enable
+    b[76] = 10;         // client list count
+    b[77] = 9;          // current client selection
+    for (size_t k = 0; k < 10; ++k) {
+        text(78 + 64 * k, "Net" + std::to_string(k));
+        text(110 + 64 * k, "Key-\xC3\xA9-" + std::to_string(k));
+    }
+    return b;
+}
+
+std::vector<uint8_t> HandNetBlock()
+{
+    std::vector<uint8_t> b(182, 0);
+    for (size_t i = 0; i < 10; ++i) b[i] = static_cast<uint8_t>(i * 25); // network flags
+    b[82] = 1;                                                           // WLAN DHCP enable
+    b[83] = 0;                                                           // LAN DHCP enable
+    for (size_t k = 0; k < 9; ++k) {                                     // "10.0.k.255", first number highest
+        b[84 + 4 * k + 3] = 10;
+        b[84 + 4 * k + 2] = 0;
+        b[84 + 4 * k + 1] = static_cast<uint8_t>(k);
+        b[84 + 4 * k + 0] = 255;
+    }
+    return b;
+}
+
+TEST_F(WifiCodecTest, BlocksMatchTheLayoutsByteForByte)
+{
+    const RoundTripCase c = FullCase();
+    WifiConfigBlock wifi;
+    WifiNetBlock net;
+    wifi.fill(0xEE);
+    net.fill(0xEE);
+    EncodeWifiNetConfig(c.record, c.net, wifi, net);
+    const std::vector<uint8_t> handWifi = HandWifiBlock();
+    const std::vector<uint8_t> handNet = HandNetBlock();
+    for (size_t i = 0; i < wifi.size(); ++i) EXPECT_EQ(wifi[i], handWifi[i]) << "Wi-Fi byte " << i;
+    for (size_t i = 0; i < net.size(); ++i) EXPECT_EQ(net[i], handNet[i]) << "network byte " << i;
+
+    WifiConfigRecord record;
+    NetworkSettingsRecord netRecord;
+    ASSERT_TRUE(DecodeWifiNetConfig(handWifi.data(), handWifi.size(), handNet.data(), handNet.size(), record,
+                                    netRecord, noDb));
+    EXPECT_TRUE(SameRecord(record, c.record));
+    EXPECT_EQ(netRecord.wlanDhcpEnable, 1);
+    EXPECT_EQ(netRecord.lanDhcpEnable, 0);
+    EXPECT_EQ(netRecord.addresses, c.net.addresses);
 }
 
 struct CountryCase {

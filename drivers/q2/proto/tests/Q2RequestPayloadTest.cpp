@@ -71,11 +71,23 @@ DeviceConfigRecord SmallRecord()
     return r;
 }
 
+/// SmallRecord written into a zero block, by hand from the block layout:
+/// IntegrateTime at 48 (LE), VT 0 V of product 0 as raw 1500 at 84 (965 +
+/// 0.65 x 865 / 1.05 + 0.5, truncated), the year 0 as the low byte of
+/// 0 - 1900 at 117, FreesyncSubFlow at 148 and the serial from byte 255 down
+/// to 243. Empty address texts leave their bytes zero.
 Bytes EncodedSmallRecord()
 {
-    DeviceConfigBlock block{};
-    EncodeDeviceConfig(SmallRecord(), block);
-    return Bytes(block.begin(), block.end());
+    Bytes block(512, 0);
+    block[48] = 0x02;
+    block[49] = 0x01;
+    block[84] = 0xDC;
+    block[85] = 0x05;
+    block[117] = 0x94;
+    block[148] = 0x01;
+    const char serialFromByte243[] = "MLKJIHGFEDCBA";
+    for (size_t i = 0; i < 13; ++i) block[243 + i] = static_cast<uint8_t>(serialFromByte243[i]);
+    return block;
 }
 
 FtpServerParam Server(const std::string& user)
