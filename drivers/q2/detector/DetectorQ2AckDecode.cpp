@@ -327,7 +327,7 @@ void CDetectorQ2::Answers::Sleep(CDetectorQ2& d, CQ2Response& answer)
 {
     if (ReadU8Or0(answer) != kPanelDone) return;
     d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    d.PostMain(q2main::kEvPanelAsleep);
+    d.PostMain(q2main::kEvPanelSleeping);
     d.TaskSucceed();
     d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? kDetectorStateUnknown
                                                                                       : kDetectorStateSleeping);
@@ -354,7 +354,7 @@ void CDetectorQ2::Answers::DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32
     d.m_deepSleep.store(true, std::memory_order_relaxed);
     d.m_deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
-    d.PostMain(q2main::kEvPanelAsleep);
+    d.PostMain(q2main::kEvPanelSleeping);
     d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? kDetectorStateUnknown
                                                                                       : kDetectorStateSleeping);
 }

@@ -119,7 +119,7 @@ void CDetectorQ2::ResendAfterOutOfSequence(uint8_t cmd)
     if (CLog* log = Log.Get())
         log->info("CDetectorQ2[ACK]::[%s]out of sync, SDK try to recover this problem.", name.c_str());
     // The running step waits longer for the answer to the resent request.
-    std::atomic_ref<uint32_t>(Steps().stepTick).store(platform::GetTickCount(), std::memory_order_relaxed);
+    Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     m_waitMs.fetch_add(kResendExtraWaitMs, std::memory_order_relaxed);
     CQ2Request again = m_lastRequest;
     if (SendCmd(again)) {
@@ -130,14 +130,7 @@ void CDetectorQ2::ResendAfterOutOfSequence(uint8_t cmd)
 void CDetectorQ2::ResetAckState()
 {
     m_responses.Clear();
-    StepTracker& steps = Steps();
-    const uint32_t now = platform::GetTickCount();
-    steps.step = 1;
-    steps.stepState = 0;
-    steps.done = false;
-    steps.startTick = now;
-    std::atomic_ref<uint32_t>(steps.stepTick).store(now, std::memory_order_relaxed);
-    steps.waitMs = 0;
+    Steps().Restart();
 }
 
 void CDetectorQ2::ParkAnswer(const CDataBlock& block)

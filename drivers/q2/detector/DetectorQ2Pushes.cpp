@@ -137,7 +137,7 @@ void CDetectorQ2::Pushes::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
         break;
     case kPanelDone:
         d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        d.PostMain(q2main::kEvPanelAsleep);
+        d.PostMain(q2main::kEvPanelSleeping);
         if (TaskIs(d, q2id::kCmdSleep)) d.TaskSucceed();
         d.SetDetectorState(SleepingState(d));
         break;

@@ -82,7 +82,7 @@ void CDetectorQ2::RequestStateIfDue(int32_t state)
     const uint32_t sinceSleepWake = platform::TicksSince(m_sleepWakeTick.load(std::memory_order_relaxed));
     if (state == kDetectorStateSleeping) {
         if (machine == static_cast<int32_t>(q2state::kReady) && sinceSleepWake > kSleepAfterWakeMs) {
-            PostMain(q2main::kEvPanelAsleep);
+            PostMain(q2main::kEvPanelSleeping);
             SetDetectorState(kDetectorStateSleeping);
         }
         return;

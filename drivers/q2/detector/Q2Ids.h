@@ -11,7 +11,6 @@ inline constexpr int32_t kCfgRemotePort = 104;
 inline constexpr int32_t kCfgFtpDownloadHostPort = 202;
 inline constexpr int32_t kCfgFtpUploadHostPort = 207;
 inline constexpr int32_t kCfgDefaultSubset = 306;
-inline constexpr int32_t kCfgClearAcqParamDelayTime = 501;
 inline constexpr int32_t kCfgFwUpdTimeOut = 504;
 inline constexpr int32_t kCfgOfflineInspectTimeout = 505;
 inline constexpr int32_t kCfgResetTimeout = 507;
@@ -50,7 +49,6 @@ inline constexpr int32_t kAttrHallSensorValue = 5077;
 inline constexpr int32_t kAttrFdLifeTime = 5078;
 inline constexpr int32_t kAttrFdPowerOnCount = 5079;
 inline constexpr int32_t kAttrFdPowerOffCount = 5080;
-inline constexpr int32_t kAttrTransactionProgress = 5700;
 inline constexpr int32_t kAttrRdResultRiskAShockThreshold = 5084;
 inline constexpr int32_t kAttrRdResultRiskBShockThreshold = 5085;
 inline constexpr int32_t kAttrRdResultRiskCShockThreshold = 5086;
@@ -71,7 +69,6 @@ inline constexpr int32_t kAttrUromTriggerMode = 2019;
 inline constexpr int32_t kAttrUromSetDelayTime = 2023;
 inline constexpr int32_t kAttrUromExpWindowTime = 2025;
 inline constexpr int32_t kAttrUromExpMode = 2050;
-inline constexpr int32_t kAttrUromFreesyncSubFlow = 2070;
 inline constexpr int32_t kAttrUromInnerSubFlow = 2078;
 
 // Commands.
@@ -103,6 +100,15 @@ inline constexpr int32_t kFileTypeArmLog = 160;
 inline constexpr int32_t kFileTypeFirmware = 161;
 inline constexpr int32_t kInnerSubFlowCycleAcq = 1;
 inline constexpr int32_t kExpModeContinuous = 129;
+
+// Read by the command gate, the task tracker and the state changes.
+inline constexpr int32_t kCfgClearAcqParamDelayTime = 501;
+inline constexpr int32_t kCfgDefaultCorrectOption = 307;
+inline constexpr int32_t kCfgDetectorSleepMode = 522;
+inline constexpr int32_t kAttrUromPrepCapMode = 2032;
+inline constexpr int32_t kAttrUromSelfCapEnable = 2033;
+inline constexpr int32_t kAttrUromFreesyncSubFlow = 2070;
+inline constexpr int32_t kAttrTransactionProgress = 5700;
 
 // Bytes of the read results that attributes show.
 inline constexpr size_t kReadResultOutExpState = 2;
