@@ -71,10 +71,97 @@ const ResultCase kResultCases[] = {
     {"TemplateNotReady", 0xE6, 0x80, {3, 2, 0xC4}, true, 1017,
      "CDetectorQ2[ACK]::[cmd:e6-A]HW calibration template file not ready error"},
     {"OfflineListError", 0xEA, 0x80, {7, 1}, true, 1001, "CDetectorQ2::ACK OK[cmd:0xea]"},
+    // Every row of the result-byte table, its range ends included.
+    {"Occupied", 0x78, 0x8A, {}, true, 1008, "CDetectorQ2[ACK]::[cmd:78]Detector occupied"},
+    {"SleepWakeupFailed", 0x78, 0x8B, {}, true, 1009, "CDetectorQ2[ACK]::[cmd:78]Sleep/Wakeup failed"},
+    {"ExposureWhileAsleep", 0x78, 0x9A, {}, true, 1010,
+     "CDetectorQ2[ACK]::[cmd:78]Exposure during detector sleeping"},
+    {"ControlBoxFirst", 0x78, 0xA0, {}, true, 1002, "CDetectorQ2[ACK]::[cmd:78]General control box error[ack:a0]"},
+    {"ControlBoxA2", 0x78, 0xA2, {}, true, 1002, "General control box error[ack:a2]"},
+    {"ControlBoxA4", 0x78, 0xA4, {}, true, 1002, "General control box error[ack:a4]"},
+    {"ControlBoxLast", 0x78, 0xA8, {}, true, 1002, "General control box error[ack:a8]"},
+    {"UpgradeFirst", 0x78, 0xA9, {}, true, 1003, "CDetectorQ2[ACK]::[cmd:78]General firmware upgrade error[ack:a9]"},
+    {"UpgradeLast", 0x78, 0xAA, {}, true, 1003, "General firmware upgrade error[ack:aa]"},
+    {"GSensorFirst", 0x78, 0xAB, {}, true, 1004, "CDetectorQ2[ACK]::[cmd:78]General GSensor error[ack:ab]"},
+    {"ExecuteTimeout", 0x78, 0xB2, {}, true, 1011, "CDetectorQ2[ACK]::[cmd:78]Command execute timeout"},
+    {"FirmwareFallback", 0x78, 0xB3, {}, true, 1012, "CDetectorQ2[ACK]::[cmd:78]Detector firmware fallback"},
+    {"NotInThisMode", 0x78, 0xC0, {}, true, 1013,
+     "CDetectorQ2[ACK]::[cmd:78]The operation is not supported in current mode"},
+    {"NoStorage", 0x78, 0xC1, {}, true, 1014, "CDetectorQ2[ACK]::[cmd:78]No enough storage space"},
+    {"TemplateFileNotReady", 0x78, 0xC4, {}, true, 1017,
+     "CDetectorQ2[ACK]::[cmd:78]HW calibration template file not ready error"},
+    {"AboveTheTable", 0x78, 0xC6, {}, true, 1001, "General detector error[ack:c6]"},
+    {"BelowTheTable", 0x78, 0x00, {}, true, 1001, "General detector error[ack:0]"},
+    // The busy sub-codes.
+    {"BusyInitialising", 0x78, 0x86, {1}, true, 1018, "FPD busy, error code: 0x1"},
+    {"BusyLastCommand", 0x78, 0x86, {2}, true, 1019, "FPD busy, error code: 0x2"},
+    {"BusyMode", 0x78, 0x86, {3}, true, 1020, "FPD busy, error code: 0x3"},
+    {"BusyFpga", 0x78, 0x86, {5}, true, 1022, "FPD busy, error code: 0x5"},
+    {"BusyFpgaTimeout", 0x78, 0x86, {6}, true, 1023, "FPD busy, error code: 0x6"},
+    {"BusyGainTemplate", 0x78, 0x86, {7}, true, 1024, "FPD busy, error code: 0x7"},
+    {"BusyOffsetTemplate", 0x78, 0x86, {8}, true, 1025, "FPD busy, error code: 0x8"},
+    {"BusyTransferring", 0x78, 0x86, {9}, true, 1026, "FPD busy, error code: 0x9"},
+    {"BusyRecovering", 0x78, 0x86, {10}, true, 1027, "FPD busy, error code: 0xa"},
+    {"BusyFatal", 0x78, 0x86, {11}, true, 1028, "FPD busy, error code: 0xb"},
+    {"BusyZero", 0x78, 0x86, {0}, true, 1007, "FPD busy, error code: 0x0"},
+    // The rest of the FTP outcomes.
+    {"FtpDir", 0xE7, 0xC3, {2}, true, 2002, "CDetectorQ2[ACK]::[cmd:e7]Ftp dir operate error"},
+    {"FtpLocalFile", 0xE7, 0xC3, {3}, true, 2003, "CDetectorQ2[ACK]::[cmd:e7]Ftp local file open failed"},
+    {"FtpUpload", 0xE7, 0xC3, {4}, true, 2004, "CDetectorQ2[ACK]::[cmd:e7]Ftp file upload failed"},
+    {"FtpDownload", 0xE7, 0xC3, {5}, true, 2005, "CDetectorQ2[ACK]::[cmd:e7]Ftp file download failed"},
+    {"FtpVerify", 0xE7, 0xC3, {6}, true, 2006, "CDetectorQ2[ACK]::[cmd:e7]Ftp file verify failed"},
+    {"FtpFileType", 0xE7, 0xC3, {7}, true, 2007, "CDetectorQ2[ACK]::[cmd:e7]Ftp file type error"},
+    {"FtpWithoutOutcome", 0xE7, 0xC3, {}, true, 1016, "CDetectorQ2[ACK]::[cmd:e7]Ftp server access error"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Results, Q2AckResultTest, ::testing::ValuesIn(kResultCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The panel's report on a file transfer: the stored transfer error, the one
+// post and the log line, for every code the panel may send.
+struct TransferCase {
+    uint8_t code;
+    int32_t error;
+    const char* text;
+};
+
+void PrintTo(const TransferCase& c, std::ostream* out) { *out << "code " << static_cast<int>(c.code); }
+
+class Q2TransferResultTest : public Q2ReceiveTest, public ::testing::WithParamInterface<TransferCase> {};
+
+TEST_P(Q2TransferResultTest, StoresTheErrorAndPostsOnce)
+{
+    const TransferCase& c = GetParam();
+    Access::TransferError(*detector) = 777;
+    detector->MapFileTransferResult(c.code, 0xEB);
+    EXPECT_EQ(detector->TransferError(), c.error);
+    EXPECT_EQ(Posted(), (std::vector<Q2Post>{{c.error == 0 ? 219u : 218u}}));
+    EXPECT_TRUE(Contains(Log(), c.text)) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, Q2TransferResultTest,
+    ::testing::Values(
+        TransferCase{0, 0, "CDetectorQ2[ACK]::File transition success"},
+        TransferCase{1, 2001, "CDetectorQ2[ACK]::[cmd:eb]Ftp open or login failed"},
+        TransferCase{2, 2002, "CDetectorQ2[ACK]::[cmd:eb]Ftp dir operate error"},
+        TransferCase{3, 2003, "CDetectorQ2[ACK]::[cmd:eb]Ftp local file open failed"},
+        TransferCase{4, 2004, "CDetectorQ2[ACK]::[cmd:eb]Ftp file upload failed"},
+        TransferCase{5, 2, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Code undefine[5]."},
+        TransferCase{33, 1043, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, State not ready."},
+        TransferCase{34, 1055, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Parameter error."},
+        TransferCase{35, 1044, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Local file open failed."},
+        TransferCase{36, 1045, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Net error."},
+        TransferCase{37, 1046, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Start timeout."},
+        TransferCase{38, 1047, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Start error."},
+        TransferCase{39, 1048, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Finished timeout."},
+        TransferCase{40, 1056, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Finished error."},
+        TransferCase{41, 1049, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Task abort."},
+        TransferCase{42, 1050, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Download timeout."},
+        TransferCase{43, 1051, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Download not complete."},
+        TransferCase{44, 1052, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Upload timeout."},
+        TransferCase{45, 1053, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Tcp break."},
+        TransferCase{0xB2, 2, "CDetectorQ2[ACK]::[cmd:eb]File transition failed, Code undefine[b2]."}));
 
 TEST_F(Q2ReceiveTest, NothingParkedIsNotFound)
 {

@@ -129,6 +129,7 @@ public:
     static std::atomic<double>& LineCoefficient(CDetectorQ2& detector) { return detector.m_lineCoefficient; }
     static std::atomic<int32_t>& ExposureEnableDeadline(CDetectorQ2& detector) { return detector.m_exposureEnableDeadline; }
     static std::atomic<int32_t>& TransferState(CDetectorQ2& detector) { return detector.m_transferState; }
+    static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_transferError; }
     static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_acqEndMark; }
     static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_pendingImageMark; }
     static std::atomic<uint8_t>& StitchImagesLeft(CDetectorQ2& detector) { return detector.m_stitchImagesLeft; }
