@@ -336,6 +336,25 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakInReady)
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Command Channel Break..."));
 }
 
+// A break while a flow waits on the panel fails its task with 30; an offset
+// template under way fails too and its mode gives way to a normal one.
+TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
+{
+    detector->OnCommandChannelState(true, 0);
+    ASSERT_EQ(detector->TaskTracker()->StartTask(q2id::kCmdStartAcq, false), 1);
+    ParkIn(21);
+    detector->SetAcquireImgMode(new Q2KindMode(detector, 4));
+    Posted();
+    detector->OnCommandChannelState(false, 0);
+    const std::vector<Q2Post> posted = Posted();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.front(), (Q2Post{3, static_cast<uint32_t>(q2id::kCmdStartAcq), 30}));
+    EXPECT_EQ(posted.back(), Q2Post{158});
+    EXPECT_EQ(detector->AcqMode()->GetMode(), 1);
+    EXPECT_FALSE(Access::PendingImageMark(*detector).load()) << "the offset cancel clears the mark";
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Generate offset template task canceled due to connection break!..."));
+}
+
 TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 {
     Access::LinkDisconnectExpected(*detector) = false;
