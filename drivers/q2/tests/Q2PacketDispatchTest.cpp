@@ -110,7 +110,7 @@ const PushCase kPushCases[] = {
      Both(Attr(q2id::kAttrUromTriggerMode, 3), Attr(q2id::kAttrUromSetDelayTime, 700)),
      [](CDetectorQ2& d) {
          EXPECT_EQ(d.CurrentTask(), 1004);
-         EXPECT_EQ(Access::LinkWaitMs(d).load(), 3700);
+         EXPECT_EQ(Access::WaitMs(d).load(), 3700);
          EXPECT_EQ(Access::ExposureDelayMs(d).load(), 700u);
          EXPECT_EQ(Access::ExposureLine(d).load(), -1);
          EXPECT_EQ(Access::FreeSyncState(d).load(), 0xFF);
@@ -357,7 +357,7 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
 
 TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 {
-    Access::LinkDisconnectExpected(*detector) = false;
+    Access::DisconnectExpected(*detector) = false;
     detector->WriteAttrInt(q2id::kAttrCurrentTransaction, 1);
     detector->SetAcquireImgMode(new Q2KindMode(detector, 5));
     Events();
@@ -371,7 +371,7 @@ TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 
     // Expected to be down: the same state acts again.
     detector->SetAcquireImgMode(new Q2KindMode(detector, 14));
-    Access::LinkDisconnectExpected(*detector) = true;
+    Access::DisconnectExpected(*detector) = true;
     detector->OnConnectionState(2, 0);
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 4, 30}}));
     // A usable channel cancels nothing.
