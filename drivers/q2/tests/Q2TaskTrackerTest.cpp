@@ -134,15 +134,19 @@ TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
     CDetectorQ2& detector = CreateIn(2);
     ASSERT_EQ(Invoke(kReadUserROM), 1);
     ASSERT_TRUE(Drained());
+    // A machine without rows holds the result event, so the later reports
+    // meet the task while its first result is still on its way.
+    Access::ParkMainMachine(detector, 2);
     EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 1005), 0);
-    const uint64_t posted = detector.MainPostedCount();
     EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 22), 0);
     EXPECT_EQ(Tracker().TaskResult(kTaskSucceeded, 0), 0);
-    EXPECT_EQ(detector.MainPostedCount(), posted);
-    ASSERT_TRUE(WaitForTaskEvents(1));
-    ASSERT_TRUE(Drained());
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadUserROM, 1005}}));
+    const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(detector);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].message, 3u);
+    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(kReadUserROM));
+    EXPECT_EQ(posted[0].DataEx(), 1005u);
     // Once the task has ended there is nothing to report on.
+    EXPECT_EQ(Tracker().EndTask(), 0);
     EXPECT_EQ(Tracker().TaskResult(kTaskSucceeded, 0), 5);
 }
 
