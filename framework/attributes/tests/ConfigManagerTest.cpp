@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/FpdAttrManager.h"
-#include "framework/attributes/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 

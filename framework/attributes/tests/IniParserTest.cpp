@@ -10,7 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "framework/attributes/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 #include "platform/log/Log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdCmdManager.h"
-#include "framework/attributes/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 #include "platform/log/Log.h"
 
 namespace {

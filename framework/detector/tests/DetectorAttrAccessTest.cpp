@@ -12,7 +12,7 @@
 #include "framework/attributes/FpdConfigManager.h"
 #include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/detector/tests/TestDetector.h"
-#include "framework/detector/tests/TestWorkDir.h"
+#include "testing/TestWorkDir.h"
 #include "framework/fsm/tests/FsmTestKit.h"
 
 namespace {

@@ -13,10 +13,10 @@
 
 #include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/tests/DeadlockGuard.h"
-#include "framework/detector/tests/EventRecorder.h"
+#include "testing/DeadlockGuard.h"
+#include "testing/EventRecorder.h"
 #include "framework/detector/tests/TestDetector.h"
-#include "framework/detector/tests/TestWorkDir.h"
+#include "testing/TestWorkDir.h"
 #include "platform/clock/TickClock.h"
 
 namespace {

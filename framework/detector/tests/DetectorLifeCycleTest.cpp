@@ -12,9 +12,9 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/FpdConfigManager.h"
 #include "framework/detector/DetectorExports.h"
-#include "framework/detector/tests/EventRecorder.h"
+#include "testing/EventRecorder.h"
 #include "framework/detector/tests/TestDetector.h"
-#include "framework/detector/tests/TestWorkDir.h"
+#include "testing/TestWorkDir.h"
 #include "framework/fsm/tests/FsmTestKit.h"
 
 namespace {

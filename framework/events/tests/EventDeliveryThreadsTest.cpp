@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/attributes/Attr.h"
-#include "framework/events/tests/RecordingClient.h"
+#include "testing/RecordingClient.h"
 #include "framework/util/Lock.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "fpd/FpdImageDesc.h"
 #include "framework/events/EventCatalogue.h"
-#include "framework/events/tests/RecordingClient.h"
+#include "testing/RecordingClient.h"
 
 namespace {
 

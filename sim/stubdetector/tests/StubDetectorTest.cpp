@@ -11,9 +11,9 @@
 
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/tests/DeadlockGuard.h"
-#include "framework/detector/tests/EventRecorder.h"
-#include "framework/detector/tests/TestWorkDir.h"
+#include "testing/DeadlockGuard.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/stubdetector/StubDetectorControl.h"
 

@@ -13,7 +13,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "framework/attributes/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 #include "framework/plugins/SysDll.h"
 #include "tools/detctl/tests/TiffReader.h"
 

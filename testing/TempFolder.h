@@ -1,5 +1,5 @@
-// A scratch folder for the configuration-file tests, removed with everything
-// in it when the object goes, and small whole-file helpers.
+// A scratch folder for tests, removed with everything in it when the object
+// goes, and small whole-file helpers. One thread per object.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "framework/attributes/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 
 #include <stdlib.h>
 
@@ -10,7 +10,7 @@
 
 TempFolder::TempFolder()
 {
-    std::string pattern = (boost::filesystem::temp_directory_path() / "fpdcfg-XXXXXX").string();
+    std::string pattern = (boost::filesystem::temp_directory_path() / "fpdtest-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
