@@ -6,7 +6,7 @@
 #include "framework/fsm/FsmManager.h"
 #include "framework/fsm/JobManager.h"
 #include "framework/util/Format.h"
-#include "platform/clock/TickClock.h"
+#include "platform/clock/TickWait.h"
 
 namespace {
 // The job whose thread function runs on this thread, if any.
@@ -15,14 +15,7 @@ thread_local CJob* t_currentJob = nullptr;
 
 CJob::CJob(const char* name, JobFunction function, CFsm* machine) : m_function(function), m_machine(machine)
 {
-    if (name != nullptr) {
-        m_name = name;
-        if (m_name.size() > kNameMax) {
-            size_t cut = kNameMax;
-            while (cut > 0 && (static_cast<unsigned char>(m_name[cut]) & 0xC0) == 0x80) --cut;
-            m_name.resize(cut);
-        }
-    }
+    if (name != nullptr) m_name = CutText(name, kNameMax);
 }
 
 CJob::~CJob() { Stop(); }
