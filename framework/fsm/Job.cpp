@@ -20,20 +20,36 @@ CJob::CJob(const char* name, JobFunction function, CFsm* machine) : m_function(f
 
 CJob::~CJob() { Stop(); }
 
+void CJob::SetPriority(int32_t priority)
+{
+    if (m_state.load() == kIdle) m_priority = priority;
+}
+
+void CJob::SetType(int32_t type)
+{
+    if (m_state.load() == kIdle) m_type = type;
+}
+
 bool CJob::Start()
 {
     if (m_function == nullptr) return false;
+    if (m_type != kTypeThread && m_type != kTypePeriod && m_type != kTypeUpdate) return false;
+    if (m_type == kTypeThread &&
+        CJobManager::Instance().HighestPriorityJobs() >= CJobManager::kMaxHighestPriorityJobs)
+        return false;
     int32_t idle = kIdle;
     if (!m_state.compare_exchange_strong(idle, kStarting)) return false;
-    {
-        boost::lock_guard<boost::mutex> lock(m_endMutex);
-        m_ended = false;
-    }
-    try {
-        m_thread = boost::thread([this] { ThreadProc(); });
-    } catch (const std::exception&) {
-        m_state = kIdle;
-        return false;
+    if (m_type == kTypeThread) {
+        {
+            boost::lock_guard<boost::mutex> lock(m_endMutex);
+            m_ended = false;
+        }
+        try {
+            m_thread = boost::thread([this] { ThreadProc(); });
+        } catch (const std::exception&) {
+            m_state = kIdle;
+            return false;
+        }
     }
     m_state = kRunning;
     CJobManager::Instance().Register(this);
@@ -58,6 +74,10 @@ void CJob::Stop()
 
     m_state = kStopping;
     CJobManager::Instance().Unregister(this);
+    if (m_type != kTypeThread) {
+        m_state = kIdle;
+        return;
+    }
 
     // A stop must not leave a running thread behind, whatever the caller's
     // interruption state.
