@@ -2,6 +2,7 @@
 // creation exports, with the simulated plug-ins of the build.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -12,6 +13,8 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/FpdConfigManager.h"
 #include "framework/detector/DetectorExports.h"
+#include "fpd/FpdResult.h"
+#include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
 #include "framework/detector/tests/TestDetector.h"
 #include "testing/TestWorkDir.h"
@@ -222,6 +225,38 @@ TEST(DetectorLifeCycleTest, DestoryTwiceIsHarmlessAndLogsNothingAfterTheLogIsGon
     EXPECT_EQ(dir.Log(), log);
     EXPECT_EQ(detector.MainFsm(), nullptr);
     EXPECT_EQ(detector.EventManager.Get(), nullptr);
+}
+
+// The client's callback runs under the event manager's handler-list lock and
+// here reads an attribute (attribute lock) and invokes a command (command
+// lock). The detector takes that list's lock only outside its own locks: when
+// it builds the event manager in Initialize and when it deletes it in the
+// teardown. Under ThreadSanitizer an inversion of that order is reported even
+// when no deadlock closes in this run.
+TEST(DetectorLifeCycleTest, CallbackCallingBackKeepsTheLockOrderThroughTeardown)
+{
+    TestWorkDir dir(TestConfigText().c_str());
+    EventRecorder client;
+    auto detector = std::make_unique<CTestDetector>();
+    CTestDetector* raw = detector.get();
+    std::atomic<int32_t> readResult{-1};
+    std::atomic<int32_t> portRead{0};
+    std::atomic<int32_t> invokeResult{-1};
+    client.onEvent = [&](const RecordedEvent& event) {
+        if (event.eventId != 1001) return;
+        FpdAttrValue port{};
+        readResult = raw->GetAttr(102, &port);
+        portRead = port.intValue;
+        invokeResult = raw->Invoke(2, nullptr, 0);
+    };
+    ASSERT_EQ(detector->Initialize(dir.Path().c_str(), &EventRecorder::Callback, 1), 0);
+    const uint16_t pixels[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(detector->PushImage(CDetectorBase::Image(2, 2, pixels)));
+    ASSERT_TRUE(client.WaitFor(1001));
+    EXPECT_EQ(readResult.load(), fpd::kOk);
+    EXPECT_EQ(portRead.load(), 4000);
+    EXPECT_EQ(invokeResult.load(), fpd::kOk);
+    RunOrReportDeadlock([&] { detector.reset(); });
 }
 
 TEST(DetectorLifeCycleTest, ChangedConfigItemIsInConfigIniAfterDestruction)
