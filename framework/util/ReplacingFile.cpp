@@ -25,7 +25,13 @@ void SyncFolderOf(const std::string& path)
 CReplacingFile::CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode)
     : m_target(std::move(targetPath)), m_temporary(std::move(temporaryPath))
 {
-    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    // Whatever stands at the temporary path (a file left by an earlier run,
+    // or a symbolic or hard link planted there) is removed first: unlink
+    // removes a link itself, never its target. The file is then created
+    // exclusively, so no byte is ever written through a link; one planted
+    // again in between makes the creation fail.
+    ::unlink(m_temporary.c_str());
+    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (m_fd < 0) {
         m_temporary.clear(); // not ours to remove
         return;

@@ -14,9 +14,9 @@
 
 class CReplacingFile {
 public:
-    /// Creates (or truncates) `temporaryPath` for writing with `mode`, minus
-    /// the umask; a link at that path is not followed. With `enforceMode` the
-    /// mode is set exactly, also on a temporary file left by an earlier run.
+    /// Removes whatever file or link stands at `temporaryPath` and creates it
+    /// anew, exclusively, for writing with `mode` minus the umask (a link is
+    /// never written through). With `enforceMode` the mode is set exactly.
     CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode);
     ~CReplacingFile();
     CReplacingFile(const CReplacingFile&) = delete;
