@@ -249,7 +249,9 @@ int CFpdFileBase::Load(const std::string& path)
 {
     if (path.empty())
         return kFileOpenFailed;
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without blocking: a FIFO without a writer would hold the open up; the
+    // type is checked once the file is open.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0)
         return kFileOpenFailed;
     struct stat info {};

@@ -3,11 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "framework/attributes/AttrValue.h"
+#include "framework/util/RegularFile.h"
 #include "tools/detctl/DetectorSession.h"
 #include "tools/detctl/TiffWriter.h"
 
@@ -154,10 +153,9 @@ constexpr size_t kMaxBlockBytes = size_t{1} << 24;
 bool ParseBlock(const std::string& text, BlockArg& out)
 {
     if (text.rfind("file:", 0) == 0) {
-        std::ifstream in(text.substr(5), std::ios::binary);
-        if (!in) return false;
-        out.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return out.bytes.size() <= kMaxBlockBytes;
+        // Type and size are checked before anything is read: a folder, a FIFO,
+        // a device or a file over the limit is not a block.
+        return ReadRegularFile(text.substr(5), kMaxBlockBytes, out.bytes) == FileReadResult::Ok;
     }
     if (text.rfind("zeros:", 0) == 0) {
         char* end = nullptr;

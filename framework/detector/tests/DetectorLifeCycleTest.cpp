@@ -2,6 +2,9 @@
 // creation exports, with the simulated plug-ins of the build.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <ostream>
@@ -101,6 +104,21 @@ TEST(DetectorLifeCycleTest, WithoutRangeFileTwoInfoLinesAndWithoutVtMapNone)
     EXPECT_TRUE(Contains(log, "INFO") && Contains(log, "Load custom attribute value range failed, default values used"));
     EXPECT_TRUE(Contains(log, "Load custom command parameter value range failed, default values used"));
     EXPECT_FALSE(Contains(log, "Load VT mapping failed"));
+}
+
+// Files of the work directory that are no regular files (here a range file
+// linked to an endless device and a FIFO in place of the map) are refused at
+// once instead of being read for ever.
+TEST(DetectorLifeCycleTest, RangeFileOnAnEndlessDeviceAndAFifoMapDoNotHoldInitialisationUp)
+{
+    TestWorkDir dir(TestConfigText().c_str());
+    ASSERT_EQ(::symlink("/dev/zero", dir.File("ParamRange.ini").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.File("VtMap").c_str(), 0600), 0);
+    CTestDetector detector;
+    RunOrReportDeadlock([&] { ASSERT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 0); });
+    const std::string log = dir.Log();
+    EXPECT_TRUE(Contains(log, "ParamRange.ini: not a regular file, not loaded")) << log;
+    EXPECT_TRUE(Contains(log, "Load custom attribute value range failed, default values used"));
 }
 
 TEST(DetectorLifeCycleTest, RangeFileReplacesRangesAndMalformedVtMapIsLogged)

@@ -4,11 +4,14 @@
 #include <regex>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "framework/files/Scrambler.h"
 #include "framework/files/tests/FileTestSupport.h"
+#include "testing/DeadlockGuard.h"
 
 namespace {
 
@@ -262,6 +265,17 @@ TEST_F(FpdFileBaseTest, LoadRefusesWhatCannotBeOpened)
     EXPECT_EQ(file.Load(dir.string()), 11);
     EXPECT_EQ(file.Load(""), 11);
     EXPECT_EQ(file.GetFileType(), "prior");
+}
+
+TEST_F(FpdFileBaseTest, LoadRefusesAFifoAndADeviceWithoutWaiting)
+{
+    CFpdFileBase file;
+    ASSERT_EQ(::mkfifo(PathOf("VtMap").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", PathOf("Gain").c_str()), 0);
+    RunOrReportDeadlock([&] {
+        EXPECT_EQ(file.Load(PathOf("VtMap")), 11);
+        EXPECT_EQ(file.Load(PathOf("Gain")), 11);
+    });
 }
 
 TEST_F(FpdFileBaseTest, ParseBufferTakesTheLengthAsSigned)
