@@ -13,6 +13,7 @@
 #include "catalogue/FpdErrorManager.h"
 #include "catalogue/FpdProdManager.h"
 #include "catalogue/ProductGeometry.h"
+#include "fpd/FpdResult.h"
 #include "framework/attributes/FpdConfigManager.h"
 #include "framework/attributes/RangeOverrides.h"
 #include "framework/detector/ValueCheck.h"
@@ -28,13 +29,6 @@
 #include "platform/log/Log.h"
 
 namespace {
-
-/// Result codes of the life cycle.
-constexpr int32_t kConfigMissing = 11;
-constexpr int32_t kNoLog = 17;
-constexpr int32_t kVtMapInvalid = 16;
-constexpr int32_t kUnknownError = 2;
-constexpr int32_t kNoMemory = 38;
 
 /// Lets the driver's state machines start before the first client call.
 constexpr uint32_t kStartSettleMs = 200;
@@ -192,7 +186,7 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     }
     if (m_log == nullptr) {
         TearDown();
-        return kNoLog;
+        return fpd::kOpenLogFailed;
     }
     composer->SetLog(m_log);
     m_configManager->SetLog(m_log);
@@ -204,7 +198,7 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     if (!PathExists(configPath)) {
         m_log->alarm("Initialize detector object failed, can not find config file at '%s'", configPath.c_str());
         TearDown();
-        return kConfigMissing;
+        return fpd::kOpenFileFailed;
     }
 
     if (CAttr* workDirAttr = m_attrManager->Find(kAttrWorkDir)) workDirAttr->BindValue(&m_workDir);
@@ -215,7 +209,8 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     if (!LoadCmdParameterRanges(*m_cmdManager, rangePath, m_log))
         m_log->info("Load custom command parameter value range failed, default values used");
 
-    if (m_vtMap.Load(m_workDir + "VtMap") == kVtMapInvalid) m_log->debug("Load VT mapping failed, file format is invalid");
+    if (m_vtMap.Load(m_workDir + "VtMap") == fpd::kInvalidFileFormat)
+        m_log->debug("Load VT mapping failed, file format is invalid");
 
     if (CAttr* prepared = m_attrManager->Find(kAttrCorrectionPrepared))
         prepared->BindComputed(this, &CDetectorBase::CorrectionPreparedGetter);
@@ -390,12 +385,12 @@ std::string CDetectorBase::ReadText(int32_t attrId) const
 
 int32_t CDetectorBase::Caught(const char* operation) noexcept
 {
-    int32_t code = kUnknownError;
+    int32_t code = fpd::kUnknownError;
     const char* what = "unknown error";
     try {
         throw;
     } catch (const std::bad_alloc& e) {
-        code = kNoMemory;
+        code = fpd::kNoMemory;
         what = e.what();
     } catch (const std::exception& e) {
         what = e.what();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/util/RegularFile.h"
 #include "tools/detctl/DetectorSession.h"
@@ -213,7 +214,7 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
         }
         PrintLine("block\t" + std::to_string(i) + "\t" + hex);
     }
-    return r == 0 || r == 1 ? kExitOk : Fail(key + " failed: " + std::to_string(r));
+    return r == fpd::kOk || r == fpd::kPending ? kExitOk : Fail(key + " failed: " + std::to_string(r));
 }
 
 int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutMs)
@@ -223,7 +224,7 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
     if (!session.FindCmd("Cmd_StartAcq", cmdId, key)) return Fail("the detector has no Cmd_StartAcq");
     session.ArmCapture();
     const int32_t r = session.Detector().Invoke(cmdId, nullptr, 0);
-    if (r != 0 && r != 1) return Fail(key + " failed: " + std::to_string(r));
+    if (r != fpd::kOk && r != fpd::kPending) return Fail(key + " failed: " + std::to_string(r));
     CapturedImage image;
     if (!session.WaitCapture(timeoutMs, image))
         return Fail("no image within " + std::to_string(timeoutMs) + " ms", kExitTimeout);

@@ -11,17 +11,17 @@
 #include <string>
 
 #include "catalogue/FpdAttrManager.h"
-#include "framework/detector/tests/SharedDetectorFixture.h"
+#include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/FpdConfigManager.h"
 #include "framework/detector/DetectorExports.h"
-#include "fpd/FpdResult.h"
+#include "framework/detector/tests/SharedDetectorFixture.h"
+#include "framework/detector/tests/TestDetector.h"
+#include "framework/fsm/tests/FsmTestKit.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
-#include "framework/detector/tests/TestDetector.h"
 #include "testing/TestWorkDir.h"
-#include "framework/fsm/tests/FsmTestKit.h"
 
 namespace {
 
@@ -131,10 +131,10 @@ TEST(DetectorLifeCycleTest, RangeFileReplacesRangesAndMalformedVtMapIsLogged)
     ASSERT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 0);
 
     const FpdAttrValue port = MakeIntValue(3000);
-    EXPECT_EQ(detector.SetAttr(102, &port), 20);
+    EXPECT_EQ(detector.SetAttr(102, &port), fpd::kInvalidParamValue);
     FpdParam level{};
     level.value = MakeIntValue(3);
-    EXPECT_EQ(detector.Invoke(1, &level, 1), 20);
+    EXPECT_EQ(detector.Invoke(1, &level, 1), fpd::kInvalidParamValue);
     const std::string log = dir.Log();
     EXPECT_FALSE(Contains(log, "Load custom attribute value range failed"));
     EXPECT_TRUE(Contains(log, "Load VT mapping failed, file format is invalid"));
@@ -144,7 +144,7 @@ TEST(DetectorLifeCycleTest, MissingConfigGives11AndReachesNoHook)
 {
     TestWorkDir dir;
     CTestDetector detector;
-    EXPECT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 11);
+    EXPECT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), fpd::kOpenFileFailed);
     const std::string log = dir.Log();
     EXPECT_TRUE(Contains(log, "Initialize detector object failed, can not find config file at '" + dir.Path() +
                                   "/config.ini'"));

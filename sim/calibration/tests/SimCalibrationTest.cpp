@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "fpd/FpdResult.h"
 #include "framework/files/FpdFileBase.h"
 
 #include "framework/attributes/AttrValue.h"
@@ -139,14 +140,14 @@ TEST_F(SimCalibrationTest, AFailedCorrectionAnswersWithOkFalse)
     ASSERT_TRUE(control->FailOperation("CorrectImage", 3005));
     const uint8_t bytes[16] = {};
     FpdCaliFrameInfo info{};
-    EXPECT_EQ(calibration->CorrectImage(bytes, 16, &info), 3005);
+    EXPECT_EQ(calibration->CorrectImage(bytes, 16, &info), fpd::kCaliNeedMoreImages);
     ASSERT_TRUE(control->WaitDelivered(kWaitMs));
     ASSERT_EQ(Finished().size(), 1u);
     EXPECT_FALSE(Finished()[0].ok);
 
     ASSERT_TRUE(control->FailOperation("CorrectImage", 0));
     EXPECT_EQ(calibration->CorrectImage(bytes, 16, &info), 0);
-    EXPECT_EQ(calibration->CorrectImage(nullptr, 16, &info), 20);
+    EXPECT_EQ(calibration->CorrectImage(nullptr, 16, &info), fpd::kInvalidParamValue);
 }
 
 // One operation with a result, called as the driver calls it.

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "fpd/FpdResult.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
+#include "framework/plugins/SysDll.h"
+#include "sim/stubdetector/StubDetectorControl.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
-#include "framework/plugins/SysDll.h"
-#include "sim/stubdetector/StubDetectorControl.h"
 
 namespace {
 
@@ -90,13 +91,13 @@ TEST_F(StubDetectorTest, SetAttrAndInvokeGiveTheirCodesAndLogLines)
     ASSERT_NE(Create(dir), nullptr);
 
     const FpdAttrValue level = MakeIntValue(2);
-    EXPECT_EQ(m_detector->SetAttr(7, &level), 8);
+    EXPECT_EQ(m_detector->SetAttr(7, &level), fpd::kNotPermitted);
     const FpdAttrValue port = MakeIntValue(4321);
     EXPECT_EQ(m_detector->SetAttr(102, &port), 0);
-    EXPECT_EQ(m_detector->Invoke(9999, nullptr, 0), 7);
+    EXPECT_EQ(m_detector->Invoke(9999, nullptr, 0), fpd::kNotFound);
     FpdParam badLevel{};
     badLevel.value = MakeIntValue(5);
-    EXPECT_EQ(m_detector->Invoke(1, &badLevel, 1), 20);
+    EXPECT_EQ(m_detector->Invoke(1, &badLevel, 1), fpd::kInvalidParamValue);
     EXPECT_EQ(m_detector->Invoke(2, nullptr, 0), 0);
 
     const std::string log = dir.Log();
