@@ -26,6 +26,19 @@ function(fpd_target_options target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
+# Options of the test programs' own sources (and of the precompiled header
+# they share, which must be built with the same ones). They are compiled
+# without optimisation: their code is checks and fixtures, which the
+# optimiser (most of all under the sanitizers) only makes slow to build; the
+# code under test, in the kit's libraries, keeps the build type's options.
+# GCC 12 loses the system-header mark of the standard library's code that
+# comes from a precompiled header, and its false bounds and overflow reports
+# on std::string (otherwise silenced there) then reach the test sources.
+function(fpd_test_source_options target)
+  target_compile_options(${target} PRIVATE -O0
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+endfunction()
+
 # A GoogleTest program, registered with CTest as one test that runs all of its
 # cases in one process; a failing case is named in its output, which
 # `ctest --output-on-failure` shows. Every program links the shared test
@@ -35,14 +48,11 @@ endfunction()
 function(fpd_add_test name)
   add_executable(${name} ${ARGN})
   fpd_target_options(${name})
+  fpd_test_source_options(${name})
   target_link_libraries(${name} PRIVATE fpdtesting GTest::gtest GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM fpd_test_pch)
   # A header that cannot be reused is an error, not a silent slow build.
-  # GCC 12 loses the system-header mark of the standard library's code that
-  # comes from a precompiled header, and its false bounds and overflow reports
-  # on std::string (otherwise silenced there) then reach the test sources.
-  target_compile_options(${name} PRIVATE -Winvalid-pch
-    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  target_compile_options(${name} PRIVATE -Winvalid-pch)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     TIMEOUT 300
