@@ -167,7 +167,9 @@ public:
     int32_t Initialize(const char* workDir, FpdEventCallback callback, int32_t detectorId);
     /// Releases everything Initialize made; the plug-in libraries stay
     /// loaded. Any number of times. Call it from the thread that owns the
-    /// object's life, not from a callback of the object.
+    /// object's life, not from a callback of the object and not while
+    /// holding the command or attribute lock (the event manager is deleted
+    /// outside them).
     void Destory();
     /// Ends every thread that can call into this object: stops the main
     /// state machine's job, destroys the plug-in objects and ends the image
