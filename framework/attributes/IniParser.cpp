@@ -1,6 +1,7 @@
 #include "framework/attributes/IniParser.h"
 
 #include <charconv>
+#include <cstring>
 
 #include "framework/attributes/DecimalText.h"
 #include "framework/util/Format.h"
@@ -34,20 +35,26 @@ bool CIniParser::Load(const std::string& path)
             m_log->warn("Ini file %s: %s, not loaded", path.c_str(), FileReadResultText(read));
         return false;
     }
+    return LoadBuffer(content.data(), content.size(), path);
+}
 
+bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& name)
+{
     std::string current;
     int32_t lineNumber = 0;
     size_t begin = 0;
-    while (begin < content.size()) {
-        size_t end = content.find('\n', begin);
-        if (end == std::string::npos) end = content.size();
-        ParseLine(content.substr(begin, end - begin), ++lineNumber, current);
+    while (data != nullptr && begin < length) {
+        // Lines end in LF (a CR before it is dropped by ParseLine); the last
+        // may have none.
+        const char* found = static_cast<const char*>(std::memchr(data + begin, '\n', length - begin));
+        const size_t end = found != nullptr ? static_cast<size_t>(found - data) : length;
+        ParseLine(std::string(data + begin, end - begin), ++lineNumber, current, name);
         begin = end + 1;
     }
     return !m_sections.empty();
 }
 
-void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& current)
+void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& current, const std::string& name)
 {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) return;
@@ -59,7 +66,7 @@ void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& cu
         if (line.find_first_not_of(" \t") == std::string::npos) return;
         if (m_log != nullptr)
             m_log->warn("Ini file %s: line %d is neither a section, an entry nor a comment, kept as it is",
-                        m_path.c_str(), lineNumber);
+                        name.c_str(), lineNumber);
         AddHeadLine(current, HeadLine{std::move(line), true});
         return;
     }
@@ -73,7 +80,7 @@ void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& cu
         if (close == std::string::npos || close < mark) {
             if (m_log != nullptr)
                 m_log->warn("Ini file %s: section header in line %d has no closing ']', kept as it is",
-                            m_path.c_str(), lineNumber);
+                            name.c_str(), lineNumber);
             AddHeadLine(current, HeadLine{std::move(line), true});
             break;
         }

@@ -17,6 +17,7 @@
 // Thread safety: none; the owner uses it from one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ public:
     /// read, is not a regular file or is larger than kMaxFileBytes (the log
     /// then says which), or holds no section.
     bool Load(const std::string& path);
+
+    /// Adds the content of `length` bytes of INI text, exactly as Load adds a
+    /// file's bytes (Load reads the file and hands its bytes here). `name`
+    /// stands for the file in log lines; Path() is left alone. True when the
+    /// parser holds at least one section afterwards.
+    bool LoadBuffer(const char* data, size_t length, const std::string& name);
 
     /// Writes everything to path + ".bak" (mode 0600, since "config.ini" can
     /// hold passwords), flushes it to disk and renames it over `path`. Lines
@@ -103,7 +110,7 @@ private:
     void StoreEntry(const std::string& section, const std::string& key, const std::string& value);
     std::string Serialize() const;
     void AddHeadLine(const std::string& current, HeadLine line);
-    void ParseLine(std::string line, int32_t lineNumber, std::string& current);
+    void ParseLine(std::string line, int32_t lineNumber, std::string& current, const std::string& name);
 
     std::string m_path;
     std::vector<Section> m_sections;

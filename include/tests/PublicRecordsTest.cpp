@@ -1,6 +1,7 @@
 // Each public header compiles on its own (it is included first here or in the
 // framework), and the packed records put their fields at the byte positions a
 // peer built elsewhere reads them from.
+#include "fpd/DetServiceMailbox.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "fpd/FpdImageDesc.h"
 #include "fpd/FpdCommand.h"

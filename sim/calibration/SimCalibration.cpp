@@ -142,38 +142,109 @@ int32_t CSimCalibration::SetCaliSubset(const char* subset)
     return result;
 }
 
-int32_t CSimCalibration::SetCorrectOption(int32_t option) { return Called("SetCorrectOption", Ints({option})); }
+int32_t CSimCalibration::SetCorrectOption(int32_t option)
+{
+    const int32_t result = Called("SetCorrectOption", Ints({option}));
+    if (result == 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_correctOption = option;
+    }
+    return result;
+}
+
+namespace {
+
+// The average of the pixels, and the centre pixel: row height / 2, column
+// width / 2 of a frame of the size `width` x `height`, else the middle one.
+void MeasureFrame(const std::vector<uint16_t>& pixels, size_t count, int32_t width, int32_t height,
+                  uint16_t& average, uint16_t& centre)
+{
+    average = 0;
+    centre = 0;
+    if (count == 0) return;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < count; ++i) sum += pixels[i];
+    average = static_cast<uint16_t>(sum / count);
+    const bool initSize = width > 0 && height > 0 && count == static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t at = initSize ? static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2)
+                               : count / 2;
+    centre = pixels[at];
+}
+
+} // namespace
 
 int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
     const int32_t result = Called("CorrectImage", Ints({byteCount}));
     if ((data == nullptr && byteCount > 0) || byteCount < 0) return fpd::kInvalidParamValue;
 
-    SimCaliFrame frame;
-    frame.bytes.assign(data, data + byteCount);
-    if (info != nullptr) frame.info = *info;
+    FpdCaliFrameInfo frameInfo{};
+    if (info != nullptr) frameInfo = *info;
 
     // The corrected frame is at least one full frame of the size given to
     // Init, zero after the given bytes, so that a driver that reads a whole
     // frame never reads past it.
-    size_t pixelCount = (static_cast<size_t>(byteCount) + 1) / 2;
+    const size_t givenPixels = (static_cast<size_t>(byteCount) + 1) / 2;
+    size_t pixelCount = givenPixels;
+    int32_t frameIndex = 0;
+    SimCaliFrameScript script;
+    bool scripted = false;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<SimCaliRequest> requests;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames.push_back(frame);
-        if (m_init.width > 0 && m_init.height > 0)
-            pixelCount = std::max(pixelCount, static_cast<size_t>(m_init.width) * static_cast<size_t>(m_init.height));
+        frameIndex = m_frameCount++;
+        if (m_frames.size() < m_frameRecordLimit) {
+            SimCaliFrame frame;
+            frame.bytes.assign(data, data + byteCount);
+            frame.info = frameInfo;
+            m_frames.push_back(std::move(frame));
+        }
+        width = m_init.width;
+        height = m_init.height;
+        if (width > 0 && height > 0)
+            pixelCount = std::max(pixelCount, static_cast<size_t>(width) * static_cast<size_t>(height));
+        const auto found = m_frameScripts.find(frameIndex);
+        if (found != m_frameScripts.end()) {
+            script = found->second;
+            scripted = true;
+            m_frameScripts.erase(found);
+        }
+        if (!scripted || script.correctFlag < 0) script.correctFlag = m_correctOption;
+        for (auto it = m_requests.begin(); it != m_requests.end();) {
+            if (it->afterFrame == frameIndex + 1) {
+                requests.push_back(*it);
+                it = m_requests.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
     auto pixels = std::make_shared<std::vector<uint16_t>>(pixelCount, uint16_t{0});
-    if (byteCount > 0) std::memcpy(pixels->data(), frame.bytes.data(), static_cast<size_t>(byteCount));
-    auto frameInfo = std::make_shared<FpdCaliFrameInfo>(frame.info);
-    const bool ok = result == 0;
-    m_worker.Post([this, pixels, frameInfo, byteCount, ok] {
+    if (byteCount > 0) std::memcpy(pixels->data(), data, static_cast<size_t>(byteCount));
+    const bool ok = result == 0 && (!scripted || script.ok);
+    m_worker.Post([this, pixels, frameInfo, byteCount, ok, script, width, height, requests]() mutable {
+        uint16_t average = 0;
+        uint16_t centre = 0;
+        MeasureFrame(*pixels, static_cast<size_t>(byteCount) / 2, width, height, average, centre);
+        frameInfo.averageValue = script.averageValue >= 0 ? static_cast<uint16_t>(script.averageValue) : average;
+        frameInfo.centreValue = script.centreValue >= 0 ? static_cast<uint16_t>(script.centreValue) : centre;
+        frameInfo.correctFlag = static_cast<uint32_t>(script.correctFlag);
         ICalibrationEventSink* sink = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             sink = m_sink;
         }
-        if (sink != nullptr) sink->CorrectFinished(ok, pixels->data(), byteCount, frameInfo.get());
+        if (sink == nullptr) return;
+        sink->CorrectFinished(ok, pixels->data(), byteCount, &frameInfo);
+        for (SimCaliRequest& request : requests) {
+            const bool answer = request.kind == SimCaliRequest::Kind::DarkImage
+                                    ? sink->RequestDarkImage(request.value, request.type)
+                                    : sink->RequestAttrWrite(request.attrId, &request.attrValue);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requestResults.push_back(answer);
+        }
     });
     return result;
 }
@@ -345,3 +416,34 @@ bool CSimCalibration::RunOnCalibrationThread(std::function<void(ICalibrationEven
 }
 
 bool CSimCalibration::WaitDelivered(uint32_t realTimeoutMs) { return m_worker.WaitIdle(realTimeoutMs); }
+
+void CSimCalibration::ScriptFrame(const SimCaliFrameScript& script)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frameScripts[script.frameIndex] = script;
+}
+
+void CSimCalibration::ScriptRequest(const SimCaliRequest& request)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_requests.push_back(request);
+}
+
+std::vector<bool> CSimCalibration::RequestResults() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requestResults;
+}
+
+void CSimCalibration::SetFrameRecordLimit(size_t limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frameRecordLimit = limit;
+    if (m_frames.size() > limit) m_frames.resize(limit);
+}
+
+int32_t CSimCalibration::FrameCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_frameCount;
+}

@@ -1,8 +1,11 @@
 // SimCalibration: a calibration plug-in for tests. It returns every frame
 // unchanged through ICalibrationEventSink::CorrectFinished on its own
-// thread, records what the driver hands it, can be told to fail an
-// operation, and writes a template file where a generation step makes one
-// (OffsetGeneration, GainGeneration, DefectGeneration, GridGeneration).
+// thread (its record with the average and centre values of the frame and
+// the correction flag of the last SetCorrectOption, unless scripted),
+// records what the driver hands it, can be told to fail an operation or to
+// call the driver back after a frame, and writes a template file where a
+// generation step makes one (OffsetGeneration, GainGeneration,
+// DefectGeneration, GridGeneration).
 //
 // The template files are placeholders: a line of text naming the kind, in
 // "offset.tpl", "gain.tpl", "defect.tpl" and "grid.tpl" of TemplateDir().
@@ -11,6 +14,7 @@
 // called only on the plug-in's thread, with no lock of this object held.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,6 +69,11 @@ public:
     std::string TemplateDir() const override;
     bool RunOnCalibrationThread(std::function<void(ICalibrationEventSink&)> call, uint32_t realTimeoutMs) override;
     bool WaitDelivered(uint32_t realTimeoutMs) override;
+    void ScriptFrame(const SimCaliFrameScript& script) override;
+    void ScriptRequest(const SimCaliRequest& request) override;
+    std::vector<bool> RequestResults() const override;
+    void SetFrameRecordLimit(size_t limit) override;
+    int32_t FrameCount() const override;
 
     /// The live object whose IFpdCalibration is `calibration` (null: the
     /// newest live object), or null.
@@ -86,6 +95,12 @@ private:
     std::map<std::string, int32_t> m_failures;
     std::vector<std::string> m_calls;
     std::vector<SimCaliFrame> m_frames;
+    size_t m_frameRecordLimit = SIZE_MAX;
+    int32_t m_frameCount = 0;
+    int32_t m_correctOption = 0; // the last SetCorrectOption that succeeded
+    std::map<int32_t, SimCaliFrameScript> m_frameScripts;
+    std::vector<SimCaliRequest> m_requests;
+    std::vector<bool> m_requestResults;
 
     // Last member: stopped first, before anything its tasks use goes.
     CSimTaskThread m_worker;

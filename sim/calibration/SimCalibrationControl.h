@@ -1,5 +1,6 @@
-// Test-only control of a SimCalibration object: makes operations fail and
-// shows what the driver handed over. Not part of the plug-in contract; only
+// Test-only control of a SimCalibration object: makes operations fail,
+// scripts frame outcomes and calls into the driver, and shows what the
+// driver handed over. Not part of the plug-in contract; only
 // tests include this header.
 //
 // Reaching it: SimCalibration.so exports the C function SimCalibrationControl
@@ -7,11 +8,13 @@
 // control pointer is valid while its calibration object lives. Any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "fpd/FpdAttrValue.h"
 #include "fpd/IFpdCalibration.h"
 
 /// The arguments of Init.
@@ -30,6 +33,35 @@ struct SimCaliInit {
 struct SimCaliFrame {
     std::vector<uint8_t> bytes;
     FpdCaliFrameInfo info{};
+};
+
+/// The scripted outcome of one frame (ScriptFrame).
+struct SimCaliFrameScript {
+    /// The CorrectImage call it applies to, counted from 0 since the object was made.
+    int32_t frameIndex = 0;
+    /// The ok flag of CorrectFinished (a failed CorrectImage answers false anyway).
+    bool ok = true;
+    /// The record's correction flag; -1: the last SetCorrectOption that succeeded.
+    int64_t correctFlag = -1;
+    /// The record's average and centre values; -1: taken from the frame.
+    int32_t averageValue = -1;
+    int32_t centreValue = -1;
+};
+
+/// A call into the driver's sink that the plug-in makes after a frame (ScriptRequest).
+struct SimCaliRequest {
+    enum class Kind : int32_t {
+        DarkImage = 0, ///< ICalibrationEventSink::RequestDarkImage(value, type)
+        AttrWrite = 1, ///< ICalibrationEventSink::RequestAttrWrite(attrId, &attrValue)
+    };
+    Kind kind = Kind::DarkImage;
+    /// Made right after the CorrectFinished of this frame, counted from 1
+    /// since the object was made, on the plug-in's thread.
+    int32_t afterFrame = 1;
+    int32_t value = 0;
+    int32_t type = 0;
+    int32_t attrId = 0;
+    FpdAttrValue attrValue{};
 };
 
 class ISimCalibrationControl {
@@ -57,6 +89,23 @@ public:
     /// True once every frame queued so far has been answered, waiting up to
     /// `realTimeoutMs` ms of real time.
     virtual bool WaitDelivered(uint32_t realTimeoutMs) = 0;
+
+    /// Replaces the outcome of one frame. By default a frame comes back with
+    /// ok true (false when CorrectImage was told to fail), the correction
+    /// flag of the last SetCorrectOption that succeeded, the average of its
+    /// pixels and its centre value: the pixel at row height / 2, column
+    /// width / 2 for a frame of the size given to Init, else the middle
+    /// pixel of the buffer (pixel count / 2).
+    virtual void ScriptFrame(const SimCaliFrameScript& script) = 0;
+    /// Queues a call into the driver's sink after a frame.
+    virtual void ScriptRequest(const SimCaliRequest& request) = 0;
+    /// What the scripted calls returned, in the order they were made.
+    virtual std::vector<bool> RequestResults() const = 0;
+    /// Frames() keeps at most the first `limit` frames (0: none; no limit
+    /// at creation). The frames are corrected and answered all the same.
+    virtual void SetFrameRecordLimit(size_t limit) = 0;
+    /// CorrectImage calls since the object was made.
+    virtual int32_t FrameCount() const = 0;
 
 protected:
     ~ISimCalibrationControl() = default;

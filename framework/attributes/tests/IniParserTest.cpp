@@ -400,4 +400,39 @@ TEST(IniParserTest, SavedFileIsReadableByTheOwnerOnly)
     EXPECT_EQ(ReadFileBytes(folder.File("config.ini")), "[S]\r\nk=1\r\n\r\n");
 }
 
+// ---- loading from memory -------------------------------------------------------
+
+// The bytes entry reads every case of the file table as Load does.
+class IniBufferLookupTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(IniBufferLookupTest, FindsWhatTheBytesSay)
+{
+    const LookupCase& c = GetParam();
+    const std::string text(c.file);
+    CIniParser parser;
+    ASSERT_TRUE(parser.LoadBuffer(text.data(), text.size(), "memory"));
+    EXPECT_TRUE(parser.Path().empty());
+    std::string value = "unchanged";
+    EXPECT_EQ(parser.GetString(c.section, c.key, value), c.found);
+    EXPECT_EQ(value, c.found ? std::string(c.value) : std::string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, IniBufferLookupTest, ::testing::ValuesIn(kLookupCases),
+                         [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
+
+TEST(IniParserTest, BufferKeepsZeroBytesAndNeedsNoTerminator)
+{
+    const char bytes[] = {'[', 'S', ']', '\n', 'k', '=', 'a', '\0', 'b', '\n', 'j', '=', '1'};
+    CIniParser parser;
+    ASSERT_TRUE(parser.LoadBuffer(bytes, sizeof bytes, "memory"));
+    std::string value;
+    ASSERT_TRUE(parser.GetString("S", "k", value));
+    EXPECT_EQ(value, std::string("a\0b", 3));
+    int32_t j = 0;
+    ASSERT_TRUE(parser.GetInt("S", "j", j));
+    EXPECT_EQ(j, 1);
+    EXPECT_FALSE(CIniParser().LoadBuffer(nullptr, 5, "memory"));
+    EXPECT_FALSE(CIniParser().LoadBuffer(bytes, 0, "memory"));
+}
+
 } // namespace

@@ -47,14 +47,24 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         darkRequests.push_back({value, type});
         darkThread = std::this_thread::get_id();
+        darkAfterFrames = finished.size();
         return true;
     }
-    bool RequestAttrWrite(int32_t, const FpdAttrValue*) override { return false; }
+    bool RequestAttrWrite(int32_t id, const FpdAttrValue* value) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        attrWrites.push_back({id, value != nullptr ? value->intValue : -1});
+        attrAfterFrames = finished.size();
+        return false;
+    }
 
     std::mutex mutex;
     std::vector<Finished> finished;
     std::vector<std::pair<int32_t, int32_t>> darkRequests;
     std::thread::id darkThread;
+    size_t darkAfterFrames = 0;
+    std::vector<std::pair<int32_t, int32_t>> attrWrites;
+    size_t attrAfterFrames = 0;
 };
 
 class SimCalibrationTest : public ::testing::Test {
@@ -306,6 +316,117 @@ TEST_F(SimCalibrationTest, ATestCanCallTheSinkOnThePluginsThread)
     ASSERT_EQ(sink.darkRequests.size(), 1u);
     EXPECT_EQ(sink.darkRequests[0], (std::pair<int32_t, int32_t>{500, 1}));
     EXPECT_NE(sink.darkThread, std::this_thread::get_id());
+}
+
+// Four by two pixels 1 .. 8 as little-endian bytes.
+std::vector<uint16_t> EightPixels() { return {1, 2, 3, 4, 5, 6, 7, 8}; }
+
+FpdCaliFrameInfo InfoOf(uint32_t frameNumber)
+{
+    FpdCaliFrameInfo info{};
+    info.frameNumber = frameNumber;
+    return info;
+}
+
+TEST_F(SimCalibrationTest, TheRecordCarriesAverageCentreAndTheLastOption)
+{
+    Init();
+    EXPECT_EQ(calibration->SetCorrectOption(0x10000), 0);
+    ASSERT_TRUE(control->FailOperation("SetCorrectOption", 3001));
+    EXPECT_EQ(calibration->SetCorrectOption(0x20000), 3001); // refused: the flag stays
+    const std::vector<uint16_t> pixels = EightPixels();
+    FpdCaliFrameInfo info = InfoOf(1);
+    info.correctFlag = 0x77;
+    ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    const std::vector<uint16_t> odd = {10, 20, 40};
+    info = InfoOf(2);
+    ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(odd.data()), 6, &info), 0);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    const auto finished = Finished();
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(uint32_t{finished[0].info.averageValue}, 4u);   // 36 / 8
+    EXPECT_EQ(uint32_t{finished[0].info.centreValue}, 7u);    // row 1, column 2 of 4 x 2
+    EXPECT_EQ(uint32_t{finished[0].info.correctFlag}, 0x10000u);
+    EXPECT_EQ(uint32_t{finished[1].info.averageValue}, 23u);  // 70 / 3
+    EXPECT_EQ(uint32_t{finished[1].info.centreValue}, 20u);   // another size: the middle pixel
+    EXPECT_EQ(uint32_t{finished[1].info.frameNumber}, 2u);
+}
+
+TEST_F(SimCalibrationTest, AScriptedFrameOverridesItsOutcome)
+{
+    Init();
+    SimCaliFrameScript script;
+    script.frameIndex = 1;
+    script.ok = false;
+    script.correctFlag = 5;
+    script.averageValue = 100;
+    script.centreValue = 200;
+    control->ScriptFrame(script);
+    const std::vector<uint16_t> pixels = EightPixels();
+    for (uint32_t i = 0; i < 3; ++i) {
+        const FpdCaliFrameInfo info = InfoOf(i);
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    }
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    const auto finished = Finished();
+    ASSERT_EQ(finished.size(), 3u);
+    EXPECT_TRUE(finished[0].ok);
+    EXPECT_FALSE(finished[1].ok);
+    EXPECT_EQ(uint32_t{finished[1].info.correctFlag}, 5u);
+    EXPECT_EQ(uint32_t{finished[1].info.averageValue}, 100u);
+    EXPECT_EQ(uint32_t{finished[1].info.centreValue}, 200u);
+    EXPECT_TRUE(finished[2].ok);
+    EXPECT_EQ(uint32_t{finished[2].info.averageValue}, 4u);
+}
+
+TEST_F(SimCalibrationTest, AScriptedRequestCallsTheSinkRightAfterItsFrame)
+{
+    Init();
+    SimCaliRequest dark;
+    dark.kind = SimCaliRequest::Kind::DarkImage;
+    dark.afterFrame = 2;
+    dark.value = 500;
+    dark.type = 3;
+    control->ScriptRequest(dark);
+    SimCaliRequest write;
+    write.kind = SimCaliRequest::Kind::AttrWrite;
+    write.afterFrame = 1;
+    write.attrId = 5004;
+    write.attrValue = MakeIntValue(9);
+    control->ScriptRequest(write);
+    const std::vector<uint16_t> pixels = EightPixels();
+    for (uint32_t i = 0; i < 3; ++i) {
+        const FpdCaliFrameInfo info = InfoOf(i);
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    }
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    EXPECT_EQ(control->RequestResults(), (std::vector<bool>{false, true}));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_EQ(sink.attrWrites.size(), 1u);
+    EXPECT_EQ(sink.attrWrites[0], (std::pair<int32_t, int32_t>{5004, 9}));
+    EXPECT_EQ(sink.attrAfterFrames, 1u);
+    ASSERT_EQ(sink.darkRequests.size(), 1u);
+    EXPECT_EQ(sink.darkRequests[0], (std::pair<int32_t, int32_t>{500, 3}));
+    EXPECT_EQ(sink.darkAfterFrames, 2u);
+    EXPECT_NE(sink.darkThread, std::this_thread::get_id());
+}
+
+TEST_F(SimCalibrationTest, TheRecordLimitKeepsTheFirstFramesAndAnswersAll)
+{
+    Init();
+    control->SetFrameRecordLimit(1);
+    const std::vector<uint16_t> pixels = EightPixels();
+    for (uint32_t i = 0; i < 3; ++i) {
+        const FpdCaliFrameInfo info = InfoOf(i);
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    }
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    EXPECT_EQ(Finished().size(), 3u);
+    ASSERT_EQ(control->Frames().size(), 1u);
+    EXPECT_EQ(uint32_t{control->Frames()[0].info.frameNumber}, 0u);
+    EXPECT_EQ(control->FrameCount(), 3);
+    control->SetFrameRecordLimit(0);
+    EXPECT_TRUE(control->Frames().empty());
 }
 
 } // namespace

@@ -1,0 +1,67 @@
+# libFuzzer targets and their corpus replays.
+#
+# Two kinds of build use the same fuzz sources:
+# - FPD_FUZZ=ON (a clang tree; .ci/run makes one in a second build folder):
+#   everything is compiled with -fsanitize=fuzzer-no-link,address,undefined
+#   and each target links libFuzzer: <build>/bin/fuzz_<name>. Only the fuzz
+#   targets are meant to be built there (target fpd_fuzz_targets).
+# - Otherwise, with FPD_BUILD_TESTS (the GCC trees): each target links
+#   fuzz/ReplayMain.cpp instead and becomes the CTest test fuzz_replay_<name>,
+#   which runs every file of its corpus once. A reproducer saved into the
+#   corpus therefore stays fixed.
+#
+# Every target is listed in <build>/fuzz-targets.txt, one "name corpus-dir"
+# line each, for the CI step that runs the fuzzers.
+
+option(FPD_FUZZ "Build the libFuzzer targets (clang only; nothing else is meant to be built)" OFF)
+
+set(FPD_FUZZ_MANIFEST ${CMAKE_BINARY_DIR}/fuzz-targets.txt)
+file(WRITE ${FPD_FUZZ_MANIFEST} "")
+
+if(FPD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "FPD_FUZZ needs clang++ (libFuzzer)")
+  endif()
+  if(FPD_SANITIZE)
+    message(FATAL_ERROR "FPD_FUZZ brings its own sanitizers; leave FPD_SANITIZE off")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -gline-tables-only)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(fpd_fuzz_targets)
+endif()
+
+# fpd_add_fuzz_target(<name> SOURCES <files>... [LIBS <libraries>...] CORPUS <dir>)
+#
+# <name>     the target's short name: fuzz_<name> and fuzz_replay_<name>.
+# SOURCES    files that define LLVMFuzzerTestOneInput (and may define
+#            LLVMFuzzerInitialize); nothing else of libFuzzer is used.
+# LIBS       what the sources link, e.g. fpdq2proto or fpdframework.
+# CORPUS     the seed corpus, a folder of small files in the repository
+#            (relative to the calling CMakeLists.txt). Keep it small: CI
+#            fuzzes a temporary copy and replays the folder in every run.
+function(fpd_add_fuzz_target name)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CORPUS" "SOURCES;LIBS")
+  if(NOT ARG_SOURCES OR NOT ARG_CORPUS)
+    message(FATAL_ERROR "fpd_add_fuzz_target(${name}): SOURCES and CORPUS are required")
+  endif()
+  get_filename_component(corpus ${ARG_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "fpd_add_fuzz_target(${name}): no corpus folder ${corpus}")
+  endif()
+  file(APPEND ${FPD_FUZZ_MANIFEST} "${name} ${corpus}\n")
+
+  if(FPD_FUZZ)
+    add_executable(fuzz_${name} ${ARG_SOURCES})
+    fpd_target_options(fuzz_${name})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+    target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(fpd_fuzz_targets fuzz_${name})
+  elseif(FPD_BUILD_TESTS)
+    add_executable(fuzz_replay_${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    fpd_target_options(fuzz_replay_${name})
+    target_link_libraries(fuzz_replay_${name} PRIVATE ${ARG_LIBS})
+    add_test(NAME fuzz_replay_${name} COMMAND fuzz_replay_${name} ${corpus})
+    set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 120)
+  endif()
+endfunction()

@@ -1,0 +1,17 @@
+// The "HWCalibrationFileList" report of the panel's correction template
+// files (client event 12, the template type as its first parameter), built
+// from the answer to the template list request. Stateless; any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+/// Client event that carries the report.
+constexpr int32_t kHwCalibrationFileListEvent = 12;
+
+/// From the answer payload (byte 1 template type, 2 in-use flag, 3 active
+/// index, 4 file count n, then 33-byte entries): the entries that lie whole
+/// inside the payload, at most n. `templateType` receives byte 1 (0 when the
+/// payload is shorter).
+std::vector<uint8_t> BuildHwCalibrationFileList(const uint8_t* payload, size_t length, int32_t& templateType);

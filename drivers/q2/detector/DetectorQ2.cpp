@@ -1,0 +1,181 @@
+// CDetectorQ2: construction, teardown, posting, and the small services the
+// flows and the modes share.
+#include "drivers/q2/detector/DetectorQ2.h"
+
+#include <exception>
+
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/modes/NormalAcquire.h"
+#include "framework/attributes/Attr.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "framework/fsm/Job.h"
+#include "platform/log/Log.h"
+
+namespace {
+constexpr int32_t kOffsetTemplateMode = 4;
+}
+
+CDetectorQ2::CDetectorQ2()
+{
+    m_resumeState.BindGetter([this] {
+        const bool resumable =
+            ReadAttrInt(kAttrState) != kDetectorStateUnknown && ReadAttrInt(kAttrConnState) > FpdConnState_NotConnected;
+        return resumable ? m_savedState.load(std::memory_order_relaxed) : kDetectorStateUnknown;
+    });
+    m_acqMode.store(new NormalAcquire(this));
+}
+
+CDetectorQ2::~CDetectorQ2() { Teardown(); }
+
+void CDetectorQ2::Teardown() noexcept
+{
+    try {
+        // From here on the sinks and OnDeviceFound return at once: the
+        // plug-ins that call them are unloaded only further down.
+        m_destroying.store(true);
+        m_connectInProgress.store(false);
+        if (m_imageFsmJob) m_imageFsmJob->Stop();
+        if (m_imageFsm) m_imageFsm->Stop();
+        // Q2_FSM, then the plug-ins' threads and the image output.
+        StopActivity();
+        delete m_acqMode.exchange(nullptr);
+        m_imageFsmJob.reset();
+        m_imageFsm.reset();
+        // The framework's teardown saves the configuration, which reads the
+        // members bound to configuration items: it runs while they exist.
+        CAutoLock lock(CommandLock());
+        Destory();
+    } catch (...) {
+        // The log has gone with the managers; nothing is left to report to.
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hooks that later flows complete
+
+void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
+{
+    if (IsBeingDestroyed()) return;
+    // The connect flow adopts the device.
+}
+
+int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
+{
+    try {
+        if (CLog* log = Log.Get())
+            log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, MainState());
+    } catch (...) {
+        Caught("DoInvoke");
+    }
+    // The command gate accepts commands; until it is in place none is.
+    return fpd::kStateError;
+}
+
+bool CDetectorQ2::IsCorrectionPrepared() { return false; }
+
+void CDetectorQ2::OnOffsetFramesDone()
+{
+    try {
+        if (AcquireImgMode* mode = AcqMode(); mode != nullptr && mode->GetMode() == kOffsetTemplateMode)
+            PostMain(q2main::kEvOffsetFramesDone);
+    } catch (...) {
+        Caught("OnOffsetFramesDone");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Services
+
+bool CDetectorQ2::IsExpModeContinuous()
+{
+    switch (ReadAttrInt(q2id::kAttrUromProductNo)) {
+    case 61:
+    case 123:
+    case 166:
+    case 167:
+        return ReadAttrInt(q2id::kAttrUromExpMode) == q2id::kExpModeContinuous;
+    default:
+        return false;
+    }
+}
+
+void CDetectorQ2::SetAcquireImgMode(AcquireImgMode* mode)
+{
+    if (mode == nullptr) return;
+    AcquireImgMode* current = m_acqMode.load();
+    if (current != nullptr && current->GetMode() == mode->GetMode()) {
+        delete mode;
+        return;
+    }
+    if (current != nullptr) current->Leave();
+    m_acqMode.store(mode);
+    delete current;
+    mode->Enter();
+}
+
+int32_t CDetectorQ2::MainState()
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->CurrentState() : 0;
+}
+
+void CDetectorQ2::PostMain(uint32_t event)
+{
+    if (CFsm* fsm = MainFsm()) fsm->Post(event);
+}
+
+void CDetectorQ2::PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+{
+    if (CFsm* fsm = MainFsm()) fsm->PostWithData(event, data, dataEx);
+}
+
+void CDetectorQ2::PostImage(uint32_t event)
+{
+    if (m_imageFsm) m_imageFsm->Post(event);
+}
+
+int32_t CDetectorQ2::ReadAttrInt(int32_t attrId) const
+{
+    const CAttr* attr = Attribute.GetAt(attrId);
+    return attr != nullptr ? attr->GetInt() : 0;
+}
+
+void CDetectorQ2::WriteAttrInt(int32_t attrId, int32_t value)
+{
+    if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetInt(value);
+}
+
+CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
+{
+    if (block == nullptr || block->owner == nullptr) return nullptr;
+    // The machines are built with the CDetectorBase as their owner.
+    return static_cast<CDetectorQ2*>(static_cast<CDetectorBase*>(block->owner));
+}
+
+void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noexcept
+{
+    try {
+        if (CLog* log = Log.Get())
+            log->alarm("CDetectorQ2::%s action in state %d failed: %s",
+                       block != nullptr ? block->machineName.c_str() : "", block != nullptr ? block->currentState.load() : 0,
+                       what);
+    } catch (...) {
+    }
+}
+
+void CDetectorQ2::Caught(const char* operation) noexcept
+{
+    try {
+        const char* what = "unknown exception";
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            what = e.what();
+        } catch (...) {
+        }
+        if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::%s failed: %s", operation, what);
+    } catch (...) {
+    }
+}

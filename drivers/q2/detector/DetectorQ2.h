@@ -1,0 +1,236 @@
+// CDetectorQ2: the detector object of the Brisa driver for Q2 panels. It
+// implements the protocol driver hooks of CDetectorBase, is the connection
+// plug-in's data sink and the calibration plug-in's event sink, binds the
+// panel's device attributes to its own records, and runs two state machines:
+// Q2_FSM (every panel task; held by CDetectorBase) and Q2_FSM_II (the image
+// channel; held here), each on its own job thread.
+//
+// Life: created and initialised by CreateDetectorObj, deleted through its
+// iNotifyOutputImageSink base. Construction talks to nothing.
+//
+// Teardown (the destructor): the being-destroyed flag is set first, so every
+// sink entry and OnDeviceFound return at once; then Q2_FSM_II stops, then
+// Q2_FSM, the plug-ins' threads and the image output (StopActivity); then
+// the owned objects are deleted; then the framework's teardown runs while the
+// members bound to configuration items still exist (it saves them).
+//
+// Threads: the host's threads enter through IDetector (DoInvoke, DoAbort);
+// each machine's actions run on its own thread; the connection plug-in's
+// threads through IFpdConnDataSink; the calibration plug-in's threads through
+// ICalibrationEventSink. Flags, counters and tick stamps shared by them are
+// atomics (relaxed); members bound to attributes are plain aligned words that
+// the attributes read and write atomically, and that code here touches
+// through std::atomic_ref. No operation lets an exception out.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "drivers/q2/detector/CalibrationSinkBase.h"
+#include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "drivers/q2/proto/DeviceConfigRecord.h"
+#include "drivers/q2/proto/Q2Request.h"
+#include "drivers/q2/records/BatteryInfoRecord.h"
+#include "drivers/q2/codecs/wifi/WifiRecords.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdConnDataSink.h"
+#include "framework/attributes/PropertyT.h"
+#include "framework/detector/DetectorBase.h"
+#include "framework/images/FpdImage.h"
+#include "framework/images/RingQueue.h"
+#include "platform/clock/TickClock.h"
+
+class AcquireImgMode;
+class CAttr;
+class CFsm;
+class CJob;
+struct FsmControlBlock;
+
+class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public CCalibrationSinkBase {
+public:
+    /// The detector object is constructed with NormalAcquire as its mode.
+    CDetectorQ2();
+    ~CDetectorQ2() override;
+    CDetectorQ2(const CDetectorQ2&) = delete;
+    CDetectorQ2& operator=(const CDetectorQ2&) = delete;
+
+    // The client's attribute read, not the calibration sink's.
+    using CDetectorBase::GetAttr;
+
+    // --- IDetector --------------------------------------------------------
+    void OnDeviceFound(const FpdDeviceInfo* device) override;
+
+    // --- Protocol driver hooks --------------------------------------------
+    /// Binds the records to their attributes and sets the defaults; 0.
+    int32_t InitAttributes() override;
+    /// Builds and starts Q2_FSM, then Q2_FSM_II, and sets the product's
+    /// sizes; 0, or -1 when a machine cannot be built.
+    int32_t StartMonitor() override;
+    int32_t DoInvoke(int32_t cmdId, FpdParam* params, int32_t count) override;
+    /// Aborts by the kind of the current acquisition mode: 1 started, 5
+    /// nothing to abort, 7 in state 58.
+    int32_t DoAbort() override;
+    bool IsCorrectionPrepared() override;
+    void OnFsmNoTransition(int32_t state, int32_t message) override;
+
+    // --- Own virtual operations -------------------------------------------
+    /// Posts event 59 when the current mode is the offset template mode (4).
+    virtual void OnOffsetFramesDone();
+    virtual void ReservedOperation() {}
+
+    // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
+    bool CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength) override;
+    void OnPacket(const uint8_t* data, int32_t length, int32_t reserved) override;
+    void OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t bytesPerPixel) override;
+    void OnCommandChannelState(bool connected, int32_t reserved) override;
+    void OnConnectionState(int32_t state, int32_t reserved) override;
+
+    // --- ICalibrationEventSink (the calibration plug-in's threads) ---------
+    void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override;
+    void NotifyReserved() override {}
+    bool QueryReserved() override { return false; }
+    bool RequestDarkImage(int32_t value, int32_t type) override;
+    bool RequestAttrWrite(int32_t attrId, const FpdAttrValue* value) override;
+
+protected:
+    /// The sink's GetAttr: true when the detector's GetAttr gives 0.
+    bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) override;
+
+public:
+
+    // --- State machine actions (on the machine's thread) -------------------
+    // Q2_FSM
+    int32_t OnFsmInit();
+    int32_t OnLinkLost();
+    int32_t OnEnterReady();
+    int32_t OnEnterDisconnected();
+    /// Enter action of the armed synchronised start: the flow command ends.
+    int32_t ClearFlowCommand();
+    // Q2_FSM_II
+    int32_t LogImageChannelState();
+
+    // --- Services for the flows and the modes -----------------------------
+    /// Build one machine each (StartMonitor calls them in this order): false
+    /// when the machine exists already or cannot be built.
+    bool CreateMainFsm();
+    bool CreateImageFsm();
+    /// True for products 61, 123, 166 and 167 in continuous exposure mode
+    /// (Attr_UROM_ProductNo and Attr_UROM_ExpMode, read now).
+    bool IsExpModeContinuous();
+    /// Installs `mode` (ownership passes here; null is ignored). A mode of
+    /// the current mode's id is deleted at once and changes nothing;
+    /// otherwise the current mode leaves and is deleted, and `mode` enters.
+    void SetAcquireImgMode(AcquireImgMode* mode);
+    AcquireImgMode* AcqMode() const { return m_acqMode.load(); }
+    /// The current state of Q2_FSM, 0 when it does not run.
+    int32_t MainState();
+    /// Post to Q2_FSM and Q2_FSM_II; dropped while the machine does not run.
+    void PostMain(uint32_t event);
+    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx);
+    void PostImage(uint32_t event);
+    /// The calibration plug-in, or null before it is loaded.
+    IFpdCalibration* CalibrationPlugin() const { return Calibration(); }
+    /// An attribute's value as an int, 0 for an id without attribute.
+    int32_t ReadAttrInt(int32_t attrId) const;
+    /// Sets an attribute's value (its change callback runs); nothing for an
+    /// id without attribute.
+    void WriteAttrInt(int32_t attrId, int32_t value);
+    /// The exposure delay of the current acquisition, in ms.
+    uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
+    bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
+
+    /// The detector behind a machine's owner pointer (the CDetectorBase the
+    /// machines are built with), or null.
+    static CDetectorQ2* FromFsmOwner(FsmControlBlock* block);
+    /// Logs an exception that a state machine action let out.
+    void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
+
+private:
+    friend class CDetectorQ2TestAccess;
+
+    /// The destructor's steps; a second run finds nothing left to do.
+    void Teardown() noexcept;
+    /// Attr_Width/Height from the product's full size, and the preview size
+    /// from it and m_previewDivisor.
+    void SetImageSizes();
+    /// m_offsetBase from the INI file of product 45.
+    void LoadOffsetBase();
+    /// The value getter of Attr_FsmState (context: this object).
+    static void FsmStateGetter(void* context, int32_t* out);
+    /// Logs an exception caught at an interface boundary.
+    void Caught(const char* operation) noexcept;
+
+    // Members in declaration order. Those that later flows own are added by
+    // them in this order.
+    CQ2Request m_lastRequest; ///< the last request sent on the command channel
+    std::atomic<bool> m_calibInitDone{false};
+    std::atomic<bool> m_calibAbortPending{false};
+    std::atomic<bool> m_disconnectExpected{true};
+    std::atomic<int32_t> m_flowCmd{0};
+    std::atomic<int32_t> m_panelProcedure{0};
+    alignas(4) int32_t m_resetTimeout = 90; ///< storage of Cfg_ResetTimeout, in s
+    std::atomic<int32_t> m_waitMs{3000};
+    std::atomic<int32_t> m_imageWaitMs{30000};
+    std::atomic<int32_t> m_transferWaitMs{0};
+    std::atomic<int32_t> m_progressBase{0};
+    alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
+    std::atomic<uint32_t> m_readyTick{platform::GetTickCount()};
+    std::atomic<uint32_t> m_sleepWakeTick{platform::GetTickCount()};
+    std::atomic<uint32_t> m_preOffsetTick{0};
+    alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
+    std::atomic<int32_t> m_offsetBase{100};
+    std::atomic<bool> m_connectPendingReady{false};
+    std::atomic<bool> m_outExpEnabled{true};
+    std::atomic<bool> m_outExpPending{false};
+    std::atomic<bool> m_pendingImageMark{false};
+    // The flows' other scalar members.
+    std::atomic<bool> m_destroying{false};        ///< set first by the destructor
+    std::atomic<bool> m_connectInProgress{false}; ///< the connect flow runs
+    std::atomic<uint32_t> m_exposureDelayMs{0};   ///< set when an acquisition starts
+    alignas(4) int32_t m_imageTransProgress = 0;  ///< storage of Attr_ImageTransProgress
+    alignas(4) int32_t m_totalPacketNumber = 0;   ///< storage of Attr_Prod_TotalPacketNumber
+    alignas(4) int32_t m_correctOption = 0;       ///< storage of Attr_CurrentCorrectOption
+    CAttr* m_dataBytesPerPacket = nullptr;        ///< Attr_Prod_DataBytesPerPacket, read per packet
+
+    DeviceConfigRecord m_userRom;      ///< user ROM as read
+    DeviceConfigRecord m_userRomW;     ///< user ROM to be written (the _W attributes)
+    DeviceConfigRecord m_factoryRom;   ///< factory ROM as read
+    DeviceConfigRecord m_factoryRomW;  ///< factory ROM to be written
+    DeviceConfigRecord m_romSnapshot;  ///< taken by the correction-option flows
+    DeviceConfigBlock m_configBlock{}; ///< the configuration block last read
+    DeviceConfigBlock m_romConfigBlock{};
+    WifiConfigRecord m_wifiConfig;
+    WifiConfigRecord m_wifiConfigW;
+    NetworkSettingsRecord m_netSettings;
+    NetworkSettingsRecord m_netSettingsW;
+    WifiLinkStatus m_linkStatus;
+    BatteryInfoRecord m_batteryInfo;
+    alignas(4) std::array<uint8_t, 64> m_readResults{};
+    CSafeRingQueue<Image, 1> m_imageBuffer;
+    std::atomic<int32_t> m_savedState{kDetectorStateUnknown};
+
+public:
+    /// Read-only: the detector state to return to when a task ends,
+    /// m_savedState while Attr_State is known and Attr_ConnState is above 2,
+    /// else Enm_State_Unknown. Any thread.
+    CPropertyT<int32_t> m_resumeState;
+
+private:
+    Image m_currentImage;
+    /// Owned; never null while the object lives.
+    std::atomic<AcquireImgMode*> m_acqMode{nullptr};
+    std::string m_transferPath;
+    std::string m_transferDesc;
+    std::string m_currentSubset; ///< storage of Attr_CurrentSubset
+    std::string m_hwTemplateInfo;
+    std::atomic<int32_t> m_requestedOption{0};
+    std::atomic<int32_t> m_previewDivisor{2};
+    /// Allocated by the first custom ROM write.
+    std::unique_ptr<std::array<uint8_t, 512>> m_customRomData;
+    std::unique_ptr<std::array<uint8_t, 512>> m_customRomMask;
+    std::unique_ptr<CFsm> m_imageFsm;
+    std::unique_ptr<CJob> m_imageFsmJob;
+};

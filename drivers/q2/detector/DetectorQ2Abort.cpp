@@ -1,0 +1,98 @@
+// CDetectorQ2::DoAbort: aborting the running acquisition or template
+// generation, by the kind of the current acquisition mode.
+#include <initializer_list>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/modes/AcquireImgMode.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+// Acquisition mode ids.
+constexpr int32_t kSequenceMode = 3;
+constexpr int32_t kOffsetTemplateMode = 4;
+constexpr int32_t kGainTemplateMode = 5;
+constexpr int32_t kDefectTemplateMode = 6;
+constexpr int32_t kFirstDynamicMode = 10;
+constexpr int32_t kLastDynamicMode = 12;
+constexpr int32_t kGridTemplateMode = 14;
+
+bool In(uint32_t state, std::initializer_list<uint32_t> states)
+{
+    for (uint32_t s : states)
+        if (s == state) return true;
+    return false;
+}
+
+} // namespace
+
+int32_t CDetectorQ2::DoAbort()
+{
+    try {
+        const uint32_t state = static_cast<uint32_t>(MainState());
+        // The download has been acknowledged: the transfer is not aborted.
+        if (state == q2state::kDownloadAcknowledged) return fpd::kNotFound;
+
+        AcquireImgMode* mode = AcqMode();
+        const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+        CLog* log = Log.Get();
+        IFpdCalibration* calibration = Calibration();
+        // A template run that is idle between captures ends at once; a busy
+        // one ends at its next capture or end, which finds the flag.
+        const auto finishOrMark = [&](std::initializer_list<uint32_t> idleStates, uint32_t event) {
+            if (In(state, idleStates)) {
+                m_calibAbortPending.store(false);
+                if (calibration != nullptr) calibration->FinishGenerationProcess();
+                PostMain(event);
+                return;
+            }
+            m_calibAbortPending.store(true);
+            if ((kind == kGainTemplateMode || kind == kDefectTemplateMode) && state == q2state::kOutExpWaiting)
+                PostMain(q2main::kEvOutExpEnableFailed);
+        };
+
+        switch (kind) {
+        case kSequenceMode:
+            if (log != nullptr) log->debug("CDetectorQ2:: Abort sequence acquire.");
+            PostMain(q2main::kEvStopAcquisition);
+            return fpd::kPending;
+        case kOffsetTemplateMode:
+            if (log != nullptr) log->debug("CDetectorQ2:: Abort generate offset template file task.");
+            finishOrMark({q2state::kReady, q2state::kDisconnected}, q2main::kEvAbortCalibration);
+            return fpd::kPending;
+        case kGainTemplateMode:
+            if (log != nullptr) log->debug("CDetectorQ2:: Abort generate gain template file task.");
+            finishOrMark({q2state::kReady, q2state::kDisconnected, q2state::kGainTemplate},
+                         q2main::kEvQuitTemplateFlow);
+            return fpd::kPending;
+        case kDefectTemplateMode:
+            if (log != nullptr) log->debug("CDetectorQ2:: Abort generate defect template file task.");
+            finishOrMark({q2state::kReady, q2state::kDisconnected, q2state::kDefectTemplate},
+                         q2main::kEvQuitTemplateFlow);
+            return fpd::kPending;
+        case kGridTemplateMode:
+            if (log != nullptr) log->debug("CDetectorQ2:: Abort generate Grid template file task.%d", static_cast<int32_t>(state));
+            if (In(state, {q2state::kReady, q2state::kDisconnected, q2state::kGridTemplate}))
+                PostMain(q2main::kEvQuitTemplateFlow);
+            else
+                m_calibAbortPending.store(true);
+            return fpd::kPending;
+        default:
+            break;
+        }
+        if (kind >= kFirstDynamicMode && kind <= kLastDynamicMode) {
+            if (log != nullptr) log->info("CDetectorQ2::AbortDynamicCalibration");
+            if (calibration != nullptr) calibration->AbortCalibration();
+            PostMain(q2main::kEvStopDynamic);
+            m_calibAbortPending.store(true);
+            return fpd::kPending;
+        }
+        return fpd::kStateError;
+    } catch (...) {
+        Caught("DoAbort");
+        return fpd::kUnknownError;
+    }
+}

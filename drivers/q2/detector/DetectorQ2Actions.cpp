@@ -1,0 +1,83 @@
+// The state machine actions of the start-up, the loss of the link and the
+// entries of Ready and Disconnected (Q2_FSM), the logged entries of the image
+// channel's states (Q2_FSM_II), and the reaction to a message without a row.
+#include "catalogue/FpdAttrManager.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "framework/events/FpdEventManager.h"
+#include "framework/fsm/Fsm.h"
+#include "platform/log/Log.h"
+
+namespace {
+/// Client event "General Error".
+constexpr int32_t kEventGeneralError = 3;
+}
+
+int32_t CDetectorQ2::OnFsmInit()
+{
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::OnFsmInit ");
+    return 1;
+}
+
+int32_t CDetectorQ2::OnLinkLost()
+{
+    // A panel that applies new firmware drops the link on purpose.
+    if (MainState() != static_cast<int32_t>(q2state::kFirmwareApplying)) return 1;
+    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Occur GeneralError at FW Upgrade process!");
+    if (CFpdEventManager* events = EventManager.Get())
+        events->Fire(kEventGeneralError, nullptr, fpd::kImageChannelBreak, 0, nullptr, 0);
+    return 0;
+}
+
+int32_t CDetectorQ2::OnEnterReady()
+{
+    const uint32_t now = platform::GetTickCount();
+    m_readyTick.store(now, std::memory_order_relaxed);
+    if (m_panelProcedure.load(std::memory_order_relaxed) == q2id::kCmdHwGeneratePreOffsetTemplate) {
+        m_preOffsetTick.store(now, std::memory_order_relaxed);
+        PostMain(q2main::kEvPreOffsetRunning);
+    }
+    return ResumeReady();
+}
+
+int32_t CDetectorQ2::OnEnterDisconnected()
+{
+    m_connectInProgress.store(false, std::memory_order_relaxed);
+    // The running task's report and the composer's reset come with the task
+    // tracker and the image channel.
+    if (ReadAttrInt(q2id::kAttrCurrentTransaction) == q2id::kTransactionStitching)
+        WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    m_flowCmd.store(0, std::memory_order_relaxed);
+    // The flush of the host's address-resolution cache comes with the host
+    // network checks.
+    return 1;
+}
+
+int32_t CDetectorQ2::ClearFlowCommand()
+{
+    m_flowCmd.store(0, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ2::LogImageChannelState()
+{
+    if (CLog* log = Log.Get())
+        log->debug("CDetectorQ2::<---- FSMII enter status %d ---->", m_imageFsm ? m_imageFsm->CurrentState() : 0);
+    return 1;
+}
+
+void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
+{
+    try {
+        if (message != static_cast<int32_t>(q2main::kEvCloseExposureWindow) &&
+            message != static_cast<int32_t>(q2main::kEvStopSequence))
+            return;
+        if (CLog* log = Log.Get())
+            log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);
+        // The running task fails with 5 through the task tracker.
+    } catch (...) {
+        Caught("OnFsmNoTransition");
+    }
+}

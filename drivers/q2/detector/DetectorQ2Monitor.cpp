@@ -1,0 +1,122 @@
+// CDetectorQ2::StartMonitor: the two state machines, the preview divisor, the
+// offset base of product 45 and the product's image sizes.
+#include <memory>
+#include <string>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Utf8Cut.h"
+#include "drivers/q2/fsm/Q2FsmTables.h"
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/IniParser.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "framework/fsm/Job.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+constexpr int32_t kProductWithOffsetIni = 45;
+constexpr int32_t kOffsetBaseWithoutKey = 400;
+
+/// The preview binning of a product (Cfg_ProductNo).
+int32_t PreviewDivisorOf(int32_t product)
+{
+    switch (product) {
+    case 41:
+    case 42:
+    case 53:
+    case 85:
+    case 92:
+    case 119:
+    case 123:
+    case 166:
+    case 167:
+        return 4;
+    case 45:
+    case 51:
+    case 52:
+        return 8;
+    default:
+        return 2;
+    }
+}
+
+} // namespace
+
+int32_t CDetectorQ2::StartMonitor()
+{
+    try {
+        // Frames are composed by the driver's own composer.
+        DeleteComposer();
+
+        if (!CreateMainFsm() || !CreateImageFsm()) {
+            if (CLog* log = Log.Get())
+                log->alarm("Initialize detector FSM failed, ID = %d, work_dir = '%s'", DetectorID.Get(),
+                           WorkDir().c_str());
+            return -1;
+        }
+
+        if (CAttr* fsmState = Attribute.GetAt(q2id::kAttrFsmState))
+            fsmState->BindComputed(static_cast<void*>(this), &CDetectorQ2::FsmStateGetter);
+        WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0);
+
+        const int32_t product = ReadAttrInt(kCfgProductNo);
+        m_previewDivisor.store(PreviewDivisorOf(product), std::memory_order_relaxed);
+        if (product == kProductWithOffsetIni) LoadOffsetBase();
+
+        // An unknown product keeps the sizes InitAttributes set.
+        if (!InitProductInfo(product)) return 0;
+        SetImageSizes();
+        return 0;
+    } catch (...) {
+        Caught("StartMonitor");
+        return -1;
+    }
+}
+
+bool CDetectorQ2::CreateMainFsm()
+{
+    CFsm* existing = MainFsm();
+    if (existing != nullptr && existing->Block() != nullptr) return false;
+    return StartMainFsm("Q2_FSM", WorkDir(), &Q2EneTable(), &Q2TransTable());
+}
+
+bool CDetectorQ2::CreateImageFsm()
+{
+    if (m_imageFsm && m_imageFsm->Block() != nullptr) return false;
+    auto fsm = std::make_unique<CFsm>();
+    if (!fsm->Init(std::make_unique<FsmControlBlock>(), "Q2_FSM_II", WorkDir(), &Q2EneTableII(), &Q2TransTableII(),
+                   static_cast<CDetectorBase*>(this)))
+        return false;
+    // Stored before the thread starts: the machine's actions reach it here.
+    m_imageFsmJob.reset();
+    m_imageFsm = std::move(fsm);
+    m_imageFsmJob = std::make_unique<CJob>(WorkDir().c_str(), &CFsm::Loop, m_imageFsm.get());
+    if (m_imageFsmJob->Start()) return true;
+    m_imageFsmJob.reset();
+    m_imageFsm.reset();
+    return false;
+}
+
+void CDetectorQ2::LoadOffsetBase()
+{
+    // The calibration plug-in's settings file: its library name with the
+    // last three characters replaced by "ini".
+    const CAttr* caliImp = Attribute.GetAt(kCfgCaliImp);
+    const std::string name = DropLastCharacters(caliImp != nullptr ? caliImp->GetString() : std::string(), 3) + "ini";
+    CIniParser ini;
+    if (!ini.Load(WorkDir() + name)) return;
+    int32_t base = 0;
+    m_offsetBase.store(ini.GetInt("offset", "Cfg_Base", base) ? base : kOffsetBaseWithoutKey, std::memory_order_relaxed);
+}
+
+void CDetectorQ2::FsmStateGetter(void* context, int32_t* out)
+{
+    if (context == nullptr || out == nullptr) return;
+    try {
+        *out = static_cast<CDetectorQ2*>(context)->MainState();
+    } catch (...) {
+        *out = 0;
+    }
+}

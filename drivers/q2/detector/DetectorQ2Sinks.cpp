@@ -1,0 +1,54 @@
+// CDetectorQ2 as the connection plug-in's data sink and the calibration
+// plug-in's event sink. Every entry returns at once once the object is being
+// destroyed, and none lets an exception out.
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/proto/Q2FrameSplitter.h"
+#include "framework/attributes/Attr.h"
+
+// --- IFpdConnDataSink ------------------------------------------------------
+
+bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength)
+{
+    if (complete != nullptr) *complete = false;
+    if (IsBeingDestroyed()) return false;
+    // Both values are single words read without a lock, once per packet.
+    const int32_t dataBytesPerPacket = m_dataBytesPerPacket != nullptr ? m_dataBytesPerPacket->GetInt() : 0;
+    return SplitQ2Frame(data, length, complete, packetLength, dataBytesPerPacket,
+                        m_previewDivisor.load(std::memory_order_relaxed));
+}
+
+// The command link handles the packets and the channel states; the frames
+// of a frame grabber are not used by this driver.
+void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved) {}
+void CDetectorQ2::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t bytesPerPixel) {}
+void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved) {}
+void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved) {}
+
+// --- ICalibrationEventSink -------------------------------------------------
+
+// The corrected-image output and the dark-frame requests come with the image
+// output.
+void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) {}
+
+bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type) { return false; }
+
+bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
+{
+    if (IsBeingDestroyed()) return false;
+    return CDetectorBase::GetAttr(attrId, value) == fpd::kOk;
+}
+
+bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
+{
+    if (IsBeingDestroyed() || value == nullptr) return false;
+    try {
+        CAttr* attr = Attribute.GetAt(attrId);
+        if (attr == nullptr) return false;
+        // The plug-in's writes skip the client's access and range checks.
+        attr->SetValue(*value);
+        return true;
+    } catch (...) {
+        Caught("RequestAttrWrite");
+        return false;
+    }
+}

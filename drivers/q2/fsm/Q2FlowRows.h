@@ -1,0 +1,45 @@
+// The rows of the two Q2 state machines, flow by flow.
+//
+// Each flow keeps its transition rows and its enter rows in a source of its
+// own under rows/, laid out as a table (state, event, action, next state;
+// state, enter action, event posted, exit action), and returns them from one
+// function declared here. Q2FsmTables.cpp concatenates the flows of each
+// machine, in the order of its list, into the table that CFsm::Init gets.
+//
+// Adding a flow:
+//   1. Write rows/Q2<Flow>Rows.cpp with two constant arrays and a function
+//      `Q2FlowRows Q2<Flow>Rows()` returning them (copy Q2MachineRows.cpp).
+//      Actions are CDetectorQ2 methods `int32_t()` named through
+//      Q2Action<&CDetectorQ2::Method>::Row or ::Enter; events and states are
+//      the named constants of Q2Events.h and Q2States.h. No end row: the
+//      concatenation adds it.
+//   2. Declare the function below and add it to kMainFlows or kImageFlows in
+//      Q2FsmTables.cpp; add the source to drivers/q2/CMakeLists.txt.
+//   3. Move the flow's events in Q2MainEvents.inc (or Q2ImageEvents.inc)
+//      from kRowsToCome to kHasRows, and name any new event there.
+// The table test then checks the whole table: no (state, event) pair twice,
+// no row for message 1, every next state below 130, one enter row per state,
+// and every named event with rows exactly when its list entry says so.
+#pragma once
+
+#include <span>
+
+#include "framework/fsm/FsmTable.h"
+
+/// The rows one flow contributes to a machine. Constant data of the flow's
+/// source; lives as long as the program.
+struct Q2FlowRows {
+    const char* flow;
+    std::span<const FsmTransitionRow> transitions;
+    std::span<const FsmStateRow> enters;
+};
+
+using Q2FlowRowsFn = Q2FlowRows (*)();
+
+// --- Q2_FSM ----------------------------------------------------------------
+/// Start-up, the loss of the link, and the entries of Ready and Disconnected.
+Q2FlowRows Q2MachineRows();
+
+// --- Q2_FSM_II -------------------------------------------------------------
+/// Start-up and the logged entries of the image channel's states.
+Q2FlowRows Q2ImageMachineRows();

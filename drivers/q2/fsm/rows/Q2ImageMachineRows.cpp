@@ -1,0 +1,29 @@
+// Q2_FSM_II: start-up and the logged entries of the image channel's states.
+// The rows that deliver frames come with the image channel.
+#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2FlowRows.h"
+#include "drivers/q2/fsm/Q2States.h"
+
+namespace {
+
+using namespace q2image;
+using namespace q2state;
+using D = CDetectorQ2;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state    event     action   next
+    {kInitial,  kEvStart, nullptr, kImageStartup},
+};
+
+constexpr FsmStateRow kEnters[] = {
+    // state           enter action                                 posted         exit
+    {kInitial,         nullptr,                                     kEvStart,      nullptr},
+    {kImageStartup,    Q2Action<&D::LogImageChannelState>::Enter,   kFsmNoMessage, nullptr},
+    {kImageIdle,       Q2Action<&D::LogImageChannelState>::Enter,   kFsmNoMessage, nullptr},
+    {kImageReceiving,  Q2Action<&D::LogImageChannelState>::Enter,   kFsmNoMessage, nullptr},
+};
+
+} // namespace
+
+Q2FlowRows Q2ImageMachineRows() { return {"image machine", kRows, kEnters}; }

@@ -1,0 +1,31 @@
+// Q2_FSM: start-up, the loss of the link, and the entries of Ready and
+// Disconnected. The any-state rows that report task results come with the
+// task tracker.
+#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2FlowRows.h"
+#include "drivers/q2/fsm/Q2States.h"
+
+namespace {
+
+using namespace q2main;
+using namespace q2state;
+using D = CDetectorQ2;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state         event         action                            next
+    {kInitial,       kEvStart,     Q2Action<&D::OnFsmInit>::Row,     kDisconnected},
+    {kAnyState,      kEvLinkLost,  Q2Action<&D::OnLinkLost>::Row,    kDisconnected},
+};
+
+constexpr FsmStateRow kEnters[] = {
+    // state          enter action                                posted         exit
+    {kInitial,        nullptr,                                    kEvStart,      nullptr},
+    {kReady,          Q2Action<&D::OnEnterReady>::Enter,          kFsmNoMessage, nullptr},
+    {kDisconnected,   Q2Action<&D::OnEnterDisconnected>::Enter,   kFsmNoMessage, nullptr},
+    {kSyncStartArmed, Q2Action<&D::ClearFlowCommand>::Enter,      kFsmNoMessage, nullptr},
+};
+
+} // namespace
+
+Q2FlowRows Q2MachineRows() { return {"machine", kRows, kEnters}; }

@@ -1,0 +1,21 @@
+#include "drivers/q2/modes/NormalAcquire.h"
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+
+void NormalAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
+                            Q2FrameTag tag)
+{
+    FpdCaliFrameInfo info = StandardRecord(frameNumber, frameKind, tag);
+    info.exposureStatus = 0xFF;
+    // Only cycle acquisition reports where the exposure fell in the frame.
+    if (m_detector->ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner &&
+        m_detector->ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq) {
+        info.exposureLine = tag.exposureLine;
+        info.exposureStatus = tag.exposureStatus;
+    }
+    Forward(data, length, info);
+}
+
+void NormalAcquire::OnAcquireEnd() { m_detector->PostMain(q2main::kEvFrameHandled); }

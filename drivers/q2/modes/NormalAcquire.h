@@ -1,0 +1,22 @@
+// NormalAcquire (mode 1): the mode of plain acquisitions and the detector's
+// mode after construction. Each frame goes to the calibration plug-in with
+// the standard record; the tag's exposure line and status are copied only in
+// cycle acquisition (Inner trigger with the cycle sub-flow). A delivered
+// frame posts Q2_FSM event 52.
+#pragma once
+
+#include "drivers/q2/modes/AcquireImgMode.h"
+
+class NormalAcquire final : public AcquireImgMode {
+public:
+    static constexpr int32_t kMode = 1;
+
+    using AcquireImgMode::AcquireImgMode;
+
+    void Enter() override {}
+    void Leave() override {}
+    void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
+                 Q2FrameTag tag) override;
+    void OnAcquireEnd() override;
+    int32_t GetMode() override { return kMode; }
+};

@@ -1,0 +1,14 @@
+// Q2FrameTag: what the image channel learns about a frame from its frame-end
+// control frame, attached to the composed frame and handed to the current
+// acquisition mode with it. 8 bytes, passed by value.
+#pragma once
+
+#include <cstdint>
+
+struct Q2FrameTag {
+    uint32_t imageId = 0;
+    uint16_t exposureLine = 0xFFFF;
+    uint8_t exposureStatus = 0xFF;
+    uint8_t spare = 0;
+};
+static_assert(sizeof(Q2FrameTag) == 8);

@@ -1,0 +1,39 @@
+// The first 16-bit word (little-endian) of every frame a Q2 panel sends, and
+// the fixed byte values of command frames. Constants only.
+#pragma once
+
+#include <cstdint>
+
+enum Q2FrameWord : uint16_t {
+    kQ2WordNone = 0x0000,         ///< read exactly as a command frame
+    kQ2WordCommand = 0xAB55,      ///< command frame: a response or a push
+    kQ2WordImageControl = 0xABBA, ///< image control frame
+    kQ2WordPreview1 = 0xAB11,     ///< preview image packets
+    kQ2WordPreview2 = 0xAB12,
+    kQ2WordImage21 = 0xAB21,      ///< image packets
+    kQ2WordImage22 = 0xAB22,
+    kQ2WordImage23 = 0xAB23,
+    kQ2WordImage33 = 0xAB33,
+    kQ2WordImageAB = 0xABAB,
+    kQ2WordImageCD = 0xABCD,
+    kQ2WordFilePacket = 0xAB66,   ///< in-band file packet
+    kQ2WordUpgradeStep = 0xAB67,  ///< in-band transfer step
+};
+
+/// Byte 2 of a command frame that the panel pushes unasked (`Enm_Q2Prefix`).
+inline constexpr uint8_t Enm_Q2Prefix = 0xA5;
+/// Byte 4 of every command frame.
+inline constexpr uint8_t kQ2CommandMark = 0x55;
+/// The last byte of a command frame.
+inline constexpr uint8_t kQ2EndByte = 0xAA;
+
+/// Result codes in byte 9 of a response.
+enum Q2ResultCode : uint8_t {
+    kQ2ResultSuccess = 0x80,
+    kQ2ResultOutOfSequence = 0x85,
+    kQ2ResultFailed = 0x86,          ///< payload byte 0 carries the panel's error code
+    kQ2ResultExposureTimeout = 0x87,
+};
+
+/// Length of the header of every image packet, before its pixels.
+inline constexpr int32_t kQ2ImagePacketHeader = 18;

@@ -1,0 +1,78 @@
+#include "drivers/q2/proto/Q2Response.h"
+
+#include <cstring>
+
+namespace {
+
+/// Bytes before a command frame's payload: 10 in a push, 12 in a response.
+constexpr uint32_t kPushPayloadOffset = 10;
+constexpr uint32_t kResponsePayloadOffset = 12;
+
+} // namespace
+
+const uint8_t* CQ2Response::Take(uint32_t size)
+{
+    const uint16_t head = Head();
+    if (m_length < 2 || (head != kQ2WordCommand && head != kQ2WordNone)) return nullptr;
+    const bool push = IsPush();
+    // The payload ends by L (L counts bytes 7 on; h of them are no payload)...
+    if (uint32_t{m_cursor} + size + static_cast<uint32_t>(HeaderBytes()) > Length()) return nullptr;
+    // ...and never beyond what was delivered.
+    const uint32_t start = (push ? kPushPayloadOffset : kResponsePayloadOffset) + m_cursor;
+    if (!Has(start, size)) return nullptr;
+    m_cursor = static_cast<uint16_t>(m_cursor + size);
+    return m_frame + start;
+}
+
+bool CQ2Response::ReadU8(uint8_t& value)
+{
+    const uint8_t* p = Take(1);
+    if (p == nullptr) return false;
+    value = p[0];
+    return true;
+}
+
+bool CQ2Response::ReadU16(uint16_t& value)
+{
+    const uint8_t* p = Take(2);
+    if (p == nullptr) return false;
+    value = static_cast<uint16_t>((p[0] << 8) | p[1]);
+    return true;
+}
+
+bool CQ2Response::ReadU32(uint32_t& value)
+{
+    const uint8_t* p = Take(4);
+    if (p == nullptr) return false;
+    value = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    return true;
+}
+
+bool CQ2Response::ReadBytes(uint8_t* destination, uint16_t count)
+{
+    if (count != 0 && destination == nullptr) return false;
+    const uint8_t* p = Take(count);
+    if (p == nullptr) return false;
+    if (count != 0) std::memcpy(destination, p, count);
+    return true;
+}
+
+CDataBlock CQ2Response::ToDataBlock() const
+{
+    if (m_length < kResponsePayloadOffset) return CDataBlock();
+    if (!IsPush()) return CDataBlock(m_frame, m_length);
+
+    CDataBlock block(uint32_t{m_length} + 2);
+    uint8_t* out = block.Data();
+    out[0] = m_frame[0];
+    out[1] = m_frame[1];
+    out[2] = 0x00;
+    std::memcpy(out + 3, m_frame + 3, 6); // bytes 3-8: the push's length field stays
+    out[9] = kQ2ResultSuccess;
+    out[10] = m_frame[9];
+    out[11] = 0x00;
+    // The push's bytes from 10 on, all but the last delivered one; the
+    // block's last byte stays 0.
+    std::memcpy(out + kResponsePayloadOffset, m_frame + kPushPayloadOffset, m_length - kPushPayloadOffset - 1u);
+    return block;
+}

@@ -1,0 +1,227 @@
+// Brisa.so as a client meets it: loaded by name, created through its exports
+// on a temporary work directory with the simulated plug-ins, driven through
+// IDetector only.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drivers/q2/tests/Q2TestSupport.h"
+#include "fpd/IDetector.h"
+#include "framework/attributes/AttrValue.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
+#include "framework/plugins/SysDll.h"
+
+namespace {
+
+// Ids the tests read.
+constexpr int32_t kCfgRemotePort = 104;
+constexpr int32_t kCfgFtpDownloadHostPort = 202;
+constexpr int32_t kCfgFtpUploadHostPort = 207;
+constexpr int32_t kCfgResetTimeout = 507;
+constexpr int32_t kCfgSubjoinDelayTime = 528;
+constexpr int32_t kAttrProdTotalPacketNumber = 1008;
+constexpr int32_t kAttrState = 5002;
+constexpr int32_t kAttrConnState = 5003;
+constexpr int32_t kAttrFsmState = 5006;
+constexpr int32_t kAttrWidth = 5007;
+constexpr int32_t kAttrHeight = 5008;
+constexpr int32_t kAttrPrevImgWidth = 5009;
+constexpr int32_t kAttrPrevImgHeight = 5010;
+constexpr int32_t kAttrConnStateCmdCh = 5012;
+constexpr int32_t kAttrConnStateImgCh = 5013;
+constexpr int32_t kAttrCurrentSubset = 5021;
+
+class BrisaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_library.Load("Brisa.so");
+        m_create = reinterpret_cast<CreateDetectorObjFn>(m_library.Symbol("CreateDetectorObj"));
+        m_destroy = reinterpret_cast<DestroyDetectorObjFn>(m_library.Symbol("DestroyDetectorObj"));
+        ASSERT_NE(m_create, nullptr);
+        ASSERT_NE(m_destroy, nullptr);
+    }
+
+    void TearDown() override { Destroy(); }
+
+    IDetector* Create(const TestWorkDir& dir)
+    {
+        m_detector = m_create(dir.Path().c_str(), &EventRecorder::Callback, 9);
+        return m_detector;
+    }
+
+    void Destroy()
+    {
+        m_destroy(m_detector);
+        m_detector = nullptr;
+    }
+
+    int32_t Read(int32_t attrId)
+    {
+        FpdAttrValue value{};
+        EXPECT_EQ(m_detector->GetAttr(attrId, &value), 0) << attrId;
+        return value.intValue;
+    }
+
+    std::string ReadText(int32_t attrId)
+    {
+        FpdAttrValue value{};
+        EXPECT_EQ(m_detector->GetAttr(attrId, &value), 0) << attrId;
+        return ReadTextField(value.text);
+    }
+
+    EventRecorder m_client;
+    sysutil::sysdll m_library;
+    CreateDetectorObjFn m_create = nullptr;
+    DestroyDetectorObjFn m_destroy = nullptr;
+    IDetector* m_detector = nullptr;
+};
+
+TEST_F(BrisaTest, SettlesInState7AndTheImageChannelLogsItsState)
+{
+    TestWorkDir dir(Q2Config{}.Text().c_str());
+    ASSERT_NE(Create(dir), nullptr);
+    EXPECT_TRUE(WaitUntil([&] { return Read(kAttrFsmState) == 7; }));
+    EXPECT_TRUE(WaitUntil([&] { return Contains(dir.Log(), "CDetectorQ2::<---- FSMII enter status 7 ---->"); }));
+    const std::string log = dir.Log();
+    EXPECT_TRUE(Contains(log, "CDetectorQ2::OnFsmInit "));
+    EXPECT_TRUE(Contains(log, "Initialize detector object completed, ID = 9"));
+    // A plain acquisition mode has nothing to abort.
+    EXPECT_EQ(m_detector->Abort(), 5);
+}
+
+// --- Defaults and "config.ini" ---------------------------------------------
+
+struct DefaultCase {
+    const char* name;
+    Q2Config config;
+    int32_t attrId;
+    int32_t value;
+};
+
+class BrisaDefaultsTest : public BrisaTest, public ::testing::WithParamInterface<DefaultCase> {};
+
+TEST_P(BrisaDefaultsTest, ReadsTheValue)
+{
+    TestWorkDir dir(GetParam().config.Text().c_str());
+    ASSERT_NE(Create(dir), nullptr);
+    EXPECT_EQ(Read(GetParam().attrId), GetParam().value);
+}
+
+Q2Config With(std::string Q2Config::*section, const std::string& lines)
+{
+    Q2Config config;
+    config.*section = lines;
+    return config;
+}
+
+const DefaultCase kDefaultCases[] = {
+    {"ResetTimeout", {}, kCfgResetTimeout, 90},
+    {"ResetTimeoutLine", With(&Q2Config::sdkLines, "Cfg_ResetTimeout=45\r\n"), kCfgResetTimeout, 45},
+    {"SubjoinDelay", {}, kCfgSubjoinDelayTime, 0},
+    {"SubjoinDelayLine", With(&Q2Config::sdkLines, "Cfg_SubjoinDelayTime=250\r\n"), kCfgSubjoinDelayTime, 250},
+    {"RemotePort", {}, kCfgRemotePort, 27888},
+    {"RemotePortLine", With(&Q2Config::connectionLines, "Cfg_RemotePort=4001\r\n"), kCfgRemotePort, 4001},
+    {"FtpDownloadPort", {}, kCfgFtpDownloadHostPort, 21000},
+    {"FtpUploadPort", {}, kCfgFtpUploadHostPort, 21000},
+    {"FtpDownloadPortLine", With(&Q2Config::otherSections, "[FTP]\r\nCfg_FTP_Download_HostPort=2121\r\n"),
+     kCfgFtpDownloadHostPort, 2121},
+    {"State", {}, kAttrState, 0},
+    {"ConnState", {}, kAttrConnState, 0},
+    {"CommandChannel", {}, kAttrConnStateCmdCh, 0},
+    {"ImageChannel", {}, kAttrConnStateImgCh, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrisaDefaultsTest, ::testing::ValuesIn(kDefaultCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BrisaTest, CurrentSubsetIsDefaultWithoutADefaultSubset)
+{
+    TestWorkDir dir(Q2Config{}.Text().c_str());
+    ASSERT_NE(Create(dir), nullptr);
+    EXPECT_EQ(ReadText(kAttrCurrentSubset), "Default");
+}
+
+// --- Image sizes by product ------------------------------------------------
+
+struct SizeCase {
+    int32_t product;
+    int32_t width;
+    int32_t height;
+    int32_t previewWidth;
+    int32_t previewHeight;
+    int32_t packets;
+};
+
+class BrisaSizesTest : public BrisaTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(BrisaSizesTest, PreviewIsTheFullSizeByTheProductsDivisor)
+{
+    const SizeCase& c = GetParam();
+    Q2Config config;
+    config.product = c.product;
+    TestWorkDir dir(config.Text().c_str());
+    ASSERT_NE(Create(dir), nullptr);
+    EXPECT_EQ(Read(kAttrWidth), c.width);
+    EXPECT_EQ(Read(kAttrHeight), c.height);
+    EXPECT_EQ(Read(kAttrPrevImgWidth), c.previewWidth);
+    EXPECT_EQ(Read(kAttrPrevImgHeight), c.previewHeight);
+    EXPECT_EQ(Read(kAttrProdTotalPacketNumber), c.packets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, BrisaSizesTest,
+                         ::testing::Values(SizeCase{12, 1024, 1024, 512, 512, 4096},   // divisor 2
+                                           SizeCase{52, 2342, 2840, 292, 355, 5680},   // divisor 8
+                                           SizeCase{92, 3072, 3072, 768, 768, 18432},  // divisor 4
+                                           SizeCase{999, 0, 0, 0, 0, 0}),              // not in the table
+                         [](const auto& info) { return "Product" + std::to_string(info.param.product); });
+
+// --- Creation and destruction ----------------------------------------------
+
+TEST_F(BrisaTest, RepeatedCreationAndDestructionLeavesNoThread)
+{
+    const int before = ThreadCount();
+    for (int round = 0; round < 3; ++round) {
+        TestWorkDir dir(Q2Config{}.Text().c_str());
+        ASSERT_NE(Create(dir), nullptr);
+        // Both machines' threads run, beside the plug-ins' and the jobs'.
+        EXPECT_GE(ThreadCount(), before + 2);
+        ASSERT_TRUE(WaitUntil([&] { return Read(kAttrFsmState) == 7; }));
+        Destroy();
+        EXPECT_EQ(ThreadCount(), before) << "round " << round;
+        EXPECT_TRUE(Contains(dir.Log(), "CDetectorBase::Destory"));
+    }
+}
+
+TEST_F(BrisaTest, MissingConfigGivesNullAndLeavesNoThread)
+{
+    const int before = ThreadCount();
+    TestWorkDir dir;
+    EXPECT_EQ(Create(dir), nullptr);
+    EXPECT_EQ(ThreadCount(), before);
+}
+
+TEST_F(BrisaTest, DestroyLeavesNullAndOtherDriversObjectsAlone)
+{
+    m_destroy(nullptr);
+
+    sysutil::sysdll stubLibrary;
+    stubLibrary.Load("StubDetector.so");
+    auto createStub = reinterpret_cast<CreateDetectorObjFn>(stubLibrary.Symbol("CreateDetectorObj"));
+    auto destroyStub = reinterpret_cast<DestroyDetectorObjFn>(stubLibrary.Symbol("DestroyDetectorObj"));
+    ASSERT_NE(createStub, nullptr);
+    ASSERT_NE(destroyStub, nullptr);
+    TestWorkDir dir(TestConfigText().c_str());
+    IDetector* stub = createStub(dir.Path().c_str(), &EventRecorder::Callback, 4);
+    ASSERT_NE(stub, nullptr);
+
+    m_destroy(stub);
+    FpdAttrValue value{};
+    EXPECT_EQ(stub->GetAttr(kCfgRemotePort, &value), 0); // still alive
+    EXPECT_FALSE(Contains(dir.Log(), "CDetectorBase::Destory"));
+    destroyStub(stub);
+}
+
+} // namespace

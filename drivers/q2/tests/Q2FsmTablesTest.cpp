@@ -1,0 +1,148 @@
+// The integrity of the two machines' tables, as CFsm::Init gets them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2FsmTables.h"
+
+namespace {
+
+struct Machine {
+    const char* name;
+    const FsmTable& (*transitions)();
+    const FsmTable& (*enters)();
+    std::span<const Q2EventInfo> events;
+    const char* transitionName;
+    const char* enterName;
+};
+
+std::ostream& operator<<(std::ostream& out, const Machine& machine) { return out << machine.name; }
+
+const Machine kMachines[] = {
+    {"Q2_FSM", &Q2TransTable, &Q2EneTable, q2main::kEvents, "Q2_TRANS_TABLE", "Q2_ENE_TABLE"},
+    {"Q2_FSM_II", &Q2TransTableII, &Q2EneTableII, q2image::kEvents, "Q2_TRANS_TABLE_II", "Q2_ENE_TABLE_II"},
+};
+
+std::vector<FsmTransitionRow> RowsOf(const FsmTable& table)
+{
+    std::vector<FsmTransitionRow> rows;
+    for (const FsmTransitionRow* row = table.TransitionRows(); row->state != kFsmTableEnd; ++row) rows.push_back(*row);
+    return rows;
+}
+
+std::vector<FsmStateRow> EntersOf(const FsmTable& table)
+{
+    std::vector<FsmStateRow> rows;
+    for (const FsmStateRow* row = table.StateRows(); row->state != kFsmTableEnd; ++row) rows.push_back(*row);
+    return rows;
+}
+
+class Q2FsmTablesTest : public ::testing::TestWithParam<Machine> {};
+
+TEST_P(Q2FsmTablesTest, TablesCarryTheirNamesAndAreEnded)
+{
+    const Machine& machine = GetParam();
+    ASSERT_NE(machine.transitions().TransitionRows(), nullptr);
+    ASSERT_NE(machine.enters().StateRows(), nullptr);
+    EXPECT_STREQ(machine.transitions().Name(), machine.transitionName);
+    EXPECT_STREQ(machine.enters().Name(), machine.enterName);
+    // The start: state 5's enter row posts the start event, and a row leaves 5 on it.
+    const auto enters = EntersOf(machine.enters());
+    const auto start = std::find_if(enters.begin(), enters.end(), [](const FsmStateRow& r) { return r.state == 5; });
+    ASSERT_NE(start, enters.end());
+    EXPECT_EQ(start->messageAfterEnter, 5u);
+    const auto rows = RowsOf(machine.transitions());
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const FsmTransitionRow& r) {
+        return r.state == 5 && r.message == 5 && r.nextState == 7;
+    }));
+}
+
+TEST_P(Q2FsmTablesTest, RowsAreUniqueAndInRange)
+{
+    const Machine& machine = GetParam();
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    for (const FsmTransitionRow& row : RowsOf(machine.transitions())) {
+        SCOPED_TRACE("row (" + std::to_string(row.state) + ", " + std::to_string(row.message) + ")");
+        EXPECT_TRUE(seen.insert({row.state, row.message}).second) << "a second row for the pair";
+        EXPECT_NE(row.message, kFsmAnyMessage) << "a row for message 1";
+        EXPECT_LT(row.state, kFsmStateCount);
+        EXPECT_LT(row.nextState, kFsmStateCount);
+    }
+    std::set<uint32_t> entered;
+    for (const FsmStateRow& row : EntersOf(machine.enters())) {
+        SCOPED_TRACE("enter row of " + std::to_string(row.state));
+        EXPECT_TRUE(entered.insert(row.state).second) << "a second enter row";
+        EXPECT_LT(row.state, kFsmStateCount);
+        EXPECT_EQ(row.exit, nullptr);
+    }
+}
+
+TEST_P(Q2FsmTablesTest, NamedEventsHaveRowsExactlyWhenTheirListSaysSo)
+{
+    const Machine& machine = GetParam();
+    std::map<uint32_t, const Q2EventInfo*> named;
+    for (const Q2EventInfo& event : machine.events)
+        EXPECT_TRUE(named.emplace(event.number, &event).second) << "event " << event.number << " named twice";
+
+    std::set<uint32_t> withRows;
+    for (const FsmTransitionRow& row : RowsOf(machine.transitions())) {
+        if (row.message == kFsmTickMessage) continue;
+        withRows.insert(row.message);
+        EXPECT_TRUE(named.count(row.message)) << "row (" << row.state << ", " << row.message
+                                              << ") takes an event without a name";
+    }
+    for (const FsmStateRow& row : EntersOf(machine.enters())) {
+        if (row.messageAfterEnter == kFsmNoMessage) continue;
+        EXPECT_TRUE(named.count(row.messageAfterEnter)) << "state " << row.state << " posts an unnamed event";
+    }
+
+    for (const Q2EventInfo& event : machine.events) {
+        const bool hasRows = withRows.count(event.number) > 0;
+        if (event.rows == Q2EventRows::kHasRows) {
+            EXPECT_TRUE(hasRows) << event.name << " (" << event.number << ") has no row";
+        } else {
+            EXPECT_FALSE(hasRows) << event.name << " (" << event.number
+                                  << ") has rows now: mark it kHasRows in its event list";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, Q2FsmTablesTest, ::testing::ValuesIn(kMachines));
+
+// The concatenated tables hold exactly the rows of their flows.
+TEST(Q2FsmTablesCheckTest, TablesAreTheirFlowsRows)
+{
+    const struct {
+        std::span<const Q2FlowRowsFn> flows;
+        const FsmTable& transitions;
+        const FsmTable& enters;
+    } machines[] = {{Q2MainFlows(), Q2TransTable(), Q2EneTable()},
+                    {Q2ImageFlows(), Q2TransTableII(), Q2EneTableII()}};
+    for (const auto& machine : machines) {
+        std::vector<FsmTransitionRow> rows;
+        size_t enters = 0;
+        for (Q2FlowRowsFn flow : machine.flows) {
+            const Q2FlowRows part = flow();
+            EXPECT_NE(part.flow, nullptr);
+            rows.insert(rows.end(), part.transitions.begin(), part.transitions.end());
+            enters += part.enters.size();
+        }
+        const std::vector<FsmTransitionRow> table = RowsOf(machine.transitions);
+        ASSERT_EQ(table.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(table[i].state, rows[i].state);
+            EXPECT_EQ(table[i].message, rows[i].message);
+            EXPECT_EQ(table[i].guard, rows[i].guard);
+            EXPECT_EQ(table[i].nextState, rows[i].nextState);
+        }
+        EXPECT_EQ(EntersOf(machine.enters).size(), enters);
+    }
+}
+
+} // namespace

@@ -1,0 +1,33 @@
+// What the Q2 driver's tests share: a "config.ini" for the driver on the
+// simulated plug-ins, waiting in real time for a condition, and the number of
+// threads of the process.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+/// A "config.ini" for the Q2 driver on SimConnection and SimCalibration with
+/// log level Debug and product `product`. Each `...Lines` text (key=value
+/// lines ending in "\r\n") is added to its section; `otherSections` ends the
+/// file.
+struct Q2Config {
+    int32_t product = 12;
+    std::string systemLines;
+    std::string connectionLines;
+    std::string sdkLines;
+    std::string otherSections;
+
+    std::string Text() const;
+};
+
+/// Polls `condition` every few ms until it holds or `timeoutMs` of real time
+/// have passed; its last result.
+bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 5000);
+
+/// The number of threads of this process.
+int ThreadCount();
+
+/// True when `text` contains `part`.
+inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

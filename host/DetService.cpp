@@ -1,0 +1,230 @@
+// CDetService: creation, the heartbeat, termination and destruction.
+#include "host/DetService.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+#include <boost/interprocess/errors.hpp>
+
+#include "fpd/FpdResult.h"
+#include "framework/attributes/IniParser.h"
+#include "framework/util/FileSystem.h"
+#include "framework/util/PathText.h"
+#include "framework/util/TextConvert.h"
+#include "host/MappingName.h"
+#include "platform/clock/TickClock.h"
+
+namespace {
+
+size_t CharacterCount(const std::string& text)
+{
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+} // namespace
+
+std::atomic<CDetService*> CDetService::s_instance{nullptr};
+
+CDetService::CDetService()
+{
+    m_fastLane.Bind(this, &CDetService::FastLaneProc, 0);
+    m_mainLane.Bind(this, &CDetService::MainLaneProc, 0);
+    s_instance.store(this, std::memory_order_release);
+}
+
+CDetService::~CDetService()
+{
+    Terminate();
+    // The driver's events during its destruction find the service stopped
+    // and are dropped.
+    if (m_destroyDetector != nullptr) m_destroyDetector(m_detector);
+    m_destroyDetector = nullptr;
+    m_detector = nullptr;
+    m_mailbox = nullptr;
+    m_block.Release();
+    CDetService* self = this;
+    s_instance.compare_exchange_strong(self, nullptr, std::memory_order_acq_rel);
+    m_library.Free();
+    // The lanes, the name and the logger go with the members.
+}
+
+int CDetService::Create(const std::string& workDir, int32_t detectorId)
+{
+    CAutoLock lock(m_mainLock);
+    const std::string normalised = EnsureTrailingSlash(workDir);
+    m_mappingName = MakeMappingName(normalised);
+
+    CLog* log = CreateLogger(normalised + "Service.Log");
+    m_fastLane.SetWarnLog(log);
+    m_mainLane.SetWarnLog(log);
+    log->always("Start to create detector service, work_dir = %s", normalised.c_str());
+
+    if (const int result = CreateBlock(); result != 0) return result;
+
+    const std::string configPath = normalised + "config.ini";
+    if (!PathExists(configPath)) {
+        log->alarm("Create detector service failed, can not find config file at '%s'", configPath.c_str());
+        return fpd::kConfigFileNotExist;
+    }
+    const std::string driverName = ReadDriverName(configPath);
+    if (driverName.empty()) {
+        log->alarm("Create detector service failed, can not find DLL definition in config file '%s'",
+                   configPath.c_str());
+        return fpd::kLoadLibraryFailed;
+    }
+    try {
+        m_library.Load(driverName + sysutil::kLibrarySuffix);
+    } catch (const std::exception& e) {
+        log->alarm("Create detector object failed, load DLL module '%s' failed, SystemError: %s", driverName.c_str(),
+                   e.what());
+        return fpd::kLoadLibraryFailed;
+    }
+    const auto create = reinterpret_cast<CreateDetectorObjFn>(m_library.Symbol("CreateDetectorObj"));
+    m_destroyDetector = reinterpret_cast<DestroyDetectorObjFn>(m_library.Symbol("DestroyDetectorObj"));
+    if (create == nullptr || m_destroyDetector == nullptr) {
+        log->alarm("Create detector object failed, load function 'CreateDetectorObj' | 'DestroyDetectorObj' failed");
+        return fpd::kCreateInstanceFailed;
+    }
+    m_detector = create(WideToNarrow(normalised).c_str(), &CDetService::OnDetectorEvent, detectorId);
+    if (m_detector == nullptr) {
+        log->alarm("Create detector object failed, create function with %s return NULL", driverName.c_str());
+        return fpd::kCreateInstanceFailed;
+    }
+    log->always("Create detector object succeed, detector ID = %d", detectorId);
+
+    BeginServing(m_mailbox, m_detector);
+    StartLanes();
+    return fpd::kOk;
+}
+
+int CDetService::CreateBlock()
+{
+    CLog* log = Logger();
+    const std::string name = WideToNarrow(m_mappingName);
+    int code = m_block.Create(name, sizeof(DetServiceMailbox));
+    if (code != 0) {
+        log->always("Create shared memory failed: %d", code);
+        if (code == boost::interprocess::already_exists_error)
+            log->always("Shared memory '%s' exists already: another host serves this work directory, or a host "
+                        "that was killed left it behind (then remove /dev/shm/%s)",
+                        name.c_str(), name.c_str());
+        return fpd::kAlreadyExists;
+    }
+    code = m_block.Map();
+    if (code != 0) {
+        log->always("Map shared memory failed: %d", code);
+        return fpd::kAlreadyExists;
+    }
+    m_mailbox = static_cast<DetServiceMailbox*>(m_block.Address());
+    log->debug("Share memory create finished.");
+    std::memset(static_cast<void*>(m_mailbox), 0, sizeof(DetServiceMailbox));
+    return 0;
+}
+
+std::string CDetService::ReadDriverName(const std::string& configPath)
+{
+    // A path or a name too long for the fields they were read into is a
+    // failed read, never a cut one: a cut name could load another library.
+    if (configPath.size() > kMaxConfigPathBytes) return {};
+    CIniParser config;
+    config.SetLog(Logger());
+    if (!config.Load(configPath)) return {};
+    std::string name;
+    if (!config.GetString("System", "Cfg_DetectorImp", name)) return {};
+    if (CharacterCount(name) > kMaxDriverNameChars) return {};
+    return name;
+}
+
+void CDetService::BeginServing(DetServiceMailbox* mailbox, IDetector* detector)
+{
+    m_mailbox = mailbox;
+    m_detector = detector;
+    m_stopping.store(false);
+    m_running.store(true);
+    MailboxStore(mailbox->serviceHeartbeat, 0);
+    m_lastClientValue = 0;
+    MailboxStore(mailbox->clientHeartbeat, 1);
+    const uint32_t now = platform::GetTickCount();
+    m_lastIncrementTick = now;
+    m_lastClientChangeTick = now;
+    m_lastFastServiceTick = now;
+}
+
+void CDetService::StartLanes()
+{
+    m_fastLane.Start();
+    m_mainLane.Start();
+}
+
+int CDetService::HeartbeatLoop()
+{
+    if (CLog* log = Logger()) log->always("Heart beating.");
+    while (m_running.load()) {
+        if (HeartbeatPass() != Beat::Continue) break;
+        platform::Sleep(kBeatPassMs);
+    }
+    Terminate();
+    return 0;
+}
+
+CDetService::Beat CDetService::HeartbeatPass()
+{
+    DetServiceMailbox* box = m_mailbox;
+    CLog* log = Logger();
+    const uint32_t now = platform::GetTickCount();
+    const uint32_t gap = now - m_lastIncrementTick;
+    if (gap > kBeatIncrementMs) {
+        // A 32-bit counter that wraps; the client can write the field, so
+        // its value may stand anywhere.
+        const uint32_t beat = static_cast<uint32_t>(MailboxLoad(box->serviceHeartbeat)) + 1u;
+        MailboxStore(box->serviceHeartbeat, static_cast<int32_t>(beat));
+        m_lastIncrementTick = now;
+    }
+    const int32_t client = MailboxLoad(box->clientHeartbeat);
+    if (client != m_lastClientValue) {
+        m_lastClientValue = client;
+        m_lastClientChangeTick = now;
+    }
+    // A client value of 0, or a stall of this loop, restarts the client's time.
+    if (m_lastClientValue == 0 || gap > kLoopStallMs) m_lastClientChangeTick = now;
+    if (now - m_lastClientChangeTick > kClientTimeoutMs) {
+        if (log != nullptr) log->always("Heartbeat stopped, schedule to close service process");
+        return Beat::ClientLost;
+    }
+    if (MailboxLoad(box->destroyRequest) == 1) {
+        if (log != nullptr) log->always("Destroy called, schedule to close service process");
+        return Beat::DestroyRequested;
+    }
+    if (m_endProbe != nullptr) {
+        if (const int signal = m_endProbe(); signal != 0) {
+            if (log != nullptr) log->always("Signal %d received, schedule to close service process", signal);
+            return Beat::EndRequested;
+        }
+    }
+    return Beat::Continue;
+}
+
+void CDetService::Terminate()
+{
+    if (!m_running.load()) return;
+    CLog* log = Logger();
+    if (log != nullptr) log->debug("Terminate begin");
+    // Before any lock: a lane or an event forwarding that waits for the
+    // client gives up and frees its lock.
+    m_stopping.store(true);
+    m_fastLane.Stop();
+    m_mainLane.Stop();
+    {
+        CAutoLock main(m_mainLock);
+        CAutoLock fast(m_fastLock);
+        CAutoLock event(m_eventLock);
+        m_running.store(false);
+    }
+    m_fastLane.Join();
+    m_mainLane.Join();
+    MailboxStore(m_mailbox->destroyRequest, 1);
+    if (log != nullptr) log->debug("Terminate end");
+}

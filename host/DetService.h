@@ -1,0 +1,137 @@
+// CDetService: the service host's one object. It creates the work
+// directory's shared-memory block DetServiceMailbox, loads the driver library
+// that "config.ini" names, creates the detector object and then serves the
+// client through the block: FastLane answers attribute reads and attribute
+// information, MainLane every other IDetector operation, the event callback
+// copies each detector event into the block and waits until the client has
+// taken it, and the heartbeat loop on the main thread ends the service when
+// the client's heartbeat stops or the client asks for the end.
+//
+// The client is not trusted: every count and length it writes is read once
+// and checked against its area before use, and a request that fails the
+// check gets 20 without a call to the detector.
+//
+// Threads: the constructor, Create, HeartbeatLoop, Terminate and the
+// destructor run on the main thread; FastLaneProc and MainLaneProc on the two
+// lane threads; ForwardEvent on whatever driver thread fires an event. Locks
+// are taken in the order main, fast, event. One object per process: the
+// static event callback finds it through a process-wide pointer.
+//
+// Ownership: the object owns the block, the driver library and the detector
+// object (destroyed through the library's DestroyDetectorObj).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "fpd/DetServiceMailbox.h"
+#include "fpd/IDetector.h"
+#include "framework/plugins/SysDll.h"
+#include "framework/util/Lock.h"
+#include "framework/workers/SimpleJob.h"
+#include "host/MailboxBlock.h"
+#include "platform/log/Log.h"
+
+class CDetService : public CLogAble {
+public:
+    /// Heartbeat timing, in ticks (ms).
+    static constexpr uint32_t kBeatPassMs = 31;
+    static constexpr uint32_t kBeatIncrementMs = 100;
+    static constexpr uint32_t kClientTimeoutMs = 3000;
+    static constexpr uint32_t kLoopStallMs = 1500;
+    /// Longest configuration path (bytes) and driver name (characters) read.
+    static constexpr size_t kMaxConfigPathBytes = 259;
+    static constexpr size_t kMaxDriverNameChars = 259;
+
+    /// A source of outside end requests (the process's end signals): answers
+    /// a nonzero number (logged) when the service is to end.
+    using EndProbe = int (*)();
+
+    CDetService();
+    ~CDetService() override;
+    CDetService(const CDetService&) = delete;
+    CDetService& operator=(const CDetService&) = delete;
+
+    /// Creates the block, loads the driver and creates the detector object
+    /// on `workDir` for `detectorId`, then starts serving: 0, or 3 (block),
+    /// 13 (no "config.ini"), 9 (no driver name, or the library does not
+    /// load) or 10 (no driver exports, or no detector object). What a failed
+    /// Create made is left to the destructor.
+    int Create(const std::string& workDir, int32_t detectorId);
+    /// Runs the heartbeat passes until the service is to end, then
+    /// Terminate; returns 0.
+    int HeartbeatLoop();
+    /// Stops serving: stopping flag, lanes stopped and joined, running flag
+    /// cleared, `destroyRequest` 1. Does nothing unless the service runs.
+    void Terminate();
+
+    /// Polled by every heartbeat pass; set before HeartbeatLoop.
+    void SetEndProbe(EndProbe probe) { m_endProbe = probe; }
+
+    /// The FpdEventCallback handed to the driver: forwards to the one object.
+    static void OnDetectorEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
+                                int32_t param2, int32_t dataLength, void* data);
+
+    const std::string& MappingName() const { return m_mappingName; }
+
+protected:
+    /// What one heartbeat pass decided.
+    enum class Beat { Continue, ClientLost, DestroyRequested, EndRequested };
+
+    /// Serving state on `mailbox` with `detector` (both stay the caller's
+    /// while the service runs): running set, stopping clear, heartbeats
+    /// preset (`clientHeartbeat` 1), the times set to now. Lanes not started.
+    void BeginServing(DetServiceMailbox* mailbox, IDetector* detector);
+    /// Starts FastLane, then MainLane.
+    void StartLanes();
+
+    /// One pass of the heartbeat loop, without its pause.
+    Beat HeartbeatPass();
+
+    /// The lanes' job bodies and the Invoke service of MainLane. Once the
+    /// service stops, a lane body ends its thread (boost::thread_interrupted).
+    void FastLaneProc();
+    void MainLaneProc();
+    void ServeInvoke();
+
+    /// Copies one event into the block and waits until the client has taken
+    /// it or the service stops; drops it when the service is not serving.
+    void ForwardEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
+                      int32_t param2, int32_t dataLength, const void* data);
+
+    DetServiceMailbox* Mailbox() const { return m_mailbox; }
+
+private:
+    int CreateBlock();
+    void EndLaneWhenStopping();
+    std::string ReadDriverName(const std::string& configPath);
+    /// Points the data parameters of `count` records at their blocks; false
+    /// when the records or blocks do not fit in the parameter area.
+    bool PrepareInvokeParams(uint8_t* area, int32_t count);
+    void Refuse(int32_t& result, int32_t& flag, const char* slot, const char* reason);
+
+    // Members in the order they are built and, reversed, torn down.
+    CMailboxBlock m_block;
+    std::string m_mappingName;
+    DetServiceMailbox* m_mailbox = nullptr;
+    CSimpleJobT<CDetService> m_fastLane;
+    CSimpleJobT<CDetService> m_mainLane;
+    DestroyDetectorObjFn m_destroyDetector = nullptr;
+    sysutil::sysdll m_library;
+    IDetector* m_detector = nullptr;
+    CLock m_mainLock;
+    CLock m_fastLock;
+    CLock m_eventLock;
+    // Ticks: the heartbeat values belong to the main thread, the fast-lane
+    // time to FastLane (set before it starts).
+    uint32_t m_lastIncrementTick = 0;
+    uint32_t m_lastClientChangeTick = 0;
+    int32_t m_lastClientValue = 0;
+    uint32_t m_lastFastServiceTick = 0;
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_stopping{false};
+    EndProbe m_endProbe = nullptr;
+
+    static std::atomic<CDetService*> s_instance;
+};

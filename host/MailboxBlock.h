@@ -1,0 +1,51 @@
+// The host's shared-memory block: a POSIX shared memory object created under
+// its name (create-only, mode 0600, so only the host's user reaches it), its
+// pages reserved at creation and the whole block mapped for reading and
+// writing.
+//
+// The name outlives a process on this platform, so the block that created it
+// removes it again when it is released; a block that found the name taken
+// never removes it.
+//
+// Ownership: owned by the service object, which releases it while no lane
+// or event forwarding touches the view. Not thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include <boost/interprocess/mapped_region.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
+
+class CMailboxBlock {
+public:
+    CMailboxBlock() = default;
+    ~CMailboxBlock();
+    CMailboxBlock(const CMailboxBlock&) = delete;
+    CMailboxBlock& operator=(const CMailboxBlock&) = delete;
+
+    /// Creates the object `name` (no namespace prefix) of `size` bytes and
+    /// reserves its pages, so that a full shared-memory file system fails
+    /// here rather than with a bus error on first touch. 0, or the
+    /// Boost.Interprocess error code (9 when the name exists already, 12 when
+    /// there is no room, the system's translated code otherwise); on failure
+    /// nothing is left under the name unless it existed before.
+    int Create(const std::string& name, size_t size);
+    /// Maps the whole created object: 0, or the Boost.Interprocess error code.
+    int Map();
+
+    /// The mapped view, or null.
+    void* Address() const { return m_view.get_address(); }
+    size_t Size() const { return m_view.get_size(); }
+    const std::string& Name() const { return m_name; }
+
+    /// Unmaps the view, closes the object and removes the name it created.
+    /// Harmless when nothing is held.
+    void Release();
+
+private:
+    boost::interprocess::shared_memory_object m_object;
+    boost::interprocess::mapped_region m_view;
+    std::string m_name;
+    bool m_created = false;
+};

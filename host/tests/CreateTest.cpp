@@ -1,0 +1,124 @@
+// Create in this process, on work directories whose paths or driver names
+// are at and beyond what it reads: refused, never cut; and the block a
+// failed Create made stays until the service object goes, then its name.
+#include <fstream>
+#include <iterator>
+
+#include <boost/filesystem/operations.hpp>
+
+#include <ostream>
+
+#include "host/tests/ServiceFixture.h"
+#include "sim/hostclient/HostWorkDir.h"
+#include "sim/hostclient/MailboxView.h"
+
+namespace {
+
+/// A work directory below `dir` whose normalised path (with its trailing
+/// '/') is `length` bytes, made of components of at most 200 bytes.
+std::string DeepWorkDir(const HostWorkDir& dir, size_t length)
+{
+    std::string path = dir.Path();
+    while (path.size() + 1 < length) {
+        const size_t room = length - 1 - path.size() - 1;
+        path += "/" + std::string(std::min<size_t>(room, 200), 'd');
+    }
+    boost::filesystem::create_directories(path);
+    return path;
+}
+
+void WriteConfig(const std::string& workDir, const std::string& driverName)
+{
+    std::ofstream(workDir + "/config.ini") << "[System]\r\nCfg_DetectorImp=" << driverName << "\r\n";
+}
+
+std::string ReadLog(const std::string& workDir)
+{
+    std::ifstream in(workDir + "/Service.Log");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Repeat(const std::string& unit, size_t times)
+{
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += unit;
+    return text;
+}
+
+struct ReadCase {
+    const char* name;
+    size_t workDirLength; ///< normalised, in bytes
+    std::string driverName;
+    bool read;            ///< the name is read (and its library then missing)
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class CreateReadTest : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(CreateReadTest, RefusesWhatIsTooLongAndCutsNothing)
+{
+    HostWorkDir dir;
+    const std::string workDir = DeepWorkDir(dir, GetParam().workDirLength);
+    ASSERT_EQ(workDir.size() + 1, GetParam().workDirLength);
+    WriteConfig(workDir, GetParam().driverName);
+    const std::string name = ClientMappingName(workDir);
+    {
+        ServiceUnderTest service;
+        EXPECT_EQ(service.Create(workDir, 1), fpd::kLoadLibraryFailed);
+        EXPECT_EQ(service.MappingName(), name);
+        // A failed Create leaves its block to the destructor.
+        EXPECT_TRUE(MailboxView::Exists(name));
+        EXPECT_EQ(MailboxView::Mode(name), 0600);
+    }
+    EXPECT_FALSE(MailboxView::Exists(name));
+    const std::string log = ReadLog(workDir);
+    const std::string configPath = workDir + "/config.ini";
+    if (GetParam().read) {
+        EXPECT_NE(log.find("Create detector object failed, load DLL module '" + GetParam().driverName +
+                           "' failed, SystemError: Load library failed, error code:2"),
+                  std::string::npos)
+            << log;
+    } else {
+        EXPECT_NE(log.find("Create detector service failed, can not find DLL definition in config file '" +
+                           configPath + "'"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, CreateReadTest,
+    ::testing::Values(ReadCase{"ConfigPathOf259Bytes", 249, "NoSuchDriver", true},
+                      ReadCase{"ConfigPathOf260Bytes", 250, "NoSuchDriver", false},
+                      ReadCase{"NameOf259Characters", 40, Repeat("\xC3\xA9", 259), true},
+                      ReadCase{"NameOf260Characters", 40, Repeat("\xC3\xA9", 260), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CreateTest, ANameTooLongForTheSystemFailsTheBlock)
+{
+    HostWorkDir dir;
+    const std::string workDir = DeepWorkDir(dir, 300);
+    WriteConfig(workDir, "StubDetector");
+    {
+        ServiceUnderTest service;
+        EXPECT_EQ(service.Create(workDir, 1), fpd::kAlreadyExists);
+    }
+    // The system's own code (EINVAL or ENAMETOOLONG) in Boost.Interprocess terms.
+    const std::string log = ReadLog(workDir);
+    EXPECT_NE(log.find("Create shared memory failed: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Create shared memory failed: 0"), std::string::npos) << log;
+}
+
+TEST(CreateTest, WorkDirectoryKeepsItsOwnFinalSeparator)
+{
+    HostWorkDir dir;
+    WriteConfig(dir.Path(), "");
+    ServiceUnderTest service;
+    EXPECT_EQ(service.Create(dir.Path() + "/", 1), fpd::kLoadLibraryFailed);
+    EXPECT_EQ(service.MappingName(), ClientMappingName(dir.Path()));
+    EXPECT_NE(ReadLog(dir.Path()).find("Start to create detector service, work_dir = " + dir.Path() + "/\n"),
+              std::string::npos);
+}
+
+} // namespace

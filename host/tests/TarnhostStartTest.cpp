@@ -1,0 +1,180 @@
+// bin/Tarnhost as a process: its arguments, each failed start with its exit
+// code and log line, a second host on a served work directory, and the ways
+// a host ends on this platform (signals, a kill, a full /dev/shm). No host
+// that has ended leaves its block's name, except one that was killed.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "fpd/FpdResult.h"
+#include "sim/hostclient/HostClient.h"
+#include "sim/hostclient/HostWorkDir.h"
+
+namespace {
+
+constexpr uint32_t kEndTimeoutMs = 30000;
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct ArgumentCase {
+    const char* name;
+    std::vector<std::string> extra; ///< after the work directory
+    bool withWorkDir;
+};
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
+
+class ArgumentCountTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentCountTest, OtherThanTwoEndsAtOnceWithNothingMade)
+{
+    HostWorkDir dir;
+    dir.Write("config.ini", StubConfigText());
+    std::vector<std::string> args;
+    if (GetParam().withWorkDir) args.push_back(dir.Path());
+    args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
+    HostProcess host;
+    ASSERT_TRUE(host.Start(args));
+    EXPECT_EQ(host.WaitExit(kEndTimeoutMs), 0);
+    EXPECT_FALSE(MailboxView::Exists(ClientMappingName(dir.Path())));
+    EXPECT_FALSE(dir.Exists("Service.Log"));
+    EXPECT_FALSE(dir.Exists("Detector.log"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, ArgumentCountTest,
+                         ::testing::Values(ArgumentCase{"None", {}, false}, ArgumentCase{"One", {}, true},
+                                           ArgumentCase{"Three", {"1", "extra"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FailedStart {
+    const char* name;
+    const char* config; ///< "config.ini", or null for none
+    int exitCode;
+    const char* logLine; ///< "%s" stands for the configuration path
+};
+
+void PrintTo(const FailedStart& c, std::ostream* os) { *os << c.name; }
+
+class FailedStartTest : public ::testing::TestWithParam<FailedStart> {};
+
+TEST_P(FailedStartTest, ExitsWithTheCreationResultAndItsLogLine)
+{
+    HostWorkDir dir;
+    if (GetParam().config != nullptr) dir.Write("config.ini", GetParam().config);
+    HostProcess host;
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(host.Start({dir.Path(), "1"}));
+    EXPECT_EQ(host.WaitExit(kEndTimeoutMs), GetParam().exitCode);
+    // The failed host pauses 100 ms before it ends.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+    std::string line = GetParam().logLine;
+    if (const size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, dir.File("config.ini"));
+    EXPECT_TRUE(Contains(dir.ServiceLog(), line)) << dir.ServiceLog();
+    EXPECT_TRUE(Contains(dir.ServiceLog(), "Start to create detector service, work_dir = " + dir.Path() + "/"));
+    EXPECT_FALSE(MailboxView::Exists(ClientMappingName(dir.Path())));
+}
+
+const std::string kNoDriverKey = "[System]\r\nCfg_ProductNo=12\r\n";
+const std::string kMissingLibrary = "[System]\r\nCfg_DetectorImp=NoSuchDriver\r\n";
+const std::string kNotADriver = "[System]\r\nCfg_DetectorImp=SimConnection\r\n";
+const std::string kNoConnectionPlugin = StubConfigText(12, "NoSuchConnection");
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, FailedStartTest,
+    ::testing::Values(
+        FailedStart{"NoConfigFile", nullptr, fpd::kConfigFileNotExist,
+                    "Create detector service failed, can not find config file at '%s'"},
+        FailedStart{"NoDriverKey", kNoDriverKey.c_str(), fpd::kLoadLibraryFailed,
+                    "Create detector service failed, can not find DLL definition in config file '%s'"},
+        FailedStart{"MissingLibrary", kMissingLibrary.c_str(), fpd::kLoadLibraryFailed,
+                    "Create detector object failed, load DLL module 'NoSuchDriver' failed, SystemError: Load library "
+                    "failed, error code:2"},
+        FailedStart{"LibraryWithoutDriverExports", kNotADriver.c_str(), fpd::kCreateInstanceFailed,
+                    "Create detector object failed, load function 'CreateDetectorObj' | 'DestroyDetectorObj' failed"},
+        FailedStart{"DriverReturnsNull", kNoConnectionPlugin.c_str(), fpd::kCreateInstanceFailed,
+                    "Create detector object failed, create function with StubDetector return NULL"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TarnhostStartTest, ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesOn)
+{
+    HostWorkDir dir;
+    dir.Write("config.ini", StubConfigText());
+    HostClient client(dir.Path());
+    ASSERT_TRUE(client.Start(1));
+
+    HostProcess second;
+    ASSERT_TRUE(second.Start({dir.Path(), "2"}));
+    EXPECT_EQ(second.WaitExit(kEndTimeoutMs), fpd::kAlreadyExists);
+    const std::string log = dir.ServiceLog();
+    EXPECT_TRUE(Contains(log, "Create shared memory failed: 9")) << log;
+    EXPECT_TRUE(Contains(log, "Shared memory '" + client.Name() + "' exists already")) << log;
+
+    // The loser removed nothing: the first host's block and service go on.
+    EXPECT_TRUE(MailboxView::Exists(client.Name()));
+    FpdAttrValue value{};
+    EXPECT_EQ(client.GetAttr(2, value), fpd::kOk);
+    EXPECT_EQ(value.intValue, 12);
+    EXPECT_EQ(client.Destroy(), 0);
+    EXPECT_FALSE(MailboxView::Exists(client.Name()));
+}
+
+class EndSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EndSignalTest, EndsTheHostAsDestroyRequestDoes)
+{
+    HostWorkDir dir;
+    dir.Write("config.ini", StubConfigText());
+    HostClient client(dir.Path());
+    ASSERT_TRUE(client.Start(1));
+    ASSERT_TRUE(client.Process().Signal(GetParam()));
+    EXPECT_EQ(client.Process().WaitExit(kEndTimeoutMs), 0);
+    EXPECT_EQ(MailboxLoad(client.Block().destroyRequest), 1);
+    EXPECT_FALSE(MailboxView::Exists(client.Name()));
+    EXPECT_TRUE(Contains(dir.ServiceLog(), "Signal " + std::to_string(GetParam()) +
+                                               " received, schedule to close service process"))
+        << dir.ServiceLog();
+    EXPECT_TRUE(Contains(dir.ServiceLog(), "Terminate end"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
+
+TEST(TarnhostStartTest, AKilledHostLeavesItsNameAndTheNextStartSaysWhichBlock)
+{
+    HostWorkDir dir;
+    dir.Write("config.ini", StubConfigText());
+    HostClient client(dir.Path());
+    ASSERT_TRUE(client.Start(1));
+    ASSERT_TRUE(client.Process().Signal(SIGKILL));
+    EXPECT_EQ(client.Process().WaitExit(kEndTimeoutMs), 128 + SIGKILL);
+    EXPECT_TRUE(MailboxView::Exists(client.Name()));
+
+    HostProcess next;
+    ASSERT_TRUE(next.Start({dir.Path(), "1"}));
+    EXPECT_EQ(next.WaitExit(kEndTimeoutMs), fpd::kAlreadyExists);
+    const std::string log = dir.ServiceLog();
+    EXPECT_TRUE(Contains(log, "Create shared memory failed: 9")) << log;
+    EXPECT_TRUE(Contains(log, "remove /dev/shm/" + client.Name())) << log;
+    // The client removes what the killed host left (its destructor).
+}
+
+TEST(TarnhostStartTest, AFullSharedMemoryFileSystemFailsCreateInsteadOfCrashing)
+{
+    HostWorkDir dir;
+    dir.Write("config.ini", StubConfigText());
+    HostProcess host;
+    ASSERT_TRUE(host.StartWithSmallShm({dir.Path(), "1"}, 1 << 20));
+    const int exitCode = host.WaitExit(kEndTimeoutMs);
+    if (exitCode == HostProcess::kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_EQ(exitCode, fpd::kAlreadyExists);
+    // ENOSPC in Boost.Interprocess terms.
+    EXPECT_TRUE(Contains(dir.ServiceLog(), "Create shared memory failed: 12")) << dir.ServiceLog();
+}
+
+} // namespace

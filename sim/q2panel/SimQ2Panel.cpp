@@ -1,0 +1,889 @@
+#include "sim/q2panel/SimQ2Panel.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/clock/TickClock.h"
+#include "sim/connection/SimConnectionControl.h"
+#include "sim/q2panel/SimQ2Handlers.h"
+#include "sim/q2panel/SimQ2Wire.h"
+
+using namespace simq2;
+
+namespace {
+
+// Bytes of an image-channel frame or malformed piece kept in the log.
+constexpr size_t kLoggedBytes = 64;
+// Size of the pieces a frame is pushed in: large enough to stream fast,
+// small enough that the driver starts composing before a frame is whole.
+constexpr size_t kStreamChunkBytes = 256 * 1024;
+constexpr size_t kMaxViolations = 10000;
+// The Wi-Fi settings record of a new panel (kind 0x62).
+constexpr size_t kWifiRecordSize = 718;
+constexpr uint8_t kKindWifiSettings = 0x62;
+constexpr uint8_t kCmdHeartbeat = 0x30;
+constexpr uint8_t kItemPower = 0x63;
+constexpr uint8_t kCmdSleep = 0x0A;
+constexpr uint8_t kSleepAccepted = 0x1A;
+constexpr uint8_t kSleepDone = 0xA1;
+
+size_t IndexOf(SimQ2Block block)
+{
+    switch (block) {
+    case SimQ2Block::UserRom: return 1;
+    case SimQ2Block::FactoryRom: return 2;
+    default: return 0;
+    }
+}
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", value);
+    return text;
+}
+
+std::string Join(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
+    return out;
+}
+
+const char* ChannelName(SimChannel channel)
+{
+    switch (channel) {
+    case SimChannel::Broadcast: return "broadcast";
+    case SimChannel::Image: return "image";
+    default: return "command";
+    }
+}
+
+std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes)
+{
+    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kLoggedBytes)));
+}
+
+// The heartbeat item of the power record.
+std::vector<uint8_t> PowerItem(const std::array<uint8_t, 6>& record)
+{
+    std::vector<uint8_t> payload;
+    payload.reserve(record.size() + 1);
+    payload.push_back(kItemPower);
+    for (uint8_t b : record) payload.push_back(b);
+    return payload;
+}
+
+// Only the current link's work goes on.
+void CancelIfAny(std::weak_ptr<CSimQ2Exchange>& active)
+{
+    if (auto exchange = active.lock()) exchange->Cancel();
+    active.reset();
+}
+
+} // namespace
+
+struct CSimQ2Panel::StreamRun {
+    uint32_t linkGeneration = 0;
+    std::shared_ptr<CSimQ2Exchange> exchange; // null for a frame the test asked for
+    std::vector<SimQ2FrameJob> frames; // the last one repeats up to `total`
+    uint64_t total = 0;
+    uint64_t next = 0;
+    uint32_t intervalMs = 0;
+    CSimQ2Exchange::Step then;
+};
+
+CSimQ2Panel& CSimQ2Panel::Instance()
+{
+    static CSimQ2Panel panel;
+    return panel;
+}
+
+CSimQ2Panel::CSimQ2Panel()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ResetLocked();
+}
+
+CSimQ2Panel::~CSimQ2Panel() { m_scheduler.Stop(); }
+
+// ---------------------------------------------------------------------------
+// State
+
+void CSimQ2Panel::ResetLocked()
+{
+    {
+        std::lock_guard<std::mutex> link(m_linkMutex);
+        ++m_linkGeneration; // whatever was queued before goes nowhere
+        m_linkLost = false;
+    }
+    m_scheduler.Clear();
+    m_settings = SimQ2Settings{};
+    m_identity = SimQ2Identity{};
+    GeometryOf(m_identity.productNo, m_settings.previewDivisor, m_geometry);
+    for (ConfigBlock& block : m_blocks) block = DefaultConfigBlock(m_identity);
+    m_deviceInfo.clear();
+    m_deviceInfo[kKindWifiSettings] = std::vector<uint8_t>(kWifiRecordSize, 0);
+    for (HwTemplates& templates : m_hwTemplates) templates = HwTemplates{};
+    m_faults.Clear();
+    m_sequence.Reset();
+    m_commandParser.Reset();
+    m_broadcastParser.Reset();
+    m_imageParser.Reset();
+    m_log.clear();
+    m_violations.clear();
+    m_acks.clear();
+    m_streamed.clear();
+    m_ackWaiters.clear();
+    CancelIfAny(m_activeAcquisition);
+    m_extensions.clear();
+    m_nextFrameNo[0] = m_nextFrameNo[1] = 0;
+    m_nextImageId = 1;
+    m_pushSeqNo = 0;
+    m_lastRequestSeqNo = 0;
+    m_links = 0;
+    m_streamsRunning = 0;
+    m_resetTick = platform::GetTickCount();
+    m_asleep = false;
+    m_controlReleased = false;
+    ScheduleHeartbeatLocked();
+}
+
+ConfigBlock& CSimQ2Panel::BlockRef(SimQ2Block block) { return m_blocks[IndexOf(block)]; }
+
+const std::vector<uint8_t>* CSimQ2Panel::DeviceInfo(uint8_t kind) const
+{
+    const auto found = m_deviceInfo.find(kind);
+    return found != m_deviceInfo.end() ? &found->second : nullptr;
+}
+
+std::vector<uint8_t> CSimQ2Panel::HwTemplateList(uint8_t kind) const
+{
+    const HwTemplates& templates = m_hwTemplates[kind == 4 ? 1 : 0];
+    std::vector<uint8_t> answer = {1, kind, templates.enable, templates.validIndex,
+                                   static_cast<uint8_t>(std::min<size_t>(templates.entries.size(), 255))};
+    for (size_t i = 0; i < templates.entries.size() && i < 255; ++i) {
+        const SimQ2TemplateEntry& entry = templates.entries[i];
+        for (size_t c = 0; c < 32; ++c) answer.push_back(c < entry.name.size() ? static_cast<uint8_t>(entry.name[c]) : 0);
+        answer.push_back(entry.index);
+    }
+    return answer;
+}
+
+uint32_t CSimQ2Panel::UpTimeMs() const { return platform::TicksSince(m_resetTick); }
+
+void CSimQ2Panel::SetActiveAcquisition(const std::shared_ptr<CSimQ2Exchange>& exchange)
+{
+    if (auto earlier = m_activeAcquisition.lock(); earlier && earlier != exchange) earlier->Cancel();
+    m_activeAcquisition = exchange;
+}
+
+bool CSimQ2Panel::StopActiveAcquisition()
+{
+    auto active = m_activeAcquisition.lock();
+    m_activeAcquisition.reset();
+    if (!active || active->Cancelled()) return false;
+    active->Cancel();
+    return true;
+}
+
+void CSimQ2Panel::AddViolation(const std::string& text)
+{
+    if (m_violations.size() < kMaxViolations) m_violations.push_back(text);
+}
+
+void CSimQ2Panel::AppendLog(SimQ2LogEntry entry)
+{
+    m_log.push_back(std::move(entry));
+    while (m_log.size() > std::max<size_t>(m_settings.maxLogEntries, 1)) m_log.pop_front();
+}
+
+// ---------------------------------------------------------------------------
+// Session side
+
+int32_t CSimQ2Panel::Attach(ISimPanelLink& link, const FpdConnParams&)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    {
+        std::lock_guard<std::mutex> guard(m_linkMutex);
+        m_link = &link;
+        ++m_linkGeneration;
+        m_linkLost = false;
+    }
+    m_commandParser.Reset();
+    m_broadcastParser.Reset();
+    m_imageParser.Reset();
+    m_ackWaiters.clear();
+    CancelIfAny(m_activeAcquisition);
+    m_streamsRunning = 0;
+    ++m_links;
+    m_scheduler.Start();
+    link.ReportCommandChannel(true);
+    link.ReportConnectionState(m_settings.imageChannelState);
+    ScheduleHeartbeatLocked();
+    return 0;
+}
+
+void CSimQ2Panel::Detach(ISimPanelLink& link)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_link != &link) return;
+    {
+        std::lock_guard<std::mutex> guard(m_linkMutex);
+        m_link = nullptr;
+        ++m_linkGeneration;
+        m_linkLost = false;
+    }
+    m_scheduler.Clear();
+    m_ackWaiters.clear();
+    CancelIfAny(m_activeAcquisition);
+    m_streamsRunning = 0;
+    m_commandParser.Reset();
+    m_broadcastParser.Reset();
+    m_imageParser.Reset();
+}
+
+void CSimQ2Panel::Receive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length, uint8_t flag)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_link != &link || data == nullptr || length == 0) return;
+    if (channel == SimChannel::Image) {
+        std::vector<SimQ2ImageFrame> frames;
+        m_imageParser.Feed(data, length, frames);
+        for (SimQ2ImageFrame& frame : frames) HandleImageFrame(std::move(frame));
+        return;
+    }
+    CSimQ2CommandParser& parser = channel == SimChannel::Broadcast ? m_broadcastParser : m_commandParser;
+    std::vector<SimQ2ParsedFrame> frames;
+    parser.Feed(data, length, frames);
+    for (SimQ2ParsedFrame& frame : frames) HandleCommandFrame(channel, flag, std::move(frame));
+}
+
+void CSimQ2Panel::HandleCommandFrame(SimChannel channel, uint8_t flag, SimQ2ParsedFrame frame)
+{
+    const uint32_t now = platform::GetTickCount();
+    SimQ2LogEntry entry;
+    entry.tick = now;
+    entry.direction = SimQ2Direction::FromDriver;
+    entry.channel = channel;
+    entry.flag = flag;
+    if (frame.malformed) {
+        entry.payload = Head(frame.bytes);
+        entry.verdict = SimQ2Verdict::Malformed;
+        entry.note = Join(frame.violations);
+        AddViolation(std::string(ChannelName(channel)) + " channel: " + std::to_string(frame.bytes.size()) +
+                     " bytes skipped (" + entry.note + ")");
+        AppendLog(std::move(entry));
+        return;
+    }
+    entry.seqNo = frame.seqNo;
+    entry.command = frame.command;
+    entry.payload = frame.payload;
+    std::vector<std::string> notes = frame.violations;
+    for (const std::string& rule : frame.violations)
+        AddViolation("frame " + std::to_string(frame.seqNo) + " cmd " + Hex(frame.command) + ": " + rule);
+
+    const bool isSync = frame.command == kCmdSyncSeqNo && frame.payload.size() == kSyncPayload;
+    const int32_t wanted = m_sequence.Expected();
+    bool inSequence = true;
+    if (m_settings.strict)
+        inSequence = m_sequence.Check(frame.seqNo, isSync);
+    else
+        m_sequence.Accept(frame.seqNo);
+    m_lastRequestSeqNo = frame.seqNo;
+
+    SimQ2Request request;
+    request.channel = channel;
+    request.flag = flag;
+    request.seqNo = frame.seqNo;
+    request.command = frame.command;
+    request.payload = std::move(frame.payload);
+    request.tick = now;
+    const uint32_t base = now + m_settings.latencyMs;
+
+    if (!inSequence) {
+        const std::string rule = "sequence number " + std::to_string(request.seqNo) + " where " +
+                                 std::to_string(wanted) + " was wanted";
+        notes.push_back(rule);
+        AddViolation("frame cmd " + Hex(request.command) + ": " + rule);
+        entry.verdict = SimQ2Verdict::OutOfSequence;
+        entry.note = Join(notes);
+        AppendLog(std::move(entry));
+        auto plain = std::make_shared<CSimQ2Exchange>(*this, std::move(request), std::vector<SimQ2Fault>{}, base,
+                                                      m_linkGeneration);
+        plain->Answer(kResultOutOfSequence);
+        return;
+    }
+
+    std::vector<SimQ2Fault> faults = m_faults.Take(request.command);
+    const bool refuseOutOfSequence = std::any_of(faults.begin(), faults.end(), [](const SimQ2Fault& f) {
+        return f.kind == SimQ2FaultKind::OutOfSequence;
+    });
+    const bool refuseResult = std::any_of(faults.begin(), faults.end(), [](const SimQ2Fault& f) {
+        return f.kind == SimQ2FaultKind::Result && FaultCoversAnswer(f, 0);
+    });
+    if (refuseOutOfSequence) {
+        notes.push_back("answered 0x85 by the fault plan");
+        entry.verdict = SimQ2Verdict::Refused;
+        entry.note = Join(notes);
+        AppendLog(std::move(entry));
+        // The 0x85 itself may be late, doubled, cut...; it is not replaced.
+        faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                    [](const SimQ2Fault& f) {
+                                        return f.kind == SimQ2FaultKind::OutOfSequence || f.kind == SimQ2FaultKind::Result;
+                                    }),
+                     faults.end());
+        auto refusal = std::make_shared<CSimQ2Exchange>(*this, std::move(request), std::move(faults), base,
+                                                        m_linkGeneration);
+        refusal->Answer(kResultOutOfSequence);
+        return;
+    }
+    auto exchange = std::make_shared<CSimQ2Exchange>(*this, std::move(request), std::move(faults), base,
+                                                     m_linkGeneration);
+    if (refuseResult) {
+        notes.push_back("answered by the fault plan");
+        entry.verdict = SimQ2Verdict::Refused;
+        entry.note = Join(notes);
+        AppendLog(std::move(entry));
+        exchange->Answer(kResultOk);
+        return;
+    }
+    entry.verdict = SimQ2Verdict::Executed;
+    entry.note = Join(notes);
+    AppendLog(std::move(entry));
+    if (SimQ2CommandHandler handler = FindSimQ2Handler(exchange->Request().command))
+        handler(*exchange);
+    else
+        exchange->Answer(kResultOk);
+}
+
+void CSimQ2Panel::HandleImageFrame(SimQ2ImageFrame frame)
+{
+    SimQ2LogEntry entry;
+    entry.tick = platform::GetTickCount();
+    entry.direction = SimQ2Direction::FromDriver;
+    entry.channel = SimChannel::Image;
+    entry.command = frame.word;
+    entry.payload = Head(frame.bytes);
+    if (frame.malformed) {
+        entry.verdict = SimQ2Verdict::Malformed;
+        entry.note = frame.problem;
+        AddViolation("image channel: " + std::to_string(frame.bytes.size()) + " bytes skipped (" + frame.problem + ")");
+        AppendLog(std::move(entry));
+        return;
+    }
+    if (frame.word == kWordControl) {
+        SimQ2Ack ack;
+        ack.tick = entry.tick;
+        ack.controlType = frame.bytes[kControlTypeOffset];
+        ack.imageKind = frame.bytes[kControlKindOffset];
+        ack.frameNo = ReadLe16(&frame.bytes[kControlFrameNoOffset]);
+        ack.byte23 = frame.bytes[kControlAckOffset];
+        ack.byte24 = frame.bytes[kControlIncompleteOffset];
+        ack.length = static_cast<int32_t>(frame.bytes.size());
+        m_acks.push_back(ack);
+        entry.verdict = SimQ2Verdict::Acknowledgement;
+        if (ack.byte23 != 1) {
+            entry.note = "acknowledgement byte 23 is not 1";
+            AddViolation("acknowledgement of frame " + std::to_string(ack.frameNo) + ": byte 23 is not 1");
+        }
+        AppendLog(std::move(entry));
+        if (ack.controlType != kControlEnd) return;
+        for (auto it = m_ackWaiters.begin(); it != m_ackWaiters.end();) {
+            AckWaiter& waiter = **it;
+            if (waiter.imageKind != ack.imageKind || waiter.frameNo != ack.frameNo || waiter.acked) {
+                ++it;
+                continue;
+            }
+            waiter.acked = true;
+            if (waiter.armed) {
+                auto fire = std::move(waiter.fire);
+                it = m_ackWaiters.erase(it);
+                if (fire) fire();
+                continue;
+            }
+            ++it;
+        }
+        return;
+    }
+    if (SimQ2ImageFrameHandler handler = FindSimQ2ImageFrameHandler(frame.word)) {
+        entry.verdict = SimQ2Verdict::Executed;
+        AppendLog(std::move(entry));
+        handler(*this, frame.bytes.data(), frame.bytes.size());
+        return;
+    }
+    entry.verdict = SimQ2Verdict::Unhandled;
+    AppendLog(std::move(entry));
+}
+
+// ---------------------------------------------------------------------------
+// Sending
+
+bool CSimQ2Panel::PushToLink(uint32_t linkGeneration, const uint8_t* data, size_t length)
+{
+    std::lock_guard<std::mutex> guard(m_linkMutex);
+    if (m_link == nullptr || linkGeneration != m_linkGeneration || m_linkLost) return false;
+    m_link->Push(data, length);
+    return true;
+}
+
+void CSimQ2Panel::SendLocked(uint32_t linkGeneration, const std::vector<uint8_t>& frame, SimQ2LogEntry meta)
+{
+    meta.tick = platform::GetTickCount();
+    const bool went = PushToLink(linkGeneration, frame.data(), frame.size());
+    meta.verdict = went ? SimQ2Verdict::Sent : SimQ2Verdict::Dropped;
+    if (!went) meta.note += (meta.note.empty() ? "" : "; ") + std::string("link lost or closed");
+    if (went) {
+        // What the driver does with the panel's own answers, the panel expects.
+        if (!meta.push && meta.result == kResultOutOfSequence) m_sequence.Expect(2);
+        if (!meta.push && meta.result == kResultBusy && meta.seqNo >= 0) m_sequence.Expect(static_cast<uint8_t>(meta.seqNo));
+        if (!meta.push && meta.result == kResultOk && meta.command == kCmdReset) m_sequence.Expect(1);
+        if (meta.push && meta.command == kCmdAsyncFinish && !meta.payload.empty() && meta.payload[0] == kCmdReset)
+            m_sequence.Expect(1);
+    }
+    AppendLog(std::move(meta));
+}
+
+void CSimQ2Panel::QueueFrame(uint32_t due, uint32_t linkGeneration, std::vector<uint8_t> frame, SimQ2LogEntry meta,
+                             int copies)
+{
+    m_scheduler.At(due, [this, linkGeneration, frame = std::move(frame), meta = std::move(meta), copies] {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (linkGeneration != m_linkGeneration) return;
+        for (int i = 0; i < copies; ++i) SendLocked(linkGeneration, frame, meta);
+    });
+}
+
+void CSimQ2Panel::LogDropped(SimQ2LogEntry meta, const std::string& why)
+{
+    meta.tick = platform::GetTickCount();
+    meta.verdict = SimQ2Verdict::Dropped;
+    meta.note += (meta.note.empty() ? "" : "; ") + why;
+    AppendLog(std::move(meta));
+}
+
+void CSimQ2Panel::QueueStep(uint32_t due, const std::shared_ptr<CSimQ2Exchange>& exchange, CSimQ2Exchange::Step step)
+{
+    m_scheduler.At(due, [this, due, exchange, step = std::move(step)] {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (exchange->LinkGeneration() != m_linkGeneration || exchange->Cancelled()) return;
+        exchange->SetBase(due);
+        step(*exchange);
+    });
+}
+
+SimQ2LogEntry CSimQ2Panel::MetaOf(const std::vector<uint8_t>& frame, bool push) const
+{
+    SimQ2LogEntry meta;
+    meta.direction = SimQ2Direction::ToDriver;
+    meta.push = push;
+    if (frame.size() >= kRequestOverhead && ReadLe16(frame.data()) == kWordCommand) {
+        meta.seqNo = frame[7];
+        if (push) {
+            meta.command = frame[9];
+            meta.payload.assign(frame.begin() + 10, frame.end() - 2);
+        } else if (frame.size() >= kResponseOverhead) {
+            meta.result = frame[9];
+            meta.command = frame[10];
+            meta.payload.assign(frame.begin() + 12, frame.end() - 2);
+        }
+    } else {
+        meta.payload = Head(frame);
+        meta.note = "raw bytes";
+    }
+    return meta;
+}
+
+// ---------------------------------------------------------------------------
+// Image streams
+
+void CSimQ2Panel::QueueStream(uint32_t due, uint32_t linkGeneration, const std::shared_ptr<CSimQ2Exchange>& exchange,
+                              std::vector<SimQ2FrameJob> frames, uint32_t intervalMs, CSimQ2Exchange::Step then,
+                              uint64_t total)
+{
+    auto run = std::make_shared<StreamRun>();
+    run->linkGeneration = linkGeneration;
+    run->exchange = exchange;
+    run->total = frames.empty() ? 0 : std::max<uint64_t>(total, frames.size());
+    run->frames = std::move(frames);
+    run->intervalMs = intervalMs;
+    run->then = std::move(then);
+    ++m_streamsRunning;
+    m_scheduler.At(due, [this, run, due] { StreamNext(run, due); });
+}
+
+void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due)
+{
+    simq2::FrameOnWire frame;
+    SimQ2Geometry geometry;
+    std::shared_ptr<AckWaiter> waiter;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const bool gone = run->linkGeneration != m_linkGeneration || (run->exchange && run->exchange->Cancelled());
+        if (gone || run->next >= run->total) {
+            if (run->linkGeneration == m_linkGeneration) m_streamsRunning = std::max(m_streamsRunning - 1, 0);
+            if (!gone && run->exchange && run->then) {
+                run->exchange->SetBase(due);
+                run->then(*run->exchange);
+            }
+            return;
+        }
+        frame.job = run->frames[static_cast<size_t>(std::min<uint64_t>(run->next, run->frames.size() - 1))];
+        frame.stream = StreamOfKind(frame.job.imageKind);
+        uint16_t& next = m_nextFrameNo[frame.stream == SimQ2Stream::Preview ? 1 : 0];
+        frame.frameNo = frame.job.frameNo >= 0 ? static_cast<uint16_t>(frame.job.frameNo) : next;
+        next = static_cast<uint16_t>(frame.frameNo + 1);
+        frame.imageId = frame.job.imageId >= 0 ? static_cast<uint32_t>(frame.job.imageId) : NextImageId();
+        geometry = m_geometry;
+        if (m_settings.ackPaced && frame.job.sendEnd) {
+            // Waiting from before the frame goes: its acknowledgement may
+            // come back before the frame is built to its end here.
+            waiter = std::make_shared<AckWaiter>();
+            waiter->imageKind = frame.job.imageKind;
+            waiter->frameNo = frame.frameNo;
+            m_ackWaiters.push_back(waiter);
+        }
+    }
+
+    bool allWent = true;
+    const int32_t packets = BuildFrame(geometry, frame, kStreamChunkBytes, [&](const uint8_t* data, size_t length) {
+        if (!PushToLink(run->linkGeneration, data, length)) allWent = false;
+    });
+
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimQ2StreamedFrame record;
+    record.tick = platform::GetTickCount();
+    record.stream = frame.stream;
+    record.imageKind = frame.job.imageKind;
+    record.frameNo = frame.frameNo;
+    record.imageId = frame.imageId;
+    record.packetsSent = packets;
+    record.intact = IsIntact(frame.job);
+    m_streamed.push_back(record);
+
+    SimQ2LogEntry entry;
+    entry.tick = record.tick;
+    entry.direction = SimQ2Direction::ToDriver;
+    entry.channel = SimChannel::Image;
+    entry.command = kWordControl;
+    entry.verdict = allWent ? SimQ2Verdict::Sent : SimQ2Verdict::Dropped;
+    entry.note = "image frame kind " + Hex(frame.job.imageKind) + " number " + std::to_string(frame.frameNo) +
+                 " id " + std::to_string(frame.imageId) + ", " + std::to_string(packets) + " packets" +
+                 (record.intact ? "" : " (knobs used)") + (allWent ? "" : "; link lost or closed");
+    AppendLog(std::move(entry));
+
+    if (run->linkGeneration != m_linkGeneration) return;
+    ++run->next;
+    // The interval separates frames; what follows the last one comes at once.
+    const uint32_t nextDue = run->next < run->total ? due + run->intervalMs : due;
+    auto scheduleNext = [this, run, nextDue] {
+        const uint32_t now = platform::GetTickCount();
+        const uint32_t at = static_cast<int32_t>(nextDue - now) > 0 ? nextDue : now;
+        m_scheduler.At(at, [this, run, at] { StreamNext(run, at); });
+    };
+    if (!waiter) {
+        m_scheduler.At(nextDue, [this, run, nextDue] { StreamNext(run, nextDue); });
+        return;
+    }
+    if (waiter->acked || !allWent) {
+        m_ackWaiters.erase(std::remove(m_ackWaiters.begin(), m_ackWaiters.end(), waiter), m_ackWaiters.end());
+        scheduleNext();
+        return;
+    }
+    waiter->armed = true;
+    waiter->fire = scheduleNext;
+    const uint32_t generation = run->linkGeneration;
+    m_scheduler.At(platform::GetTickCount() + m_settings.ackTimeoutMs, [this, waiter, generation] {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        const auto found = std::find(m_ackWaiters.begin(), m_ackWaiters.end(), waiter);
+        if (found == m_ackWaiters.end() || generation != m_linkGeneration) return;
+        m_ackWaiters.erase(found);
+        AddViolation("no acknowledgement of frame " + std::to_string(waiter->frameNo) + " in time");
+        if (waiter->fire) waiter->fire();
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Heartbeat
+
+void CSimQ2Panel::ScheduleHeartbeatLocked()
+{
+    const uint32_t generation = ++m_heartbeatGeneration;
+    if (m_link == nullptr || m_settings.heartbeatMs == 0) return;
+    HeartbeatAt(platform::GetTickCount() + m_settings.heartbeatMs, generation);
+}
+
+void CSimQ2Panel::HeartbeatAt(uint32_t due, uint32_t generation)
+{
+    const uint32_t linkGeneration = m_linkGeneration;
+    m_scheduler.At(due, [this, due, generation, linkGeneration] {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (generation != m_heartbeatGeneration || linkGeneration != m_linkGeneration || m_settings.heartbeatMs == 0)
+            return;
+        std::array<uint8_t, 6> record = m_settings.powerRecord;
+        record[4] = m_asleep ? 1 : 0;
+        const std::vector<uint8_t> frame = BuildPush(NextPushSeqNo(), kCmdHeartbeat, PowerItem(record));
+        SendLocked(linkGeneration, frame, MetaOf(frame, true));
+        HeartbeatAt(due + m_settings.heartbeatMs, generation);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// ISimQ2PanelControl
+
+void CSimQ2Panel::Reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ResetLocked();
+}
+
+SimQ2Settings CSimQ2Panel::Settings() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_settings;
+}
+
+void CSimQ2Panel::SetSettings(const SimQ2Settings& settings)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const bool heartbeatChanged = settings.heartbeatMs != m_settings.heartbeatMs;
+    m_settings = settings;
+    GeometryOf(m_identity.productNo, m_settings.previewDivisor, m_geometry);
+    while (m_log.size() > std::max<size_t>(m_settings.maxLogEntries, 1)) m_log.pop_front();
+    if (heartbeatChanged) ScheduleHeartbeatLocked();
+}
+
+SimQ2Identity CSimQ2Panel::Identity() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_identity;
+}
+
+bool CSimQ2Panel::SetIdentity(const SimQ2Identity& identity)
+{
+    SimQ2Geometry geometry;
+    if (!ValidIdentity(identity) || !GeometryOf(identity.productNo, 0, geometry)) return false;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_identity = identity;
+    GeometryOf(m_identity.productNo, m_settings.previewDivisor, m_geometry);
+    for (ConfigBlock& block : m_blocks) WriteIdentity(block, m_identity);
+    return true;
+}
+
+SimQ2Geometry CSimQ2Panel::Geometry() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_geometry;
+}
+
+SimQ2Status CSimQ2Panel::Status() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimQ2Status status;
+    {
+        std::lock_guard<std::mutex> guard(m_linkMutex);
+        status.linked = m_link != nullptr;
+        status.linkLost = m_linkLost;
+    }
+    status.asleep = m_asleep;
+    status.controlReleased = m_controlReleased;
+    status.acquiring = m_streamsRunning > 0 || !m_activeAcquisition.expired();
+    status.links = m_links;
+    status.expectedSeqNo = m_sequence.Expected();
+    return status;
+}
+
+bool CSimQ2Panel::WaitIdle(uint32_t realTimeoutMs) { return m_scheduler.WaitIdle(realTimeoutMs); }
+
+std::vector<uint8_t> CSimQ2Panel::Block(SimQ2Block block) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ConfigBlock& b = m_blocks[IndexOf(block)];
+    return std::vector<uint8_t>(b.begin(), b.end());
+}
+
+bool CSimQ2Panel::SetBlockBytes(SimQ2Block block, size_t offset, const std::vector<uint8_t>& bytes)
+{
+    if (offset > kBlockSize || bytes.size() > kBlockSize - offset) return false;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int32_t mask = static_cast<int32_t>(block);
+    for (size_t i = 0; i < 3; ++i)
+        if (mask & (1 << i)) std::copy(bytes.begin(), bytes.end(), m_blocks[i].begin() + static_cast<std::ptrdiff_t>(offset));
+    return true;
+}
+
+void CSimQ2Panel::SetDeviceInfo(uint8_t kind, const std::vector<uint8_t>& record)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_deviceInfo[kind] = record;
+}
+
+void CSimQ2Panel::SetHwTemplates(uint8_t kind, uint8_t enable, uint8_t validIndex,
+                                 const std::vector<SimQ2TemplateEntry>& entries)
+{
+    if (kind != 2 && kind != 4) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_hwTemplates[kind == 4 ? 1 : 0] = HwTemplates{enable, validIndex, entries};
+}
+
+void CSimQ2Panel::AddFault(const SimQ2Fault& fault)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_faults.Add(fault);
+}
+
+void CSimQ2Panel::ClearFaults()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_faults.Clear();
+}
+
+void CSimQ2Panel::Push(uint8_t command, const std::vector<uint8_t>& payload)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<uint8_t> frame = BuildPush(NextPushSeqNo(), command, payload);
+    SimQ2LogEntry meta = MetaOf(frame, true);
+    QueueFrame(platform::GetTickCount(), m_linkGeneration, std::move(frame), std::move(meta));
+}
+
+void CSimQ2Panel::PushResponse(uint8_t command, uint8_t result, const std::vector<uint8_t>& payload,
+                               uint8_t subStatus, int32_t seqNo)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const uint8_t number = static_cast<uint8_t>(seqNo >= 0 ? seqNo : m_lastRequestSeqNo);
+    std::vector<uint8_t> frame = BuildResponse(number, result, command, subStatus, payload);
+    SimQ2LogEntry meta = MetaOf(frame, false);
+    meta.note = "unasked";
+    QueueFrame(platform::GetTickCount(), m_linkGeneration, std::move(frame), std::move(meta));
+}
+
+void CSimQ2Panel::PushRaw(const std::vector<uint8_t>& bytes)
+{
+    if (bytes.empty()) return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    SimQ2LogEntry meta;
+    meta.direction = SimQ2Direction::ToDriver;
+    meta.payload = Head(bytes);
+    meta.note = "raw bytes";
+    QueueFrame(platform::GetTickCount(), m_linkGeneration, bytes, std::move(meta));
+}
+
+void CSimQ2Panel::PushSleepNotice(bool withAnswers)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Push(kCmdSleep, {kSleepAccepted});
+    if (!withAnswers) return;
+    PushResponse(kCmdSleep, kResultOk, {kSleepAccepted}, 0, -1);
+    const uint32_t due = platform::GetTickCount() + m_settings.sleepTransitionMs;
+    const uint32_t generation = m_linkGeneration;
+    const uint8_t number = static_cast<uint8_t>(m_lastRequestSeqNo);
+    m_scheduler.At(due, [this, generation, number] {
+        std::lock_guard<std::recursive_mutex> guard(m_mutex);
+        if (generation != m_linkGeneration) return;
+        const std::vector<uint8_t> frame = BuildResponse(number, kResultOk, kCmdSleep, 0, {kSleepDone});
+        SimQ2LogEntry meta = MetaOf(frame, false);
+        meta.note = "unasked";
+        SendLocked(generation, frame, meta);
+        m_asleep = true;
+    });
+}
+
+void CSimQ2Panel::PushPowerRecord(const std::array<uint8_t, 6>& record)
+{
+    Push(kCmdHeartbeat, PowerItem(record));
+}
+
+void CSimQ2Panel::LoseLink()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ISimPanelLink* link = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_linkMutex);
+        if (m_link == nullptr || m_linkLost) return;
+        m_linkLost = true;
+        link = m_link;
+    }
+    CancelIfAny(m_activeAcquisition);
+    link->ReportCommandChannel(false);
+    if (auto* connection = dynamic_cast<ISimConnectionControl*>(link))
+        connection->BreakLink();
+    else
+        link->ReportConnectionState(1);
+}
+
+void CSimQ2Panel::RestoreLink()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    ISimPanelLink* link = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_linkMutex);
+        if (m_link == nullptr || !m_linkLost) return;
+        m_linkLost = false;
+        link = m_link;
+    }
+    auto* connection = dynamic_cast<ISimConnectionControl*>(link);
+    if (connection != nullptr) connection->RestoreLink(); // reports state 4
+    if (connection == nullptr || m_settings.imageChannelState != 4) link->ReportConnectionState(m_settings.imageChannelState);
+    link->ReportCommandChannel(true);
+}
+
+void CSimQ2Panel::StreamFrame(const SimQ2FrameJob& job)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    QueueStream(platform::GetTickCount(), m_linkGeneration, nullptr, {job}, 0, {});
+}
+
+std::vector<uint16_t> CSimQ2Panel::FramePixels(SimQ2Stream stream, uint16_t frameNo) const
+{
+    SimQ2Geometry geometry;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        geometry = m_geometry;
+    }
+    return ComposedPixels(geometry, stream, frameNo);
+}
+
+void CSimQ2Panel::SetNextFrameNumber(SimQ2Stream stream, uint16_t frameNo)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_nextFrameNo[stream == SimQ2Stream::Preview ? 1 : 0] = frameNo;
+}
+
+void CSimQ2Panel::SetNextImageId(uint32_t imageId)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_nextImageId = imageId;
+}
+
+std::vector<SimQ2StreamedFrame> CSimQ2Panel::StreamedFrames() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_streamed;
+}
+
+std::vector<SimQ2Ack> CSimQ2Panel::Acks() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_acks;
+}
+
+std::vector<SimQ2LogEntry> CSimQ2Panel::Log() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return std::vector<SimQ2LogEntry>(m_log.begin(), m_log.end());
+}
+
+std::vector<std::string> CSimQ2Panel::Violations() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_violations;
+}
+
+void CSimQ2Panel::ClearLog()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_log.clear();
+    m_acks.clear();
+    m_streamed.clear();
+    m_violations.clear();
+}

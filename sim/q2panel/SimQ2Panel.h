@@ -1,0 +1,207 @@
+// CSimQ2Panel: the simulated Q2 panel behind SimConnection's "q2" name. One
+// object per loaded library (Instance()), living until the library is
+// unloaded, so that its state outlives every link; a session (SimQ2Session)
+// attaches it to a connection from Connect until Close.
+//
+// The core: per-channel frame parsing, sequence checking, the fault plan,
+// the handler dispatch by command code, timed sending through the
+// scheduler, image streaming with acknowledgement tracking, link loss, and
+// the log. What each command does is in the handlers (SimQ2Handlers.h),
+// which use the "handler side" below with the panel's lock held.
+//
+// Threads: the session calls come on the driver's threads (several at once,
+// also the connection's receive thread); the control operations on any
+// thread; timed work on the scheduler's thread. One re-entrant lock guards
+// the state; a second lock guards the link pointer around each push, so a
+// large frame is built without the first. Lock order: state lock, then link
+// lock. Nothing waits for the driver under either lock.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "sim/q2panel/SimQ2CommandParser.h"
+#include "sim/q2panel/SimQ2ConfigBlock.h"
+#include "sim/q2panel/SimQ2Exchange.h"
+#include "sim/q2panel/SimQ2FaultPlan.h"
+#include "sim/q2panel/SimQ2ImageChannelParser.h"
+#include "sim/q2panel/SimQ2ImageStreamer.h"
+#include "sim/q2panel/SimQ2PanelControl.h"
+#include "sim/q2panel/SimQ2Scheduler.h"
+#include "sim/q2panel/SimQ2SequenceCheck.h"
+
+class CSimQ2Panel final : public ISimQ2PanelControl {
+public:
+    /// The panel of this library.
+    static CSimQ2Panel& Instance();
+
+    CSimQ2Panel();
+    ~CSimQ2Panel();
+    CSimQ2Panel(const CSimQ2Panel&) = delete;
+    CSimQ2Panel& operator=(const CSimQ2Panel&) = delete;
+
+    // --- Session side (SimQ2Session) --------------------------------------
+    int32_t Attach(ISimPanelLink& link, const FpdConnParams& params);
+    void Receive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length, uint8_t flag);
+    void Detach(ISimPanelLink& link);
+
+    // --- Handler side: call with the lock held (in a handler or step) -------
+    std::recursive_mutex& Mutex() { return m_mutex; }
+    const SimQ2Settings& CurrentSettings() const { return m_settings; }
+    const SimQ2Identity& CurrentIdentity() const { return m_identity; }
+    const SimQ2Geometry& CurrentGeometry() const { return m_geometry; }
+    /// One block (Ram, UserRom or FactoryRom).
+    simq2::ConfigBlock& BlockRef(SimQ2Block block);
+    /// The stored READ_DEV_INFO record of `kind`, or null.
+    const std::vector<uint8_t>* DeviceInfo(uint8_t kind) const;
+    /// The 0xE6 file-list answer of `kind` (2 or 4).
+    std::vector<uint8_t> HwTemplateList(uint8_t kind) const;
+    bool Asleep() const { return m_asleep; }
+    void SetAsleep(bool asleep) { m_asleep = asleep; }
+    void SetControlReleased(bool released) { m_controlReleased = released; }
+    /// Ticks since the panel was reset (its power-on).
+    uint32_t UpTimeMs() const;
+    /// The acquisition that a STOP ends; replaces (and cancels) an earlier one.
+    void SetActiveAcquisition(const std::shared_ptr<CSimQ2Exchange>& exchange);
+    /// Cancels the active acquisition; false when none runs.
+    bool StopActiveAcquisition();
+    /// A new image id (preview and full frame of one exposure share one).
+    uint32_t NextImageId() { return m_nextImageId++; }
+    /// State of a later handler family, kept until Reset: Ext<MyState>().
+    template <class T>
+    T& Ext()
+    {
+        auto& slot = m_extensions[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>();
+        return *static_cast<T*>(slot.get());
+    }
+    void AddViolation(const std::string& text);
+
+    // --- Exchange side -------------------------------------------------------
+    /// Sends a command frame at `due` (twice when `copies` is 2); `meta` is
+    /// its log entry (tick and verdict filled in when it goes).
+    void QueueFrame(uint32_t due, uint32_t linkGeneration, std::vector<uint8_t> frame, SimQ2LogEntry meta,
+                    int copies = 1);
+    /// Logs a frame that a fault kept from going.
+    void LogDropped(SimQ2LogEntry meta, const std::string& why);
+    /// Runs `step` on the exchange at `due`, unless it was cancelled or its link closed.
+    void QueueStep(uint32_t due, const std::shared_ptr<CSimQ2Exchange>& exchange, CSimQ2Exchange::Step step);
+    /// Streams `frames` from `due` on (see CSimQ2Exchange::Stream), the last
+    /// one repeated until `total` frames went; `exchange` may be null.
+    void QueueStream(uint32_t due, uint32_t linkGeneration, const std::shared_ptr<CSimQ2Exchange>& exchange,
+                     std::vector<SimQ2FrameJob> frames, uint32_t intervalMs, CSimQ2Exchange::Step then,
+                     uint64_t total = 0);
+    uint8_t NextPushSeqNo() { return m_pushSeqNo++; }
+    uint32_t LinkGeneration() const { return m_linkGeneration; }
+
+    // --- ISimQ2PanelControl ---------------------------------------------------
+    void Reset() override;
+    SimQ2Settings Settings() const override;
+    void SetSettings(const SimQ2Settings& settings) override;
+    SimQ2Identity Identity() const override;
+    bool SetIdentity(const SimQ2Identity& identity) override;
+    SimQ2Geometry Geometry() const override;
+    SimQ2Status Status() const override;
+    bool WaitIdle(uint32_t realTimeoutMs) override;
+    std::vector<uint8_t> Block(SimQ2Block block) const override;
+    bool SetBlockBytes(SimQ2Block block, size_t offset, const std::vector<uint8_t>& bytes) override;
+    void SetDeviceInfo(uint8_t kind, const std::vector<uint8_t>& record) override;
+    void SetHwTemplates(uint8_t kind, uint8_t enable, uint8_t validIndex,
+                        const std::vector<SimQ2TemplateEntry>& entries) override;
+    void AddFault(const SimQ2Fault& fault) override;
+    void ClearFaults() override;
+    void Push(uint8_t command, const std::vector<uint8_t>& payload) override;
+    void PushResponse(uint8_t command, uint8_t result, const std::vector<uint8_t>& payload, uint8_t subStatus,
+                      int32_t seqNo) override;
+    void PushRaw(const std::vector<uint8_t>& bytes) override;
+    void PushSleepNotice(bool withAnswers) override;
+    void PushPowerRecord(const std::array<uint8_t, 6>& record) override;
+    void LoseLink() override;
+    void RestoreLink() override;
+    void StreamFrame(const SimQ2FrameJob& job) override;
+    std::vector<uint16_t> FramePixels(SimQ2Stream stream, uint16_t frameNo) const override;
+    void SetNextFrameNumber(SimQ2Stream stream, uint16_t frameNo) override;
+    void SetNextImageId(uint32_t imageId) override;
+    std::vector<SimQ2StreamedFrame> StreamedFrames() const override;
+    std::vector<SimQ2Ack> Acks() const override;
+    std::vector<SimQ2LogEntry> Log() const override;
+    std::vector<std::string> Violations() const override;
+    void ClearLog() override;
+
+private:
+    struct HwTemplates {
+        uint8_t enable = 0;
+        uint8_t validIndex = 0;
+        std::vector<SimQ2TemplateEntry> entries;
+    };
+    // The end acknowledgement an ack-paced stream waits for.
+    struct AckWaiter {
+        uint8_t imageKind = 0;
+        uint16_t frameNo = 0;
+        bool acked = false;          // it came
+        bool armed = false;          // the stream waits for it: `fire` goes on
+        std::function<void()> fire;  // run with the lock held
+    };
+    struct StreamRun;
+
+    void ResetLocked();
+    void AppendLog(SimQ2LogEntry entry);
+    void HandleCommandFrame(SimChannel channel, uint8_t flag, SimQ2ParsedFrame frame);
+    void HandleImageFrame(SimQ2ImageFrame frame);
+    /// Sends now (lock held): pushes through the link, logs, and applies the
+    /// expectation changes that the panel's own answers cause.
+    void SendLocked(uint32_t linkGeneration, const std::vector<uint8_t>& frame, SimQ2LogEntry meta);
+    /// Pushes bytes to the driver unless the link changed or is lost; false when they did not go.
+    bool PushToLink(uint32_t linkGeneration, const uint8_t* data, size_t length);
+    void StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due);
+    void ScheduleHeartbeatLocked();
+    void HeartbeatAt(uint32_t due, uint32_t generation);
+    SimQ2LogEntry MetaOf(const std::vector<uint8_t>& frame, bool push) const;
+
+    mutable std::recursive_mutex m_mutex;
+
+    // State (m_mutex).
+    SimQ2Settings m_settings;
+    SimQ2Identity m_identity;
+    SimQ2Geometry m_geometry;
+    simq2::ConfigBlock m_blocks[3];
+    std::map<uint8_t, std::vector<uint8_t>> m_deviceInfo;
+    HwTemplates m_hwTemplates[2]; // gain, defect
+    CSimQ2FaultPlan m_faults;
+    CSimQ2SequenceCheck m_sequence;
+    CSimQ2CommandParser m_commandParser;
+    CSimQ2CommandParser m_broadcastParser;
+    CSimQ2ImageChannelParser m_imageParser;
+    std::deque<SimQ2LogEntry> m_log;
+    std::vector<std::string> m_violations;
+    std::vector<SimQ2Ack> m_acks;
+    std::vector<SimQ2StreamedFrame> m_streamed;
+    std::vector<std::shared_ptr<AckWaiter>> m_ackWaiters;
+    std::weak_ptr<CSimQ2Exchange> m_activeAcquisition;
+    std::map<std::type_index, std::shared_ptr<void>> m_extensions;
+    uint16_t m_nextFrameNo[2] = {0, 0};
+    uint32_t m_nextImageId = 1;
+    uint8_t m_pushSeqNo = 0;
+    int32_t m_lastRequestSeqNo = 0;
+    int32_t m_links = 0;
+    int32_t m_streamsRunning = 0;
+    uint32_t m_resetTick = 0;
+    uint32_t m_heartbeatGeneration = 0;
+    bool m_asleep = false;
+    bool m_controlReleased = false;
+
+    // The link (written under both locks, read under either).
+    mutable std::mutex m_linkMutex;
+    ISimPanelLink* m_link = nullptr;
+    uint32_t m_linkGeneration = 0;
+    bool m_linkLost = false;
+
+    // Last member: stopped first, before anything its actions use goes.
+    CSimQ2Scheduler m_scheduler;
+};
