@@ -137,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(Codes, DetectorInvokeTest, ::testing::ValuesIn(kInvokeC
 
 TEST_F(DetectorInvokeTest, AbortForwardsToTheDriver)
 {
-    s_detector->abortResult = 5;
+    s_detector->abortResult = fpd::kStateError;
     int32_t result = -1;
     EXPECT_TRUE(Contains(LogOf([&] { result = s_detector->Abort(); }), "Abort Task called"));
-    EXPECT_EQ(result, 5);
+    EXPECT_EQ(result, fpd::kStateError);
 }
 
 TEST_F(DetectorInvokeTest, CommandListIsTheCatalogueInIdOrder)

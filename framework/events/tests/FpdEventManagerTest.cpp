@@ -66,7 +66,7 @@ TEST_F(FpdEventManagerTest, ImageEventWithoutTextCarriesTheQuotedTableTextAndThe
 TEST_F(FpdEventManagerTest, EventIdsNotInTheCatalogueAreRefusedWithSevenAndNeverReachTheClient)
 {
     for (int32_t id : {-1, 0, 18, 1000, 1007, 1015, 1020, 2000, 2009})
-        EXPECT_EQ(manager.Fire(id, "text", 1, 2, nullptr, 0), 7) << "event " << id;
+        EXPECT_EQ(manager.Fire(id, "text", 1, 2, nullptr, 0), fpd::kNotFound) << "event " << id;
     EXPECT_TRUE(client.deliveries.empty());
 }
 

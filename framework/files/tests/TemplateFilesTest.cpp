@@ -35,7 +35,7 @@ TEST_F(TemplateFilesTest, GainCreateRefusesSizesTheHeaderCannotHold)
 {
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{0, 3}, {4, 0}, {65536, 3}, {4, 70000}}) {
         CGainTemplateFile gain;
-        EXPECT_EQ(gain.Create(w, h, 0), 20) << w << " x " << h;
+        EXPECT_EQ(gain.Create(w, h, 0), fpd::kInvalidParamValue) << w << " x " << h;
         EXPECT_EQ(gain.GetFileType(), "");
         EXPECT_EQ(gain.GetWidth(), 0);
         EXPECT_TRUE(gain.GetBlocks()[0].Empty());
@@ -92,7 +92,7 @@ TEST_F(TemplateFilesTest, SetImageRefusals)
     for (const Case& c : {Case{0, 1, image.data()}, Case{1, 0, image.data()}, Case{-1, 1, image.data()},
                           Case{1, -5, image.data()}, Case{65536, 1, image.data()}, Case{1, 1, nullptr}}) {
         CCommonTemplateFile lag;
-        EXPECT_EQ(lag.SetImage(c.width, c.height, c.data, 4), 20) << c.width << " x " << c.height;
+        EXPECT_EQ(lag.SetImage(c.width, c.height, c.data, 4), fpd::kInvalidParamValue) << c.width << " x " << c.height;
         EXPECT_EQ(lag.GetWidth(), 0);
         EXPECT_EQ(lag.GetBlocks().size(), 1u);
         EXPECT_TRUE(lag.GetBlocks()[0].Empty());

@@ -234,7 +234,7 @@ TEST_P(SimCalibrationTemplateTest, GenerationWritesTheTemplateThatTheGetterThenN
 
     // A failed step writes nothing.
     ASSERT_TRUE(control->FailOperation(c.label, 3001));
-    EXPECT_EQ(c.generate(*calibration), 3001);
+    EXPECT_EQ(c.generate(*calibration), fpd::kCaliGeneralError);
     const std::string expected = (workDir / "Default" / c.file).string();
     EXPECT_FALSE(fs::exists(expected));
     ASSERT_TRUE(control->FailOperation(c.label, 0));
@@ -333,7 +333,7 @@ TEST_F(SimCalibrationTest, TheRecordCarriesAverageCentreAndTheLastOption)
     Init();
     EXPECT_EQ(calibration->SetCorrectOption(0x10000), 0);
     ASSERT_TRUE(control->FailOperation("SetCorrectOption", 3001));
-    EXPECT_EQ(calibration->SetCorrectOption(0x20000), 3001); // refused: the flag stays
+    EXPECT_EQ(calibration->SetCorrectOption(0x20000), fpd::kCaliGeneralError); // refused: the flag stays
     const std::vector<uint16_t> pixels = EightPixels();
     FpdCaliFrameInfo info = InfoOf(1);
     info.correctFlag = 0x77;

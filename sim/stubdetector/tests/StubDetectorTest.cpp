@@ -154,7 +154,7 @@ TEST_F(StubDetectorTest, PushedImageArrivesAsEvent1001)
     ASSERT_NE(event.Property(272), nullptr);
     EXPECT_EQ(ReadTextField(event.Property(272)->value.text), "Panel One");
     EXPECT_NE(event.Property(306), nullptr);
-    EXPECT_EQ(m_push(m_detector, nullptr, 3, 2, 0, nullptr, 0), 20);
+    EXPECT_EQ(m_push(m_detector, nullptr, 3, 2, 0, nullptr, 0), fpd::kInvalidParamValue);
 }
 
 TEST_F(StubDetectorTest, StartAcqDeliversAGradientOfTheProductSize)

@@ -144,7 +144,7 @@ TEST_F(HostArpFlushTest, UnreadableTableIs8AndOtherAddressesFlushNothing)
     EXPECT_EQ(FlushHostArpCache(probe, "not an address", &log), fpd::kOk);
     EXPECT_TRUE(probe.flushed.empty());
     probe.listError = 13;
-    EXPECT_EQ(FlushHostArpCache(probe, "10.0.0.1", &log), 8);
+    EXPECT_EQ(FlushHostArpCache(probe, "10.0.0.1", &log), fpd::kNotPermitted);
     EXPECT_TRUE(probe.flushed.empty());
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);
