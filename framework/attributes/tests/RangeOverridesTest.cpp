@@ -7,8 +7,8 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdCmdManager.h"
-#include "testing/TempFolder.h"
 #include "platform/log/Log.h"
+#include "testing/TempFolder.h"
 
 namespace {
 

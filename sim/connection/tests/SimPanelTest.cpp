@@ -42,7 +42,7 @@ public:
 
 class RefusingPanel final : public ISimPanel {
 public:
-    int32_t OnConnect(ISimPanelLink&, const FpdConnParams&) override { return 35; }
+    int32_t OnConnect(ISimPanelLink&, const FpdConnParams&) override { return fpd::kDeviceOccupied; }
     void OnReceive(ISimPanelLink&, SimChannel, const uint8_t*, size_t, uint8_t) override {}
     void OnClose() override { ++g_closed; }
 };

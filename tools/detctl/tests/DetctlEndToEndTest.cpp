@@ -17,8 +17,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "testing/TempFolder.h"
 #include "framework/plugins/SysDll.h"
+#include "testing/TempFolder.h"
 #include "tools/detctl/tests/TiffReader.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "drivers/q2/codecs/countrydb/CppSQLite3.h"
-#include "testing/TempFolder.h"
 #include "drivers/q2/codecs/tests/TestDatabase.h"
+#include "testing/TempFolder.h"
 
 namespace {
 

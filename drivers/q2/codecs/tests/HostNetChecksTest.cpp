@@ -2,10 +2,10 @@
 
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
-#include "testing/TempFolder.h"
 #include "fpd/FpdResult.h"
 #include "platform/log/Log.h"
 #include "platform/net/FakeNetProbe.h"
+#include "testing/TempFolder.h"
 
 namespace {
 

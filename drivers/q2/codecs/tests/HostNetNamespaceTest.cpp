@@ -25,9 +25,9 @@
 
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
-#include "testing/TempFolder.h"
 #include "platform/log/Log.h"
 #include "platform/net/LinuxNetProbe.h"
+#include "testing/TempFolder.h"
 
 extern char** environ;
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/TempFolder.h"
 #include "platform/log/Log.h"
+#include "testing/TempFolder.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/hostnet/WifiChannelTable.h"
-#include "testing/TempFolder.h"
 #include "drivers/q2/codecs/tests/TestDatabase.h"
 #include "platform/log/Log.h"
+#include "testing/TempFolder.h"
 
 namespace {
 

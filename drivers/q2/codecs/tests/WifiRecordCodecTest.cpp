@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
-#include "testing/TempFolder.h"
 #include "drivers/q2/codecs/tests/TestDatabase.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
