@@ -66,7 +66,7 @@ TEST_F(TemplateFilesTest, SetImageKeepsOneBlock)
     CCommonTemplateFile lag;
     lag.GetBlocks().resize(3);
     const Bytes image = Pattern(24);
-    ASSERT_EQ(lag.SetImage(4, 3, image.data(), 24), 0);
+    ASSERT_EQ(lag.SetImage(4, 3, image.data(), 24), fpd::kOk);
     EXPECT_EQ(lag.GetWidth(), 4);
     EXPECT_EQ(lag.GetHeight(), 3);
     ASSERT_EQ(lag.GetBlocks().size(), 1u);
