@@ -11,10 +11,12 @@ if(FPD_BUILD_TESTS)
     ${CMAKE_CURRENT_LIST_DIR}/tests/CommandCatalogueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/EnumCatalogueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ErrorCatalogueTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/tests/ImageTagsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ProductCatalogueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ResultCodesTest.cpp
   )
   target_link_libraries(catalogue_vocabulary_tests PRIVATE fpdcatalogue)
   target_compile_definitions(catalogue_vocabulary_tests PRIVATE
-    FPD_RESULT_HEADER="${PROJECT_SOURCE_DIR}/include/fpd/FpdResult.h")
+    FPD_RESULT_HEADER="${PROJECT_SOURCE_DIR}/include/fpd/FpdResult.h"
+    FPD_IMAGE_TAG_HEADER="${PROJECT_SOURCE_DIR}/include/fpd/FpdImageTag.h")
 endif()

@@ -1,8 +1,15 @@
 # Compile options shared by every target of the kit.
 
+if(FPD_SANITIZE AND FPD_TSAN)
+  message(FATAL_ERROR "FPD_SANITIZE and FPD_TSAN exclude each other: use one build tree for each")
+endif()
 if(FPD_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(FPD_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # Shared objects are linked with --no-undefined so that a missing symbol shows
@@ -21,7 +28,7 @@ function(fpd_target_options target)
   if(FPD_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
-  if(FPD_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  if((FPD_SANITIZE OR FPD_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     # GCC's flow analysis gives false "maybe uninitialized" reports inside the
     # standard library once the sanitizers instrument it.
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
@@ -29,12 +36,47 @@ function(fpd_target_options target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
 endfunction()
 
-# A GoogleTest program whose tests are registered one by one with CTest.
+# Options of the test programs' own sources (and of the precompiled header
+# they share, which must be built with the same ones). They are compiled
+# without optimisation: their code is checks and fixtures, which the
+# optimiser (most of all under the sanitizers) only makes slow to build; the
+# code under test, in the kit's libraries, keeps the build type's options.
+# GCC 12 loses the system-header mark of the standard library's code that
+# comes from a precompiled header, and its false bounds and overflow reports
+# on std::string (otherwise silenced there) then reach the test sources.
+function(fpd_test_source_options target)
+  target_compile_options(${target} PRIVATE -O0
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+endfunction()
+
+# A GoogleTest program, registered with CTest as one test that runs all of its
+# cases in one process; a failing case is named in its output, which
+# `ctest --output-on-failure` shows. Every program links the shared test
+# helpers (testing/) and reuses one precompiled header of GoogleTest, Boost
+# and the standard library (testing/TestPch.h), so those are parsed once per
+# build tree instead of once per test source.
 function(fpd_add_test name)
   add_executable(${name} ${ARGN})
   fpd_target_options(${name})
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  fpd_test_source_options(${name})
+  target_link_libraries(${name} PRIVATE fpdtesting GTest::gtest GTest::gtest_main)
+  target_precompile_headers(${name} REUSE_FROM fpd_test_pch)
+  # A header that cannot be reused is an error, not a silent slow build.
+  target_compile_options(${name} PRIVATE -Winvalid-pch)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT 300
+    FIXTURES_REQUIRED fpd_comma_locale
+    ENVIRONMENT "FPD_TEST_LOCPATH=${FPD_TEST_LOCALE_DIR}")
+endfunction()
+
+# Marks a test program of fpd_add_test as thread-heavy (workers, events, state
+# machines, image output, plug-ins, detectors, drivers end to end): it gets
+# the CTest label "threads", and the target fpd_thread_tests builds it. The
+# ThreadSanitizer tree of .ci/run builds and runs only these programs.
+function(fpd_thread_test name)
+  set_property(TEST ${name} APPEND PROPERTY LABELS threads)
+  add_dependencies(fpd_thread_tests ${name})
 endfunction()
 
 # A plug-in library that a driver loads at run time by name: <bin>/<name>.so,

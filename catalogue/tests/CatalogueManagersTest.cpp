@@ -12,7 +12,7 @@
 #include "catalogue/FpdErrorManager.h"
 #include "catalogue/FpdProdManager.h"
 #include "catalogue/ProductCatalogue.h"
-#include "framework/events/tests/ChangeRecorder.h"
+#include "testing/ChangeRecorder.h"
 
 #include <gtest/gtest.h>
 

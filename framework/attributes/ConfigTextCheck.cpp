@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 
 bool HoldsLineBreak(std::string_view text)
@@ -15,5 +16,5 @@ int32_t CheckConfigText(const FpdAttrValue& value, const CAttr& attr)
     // The import reads the text field by the attribute's data type, so the
     // record's own type does not protect the file.
     const std::string_view text(value.text, ::strnlen(value.text, kFpdAttrTextSize));
-    return HoldsLineBreak(text) ? kConfigTextRefused : 0;
+    return HoldsLineBreak(text) ? fpd::kInvalidParamValue : 0;
 }

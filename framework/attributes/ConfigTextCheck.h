@@ -9,17 +9,15 @@
 #include <string_view>
 
 #include "fpd/FpdAttrValue.h"
+#include "fpd/FpdResult.h"
 
 class CAttr;
-
-/// The result code of a value that fails a check.
-constexpr int32_t kConfigTextRefused = 20;
 
 /// True when the text holds a CR or an LF.
 bool HoldsLineBreak(std::string_view text);
 
 /// The check of a client write (SetAttr calls it with the record and the
-/// attribute it is meant for): kConfigTextRefused when the attribute is a
+/// attribute it is meant for): fpd::kInvalidParamValue when the attribute is a
 /// configuration item whose values are texts and the record's text (up to its
 /// zero, at most 512 bytes, whatever the record's type says) holds a CR or an
 /// LF; 0 otherwise.

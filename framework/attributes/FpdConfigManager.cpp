@@ -1,5 +1,8 @@
 #include "framework/attributes/FpdConfigManager.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrManager.h"
 #include "framework/attributes/ConfigTextCheck.h"
@@ -55,8 +58,31 @@ int32_t CFpdConfigManager::Load()
         }
         // Every item found in the file is written back by every later save.
         attr->SetSaveMark(true);
+        m_written[attr] = ValueKey(*attr);
     }
     return 0;
+}
+
+std::string CFpdConfigManager::ValueKey(const CAttr& attr)
+{
+    switch (attr.DataType.Get()) {
+    case AttrData_Int:
+    case AttrData_Enum: return std::to_string(attr.GetInt());
+    case AttrData_Float: {
+        const float value = attr.GetFloat();
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return std::to_string(bits);
+    }
+    case AttrData_Double: {
+        const double value = attr.GetDouble();
+        uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        return std::to_string(bits);
+    }
+    case AttrData_String: return attr.GetString();
+    default: return {};
+    }
 }
 
 int32_t CFpdConfigManager::Save()
@@ -66,28 +92,35 @@ int32_t CFpdConfigManager::Save()
 
     for (CAttr* attr : manager->Attrs.Get()) {
         if (attr == nullptr || attr->Type.Get() != AttrType_Config || !attr->SaveMark()) continue;
+        const std::string key = ValueKey(*attr);
+        const auto written = m_written.find(attr);
+        if (written != m_written.end() && written->second == key) continue;
         const std::string section = WideToNarrow(attr->Category.Get());
-        const std::string key = WideToNarrow(attr->Key.Get());
+        const std::string name = WideToNarrow(attr->Key.Get());
         switch (attr->DataType.Get()) {
         case AttrData_Int:
-        case AttrData_Enum: m_parser.SetInt(section, key, attr->GetInt()); break;
-        case AttrData_Float: m_parser.SetDouble(section, key, attr->GetFloat()); break;
-        case AttrData_Double: m_parser.SetDouble(section, key, static_cast<float>(attr->GetDouble())); break;
+        case AttrData_Enum: m_parser.SetInt(section, name, attr->GetInt()); break;
+        case AttrData_Float: m_parser.SetDouble(section, name, attr->GetFloat()); break;
+        case AttrData_Double: m_parser.SetDouble(section, name, static_cast<float>(attr->GetDouble())); break;
         case AttrData_String: {
             const std::string value = WideToNarrow(attr->GetString());
             if (HoldsLineBreak(value)) {
                 // The file keeps the item's previous value. The value itself
                 // is not logged: it may be a password.
                 if (GetLog() != nullptr)
-                    GetLog()->warn("Config item %s holds a line break, not written to %s", key.c_str(),
+                    GetLog()->warn("Config item %s holds a line break, not written to %s", name.c_str(),
                                    GetPath().c_str());
-                break;
+                continue;
             }
-            m_parser.SetString(section, key, value, true);
+            m_parser.SetString(section, name, value, true);
             break;
         }
-        default: break;
+        default: continue;
         }
+        m_written[attr] = key;
     }
-    return m_parser.Save(WideToNarrow(GetPath())) ? 0 : -1;
+    if (m_parser.Save(WideToNarrow(GetPath()))) return 0;
+    // The value is not logged (it may be a password), only what failed.
+    if (GetLog() != nullptr) GetLog()->alarm("Save config file failed: %s", m_parser.SaveError().c_str());
+    return -1;
 }

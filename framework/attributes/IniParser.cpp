@@ -2,10 +2,10 @@
 
 #include <charconv>
 #include <cstring>
-#include <fstream>
 
 #include "framework/attributes/DecimalText.h"
 #include "framework/util/Format.h"
+#include "framework/util/RegularFile.h"
 #include "framework/util/ReplacingFile.h"
 #include "platform/log/Log.h"
 
@@ -28,17 +28,14 @@ bool CIniParser::NamesEqual(const std::string& a, const std::string& b)
 bool CIniParser::Load(const std::string& path)
 {
     m_path = path;
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return false;
-    // Read through the stream (not its buffer), so that a read error, such as
-    // that of a folder, sets badbit instead of throwing.
-    std::string text;
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) text.append(chunk, static_cast<size_t>(in.gcount()));
-    // A read error part-way would leave a parser that a later save writes
-    // back as a shortened file: nothing of such a file is taken.
-    if (in.bad()) return false;
-    return LoadBuffer(text.data(), text.size(), path);
+    std::string content;
+    const FileReadResult read = ReadRegularFile(path, kMaxFileBytes, content);
+    if (read != FileReadResult::Ok) {
+        if (read != FileReadResult::CannotOpen && m_log != nullptr)
+            m_log->warn("Ini file %s: %s, not loaded", path.c_str(), FileReadResultText(read));
+        return false;
+    }
+    return LoadBuffer(content.data(), content.size(), path);
 }
 
 bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& name)
@@ -47,57 +44,76 @@ bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& 
     int32_t lineNumber = 0;
     size_t begin = 0;
     while (data != nullptr && begin < length) {
-        // Lines end in LF (a CR before it is dropped); the last may have none.
+        // Lines end in LF (a CR before it is dropped by ParseLine); the last
+        // may have none.
         const char* found = static_cast<const char*>(std::memchr(data + begin, '\n', length - begin));
         const size_t end = found != nullptr ? static_cast<size_t>(found - data) : length;
-        std::string line(data + begin, end - begin);
+        ParseLine(std::string(data + begin, end - begin), ++lineNumber, current, name);
         begin = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) continue;
-        const size_t mark = line.find_first_of(";#[=");
-        if (mark == std::string::npos) {
-            // A line of blanks is as good as an empty one; anything else is
-            // text that no rule of the format gives a meaning.
-            if (line.find_first_not_of(" \t") != std::string::npos && m_log != nullptr)
-                m_log->warn("Ini file %s: line %d is neither a section, an entry nor a comment, skipped",
-                            name.c_str(), lineNumber);
-            continue;
-        }
-        switch (line[mark]) {
-        case ';':
-        case '#': {
-            std::string text = line.substr(mark + 1);
-            if (m_sections.empty())
-                m_fileComments.push_back(std::move(text));
-            else {
-                // Once any section exists the current one does: sections are
-                // only made by a header (which names the current one) or by
-                // an entry (which goes into the current one).
-                int32_t index = static_cast<int32_t>(m_sections.size()) - 1;
-                FindSection(current, index);
-                m_sections[static_cast<size_t>(index)].comments.push_back(std::move(text));
-            }
-            break;
-        }
-        case '[': {
-            const size_t close = line.rfind(']');
-            if (close == std::string::npos || close < mark) {
-                if (m_log != nullptr)
-                    m_log->warn("Ini file %s: section header in line %d has no closing ']', skipped", name.c_str(),
-                                lineNumber);
-                break;
-            }
-            current = line.substr(mark + 1, close - mark - 1);
-            AddSection(current);
-            break;
-        }
-        default: // '='
-            StoreEntry(current, line.substr(0, mark), line.substr(mark + 1));
-            break;
-        }
     }
     return !m_sections.empty();
+}
+
+void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& current, const std::string& name)
+{
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return;
+    const size_t mark = line.find_first_of(";#[=");
+    if (mark == std::string::npos) {
+        // A line of blanks is as good as an empty one. Anything else is text
+        // that no rule of the format gives a meaning: kept as it is, so that
+        // a save does not lose it.
+        if (line.find_first_not_of(" \t") == std::string::npos) return;
+        if (m_log != nullptr)
+            m_log->warn("Ini file %s: line %d is neither a section, an entry nor a comment, kept as it is",
+                        name.c_str(), lineNumber);
+        AddHeadLine(current, HeadLine{std::move(line), true});
+        return;
+    }
+    switch (line[mark]) {
+    case ';':
+    case '#':
+        AddHeadLine(current, HeadLine{line.substr(mark + 1), false});
+        break;
+    case '[': {
+        const size_t close = line.rfind(']');
+        if (close == std::string::npos || close < mark) {
+            if (m_log != nullptr)
+                m_log->warn("Ini file %s: section header in line %d has no closing ']', kept as it is",
+                            name.c_str(), lineNumber);
+            AddHeadLine(current, HeadLine{std::move(line), true});
+            break;
+        }
+        current = line.substr(mark + 1, close - mark - 1);
+        AddSection(current);
+        break;
+    }
+    default: // '='
+        StoreEntry(current, line.substr(0, mark), line.substr(mark + 1));
+        break;
+    }
+}
+
+void CIniParser::AddHeadLine(const std::string& current, HeadLine line)
+{
+    if (m_sections.empty()) {
+        m_fileHead.push_back(std::move(line));
+        return;
+    }
+    // Once any section exists the current one does: sections are only made
+    // by a header (which names the current one) or by an entry (which goes
+    // into the current one).
+    int32_t index = static_cast<int32_t>(m_sections.size()) - 1;
+    FindSection(current, index);
+    m_sections[static_cast<size_t>(index)].head.push_back(std::move(line));
+}
+
+std::vector<std::string> CIniParser::FileComments() const
+{
+    std::vector<std::string> comments;
+    for (const HeadLine& line : m_fileHead)
+        if (!line.kept) comments.push_back(line.text);
+    return comments;
 }
 
 void CIniParser::StoreEntry(const std::string& section, const std::string& key, const std::string& value)
@@ -117,12 +133,13 @@ void CIniParser::StoreEntry(const std::string& section, const std::string& key, 
 std::string CIniParser::Serialize() const
 {
     std::string out;
-    for (const std::string& comment : m_fileComments) out += ";" + comment + "\r\n";
-    if (!m_fileComments.empty()) out += "\r\n";
+    const auto write = [&out](const HeadLine& line) { out += (line.kept ? "" : ";") + line.text + "\r\n"; };
+    for (const HeadLine& line : m_fileHead) write(line);
+    if (!m_fileHead.empty()) out += "\r\n";
     for (size_t s = 0; s < m_sections.size(); ++s) {
         const Section& sec = m_sections[s];
         out += "[" + m_sectionNames[s] + "]\r\n";
-        for (const std::string& comment : sec.comments) out += ";" + comment + "\r\n";
+        for (const HeadLine& line : sec.head) write(line);
         for (size_t k = 0; k < sec.keys.size(); ++k) out += sec.keys[k] + "=" + sec.values[k] + "\r\n";
         out += "\r\n";
     }
@@ -134,10 +151,13 @@ bool CIniParser::Save(const std::string& path)
     // Owner-only, also when a ".bak" left by an earlier run is reused: the
     // file can hold passwords.
     CReplacingFile file(path, path + ".bak", 0600, true);
-    if (!file.IsOpen()) return false;
-    const std::string text = Serialize();
-    file.Write(text.data(), text.size());
-    return file.Commit();
+    if (file.IsOpen()) {
+        const std::string text = Serialize();
+        file.Write(text.data(), text.size());
+    }
+    const bool saved = file.Commit();
+    m_saveError = saved ? std::string() : file.Error();
+    return saved;
 }
 
 bool CIniParser::FindSection(const std::string& name, int32_t& index) const

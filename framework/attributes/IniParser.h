@@ -4,8 +4,13 @@
 // The whole file is kept in memory as sections of key and value texts, with
 // the comments attached to the file or to a section, so that a caller can
 // change a few values and write the file back without losing the entries it
-// does not know. Texts are bytes (UTF-8 here); section and key names compare
-// without regard to ASCII letter case; keys and values are never trimmed.
+// does not know. Lines that are neither a section, an entry nor a comment
+// are kept too, byte for byte, with the comments of their section. Texts are
+// bytes (UTF-8 here); section and key names compare without regard to ASCII
+// letter case; keys and values are never trimmed.
+//
+// Only a regular file of at most kMaxFileBytes is read (ReadRegularFile): a
+// FIFO, a device or a link to one is refused without waiting on it.
 //
 // Ownership: the parser owns all of its texts; Load adds to what it holds
 // and nothing empties it but its destruction.
@@ -26,9 +31,13 @@ public:
     CIniParser(const CIniParser&) = delete;
     CIniParser& operator=(const CIniParser&) = delete;
 
+    /// The largest file Load reads, in bytes.
+    static constexpr uint64_t kMaxFileBytes = 64u << 20;
+
     /// Reads the file and adds its content. True when the parser holds at
     /// least one section afterwards; false when the file cannot be opened or
-    /// read, or holds no section.
+    /// read, is not a regular file or is larger than kMaxFileBytes (the log
+    /// then says which), or holds no section.
     bool Load(const std::string& path);
 
     /// Adds the content of `length` bytes of INI text, exactly as Load adds a
@@ -40,10 +49,12 @@ public:
     /// Writes everything to path + ".bak" (mode 0600, since "config.ini" can
     /// hold passwords), flushes it to disk and renames it over `path`. Lines
     /// end in CR LF; comments are written with ';' at the head of their
-    /// section. False when any step fails: `path` then keeps its previous
-    /// content, and a ".bak" file that this call created or truncated is
-    /// removed again.
+    /// section, kept lines as they were read. False when any step fails:
+    /// `path` then keeps its previous content, the ".bak" file that this
+    /// call created is removed again, and SaveError() says what failed.
     bool Save(const std::string& path);
+    /// Why the last Save failed ("" after a successful one).
+    const std::string& SaveError() const { return m_saveError; }
 
     bool FindSection(const std::string& name, int32_t& index) const;
     /// False also when the section index is out of range.
@@ -73,29 +84,38 @@ public:
     const std::string& Path() const { return m_path; }
     int32_t SectionCount() const { return static_cast<int32_t>(m_sections.size()); }
     /// Comments read while no section existed yet (without their ';' or '#').
-    const std::vector<std::string>& FileComments() const { return m_fileComments; }
+    std::vector<std::string> FileComments() const;
 
-    /// The log that receives a warning for each line that Load skips as
-    /// malformed (by line number, never its text). Not owned; may be null.
+    /// The log that receives a warning for each line that Load keeps as
+    /// malformed (by line number, never its text) and for a file it refuses.
+    /// Not owned; may be null.
     void SetLog(CLog* log) { m_log = log; }
 
     /// True when the two names are equal without regard to ASCII letter case.
     static bool NamesEqual(const std::string& a, const std::string& b);
 
 private:
+    /// A comment (its text, written after ';') or a kept line (written as read).
+    struct HeadLine {
+        std::string text;
+        bool kept;
+    };
     struct Section {
         std::vector<std::string> keys;
         std::vector<std::string> values; // value i belongs to key i
-        std::vector<std::string> comments;
+        std::vector<HeadLine> head;      // comments and kept lines, in file order
     };
 
     const std::string* FindValue(const std::string& section, const std::string& key) const;
     void StoreEntry(const std::string& section, const std::string& key, const std::string& value);
     std::string Serialize() const;
+    void AddHeadLine(const std::string& current, HeadLine line);
+    void ParseLine(std::string line, int32_t lineNumber, std::string& current, const std::string& name);
 
     std::string m_path;
     std::vector<Section> m_sections;
     std::vector<std::string> m_sectionNames;
-    std::vector<std::string> m_fileComments;
+    std::vector<HeadLine> m_fileHead; // before the first section
+    std::string m_saveError;
     CLog* m_log = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdEnumManager.h"
+#include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/ConfigTextCheck.h"
@@ -13,11 +14,6 @@
 #include "platform/log/Log.h"
 
 namespace {
-
-constexpr int32_t kNotFound = 7;
-constexpr int32_t kNotWritable = 8;
-constexpr int32_t kTypeMismatch = 19;
-constexpr int32_t kInvalidParameter = 20;
 
 /// Item names of Enm_DetectorState read without their "Enm_" prefix.
 constexpr size_t kStateNamePrefix = 4;
@@ -30,9 +26,9 @@ int32_t CDetectorBase::GetAttr(int32_t attrId, FpdAttrValue* value)
 {
     try {
         CAutoLock lock(m_attrLock);
-        if (value == nullptr) return kInvalidParameter;
+        if (value == nullptr) return fpd::kInvalidParamValue;
         const CAttr* attr = m_attrManager != nullptr ? m_attrManager->Find(attrId) : nullptr;
-        if (attr == nullptr) return kNotFound;
+        if (attr == nullptr) return fpd::kNotFound;
         attr->GetValue(*value);
         return 0;
     } catch (...) {
@@ -54,23 +50,23 @@ int32_t CDetectorBase::SetAttrLocked(int32_t attrId, const FpdAttrValue* value)
 {
     if (value == nullptr) {
         if (m_log != nullptr) m_log->alarm("SetAttr failed, Parameter can not be null, AttrID = %d", attrId);
-        return kInvalidParameter;
+        return fpd::kInvalidParamValue;
     }
     CAttr* attr = m_attrManager != nullptr ? m_attrManager->Find(attrId) : nullptr;
     if (attr == nullptr) {
         // No attribute exists to name: the id stands in its place.
         if (m_log != nullptr)
             m_log->alarm("SetAttr failed, AttrID can not be found, AttrName = %s", std::to_string(attrId).c_str());
-        return kNotFound;
+        return fpd::kNotFound;
     }
     const char* name = attr->Key.Get().c_str();
     if (attr->Access.Get() != AttrAccess_Write) {
         if (m_log != nullptr) m_log->alarm("SetAttr failed, Attr is not writable, AttrName = %s", name);
-        return kNotWritable;
+        return fpd::kNotPermitted;
     }
     if (value->type != attr->ValueType()) {
         if (m_log != nullptr) m_log->alarm("SetAttr failed, Parameter type not match, AttrName = %s", name);
-        return kTypeMismatch;
+        return fpd::kInvalidParamType;
     }
     int32_t check = CheckConfigText(*value, *attr);
     if (check == 0) check = CheckAttrValue(*value, *attr);
@@ -86,7 +82,7 @@ int32_t CDetectorBase::SetAttrLocked(int32_t attrId, const FpdAttrValue* value)
 int32_t CDetectorBase::GetAttrCount(int32_t* count)
 {
     try {
-        if (count == nullptr) return kInvalidParameter;
+        if (count == nullptr) return fpd::kInvalidParamValue;
         *count = m_attrManager != nullptr ? m_attrManager->Count() : 0;
         return 0;
     } catch (...) {
@@ -97,7 +93,8 @@ int32_t CDetectorBase::GetAttrCount(int32_t* count)
 int32_t CDetectorBase::GetAttrIDList(int32_t* ids, int32_t count)
 {
     try {
-        if (ids == nullptr || m_attrManager == nullptr || count != m_attrManager->Count()) return kInvalidParameter;
+        if (ids == nullptr || m_attrManager == nullptr || count != m_attrManager->Count())
+            return fpd::kInvalidParamValue;
         int32_t written = 0;
         for (const CAttr* attr : m_attrManager->Attrs.Get())
             if (attr != nullptr && written < count) ids[written++] = attr->ID.Get();
@@ -110,9 +107,9 @@ int32_t CDetectorBase::GetAttrIDList(int32_t* ids, int32_t count)
 int32_t CDetectorBase::GetAttrInfo(int32_t attrId, FpdAttrInfo* info)
 {
     try {
-        if (info == nullptr) return kInvalidParameter;
+        if (info == nullptr) return fpd::kInvalidParamValue;
         const CAttr* attr = m_attrManager != nullptr ? m_attrManager->Find(attrId) : nullptr;
-        if (attr == nullptr) return kNotFound;
+        if (attr == nullptr) return fpd::kNotFound;
         info->id = attr->ID.Get();
         info->valueType = attr->ValueType();
         info->isConfigItem = attr->Type.Get() == AttrType_Config ? 1 : 0;

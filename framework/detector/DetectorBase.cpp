@@ -5,6 +5,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdCmdManager.h"
@@ -12,6 +13,7 @@
 #include "catalogue/FpdErrorManager.h"
 #include "catalogue/FpdProdManager.h"
 #include "catalogue/ProductGeometry.h"
+#include "fpd/FpdResult.h"
 #include "framework/attributes/FpdConfigManager.h"
 #include "framework/attributes/RangeOverrides.h"
 #include "framework/detector/ValueCheck.h"
@@ -27,13 +29,6 @@
 #include "platform/log/Log.h"
 
 namespace {
-
-/// Result codes of the life cycle.
-constexpr int32_t kConfigMissing = 11;
-constexpr int32_t kNoLog = 17;
-constexpr int32_t kVtMapInvalid = 16;
-constexpr int32_t kUnknownError = 2;
-constexpr int32_t kNoMemory = 38;
 
 /// Lets the driver's state machines start before the first client call.
 constexpr uint32_t kStartSettleMs = 200;
@@ -71,8 +66,11 @@ CDetectorBase::~CDetectorBase()
         // Before any lock: a client callback on one of these threads may
         // still read an attribute or invoke a command while it is waited for.
         StopActivity();
-        CAutoLock lock(m_cmdLock);
-        Destory();
+        {
+            CAutoLock lock(m_cmdLock);
+            TearDown();
+        }
+        ReleaseRetiredEvents();
     } catch (...) {
         // Nothing is left to report to: the log went with the managers.
     }
@@ -128,14 +126,24 @@ int32_t CDetectorBase::Initialize(const char* workDir, FpdEventCallback callback
         // A repeated initialisation tears the object down first; its threads
         // end before the command lock is taken, as in the destructor.
         if (m_initialised.load()) StopActivity();
-        CAutoLock lock(m_cmdLock);
-        try {
-            return InitializeLocked(workDir, callback, detectorId);
-        } catch (...) {
-            const int32_t code = Caught("Initialize");
-            Destory();
-            return code;
+        // Built (its bridge registered in its handler list) before the command
+        // lock is taken, and deleted after it is released: the client's
+        // callback holds that list's lock while it calls into this object, so
+        // this object never waits for the list's lock under a lock of its own.
+        auto events = std::make_unique<CFpdEventManager>();
+        int32_t result = 0;
+        {
+            CAutoLock lock(m_cmdLock);
+            try {
+                result = InitializeLocked(workDir, callback, detectorId, events);
+            } catch (...) {
+                result = Caught("Initialize");
+                TearDown();
+            }
         }
+        events.reset();
+        ReleaseRetiredEvents();
+        return result;
     } catch (...) {
         return Caught("Initialize");
     }
@@ -144,13 +152,14 @@ int32_t CDetectorBase::Initialize(const char* workDir, FpdEventCallback callback
 int32_t CDetectorBase::FailInitialize(const char* message, int32_t code)
 {
     if (m_log != nullptr) m_log->alarm("%s", message);
-    Destory();
+    TearDown();
     return code;
 }
 
-int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback callback, int32_t detectorId)
+int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback callback, int32_t detectorId,
+                                        std::unique_ptr<CFpdEventManager>& events)
 {
-    if (m_initialised.load()) Destory();
+    if (m_initialised.load()) TearDown();
     m_detectorId = detectorId;
 
     m_errorManager = new CFpdErrorManager;
@@ -161,7 +170,7 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     m_prodManager->BuildTable();
     m_attrManager = new CFpdAttrManager;
     m_configManager = new CFpdConfigManager;
-    m_eventManager = new CFpdEventManager;
+    m_eventManager = events.release();
     m_cmdManager = new CFpdCmdManager;
     m_cmdManager->BuildTable();
     auto* composer = new CImageComposer;
@@ -176,8 +185,8 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
         m_log = nullptr;
     }
     if (m_log == nullptr) {
-        Destory();
-        return kNoLog;
+        TearDown();
+        return fpd::kOpenLogFailed;
     }
     composer->SetLog(m_log);
     m_configManager->SetLog(m_log);
@@ -188,8 +197,8 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     const std::string configPath = m_workDir + "config.ini";
     if (!PathExists(configPath)) {
         m_log->alarm("Initialize detector object failed, can not find config file at '%s'", configPath.c_str());
-        Destory();
-        return kConfigMissing;
+        TearDown();
+        return fpd::kOpenFileFailed;
     }
 
     if (CAttr* workDirAttr = m_attrManager->Find(kAttrWorkDir)) workDirAttr->BindValue(&m_workDir);
@@ -200,7 +209,8 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     if (!LoadCmdParameterRanges(*m_cmdManager, rangePath, m_log))
         m_log->info("Load custom command parameter value range failed, default values used");
 
-    if (m_vtMap.Load(m_workDir + "VtMap") == kVtMapInvalid) m_log->debug("Load VT mapping failed, file format is invalid");
+    if (m_vtMap.Load(m_workDir + "VtMap") == fpd::kInvalidFileFormat)
+        m_log->debug("Load VT mapping failed, file format is invalid");
 
     if (CAttr* prepared = m_attrManager->Find(kAttrCorrectionPrepared))
         prepared->BindComputed(this, &CDetectorBase::CorrectionPreparedGetter);
@@ -269,8 +279,19 @@ void CDetectorBase::StopActivity()
 
 void CDetectorBase::Destory()
 {
+    TearDown();
+    ReleaseRetiredEvents();
+}
+
+void CDetectorBase::TearDown()
+{
     StopActivity();
     if (m_log != nullptr) m_log->always("CDetectorBase::Destory");
+
+    // Taken out before the attribute lock and deleted by the caller once it
+    // holds no lock of this object (ReleaseRetiredEvents): its deletion waits
+    // for a client callback in progress, which may be reading an attribute.
+    if (m_eventManager != nullptr) m_retiredEvents.emplace_back(std::exchange(m_eventManager, nullptr));
 
     CAutoLock lock(m_attrLock);
     m_job.reset();
@@ -283,11 +304,12 @@ void CDetectorBase::Destory()
     DeleteAndClear(m_cmdManager);
     DeleteAndClear(m_prodManager);
     DeleteAndClear(m_enumManager);
-    DeleteAndClear(m_eventManager);
     DeleteAndClear(m_errorManager);
     DeleteAndClear(m_log);
     m_initialised = false;
 }
+
+void CDetectorBase::ReleaseRetiredEvents() { m_retiredEvents.clear(); }
 
 void CDetectorBase::SetMainFsm(std::unique_ptr<CFsm> fsm, std::unique_ptr<CJob> job)
 {
@@ -363,12 +385,12 @@ std::string CDetectorBase::ReadText(int32_t attrId) const
 
 int32_t CDetectorBase::Caught(const char* operation) noexcept
 {
-    int32_t code = kUnknownError;
+    int32_t code = fpd::kUnknownError;
     const char* what = "unknown error";
     try {
         throw;
     } catch (const std::bad_alloc& e) {
-        code = kNoMemory;
+        code = fpd::kNoMemory;
         what = e.what();
     } catch (const std::exception& e) {
         what = e.what();

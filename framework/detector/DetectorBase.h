@@ -18,9 +18,13 @@
 //
 // Locks: the command lock (Initialize, Invoke with DoInvoke, the teardown of
 // the managers) and the attribute lock (GetAttr, SetAttr, the deletion of the
-// managers); where both are held the command lock comes first. No event is
-// fired while this object holds its command lock: an image that a command
-// hands to the client goes out once Invoke has released the lock.
+// managers); where both are held the command lock comes first. The client's
+// callback runs under the event manager's handler-list lock and may take
+// either: so that lock always comes before them. No event is fired while this
+// object holds a lock of its own (an image that a command hands to the client
+// goes out once Invoke has released the command lock), and the event manager
+// is built before and deleted after the command lock (its bridge's
+// registration and removal take the handler-list lock).
 //
 // Threads: the IDetector operations from any client thread; PushImage from
 // the thread that finished the image; the sink operations from the return
@@ -34,6 +38,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fpd/FpdEventCallback.h"
 #include "fpd/IDetector.h"
@@ -162,7 +167,9 @@ public:
     int32_t Initialize(const char* workDir, FpdEventCallback callback, int32_t detectorId);
     /// Releases everything Initialize made; the plug-in libraries stay
     /// loaded. Any number of times. Call it from the thread that owns the
-    /// object's life, not from a callback of the object.
+    /// object's life, not from a callback of the object and not while
+    /// holding the command or attribute lock (the event manager is deleted
+    /// outside them).
     void Destory();
     /// Ends every thread that can call into this object: stops the main
     /// state machine's job, destroys the plug-in objects and ends the image
@@ -250,7 +257,14 @@ protected:
     bool IsInitialised() const { return m_initialised.load(); }
 
 private:
-    int32_t InitializeLocked(const char* workDir, FpdEventCallback callback, int32_t detectorId);
+    int32_t InitializeLocked(const char* workDir, FpdEventCallback callback, int32_t detectorId,
+                             std::unique_ptr<CFpdEventManager>& events);
+    /// Destory without deleting the event manager: it is moved to the
+    /// retired list, for ReleaseRetiredEvents.
+    void TearDown();
+    /// Deletes the event managers that TearDown took out. Only while this
+    /// thread holds neither detector lock.
+    void ReleaseRetiredEvents();
     int32_t FailInitialize(const char* message, int32_t code);
     int32_t SetAttrLocked(int32_t attrId, const FpdAttrValue* value);
     int32_t InvokeLocked(int32_t cmdId, FpdParam* params, int32_t count);
@@ -285,6 +299,7 @@ private:
     CFpdConfigManager* m_configManager = nullptr;
     CFpdEventManager* m_eventManager = nullptr;
     CFpdCmdManager* m_cmdManager = nullptr;
+    std::vector<std::unique_ptr<CFpdEventManager>> m_retiredEvents;
     CLock m_cmdLock;
     CLock m_attrLock;
     std::string m_workDir;

@@ -84,7 +84,7 @@ bool CDetectorBase::DeliverImage()
     char stamp[64];
     std::snprintf(stamp, sizeof(stamp), "%d:%02d:%02d %02d:%02d:%02d", now.year, now.month, now.day, now.hour,
                   now.minute, now.second);
-    image->Properties().SetText(kTiffTagDateTime, stamp);
+    image->Properties().SetText(fpd::kImageTagDateTime, stamp);
 
     const ImagePropertyView& view = image->Properties().RefreshExportView();
     FpdImageDesc desc{image->Width(), image->Height(), 2, image->Pixels(), view.count, view.items};

@@ -13,6 +13,7 @@
 #include "catalogue/FpdCmdManager.h"
 #include "catalogue/FpdErrorManager.h"
 #include "fpd/FpdImageDesc.h"
+#include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/detector/DetectorBase.h"
@@ -24,25 +25,10 @@
 
 namespace {
 
-constexpr int32_t kNotInitialised = 6;
-constexpr int32_t kNotFound = 7;
-constexpr int32_t kFileFailed = 12;
-constexpr int32_t kCountMismatch = 18;
-constexpr int32_t kTypeMismatch = 19;
-constexpr int32_t kInvalidParameter = 20;
-constexpr int32_t kNameTooLong = 43;
-
 /// Work directory plus correction-subset name, in characters, that is refused.
 constexpr size_t kMaxSubsetPathChars = 190;
 /// The image event of a defect file.
 constexpr int32_t kEventImage = 1001;
-/// Image properties of a defect file: make, model and three values of the
-/// plug-in's frame record.
-constexpr int32_t kTagMake = 271;
-constexpr int32_t kTagModel = 272;
-constexpr int32_t kTagCorrectFlag = 32780;
-constexpr int32_t kTagAverage = 32787;
-constexpr int32_t kTagCentre = 32788;
 constexpr const char* kMakeText = "Vantor";
 
 size_t CharacterCount(const std::string& text)
@@ -142,15 +128,15 @@ int32_t CDetectorBase::InvokeLocked(int32_t cmdId, FpdParam* params, int32_t cou
     const CommandDef* def = m_cmdManager != nullptr ? m_cmdManager->Find(cmdId) : nullptr;
     if (def == nullptr) {
         if (m_log != nullptr) m_log->always("Invoke failed, Command can not be found, Cmd = %s", cmd);
-        return kNotFound;
+        return fpd::kNotFound;
     }
     if (count < 0 || static_cast<size_t>(count) != def->params.size()) {
         if (m_log != nullptr) m_log->always("Invoke failed, Parameter count not match, Cmd = %s", cmd);
-        return kCountMismatch;
+        return fpd::kInvalidParamCount;
     }
     if (count > 0 && params == nullptr) {
         if (m_log != nullptr) m_log->always("Invoke failed, Parameter can not be null, Cmd = %s", cmd);
-        return kInvalidParameter;
+        return fpd::kInvalidParamValue;
     }
     if (const int32_t r = CheckParams(name, cmdId, params, count); r != 0) return r;
 
@@ -183,7 +169,7 @@ int32_t CDetectorBase::CheckParams(const std::string& cmdName, int32_t cmdId, co
         if (!typeMatches) {
             if (m_log != nullptr)
                 m_log->always("Invoke failed, Parameter type not match, Cmd = %s, ParamIndex = %d", cmd, i);
-            return kTypeMismatch;
+            return fpd::kInvalidParamType;
         }
         const bool valid = param.kind == FpdParamKind_Block
                                ? param.block != nullptr && param.blockLength >= 0
@@ -192,7 +178,7 @@ int32_t CDetectorBase::CheckParams(const std::string& cmdName, int32_t cmdId, co
         if (!valid) {
             if (m_log != nullptr)
                 m_log->always("Invoke failed, Parameter value is invalid, Cmd = %s, ParamIndex = %d", cmd, i);
-            return kInvalidParameter;
+            return fpd::kInvalidParamValue;
         }
     }
 
@@ -201,7 +187,7 @@ int32_t CDetectorBase::CheckParams(const std::string& cmdName, int32_t cmdId, co
         if (subsetBytes + CharacterCount(m_workDir) >= kMaxSubsetPathChars) {
             if (m_log != nullptr)
                 m_log->always("Invoke failed, CaliSubset name too long to set, Cmd = Cmd_SetCaliSubset");
-            return kNameTooLong;
+            return fpd::kPathTooLong;
         }
     }
     return 0;
@@ -211,7 +197,7 @@ void CDetectorBase::LogInvokeOutcome(const std::string& cmdName, int32_t result)
 {
     if (m_log == nullptr) return;
     const char* cmd = cmdName.c_str();
-    if (result == 1) {
+    if (result == fpd::kPending) {
         m_log->always("Invoke returned, Cmd = %s, Task is pending", cmd);
     } else if (result == 0) {
         m_log->always("Invoke completed, Cmd = %s", cmd);
@@ -238,7 +224,7 @@ int32_t CDetectorBase::Abort()
 int32_t CDetectorBase::GetCmdCount(int32_t* count)
 {
     try {
-        if (count == nullptr) return kInvalidParameter;
+        if (count == nullptr) return fpd::kInvalidParamValue;
         *count = m_cmdManager != nullptr ? m_cmdManager->Count() : 0;
         return 0;
     } catch (...) {
@@ -249,7 +235,8 @@ int32_t CDetectorBase::GetCmdCount(int32_t* count)
 int32_t CDetectorBase::GetCmdList(FpdCmdInfo* list, int32_t count)
 {
     try {
-        if (list == nullptr || m_cmdManager == nullptr || count != m_cmdManager->Count()) return kInvalidParameter;
+        if (list == nullptr || m_cmdManager == nullptr || count != m_cmdManager->Count())
+            return fpd::kInvalidParamValue;
         int32_t i = 0;
         for (const auto& [id, command] : m_cmdManager->Commands()) {
             list[i].id = id;
@@ -265,9 +252,9 @@ int32_t CDetectorBase::GetCmdList(FpdCmdInfo* list, int32_t count)
 int32_t CDetectorBase::GetCmdParamCount(int32_t cmdId, int32_t* count)
 {
     try {
-        if (count == nullptr) return kInvalidParameter;
+        if (count == nullptr) return fpd::kInvalidParamValue;
         const CommandDef* def = m_cmdManager != nullptr ? m_cmdManager->Find(cmdId) : nullptr;
-        if (def == nullptr) return kNotFound;
+        if (def == nullptr) return fpd::kNotFound;
         *count = static_cast<int32_t>(def->params.size());
         return 0;
     } catch (...) {
@@ -278,10 +265,10 @@ int32_t CDetectorBase::GetCmdParamCount(int32_t cmdId, int32_t* count)
 int32_t CDetectorBase::GetCmdParamInfo(int32_t cmdId, FpdCmdParamInfo* info, int32_t count)
 {
     try {
-        if (info == nullptr) return kInvalidParameter;
+        if (info == nullptr) return fpd::kInvalidParamValue;
         const CommandDef* def = m_cmdManager != nullptr ? m_cmdManager->Find(cmdId) : nullptr;
-        if (def == nullptr) return kNotFound;
-        if (count < 0 || static_cast<size_t>(count) != def->params.size()) return kInvalidParameter;
+        if (def == nullptr) return fpd::kNotFound;
+        if (count < 0 || static_cast<size_t>(count) != def->params.size()) return fpd::kInvalidParamValue;
         for (int32_t i = 0; i < count; ++i) {
             const CommandParamDef& param = def->params[static_cast<size_t>(i)];
             FpdCmdParamInfo& out = info[i];
@@ -305,13 +292,13 @@ int32_t CDetectorBase::GetCmdParamInfo(int32_t cmdId, FpdCmdParamInfo* info, int
 
 int32_t CDetectorBase::ReadVtMap(FpdParam* params, int32_t count)
 {
-    if (count != 1) return kCountMismatch;
+    if (count != 1) return fpd::kInvalidParamCount;
     FpdParam& param = params[0];
-    if (param.kind != FpdParamKind_Block) return kTypeMismatch;
-    if (param.block == nullptr || param.blockLength < 0) return kInvalidParameter;
+    if (param.kind != FpdParamKind_Block) return fpd::kInvalidParamType;
+    if (param.block == nullptr || param.blockLength < 0) return fpd::kInvalidParamValue;
     const auto& blocks = m_vtMap.GetBlocks();
     const uint32_t mapLength = blocks.empty() ? 0 : blocks.front().Length();
-    if (static_cast<uint32_t>(param.blockLength) < mapLength) return kInvalidParameter;
+    if (static_cast<uint32_t>(param.blockLength) < mapLength) return fpd::kInvalidParamValue;
     std::memset(param.block, 0, static_cast<size_t>(param.blockLength));
     if (mapLength > 0) std::memcpy(param.block, blocks.front().Data(), mapLength);
     return 0;
@@ -319,10 +306,10 @@ int32_t CDetectorBase::ReadVtMap(FpdParam* params, int32_t count)
 
 int32_t CDetectorBase::WriteVtMap(FpdParam* params, int32_t count)
 {
-    if (count != 1) return kCountMismatch;
+    if (count != 1) return fpd::kInvalidParamCount;
     const FpdParam& param = params[0];
-    if (param.kind != FpdParamKind_Block) return kTypeMismatch;
-    if (param.block == nullptr || param.blockLength < 0) return kInvalidParameter;
+    if (param.kind != FpdParamKind_Block) return fpd::kInvalidParamType;
+    if (param.block == nullptr || param.blockLength < 0) return fpd::kInvalidParamValue;
     // By value: the packed record holds the pointer at an unaligned offset.
     const void* const data = param.block;
     auto& blocks = m_vtMap.GetBlocks();
@@ -337,7 +324,7 @@ int32_t CDetectorBase::WriteVtMap(FpdParam* params, int32_t count)
 int32_t CDetectorBase::LoadTemporaryDefectFile(const std::string& folder, int32_t imageIndex)
 {
     IFpdCalibration* calibration = Calibration();
-    if (calibration == nullptr) return kNotInitialised;
+    if (calibration == nullptr) return fpd::kNotInitialized;
 
     char dirBuffer[kFpdCaliPathSize] = {};
     if (const int32_t r = calibration->GetTemplateDir(dirBuffer); r != 0) return r;
@@ -355,14 +342,14 @@ int32_t CDetectorBase::LoadTemporaryDefectFile(const std::string& folder, int32_
                          (target + name).c_str());
         if (!CopyFileOverwrite(source + name, target + name)) {
             if (m_log != nullptr) m_log->debug("LoadTemporaryDefectFile: Copy file failed");
-            return kFileFailed;
+            return fpd::kFileNotExist;
         }
     }
 
     const int32_t width = ReadInt(kAttrWidth);
     const int32_t height = ReadInt(kAttrHeight);
     const auto inSide = [](int32_t side) { return side > 0 && side <= static_cast<int32_t>(Image::kMaxSide); };
-    int32_t loaded = kFileFailed;
+    int32_t loaded = fpd::kFileNotExist;
     std::vector<uint16_t> pixels;
     FpdCaliFrameInfo info{};
     if (inSide(width) && inSide(height)) {
@@ -372,17 +359,17 @@ int32_t CDetectorBase::LoadTemporaryDefectFile(const std::string& folder, int32_
     }
     if (loaded != 0) {
         if (m_log != nullptr) m_log->alarm("LoadTemporaryDefectFile: Load file data failed");
-        return kFileFailed;
+        return fpd::kFileNotExist;
     }
 
     auto image =
         std::make_shared<Image>(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels.data());
     CImagePropertyList& properties = image->Properties();
-    properties.SetText(kTagMake, kMakeText);
-    properties.SetText(kTagModel, WideToNarrow(ReadText(kAttrProdDescription)));
-    properties.SetProperty(kTagCorrectFlag, MakeIntValue(static_cast<int32_t>(info.correctFlag)));
-    properties.SetProperty(kTagAverage, MakeIntValue(info.averageValue));
-    properties.SetProperty(kTagCentre, MakeIntValue(info.centreValue));
+    properties.SetText(fpd::kImageTagMaker, kMakeText);
+    properties.SetText(fpd::kImageTagModel, WideToNarrow(ReadText(kAttrProdDescription)));
+    properties.SetProperty(fpd::kImageTagCorrectFlag, MakeIntValue(static_cast<int32_t>(info.correctFlag)));
+    properties.SetProperty(fpd::kImageTagAvgValue, MakeIntValue(info.averageValue));
+    properties.SetProperty(fpd::kImageTagCenterValue, MakeIntValue(info.centreValue));
 
     // From inside Invoke the event waits until the command lock is released:
     // a client callback on another thread may be waiting for that lock.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrTypes.h"
 #include "framework/attributes/AttrValue.h"
@@ -71,7 +72,7 @@ int32_t CheckValue(const CEnumManager* enums, const FpdAttrValue& value, int32_t
         default: break;
         }
     }
-    return passes ? 0 : kValueRefused;
+    return passes ? 0 : fpd::kInvalidParamValue;
 }
 
 int32_t CheckAttrValue(const CEnumManager* enums, const FpdAttrValue& value, const CAttr& attr)

@@ -8,12 +8,10 @@
 #include <string_view>
 
 #include "fpd/FpdAttrValue.h"
+#include "fpd/FpdResult.h"
 
 class CAttr;
 class CEnumManager;
-
-/// The result code of a value that fails the check.
-constexpr int32_t kValueRefused = 20;
 
 /// 0 when `value` passes, 20 when it fails. The minimum and maximum are
 /// rounded to integers (halves away from zero, saturated) for integers and

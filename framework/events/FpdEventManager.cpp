@@ -1,5 +1,6 @@
 #include "framework/events/FpdEventManager.h"
 
+#include "fpd/FpdResult.h"
 #include "framework/events/EventCatalogue.h"
 #include "framework/util/TextConvert.h"
 
@@ -31,10 +32,10 @@ int CFpdEventManager::Fire(int32_t eventId, const char* text, int32_t param1, in
                            int32_t dataLength)
 {
     const EventDef* def = FindEvent(eventId);
-    if (def == nullptr) return 7;
+    if (def == nullptr) return fpd::kNotFound;
     // The client reads `dataLength` bytes at `data` (the service host copies
     // them into its shared memory), so a length without a block never leaves.
-    if (dataLength < 0 || (data == nullptr && dataLength != 0)) return 20;
+    if (dataLength < 0 || (data == nullptr && dataLength != 0)) return fpd::kInvalidParamValue;
 
     CGeneralEventArgs args;
     args.eventId = eventId;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "fpd/FpdResult.h"
+
 namespace {
 
 const char* const kDefectType = "defect";
@@ -24,7 +26,7 @@ CDefectTemplateFile::~CDefectTemplateFile() = default;
 int CDefectTemplateFile::Save(const std::string& path, bool stamp)
 {
     const int result = RebuildMaps();
-    if (result != kFileOk)
+    if (result != fpd::kOk)
         return result;
     return CFpdFileBase::Save(path, stamp);
 }
@@ -32,11 +34,11 @@ int CDefectTemplateFile::Save(const std::string& path, bool stamp)
 int CDefectTemplateFile::LoadMap(const std::string& path, bool rebuild)
 {
     const int result = CFpdFileBase::Load(path);
-    if (result != kFileOk)
+    if (result != fpd::kOk)
         return result;
     if (GetFileType() != kDefectType || GetBlocks().size() != 4)
-        return kFileInvalidFormat;
-    return rebuild ? RebuildMaps() : kFileOk;
+        return fpd::kInvalidFileFormat;
+    return rebuild ? RebuildMaps() : fpd::kOk;
 }
 
 int CDefectTemplateFile::Create(uint32_t width, uint32_t height, const uint8_t* pixels, const uint8_t* rows,
@@ -45,7 +47,7 @@ int CDefectTemplateFile::Create(uint32_t width, uint32_t height, const uint8_t* 
     // The header keeps width and height as u16.
     if (width == 0 || height == 0 || width > UINT16_MAX || height > UINT16_MAX || pixels == nullptr ||
         rows == nullptr || columns == nullptr)
-        return kFileInvalidParam;
+        return fpd::kInvalidParamValue;
 
     SetWidth(static_cast<uint16_t>(width));
     SetHeight(static_cast<uint16_t>(height));
@@ -57,7 +59,7 @@ int CDefectTemplateFile::Create(uint32_t width, uint32_t height, const uint8_t* 
     blocks[1] = CDataBlock(rows, height);
     blocks[2] = CDataBlock(columns, width);
     blocks[3] = fourth != nullptr ? CDataBlock(fourth, width) : CDataBlock(width);
-    return kFileOk;
+    return fpd::kOk;
 }
 
 int CDefectTemplateFile::RebuildMaps()
@@ -69,7 +71,7 @@ int CDefectTemplateFile::RebuildMaps()
     // A file from outside may hold maps that do not match its width and height.
     if (blocks.size() < 4 || blocks[0].Length() < uint64_t{W} * H || blocks[1].Length() < H ||
         blocks[2].Length() < W || (split && blocks[3].Length() < W))
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
 
     uint8_t* const P = blocks[0].Data();
     uint8_t* const R = blocks[1].Data();
@@ -143,5 +145,5 @@ int CDefectTemplateFile::RebuildMaps()
             break;
         defects = now;
     }
-    return kFileOk;
+    return fpd::kOk;
 }

@@ -1,8 +1,8 @@
-// Byte layout of a work-directory data file and the result codes of its
-// operations. A file is a 1024-byte header followed by blocks, each a 16-byte
-// head (u32 payload length, 12 reserved zero bytes) and its payload. Every
-// integer is little-endian and is read and written at these offsets, never by
-// laying a structure over the bytes.
+// Byte layout of a work-directory data file, whose operations return the
+// codes of fpd/FpdResult.h. A file is a 1024-byte header followed by blocks,
+// each a 16-byte head (u32 payload length, 12 reserved zero bytes) and its
+// payload. Every integer is little-endian and is read and written at these
+// offsets, never by laying a structure over the bytes.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +42,3 @@ static_assert(kLongText + kLongTextWidth == kHeaderSize);
 static_assert(kKindArea + kKindAreaWidth == kScrambled);
 static_assert(kScrambled + 2 == kFileHeaderSize);
 } // namespace FileHeader
-
-/// Result codes of the file operations.
-constexpr int kFileOk = 0;
-constexpr int kFileOpenFailed = 11;    // the file cannot be opened
-constexpr int kFileInvalidFormat = 16; // too short, or lengths that do not add up
-constexpr int kFileInvalidParam = 20;  // a bad argument to a file kind's Create or SetImage
-constexpr int kFileWriteFailed = 37;   // a write, flush, close or the final rename failed

@@ -2,6 +2,7 @@
 
 #include <boost/endian/conversion.hpp>
 
+#include "fpd/FpdResult.h"
 #include "framework/util/TextConvert.h"
 
 namespace {
@@ -31,15 +32,15 @@ bool CFirmwarePackFile::FollowsRule() const
 int CFirmwarePackFile::Load(const std::string& path)
 {
     const int result = CFpdFileBase::Load(path);
-    if (result != kFileOk)
+    if (result != fpd::kOk)
         return result;
-    return FollowsRule() ? kFileOk : kFileInvalidFormat;
+    return FollowsRule() ? fpd::kOk : fpd::kInvalidFileFormat;
 }
 
 int CFirmwarePackFile::SaveChecked(const std::string& path)
 {
     if (!FollowsRule())
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
     return CFpdFileBase::Save(path, true);
 }
 
@@ -57,14 +58,14 @@ int CFirmwarePackFile::GetImage(uint32_t slot, const uint8_t*& image, uint32_t& 
 {
     const std::vector<CDataBlock>& blocks = GetBlocks();
     if (slot >= blocks.size())
-        return kFileInvalidParam;
+        return fpd::kInvalidParamValue;
     const CDataBlock& block = blocks[slot];
     if (block.Length() < kImageOffset)
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
     const uint32_t announced = boost::endian::load_little_u32(block.Data() + kImageLengthOffset);
     if (announced > block.Length() - kImageOffset)
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
     image = block.Data() + kImageOffset;
     length = announced;
-    return kFileOk;
+    return fpd::kOk;
 }

@@ -12,6 +12,7 @@
 
 #include <boost/endian/conversion.hpp>
 
+#include "fpd/FpdResult.h"
 #include "framework/files/Scrambler.h"
 #include "framework/util/ReplacingFile.h"
 #include "framework/util/TextConvert.h"
@@ -191,14 +192,14 @@ void CFpdFileBase::Unscramble(const uint8_t* source, uint8_t* destination, int l
 int CFpdFileBase::ReadContainer(uint64_t size, const Reader& read)
 {
     if (size < kFileHeaderSize)
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
     std::array<uint8_t, kFileHeaderSize> header;
     if (!read(0, header.data(), kFileHeaderSize))
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
     m_header = header;
 
     if (size < uint64_t{kFileHeaderSize} + GetDataSize())
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
 
     m_blocks.clear();
     const uint32_t count = HeaderU16(FileHeader::kBlockCount);
@@ -207,36 +208,36 @@ int CFpdFileBase::ReadContainer(uint64_t size, const Reader& read)
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t head[kBlockHeadSize];
         if (offset + kBlockHeadSize > size || !read(offset, head, kBlockHeadSize))
-            return kFileInvalidFormat;
+            return fpd::kInvalidFileFormat;
         const uint32_t length = boost::endian::load_little_u32(head);
         offset += kBlockHeadSize;
         if (offset + length > size)
-            return kFileInvalidFormat;
+            return fpd::kInvalidFileFormat;
         // The scrambler counts in int; no real payload comes near 2 GiB.
         if (scrambled && length > static_cast<uint32_t>(INT_MAX))
-            return kFileInvalidFormat;
+            return fpd::kInvalidFileFormat;
 
         CDataBlock block(length);
         if (length != 0) {
             if (scrambled) {
                 std::vector<uint8_t> raw(length);
                 if (!read(offset, raw.data(), length))
-                    return kFileInvalidFormat;
+                    return fpd::kInvalidFileFormat;
                 Unscramble(raw.data(), block.Data(), static_cast<int>(length));
             } else if (!read(offset, block.Data(), length)) {
-                return kFileInvalidFormat;
+                return fpd::kInvalidFileFormat;
             }
         }
         m_blocks.push_back(std::move(block));
         offset += length;
     }
-    return kFileOk;
+    return fpd::kOk;
 }
 
 int CFpdFileBase::ParseBuffer(const uint8_t* buffer, uint32_t length)
 {
     if (static_cast<int32_t>(length) < static_cast<int32_t>(kFileHeaderSize) || buffer == nullptr)
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
     return ReadContainer(length, [buffer, length](uint64_t offset, uint8_t* destination, uint32_t count) {
         if (offset + count > length)
             return false;
@@ -248,13 +249,15 @@ int CFpdFileBase::ParseBuffer(const uint8_t* buffer, uint32_t length)
 int CFpdFileBase::Load(const std::string& path)
 {
     if (path.empty())
-        return kFileOpenFailed;
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        return fpd::kOpenFileFailed;
+    // Without blocking: a FIFO without a writer would hold the open up; the
+    // type is checked once the file is open.
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (file.Get() < 0)
-        return kFileOpenFailed;
+        return fpd::kOpenFileFailed;
     struct stat info {};
     if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return kFileOpenFailed;
+        return fpd::kOpenFileFailed;
     const int fd = file.Get();
     return ReadContainer(static_cast<uint64_t>(info.st_size), [fd](uint64_t offset, uint8_t* destination,
                                                                     uint32_t count) {
@@ -267,24 +270,24 @@ int CFpdFileBase::Load(const std::string& path)
 int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
 {
     if (path.empty())
-        return kFileOpenFailed;
+        return fpd::kOpenFileFailed;
     const bool scrambled = GetScrambled() != 0;
     // Refuse what the header cannot express before anything changes.
     if (m_blocks.size() > kMaxFileBlocks)
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
     uint64_t dataSize = 0;
     for (const CDataBlock& block : m_blocks) {
         if (scrambled && block.Length() > static_cast<uint32_t>(INT_MAX))
-            return kFileInvalidFormat;
+            return fpd::kInvalidFileFormat;
         dataSize += kBlockHeadSize + uint64_t{block.Length()};
     }
     if (dataSize > UINT32_MAX)
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
 
     // The old file is replaced only once the new one is complete on disk.
     CReplacingFile file(path, path + ".tmp", 0666, false);
     if (!file.IsOpen())
-        return kFileOpenFailed;
+        return fpd::kOpenFileFailed;
 
     SetHeaderU32(FileHeader::kHeaderSize, kFileHeaderSize);
     SetHeaderU16(FileHeader::kBlockCount, static_cast<uint16_t>(m_blocks.size()));
@@ -312,7 +315,7 @@ int CFpdFileBase::WriteContainer(const std::string& path, bool stamp)
             written = file.Write(block.Data(), block.Length());
         }
     }
-    return written && file.Commit() ? kFileOk : kFileWriteFailed;
+    return written && file.Commit() ? fpd::kOk : fpd::kNoDiskSpace;
 }
 
 int CFpdFileBase::Save(const std::string& path, bool stamp)

@@ -1,5 +1,7 @@
 #include "framework/files/GainTemplateFile.h"
 
+#include "fpd/FpdResult.h"
+
 namespace {
 const char* const kGainType = "gain";
 }
@@ -15,9 +17,9 @@ CGainTemplateFile::~CGainTemplateFile() = default;
 int CGainTemplateFile::Load(const std::string& path)
 {
     const int result = CFpdFileBase::Load(path);
-    if (result != kFileOk)
+    if (result != fpd::kOk)
         return result;
-    return GetFileType() == kGainType && !GetBlocks().empty() ? kFileOk : kFileInvalidFormat;
+    return GetFileType() == kGainType && !GetBlocks().empty() ? fpd::kOk : fpd::kInvalidFileFormat;
 }
 
 int CGainTemplateFile::Create(uint32_t width, uint32_t height, uint32_t length)
@@ -25,10 +27,10 @@ int CGainTemplateFile::Create(uint32_t width, uint32_t height, uint32_t length)
     // The header keeps width and height as u16: larger values would describe
     // another image than the block holds.
     if (width == 0 || height == 0 || width > UINT16_MAX || height > UINT16_MAX)
-        return kFileInvalidParam;
+        return fpd::kInvalidParamValue;
     const uint64_t size = length != 0 ? uint64_t{length} : uint64_t{GetPlanes()} * width * height * 2;
     if (size > UINT32_MAX)
-        return kFileInvalidParam;
+        return fpd::kInvalidParamValue;
 
     CDataBlock gains(static_cast<uint32_t>(size));
     SetWidth(static_cast<uint16_t>(width));
@@ -39,5 +41,5 @@ int CGainTemplateFile::Create(uint32_t width, uint32_t height, uint32_t length)
         blocks.push_back(std::move(gains));
     else
         blocks[0] = std::move(gains);
-    return kFileOk;
+    return fpd::kOk;
 }

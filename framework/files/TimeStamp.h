@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include <boost/date_time/posix_time/ptime.hpp>
+// Only a reference crosses this header: callers that build one include
+// <boost/date_time/posix_time/ptime.hpp> themselves.
+namespace boost::posix_time {
+class ptime;
+}
 
 /// A local date and time in the field order of the platform's SYSTEMTIME.
 /// The day of week is carried but never written or read by these operations.

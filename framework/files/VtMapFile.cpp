@@ -1,5 +1,7 @@
 #include "framework/files/VtMapFile.h"
 
+#include "fpd/FpdResult.h"
+
 namespace {
 const char* const kVtMapType = "vt";
 }
@@ -22,14 +24,14 @@ bool CVtMapFile::FollowsRule() const
 int CVtMapFile::Load(const std::string& path)
 {
     const int result = CFpdFileBase::Load(path);
-    if (result != kFileOk)
+    if (result != fpd::kOk)
         return result;
-    return FollowsRule() ? kFileOk : kFileInvalidFormat;
+    return FollowsRule() ? fpd::kOk : fpd::kInvalidFileFormat;
 }
 
 int CVtMapFile::SaveChecked(const std::string& path)
 {
     if (!FollowsRule())
-        return kFileInvalidFormat;
+        return fpd::kInvalidFileFormat;
     return CFpdFileBase::Save(path, true);
 }

@@ -7,36 +7,21 @@
 #include <boost/thread/thread.hpp>
 
 #include "framework/fsm/FsmManager.h"
+#include "framework/util/Format.h"
 #include "platform/clock/TickClock.h"
 
 namespace {
 
 // Names are kept to 259 bytes, never cut inside a UTF-8 sequence.
-std::string LimitName(const std::string& text)
-{
-    constexpr size_t kMax = 259;
-    if (text.size() <= kMax) return text;
-    size_t cut = kMax;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut);
-}
+constexpr size_t kNameMax = 259;
 
+// The line in the C locale, cut to the history's limit; a format that cannot
+// be formatted is kept as the line.
 std::string FormatLine(const char* fmt, va_list args)
 {
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n < 0) return fmt; // the format itself is kept when it cannot be formatted
-    std::string line(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(line.data(), line.size(), fmt, args);
-    line.resize(static_cast<size_t>(n));
-    if (line.size() > CFsmManager::kLineMax) {
-        size_t cut = CFsmManager::kLineMax;
-        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
-        line.resize(cut);
-    }
-    return line;
+    bool failed = false;
+    const std::string line = VFormatWide(fmt, args, &failed);
+    return CutText(failed ? std::string(fmt) : line, CFsmManager::kLineMax);
 }
 
 } // namespace
@@ -87,10 +72,11 @@ bool CFsm::Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& mac
     FsmControlBlock& b = *block;
     b.stopFlag = false;
     b.status = FsmControlBlock::kInitialising;
-    b.machineName = LimitName(machineName);
-    b.ownerName = LimitName(ownerName);
-    b.stateTableName = stateTable != nullptr && stateTable->Name() != nullptr ? LimitName(stateTable->Name()) : "";
-    b.transitionTableName = transitionTable->Name() != nullptr ? LimitName(transitionTable->Name()) : "";
+    b.machineName = CutText(machineName, kNameMax);
+    b.ownerName = CutText(ownerName, kNameMax);
+    b.stateTableName =
+        stateTable != nullptr && stateTable->Name() != nullptr ? CutText(stateTable->Name(), kNameMax) : "";
+    b.transitionTableName = transitionTable->Name() != nullptr ? CutText(transitionTable->Name(), kNameMax) : "";
     b.owner = owner;
     b.executionTimeLimit = kExecutionTimeLimit;
     b.longestExecutionTime = 0;

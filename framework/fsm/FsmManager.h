@@ -1,6 +1,7 @@
-// CFsmManager: the process-wide registry of running state machines and the
+// CFsmManager: the process-wide registry of running state machines, the
 // in-memory history of the engine's log lines (the last 1000 of all
-// machines).
+// machines) and a CFsmJob, which is never initialised or started (the job
+// manager's shutdown stops it).
 //
 // Lifetime: built on first use, destroyed when the module is unloaded; after
 // that Current() answers null and the engine logs nothing. Threads: every
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/fsm/FsmJob.h"
 #include "framework/util/Lock.h"
 
 class CFsm;
@@ -52,6 +54,9 @@ public:
     void PushLog(const std::string& ownerName, int32_t state, const std::string& line);
     std::vector<FsmLogRecord> History();
 
+    /// The manager's own machine job (never started).
+    CFsmJob& Job() { return m_job; }
+
     /// A log that also receives every line, at the always level; not owned,
     /// must outlive its attachment. Null detaches.
     void SetLogSink(CLog* sink);
@@ -64,4 +69,5 @@ private:
     CLock m_historyLock;
     std::deque<FsmLogRecord> m_history;
     CLog* m_sink = nullptr; // guarded by m_historyLock
+    CFsmJob m_job;
 };

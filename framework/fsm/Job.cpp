@@ -6,7 +6,7 @@
 #include "framework/fsm/FsmManager.h"
 #include "framework/fsm/JobManager.h"
 #include "framework/util/Format.h"
-#include "platform/clock/TickClock.h"
+#include "platform/clock/TickWait.h"
 
 namespace {
 // The job whose thread function runs on this thread, if any.
@@ -15,32 +15,41 @@ thread_local CJob* t_currentJob = nullptr;
 
 CJob::CJob(const char* name, JobFunction function, CFsm* machine) : m_function(function), m_machine(machine)
 {
-    if (name != nullptr) {
-        m_name = name;
-        if (m_name.size() > kNameMax) {
-            size_t cut = kNameMax;
-            while (cut > 0 && (static_cast<unsigned char>(m_name[cut]) & 0xC0) == 0x80) --cut;
-            m_name.resize(cut);
-        }
-    }
+    if (name != nullptr) m_name = CutText(name, kNameMax);
 }
 
 CJob::~CJob() { Stop(); }
 
+void CJob::SetPriority(int32_t priority)
+{
+    if (m_state.load() == kIdle) m_priority = priority;
+}
+
+void CJob::SetType(int32_t type)
+{
+    if (m_state.load() == kIdle) m_type = type;
+}
+
 bool CJob::Start()
 {
     if (m_function == nullptr) return false;
+    if (m_type != kTypeThread && m_type != kTypePeriod && m_type != kTypeUpdate) return false;
+    if (m_type == kTypeThread &&
+        CJobManager::Instance().HighestPriorityJobs() >= CJobManager::kMaxHighestPriorityJobs)
+        return false;
     int32_t idle = kIdle;
     if (!m_state.compare_exchange_strong(idle, kStarting)) return false;
-    {
-        boost::lock_guard<boost::mutex> lock(m_endMutex);
-        m_ended = false;
-    }
-    try {
-        m_thread = boost::thread([this] { ThreadProc(); });
-    } catch (const std::exception&) {
-        m_state = kIdle;
-        return false;
+    if (m_type == kTypeThread) {
+        {
+            boost::lock_guard<boost::mutex> lock(m_endMutex);
+            m_ended = false;
+        }
+        try {
+            m_thread = boost::thread([this] { ThreadProc(); });
+        } catch (const std::exception&) {
+            m_state = kIdle;
+            return false;
+        }
     }
     m_state = kRunning;
     CJobManager::Instance().Register(this);
@@ -65,6 +74,10 @@ void CJob::Stop()
 
     m_state = kStopping;
     CJobManager::Instance().Unregister(this);
+    if (m_type != kTypeThread) {
+        m_state = kIdle;
+        return;
+    }
 
     // A stop must not leave a running thread behind, whatever the caller's
     // interruption state.

@@ -80,7 +80,7 @@ public:
 private:
     void SetDefaultProperties()
     {
-        m_properties.SetProperty(kTiffTagBitsPerSample, MakeIntValue(16));
+        m_properties.SetProperty(fpd::kImageTagBitsPerSample, MakeIntValue(16));
     }
 
     int32_t ResizeImpl(uint16_t width, uint16_t height, bool zeroFill)
@@ -96,8 +96,8 @@ private:
         m_pixels = zeroFill ? std::make_unique<T[]>(count) : std::make_unique_for_overwrite<T[]>(count);
         m_width = width;
         m_height = height;
-        m_properties.SetProperty(kTiffTagImageWidth, MakeIntValue(width));
-        m_properties.SetProperty(kTiffTagImageLength, MakeIntValue(height));
+        m_properties.SetProperty(fpd::kImageTagWidth, MakeIntValue(width));
+        m_properties.SetProperty(fpd::kImageTagHeight, MakeIntValue(height));
         return 0;
     }
 

@@ -3,16 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace {
-constexpr int32_t kResultOk = 0;
-constexpr int32_t kResultNotInitialised = 6;
-constexpr int32_t kResultBadLengths = 16;
-constexpr int32_t kResultInvalidPacketNumber = 25;
-constexpr int32_t kResultPacketLostOverflow = 28;
-constexpr int32_t kResultNoMemory = 38;
 constexpr int32_t kMaxSide = 8192;
 }
 
@@ -43,7 +38,7 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
             log->warn("Image composer geometry refused: drive mode %d, width %d, height %d, packets %d, "
                       "pixels per packet %d, bit depth %d",
                       driveMode, width, height, packetCount, pixelsPerPacket, bitDepth);
-        return kResultBadLengths;
+        return fpd::kInvalidFileFormat;
     }
 
     m_driveMode = driveMode;
@@ -65,9 +60,9 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
         Uninitialise();
         if (CLog* log = m_log.load())
             log->alarm("Image composer cannot allocate %d packets of %d pixels", packetCount, pixelsPerPacket);
-        return kResultNoMemory;
+        return fpd::kNoMemory;
     }
-    return kResultOk;
+    return fpd::kOk;
 }
 
 void CImageComposer::Uninitialise()
@@ -118,17 +113,17 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
 {
     CAutoLock lock(m_lock);
     if (!m_buffers[0].HasArrays() || !m_buffers[1].HasArrays())
-        return Refuse(kResultNotInitialised, header, line, packet);
-    if (packet >= m_packetCount) return Refuse(kResultInvalidPacketNumber, header, line, packet);
+        return Refuse(fpd::kNotInitialized, header, line, packet);
+    if (packet >= m_packetCount) return Refuse(fpd::kInvalidPacketNumber, header, line, packet);
     if (header == nullptr || pixels == nullptr || pixelCount != m_pixelsPerPacket)
-        return Refuse(kResultBadLengths, header, line, packet);
+        return Refuse(fpd::kInvalidFileFormat, header, line, packet);
     int32_t slot = 0;
     int64_t offset = 0;
     bool reversed = false;
     if (!PlacePacket(line, packet, slot, offset, reversed))
-        return Refuse(kResultInvalidPacketNumber, header, line, packet);
+        return Refuse(fpd::kInvalidPacketNumber, header, line, packet);
     CPacketsBuf* target = TargetFor(CPacketsBuf::FrameNumberOf(header));
-    if (target == nullptr) return Refuse(kResultPacketLostOverflow, header, line, packet);
+    if (target == nullptr) return Refuse(fpd::kPacketLost, header, line, packet);
 
     const uint32_t now = platform::GetTickCount();
     if (!target->InUse()) target->StartFrame(header, now);
@@ -136,7 +131,7 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
     // A slot that reaches past the end of the buffer (a frame buffer smaller
     // than the rows) is cut there.
     target->Write(slot, offset, pixels, reversed);
-    return kResultOk;
+    return fpd::kOk;
 }
 
 int32_t CImageComposer::Refuse(int32_t code, const uint8_t* header, uint16_t line, uint16_t packet)

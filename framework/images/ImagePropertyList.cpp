@@ -1,10 +1,7 @@
 #include "framework/images/ImagePropertyList.h"
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
-
-namespace {
-constexpr int32_t kResultParamTypeMismatch = 19;
-}
 
 CImagePropertyList::CImagePropertyList() = default;
 
@@ -31,7 +28,7 @@ int32_t CImagePropertyList::SetProperty(int32_t key, const FpdAttrValue& value)
 {
     for (FpdAttrEntry& item : m_items) {
         if (item.id != key) continue;
-        if (item.value.type != value.type) return kResultParamTypeMismatch;
+        if (item.value.type != value.type) return fpd::kInvalidParamType;
         item.value = value;
         return 0;
     }

@@ -1,6 +1,7 @@
-// The tagged properties of an image: FpdAttrEntry records keyed by TIFF tag
-// (256 width, 257 height, 258 bits per sample, 306 date and time, 271 make,
-// 272 model, private tags from 32768 up), in the order of first insertion.
+// The tagged properties of an image: FpdAttrEntry records keyed by image tag
+// (fpd/FpdImageTag.h: the TIFF tags 256 width, 257 height, 258 bits per
+// sample, 306 date and time, 271 make, 272 model, and the kit's own tags from
+// 32768 up), in the order of first insertion.
 // Keys are unique within a list.
 //
 // The export view is the count and item pointer that the image event's
@@ -16,14 +17,7 @@
 #include <vector>
 
 #include "fpd/FpdAttrValue.h"
-
-/// TIFF tags that the framework itself maintains.
-enum : int32_t {
-    kTiffTagImageWidth = 256,
-    kTiffTagImageLength = 257,
-    kTiffTagBitsPerSample = 258,
-    kTiffTagDateTime = 306,
-};
+#include "fpd/FpdImageTag.h"
 
 #pragma pack(push, 4)
 /// The property fields of the image descriptor, in the same packed form.

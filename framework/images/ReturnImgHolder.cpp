@@ -10,6 +10,7 @@ ReturnImgHolder::~ReturnImgHolder()
     m_current = nullptr;
     m_timer.reset();
     m_instance.reset();
+    m_sorted.reset();
 }
 
 int32_t ReturnImgHolder::Select(int32_t type)
@@ -18,6 +19,9 @@ int32_t ReturnImgHolder::Select(int32_t type)
         if (type == kReturnImgTimer) {
             if (!m_timer) m_timer = std::make_unique<TimerReturnImg>(m_sink, m_log);
             m_current = m_timer.get();
+        } else if (type == kReturnImgSorted) {
+            if (!m_sorted) m_sorted = std::make_unique<SortedReturnImg>(m_sink, m_log);
+            m_current = m_sorted.get();
         } else {
             if (!m_instance) m_instance = std::make_unique<InstanceReturnImg>(m_sink, m_log);
             m_current = m_instance.get();

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/plugins/SysDll.h"
@@ -34,7 +35,7 @@ struct PluginKind<IFpdConnection> {
         "Create connection object failed, load DLL module '%s' failed, SystemError:%s";
     static constexpr const char* kExportsMissing =
         "Create connection object failed, load function 'CreateFpdConnectionObj' | 'DestroyFpdConnectionObj' failed";
-    static constexpr int kExportsMissingResult = 9;
+    static constexpr int kExportsMissingResult = fpd::kLoadLibraryFailed;
 };
 
 template <>
@@ -47,7 +48,7 @@ struct PluginKind<IFpdCalibration> {
         "Create calibration object failed, load DLL module '%s' failed, SystemError:%s";
     static constexpr const char* kExportsMissing =
         "Create calibration object failed, load function 'CreateFpdCalibrationObj' | 'DestroyFpdCalibrationObj' failed";
-    static constexpr int kExportsMissingResult = 10;
+    static constexpr int kExportsMissingResult = fpd::kCreateInstanceFailed;
 };
 
 template <class Interface>
@@ -56,9 +57,9 @@ public:
     using Kind = PluginKind<Interface>;
 
     /// Result of a library that cannot be loaded.
-    static constexpr int kNotLoadable = 9;
+    static constexpr int kNotLoadable = fpd::kLoadLibraryFailed;
     /// Result of a create export that made no object.
-    static constexpr int kNoObject = 10;
+    static constexpr int kNoObject = fpd::kCreateInstanceFailed;
 
     CPluginLoaderT() = default;
     ~CPluginLoaderT();

@@ -11,21 +11,6 @@
 
 namespace {
 
-std::string VFormat(const char* fmt, va_list args)
-{
-    if (fmt == nullptr) return {};
-    const ScopedCLocale cLocale;
-    va_list copy;
-    va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
-    va_end(copy);
-    if (n <= 0) return {};
-    std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(out.data(), out.size(), fmt, args);
-    out.resize(static_cast<size_t>(n));
-    return out;
-}
-
 // Length of the longest prefix of `text` no longer than `max` bytes that does
 // not end inside a UTF-8 sequence.
 size_t CutAtCharBoundary(const std::string& text, size_t max)
@@ -38,11 +23,30 @@ size_t CutAtCharBoundary(const std::string& text, size_t max)
 
 } // namespace
 
+std::string VFormatWide(const char* fmt, va_list args, bool* failed)
+{
+    if (failed != nullptr) *failed = fmt == nullptr;
+    if (fmt == nullptr) return {};
+    const ScopedCLocale cLocale;
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n < 0 && failed != nullptr) *failed = true;
+    if (n <= 0) return {};
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(out.data(), out.size(), fmt, args);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::string CutText(const std::string& text, size_t max) { return text.substr(0, CutAtCharBoundary(text, max)); }
+
 std::string FormatWide(const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    std::string out = VFormat(fmt, args);
+    std::string out = VFormatWide(fmt, args);
     va_end(args);
     out.resize(CutAtCharBoundary(out, kFormatWideMax));
     return out;
@@ -53,7 +57,7 @@ void WideSprintf(char* buffer, size_t count, const char* fmt, ...)
     if (buffer == nullptr || count == 0) return;
     va_list args;
     va_start(args, fmt);
-    const std::string text = VFormat(fmt, args);
+    const std::string text = VFormatWide(fmt, args);
     va_end(args);
     const size_t n = CutAtCharBoundary(text, count - 1);
     text.copy(buffer, n);

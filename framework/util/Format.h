@@ -2,6 +2,7 @@
 // C locale whatever locale the process has set. Stateless; any thread.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +15,14 @@ constexpr size_t kFormatWideMax = 4095;
 /// printf into a string; a result longer than kFormatWideMax is cut there
 /// (never inside a UTF-8 sequence).
 std::string FormatWide(const char* fmt, ...) FPD_PRINTF_FORMAT(1, 2);
+
+/// FormatWide with a va_list, without the cut: the whole result, or an
+/// empty text (and `*failed` set, when given) when the format cannot be
+/// formatted.
+std::string VFormatWide(const char* fmt, va_list args, bool* failed = nullptr);
+
+/// `text` cut to at most `max` bytes, never inside a UTF-8 sequence.
+std::string CutText(const std::string& text, size_t max);
 
 /// printf into the caller's buffer of `count` bytes: at most count - 1 bytes of
 /// text and always a terminating zero (nothing is written when count is 0).

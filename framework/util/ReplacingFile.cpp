@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string.h>
 
 namespace {
 
@@ -25,12 +26,19 @@ void SyncFolderOf(const std::string& path)
 CReplacingFile::CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode)
     : m_target(std::move(targetPath)), m_temporary(std::move(temporaryPath))
 {
-    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    // Whatever stands at the temporary path (a file left by an earlier run,
+    // or a symbolic or hard link planted there) is removed first: unlink
+    // removes a link itself, never its target. The file is then created
+    // exclusively, so no byte is ever written through a link; one planted
+    // again in between makes the creation fail.
+    ::unlink(m_temporary.c_str());
+    m_fd = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (m_fd < 0) {
+        Failed("cannot create " + m_temporary);
         m_temporary.clear(); // not ours to remove
         return;
     }
-    if (enforceMode && ::fchmod(m_fd, mode) != 0) m_failed = true;
+    if (enforceMode && ::fchmod(m_fd, mode) != 0) Failed("cannot set the mode of " + m_temporary);
 }
 
 CReplacingFile::~CReplacingFile() { Discard(); }
@@ -43,7 +51,8 @@ bool CReplacingFile::Write(const void* data, size_t length)
         const ssize_t n = ::write(m_fd, bytes, length);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            m_failed = true;
+            if (n == 0) errno = EIO;
+            Failed("cannot write " + m_temporary);
             return false;
         }
         bytes += n;
@@ -55,19 +64,30 @@ bool CReplacingFile::Write(const void* data, size_t length)
 bool CReplacingFile::Commit()
 {
     if (m_fd < 0) return false;
-    bool ok = !m_failed && ::fsync(m_fd) == 0;
+    if (!m_failed && ::fsync(m_fd) != 0) Failed("cannot flush " + m_temporary);
     // A failed close can be a write that failed late.
-    ok = ::close(m_fd) == 0 && ok;
+    if (::close(m_fd) != 0) Failed("cannot close " + m_temporary);
     m_fd = -1;
-    ok = ok && ::rename(m_temporary.c_str(), m_target.c_str()) == 0;
-    if (!ok) {
-        m_failed = true;
+    if (!m_failed && ::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        Failed("cannot rename " + m_temporary + " to " + m_target);
+    if (m_failed) {
         Discard();
         return false;
     }
     m_temporary.clear();
     SyncFolderOf(m_target);
     return true;
+}
+
+void CReplacingFile::Failed(const std::string& step)
+{
+    const int error = errno;
+    if (!m_failed) {
+        char buffer[128];
+        // The GNU strerror_r: thread-safe, and it returns the text.
+        m_error = step + ": " + ::strerror_r(error, buffer, sizeof buffer);
+    }
+    m_failed = true;
 }
 
 void CReplacingFile::Discard()

@@ -14,9 +14,9 @@
 
 class CReplacingFile {
 public:
-    /// Creates (or truncates) `temporaryPath` for writing with `mode`, minus
-    /// the umask; a link at that path is not followed. With `enforceMode` the
-    /// mode is set exactly, also on a temporary file left by an earlier run.
+    /// Removes whatever file or link stands at `temporaryPath` and creates it
+    /// anew, exclusively, for writing with `mode` minus the umask (a link is
+    /// never written through). With `enforceMode` the mode is set exactly.
     CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode);
     ~CReplacingFile();
     CReplacingFile(const CReplacingFile&) = delete;
@@ -30,12 +30,18 @@ public:
     /// durable. False (temporary file removed, target untouched) when any
     /// write or one of these steps failed.
     bool Commit();
+    /// What failed first and the system's reason, e.g. "cannot create
+    /// /w/config.ini.bak: Permission denied"; "" while nothing failed.
+    const std::string& Error() const { return m_error; }
 
 private:
     void Discard();
+    /// Records the first failure with errno's text.
+    void Failed(const std::string& step);
 
     std::string m_target;
     std::string m_temporary;
     int m_fd = -1;
     bool m_failed = false;
+    std::string m_error;
 };

@@ -1,6 +1,6 @@
 #include "framework/workers/Semaphore.h"
 
-#include "platform/clock/TickClock.h"
+#include "platform/clock/TickWait.h"
 
 void CSemaphore::Post()
 {

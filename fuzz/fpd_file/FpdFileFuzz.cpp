@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fpd/FpdResult.h"
 #include "framework/files/CommonTemplateFile.h"
 #include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FirmwarePackFile.h"
@@ -64,7 +65,7 @@ void TouchHeader(const CFpdFileBase& file)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CFpdFileBase base;
-    if (base.ParseBuffer(data, static_cast<uint32_t>(size)) == kFileOk) {
+    if (base.ParseBuffer(data, static_cast<uint32_t>(size)) == fpd::kOk) {
         uint64_t total = 0;
         for (const CDataBlock& block : base.GetBlocks()) total += kBlockHeadSize + uint64_t{block.Length()};
         FUZZ_CHECK(total <= size - kFileHeaderSize);
@@ -88,12 +89,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TouchHeader(defect);
 
     CFirmwarePackFile pack;
-    if (pack.Load(path) == kFileOk) {
+    if (pack.Load(path) == fpd::kOk) {
         g_sink = pack.GetDescription().size();
         for (uint32_t slot = 0; slot <= CFirmwarePackFile::kSlotCount; ++slot) {
             const uint8_t* image = nullptr;
             uint32_t length = 0;
-            if (pack.GetImage(slot, image, length) != kFileOk) continue;
+            if (pack.GetImage(slot, image, length) != fpd::kOk) continue;
             const CDataBlock& block = pack.GetBlocks()[slot];
             FUZZ_CHECK(image >= block.Data() && image + length <= block.Data() + block.Length());
             if (length > 0) g_sink = image[length - 1];

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fpd/FpdResult.h"
 #include "framework/images/ImageComposer.h"
 #include "fuzz/FuzzCheck.h"
 
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     CImageComposer composer;
     const int32_t init = composer.Init(driveMode, width, height, packetCount, pixelsPerPacket, bitDepth);
-    FUZZ_CHECK(init == 0 || init == 16);
+    FUZZ_CHECK(init == fpd::kOk || init == fpd::kInvalidFileFormat);
 
     std::vector<uint16_t> pixels;
     while (in.More()) {
@@ -69,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             pixels.assign(static_cast<size_t>(count), 0);
             for (uint16_t& p : pixels) p = in.U16();
             const int32_t result = composer.AddPacket(header, line, packet, pixels.data(), count);
-            FUZZ_CHECK(result == 0 || result == 6 || result == 16 || result == 25 || result == 28);
-            FUZZ_CHECK(init == 0 || result == 6);
+            FUZZ_CHECK(result == fpd::kOk || result == fpd::kNotInitialized || result == fpd::kInvalidFileFormat ||
+                       result == fpd::kInvalidPacketNumber || result == fpd::kPacketLost);
+            FUZZ_CHECK(init == fpd::kOk || result == fpd::kNotInitialized);
             break;
         }
         case 2: {

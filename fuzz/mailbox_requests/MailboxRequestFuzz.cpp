@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fpd/FpdResult.h"
 #include "fpd/DetServiceMailbox.h"
 #include "host/DetService.h"
 
@@ -54,7 +55,7 @@ public:
     {
         const uint8_t* area = g_block->invoke.params;
         Expect(reinterpret_cast<uint8_t*>(params) == area);
-        if (count <= 0) return 18;
+        if (count <= 0) return fpd::kInvalidParamCount;
         Expect(uint64_t(count) * sizeof(FpdParam) <= kMailboxAreaSize);
         for (int32_t i = 0; i < count; ++i) {
             FpdParam& param = params[i];

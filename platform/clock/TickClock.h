@@ -3,17 +3,16 @@
 // unsigned subtraction (now - start), which stays right across the wrap.
 //
 // Tests can replace the tick by a fake one that only moves when they set or
-// advance it; every sleep and timed wait below then follows the fake tick, so
-// timeouts of seconds or minutes are tested without waiting for them.
+// advance it; every sleep below and every timed wait of TickWait.h then
+// follows the fake tick, so timeouts of seconds or minutes are tested without
+// waiting for them. This header is light on purpose (it reaches every driver
+// source through the detector's headers); the waits on a condition variable,
+// which need Boost.Thread, are in TickWait.h.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
 
 #include <cstdint>
-
-#include <boost/chrono/duration.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/mutex.hpp>
 
 namespace platform {
 
@@ -49,46 +48,5 @@ public:
     /// threads wait on the fake tick; false when they did not in time.
     static bool AwaitWaiters(int count, uint32_t realTimeoutMs = 10000);
 };
-
-namespace detail {
-// How long a waiter sleeps in real time before it looks at the fake tick again.
-constexpr int kFakeSliceMs = 1;
-
-// Counts a thread as waiting on the fake tick for its own lifetime.
-class FakeWaitScope {
-public:
-    FakeWaitScope();
-    ~FakeWaitScope();
-    FakeWaitScope(const FakeWaitScope&) = delete;
-    FakeWaitScope& operator=(const FakeWaitScope&) = delete;
-};
-}
-
-/// Waits on `cv` (with `lk` held) until `pred()` holds or `ms` ticks have
-/// passed, whichever comes first, and returns `pred()`. With ms == 0 it does
-/// not wait. Each wait is an interruption point of the calling Boost thread.
-template <class Pred>
-bool WaitForTicks(boost::unique_lock<boost::mutex>& lk, boost::condition_variable& cv,
-                  uint32_t ms, Pred pred)
-{
-    if (pred()) return true;
-    if (ms == 0) return false;
-    if (!FakeClock::IsEnabled())
-        return cv.wait_for(lk, boost::chrono::milliseconds(ms), pred);
-    const uint32_t start = GetTickCount();
-    detail::FakeWaitScope waiting;
-    while (!pred()) {
-        if (TicksSince(start) >= ms) return pred();
-        cv.wait_for(lk, boost::chrono::milliseconds(detail::kFakeSliceMs));
-    }
-    return true;
-}
-
-/// As WaitForTicks, without a time limit.
-template <class Pred>
-void WaitForever(boost::unique_lock<boost::mutex>& lk, boost::condition_variable& cv, Pred pred)
-{
-    while (!pred()) cv.wait(lk);
-}
 
 } // namespace platform

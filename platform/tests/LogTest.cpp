@@ -9,7 +9,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/locale/tests/CommaLocale.h"
+#include "testing/CommaLocale.h"
 
 namespace fs = boost::filesystem;
 

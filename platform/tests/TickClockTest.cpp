@@ -1,4 +1,4 @@
-#include "platform/clock/TickClock.h"
+#include "platform/clock/TickWait.h"
 
 #include <atomic>
 

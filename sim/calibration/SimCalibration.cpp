@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/files/CommonTemplateFile.h"
 #include "framework/files/DefectTemplateFile.h"
@@ -175,7 +176,7 @@ void MeasureFrame(const std::vector<uint16_t>& pixels, size_t count, int32_t wid
 int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
     const int32_t result = Called("CorrectImage", Ints({byteCount}));
-    if ((data == nullptr && byteCount > 0) || byteCount < 0) return kInvalidParameter;
+    if ((data == nullptr && byteCount > 0) || byteCount < 0) return fpd::kInvalidParamValue;
 
     FpdCaliFrameInfo frameInfo{};
     if (info != nullptr) frameInfo = *info;
@@ -293,7 +294,7 @@ int32_t CSimCalibration::GetDefectTemplateFile(char* path)
 int32_t CSimCalibration::GetTemplateDir(char* path)
 {
     const int32_t result = Called("GetTemplateDir");
-    if (path == nullptr) return kInvalidParameter;
+    if (path == nullptr) return fpd::kInvalidParamValue;
     WriteTextFieldZ(path, kFpdCaliPathSize, result == 0 ? TemplateDir() : std::string());
     return result;
 }
@@ -326,7 +327,7 @@ int32_t CSimCalibration::Generate(const char* operation, const char* kind)
     const int32_t result = Called(operation);
     if (result != 0) return result;
     const std::string dir = TemplateDir();
-    if (!CreateDirectories(dir.c_str())) return kWriteFailed;
+    if (!CreateDirectories(dir.c_str())) return fpd::kNoDiskSpace;
     int32_t width = 0;
     int32_t height = 0;
     {
@@ -334,13 +335,13 @@ int32_t CSimCalibration::Generate(const char* operation, const char* kind)
         width = m_init.width;
         height = m_init.height;
     }
-    return WriteBlankTemplate(dir + kind + ".tpl", kind, width, height) == 0 ? 0 : kWriteFailed;
+    return WriteBlankTemplate(dir + kind + ".tpl", kind, width, height) == 0 ? 0 : fpd::kNoDiskSpace;
 }
 
 int32_t CSimCalibration::GetTemplateFile(const char* operation, const char* kind, char* path)
 {
     const int32_t result = Called(operation);
-    if (path == nullptr) return kInvalidParameter;
+    if (path == nullptr) return fpd::kInvalidParamValue;
     const std::string file = TemplateDir() + kind + ".tpl";
     WriteTextFieldZ(path, kFpdCaliPathSize, result == 0 && PathExists(file) ? file : std::string());
     return result;

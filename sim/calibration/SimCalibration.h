@@ -20,17 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/common/SimTaskThread.h"
 
 class CSimCalibration final : public IFpdCalibration, public ISimCalibrationControl {
 public:
-    /// Result of an operation given a null or negative argument it needs.
-    static constexpr int32_t kInvalidParameter = 20;
-    /// Result of a generation step whose template could not be written.
-    static constexpr int32_t kWriteFailed = 37;
-
     CSimCalibration();
     ~CSimCalibration();
 

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 
 namespace {
@@ -53,7 +54,7 @@ int32_t CSimConnection::Connect(const FpdConnParams* params, IFpdConnDataSink* s
         if (params->entries == nullptr || params->count > kMaxParams) {
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_stats.connectCalls;
-            return kInvalidParameter;
+            return fpd::kInvalidParamValue;
         }
         entries.assign(params->entries, params->entries + params->count);
     }
@@ -68,11 +69,11 @@ int32_t CSimConnection::Connect(const FpdConnParams* params, IFpdConnDataSink* s
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_stats.connectCalls;
         m_params = entries;
-        if (sink == nullptr) return kInvalidParameter;
+        if (sink == nullptr) return fpd::kInvalidParamValue;
         if (m_connectResult != 0) return m_connectResult;
         if (!panelName.empty()) {
             panel = CreateSimPanel(panelName);
-            if (panel == nullptr) return kDeviceNotFound;
+            if (panel == nullptr) return fpd::kDeviceNotFound;
         }
         m_sink = sink;
         m_state = FpdConnState_OK;
@@ -227,7 +228,7 @@ int32_t CSimConnection::SetLogLevel(int32_t level)
 
 int32_t CSimConnection::Scan(FpdScanEntry* entries, int32_t* count)
 {
-    if (count == nullptr) return 19;
+    if (count == nullptr) return fpd::kInvalidParamType;
     // One simulated device, index 0.
     constexpr int32_t kFound = 1;
     if (entries == nullptr) {

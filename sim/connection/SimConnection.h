@@ -17,16 +17,13 @@
 #include <mutex>
 #include <vector>
 
+#include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "sim/common/SimTaskThread.h"
 #include "sim/connection/SimConnectionControl.h"
 
 class CSimConnection final : public IFpdConnection, public ISimConnectionControl {
 public:
-    /// Result of Connect without a sink or with a malformed parameter list.
-    static constexpr int32_t kInvalidParameter = 20;
-    /// Result of Connect naming a simulator that is not registered.
-    static constexpr int32_t kDeviceNotFound = 34;
     /// The most parameter entries Connect accepts.
     static constexpr int32_t kMaxParams = 4096;
     /// Real-time bound of WaitDelivered calls made by the object itself.

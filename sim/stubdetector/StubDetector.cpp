@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "fpd/FpdImageTag.h"
+#include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/fsm/FsmTable.h"
@@ -10,13 +12,6 @@
 namespace {
 
 constexpr int32_t kCmdStartAcq = 1004;
-/// "Frame lost because buffer overflow": the output list was full.
-constexpr int32_t kFrameLost = 29;
-/// "Unknown error": the state machine could not start.
-constexpr int32_t kUnknownError = 2;
-
-constexpr int32_t kTagMake = 271;
-constexpr int32_t kTagModel = 272;
 
 // The main state machine: it stays in its start state and lets the tick pass.
 constexpr FsmTransitionRow kStubRows[] = {
@@ -43,13 +38,13 @@ int32_t CStubDetector::StartMonitor()
     const CAttr* productNo = Attribute.GetAt(kCfgProductNo);
     const int32_t prodNo = productNo != nullptr ? productNo->GetInt() : 0;
     if (InitProductInfo(prodNo)) InitActualSizeAttr(prodNo, 0, 0);
-    return StartMainFsm("Stub_FSM", "CStubDetector", nullptr, &kStubTransitions) ? 0 : kUnknownError;
+    return StartMainFsm("Stub_FSM", "CStubDetector", nullptr, &kStubTransitions) ? 0 : fpd::kUnknownError;
 }
 
 int32_t CStubDetector::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
     if (cmdId != kCmdStartAcq) return 0;
-    return PushImage(TestImage()) ? 0 : kFrameLost;
+    return PushImage(TestImage()) ? 0 : fpd::kFrameLost;
 }
 
 int32_t CStubDetector::DoAbort() { return 0; }
@@ -71,7 +66,7 @@ CStubDetector::Image CStubDetector::TestImage() const
             pixels[size_t{y} * width + x] = static_cast<uint16_t>((uint64_t{x} + y) * 65535 / span);
 
     const CAttr* model = Attribute.GetAt(kAttrProdDescription);
-    image.Properties().SetText(kTagMake, "Vantor");
-    image.Properties().SetText(kTagModel, model != nullptr ? model->GetString() : std::string());
+    image.Properties().SetText(fpd::kImageTagMaker, "Vantor");
+    image.Properties().SetText(fpd::kImageTagModel, model != nullptr ? model->GetString() : std::string());
     return image;
 }

@@ -1,12 +1,9 @@
 // The exports of StubDetector.so: the driver's two, and the test-only image
 // push. None lets an exception out.
+#include "fpd/FpdResult.h"
 #include "framework/detector/DetectorExports.h"
 #include "sim/stubdetector/StubDetector.h"
 #include "sim/stubdetector/StubDetectorControl.h"
-
-namespace {
-constexpr int32_t kInvalidParameter = 20;
-}
 
 extern "C" {
 
@@ -29,13 +26,13 @@ FPD_PLUGIN_EXPORT int32_t StubDetectorPushImage(IDetector* detector, const uint1
         };
         if (stub == nullptr || pixels == nullptr || !validSide(width) || !validSide(height) || propertyCount < 0 ||
             (properties == nullptr && propertyCount > 0))
-            return kInvalidParameter;
+            return fpd::kInvalidParamValue;
         CStubDetector::Image image(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels);
         image.SetKind(kind);
         for (int32_t i = 0; i < propertyCount; ++i) image.Properties().SetProperty(properties[i].id, properties[i].value);
         return stub->PushImage(image) ? 1 : 0;
     } catch (...) {
-        return kInvalidParameter;
+        return fpd::kInvalidParamValue;
     }
 }
 

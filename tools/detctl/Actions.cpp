@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
+#include "framework/util/RegularFile.h"
 #include "tools/detctl/DetectorSession.h"
 #include "tools/detctl/TiffWriter.h"
 
@@ -154,10 +154,9 @@ constexpr size_t kMaxBlockBytes = size_t{1} << 24;
 bool ParseBlock(const std::string& text, BlockArg& out)
 {
     if (text.rfind("file:", 0) == 0) {
-        std::ifstream in(text.substr(5), std::ios::binary);
-        if (!in) return false;
-        out.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        return out.bytes.size() <= kMaxBlockBytes;
+        // Type and size are checked before anything is read: a folder, a FIFO,
+        // a device or a file over the limit is not a block.
+        return ReadRegularFile(text.substr(5), kMaxBlockBytes, out.bytes) == FileReadResult::Ok;
     }
     if (text.rfind("zeros:", 0) == 0) {
         char* end = nullptr;
@@ -215,7 +214,7 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
         }
         PrintLine("block\t" + std::to_string(i) + "\t" + hex);
     }
-    return r == 0 || r == 1 ? kExitOk : Fail(key + " failed: " + std::to_string(r));
+    return r == fpd::kOk || r == fpd::kPending ? kExitOk : Fail(key + " failed: " + std::to_string(r));
 }
 
 int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutMs)
@@ -225,7 +224,7 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
     if (!session.FindCmd("Cmd_StartAcq", cmdId, key)) return Fail("the detector has no Cmd_StartAcq");
     session.ArmCapture();
     const int32_t r = session.Detector().Invoke(cmdId, nullptr, 0);
-    if (r != 0 && r != 1) return Fail(key + " failed: " + std::to_string(r));
+    if (r != fpd::kOk && r != fpd::kPending) return Fail(key + " failed: " + std::to_string(r));
     CapturedImage image;
     if (!session.WaitCapture(timeoutMs, image))
         return Fail("no image within " + std::to_string(timeoutMs) + " ms", kExitTimeout);

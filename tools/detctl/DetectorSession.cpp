@@ -7,14 +7,12 @@
 #include <exception>
 
 #include "fpd/FpdImageDesc.h"
+#include "fpd/FpdImageTag.h"
 #include "framework/attributes/AttrValue.h"
 
 namespace {
 
 constexpr int32_t kEventImage = 1001;
-/// Image tags of the make and the model.
-constexpr int32_t kTagMake = 271;
-constexpr int32_t kTagModel = 272;
 /// Bounds of what an image event may describe.
 constexpr int32_t kMaxSide = 65535;
 constexpr int32_t kMaxProperties = 4096;
@@ -173,8 +171,8 @@ void DetectorSession::Capture(const void* data, int32_t dataLength)
         for (int32_t i = 0; i < desc.propertyCount; ++i) {
             const FpdAttrEntry& entry = desc.properties[i];
             if (entry.value.type != FpdValueType_Text) continue;
-            if (entry.id == kTagMake) image.make = ReadTextField(entry.value.text);
-            if (entry.id == kTagModel) image.model = ReadTextField(entry.value.text);
+            if (entry.id == fpd::kImageTagMaker) image.make = ReadTextField(entry.value.text);
+            if (entry.id == fpd::kImageTagModel) image.model = ReadTextField(entry.value.text);
         }
     }
     m_image = std::move(image);

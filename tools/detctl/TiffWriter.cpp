@@ -1,5 +1,6 @@
 #include "tools/detctl/TiffWriter.h"
 
+#include "fpd/FpdImageTag.h"
 #include "framework/util/ReplacingFile.h"
 
 #include <cerrno>
@@ -14,6 +15,9 @@ enum : uint16_t {
     kTypeLong = 4,
     kTypeRational = 5,
 };
+
+/// A TIFF tag number (the image tags 256 to 306 are TIFF's own).
+constexpr uint16_t Tag(int32_t imageTag) { return static_cast<uint16_t>(imageTag); }
 
 struct Entry {
     uint16_t tag;
@@ -93,21 +97,21 @@ std::vector<uint8_t> EncodeTiff16(const TiffImage16& image)
     };
 
     std::vector<Entry> entries = {
-        {256, kTypeLong, 1, image.width},
-        {257, kTypeLong, 1, image.height},
-        {258, kTypeShort, 1, 16},
-        {259, kTypeShort, 1, 1}, // no compression
-        {262, kTypeShort, 1, 1}, // black is zero
+        {Tag(fpd::kImageTagWidth), kTypeLong, 1, image.width},
+        {Tag(fpd::kImageTagHeight), kTypeLong, 1, image.height},
+        {Tag(fpd::kImageTagBitsPerSample), kTypeShort, 1, 16},
+        {Tag(fpd::kImageTagCompression), kTypeShort, 1, 1}, // no compression
+        {Tag(fpd::kImageTagPhotoMetric), kTypeShort, 1, 1}, // black is zero
     };
-    if (hasMake) entries.push_back(textEntry(271, image.make, makeAt));
-    if (hasModel) entries.push_back(textEntry(272, image.model, modelAt));
-    entries.push_back({273, kTypeLong, 1, stripAt});
-    entries.push_back({277, kTypeShort, 1, 1});
-    entries.push_back({278, kTypeLong, 1, image.height});
-    entries.push_back({279, kTypeLong, 1, static_cast<uint32_t>(pixelBytes)});
-    entries.push_back({282, kTypeRational, 1, xResolution});
-    entries.push_back({283, kTypeRational, 1, yResolution});
-    entries.push_back({296, kTypeShort, 1, 2}); // inch
+    if (hasMake) entries.push_back(textEntry(Tag(fpd::kImageTagMaker), image.make, makeAt));
+    if (hasModel) entries.push_back(textEntry(Tag(fpd::kImageTagModel), image.model, modelAt));
+    entries.push_back({Tag(fpd::kImageTagStripOffsets), kTypeLong, 1, stripAt});
+    entries.push_back({Tag(fpd::kImageTagSamplePerPixel), kTypeShort, 1, 1});
+    entries.push_back({Tag(fpd::kImageTagRowsPerStrip), kTypeLong, 1, image.height});
+    entries.push_back({Tag(fpd::kImageTagStripByteCounts), kTypeLong, 1, static_cast<uint32_t>(pixelBytes)});
+    entries.push_back({Tag(fpd::kImageTagXResolution), kTypeRational, 1, xResolution});
+    entries.push_back({Tag(fpd::kImageTagYResolution), kTypeRational, 1, yResolution});
+    entries.push_back({Tag(fpd::kImageTagResolutionUnit), kTypeShort, 1, 2}); // inch
 
     std::vector<uint8_t> out;
     out.reserve(stripAt + pixelBytes);

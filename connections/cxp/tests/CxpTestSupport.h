@@ -19,8 +19,8 @@
 
 #include "connections/cxp/FennlinkCXPImpl.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/attributes/tests/TempFolder.h"
 #include "sim/kyfg/KyfgSimControl.h"
+#include "testing/TempFolder.h"
 
 namespace cxptest {
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "connections/cxp/tests/CxpTestSupport.h"
+#include "fpd/FpdResult.h"
 #include "framework/util/FileSystem.h"
 
 namespace {
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FennlinkTest, NoDeviceGives34AndWritesNoLog)
 {
     control->SetDevices({MakeKyfgSimDevice("in use", 1)});
-    EXPECT_EQ(Connect(), 34);
+    EXPECT_EQ(Connect(), fpd::kDeviceNotFound);
     EXPECT_FALSE(PathExists(LogPath()));
     EXPECT_TRUE(control->CallsOf("KYFG_Open").empty());
 }
@@ -218,7 +219,7 @@ TEST_F(FennlinkTest, ConnectTakesGeometryAndLogLevelFromItsParameters)
     control->SetCameraList(List(0x3002, 1));
     Params params;
     params.Int(1003, 3072).Int(1004, 2048).Int(7, 4); // always-level lines only
-    EXPECT_EQ(Connect(params), 34);
+    EXPECT_EQ(Connect(params), fpd::kDeviceNotFound);
     EXPECT_EQ(Log(), (std::vector<std::string>{"-------------start connect-------------"}));
 
     control->Reset();
@@ -299,7 +300,7 @@ TEST_F(FennlinkTest, CloseOnANeverConnectedObjectDoesNothing)
 TEST_F(FennlinkTest, FailedConnectKeepsItsHandlesUntilClose)
 {
     control->SetStreamCreateStatus(0x3001);
-    ASSERT_EQ(Connect(), 38);
+    ASSERT_EQ(Connect(), fpd::kNoMemory);
     EXPECT_FALSE(cxp->IsConnected());
     control->ClearCalls();
     cxp->Close();
@@ -436,7 +437,7 @@ protected:
 TEST_F(ScanTest, NullCountIs19)
 {
     FpdScanEntry entries[2]{};
-    EXPECT_EQ(cxp->Scan(entries, nullptr), 19);
+    EXPECT_EQ(cxp->Scan(entries, nullptr), fpd::kInvalidParamType);
 }
 
 TEST_F(ScanTest, NullEntriesCountEveryUsableDevice)
@@ -481,7 +482,7 @@ TEST_F(ScanTest, ArrayWithNoRoomIsRefusedAndFilledWithNothing)
         FpdScanEntry entry;
         std::memset(&entry, 0x5A, sizeof entry);
         int32_t count = given;
-        EXPECT_EQ(cxp->Scan(&entry, &count), 20);
+        EXPECT_EQ(cxp->Scan(&entry, &count), fpd::kInvalidParamValue);
         EXPECT_EQ(count, given);
         EXPECT_EQ(entry.index.type, 0x5A5A5A5A);
     }

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include "drivers/q2/tests/Q2TestSupport.h"
+#include "fpd/FpdResult.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/tests/EventRecorder.h"
-#include "framework/detector/tests/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ TEST_F(BrisaTest, SettlesInState7AndTheImageChannelLogsItsState)
     EXPECT_TRUE(Contains(log, "CDetectorQ2::OnFsmInit "));
     EXPECT_TRUE(Contains(log, "Initialize detector object completed, ID = 9"));
     // A plain acquisition mode has nothing to abort.
-    EXPECT_EQ(m_detector->Abort(), 5);
+    EXPECT_EQ(m_detector->Abort(), fpd::kStateError);
 }
 
 // --- Defaults and "config.ini" ---------------------------------------------

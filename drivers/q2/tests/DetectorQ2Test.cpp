@@ -7,21 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Utf8Cut.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/proto/DeviceConfigCodec.h"
-#include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/detector/DetectorExports.h"
-#include "framework/detector/tests/EventRecorder.h"
-#include "framework/detector/tests/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 
 namespace {
 

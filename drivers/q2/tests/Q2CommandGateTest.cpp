@@ -9,9 +9,10 @@
 
 #include "drivers/q2/detector/Q2CommandGate.h"
 #include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/tests/Q2DetectorFixture.h"
-#include "framework/attributes/Attr.h"
 #include "drivers/q2/modes/NormalAcquire.h"
+#include "drivers/q2/tests/Q2DetectorFixture.h"
+#include "fpd/FpdResult.h"
+#include "framework/attributes/Attr.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 
@@ -318,7 +319,7 @@ TEST_F(Q2DetectorTest, SleepLogsItsModeOnceRegisteredAlsoWhenRefused)
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
     detector.WriteAttrInt(q2id::kCfgDetectorSleepMode, 1);
-    ASSERT_EQ(Invoke(kSleep), 1);
+    ASSERT_EQ(Invoke(kSleep), fpd::kPending);
     std::string log = Log();
     const size_t registered = log.find("CDetectorQ2::Current Task(s): 0");
     const size_t selection = log.find("CDetectorQ2::Sleep Mode Selection: 1");
@@ -328,7 +329,7 @@ TEST_F(Q2DetectorTest, SleepLogsItsModeOnceRegisteredAlsoWhenRefused)
 
     // A second sleep is refused by the tracker, and still says its mode.
     detector.WriteAttrInt(q2id::kCfgDetectorSleepMode, 0);
-    EXPECT_EQ(Invoke(kSleep), 5);
+    EXPECT_EQ(Invoke(kSleep), fpd::kStateError);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Sleep Mode Selection: 0"));
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{185});
 }
@@ -400,8 +401,8 @@ TEST_F(Q2DetectorTest, GridInitRefusedByTheTrackerInstallsNoMode)
         return new KindMode(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(kReadTemperature), 1);
-    EXPECT_EQ(Invoke(kGridInit), 5);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    EXPECT_EQ(Invoke(kGridInit), fpd::kStateError);
     EXPECT_EQ(made, 0);
     EXPECT_EQ(detector.AcqMode()->GetMode(), 1);
     // Busy first, even so.
@@ -418,7 +419,7 @@ TEST_F(Q2DetectorTest, TemplateInitsInstallTheirModeOnceRegistered)
         return new KindMode(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);
-    EXPECT_EQ(Invoke(kGainInit), 1);
+    EXPECT_EQ(Invoke(kGainInit), fpd::kPending);
     EXPECT_EQ(made, std::vector<int32_t>{5});
     EXPECT_EQ(detector.AcqMode()->GetMode(), 5);
     EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 1);
@@ -431,15 +432,15 @@ TEST_F(Q2DetectorTest, ARefusedTemplateRunLeavesTransactionAndCurrentTask)
     // the running task ended would otherwise report a run that never began.
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(kReadTemperature), 1);
-    EXPECT_EQ(Invoke(kGainInit), 5);
-    EXPECT_EQ(Invoke(kDefectInit), 5);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    EXPECT_EQ(Invoke(kGainInit), fpd::kStateError);
+    EXPECT_EQ(Invoke(kDefectInit), fpd::kStateError);
     EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
     UserRom(detector, 61, 129, 1);
     Access::Gate(detector).freeDiskMB = [](uint32_t& mb) { return mb = 5000, true; };
     Access::Gate(detector).freeMemoryMB = [] { return uint64_t{5000}; };
-    EXPECT_EQ(Invoke(kGainInit), 5);
-    EXPECT_EQ(Invoke(kOffsetGeneration), 5);
+    EXPECT_EQ(Invoke(kGainInit), fpd::kStateError);
+    EXPECT_EQ(Invoke(kOffsetGeneration), fpd::kStateError);
     EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
     EXPECT_EQ(Read(q2id::kAttrCurrentTask), kReadTemperature);
 }
@@ -449,18 +450,18 @@ TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
     EXPECT_EQ(Invoke(kWriteShockThreshold, {IntArg(90), IntArg(80), IntArg(70), IntArg(60), IntArg(50), IntArg(40)}),
-              1);
+              fpd::kPending);
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(Access::ShockThreshold(detector, i), 90 - 10 * i);
     Tracker().Clear();
 
-    EXPECT_EQ(Invoke(kSetTimeByDiff, {IntArg(-3600)}), 1);
+    EXPECT_EQ(Invoke(kSetTimeByDiff, {IntArg(-3600)}), fpd::kPending);
     EXPECT_EQ(Access::ClockOffsetSec(detector).load(), -3600);
     Tracker().Clear();
 
-    EXPECT_EQ(Invoke(kGetImageByImageID, {IntArg(77)}), 1);
+    EXPECT_EQ(Invoke(kGetImageByImageID, {IntArg(77)}), fpd::kPending);
     EXPECT_EQ(Access::RequestedImageId(detector).load(), 77);
     // Refused: the id of the running request stays.
-    EXPECT_EQ(Invoke(kGetImageByImageID, {IntArg(78)}), 5);
+    EXPECT_EQ(Invoke(kGetImageByImageID, {IntArg(78)}), fpd::kStateError);
     EXPECT_EQ(Access::RequestedImageId(detector).load(), 77);
     Tracker().Clear();
 
@@ -470,27 +471,27 @@ TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
         data[i] = static_cast<uint8_t>(i);
         mask[i] = static_cast<uint8_t>(255 - i);
     }
-    EXPECT_EQ(Invoke(kWriteCustomROM, {BlockArg(data.data(), 512), BlockArg(mask.data(), 512)}), 1);
+    EXPECT_EQ(Invoke(kWriteCustomROM, {BlockArg(data.data(), 512), BlockArg(mask.data(), 512)}), fpd::kPending);
     ASSERT_NE(Access::CustomRomData(detector), nullptr);
     ASSERT_NE(Access::CustomRomMask(detector), nullptr);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), Access::CustomRomData(detector)->begin()));
     EXPECT_TRUE(std::equal(mask.begin(), mask.end(), Access::CustomRomMask(detector)->begin()));
     Tracker().Clear();
 
-    EXPECT_EQ(Invoke(kUploadDetectorLog), 1);
+    EXPECT_EQ(Invoke(kUploadDetectorLog), fpd::kPending);
     EXPECT_TRUE(Contains(Access::TransferPath(detector), "DetectorLog.bz2"));
     Tracker().Clear();
 
     UserRom(detector, 12, 1, 1);
     detector.WriteAttrInt(q2id::kAttrConnStateImgCh, 4);
     Access::ParkMainMachine(detector, 87);
-    EXPECT_EQ(Invoke(kForceContinuousAcq, {IntArg(9)}), 1);
+    EXPECT_EQ(Invoke(kForceContinuousAcq, {IntArg(9)}), fpd::kPending);
     EXPECT_EQ(Access::RequestedFrames(detector).load(), 9);
     Tracker().Clear();
 
     Access::ParkMainMachine(detector, 112);
     detector.WriteAttrInt(q2id::kCfgClearAcqParamDelayTime, 700);
-    EXPECT_EQ(Invoke(kSyncAcq), 1);
+    EXPECT_EQ(Invoke(kSyncAcq), fpd::kPending);
     EXPECT_EQ(Access::StitchExpWindow(detector).load(), 700);
 }
 
@@ -498,10 +499,10 @@ TEST_F(Q2DetectorTest, RefusedOptionAndSubsetAreKeptAllTheSame)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(kReadTemperature), 1);
-    EXPECT_EQ(Invoke(kSetCorrectOption, {IntArg(0x4)}), 5);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    EXPECT_EQ(Invoke(kSetCorrectOption, {IntArg(0x4)}), fpd::kStateError);
     EXPECT_EQ(Access::RequestedOption(detector).load(), 0x4);
-    EXPECT_EQ(Invoke(kSetCaliSubset, {TextArg("Other")}), 5);
+    EXPECT_EQ(Invoke(kSetCaliSubset, {TextArg("Other")}), fpd::kStateError);
     EXPECT_EQ(ReadText(q2id::kAttrCurrentSubset), "Other");
 }
 
@@ -510,7 +511,7 @@ TEST_F(Q2DetectorTest, OffsetGenerationMarksTheDetectorBusyFirst)
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
     detector.WriteAttrInt(kAttrState, kDetectorStateReady);
-    EXPECT_EQ(Invoke(kOffsetGeneration), 1);
+    EXPECT_EQ(Invoke(kOffsetGeneration), fpd::kPending);
     EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
     EXPECT_EQ(Access::SavedState(detector).load(), kDetectorStateReady);
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
@@ -534,7 +535,7 @@ TEST_F(Q2DetectorTest, ApplyDefectCorrectionHandsTheBlockToThePlugin)
     const std::vector<FpdParam> params = {IntArg(16), IntArg(8), BlockArg(bytes.data() + 1, 16 * 8 * 2), IntArg(7)};
     EXPECT_EQ(Invoke(kApplyDefectCorrection, params), 0);
     control->FailOperation("ApplyDefectCorrection", 3001);
-    EXPECT_EQ(Invoke(kApplyDefectCorrection, params), 3001);
+    EXPECT_EQ(Invoke(kApplyDefectCorrection, params), fpd::kCaliGeneralError);
     int calls = 0;
     for (const std::string& call : control->Calls()) calls += call == "ApplyDefectCorrection(7)" ? 1 : 0;
     EXPECT_EQ(calls, 2);

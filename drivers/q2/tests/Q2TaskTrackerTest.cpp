@@ -9,8 +9,9 @@
 
 #include "drivers/q2/detector/Q2CommandIds.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
-#include "framework/detector/tests/DeadlockGuard.h"
+#include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
+#include "testing/DeadlockGuard.h"
 
 namespace q2test {
 namespace {
@@ -40,8 +41,8 @@ protected:
 TEST_F(TaskTest, StopAcqOverStartAcqReportsTheStopThenCancelsTheAcquisition)
 {
     CreateIn(2);
-    EXPECT_EQ(Invoke(kStartAcq), 1);
-    EXPECT_EQ(Invoke(kStopAcq), 1);
+    EXPECT_EQ(Invoke(kStartAcq), fpd::kPending);
+    EXPECT_EQ(Invoke(kStopAcq), fpd::kPending);
     EXPECT_EQ(Tracker().Count(), 2);
     EXPECT_EQ(Read(q2id::kAttrCurrentTask), kStopAcq);
 
@@ -56,8 +57,8 @@ TEST_F(TaskTest, StopAcqOverStartAcqReportsTheStopThenCancelsTheAcquisition)
 TEST_F(TaskTest, AFailedStopLeavesTheAcquisitionRunning)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kStartAcq), 1);
-    ASSERT_EQ(Invoke(kStopAcq), 1);
+    ASSERT_EQ(Invoke(kStartAcq), fpd::kPending);
+    ASSERT_EQ(Invoke(kStopAcq), fpd::kPending);
     Tracker().TaskResult(kTaskFailed, 1005);
     ASSERT_TRUE(WaitForTaskEvents(1));
     ASSERT_TRUE(Drained());
@@ -69,8 +70,8 @@ TEST_F(TaskTest, AFailedStopLeavesTheAcquisitionRunning)
 TEST_F(TaskTest, ResetCancelsAnyTaskBeforeInvokeReturns)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
-    EXPECT_EQ(Invoke(kReset), 1);
+    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
+    EXPECT_EQ(Invoke(kReset), fpd::kPending);
     // Fired on this thread, once the command lock was released.
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kReadUserROM, 0}}));
     EXPECT_EQ(Tracker().Count(), 1);
@@ -81,10 +82,10 @@ TEST_F(TaskTest, ResetCancelsAnyTaskBeforeInvokeReturns)
 TEST_F(TaskTest, AThirdTaskIsRefused)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kStartAcq), 1);
-    ASSERT_EQ(Invoke(kStopAcq), 1);
-    EXPECT_EQ(Invoke(kReset), 5);
-    EXPECT_EQ(Invoke(kReadTemperature), 5);
+    ASSERT_EQ(Invoke(kStartAcq), fpd::kPending);
+    ASSERT_EQ(Invoke(kStopAcq), fpd::kPending);
+    EXPECT_EQ(Invoke(kReset), fpd::kStateError);
+    EXPECT_EQ(Invoke(kReadTemperature), fpd::kStateError);
     EXPECT_EQ(Tracker().StartTask(kSleep, true), 5);
     EXPECT_EQ(Tracker().Count(), 2);
     EXPECT_TRUE(TaskEvents().empty());
@@ -93,7 +94,7 @@ TEST_F(TaskTest, AThirdTaskIsRefused)
 TEST_F(TaskTest, AnAutomaticConnectDuringAConnectStartsNothing)
 {
     CreateIn(7);
-    ASSERT_EQ(Invoke(kConnect), 1);
+    ASSERT_EQ(Invoke(kConnect), fpd::kPending);
     EXPECT_EQ(Tracker().StartTask(kConnect, true), 0);
     EXPECT_EQ(Tracker().Count(), 1);
     EXPECT_TRUE(TaskEvents().empty());
@@ -102,7 +103,7 @@ TEST_F(TaskTest, AnAutomaticConnectDuringAConnectStartsNothing)
 TEST_F(TaskTest, AnAcquisitionThePanelStartsDuringAConnectGoesBelowIt)
 {
     CreateIn(7);
-    ASSERT_EQ(Invoke(kConnect), 1);
+    ASSERT_EQ(Invoke(kConnect), fpd::kPending);
     EXPECT_EQ(Tracker().StartTask(kStartAcq, true), 1);
     EXPECT_EQ(Read(q2id::kAttrCurrentTask), kConnect);
     EXPECT_EQ(Tracker().CurrentTask(), kConnect);
@@ -121,7 +122,7 @@ TEST_F(TaskTest, AnAcquisitionThePanelStartsDuringAConnectGoesBelowIt)
 TEST_F(TaskTest, AnAcquisitionThePanelStartsWhileEnteringSleepFailsTheSleep)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kSleep), 1);
+    ASSERT_EQ(Invoke(kSleep), fpd::kPending);
     Access::SetMainState(detector, 63);
     EXPECT_EQ(Tracker().StartTask(kStartAcq, true), 1);
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kSleep, 0}, {7, kStartAcq, 0}}));
@@ -132,7 +133,7 @@ TEST_F(TaskTest, AnAcquisitionThePanelStartsWhileEnteringSleepFailsTheSleep)
 TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
     ASSERT_TRUE(Drained());
     // A machine without rows holds the result event, so the later reports
     // meet the task while its first result is still on its way.
@@ -154,7 +155,7 @@ TEST_F(TaskTest, NewWifiSettingsThatCutTheLinkAreASuccess)
 {
     CDetectorQ2& detector = CreateIn(2);
     Access::Gate(detector).wifiSettingsValid = [] { return true; };
-    ASSERT_EQ(Invoke(kWriteWifiSettings), 1);
+    ASSERT_EQ(Invoke(kWriteWifiSettings), fpd::kPending);
     Tracker().TaskResult(kTaskFailed, 30);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kWriteWifiSettings, 0}}));
@@ -190,14 +191,14 @@ TEST_F(TaskTest, EndingWithoutTasksEndsAGainOrDefectTransaction)
 TEST_F(TaskTest, ATemplateInitStartsItsTransaction)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kGridInit), 1);
+    ASSERT_EQ(Invoke(kGridInit), fpd::kPending);
     EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 4);
 }
 
 TEST_F(TaskTest, ASucceededCorrectOptionBecomesTheDefault)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kSetCorrectOption, {IntArg(0x4)}), 1);
+    ASSERT_EQ(Invoke(kSetCorrectOption, {IntArg(0x4)}), fpd::kPending);
     Tracker().TaskResult(kTaskSucceeded, 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(m_detector->ReadAttrInt(q2id::kCfgDefaultCorrectOption), 0x4);
@@ -210,7 +211,7 @@ TEST_F(TaskTest, AFailedRomWriteRestoresTheWriteCopy)
     CDetectorQ2& detector = CreateIn(2);
     detector.WriteAttrInt(kIntegrateTime, 500);
     detector.WriteAttrInt(kIntegrateTimeW, 777);
-    ASSERT_EQ(Invoke(kWriteUserROM), 1);
+    ASSERT_EQ(Invoke(kWriteUserROM), fpd::kPending);
     Tracker().TaskResult(kTaskFailed, 1005);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kWriteUserROM, 1005}}));
@@ -231,7 +232,7 @@ TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
 {
     // The engine reports a message without a row in a state that has rows.
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
     Access::SetMainState(detector, 5);
     detector.PostMain(43);
     ASSERT_TRUE(WaitForTaskEvents(1));
@@ -259,7 +260,7 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
     const LinkLossCase& c = GetParam();
     CDetectorQ2& detector = CreateIn(2);
     Access::DisconnectExpected(detector) = c.expected;
-    ASSERT_EQ(Invoke(c.cmd), 1);
+    ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
     detector.PostMain(158);
     ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
     ASSERT_TRUE(Drained());
@@ -285,8 +286,8 @@ TEST_F(TaskTest, ATaskWhoseStartEventIsNotHandledYetIsNotTakenForStale)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2); // holds what is posted
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
-    EXPECT_EQ(Invoke(kReadTemperature), 5);
+    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
+    EXPECT_EQ(Invoke(kReadTemperature), fpd::kStateError);
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{16});
     ASSERT_EQ(Tracker().Slots().size(), 1u);
     EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
@@ -315,8 +316,8 @@ TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
         return new PostingMode(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(kGainInit), 1);
-    EXPECT_EQ(Invoke(kReadTemperature), 5);
+    ASSERT_EQ(Invoke(kGainInit), fpd::kPending);
+    EXPECT_EQ(Invoke(kReadTemperature), fpd::kStateError);
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{68});
     EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
 }
@@ -324,9 +325,9 @@ TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
 TEST_F(TaskTest, ATaskWhoseEventHasNoRowFailsWith2WhenTheNextCommandComes)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadFactoryROM), 1);
+    ASSERT_EQ(Invoke(kReadFactoryROM), fpd::kPending);
     ASSERT_TRUE(Drained()); // event 19 has no row in state 2
-    EXPECT_EQ(Invoke(kReadUserROM), 5);
+    EXPECT_EQ(Invoke(kReadUserROM), fpd::kStateError);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadFactoryROM, 2}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Task No Result Error on Cmd_ReadFactoryROM"));
@@ -339,7 +340,7 @@ TEST_F(TaskTest, TheTopTasksAgeIsKept)
     EXPECT_EQ(Tracker().CurrentTask(), 0);
     EXPECT_EQ(Tracker().CurrentTaskElapsed(), 0u);
     platform::FakeClock::Enable(5000);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
     platform::FakeClock::Advance(250);
     EXPECT_EQ(Tracker().CurrentTaskElapsed(), 250u);
     EXPECT_EQ(Tracker().Slots()[0].fsmState, 2);
@@ -351,13 +352,13 @@ TEST_F(TaskTest, TheTopTasksAgeIsKept)
 TEST_F(TaskTest, ACallbackOnTheHostsThreadMayWaitForAnotherInvoke)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
     int32_t inner = -1;
     m_client.onEvent = [&](const RecordedEvent& e) {
         if (e.eventId != 6) return;
         inner = std::async(std::launch::async, [&] { return Invoke(kReadTemperature); }).get();
     };
-    RunOrReportDeadlock([&] { EXPECT_EQ(Invoke(kReset), 1); });
+    RunOrReportDeadlock([&] { EXPECT_EQ(Invoke(kReset), fpd::kPending); });
     m_client.onEvent = nullptr;
     EXPECT_EQ(inner, 5);
 }
@@ -365,7 +366,7 @@ TEST_F(TaskTest, ACallbackOnTheHostsThreadMayWaitForAnotherInvoke)
 TEST_F(TaskTest, ACallbackOnAPluginsThreadMayWaitForAnotherInvoke)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kSleep), 1);
+    ASSERT_EQ(Invoke(kSleep), fpd::kPending);
     Access::SetMainState(detector, 63);
     std::vector<int32_t> inner;
     m_client.onEvent = [&](const RecordedEvent& e) {
@@ -384,7 +385,7 @@ TEST_F(TaskTest, ACallbackOnAPluginsThreadMayWaitForAnotherInvoke)
 TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
     std::promise<int32_t> inner;
     std::future<int32_t> result = inner.get_future();
     m_client.onEvent = [&](const RecordedEvent& e) {

@@ -6,7 +6,7 @@
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "framework/detector/DetectorExports.h"
-#include "framework/detector/tests/EventRecorder.h"
+#include "testing/EventRecorder.h"
 #include "platform/clock/TickClock.h"
 
 std::string Q2Config::Text() const

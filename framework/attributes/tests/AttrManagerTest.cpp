@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/attributes/tests/TestCatalogue.h"
-#include "framework/events/tests/ChangeRecorder.h"
+#include "testing/ChangeRecorder.h"
 
 namespace {
 

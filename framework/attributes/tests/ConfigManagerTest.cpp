@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <boost/filesystem.hpp>
@@ -12,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/FpdAttrManager.h"
-#include "framework/attributes/tests/TempFolder.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+#include "testing/DeadlockGuard.h"
+#include "testing/TempFolder.h"
+#include "testing/Unprivileged.h"
 
 namespace {
 
@@ -159,6 +162,105 @@ TEST_F(ConfigManagerTest, FailedSaveKeepsTheFileAndIsTriedAgain)
     config->AutoSave();
     EXPECT_EQ(config->SavedCount(), 1);
     EXPECT_NE(ReadFileBytes(Path()).find("Cfg_HostPort=5000\r\n"), std::string::npos);
+}
+
+// A save that fails, whatever the cause, is logged at alarm level with its
+// reason, the file keeps its old content, and the change stays counted so
+// that the next run tries again.
+struct SaveFailureCase {
+    const char* name;
+    /// Makes the save fail in the folder of "config.ini".
+    std::function<void(const TempFolder&)> prepare;
+    /// Undoes it.
+    std::function<void(const TempFolder&)> repair;
+    /// The save must run without root rights to fail.
+    bool unprivileged;
+    const char* reason;
+};
+
+void PrintTo(const SaveFailureCase& c, std::ostream* os) { *os << c.name; }
+
+const SaveFailureCase kSaveFailures[] = {
+    {"ReadOnlyWorkDirectory", [](const TempFolder& f) { ::chmod(f.Path().c_str(), 0555); },
+     [](const TempFolder& f) { ::chmod(f.Path().c_str(), 0700); }, true, "Permission denied"},
+    {"FolderAtTheTemporaryName",
+     [](const TempFolder& f) { boost::filesystem::create_directories(f.File("config.ini.bak/inside")); },
+     [](const TempFolder& f) { boost::filesystem::remove_all(f.File("config.ini.bak")); }, false, "File exists"},
+};
+
+class ConfigSaveFailureTest : public ConfigManagerTest, public ::testing::WithParamInterface<SaveFailureCase> {};
+
+TEST_P(ConfigSaveFailureTest, IsLoggedWithItsReasonAndTriedAgain)
+{
+    const SaveFailureCase& c = GetParam();
+    ASSERT_EQ(Open(), 0);
+    Item("Cfg_HostPort").SetInt(4700);
+    // The log must stay writable for the unprivileged save.
+    WriteFileBytes(folder.File("test.log"), "");
+    ::chmod(folder.File("test.log").c_str(), 0666);
+    ::chmod(folder.Path().c_str(), 0755);
+    c.prepare(folder);
+    const auto save = [&] {
+        config->AutoSave();
+        return config->ChangeCount() == 1 && config->SavedCount() == 0;
+    };
+    EXPECT_TRUE(c.unprivileged ? RunUnprivileged(save) : save()) << "the change must stay counted";
+    c.repair(folder);
+    EXPECT_EQ(ReadFileBytes(Path()), kConfigIni);
+    const std::string logged = Logged();
+    EXPECT_NE(logged.find("ALARM"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Save config file failed: cannot create " + Path() + ".bak: " + c.reason),
+              std::string::npos)
+        << logged;
+
+    config->AutoSave();
+    EXPECT_EQ(config->SavedCount(), 1);
+    EXPECT_NE(ReadFileBytes(Path()).find("Cfg_HostPort=4700\r\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, ConfigSaveFailureTest, ::testing::ValuesIn(kSaveFailures),
+                         [](const ::testing::TestParamInfo<SaveFailureCase>& info) { return std::string(info.param.name); });
+
+// What nobody changed is written back as it was read: a value that is not
+// valid UTF-8, a number with text around it, and a line that is neither a
+// section, an entry nor a comment.
+TEST_F(ConfigManagerTest, AnUnrelatedChangeKeepsEveryOtherValueAndLineByteForByte)
+{
+    WriteFileBytes(Path(),
+                   "[System]\r\n"
+                   "Cfg_SN=S\xE9rie-42\r\n"
+                   "Cfg_LogLevel= 2 (debug)\r\n"
+                   "this line is neither\r\n"
+                   "[Connection]\r\n"
+                   "Cfg_HostPort=4000\r\n");
+    ASSERT_EQ(Open(), 0);
+    EXPECT_EQ(Item("Cfg_LogLevel").GetInt(), 2);
+    Item("Cfg_HostPort").SetInt(4700);
+    ASSERT_EQ(config->Save(), 0);
+    EXPECT_EQ(ReadFileBytes(Path()),
+              "[System]\r\n"
+              "this line is neither\r\n"
+              "Cfg_SN=S\xE9rie-42\r\n"
+              "Cfg_LogLevel= 2 (debug)\r\n"
+              "\r\n"
+              "[Connection]\r\n"
+              "Cfg_HostPort=4700\r\n"
+              "\r\n");
+
+    // A value changed and changed back is written in the kit's form.
+    Item("Cfg_LogLevel").SetInt(3);
+    ASSERT_EQ(config->Save(), 0);
+    Item("Cfg_LogLevel").SetInt(2);
+    ASSERT_EQ(config->Save(), 0);
+    EXPECT_NE(ReadFileBytes(Path()).find("Cfg_LogLevel=2\r\n"), std::string::npos) << ReadFileBytes(Path());
+}
+
+TEST_F(ConfigManagerTest, AFifoInPlaceOfTheFileIsRefusedAtOnce)
+{
+    boost::filesystem::remove(Path());
+    ASSERT_EQ(::mkfifo(Path().c_str(), 0600), 0);
+    RunOrReportDeadlock([&] { EXPECT_EQ(Open(), -1); });
+    EXPECT_NE(Logged().find("not a regular file"), std::string::npos) << Logged();
 }
 
 TEST_F(ConfigManagerTest, LineBreakInATextIsNeverWrittenNorItsValueLogged)

@@ -3,15 +3,18 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include "framework/attributes/tests/TempFolder.h"
 #include "platform/log/Log.h"
+#include "testing/DeadlockGuard.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -108,11 +111,13 @@ TEST(IniParserTest, SaveWritesCrLfWithCommentsAtTheHeadOfTheirSection)
         "[Alpha]\r\n"
         "; between keys\r\n"
         ";comment\r\n"
+        "[beta\r\n"
         "a=9\r\n"
         "B = 2\r\n"
         "c=3\r\n"
         "\r\n"
         "[Gamma]\r\n"
+        "garbage line\r\n"
         "g=x;y\r\n"
         "\r\n";
     EXPECT_EQ(ReadFileBytes(folder.File("a.ini")), expected);
@@ -243,6 +248,63 @@ TEST(IniParserTest, MalformedLinesAreLoggedByNumberOnly)
     EXPECT_EQ(logged.find("hunter"), std::string::npos) << logged;
 }
 
+// ---- files that are not read --------------------------------------------------
+
+struct RefusedCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    const char* reason;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusedCase kRefused[] = {
+    {"FifoWithoutWriter", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); }, "not a regular file"},
+    {"LinkToAnEndlessDevice", [](const std::string& path) { ::symlink("/dev/zero", path.c_str()); },
+     "not a regular file"},
+    {"LargerThanTheLimit",
+     [](const std::string& path) {
+         WriteFileBytes(path, "[S]\nk=1\n");
+         // Sparse: the size is there without the bytes.
+         ::truncate(path.c_str(), static_cast<off_t>(CIniParser::kMaxFileBytes + 1));
+     },
+     "too large"},
+};
+
+class IniRefusedFileTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(IniRefusedFileTest, IsNotLoadedAndNeverWaitedOn)
+{
+    TempFolder folder;
+    const std::string path = folder.File("ParamRange.ini");
+    GetParam().make(path);
+    CLog log(folder.File("test.log"));
+    CIniParser parser;
+    parser.SetLog(&log);
+    RunOrReportDeadlock([&] { EXPECT_FALSE(parser.Load(path)); });
+    EXPECT_EQ(parser.SectionCount(), 0);
+    const std::string logged = ReadFileBytes(folder.File("test.log"));
+    EXPECT_NE(logged.find("Ini file " + path + ": " + GetParam().reason + ", not loaded"), std::string::npos)
+        << logged;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, IniRefusedFileTest, ::testing::ValuesIn(kRefused),
+                         [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+TEST(IniParserTest, ATenMegabyteValueLoadsAndIsSavedWhole)
+{
+    TempFolder folder;
+    const std::string big(10u << 20, 'v');
+    WriteFileBytes(folder.File("a.ini"), "[S]\r\nk=" + big + "\r\n\r\n");
+    CIniParser parser;
+    ASSERT_TRUE(parser.Load(folder.File("a.ini")));
+    std::string value;
+    ASSERT_TRUE(parser.GetString("S", "k", value));
+    EXPECT_EQ(value.size(), big.size());
+    ASSERT_TRUE(parser.Save(folder.File("a.ini")));
+    EXPECT_EQ(boost::filesystem::file_size(folder.File("a.ini")), big.size() + 11);
+}
+
 // ---- failed saves -------------------------------------------------------------
 
 class IniSaveFailureTest : public ::testing::Test {
@@ -275,9 +337,13 @@ TEST_F(IniSaveFailureTest, TargetThatIsAFolderFailsAndLeavesNoTemporaryFile)
 
 TEST_F(IniSaveFailureTest, TemporaryFileThatCannotBeCreatedFails)
 {
-    boost::filesystem::create_directory(Target() + ".bak");
+    boost::filesystem::create_directories(Target() + ".bak/inside");
     EXPECT_FALSE(parser.Save(Target()));
     EXPECT_EQ(ReadFileBytes(Target()), kOld);
+    EXPECT_EQ(parser.SaveError(), "cannot create " + Target() + ".bak: File exists");
+    WriteFileBytes(folder.File("other.ini"), "");
+    EXPECT_TRUE(parser.Save(folder.File("other.ini")));
+    EXPECT_EQ(parser.SaveError(), "");
 }
 
 // Lowers the file-size limit of the process for one scope; writes past it

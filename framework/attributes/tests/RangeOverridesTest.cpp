@@ -7,8 +7,8 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdCmdManager.h"
-#include "framework/attributes/tests/TempFolder.h"
 #include "platform/log/Log.h"
+#include "testing/TempFolder.h"
 
 namespace {
 

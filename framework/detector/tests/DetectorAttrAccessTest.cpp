@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/FpdConfigManager.h"
 #include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/detector/tests/TestDetector.h"
-#include "framework/detector/tests/TestWorkDir.h"
 #include "framework/fsm/tests/FsmTestKit.h"
+#include "testing/TestWorkDir.h"
 
 namespace {
 
@@ -24,10 +25,10 @@ class DetectorAttrTest : public SharedDetectorFixture<> {};
 TEST_F(DetectorAttrTest, GetAttrCodes)
 {
     FpdAttrValue value{};
-    EXPECT_EQ(s_detector->GetAttr(7, nullptr), 20);
-    EXPECT_EQ(s_detector->GetAttr(-1, &value), 7);
-    EXPECT_EQ(s_detector->GetAttr(6000, &value), 7);
-    EXPECT_EQ(s_detector->GetAttr(4999, &value), 7);
+    EXPECT_EQ(s_detector->GetAttr(7, nullptr), fpd::kInvalidParamValue);
+    EXPECT_EQ(s_detector->GetAttr(-1, &value), fpd::kNotFound);
+    EXPECT_EQ(s_detector->GetAttr(6000, &value), fpd::kNotFound);
+    EXPECT_EQ(s_detector->GetAttr(4999, &value), fpd::kNotFound);
     ASSERT_EQ(s_detector->GetAttr(5, &value), 0);
     EXPECT_EQ(value.type, FpdValueType_Text);
     EXPECT_EQ(ReadTextField(value.text), "SimConnection");
@@ -36,15 +37,15 @@ TEST_F(DetectorAttrTest, GetAttrCodes)
 TEST_F(DetectorAttrTest, CountAndIdListAgree)
 {
     int32_t count = 0;
-    EXPECT_EQ(s_detector->GetAttrCount(nullptr), 20);
+    EXPECT_EQ(s_detector->GetAttrCount(nullptr), fpd::kInvalidParamValue);
     ASSERT_EQ(s_detector->GetAttrCount(&count), 0);
     EXPECT_EQ(count, 693);
 
     std::vector<int32_t> ids(static_cast<size_t>(count) + 1, -5);
-    EXPECT_EQ(s_detector->GetAttrIDList(ids.data(), count + 1), 20);
-    EXPECT_EQ(s_detector->GetAttrIDList(ids.data(), count - 1), 20);
+    EXPECT_EQ(s_detector->GetAttrIDList(ids.data(), count + 1), fpd::kInvalidParamValue);
+    EXPECT_EQ(s_detector->GetAttrIDList(ids.data(), count - 1), fpd::kInvalidParamValue);
     EXPECT_TRUE(std::all_of(ids.begin(), ids.end(), [](int32_t id) { return id == -5; }));
-    EXPECT_EQ(s_detector->GetAttrIDList(nullptr, count), 20);
+    EXPECT_EQ(s_detector->GetAttrIDList(nullptr, count), fpd::kInvalidParamValue);
 
     ASSERT_EQ(s_detector->GetAttrIDList(ids.data(), count), 0);
     EXPECT_TRUE(std::is_sorted(ids.begin(), ids.begin() + count));
@@ -73,9 +74,9 @@ TEST_F(DetectorAttrTest, InfoDescribesTheAttribute)
     EXPECT_STREQ(info.enumName, "Enm_LogLevel");
     EXPECT_EQ(info.editorKind, 2);
 
-    EXPECT_EQ(s_detector->GetAttrInfo(7, nullptr), 20);
-    EXPECT_EQ(s_detector->GetAttrInfo(6000, &info), 7);
-    EXPECT_EQ(s_detector->GetAttrInfo(-3, &info), 7);
+    EXPECT_EQ(s_detector->GetAttrInfo(7, nullptr), fpd::kInvalidParamValue);
+    EXPECT_EQ(s_detector->GetAttrInfo(6000, &info), fpd::kNotFound);
+    EXPECT_EQ(s_detector->GetAttrInfo(-3, &info), fpd::kNotFound);
 }
 
 struct SetAttrCase {

@@ -11,13 +11,13 @@
 #include <thread>
 #include <vector>
 
-#include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/tests/DeadlockGuard.h"
-#include "framework/detector/tests/EventRecorder.h"
+#include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/detector/tests/TestDetector.h"
-#include "framework/detector/tests/TestWorkDir.h"
 #include "platform/clock/TickClock.h"
+#include "testing/DeadlockGuard.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 
 namespace {
 

@@ -14,15 +14,16 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/tests/DeadlockGuard.h"
-#include "framework/detector/tests/EventRecorder.h"
 #include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/detector/tests/TestDetector.h"
-#include "framework/detector/tests/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/DeadlockGuard.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 
 namespace {
 
@@ -69,37 +70,40 @@ struct InvokeCase {
 void PrintTo(const InvokeCase& c, std::ostream* os) { *os << c.name; }
 
 const InvokeCase kInvokeCases[] = {
-    {"UnknownCommand", 9999, {}, false, 0, 7, "9999", "Invoke failed, Command can not be found, Cmd = 9999", false},
-    {"CountMismatch", 1, {}, false, 0, 18, "Cmd_SetLogLevel",
+    {"UnknownCommand", 9999, {}, false, fpd::kOk, fpd::kNotFound, "9999",
+     "Invoke failed, Command can not be found, Cmd = 9999", false},
+    {"CountMismatch", 1, {}, false, fpd::kOk, fpd::kInvalidParamCount, "Cmd_SetLogLevel",
      "Invoke failed, Parameter count not match, Cmd = Cmd_SetLogLevel", false},
-    {"NullArray", 1, {Value(MakeIntValue(1))}, true, 0, 20, "Cmd_SetLogLevel",
+    {"NullArray", 1, {Value(MakeIntValue(1))}, true, fpd::kOk, fpd::kInvalidParamValue, "Cmd_SetLogLevel",
      "Invoke failed, Parameter can not be null, Cmd = Cmd_SetLogLevel", false},
-    {"FloatForInt", 1, {Value(MakeFloatValue(1))}, false, 0, 19, "Cmd_SetLogLevel",
+    {"FloatForInt", 1, {Value(MakeFloatValue(1))}, false, fpd::kOk, fpd::kInvalidParamType, "Cmd_SetLogLevel",
      "Invoke failed, Parameter type not match, Cmd = Cmd_SetLogLevel, ParamIndex = 0", false},
-    {"LogLevelOutsideEnumeration", 1, {Value(MakeIntValue(5))}, false, 0, 20, "Cmd_SetLogLevel",
-     "Invoke failed, Parameter value is invalid, Cmd = Cmd_SetLogLevel, ParamIndex = 0", false},
-    {"BlockForValueParameter", 1, {Block(g_block, 4)}, false, 0, 19, "Cmd_SetLogLevel",
+    {"LogLevelOutsideEnumeration", 1, {Value(MakeIntValue(5))}, false, fpd::kOk, fpd::kInvalidParamValue,
+     "Cmd_SetLogLevel", "Invoke failed, Parameter value is invalid, Cmd = Cmd_SetLogLevel, ParamIndex = 0", false},
+    {"BlockForValueParameter", 1, {Block(g_block, 4)}, false, fpd::kOk, fpd::kInvalidParamType, "Cmd_SetLogLevel",
      "Invoke failed, Parameter type not match, Cmd = Cmd_SetLogLevel, ParamIndex = 0", false},
-    {"UnknownKind", 1, {OfKind(5)}, false, 0, 19, "Cmd_SetLogLevel",
+    {"UnknownKind", 1, {OfKind(5)}, false, fpd::kOk, fpd::kInvalidParamType, "Cmd_SetLogLevel",
      "Invoke failed, Parameter type not match, Cmd = Cmd_SetLogLevel, ParamIndex = 0", false},
-    {"ValueForBlockParameter", 2005, {Value(MakeIntValue(0))}, false, 0, 19, "Cmd_ReadVtMap",
+    {"ValueForBlockParameter", 2005, {Value(MakeIntValue(0))}, false, fpd::kOk, fpd::kInvalidParamType, "Cmd_ReadVtMap",
      "Invoke failed, Parameter type not match, Cmd = Cmd_ReadVtMap, ParamIndex = 0", false},
-    {"NullBlock", 2006, {Block(nullptr, 0)}, false, 0, 20, "Cmd_WriteVtMap",
+    {"NullBlock", 2006, {Block(nullptr, 0)}, false, fpd::kOk, fpd::kInvalidParamValue, "Cmd_WriteVtMap",
      "Invoke failed, Parameter value is invalid, Cmd = Cmd_WriteVtMap, ParamIndex = 0", false},
-    {"NegativeBlockLength", 2035, {Block(g_block, 4), Block(g_block, -1)}, false, 0, 20, "Cmd_WriteCustomROM",
+    {"NegativeBlockLength", 2035, {Block(g_block, 4), Block(g_block, -1)}, false, fpd::kOk, fpd::kInvalidParamValue,
+     "Cmd_WriteCustomROM",
      "Invoke failed, Parameter value is invalid, Cmd = Cmd_WriteCustomROM, ParamIndex = 1", false},
-    {"SecondParameterOutOfRange", 3008, {Value(MakeTextValue("/data")), Value(MakeIntValue(256))}, false, 0, 20,
-     "Cmd_LoadTemporaryDefectFile",
+    {"SecondParameterOutOfRange", 3008, {Value(MakeTextValue("/data")), Value(MakeIntValue(256))}, false, fpd::kOk,
+     fpd::kInvalidParamValue, "Cmd_LoadTemporaryDefectFile",
      "Invoke failed, Parameter value is invalid, Cmd = Cmd_LoadTemporaryDefectFile, ParamIndex = 1", false},
-    {"DriverDone", 1, {Value(MakeIntValue(2))}, false, 0, 0, "Cmd_SetLogLevel", "Invoke completed, Cmd = Cmd_SetLogLevel",
-     true},
-    {"DriverPending", 2, {}, false, 1, 1, "Cmd_Connect", "Invoke returned, Cmd = Cmd_Connect, Task is pending", true},
-    {"DriverError", 2, {}, false, 1007, 1007, "Cmd_Connect",
+    {"DriverDone", 1, {Value(MakeIntValue(2))}, false, fpd::kOk, fpd::kOk, "Cmd_SetLogLevel",
+     "Invoke completed, Cmd = Cmd_SetLogLevel", true},
+    {"DriverPending", 2, {}, false, fpd::kPending, fpd::kPending, "Cmd_Connect",
+     "Invoke returned, Cmd = Cmd_Connect, Task is pending", true},
+    {"DriverError", 2, {}, false, fpd::kDetBusy, fpd::kDetBusy, "Cmd_Connect",
      "Invoke failed, Cmd = Cmd_Connect, ErrorCode = '1007', ErrorDescription: \"Fpd busy\"\n", true},
     {"DriverErrorNotInCatalogue", 2, {}, false, 99999, 99999, "Cmd_Connect",
      "Invoke failed, Cmd = Cmd_Connect, ErrorCode = '99999', ErrorDescription: \n", true},
-    {"BlocksReachTheDriver", 2035, {Block(g_block, 16), Block(g_block, 0)}, false, 0, 0, "Cmd_WriteCustomROM",
-     "Invoke completed, Cmd = Cmd_WriteCustomROM", true},
+    {"BlocksReachTheDriver", 2035, {Block(g_block, 16), Block(g_block, 0)}, false, fpd::kOk, fpd::kOk,
+     "Cmd_WriteCustomROM", "Invoke completed, Cmd = Cmd_WriteCustomROM", true},
 };
 
 class DetectorInvokeTest : public SharedDetectorFixture<::testing::TestWithParam<InvokeCase>> {};
@@ -133,25 +137,25 @@ INSTANTIATE_TEST_SUITE_P(Codes, DetectorInvokeTest, ::testing::ValuesIn(kInvokeC
 
 TEST_F(DetectorInvokeTest, AbortForwardsToTheDriver)
 {
-    s_detector->abortResult = 5;
+    s_detector->abortResult = fpd::kStateError;
     int32_t result = -1;
     EXPECT_TRUE(Contains(LogOf([&] { result = s_detector->Abort(); }), "Abort Task called"));
-    EXPECT_EQ(result, 5);
+    EXPECT_EQ(result, fpd::kStateError);
 }
 
 TEST_F(DetectorInvokeTest, CommandListIsTheCatalogueInIdOrder)
 {
     int32_t count = 0;
-    EXPECT_EQ(s_detector->GetCmdCount(nullptr), 20);
+    EXPECT_EQ(s_detector->GetCmdCount(nullptr), fpd::kInvalidParamValue);
     ASSERT_EQ(s_detector->GetCmdCount(&count), 0);
     EXPECT_EQ(count, 112);
 
     std::vector<FpdCmdInfo> list(static_cast<size_t>(count) + 1);
     std::memset(list.data(), 0x5A, list.size() * sizeof(FpdCmdInfo));
-    EXPECT_EQ(s_detector->GetCmdList(list.data(), count - 1), 20);
-    EXPECT_EQ(s_detector->GetCmdList(list.data(), count + 1), 20);
+    EXPECT_EQ(s_detector->GetCmdList(list.data(), count - 1), fpd::kInvalidParamValue);
+    EXPECT_EQ(s_detector->GetCmdList(list.data(), count + 1), fpd::kInvalidParamValue);
     EXPECT_EQ(list.front().id, 0x5A5A5A5A);
-    EXPECT_EQ(s_detector->GetCmdList(nullptr, count), 20);
+    EXPECT_EQ(s_detector->GetCmdList(nullptr, count), fpd::kInvalidParamValue);
 
     ASSERT_EQ(s_detector->GetCmdList(list.data(), count), 0);
     EXPECT_EQ(list.front().id, 1);
@@ -164,16 +168,16 @@ TEST_F(DetectorInvokeTest, CommandListIsTheCatalogueInIdOrder)
 TEST_F(DetectorInvokeTest, ParameterDescriptions)
 {
     int32_t count = -1;
-    EXPECT_EQ(s_detector->GetCmdParamCount(1, nullptr), 20);
-    EXPECT_EQ(s_detector->GetCmdParamCount(9999, &count), 7);
+    EXPECT_EQ(s_detector->GetCmdParamCount(1, nullptr), fpd::kInvalidParamValue);
+    EXPECT_EQ(s_detector->GetCmdParamCount(9999, &count), fpd::kNotFound);
     ASSERT_EQ(s_detector->GetCmdParamCount(3008, &count), 0);
     EXPECT_EQ(count, 2);
 
     FpdCmdParamInfo info[2];
     std::memset(info, 0xAB, sizeof(info));
-    EXPECT_EQ(s_detector->GetCmdParamInfo(1, nullptr, 1), 20);
-    EXPECT_EQ(s_detector->GetCmdParamInfo(9999, info, 1), 7);
-    EXPECT_EQ(s_detector->GetCmdParamInfo(1, info, 2), 20);
+    EXPECT_EQ(s_detector->GetCmdParamInfo(1, nullptr, 1), fpd::kInvalidParamValue);
+    EXPECT_EQ(s_detector->GetCmdParamInfo(9999, info, 1), fpd::kNotFound);
+    EXPECT_EQ(s_detector->GetCmdParamInfo(1, info, 2), fpd::kInvalidParamValue);
     ASSERT_EQ(s_detector->GetCmdParamInfo(1, info, 1), 0);
     EXPECT_EQ(info[0].valueType, FpdValueType_Int);
     EXPECT_EQ(info[0].isPointer, 0);
@@ -205,7 +209,7 @@ TEST(DetectorSubsetTest, WorkDirectoryAndSubsetReaching190CharactersGive43)
     FpdParam fits = Value(MakeTextValue(std::string(189 - workDirChars, 's')));
     EXPECT_EQ(detector.Invoke(7, &fits, 1), 0);
     FpdParam tooLong = Value(MakeTextValue(std::string(190 - workDirChars, 's')));
-    EXPECT_EQ(detector.Invoke(7, &tooLong, 1), 43);
+    EXPECT_EQ(detector.Invoke(7, &tooLong, 1), fpd::kPathTooLong);
     EXPECT_TRUE(Contains(dir.Log(), "Invoke failed, CaliSubset name too long to set, Cmd = Cmd_SetCaliSubset"));
     EXPECT_EQ(detector.Calls().size(), 1u);
 }
@@ -255,7 +259,7 @@ TEST_F(DetectorVtMapTest, WrittenMapIsSavedAndReadBack)
     EXPECT_EQ(Read(exact), 0);
     EXPECT_EQ(exact, Records(24));
     std::vector<uint8_t> shorter(23, 0xFF);
-    EXPECT_EQ(Read(shorter), 20);
+    EXPECT_EQ(Read(shorter), fpd::kInvalidParamValue);
     std::vector<uint8_t> longer(30, 0xFF);
     EXPECT_EQ(Read(longer), 0);
     std::vector<uint8_t> expected = Records(24);
@@ -274,7 +278,7 @@ TEST_F(DetectorVtMapTest, MapOfThirteenBytesStaysInMemoryUnsaved)
 {
     ASSERT_EQ(Write(Records(12)), 0);
     const std::string saved = m_dir.Read("VtMap");
-    EXPECT_EQ(Write(Records(13)), 16);
+    EXPECT_EQ(Write(Records(13)), fpd::kInvalidFileFormat);
     EXPECT_EQ(m_dir.Read("VtMap"), saved);
     std::vector<uint8_t> out(13, 0);
     EXPECT_EQ(Read(out), 0);
@@ -377,7 +381,7 @@ TEST_F(DetectorDefectFileTest, TheSameFolderSpelledTwoWaysIsNotCopiedOntoItself)
 TEST_F(DetectorDefectFileTest, MissingSourceFileGives12)
 {
     boost::filesystem::create_directories(m_dir.File("user"));
-    EXPECT_EQ(Load(m_dir.File("user"), 4), 12);
+    EXPECT_EQ(Load(m_dir.File("user"), 4), fpd::kFileNotExist);
     EXPECT_TRUE(Contains(m_dir.Log(), "LoadTemporaryDefectFile: Copy file failed"));
     EXPECT_TRUE(m_client.EventsOf(1001).empty());
 }
@@ -385,7 +389,7 @@ TEST_F(DetectorDefectFileTest, MissingSourceFileGives12)
 TEST_F(DetectorDefectFileTest, PluginLoadFailureGives12)
 {
     m_control->FailOperation("LoadTemporaryDefectFile", 3002);
-    EXPECT_EQ(Load(TemplateDir(), 0), 12);
+    EXPECT_EQ(Load(TemplateDir(), 0), fpd::kFileNotExist);
     EXPECT_TRUE(Contains(m_dir.Log(), "LoadTemporaryDefectFile: Load file data failed"));
     EXPECT_TRUE(m_client.EventsOf(1001).empty());
 }
@@ -393,7 +397,7 @@ TEST_F(DetectorDefectFileTest, PluginLoadFailureGives12)
 TEST_F(DetectorDefectFileTest, TemplateDirectoryFailureIsReturnedUnchanged)
 {
     m_control->FailOperation("GetTemplateDir", 3005);
-    EXPECT_EQ(Load(TemplateDir(), 0), 3005);
+    EXPECT_EQ(Load(TemplateDir(), 0), fpd::kCaliNeedMoreImages);
 }
 
 TEST_F(DetectorDefectFileTest, CallbackInvokingWhileADefectFileLoadsDoesNotDeadlock)

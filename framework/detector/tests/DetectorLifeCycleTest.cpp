@@ -2,20 +2,26 @@
 // creation exports, with the simulated plug-ins of the build.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include "catalogue/FpdAttrManager.h"
-#include "framework/detector/tests/SharedDetectorFixture.h"
+#include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/FpdConfigManager.h"
 #include "framework/detector/DetectorExports.h"
-#include "framework/detector/tests/EventRecorder.h"
+#include "framework/detector/tests/SharedDetectorFixture.h"
 #include "framework/detector/tests/TestDetector.h"
-#include "framework/detector/tests/TestWorkDir.h"
 #include "framework/fsm/tests/FsmTestKit.h"
+#include "testing/DeadlockGuard.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 
 namespace {
 
@@ -100,6 +106,21 @@ TEST(DetectorLifeCycleTest, WithoutRangeFileTwoInfoLinesAndWithoutVtMapNone)
     EXPECT_FALSE(Contains(log, "Load VT mapping failed"));
 }
 
+// Files of the work directory that are no regular files (here a range file
+// linked to an endless device and a FIFO in place of the map) are refused at
+// once instead of being read for ever.
+TEST(DetectorLifeCycleTest, RangeFileOnAnEndlessDeviceAndAFifoMapDoNotHoldInitialisationUp)
+{
+    TestWorkDir dir(TestConfigText().c_str());
+    ASSERT_EQ(::symlink("/dev/zero", dir.File("ParamRange.ini").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.File("VtMap").c_str(), 0600), 0);
+    CTestDetector detector;
+    RunOrReportDeadlock([&] { ASSERT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 0); });
+    const std::string log = dir.Log();
+    EXPECT_TRUE(Contains(log, "ParamRange.ini: not a regular file, not loaded")) << log;
+    EXPECT_TRUE(Contains(log, "Load custom attribute value range failed, default values used"));
+}
+
 TEST(DetectorLifeCycleTest, RangeFileReplacesRangesAndMalformedVtMapIsLogged)
 {
     TestWorkDir dir(TestConfigText().c_str());
@@ -110,10 +131,10 @@ TEST(DetectorLifeCycleTest, RangeFileReplacesRangesAndMalformedVtMapIsLogged)
     ASSERT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 0);
 
     const FpdAttrValue port = MakeIntValue(3000);
-    EXPECT_EQ(detector.SetAttr(102, &port), 20);
+    EXPECT_EQ(detector.SetAttr(102, &port), fpd::kInvalidParamValue);
     FpdParam level{};
     level.value = MakeIntValue(3);
-    EXPECT_EQ(detector.Invoke(1, &level, 1), 20);
+    EXPECT_EQ(detector.Invoke(1, &level, 1), fpd::kInvalidParamValue);
     const std::string log = dir.Log();
     EXPECT_FALSE(Contains(log, "Load custom attribute value range failed"));
     EXPECT_TRUE(Contains(log, "Load VT mapping failed, file format is invalid"));
@@ -123,7 +144,7 @@ TEST(DetectorLifeCycleTest, MissingConfigGives11AndReachesNoHook)
 {
     TestWorkDir dir;
     CTestDetector detector;
-    EXPECT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 11);
+    EXPECT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), fpd::kOpenFileFailed);
     const std::string log = dir.Log();
     EXPECT_TRUE(Contains(log, "Initialize detector object failed, can not find config file at '" + dir.Path() +
                                   "/config.ini'"));
@@ -222,6 +243,38 @@ TEST(DetectorLifeCycleTest, DestoryTwiceIsHarmlessAndLogsNothingAfterTheLogIsGon
     EXPECT_EQ(dir.Log(), log);
     EXPECT_EQ(detector.MainFsm(), nullptr);
     EXPECT_EQ(detector.EventManager.Get(), nullptr);
+}
+
+// The client's callback runs under the event manager's handler-list lock and
+// here reads an attribute (attribute lock) and invokes a command (command
+// lock). The detector takes that list's lock only outside its own locks: when
+// it builds the event manager in Initialize and when it deletes it in the
+// teardown. Under ThreadSanitizer an inversion of that order is reported even
+// when no deadlock closes in this run.
+TEST(DetectorLifeCycleTest, CallbackCallingBackKeepsTheLockOrderThroughTeardown)
+{
+    TestWorkDir dir(TestConfigText().c_str());
+    EventRecorder client;
+    auto detector = std::make_unique<CTestDetector>();
+    CTestDetector* raw = detector.get();
+    std::atomic<int32_t> readResult{-1};
+    std::atomic<int32_t> portRead{0};
+    std::atomic<int32_t> invokeResult{-1};
+    client.onEvent = [&](const RecordedEvent& event) {
+        if (event.eventId != 1001) return;
+        FpdAttrValue port{};
+        readResult = raw->GetAttr(102, &port);
+        portRead = port.intValue;
+        invokeResult = raw->Invoke(2, nullptr, 0);
+    };
+    ASSERT_EQ(detector->Initialize(dir.Path().c_str(), &EventRecorder::Callback, 1), 0);
+    const uint16_t pixels[4] = {1, 2, 3, 4};
+    ASSERT_TRUE(detector->PushImage(CDetectorBase::Image(2, 2, pixels)));
+    ASSERT_TRUE(client.WaitFor(1001));
+    EXPECT_EQ(readResult.load(), fpd::kOk);
+    EXPECT_EQ(portRead.load(), 4000);
+    EXPECT_EQ(invokeResult.load(), fpd::kOk);
+    RunOrReportDeadlock([&] { detector.reset(); });
 }
 
 TEST(DetectorLifeCycleTest, ChangedConfigItemIsInConfigIniAfterDestruction)

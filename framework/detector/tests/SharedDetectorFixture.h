@@ -10,7 +10,7 @@
 #include <string>
 
 #include "framework/detector/tests/TestDetector.h"
-#include "framework/detector/tests/TestWorkDir.h"
+#include "testing/TestWorkDir.h"
 
 template <class Base = ::testing::Test>
 class SharedDetectorFixture : public Base {

@@ -1,5 +1,6 @@
 // The value check of client writes and command parameters, against the real
 // enumeration catalogue.
+#include "fpd/FpdResult.h"
 #include "framework/detector/ValueCheck.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Values, ValueCheckTest, ::testing::ValuesIn(kCases), Ca
 
 TEST(ValueCheckTest, WithoutEnumerationCatalogueEveryItemIsRefused)
 {
-    EXPECT_EQ(CheckValue(nullptr, MakeIntValue(1), AttrEditor_List, 0, 4, "Enm_LogLevel"), 20);
+    EXPECT_EQ(CheckValue(nullptr, MakeIntValue(1), AttrEditor_List, 0, 4, "Enm_LogLevel"), fpd::kInvalidParamValue);
 }
 
 TEST(ValueCheckTest, AttributeCheckUsesItsEditorRangeAndEnumeration)
@@ -93,13 +94,13 @@ TEST(ValueCheckTest, AttributeCheckUsesItsEditorRangeAndEnumeration)
     logLevel.Init(7, AttrType_Config, AttrData_Enum, AttrAccess_Read, 0, 0, AttrEditor_List, 0, 4, 1, "System",
                   "Cfg_LogLevel", "", "", "", "Enm_LogLevel");
     EXPECT_EQ(CheckAttrValue(&enums, MakeIntValue(4), logLevel), 0);
-    EXPECT_EQ(CheckAttrValue(&enums, MakeIntValue(5), logLevel), 20);
+    EXPECT_EQ(CheckAttrValue(&enums, MakeIntValue(5), logLevel), fpd::kInvalidParamValue);
 
     CAttr port;
     port.Init(102, AttrType_Config, AttrData_Int, AttrAccess_Write, 0, 0, AttrEditor_Edit, 0, 65535, 0,
               "Connection", "Cfg_HostPort", "", "", "", "");
     EXPECT_EQ(CheckAttrValue(&enums, MakeIntValue(65535), port), 0);
-    EXPECT_EQ(CheckAttrValue(&enums, MakeIntValue(65536), port), 20);
+    EXPECT_EQ(CheckAttrValue(&enums, MakeIntValue(65536), port), fpd::kInvalidParamValue);
 }
 
 } // namespace

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "framework/attributes/Attr.h"
-#include "framework/events/tests/RecordingClient.h"
 #include "framework/util/Lock.h"
+#include "testing/RecordingClient.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // The public callback type first: the header must compile on its own.
 #include "fpd/FpdEventCallback.h"
+#include "fpd/FpdResult.h"
 
 #include "framework/events/FpdEventManager.h"
 
@@ -14,7 +15,7 @@
 
 #include "fpd/FpdImageDesc.h"
 #include "framework/events/EventCatalogue.h"
-#include "framework/events/tests/RecordingClient.h"
+#include "testing/RecordingClient.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST_F(FpdEventManagerTest, ImageEventWithoutTextCarriesTheQuotedTableTextAndThe
 TEST_F(FpdEventManagerTest, EventIdsNotInTheCatalogueAreRefusedWithSevenAndNeverReachTheClient)
 {
     for (int32_t id : {-1, 0, 18, 1000, 1007, 1015, 1020, 2000, 2009})
-        EXPECT_EQ(manager.Fire(id, "text", 1, 2, nullptr, 0), 7) << "event " << id;
+        EXPECT_EQ(manager.Fire(id, "text", 1, 2, nullptr, 0), fpd::kNotFound) << "event " << id;
     EXPECT_TRUE(client.deliveries.empty());
 }
 
@@ -178,7 +179,7 @@ TEST(FpdEventManagerLifecycleTest, WithoutACallbackEventsAreLookedUpAndDroppedSi
     EXPECT_EQ(manager.DetectorID(), 0);
     EXPECT_EQ(manager.Callback(), nullptr);
     EXPECT_EQ(manager.Fire(1, nullptr, 0, 0, nullptr, 0), 0);
-    EXPECT_EQ(manager.Fire(1007, nullptr, 0, 0, nullptr, 0), 7);
+    EXPECT_EQ(manager.Fire(1007, nullptr, 0, 0, nullptr, 0), fpd::kNotFound);
 
     manager.SetDetectorID(5);
     manager.SetCallback(&RecordingClient::Callback);
@@ -195,7 +196,7 @@ TEST_F(FpdEventManagerTest, AfterTheBridgeIsRemovedEventsAreStillLookedUpButReac
 {
     manager.RemoveHandler(manager.Bridge());
     EXPECT_EQ(manager.Fire(1, nullptr, 0, 0, nullptr, 0), 0);
-    EXPECT_EQ(manager.Fire(1007, nullptr, 0, 0, nullptr, 0), 7);
+    EXPECT_EQ(manager.Fire(1007, nullptr, 0, 0, nullptr, 0), fpd::kNotFound);
     EXPECT_TRUE(client.deliveries.empty());
 
     manager.AddHandler(manager.Bridge());
@@ -241,7 +242,7 @@ TEST(EventManagerTest, PostFansOutToHandlersAndRefusesNullArguments)
     args.eventId = 12;
     args.text = "t";
     EXPECT_EQ(events.Post(&args), 0);
-    EXPECT_EQ(events.Post(nullptr), 20);
+    EXPECT_EQ(events.Post(nullptr), fpd::kInvalidParamValue);
     EXPECT_EQ(journal, (std::vector<std::string>{"b:12:t", "a:12:t"}));
 }
 

@@ -1,3 +1,4 @@
+#include "fpd/FpdResult.h"
 #include "framework/files/FirmwarePackFile.h"
 
 #include <gtest/gtest.h>
@@ -50,10 +51,10 @@ TEST_F(FirmwarePackFileTest, LoadWantsSixteenBlocksAndItsTag)
     CFirmwarePackFile pack;
     EXPECT_EQ(pack.Load(WriteBytes("p16", PackFile(16))), 0);
     EXPECT_EQ(BlockBytes(pack.GetBlocks()[15]), Pattern(45, 15));
-    EXPECT_EQ(pack.Load(WriteBytes("p15", PackFile(15))), 16);
-    EXPECT_EQ(pack.Load(WriteBytes("p17", PackFile(17))), 16);
-    EXPECT_EQ(pack.Load(WriteBytes("tag", PackFile(16, "firmware package"))), 16);
-    EXPECT_EQ(pack.Load(PathOf("missing")), 11);
+    EXPECT_EQ(pack.Load(WriteBytes("p15", PackFile(15))), fpd::kInvalidFileFormat);
+    EXPECT_EQ(pack.Load(WriteBytes("p17", PackFile(17))), fpd::kInvalidFileFormat);
+    EXPECT_EQ(pack.Load(WriteBytes("tag", PackFile(16, "firmware package"))), fpd::kInvalidFileFormat);
+    EXPECT_EQ(pack.Load(PathOf("missing")), fpd::kOpenFileFailed);
 }
 
 TEST_F(FirmwarePackFileTest, SaveCheckedWritesOnlyAValidPack)
@@ -69,10 +70,10 @@ TEST_F(FirmwarePackFileTest, SaveCheckedWritesOnlyAValidPack)
 
     const std::string other = PathOf("other");
     pack.GetBlocks().resize(17);
-    EXPECT_EQ(pack.SaveChecked(other), 16);
+    EXPECT_EQ(pack.SaveChecked(other), fpd::kInvalidFileFormat);
     pack.GetBlocks().resize(16);
     pack.SetFileType("gain");
-    EXPECT_EQ(pack.SaveChecked(other), 16);
+    EXPECT_EQ(pack.SaveChecked(other), fpd::kInvalidFileFormat);
     EXPECT_FALSE(boost::filesystem::exists(other));
 }
 

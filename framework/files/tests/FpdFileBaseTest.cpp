@@ -1,14 +1,18 @@
+#include "fpd/FpdResult.h"
 #include "framework/files/FpdFileBase.h"
 
 #include <csignal>
 #include <regex>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "framework/files/Scrambler.h"
 #include "framework/files/tests/FileTestSupport.h"
+#include "testing/DeadlockGuard.h"
 
 namespace {
 
@@ -258,18 +262,29 @@ TEST_F(FpdFileBaseTest, LoadRefusesWhatCannotBeOpened)
 {
     CFpdFileBase file;
     file.SetFileType("prior");
-    EXPECT_EQ(file.Load(PathOf("missing")), 11);
-    EXPECT_EQ(file.Load(dir.string()), 11);
-    EXPECT_EQ(file.Load(""), 11);
+    EXPECT_EQ(file.Load(PathOf("missing")), fpd::kOpenFileFailed);
+    EXPECT_EQ(file.Load(dir.string()), fpd::kOpenFileFailed);
+    EXPECT_EQ(file.Load(""), fpd::kOpenFileFailed);
     EXPECT_EQ(file.GetFileType(), "prior");
+}
+
+TEST_F(FpdFileBaseTest, LoadRefusesAFifoAndADeviceWithoutWaiting)
+{
+    CFpdFileBase file;
+    ASSERT_EQ(::mkfifo(PathOf("VtMap").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", PathOf("Gain").c_str()), 0);
+    RunOrReportDeadlock([&] {
+        EXPECT_EQ(file.Load(PathOf("VtMap")), fpd::kOpenFileFailed);
+        EXPECT_EQ(file.Load(PathOf("Gain")), fpd::kOpenFileFailed);
+    });
 }
 
 TEST_F(FpdFileBaseTest, ParseBufferTakesTheLengthAsSigned)
 {
     const Bytes bytes = MakeHeader("t", 0, 0);
     CFpdFileBase file;
-    EXPECT_EQ(file.ParseBuffer(bytes.data(), 0x80000000u), 16);
-    EXPECT_EQ(file.ParseBuffer(nullptr, 2048), 16);
+    EXPECT_EQ(file.ParseBuffer(bytes.data(), 0x80000000u), fpd::kInvalidFileFormat);
+    EXPECT_EQ(file.ParseBuffer(nullptr, 2048), fpd::kInvalidFileFormat);
     EXPECT_EQ(file.GetFileType(), "");
 }
 
@@ -347,7 +362,7 @@ TEST_F(FpdFileBaseTest, SaveUnderARegularFileCannotOpen)
     const std::string parent = WriteBytes("plainfile", Bytes(3, 1));
     CFpdFileBase file;
     file.GetBlocks().resize(2);
-    EXPECT_EQ(file.Save(parent + "/VtMap", true), 11);
+    EXPECT_EQ(file.Save(parent + "/VtMap", true), fpd::kOpenFileFailed);
     // Nothing of the header changed.
     EXPECT_EQ(HeaderU16(file, 396), 0);
     EXPECT_EQ(file.GetTimeStamp().year, 0);
@@ -359,7 +374,7 @@ TEST_F(FpdFileBaseTest, SaveOverADirectoryFailsAndLeavesNoTemporary)
     boost::filesystem::create_directory(dir / "VtMap");
     CFpdFileBase file;
     file.GetBlocks().emplace_back(Pattern(10).data(), 10u);
-    EXPECT_EQ(file.SaveAs(PathOf("VtMap")), 37);
+    EXPECT_EQ(file.SaveAs(PathOf("VtMap")), fpd::kNoDiskSpace);
     EXPECT_TRUE(boost::filesystem::is_directory(dir / "VtMap"));
     EXPECT_EQ(Listing(), std::vector<std::string>{"VtMap"});
 }
@@ -395,7 +410,7 @@ TEST_F(FpdFileBaseTest, SaveRefusesMoreBlocksThanTheCountHolds)
     CFpdFileBase file;
     file.GetBlocks().resize(65536);
     const std::string path = PathOf("many");
-    EXPECT_EQ(file.SaveAs(path), 16);
+    EXPECT_EQ(file.SaveAs(path), fpd::kInvalidFileFormat);
     EXPECT_FALSE(boost::filesystem::exists(path));
     EXPECT_EQ(HeaderU16(file, 396), 0);
 

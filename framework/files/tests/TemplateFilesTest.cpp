@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "fpd/FpdResult.h"
 #include "framework/files/CommonTemplateFile.h"
 #include "framework/files/DefectTemplateFile.h"
 #include "framework/files/GainTemplateFile.h"
@@ -34,7 +35,7 @@ TEST_F(TemplateFilesTest, GainCreateRefusesSizesTheHeaderCannotHold)
 {
     for (auto [w, h] : {std::pair<uint32_t, uint32_t>{0, 3}, {4, 0}, {65536, 3}, {4, 70000}}) {
         CGainTemplateFile gain;
-        EXPECT_EQ(gain.Create(w, h, 0), 20) << w << " x " << h;
+        EXPECT_EQ(gain.Create(w, h, 0), fpd::kInvalidParamValue) << w << " x " << h;
         EXPECT_EQ(gain.GetFileType(), "");
         EXPECT_EQ(gain.GetWidth(), 0);
         EXPECT_TRUE(gain.GetBlocks()[0].Empty());
@@ -42,7 +43,7 @@ TEST_F(TemplateFilesTest, GainCreateRefusesSizesTheHeaderCannotHold)
     // 64 planes of 65535 x 65535 u16 values exceed a 32-bit block length.
     CGainTemplateFile gain;
     gain.SetPlanes(64);
-    EXPECT_EQ(gain.Create(65535, 65535, 0), 20);
+    EXPECT_EQ(gain.Create(65535, 65535, 0), fpd::kInvalidParamValue);
     EXPECT_EQ(gain.GetWidth(), 0);
 }
 
@@ -52,10 +53,10 @@ TEST_F(TemplateFilesTest, GainLoadRule)
     EXPECT_EQ(gain.Load(WriteBytes("g1", MakeFile("gain", {Pattern(8)}))), 0);
     EXPECT_EQ(BlockBytes(gain.GetBlocks()[0]), Pattern(8));
     EXPECT_EQ(gain.Load(WriteBytes("g2", MakeFile("gain", {Pattern(8), Pattern(2)}))), 0);
-    EXPECT_EQ(gain.Load(WriteBytes("g3", MakeFile("gain", {}))), 16);
-    EXPECT_EQ(gain.Load(WriteBytes("g4", MakeFile("lag", {Pattern(8)}))), 16);
-    EXPECT_EQ(gain.Load(WriteBytes("g5", MakeFile("gain ", {Pattern(8)}))), 16);
-    EXPECT_EQ(gain.Load(PathOf("missing")), 11);
+    EXPECT_EQ(gain.Load(WriteBytes("g3", MakeFile("gain", {}))), fpd::kInvalidFileFormat);
+    EXPECT_EQ(gain.Load(WriteBytes("g4", MakeFile("lag", {Pattern(8)}))), fpd::kInvalidFileFormat);
+    EXPECT_EQ(gain.Load(WriteBytes("g5", MakeFile("gain ", {Pattern(8)}))), fpd::kInvalidFileFormat);
+    EXPECT_EQ(gain.Load(PathOf("missing")), fpd::kOpenFileFailed);
 }
 
 // ---- common ----
@@ -65,7 +66,7 @@ TEST_F(TemplateFilesTest, SetImageKeepsOneBlock)
     CCommonTemplateFile lag;
     lag.GetBlocks().resize(3);
     const Bytes image = Pattern(24);
-    ASSERT_EQ(lag.SetImage(4, 3, image.data(), 24), 0);
+    ASSERT_EQ(lag.SetImage(4, 3, image.data(), 24), fpd::kOk);
     EXPECT_EQ(lag.GetWidth(), 4);
     EXPECT_EQ(lag.GetHeight(), 3);
     ASSERT_EQ(lag.GetBlocks().size(), 1u);
@@ -91,7 +92,7 @@ TEST_F(TemplateFilesTest, SetImageRefusals)
     for (const Case& c : {Case{0, 1, image.data()}, Case{1, 0, image.data()}, Case{-1, 1, image.data()},
                           Case{1, -5, image.data()}, Case{65536, 1, image.data()}, Case{1, 1, nullptr}}) {
         CCommonTemplateFile lag;
-        EXPECT_EQ(lag.SetImage(c.width, c.height, c.data, 4), 20) << c.width << " x " << c.height;
+        EXPECT_EQ(lag.SetImage(c.width, c.height, c.data, 4), fpd::kInvalidParamValue) << c.width << " x " << c.height;
         EXPECT_EQ(lag.GetWidth(), 0);
         EXPECT_EQ(lag.GetBlocks().size(), 1u);
         EXPECT_TRUE(lag.GetBlocks()[0].Empty());
@@ -153,7 +154,7 @@ TEST_F(TemplateFilesTest, DefectCreateRefusals)
     for (const Case& k : {Case{0, 4, p, r, c}, Case{4, 0, p, r, c}, Case{65536, 4, p, r, c}, Case{4, 4, nullptr, r, c},
                           Case{4, 4, p, nullptr, c}, Case{4, 4, p, r, nullptr}}) {
         CDefectTemplateFile defect;
-        EXPECT_EQ(defect.Create(k.w, k.h, k.pixels, k.rows, k.columns, nullptr), 20);
+        EXPECT_EQ(defect.Create(k.w, k.h, k.pixels, k.rows, k.columns, nullptr), fpd::kInvalidParamValue);
         EXPECT_EQ(defect.GetFileType(), "");
         EXPECT_EQ(defect.GetWidth(), 0);
         for (const CDataBlock& b : defect.GetBlocks())
@@ -338,7 +339,7 @@ TEST_F(TemplateFilesTest, FailedRebuildChangesNothing)
     ASSERT_EQ(defect.LoadMap(WriteBytes("defect", ShortRowMap()), false), 0);
     Bytes pixels(12, 1);
     defect.GetBlocks()[0] = CDataBlock(pixels.data(), 12);
-    EXPECT_EQ(defect.RebuildMaps(), 16);
+    EXPECT_EQ(defect.RebuildMaps(), fpd::kInvalidFileFormat);
     EXPECT_EQ(BlockBytes(defect.GetBlocks()[0]), pixels);
     EXPECT_EQ(BlockBytes(defect.GetBlocks()[1]), Bytes(2, 0));
 }

@@ -1,3 +1,4 @@
+#include "fpd/FpdResult.h"
 #include "framework/files/VtMapFile.h"
 
 #include <gtest/gtest.h>
@@ -67,12 +68,12 @@ TEST_F(VtMapFileTest, SaveRefusesALengthThatIsNoMultipleOfTwelve)
     CVtMapFile map;
     map.GetBlocks()[0] = CDataBlock(13u);
     const std::string path = PathOf("VtMap");
-    EXPECT_EQ(map.SaveChecked(path), 16);
+    EXPECT_EQ(map.SaveChecked(path), fpd::kInvalidFileFormat);
     EXPECT_FALSE(boost::filesystem::exists(path));
 
     map.GetBlocks().resize(2);
     map.GetBlocks()[0] = CDataBlock(12u);
-    EXPECT_EQ(map.SaveChecked(path), 16);
+    EXPECT_EQ(map.SaveChecked(path), fpd::kInvalidFileFormat);
     EXPECT_FALSE(boost::filesystem::exists(path));
 }
 
@@ -133,16 +134,16 @@ TEST_F(VtMapFileTest, PlainFileStaysPlain)
 TEST_F(VtMapFileTest, FailedTagKeepsRefusingSaves)
 {
     CVtMapFile map;
-    ASSERT_EQ(map.Load(WriteBytes("bad", MakeFile("VT", {Pattern(12)}, 1))), 16);
+    ASSERT_EQ(map.Load(WriteBytes("bad", MakeFile("VT", {Pattern(12)}, 1))), fpd::kInvalidFileFormat);
     EXPECT_EQ(map.GetFileType(), "VT");
-    EXPECT_EQ(map.SaveChecked(PathOf("VtMap")), 16);
+    EXPECT_EQ(map.SaveChecked(PathOf("VtMap")), fpd::kInvalidFileFormat);
     EXPECT_FALSE(boost::filesystem::exists(PathOf("VtMap")));
 }
 
 TEST_F(VtMapFileTest, MissingFileKeepsTheEmptyMap)
 {
     CVtMapFile map;
-    EXPECT_EQ(map.Load(PathOf("VtMap")), 11);
+    EXPECT_EQ(map.Load(PathOf("VtMap")), fpd::kOpenFileFailed);
     ASSERT_EQ(map.GetBlocks().size(), 1u);
     EXPECT_TRUE(map.GetBlocks()[0].Empty());
 }

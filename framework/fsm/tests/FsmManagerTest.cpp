@@ -9,6 +9,7 @@
 
 #include "framework/fsm/tests/FsmTestKit.h"
 #include "platform/log/Log.h"
+#include "testing/CommaLocale.h"
 
 using namespace fsmtest;
 namespace fs = boost::filesystem;
@@ -45,6 +46,30 @@ TEST(FsmManagerTest, ALongLineIsCutWithoutSplittingACharacter)
     const auto lines = LinesOf("LongLineOwner");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], std::string(258, 'x'));
+}
+
+TEST(FsmManagerTest, NumbersInALineIgnoreTheLocale)
+{
+    CFsm fsm;
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "LocaleOwner", nullptr, &kTable, nullptr));
+    CommaLocale comma;
+    if (!comma.Available()) GTEST_SKIP() << "no German locale data on this machine";
+    ASSERT_TRUE(fsm.Log("ratio %.2f of %d", 0.25, 1234567));
+    const auto lines = LinesOf("LocaleOwner");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "ratio 0.25 of 1234567");
+}
+
+TEST(FsmManagerTest, ALineThatCannotBeFormattedKeepsItsFormat)
+{
+    CFsm fsm;
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "BadFormatOwner", nullptr, &kTable, nullptr));
+    // A wide character that no multibyte sequence of the C locale encodes.
+    const wchar_t unencodable[] = {static_cast<wchar_t>(0x20AC), 0};
+    ASSERT_TRUE(fsm.Log("euro %ls", unencodable));
+    const auto lines = LinesOf("BadFormatOwner");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "euro %ls");
 }
 
 TEST(FsmManagerTest, AnAttachedSinkReceivesEveryLine)

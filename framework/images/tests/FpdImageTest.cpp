@@ -1,3 +1,4 @@
+#include "fpd/FpdResult.h"
 #include "framework/images/FpdImage.h"
 
 #include <cstdint>
@@ -178,7 +179,7 @@ TEST(ImagePropertyListTest, SameTypeOverwritesInPlaceOtherTypeIsRefused)
     CImagePropertyList list;
     ASSERT_EQ(list.SetProperty(256, MakeIntValue(1)), 0);
     ASSERT_EQ(list.SetProperty(271, MakeTextValue("a")), 0);
-    EXPECT_EQ(list.SetText(256, "text"), 19);
+    EXPECT_EQ(list.SetText(256, "text"), fpd::kInvalidParamType);
     EXPECT_EQ(list.Find(256)->type, FpdValueType_Int);
     EXPECT_EQ(list.Find(256)->intValue, 1);
     EXPECT_EQ(list.SetProperty(256, MakeIntValue(2)), 0);

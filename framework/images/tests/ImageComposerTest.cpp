@@ -10,17 +10,19 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "fpd/FpdResult.h"
 #include "framework/images/tests/PacketGenerator.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace {
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kNotInitialised = 6;
-constexpr int32_t kBadLengths = 16;
-constexpr int32_t kInvalidPacketNumber = 25;
-constexpr int32_t kPacketLostOverflow = 28;
+// The composer's results under the names these tests use.
+constexpr int32_t kOk = fpd::kOk;
+constexpr int32_t kNotInitialised = fpd::kNotInitialized;
+constexpr int32_t kBadLengths = fpd::kInvalidFileFormat;
+constexpr int32_t kInvalidPacketNumber = fpd::kInvalidPacketNumber;
+constexpr int32_t kPacketLostOverflow = fpd::kPacketLost;
 
 int32_t Add(CImageComposer& composer, const TestPacket& packet)
 {

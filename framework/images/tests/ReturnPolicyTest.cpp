@@ -61,7 +61,7 @@ TEST(InstanceReturnImgTest, FullListRefusesTheEleventhAndTheTenGoOut)
     sink.Hold();
     ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(1), 0), kPushImageStored);
     ASSERT_TRUE(sink.WaitEntered(1)); // image 1 stays in the list during its callback
-    for (uint16_t mark = 2; mark <= 10; ++mark) ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(mark), 0), 1);
+    for (uint16_t mark = 2; mark <= 10; ++mark) ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(mark), 0), kPushImageStored);
     EXPECT_EQ(policy.PushImage(FakeOutputSink::Marked(11), 0), kPushImageRefused);
     sink.Release();
     ASSERT_TRUE(sink.WaitDelivered(10));
@@ -166,7 +166,7 @@ TEST_F(TimerReturnImgTest, EachTickDeliversOneImageInPushOrder)
 {
     FakeOutputSink sink;
     TimerReturnImg policy(&sink);
-    for (uint16_t mark = 1; mark <= 3; ++mark) ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(mark), 0), 1);
+    for (uint16_t mark = 1; mark <= 3; ++mark) ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(mark), 0), kPushImageStored);
     ASSERT_TRUE(FakeClock::AwaitWaiters(1));
     EXPECT_TRUE(sink.Delivered().empty()) << "delivered before the first tick";
     for (size_t count = 1; count <= 3; ++count) {
@@ -182,7 +182,7 @@ TEST_F(TimerReturnImgTest, EleventhPushIsRefusedAndTheTenGoOutOnePerTick)
 {
     FakeOutputSink sink;
     TimerReturnImg policy(&sink);
-    for (uint16_t mark = 1; mark <= 10; ++mark) ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(mark), 0), 1);
+    for (uint16_t mark = 1; mark <= 10; ++mark) ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(mark), 0), kPushImageStored);
     EXPECT_EQ(policy.PushImage(FakeOutputSink::Marked(11), 0), kPushImageRefused);
     for (size_t count = 1; count <= 10; ++count) Tick(sink, count);
     EXPECT_EQ(sink.Delivered(), Marks(1, 10));
@@ -192,12 +192,12 @@ TEST_F(TimerReturnImgTest, ResetStopsTheTimerAndTheNextPushStartsIt)
 {
     FakeOutputSink sink;
     TimerReturnImg policy(&sink);
-    ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(1), 0), 1);
+    ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(1), 0), kPushImageStored);
     ASSERT_TRUE(FakeClock::AwaitWaiters(1));
     EXPECT_EQ(policy.Reset(), 0);
     EXPECT_EQ(FakeClock::Waiters(), 0) << "the timer still runs after the reset";
     EXPECT_EQ(sink.Waiting(), 1u);
-    ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(2), 0), 1);
+    ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(2), 0), kPushImageStored);
     Tick(sink, 1);
     Tick(sink, 2);
     EXPECT_EQ(sink.Delivered(), Marks(1, 2));
@@ -208,7 +208,7 @@ TEST_F(TimerReturnImgTest, SetIntervalTakesEffectAtTheNextStart)
     FakeOutputSink sink;
     TimerReturnImg policy(&sink);
     policy.SetInterval(20000);
-    ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(1), 0), 1);
+    ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(1), 0), kPushImageStored);
     ASSERT_TRUE(FakeClock::AwaitWaiters(1));
     FakeClock::Advance(20);
     EXPECT_TRUE(sink.WaitDelivered(1));
@@ -234,8 +234,8 @@ TEST_F(TimerReturnImgTest, DestroyedWithImagesPendingEndsCleanly)
     FakeOutputSink sink;
     {
         TimerReturnImg policy(&sink);
-        ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(1), 0), 1);
-        ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(2), 0), 1);
+        ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(1), 0), kPushImageStored);
+        ASSERT_EQ(policy.PushImage(FakeOutputSink::Marked(2), 0), kPushImageStored);
         Tick(sink, 1);
     }
     EXPECT_EQ(FakeClock::Waiters(), 0);
@@ -250,8 +250,8 @@ TEST_F(TimerReturnImgTest, DestroyedDuringACallbackEndsCleanly)
     FakeOutputSink sink;
     auto policy = std::make_unique<TimerReturnImg>(&sink);
     sink.Hold();
-    ASSERT_EQ(policy->PushImage(FakeOutputSink::Marked(1), 0), 1);
-    ASSERT_EQ(policy->PushImage(FakeOutputSink::Marked(2), 0), 1);
+    ASSERT_EQ(policy->PushImage(FakeOutputSink::Marked(1), 0), kPushImageStored);
+    ASSERT_EQ(policy->PushImage(FakeOutputSink::Marked(2), 0), kPushImageStored);
     ASSERT_TRUE(FakeClock::AwaitWaiters(1));
     FakeClock::Advance(kPeriodMs);
     ASSERT_TRUE(sink.WaitEntered(1));
@@ -350,7 +350,7 @@ TEST_F(ReturnImgHolderTest, UnknownTypeSelectsTheInstancePolicy)
     EXPECT_EQ(holder.Select(7), 0);
     ASSERT_NE(holder.Current(), nullptr);
     EXPECT_EQ(holder.Current()->GetType(), kReturnImgInstance);
-    EXPECT_EQ(holder.Current()->PushImage(FakeOutputSink::Marked(1), 0), 1);
+    EXPECT_EQ(holder.Current()->PushImage(FakeOutputSink::Marked(1), 0), kPushImageStored);
     ASSERT_TRUE(sink.WaitDelivered(1));
 }
 
@@ -361,7 +361,7 @@ TEST_F(ReturnImgHolderTest, SelectingTheCurrentTypeOnlyResetsIt)
     holder.Select(kReturnImgTimer);
     iReturnImgType* timed = holder.Current();
     ASSERT_EQ(timed->GetType(), kReturnImgTimer);
-    ASSERT_EQ(timed->PushImage(FakeOutputSink::Marked(1), 0), 1);
+    ASSERT_EQ(timed->PushImage(FakeOutputSink::Marked(1), 0), kPushImageStored);
     ASSERT_TRUE(FakeClock::AwaitWaiters(1));
     holder.Select(kReturnImgTimer);
     EXPECT_EQ(holder.Current(), timed);
@@ -377,7 +377,7 @@ TEST_F(ReturnImgHolderTest, TimedPolicyDeliversAndTheHolderStopsItWithImagesPend
         iReturnImgType* instance = holder.Current();
         holder.Select(1);
         EXPECT_NE(holder.Current(), instance);
-        for (uint16_t mark = 1; mark <= 3; ++mark) ASSERT_EQ(holder.Current()->PushImage(FakeOutputSink::Marked(mark), 0), 1);
+        for (uint16_t mark = 1; mark <= 3; ++mark) ASSERT_EQ(holder.Current()->PushImage(FakeOutputSink::Marked(mark), 0), kPushImageStored);
         ASSERT_TRUE(FakeClock::AwaitWaiters(1));
         FakeClock::Advance(TimerReturnImg::kDefaultIntervalUs / 1000);
         ASSERT_TRUE(sink.WaitDelivered(1));

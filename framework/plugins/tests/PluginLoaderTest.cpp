@@ -1,3 +1,4 @@
+#include "fpd/FpdResult.h"
 #include "framework/plugins/PluginLoader.h"
 
 #include <dlfcn.h>
@@ -113,7 +114,7 @@ TEST_F(PluginLoaderTest, DestructorDestroysAHeldObjectBeforeItFreesTheLibrary)
 TEST_F(PluginLoaderTest, NullFactoryKeepsLibraryAndDestroyAddressUntilFreed)
 {
     CConnectionLoader loader;
-    EXPECT_EQ(loader.Load("TestPluginNullFactory.so", log.get()), 10);
+    EXPECT_EQ(loader.Load("TestPluginNullFactory.so", log.get()), fpd::kCreateInstanceFailed);
     EXPECT_EQ(loader.Object(), nullptr);
     EXPECT_TRUE(loader.HasDestroyFunction());
     EXPECT_TRUE(IsInProcess("TestPluginNullFactory.so"));
@@ -128,15 +129,15 @@ TEST_F(PluginLoaderTest, NullFactoryKeepsLibraryAndDestroyAddressUntilFreed)
 TEST_F(PluginLoaderTest, LoadWithoutALogStillAnswers)
 {
     CCalibrationLoader loader;
-    EXPECT_EQ(loader.Load("NoSuchPlugin.so", nullptr), 9);
-    EXPECT_EQ(loader.Load("TestPluginNoDestroy.so", nullptr), 10);
+    EXPECT_EQ(loader.Load("NoSuchPlugin.so", nullptr), fpd::kLoadLibraryFailed);
+    EXPECT_EQ(loader.Load("TestPluginNoDestroy.so", nullptr), fpd::kCreateInstanceFailed);
     EXPECT_FALSE(IsInProcess("TestPluginNoDestroy.so"));
 }
 
 TEST_F(PluginLoaderTest, LoadReleasesWhatTheLoaderHeld)
 {
     CConnectionLoader loader;
-    ASSERT_EQ(loader.Load("TestPluginNullFactory.so", log.get()), 10);
+    ASSERT_EQ(loader.Load("TestPluginNullFactory.so", log.get()), fpd::kCreateInstanceFailed);
     ASSERT_TRUE(IsInProcess("TestPluginNullFactory.so"));
     EXPECT_EQ(loader.Load("SimConnection.so", log.get()), 0);
     EXPECT_FALSE(IsInProcess("TestPluginNullFactory.so"));

@@ -7,7 +7,7 @@
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <gtest/gtest.h>
 
-#include "platform/locale/tests/CommaLocale.h"
+#include "testing/CommaLocale.h"
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <ostream>
+#include <string>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
@@ -85,19 +87,61 @@ TEST_F(ReplacingFileTest, FailedRenameKeepsTheOldTarget)
 
 TEST_F(ReplacingFileTest, UncreatableTemporaryFileIsReportedAndNothingIsRemoved)
 {
-    // A link at the temporary path is neither followed nor removed.
-    const std::string elsewhere = (dir / "elsewhere").string();
-    std::ofstream(elsewhere) << "keep";
-    fs::create_symlink(elsewhere, temporary);
+    // A folder with content at the temporary path can be neither removed
+    // nor replaced.
+    fs::create_directories(temporary + "/inside");
     {
         CReplacingFile file(target, temporary, 0600, true);
         EXPECT_FALSE(file.IsOpen());
         EXPECT_FALSE(file.Write("x", 1));
         EXPECT_FALSE(file.Commit());
     }
-    EXPECT_TRUE(fs::is_symlink(temporary));
-    EXPECT_EQ(Read(elsewhere), "keep");
+    EXPECT_TRUE(fs::is_directory(temporary + "/inside"));
     EXPECT_EQ(Read(target), "old");
 }
+
+// Something planted at the temporary path: the save removes it (never what a
+// link points to) and writes a file of its own.
+enum class Planted { SymbolicLink, HardLink, StaleFile };
+
+struct PlantedCase {
+    const char* name;
+    Planted planted;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacingFilePlantedTest : public ReplacingFileTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(ReplacingFilePlantedTest, IsReplacedAndWhatItLinksToStaysUntouched)
+{
+    const std::string elsewhere = (dir / "elsewhere").string();
+    std::ofstream(elsewhere) << "keep";
+    ::chmod(elsewhere.c_str(), 0644);
+    switch (GetParam().planted) {
+    case Planted::SymbolicLink: fs::create_symlink(elsewhere, temporary); break;
+    case Planted::HardLink: fs::create_hard_link(elsewhere, temporary); break;
+    case Planted::StaleFile: fs::copy_file(elsewhere, temporary); break;
+    }
+    CReplacingFile file(target, temporary, 0600, true);
+    ASSERT_TRUE(file.IsOpen());
+    EXPECT_TRUE(file.Write("new", 3));
+    EXPECT_TRUE(file.Commit());
+    EXPECT_EQ(Read(target), "new");
+    EXPECT_EQ(Read(elsewhere), "keep");
+    struct stat info {};
+    ASSERT_EQ(::stat(elsewhere.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << "the link's target got the new file's mode";
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_nlink, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplacingFilePlantedTest,
+                         ::testing::Values(PlantedCase{"SymbolicLink", Planted::SymbolicLink},
+                                           PlantedCase{"HardLink", Planted::HardLink},
+                                           PlantedCase{"StaleFile", Planted::StaleFile}),
+                         [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 } // namespace

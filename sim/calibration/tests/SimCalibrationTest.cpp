@@ -10,6 +10,7 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "fpd/FpdResult.h"
 #include "framework/files/FpdFileBase.h"
 
 #include "framework/attributes/AttrValue.h"
@@ -149,14 +150,14 @@ TEST_F(SimCalibrationTest, AFailedCorrectionAnswersWithOkFalse)
     ASSERT_TRUE(control->FailOperation("CorrectImage", 3005));
     const uint8_t bytes[16] = {};
     FpdCaliFrameInfo info{};
-    EXPECT_EQ(calibration->CorrectImage(bytes, 16, &info), 3005);
+    EXPECT_EQ(calibration->CorrectImage(bytes, 16, &info), fpd::kCaliNeedMoreImages);
     ASSERT_TRUE(control->WaitDelivered(kWaitMs));
     ASSERT_EQ(Finished().size(), 1u);
     EXPECT_FALSE(Finished()[0].ok);
 
     ASSERT_TRUE(control->FailOperation("CorrectImage", 0));
     EXPECT_EQ(calibration->CorrectImage(bytes, 16, &info), 0);
-    EXPECT_EQ(calibration->CorrectImage(nullptr, 16, &info), 20);
+    EXPECT_EQ(calibration->CorrectImage(nullptr, 16, &info), fpd::kInvalidParamValue);
 }
 
 // One operation with a result, called as the driver calls it.
@@ -233,7 +234,7 @@ TEST_P(SimCalibrationTemplateTest, GenerationWritesTheTemplateThatTheGetterThenN
 
     // A failed step writes nothing.
     ASSERT_TRUE(control->FailOperation(c.label, 3001));
-    EXPECT_EQ(c.generate(*calibration), 3001);
+    EXPECT_EQ(c.generate(*calibration), fpd::kCaliGeneralError);
     const std::string expected = (workDir / "Default" / c.file).string();
     EXPECT_FALSE(fs::exists(expected));
     ASSERT_TRUE(control->FailOperation(c.label, 0));
@@ -332,7 +333,7 @@ TEST_F(SimCalibrationTest, TheRecordCarriesAverageCentreAndTheLastOption)
     Init();
     EXPECT_EQ(calibration->SetCorrectOption(0x10000), 0);
     ASSERT_TRUE(control->FailOperation("SetCorrectOption", 3001));
-    EXPECT_EQ(calibration->SetCorrectOption(0x20000), 3001); // refused: the flag stays
+    EXPECT_EQ(calibration->SetCorrectOption(0x20000), fpd::kCaliGeneralError); // refused: the flag stays
     const std::vector<uint16_t> pixels = EightPixels();
     FpdCaliFrameInfo info = InfoOf(1);
     info.correctFlag = 0x77;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/PluginLoader.h"
 #include "sim/connection/SimConnectionControl.h"
@@ -79,7 +80,7 @@ TEST_F(SimConnectionTest, ConnectSendAndScriptedAnswerCutIntoFrames)
     // The answer holds two frames in one piece of bytes.
     const Bytes answer = {2, 0xA1, 0xA2, 1, 0xB1};
     control->QueueAnswer(SimChannel::Command, answer.data(), answer.size());
-    EXPECT_EQ(Send({0x55, 0xAB, 0x01, 0x02}, 1), 4);
+    EXPECT_EQ(Send({0x55, 0xAB, 0x01, 0x02}, 1), fpd::kDetectorIdNotFound);
 
     const auto sent = control->Sent();
     ASSERT_EQ(sent.size(), 1u);
@@ -141,11 +142,11 @@ TEST_F(SimConnectionTest, ScriptedPartialAndFailedSends)
     control->QueueAnswer(SimChannel::Command, answer.data(), answer.size());
 
     const Bytes frame = {1, 2, 3, 4, 5};
-    EXPECT_EQ(Send(frame), 2);
+    EXPECT_EQ(Send(frame), fpd::kUnknownError);
     EXPECT_EQ(Send({3, 4, 5}), 0);
     ASSERT_TRUE(control->WaitDelivered(kWaitMs));
     EXPECT_TRUE(Packets().empty()); // the frame is not complete yet
-    EXPECT_EQ(Send({3, 4, 5}), 3);  // unscripted: takes all
+    EXPECT_EQ(Send({3, 4, 5}), fpd::kAlreadyExists);  // unscripted: takes all
 
     const auto sent = control->Sent();
     ASSERT_EQ(sent.size(), 3u);
@@ -160,8 +161,8 @@ TEST_F(SimConnectionTest, ScriptedPartialAndFailedSends)
     // The image channel reports an error as a negative count.
     control->ScriptSends(SimChannel::Image, -1, 1);
     EXPECT_EQ(connection->SendImageChannel(frame.data(), 5), -1);
-    EXPECT_EQ(connection->SendImageChannel(frame.data(), 5), 5);
-    EXPECT_EQ(connection->Broadcast(frame.data(), 5), 5);
+    EXPECT_EQ(connection->SendImageChannel(frame.data(), 5), fpd::kStateError);
+    EXPECT_EQ(connection->Broadcast(frame.data(), 5), fpd::kStateError);
     EXPECT_EQ(control->Sent().back().channel, SimChannel::Broadcast);
 }
 
@@ -170,7 +171,7 @@ TEST_F(SimConnectionTest, SendsThatNeverTakeABytePersist)
     ASSERT_EQ(Connect(), 0);
     control->ScriptSends(SimChannel::Command, 0, -1);
     for (int i = 0; i < 5; ++i) EXPECT_EQ(Send({1, 2}), 0);
-    EXPECT_EQ(connection->Broadcast(Bytes{1, 2}.data(), 2), 2); // other channels unaffected
+    EXPECT_EQ(connection->Broadcast(Bytes{1, 2}.data(), 2), fpd::kUnknownError); // other channels unaffected
 }
 
 TEST_F(SimConnectionTest, LinkBreakIsReportedToTheSink)
@@ -186,7 +187,7 @@ TEST_F(SimConnectionTest, LinkBreakIsReportedToTheSink)
     control->RestoreLink();
     ASSERT_TRUE(sink.WaitFor([&] { return sink.states.size() == 2; }));
     EXPECT_EQ(sink.states[1], FpdConnState_OK);
-    EXPECT_EQ(Send({1, 2}), 2);
+    EXPECT_EQ(Send({1, 2}), fpd::kUnknownError);
     std::lock_guard<std::mutex> lock(sink.mutex);
     for (const auto& id : sink.threads) {
         EXPECT_NE(id, std::this_thread::get_id());
@@ -238,7 +239,7 @@ TEST_F(SimConnectionTest, TheSinkMaySendAndCloseFromInsideItsCallback)
     ASSERT_EQ(Connect(), 0);
     sink.onPacket = [&](const Bytes& packet) {
         if (packet[1] == 1) {
-            EXPECT_EQ(Send({9, 9}), 2); // an acknowledgement
+            EXPECT_EQ(Send({9, 9}), fpd::kUnknownError); // an acknowledgement
         }
         if (packet[1] == 2) connection->Close();
     };
@@ -256,13 +257,13 @@ TEST_F(SimConnectionTest, TheSinkMaySendAndCloseFromInsideItsCallback)
 TEST_F(SimConnectionTest, ConnectFailures)
 {
     control->SetConnectResult(35);
-    EXPECT_EQ(Connect(), 35);
+    EXPECT_EQ(Connect(), fpd::kDeviceOccupied);
     EXPECT_FALSE(connection->IsConnected());
     control->SetConnectResult(0);
 
-    EXPECT_EQ(connection->Connect(nullptr, nullptr), 20);
+    EXPECT_EQ(connection->Connect(nullptr, nullptr), fpd::kInvalidParamValue);
     FpdConnParams broken{3, nullptr};
-    EXPECT_EQ(connection->Connect(&broken, &sink), 20);
+    EXPECT_EQ(connection->Connect(&broken, &sink), fpd::kInvalidParamValue);
     EXPECT_FALSE(connection->IsConnected());
 
     EXPECT_EQ(connection->Connect(nullptr, &sink), 0); // no parameters at all
@@ -287,7 +288,7 @@ TEST_F(SimConnectionTest, OtherOperationsAreRecorded)
 
 TEST_F(SimConnectionTest, ScanListsTheOneSimulatedDevice)
 {
-    EXPECT_EQ(connection->Scan(nullptr, nullptr), 19);
+    EXPECT_EQ(connection->Scan(nullptr, nullptr), fpd::kInvalidParamType);
     int32_t count = 0;
     EXPECT_EQ(connection->Scan(nullptr, &count), 0);
     EXPECT_EQ(count, 1);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 #include "sim/connection/SimConnection.h"
 #include "sim/connection/tests/FakeSink.h"
@@ -41,7 +42,7 @@ public:
 
 class RefusingPanel final : public ISimPanel {
 public:
-    int32_t OnConnect(ISimPanelLink&, const FpdConnParams&) override { return 35; }
+    int32_t OnConnect(ISimPanelLink&, const FpdConnParams&) override { return fpd::kDeviceOccupied; }
     void OnReceive(ISimPanelLink&, SimChannel, const uint8_t*, size_t, uint8_t) override {}
     void OnClose() override { ++g_closed; }
 };
@@ -77,9 +78,9 @@ TEST_F(SimPanelTest, TheNamedSimulatorAnswersTheDriver)
     EXPECT_EQ(g_paramCount, 2);
 
     const Bytes command = {0x55, 0xAB, 0x10};
-    EXPECT_EQ(connection.Send(command.data(), 3, 1), 3);
+    EXPECT_EQ(connection.Send(command.data(), 3, 1), fpd::kAlreadyExists);
     // Image-channel bytes reach the simulator too; this one does not answer them.
-    EXPECT_EQ(connection.SendImageChannel(command.data(), 3), 3);
+    EXPECT_EQ(connection.SendImageChannel(command.data(), 3), fpd::kAlreadyExists);
     ASSERT_TRUE(connection.WaitDelivered(kWaitMs));
     EXPECT_EQ(Packets(), (std::vector<Bytes>{{1, 0x48}, {3, 0x55, 0xAB, 0x10}}));
 
@@ -100,14 +101,14 @@ TEST_F(SimPanelTest, ASimulatorSeesWhatAPartialSendTook)
 
 TEST_F(SimPanelTest, AnUnknownNameIsNotFound)
 {
-    EXPECT_EQ(Connect("no-such-panel"), 34);
+    EXPECT_EQ(Connect("no-such-panel"), fpd::kDeviceNotFound);
     EXPECT_FALSE(connection.IsConnected());
     EXPECT_EQ(connection.Panel(), nullptr);
 }
 
 TEST_F(SimPanelTest, ASimulatorCanRefuseTheConnect)
 {
-    EXPECT_EQ(Connect("test-refusing"), 35);
+    EXPECT_EQ(Connect("test-refusing"), fpd::kDeviceOccupied);
     EXPECT_FALSE(connection.IsConnected());
     EXPECT_EQ(g_closed, 1);
 }
@@ -117,7 +118,7 @@ TEST_F(SimPanelTest, AnEmptyNameSelectsNoSimulator)
     ASSERT_EQ(Connect(""), 0);
     EXPECT_EQ(connection.Panel(), nullptr);
     const Bytes command = {1, 2};
-    EXPECT_EQ(connection.Send(command.data(), 2, 1), 2);
+    EXPECT_EQ(connection.Send(command.data(), 2, 1), fpd::kUnknownError);
     ASSERT_TRUE(connection.WaitDelivered(kWaitMs));
     EXPECT_TRUE(Packets().empty());
 }

@@ -9,13 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "fpd/FpdResult.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/tests/DeadlockGuard.h"
-#include "framework/detector/tests/EventRecorder.h"
-#include "framework/detector/tests/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/stubdetector/StubDetectorControl.h"
+#include "testing/DeadlockGuard.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 
 namespace {
 
@@ -90,13 +91,13 @@ TEST_F(StubDetectorTest, SetAttrAndInvokeGiveTheirCodesAndLogLines)
     ASSERT_NE(Create(dir), nullptr);
 
     const FpdAttrValue level = MakeIntValue(2);
-    EXPECT_EQ(m_detector->SetAttr(7, &level), 8);
+    EXPECT_EQ(m_detector->SetAttr(7, &level), fpd::kNotPermitted);
     const FpdAttrValue port = MakeIntValue(4321);
     EXPECT_EQ(m_detector->SetAttr(102, &port), 0);
-    EXPECT_EQ(m_detector->Invoke(9999, nullptr, 0), 7);
+    EXPECT_EQ(m_detector->Invoke(9999, nullptr, 0), fpd::kNotFound);
     FpdParam badLevel{};
     badLevel.value = MakeIntValue(5);
-    EXPECT_EQ(m_detector->Invoke(1, &badLevel, 1), 20);
+    EXPECT_EQ(m_detector->Invoke(1, &badLevel, 1), fpd::kInvalidParamValue);
     EXPECT_EQ(m_detector->Invoke(2, nullptr, 0), 0);
 
     const std::string log = dir.Log();
@@ -153,7 +154,7 @@ TEST_F(StubDetectorTest, PushedImageArrivesAsEvent1001)
     ASSERT_NE(event.Property(272), nullptr);
     EXPECT_EQ(ReadTextField(event.Property(272)->value.text), "Panel One");
     EXPECT_NE(event.Property(306), nullptr);
-    EXPECT_EQ(m_push(m_detector, nullptr, 3, 2, 0, nullptr, 0), 20);
+    EXPECT_EQ(m_push(m_detector, nullptr, 3, 2, 0, nullptr, 0), fpd::kInvalidParamValue);
 }
 
 TEST_F(StubDetectorTest, StartAcqDeliversAGradientOfTheProductSize)

@@ -4,8 +4,12 @@
 
 #include <sys/wait.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -13,8 +17,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "framework/attributes/tests/TempFolder.h"
 #include "framework/plugins/SysDll.h"
+#include "testing/TempFolder.h"
 #include "tools/detctl/tests/TiffReader.h"
 
 namespace {
@@ -63,6 +67,7 @@ protected:
     }
 
     TempFolder m_dir;
+    TempFolder m_blocks;
 };
 
 TEST_F(DetctlTest, ListsEveryAttributeAndCommand)
@@ -111,6 +116,50 @@ TEST_F(DetctlTest, InvokesWithParametersAndReportsTheCode)
     EXPECT_EQ(refused.lines, std::vector<std::string>{"Cmd_SetLogLevel\t20"});
     EXPECT_EQ(RunOnStub({"invoke", "Cmd_SetLogLevel"}).exitCode, 1);
 }
+
+// A data block from a file: only a regular file within the 16 MiB limit is
+// read; anything else is a usage error, found before a byte is read.
+struct BlockFileCase {
+    const char* name;
+    std::function<std::string(const TempFolder&)> make; ///< the path after "file:"
+    int exitCode;
+};
+
+void PrintTo(const BlockFileCase& c, std::ostream* os) { *os << c.name; }
+
+const BlockFileCase kBlockFiles[] = {
+    {"RegularFile",
+     [](const TempFolder& f) {
+         WriteFileBytes(f.File("map.bin"), std::string(12, '\0'));
+         return f.File("map.bin");
+     },
+     0},
+    {"Folder", [](const TempFolder& f) { return f.Path(); }, 1},
+    {"EndlessDevice", [](const TempFolder&) { return std::string("/dev/zero"); }, 1},
+    {"OverTheLimit",
+     [](const TempFolder& f) {
+         WriteFileBytes(f.File("big.bin"), "");
+         ::truncate(f.File("big.bin").c_str(), (off_t{1} << 24) + 1);
+         return f.File("big.bin");
+     },
+     1},
+};
+
+class DetctlBlockFileTest : public DetctlTest, public ::testing::WithParamInterface<BlockFileCase> {};
+
+TEST_P(DetctlBlockFileTest, ChecksTypeAndSizeFirst)
+{
+    const std::string path = GetParam().make(m_blocks);
+    const RunResult run = RunOnStub({"invoke", "Cmd_WriteVtMap", "file:" + path});
+    EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.errors;
+    if (GetParam().exitCode == 0)
+        EXPECT_EQ(run.lines, std::vector<std::string>{"Cmd_WriteVtMap\t0"});
+    else
+        EXPECT_NE(run.errors.find("is not a block"), std::string::npos) << run.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetctlBlockFileTest, ::testing::ValuesIn(kBlockFiles),
+                         [](const ::testing::TestParamInfo<BlockFileCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
 {

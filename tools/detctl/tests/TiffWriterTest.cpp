@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "framework/attributes/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 #include "tools/detctl/tests/TiffReader.h"
 
 namespace {

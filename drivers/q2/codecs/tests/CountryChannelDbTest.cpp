@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "drivers/q2/codecs/countrydb/CppSQLite3.h"
-#include "drivers/q2/codecs/tests/ScratchDir.h"
 #include "drivers/q2/codecs/tests/TestDatabase.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ protected:
         ASSERT_TRUE(db.Open(dir.File(CountryChannelDb::kFileName), &error)) << error;
     }
 
-    ScratchDir dir;
+    TempFolder dir;
     CountryChannelDb db;
 };
 
@@ -77,7 +77,7 @@ TEST_F(CountryChannelDbTest, IdsAndCodes)
 
 TEST(CountryChannelDbOpenTest, MissingFileOrTableLeavesItAbsent)
 {
-    ScratchDir dir;
+    TempFolder dir;
     CountryChannelDb db;
     std::string error;
     EXPECT_FALSE(db.Open(dir.File("CountryChannels.db"), &error));
@@ -101,7 +101,7 @@ TEST(CountryChannelDbOpenTest, MissingFileOrTableLeavesItAbsent)
 
 TEST(CountryChannelDbOpenTest, MissingColumnIsContainedAsNotFound)
 {
-    ScratchDir dir;
+    TempFolder dir;
     BuildDatabase(dir.File("Thin.db"), "CREATE TABLE CountryChannel (Id INTEGER, CountryCode TEXT);"
                                        "INSERT INTO CountryChannel VALUES (9, 'US');");
     CountryChannelDb db;
@@ -113,7 +113,7 @@ TEST(CountryChannelDbOpenTest, MissingColumnIsContainedAsNotFound)
 
 TEST(CountryChannelDbOpenTest, ProcessDatabaseOpensFromTheCurrentDirectory)
 {
-    ScratchDir dir;
+    TempFolder dir;
     BuildDatabase(dir.File(CountryChannelDb::kFileName), CountryChannelsScript());
     char* previous = getcwd(nullptr, 0);
     ASSERT_NE(previous, nullptr);

@@ -2,10 +2,10 @@
 
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
-#include "drivers/q2/codecs/tests/ScratchDir.h"
 #include "fpd/FpdResult.h"
 #include "platform/log/Log.h"
 #include "platform/net/FakeNetProbe.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -119,9 +119,9 @@ protected:
     {
         probe.addresses = {{"eth0", 2, "192.168.1.10"}, {"eth1", 3, "10.0.0.1"}, {"eth2", 4, "10.0.0.1"}};
     }
-    std::vector<std::string> LogLines() { return ScratchDir::Lines(log.Path()); }
+    std::vector<std::string> LogLines() { return ReadFileLines(log.Path()); }
 
-    ScratchDir dir;
+    TempFolder dir;
     CLog log{dir.File("Detector.log")};
     FakeNetProbe probe;
 };
@@ -144,7 +144,7 @@ TEST_F(HostArpFlushTest, UnreadableTableIs8AndOtherAddressesFlushNothing)
     EXPECT_EQ(FlushHostArpCache(probe, "not an address", &log), fpd::kOk);
     EXPECT_TRUE(probe.flushed.empty());
     probe.listError = 13;
-    EXPECT_EQ(FlushHostArpCache(probe, "10.0.0.1", &log), 8);
+    EXPECT_EQ(FlushHostArpCache(probe, "10.0.0.1", &log), fpd::kNotPermitted);
     EXPECT_TRUE(probe.flushed.empty());
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);

@@ -25,9 +25,9 @@
 
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
-#include "drivers/q2/codecs/tests/ScratchDir.h"
 #include "platform/log/Log.h"
 #include "platform/net/LinuxNetProbe.h"
+#include "testing/TempFolder.h"
 
 extern char** environ;
 
@@ -154,7 +154,7 @@ std::string Neighbours()
 
 TEST(HostNetNamespaceTest, AdapterCheckAndArpFlushOnARealStack)
 {
-    ScratchDir scratch;
+    TempFolder scratch;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t child = fork();
@@ -193,7 +193,7 @@ TEST(HostNetNamespaceTest, AdapterCheckAndArpFlushOnARealStack)
     char expected[96];
     std::snprintf(expected, sizeof expected, "CDetectorQ2::Deletes all ARP entries in table 0x%x.",
                   static_cast<unsigned>(std::stoul(seen["index"])));
-    const auto lines = ScratchDir::Lines(scratch.File("Detector.log"));
+    const auto lines = ReadFileLines(scratch.File("Detector.log"));
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(expected), std::string::npos) << lines[0];
 }

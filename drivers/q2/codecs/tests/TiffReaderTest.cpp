@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/q2/codecs/tests/ScratchDir.h"
 #include "platform/log/Log.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -470,7 +470,7 @@ TEST(TiffReaderTest, TextTagIsClippedToTheFile)
 
 TEST(TiffReaderTest, MoreThan36PropertiesKeepTheFirst36AndLogOnce)
 {
-    ScratchDir dir;
+    TempFolder dir;
     CLog log(dir.File("Detector.log"));
     TiffLayout layout;
     layout.records.clear();
@@ -496,7 +496,7 @@ TEST(TiffReaderTest, MoreThan36PropertiesKeepTheFirst36AndLogOnce)
     EXPECT_EQ(desc2.width, 4);
 
     int warnings = 0;
-    for (const std::string& line : ScratchDir::Lines(log.Path()))
+    for (const std::string& line : ReadFileLines(log.Path()))
         warnings += line.find("more than 36 properties") != std::string::npos;
     EXPECT_EQ(warnings, 2); // once per reader
 }

@@ -7,9 +7,9 @@
 
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/hostnet/WifiChannelTable.h"
-#include "drivers/q2/codecs/tests/ScratchDir.h"
 #include "drivers/q2/codecs/tests/TestDatabase.h"
 #include "platform/log/Log.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -112,7 +112,7 @@ protected:
             ASSERT_TRUE(db.Open(dir.File("CountryChannels.db")));
         }
     }
-    ScratchDir dir;
+    TempFolder dir;
     CountryChannelDb db;
 };
 
@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WifiChannelCheckLogTest, PiecesThatAreNoNumberAreLogged)
 {
-    ScratchDir dir;
+    TempFolder dir;
     BuildDatabase(dir.File("CountryChannels.db"), CountryChannelsScript());
     CountryChannelDb db;
     ASSERT_TRUE(db.Open(dir.File("CountryChannels.db")));
@@ -165,7 +165,7 @@ TEST(WifiChannelCheckLogTest, PiecesThatAreNoNumberAreLogged)
     r.channel = 11;
     EXPECT_TRUE(CheckWifiChannel(r, db, &log));
     int skipped = 0;
-    for (const std::string& line : ScratchDir::Lines(log.Path())) skipped += line.find("skipped") != std::string::npos;
+    for (const std::string& line : ReadFileLines(log.Path())) skipped += line.find("skipped") != std::string::npos;
     EXPECT_EQ(skipped, 2); // " 2" and "x"; the empty piece is dropped by the split
 }
 

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
-#include "drivers/q2/codecs/tests/ScratchDir.h"
 #include "drivers/q2/codecs/tests/TestDatabase.h"
+#include "testing/TempFolder.h"
 
 namespace {
 
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CountryEncodeTest,
 
 TEST_F(WifiCodecTest, CountryLettersDecodeByTableAndDatabase)
 {
-    ScratchDir dir;
+    TempFolder dir;
     BuildDatabase(dir.File("CountryChannels.db"), CountryChannelsScript());
     CountryChannelDb db;
     ASSERT_TRUE(db.Open(dir.File("CountryChannels.db")));

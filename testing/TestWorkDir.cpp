@@ -1,4 +1,4 @@
-#include "framework/detector/tests/TestWorkDir.h"
+#include "testing/TestWorkDir.h"
 
 #include <boost/filesystem/operations.hpp>
 

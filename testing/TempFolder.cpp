@@ -1,4 +1,4 @@
-#include "framework/attributes/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 
 #include <stdlib.h>
 
@@ -10,7 +10,7 @@
 
 TempFolder::TempFolder()
 {
-    std::string pattern = (boost::filesystem::temp_directory_path() / "fpdcfg-XXXXXX").string();
+    std::string pattern = (boost::filesystem::temp_directory_path() / "fpdtest-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
@@ -38,4 +38,12 @@ std::string ReadFileBytes(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in) return "<missing>";
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> ReadFileLines(const std::string& path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }

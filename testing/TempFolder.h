@@ -1,8 +1,9 @@
-// A scratch folder for the configuration-file tests, removed with everything
-// in it when the object goes, and small whole-file helpers.
+// A scratch folder for tests, removed with everything in it when the object
+// goes, and small whole-file helpers. One thread per object.
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TempFolder {
 public:
@@ -23,3 +24,6 @@ private:
 void WriteFileBytes(const std::string& path, const std::string& bytes);
 /// The whole file, or "<missing>" when it cannot be read.
 std::string ReadFileBytes(const std::string& path);
+/// The file's lines (split at LF, nothing else removed); none when it cannot
+/// be read.
+std::vector<std::string> ReadFileLines(const std::string& path);

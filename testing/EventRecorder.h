@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fpd/FpdImageDesc.h"
-#include "framework/events/tests/RecordingClient.h"
+#include "testing/RecordingClient.h"
 
 /// One event; `data` is cleared (it pointed at the driver's memory). Image
 /// events also carry the descriptor's fields and copies of what it pointed at.

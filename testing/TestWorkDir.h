@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "framework/attributes/tests/TempFolder.h"
+#include "testing/TempFolder.h"
 
 /// A "config.ini" text: product 12, the given plug-ins, log level Debug, the
 /// given host port and return policy.
