@@ -142,6 +142,26 @@ public:
     uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
 
+    // --- Panel configuration: conflict checks and product capabilities -----
+    /// The user-ROM write copy's settings (its _W attributes) against the
+    /// panel's rules: 0, or 20 after a warning. Client's thread.
+    int32_t CheckUserConfig();
+    /// The factory-ROM write copy's settings: 0 (its serial-number length
+    /// flag and product configuration code normalised), or 20.
+    int32_t CheckFactoryConfig();
+    /// The Acq2 flow of the user ROM as read (allowInner: also the inner
+    /// clear flow of products 51 and 52), and of a given record.
+    bool IsAcq2Mode(bool allowInner);
+    bool IsAcq2Config(const DeviceConfigRecord& record);
+    /// The offset procedure a product and its configuration use.
+    bool UsesFreeSyncOffset(bool force);
+    bool UsesSoftOffset();
+    bool UsesPrepAcq2Offset();
+    bool IsProduct45Or60();
+    bool UsesTransferVariant();
+    /// The product catalogue's model name of `productNo`, or the number.
+    std::string ProductName(int32_t productNo);
+
     /// The detector behind a machine's owner pointer (the CDetectorBase the
     /// machines are built with), or null.
     static CDetectorQ2* FromFsmOwner(FsmControlBlock* block);
@@ -150,6 +170,11 @@ public:
 
 private:
     friend class CDetectorQ2TestAccess;
+
+    /// A text attribute's value (empty for an id without attribute), and
+    /// its change (nothing for an id without attribute).
+    std::string ReadAttrText(int32_t attrId) const;
+    void WriteAttrText(int32_t attrId, const std::string& value);
 
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;
