@@ -30,9 +30,11 @@
 #include <string>
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
+#include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/proto/DeviceConfigCodec.h"
 #include "drivers/q2/proto/DeviceConfigRecord.h"
 #include "drivers/q2/proto/Q2Request.h"
+#include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/records/BatteryInfoRecord.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "fpd/FpdResult.h"
@@ -161,6 +163,42 @@ public:
     bool UsesTransferVariant();
     /// The product catalogue's model name of `productNo`, or the number.
     std::string ProductName(int32_t productNo);
+    /// A text attribute's value (empty for an id without attribute), and
+    /// its change (nothing for an id without attribute).
+    std::string ReadAttrText(int32_t attrId) const;
+    void WriteAttrText(int32_t attrId, const std::string& value);
+
+    // --- Panel configuration: reading it -----------------------------------
+    /// The user configuration block of a read answer (its first 512 payload
+    /// bytes): the block image, the user-ROM records, the product and image
+    /// sizes, the composer and the calibration plug-in on a first connect,
+    /// and what a changed trigger or exposure mode stops. 0, 20 (short
+    /// answer, continuous mode, size), 23 (product or serial) or 27.
+    int32_t AfterRead(const CQ2Response& response, bool keepCorrection, bool hwOffsetOnly);
+    /// The factory block of an answer into the factory block image and
+    /// records; true.
+    bool AfterReadRom(const CQ2Response& response);
+    /// The decoding of a successful 0x7E answer: the block as the user block
+    /// image too, Attr_UROM_SerialNo, the factory-read flag, AfterReadRom.
+    /// 0, or 20 for an answer under 512 payload bytes (nothing changed).
+    int32_t DecodeFactoryConfigAnswer(const CQ2Response& answer);
+    /// The image composer's geometry from the product attributes; true.
+    bool InitImgComposer();
+    /// The calibration plug-in's Init, on the first call only; true.
+    bool InitCalibrationObj();
+    /// The four info lines of the acquisition settings of `record`.
+    void LogModeAndParameters(DeviceConfigRecord record);
+
+    // --- Seams that later parts of the driver fill --------------------------
+    /// Switches the correction option: 0 applied in software, 1 a panel
+    /// change started, else an error code.
+    int32_t SetCorrectOption(int32_t option);
+    /// The correction option against a configuration: 0, 15 or 20.
+    int32_t ValidateCorrectOption(DeviceConfigRecord record, int32_t option);
+    /// Initialises the image composer with `geometry`.
+    void InitComposer(const Q2ComposerGeometry& geometry);
+    /// Installs the plain mode of a trigger mode: free-sync for 5, else normal.
+    void InstallModeForTrigger(int32_t trigger);
 
     /// The detector behind a machine's owner pointer (the CDetectorBase the
     /// machines are built with), or null.
@@ -171,11 +209,9 @@ public:
 private:
     friend class CDetectorQ2TestAccess;
 
-    /// A text attribute's value (empty for an id without attribute), and
-    /// its change (nothing for an id without attribute).
-    std::string ReadAttrText(int32_t attrId) const;
-    void WriteAttrText(int32_t attrId, const std::string& value);
-
+    /// A template generation stopped by a configuration change: `reason`
+    /// logged, the abort mark cleared, the plug-in aborted, event 75.
+    void AbortCalibrationRun(const char* reason);
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;
     /// Attr_Width/Height from the product's full size, and the preview size
@@ -258,4 +294,21 @@ private:
     std::unique_ptr<std::array<uint8_t, 512>> m_customRomMask;
     std::unique_ptr<CFsm> m_imageFsm;
     std::unique_ptr<CJob> m_imageFsmJob;
+
+    // The connection flow and the configuration reads and writes (Q2_FSM's
+    // thread, OnDeviceFound on the client's; plain flags and stamps).
+    std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request
+    std::atomic<bool> m_wasConnected{false};    ///< a connect succeeded and the link was not closed since
+    std::atomic<bool> m_factoryConfigRead{false};
+    std::atomic<uint32_t> m_connectOptions{0};  ///< hardware offset and template bits found by the connect
+    std::atomic<uint32_t> m_lastFoundReconnect{0};
+    std::atomic<uint32_t> m_lastAutoReconnect{0};
+    std::atomic<uint32_t> m_lastAddressReconnect{0};
+    std::atomic<uint32_t> m_selfInitStart{0};   ///< when the last configuration write was acknowledged
+    std::atomic<int32_t> m_triggerBeforeRead{0};
+    // Shared with the packet dispatch.
+    std::atomic<bool> m_reconnectPending{false};
+    std::atomic<bool> m_deepSleep{false};
+    std::atomic<bool> m_channelRestored{false};
+    std::atomic<bool> m_panelBusy{false};
 };

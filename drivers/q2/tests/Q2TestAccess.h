@@ -72,4 +72,11 @@ public:
     static WifiLinkStatus& LinkStatus(CDetectorQ2& detector) { return detector.m_linkStatus; }
     static BatteryInfoRecord& BatteryInfo(CDetectorQ2& detector) { return detector.m_batteryInfo; }
     static NetworkSettingsRecord& NetSettings(CDetectorQ2& detector) { return detector.m_netSettings; }
+
+    // The connection flow and the configuration reads and writes.
+    static DeviceConfigBlock& ConfigBlock(CDetectorQ2& detector) { return detector.m_configBlock; }
+    static DeviceConfigBlock& RomConfigBlock(CDetectorQ2& detector) { return detector.m_romConfigBlock; }
+    static std::atomic<bool>& ReconnectPending(CDetectorQ2& detector) { return detector.m_reconnectPending; }
+    static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
+    static std::atomic<bool>& FactoryConfigRead(CDetectorQ2& detector) { return detector.m_factoryConfigRead; }
 };
