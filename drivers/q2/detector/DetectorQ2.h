@@ -189,6 +189,52 @@ public:
     /// The four info lines of the acquisition settings of `record`.
     void LogModeAndParameters(DeviceConfigRecord record);
 
+    // --- Connection and start-up (Q2_FSM actions; OnDeviceFound aside) ------
+    int32_t StartFindDevice();
+    int32_t FindDev();
+    int32_t StartConnect();
+    int32_t StartConnectBC();
+    int32_t SendSyncSeqNo();
+    int32_t BroadcastSyncSeqNo();
+    int32_t WaitConnectSync();
+    int32_t WaitConnectSyncBC();
+    int32_t InitDevice();
+    int32_t EnterPostConnect();
+    int32_t CheckOrphanImage();
+    int32_t NoOrphanImage();
+    int32_t OnConnectSucceed();
+    int32_t OnConnectFailed();
+    int32_t AutoReconnect();
+    int32_t ReconnectToNewAddress();
+    int32_t DisConnect();
+    /// Sends the control release and closes the link (also after a failed
+    /// send); the send under the command lock, the close after it. True.
+    bool ReleaseControl();
+
+    // --- Reading and writing the panel configuration (Q2_FSM actions) ------
+    int32_t StartReadDConfig();
+    int32_t ReadDConfig();
+    int32_t StartWriteDConfig();
+    int32_t WriteDConfig();
+    int32_t StartWriteRomTDConfig();
+    int32_t DConfigWrittingRomT();
+    int32_t RecoverConfig();
+    int32_t WaitSelfInit();
+    /// Event 54 while waiting for the self-initialisation.
+    int32_t SetPanelBusy();
+    int32_t StartReadDConfigRom();
+    int32_t DConfigReadingRom();
+    int32_t StartWriteDConfigRom();
+    int32_t DConfigWrittingRom();
+
+    /// The orphan-image answer (0x69) of the packet dispatch: posts 138,
+    /// 204, 192 or 139 (receive thread).
+    void OnOrphanImageAnswer(CQ2Response& answer);
+    /// The panel's free-sync busy answer is parked (for the products and
+    /// trigger modes that report it); without it the oldest parked answer
+    /// is dropped.
+    bool IsFreeSyncBusy();
+
     // --- Seams that later parts of the driver fill --------------------------
     /// Switches the correction option: 0 applied in software, 1 a panel
     /// change started, else an error code.
@@ -209,6 +255,32 @@ public:
 private:
     friend class CDetectorQ2TestAccess;
 
+    /// OnDeviceFound's body.
+    void FoundDevice(const FpdDeviceInfo* device);
+    // The connection flow's pieces.
+    bool ActionSleep(uint32_t ms);
+    void EnterBusy();
+    void SetReady();
+    void RestoreState();
+    void FailTask(int32_t code);
+    void SucceedTask();
+    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
+    void AdvanceSequenceNumber();
+    int32_t ConnectWithParams(bool broadcast, bool doubled);
+    void LogConnectParams();
+    void SendInitStep(CQ2Request& request);
+    int32_t InitDeviceConfigRead(int32_t code);
+    void WriteOffsetBase(const DeviceConfigRecord& rom);
+    void LogPanelDescription(const DeviceConfigRecord& rom);
+    void ReadTemplateListName();
+    int32_t InitDeviceFinish();
+    void ApplyConnectCorrection();
+    int32_t FailInitDevice(int32_t code, const char* disconnectText);
+    // The configuration tasks' pieces.
+    int32_t StartUserWrite(uint8_t command);
+    int32_t WaitConfigWrite(uint8_t command, const char* name);
+    /// A copy of a record taken under the attribute lock.
+    DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
     void AbortCalibrationRun(const char* reason);
@@ -306,9 +378,12 @@ private:
     std::atomic<uint32_t> m_lastAddressReconnect{0};
     std::atomic<uint32_t> m_selfInitStart{0};   ///< when the last configuration write was acknowledged
     std::atomic<int32_t> m_triggerBeforeRead{0};
+    std::atomic<bool> m_imagesLeftForConnect{false}; ///< the next report of images left belongs to this connect
+    std::atomic<int32_t> m_sequenceFrameCount{0};
     // Shared with the packet dispatch.
     std::atomic<bool> m_reconnectPending{false};
     std::atomic<bool> m_deepSleep{false};
     std::atomic<bool> m_channelRestored{false};
     std::atomic<bool> m_panelBusy{false};
+    std::atomic<bool> m_orphanImage{false};
 };
