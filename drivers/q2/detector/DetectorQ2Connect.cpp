@@ -233,7 +233,7 @@ int32_t CDetectorQ2::WaitConnectSync()
     if (check.outcome != Q2StepOutcome::kTimedOut) return 0;
 
     const bool deepSleep = m_deepSleep.load();
-    PostMain(deepSleep ? q2main::kEvDeepSleepWait : q2main::kEvConnectFailed);
+    PostMain(deepSleep ? q2main::kEvDeepSleep : q2main::kEvConnectFailed);
     if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wait:%dms!", m_waitMs.load());
     IFpdConnection* connection = Connection();
     if (m_disconnectExpected.load() && !deepSleep) {
@@ -597,7 +597,7 @@ int32_t CDetectorQ2::EnterPostConnect()
     const int32_t panelProduct = ReadAttrInt(kAttrUromProductNo);
     if (panelProduct == 60 || panelProduct == 88 || panelProduct == 91 || m_pendingImageMark.load()) {
         ResetAckState();
-        PostMainWithData(q2main::kEvQueryLeftImages, ReadAttrInt(kCfgRetransferImageEnable) <= 0 ? 1 : 0, 0);
+        PostMainWithData(q2main::kEvRetrieveFreshImages, ReadAttrInt(kCfgRetransferImageEnable) <= 0 ? 1 : 0, 0);
         return 1;
     }
     PostMain(q2main::kEvNothingToResume);

@@ -29,12 +29,12 @@ void CDetectorQ2::OnOrphanImageAnswer(CQ2Response& answer)
     uint8_t c = 0;
     answer.ReadU8(c);
     if ((c & kImagesLeftInStitching) != 0) {
-        PostMainWithData(q2main::kEvQueryLeftImages, 1, 0);
+        PostMainWithData(q2main::kEvRetrieveFreshImages, 1, 0);
         return;
     }
     if (b == kOrphanImageKind) {
         m_orphanImage.store(true);
-        PostMain(q2main::kEvOrphanImage);
+        PostMain(q2main::kEvQueryLastImageId);
         return;
     }
     AcquireImgMode* mode = AcqMode();
