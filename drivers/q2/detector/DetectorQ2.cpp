@@ -5,9 +5,11 @@
 #include <exception>
 
 #include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "framework/attributes/Attr.h"
+#include "catalogue/FpdCmdManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
@@ -25,6 +27,8 @@ CDetectorQ2::CDetectorQ2()
         return resumable ? m_savedState.load(std::memory_order_relaxed) : kDetectorStateUnknown;
     });
     m_acqMode.store(new NormalAcquire(this));
+    m_taskTracker = std::make_unique<CQ2TaskTracker>(*this);
+    BindGateHooks();
 }
 
 CDetectorQ2::~CDetectorQ2() { Teardown(); }
@@ -41,6 +45,13 @@ void CDetectorQ2::Teardown() noexcept
         // Q2_FSM, then the plug-ins' threads and the image output.
         StopActivity();
         delete m_acqMode.exchange(nullptr);
+        if (m_taskTracker) {
+            // Under the command lock: an Invoke that a client still makes
+            // finds no tracker and is refused.
+            CAutoLock lock(CommandLock());
+            m_taskTracker->Clear();
+            m_taskTracker.reset();
+        }
         m_imageFsmJob.reset();
         m_imageFsm.reset();
         // The framework's teardown saves the configuration, which reads the
@@ -59,18 +70,6 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
 {
     if (IsBeingDestroyed()) return;
     // The connect flow adopts the device.
-}
-
-int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
-{
-    try {
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, MainState());
-    } catch (...) {
-        Caught("DoInvoke");
-    }
-    // The command gate accepts commands; until it is in place none is.
-    return fpd::kStateError;
 }
 
 bool CDetectorQ2::IsCorrectionPrepared() { return false; }
@@ -119,6 +118,24 @@ int32_t CDetectorQ2::MainState()
 {
     CFsm* fsm = MainFsm();
     return fsm != nullptr ? fsm->CurrentState() : 0;
+}
+
+uint64_t CDetectorQ2::MainPostedCount()
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->PostedCount() : 0;
+}
+
+uint64_t CDetectorQ2::MainTakenCount()
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->TakenCount() : 0;
+}
+
+std::string CDetectorQ2::CommandName(int32_t cmd)
+{
+    CFpdCmdManager* commands = CmdManager.Get();
+    return commands != nullptr ? commands->GetCmdName(cmd) : std::to_string(cmd);
 }
 
 void CDetectorQ2::PostMain(uint32_t event)

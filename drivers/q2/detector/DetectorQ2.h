@@ -31,6 +31,8 @@
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
+#include "drivers/q2/detector/Q2GateHooks.h"
+#include "drivers/q2/detector/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigCodec.h"
 #include "drivers/q2/proto/DeviceConfigRecord.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -49,6 +51,8 @@ class AcquireImgMode;
 class CAttr;
 class CFsm;
 class CJob;
+class CQ2CommandGate;
+class CQ2TaskTracker;
 struct FsmControlBlock;
 
 class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public CCalibrationSinkBase {
@@ -113,6 +117,52 @@ public:
     int32_t ClearFlowCommand();
     // Q2_FSM_II
     int32_t LogImageChannelState();
+
+    // --- Tasks, the detector state and the panel exchange -------------------
+    // Any-state actions of Q2_FSM for the task results (events 2, 3 and 4,
+    // data: the command, data-ex: the code): fire client event 4, 5 or 6 and
+    // end the task; 1.
+    int32_t FireTaskSucceed();
+    int32_t FireTaskFailed();
+    int32_t FireTaskCanceled();
+    /// The generic acknowledgement wait (tick action of the single-request
+    /// wait states): 1 once the answer came or the wait timed out, else 0.
+    int32_t WaitAck();
+    /// Sets Attr_State by the rules of the flows and the panel's pushes: an
+    /// unconditional request (a flow's start and end) or a conditional one
+    /// (a status push). Any thread.
+    void ChangeState(int32_t newState, bool conditional);
+    /// The progress attributes of transfers and template generation.
+    void ResetProgress();
+    void AddProgress(int32_t n);
+    /// The start action shape: base wait, Busy, ResetAckState, send. 1 when
+    /// sent (startText logged at debug level); else the task fails with 22,
+    /// the state returns to m_resumeState and the result is 0.
+    int32_t StartRequest(CQ2Request& request, int32_t baseWaitMs, const char* startText);
+    /// The wait action shape for step `step` of an exchange, waiting for the
+    /// answer to `cmd` for `baseWaitMs` plus Cfg_SubjoinDelayTime.
+    Q2StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t baseWaitMs);
+    /// A wait's time-out or failure: the task fails with `code` and the state
+    /// returns to m_resumeState.
+    void FailStep(int32_t code);
+    /// The running tasks; null only once the destructor has begun.
+    CQ2TaskTracker* TaskTracker() const { return m_taskTracker.get(); }
+    /// Q2_FSM's message counts (CFsm::PostedCount, CFsm::TakenCount).
+    uint64_t MainPostedCount();
+    uint64_t MainTakenCount();
+    /// A command's catalogue key, or its id in decimal.
+    std::string CommandName(int32_t cmd);
+    void SetCalibAbortPending(bool pending) { m_calibAbortPending.store(pending); }
+
+    // --- Command link -------------------------------------------------------
+    /// Sends one command frame on the command channel; false when it did not
+    /// go out whole.
+    bool SendCmd(CQ2Request& request);
+    /// Looks for the panel's answer to `cmd` among the parked answers: false
+    /// while none came (result 2); true with result 0 or the error code.
+    bool GetAck(uint8_t cmd, uint32_t& result);
+    /// Forgets the parked answers and restarts the step tracker.
+    void ResetAckState();
 
     // --- Services for the flows and the modes -----------------------------
     /// Build one machine each (StartMonitor calls them in this order): false
@@ -254,6 +304,7 @@ public:
 
 private:
     friend class CDetectorQ2TestAccess;
+    friend class CQ2CommandGate;
 
     /// OnDeviceFound's body.
     void FoundDevice(const FpdDeviceInfo* device);
@@ -286,6 +337,8 @@ private:
     void AbortCalibrationRun(const char* reason);
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;
+    /// Binds m_gate to the parts of the driver that answer it.
+    void BindGateHooks();
     /// Attr_Width/Height from the product's full size, and the preview size
     /// from it and m_previewDivisor.
     void SetImageSizes();
@@ -302,6 +355,7 @@ private:
     std::atomic<bool> m_calibInitDone{false};
     std::atomic<bool> m_calibAbortPending{false};
     std::atomic<bool> m_disconnectExpected{true};
+    std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
     std::atomic<int32_t> m_flowCmd{0};
     std::atomic<int32_t> m_panelProcedure{0};
     alignas(4) int32_t m_resetTimeout = 90; ///< storage of Cfg_ResetTimeout, in s
@@ -327,6 +381,25 @@ private:
     alignas(4) int32_t m_totalPacketNumber = 0;   ///< storage of Attr_Prod_TotalPacketNumber
     alignas(4) int32_t m_correctOption = 0;       ///< storage of Attr_CurrentCorrectOption
     CAttr* m_dataBytesPerPacket = nullptr;        ///< Attr_Prod_DataBytesPerPacket, read per packet
+    // Request parameters that the command gate stores for the flows (written
+    // on the client's thread before the flow's start event is posted).
+    std::atomic<int32_t> m_requestedFrames{0};    ///< frame count of the running command
+    std::atomic<int32_t> m_selectedImageIndex{0}; ///< image of a dynamic template selection
+    std::atomic<int32_t> m_stitchTimeout{0};
+    std::atomic<int32_t> m_stitchMemoryCycles{0};
+    std::atomic<int32_t> m_stitchPreview{0};
+    std::atomic<int32_t> m_stitchStorage{0};
+    std::atomic<int32_t> m_stitchOffsetMode{0};
+    std::atomic<int32_t> m_stitchExpWindow{500};  ///< exposure window of a stitching exposure
+    std::atomic<int32_t> m_transferFileType{0};   ///< file type of the running transfer
+    std::atomic<int32_t> m_transferMapIndex{0};
+    std::atomic<int32_t> m_transferDeviceType{0};
+    std::array<std::atomic<uint16_t>, 6> m_shockThresholds{}; ///< in parameter order
+    std::atomic<int32_t> m_clockOffsetSec{0};
+    std::atomic<int32_t> m_uploadFirst{0};
+    std::atomic<int32_t> m_uploadLast{0};
+    std::atomic<int32_t> m_uploadedFiles{0};
+    std::atomic<int32_t> m_requestedImageId{0};   ///< the image id asked for by Cmd_GetImageByImageID
 
     DeviceConfigRecord m_userRom;      ///< user ROM as read
     DeviceConfigRecord m_userRomW;     ///< user ROM to be written (the _W attributes)
@@ -386,4 +459,8 @@ private:
     std::atomic<bool> m_channelRestored{false};
     std::atomic<bool> m_panelBusy{false};
     std::atomic<bool> m_orphanImage{false};
+    /// What the command gate asks of other parts of the driver.
+    Q2GateHooks m_gate;
+    /// Test seam of the command link; empty in the driver.
+    Q2LinkSeam m_linkSeam;
 };

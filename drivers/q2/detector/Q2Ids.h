@@ -53,6 +53,15 @@ inline constexpr int32_t kTriggerModeInner = 1;
 inline constexpr int32_t kInnerSubFlowCycleAcq = 1;
 inline constexpr int32_t kExpModeContinuous = 129;
 
+// Read by the command gate, the task tracker and the state changes.
+inline constexpr int32_t kCfgClearAcqParamDelayTime = 501;
+inline constexpr int32_t kCfgDefaultCorrectOption = 307;
+inline constexpr int32_t kCfgDetectorSleepMode = 522;
+inline constexpr int32_t kAttrUromPrepCapMode = 2032;
+inline constexpr int32_t kAttrUromSelfCapEnable = 2033;
+inline constexpr int32_t kAttrUromFreesyncSubFlow = 2070;
+inline constexpr int32_t kAttrTransactionProgress = 5700;
+
 // Bytes of the read results that attributes show.
 inline constexpr size_t kReadResultOutExpState = 2;
 inline constexpr size_t kReadResultAutoSleepState = 3;

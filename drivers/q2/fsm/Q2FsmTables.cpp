@@ -6,6 +6,7 @@ namespace {
 
 constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2MachineRows,
+    &Q2TaskResultRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {

@@ -34,12 +34,32 @@ public:
     static std::vector<uint32_t> PostedToMain(CDetectorQ2& detector)
     {
         std::vector<uint32_t> posted;
-        CFsm* fsm = detector.MainFsm();
-        if (fsm == nullptr || fsm->Block() == nullptr) return posted;
-        FsmMessage message{};
-        while (fsm->Block()->queue.Count() > 0) posted.push_back(fsm->Block()->queue.Pop(message, 0));
+        for (const FsmMessage& message : MessagesPostedToMain(detector)) posted.push_back(message.message);
         return posted;
     }
+
+    /// The same with their data: Data() and DataEx() read what was posted.
+    static std::vector<FsmMessage> MessagesPostedToMain(CDetectorQ2& detector)
+    {
+        std::vector<FsmMessage> posted;
+        CFsm* fsm = detector.MainFsm();
+        if (fsm == nullptr || fsm->Block() == nullptr) return posted;
+        while (fsm->Block()->queue.Count() > 0) {
+            FsmMessage message{};
+            fsm->Block()->queue.Pop(message, 0);
+            posted.push_back(message);
+        }
+        return posted;
+    }
+
+    /// Moves the running Q2_FSM into `state` without running an action: the
+    /// rows of that state and of state 4 take the next messages.
+    static void SetMainState(CDetectorQ2& detector, uint32_t state)
+    {
+        if (CFsm* fsm = detector.MainFsm(); fsm != nullptr && fsm->Block() != nullptr)
+            fsm->Block()->currentState = static_cast<int32_t>(state);
+    }
+    static CFsm* MainMachine(CDetectorQ2& detector) { return detector.MainFsm(); }
 
     /// The first step of the destructor: the sinks return at once from now on.
     static void BeginDestruction(CDetectorQ2& detector) { detector.m_destroying = true; }
@@ -77,6 +97,29 @@ public:
     static DeviceConfigBlock& ConfigBlock(CDetectorQ2& detector) { return detector.m_configBlock; }
     static DeviceConfigBlock& RomConfigBlock(CDetectorQ2& detector) { return detector.m_romConfigBlock; }
     static std::atomic<bool>& ReconnectPending(CDetectorQ2& detector) { return detector.m_reconnectPending; }
-    static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
     static std::atomic<bool>& FactoryConfigRead(CDetectorQ2& detector) { return detector.m_factoryConfigRead; }
+    // The command gate, the task tracker and the step waits.
+    static Q2GateHooks& Gate(CDetectorQ2& detector) { return detector.m_gate; }
+    /// The gate's conditions back to what the driver binds them to.
+    static void RebindGate(CDetectorQ2& detector) { detector.BindGateHooks(); }
+    static Q2LinkSeam& Link(CDetectorQ2& detector) { return detector.m_linkSeam; }
+    static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_lastRequest; }
+    static StepTracker& Steps(CDetectorQ2& detector) { return detector.Steps(); }
+    static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
+    static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
+    static std::atomic<bool>& ConnectPendingReady(CDetectorQ2& detector) { return detector.m_connectPendingReady; }
+    static std::atomic<uint32_t>& SleepWakeTick(CDetectorQ2& detector) { return detector.m_sleepWakeTick; }
+    static std::atomic<bool>& OutExpEnabled(CDetectorQ2& detector) { return detector.m_outExpEnabled; }
+    static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_outExpPending; }
+    static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_requestedOption; }
+    static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_requestedFrames; }
+    static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_stitchExpWindow; }
+    static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.m_requestedImageId; }
+    static std::atomic<int32_t>& ClockOffsetSec(CDetectorQ2& detector) { return detector.m_clockOffsetSec; }
+    static uint16_t ShockThreshold(CDetectorQ2& detector, size_t i) { return detector.m_shockThresholds[i].load(); }
+    static const std::string& TransferPath(CDetectorQ2& detector) { return detector.m_transferPath; }
+    static std::string& HwTemplateInfo(CDetectorQ2& detector) { return detector.m_hwTemplateInfo; }
+    static const std::array<uint8_t, 512>* CustomRomData(CDetectorQ2& detector) { return detector.m_customRomData.get(); }
+    static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_customRomMask.get(); }
+    static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_romSnapshot; }
 };

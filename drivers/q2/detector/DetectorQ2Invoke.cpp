@@ -1,0 +1,43 @@
+// CDetectorQ2::DoInvoke, the command gate's entry, and the defaults of the
+// conditions the gate asks of other parts of the driver.
+#include <exception>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2CommandGate.h"
+#include "framework/util/FileSystem.h"
+
+int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
+{
+    try {
+        if (!m_taskTracker) return fpd::kStateError; // the object is being destroyed
+        return CQ2CommandGate(*this).Invoke(cmdId, params, count);
+    } catch (...) {
+        Caught("DoInvoke");
+        return fpd::kUnknownError;
+    }
+}
+
+void CDetectorQ2::BindGateHooks()
+{
+    // Until the image path, the configuration and Wi-Fi checks, the sleep
+    // flows and the template flows answer them, the gate finds an idle
+    // composer, no configuration conflict, a factory ROM not read, Wi-Fi
+    // settings that are not checked and so refused, a panel awake, no
+    // template mode and no template operation (7).
+    m_gate.composerIdle = [] { return true; };
+    m_gate.resetComposer = [] {};
+    m_gate.makeTemplateMode = [](int32_t) -> AcquireImgMode* { return nullptr; };
+    m_gate.userRomConflict = [] { return fpd::kOk; };
+    m_gate.factoryRomConflict = [] { return fpd::kOk; };
+    m_gate.factoryRomRead = [] { return false; };
+    m_gate.wifiSettingsValid = [] { return false; };
+    m_gate.deepSleep = [] { return false; };
+    m_gate.selectGainImage = [](int32_t, int32_t) { return fpd::kNotFound; };
+    m_gate.selectDefectImage = [](int32_t) { return fpd::kNotFound; };
+    m_gate.selectImageForCreate = [](int32_t) { return fpd::kNotFound; };
+    m_gate.gainGeneration = [] { return fpd::kNotFound; };
+    m_gate.defectGeneration = [] { return fpd::kNotFound; };
+    m_gate.gridGeneration = [] { return fpd::kNotFound; };
+    m_gate.freeDiskMB = [this](uint32_t& megabytes) { return GetFreeDiskSpaceMB(megabytes, WorkDir()); };
+    m_gate.freeMemoryMB = [] { return GetFreeMemoryMB(); };
+}
