@@ -1,11 +1,10 @@
 // What the connection flow and the configuration reads ask of parts of the
 // driver that come later: the correction-option switch and its check (the
 // correction options), the image composer's initialisation (the image path)
-// and the free-sync acquisition mode (the acquisition modes). Until a part
-// is in place its body here keeps the simplest sound behaviour: the option
-// is applied in software, any option is valid, the composer is left as it is
-// and the normal mode stands in for the free-sync one. Each part replaces
-// its own bodies. Q2_FSM's thread.
+// and the plain acquisition mode of a trigger mode. Until a part is in place
+// its body here keeps the simplest sound behaviour: the option is applied in
+// software, any option is valid and the composer is left as it is. Each part
+// replaces its own bodies. Q2_FSM's thread.
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -23,4 +22,7 @@ int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t op
 
 void CDetectorQ2::InitComposer(const Q2ComposerGeometry& geometry) {}
 
-void CDetectorQ2::InstallModeForTrigger(int32_t trigger) { SetAcquireImgMode(new NormalAcquire(this)); }
+void CDetectorQ2::InstallModeForTrigger(int32_t trigger)
+{
+    SetAcquireImgMode(trigger == q2conn::kTriggerFreeSync ? NewFreeSyncAcquire() : new NormalAcquire(this));
+}

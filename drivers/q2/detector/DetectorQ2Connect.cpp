@@ -377,7 +377,7 @@ void CDetectorQ2::WriteOffsetBase(const DeviceConfigRecord& rom)
     const uint8_t cmd = LastRequestCmd();
     uint32_t result = 0;
     while (platform::TicksSince(start) <= kOffsetBaseAckMs) {
-        if (GetAck(cmd, &result)) break;
+        if (GetAck(cmd, result)) break;
         if (!ActionSleep(kOffsetBasePollMs)) break;
     }
 }
@@ -673,7 +673,7 @@ int32_t CDetectorQ2::AutoReconnect()
     uint32_t result = 0;
     bool answered = false;
     while (platform::TicksSince(start) <= kAutoSyncPollMs) {
-        if (GetAck(Q2CMD_SYNCSEQNO, &result)) {
+        if (GetAck(Q2CMD_SYNCSEQNO, result)) {
             answered = true;
             break;
         }

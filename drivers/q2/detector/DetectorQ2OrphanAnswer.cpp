@@ -62,7 +62,7 @@ bool CDetectorQ2::IsFreeSyncBusy()
     }
     if (!asks) return false;
     uint32_t result = 0;
-    if (GetAck(Q2CMD_FREESYNC_BUSY, &result)) return true;
+    if (GetAck(Q2CMD_FREESYNC_BUSY, result)) return true;
     // Not present: the oldest parked answer goes.
     ResponseRing().Pop();
     return false;
