@@ -312,6 +312,26 @@ TEST_F(Q2DetectorTest, SetLogLevelSetsEveryLogAndStartsNoTask)
     EXPECT_EQ(detector.ReadAttrInt(kCfgLogLevel), 2);
 }
 
+TEST_F(Q2DetectorTest, SleepLogsItsModeOnceRegisteredAlsoWhenRefused)
+{
+    CDetectorQ2& detector = Create();
+    Access::ParkMainMachine(detector, 2);
+    detector.WriteAttrInt(q2id::kCfgDetectorSleepMode, 1);
+    ASSERT_EQ(Invoke(kSleep), 1);
+    std::string log = Log();
+    const size_t registered = log.find("CDetectorQ2::Current Task(s): 0");
+    const size_t selection = log.find("CDetectorQ2::Sleep Mode Selection: 1");
+    ASSERT_NE(registered, std::string::npos);
+    ASSERT_NE(selection, std::string::npos);
+    EXPECT_LT(registered, selection);
+
+    // A second sleep is refused by the tracker, and still says its mode.
+    detector.WriteAttrInt(q2id::kCfgDetectorSleepMode, 0);
+    EXPECT_EQ(Invoke(kSleep), 5);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Sleep Mode Selection: 0"));
+    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{185});
+}
+
 TEST_F(Q2DetectorTest, EveryCommandWithoutHandlingAnswersSevenOnlyInItsStates)
 {
     CDetectorQ2& detector = Create();
