@@ -271,7 +271,9 @@ class Q2ParkingTest : public Q2ReceiveTest, public ::testing::WithParamInterface
 TEST_P(Q2ParkingTest, ParksByTheRules)
 {
     const ParkCase& c = GetParam();
-    if (c.task != 0) ASSERT_EQ(detector->TaskTracker()->StartTask(c.task, false), 1);
+    if (c.task != 0) {
+        ASSERT_EQ(detector->TaskTracker()->StartTask(c.task, false), 1);
+    }
     Respond(c.cmd, 0x80, c.payload);
     EXPECT_EQ(Access::ParkedAnswers(*detector), c.parked);
 }
