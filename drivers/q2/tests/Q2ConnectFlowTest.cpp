@@ -3,11 +3,13 @@
 // the wire, what the client sees, and how each failure ends the task.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "fpd/FpdDeviceInfo.h"
 
 namespace q2flow {
 namespace {
@@ -350,6 +352,77 @@ TEST_F(Q2FlowTest, AFactoryWriteWithoutAFactoryBlockReadIsRefused)
     EXPECT_EQ(Invoke(kCmdWriteFactoryROM), 21);
     ASSERT_TRUE(Run(3000));
     EXPECT_TRUE(FromDriver().empty());
+}
+
+// --- Link loss and reconnection ------------------------------------------------
+
+TEST_F(Q2FlowTest, ALostLinkIsResynchronisedOnceItIsBack)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(ConnectToPanel());
+    ForgetEvents();
+
+    panel->LoseLink();
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 7; }, 3000));
+    EXPECT_EQ(Attr(kAttrState), 0);
+    ASSERT_TRUE(Run(1000));
+    panel->ClearLog();
+    const uint32_t restored = platform::GetTickCount();
+    panel->RestoreLink();
+    ASSERT_TRUE(RunUntilEnded(kCmdConnect, 20000));
+
+    // An automatic connect: announced, synchronised, initialised, Ready.
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{7, kCmdConnect, 0}, {4, kCmdConnect, 0}}));
+    const std::vector<SimQ2LogEntry> sent = FromDriver();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].command, 0x00);
+    EXPECT_EQ(sent[0].seqNo, 0);
+    EXPECT_LE(sent[0].tick - restored, 6000u + 100u);
+    EXPECT_EQ(Commands(), (std::vector<int32_t>{0x00, 0x04, 0xC9, 0x65, 0x75, 0xE6, 0xE6}));
+    // The loss may have left an image on the panel: the driver asks for it
+    // and, with no answer, becomes Ready after its wait.
+    EXPECT_EQ(Attr(kAttrFsmState), 10);
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 4000));
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Check orphan image timeout."));
+    EXPECT_EQ(Attr(kAttrState), 1);
+}
+
+TEST_F(Q2FlowTest, AFoundDeviceWithANewAddressReconnectsThere)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(ConnectToPanel());
+    panel->LoseLink();
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 7; }, 3000));
+    const SimConnectionStats before = connection->Stats();
+    ForgetEvents();
+
+    FpdDeviceInfo found{};
+    found.productNo = 12;
+    const std::string serial = panel->Identity().serial;
+    std::copy(serial.begin(), serial.end(), found.serialNumber);
+    const std::string address = "192.168.8.41";
+    std::copy(address.begin(), address.end(), found.remoteIp);
+    detector->OnDeviceFound(&found);
+    ASSERT_TRUE(RunUntil([&] { return connection->Stats().connectCalls > before.connectCalls; }, 3000));
+
+    EXPECT_EQ(Text(103), address); // Cfg_RemoteIP
+    EXPECT_EQ(connection->Stats().closeCalls, before.closeCalls + 1);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::try reconnect"));
+    // This parameter list carries the work directory and the log level twice.
+    const std::vector<FpdAttrEntry> params = connection->ConnectParams();
+    std::vector<int32_t> ids;
+    for (const FpdAttrEntry& entry : params) ids.push_back(entry.id);
+    ASSERT_GE(ids.size(), 4u);
+    EXPECT_EQ(std::vector<int32_t>(ids.end() - 2, ids.end()), (std::vector<int32_t>{5001, 5001}));
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 7), 2);
+    for (const FpdAttrEntry& entry : params) {
+        if (entry.id == 103) {
+            EXPECT_EQ(ReadTextField(entry.value.text), address);
+        }
+    }
+    // The channel that came back lets the automatic reconnection finish.
+    ASSERT_TRUE(RunUntilEnded(kCmdConnect, 20000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{7, kCmdConnect, 0}, {4, kCmdConnect, 0}}));
 }
 
 } // namespace
