@@ -70,13 +70,13 @@ TEST_F(TaskTest, AFailedStopLeavesTheAcquisitionRunning)
 TEST_F(TaskTest, ResetCancelsAnyTaskBeforeInvokeReturns)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
     EXPECT_EQ(Invoke(kReset), fpd::kPending);
     // Fired on this thread, once the command lock was released.
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kReadUserROM, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kReadTemperature, 0}}));
     EXPECT_EQ(Tracker().Count(), 1);
     EXPECT_EQ(Read(q2id::kAttrCurrentTask), kReset);
-    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FireTaskCanceled: Cmd_ReadUserROM"));
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FireTaskCanceled: Cmd_ReadTemperature"));
 }
 
 TEST_F(TaskTest, AThirdTaskIsRefused)
@@ -133,7 +133,7 @@ TEST_F(TaskTest, AnAcquisitionThePanelStartsWhileEnteringSleepFailsTheSleep)
 TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
     ASSERT_TRUE(Drained());
     // A machine without rows holds the result event, so the later reports
     // meet the task while its first result is still on its way.
@@ -144,7 +144,7 @@ TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(detector);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, 3u);
-    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(kReadUserROM));
+    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(kReadTemperature));
     EXPECT_EQ(posted[0].DataEx(), 1005u);
     // Once the task has ended there is nothing to report on.
     EXPECT_EQ(Tracker().EndTask(), 0);
@@ -211,10 +211,11 @@ TEST_F(TaskTest, AFailedRomWriteRestoresTheWriteCopy)
     CDetectorQ2& detector = CreateIn(2);
     detector.WriteAttrInt(kIntegrateTime, 500);
     detector.WriteAttrInt(kIntegrateTimeW, 777);
+    Access::Gate(detector).userRomConflict = [] { return 0; };
+    // Without a link the write's own start fails it.
     ASSERT_EQ(Invoke(kWriteUserROM), fpd::kPending);
-    Tracker().TaskResult(kTaskFailed, 1005);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kWriteUserROM, 1005}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kWriteUserROM, 22}}));
     EXPECT_EQ(Read(kIntegrateTimeW), 500);
 }
 
@@ -232,11 +233,11 @@ TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
 {
     // The engine reports a message without a row in a state that has rows.
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
     Access::SetMainState(detector, 5);
     detector.PostMain(43);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadUserROM, 5}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadTemperature, 5}}));
     // Without a task, only the log line.
     detector.PostMain(166);
     ASSERT_TRUE(Drained());
@@ -273,8 +274,8 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
 const LinkLossCase kLinkLossCases[] = {
     {"ResetSucceeds", kReset, false, {{4, kReset, 0}}},
     {"PowerOffSucceeds", kPowerOff, false, {{4, kPowerOff, 0}}},
-    {"OtherTasksFailWith30", kReadUserROM, false, {{5, kReadUserROM, 30}}},
-    {"NothingWhenTheLossWasExpected", kReadUserROM, true, {}},
+    {"OtherTasksFailWith30", kReadTemperature, false, {{5, kReadTemperature, 30}}},
+    {"NothingWhenTheLossWasExpected", kReadTemperature, true, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkLossTest, ::testing::ValuesIn(kLinkLossCases),
@@ -287,7 +288,7 @@ TEST_F(TaskTest, ATaskWhoseStartEventIsNotHandledYetIsNotTakenForStale)
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2); // holds what is posted
     ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
-    EXPECT_EQ(Invoke(kReadTemperature), fpd::kStateError);
+    EXPECT_EQ(Invoke(kReadUserROM), fpd::kStateError);
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{16});
     ASSERT_EQ(Tracker().Slots().size(), 1u);
     EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
@@ -327,7 +328,7 @@ TEST_F(TaskTest, ATaskWhoseEventHasNoRowFailsWith2WhenTheNextCommandComes)
     CDetectorQ2& detector = CreateIn(2);
     ASSERT_EQ(Invoke(kReadFactoryROM), fpd::kPending);
     ASSERT_TRUE(Drained()); // event 19 has no row in state 2
-    EXPECT_EQ(Invoke(kReadUserROM), fpd::kStateError);
+    EXPECT_EQ(Invoke(kReadTemperature), fpd::kStateError);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadFactoryROM, 2}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Task No Result Error on Cmd_ReadFactoryROM"));
@@ -340,7 +341,7 @@ TEST_F(TaskTest, TheTopTasksAgeIsKept)
     EXPECT_EQ(Tracker().CurrentTask(), 0);
     EXPECT_EQ(Tracker().CurrentTaskElapsed(), 0u);
     platform::FakeClock::Enable(5000);
-    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
     platform::FakeClock::Advance(250);
     EXPECT_EQ(Tracker().CurrentTaskElapsed(), 250u);
     EXPECT_EQ(Tracker().Slots()[0].fsmState, 2);
@@ -352,7 +353,7 @@ TEST_F(TaskTest, TheTopTasksAgeIsKept)
 TEST_F(TaskTest, ACallbackOnTheHostsThreadMayWaitForAnotherInvoke)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
     int32_t inner = -1;
     m_client.onEvent = [&](const RecordedEvent& e) {
         if (e.eventId != 6) return;
@@ -385,7 +386,7 @@ TEST_F(TaskTest, ACallbackOnAPluginsThreadMayWaitForAnotherInvoke)
 TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
     std::promise<int32_t> inner;
     std::future<int32_t> result = inner.get_future();
     m_client.onEvent = [&](const RecordedEvent& e) {
