@@ -27,6 +27,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <string>
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
@@ -45,6 +47,8 @@
 
 class AcquireImgMode;
 class CAttr;
+class CImageComposerHelper;
+struct Q2HeadFrame;
 class CFsm;
 class CJob;
 struct FsmControlBlock;
@@ -123,8 +127,15 @@ public:
     /// Installs `mode` (ownership passes here; null is ignored). A mode of
     /// the current mode's id is deleted at once and changes nothing;
     /// otherwise the current mode leaves and is deleted, and `mode` enters.
+    /// Installs on the calling thread; installations are serialised, so each
+    /// installed mode gets one Enter and one Leave. A caller that reaches the
+    /// current mode keeps its reference for the call (AcqMode): a mode that
+    /// is replaced meanwhile is deleted when its last user is done.
     void SetAcquireImgMode(AcquireImgMode* mode);
-    AcquireImgMode* AcqMode() const { return m_acqMode.load(); }
+    /// The current mode, shared with the caller for as long as it keeps it.
+    std::shared_ptr<AcquireImgMode> AcqMode() const { return m_acqMode.load(); }
+    /// The current mode's id, 0 when there is none.
+    int32_t CurrentModeId() const;
     /// The current state of Q2_FSM, 0 when it does not run.
     int32_t MainState();
     /// Post to Q2_FSM and Q2_FSM_II; dropped while the machine does not run.
@@ -141,6 +152,61 @@ public:
     /// The exposure delay of the current acquisition, in ms.
     uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
+
+    // --- Image channel, acquisition modes, calibration calls, output -------
+    // Q2_FSM_II actions (the image machine's thread).
+    int32_t PopImages();
+    int32_t AddExpectedImages();
+    int32_t DropExpectedImage();
+    int32_t CheckNoImage();
+    int32_t ResetImageChannel();
+    int32_t ImageChannelBroken();
+    /// Image channel (receive thread): an image control frame (0xABBA) of
+    /// `length` bytes; it is echoed to the panel as its acknowledgement.
+    void OnImageControl(const uint8_t* data, int32_t length);
+    /// Image channel (receive thread): one image packet into the composer;
+    /// the composer's result code (0, or the packet's error).
+    int32_t AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
+                           std::span<const uint8_t> pixels);
+    /// The composer drops its frames and expects no image.
+    void ResetComposer();
+    /// The composer is reset at the next frame begin.
+    void RequestComposerReset() { m_composerResetRequest.store(true, std::memory_order_relaxed); }
+    /// The next full frame begin reports the exposure delay (client event 1008).
+    void RequestExposureDelayReport() { m_exposureDelayReport.store(true, std::memory_order_relaxed); }
+    /// Images with an id below `imageId` go out as retransferred (1012).
+    void SetRetransferMarker(uint32_t imageId);
+    /// Sets up the composer from the product attributes (drive mode, size,
+    /// packets, bytes per packet, bit depth) and the preview divisor; its
+    /// result code.
+    int32_t InitComposer();
+    /// The composer; never null while the object lives.
+    CImageComposerHelper& Composer() const { return *m_composer; }
+    /// The no-image time-out of the image channel, in ms.
+    void SetImageWaitMs(int32_t ms) { m_imageWaitMs.store(ms, std::memory_order_relaxed); }
+    /// The sequence acquisition's counters of frames begun and of frames
+    /// that arrived incomplete; read and cleared by the sequence task.
+    int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
+    int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
+    /// A new mode of the default kind: FreeSyncAcquire under the free-sync
+    /// trigger, else NormalAcquire (ownership to the caller).
+    AcquireImgMode* NewDefaultMode();
+    /// Installs the default mode.
+    void InstallDefaultMode();
+    /// Initialises the calibration plug-in on the first call (the frame size,
+    /// the work directory, Cfg_DefaultSubset, Cfg_LogLevel); later calls do
+    /// nothing. Always true.
+    bool InitCalibrationObj();
+    /// Applies a correction option for the acquisition modes; 0 when applied.
+    int32_t SetCorrectOption(int32_t option);
+    /// One of the plug-in's template paths (kind: 0 offset, 1 gain, 2
+    /// defect, 3 grid) as it writes it into a zeroed buffer, read no further
+    /// than the buffer; empty without a plug-in.
+    std::string CalibrationTemplatePath(int32_t kind);
+    /// Images the output refused since construction.
+    uint32_t RefusedImages() const { return m_outputRefused.load(std::memory_order_relaxed); }
+    /// Post to Q2_FSM_II with data; dropped while it does not run.
+    void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0);
 
     /// The detector behind a machine's owner pointer (the CDetectorBase the
     /// machines are built with), or null.
@@ -220,8 +286,8 @@ public:
 
 private:
     Image m_currentImage;
-    /// Owned; never null while the object lives.
-    std::atomic<AcquireImgMode*> m_acqMode{nullptr};
+    /// Owned with the callers that use it; never null while the object lives.
+    std::atomic<std::shared_ptr<AcquireImgMode>> m_acqMode;
     std::string m_transferPath;
     std::string m_transferDesc;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset
@@ -233,4 +299,28 @@ private:
     std::unique_ptr<std::array<uint8_t, 512>> m_customRomMask;
     std::unique_ptr<CFsm> m_imageFsm;
     std::unique_ptr<CJob> m_imageFsmJob;
+
+    // The image channel, the modes' installation and the corrected output.
+    /// One complete frame lent by the composer, handed on by kind.
+    void DeliverFrame(const Q2HeadFrame& frame);
+    /// The event number and data of the message Q2_FSM_II is dispatching.
+    void ImageMessage(uint32_t& data, uint32_t& dataEx) const;
+    /// CorrectFinished's full-image path.
+    void OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info,
+                         const std::shared_ptr<AcquireImgMode>& mode);
+    /// Sends the acknowledgement of a control frame, retrying for 100 ms.
+    void SendImageAck(const uint8_t* bytes, uint16_t length);
+
+    std::unique_ptr<CImageComposerHelper> m_composer; ///< made by the constructor
+    std::mutex m_modeInstallLock; ///< serialises SetAcquireImgMode
+    std::atomic<uint32_t> m_lastImagePacketTick{platform::GetTickCount()}; ///< last-activity tick
+    std::atomic<uint32_t> m_frameBeginTick{0};
+    std::atomic<bool> m_composerResetRequest{false};
+    std::atomic<bool> m_exposureDelayReport{false};
+    std::atomic<int32_t> m_sequenceFrames{0};
+    std::atomic<int32_t> m_sequenceIncomplete{0};
+    std::atomic<uint32_t> m_outputRefused{0};
+    std::atomic<bool> m_retransferMarked{false};
+    std::atomic<uint32_t> m_retransferImageId{0};
+    std::atomic<int32_t> m_requestedDarkParam{0};
 };

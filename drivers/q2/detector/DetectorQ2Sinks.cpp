@@ -25,12 +25,7 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved) {}
 void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved) {}
 
 // --- ICalibrationEventSink -------------------------------------------------
-
-// The corrected-image output and the dark-frame requests come with the image
-// output.
-void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) {}
-
-bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type) { return false; }
+// CorrectFinished and RequestDarkImage: DetectorQ2Output.cpp.
 
 bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
 {

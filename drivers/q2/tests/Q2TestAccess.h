@@ -41,6 +41,54 @@ public:
         return posted;
     }
 
+    /// Replaces Q2_FSM_II by a machine without rows and without a thread, in
+    /// `state`: what the detector posts to it stays in its queue.
+    static void ParkImageMachine(CDetectorQ2& detector, uint32_t state)
+    {
+        static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
+        static const FsmTable kTable("parked image", kNoRows);
+        if (detector.m_imageFsmJob) detector.m_imageFsmJob->Stop();
+        if (detector.m_imageFsm) detector.m_imageFsm->Stop();
+        detector.m_imageFsmJob.reset();
+        auto fsm = std::make_unique<CFsm>();
+        if (!fsm->Init(std::make_unique<FsmControlBlock>(), "parked image", "test", nullptr, &kTable,
+                       static_cast<CDetectorBase*>(&detector)))
+            return;
+        fsm->Block()->currentState = static_cast<int32_t>(state);
+        detector.m_imageFsm = std::move(fsm);
+    }
+
+    /// The messages posted to the parked image machine since the last call.
+    static std::vector<FsmMessage> PostedToImage(CDetectorQ2& detector)
+    {
+        std::vector<FsmMessage> posted;
+        CFsm* fsm = detector.m_imageFsm.get();
+        if (fsm == nullptr || fsm->Block() == nullptr) return posted;
+        FsmMessage message{};
+        while (fsm->Block()->queue.Count() > 0) {
+            fsm->Block()->queue.Pop(message, 0);
+            posted.push_back(message);
+        }
+        return posted;
+    }
+
+    /// Makes the parked image machine dispatch `event` with its data, as the
+    /// actions read it.
+    static void SetImageMessage(CDetectorQ2& detector, uint32_t event, uint32_t data, uint32_t dataEx)
+    {
+        if (detector.m_imageFsm && detector.m_imageFsm->Block())
+            detector.m_imageFsm->Block()->currentMessage = FsmMessage{16, event, data, dataEx};
+    }
+
+    static IFpdConnection* Connection(CDetectorQ2& detector) { return detector.Connection(); }
+    static std::atomic<uint32_t>& LastImageTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
+    static std::atomic<int32_t>& ImageWaitMs(CDetectorQ2& detector) { return detector.m_imageWaitMs; }
+    static std::atomic<int32_t>& SequenceIncomplete(CDetectorQ2& detector) { return detector.m_sequenceIncomplete; }
+    static std::atomic<int32_t>& SequenceFrames(CDetectorQ2& detector) { return detector.m_sequenceFrames; }
+    static std::atomic<int32_t>& RequestedDarkParam(CDetectorQ2& detector) { return detector.m_requestedDarkParam; }
+    static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
+    static uint32_t BufferedImages(CDetectorQ2& detector) { return detector.m_imageBuffer.Count(); }
+
     /// The first step of the destructor: the sinks return at once from now on.
     static void BeginDestruction(CDetectorQ2& detector) { detector.m_destroying = true; }
 
