@@ -16,6 +16,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/image/tests/ComposerFrames.h"
+#include "drivers/q2/tests/Q2CountingMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "fpd/FpdConnParams.h"
@@ -154,6 +155,9 @@ protected:
     }
 
     EventRecorder m_client;
+    /// Counters of the test's modes: they outlive the detector, which deletes
+    /// the mode it holds last.
+    ModeCounters m_counters;
     std::unique_ptr<TestWorkDir> m_dir;
     sysutil::sysdll m_calibrationLib;
     sysutil::sysdll m_connectionLib;
