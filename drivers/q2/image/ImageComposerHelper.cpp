@@ -45,6 +45,7 @@ void CImageComposerHelper::AdvanceFrame(Q2FrameKey key)
     StreamNumbers& n = NumbersOf(key);
     CImageComposerL& composer = ComposerOf(key);
     const int32_t frame = key.frameNo;
+    n.begun = frame;
     if (n.window < 0) n.window = frame;
     if (n.head < 0) n.head = frame;
     if (n.expected < 0) {
@@ -67,7 +68,8 @@ int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16
     if (key.kind == kQ2KindPreview2) return kBadLength;
     {
         CAutoLock lock(m_frameLock);
-        if (InDeliveredWindow(key.frameNo, NumbersOf(key))) return kFrameDelivered;
+        const StreamNumbers& numbers = NumbersOf(key);
+        if (key.frameNo != numbers.begun && InDeliveredWindow(key.frameNo, numbers)) return kFrameDelivered;
     }
     CImageComposerL& composer = ComposerOf(key);
     bool newFrame = false;
@@ -105,9 +107,13 @@ void CImageComposerHelper::PopFrame(Q2FrameKey key)
     CAutoLock lock(m_frameLock);
     CImageComposerL& composer = ComposerOf(key);
     Q2HeadInfo info;
-    if (composer.GetHeadInfo(info) && info.key.frameNo == key.frameNo) composer.Pop();
+    StreamNumbers& numbers = NumbersOf(key);
+    if (composer.GetHeadInfo(info) && info.key.frameNo == key.frameNo) {
+        composer.Pop();
+        if (numbers.begun == key.frameNo) numbers.begun = -1;
+    }
     composer.EndLoan();
-    NumbersOf(key).head = composer.GetHeadInfo(info) ? info.key.frameNo : -1;
+    numbers.head = composer.GetHeadInfo(info) ? info.key.frameNo : -1;
 }
 
 void CImageComposerHelper::EndLoan(Q2FrameKey key)

@@ -11,8 +11,11 @@
 //
 // A frame number F counts as already delivered when F < H and F >= W, or
 // when H < W and (F < H or F >= W) (H the head frame number, W the window
-// start): its packets are dropped with 1049. Frame numbers are 16-bit and
-// wrap at 65,536.
+// start): its packets are dropped with 1049 -- except the packets of the
+// frame whose begin came last, until that frame is popped: when the frame
+// before it is popped between its begin and its first packet, the composer
+// is empty and the test alone would drop the whole frame. Frame numbers are
+// 16-bit and wrap at 65,536.
 //
 // Ownership: the detector object owns one (made by its constructor).
 // Threads: AddPacket and AdvanceFrame on the connection's receive thread;
@@ -108,6 +111,7 @@ private:
         int32_t window = -1;
         int32_t head = -1;
         int32_t expected = -1;
+        int32_t begun = -1; ///< the frame whose begin came last, until it is popped
     };
 
     static bool IsPreview(Q2FrameKey key) { return key.kind == kQ2KindPreview; }

@@ -157,6 +157,22 @@ TEST_F(ComposerHelperTest, PacketsBeforeTheirBeginAreDroppedOnceTheComposerEmpti
     ExpectHeadAndPop(7);
 }
 
+TEST_F(ComposerHelperTest, AFrameBegunBeforeThePreviousOneIsPoppedKeepsItsPackets)
+{
+    Init(kDual);
+    EXPECT_TRUE(SendFrame(1));
+    m_helper.AdvanceFrame({2, kMain});
+    // The image machine pops frame 1 between frame 2's begin and its first
+    // packet: the composer is empty when the packets come.
+    ExpectHeadAndPop(1);
+    for (const WirePacket& p : PacketsOf(kDual, 2)) EXPECT_EQ(Add(2, p), 0);
+    EXPECT_TRUE(m_helper.FrameEnded({2, kMain}, Q2FrameTag{}));
+    ExpectHeadAndPop(2);
+    // Once popped, a straggler of frame 2 is a packet of a delivered frame.
+    EXPECT_EQ(Add(2, PacketsOf(kDual, 2)[4]), CImageComposerHelper::kFrameDelivered);
+    EXPECT_TRUE(m_helper.IsIdle());
+}
+
 TEST_F(ComposerHelperTest, ALatePacketCompletesTheHeadAndFramesGoInOrder)
 {
     Init(kDual);
