@@ -28,14 +28,14 @@ int32_t CImageComposerHelper::Init(int32_t driveMode, int32_t width, int32_t hei
     result = m_preview.Init(driveMode, width / previewDivisor, height / previewDivisor, packetCount / previewDivisor,
                             previewPixels, bitDepth);
     if (result != kOk) return result;
-    m_mainNumbers = {};
-    m_previewNumbers = {};
+    m_mainNumbers.Clear();
+    m_previewNumbers.Clear();
     return kOk;
 }
 
-bool CImageComposerHelper::InDeliveredWindow(int32_t frame, const StreamNumbers& n)
+bool CImageComposerHelper::InDeliveredWindow(int32_t frame, int32_t head, int32_t window)
 {
-    return (frame < n.head && frame >= n.window) || (n.head < n.window && (frame < n.head || frame >= n.window));
+    return (frame < head && frame >= window) || (head < window && (frame < head || frame >= window));
 }
 
 void CImageComposerHelper::AdvanceFrame(Q2FrameKey key)
@@ -66,11 +66,11 @@ int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16
     // Sized as preview packets, but the preview stream takes only 0xAB11:
     // on the main stream they would be read past their end.
     if (key.kind == kQ2KindPreview2) return kBadLength;
-    {
-        CAutoLock lock(m_frameLock);
-        const StreamNumbers& numbers = NumbersOf(key);
-        if (key.frameNo != numbers.begun && InDeliveredWindow(key.frameNo, numbers)) return kFrameDelivered;
-    }
+    const StreamNumbers& numbers = NumbersOf(key);
+    if (key.frameNo != numbers.begun.load(std::memory_order_relaxed) &&
+        InDeliveredWindow(key.frameNo, numbers.head.load(std::memory_order_relaxed),
+                          numbers.window.load(std::memory_order_relaxed)))
+        return kFrameDelivered;
     CImageComposerL& composer = ComposerOf(key);
     bool newFrame = false;
     const int32_t result = composer.AddPacket(key, rowCode, packetNo, pixels, pixelCount, newFrame);
@@ -129,19 +129,16 @@ bool CImageComposerHelper::FrameEnded(Q2FrameKey key, const Q2FrameTag& tag)
     Q2HeadInfo info;
     // The head number of the delivered-window test is the composer's head;
     // with no frame held there is none, and the slot search decides.
-    if (composer.GetHeadInfo(info)) {
-        StreamNumbers numbers = NumbersOf(key);
-        numbers.head = info.key.frameNo;
-        if (InDeliveredWindow(key.frameNo, numbers)) return true;
-    }
+    if (composer.GetHeadInfo(info) && InDeliveredWindow(key.frameNo, info.key.frameNo, NumbersOf(key).window))
+        return true;
     return composer.MatchFrame(key, tag);
 }
 
 void CImageComposerHelper::Reset()
 {
     CAutoLock lock(m_frameLock);
-    m_mainNumbers = {};
-    m_previewNumbers = {};
+    m_mainNumbers.Clear();
+    m_previewNumbers.Clear();
     m_expectedImages = 0;
     m_preview.ResetAll();
     m_main.ResetAll();

@@ -21,11 +21,13 @@
 // Threads: AddPacket and AdvanceFrame on the connection's receive thread;
 // TakeHead, PopFrame and EndLoan on the image machine's thread; Reset and
 // IsIdle on the machines' threads. The frame lock covers the frame numbers
-// and the count and is taken before a composer's lock; AddPacket holds no
-// frame lock around the composer's own AddPacket.
+// and the count and is taken before a composer's lock; AddPacket takes no
+// frame lock: it reads the numbers it tests as they stand (each a single
+// word, written under the frame lock).
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #include "drivers/q2/image/ImageComposerL.h"
@@ -107,17 +109,26 @@ public:
     std::array<int32_t, 3> FrameNumbers(bool preview);
 
 private:
+    /// Written under the frame lock; AddPacket reads them without it.
     struct StreamNumbers {
-        int32_t window = -1;
-        int32_t head = -1;
-        int32_t expected = -1;
-        int32_t begun = -1; ///< the frame whose begin came last, until it is popped
+        std::atomic<int32_t> window{-1};
+        std::atomic<int32_t> head{-1};
+        std::atomic<int32_t> expected{-1};
+        std::atomic<int32_t> begun{-1}; ///< the frame whose begin came last, until it is popped
+
+        void Clear()
+        {
+            window = -1;
+            head = -1;
+            expected = -1;
+            begun = -1;
+        }
     };
 
     static bool IsPreview(Q2FrameKey key) { return key.kind == kQ2KindPreview; }
     CImageComposerL& ComposerOf(Q2FrameKey key) { return IsPreview(key) ? m_preview : m_main; }
     StreamNumbers& NumbersOf(Q2FrameKey key) { return IsPreview(key) ? m_previewNumbers : m_mainNumbers; }
-    static bool InDeliveredWindow(int32_t frame, const StreamNumbers& numbers);
+    static bool InDeliveredWindow(int32_t frame, int32_t head, int32_t window);
     bool TakeHeadOf(CImageComposerL& composer, bool preview, Q2HeadFrame& frame);
 
     CImageComposerL m_main;

@@ -1,6 +1,7 @@
 #include "drivers/q2/image/ImageComposerL.h"
 
 #include <new>
+#include <utility>
 
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -24,7 +25,7 @@ CImageComposerL::CImageComposerL()
 
 CImageComposerL::~CImageComposerL() = default;
 
-bool CImageComposerL::Initialised() const
+bool CImageComposerL::AllSlotsReady() const
 {
     for (const auto& slot : m_slots)
         if (!slot->HasArrays()) return false;
@@ -39,6 +40,7 @@ int32_t CImageComposerL::Init(int32_t driveMode, int32_t width, int32_t height, 
     RetireLent();
     m_lastLoggedFrame = -1;
     m_head = 0;
+    m_ready = false;
     // The geometry comes from the product table and the preview divisor:
     // every division and allocation below relies on these bounds.
     if (!m_placement.Set(driveMode, width, height, packetCount, pixelsPerPacket) || bitDepth < 1) {
@@ -63,6 +65,7 @@ int32_t CImageComposerL::Init(int32_t driveMode, int32_t width, int32_t height, 
         return kNoMemory;
     }
     m_tags.fill(kEmptyTag);
+    m_ready = true;
     return kOk;
 }
 
@@ -83,6 +86,7 @@ void CImageComposerL::RetireLent()
     m_retired = std::move(slot);
     slot = std::move(fresh);
     m_lent = -1;
+    m_ready = AllSlotsReady();
 }
 
 void CImageComposerL::ClearSlot(int32_t index)
@@ -96,7 +100,7 @@ int32_t CImageComposerL::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t pa
 {
     CAutoLock lock(m_lock);
     newFrame = false;
-    if (!Initialised()) return Refuse(kNotInitialised, key, rowCode, packetNo);
+    if (!m_ready) return Refuse(kNotInitialised, key, rowCode, packetNo);
     // Every check comes before the slot is claimed and the flag set: a
     // refused packet leaves no trace in the frame.
     PacketPlace place;
@@ -166,9 +170,18 @@ void CImageComposerL::Pop()
 {
     CAutoLock lock(m_lock);
     ClearSlot(m_head);
+    const int32_t popped = m_head;
     m_head = (m_head + 1) % kSlots;
     m_lent = -1;
     m_retired.reset();
+    // The next frame to begin takes the new head when it is free: give it the
+    // buffer just popped, whose memory the last frame left in the caches,
+    // rather than one that has not been touched for eleven frames. Only the
+    // memory moves; which positions hold frames stays as it was.
+    if (!m_slots[static_cast<size_t>(m_head)]->InUse()) {
+        std::swap(m_slots[static_cast<size_t>(m_head)], m_slots[static_cast<size_t>(popped)]);
+        std::swap(m_tags[static_cast<size_t>(m_head)], m_tags[static_cast<size_t>(popped)]);
+    }
 }
 
 void CImageComposerL::EndLoan()

@@ -91,7 +91,8 @@ public:
     int32_t PixelsPerPacket();
 
 private:
-    bool Initialised() const;
+    /// Every slot has its buffers (kept in m_ready).
+    bool AllSlotsReady() const;
     /// Replaces a lent slot by a new buffer of the geometry, keeping the lent
     /// one until the loan ends.
     void RetireLent();
@@ -100,6 +101,7 @@ private:
 
     CPacketPlacement m_placement;
     int32_t m_bitDepth = 0;
+    bool m_ready = false; ///< the geometry is set and every slot has buffers
     std::array<std::unique_ptr<CPacketsBuf>, kSlots> m_slots;
     std::array<Q2FrameTag, kSlots> m_tags{};
     int32_t m_head = 0;
