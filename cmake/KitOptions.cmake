@@ -5,6 +5,16 @@ if(FPD_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Shared objects are linked with --no-undefined so that a missing symbol shows
+# at build time, not at dlopen. Clang links its sanitizer runtime into the
+# program only, so its sanitized shared objects (FPD_SANITIZE, or the fuzz tree)
+# leave the runtime's symbols undefined on purpose.
+function(fpd_no_undefined target)
+  if(NOT ((FPD_SANITIZE OR FPD_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+endfunction()
+
 # Options for the kit's own targets (not for third-party code).
 function(fpd_target_options target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
@@ -38,5 +48,6 @@ function(fpd_add_plugin name)
     SUFFIX ".so"
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
-  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
+  fpd_no_undefined(${name})
 endfunction()
