@@ -31,6 +31,8 @@ Q2FrameTag Tag()
 struct ModeRecordCase {
     const char* name;
     int32_t mode;
+    int32_t triggerMode;
+    int32_t innerSubFlow;
     uint16_t line;
     uint8_t status;
     uint32_t posted;
@@ -44,12 +46,18 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
     CDetectorQ2& d = Create(12);
     Access::ParkMainMachine(d, 2);
     Access::ExposureDelay(d) = 40;
+    d.WriteAttrInt(q2id::kAttrUromTriggerMode, c.triggerMode);
+    d.WriteAttrInt(q2id::kAttrUromInnerSubFlow, c.innerSubFlow);
     AcquireImgMode* mode = nullptr;
     switch (c.mode) {
+    case NormalAcquire::kMode: mode = new NormalAcquire(&d); break;
     case FreeSyncAcquire::kMode: mode = new FreeSyncAcquire(&d); break;
     case SequenceAcquire::kMode: mode = new SequenceAcquire(&d); break;
     default: mode = new CreateGridFile(&d); break;
     }
+    // A Normal mode installed over the constructor's Normal mode would be
+    // dropped as the same id: another mode goes in between.
+    if (c.mode == NormalAcquire::kMode) d.SetAcquireImgMode(new SequenceAcquire(&d));
     d.SetAcquireImgMode(mode);
     ASSERT_EQ(d.CurrentModeId(), c.mode);
     const uint8_t pixels[6] = {9, 8, 7, 6, 5, 4};
@@ -70,9 +78,12 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
 }
 
 const ModeRecordCase kModeRecordCases[] = {
-    {"FreeSyncCopiesTheTag", FreeSyncAcquire::kMode, 321, 4, 52},
-    {"SequenceKeepsTheImageIdOnly", SequenceAcquire::kMode, 0xFFFF, 0, 53},
-    {"GridKeepsTheImageIdOnly", CreateGridFile::kMode, 0xFFFF, 0, 52},
+    {"NormalOutsideCycleKeepsTheImageIdOnly", NormalAcquire::kMode, 2, 1, 0xFFFF, 0xFF, 52},
+    {"NormalInAnotherInnerFlowKeepsTheImageIdOnly", NormalAcquire::kMode, 1, 0, 0xFFFF, 0xFF, 52},
+    {"NormalInCycleAcquisitionCopiesTheTag", NormalAcquire::kMode, 1, 1, 321, 4, 52},
+    {"FreeSyncCopiesTheTag", FreeSyncAcquire::kMode, 5, 0, 321, 4, 52},
+    {"SequenceKeepsTheImageIdOnly", SequenceAcquire::kMode, 2, 0, 0xFFFF, 0, 53},
+    {"GridKeepsTheImageIdOnly", CreateGridFile::kMode, 2, 0, 0xFFFF, 0, 52},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, Q2ModeRecordTest, ::testing::ValuesIn(kModeRecordCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -198,8 +198,9 @@ TEST_P(Q2ModeOutputTest, TemplateModesKeepOrWithholdTheImageAndAreToldAllTheSame
     ASSERT_TRUE(WaitImages(1));
     EXPECT_EQ(Images().size(), 1u);
     EXPECT_EQ(Images()[0].Property(32769)->value.intValue, 3);
-    if (c.buffered != 0)
+    if (c.buffered != 0) {
         EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Second Image buffer is full, clear period data..."));
+    }
 }
 
 const ModeOutputCase kModeOutputCases[] = {
@@ -233,7 +234,9 @@ TEST_P(Q2DarkRequestTest, PostsByKindAndAlwaysAnswersTrue)
     EXPECT_EQ(Access::PostedToMain(d), c.posted);
     EXPECT_EQ(Access::RequestedDarkParam(d).load(), 33);
     EXPECT_NE(Access::LastImageTick(d).load(), 0u);
-    if (c.posted == std::vector<uint32_t>{q2main::kEvOffsetDarkImage}) EXPECT_EQ(Access::WaitMs(d).load(), 1000);
+    if (c.posted == std::vector<uint32_t>{q2main::kEvOffsetDarkImage}) {
+        EXPECT_EQ(Access::WaitMs(d).load(), 1000);
+    }
 }
 
 const DarkCase kDarkCases[] = {
