@@ -196,4 +196,45 @@ TEST_F(Q2ImageFixture, ModesReplacedFromAnotherThreadWhileFramesStream)
     for (const SentAck& a : Acks()) EXPECT_EQ(a.byte24, 0);
 }
 
+TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThread)
+{
+    // Each mode hands its frames to the plug-in, so that OnImage (image
+    // machine), OnAcquireEnd (plug-in thread), GetMode (this thread, at each
+    // control frame) and the installations (another thread) overlap.
+    CDetectorQ2& d = Create(12);
+    d.SetAcquireImgMode(new CountingMode(&d, 21, m_counters, true));
+    constexpr uint16_t kFrames = 16;
+    std::atomic<bool> streaming{true};
+    std::atomic<int32_t> installs{1};
+    std::thread installer([&] {
+        int32_t id = 20;
+        while (streaming.load()) {
+            d.SetAcquireImgMode(new CountingMode(&d, id, m_counters, true));
+            installs.fetch_add(1);
+            id = id == 20 ? 21 : 20;
+            std::this_thread::yield();
+        }
+    });
+    for (uint16_t f = 1; f <= kFrames; ++f) {
+        ASSERT_TRUE(WaitUntil([&] { return d.Composer().MainInUse() < 8; }));
+        SendFrame(0x22, f);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return m_counters.acquireEnds.load() == kFrames; }, 20000));
+    streaming.store(false);
+    installer.join();
+
+    // Every frame went to the plug-in once, came back, went out as an image
+    // and was told to the mode current at that time.
+    EXPECT_EQ(m_counters.frames.load(), kFrames);
+    EXPECT_EQ(Calibration().FrameCount(), kFrames);
+    EXPECT_EQ(m_counters.acquireEnds.load(), kFrames);
+    EXPECT_TRUE(WaitUntil([&] { return m_client.EventsOf(1001).size() == kFrames; }));
+    EXPECT_EQ(m_client.EventsOf(1001).size(), size_t{kFrames});
+    EXPECT_EQ(m_counters.enters.load(), installs.load());
+    EXPECT_EQ(m_counters.leaves.load(), installs.load() - 1);
+    // A replaced mode goes with the last call that still held it.
+    EXPECT_TRUE(WaitUntil([&] { return m_counters.deleted.load() == installs.load() - 1; }));
+    EXPECT_EQ(m_counters.deleted.load(), installs.load() - 1);
+}
+
 } // namespace
