@@ -146,7 +146,15 @@ bool CFsm::Push(const FsmMessage& record)
 {
     CAutoLock lock(m_lock);
     if (!m_block || m_block->magic != FsmControlBlock::kMagic) return false;
-    return m_block->queue.Push(record);
+    if (!m_block->queue.Push(record)) return false;
+    ++m_posted;
+    return true;
+}
+
+uint64_t CFsm::PostedCount()
+{
+    CAutoLock lock(m_lock);
+    return m_posted;
 }
 
 void CFsm::Post(uint32_t message) { Push(FsmMessage{8, message, 0, 0}); }
@@ -227,6 +235,7 @@ void CFsm::RunPasses(FsmControlBlock& b)
 
         if (!Transit(b, kFsmAnyState, message))
             Transit(b, static_cast<uint32_t>(b.currentState.load()), message);
+        if (message != kFsmTickMessage) m_taken.fetch_add(1, std::memory_order_acq_rel);
 
         const uint32_t after = platform::GetTickCount();
         CheckExecution(b, after - now);

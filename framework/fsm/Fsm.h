@@ -71,6 +71,13 @@ public:
     /// no control block. Any thread.
     int32_t CurrentState();
 
+    /// Messages queued since Init, and messages the loop has taken and
+    /// dispatched (the tick not counted). The queue is first in, first out,
+    /// so a message that was the n-th queued has been handled once
+    /// TakenCount() >= n. Any thread.
+    uint64_t PostedCount();
+    uint64_t TakenCount() const { return m_taken.load(std::memory_order_acquire); }
+
     /// An engine log line, kept in the manager's history with the machine's
     /// owner name and current state. False when there is no manager.
     bool Log(const char* fmt, ...) FPD_PRINTF_FORMAT(2, 3);
@@ -91,4 +98,6 @@ private:
     std::unique_ptr<FsmControlBlock> m_block;
     std::atomic<NoTransitionCallback> m_noTransition{nullptr};
     CLock m_lock; // serialises posting against Init and Stop
+    uint64_t m_posted = 0; // under m_lock
+    std::atomic<uint64_t> m_taken{0};
 };

@@ -5,17 +5,23 @@
 #include <exception>
 
 #include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "framework/attributes/Attr.h"
+#include "catalogue/FpdCmdManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
+#include "fpd/IFpdConnection.h"
+#include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace {
 constexpr int32_t kOffsetTemplateMode = 4;
+/// The pause after the control release at teardown, in ms.
+constexpr uint32_t kReleasePauseMs = 100;
 }
 
 CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>())
@@ -26,6 +32,8 @@ CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>()
         return resumable ? m_savedState.load(std::memory_order_relaxed) : kDetectorStateUnknown;
     });
     m_acqMode.store(std::make_shared<NormalAcquire>(this));
+    m_taskTracker = std::make_unique<CQ2TaskTracker>(*this);
+    BindGateHooks();
 }
 
 CDetectorQ2::~CDetectorQ2() { Teardown(); }
@@ -37,11 +45,25 @@ void CDetectorQ2::Teardown() noexcept
         // plug-ins that call them are unloaded only further down.
         m_destroying.store(true);
         m_connectInProgress.store(false);
+        // The panel is released before the machines stop. The pause that
+        // gives it time is taken only when there was a link to release it
+        // over, so that an object that never connected goes at once.
+        IFpdConnection* connection = Connection();
+        const bool linked = connection != nullptr && connection->IsConnected();
+        ReleaseControl();
+        if (linked) platform::Sleep(kReleasePauseMs);
         if (m_imageFsmJob) m_imageFsmJob->Stop();
         if (m_imageFsm) m_imageFsm->Stop();
         // Q2_FSM, then the plug-ins' threads and the image output.
         StopActivity();
         m_acqMode.store(nullptr);
+        if (m_taskTracker) {
+            // Under the command lock: an Invoke that a client still makes
+            // finds no tracker and is refused.
+            CAutoLock lock(CommandLock());
+            m_taskTracker->Clear();
+            m_taskTracker.reset();
+        }
         m_imageFsmJob.reset();
         m_imageFsm.reset();
         // The framework's teardown saves the configuration, which reads the
@@ -55,24 +77,6 @@ void CDetectorQ2::Teardown() noexcept
 
 // ---------------------------------------------------------------------------
 // Hooks that later flows complete
-
-void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
-{
-    if (IsBeingDestroyed()) return;
-    // The connect flow adopts the device.
-}
-
-int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
-{
-    try {
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, MainState());
-    } catch (...) {
-        Caught("DoInvoke");
-    }
-    // The command gate accepts commands; until it is in place none is.
-    return fpd::kStateError;
-}
 
 bool CDetectorQ2::IsCorrectionPrepared() { return false; }
 
@@ -128,6 +132,24 @@ int32_t CDetectorQ2::MainState()
 {
     CFsm* fsm = MainFsm();
     return fsm != nullptr ? fsm->CurrentState() : 0;
+}
+
+uint64_t CDetectorQ2::MainPostedCount()
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->PostedCount() : 0;
+}
+
+uint64_t CDetectorQ2::MainTakenCount()
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->TakenCount() : 0;
+}
+
+std::string CDetectorQ2::CommandName(int32_t cmd)
+{
+    CFpdCmdManager* commands = CmdManager.Get();
+    return commands != nullptr ? commands->GetCmdName(cmd) : std::to_string(cmd);
 }
 
 void CDetectorQ2::PostMain(uint32_t event)

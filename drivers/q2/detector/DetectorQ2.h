@@ -32,9 +32,14 @@
 #include <string>
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
+#include "drivers/q2/detector/Q2ComposerGeometry.h"
+#include "drivers/q2/detector/Q2ResponseRing.h"
+#include "drivers/q2/detector/Q2GateHooks.h"
+#include "drivers/q2/detector/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigCodec.h"
 #include "drivers/q2/proto/DeviceConfigRecord.h"
 #include "drivers/q2/proto/Q2Request.h"
+#include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/records/BatteryInfoRecord.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "fpd/FpdResult.h"
@@ -51,6 +56,8 @@ class CImageComposerHelper;
 struct Q2HeadFrame;
 class CFsm;
 class CJob;
+class CQ2CommandGate;
+class CQ2TaskTracker;
 struct FsmControlBlock;
 
 class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public CCalibrationSinkBase {
@@ -116,6 +123,42 @@ public:
     // Q2_FSM_II
     int32_t LogImageChannelState();
 
+    // --- Tasks, the detector state and the panel exchange -------------------
+    // Any-state actions of Q2_FSM for the task results (events 2, 3 and 4,
+    // data: the command, data-ex: the code): fire client event 4, 5 or 6 and
+    // end the task; 1.
+    int32_t FireTaskSucceed();
+    int32_t FireTaskFailed();
+    int32_t FireTaskCanceled();
+    /// The generic acknowledgement wait (tick action of the single-request
+    /// wait states): 1 once the answer came or the wait timed out, else 0.
+    int32_t WaitAck();
+    /// Sets Attr_State by the rules of the flows and the panel's pushes: an
+    /// unconditional request (a flow's start and end) or a conditional one
+    /// (a status push). Any thread.
+    void ChangeState(int32_t newState, bool conditional);
+    /// The progress attributes of transfers and template generation.
+    void ResetProgress();
+    void AddProgress(int32_t n);
+    /// The start action shape: base wait, Busy, ResetAckState, send. 1 when
+    /// sent (startText logged at debug level); else the task fails with 22,
+    /// the state returns to m_resumeState and the result is 0.
+    int32_t StartRequest(CQ2Request& request, int32_t baseWaitMs, const char* startText);
+    /// The wait action shape for step `step` of an exchange, waiting for the
+    /// answer to `cmd` for `baseWaitMs` plus Cfg_SubjoinDelayTime.
+    Q2StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t baseWaitMs);
+    /// A wait's time-out or failure: the task fails with `code` and the state
+    /// returns to m_resumeState.
+    void FailStep(int32_t code);
+    /// The running tasks; null only once the destructor has begun.
+    CQ2TaskTracker* TaskTracker() const { return m_taskTracker.get(); }
+    /// Q2_FSM's message counts (CFsm::PostedCount, CFsm::TakenCount).
+    uint64_t MainPostedCount();
+    uint64_t MainTakenCount();
+    /// A command's catalogue key, or its id in decimal.
+    std::string CommandName(int32_t cmd);
+    void SetCalibAbortPending(bool pending) { m_calibAbortPending.store(pending); }
+
     // --- Services for the flows and the modes -----------------------------
     /// Build one machine each (StartMonitor calls them in this order): false
     /// when the machine exists already or cannot be built.
@@ -149,6 +192,7 @@ public:
     /// Sets an attribute's value (its change callback runs); nothing for an
     /// id without attribute.
     void WriteAttrInt(int32_t attrId, int32_t value);
+    void WriteAttrDouble(int32_t attrId, double value);
     /// The exposure delay of the current acquisition, in ms.
     uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
@@ -176,10 +220,10 @@ public:
     void RequestExposureDelayReport() { m_exposureDelayReport.store(true, std::memory_order_relaxed); }
     /// Images with an id below `imageId` go out as retransferred (1012).
     void SetRetransferMarker(uint32_t imageId);
-    /// Sets up the composer from the product attributes (drive mode, size,
-    /// packets, bytes per packet, bit depth) and the preview divisor; its
+    /// Sets up the composer with `geometry` (the product's line order, size,
+    /// packets, pixels per packet, bit depth and the preview divisor); its
     /// result code.
-    int32_t InitComposer();
+    int32_t InitComposer(const Q2ComposerGeometry& geometry);
     /// The composer; never null while the object lives.
     CImageComposerHelper& Composer() const { return *m_composer; }
     /// The no-image time-out of the image channel, in ms.
@@ -193,10 +237,7 @@ public:
     AcquireImgMode* NewDefaultMode();
     /// Installs the default mode.
     void InstallDefaultMode();
-    /// Initialises the calibration plug-in on the first call (the frame size,
-    /// the work directory, Cfg_DefaultSubset, Cfg_LogLevel); later calls do
-    /// nothing. Always true.
-    bool InitCalibrationObj();
+
     /// Applies a correction option for the acquisition modes; 0 when applied.
     int32_t SetCorrectOption(int32_t option);
     /// One of the plug-in's template paths (kind: 0 offset, 1 gain, 2
@@ -208,6 +249,194 @@ public:
     /// Post to Q2_FSM_II with data; dropped while it does not run.
     void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0);
 
+    // --- Panel configuration: conflict checks and product capabilities -----
+    /// The user-ROM write copy's settings (its _W attributes) against the
+    /// panel's rules: 0, or 20 after a warning. Client's thread.
+    int32_t CheckUserConfig();
+    /// The factory-ROM write copy's settings: 0 (its serial-number length
+    /// flag and product configuration code normalised), or 20.
+    int32_t CheckFactoryConfig();
+    /// The Acq2 flow of the user ROM as read (allowInner: also the inner
+    /// clear flow of products 51 and 52), and of a given record.
+    bool IsAcq2Mode(bool allowInner);
+    bool IsAcq2Config(const DeviceConfigRecord& record);
+    /// The offset procedure a product and its configuration use.
+    bool UsesFreeSyncOffset(bool force);
+    bool UsesSoftOffset();
+    bool UsesPrepAcq2Offset();
+    bool IsProduct45Or60();
+    bool UsesTransferVariant();
+    /// The product catalogue's model name of `productNo`, or the number.
+    std::string ProductName(int32_t productNo);
+    /// A text attribute's value (empty for an id without attribute), and
+    /// its change (nothing for an id without attribute).
+    std::string ReadAttrText(int32_t attrId) const;
+    void WriteAttrText(int32_t attrId, const std::string& value);
+
+    // --- Panel configuration: reading it -----------------------------------
+    /// The user configuration block of a read answer (its first 512 payload
+    /// bytes): the block image, the user-ROM records, the product and image
+    /// sizes, the composer and the calibration plug-in on a first connect,
+    /// and what a changed trigger or exposure mode stops. 0, 20 (short
+    /// answer, continuous mode, size), 23 (product or serial) or 27.
+    int32_t AfterRead(const CQ2Response& response, bool keepCorrection, bool hwOffsetOnly);
+    /// The factory block of an answer into the factory block image and
+    /// records; true.
+    bool AfterReadRom(const CQ2Response& response);
+    /// The decoding of a successful 0x7E answer: the block as the user block
+    /// image too, Attr_UROM_SerialNo, the factory-read flag, AfterReadRom.
+    /// 0, or 20 for an answer under 512 payload bytes (nothing changed).
+    int32_t DecodeFactoryConfigAnswer(const CQ2Response& answer);
+    /// The image composer set up from the product attributes: false when
+    /// the composer refused the geometry.
+    bool InitImgComposer();
+    /// Initialises the calibration plug-in on the first call (the frame size,
+    /// the work directory, Cfg_DefaultSubset, Cfg_LogLevel); later calls do
+    /// nothing. Always true.
+    bool InitCalibrationObj();
+    /// The four info lines of the acquisition settings of `record`.
+    void LogModeAndParameters(DeviceConfigRecord record);
+
+    // --- Connection and start-up (Q2_FSM actions; OnDeviceFound aside) ------
+    int32_t StartFindDevice();
+    int32_t FindDev();
+    int32_t StartConnect();
+    int32_t StartConnectBC();
+    int32_t SendSyncSeqNo();
+    int32_t BroadcastSyncSeqNo();
+    int32_t WaitConnectSync();
+    int32_t WaitConnectSyncBC();
+    int32_t InitDevice();
+    int32_t EnterPostConnect();
+    int32_t CheckOrphanImage();
+    int32_t NoOrphanImage();
+    int32_t OnConnectSucceed();
+    int32_t OnConnectFailed();
+    int32_t AutoReconnect();
+    int32_t ReconnectToNewAddress();
+    int32_t DisConnect();
+    /// Sends the control release and closes the link (also after a failed
+    /// send); the send under the command lock, the close after it. True.
+    bool ReleaseControl();
+
+    // --- Reading and writing the panel configuration (Q2_FSM actions) ------
+    int32_t StartReadDConfig();
+    int32_t ReadDConfig();
+    int32_t StartWriteDConfig();
+    int32_t WriteDConfig();
+    int32_t StartWriteRomTDConfig();
+    int32_t DConfigWrittingRomT();
+    int32_t RecoverConfig();
+    int32_t WaitSelfInit();
+    /// Event 54 while waiting for the self-initialisation.
+    int32_t SetPanelBusy();
+    int32_t StartReadDConfigRom();
+    int32_t DConfigReadingRom();
+    int32_t StartWriteDConfigRom();
+    int32_t DConfigWrittingRom();
+
+    /// The orphan-image answer (0x69) of the packet dispatch: posts 138,
+    /// 204, 192 or 139 (receive thread).
+    void OnOrphanImageAnswer(CQ2Response& answer);
+    /// The panel's free-sync busy answer is parked (for the products and
+    /// trigger modes that report it); without it the oldest parked answer
+    /// is dropped.
+    bool IsFreeSyncBusy();
+
+    // --- Seams that later parts of the driver fill --------------------------
+    /// The correction option against a configuration: 0, 15 or 20.
+    int32_t ValidateCorrectOption(DeviceConfigRecord record, int32_t option);
+    /// Installs the plain mode of a trigger mode: free-sync for 5, else normal.
+    void InstallModeForTrigger(int32_t trigger);
+
+    // --- Command link (the machines' threads; the out-of-sequence resend
+    // runs on the connection's receive thread) ------------------------------
+    /// Sends one command frame on the command channel: stamps the sequence
+    /// number into `request`, keeps a copy as the last request and offers the
+    /// bytes until the connection has taken them all, or fails once 1000 ms
+    /// have passed. False at once, with no number used, while not connected.
+    bool SendCmd(CQ2Request& request);
+    /// SendCmd through the connection's broadcast, within `budgetMs`.
+    bool BroadcastCmd(CQ2Request& request, uint32_t budgetMs);
+    /// Makes `request` the last request (frame, payload length, flags).
+    void SaveLastRequest(CQ2Request request);
+    /// Forgets every parked answer and restarts the step tracker.
+    void ResetAckState();
+    /// Looks for the parked answer to `cmd` without removing it and decodes
+    /// it (again on every call): false with result 2 while none is parked,
+    /// false with 0 for the free-sync "busy" answer 0x2100; otherwise true
+    /// with result 0 or the error code the answer carries.
+    bool GetAck(uint8_t cmd, uint32_t& result);
+    /// The command code of the last request sent; any thread.
+    uint8_t LastRequestCmd() const { return m_lastRequestCmd.load(std::memory_order_relaxed); }
+    /// A copy of the last request sent; any thread.
+    CQ2Request LastRequest();
+    /// The tick when the last frame had gone out whole.
+    uint32_t LastSendTick() const { return m_lastSendTick.load(std::memory_order_relaxed); }
+    /// The panel's report `code` on the file transfer of `cmd`: stores the
+    /// transfer error and posts 219 (code 0) or 218.
+    void MapFileTransferResult(uint8_t code, uint8_t cmd);
+    /// The transfer error the panel reported last (0 after a success).
+    int32_t TransferError() const { return m_transferError.load(std::memory_order_relaxed); }
+
+    // --- Hand-offs of received bytes to the parts that own them -----------
+    // Called from the packet dispatch (receive thread) or the answer decoding
+    // (the waiting action's thread) with bytes bounded by the frame, valid
+    // during the call. Each is filled in by the part named (the image
+    // channel's are above).
+    /// In-band transfer: a file packet (0xAB66); 0 when it belongs to the
+    /// running transfer, else the transfer's check code.
+    int32_t OnTransferFilePacket(std::span<const uint8_t> packet);
+    /// In-band transfer: the 512-byte step record of a step frame (0xAB67);
+    /// 0, or the transfer's check code.
+    int32_t OnTransferStepFrame(std::span<const uint8_t, 512> record);
+    /// In-band transfer: what the running transfer knows of its file.
+    struct TransferInfo {
+        uint32_t fileSize = 0;
+        uint32_t msPerMiB = 1000;
+        int32_t fileType = 0;
+    };
+    TransferInfo InBandTransferInfo();
+    /// In-band transfer: back to idle (the image channel broke).
+    void ResetInBandTransfer();
+    /// Status records: the 42-byte Wi-Fi status record of a heartbeat.
+    void UpdateWifiLinkStatus(std::span<const uint8_t> record);
+    /// Status records: the payload of a device-information answer.
+    void DecodeDeviceInfo(std::span<const uint8_t> payload);
+    /// Status records: a shock-log answer in the plain layout, and one of the
+    /// level that the last shock-log request asked for.
+    void DecodeShockLog(std::span<const uint8_t> payload);
+    void DecodeShockLogByLevel(std::span<const uint8_t> payload);
+    /// Wi-Fi scan list: the finished scan's payload.
+    void BuildWifiScanListReport(std::span<const uint8_t> payload);
+    /// Offline images: the payload of a stored-image answer.
+    void DecodeOfflineImageList(std::span<const uint8_t> payload);
+    /// Custom user ROM: the 512 bytes read, or an empty span to free the buffer.
+    void StoreCustomUserRom(std::span<const uint8_t> rom);
+    /// Offset templates: the prep time of the dark captures, in ms.
+    uint32_t DarkCaptureTimeMs();
+    /// Hardware templates: the index the driver selected, -1 for none.
+    int32_t SelectedHwTemplateIndex();
+    /// Acquisition modes: a new free-sync mode (ownership to the caller).
+    AcquireImgMode* NewFreeSyncAcquire();
+
+    // --- The running task and the detector state, as received frames
+    // report them (any thread) --------------------------------------------
+    void TaskSucceed();
+    void TaskFail(int32_t code);
+    void TaskCancel();
+    /// The command id of the top task, 0 when none.
+    int32_t CurrentTask();
+    /// Registers a task that the panel started (`cmd`).
+    void StartPanelTask(int32_t cmd);
+    /// The unconditional requests for Busy and Ready, and the conditional
+    /// request for `state`.
+    void MarkBusy();
+    void MarkReady();
+    void RequestStateIfDue(int32_t state);
+    /// Sets the progress to its base plus `n`.
+    void ReportProgress(int32_t n);
+
     /// The detector behind a machine's owner pointer (the CDetectorBase the
     /// machines are built with), or null.
     static CDetectorQ2* FromFsmOwner(FsmControlBlock* block);
@@ -216,9 +445,61 @@ public:
 
 private:
     friend class CDetectorQ2TestAccess;
+    friend class CQ2CommandGate;
+
+    /// OnDeviceFound's body.
+    void FoundDevice(const FpdDeviceInfo* device);
+    // The connection flow's pieces.
+    bool ActionSleep(uint32_t ms);
+    void EnterBusy();
+    void SetReady();
+    void RestoreState();
+    void FailTask(int32_t code);
+    void SucceedTask();
+    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
+    void AdvanceSequenceNumber();
+    int32_t ConnectWithParams(bool broadcast, bool doubled);
+    void LogConnectParams();
+    void SendInitStep(CQ2Request& request);
+    int32_t InitDeviceConfigRead(int32_t code);
+    void WriteOffsetBase(const DeviceConfigRecord& rom);
+    void LogPanelDescription(const DeviceConfigRecord& rom);
+    void ReadTemplateListName();
+    int32_t InitDeviceFinish();
+    void ApplyConnectCorrection();
+    int32_t FailInitDevice(int32_t code, const char* disconnectText);
+    // The configuration tasks' pieces.
+    int32_t StartUserWrite(uint8_t command);
+    int32_t WaitConfigWrite(uint8_t command, const char* name);
+    /// A copy of a record taken under the attribute lock.
+    DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
+    /// A template generation stopped by a configuration change: `reason`
+    /// logged, the abort mark cleared, the plug-in aborted, event 75.
+    void AbortCalibrationRun(const char* reason);
+    // Row handlers of the packet dispatch and the answer decoding, defined
+    // in their sources (nested, so that they reach the members below).
+    struct Dispatch;
+    struct Pushes;
+    struct Answers;
+    struct AnswerRecords;
+
+    /// SendCmd and BroadcastCmd.
+    bool SendFrame(CQ2Request& request, bool broadcast, uint32_t budgetMs, const char* what);
+    /// Sets the sequence counter (the panel's answers move it).
+    void SetSequenceNumber(uint8_t value);
+    /// Resends the last request once after an out-of-sequence answer to `cmd`.
+    void ResendAfterOutOfSequence(uint8_t cmd);
+    /// Parks a copy of an answer; a full ring drops it with a log line.
+    void ParkAnswer(const CDataBlock& block);
+    /// Fires a client event (no data).
+    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
+    /// Fires and logs how long the client's callback took.
+    void FireTimed(int32_t event, int32_t param1);
 
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;
+    /// Binds m_gate to the parts of the driver that answer it.
+    void BindGateHooks();
     /// Attr_Width/Height from the product's full size, and the preview size
     /// from it and m_previewDivisor.
     void SetImageSizes();
@@ -235,6 +516,7 @@ private:
     std::atomic<bool> m_calibInitDone{false};
     std::atomic<bool> m_calibAbortPending{false};
     std::atomic<bool> m_disconnectExpected{true};
+    std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
     std::atomic<int32_t> m_flowCmd{0};
     std::atomic<int32_t> m_panelProcedure{0};
     alignas(4) int32_t m_resetTimeout = 90; ///< storage of Cfg_ResetTimeout, in s
@@ -260,6 +542,25 @@ private:
     alignas(4) int32_t m_totalPacketNumber = 0;   ///< storage of Attr_Prod_TotalPacketNumber
     alignas(4) int32_t m_correctOption = 0;       ///< storage of Attr_CurrentCorrectOption
     CAttr* m_dataBytesPerPacket = nullptr;        ///< Attr_Prod_DataBytesPerPacket, read per packet
+    // Request parameters that the command gate stores for the flows (written
+    // on the client's thread before the flow's start event is posted).
+    std::atomic<int32_t> m_requestedFrames{0};    ///< frame count of the running command
+    std::atomic<int32_t> m_selectedImageIndex{0}; ///< image of a dynamic template selection
+    std::atomic<int32_t> m_stitchTimeout{0};
+    std::atomic<int32_t> m_stitchMemoryCycles{0};
+    std::atomic<int32_t> m_stitchPreview{0};
+    std::atomic<int32_t> m_stitchStorage{0};
+    std::atomic<int32_t> m_stitchOffsetMode{0};
+    std::atomic<int32_t> m_stitchExpWindow{500};  ///< exposure window of a stitching exposure
+    std::atomic<int32_t> m_transferFileType{0};   ///< file type of the running transfer
+    std::atomic<int32_t> m_transferMapIndex{0};
+    std::atomic<int32_t> m_transferDeviceType{0};
+    std::array<std::atomic<uint16_t>, 6> m_shockThresholds{}; ///< in parameter order
+    std::atomic<int32_t> m_clockOffsetSec{0};
+    std::atomic<int32_t> m_uploadFirst{0};
+    std::atomic<int32_t> m_uploadLast{0};
+    std::atomic<int32_t> m_uploadedFiles{0};
+    std::atomic<int32_t> m_requestedImageId{0};   ///< the image id asked for by Cmd_GetImageByImageID
 
     DeviceConfigRecord m_userRom;      ///< user ROM as read
     DeviceConfigRecord m_userRomW;     ///< user ROM to be written (the _W attributes)
@@ -323,4 +624,67 @@ private:
     std::atomic<bool> m_retransferMarked{false};
     std::atomic<uint32_t> m_retransferImageId{0};
     std::atomic<int32_t> m_requestedDarkParam{0};
+    // The connection flow and the configuration reads and writes (Q2_FSM's
+    // thread, OnDeviceFound on the client's; plain flags and stamps).
+    std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request
+    std::atomic<bool> m_wasConnected{false};    ///< a connect succeeded and the link was not closed since
+    std::atomic<bool> m_factoryConfigRead{false};
+    std::atomic<uint32_t> m_connectOptions{0};  ///< hardware offset and template bits found by the connect
+    std::atomic<uint32_t> m_lastFoundReconnect{0};
+    std::atomic<uint32_t> m_lastAutoReconnect{0};
+    std::atomic<uint32_t> m_lastAddressReconnect{0};
+    std::atomic<uint32_t> m_selfInitStart{0};   ///< when the last configuration write was acknowledged
+    std::atomic<int32_t> m_triggerBeforeRead{0};
+    std::atomic<bool> m_imagesLeftForConnect{false}; ///< the next report of images left belongs to this connect
+    // The command link and the packet handling. The send lock covers the
+    // sequence counter, m_lastRequest and each whole send (stamp, save, the
+    // retry loop), so that no number repeats and no two frames interleave;
+    // where the command lock is held too it comes first, and nothing waits
+    // for an answer or fires an event under the send lock. The scalars are
+    // shared by the receive thread and the machines' threads (relaxed).
+    CLock m_sendLock;
+    CQ2ResponseRing m_responses{ResponseRing()};
+    std::atomic<uint8_t> m_lastRequestCmd{0};
+    std::atomic<uint32_t> m_lastSendTick{0};
+    std::atomic<int32_t> m_resendCount{0};
+    std::atomic<uint32_t> m_lastReceiveTick{platform::GetTickCount()};
+    std::atomic<int32_t> m_lastPushError{0};
+    std::atomic<int32_t> m_exposureLine{0};
+    std::atomic<uint8_t> m_freeSyncState{0};
+    std::atomic<double> m_lineCoefficient{0.0};
+    std::atomic<bool> m_coefficientValid{false};
+    std::atomic<bool> m_panelBusy{false};
+    std::atomic<int32_t> m_busyExtraWaitMs{0};
+    std::atomic<uint32_t> m_busyTick{platform::GetTickCount()};
+    std::atomic<int32_t> m_exposureEnableDeadline{0};
+    std::atomic<uint32_t> m_heartbeatStateTick{platform::GetTickCount()};
+    std::atomic<uint32_t> m_cmdChannelTick{platform::GetTickCount()};
+    std::atomic<uint32_t> m_transferTick{platform::GetTickCount()};
+    std::atomic<uint32_t> m_expectedFilePackets{0};
+    std::atomic<uint32_t> m_receivedFilePackets{0};
+    std::atomic<int32_t> m_transferState{0};
+    std::atomic<int32_t> m_transferError{0};
+    std::atomic<uint32_t> m_lastUploadTick{platform::GetTickCount()};
+    std::atomic<int32_t> m_stitchPositions{0};
+    std::atomic<uint8_t> m_stitchImagesLeft{0};
+    std::atomic<uint32_t> m_stitchImageId{0};
+    std::atomic<bool> m_stitchQuery{false};
+    std::atomic<uint32_t> m_stitchEndId{0};
+    std::atomic<bool> m_stitchCleared{false};
+    std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
+    std::atomic<bool> m_outExpConfirming{false};
+    std::atomic<int32_t> m_acqEndMark{0};
+    std::atomic<int32_t> m_singleAcqEndMark{0};
+    std::atomic<bool> m_orphanImage{false};
+    std::atomic<bool> m_channelRestored{false};
+    std::atomic<bool> m_reconnectPending{false};
+    std::atomic<bool> m_deepSleep{false};
+    std::array<uint8_t, 6> m_deepSleepData{}; ///< Q2_FSM's thread
+    std::atomic<bool> m_freeSyncAnswer{false};
+    /// One flag per command: a too-short push of it has been logged.
+    std::array<std::atomic<bool>, 256> m_shortPushLogged{};
+    /// What the command gate asks of other parts of the driver.
+    Q2GateHooks m_gate;
+    /// Test seam of the command link; empty in the driver.
+    Q2LinkSeam m_linkSeam;
 };

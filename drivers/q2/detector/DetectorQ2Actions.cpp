@@ -3,7 +3,9 @@
 // channel's states (Q2_FSM_II), and the reaction to a message without a row.
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2CommandIds.h"
 #include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "framework/events/FpdEventManager.h"
@@ -45,8 +47,16 @@ int32_t CDetectorQ2::OnEnterReady()
 int32_t CDetectorQ2::OnEnterDisconnected()
 {
     m_connectInProgress.store(false, std::memory_order_relaxed);
-    // The running task's report and the composer's reset come with the task
-    // tracker and the image channel.
+    // A link lost unexpectedly ends the running task: a reset or a power off
+    // was what the panel was asked for, anything else failed with the link.
+    if (!m_disconnectExpected.load(std::memory_order_relaxed) && m_taskTracker->Count() > 0) {
+        const int32_t top = m_taskTracker->CurrentTask();
+        if (top == q2cmd::kReset || top == q2cmd::kPowerOff)
+            m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+        else
+            m_taskTracker->TaskResult(kTaskFailed, fpd::kImageChannelBreak);
+        if (m_gate.resetComposer) m_gate.resetComposer();
+    }
     if (ReadAttrInt(q2id::kAttrCurrentTransaction) == q2id::kTransactionStitching)
         WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
     m_flowCmd.store(0, std::memory_order_relaxed);
@@ -66,18 +76,4 @@ int32_t CDetectorQ2::LogImageChannelState()
     if (CLog* log = Log.Get())
         log->debug("CDetectorQ2::<---- FSMII enter status %d ---->", m_imageFsm ? m_imageFsm->CurrentState() : 0);
     return 1;
-}
-
-void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
-{
-    try {
-        if (message != static_cast<int32_t>(q2main::kEvCloseExposureWindow) &&
-            message != static_cast<int32_t>(q2main::kEvStopSequence))
-            return;
-        if (CLog* log = Log.Get())
-            log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);
-        // The running task fails with 5 through the task tracker.
-    } catch (...) {
-        Caught("OnFsmNoTransition");
-    }
 }

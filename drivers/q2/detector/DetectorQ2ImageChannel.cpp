@@ -145,15 +145,11 @@ void CDetectorQ2::SendImageAck(const uint8_t* bytes, uint16_t length)
 
 void CDetectorQ2::ResetComposer() { m_composer->Reset(); }
 
-int32_t CDetectorQ2::InitComposer()
+int32_t CDetectorQ2::InitComposer(const Q2ComposerGeometry& geometry)
 {
-    const int32_t bitDepth = ReadAttrInt(kAttrProdBitDepth);
-    const int32_t bytesPerPixel = bitDepth / 8 + (bitDepth % 8 != 0 ? 1 : 0);
-    const int32_t pixelsPerPacket = bytesPerPixel > 0 ? ReadAttrInt(kAttrProdDataBytesPerPacket) / bytesPerPixel : 0;
     m_composer->SetLog(Log.Get());
-    return m_composer->Init(ReadAttrInt(kAttrProdDriveMode), ReadAttrInt(kAttrWidth), ReadAttrInt(kAttrHeight),
-                            ReadAttrInt(kAttrProdTotalPacketNumber), pixelsPerPacket, bitDepth,
-                            m_previewDivisor.load(std::memory_order_relaxed));
+    return m_composer->Init(geometry.driveMode, geometry.width, geometry.height, geometry.packetCount,
+                            geometry.pixelsPerPacket, geometry.bitDepth, geometry.previewDivisor);
 }
 
 void CDetectorQ2::PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx)

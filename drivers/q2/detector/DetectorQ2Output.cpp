@@ -177,6 +177,7 @@ bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
         case 0:
             if (CurrentModeId() == kOffsetMode) {
                 m_waitMs.store(kDarkWaitMs, std::memory_order_relaxed);
+                ResetAckState();
                 PostMain(q2main::kEvOffsetDarkImage);
             } else {
                 platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(q2id::kCfgPostOffsetStartDelayTime))));

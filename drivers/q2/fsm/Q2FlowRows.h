@@ -39,6 +39,13 @@ using Q2FlowRowsFn = Q2FlowRows (*)();
 // --- Q2_FSM ----------------------------------------------------------------
 /// Start-up, the loss of the link, and the entries of Ready and Disconnected.
 Q2FlowRows Q2MachineRows();
+/// The task results (events 2, 3 and 4 in any state).
+Q2FlowRows Q2TaskResultRows();
+/// Finding the panel, connecting, initialising it, reconnecting and the
+/// disconnect.
+Q2FlowRows Q2ConnectRows();
+/// Reading and writing the user and factory configuration.
+Q2FlowRows Q2ConfigRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

@@ -6,6 +6,9 @@ namespace {
 
 constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2MachineRows,
+    &Q2TaskResultRows,
+    &Q2ConnectRows,
+    &Q2ConfigRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {

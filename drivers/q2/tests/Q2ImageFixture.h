@@ -72,7 +72,7 @@ protected:
         IDetector* detector = CreateDetectorT<CDetectorQ2>(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
         if (detector == nullptr) throw std::runtime_error("the detector was not created");
         m_detector = static_cast<CDetectorQ2*>(detector);
-        EXPECT_EQ(m_detector->InitComposer(), 0);
+        EXPECT_TRUE(m_detector->InitImgComposer());
         m_detector->InitCalibrationObj();
         FpdConnParams params{0, nullptr};
         EXPECT_EQ(CDetectorQ2TestAccess::Connection(*m_detector)->Connect(&params, static_cast<IFpdConnDataSink*>(m_detector)), 0);

@@ -15,6 +15,8 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
+#include "fpd/FpdConnParams.h"
+#include "fpd/IFpdConnection.h"
 
 class CDetectorQ2TestAccess {
 public:
@@ -34,60 +36,32 @@ public:
     static std::vector<uint32_t> PostedToMain(CDetectorQ2& detector)
     {
         std::vector<uint32_t> posted;
-        CFsm* fsm = detector.MainFsm();
-        if (fsm == nullptr || fsm->Block() == nullptr) return posted;
-        FsmMessage message{};
-        while (fsm->Block()->queue.Count() > 0) posted.push_back(fsm->Block()->queue.Pop(message, 0));
+        for (const FsmMessage& message : MessagesPostedToMain(detector)) posted.push_back(message.message);
         return posted;
     }
 
-    /// Replaces Q2_FSM_II by a machine without rows and without a thread, in
-    /// `state`: what the detector posts to it stays in its queue.
-    static void ParkImageMachine(CDetectorQ2& detector, uint32_t state)
-    {
-        static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
-        static const FsmTable kTable("parked image", kNoRows);
-        if (detector.m_imageFsmJob) detector.m_imageFsmJob->Stop();
-        if (detector.m_imageFsm) detector.m_imageFsm->Stop();
-        detector.m_imageFsmJob.reset();
-        auto fsm = std::make_unique<CFsm>();
-        if (!fsm->Init(std::make_unique<FsmControlBlock>(), "parked image", "test", nullptr, &kTable,
-                       static_cast<CDetectorBase*>(&detector)))
-            return;
-        fsm->Block()->currentState = static_cast<int32_t>(state);
-        detector.m_imageFsm = std::move(fsm);
-    }
-
-    /// The messages posted to the parked image machine since the last call.
-    static std::vector<FsmMessage> PostedToImage(CDetectorQ2& detector)
+    /// The same with their data: Data() and DataEx() read what was posted.
+    static std::vector<FsmMessage> MessagesPostedToMain(CDetectorQ2& detector)
     {
         std::vector<FsmMessage> posted;
-        CFsm* fsm = detector.m_imageFsm.get();
+        CFsm* fsm = detector.MainFsm();
         if (fsm == nullptr || fsm->Block() == nullptr) return posted;
-        FsmMessage message{};
         while (fsm->Block()->queue.Count() > 0) {
+            FsmMessage message{};
             fsm->Block()->queue.Pop(message, 0);
             posted.push_back(message);
         }
         return posted;
     }
 
-    /// Makes the parked image machine dispatch `event` with its data, as the
-    /// actions read it.
-    static void SetImageMessage(CDetectorQ2& detector, uint32_t event, uint32_t data, uint32_t dataEx)
+    /// Moves the running Q2_FSM into `state` without running an action: the
+    /// rows of that state and of state 4 take the next messages.
+    static void SetMainState(CDetectorQ2& detector, uint32_t state)
     {
-        if (detector.m_imageFsm && detector.m_imageFsm->Block())
-            detector.m_imageFsm->Block()->currentMessage = FsmMessage{16, event, data, dataEx};
+        if (CFsm* fsm = detector.MainFsm(); fsm != nullptr && fsm->Block() != nullptr)
+            fsm->Block()->currentState = static_cast<int32_t>(state);
     }
-
-    static IFpdConnection* Connection(CDetectorQ2& detector) { return detector.Connection(); }
-    static std::atomic<uint32_t>& LastImageTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
-    static std::atomic<int32_t>& ImageWaitMs(CDetectorQ2& detector) { return detector.m_imageWaitMs; }
-    static std::atomic<int32_t>& SequenceIncomplete(CDetectorQ2& detector) { return detector.m_sequenceIncomplete; }
-    static std::atomic<int32_t>& SequenceFrames(CDetectorQ2& detector) { return detector.m_sequenceFrames; }
-    static std::atomic<int32_t>& RequestedDarkParam(CDetectorQ2& detector) { return detector.m_requestedDarkParam; }
-    static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
-    static uint32_t BufferedImages(CDetectorQ2& detector) { return detector.m_imageBuffer.Count(); }
+    static CFsm* MainMachine(CDetectorQ2& detector) { return detector.MainFsm(); }
 
     /// The first step of the destructor: the sinks return at once from now on.
     static void BeginDestruction(CDetectorQ2& detector) { detector.m_destroying = true; }
@@ -120,4 +94,126 @@ public:
     static WifiLinkStatus& LinkStatus(CDetectorQ2& detector) { return detector.m_linkStatus; }
     static BatteryInfoRecord& BatteryInfo(CDetectorQ2& detector) { return detector.m_batteryInfo; }
     static NetworkSettingsRecord& NetSettings(CDetectorQ2& detector) { return detector.m_netSettings; }
+
+    // The connection flow and the configuration reads and writes.
+    static DeviceConfigBlock& ConfigBlock(CDetectorQ2& detector) { return detector.m_configBlock; }
+    static DeviceConfigBlock& RomConfigBlock(CDetectorQ2& detector) { return detector.m_romConfigBlock; }
+    static std::atomic<bool>& ReconnectPending(CDetectorQ2& detector) { return detector.m_reconnectPending; }
+    static std::atomic<bool>& FactoryConfigRead(CDetectorQ2& detector) { return detector.m_factoryConfigRead; }
+    // --- The command link and the receive side ---------------------------
+    static IFpdConnection* Connection(CDetectorQ2& detector) { return detector.Connection(); }
+    /// Connects the loaded connection plug-in with `params`, the detector as its sink.
+    static int32_t Connect(CDetectorQ2& detector, const FpdConnParams& params)
+    {
+        IFpdConnection* connection = detector.Connection();
+        return connection != nullptr ? connection->Connect(&params, &detector) : -1;
+    }
+    /// The sequence counter (set it while nothing sends).
+    static void SetSequenceNumber(CDetectorQ2& detector, uint8_t value) { detector.SetSequenceNumber(value); }
+    static uint8_t SequenceNumber(CDetectorQ2& detector)
+    {
+        CAutoLock lock(detector.m_sendLock);
+        return detector.SequenceNumber();
+    }
+    static uint32_t ParkedAnswers(CDetectorQ2& detector) { return detector.m_responses.Count(); }
+    /// Parks `frame` as the receive side would, whatever its parking rules say.
+    static void Park(CDetectorQ2& detector, const std::vector<uint8_t>& frame)
+    {
+        detector.m_responses.Park(frame.data(), static_cast<uint32_t>(frame.size()));
+    }
+    static std::atomic<int32_t>& LinkWaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
+    static std::atomic<bool>& LinkDisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
+    static std::atomic<bool>& ImageDone(CDetectorQ2& detector) { return detector.m_imageDone; }
+    static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_deepSleep; }
+    static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_deepSleepData; }
+    static std::atomic<uint32_t>& ExposureDelayMs(CDetectorQ2& detector) { return detector.m_exposureDelayMs; }
+    static std::atomic<int32_t>& ExposureLine(CDetectorQ2& detector) { return detector.m_exposureLine; }
+    static std::atomic<uint8_t>& FreeSyncState(CDetectorQ2& detector) { return detector.m_freeSyncState; }
+    static std::atomic<bool>& PanelBusy(CDetectorQ2& detector) { return detector.m_panelBusy; }
+    static std::atomic<int32_t>& BusyExtraWaitMs(CDetectorQ2& detector) { return detector.m_busyExtraWaitMs; }
+    static std::atomic<double>& LineCoefficient(CDetectorQ2& detector) { return detector.m_lineCoefficient; }
+    static std::atomic<int32_t>& ExposureEnableDeadline(CDetectorQ2& detector) { return detector.m_exposureEnableDeadline; }
+    static std::atomic<int32_t>& TransferState(CDetectorQ2& detector) { return detector.m_transferState; }
+    static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_transferError; }
+    static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_acqEndMark; }
+    static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_pendingImageMark; }
+    static std::atomic<uint8_t>& StitchImagesLeft(CDetectorQ2& detector) { return detector.m_stitchImagesLeft; }
+    static std::atomic<uint32_t>& StitchImageId(CDetectorQ2& detector) { return detector.m_stitchImageId; }
+    static int32_t Progress(CDetectorQ2& detector) { return std::atomic_ref<int32_t>(detector.m_progress).load(); }
+
+    /// Replaces Q2_FSM_II by a machine without rows and without a thread, in
+    /// `state`, as ParkMainMachine does for Q2_FSM: what the detector posts
+    /// to it stays in its queue.
+    static void ParkImageMachine(CDetectorQ2& detector, uint32_t state)
+    {
+        static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
+        static const FsmTable kTable("parked image", kNoRows);
+        if (detector.m_imageFsmJob) detector.m_imageFsmJob->Stop();
+        if (detector.m_imageFsm) detector.m_imageFsm->Stop();
+        detector.m_imageFsmJob.reset();
+        auto fsm = std::make_unique<CFsm>();
+        if (!fsm->Init(std::make_unique<FsmControlBlock>(), "parked image", "test", nullptr, &kTable,
+                       static_cast<CDetectorBase*>(&detector)))
+            return;
+        fsm->Block()->currentState = static_cast<int32_t>(state);
+        detector.m_imageFsm = std::move(fsm);
+    }
+    static std::vector<FsmMessage> MessagesPostedToImage(CDetectorQ2& detector)
+    {
+        return Drain(detector.m_imageFsm.get());
+    }
+    /// The messages posted to the parked image machine since the last call.
+    static std::vector<FsmMessage> PostedToImage(CDetectorQ2& detector) { return MessagesPostedToImage(detector); }
+    /// Makes the parked image machine dispatch `event` with its data, as the
+    /// actions read it.
+    static void SetImageMessage(CDetectorQ2& detector, uint32_t event, uint32_t data, uint32_t dataEx)
+    {
+        if (detector.m_imageFsm && detector.m_imageFsm->Block())
+            detector.m_imageFsm->Block()->currentMessage = FsmMessage{16, event, data, dataEx};
+    }
+    // The image channel, the modes and the corrected output.
+    static std::atomic<uint32_t>& LastImageTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
+    static std::atomic<int32_t>& ImageWaitMs(CDetectorQ2& detector) { return detector.m_imageWaitMs; }
+    static std::atomic<int32_t>& SequenceIncomplete(CDetectorQ2& detector) { return detector.m_sequenceIncomplete; }
+    static std::atomic<int32_t>& SequenceFrames(CDetectorQ2& detector) { return detector.m_sequenceFrames; }
+    static std::atomic<int32_t>& RequestedDarkParam(CDetectorQ2& detector) { return detector.m_requestedDarkParam; }
+    static uint32_t BufferedImages(CDetectorQ2& detector) { return detector.m_imageBuffer.Count(); }
+
+    // The command gate, the task tracker and the step waits.
+    static Q2GateHooks& Gate(CDetectorQ2& detector) { return detector.m_gate; }
+    /// The gate's conditions back to what the driver binds them to.
+    static void RebindGate(CDetectorQ2& detector) { detector.BindGateHooks(); }
+    static Q2LinkSeam& Link(CDetectorQ2& detector) { return detector.m_linkSeam; }
+    static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_lastRequest; }
+    static StepTracker& Steps(CDetectorQ2& detector) { return detector.Steps(); }
+    static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
+    static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
+    static std::atomic<bool>& ConnectPendingReady(CDetectorQ2& detector) { return detector.m_connectPendingReady; }
+    static std::atomic<uint32_t>& SleepWakeTick(CDetectorQ2& detector) { return detector.m_sleepWakeTick; }
+    static std::atomic<bool>& OutExpEnabled(CDetectorQ2& detector) { return detector.m_outExpEnabled; }
+    static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_outExpPending; }
+    static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_requestedOption; }
+    static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_requestedFrames; }
+    static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_stitchExpWindow; }
+    static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.m_requestedImageId; }
+    static std::atomic<int32_t>& ClockOffsetSec(CDetectorQ2& detector) { return detector.m_clockOffsetSec; }
+    static uint16_t ShockThreshold(CDetectorQ2& detector, size_t i) { return detector.m_shockThresholds[i].load(); }
+    static const std::string& TransferPath(CDetectorQ2& detector) { return detector.m_transferPath; }
+    static std::string& HwTemplateInfo(CDetectorQ2& detector) { return detector.m_hwTemplateInfo; }
+    static const std::array<uint8_t, 512>* CustomRomData(CDetectorQ2& detector) { return detector.m_customRomData.get(); }
+    static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_customRomMask.get(); }
+    static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_romSnapshot; }
+
+private:
+    static std::vector<FsmMessage> Drain(CFsm* fsm)
+    {
+        std::vector<FsmMessage> posted;
+        if (fsm == nullptr || fsm->Block() == nullptr) return posted;
+        while (fsm->Block()->queue.Count() > 0) {
+            FsmMessage message{};
+            fsm->Block()->queue.Pop(message, 0);
+            posted.push_back(message);
+        }
+        return posted;
+    }
 };

@@ -390,4 +390,29 @@ TEST_F(DispatchTest, TwoMachinesShareOneConstantTable)
     EXPECT_EQ(b.Block().currentState, 7);
 }
 
+TEST_F(DispatchTest, CountsTellWhenAQueuedMessageHasBeenHandled)
+{
+    Machine m("DispatchCounts");
+    ASSERT_TRUE(m.Init(&kStates, &kOrder));
+    // Init's enter row of state 5 queued nothing; nothing was taken yet.
+    EXPECT_EQ(m.fsm.PostedCount(), 0u);
+    EXPECT_EQ(m.fsm.TakenCount(), 0u);
+
+    m.fsm.Post(10); // 5 -> 6, whose enter row queues 12
+    const uint64_t first = m.fsm.PostedCount();
+    EXPECT_EQ(first, 1u);
+    EXPECT_EQ(m.fsm.TakenCount(), 0u) << "nothing is taken before the loop runs";
+
+    ASSERT_TRUE(m.job.Start());
+    ASSERT_TRUE(m.Sync());
+    EXPECT_GE(m.fsm.TakenCount(), first);
+    // 12 was queued on entering 6, before the second sync message.
+    ASSERT_TRUE(m.Sync());
+    // 10, 12 and the two sync messages; the ticks are not counted.
+    EXPECT_EQ(m.fsm.PostedCount(), 4u);
+    // Counted once the pass that handled the sync message has ended.
+    EXPECT_TRUE(WaitUntil([&] { return m.fsm.TakenCount() == 4u; }));
+    EXPECT_TRUE(m.rec.Has("g2:12"));
+}
+
 } // namespace

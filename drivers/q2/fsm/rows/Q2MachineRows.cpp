@@ -1,6 +1,6 @@
 // Q2_FSM: start-up, the loss of the link, and the entries of Ready and
-// Disconnected. The any-state rows that report task results come with the
-// task tracker.
+// Disconnected. The any-state rows of the task results are in
+// Q2TaskResultRows.cpp.
 #include "drivers/q2/fsm/Q2Action.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"

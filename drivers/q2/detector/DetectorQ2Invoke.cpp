@@ -1,0 +1,42 @@
+// CDetectorQ2::DoInvoke, the command gate's entry, and the defaults of the
+// conditions the gate asks of other parts of the driver.
+#include <exception>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2CommandGate.h"
+#include "drivers/q2/image/ImageComposerHelper.h"
+#include "framework/util/FileSystem.h"
+
+int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
+{
+    try {
+        if (!m_taskTracker) return fpd::kStateError; // the object is being destroyed
+        return CQ2CommandGate(*this).Invoke(cmdId, params, count);
+    } catch (...) {
+        Caught("DoInvoke");
+        return fpd::kUnknownError;
+    }
+}
+
+void CDetectorQ2::BindGateHooks()
+{
+    // Until the Wi-Fi check and the template flows answer them, the gate
+    // finds Wi-Fi settings that are not checked and so refused, no template
+    // mode (the grid mode waits for its flow) and no template operation.
+    m_gate.composerIdle = [this] { return m_composer->IsIdle(); };
+    m_gate.resetComposer = [this] { ResetComposer(); };
+    m_gate.makeTemplateMode = [](int32_t) -> AcquireImgMode* { return nullptr; };
+    m_gate.userRomConflict = [this] { return CheckUserConfig(); };
+    m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };
+    m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
+    m_gate.wifiSettingsValid = [] { return false; };
+    m_gate.deepSleep = [this] { return m_deepSleep.load(); };
+    m_gate.selectGainImage = [](int32_t, int32_t) { return fpd::kNotFound; };
+    m_gate.selectDefectImage = [](int32_t) { return fpd::kNotFound; };
+    m_gate.selectImageForCreate = [](int32_t) { return fpd::kNotFound; };
+    m_gate.gainGeneration = [] { return fpd::kNotFound; };
+    m_gate.defectGeneration = [] { return fpd::kNotFound; };
+    m_gate.gridGeneration = [] { return fpd::kNotFound; };
+    m_gate.freeDiskMB = [this](uint32_t& megabytes) { return GetFreeDiskSpaceMB(megabytes, WorkDir()); };
+    m_gate.freeMemoryMB = [] { return GetFreeMemoryMB(); };
+}

@@ -1,0 +1,81 @@
+// CDetectorQ2::ChangeState: the rules by which the flows and the panel's
+// status pushes set Attr_State; and the progress counters of transfers and
+// template generation.
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "platform/clock/TickClock.h"
+
+namespace {
+
+/// How long the panel must have been awake before a status push may report
+/// it asleep, and asleep before one may report it ready again (ms).
+constexpr uint32_t kAwakeBeforeSleepMs = 12000;
+constexpr uint32_t kAsleepBeforeReadyMs = 6000;
+
+} // namespace
+
+void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
+{
+    int32_t request = newState;
+    // The rules are tried from the top again after each rewrite of the
+    // request; a rewrite always makes it unconditional, so this ends.
+    for (;;) {
+        const int32_t machine = MainState();
+        if (machine == static_cast<int32_t>(q2state::kDisconnected)) {
+            SetDetectorState(kDetectorStateUnknown);
+            return;
+        }
+        const int32_t current = ReadAttrInt(kAttrState);
+        // The connect task ends when the detector first becomes ready.
+        if (current == kDetectorStateUnknown && request == kDetectorStateReady &&
+            m_panelProcedure.load(std::memory_order_relaxed) == 0 && m_connectPendingReady.exchange(false))
+            m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+
+        if (!conditional) {
+            if (request == kDetectorStateBusy && request != current)
+                m_savedState.store(current, std::memory_order_relaxed);
+            SetDetectorState(request);
+            return;
+        }
+
+        const uint32_t sinceWake = platform::TicksSince(m_sleepWakeTick.load(std::memory_order_relaxed));
+        if (request == kDetectorStateSleeping) {
+            if (machine == static_cast<int32_t>(q2state::kReady) && sinceWake > kAwakeBeforeSleepMs) {
+                PostMain(q2main::kEvPanelSleeping);
+                SetDetectorState(kDetectorStateSleeping);
+            }
+            return;
+        }
+        if (request == kDetectorStateReady && current == kDetectorStateSleeping && sinceWake > kAsleepBeforeReadyMs) {
+            m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            PostMain(q2main::kEvPanelAwake);
+            conditional = false;
+            continue;
+        }
+        if (current == kDetectorStateUnknown && machine == static_cast<int32_t>(q2state::kReady)) {
+            request = kDetectorStateReady;
+            conditional = false;
+            continue;
+        }
+        return;
+    }
+}
+
+void CDetectorQ2::ResetProgress()
+{
+    m_progressBase.store(0, std::memory_order_relaxed);
+    WriteAttrInt(q2id::kAttrFwUpdateProgress, 0); // m_progress
+    WriteAttrInt(q2id::kAttrImageTransProgress, 0);
+    WriteAttrInt(q2id::kAttrTransactionProgress, 0);
+}
+
+void CDetectorQ2::AddProgress(int32_t n)
+{
+    const int32_t progress = m_progressBase.load(std::memory_order_relaxed) + n;
+    WriteAttrInt(q2id::kAttrFwUpdateProgress, progress); // m_progress
+    WriteAttrInt(q2id::kAttrImageTransProgress, progress);
+    WriteAttrInt(q2id::kAttrTransactionProgress, progress);
+}

@@ -1,0 +1,333 @@
+#include "drivers/q2/detector/Q2TaskTracker.h"
+
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "framework/events/FpdEventManager.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+/// Client event of a task that the driver started by itself.
+constexpr int32_t kEventAutoTaskStart = 7;
+constexpr int32_t kEventTaskSucceeded = 4;
+constexpr int32_t kEventTaskFailed = 5;
+constexpr int32_t kEventTaskCanceled = 6;
+
+// Q2_FSM states in which a running task without a result is taken for one
+// that lost it.
+constexpr int32_t kReadyState = 2;
+constexpr int32_t kGainTemplateState = 43;
+constexpr int32_t kDefectTemplateState = 44;
+
+int32_t TransactionOf(int32_t cmd)
+{
+    switch (cmd) {
+    case q2cmd::kGainInit: return 1;
+    case q2cmd::kDefectInit: return 2;
+    case q2cmd::kGridInit: return 4;
+    default: return 0;
+    }
+}
+
+bool IsActive(const TaskSlot& slot)
+{
+    return slot.status == TaskSlot::kRunning || slot.status == TaskSlot::kStopping;
+}
+
+} // namespace
+
+CQ2TaskTracker::CQ2TaskTracker(CDetectorQ2& owner) : m_owner(owner) {}
+
+int32_t CQ2TaskTracker::StartTask(int32_t cmd, bool autoStart) { return Register(cmd, autoStart, nullptr); }
+
+int32_t CQ2TaskTracker::StartTask(int32_t cmd, bool autoStart, const Q2TaskStart& start)
+{
+    return Register(cmd, autoStart, &start);
+}
+
+int32_t CQ2TaskTracker::Register(int32_t cmd, bool autoStart, const Q2TaskStart* start)
+{
+    std::vector<ClientEvent> events;
+    uint64_t id = 0;
+    int32_t result = 0;
+    {
+        std::lock_guard<CLock> lock(m_lock);
+        result = RegisterLocked(cmd, autoStart, start != nullptr, events, id);
+    }
+    const bool postStart = result == fpd::kPending && start != nullptr;
+    if (events.empty() && !postStart) return result;
+    // Client events never leave under this lock, nor under the command lock
+    // of an Invoke on this thread: a callback may invoke, or wait for a
+    // thread that does.
+    m_owner.RunOutsideCommandLock([this, events = std::move(events), postStart, id,
+                                   start = start != nullptr ? *start : Q2TaskStart{}] {
+        FireEvents(events);
+        if (postStart) PostStart(id, start);
+    });
+    return result;
+}
+
+int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withStart, std::vector<ClientEvent>& events,
+                                       uint64_t& id)
+{
+    CLog* log = m_owner.Log.Get();
+    if (log != nullptr) log->debug("CDetectorQ2::Current Task(s): %d", m_count);
+    const int32_t state = m_owner.MainState();
+
+    if (m_count == 0) {
+        m_slots[0] = NewSlot(cmd, state, withStart, id);
+        m_count = 1;
+        SetCurrentTask(cmd);
+        if (const int32_t transaction = TransactionOf(cmd); transaction != 0)
+            m_owner.WriteAttrInt(q2id::kAttrCurrentTransaction, transaction);
+        if (autoStart) events.push_back({kEventAutoTaskStart, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
+        return fpd::kPending;
+    }
+    if (m_count >= 2) return fpd::kStateError;
+
+    TaskSlot& running = m_slots[0];
+    bool decided = false;
+    Q2TaskMode mode = Q2TaskMode::kOnTop;
+    int32_t endKind = kTaskCanceled;
+    if (autoStart) {
+        if (cmd == q2cmd::kConnect && running.cmd == q2cmd::kConnect) return fpd::kOk;
+        mode = cmd == q2cmd::kStartAcq && running.cmd == q2cmd::kConnect ? Q2TaskMode::kBelow : Q2TaskMode::kReplace;
+        decided = true;
+    }
+    if (const TaskConflictRow* row = FindConflictRow(running.cmd, static_cast<uint32_t>(state), cmd)) {
+        mode = row->mode;
+        endKind = row->endKind;
+        decided = true;
+    }
+
+    if (!decided) {
+        // A task without a result in the machine's resting states has lost
+        // it, unless its flow has not even been handed its start event yet.
+        const bool resting = state == kReadyState || state == kGainTemplateState || state == kDefectTemplateState;
+        if (resting && StartEventHandled(running)) {
+            if (log != nullptr)
+                log->info("CDetectorQ2::Task No Result Error on %s", m_owner.CommandName(running.cmd).c_str());
+            if (IsActive(running)) {
+                m_owner.PostMainWithData(kTaskFailed, static_cast<uint32_t>(running.cmd), fpd::kUnknownError);
+                running.status = TaskSlot::kReported;
+                running.result = kTaskFailed;
+            }
+        }
+        return fpd::kStateError;
+    }
+
+    switch (mode) {
+    case Q2TaskMode::kReplace:
+        if (IsActive(running)) {
+            switch (endKind) {
+            case kTaskSucceeded:
+                events.push_back({kEventTaskSucceeded, running.cmd, "CDetectorQ2::FireTaskSucceed: %s"});
+                break;
+            case kTaskFailed:
+                events.push_back({kEventTaskFailed, running.cmd, "CDetectorQ2::FireTaskFailed: %s"});
+                break;
+            default:
+                events.push_back({kEventTaskCanceled, running.cmd, "CDetectorQ2::FireTaskCanceled: %s"});
+                break;
+            }
+        }
+        m_slots[0] = NewSlot(cmd, state, withStart, id);
+        SetCurrentTask(cmd);
+        break;
+    case Q2TaskMode::kBelow:
+        m_slots[1] = m_slots[0];
+        m_slots[0] = NewSlot(cmd, state, withStart, id);
+        m_count = 2;
+        break;
+    case Q2TaskMode::kOnTop:
+        m_slots[1] = NewSlot(cmd, state, withStart, id);
+        m_count = 2;
+        SetCurrentTask(cmd);
+        break;
+    }
+    if (autoStart) events.push_back({kEventAutoTaskStart, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
+    return fpd::kPending;
+}
+
+TaskSlot CQ2TaskTracker::NewSlot(int32_t cmd, int32_t state, bool withStart, uint64_t& id)
+{
+    TaskSlot slot;
+    slot.cmd = cmd;
+    slot.fsmState = state;
+    slot.status = TaskSlot::kRunning;
+    slot.result = 0;
+    slot.startTick = platform::GetTickCount();
+    slot.id = ++m_lastId;
+    slot.start = withStart ? TaskSlot::Start::kPending : TaskSlot::Start::kNone;
+    id = slot.id;
+    return slot;
+}
+
+bool CQ2TaskTracker::StartEventHandled(const TaskSlot& slot) const
+{
+    switch (slot.start) {
+    case TaskSlot::Start::kPending: return false;
+    case TaskSlot::Start::kPosted: return m_owner.MainTakenCount() >= slot.startSeq;
+    case TaskSlot::Start::kNone: break;
+    }
+    return true;
+}
+
+void CQ2TaskTracker::PostStart(uint64_t id, const Q2TaskStart& start)
+{
+    std::lock_guard<CLock> lock(m_lock);
+    for (int32_t i = 0; i < m_count; ++i) {
+        TaskSlot& slot = m_slots[static_cast<size_t>(i)];
+        if (slot.id != id) continue;
+        // A task that ended before its flow was started keeps it unstarted.
+        if (start.event == Q2TaskStart::kNoEvent) {
+            // Started by the registering code's own posts, made by now.
+        } else if (start.withData) {
+            m_owner.PostMainWithData(start.event, start.data, start.dataEx);
+        } else {
+            m_owner.PostMain(start.event);
+        }
+        slot.start = TaskSlot::Start::kPosted;
+        slot.startSeq = m_owner.MainPostedCount();
+        return;
+    }
+}
+
+void CQ2TaskTracker::FireEvents(const std::vector<ClientEvent>& events)
+{
+    CFpdEventManager* manager = m_owner.EventManager.Get();
+    CLog* log = m_owner.Log.Get();
+    for (const ClientEvent& event : events) {
+        if (log != nullptr) log->info(event.logFormat, m_owner.CommandName(event.cmd).c_str());
+        if (manager == nullptr) continue;
+        switch (event.event) {
+        case kEventTaskSucceeded: manager->FireTaskSucceed(event.cmd); break;
+        case kEventTaskFailed: manager->FireTaskFailed(event.cmd, 0); break;
+        case kEventTaskCanceled: manager->FireTaskCanceled(event.cmd); break;
+        default: manager->Fire(event.event, nullptr, event.cmd, 0, nullptr, 0); break;
+        }
+    }
+}
+
+int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
+{
+    std::lock_guard<CLock> lock(m_lock);
+    int32_t result = fpd::kStateError;
+    if (m_count > 0) {
+        TaskSlot& top = m_slots[static_cast<size_t>(m_count - 1)];
+        int32_t postedType = type;
+        int32_t postedCode = code;
+        // The panel drops the link on purpose once it has taken new Wi-Fi
+        // settings.
+        if (top.cmd == q2cmd::kWriteWifiSettings && type == kTaskFailed && code == fpd::kImageChannelBreak) {
+            postedType = kTaskSucceeded;
+            postedCode = fpd::kOk;
+        }
+        if (IsActive(top))
+            m_owner.PostMainWithData(static_cast<uint32_t>(postedType), static_cast<uint32_t>(top.cmd),
+                                     static_cast<uint32_t>(postedCode));
+        top.status = TaskSlot::kReported;
+        top.result = postedType;
+        result = fpd::kOk;
+    }
+    if (type == kTaskCanceled && m_count == 0) {
+        int32_t initCmd = 0;
+        switch (m_owner.ReadAttrInt(q2id::kAttrCurrentTransaction)) {
+        case 1: initCmd = q2cmd::kGainInit; break;
+        case 2: initCmd = q2cmd::kDefectInit; break;
+        case 4: initCmd = q2cmd::kGridInit; break;
+        default: break;
+        }
+        if (initCmd != 0) {
+            m_owner.PostMainWithData(kTaskCanceled, static_cast<uint32_t>(initCmd), 0);
+            m_owner.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+            m_owner.SetCalibAbortPending(false);
+            result = fpd::kOk;
+        }
+    }
+    return result;
+}
+
+int32_t CQ2TaskTracker::EndTask()
+{
+    std::lock_guard<CLock> lock(m_lock);
+    if (m_count == 0) {
+        const int32_t transaction = m_owner.ReadAttrInt(q2id::kAttrCurrentTransaction);
+        if (transaction == 1 || transaction == 2) {
+            m_owner.PostMainWithData(kTaskCanceled,
+                                     static_cast<uint32_t>(transaction == 1 ? q2cmd::kGainInit : q2cmd::kDefectInit), 0);
+            m_owner.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+            m_owner.SetCalibAbortPending(false);
+        }
+        return 0;
+    }
+    TaskSlot& top = m_slots[static_cast<size_t>(m_count - 1)];
+    if (top.status == TaskSlot::kRunning) return m_count;
+
+    top.status = TaskSlot::kEnded;
+    if (m_count == 2 && top.result == kTaskSucceeded) {
+        TaskSlot& below = m_slots[0];
+        for (const TaskConflictRow& row : TaskConflictTable()) {
+            if (row.newCmd != top.cmd || row.runningCmd != below.cmd) continue;
+            if (row.endKind == kTaskCanceled) {
+                if (IsActive(below))
+                    m_owner.PostMainWithData(kTaskCanceled, static_cast<uint32_t>(below.cmd), 0);
+                below.status = TaskSlot::kReported;
+                below.result = kTaskCanceled;
+            }
+            break;
+        }
+    }
+    --m_count;
+    if (m_count > 0) SetCurrentTask(m_slots[0].cmd);
+    return m_count;
+}
+
+int32_t CQ2TaskTracker::CurrentTask()
+{
+    std::lock_guard<CLock> lock(m_lock);
+    return m_count > 0 ? m_slots[static_cast<size_t>(m_count - 1)].cmd : 0;
+}
+
+uint32_t CQ2TaskTracker::CurrentTaskElapsed()
+{
+    std::lock_guard<CLock> lock(m_lock);
+    return m_count > 0 ? platform::TicksSince(m_slots[static_cast<size_t>(m_count - 1)].startTick) : 0;
+}
+
+int32_t CQ2TaskTracker::Count()
+{
+    std::lock_guard<CLock> lock(m_lock);
+    return m_count;
+}
+
+void CQ2TaskTracker::Clear()
+{
+    std::lock_guard<CLock> lock(m_lock);
+    m_count = 0;
+}
+
+std::vector<TaskSlot> CQ2TaskTracker::Slots()
+{
+    std::lock_guard<CLock> lock(m_lock);
+    return std::vector<TaskSlot>(m_slots.begin(), m_slots.begin() + m_count);
+}
+
+void CQ2TaskTracker::SetCurrentTask(int32_t cmd) { m_owner.WriteAttrInt(q2id::kAttrCurrentTask, cmd); }
+
+const TaskConflictRow* CQ2TaskTracker::FindConflictRow(int32_t running, uint32_t state, int32_t cmd)
+{
+    for (const TaskConflictRow& row : TaskConflictTable()) {
+        if (row.newCmd != cmd) continue;
+        if (row.runningCmd != TaskConflictRow::kAnyCommand && row.runningCmd != running) continue;
+        if (row.fsmState != TaskConflictRow::kAnyState && row.fsmState != state) continue;
+        return &row;
+    }
+    return nullptr;
+}

@@ -1,0 +1,23 @@
+// Q2_FSM: the any-state rows that turn a task result reported to the task
+// tracker into the client event and end the task.
+#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2FlowRows.h"
+#include "drivers/q2/fsm/Q2States.h"
+
+namespace {
+
+using namespace q2main;
+using namespace q2state;
+using D = CDetectorQ2;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state     event             action                                next
+    {kAnyState,  kEvTaskSucceeded, Q2Action<&D::FireTaskSucceed>::Row,   kFsmStay},
+    {kAnyState,  kEvTaskFailed,    Q2Action<&D::FireTaskFailed>::Row,    kFsmStay},
+    {kAnyState,  kEvTaskCanceled,  Q2Action<&D::FireTaskCanceled>::Row,  kFsmStay},
+};
+
+} // namespace
+
+Q2FlowRows Q2TaskResultRows() { return {"task results", kRows, {}}; }

@@ -1,0 +1,148 @@
+// A CDetectorQ2 on a temporary work directory with the simulated plug-ins,
+// a recording client, and helpers for commands, their parameters and the
+// events the client saw: what the gate, task and wait tests share.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/tests/Q2TestAccess.h"
+#include "drivers/q2/tests/Q2TestSupport.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/detector/DetectorExports.h"
+#include "framework/detector/tests/EventRecorder.h"
+#include "framework/detector/tests/TestWorkDir.h"
+
+namespace q2test {
+
+using Access = CDetectorQ2TestAccess;
+
+/// An acquisition mode that only has a kind.
+class KindMode final : public AcquireImgMode {
+public:
+    KindMode(CDetectorQ2* detector, int32_t kind) : AcquireImgMode(detector), m_kind(kind) {}
+    void Enter() override {}
+    void Leave() override {}
+    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
+    void OnAcquireEnd() override {}
+    int32_t GetMode() override { return m_kind; }
+
+private:
+    int32_t m_kind;
+};
+
+/// Parameter records as a client builds them.
+inline FpdParam IntArg(int32_t value)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Value;
+    param.value = MakeIntValue(value);
+    return param;
+}
+
+inline FpdParam TextArg(const std::string& text)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Value;
+    param.value.type = FpdValueType_Text;
+    WriteTextFieldZ(param.value.text, sizeof(param.value.text), text);
+    return param;
+}
+
+inline FpdParam BlockArg(void* data, int32_t length)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Block;
+    param.blockLength = length;
+    param.block = data;
+    return param;
+}
+
+/// The client's view of one task event: (event, first, second parameter).
+struct TaskEvent {
+    int32_t event;
+    int32_t param1;
+    int32_t param2;
+    bool operator==(const TaskEvent&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const TaskEvent& e)
+{
+    return out << "{" << e.event << ", " << e.param1 << ", " << e.param2 << "}";
+}
+
+class Q2DetectorTest : public ::testing::Test {
+protected:
+    void TearDown() override { Destroy(); }
+
+    /// The detector on a new work directory, its Q2_FSM settled in state 7.
+    CDetectorQ2& Create(const Q2Config& config = {})
+    {
+        m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
+        IDetector* detector = CreateDetectorT<CDetectorQ2>(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
+        if (detector == nullptr) throw std::runtime_error("the detector was not created");
+        m_detector = static_cast<CDetectorQ2*>(detector);
+        EXPECT_TRUE(WaitUntil([&] { return m_detector->MainState() == 7; }));
+        return *m_detector;
+    }
+
+    void Destroy()
+    {
+        DestroyDetectorT<CDetectorQ2>(m_detector);
+        m_detector = nullptr;
+    }
+
+    int32_t Invoke(int32_t cmd, std::vector<FpdParam> params = {})
+    {
+        return static_cast<IDetector*>(m_detector)
+            ->Invoke(cmd, params.empty() ? nullptr : params.data(), static_cast<int32_t>(params.size()));
+    }
+
+    CQ2TaskTracker& Tracker() { return *m_detector->TaskTracker(); }
+
+    int32_t Read(int32_t attrId)
+    {
+        FpdAttrValue value{};
+        EXPECT_EQ(m_detector->GetAttr(attrId, &value), 0) << attrId;
+        return value.intValue;
+    }
+
+    std::string ReadText(int32_t attrId)
+    {
+        FpdAttrValue value{};
+        EXPECT_EQ(m_detector->GetAttr(attrId, &value), 0) << attrId;
+        return ReadTextField(value.text);
+    }
+
+    /// The task events (4 to 7) the client has seen, in order.
+    std::vector<TaskEvent> TaskEvents()
+    {
+        std::vector<TaskEvent> events;
+        for (const RecordedEvent& e : m_client.Events())
+            if (e.eventId >= 4 && e.eventId <= 7) events.push_back({e.eventId, e.param1, e.param2});
+        return events;
+    }
+
+    /// Waits (a bound for a hang) until the client has seen `count` task events.
+    bool WaitForTaskEvents(size_t count)
+    {
+        return WaitUntil([&] { return TaskEvents().size() >= count; }, 10000);
+    }
+
+    std::string Log() { return m_dir->Log(); }
+
+    EventRecorder m_client;
+    std::unique_ptr<TestWorkDir> m_dir;
+    CDetectorQ2* m_detector = nullptr;
+};
+
+} // namespace q2test

@@ -1,0 +1,184 @@
+// The start and wait shapes of the panel exchanges on the fake tick, with a
+// test link in place of the command link and the running Q2_FSM turning the
+// task results into client events.
+#include <gtest/gtest.h>
+
+#include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/proto/Q2Request.h"
+#include "drivers/q2/tests/Q2DetectorFixture.h"
+#include "platform/clock/TickClock.h"
+
+namespace q2test {
+namespace {
+
+constexpr uint8_t kLivingTimeCode = 0x6F;
+constexpr uint32_t kTick = 15;
+
+class StepWaitTest : public Q2DetectorTest {
+protected:
+    /// A connected, ready detector on the fake tick (from `start`) with the
+    /// living-time query registered as its task and a link that sends.
+    CDetectorQ2& CreateRunning(uint32_t start = 100000)
+    {
+        CDetectorQ2& detector = Create();
+        platform::FakeClock::Enable(start);
+        Access::SetMainState(detector, 2);
+        detector.WriteAttrInt(kAttrConnState, 4);
+        detector.WriteAttrInt(kAttrState, kDetectorStateReady);
+        Access::Link(detector).send = [this](CQ2Request& request) {
+            ++sends;
+            Access::LastRequest(*m_detector) = request; // as the link keeps it
+            return sendResult;
+        };
+        Access::Link(detector).ack = [this](uint8_t cmd, uint32_t& result) {
+            ++acks;
+            askedFor = cmd;
+            result = answer;
+            return answered;
+        };
+        EXPECT_EQ(Tracker().StartTask(q2cmd::kQueryLivingTime, false), 1);
+        return detector;
+    }
+
+    void TearDown() override
+    {
+        platform::FakeClock::Disable();
+        Destroy();
+    }
+
+    /// Runs WaitAck once per tick until it ends the wait: the ms that passed.
+    uint32_t TicksUntilWaitAckEnds(uint32_t boundMs)
+    {
+        uint32_t passed = 0;
+        while (passed < boundMs) {
+            platform::FakeClock::Advance(kTick);
+            passed += kTick;
+            if (m_detector->WaitAck() != 0) return passed;
+        }
+        return passed;
+    }
+
+    int sends = 0;
+    int acks = 0;
+    uint8_t askedFor = 0;
+    bool sendResult = true;
+    bool answered = false;
+    uint32_t answer = 2;
+};
+
+TEST_F(StepWaitTest, AMissingAnswerFailsWith22AtTheBaseWaitPlusTheSubjoinDelay)
+{
+    CDetectorQ2& detector = CreateRunning();
+    detector.WriteAttrInt(q2id::kCfgSubjoinDelayTime, 500);
+    CQ2RequestT<kLivingTimeCode> request;
+    EXPECT_EQ(detector.StartRequest(request, 2000, "CDetectorQ2::Query living time"), 1);
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Query living time"));
+
+    // 2500 ms, to the next 15 ms tick.
+    EXPECT_EQ(TicksUntilWaitAckEnds(4000), 2505u);
+    EXPECT_EQ(askedFor, kLivingTimeCode);
+    EXPECT_EQ(Access::Steps(detector).waitMs.load(), 2500);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::WaitAck:2505, setWait:2000"));
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 22}}));
+    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+}
+
+TEST_F(StepWaitTest, APanelErrorFailsTheTaskAtOnce)
+{
+    CDetectorQ2& detector = CreateRunning();
+    CQ2RequestT<kLivingTimeCode> request;
+    ASSERT_EQ(detector.StartRequest(request, 2000, nullptr), 1);
+    answered = true;
+    answer = 1005;
+    EXPECT_EQ(TicksUntilWaitAckEnds(4000), kTick);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 1005}}));
+    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+}
+
+TEST_F(StepWaitTest, AnAnswerSucceedsAndRestartsTheSteps)
+{
+    CDetectorQ2& detector = CreateRunning();
+    CQ2RequestT<kLivingTimeCode> request;
+    ASSERT_EQ(detector.StartRequest(request, 2000, nullptr), 1);
+    answered = true;
+    answer = 0;
+    EXPECT_EQ(TicksUntilWaitAckEnds(4000), kTick);
+    EXPECT_EQ(Access::Steps(detector).step.load(), 1);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Wait ACK: return CMD code 6f"));
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, q2cmd::kQueryLivingTime, 0}}));
+    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+}
+
+TEST_F(StepWaitTest, ALateAnswerToAnEarlierStepChangesNothing)
+{
+    CDetectorQ2& detector = CreateRunning();
+    CQ2RequestT<kLivingTimeCode> request;
+    ASSERT_EQ(detector.StartRequest(request, 2000, nullptr), 1);
+    answered = true;
+    answer = 0;
+    platform::FakeClock::Advance(kTick);
+    const Q2StepCheck first = detector.CheckStep(1, kLivingTimeCode, 2000);
+    EXPECT_EQ(first.outcome, Q2StepOutcome::kAcknowledged);
+    EXPECT_EQ(Access::Steps(detector).step.load(), 2);
+    const uint32_t stepTick = Access::Steps(detector).stepTick.load();
+
+    platform::FakeClock::Advance(kTick);
+    const int asked = acks;
+    EXPECT_EQ(detector.CheckStep(1, kLivingTimeCode, 2000).outcome, Q2StepOutcome::kPassed);
+    EXPECT_EQ(acks, asked) << "a step already past does not even look";
+    EXPECT_EQ(Access::Steps(detector).step.load(), 2);
+    EXPECT_EQ(Access::Steps(detector).stepTick.load(), stepTick);
+    // The tracker itself: an earlier step is already past.
+    EXPECT_EQ(Access::Steps(detector).Advance(1, true), StepTracker::kAlreadyPast);
+    EXPECT_EQ(Access::Steps(detector).step.load(), 2);
+
+    // Done: the flow's waits do nothing more.
+    Access::Steps(detector).done = true;
+    EXPECT_EQ(detector.CheckStep(2, kLivingTimeCode, 2000).outcome, Q2StepOutcome::kPassed);
+    EXPECT_EQ(acks, asked);
+    EXPECT_TRUE(TaskEvents().empty());
+}
+
+TEST_F(StepWaitTest, ASendFailureFailsWith22AtOnceAndStays)
+{
+    CDetectorQ2& detector = CreateRunning();
+    sendResult = false;
+    CQ2RequestT<kLivingTimeCode> request;
+    EXPECT_EQ(detector.StartRequest(request, 2000, "CDetectorQ2::Query living time"), 0);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 22}}));
+    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_FALSE(Contains(Log(), "CDetectorQ2::Query living time"));
+    EXPECT_EQ(detector.MainState(), 2);
+}
+
+TEST_F(StepWaitTest, AWaitAcrossTheTickWrapLastsItsTime)
+{
+    CDetectorQ2& detector = CreateRunning(0xFFFFFFFFu - 1000);
+    CQ2RequestT<kLivingTimeCode> request;
+    ASSERT_EQ(detector.StartRequest(request, 3000, nullptr), 1);
+    EXPECT_EQ(TicksUntilWaitAckEnds(6000), 3000u);
+    EXPECT_LT(platform::GetTickCount(), 3000u) << "the tick wrapped during the wait";
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 22}}));
+}
+
+TEST_F(StepWaitTest, WithoutAConnectionNothingIsSent)
+{
+    // The detector's own link: the panel is not connected, so the exchange
+    // fails as a send failure does.
+    CDetectorQ2& detector = CreateRunning();
+    Access::Link(detector) = {};
+    CQ2RequestT<kLivingTimeCode> request;
+    EXPECT_EQ(detector.StartRequest(request, 2000, nullptr), 0);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 22}}));
+}
+
+} // namespace
+} // namespace q2test

@@ -1,0 +1,397 @@
+// The task tracker with the running Q2_FSM: conflicts between tasks, tasks
+// the driver starts itself, results and the client events that the
+// any-state rows fire for them, a task that lost its result, and client
+// callbacks that invoke from inside those events.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/tests/Q2DetectorFixture.h"
+#include "framework/detector/tests/DeadlockGuard.h"
+#include "platform/clock/TickClock.h"
+
+namespace q2test {
+namespace {
+
+using namespace q2cmd;
+
+class TaskTest : public Q2DetectorTest {
+protected:
+    /// The detector with its Q2_FSM running in `state`, the image channel up
+    /// and a panel on which an acquisition may start.
+    CDetectorQ2& CreateIn(uint32_t state)
+    {
+        CDetectorQ2& detector = Create();
+        detector.WriteAttrInt(q2id::kAttrConnStateImgCh, 4);
+        detector.WriteAttrInt(q2id::kAttrUromTriggerMode, 1);
+        Access::SetMainState(detector, state);
+        return detector;
+    }
+
+    /// Waits until Q2_FSM has handled every message posted so far.
+    bool Drained()
+    {
+        return WaitUntil([&] { return m_detector->MainTakenCount() >= m_detector->MainPostedCount(); });
+    }
+};
+
+TEST_F(TaskTest, StopAcqOverStartAcqReportsTheStopThenCancelsTheAcquisition)
+{
+    CreateIn(2);
+    EXPECT_EQ(Invoke(kStartAcq), 1);
+    EXPECT_EQ(Invoke(kStopAcq), 1);
+    EXPECT_EQ(Tracker().Count(), 2);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kStopAcq);
+
+    // The stop flow succeeds.
+    EXPECT_EQ(Tracker().TaskResult(kTaskSucceeded, 0), 0);
+    ASSERT_TRUE(WaitForTaskEvents(2));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kStopAcq, 0}, {6, kStartAcq, 0}}));
+    EXPECT_TRUE(WaitUntil([&] { return Tracker().Count() == 0; }));
+    EXPECT_EQ(Read(q2id::kAttrCurrentTask), 0);
+}
+
+TEST_F(TaskTest, AFailedStopLeavesTheAcquisitionRunning)
+{
+    CreateIn(2);
+    ASSERT_EQ(Invoke(kStartAcq), 1);
+    ASSERT_EQ(Invoke(kStopAcq), 1);
+    Tracker().TaskResult(kTaskFailed, 1005);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    ASSERT_TRUE(Drained());
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kStopAcq, 1005}}));
+    EXPECT_EQ(Tracker().Count(), 1);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kStartAcq);
+}
+
+TEST_F(TaskTest, ResetCancelsAnyTaskBeforeInvokeReturns)
+{
+    CreateIn(2);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
+    EXPECT_EQ(Invoke(kReset), 1);
+    // Fired on this thread, once the command lock was released.
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kReadTemperature, 0}}));
+    EXPECT_EQ(Tracker().Count(), 1);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kReset);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FireTaskCanceled: Cmd_ReadTemperature"));
+}
+
+TEST_F(TaskTest, AThirdTaskIsRefused)
+{
+    CreateIn(2);
+    ASSERT_EQ(Invoke(kStartAcq), 1);
+    ASSERT_EQ(Invoke(kStopAcq), 1);
+    EXPECT_EQ(Invoke(kReset), 5);
+    EXPECT_EQ(Invoke(kReadTemperature), 5);
+    EXPECT_EQ(Tracker().StartTask(kSleep, true), 5);
+    EXPECT_EQ(Tracker().Count(), 2);
+    EXPECT_TRUE(TaskEvents().empty());
+}
+
+TEST_F(TaskTest, AnAutomaticConnectDuringAConnectStartsNothing)
+{
+    CreateIn(7);
+    ASSERT_EQ(Invoke(kConnect), 1);
+    EXPECT_EQ(Tracker().StartTask(kConnect, true), 0);
+    EXPECT_EQ(Tracker().Count(), 1);
+    EXPECT_TRUE(TaskEvents().empty());
+}
+
+TEST_F(TaskTest, AnAcquisitionThePanelStartsDuringAConnectGoesBelowIt)
+{
+    CreateIn(7);
+    ASSERT_EQ(Invoke(kConnect), 1);
+    EXPECT_EQ(Tracker().StartTask(kStartAcq, true), 1);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kConnect);
+    EXPECT_EQ(Tracker().CurrentTask(), kConnect);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{7, kStartAcq, 0}}));
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FireAutoTaskStart: Cmd_StartAcq"));
+
+    // The connect ends; the acquisition below it is not cancelled.
+    Tracker().TaskResult(kTaskSucceeded, 0);
+    ASSERT_TRUE(WaitForTaskEvents(2));
+    ASSERT_TRUE(Drained());
+    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, kConnect, 0}));
+    EXPECT_EQ(Tracker().CurrentTask(), kStartAcq);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kStartAcq);
+}
+
+TEST_F(TaskTest, AnAcquisitionThePanelStartsWhileEnteringSleepFailsTheSleep)
+{
+    CDetectorQ2& detector = CreateIn(2);
+    ASSERT_EQ(Invoke(kSleep), 1);
+    Access::SetMainState(detector, 63);
+    EXPECT_EQ(Tracker().StartTask(kStartAcq, true), 1);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kSleep, 0}, {7, kStartAcq, 0}}));
+    EXPECT_EQ(Tracker().Count(), 1);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kStartAcq);
+}
+
+TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
+{
+    CDetectorQ2& detector = CreateIn(2);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
+    ASSERT_TRUE(Drained());
+    EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 1005), 0);
+    const uint64_t posted = detector.MainPostedCount();
+    EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 22), 0);
+    EXPECT_EQ(Tracker().TaskResult(kTaskSucceeded, 0), 0);
+    EXPECT_EQ(detector.MainPostedCount(), posted);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    ASSERT_TRUE(Drained());
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadTemperature, 1005}}));
+    // Once the task has ended there is nothing to report on.
+    EXPECT_EQ(Tracker().TaskResult(kTaskSucceeded, 0), 5);
+}
+
+TEST_F(TaskTest, NewWifiSettingsThatCutTheLinkAreASuccess)
+{
+    CDetectorQ2& detector = CreateIn(2);
+    Access::Gate(detector).wifiSettingsValid = [] { return true; };
+    ASSERT_EQ(Invoke(kWriteWifiSettings), 1);
+    Tracker().TaskResult(kTaskFailed, 30);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kWriteWifiSettings, 0}}));
+}
+
+TEST_F(TaskTest, ACalibrationTransactionThatOutlivedItsTasksIsCancelled)
+{
+    CDetectorQ2& detector = CreateIn(2);
+    detector.WriteAttrInt(q2id::kAttrCurrentTransaction, 1);
+    Access::CalibAbortPending(detector) = true;
+    EXPECT_EQ(Tracker().TaskResult(kTaskCanceled, 0), 0);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kGainInit, 0}}));
+    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
+    EXPECT_FALSE(Access::CalibAbortPending(detector).load());
+    // A failure or a stitching transaction is left alone.
+    EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 0), 5);
+    detector.WriteAttrInt(q2id::kAttrCurrentTransaction, 5);
+    EXPECT_EQ(Tracker().TaskResult(kTaskCanceled, 0), 5);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 5);
+}
+
+TEST_F(TaskTest, EndingWithoutTasksEndsAGainOrDefectTransaction)
+{
+    CDetectorQ2& detector = CreateIn(2);
+    detector.WriteAttrInt(q2id::kAttrCurrentTransaction, 2);
+    EXPECT_EQ(Tracker().EndTask(), 0);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kDefectInit, 0}}));
+    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
+}
+
+TEST_F(TaskTest, ATemplateInitStartsItsTransaction)
+{
+    CreateIn(2);
+    ASSERT_EQ(Invoke(kGridInit), 1);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 4);
+}
+
+TEST_F(TaskTest, ASucceededCorrectOptionBecomesTheDefault)
+{
+    CreateIn(2);
+    ASSERT_EQ(Invoke(kSetCorrectOption, {IntArg(0x4)}), 1);
+    Tracker().TaskResult(kTaskSucceeded, 0);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(m_detector->ReadAttrInt(q2id::kCfgDefaultCorrectOption), 0x4);
+}
+
+TEST_F(TaskTest, AFailedRomWriteRestoresTheWriteCopy)
+{
+    constexpr int32_t kIntegrateTime = 2013;
+    constexpr int32_t kIntegrateTimeW = 2540;
+    CDetectorQ2& detector = CreateIn(2);
+    detector.WriteAttrInt(kIntegrateTime, 500);
+    detector.WriteAttrInt(kIntegrateTimeW, 777);
+    Access::Gate(detector).userRomConflict = [] { return 0; };
+    // Without a link the write's own start fails it.
+    ASSERT_EQ(Invoke(kWriteUserROM), 1);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kWriteUserROM, 22}}));
+    EXPECT_EQ(Read(kIntegrateTimeW), 500);
+}
+
+TEST_F(TaskTest, AFailureWithoutATaskIsOnlyLogged)
+{
+    CDetectorQ2& detector = CreateIn(2);
+    detector.PostMainWithData(3, kReadUserROM, 5);
+    detector.PostMain(3); // without data: no command
+    ASSERT_TRUE(Drained());
+    EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::DupeTaskFailedInfo: Cmd_ReadUserROM, Err: 5"); }));
+    EXPECT_TRUE(TaskEvents().empty());
+}
+
+TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
+{
+    // The engine reports a message without a row in a state that has rows.
+    CDetectorQ2& detector = CreateIn(2);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
+    Access::SetMainState(detector, 5);
+    detector.PostMain(43);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadTemperature, 5}}));
+    // Without a task, only the log line.
+    detector.PostMain(166);
+    ASSERT_TRUE(Drained());
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2:: message 166 doesn't be executed, ccurstate:5"));
+    EXPECT_EQ(TaskEvents().size(), 1u);
+}
+
+// --- A lost link ends the running task ------------------------------------
+
+struct LinkLossCase {
+    const char* name;
+    int32_t cmd;
+    bool expected; ///< m_disconnectExpected
+    std::vector<TaskEvent> events;
+};
+
+class LinkLossTest : public TaskTest, public ::testing::WithParamInterface<LinkLossCase> {};
+
+TEST_P(LinkLossTest, EndsTheRunningTask)
+{
+    const LinkLossCase& c = GetParam();
+    CDetectorQ2& detector = CreateIn(2);
+    Access::DisconnectExpected(detector) = c.expected;
+    ASSERT_EQ(Invoke(c.cmd), 1);
+    detector.PostMain(158);
+    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    ASSERT_TRUE(Drained());
+    if (!c.events.empty()) {
+        ASSERT_TRUE(WaitForTaskEvents(c.events.size()));
+    }
+    EXPECT_EQ(TaskEvents(), c.events);
+}
+
+const LinkLossCase kLinkLossCases[] = {
+    {"ResetSucceeds", kReset, false, {{4, kReset, 0}}},
+    {"PowerOffSucceeds", kPowerOff, false, {{4, kPowerOff, 0}}},
+    {"OtherTasksFailWith30", kReadTemperature, false, {{5, kReadTemperature, 30}}},
+    {"NothingWhenTheLossWasExpected", kReadTemperature, true, {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, LinkLossTest, ::testing::ValuesIn(kLinkLossCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- A task that lost its result ------------------------------------------
+
+TEST_F(TaskTest, ATaskWhoseStartEventIsNotHandledYetIsNotTakenForStale)
+{
+    CDetectorQ2& detector = Create();
+    Access::ParkMainMachine(detector, 2); // holds what is posted
+    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    EXPECT_EQ(Invoke(kReadUserROM), 5);
+    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{16});
+    ASSERT_EQ(Tracker().Slots().size(), 1u);
+    EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
+    EXPECT_FALSE(Contains(Log(), "Task No Result Error"));
+}
+
+/// A template mode that starts its run by posting the event of the run.
+class PostingMode final : public AcquireImgMode {
+public:
+    PostingMode(CDetectorQ2* detector, int32_t kind) : AcquireImgMode(detector), m_detector(detector), m_kind(kind) {}
+    void Enter() override { m_detector->PostMain(68); }
+    void Leave() override {}
+    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
+    void OnAcquireEnd() override {}
+    int32_t GetMode() override { return m_kind; }
+
+private:
+    CDetectorQ2* m_detector;
+    int32_t m_kind;
+};
+
+TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
+{
+    CDetectorQ2& detector = Create();
+    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> AcquireImgMode* {
+        return new PostingMode(&detector, kind);
+    };
+    Access::ParkMainMachine(detector, 2);
+    ASSERT_EQ(Invoke(kGainInit), 1);
+    EXPECT_EQ(Invoke(kReadTemperature), 5);
+    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{68});
+    EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
+}
+
+TEST_F(TaskTest, ATaskWhoseEventHasNoRowFailsWith2WhenTheNextCommandComes)
+{
+    CDetectorQ2& detector = CreateIn(2);
+    ASSERT_EQ(Invoke(kReadFactoryROM), 1);
+    ASSERT_TRUE(Drained()); // event 19 has no row in state 2
+    EXPECT_EQ(Invoke(kReadTemperature), 5);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadFactoryROM, 2}}));
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Task No Result Error on Cmd_ReadFactoryROM"));
+    EXPECT_EQ(detector.MainState(), 2);
+}
+
+TEST_F(TaskTest, TheTopTasksAgeIsKept)
+{
+    CreateIn(2);
+    EXPECT_EQ(Tracker().CurrentTask(), 0);
+    EXPECT_EQ(Tracker().CurrentTaskElapsed(), 0u);
+    platform::FakeClock::Enable(5000);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
+    platform::FakeClock::Advance(250);
+    EXPECT_EQ(Tracker().CurrentTaskElapsed(), 250u);
+    EXPECT_EQ(Tracker().Slots()[0].fsmState, 2);
+    platform::FakeClock::Disable();
+}
+
+// --- Client callbacks that invoke ----------------------------------------
+
+TEST_F(TaskTest, ACallbackOnTheHostsThreadMayWaitForAnotherInvoke)
+{
+    CreateIn(2);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
+    int32_t inner = -1;
+    m_client.onEvent = [&](const RecordedEvent& e) {
+        if (e.eventId != 6) return;
+        inner = std::async(std::launch::async, [&] { return Invoke(kReadTemperature); }).get();
+    };
+    RunOrReportDeadlock([&] { EXPECT_EQ(Invoke(kReset), 1); });
+    m_client.onEvent = nullptr;
+    EXPECT_EQ(inner, 5);
+}
+
+TEST_F(TaskTest, ACallbackOnAPluginsThreadMayWaitForAnotherInvoke)
+{
+    CDetectorQ2& detector = CreateIn(2);
+    ASSERT_EQ(Invoke(kSleep), 1);
+    Access::SetMainState(detector, 63);
+    std::vector<int32_t> inner;
+    m_client.onEvent = [&](const RecordedEvent& e) {
+        if (e.eventId != 5 && e.eventId != 7) return;
+        inner.push_back(std::async(std::launch::async, [&] { return Invoke(kStopAcq); }).get());
+    };
+    RunOrReportDeadlock([&] {
+        std::thread receiver([&] { EXPECT_EQ(Tracker().StartTask(kStartAcq, true), 1); });
+        receiver.join();
+    });
+    m_client.onEvent = nullptr;
+    // The stop goes on top of the acquisition; a second one finds two tasks.
+    EXPECT_EQ(inner, (std::vector<int32_t>{1, 5}));
+}
+
+TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
+{
+    CreateIn(2);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
+    std::promise<int32_t> inner;
+    std::future<int32_t> result = inner.get_future();
+    m_client.onEvent = [&](const RecordedEvent& e) {
+        if (e.eventId != 4) return;
+        inner.set_value(std::async(std::launch::async, [&] { return Invoke(kReadTemperature); }).get());
+    };
+    Tracker().TaskResult(kTaskSucceeded, 0);
+    RunOrReportDeadlock([&] { EXPECT_EQ(result.get(), 1); });
+    m_client.onEvent = nullptr;
+}
+
+} // namespace
+} // namespace q2test
