@@ -115,6 +115,10 @@ int32_t CDetectorQ2::StartUserWrite(uint8_t command)
     }
     EnterBusy();
     ResetAckState();
+    // A busy notice from before this write is stale; one the panel sends
+    // after acknowledging it must hold the read-back, even when it arrives
+    // before this machine has handled the acknowledgement.
+    m_panelBusy.store(false);
     bool sent = false;
     {
         CAutoLock lock(AttrLock());
@@ -163,7 +167,6 @@ int32_t CDetectorQ2::WaitConfigWrite(uint8_t command, const char* name)
         return 0;
     }
     if (log != nullptr) log->debug("CDetectorQ2::%s succeed and read it.", name);
-    m_panelBusy.store(false);
     m_selfInitStart.store(platform::GetTickCount());
     return 1;
 }

@@ -30,7 +30,7 @@ void CDetectorQ2::BindGateHooks()
     m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };
     m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
     m_gate.wifiSettingsValid = [] { return false; };
-    m_gate.deepSleep = [this] { return m_deepSleep.load(); };
+    m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
     m_gate.selectGainImage = [](int32_t, int32_t) { return fpd::kNotFound; };
     m_gate.selectDefectImage = [](int32_t) { return fpd::kNotFound; };
     m_gate.selectImageForCreate = [](int32_t) { return fpd::kNotFound; };

@@ -120,9 +120,12 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
         if (state != kDisconnected) return fpd::kStateError;
         return Start(cmd, kEvConnect);
     case kSleep: {
+        // Registered first; its start event leaves once the command lock is
+        // released, so the line comes between the two.
         const int32_t mode = Attr(q2id::kCfgDetectorSleepMode);
+        const int32_t registered = Start(cmd, mode == 1 ? kEvDeepSleep : kEvSleep);
         if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::Sleep Mode Selection: %d", mode);
-        return Start(cmd, mode == 1 ? kEvDeepSleep : kEvSleep);
+        return registered;
     }
     case kWakeup:
         if (state != kSleepingState && state != kDeepSleepState) return fpd::kStateError;

@@ -79,6 +79,10 @@ const GateCase kGateCases[] = {
          Sleeping(d);
          Access::Gate(d).deepSleep = [] { return true; };
      }, 1, {{186}}},
+    {"WakeupAfterTheDeepSleepAnswer", 101, kWakeup, {}, [](CDetectorQ2& d) {
+         Sleeping(d);
+         Access::DeepSleep(d) = true;
+     }, 1, {{186}}},
     {"WakeupNotSleepingRefusedByTheGate", 64, kWakeup, {}, {}, 5, {}},
     {"WakeupInReadyNotAsleep", 2, kWakeup, {}, {}, 5, {}},
     {"GainGenerationAnywhereInContinuousMode", 50, kGainGeneration, {}, [](CDetectorQ2& d) {
@@ -310,6 +314,26 @@ TEST_F(Q2DetectorTest, SetLogLevelSetsEveryLogAndStartsNoTask)
     // The gate's own bound (the catalogue's refuses first through Invoke).
     EXPECT_EQ(detector.DoInvoke(kSetLogLevel, std::vector<FpdParam>{IntArg(-1)}.data(), 1), 20);
     EXPECT_EQ(detector.ReadAttrInt(kCfgLogLevel), 2);
+}
+
+TEST_F(Q2DetectorTest, SleepLogsItsModeOnceRegisteredAlsoWhenRefused)
+{
+    CDetectorQ2& detector = Create();
+    Access::ParkMainMachine(detector, 2);
+    detector.WriteAttrInt(q2id::kCfgDetectorSleepMode, 1);
+    ASSERT_EQ(Invoke(kSleep), 1);
+    std::string log = Log();
+    const size_t registered = log.find("CDetectorQ2::Current Task(s): 0");
+    const size_t selection = log.find("CDetectorQ2::Sleep Mode Selection: 1");
+    ASSERT_NE(registered, std::string::npos);
+    ASSERT_NE(selection, std::string::npos);
+    EXPECT_LT(registered, selection);
+
+    // A second sleep is refused by the tracker, and still says its mode.
+    detector.WriteAttrInt(q2id::kCfgDetectorSleepMode, 0);
+    EXPECT_EQ(Invoke(kSleep), 5);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Sleep Mode Selection: 0"));
+    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{185});
 }
 
 TEST_F(Q2DetectorTest, EveryCommandWithoutHandlingAnswersSevenOnlyInItsStates)

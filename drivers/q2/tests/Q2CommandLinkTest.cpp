@@ -74,7 +74,7 @@ TEST_F(Q2LinkTest, OutOfSequenceIsResentOnceUntilASuccess)
 {
     Access::SetSequenceNumber(*detector, 40);
     panel->AddFault(SimQ2Fault::OutOfSequenceAnswers(kTemperature, 2));
-    const int32_t waitBefore = Access::LinkWaitMs(*detector).load();
+    const int32_t waitBefore = Access::WaitMs(*detector).load();
     TestRequest first(kTemperature, {0x11, 0x22, 0x33});
     ASSERT_TRUE(detector->SendCmd(first));
     ASSERT_TRUE(Settle());
@@ -84,7 +84,7 @@ TEST_F(Q2LinkTest, OutOfSequenceIsResentOnceUntilASuccess)
     EXPECT_EQ(frames[1].seqNo, 2);
     EXPECT_EQ(frames[1].payload, frames[0].payload);
     EXPECT_EQ(frames[1].payload, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
-    EXPECT_EQ(Access::LinkWaitMs(*detector).load(), waitBefore + 3000);
+    EXPECT_EQ(Access::WaitMs(*detector).load(), waitBefore + 3000);
     EXPECT_EQ(Access::ParkedAnswers(*detector), 0u) << "0x85 answers are not parked";
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2[ACK]::[Q2CMD_TEMPERATURE]out of sync, SDK try to recover this problem."));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::ResendRequeset[cmd:120]"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
 namespace {
@@ -105,10 +106,11 @@ constexpr int32_t kBusy = kDetectorStateBusy;
 constexpr int32_t kSleeping = kDetectorStateSleeping;
 
 const PushCase kPushCases[] = {
-    {"PrepDetectedInPrepMode", 0x06, {0x80, 0, 0xA5, 0x00}, {{163}}, {}, {}, kBusy,
+    {"PrepDetectedInPrepMode", 0x06, {0x80, 0, 0xA5, 0x00}, {{163}}, {}, {{7, 1004}}, kBusy,
      Both(Attr(q2id::kAttrUromTriggerMode, 3), Attr(q2id::kAttrUromSetDelayTime, 700)),
      [](CDetectorQ2& d) {
-         EXPECT_EQ(Access::LinkWaitMs(d).load(), 3700);
+         EXPECT_EQ(d.CurrentTask(), 1004);
+         EXPECT_EQ(Access::WaitMs(d).load(), 3700);
          EXPECT_EQ(Access::ExposureDelayMs(d).load(), 700u);
          EXPECT_EQ(Access::ExposureLine(d).load(), -1);
          EXPECT_EQ(Access::FreeSyncState(d).load(), 0xFF);
@@ -125,8 +127,11 @@ const PushCase kPushCases[] = {
     {"FreeSyncProhibit", 0x50, {1}, {}, {}, {{1004}}, kBusy},
     {"FreeSyncVibration", 0x50, {2}, {}, {}, {{2, 31}}},
     {"FreeSyncMistakenTrigger", 0x50, {0, 1}, {}, {}, {{1009}}},
-    {"FreeSyncExposure", 0x50, {0, 0, 0x01, 0xF4}, {{29}}, {{225, 2}}, {}, kBusy, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(Access::ExposureLine(d).load(), 500); }},
+    {"FreeSyncExposure", 0x50, {0, 0, 0x01, 0xF4}, {{29}}, {{225, 2}}, {{7, 1004}}, kBusy, nullptr,
+     [](CDetectorQ2& d) {
+         EXPECT_EQ(Access::ExposureLine(d).load(), 500);
+         EXPECT_EQ(d.CurrentTask(), 1004);
+     }},
     {"InitializationStarts", 0x51, {0x1A}, {}, {}, {}, kBusy, nullptr,
      [](CDetectorQ2& d) { EXPECT_TRUE(Access::PanelBusy(d).load()); }},
     {"InitializationEnds", 0x51, {0xA1}, {}, {}, {}, kDetectorStateReady,
@@ -170,8 +175,11 @@ const PushCase kPushCases[] = {
          EXPECT_TRUE(Access::PanelBusy(d).load());
          EXPECT_EQ(Access::BusyExtraWaitMs(d).load(), 10000);
      }},
-    {"PanelBusy2", 0xEB, {0xEC, 2}, {{54}}, {}, {}, kBusy, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(Access::PanelProcedure(d).load(), 3020); }},
+    {"PanelBusy2", 0xEB, {0xEC, 2}, {{54}}, {}, {{7, 3020}}, kBusy, nullptr,
+     [](CDetectorQ2& d) {
+         EXPECT_EQ(Access::PanelProcedure(d).load(), 3020);
+         EXPECT_EQ(d.CurrentTask(), 3020);
+     }},
     {"PanelBusyEnds", 0xEB, {0xEC, 0}, {{55}}, {}, {}, kDetectorStateReady,
      [](CDetectorQ2& d) { Access::PanelBusy(d) = true; },
      [](CDetectorQ2& d) {
@@ -183,9 +191,10 @@ const PushCase kPushCases[] = {
      [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 66); }},
     {"FreeSyncLineArmed", 0xF0, {1}, {}, {}, {}, kDetectorStateReady, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(Access::FreeSyncState(d).load(), 1); }},
-    {"FreeSyncLineExposure", 0xF0, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02}, {{29}}, {}, {}, kBusy,
+    {"FreeSyncLineExposure", 0xF0, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02}, {{29}}, {}, {{7, 1004}}, kBusy,
      [](CDetectorQ2& d) { Access::FreeSyncState(d) = 1; },
      [](CDetectorQ2& d) {
+         EXPECT_EQ(d.CurrentTask(), 1004);
          EXPECT_EQ(Access::FreeSyncState(d).load(), 3);
          EXPECT_EQ(Access::ExposureLine(d).load(), 258);
      }},
@@ -253,7 +262,7 @@ struct ParkCase {
     const char* name;
     uint8_t cmd;
     Bytes payload;
-    int32_t task;        ///< Attr_CurrentTask while the answer arrives
+    int32_t task;        ///< the task running while the answer arrives, 0 for none
     uint32_t parked;
 };
 
@@ -262,7 +271,9 @@ class Q2ParkingTest : public Q2ReceiveTest, public ::testing::WithParamInterface
 TEST_P(Q2ParkingTest, ParksByTheRules)
 {
     const ParkCase& c = GetParam();
-    detector->WriteAttrInt(q2id::kAttrCurrentTask, c.task);
+    if (c.task != 0) {
+        ASSERT_EQ(detector->TaskTracker()->StartTask(c.task, false), 1);
+    }
     Respond(c.cmd, 0x80, c.payload);
     EXPECT_EQ(Access::ParkedAnswers(*detector), c.parked);
 }
@@ -327,9 +338,28 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakInReady)
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Command Channel Break..."));
 }
 
+// A break while a flow waits on the panel fails its task with 30; an offset
+// template under way fails too and its mode gives way to a normal one.
+TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
+{
+    detector->OnCommandChannelState(true, 0);
+    ASSERT_EQ(detector->TaskTracker()->StartTask(q2id::kCmdStartAcq, false), 1);
+    ParkIn(21);
+    detector->SetAcquireImgMode(new Q2KindMode(detector, 4));
+    Posted();
+    detector->OnCommandChannelState(false, 0);
+    const std::vector<Q2Post> posted = Posted();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.front(), (Q2Post{3, static_cast<uint32_t>(q2id::kCmdStartAcq), 30}));
+    EXPECT_EQ(posted.back(), Q2Post{158});
+    EXPECT_EQ(detector->AcqMode()->GetMode(), 1);
+    EXPECT_FALSE(Access::PendingImageMark(*detector).load()) << "the offset cancel clears the mark";
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Generate offset template task canceled due to connection break!..."));
+}
+
 TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 {
-    Access::LinkDisconnectExpected(*detector) = false;
+    Access::DisconnectExpected(*detector) = false;
     detector->WriteAttrInt(q2id::kAttrCurrentTransaction, 1);
     detector->SetAcquireImgMode(new Q2KindMode(detector, 5));
     Events();
@@ -343,7 +373,7 @@ TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 
     // Expected to be down: the same state acts again.
     detector->SetAcquireImgMode(new Q2KindMode(detector, 14));
-    Access::LinkDisconnectExpected(*detector) = true;
+    Access::DisconnectExpected(*detector) = true;
     detector->OnConnectionState(2, 0);
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 4, 30}}));
     // A usable channel cancels nothing.

@@ -121,8 +121,6 @@ public:
     {
         detector.m_responses.Park(frame.data(), static_cast<uint32_t>(frame.size()));
     }
-    static std::atomic<int32_t>& LinkWaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
-    static std::atomic<bool>& LinkDisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
     static std::atomic<bool>& ImageDone(CDetectorQ2& detector) { return detector.m_imageDone; }
     static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_deepSleep; }
     static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_deepSleepData; }
