@@ -349,9 +349,10 @@ TEST_F(Q2ImageEndToEnd, ControlFramesLongerThanTheEchoBufferAreNeitherTakenNorEc
     // way the channel comes back and the frame after is exact.
     panel->StreamFrame(Job(0x22));
     ASSERT_TRUE(RunUntil([&] { return panel->Acks().size() == 4; }, kDeliveryMs));
-    ASSERT_TRUE(RunUntil(
-        [&] { return client.EventsOf(kEventImage).size() >= 2 || !client.EventsOf(kEventNoImage).empty(); },
-        kNoImageMs + 1000, kSilenceStepMs));
+    const auto settled = [&] {
+        return client.EventsOf(kEventImage).size() >= 2 || !client.EventsOf(kEventNoImage).empty();
+    };
+    ASSERT_TRUE(RunUntil(settled, kDeliveryMs) || RunUntil(settled, kNoImageMs + 1000, kSilenceStepMs));
     const size_t before = client.EventsOf(kEventImage).size();
     ASSERT_TRUE(Stream(Job(0x22), before + 1));
     const std::vector<RecordedEvent> images = client.EventsOf(kEventImage);
