@@ -5,7 +5,7 @@
 // and does nothing with them, and its queries answer as for "nothing
 // running"; each part replaces its own bodies here.
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/modes/NormalAcquire.h"
+#include "drivers/q2/modes/FreeSyncAcquire.h"
 
 namespace {
 /// FileTransferContext's code "unexpected step": no transfer runs.
@@ -16,15 +16,6 @@ constexpr int32_t kNoTransferFile = 3;
 
 // --- Image channel --------------------------------------------------------------
 
-void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length) {}
-
-int32_t CDetectorQ2::AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
-                                    std::span<const uint8_t> pixels)
-{
-    return 0;
-}
-
-void CDetectorQ2::ResetComposer() {}
 
 // --- In-band transfer ------------------------------------------------------------
 
@@ -52,4 +43,4 @@ uint32_t CDetectorQ2::DarkCaptureTimeMs() { return 0; }
 
 int32_t CDetectorQ2::SelectedHwTemplateIndex() { return -1; }
 
-AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new NormalAcquire(this); }
+AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new FreeSyncAcquire(this); }
