@@ -15,8 +15,8 @@
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/detector/DetectorExports.h"
-#include "framework/detector/tests/EventRecorder.h"
-#include "framework/detector/tests/TestWorkDir.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 
