@@ -10,6 +10,7 @@
 
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdDeviceInfo.h"
+#include "fpd/FpdResult.h"
 
 namespace q2flow {
 namespace {
@@ -27,7 +28,7 @@ TEST_F(Q2FlowTest, ConnectReadsTheConfigurationAndBecomesReady)
     panel->SetDeviceInfo(0x62, wifi);
     ASSERT_TRUE(Create());
 
-    ASSERT_EQ(Invoke(kCmdConnect), 1);
+    ASSERT_EQ(Invoke(kCmdConnect), fpd::kPending);
     ASSERT_TRUE(Run(5900));
     EXPECT_TRUE(FromDriver().empty()); // nobody answered the scan: the driver waits
     ASSERT_TRUE(RunUntilEnded(kCmdConnect, 20000));
@@ -92,7 +93,7 @@ TEST_P(ConnectFailureTest, EndsTheConnectTask)
     ASSERT_TRUE(Create(config));
     if (c.connectResult != 0) connection->SetConnectResult(c.connectResult);
 
-    ASSERT_EQ(Invoke(kCmdConnect), 1);
+    ASSERT_EQ(Invoke(kCmdConnect), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdConnect, 40000));
     ASSERT_TRUE(Run(1000));
     std::vector<TaskEvent> events = TaskEvents();
@@ -152,7 +153,7 @@ TEST_F(Q2FlowTest, TheConfigurationIsTakenFromItsOwnAnswerNotTheFirstParked)
     // the configuration if the driver took the ring's first entry.
     panel->AddFault(SimQ2Fault::Late(0x75, 300));
     ASSERT_TRUE(Create());
-    ASSERT_EQ(Invoke(kCmdConnect), 1);
+    ASSERT_EQ(Invoke(kCmdConnect), fpd::kPending);
     auto readSent = [&] {
         for (const SimQ2LogEntry& entry : FromDriver())
             if (entry.command == 0x75) return true;
@@ -185,7 +186,7 @@ TEST_F(Q2FlowTest, DisconnectReleasesAndClosesAndConnectComesBack)
     panel->ClearLog();
     ForgetEvents();
 
-    ASSERT_EQ(Invoke(kCmdDisconnect), 1);
+    ASSERT_EQ(Invoke(kCmdDisconnect), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdDisconnect, 5000));
     const std::vector<SimQ2LogEntry> sent = FromDriver();
     ASSERT_EQ(sent.size(), 1u);
@@ -229,7 +230,7 @@ TEST_P(UserWriteTest, WritesTheEditsAndReadsBackAfterTheSelfInitialisation)
     ForgetEvents();
 
     ASSERT_EQ(SetInt(kAttrUromExpWindowTimeW, 2500), 0);
-    ASSERT_EQ(Invoke(c.cmd), 1);
+    ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(c.cmd, 20000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, c.cmd, 0}}));
 
@@ -272,7 +273,7 @@ TEST_F(Q2FlowTest, ABusyPanelHoldsTheReadBackUntilItIsDone)
     panel->ClearLog();
     ForgetEvents();
 
-    ASSERT_EQ(Invoke(kCmdWriteUserRAM), 1);
+    ASSERT_EQ(Invoke(kCmdWriteUserRAM), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdWriteUserRAM, 40000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWriteUserRAM, 0}}));
     const uint32_t done = TickOf(0x51, SimQ2Direction::ToDriver) + 20000;
@@ -291,7 +292,7 @@ TEST_F(Q2FlowTest, APanelThatStaysBusyFailsTheWriteAfter90Seconds)
     panel->ClearLog();
     ForgetEvents();
 
-    ASSERT_EQ(Invoke(kCmdWriteUserRAM), 1);
+    ASSERT_EQ(Invoke(kCmdWriteUserRAM), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdWriteUserRAM, 120000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdWriteUserRAM, 24}}));
     const std::vector<SimQ2LogEntry> sent = FromDriver();
@@ -313,7 +314,7 @@ TEST_F(Q2FlowTest, AConflictingUserWriteIsRefusedAndTheEditsAreUndone)
     ASSERT_EQ(SetInt(kAttrUromSelfClearEnableW, 1), 0);
     ASSERT_EQ(SetInt(kAttrUromSelfCapEnableW, 1), 0);
 
-    EXPECT_EQ(Invoke(kCmdWriteUserRAM), 20);
+    EXPECT_EQ(Invoke(kCmdWriteUserRAM), fpd::kInvalidParamValue);
     ASSERT_TRUE(Run(3000));
     EXPECT_TRUE(FromDriver().empty());
     EXPECT_EQ(Attr(kAttrUromExpWindowTimeW), windowAsRead);
@@ -331,8 +332,8 @@ TEST_F(Q2FlowTest, TheFactoryConfigurationIsReadByBroadcastAndWrittenBack)
     ASSERT_TRUE(Create());
 
     // Not before a factory read.
-    EXPECT_EQ(Invoke(kCmdWriteFactoryROM), 5); // refused in state 7 by the gate
-    ASSERT_EQ(Invoke(kCmdReadFactoryROM), 1);
+    EXPECT_EQ(Invoke(kCmdWriteFactoryROM), fpd::kStateError); // refused in state 7 by the gate
+    ASSERT_EQ(Invoke(kCmdReadFactoryROM), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdReadFactoryROM, 20000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdReadFactoryROM, 0}}));
     std::vector<SimQ2LogEntry> sent = FromDriver();
@@ -349,7 +350,7 @@ TEST_F(Q2FlowTest, TheFactoryConfigurationIsReadByBroadcastAndWrittenBack)
     ForgetEvents();
     ASSERT_EQ(SetInt(kAttrFromExpWindowTimeW, 4200), 0);
     ASSERT_EQ(SetText(kAttrFromDestIPW, kHostIp), 0);
-    ASSERT_EQ(Invoke(kCmdWriteFactoryROM), 1);
+    ASSERT_EQ(Invoke(kCmdWriteFactoryROM), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdWriteFactoryROM, 40000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWriteFactoryROM, 0}}));
     sent = FromDriver();
@@ -371,14 +372,14 @@ TEST_F(Q2FlowTest, AFactoryWriteWithoutAFactoryBlockReadIsRefused)
     // access, with no factory block to write back.
     panel->AddFault(SimQ2Fault::ResultByte(0x7E, 0x81));
     ASSERT_TRUE(Create());
-    ASSERT_EQ(Invoke(kCmdReadFactoryROM), 1);
+    ASSERT_EQ(Invoke(kCmdReadFactoryROM), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdReadFactoryROM, 20000));
     ASSERT_EQ(Attr(kAttrFsmState), 103);
     EXPECT_EQ(TaskEvents().size(), 1u);
     EXPECT_EQ(TaskEvents().front().id, 5);
     panel->ClearLog();
 
-    EXPECT_EQ(Invoke(kCmdWriteFactoryROM), 21);
+    EXPECT_EQ(Invoke(kCmdWriteFactoryROM), fpd::kPreconditionFailed);
     ASSERT_TRUE(Run(3000));
     EXPECT_TRUE(FromDriver().empty());
 }
