@@ -56,10 +56,11 @@ protected:
         return result;
     }
 
-    RunResult RunOnStub(std::vector<std::string> actions)
+    RunResult RunOnStub(std::vector<std::string> actions, std::vector<std::string> options = {})
     {
         actions.insert(actions.begin(), {"StubDetector", m_dir.Path()});
-        return Run(actions);
+        options.insert(options.end(), actions.begin(), actions.end());
+        return Run(options);
     }
 
     TempFolder m_dir;
@@ -110,6 +111,31 @@ TEST_F(DetctlTest, InvokesWithParametersAndReportsTheCode)
     EXPECT_EQ(refused.exitCode, 3);
     EXPECT_EQ(refused.lines, std::vector<std::string>{"Cmd_SetLogLevel\t20"});
     EXPECT_EQ(RunOnStub({"invoke", "Cmd_SetLogLevel"}).exitCode, 1);
+}
+
+TEST_F(DetctlTest, AnInvokeAnsweredOneWaitsForItsTasksEnd)
+{
+    const RunResult done = RunOnStub({"invoke", "Cmd_Sleep", "invoke", "Cmd_Connect"}, {"--timeout", "5000"});
+    ASSERT_EQ(done.exitCode, 0) << done.errors;
+    EXPECT_EQ(done.lines, (std::vector<std::string>{"Cmd_Sleep\t1", "task\tCmd_Sleep\tsucceeded", "Cmd_Connect\t0"}));
+    EXPECT_NE(std::find_if(done.events.begin(), done.events.end(),
+                           [](const std::string& line) {
+                               return StartsWith(line, "event\t4\t") &&
+                                      line.find("\t4\t0\t0\tTask succeed") != std::string::npos;
+                           }),
+              done.events.end());
+
+    // A failed task ends the run with its code; the actions after it do not run.
+    const RunResult failed = RunOnStub({"invoke", "Cmd_Wakeup", "invoke", "Cmd_Connect"});
+    EXPECT_EQ(failed.exitCode, 3);
+    EXPECT_EQ(failed.lines, (std::vector<std::string>{"Cmd_Wakeup\t1", "task\tCmd_Wakeup\tfailed\t22"}));
+    EXPECT_NE(failed.errors.find("Cmd_Wakeup failed: 22"), std::string::npos) << failed.errors;
+
+    // No end within --timeout.
+    const RunResult silent = RunOnStub({"invoke", "Cmd_Reset", "invoke", "Cmd_Connect"}, {"--timeout", "200"});
+    EXPECT_EQ(silent.exitCode, 4);
+    EXPECT_EQ(silent.lines, std::vector<std::string>{"Cmd_Reset\t1"});
+    EXPECT_NE(silent.errors.find("no end of its task within 200 ms"), std::string::npos) << silent.errors;
 }
 
 TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
