@@ -43,6 +43,10 @@ public:
     /// with whatever it last held.
     T& Front() { return m_slots[m_head]; }
 
+    /// The element `i` places behind the head (0 is the head). Not checked
+    /// against the count, like Front.
+    T& At(uint32_t i) { return m_slots[(m_head + i) % N]; }
+
     void Clear()
     {
         m_head = 0;
@@ -90,6 +94,25 @@ public:
     {
         CAutoLock lock(m_lock);
         m_ring.Clear();
+    }
+
+    /// Looks at the held elements from the head on, under the lock, and
+    /// copies the first one for which `match(element)` is true into `out`;
+    /// false when none matches. The ring is left as it was, so a reader can
+    /// work on its copy while a producer pushes. `match` must not call back
+    /// into the ring.
+    template <class Match>
+    bool CopyFirst(Match&& match, T& out)
+    {
+        CAutoLock lock(m_lock);
+        for (uint32_t i = 0; i < m_ring.Count(); ++i) {
+            const T& element = m_ring.At(i);
+            if (match(element)) {
+                out = element;
+                return true;
+            }
+        }
+        return false;
     }
 
     uint32_t Count()

@@ -27,9 +27,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
+#include "drivers/q2/detector/Q2ResponseRing.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
 #include "drivers/q2/detector/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigCodec.h"
@@ -152,16 +154,6 @@ public:
     std::string CommandName(int32_t cmd);
     void SetCalibAbortPending(bool pending) { m_calibAbortPending.store(pending); }
 
-    // --- Command link -------------------------------------------------------
-    /// Sends one command frame on the command channel; false when it did not
-    /// go out whole.
-    bool SendCmd(CQ2Request& request);
-    /// Looks for the panel's answer to `cmd` among the parked answers: false
-    /// while none came (result 2); true with result 0 or the error code.
-    bool GetAck(uint8_t cmd, uint32_t& result);
-    /// Forgets the parked answers and restarts the step tracker.
-    void ResetAckState();
-
     // --- Services for the flows and the modes -----------------------------
     /// Build one machine each (StartMonitor calls them in this order): false
     /// when the machine exists already or cannot be built.
@@ -188,9 +180,108 @@ public:
     /// Sets an attribute's value (its change callback runs); nothing for an
     /// id without attribute.
     void WriteAttrInt(int32_t attrId, int32_t value);
+    void WriteAttrDouble(int32_t attrId, double value);
     /// The exposure delay of the current acquisition, in ms.
     uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
+
+    /// Post to Q2_FSM_II with data (data-ex 0); dropped while it does not run.
+    void PostImageWithData(uint32_t event, uint32_t data);
+
+    // --- Command link (the machines' threads; the out-of-sequence resend
+    // runs on the connection's receive thread) ------------------------------
+    /// Sends one command frame on the command channel: stamps the sequence
+    /// number into `request`, keeps a copy as the last request and offers the
+    /// bytes until the connection has taken them all, or fails once 1000 ms
+    /// have passed. False at once, with no number used, while not connected.
+    bool SendCmd(CQ2Request& request);
+    /// SendCmd through the connection's broadcast, within `budgetMs`.
+    bool BroadcastCmd(CQ2Request& request, uint32_t budgetMs);
+    /// Makes `request` the last request (frame, payload length, flags).
+    void SaveLastRequest(CQ2Request request);
+    /// Forgets every parked answer and restarts the step tracker.
+    void ResetAckState();
+    /// Looks for the parked answer to `cmd` without removing it and decodes
+    /// it (again on every call): false with result 2 while none is parked,
+    /// false with 0 for the free-sync "busy" answer 0x2100; otherwise true
+    /// with result 0 or the error code the answer carries.
+    bool GetAck(uint8_t cmd, uint32_t& result);
+    /// The command code of the last request sent; any thread.
+    uint8_t LastRequestCmd() const { return m_lastRequestCmd.load(std::memory_order_relaxed); }
+    /// A copy of the last request sent; any thread.
+    CQ2Request LastRequest();
+    /// The tick when the last frame had gone out whole.
+    uint32_t LastSendTick() const { return m_lastSendTick.load(std::memory_order_relaxed); }
+    /// The panel's report `code` on the file transfer of `cmd`: stores the
+    /// transfer error and posts 219 (code 0) or 218.
+    void MapFileTransferResult(uint8_t code, uint8_t cmd);
+    /// The transfer error the panel reported last (0 after a success).
+    int32_t TransferError() const { return m_transferError.load(std::memory_order_relaxed); }
+
+    // --- Hand-offs of received bytes to the parts that own them -----------
+    // Called from the packet dispatch (receive thread) or the answer decoding
+    // (the waiting action's thread) with bytes bounded by the frame, valid
+    // during the call. Each is filled in by the part named.
+    /// Image channel: an image control frame (0xABBA).
+    void OnImageControl(const uint8_t* data, int32_t length);
+    /// Image channel: one image packet into the composer; the composer's
+    /// result code (0, or the packet's error).
+    int32_t AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
+                           std::span<const uint8_t> pixels);
+    /// Image channel: the composer drops its frames.
+    void ResetComposer();
+    /// In-band transfer: a file packet (0xAB66); 0 when it belongs to the
+    /// running transfer, else the transfer's check code.
+    int32_t OnTransferFilePacket(std::span<const uint8_t> packet);
+    /// In-band transfer: the 512-byte step record of a step frame (0xAB67);
+    /// 0, or the transfer's check code.
+    int32_t OnTransferStepFrame(std::span<const uint8_t, 512> record);
+    /// In-band transfer: what the running transfer knows of its file.
+    struct TransferInfo {
+        uint32_t fileSize = 0;
+        uint32_t msPerMiB = 1000;
+        int32_t fileType = 0;
+    };
+    TransferInfo InBandTransferInfo();
+    /// In-band transfer: back to idle (the image channel broke).
+    void ResetInBandTransfer();
+    /// Status records: the 42-byte Wi-Fi status record of a heartbeat.
+    void UpdateWifiLinkStatus(std::span<const uint8_t> record);
+    /// Status records: the payload of a device-information answer.
+    void DecodeDeviceInfo(std::span<const uint8_t> payload);
+    /// Status records: a shock-log answer in the plain layout, and one of the
+    /// level that the last shock-log request asked for.
+    void DecodeShockLog(std::span<const uint8_t> payload);
+    void DecodeShockLogByLevel(std::span<const uint8_t> payload);
+    /// Wi-Fi scan list: the finished scan's payload.
+    void BuildWifiScanListReport(std::span<const uint8_t> payload);
+    /// Offline images: the payload of a stored-image answer.
+    void DecodeOfflineImageList(std::span<const uint8_t> payload);
+    /// Custom user ROM: the 512 bytes read, or an empty span to free the buffer.
+    void StoreCustomUserRom(std::span<const uint8_t> rom);
+    /// Offset templates: the prep time of the dark captures, in ms.
+    uint32_t DarkCaptureTimeMs();
+    /// Hardware templates: the index the driver selected, -1 for none.
+    int32_t SelectedHwTemplateIndex();
+    /// Acquisition modes: a new free-sync mode (ownership to the caller).
+    AcquireImgMode* NewFreeSyncAcquire();
+
+    // --- The running task and the detector state, as received frames
+    // report them (any thread) --------------------------------------------
+    void TaskSucceed();
+    void TaskFail(int32_t code);
+    void TaskCancel();
+    /// The command id of the top task, 0 when none.
+    int32_t CurrentTask();
+    /// Registers a task that the panel started (`cmd`).
+    void StartPanelTask(int32_t cmd);
+    /// The unconditional requests for Busy and Ready, and the conditional
+    /// request for `state`.
+    void MarkBusy();
+    void MarkReady();
+    void RequestStateIfDue(int32_t state);
+    /// Sets the progress to its base plus `n`.
+    void ReportProgress(int32_t n);
 
     /// The detector behind a machine's owner pointer (the CDetectorBase the
     /// machines are built with), or null.
@@ -201,6 +292,26 @@ public:
 private:
     friend class CDetectorQ2TestAccess;
     friend class CQ2CommandGate;
+
+    // Row handlers of the packet dispatch and the answer decoding, defined
+    // in their sources (nested, so that they reach the members below).
+    struct Dispatch;
+    struct Pushes;
+    struct Answers;
+    struct AnswerRecords;
+
+    /// SendCmd and BroadcastCmd.
+    bool SendFrame(CQ2Request& request, bool broadcast, uint32_t budgetMs, const char* what);
+    /// Sets the sequence counter (the panel's answers move it).
+    void SetSequenceNumber(uint8_t value);
+    /// Resends the last request once after an out-of-sequence answer to `cmd`.
+    void ResendAfterOutOfSequence(uint8_t cmd);
+    /// Parks a copy of an answer; a full ring drops it with a log line.
+    void ParkAnswer(const CDataBlock& block);
+    /// Fires a client event (no data).
+    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
+    /// Fires and logs how long the client's callback took.
+    void FireTimed(int32_t event, int32_t param1);
 
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;
@@ -307,6 +418,54 @@ private:
     std::unique_ptr<CFsm> m_imageFsm;
     std::unique_ptr<CJob> m_imageFsmJob;
 
+    // The command link and the packet handling. The send lock covers the
+    // sequence counter, m_lastRequest and each whole send (stamp, save, the
+    // retry loop), so that no number repeats and no two frames interleave;
+    // where the command lock is held too it comes first, and nothing waits
+    // for an answer or fires an event under the send lock. The scalars are
+    // shared by the receive thread and the machines' threads (relaxed).
+    CLock m_sendLock;
+    CQ2ResponseRing m_responses{ResponseRing()};
+    std::atomic<uint8_t> m_lastRequestCmd{0};
+    std::atomic<uint32_t> m_lastSendTick{0};
+    std::atomic<int32_t> m_resendCount{0};
+    std::atomic<uint32_t> m_lastReceiveTick{platform::GetTickCount()};
+    std::atomic<uint32_t> m_lastImagePacketTick{platform::GetTickCount()};
+    std::atomic<int32_t> m_lastPushError{0};
+    std::atomic<int32_t> m_exposureLine{0};
+    std::atomic<uint8_t> m_freeSyncState{0};
+    std::atomic<double> m_lineCoefficient{0.0};
+    std::atomic<bool> m_coefficientValid{false};
+    std::atomic<bool> m_panelBusy{false};
+    std::atomic<int32_t> m_busyExtraWaitMs{0};
+    std::atomic<uint32_t> m_busyTick{platform::GetTickCount()};
+    std::atomic<int32_t> m_exposureEnableDeadline{0};
+    std::atomic<uint32_t> m_heartbeatStateTick{platform::GetTickCount()};
+    std::atomic<uint32_t> m_cmdChannelTick{platform::GetTickCount()};
+    std::atomic<uint32_t> m_transferTick{platform::GetTickCount()};
+    std::atomic<uint32_t> m_expectedFilePackets{0};
+    std::atomic<uint32_t> m_receivedFilePackets{0};
+    std::atomic<int32_t> m_transferState{0};
+    std::atomic<int32_t> m_transferError{0};
+    std::atomic<uint32_t> m_lastUploadTick{platform::GetTickCount()};
+    std::atomic<int32_t> m_stitchPositions{0};
+    std::atomic<uint8_t> m_stitchImagesLeft{0};
+    std::atomic<uint32_t> m_stitchImageId{0};
+    std::atomic<bool> m_stitchQuery{false};
+    std::atomic<uint32_t> m_stitchEndId{0};
+    std::atomic<bool> m_stitchCleared{false};
+    std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
+    std::atomic<bool> m_outExpConfirming{false};
+    std::atomic<int32_t> m_acqEndMark{0};
+    std::atomic<int32_t> m_singleAcqEndMark{0};
+    std::atomic<bool> m_orphanImage{false};
+    std::atomic<bool> m_channelRestored{false};
+    std::atomic<bool> m_reconnectPending{false};
+    std::atomic<bool> m_deepSleep{false};
+    std::array<uint8_t, 6> m_deepSleepData{}; ///< Q2_FSM's thread
+    std::atomic<bool> m_freeSyncAnswer{false};
+    /// One flag per command: a too-short push of it has been logged.
+    std::array<std::atomic<bool>, 256> m_shortPushLogged{};
     /// What the command gate asks of other parts of the driver.
     Q2GateHooks m_gate;
     /// Test seam of the command link; empty in the driver.

@@ -19,11 +19,12 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 
 void CDetectorQ2::BindGateHooks()
 {
-    // Until the image path, the configuration and Wi-Fi checks, the sleep
-    // flows and the template flows answer them, the gate finds an idle
-    // composer, no configuration conflict, a factory ROM not read, Wi-Fi
-    // settings that are not checked and so refused, a panel awake, no
-    // template mode and no template operation (7).
+    // Until the image path, the configuration and Wi-Fi checks and the
+    // template flows answer them, the gate finds an idle composer, no
+    // configuration conflict, a factory ROM not read, Wi-Fi settings that
+    // are not checked and so refused, no template mode and no template
+    // operation (7). The deep-sleep flag is set by the panel's answer to a
+    // deep-sleep request.
     m_gate.composerIdle = [] { return true; };
     m_gate.resetComposer = [] {};
     m_gate.makeTemplateMode = [](int32_t) -> AcquireImgMode* { return nullptr; };
@@ -31,7 +32,7 @@ void CDetectorQ2::BindGateHooks()
     m_gate.factoryRomConflict = [] { return fpd::kOk; };
     m_gate.factoryRomRead = [] { return false; };
     m_gate.wifiSettingsValid = [] { return false; };
-    m_gate.deepSleep = [] { return false; };
+    m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
     m_gate.selectGainImage = [](int32_t, int32_t) { return fpd::kNotFound; };
     m_gate.selectDefectImage = [](int32_t) { return fpd::kNotFound; };
     m_gate.selectImageForCreate = [](int32_t) { return fpd::kNotFound; };

@@ -17,12 +17,7 @@ bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complet
                         m_previewDivisor.load(std::memory_order_relaxed));
 }
 
-// The command link handles the packets and the channel states; the frames
-// of a frame grabber are not used by this driver.
-void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved) {}
-void CDetectorQ2::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t bytesPerPixel) {}
-void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved) {}
-void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved) {}
+// OnPacket, OnImage and the channel reports: DetectorQ2Dispatch.cpp.
 
 // --- ICalibrationEventSink -------------------------------------------------
 

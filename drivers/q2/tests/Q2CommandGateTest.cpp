@@ -79,6 +79,10 @@ const GateCase kGateCases[] = {
          Sleeping(d);
          Access::Gate(d).deepSleep = [] { return true; };
      }, 1, {{186}}},
+    {"WakeupAfterTheDeepSleepAnswer", 101, kWakeup, {}, [](CDetectorQ2& d) {
+         Sleeping(d);
+         Access::DeepSleep(d) = true;
+     }, 1, {{186}}},
     {"WakeupNotSleepingRefusedByTheGate", 64, kWakeup, {}, {}, 5, {}},
     {"WakeupInReadyNotAsleep", 2, kWakeup, {}, {}, 5, {}},
     {"GainGenerationAnywhereInContinuousMode", 50, kGainGeneration, {}, [](CDetectorQ2& d) {

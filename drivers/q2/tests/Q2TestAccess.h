@@ -15,6 +15,8 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
+#include "fpd/FpdConnParams.h"
+#include "fpd/IFpdConnection.h"
 
 class CDetectorQ2TestAccess {
 public:
@@ -93,6 +95,64 @@ public:
     static BatteryInfoRecord& BatteryInfo(CDetectorQ2& detector) { return detector.m_batteryInfo; }
     static NetworkSettingsRecord& NetSettings(CDetectorQ2& detector) { return detector.m_netSettings; }
 
+    // --- The command link and the receive side ---------------------------
+    static IFpdConnection* Connection(CDetectorQ2& detector) { return detector.Connection(); }
+    /// Connects the loaded connection plug-in with `params`, the detector as its sink.
+    static int32_t Connect(CDetectorQ2& detector, const FpdConnParams& params)
+    {
+        IFpdConnection* connection = detector.Connection();
+        return connection != nullptr ? connection->Connect(&params, &detector) : -1;
+    }
+    /// The sequence counter (set it while nothing sends).
+    static void SetSequenceNumber(CDetectorQ2& detector, uint8_t value) { detector.SetSequenceNumber(value); }
+    static uint8_t SequenceNumber(CDetectorQ2& detector)
+    {
+        CAutoLock lock(detector.m_sendLock);
+        return detector.SequenceNumber();
+    }
+    static uint32_t ParkedAnswers(CDetectorQ2& detector) { return detector.m_responses.Count(); }
+    /// Parks `frame` as the receive side would, whatever its parking rules say.
+    static void Park(CDetectorQ2& detector, const std::vector<uint8_t>& frame)
+    {
+        detector.m_responses.Park(frame.data(), static_cast<uint32_t>(frame.size()));
+    }
+    static std::atomic<bool>& ImageDone(CDetectorQ2& detector) { return detector.m_imageDone; }
+    static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_deepSleep; }
+    static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_deepSleepData; }
+    static std::atomic<uint32_t>& ExposureDelayMs(CDetectorQ2& detector) { return detector.m_exposureDelayMs; }
+    static std::atomic<int32_t>& ExposureLine(CDetectorQ2& detector) { return detector.m_exposureLine; }
+    static std::atomic<uint8_t>& FreeSyncState(CDetectorQ2& detector) { return detector.m_freeSyncState; }
+    static std::atomic<bool>& PanelBusy(CDetectorQ2& detector) { return detector.m_panelBusy; }
+    static std::atomic<int32_t>& BusyExtraWaitMs(CDetectorQ2& detector) { return detector.m_busyExtraWaitMs; }
+    static std::atomic<double>& LineCoefficient(CDetectorQ2& detector) { return detector.m_lineCoefficient; }
+    static std::atomic<int32_t>& ExposureEnableDeadline(CDetectorQ2& detector) { return detector.m_exposureEnableDeadline; }
+    static std::atomic<int32_t>& TransferState(CDetectorQ2& detector) { return detector.m_transferState; }
+    static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_transferError; }
+    static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_acqEndMark; }
+    static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_pendingImageMark; }
+    static std::atomic<uint8_t>& StitchImagesLeft(CDetectorQ2& detector) { return detector.m_stitchImagesLeft; }
+    static std::atomic<uint32_t>& StitchImageId(CDetectorQ2& detector) { return detector.m_stitchImageId; }
+    static int32_t Progress(CDetectorQ2& detector) { return std::atomic_ref<int32_t>(detector.m_progress).load(); }
+
+    /// Replaces Q2_FSM_II by a machine without rows and without a thread, in
+    /// `state`, as ParkMainMachine does for Q2_FSM.
+    static void ParkImageMachine(CDetectorQ2& detector, uint32_t state)
+    {
+        static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
+        static const FsmTable kTable("parked image", kNoRows);
+        auto fsm = std::make_unique<CFsm>();
+        if (!fsm->Init(std::make_unique<FsmControlBlock>(), "parked image", "test", nullptr, &kTable,
+                       static_cast<CDetectorBase*>(&detector)))
+            return;
+        fsm->Block()->currentState = static_cast<int32_t>(state);
+        detector.m_imageFsmJob.reset();
+        detector.m_imageFsm = std::move(fsm);
+    }
+    static std::vector<FsmMessage> MessagesPostedToImage(CDetectorQ2& detector)
+    {
+        return Drain(detector.m_imageFsm.get());
+    }
+
     // The command gate, the task tracker and the step waits.
     static Q2GateHooks& Gate(CDetectorQ2& detector) { return detector.m_gate; }
     /// The gate's conditions back to what the driver binds them to.
@@ -117,4 +177,17 @@ public:
     static const std::array<uint8_t, 512>* CustomRomData(CDetectorQ2& detector) { return detector.m_customRomData.get(); }
     static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_customRomMask.get(); }
     static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_romSnapshot; }
+
+private:
+    static std::vector<FsmMessage> Drain(CFsm* fsm)
+    {
+        std::vector<FsmMessage> posted;
+        if (fsm == nullptr || fsm->Block() == nullptr) return posted;
+        while (fsm->Block()->queue.Count() > 0) {
+            FsmMessage message{};
+            fsm->Block()->queue.Pop(message, 0);
+            posted.push_back(message);
+        }
+        return posted;
+    }
 };

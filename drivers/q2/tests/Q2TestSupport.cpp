@@ -1,7 +1,13 @@
 #include "drivers/q2/tests/Q2TestSupport.h"
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "framework/detector/DetectorExports.h"
+#include "framework/detector/tests/EventRecorder.h"
+#include "platform/clock/TickClock.h"
 
 std::string Q2Config::Text() const
 {
@@ -26,4 +32,21 @@ int ThreadCount()
     int count = 0;
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
     return count;
+}
+
+CDetectorQ2* CreateQ2Quickly(const std::string& workDir)
+{
+    platform::FakeClock::Enable(0x10000);
+    std::atomic<bool> done{false};
+    std::thread pump([&] {
+        while (!done.load()) {
+            if (platform::FakeClock::Waiters() > 0) platform::FakeClock::Advance(5);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    IDetector* made = CreateDetectorT<CDetectorQ2>(workDir.c_str(), &EventRecorder::Callback, 3);
+    done = true;
+    pump.join();
+    platform::FakeClock::Disable();
+    return static_cast<CDetectorQ2*>(made);
 }

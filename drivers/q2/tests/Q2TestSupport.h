@@ -26,6 +26,14 @@ struct Q2Config {
 /// have passed; its last result.
 bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 5000);
 
+class CDetectorQ2;
+
+/// CreateDetectorT<CDetectorQ2> on `workDir` with the EventRecorder's
+/// callback and detector ID 3, its start-up pause passed on a fake tick that
+/// is moved along for it (the real tick is back when it returns); null when
+/// the creation failed.
+CDetectorQ2* CreateQ2Quickly(const std::string& workDir);
+
 /// The number of threads of this process.
 int ThreadCount();
 

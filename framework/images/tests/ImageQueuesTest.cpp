@@ -61,6 +61,30 @@ TEST(SafeRingQueueTest, WrapsAroundAndClears)
     EXPECT_FALSE(ring.Pop());
 }
 
+// CopyFirst scans from the head across the wrap, copies the first match and
+// leaves the ring as it was; popped elements still in their slots never match.
+TEST(SafeRingQueueTest, CopyFirstScansHeldElementsOnly)
+{
+    CSafeRingQueue<std::string, 3> ring;
+    ring.Push("old x");
+    ring.Pop(); // "old x" stays in slot 0, no longer held
+    ring.Push("a1");
+    ring.Push("b1");
+    ring.Push("a2"); // wraps into slot 0
+    std::string copy;
+    const auto startsWith = [](char c) { return [c](const std::string& s) { return !s.empty() && s[0] == c; }; };
+    EXPECT_TRUE(ring.CopyFirst(startsWith('a'), copy));
+    EXPECT_EQ(copy, "a1");
+    EXPECT_TRUE(ring.CopyFirst(startsWith('b'), copy));
+    EXPECT_EQ(copy, "b1");
+    EXPECT_FALSE(ring.CopyFirst(startsWith('o'), copy));
+    EXPECT_EQ(copy, "b1");
+    EXPECT_EQ(ring.Count(), 3u);
+    EXPECT_EQ(ring.Front(), "a1");
+    ring.Clear();
+    EXPECT_FALSE(ring.CopyFirst(startsWith('a'), copy));
+}
+
 // The single-image ring of a driver: a push of the same size reuses the
 // slot's pixel buffer.
 TEST(SafeRingQueueTest, ImageSlotKeepsItsStorageForTheSameSize)

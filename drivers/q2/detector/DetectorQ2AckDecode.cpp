@@ -1,0 +1,492 @@
+// CDetectorQ2::GetAck: the waiting actions' lookup of a parked answer, and
+// its decoding: the result byte becomes the driver's result code, and a
+// successful answer's payload is decoded by its command into attributes,
+// members and events. The answer stays parked; every call decodes it again.
+//
+// Threads: the waiting action's machine thread. The answer is a copy taken
+// under the ring's lock, so the receive thread may park meanwhile.
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <span>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Answers.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ResultMaps.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Response.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+/// *result while no answer is parked.
+constexpr uint32_t kAckNotArrived = 2;
+/// The free-sync "busy" answer that counts as not arrived.
+constexpr uint16_t kFreeSyncNotReady = 0x2100;
+constexpr uint16_t kFreeSyncReady = 0x2200;
+
+} // namespace
+
+
+bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
+{
+    result = kAckNotArrived;
+    try {
+        CDataBlock copy;
+        if (!m_responses.Find(cmd, copy)) return false;
+        CQ2Response answer(copy.Data(), copy.Length());
+        return Answers::Decode(*this, answer, result);
+    } catch (...) {
+        Caught("GetAck");
+        result = kAckNotArrived;
+        return false;
+    }
+}
+
+bool CDetectorQ2::Answers::Decode(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+{
+    CLog* log = d.Log.Get();
+    const uint8_t resultByte = ByteAt(answer.Result());
+    const unsigned cmd = ByteAt(answer.Cmd());
+    switch (resultByte) {
+    case 0x80: {
+        result = fpd::kOk;
+        const bool arrived = Success(d, answer, result);
+        if (arrived && log != nullptr) log->info("CDetectorQ2::ACK OK[cmd:0x%x]", cmd);
+        return arrived;
+    }
+    case 0x85:
+        result = fpd::kDetSeqOutOfSync;
+        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
+        d.SetSequenceNumber(2);
+        return true;
+    case 0x86: {
+        const uint8_t subCode = ReadU8Or0(answer);
+        result = static_cast<uint32_t>(MapBusyCode(subCode));
+        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, subCode);
+        d.SetSequenceNumber(ByteAt(answer.SeqNo()));
+        return true;
+    }
+    case 0x87:
+        result = fpd::kOk;
+        ExposureTimeout(d);
+        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
+        return true;
+    case 0xC3: {
+        uint8_t outcome = 0;
+        answer.ReadU8(outcome);
+        const Q2CodeText ftp = MapFtpOutcome(outcome);
+        result = static_cast<uint32_t>(ftp.code);
+        if (log != nullptr) log->info(ftp.text, cmd);
+        return true;
+    }
+    default:
+        break;
+    }
+    const Q2ResultRow& row = Q2ResultByteRow(resultByte);
+    result = static_cast<uint32_t>(row.code);
+    if (resultByte == 0x89) {
+        d.TaskCancel();
+        d.PostMain(q2main::kEvExposureInterrupted);
+    }
+    if (log != nullptr) LogResultRow(*log, row, cmd, resultByte);
+    return true;
+}
+
+void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
+{
+    const int32_t trigger = d.ReadAttrInt(q2id::kAttrUromTriggerMode);
+    const int32_t window = d.ReadAttrInt(q2id::kAttrUromExpWindowTime);
+    if (trigger == q2id::kTriggerModeInner && d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq) {
+        d.Fire(kEvtExposureTimeout, -1000);
+        d.PostMain(q2main::kEvCycleExposureTimeout);
+    } else if (trigger == q2id::kTriggerModeInner) {
+        d.Fire(kEvtExposureTimeout, window);
+        d.m_exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
+        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.PostMain(q2main::kEvInnerExposureTimeout);
+        d.Fire(kEvtNotice, fpd::kBadImageQuality, 0, "Possible image quality bad.");
+    } else {
+        d.Fire(kEvtExposureTimeout, window);
+        d.PostMain(q2main::kEvExposureTimeout);
+    }
+}
+
+bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+{
+    CLog* log = d.Log.Get();
+    switch (ByteAt(answer.Cmd())) {
+    case Q2CMD_SINGLE: Single(d, answer); break;
+    case Q2CMD_PREP: Prep(d, answer); break;
+    case Q2CMD_PREP_SINGLE_TIME: PrepSingleTime(d, answer); break;
+    case Q2CMD_PROCESS_ON_OFF: ProcessOnOff(d, answer, result); break;
+    case Q2CMD_QUERYSTATE: QueryState(d, answer); break;
+    case Q2CMD_SLEEP: Sleep(d, answer); break;
+    case Q2CMD_WAKEUP: Wakeup(d, answer); break;
+    case Q2CMD_READ_GRID_STATUS: {
+        const uint8_t hall = ReadU8Or0(answer);
+        d.WriteAttrInt(q2id::kAttrHallSensorValue, hall);
+        if (log != nullptr) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", hall);
+        break;
+    }
+    case Q2CMD_SET_SHOCK_TIME: AnswerRecords::Clock(d, answer, result); break;
+    case Q2CMD_READ_SHOCK_LOG: {
+        const std::span<const uint8_t> p = WholePayload(answer);
+        if (IsProduct(d.ReadAttrInt(kCfgProductNo), {32, 37, 59, 62}))
+            d.DecodeShockLog(p);
+        else
+            d.DecodeShockLogByLevel(p);
+        if (log != nullptr) log->info("CDetectorQ2::Read user shock sensor log, total %d items", ByteOr0(p, 0));
+        break;
+    }
+    case Q2CMD_EXPOSURE_WINDOW_CLOSE:
+        if (ReadU8Or0(answer) == 1) {
+            result = fpd::kStateError;
+            if (log != nullptr) log->info("CDetectorQ2::Close Exposure Window Failed");
+        } else if (log != nullptr) {
+            log->info("CDetectorQ2::Exposure Window Closed");
+        }
+        break;
+    case Q2CMD_READ_SHOCK_THRESHOLD: AnswerRecords::ShockThresholds(d, answer); break;
+    case Q2CMD_DEEP_SLEEP: DeepSleep(d, answer, result); break;
+    case Q2CMD_HW_POST: HwPost(d, answer); break;
+    case Q2CMD_ACQ2:
+    case Q2CMD_ACQ2_PREEXP: Acq2(d, answer); break;
+    case Q2CMD_GET_PERIPHERAL:
+        if (ReadU8Or0(answer) == 0) {
+            if (log != nullptr) log->info("CDetectorQ2::Get SyncBox Peripheral Success.");
+        } else {
+            result = fpd::kDetOccupied;
+            if (log != nullptr) log->info("CDetectorQ2::Get SyncBox Peripheral Failed.");
+        }
+        break;
+    case Q2CMD_FREESYNC_BUSY: {
+        const uint16_t v = ReadU16Or0(answer);
+        if (v == kFreeSyncNotReady) {
+            result = fpd::kOk;
+            return false;
+        }
+        if (v == kFreeSyncReady) d.FireTimed(kEvtExposureDelay, d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime));
+        break;
+    }
+    case Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(WholePayload(answer)); break;
+    case Q2CMD_READ_CUSTOM_USER_ROM: {
+        const std::span<const uint8_t> p = WholePayload(answer);
+        d.StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
+        break;
+    }
+    case Q2CMD_TEMPERATURE: Temperature(d, answer); break;
+    case Q2CMD_HUMIDITY: Humidity(d, answer); break;
+    case Q2CMD_GET_LAST_IMAGE_ID: LastImageId(d, answer); break;
+    case Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID: {
+        const std::span<const uint8_t> p = WholePayload(answer);
+        if (log != nullptr)
+            log->debug("CDetectorQ2::Fpd response Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID:RecvNumberOfSubImage[%02x],"
+                       "TriggerMode[%02x]",
+                       ByteOr0(p, 0), ByteOr0(p, 1));
+        break;
+    }
+    case Q2CMD_QUERY_STITCHING_IMAGE: StitchingQuery(d, answer); break;
+    case Q2CMD_CLEAR_STITCHING_IMAGE:
+        d.m_stitchQuery.store(false, std::memory_order_relaxed);
+        d.m_stitchEndId.store(0, std::memory_order_relaxed);
+        d.m_stitchCleared.store(true, std::memory_order_relaxed);
+        d.ResetComposer();
+        break;
+    case Q2CMD_GET_FPD_SELF_TEST_INFO: SelfTest(d, answer, result); break;
+    case Q2CMD_RELOAD_FW:
+        if (log != nullptr) log->info("CDetectorQ2::Reload success!");
+        break;
+    case Q2CMD_ABORT_UPDATE: AbortUpdate(d, answer); break;
+    case Q2CMD_MANAGE_FILE: AnswerRecords::Templates(d, answer, result); break;
+    case Q2CMD_READ_SPECIFIED_FILE:
+        if (ReadU8Or0(answer) == 0xB2) {
+            result = fpd::kDetCannotOpenFile;
+            if (log != nullptr) log->info("CDetectorQ2::Read the specified file error, no such file.");
+        } else if (log != nullptr) {
+            log->info("CDetectorQ2::Read the specified file success, and begin transmit...");
+        }
+        break;
+    case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: {
+        const std::span<const uint8_t> p = WholePayload(answer);
+        d.DecodeOfflineImageList(p);
+        if (ByteOr0(p, 0) == 7 && ByteOr0(p, 1) != 0) result = fpd::kDetGeneralError;
+        break;
+    }
+    default:
+        break;
+    }
+    return true;
+}
+
+void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
+{
+    const uint16_t delay = ReadU16Or0(answer);
+    d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
+    if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53}))
+        d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
+    d.FireTimed(kEvtExposureDelay, delay);
+}
+
+void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
+{
+    CLog* log = d.Log.Get();
+    const uint16_t v = ReadU16Or0(answer);
+    if (v == kExposureProhibited) {
+        if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
+        d.FireTimed(kEvtExposureProhibited, 0);
+    } else if (v == kExposureEnabled) {
+        d.m_exposureEnableDeadline.store(kExposureEnableWindowMs, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
+        const int32_t trigger = d.ReadAttrInt(q2id::kAttrUromTriggerMode);
+        int32_t window = d.ReadAttrInt(q2id::kAttrUromExpWindowTime);
+        if (trigger == q2id::kTriggerModeInner && d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq)
+            window = -1000;
+        else if (trigger == q2id::kTriggerModeSoft && IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {61, 123, 166, 167}))
+            window = 210000;
+        d.FireTimed(kEvtExposureEnabled, window);
+    }
+}
+
+void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
+{
+    CLog* log = d.Log.Get();
+    const uint16_t v = ReadU16Or0(answer);
+    if (v == kExposureProhibited) {
+        if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit");
+        d.FireTimed(kEvtExposureProhibited, 0);
+        return;
+    }
+    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
+        const int32_t t = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
+                              ? d.ReadAttrInt(q2id::kAttrUromSetDelayTime)
+                              : d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+        d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
+        d.FireTimed(kEvtExposureEnabled, t);
+        return;
+    }
+    const bool freeSync = d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync;
+    int32_t delay = v;
+    if (freeSync) {
+        AcquireImgMode* mode = d.AcqMode();
+        if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
+            delay = static_cast<int32_t>(d.DarkCaptureTimeMs());
+        } else {
+            delay = d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+            if (delay == 0) delay = 1;
+        }
+    }
+    d.m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53}))
+        d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
+    if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
+    d.m_freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
+    if (!freeSync) d.FireTimed(kEvtExposureDelay, delay);
+}
+
+void CDetectorQ2::Answers::ProcessOnOff(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+{
+    CLog* log = d.Log.Get();
+    if (ReadU8Or0(answer) == 0) {
+        if (log != nullptr) log->info("CDetectorQ2::On/Off the Specified Process Success.");
+        return;
+    }
+    const CQ2Request last = d.LastRequest();
+    const uint8_t* frame = last.Packet();
+    const bool selfCapture = last.Cmd() == Q2CMD_PROCESS_ON_OFF && last.PayloadLength() >= 2 &&
+                             frame[CQ2Request::kPayloadOffset] == 1 && frame[CQ2Request::kPayloadOffset + 1] == 5;
+    if (selfCapture) {
+        result = fpd::kBadImageQuality;
+        if (log != nullptr) log->info("CDetectorQ2::Enable Self-Cap Failed.");
+    } else {
+        result = fpd::kUnknownError;
+        if (log != nullptr) log->info("CDetectorQ2::On/Off the Specified Process Failed.");
+    }
+}
+
+void CDetectorQ2::Answers::QueryState(CDetectorQ2& d, CQ2Response& answer)
+{
+    const std::span<const uint8_t> p = WholePayload(answer);
+    constexpr size_t kResults = 64;
+    // The 64 bytes are copied only when the answer holds them all.
+    if (p.size() < 2 + kResults || p[1] != 1) return;
+    for (size_t i = 0; i < kResults; ++i)
+        std::atomic_ref<uint8_t>(d.m_readResults[i]).store(p[2 + i], std::memory_order_relaxed);
+}
+
+void CDetectorQ2::Answers::Sleep(CDetectorQ2& d, CQ2Response& answer)
+{
+    if (ReadU8Or0(answer) != kPanelDone) return;
+    d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.PostMain(q2main::kEvPanelSleeping);
+    d.TaskSucceed();
+    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? kDetectorStateUnknown
+                                                                                      : kDetectorStateSleeping);
+}
+
+void CDetectorQ2::Answers::Wakeup(CDetectorQ2& d, CQ2Response& answer)
+{
+    if (ReadU8Or0(answer) != kPanelDone) return;
+    d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.PostMain(q2main::kEvPanelAwake);
+    d.TaskSucceed();
+    d.MarkReady();
+}
+
+void CDetectorQ2::Answers::DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+{
+    CLog* log = d.Log.Get();
+    std::array<uint8_t, 6> data{};
+    if (answer.PayloadLength() != data.size() || !answer.ReadBytes(data.data(), static_cast<uint16_t>(data.size()))) {
+        if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request, But Parameter Format is Wrong");
+        result = fpd::kInvalidParamValue;
+        return;
+    }
+    d.m_deepSleep.store(true, std::memory_order_relaxed);
+    d.m_deepSleepData = data;
+    if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
+    d.PostMain(q2main::kEvPanelSleeping);
+    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? kDetectorStateUnknown
+                                                                                      : kDetectorStateSleeping);
+}
+
+void CDetectorQ2::Answers::HwPost(CDetectorQ2& d, CQ2Response& answer)
+{
+    const uint16_t v = ReadU16Or0(answer);
+    if (v == kExposureProhibited) {
+        if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
+    } else if (v == kExposureEnabled) {
+        d.m_exposureEnableDeadline.store(static_cast<int32_t>(d.DarkCaptureTimeMs()) + kExposureEnableWindowMs,
+                                         std::memory_order_relaxed);
+    }
+}
+
+void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
+{
+    CLog* log = d.Log.Get();
+    const uint16_t v = ReadU16Or0(answer);
+    if (v == kExposureProhibited) {
+        if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Prohibit");
+        d.FireTimed(kEvtExposureProhibited, 0);
+        return;
+    }
+    if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
+        const int32_t t = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
+                              ? d.ReadAttrInt(q2id::kAttrUromExpWindowTime)
+                              : d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+        d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Enable");
+        d.FireTimed(kEvtExposureEnabled, t);
+        return;
+    }
+    d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
+    d.m_acqEndMark.store(1, std::memory_order_relaxed);
+    if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
+    d.FireTimed(kEvtExposureDelay, v);
+}
+
+void CDetectorQ2::Answers::Temperature(CDetectorQ2& d, CQ2Response& answer)
+{
+    const double t1 = static_cast<int16_t>(ReadU16Or0(answer)) * 0.01;
+    const double t2 = static_cast<int16_t>(ReadU16Or0(answer)) * 0.01;
+    d.WriteAttrDouble(q2id::kAttrRdResultT1, t1);
+    d.WriteAttrDouble(q2id::kAttrRdResultT2, t2);
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Reading Temperature:%1.2f, %1.2f", t1, t2);
+}
+
+void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, CQ2Response& answer)
+{
+    const uint16_t v = ReadU16Or0(answer);
+    double humidity = v * 0.01;
+    if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {32, 37, 59, 62})) {
+        const double x = static_cast<uint16_t>(v + 3961);
+        humidity = 0.0367 * x - 2.0468 - 1.5955 * x * x / 1000000.0;
+    }
+    d.WriteAttrDouble(q2id::kAttrRdResultHumidity, humidity);
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Reading Humidity:%1.2f", humidity);
+}
+
+void CDetectorQ2::Answers::LastImageId(CDetectorQ2& d, CQ2Response& answer)
+{
+    uint32_t id = 0;
+    answer.ReadU32(id);
+    uint8_t b = 0;
+    const int32_t tag = answer.ReadU8(b) && (b & 0x80) != 0 ? 0 : 1;
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Last Image ID: %d, be transfered tag: %d.", static_cast<int32_t>(id), tag);
+    d.Fire(kEvtLastImageId, static_cast<int32_t>(id), tag);
+    if (d.m_orphanImage.exchange(false, std::memory_order_relaxed))
+        d.PostMainWithData(q2main::kEvUploadImageById, id, static_cast<uint32_t>(-1));
+}
+
+void CDetectorQ2::Answers::StitchingQuery(CDetectorQ2& d, CQ2Response& answer)
+{
+    uint32_t id = 0;
+    answer.ReadU32(id);
+    const uint8_t count = ReadU8Or0(answer);
+    d.m_stitchImageId.store(id, std::memory_order_relaxed);
+    d.m_stitchImagesLeft.store(count, std::memory_order_relaxed);
+    if (CLog* log = d.Log.Get())
+        log->info("CDetectorQ2::First of fresh Stitching Image ID: %d, remaining images count: %d.",
+                  static_cast<int32_t>(id), count);
+    d.Fire(kEvtFreshStitchingImages, static_cast<int32_t>(id), count);
+    if (!d.m_stitchQuery.load(std::memory_order_relaxed)) return;
+    if (count > 0) {
+        d.m_stitchEndId.store(id + count, std::memory_order_relaxed);
+    } else {
+        d.m_stitchQuery.store(false, std::memory_order_relaxed);
+        d.m_stitchEndId.store(0, std::memory_order_relaxed);
+    }
+}
+
+void CDetectorQ2::Answers::SelfTest(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+{
+    CLog* log = d.Log.Get();
+    const uint8_t count = ReadU8Or0(answer);
+    for (uint8_t i = 0; i < count; ++i) {
+        uint8_t item = 0;
+        uint8_t outcome = 0;
+        // An item that the payload does not hold counts as failed.
+        if (!answer.ReadU8(item) || !answer.ReadU8(outcome)) {
+            if (log != nullptr) log->info("CDetectorQ2::Fpd Self Test Item: %d......[missing]", i + 1);
+            result = fpd::kDetSelfTestFailed;
+            break;
+        }
+        if (log != nullptr) log->info("CDetectorQ2::Fpd Self Test Item: %d......[Result: 0x%x]", item, outcome);
+        if (outcome != kQ2ResultSuccess) result = fpd::kDetSelfTestFailed;
+    }
+}
+
+void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, CQ2Response& answer)
+{
+    CLog* log = d.Log.Get();
+    const uint8_t b = ReadU8Or0(answer);
+    if (b == kQ2ResultSuccess) {
+        if (d.InBandTransferInfo().fileType == q2id::kFileTypeFirmware) d.Fire(kEvtTaskCanceled, q2id::kCmdUpdateFirmware);
+        if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
+        d.MarkReady();
+    } else if (b == 0xB2 && log != nullptr) {
+        log->warn("CDetectorQ2::Abort upgrade failed!");
+    }
+}
+
+void CDetectorQ2::MapFileTransferResult(uint8_t code, uint8_t cmd)
+{
+    const Q2CodeText outcome = MapTransferOutcome(code);
+    m_transferError.store(outcome.code, std::memory_order_relaxed);
+    if (CLog* log = Log.Get()) {
+        if (outcome.code == fpd::kOk)
+            log->info("%s", outcome.text);
+        else
+            log->info(outcome.text, static_cast<unsigned>(cmd), static_cast<unsigned>(code));
+    }
+    PostMain(outcome.code == fpd::kOk ? q2main::kEvTransferSucceeded : q2main::kEvTransferFailed);
+}

@@ -1,0 +1,494 @@
+// CDetectorQ2's receive side: OnPacket sorts each whole frame by its first
+// word; command frames go to the push rows (DetectorQ2Pushes.cpp) or to the
+// response handling here, which acts on the result byte, resends after an
+// out-of-sequence answer and parks the answer for the waiting action. The
+// channel reports and the calibration cancel of a broken link end the file.
+//
+// Threads: the connection's receive thread. Nothing here blocks on a state
+// machine: it posts, fires client events (delivered on this thread), sets
+// attributes and parks answers; the resend takes the send lock.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "drivers/q2/detector/DetectorQ2Dispatch.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/NormalAcquire.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/fsm/Fsm.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+/// The shortest command frame: the header up to the sub-status byte.
+constexpr int32_t kMinCommandFrame = 12;
+/// Image packets: 16 header bytes, the pixels, 2 trailing bytes.
+constexpr int32_t kPacketHeader = 16;
+constexpr int32_t kPacketTrailer = 2;
+/// The step record of an in-band transfer step, and the bytes a step frame
+/// needs for the fields read here.
+constexpr size_t kStepRecord = 512;
+constexpr int32_t kMinStepFrame = 22;
+/// The file packet's number (bytes 8-11).
+constexpr int32_t kMinFilePacket = 12;
+/// Q2_FSM_II's state that takes image packets as events (no row enters it).
+constexpr int32_t kImageStateAwaitingPackets = 10;
+/// The image channel's states (Enm_ConnectionState).
+constexpr int32_t kConnStateLowRate = 3;
+constexpr int32_t kConnStateOk = 4;
+/// Answer values of the responses handled here.
+constexpr uint8_t kOffsetFramesItem = 101;
+constexpr uint8_t kStitchingRefused = 0x21;  // '!'
+constexpr uint8_t kStitchingPosition = 0x23; // '#'
+constexpr uint8_t kUploadFinished = 3;
+
+uint16_t Le16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32At(const uint8_t* p)
+{
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+bool InStates(int32_t state, std::initializer_list<int32_t> states)
+{
+    return std::find(states.begin(), states.end(), state) != states.end();
+}
+
+} // namespace
+
+// --- IFpdConnDataSink --------------------------------------------------------
+
+void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved)
+{
+    if (IsBeingDestroyed() || data == nullptr || length <= 0) return;
+    try {
+        CQ2Response frame(data, static_cast<uint32_t>(length));
+        switch (frame.Head()) {
+        case kQ2WordCommand:
+        case kQ2WordNone:
+            Dispatch::CommandFrame(*this, data, length);
+            break;
+        case kQ2WordImageControl:
+            m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            OnImageControl(data, length);
+            m_lastPushError.store(0, std::memory_order_relaxed);
+            break;
+        case kQ2WordFilePacket:
+            Dispatch::FilePacket(*this, data, length);
+            break;
+        case kQ2WordUpgradeStep:
+            Dispatch::UpgradeStep(*this, data, length);
+            break;
+        case kQ2WordPreview1:
+        case kQ2WordPreview2:
+            Dispatch::ImagePacket(*this, frame, true);
+            break;
+        default:
+            Dispatch::ImagePacket(*this, frame, false);
+            break;
+        }
+    } catch (...) {
+        Caught("OnPacket");
+    }
+}
+
+// The frames of a frame grabber are not used by this driver.
+void CDetectorQ2::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t bytesPerPixel) {}
+
+void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
+{
+    if (IsBeingDestroyed()) return;
+    try {
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Command Channel %s...", connected ? "Connected" : "Break");
+        WriteAttrInt(q2id::kAttrConnStateCmdCh, connected ? 1 : 0);
+        const bool expected = m_disconnectExpected.load(std::memory_order_relaxed);
+        if (!expected) m_cmdChannelTick.store(connected ? platform::GetTickCount() : 0, std::memory_order_relaxed);
+        if (connected) {
+            WriteAttrInt(kAttrConnState, kConnStateOk);
+            if (!expected) m_channelRestored.store(true, std::memory_order_relaxed);
+            return;
+        }
+        Dispatch::CommandChannelBreak(*this);
+    } catch (...) {
+        Caught("OnCommandChannelState");
+    }
+}
+
+void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
+{
+    if (IsBeingDestroyed()) return;
+    try {
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Image Channel %s...", state == kConnStateOk ? "Connected" : "Break");
+        const int32_t old = ReadAttrInt(q2id::kAttrConnStateImgCh);
+        WriteAttrInt(q2id::kAttrConnStateImgCh, state);
+        const bool commandChannelUp = ReadAttrInt(q2id::kAttrConnStateCmdCh) != 0;
+        WriteAttrInt(kAttrConnState, commandChannelUp && state >= kConnStateLowRate ? kConnStateOk : 2);
+        if (state > 2) return;
+        if (!m_disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
+        Dispatch::CancelCalibration(*this);
+        ResetInBandTransfer();
+    } catch (...) {
+        Caught("OnConnectionState");
+    }
+}
+
+// --- Command frames ------------------------------------------------------------
+
+void CDetectorQ2::Dispatch::CommandFrame(CDetectorQ2& d, const uint8_t* data, int32_t length)
+{
+    if (length < kMinCommandFrame) {
+        if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::command frame of %d bytes ignored", length);
+        return;
+    }
+    CQ2Response frame(data, static_cast<uint32_t>(length));
+    if (!frame.IsPush()) {
+        Response(d, frame, data, length);
+        return;
+    }
+    const uint8_t cmd = ByteAt(frame.Cmd());
+    Pushes::Handle(d, frame);
+    if (cmd != Q2CMD_HEARTBEAT_PACKET_NOTICE)
+        if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::detector push cmd:0x%02x", cmd);
+}
+
+void CDetectorQ2::Dispatch::Response(CDetectorQ2& d, CQ2Response& frame, const uint8_t* data, int32_t length)
+{
+    if (d.ReadAttrInt(q2id::kAttrConnStateCmdCh) == 0) d.OnCommandChannelState(true, 0);
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    const uint8_t cmd = ByteAt(frame.Cmd());
+    const uint8_t result = ByteAt(frame.Result());
+    switch (result) {
+    case kQ2ResultOutOfSequence:
+        d.ResendAfterOutOfSequence(cmd);
+        break;
+    case kQ2ResultSuccess:
+        d.m_resendCount.store(0, std::memory_order_relaxed);
+        SuccessfulResponse(d, frame);
+        break;
+    case kQ2ResultFailed:
+        d.SetSequenceNumber(ByteAt(frame.SeqNo()));
+        break;
+    case kQ2ResultExposureTimeout:
+        if (d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeSoft) {
+            d.Fire(kEvtExposureTimeout, d.ReadAttrInt(q2id::kAttrUromExpWindowTime));
+            if (CLog* log = d.Log.Get()) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
+        }
+        break;
+    default:
+        break;
+    }
+    if (result != kQ2ResultOutOfSequence) Park(d, frame, data, length);
+    if (CLog* log = d.Log.Get()) {
+        const std::string name(Q2CmdName(cmd));
+        log->debug("CDetectorQ2::detector Response %s", name.c_str());
+    }
+}
+
+void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& frame)
+{
+    frame.SetFrame(frame.Frame(), frame.FrameLength()); // the cursor at the payload start
+    const uint8_t cmd = ByteAt(frame.Cmd());
+    switch (cmd) {
+    case Q2CMD_RESET:
+        d.SetSequenceNumber(1);
+        break;
+    case Q2CMD_SINGLE: {
+        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        const bool freeSyncFlow = d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync;
+        if (!freeSyncFlow && !InnerCycleFlow(d)) AcquisitionStarted(d);
+        d.m_exposureDelayMs.store(ReadU16Or0(frame), std::memory_order_relaxed);
+        d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
+        break;
+    }
+    case Q2CMD_SEQUENCE:
+        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        AcquisitionStarted(d);
+        break;
+    case Q2CMD_STOP:
+        StopFinished(d);
+        break;
+    case Q2CMD_PREP:
+        if (ReadU16Or0(frame) == kExposureProhibited) d.m_responses.Clear();
+        break;
+    case Q2CMD_PREP_SINGLE_TIME:
+    case Q2CMD_HW_POST:
+    case Q2CMD_ACQ2:
+    case Q2CMD_ACQ2_PREEXP: {
+        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        AcquisitionStarted(d);
+        const uint16_t v = ReadU16Or0(frame);
+        if (v == kExposureProhibited) {
+            d.m_responses.Clear();
+        } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == 1)) {
+            d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
+            d.PostImageWithData(q2image::kEvExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
+        }
+        break;
+    }
+    case Q2CMD_REPLENISH:
+        d.m_imageDone.store(false, std::memory_order_relaxed);
+        break;
+    case Q2CMD_PROCESS_ON_OFF:
+        d.m_outExpConfirming.store(false, std::memory_order_relaxed);
+        break;
+    case Q2CMD_SLEEP:
+    case Q2CMD_WAKEUP:
+        if (ReadU8Or0(frame) == kPanelBegins) d.m_responses.Clear();
+        break;
+    case Q2CMD_EXPOSURE_WINDOW_CLOSE:
+        ReadU8Or0(frame);
+        break;
+    case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG:
+        if (ReadU8Or0(frame) == kUploadFinished) d.TaskSucceed();
+        break;
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8_t* data, int32_t length)
+{
+    frame.SetFrame(frame.Frame(), frame.FrameLength()); // the cursor at the payload start
+    switch (ByteAt(frame.Cmd())) {
+    case Q2CMD_HEARTBEAT_PACKET_NOTICE:
+    case 0xF0:
+        return;
+    case Q2CMD_FREESYNC_BUSY: {
+        const uint8_t b = ReadU8Or0(frame);
+        if (b != kStitchingRefused) d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
+        if (b == kStitchingPosition && d.CurrentTask() == q2id::kCmdStitchingAcqOnce) {
+            const int32_t taken = d.m_stitchPositions.fetch_add(1, std::memory_order_relaxed) + 1;
+            d.Fire(kEvtNextStitchingPosition, taken);
+            if (CLog* log = d.Log.Get())
+                log->info("CDetectorQ2::Post Next Stitching Position Enable Event, already acquisition %d", taken);
+        }
+        return;
+    }
+    case Q2CMD_READ_DEV_INFO: {
+        ReadU8Or0(frame);
+        const uint8_t item = ReadU8Or0(frame);
+        if (item != kOffsetFramesItem || d.CurrentTask() == q2id::kCmdQueryLivingTime)
+            d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
+        return;
+    }
+    default:
+        d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
+        return;
+    }
+}
+
+void CDetectorQ2::Dispatch::StopFinished(CDetectorQ2& d)
+{
+    AcquireImgMode* mode = d.AcqMode();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    const bool aborting = d.m_calibAbortPending.load(std::memory_order_relaxed);
+    switch (kind) {
+    case kModeSequence:
+        d.PostMain(q2main::kEvSequenceStopped);
+        d.MarkReady();
+        break;
+    case kModeDynamicGain:
+        d.PostMain(aborting ? q2main::kEvPanelFinished : q2main::kEvDynamicGainReady);
+        break;
+    case kModeDynamicDefect:
+        d.PostMain(aborting ? q2main::kEvPanelFinished : q2main::kEvDynamicDefectReady);
+        break;
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::Dispatch::AcquisitionStarted(CDetectorQ2& d)
+{
+    d.m_exposureLine.store(-1, std::memory_order_relaxed);
+    d.m_freeSyncState.store(0xFF, std::memory_order_relaxed);
+}
+
+bool CDetectorQ2::Dispatch::InnerCycleFlow(CDetectorQ2& d)
+{
+    return d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner &&
+           d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq;
+}
+
+// --- Image channel and in-band transfer ------------------------------------------
+
+void CDetectorQ2::Dispatch::ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool preview)
+{
+    const int32_t length = frame.FrameLength();
+    const int32_t pixelBytes = std::max(0, length - kPacketHeader - kPacketTrailer);
+    const std::span<const uint8_t> pixels(frame.Frame() + std::min(length, kPacketHeader),
+                                          static_cast<size_t>(pixelBytes));
+    const int32_t code = d.AddImagePacket(frame.FrameNo(), frame.Head(), frame.RowCode(), frame.PacketNo(), pixels);
+
+    const int32_t total = std::atomic_ref<int32_t>(d.m_totalPacketNumber).load(std::memory_order_relaxed);
+    if (total != 0) {
+        const int64_t packet = frame.PacketNo();
+        const int64_t scaled = preview ? packet * d.m_previewDivisor.load(std::memory_order_relaxed) * 100 : packet * 100;
+        std::atomic_ref<int32_t>(d.m_imageTransProgress).store(static_cast<int32_t>(scaled / total), std::memory_order_relaxed);
+    }
+    d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (d.m_imageFsm && d.m_imageFsm->CurrentState() == kImageStateAwaitingPackets)
+        d.PostImage(q2image::kEvImagePacket);
+    if (code != 0 && code != d.m_lastPushError.load(std::memory_order_relaxed)) {
+        d.m_lastPushError.store(code, std::memory_order_relaxed);
+        if (CLog* log = d.Log.Get()) {
+            if (preview)
+                log->alarm("CDetectorQ2:Push preview data occur error: %d.", code);
+            else
+                log->alarm("CDetectorQ2:Push image data occur error: %d.", code);
+        }
+    }
+}
+
+void CDetectorQ2::Dispatch::FilePacket(CDetectorQ2& d, const uint8_t* data, int32_t length)
+{
+    const int32_t code = d.OnTransferFilePacket({data, static_cast<size_t>(length)});
+    CLog* log = d.Log.Get();
+    if (code != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::file packet check failed.code:%d", code);
+        return;
+    }
+    if (length < kMinFilePacket) return;
+    const uint32_t received = Le32At(data + 8) + 1;
+    d.m_receivedFilePackets.store(received, std::memory_order_relaxed);
+    if (received == d.m_expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
+        log->debug("CDetectorQ2:File received.");
+}
+
+void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int32_t length)
+{
+    CLog* log = d.Log.Get();
+    if (length < kMinStepFrame) {
+        if (log != nullptr) log->debug("CDetectorQ2::transfer step frame of %d bytes ignored", length);
+        return;
+    }
+    // Only the frame's own bytes go into the record; the rest stays zero.
+    std::array<uint8_t, kStepRecord> record{};
+    std::copy_n(data, std::min<size_t>(static_cast<size_t>(length), kStepRecord), record.begin());
+    const uint16_t step = Le16At(&record[2]);
+    const uint16_t direction = Le16At(&record[6]);
+    const uint16_t result = Le16At(&record[8]);
+    constexpr uint16_t kFromPanel = 1;
+    constexpr uint16_t kResponse = 2;
+    if (log != nullptr)
+        log->debug("CDetectorQ2::FPD %s Step:%d,Result:%d", direction == kFromPanel ? "Request" : "Response", step,
+                   result);
+    const int32_t code = d.OnTransferStepFrame(std::span<const uint8_t, kStepRecord>(record));
+    if (code != 0 && log != nullptr) log->debug("CDetectorQ2::request check failed.code:%d", code);
+
+    if (direction == kFromPanel) {
+        if (step == 1) {
+            d.m_transferState.store(5, std::memory_order_relaxed);
+            const TransferInfo info = d.InBandTransferInfo();
+            const int64_t need = ((int64_t{info.fileSize} >> 20) + 1) * info.msPerMiB + 8000;
+            const int32_t needMs = static_cast<int32_t>(std::min<int64_t>(need, std::numeric_limits<int32_t>::max()));
+            if (log != nullptr)
+                log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
+            d.m_transferWaitMs.store(needMs, std::memory_order_relaxed);
+            d.m_expectedFilePackets.store(Le32At(&record[18]), std::memory_order_relaxed);
+            d.PostMain(q2main::kEvUploadStartRequest);
+        } else if (step == 2) {
+            d.m_transferState.store(6, std::memory_order_relaxed);
+            d.PostMain(q2main::kEvUploadEndRequest);
+        } else if (step == 3) {
+            d.m_transferState.store(1, std::memory_order_relaxed);
+        }
+        return;
+    }
+    if (direction != kResponse) return;
+    if (step == 1) {
+        d.m_transferState.store(3, std::memory_order_relaxed);
+        if (result == 0) {
+            d.PostMain(q2main::kEvTransferStartResponse);
+        } else if (result == 1) {
+            d.PostMain(q2main::kEvTransferFailed);
+            d.TaskFail(fpd::kDetTransferStartError);
+        }
+    } else if (step == 2) {
+        d.m_transferState.store(4, std::memory_order_relaxed);
+        if (result == 0) {
+            if (d.CurrentTask() == q2id::kCmdUpdateFirmware) {
+                d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+                d.PostMain(q2main::kEvFirmwareEndResponse);
+                return;
+            }
+            const int32_t fileType = d.InBandTransferInfo().fileType;
+            if (fileType == q2id::kFileTypeGain || fileType == q2id::kFileTypeDefect || fileType == q2id::kFileTypeArmLog) {
+                d.m_transferWaitMs.store(8000, std::memory_order_relaxed);
+            } else if (fileType == q2id::kFileTypeFirmware) {
+                const int64_t ms = int64_t{d.ReadAttrInt(q2id::kCfgFwUpdTimeOut)} * 1000;
+                d.m_transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
+                                         std::memory_order_relaxed);
+                d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            }
+            d.PostMain(q2main::kEvTransferEndResponse);
+        } else if (result == 1) {
+            d.PostMain(q2main::kEvTransferFailed);
+            d.TaskFail(fpd::kDetTransferFlowFailed);
+        }
+    }
+}
+
+// --- Channel breaks ---------------------------------------------------------------
+
+void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
+{
+    const int32_t state = d.MainState();
+    if (InStates(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
+        d.TaskFail(fpd::kImageChannelBreak);
+    if (state != 50 && state != 52) d.m_pendingImageMark.store(true, std::memory_order_relaxed);
+    CancelCalibration(d);
+    if (IFpdConnection* connection = d.Connection()) connection->AbortAcquire();
+    d.m_channelRestored.store(false, std::memory_order_relaxed);
+    d.m_connectPendingReady.store(false, std::memory_order_relaxed);
+    d.SetDetectorState(kDetectorStateUnknown);
+    d.WriteAttrInt(kAttrConnState, 0);
+    d.PostMain(q2main::kEvLinkLost);
+}
+
+void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
+{
+    AcquireImgMode* mode = d.AcqMode();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    CLog* log = d.Log.Get();
+    switch (kind) {
+    case kModeOffsetTemplate:
+    case kModeDynamicOffset:
+        d.TaskFail(fpd::kImageChannelBreak);
+        if (log != nullptr)
+            log->info("CDetectorQ2::Generate offset template task canceled due to connection break!...");
+        d.m_pendingImageMark.store(false, std::memory_order_relaxed);
+        break;
+    case kModeGainTemplate:
+    case kModeDynamicGain:
+    case kModeGridTemplate:
+    case kModeDefectTemplate:
+    case kModeDynamicDefect: {
+        const bool grid = kind == kModeGridTemplate;
+        const bool gain = kind == kModeGainTemplate || kind == kModeDynamicGain;
+        d.Fire(kEvtTransactionAborted, grid ? 4 : gain ? 1 : 2, fpd::kImageChannelBreak);
+        if (log != nullptr)
+            log->info(grid   ? "CDetectorQ2::Grid calibration task canceled due to connection break!..."
+                      : gain ? "CDetectorQ2::Gain calibration task canceled due to connection break!..."
+                             : "CDetectorQ2::Defect calibration task canceled due to connection break!...");
+        d.m_pendingImageMark.store(false, std::memory_order_relaxed);
+        d.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+        break;
+    }
+    default:
+        return;
+    }
+    d.SetAcquireImgMode(d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync
+                            ? d.NewFreeSyncAcquire()
+                            : new NormalAcquire(&d));
+}

@@ -1,0 +1,55 @@
+// The hand-offs of received bytes to the parts of the driver that own them
+// (image channel, in-band transfer, status records, Wi-Fi scan list,
+// offline images, custom user ROM, offset and hardware templates, the
+// free-sync mode). Until a part is in place its hand-off takes the bytes
+// and does nothing with them, and its queries answer as for "nothing
+// running"; each part replaces its own bodies here.
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/modes/NormalAcquire.h"
+
+namespace {
+/// FileTransferContext's code "unexpected step": no transfer runs.
+constexpr int32_t kNoTransferRunning = 1;
+/// FileTransferContext's code "file not open".
+constexpr int32_t kNoTransferFile = 3;
+} // namespace
+
+// --- Image channel --------------------------------------------------------------
+
+void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length) {}
+
+int32_t CDetectorQ2::AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
+                                    std::span<const uint8_t> pixels)
+{
+    return 0;
+}
+
+void CDetectorQ2::ResetComposer() {}
+
+// --- In-band transfer ------------------------------------------------------------
+
+int32_t CDetectorQ2::OnTransferFilePacket(std::span<const uint8_t> packet) { return kNoTransferFile; }
+
+int32_t CDetectorQ2::OnTransferStepFrame(std::span<const uint8_t, 512> record) { return kNoTransferRunning; }
+
+CDetectorQ2::TransferInfo CDetectorQ2::InBandTransferInfo() { return {}; }
+
+void CDetectorQ2::ResetInBandTransfer() {}
+
+// --- Status records, lists and stored data ------------------------------------------
+
+void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record) {}
+void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> payload) {}
+void CDetectorQ2::DecodeShockLog(std::span<const uint8_t> payload) {}
+void CDetectorQ2::DecodeShockLogByLevel(std::span<const uint8_t> payload) {}
+void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload) {}
+void CDetectorQ2::DecodeOfflineImageList(std::span<const uint8_t> payload) {}
+void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom) {}
+
+// --- Flows ------------------------------------------------------------------------------
+
+uint32_t CDetectorQ2::DarkCaptureTimeMs() { return 0; }
+
+int32_t CDetectorQ2::SelectedHwTemplateIndex() { return -1; }
+
+AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new NormalAcquire(this); }

@@ -1,0 +1,33 @@
+// CDetectorQ2's client events and state machine posts of the received
+// frames, and the attribute writes they share. Every post to a machine
+// passes PostMainWithData or PostImageWithData, where tests may watch it.
+#include "catalogue/FpdAttrManager.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "framework/attributes/Attr.h"
+#include "framework/events/FpdEventManager.h"
+#include "framework/fsm/Fsm.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+void CDetectorQ2::Fire(int32_t event, int32_t param1, int32_t param2, const char* text)
+{
+    if (CFpdEventManager* events = EventManager.Get()) events->Fire(event, text, param1, param2, nullptr, 0);
+}
+
+void CDetectorQ2::FireTimed(int32_t event, int32_t param1)
+{
+    const uint32_t start = platform::GetTickCount();
+    Fire(event, param1);
+    if (CLog* log = Log.Get())
+        log->debug("CDetectorQ2::Evt callback cost: %d (ms)", static_cast<int32_t>(platform::TicksSince(start)));
+}
+
+void CDetectorQ2::PostImageWithData(uint32_t event, uint32_t data)
+{
+    if (m_imageFsm) m_imageFsm->PostWithData(event, data, 0);
+}
+
+void CDetectorQ2::WriteAttrDouble(int32_t attrId, double value)
+{
+    if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetDouble(value);
+}

@@ -1,0 +1,311 @@
+// The panel's two report pushes: the heartbeat (0x30), whose items carry the
+// hall sensor, the GCU state, the Wi-Fi link, the power record and the
+// temperature, and the asynchronous finish report (0xEB) of a command that
+// the panel completed later, among them its busy states (finish of 0xEC).
+//
+// Threads: the connection's receive thread.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "drivers/q2/detector/DetectorQ2Dispatch.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+// Heartbeat items, and the payload bytes each needs (the item byte first).
+constexpr uint8_t kItemHallSensor = 0x0C;
+constexpr uint8_t kItemGcuState = 0x27;
+constexpr uint8_t kItemWifiStatus = 0x61;
+constexpr uint8_t kItemPower = 0x63;
+constexpr uint8_t kItemTemperature = 0x78;
+constexpr size_t kWifiStatusRecord = 42;
+constexpr size_t kPowerRecord = 6;
+
+size_t HeartbeatNeeds(uint8_t item)
+{
+    switch (item) {
+    case kItemHallSensor:
+    case kItemGcuState: return 2;
+    case kItemWifiStatus: return 1 + kWifiStatusRecord;
+    case kItemPower: return 1 + kPowerRecord;
+    case kItemTemperature: return 3;
+    default: return 1;
+    }
+}
+
+/// Q2_FSM's states in which the heartbeat's state line is not written.
+bool Connecting(int32_t state) { return state == 8 || state == 10 || state == 11 || state == 83; }
+
+/// The finish reports that read the outcome byte, and the busy progress.
+constexpr uint8_t kBusyProgress = 0xF0;
+
+size_t FinishNeeds(std::span<const uint8_t> p)
+{
+    switch (p[0]) {
+    case Q2CMD_ACQ2:
+    case Q2CMD_ACQ2_PREEXP:
+    case Q2CMD_CORRECTIONFILE_UPDATE:
+    case Q2CMD_READ_SPECIFIED_FILE:
+    case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: return 2;
+    case Q2CMD_CREATE_DYNA_TEMP: return p.size() >= 2 && p[1] == kBusyProgress ? 6 : 2;
+    default: return 1;
+    }
+}
+
+template <class T>
+void StoreField(T& field, T value)
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (!Holds(d, Q2CMD_HEARTBEAT_PACKET_NOTICE, p, 1)) return;
+    if (!Holds(d, Q2CMD_HEARTBEAT_PACKET_NOTICE, p, HeartbeatNeeds(p[0]))) return;
+    CLog* log = d.Log.Get();
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (d.ReadAttrInt(q2id::kAttrConnStateCmdCh) == 0) d.OnCommandChannelState(true, 0);
+
+    switch (p[0]) {
+    case kItemHallSensor:
+        d.WriteAttrInt(q2id::kAttrHallSensorValue, p[1]);
+        break;
+    case kItemGcuState: {
+        const int32_t old = d.ReadAttrInt(q2id::kAttrGcuOnlineState);
+        if (p[1] != old && log != nullptr)
+            log->info("CDetectorQ2::PERIPHERAL GCU State Change from %d to %d", old, p[1]);
+        d.WriteAttrInt(q2id::kAttrGcuOnlineState, p[1]);
+        break;
+    }
+    case kItemWifiStatus:
+        d.UpdateWifiLinkStatus(p.subspan(1, kWifiStatusRecord));
+        break;
+    case kItemPower:
+        PowerRecord(d, p.subspan<1, kPowerRecord>());
+        break;
+    case kItemTemperature:
+        if (p[1] != 0xFF && p[2] != 0xFF)
+            d.WriteAttrDouble(q2id::kAttrRdResultT1, static_cast<int16_t>(p[1] * 256 + p[2]) * 0.01);
+        break;
+    default:
+        break;
+    }
+
+    const uint32_t inspectMs = static_cast<uint32_t>(d.ReadAttrInt(q2id::kCfgOfflineInspectTimeout)) * 1000u;
+    const int32_t state = d.MainState();
+    const bool unknown = d.ReadAttrInt(kAttrState) == kDetectorStateUnknown;
+    if (platform::TicksSince(d.m_heartbeatStateTick.load(std::memory_order_relaxed)) > inspectMs &&
+        !d.m_reconnectPending.load(std::memory_order_relaxed) &&
+        (state == static_cast<int32_t>(q2state::kDisconnected) || (unknown && !Connecting(state)))) {
+        d.m_heartbeatStateTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        if (log != nullptr) log->debug("CDetectorQ2::State Unknow & recv hb...");
+    }
+}
+
+void CDetectorQ2::Pushes::PowerRecord(CDetectorQ2& d, std::span<const uint8_t, 6> b)
+{
+    // The fields are bound to the battery attributes; the record updates
+    // them without change callbacks.
+    WifiLinkStatus& status = d.m_linkStatus;
+    const bool noBattery = b[0] == 0xFF;
+    StoreField(status.batteryExist, noBattery ? 0 : 1);
+    StoreField(status.batteryRemaining, noBattery ? 0 : static_cast<int32_t>(b[0]));
+    StoreField(status.chargingStatus, static_cast<int32_t>(b[1]));
+    StoreField(status.sleepIndicator, static_cast<int32_t>(b[4]));
+    StoreField(status.powerWarnStatus, b[3] != 0 ? 2 : b[2] != 0 ? 1 : 0);
+    StoreField(status.externalPower, static_cast<int32_t>(b[5]));
+    if (d.ReadAttrInt(kAttrConnState) >= 3)
+        d.RequestStateIfDue(b[4] != 0 ? kDetectorStateSleeping : kDetectorStateReady);
+}
+
+void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::span<const uint8_t> p)
+{
+    if (!Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, 1) || !Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, FinishNeeds(p))) return;
+    CLog* log = d.Log.Get();
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    const bool endMarkProduct = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53});
+    switch (p[0]) {
+    case Q2CMD_RESET:
+        d.SetSequenceNumber(1);
+        d.PostMain(q2main::kEvResetFinished);
+        if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
+        break;
+    case Q2CMD_SINGLE:
+    case Q2CMD_PREP_SINGLE_TIME: {
+        if (endMarkProduct) d.m_singleAcqEndMark.store(2, std::memory_order_relaxed);
+        const int32_t task = d.CurrentTask();
+        const bool stitching =
+            task == q2id::kCmdStitchingAcqOnce ||
+            (p[0] == Q2CMD_PREP_SINGLE_TIME && task == q2id::kCmdSyncAcq &&
+             d.ReadAttrInt(q2id::kAttrCurrentTransaction) == q2id::kTransactionStitching);
+        if (stitching)
+            d.PostMain(q2main::kEvStitchingExposureDone);
+        else
+            d.ParkAnswer(push.ToDataBlock());
+        ClearImageDone(d);
+        break;
+    }
+    case Q2CMD_STOP:
+        Dispatch::StopFinished(d);
+        break;
+    case Q2CMD_ACQ2:
+    case Q2CMD_ACQ2_PREEXP:
+        d.m_outExpPending.store(false, std::memory_order_relaxed);
+        d.m_acqEndMark.store(2, std::memory_order_relaxed);
+        if (p[1] == 0xB2) {
+            if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);
+            d.PostMainWithData(q2main::kEvAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
+        } else if (p[1] == 0x8E) {
+            if (log != nullptr)
+                log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", p[0]);
+            d.PostMainWithData(q2main::kEvAcquisitionFailed, p[0], fpd::kTaskTimeout);
+        }
+        ClearImageDone(d);
+        break;
+    case Q2CMD_READ_WIFI_SCAN_LIST:
+        d.BuildWifiScanListReport(p);
+        d.PostMain(q2main::kEvWifiScanListReady);
+        break;
+    case Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID: {
+        const int32_t task = d.CurrentTask();
+        if (task == q2id::kCmdRetrieveFreshStitchingImages || task == q2id::kCmdRetrieveFreshImages) {
+            // Counted down to 0 at most: a report beyond the announced
+            // images ends the upload instead of starting one more.
+            uint8_t left = d.m_stitchImagesLeft.load(std::memory_order_relaxed);
+            if (left > 0) d.m_stitchImagesLeft.store(--left, std::memory_order_relaxed);
+            if (left == 0) {
+                d.PostMain(q2main::kEvStitchingImagesDone);
+            } else {
+                const uint32_t id = d.m_stitchImageId.fetch_add(1, std::memory_order_relaxed) + 1;
+                d.PostMainWithData(q2main::kEvUploadImageById, id, 0);
+                if (log != nullptr)
+                    log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(id));
+            }
+        } else {
+            d.PostMain(q2main::kEvPanelFinished);
+        }
+        ClearImageDone(d);
+        break;
+    }
+    case Q2CMD_CORRECTIONFILE_UPDATE:
+        d.MapFileTransferResult(p[1], Q2CMD_ASYNC_CMD_FINISH);
+        if (p[1] == 0) {
+            d.PostMain(q2main::kEvTransferSucceeded);
+        } else {
+            const uint32_t received = d.m_receivedFilePackets.load(std::memory_order_relaxed);
+            if (received != d.m_expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
+                log->debug("CDetectorQ2::File packets %d received.", static_cast<int32_t>(received));
+            d.PostMain(q2main::kEvTransferFailed);
+            d.TaskFail(fpd::kDetTemplateNotReady);
+        }
+        break;
+    case Q2CMD_READ_SPECIFIED_FILE:
+        d.MapFileTransferResult(p[1], Q2CMD_ASYNC_CMD_FINISH);
+        break;
+    case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG:
+        if (p[1] != kQ2ResultSuccess) break;
+        if (d.CurrentTask() == q2id::kCmdUploadHistoricalImages) {
+            if (log != nullptr)
+                log->info(d.m_transferState.load(std::memory_order_relaxed) == 2
+                              ? "CDetectorQ2::Offline image upload failed"
+                              : "CDetectorQ2::Offline image upload finished");
+            d.PostMain(q2main::kEvTransferSucceeded);
+        } else if (d.CurrentTask() == q2id::kCmdGetImageByImageID) {
+            d.PostMain(q2main::kEvImageByIdUploaded);
+        }
+        break;
+    case Q2CMD_CREATE_DYNA_TEMP:
+        PanelBusy(d, p);
+        break;
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    constexpr uint8_t kBusyEnd = 0;
+    constexpr uint8_t kBusy1 = 1;
+    constexpr uint8_t kBusy2 = 2;
+    CLog* log = d.Log.Get();
+    switch (p[1]) {
+    case kBusyEnd: {
+        d.m_panelBusy.store(false, std::memory_order_relaxed);
+        if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state finish.");
+        d.m_busyExtraWaitMs.store(3000, std::memory_order_relaxed);
+        if (d.m_imageDone.exchange(false, std::memory_order_relaxed))
+            d.PostMain(q2main::kEvImageDone);
+        else
+            d.PostMain(q2main::kEvPanelFinished);
+        if (d.m_panelProcedure.load(std::memory_order_relaxed) != q2id::kCmdHwGeneratePreOffsetTemplate) return;
+        d.m_panelProcedure.store(0, std::memory_order_relaxed);
+        d.PostMain(q2main::kEvPanelFinished);
+        const uint8_t outcome = p.size() > 2 ? p[2] : 0;
+        if (outcome == 0xC4) {
+            d.TaskFail(fpd::kDetTemplateNotReady);
+            if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed error");
+        } else if (outcome == 0xB2) {
+            d.TaskFail(fpd::kDetExecuteTimeout);
+            if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed b2 error");
+        } else {
+            d.ReportProgress(100);
+            d.TaskSucceed();
+        }
+        d.MarkReady();
+        break;
+    }
+    case kBusy1:
+        d.m_panelBusy.store(true, std::memory_order_relaxed);
+        if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 1...");
+        d.m_busyExtraWaitMs.fetch_add(10000, std::memory_order_relaxed);
+        d.m_busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.PostMain(q2main::kEvPreOffsetRunning);
+        break;
+    case kBusy2: {
+        d.m_panelBusy.store(true, std::memory_order_relaxed);
+        if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 2...");
+        d.m_busyExtraWaitMs.fetch_add(15000, std::memory_order_relaxed);
+        d.m_busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        const int32_t state = d.MainState();
+        static constexpr int32_t kKeepStates[] = {14, 15, 18, 35, 67, 68, 104};
+        if (std::find(std::begin(kKeepStates), std::end(kKeepStates), state) == std::end(kKeepStates)) {
+            if (d.CurrentTask() != q2id::kCmdHwGeneratePreOffsetTemplate)
+                d.StartPanelTask(q2id::kCmdHwGeneratePreOffsetTemplate);
+            d.MarkBusy();
+            d.m_panelProcedure.store(q2id::kCmdHwGeneratePreOffsetTemplate, std::memory_order_relaxed);
+        }
+        d.PostMain(q2main::kEvPreOffsetRunning);
+        break;
+    }
+    case kBusyProgress: {
+        const int32_t start = p[2];
+        const int32_t total = p[3];
+        const int32_t delay = p[4] | (p[5] << 8);
+        if (log != nullptr)
+            log->debug("CDetectorQ2::Transaction progress startFrame:%d, TotalFrames:%d,DelayTime:%d.", start, total,
+                       delay);
+        if (total > 0)
+            d.ReportProgress(start * (90 / total)); // whole steps of 90 / total
+        else if (log != nullptr)
+            log->debug("CDetectorQ2::Transaction progress TotalFrames illegal.");
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::Pushes::ClearImageDone(CDetectorQ2& d)
+{
+    if (d.m_imageDone.exchange(false, std::memory_order_relaxed)) d.PostMain(q2main::kEvImageDone);
+}

@@ -1,0 +1,376 @@
+// The panel's pushes (frames it sends unasked, prefix 0xA5), one handler
+// per row of the push table; a push without a row posts 6. Every row first
+// checks that the payload holds each byte it reads: a shorter push has no
+// effect at all and is logged once per command.
+//
+// Threads: the connection's receive thread.
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "drivers/q2/detector/DetectorQ2Dispatch.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ResultMaps.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+constexpr uint8_t kPushFreeSyncLine = 0xF0;
+constexpr uint8_t kPushSyncExposureWindow = 0xFE;
+/// Q2_FSM's state of a factory access by broadcast.
+constexpr int32_t kStateFactoryAccess = 103;
+/// The line coefficient is valid with the calibration plug-in's gain.
+constexpr int32_t kSoftwareGain = 0x40000;
+
+uint32_t Le32(std::span<const uint8_t> p, size_t at)
+{
+    return uint32_t{p[at]} | (uint32_t{p[at + 1]} << 8) | (uint32_t{p[at + 2]} << 16) | (uint32_t{p[at + 3]} << 24);
+}
+
+uint16_t Be16(std::span<const uint8_t> p, size_t at) { return static_cast<uint16_t>(p[at] * 256 + p[at + 1]); }
+
+bool TaskIs(CDetectorQ2& d, int32_t cmd) { return d.CurrentTask() == cmd; }
+
+/// The state the panel reports with its sleep: Sleeping, or Unknown while
+/// the driver is disconnected.
+int32_t SleepingState(CDetectorQ2& d)
+{
+    return d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? kDetectorStateUnknown
+                                                                         : kDetectorStateSleeping;
+}
+
+} // namespace
+
+bool CDetectorQ2::Pushes::Holds(CDetectorQ2& d, uint8_t cmd, std::span<const uint8_t> payload, size_t need)
+{
+    if (payload.size() >= need) return true;
+    if (!d.m_shortPushLogged[cmd].exchange(true, std::memory_order_relaxed))
+        if (CLog* log = d.Log.Get())
+            log->warn("CDetectorQ2::detector push cmd:0x%02x with %d payload bytes, %d needed: ignored", cmd,
+                      static_cast<int32_t>(payload.size()), static_cast<int32_t>(need));
+    return false;
+}
+
+void CDetectorQ2::Pushes::Handle(CDetectorQ2& d, CQ2Response& push)
+{
+    const std::span<const uint8_t> p = WholePayload(push);
+    const uint8_t cmd = ByteAt(push.Cmd());
+    switch (cmd) {
+    case Q2CMD_PREP_SINGLE_TIME: PrepExposure(d, push, p); break;
+    case Q2CMD_SLEEP: Sleep(d, p); break;
+    case Q2CMD_WAKEUP: Wakeup(d, p); break;
+    case Q2CMD_ACQ2:
+    case Q2CMD_ACQ2_PREEXP: SyncExposureDelay(d, cmd, p); break;
+    case Q2CMD_HEARTBEAT_PACKET_NOTICE: Heartbeat(d, p); break;
+    case Q2CMD_FREESYNC_BUSY: FreeSync(d, p); break;
+    case Q2CMD_INITIALIZATION: Initialization(d, p); break;
+    case Q2CMD_PUSH_INFORMATION_TO_SDK: Information(d, p); break;
+    case Q2CMD_QUIT_SPECIAL_WORK_FLOW: StitchingQuit(d, p); break;
+    case Q2CMD_FIRMWAREUPDATA: FirmwareDownload(d, p); break;
+    case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: OfflineUpload(d, p); break;
+    case Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(d, push, p); break;
+    case kPushFreeSyncLine: FreeSyncLine(d, p); break;
+    case kPushSyncExposureWindow: SyncExposureWindow(d, p); break;
+    default: d.PostMain(q2main::kEvUnknownPush); break;
+    }
+}
+
+void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::span<const uint8_t> p)
+{
+    if (!Holds(d, Q2CMD_PREP_SINGLE_TIME, p, 4)) return;
+    CLog* log = d.Log.Get();
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (p[0] == kQ2ResultSuccess) {
+        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        Dispatch::AcquisitionStarted(d);
+        const uint16_t t = Be16(p, 2);
+        if (t == kExposureProhibited) {
+            d.ResetAckState();
+            const int32_t delay = d.ReadAttrInt(q2id::kAttrUromSetDelayTime);
+            d.m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+            if (d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModePrep) {
+                d.m_waitMs.store(delay + 3000, std::memory_order_relaxed);
+                if (log != nullptr) log->always("-------------- Out/PREP acquiring started --------------");
+                d.MarkBusy();
+                d.StartPanelTask(q2id::kCmdStartAcq);
+                d.PostMain(q2main::kEvPrepExposureDetected);
+            }
+            if (log != nullptr) log->info("CDetectorQ2::PREP Exposure detected...");
+        } else if (t != kExposureEnabled) {
+            d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
+        }
+    } else if (!TaskIs(d, q2id::kCmdStartAcq)) {
+        int32_t error = fpd::kDetGeneralError;
+        if (p[0] == kQ2ResultFailed) error = MapBusyCode(p[2]);
+        else if (p[0] == 0x9A) error = fpd::kDetSleepCaptureError;
+        else if (p[0] == 0xB2) error = fpd::kDetExecuteTimeout;
+        if (log != nullptr) log->info("CDetectorQ2::PREP Exposure error[ack:%x]", p[0]);
+        d.Fire(kEvtGeneralError, error);
+    }
+    if (TaskIs(d, q2id::kCmdStartAcq)) {
+        // The waiting acquisition reads the push as its answer: a response
+        // to 0x06 whose result is the push's first payload byte.
+        CDataBlock answer(push.Frame(), push.FrameLength());
+        uint8_t* bytes = answer.Data();
+        bytes[2] = 0x00;
+        bytes[9] = p[0];
+        bytes[10] = Q2CMD_PREP_SINGLE_TIME;
+        d.ParkAnswer(answer);
+    }
+}
+
+void CDetectorQ2::Pushes::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (!Holds(d, Q2CMD_SLEEP, p, 1)) return;
+    const int32_t state = d.MainState();
+    switch (p[0]) {
+    case kPanelBegins:
+        if (state != static_cast<int32_t>(q2state::kDisconnected) && state != kStateFactoryAccess)
+            d.PostMain(q2main::kEvPanelSleepNotice);
+        break;
+    case kPanelDone:
+        d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.PostMain(q2main::kEvPanelSleeping);
+        if (TaskIs(d, q2id::kCmdSleep)) d.TaskSucceed();
+        d.SetDetectorState(SleepingState(d));
+        break;
+    case 0xA2:
+        d.PostMain(q2main::kEvSleepFailed);
+        if (TaskIs(d, q2id::kCmdSleep)) d.TaskFail(fpd::kDetSleepWakeupFailed);
+        d.MarkReady();
+        break;
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::Pushes::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (!Holds(d, Q2CMD_WAKEUP, p, 1) || p[0] != kPanelDone) return;
+    d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.PostMain(q2main::kEvPanelAwake);
+    if (TaskIs(d, q2id::kCmdWakeup)) d.TaskSucceed();
+    d.MarkReady();
+}
+
+void CDetectorQ2::Pushes::SyncExposureDelay(CDetectorQ2& d, uint8_t cmd, std::span<const uint8_t> p)
+{
+    if (!Holds(d, cmd, p, 2)) return;
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    const uint16_t delay = Be16(p, 0);
+    d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
+    d.Fire(kEvtExposureDelay, delay);
+    d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
+}
+
+void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    // Items 1 and 2 read one byte, the mistaken trigger two, the exposure four.
+    if (!Holds(d, Q2CMD_FREESYNC_BUSY, p, 1)) return;
+    size_t need = p[0] == 1 || p[0] == 2 ? 1 : 2;
+    if (need == 2 && p.size() >= 2 && p[1] != 1 && p[0] == 0) need = 4;
+    if (!Holds(d, Q2CMD_FREESYNC_BUSY, p, need)) return;
+    CLog* log = d.Log.Get();
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (p[0] == 1) {
+        if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
+        d.Fire(kEvtExposureProhibited);
+        d.MarkBusy();
+    } else if (p[0] == 2) {
+        if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
+        d.Fire(kEvtNotice, fpd::kBadImageQuality, 0, "Image possible exist vibration");
+    } else if (p[1] == 1) {
+        if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
+        d.Fire(kEvtWrongTrigger);
+        d.MarkReady();
+    } else if (p[0] == 0) {
+        const uint16_t v = Be16(p, 2);
+        if (d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlowFfnr) {
+            d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
+            if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", v);
+        } else {
+            d.m_exposureLine.store(v, std::memory_order_relaxed);
+            if (log != nullptr) log->info("CDetectorQ2::FreeSync: ELO %d", v);
+            d.m_exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(q2id::kAttrUromSetDelayTime)),
+                                      std::memory_order_relaxed);
+        }
+        d.MarkBusy();
+        d.StartPanelTask(q2id::kCmdStartAcq);
+        d.PostMain(q2main::kEvPanelExposure);
+        d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
+    }
+}
+
+void CDetectorQ2::Pushes::Initialization(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (!Holds(d, Q2CMD_INITIALIZATION, p, 1)) return;
+    CLog* log = d.Log.Get();
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (p[0] == kPanelBegins) {
+        d.m_panelBusy.store(true, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
+        d.MarkBusy();
+    } else if (p[0] == kPanelDone) {
+        d.m_panelBusy.store(false, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
+        d.MarkReady();
+    }
+}
+
+void CDetectorQ2::Pushes::Information(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (!Holds(d, Q2CMD_PUSH_INFORMATION_TO_SDK, p, 1)) return;
+    if (p[0] == 1 && !Holds(d, Q2CMD_PUSH_INFORMATION_TO_SDK, p, 15)) return;
+    CLog* log = d.Log.Get();
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (p[0] == 1) {
+        const uint32_t delay = Le32(p, 1);
+        uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[5 + static_cast<size_t>(i)];
+        double coefficient = 0.0;
+        std::memcpy(&coefficient, &bits, sizeof coefficient);
+        const uint16_t line = static_cast<uint16_t>(p[13] | (p[14] << 8));
+        d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
+        d.m_lineCoefficient.store(coefficient, std::memory_order_relaxed);
+        d.m_exposureLine.store(line, std::memory_order_relaxed);
+        d.m_coefficientValid.store((d.ReadAttrInt(q2id::kAttrCurrentCorrectOption) & kSoftwareGain) != 0,
+                                   std::memory_order_relaxed);
+        if (log != nullptr)
+            log->debug("CDetectorQ2::Coeff K value:%f, pushed exposure line:%d, delay time:%d", coefficient, line,
+                       static_cast<int32_t>(delay));
+    } else if (p[0] == 2) {
+        if (log != nullptr) log->alarm("CDetectorQ2::Recv no image sending buffer alart");
+        d.PostImage(q2image::kEvNoSendingBuffer);
+    } else if (log != nullptr) {
+        log->debug("CDetectorQ2::detector push information out of range.");
+    }
+}
+
+void CDetectorQ2::Pushes::StitchingQuit(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (!Holds(d, Q2CMD_QUIT_SPECIAL_WORK_FLOW, p, 1)) return;
+    CLog* log = d.Log.Get();
+    const char* text = "CDetectorQ2::Stitching Flow Other ERROR.";
+    switch (p[0]) {
+    case 0: text = "CDetectorQ2::Stitching Flow Success Exist."; break;
+    case 1:
+        d.Fire(kEvtStitchingTimeout);
+        text = "CDetectorQ2::Stitching Flow Timeout.";
+        break;
+    case 2: text = "CDetectorQ2::Stitching Flow network broken."; break;
+    default: break;
+    }
+    if (log != nullptr) log->info("%s", text);
+    d.PostMain(q2main::kEvStitchingFlowLeft);
+}
+
+void CDetectorQ2::Pushes::FirmwareDownload(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (!Holds(d, Q2CMD_FIRMWAREUPDATA, p, 1)) return;
+    if (p[0] == 0 && !Holds(d, Q2CMD_FIRMWAREUPDATA, p, 9)) return;
+    CLog* log = d.Log.Get();
+    if (p[0] == 0) {
+        d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        // Done and total are 32-bit each: the product needs 64 bits.
+        const uint64_t total = Le32(p, 5);
+        const uint64_t percent = total == 0 ? 0 : uint64_t{Le32(p, 1)} * 100 / total;
+        d.ReportProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
+        if (std::atomic_ref<int32_t>(d.m_progress).load(std::memory_order_relaxed) == 100)
+            d.PostMain(q2main::kEvTransferSucceeded);
+    } else if (p[0] == 1) {
+        d.PostMain(q2main::kEvFirmwareDownloaded);
+        d.TaskSucceed();
+        if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
+    } else if (p[0] == 2) {
+        d.PostMain(q2main::kEvFirmwareFailed);
+        d.TaskFail(fpd::kDetUpgradeError);
+        d.MarkReady();
+        if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
+    }
+}
+
+void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    constexpr uint8_t kUploadReport = 4;
+    if (!Holds(d, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 1) || p[0] != kUploadReport) return;
+    if (!Holds(d, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 4)) return;
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    int32_t result = 0;
+    if (p[1] >= 1 && p[1] <= 4) {
+        result = fpd::kFtpLoginFailed + (p[1] - 1);
+    } else if (p[1] >= 0x21 && p[1] <= 0x2E) {
+        static constexpr int32_t kInBand[] = {
+            fpd::kDetTransferNotReady,     fpd::kDetTransferParamError,   fpd::kDetOpenLocalFileError,
+            fpd::kDetNetworkError,         fpd::kDetTransferStartTimeout, fpd::kDetTransferStartError,
+            fpd::kDetTransferFinishTimeout, fpd::kDetTransferFlowFailed,  fpd::kDetTransferAborted,
+            fpd::kDetDownloadTimeout,      fpd::kDetDownloadIncomplete,   fpd::kDetUploadTimeout,
+            fpd::kDetTcpBreak,             fpd::kDetFileEmpty,
+        };
+        result = kInBand[p[1] - 0x21];
+        d.m_transferState.store(2, std::memory_order_relaxed);
+    } else {
+        d.m_uploadedFiles.fetch_add(1, std::memory_order_relaxed);
+        d.PostMain(q2main::kEvOfflineFileUploaded);
+    }
+    if (TaskIs(d, q2id::kCmdUploadHistoricalImages)) {
+        const int32_t file = p[2] | (p[3] << 8);
+        d.Fire(kEvtImageFileUploadResult, file, result);
+        if (CLog* log = d.Log.Get())
+            log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
+    }
+    d.m_lastUploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+}
+
+void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (!Holds(d, kPushFreeSyncLine, p, 1)) return;
+    if (p[0] == 2 && !Holds(d, kPushFreeSyncLine, p, 11)) return;
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (p[0] == 1) {
+        d.m_freeSyncState.store(1, std::memory_order_relaxed);
+        return;
+    }
+    if (p[0] != 2) return;
+    uint8_t state = d.m_freeSyncState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
+    if (d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlow4 || Dispatch::InnerCycleFlow(d)) state = 4;
+    d.m_freeSyncState.store(state, std::memory_order_relaxed);
+    const int32_t line = Be16(p, 9);
+    d.m_exposureLine.store(line, std::memory_order_relaxed);
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
+    const int32_t setDelay = d.ReadAttrInt(q2id::kAttrUromSetDelayTime);
+    d.m_exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
+    if (d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner) {
+        if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})) d.Fire(kEvtExposureDelay, setDelay);
+    } else {
+        d.MarkBusy();
+        d.StartPanelTask(q2id::kCmdStartAcq);
+        d.PostMain(q2main::kEvPanelExposure);
+    }
+}
+
+void CDetectorQ2::Pushes::SyncExposureWindow(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (!Holds(d, kPushSyncExposureWindow, p, 2)) return;
+    CLog* log = d.Log.Get();
+    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    const uint16_t v = Be16(p, 0);
+    if (v == kExposureProhibited) {
+        if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
+        d.Fire(kEvtExposureProhibited);
+    } else if (v == kExposureEnabled) {
+        const int32_t t = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
+                              ? d.ReadAttrInt(q2id::kAttrUromExpWindowTime)
+                              : d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+        d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
+        d.Fire(kEvtExposureEnabled, t);
+    }
+}

@@ -1,0 +1,426 @@
+// OnPacket fed directly: each row of the push table with its posts, client
+// events and attributes, the same push one byte short without any effect,
+// the responses' side effects and parking rules, and the channel reports.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/tests/Q2ReceiveFixture.h"
+
+namespace {
+
+using Access = CDetectorQ2TestAccess;
+using Setup = std::function<void(CDetectorQ2&)>;
+
+struct PushCase {
+    const char* name;
+    uint8_t cmd;
+    Bytes payload;
+    std::vector<Q2Post> main = {};
+    std::vector<Q2Post> image = {};
+    std::vector<Q2Event> events = {};
+    int32_t state = kDetectorStateReady; ///< Attr_State afterwards
+    Setup setup = nullptr;
+    /// Further checks of what the push set.
+    std::function<void(CDetectorQ2&)> check = nullptr;
+    bool hasShortForm = true;
+};
+
+void PrintTo(const PushCase& c, std::ostream* out) { *out << c.name; }
+
+class Q2PushTest : public Q2ReceiveTest, public ::testing::WithParamInterface<PushCase> {};
+
+TEST_P(Q2PushTest, RowActs)
+{
+    const PushCase& c = GetParam();
+    if (c.setup) c.setup(*detector);
+    Posted();
+    PostedToImage();
+    Events();
+    Push(c.cmd, c.payload);
+    EXPECT_EQ(Posted(), c.main);
+    EXPECT_EQ(PostedToImage(), c.image);
+    EXPECT_EQ(Events(), c.events);
+    EXPECT_EQ(Read(kAttrState), c.state);
+    if (c.check) c.check(*detector);
+    char line[64];
+    std::snprintf(line, sizeof line, "CDetectorQ2::detector push cmd:0x%02x", c.cmd);
+    if (c.cmd != 0x30) {
+        EXPECT_TRUE(Contains(Log(), line));
+    }
+}
+
+// The same push without its last byte has no effect, and says so once.
+TEST_P(Q2PushTest, OneByteShortHasNoEffect)
+{
+    const PushCase& c = GetParam();
+    if (!c.hasShortForm) GTEST_SKIP() << "no byte to drop";
+    if (c.setup) c.setup(*detector);
+    const int32_t state = Read(kAttrState);
+    const double t1 = ReadFloat(q2id::kAttrRdResultT1);
+    const int32_t hall = Read(q2id::kAttrHallSensorValue);
+    const uint32_t delay = Access::ExposureDelayMs(*detector).load();
+    Posted();
+    PostedToImage();
+    Events();
+    Bytes shorter(c.payload.begin(), c.payload.end() - 1);
+    Push(c.cmd, shorter);
+    Push(c.cmd, shorter);
+    EXPECT_TRUE(Posted().empty());
+    EXPECT_TRUE(PostedToImage().empty());
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(Read(kAttrState), state);
+    EXPECT_EQ(ReadFloat(q2id::kAttrRdResultT1), t1);
+    EXPECT_EQ(Read(q2id::kAttrHallSensorValue), hall);
+    EXPECT_EQ(Access::ExposureDelayMs(*detector).load(), delay);
+    char line[64];
+    std::snprintf(line, sizeof line, "CDetectorQ2::detector push cmd:0x%02x with %d payload", c.cmd,
+                  static_cast<int>(shorter.size()));
+    EXPECT_EQ(Count(line), 1u) << line;
+}
+
+Setup Attr(int32_t id, int32_t value)
+{
+    return [=](CDetectorQ2& d) { d.WriteAttrInt(id, value); };
+}
+
+Setup Both(Setup a, Setup b)
+{
+    return [=](CDetectorQ2& d) {
+        a(d);
+        b(d);
+    };
+}
+
+Setup Mode(int32_t kind)
+{
+    return [=](CDetectorQ2& d) { d.SetAcquireImgMode(new Q2KindMode(&d, kind)); };
+}
+
+constexpr int32_t kBusy = kDetectorStateBusy;
+constexpr int32_t kSleeping = kDetectorStateSleeping;
+
+const PushCase kPushCases[] = {
+    {"PrepDetectedInPrepMode", 0x06, {0x80, 0, 0xA5, 0x00}, {{163}}, {}, {{7, 1004}}, kBusy,
+     Both(Attr(q2id::kAttrUromTriggerMode, 3), Attr(q2id::kAttrUromSetDelayTime, 700)),
+     [](CDetectorQ2& d) {
+         EXPECT_EQ(d.CurrentTask(), 1004);
+         EXPECT_EQ(Access::WaitMs(d).load(), 3700);
+         EXPECT_EQ(Access::ExposureDelayMs(d).load(), 700u);
+         EXPECT_EQ(Access::ExposureLine(d).load(), -1);
+         EXPECT_EQ(Access::FreeSyncState(d).load(), 0xFF);
+     }},
+    {"PrepAnnouncesImages", 0x06, {0x80, 0, 0x12, 0x34}, {}, {{225, 2}}},
+    {"PrepBusyError", 0x06, {0x86, 0, 0x04, 0}, {}, {}, {{3, 1021}}},
+    {"PrepTimeoutError", 0x06, {0xB2, 0, 0, 0}, {}, {}, {{3, 1011}}},
+    {"SleepNotice", 0x0A, {0x1A}, {{102}}},
+    {"Asleep", 0x0A, {0xA1}, {{103}}, {}, {}, kSleeping},
+    {"SleepFailed", 0x0A, {0xA2}, {{234}}},
+    {"Awake", 0x0B, {0xA1}, {{105}}},
+    {"SyncExposureDelay", 0x26, {0x01, 0x2C}, {}, {{225, 2}}, {{1008, 300}}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(Access::ExposureDelayMs(d).load(), 300u); }},
+    {"FreeSyncProhibit", 0x50, {1}, {}, {}, {{1004}}, kBusy},
+    {"FreeSyncVibration", 0x50, {2}, {}, {}, {{2, 31}}},
+    {"FreeSyncMistakenTrigger", 0x50, {0, 1}, {}, {}, {{1009}}},
+    {"FreeSyncExposure", 0x50, {0, 0, 0x01, 0xF4}, {{29}}, {{225, 2}}, {{7, 1004}}, kBusy, nullptr,
+     [](CDetectorQ2& d) {
+         EXPECT_EQ(Access::ExposureLine(d).load(), 500);
+         EXPECT_EQ(d.CurrentTask(), 1004);
+     }},
+    {"InitializationStarts", 0x51, {0x1A}, {}, {}, {}, kBusy, nullptr,
+     [](CDetectorQ2& d) { EXPECT_TRUE(Access::PanelBusy(d).load()); }},
+    {"InitializationEnds", 0x51, {0xA1}, {}, {}, {}, kDetectorStateReady,
+     [](CDetectorQ2& d) { Access::PanelBusy(d) = true; },
+     [](CDetectorQ2& d) { EXPECT_FALSE(Access::PanelBusy(d).load()); }},
+    {"LineCoefficient", 0xC4, {1, 0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0x10, 0x00}, {}, {}, {},
+     kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) {
+         EXPECT_EQ(Access::ExposureDelayMs(d).load(), 1000u);
+         EXPECT_EQ(Access::LineCoefficient(d).load(), 1.5);
+         EXPECT_EQ(Access::ExposureLine(d).load(), 16);
+     }},
+    {"NoSendingBuffer", 0xC4, {2}, {}, {{226}}},
+    {"StitchingTimeout", 0xC6, {1}, {{207}}, {}, {{1017}}},
+    {"FirmwareProgress", 0xE1, {0, 50, 0, 0, 0, 200, 0, 0, 0}, {}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 25); }},
+    // 0xFFFFFFFF * 100 overflows 32 bits: the percent is 100 all the same.
+    {"FirmwareProgressLargeCounts", 0xE1, {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {{219}}, {}, {},
+     kDetectorStateReady, nullptr, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 100); }},
+    {"FirmwareProgressNoTotal", 0xE1, {0, 50, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, kDetectorStateReady,
+     [](CDetectorQ2& d) { d.ReportProgress(40); }, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 0); }},
+    {"FirmwareDownloaded", 0xE1, {1}, {{85}}},
+    {"FirmwareFailed", 0xE1, {2}, {{221}}},
+    {"OfflineUploadError", 0xEA, {4, 0x21, 5, 0}, {}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(Access::TransferState(d).load(), 2); }},
+    {"OfflineFileUploaded", 0xEA, {4, 0x55, 5, 0}, {{131}}},
+    {"OfflineOtherItem", 0xEA, {5, 0x55, 5, 0}, {}, {}, {}, kDetectorStateReady, nullptr, nullptr, false},
+    {"FinishReset", 0xEB, {0x01}, {{15}}},
+    {"FinishAcq2Timeout", 0xEB, {0x26, 0xB2}, {{155, 0x26, 1011}}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(Access::AcqEndMark(d).load(), 2); }},
+    {"FinishAcq2Abort", 0xEB, {0x29, 0x8E}, {{155, 0x29, 22}}},
+    {"FinishSequenceStop", 0xEB, {0x04}, {{36}}, {}, {}, kDetectorStateReady, Mode(3)},
+    {"FinishDynamicGain", 0xEB, {0x04}, {{177}}, {}, {}, kDetectorStateReady, Mode(11)},
+    {"FinishCorrectionFile", 0xEB, {0xE3, 0}, {{219}, {219}}},
+    {"FinishCorrectionFileFailed", 0xEB, {0xE3, 0x22}, {{218}, {218}}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(d.TransferError(), 1055); }},
+    {"FinishReadFileUnknownCode", 0xEB, {0xE7, 0x77}, {{218}}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(d.TransferError(), 2); }},
+    {"PanelBusy1", 0xEB, {0xEC, 1}, {{54}}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) {
+         EXPECT_TRUE(Access::PanelBusy(d).load());
+         EXPECT_EQ(Access::BusyExtraWaitMs(d).load(), 10000);
+     }},
+    {"PanelBusy2", 0xEB, {0xEC, 2}, {{54}}, {}, {{7, 3020}}, kBusy, nullptr,
+     [](CDetectorQ2& d) {
+         EXPECT_EQ(Access::PanelProcedure(d).load(), 3020);
+         EXPECT_EQ(d.CurrentTask(), 3020);
+     }},
+    {"PanelBusyEnds", 0xEB, {0xEC, 0}, {{55}}, {}, {}, kDetectorStateReady,
+     [](CDetectorQ2& d) { Access::PanelBusy(d) = true; },
+     [](CDetectorQ2& d) {
+         EXPECT_FALSE(Access::PanelBusy(d).load());
+         EXPECT_EQ(Access::BusyExtraWaitMs(d).load(), 3000);
+     }},
+    // 90 / 4 is taken first: 3 * 22.
+    {"TransactionProgress", 0xEB, {0xEC, 0xF0, 3, 4, 0x10, 0}, {}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 66); }},
+    {"FreeSyncLineArmed", 0xF0, {1}, {}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(Access::FreeSyncState(d).load(), 1); }},
+    {"FreeSyncLineExposure", 0xF0, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02}, {{29}}, {}, {{7, 1004}}, kBusy,
+     [](CDetectorQ2& d) { Access::FreeSyncState(d) = 1; },
+     [](CDetectorQ2& d) {
+         EXPECT_EQ(d.CurrentTask(), 1004);
+         EXPECT_EQ(Access::FreeSyncState(d).load(), 3);
+         EXPECT_EQ(Access::ExposureLine(d).load(), 258);
+     }},
+    {"SyncExposureProhibit", 0xFE, {0xA5, 0x00}, {}, {}, {{1004}}},
+    {"SyncExposureEnable", 0xFE, {0x5A, 0x00}, {}, {}, {{1005, 1000}}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(Access::ExposureEnableDeadline(d).load(), 31000); }},
+    {"HeartbeatHallSensor", 0x30, {0x0C, 7}, {}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(q2id::kAttrHallSensorValue), 7); }},
+    {"HeartbeatGcuState", 0x30, {0x27, 1}, {}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(q2id::kAttrGcuOnlineState), 1); }},
+    {"HeartbeatPower", 0x30, {0x63, 50, 1, 0, 1, 0, 1}, {}, {}, {}, kDetectorStateReady, nullptr,
+     [](CDetectorQ2& d) {
+         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryExist), 1);
+         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryRemaining), 50);
+         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryChargingStatus), 1);
+         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryPowerWarnStatus), 2);
+         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryExternalPower), 1);
+     }},
+    {"HeartbeatWifiStatus", 0x30, Bytes(43, 0x61)},
+    {"UnknownPush", 0x99, {}, {{6}}, {}, {}, kDetectorStateReady, nullptr, nullptr, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, Q2PushTest, ::testing::ValuesIn(kPushCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Heartbeat temperature ----------------------------------------------------------
+
+struct TemperatureCase {
+    const char* name;
+    uint8_t high;
+    uint8_t low;
+    double expected;
+};
+
+class Q2HeartbeatTemperatureTest : public Q2ReceiveTest, public ::testing::WithParamInterface<TemperatureCase> {};
+
+TEST_P(Q2HeartbeatTemperatureTest, SetsT1ExceptForMissingValues)
+{
+    const TemperatureCase& c = GetParam();
+    detector->WriteAttrDouble(q2id::kAttrRdResultT1, 12.5);
+    Push(0x30, {0x78, c.high, c.low});
+    EXPECT_NEAR(ReadFloat(q2id::kAttrRdResultT1), c.expected, 1e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Q2HeartbeatTemperatureTest,
+                         ::testing::Values(TemperatureCase{"Negative", 0xFE, 0x38, -4.56},
+                                           TemperatureCase{"Positive", 0x01, 0x2C, 3.00},
+                                           TemperatureCase{"HighByteMissing", 0xFF, 0x2C, 12.5},
+                                           TemperatureCase{"LowByteMissing", 0x01, 0xFF, 12.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Responses -----------------------------------------------------------------------
+
+TEST_F(Q2ReceiveTest, ResponseBringsTheCommandChannelUpAndIsParked)
+{
+    EXPECT_EQ(Read(q2id::kAttrConnStateCmdCh), 0);
+    Respond(0x78, 0x80, {0x09, 0xC4, 0x00, 0x64});
+    EXPECT_EQ(Read(q2id::kAttrConnStateCmdCh), 1);
+    EXPECT_EQ(Read(kAttrConnState), 4);
+    EXPECT_EQ(Access::ParkedAnswers(*detector), 1u);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::detector Response Q2CMD_TEMPERATURE"));
+}
+
+struct ParkCase {
+    const char* name;
+    uint8_t cmd;
+    Bytes payload;
+    int32_t task;        ///< the task running while the answer arrives, 0 for none
+    uint32_t parked;
+};
+
+class Q2ParkingTest : public Q2ReceiveTest, public ::testing::WithParamInterface<ParkCase> {};
+
+TEST_P(Q2ParkingTest, ParksByTheRules)
+{
+    const ParkCase& c = GetParam();
+    if (c.task != 0) {
+        ASSERT_EQ(detector->TaskTracker()->StartTask(c.task, false), 1);
+    }
+    Respond(c.cmd, 0x80, c.payload);
+    EXPECT_EQ(Access::ParkedAnswers(*detector), c.parked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Q2ParkingTest,
+                         ::testing::Values(ParkCase{"Heartbeat", 0x30, {}, 0, 0u},
+                                           ParkCase{"FreeSyncLine", 0xF0, {}, 0, 0u},
+                                           ParkCase{"StitchingRefused", 0x50, {0x21, 0}, 0, 0u},
+                                           ParkCase{"FreeSyncBusy", 0x50, {0x22, 0}, 0, 1u},
+                                           ParkCase{"LivingTimeOutsideItsTask", 0x65, {0, 101}, 0, 0u},
+                                           ParkCase{"LivingTimeInItsTask", 0x65, {0, 101}, 2020, 1u},
+                                           ParkCase{"OtherDeviceInfo", 0x65, {0, 0x63}, 0, 1u},
+                                           ParkCase{"AnyOther", 0xC9, {}, 0, 1u}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Q2ReceiveTest, SleepBeginningEmptiesTheRingAndParksItself)
+{
+    Respond(0x78, 0x80);
+    Respond(0x79, 0x80);
+    Respond(0x0A, 0x80, {0x1A});
+    EXPECT_EQ(Access::ParkedAnswers(*detector), 1u);
+    uint32_t result = 9;
+    EXPECT_TRUE(detector->GetAck(0x0A, result));
+    EXPECT_FALSE(detector->GetAck(0x78, result));
+}
+
+TEST_F(Q2ReceiveTest, SuccessfulAcquisitionAnswersSetTheExposureData)
+{
+    Respond(0x02, 0x80, {0x01, 0x90});
+    EXPECT_EQ(Access::ExposureDelayMs(*detector).load(), 400u);
+    EXPECT_EQ(Access::ExposureLine(*detector).load(), -1);
+    EXPECT_EQ(PostedToImage(), (std::vector<Q2Post>{{225, 2}}));
+    Respond(0x20, 0x80, {0x00, 0x50});
+    EXPECT_EQ(PostedToImage(), (std::vector<Q2Post>{{225, 1}}));
+    // "Enabled" with sub-status 1 announces nothing.
+    Respond(0x06, 0x80, {0x5A, 0x00}, 1);
+    EXPECT_TRUE(PostedToImage().empty());
+}
+
+TEST_F(Q2ReceiveTest, ExposureTimeoutInSoftTriggerFiresAtOnce)
+{
+    detector->WriteAttrInt(q2id::kAttrUromTriggerMode, 2);
+    detector->WriteAttrInt(q2id::kAttrUromExpWindowTime, 1500);
+    Events();
+    Respond(0x05, 0x87);
+    EXPECT_EQ(Events(), (std::vector<Q2Event>{{1006, 1500}}));
+}
+
+// --- Channel reports -------------------------------------------------------------------
+
+TEST_F(Q2ReceiveTest, CommandChannelBreakInReady)
+{
+    detector->OnCommandChannelState(true, 0);
+    detector->SetDetectorState(kDetectorStateReady);
+    Posted();
+    detector->OnCommandChannelState(false, 0);
+    EXPECT_EQ(Read(kAttrState), kDetectorStateUnknown);
+    EXPECT_EQ(Read(kAttrConnState), 0);
+    EXPECT_EQ(Read(q2id::kAttrConnStateCmdCh), 0);
+    EXPECT_EQ(Posted(), (std::vector<Q2Post>{{158}}));
+    EXPECT_TRUE(Access::PendingImageMark(*detector).load());
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Command Channel Break..."));
+}
+
+// A break while a flow waits on the panel fails its task with 30; an offset
+// template under way fails too and its mode gives way to a normal one.
+TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
+{
+    detector->OnCommandChannelState(true, 0);
+    ASSERT_EQ(detector->TaskTracker()->StartTask(q2id::kCmdStartAcq, false), 1);
+    ParkIn(21);
+    detector->SetAcquireImgMode(new Q2KindMode(detector, 4));
+    Posted();
+    detector->OnCommandChannelState(false, 0);
+    const std::vector<Q2Post> posted = Posted();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.front(), (Q2Post{3, static_cast<uint32_t>(q2id::kCmdStartAcq), 30}));
+    EXPECT_EQ(posted.back(), Q2Post{158});
+    EXPECT_EQ(detector->AcqMode()->GetMode(), 1);
+    EXPECT_FALSE(Access::PendingImageMark(*detector).load()) << "the offset cancel clears the mark";
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Generate offset template task canceled due to connection break!..."));
+}
+
+TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
+{
+    Access::DisconnectExpected(*detector) = false;
+    detector->WriteAttrInt(q2id::kAttrCurrentTransaction, 1);
+    detector->SetAcquireImgMode(new Q2KindMode(detector, 5));
+    Events();
+    detector->OnConnectionState(2, 0);
+    detector->OnConnectionState(2, 0);
+    EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 1, 30}}));
+    EXPECT_EQ(detector->AcqMode()->GetMode(), 1);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
+    EXPECT_EQ(Read(q2id::kAttrConnStateImgCh), 2);
+    EXPECT_EQ(Read(kAttrConnState), 2);
+
+    // Expected to be down: the same state acts again.
+    detector->SetAcquireImgMode(new Q2KindMode(detector, 14));
+    Access::DisconnectExpected(*detector) = true;
+    detector->OnConnectionState(2, 0);
+    EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 4, 30}}));
+    // A usable channel cancels nothing.
+    detector->SetAcquireImgMode(new Q2KindMode(detector, 6));
+    detector->OnConnectionState(4, 0);
+    EXPECT_TRUE(Events().empty());
+    EXPECT_EQ(detector->AcqMode()->GetMode(), 6);
+}
+
+TEST_F(Q2ReceiveTest, NothingActsOnceDestructionBegan)
+{
+    Access::BeginDestruction(*detector);
+    Push(0x99, {});
+    Respond(0x78, 0x80);
+    detector->OnCommandChannelState(false, 0);
+    detector->OnConnectionState(1, 0);
+    EXPECT_TRUE(Posted().empty());
+    EXPECT_EQ(Access::ParkedAnswers(*detector), 0u);
+    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+}
+
+TEST_F(Q2ReceiveTest, ShortAndStrangeFramesAreHarmless)
+{
+    const Bytes tooShort = {0x55, 0xAB, 0x00, 0x00, 0x55, 0x00, 0x05};
+    detector->OnPacket(tooShort.data(), static_cast<int32_t>(tooShort.size()), 0);
+    const Bytes step = {0x67, 0xAB, 1, 0, 20, 0};
+    detector->OnPacket(step.data(), static_cast<int32_t>(step.size()), 0);
+    const Bytes packet = {0x22, 0xAB, 1, 0};
+    detector->OnPacket(packet.data(), static_cast<int32_t>(packet.size()), 0);
+    detector->OnPacket(nullptr, 10, 0);
+    EXPECT_TRUE(Posted().empty());
+    EXPECT_EQ(Access::ParkedAnswers(*detector), 0u);
+}
+
+TEST_F(Q2ReceiveTest, UploadStartRequestFromThePanel)
+{
+    Bytes step(512, 0);
+    step[0] = 0x67;
+    step[1] = 0xAB;
+    step[2] = 1;  // step 1
+    step[6] = 1;  // from the panel
+    step[18] = 7; // packets
+    detector->OnPacket(step.data(), static_cast<int32_t>(step.size()), 0);
+    EXPECT_EQ(Posted(), (std::vector<Q2Post>{{212}}));
+    EXPECT_EQ(Access::TransferState(*detector).load(), 5);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FPD Request Step:1,Result:0"));
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::File size: 0, need time: 9000"));
+}
+
+} // namespace
