@@ -5,6 +5,7 @@
 // and does nothing with them, and its queries answer as for "nothing
 // running"; each part replaces its own bodies here.
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 
 namespace {
@@ -53,3 +54,23 @@ uint32_t CDetectorQ2::DarkCaptureTimeMs() { return 0; }
 int32_t CDetectorQ2::SelectedHwTemplateIndex() { return -1; }
 
 AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new NormalAcquire(this); }
+
+AcquireImgMode* CDetectorQ2::NewSequenceAcquire() { return new NormalAcquire(this); }
+
+AcquireImgMode* CDetectorQ2::NewDefaultAcquire()
+{
+    return ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync ? NewFreeSyncAcquire()
+                                                                                  : new NormalAcquire(this);
+}
+
+void CDetectorQ2::ForgetAnnouncedImages() {}
+
+int32_t CDetectorQ2::TakeSequenceFrames() { return 0; }
+
+int32_t CDetectorQ2::TakeSequenceIncomplete() { return 0; }
+
+int32_t CDetectorQ2::DynamicAbort()
+{
+    SetAcquireImgMode(NewDefaultAcquire());
+    return 1;
+}
