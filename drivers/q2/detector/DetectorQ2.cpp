@@ -13,10 +13,14 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
+#include "fpd/IFpdConnection.h"
+#include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace {
 constexpr int32_t kOffsetTemplateMode = 4;
+/// The pause after the control release at teardown, in ms.
+constexpr uint32_t kReleasePauseMs = 100;
 }
 
 CDetectorQ2::CDetectorQ2()
@@ -40,6 +44,13 @@ void CDetectorQ2::Teardown() noexcept
         // plug-ins that call them are unloaded only further down.
         m_destroying.store(true);
         m_connectInProgress.store(false);
+        // The panel is released before the machines stop. The pause that
+        // gives it time is taken only when there was a link to release it
+        // over, so that an object that never connected goes at once.
+        IFpdConnection* connection = Connection();
+        const bool linked = connection != nullptr && connection->IsConnected();
+        ReleaseControl();
+        if (linked) platform::Sleep(kReleasePauseMs);
         if (m_imageFsmJob) m_imageFsmJob->Stop();
         if (m_imageFsm) m_imageFsm->Stop();
         // Q2_FSM, then the plug-ins' threads and the image output.
@@ -65,12 +76,6 @@ void CDetectorQ2::Teardown() noexcept
 
 // ---------------------------------------------------------------------------
 // Hooks that later flows complete
-
-void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
-{
-    if (IsBeingDestroyed()) return;
-    // The connect flow adopts the device.
-}
 
 bool CDetectorQ2::IsCorrectionPrepared() { return false; }
 

@@ -31,12 +31,14 @@
 #include <string>
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
+#include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2ResponseRing.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
 #include "drivers/q2/detector/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigCodec.h"
 #include "drivers/q2/proto/DeviceConfigRecord.h"
 #include "drivers/q2/proto/Q2Request.h"
+#include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/records/BatteryInfoRecord.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "fpd/FpdResult.h"
@@ -230,6 +232,107 @@ public:
     uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
 
+    // --- Panel configuration: conflict checks and product capabilities -----
+    /// The user-ROM write copy's settings (its _W attributes) against the
+    /// panel's rules: 0, or 20 after a warning. Client's thread.
+    int32_t CheckUserConfig();
+    /// The factory-ROM write copy's settings: 0 (its serial-number length
+    /// flag and product configuration code normalised), or 20.
+    int32_t CheckFactoryConfig();
+    /// The Acq2 flow of the user ROM as read (allowInner: also the inner
+    /// clear flow of products 51 and 52), and of a given record.
+    bool IsAcq2Mode(bool allowInner);
+    bool IsAcq2Config(const DeviceConfigRecord& record);
+    /// The offset procedure a product and its configuration use.
+    bool UsesFreeSyncOffset(bool force);
+    bool UsesSoftOffset();
+    bool UsesPrepAcq2Offset();
+    bool IsProduct45Or60();
+    bool UsesTransferVariant();
+    /// The product catalogue's model name of `productNo`, or the number.
+    std::string ProductName(int32_t productNo);
+    /// A text attribute's value (empty for an id without attribute), and
+    /// its change (nothing for an id without attribute).
+    std::string ReadAttrText(int32_t attrId) const;
+    void WriteAttrText(int32_t attrId, const std::string& value);
+
+    // --- Panel configuration: reading it -----------------------------------
+    /// The user configuration block of a read answer (its first 512 payload
+    /// bytes): the block image, the user-ROM records, the product and image
+    /// sizes, the composer and the calibration plug-in on a first connect,
+    /// and what a changed trigger or exposure mode stops. 0, 20 (short
+    /// answer, continuous mode, size), 23 (product or serial) or 27.
+    int32_t AfterRead(const CQ2Response& response, bool keepCorrection, bool hwOffsetOnly);
+    /// The factory block of an answer into the factory block image and
+    /// records; true.
+    bool AfterReadRom(const CQ2Response& response);
+    /// The decoding of a successful 0x7E answer: the block as the user block
+    /// image too, Attr_UROM_SerialNo, the factory-read flag, AfterReadRom.
+    /// 0, or 20 for an answer under 512 payload bytes (nothing changed).
+    int32_t DecodeFactoryConfigAnswer(const CQ2Response& answer);
+    /// The image composer's geometry from the product attributes; true.
+    bool InitImgComposer();
+    /// The calibration plug-in's Init, on the first call only; true.
+    bool InitCalibrationObj();
+    /// The four info lines of the acquisition settings of `record`.
+    void LogModeAndParameters(DeviceConfigRecord record);
+
+    // --- Connection and start-up (Q2_FSM actions; OnDeviceFound aside) ------
+    int32_t StartFindDevice();
+    int32_t FindDev();
+    int32_t StartConnect();
+    int32_t StartConnectBC();
+    int32_t SendSyncSeqNo();
+    int32_t BroadcastSyncSeqNo();
+    int32_t WaitConnectSync();
+    int32_t WaitConnectSyncBC();
+    int32_t InitDevice();
+    int32_t EnterPostConnect();
+    int32_t CheckOrphanImage();
+    int32_t NoOrphanImage();
+    int32_t OnConnectSucceed();
+    int32_t OnConnectFailed();
+    int32_t AutoReconnect();
+    int32_t ReconnectToNewAddress();
+    int32_t DisConnect();
+    /// Sends the control release and closes the link (also after a failed
+    /// send); the send under the command lock, the close after it. True.
+    bool ReleaseControl();
+
+    // --- Reading and writing the panel configuration (Q2_FSM actions) ------
+    int32_t StartReadDConfig();
+    int32_t ReadDConfig();
+    int32_t StartWriteDConfig();
+    int32_t WriteDConfig();
+    int32_t StartWriteRomTDConfig();
+    int32_t DConfigWrittingRomT();
+    int32_t RecoverConfig();
+    int32_t WaitSelfInit();
+    /// Event 54 while waiting for the self-initialisation.
+    int32_t SetPanelBusy();
+    int32_t StartReadDConfigRom();
+    int32_t DConfigReadingRom();
+    int32_t StartWriteDConfigRom();
+    int32_t DConfigWrittingRom();
+
+    /// The orphan-image answer (0x69) of the packet dispatch: posts 138,
+    /// 204, 192 or 139 (receive thread).
+    void OnOrphanImageAnswer(CQ2Response& answer);
+    /// The panel's free-sync busy answer is parked (for the products and
+    /// trigger modes that report it); without it the oldest parked answer
+    /// is dropped.
+    bool IsFreeSyncBusy();
+
+    // --- Seams that later parts of the driver fill --------------------------
+    /// Switches the correction option: 0 applied in software, 1 a panel
+    /// change started, else an error code.
+    int32_t SetCorrectOption(int32_t option);
+    /// The correction option against a configuration: 0, 15 or 20.
+    int32_t ValidateCorrectOption(DeviceConfigRecord record, int32_t option);
+    /// Initialises the image composer with `geometry`.
+    void InitComposer(const Q2ComposerGeometry& geometry);
+    /// Installs the plain mode of a trigger mode: free-sync for 5, else normal.
+    void InstallModeForTrigger(int32_t trigger);
     /// Post to Q2_FSM_II with data (data-ex 0); dropped while it does not run.
     void PostImageWithData(uint32_t event, uint32_t data);
 
@@ -352,6 +455,35 @@ private:
     friend class CDetectorQ2TestAccess;
     friend class CQ2CommandGate;
 
+    /// OnDeviceFound's body.
+    void FoundDevice(const FpdDeviceInfo* device);
+    // The connection flow's pieces.
+    bool ActionSleep(uint32_t ms);
+    void EnterBusy();
+    void SetReady();
+    void RestoreState();
+    void FailTask(int32_t code);
+    void SucceedTask();
+    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
+    void AdvanceSequenceNumber();
+    int32_t ConnectWithParams(bool broadcast, bool doubled);
+    void LogConnectParams();
+    void SendInitStep(CQ2Request& request);
+    int32_t InitDeviceConfigRead(int32_t code);
+    void WriteOffsetBase(const DeviceConfigRecord& rom);
+    void LogPanelDescription(const DeviceConfigRecord& rom);
+    void ReadTemplateListName();
+    int32_t InitDeviceFinish();
+    void ApplyConnectCorrection();
+    int32_t FailInitDevice(int32_t code, const char* disconnectText);
+    // The configuration tasks' pieces.
+    int32_t StartUserWrite(uint8_t command);
+    int32_t WaitConfigWrite(uint8_t command, const char* name);
+    /// A copy of a record taken under the attribute lock.
+    DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
+    /// A template generation stopped by a configuration change: `reason`
+    /// logged, the abort mark cleared, the plug-in aborted, event 75.
+    void AbortCalibrationRun(const char* reason);
     // Row handlers of the packet dispatch and the answer decoding, defined
     // in their sources (nested, so that they reach the members below).
     struct Dispatch;
@@ -505,6 +637,19 @@ private:
     std::unique_ptr<CFsm> m_imageFsm;
     std::unique_ptr<CJob> m_imageFsmJob;
 
+    // The connection flow and the configuration reads and writes (Q2_FSM's
+    // thread, OnDeviceFound on the client's; plain flags and stamps).
+    std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request
+    std::atomic<bool> m_wasConnected{false};    ///< a connect succeeded and the link was not closed since
+    std::atomic<bool> m_factoryConfigRead{false};
+    std::atomic<uint32_t> m_connectOptions{0};  ///< hardware offset and template bits found by the connect
+    std::atomic<uint32_t> m_lastFoundReconnect{0};
+    std::atomic<uint32_t> m_lastAutoReconnect{0};
+    std::atomic<uint32_t> m_lastAddressReconnect{0};
+    std::atomic<uint32_t> m_selfInitStart{0};   ///< when the last configuration write was acknowledged
+    std::atomic<int32_t> m_triggerBeforeRead{0};
+    std::atomic<bool> m_imagesLeftForConnect{false}; ///< the next report of images left belongs to this connect
+    std::atomic<int32_t> m_sequenceFrameCount{0};
     // The command link and the packet handling. The send lock covers the
     // sequence counter, m_lastRequest and each whole send (stamp, save, the
     // retry loop), so that no number repeats and no two frames interleave;

@@ -201,6 +201,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
         d.ResetComposer();
         break;
     case Q2CMD_GET_FPD_SELF_TEST_INFO: SelfTest(d, answer, result); break;
+    case Q2CMD_READ_DRCONFIG_SN: result = static_cast<uint32_t>(d.DecodeFactoryConfigAnswer(answer)); break;
     case Q2CMD_RELOAD_FW:
         if (log != nullptr) log->info("CDetectorQ2::Reload success!");
         break;

@@ -251,6 +251,9 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG:
         if (ReadU8Or0(frame) == kUploadFinished) d.TaskSucceed();
         break;
+    case Q2CMD_ORPHAN_IMAGE_CHECK:
+        d.OnOrphanImageAnswer(frame);
+        break;
     default:
         break;
     }

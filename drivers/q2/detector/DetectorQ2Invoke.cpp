@@ -19,18 +19,15 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 
 void CDetectorQ2::BindGateHooks()
 {
-    // Until the image path, the configuration and Wi-Fi checks and the
-    // template flows answer them, the gate finds an idle composer, no
-    // configuration conflict, a factory ROM not read, Wi-Fi settings that
-    // are not checked and so refused, no template mode and no template
-    // operation (7). The deep-sleep flag is set by the panel's answer to a
-    // deep-sleep request.
+    // Until the image path, the Wi-Fi check and the template flows answer
+    // them, the gate finds an idle composer, Wi-Fi settings that are not
+    // checked and so refused, no template mode and no template operation.
     m_gate.composerIdle = [] { return true; };
     m_gate.resetComposer = [] {};
     m_gate.makeTemplateMode = [](int32_t) -> AcquireImgMode* { return nullptr; };
-    m_gate.userRomConflict = [] { return fpd::kOk; };
-    m_gate.factoryRomConflict = [] { return fpd::kOk; };
-    m_gate.factoryRomRead = [] { return false; };
+    m_gate.userRomConflict = [this] { return CheckUserConfig(); };
+    m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };
+    m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
     m_gate.wifiSettingsValid = [] { return false; };
     m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
     m_gate.selectGainImage = [](int32_t, int32_t) { return fpd::kNotFound; };

@@ -46,6 +46,11 @@ Q2FlowRows Q2AcquisitionRows();
 /// Sleep, wake-up, the idle watch, the return-to-idle rows of these flows
 /// and the generic acknowledgement wait (state 12).
 Q2FlowRows Q2SleepRows();
+/// Finding the panel, connecting, initialising it, reconnecting and the
+/// disconnect.
+Q2FlowRows Q2ConnectRows();
+/// Reading and writing the user and factory configuration.
+Q2FlowRows Q2ConfigRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

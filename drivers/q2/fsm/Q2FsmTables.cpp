@@ -9,6 +9,8 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2TaskResultRows,
     &Q2SleepRows,
     &Q2AcquisitionRows,
+    &Q2ConnectRows,
+    &Q2ConfigRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {

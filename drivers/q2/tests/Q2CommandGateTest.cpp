@@ -169,10 +169,13 @@ const GateCase kGateCases[] = {
     {"WriteUserRomConflict", 2, kWriteUserROM, {}, [](CDetectorQ2& d) {
          Access::Gate(d).userRomConflict = [] { return 1043; };
      }, 1043, {}},
-    {"WriteUserRam", 2, kWriteUserRAM, {}, {}, 1, {{17}}},
+    {"WriteUserRam", 2, kWriteUserRAM, {}, [](CDetectorQ2& d) {
+         Access::Gate(d).userRomConflict = [] { return 0; };
+     }, 1, {{17}}},
     {"WriteFactoryRomNotRead", 103, kWriteFactoryROM, {}, {}, 21, {}},
     {"WriteFactoryRom", 103, kWriteFactoryROM, {}, [](CDetectorQ2& d) {
          Access::Gate(d).factoryRomRead = [] { return true; };
+         Access::Gate(d).factoryRomConflict = [] { return 0; };
      }, 1, {{20}}},
     {"WriteWifiSettingsRefusedByTheCheck", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) {
          Access::Gate(d).wifiSettingsValid = [] { return false; };

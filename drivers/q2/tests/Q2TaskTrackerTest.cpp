@@ -76,13 +76,13 @@ TEST_F(TaskTest, AFailedStopLeavesTheAcquisitionRunning)
 TEST_F(TaskTest, ResetCancelsAnyTaskBeforeInvokeReturns)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
     EXPECT_EQ(Invoke(kReset), 1);
     // Fired on this thread, once the command lock was released.
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kReadUserROM, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kReadTemperature, 0}}));
     EXPECT_EQ(Tracker().Count(), 1);
     EXPECT_EQ(Read(q2id::kAttrCurrentTask), kReset);
-    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FireTaskCanceled: Cmd_ReadUserROM"));
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FireTaskCanceled: Cmd_ReadTemperature"));
 }
 
 TEST_F(TaskTest, AThirdTaskIsRefused)
@@ -139,7 +139,7 @@ TEST_F(TaskTest, AnAcquisitionThePanelStartsWhileEnteringSleepFailsTheSleep)
 TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
     ASSERT_TRUE(Drained());
     EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 1005), 0);
     const uint64_t posted = detector.MainPostedCount();
@@ -148,7 +148,7 @@ TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
     EXPECT_EQ(detector.MainPostedCount(), posted);
     ASSERT_TRUE(WaitForTaskEvents(1));
     ASSERT_TRUE(Drained());
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadUserROM, 1005}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadTemperature, 1005}}));
     // Once the task has ended there is nothing to report on.
     EXPECT_EQ(Tracker().TaskResult(kTaskSucceeded, 0), 5);
 }
@@ -213,10 +213,11 @@ TEST_F(TaskTest, AFailedRomWriteRestoresTheWriteCopy)
     CDetectorQ2& detector = CreateIn(2);
     detector.WriteAttrInt(kIntegrateTime, 500);
     detector.WriteAttrInt(kIntegrateTimeW, 777);
+    Access::Gate(detector).userRomConflict = [] { return 0; };
+    // Without a link the write's own start fails it.
     ASSERT_EQ(Invoke(kWriteUserROM), 1);
-    Tracker().TaskResult(kTaskFailed, 1005);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kWriteUserROM, 1005}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kWriteUserROM, 22}}));
     EXPECT_EQ(Read(kIntegrateTimeW), 500);
 }
 
@@ -234,11 +235,11 @@ TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
 {
     // The engine reports a message without a row in a state that has rows.
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
     Access::SetMainState(detector, 5);
     detector.PostMain(43);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadUserROM, 5}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadTemperature, 5}}));
     // Without a task, only the log line.
     detector.PostMain(166);
     ASSERT_TRUE(Drained());
@@ -275,8 +276,8 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
 const LinkLossCase kLinkLossCases[] = {
     {"ResetSucceeds", kReset, false, {{4, kReset, 0}}},
     {"PowerOffSucceeds", kPowerOff, false, {{4, kPowerOff, 0}}},
-    {"OtherTasksFailWith30", kReadUserROM, false, {{5, kReadUserROM, 30}}},
-    {"NothingWhenTheLossWasExpected", kReadUserROM, true, {}},
+    {"OtherTasksFailWith30", kReadTemperature, false, {{5, kReadTemperature, 30}}},
+    {"NothingWhenTheLossWasExpected", kReadTemperature, true, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkLossTest, ::testing::ValuesIn(kLinkLossCases),
@@ -289,7 +290,7 @@ TEST_F(TaskTest, ATaskWhoseStartEventIsNotHandledYetIsNotTakenForStale)
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2); // holds what is posted
     ASSERT_EQ(Invoke(kReadUserROM), 1);
-    EXPECT_EQ(Invoke(kReadTemperature), 5);
+    EXPECT_EQ(Invoke(kReadUserROM), 5);
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{16});
     ASSERT_EQ(Tracker().Slots().size(), 1u);
     EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
@@ -329,7 +330,7 @@ TEST_F(TaskTest, ATaskWhoseEventHasNoRowFailsWith2WhenTheNextCommandComes)
     CDetectorQ2& detector = CreateIn(2);
     ASSERT_EQ(Invoke(kReadFactoryROM), 1);
     ASSERT_TRUE(Drained()); // event 19 has no row in state 2
-    EXPECT_EQ(Invoke(kReadUserROM), 5);
+    EXPECT_EQ(Invoke(kReadTemperature), 5);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadFactoryROM, 2}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Task No Result Error on Cmd_ReadFactoryROM"));
@@ -342,7 +343,7 @@ TEST_F(TaskTest, TheTopTasksAgeIsKept)
     EXPECT_EQ(Tracker().CurrentTask(), 0);
     EXPECT_EQ(Tracker().CurrentTaskElapsed(), 0u);
     platform::FakeClock::Enable(5000);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
     platform::FakeClock::Advance(250);
     EXPECT_EQ(Tracker().CurrentTaskElapsed(), 250u);
     EXPECT_EQ(Tracker().Slots()[0].fsmState, 2);
@@ -354,7 +355,7 @@ TEST_F(TaskTest, TheTopTasksAgeIsKept)
 TEST_F(TaskTest, ACallbackOnTheHostsThreadMayWaitForAnotherInvoke)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
     int32_t inner = -1;
     m_client.onEvent = [&](const RecordedEvent& e) {
         if (e.eventId != 6) return;
@@ -387,7 +388,7 @@ TEST_F(TaskTest, ACallbackOnAPluginsThreadMayWaitForAnotherInvoke)
 TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadUserROM), 1);
+    ASSERT_EQ(Invoke(kReadTemperature), 1);
     std::promise<int32_t> inner;
     std::future<int32_t> result = inner.get_future();
     m_client.onEvent = [&](const RecordedEvent& e) {

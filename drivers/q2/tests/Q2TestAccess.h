@@ -95,6 +95,11 @@ public:
     static BatteryInfoRecord& BatteryInfo(CDetectorQ2& detector) { return detector.m_batteryInfo; }
     static NetworkSettingsRecord& NetSettings(CDetectorQ2& detector) { return detector.m_netSettings; }
 
+    // The connection flow and the configuration reads and writes.
+    static DeviceConfigBlock& ConfigBlock(CDetectorQ2& detector) { return detector.m_configBlock; }
+    static DeviceConfigBlock& RomConfigBlock(CDetectorQ2& detector) { return detector.m_romConfigBlock; }
+    static std::atomic<bool>& ReconnectPending(CDetectorQ2& detector) { return detector.m_reconnectPending; }
+    static std::atomic<bool>& FactoryConfigRead(CDetectorQ2& detector) { return detector.m_factoryConfigRead; }
     // --- The command link and the receive side ---------------------------
     static IFpdConnection* Connection(CDetectorQ2& detector) { return detector.Connection(); }
     /// Connects the loaded connection plug-in with `params`, the detector as its sink.

@@ -1,0 +1,305 @@
+// The Q2_FSM tasks that read and write the panel's configuration: the user
+// read (also the read-back after a write), the RAM and ROM writes with the
+// wait for the panel's self-initialisation, the recovery's wait, and the
+// factory read and write by broadcast. Q2_FSM's thread.
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+using namespace q2conn;
+
+namespace {
+
+constexpr uint32_t kReadSettleMs = 1000;
+constexpr int32_t kReadWaitMs = 3000;
+constexpr int32_t kWriteWaitMs = 6000;
+constexpr uint32_t kSelfInitMs = 6000;
+constexpr uint32_t kSelfInitGiveUpMs = 90000;
+constexpr int32_t kRomReadWaitMs = 10000;
+constexpr int32_t kRomWriteWaitMs = 15000;
+constexpr uint32_t kBroadcastBudgetMs = 1000;
+
+/// The 13 serial characters of a block image (bytes 255 down to 243), up
+/// to the first zero.
+std::string BlockSerial(const DeviceConfigBlock& block)
+{
+    std::string serial;
+    for (int i = 255; i >= 243 && block[static_cast<size_t>(i)] != 0; --i)
+        serial.push_back(static_cast<char>(block[static_cast<size_t>(i)]));
+    return serial;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Reading the user configuration
+
+int32_t CDetectorQ2::StartReadDConfig()
+{
+    EnterBusy();
+    ActionSleep(kReadSettleMs);
+    ResetAckState();
+    CQ2Request_ReadDRConfig read;
+    if (SendCmd(read)) return 1;
+    PostMain(q2main::kEvConfigFailed);
+    FailTask(fpd::kTaskTimeout);
+    RestoreState();
+    return 0;
+}
+
+int32_t CDetectorQ2::ReadDConfig()
+{
+    const Q2StepCheck check = CheckStep(1, Q2CMD_READ, kReadWaitMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting:
+        return 0;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr) log->debug("CDetectorQ2::ReadDConfig timeout %d", static_cast<int32_t>(check.elapsed));
+        FailTask(fpd::kResponseTimeout);
+        RestoreState();
+        return 1;
+    case Q2StepOutcome::kAcknowledged:
+        break;
+    }
+    if (check.result != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::ReadDConfig failed, error code:%d", static_cast<int32_t>(check.result));
+        FailTask(static_cast<int32_t>(check.result));
+        SetReady();
+        return 1;
+    }
+    CDataBlock copy;
+    const int32_t result = m_responses.Find(Q2CMD_READ, copy)
+                               ? AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false)
+                               : fpd::kInvalidParamValue;
+    if (result != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::AfterRead failed!");
+        FailTask(result);
+    } else {
+        if (log != nullptr) {
+            log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
+            log->debug("CDetectorQ2::Current CorrectionOption:0x%x", ReadAttrInt(kAttrCurrentCorrectOption));
+        }
+        LogModeAndParameters(CopyRecord(m_userRom));
+        m_flowCmd.store(0);
+        SucceedTask();
+    }
+    SetReady();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the user RAM or ROM
+
+int32_t CDetectorQ2::StartWriteDConfig() { return StartUserWrite(Q2CMD_WRITE); }
+
+int32_t CDetectorQ2::StartWriteRomTDConfig() { return StartUserWrite(Q2CMD_WRITE_ROM_T); }
+
+int32_t CDetectorQ2::StartUserWrite(uint8_t command)
+{
+    const DeviceConfigRecord toWrite = CopyRecord(m_userRomW);
+    if (ValidateCorrectOption(toWrite, ReadAttrInt(kAttrCurrentCorrectOption)) != 0) {
+        FailTask(fpd::kInvalidParamValue);
+        return 0;
+    }
+    EnterBusy();
+    ResetAckState();
+    // A busy notice from before this write is stale; one the panel sends
+    // after acknowledging it must hold the read-back, even when it arrives
+    // before this machine has handled the acknowledgement.
+    m_panelBusy.store(false);
+    bool sent = false;
+    {
+        CAutoLock lock(AttrLock());
+        CQ2Request_WriteDRConfig write(command, m_userRomW, m_configBlock);
+        sent = SendCmd(write);
+    }
+    if (!sent) {
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
+        return 0;
+    }
+    LogModeAndParameters(toWrite);
+    if (command == Q2CMD_WRITE_ROM_T)
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::StartWriteRomTDConfig: Send WriteRomTDConfig CMD");
+    return 1;
+}
+
+int32_t CDetectorQ2::WriteDConfig() { return WaitConfigWrite(Q2CMD_WRITE, "WriteDConfig"); }
+
+int32_t CDetectorQ2::DConfigWrittingRomT() { return WaitConfigWrite(Q2CMD_WRITE_ROM_T, "DConfigWrittingRomT"); }
+
+int32_t CDetectorQ2::RecoverConfig() { return WaitConfigWrite(Q2CMD_RESET_ROM, "RecoverConfig"); }
+
+int32_t CDetectorQ2::WaitConfigWrite(uint8_t command, const char* name)
+{
+    const Q2StepCheck check = CheckStep(1, command, kWriteWaitMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting:
+        return 0;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr) log->debug("CDetectorQ2::%s timeout 3s.", name);
+        PostMain(q2main::kEvWriteFailed);
+        FailTask(fpd::kResponseTimeout);
+        RestoreState();
+        return 0;
+    case Q2StepOutcome::kAcknowledged:
+        break;
+    }
+    if (check.result != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::%s failed, error code:%d", name, static_cast<int32_t>(check.result));
+        PostMain(q2main::kEvWriteFailed);
+        FailTask(static_cast<int32_t>(check.result));
+        SetReady();
+        return 0;
+    }
+    if (log != nullptr) log->debug("CDetectorQ2::%s succeed and read it.", name);
+    m_selfInitStart.store(platform::GetTickCount());
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitSelfInit()
+{
+    const uint32_t since = platform::TicksSince(m_selfInitStart.load());
+    if (since > kSelfInitMs && !m_panelBusy.load()) {
+        PostMain(q2main::kEvReadBack);
+    } else if (since > kSelfInitGiveUpMs) {
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
+        PostMain(q2main::kEvConfigFailed);
+        FailTask(fpd::kResponseTimeout);
+        RestoreState();
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::SetPanelBusy()
+{
+    m_panelBusy.store(true);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The factory configuration
+
+int32_t CDetectorQ2::StartReadDConfigRom()
+{
+    EnterBusy();
+    ResetAckState();
+    CQ2Request_ReadDRConfigWithSN read;
+    if (BroadcastCmd(read, kBroadcastBudgetMs)) return 1;
+    FailTask(fpd::kTaskTimeout);
+    RestoreState();
+    return 0;
+}
+
+int32_t CDetectorQ2::DConfigReadingRom()
+{
+    const Q2StepCheck check = CheckStep(1, Q2CMD_READ_DRCONFIG_SN, kRomReadWaitMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting:
+        return 0;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr) log->debug("CDetectorQ2::DConfigReadingRom timeout %d", static_cast<int32_t>(check.elapsed));
+        FailTask(fpd::kResponseTimeout);
+        RestoreState();
+        break;
+    case Q2StepOutcome::kAcknowledged:
+        if (check.result != 0) {
+            if (log != nullptr)
+                log->debug("CDetectorQ2::DConfigReadingFacRom failed, error code:%d", static_cast<int32_t>(check.result));
+            FailTask(static_cast<int32_t>(check.result));
+        } else {
+            // The answer's decoding took the block (AfterReadRom).
+            if (log != nullptr) log->debug("CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data");
+            SucceedTask();
+        }
+        break;
+    }
+    SetReady();
+    return 1;
+}
+
+int32_t CDetectorQ2::StartWriteDConfigRom()
+{
+    EnterBusy();
+    ResetAckState();
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    bool sent = false;
+    DeviceConfigRecord written;
+    {
+        CAutoLock lock(AttrLock());
+        if (ReadAttrInt(kCfgProductNo) == 45) m_factoryRomW.OffsetBase = m_offsetBase.load();
+        m_factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+        written = m_factoryRomW;
+        CQ2Request_WriteDRConfigWithSN write(BlockSerial(m_configBlock), m_factoryRomW, m_romConfigBlock);
+        sent = BroadcastCmd(write, kBroadcastBudgetMs);
+    }
+    if (!sent) {
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
+        return 0;
+    }
+    LogModeAndParameters(written);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Set GMT: %s", stamp);
+    return 1;
+}
+
+int32_t CDetectorQ2::DConfigWrittingRom()
+{
+    const Q2StepCheck check = CheckStep(1, Q2CMD_WRITE_DRCONFIG_SN, kRomWriteWaitMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting:
+        return 0;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom timeout 15s.");
+        PostMain(q2main::kEvWriteFailed);
+        FailTask(fpd::kResponseTimeout);
+        RestoreState();
+        return 0;
+    case Q2StepOutcome::kAcknowledged:
+        break;
+    }
+    if (check.result != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom failed, error code:%d", static_cast<int32_t>(check.result));
+        PostMain(q2main::kEvWriteFailed);
+        FailTask(static_cast<int32_t>(check.result));
+        SetReady();
+        return 0;
+    }
+    if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom succeed and read it.");
+    ResetAckState();
+    std::string serial;
+    {
+        CAutoLock lock(AttrLock());
+        serial = BlockSerial(m_romConfigBlock);
+    }
+    CQ2Request_ReadDRConfigWithSN readBack(serial);
+    return BroadcastCmd(readBack, kBroadcastBudgetMs) ? 1 : 0;
+}
+
+DeviceConfigRecord CDetectorQ2::CopyRecord(const DeviceConfigRecord& record)
+{
+    CAutoLock lock(AttrLock());
+    return record;
+}

@@ -1,0 +1,283 @@
+// What CDetectorQ2 does with a configuration block the panel sent: the user
+// configuration (AfterRead) and the factory configuration (AfterReadRom and
+// the decoding of its answer), the image geometry and the calibration
+// plug-in's one-time initialisation that follow from it, and the log report
+// of the acquisition settings.
+//
+// Threads: Q2_FSM's (the waiting action that matched the answer). The
+// records are written under the attribute lock, so a client's GetAttr or
+// SetAttr of a bound attribute never sees a half-decoded record.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+#include "catalogue/FpdEnumManager.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/NormalAcquire.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/util/Lock.h"
+#include "platform/log/Log.h"
+
+using namespace q2conn;
+
+namespace {
+
+bool OneOf(int32_t value, std::initializer_list<int32_t> values)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+/// The payload bytes an answer carries: no further than its length field
+/// says, and none past the delivered bytes.
+std::span<const uint8_t> AnswerPayload(const CQ2Response& answer)
+{
+    constexpr uint32_t kPayloadStart = 12;
+    if (answer.Frame() == nullptr || answer.FrameLength() <= kPayloadStart) return {};
+    const uint32_t delivered = answer.FrameLength() - kPayloadStart;
+    return {answer.Frame() + kPayloadStart, std::min<uint32_t>(answer.PayloadLength(), delivered)};
+}
+
+/// The first 512 payload bytes, or an empty span for a shorter answer.
+std::span<const uint8_t> ConfigBlockOf(const CQ2Response& answer)
+{
+    const std::span<const uint8_t> payload = AnswerPayload(answer);
+    return payload.size() >= kDeviceConfigBlockSize ? payload.first(kDeviceConfigBlockSize) : std::span<const uint8_t>{};
+}
+
+} // namespace
+
+int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection, bool hwOffsetOnly)
+{
+    CLog* log = Log.Get();
+    // 1. An answer too short for a block changes nothing.
+    const std::span<const uint8_t> bytes = ConfigBlockOf(response);
+    if (bytes.empty()) {
+        if (log != nullptr) log->warn("CDetectorQ2::AfterRead: configuration block too short");
+        return fpd::kInvalidParamValue;
+    }
+    std::memcpy(m_configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+
+    // 2.
+    const int32_t configuredProduct = ReadAttrInt(kCfgProductNo);
+    const int32_t blockProduct = m_configBlock[0] | (m_configBlock[1] << 8);
+    if (configuredProduct != 0 && configuredProduct != blockProduct) {
+        if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
+        return fpd::kProductMismatch;
+    }
+
+    // 3.
+    const int32_t oldTrigger = ReadAttrInt(kAttrUromTriggerMode);
+    const int32_t oldExpMode = ReadAttrInt(kAttrUromExpMode);
+    DeviceConfigRecord decoded;
+    {
+        CAutoLock lock(AttrLock());
+        DecodeDeviceConfig(m_configBlock, m_userRom);
+        decoded = m_userRom;
+    }
+
+    // 4.
+    if (ReadAttrInt(kCfgAllowMismatchSN) == 0 || m_reconnectPending.load(std::memory_order_relaxed)) {
+        const std::string configuredSerial = ReadAttrText(kCfgSN);
+        if (!configuredSerial.empty() && configuredSerial != decoded.SerialNo) {
+            if (log != nullptr) log->debug("CDetectorQ2::Compare ProductSN failed, error product SN");
+            return fpd::kProductMismatch;
+        }
+    }
+
+    // 5.
+    if (decoded.ExpMode == kExpModeContinuous && !OneOf(decoded.ProductNo, {61, 123, 166, 167})) {
+        if (log != nullptr) log->debug("CDetectorQ2::ExpMode Continous and ProductType is support NDT mode");
+        return fpd::kInvalidParamValue;
+    }
+
+    // 6.
+    WriteAttrText(kCfgSN, decoded.SerialNo);
+    {
+        CAutoLock lock(AttrLock());
+        m_factoryRom = decoded;
+        m_romSnapshot = decoded;
+        if (hwOffsetOnly) {
+            m_userRomW.HWOffsetType = decoded.HWOffsetType;
+            m_factoryRomW.HWOffsetType = decoded.HWOffsetType;
+        } else {
+            m_userRomW = decoded;
+            m_factoryRomW = decoded;
+        }
+    }
+
+    // 7.
+    if (!InitProductInfo(decoded.ProductNo)) {
+        if (log != nullptr) log->debug("CDetectorQ2::InitProductInfo failed, error product number");
+        return fpd::kPacketCheckFailed;
+    }
+    // 8.
+    if (!InitActualSizeAttr(decoded.ProductNo, decoded.BinningMode, decoded.ZoomMode)) {
+        if (log != nullptr) log->debug("CDetectorQ2::InitActualSizeAttr failed, Zoom mode may be incorrect");
+        return fpd::kInvalidParamValue;
+    }
+    const int32_t divisor = std::max(1, m_previewDivisor.load(std::memory_order_relaxed));
+    WriteAttrInt(kAttrPrevImgWidth, ReadAttrInt(kAttrProdFullWidth) / divisor);
+    WriteAttrInt(kAttrPrevImgHeight, ReadAttrInt(kAttrProdFullHeight) / divisor);
+
+    // 9. The first connect, and each after a disconnect.
+    if (m_disconnectExpected.load(std::memory_order_relaxed)) {
+        if (!InitImgComposer()) {
+            if (log != nullptr)
+                log->debug("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");
+            return fpd::kInvalidParamValue;
+        }
+        if (!InitCalibrationObj()) {
+            if (log != nullptr)
+                log->debug("CDetectorQ2::InitCalibrationObj failed, error product number or binning zoom set");
+            return fpd::kInvalidParamValue;
+        }
+    }
+
+    const bool triggerChanged = decoded.TriggerMode != oldTrigger;
+    const bool expModeChanged = decoded.ExpMode != oldExpMode;
+
+    // 10. Continuous-mode products keep their templates per exposure mode.
+    if (OneOf(configuredProduct, {61, 98, 123, 166, 167}) && expModeChanged) {
+        if (log != nullptr) log->warn("Exp Mode changed, turn off correct option");
+        IFpdCalibration* calibration = Calibration();
+        if (calibration != nullptr) {
+            calibration->AbortCalibration();
+            calibration->FinishGenerationProcess();
+        }
+        const int32_t cleared = SetCorrectOption(0);
+        if (cleared > 1 && log != nullptr) log->debug("CDetectorQ2::Clear correction option failed,error:%d!", cleared);
+        std::string subset = ReadAttrText(kAttrCurrentSubset);
+        if (decoded.ExpMode == kExpModeContinuous) {
+            subset += "\\Dynamic";
+            if (log != nullptr) log->debug("Switch to dynamic subset");
+        } else if (log != nullptr) {
+            log->debug("Switch to normal subset");
+        }
+        if (calibration != nullptr) calibration->SetCaliSubset(subset.c_str());
+        SetAcquireImgMode(new NormalAcquire(this));
+    }
+
+    // 11. A template generation that the new settings spoil is stopped.
+    AcquireImgMode* mode = AcqMode();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    if (kind == kModeOffsetTemplate) {
+        if (triggerChanged) {
+            if (log != nullptr) log->debug("Trigger Mode changed during calibration process, abort create offset");
+            m_calibAbortPending.store(true);
+        }
+    } else if (OneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate})) {
+        if (triggerChanged) AbortCalibrationRun("Trigger Mode changed during calibration process, abort calibration");
+    } else if (OneOf(kind, {kModeDynamicOffset, kModeDynamicGain, kModeDynamicDefect})) {
+        if (expModeChanged) AbortCalibrationRun("Exp Mode changed during calibration process, abort calibration");
+    } else {
+        InstallModeForTrigger(decoded.TriggerMode);
+        if (ReadAttrInt(kAttrCurrentCorrectOption) > 0 && triggerChanged && !keepCorrection) {
+            if (log != nullptr) log->debug("CDetectorQ2::Correction options clear after read");
+            SetCorrectOption(0);
+        }
+    }
+
+    // 12.
+    if (log != nullptr) log->debug("CDetectorQ2::AfterRead: return config data");
+    return fpd::kOk;
+}
+
+void CDetectorQ2::AbortCalibrationRun(const char* reason)
+{
+    if (CLog* log = Log.Get()) log->debug("%s", reason);
+    m_calibAbortPending.store(false);
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    PostMain(q2main::kEvAbortCalibration);
+}
+
+bool CDetectorQ2::AfterReadRom(const CQ2Response& response)
+{
+    const std::span<const uint8_t> bytes = ConfigBlockOf(response);
+    if (bytes.empty()) return true;
+    {
+        CAutoLock lock(AttrLock());
+        std::memcpy(m_romConfigBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+        DecodeDeviceConfig(m_romConfigBlock, m_factoryRom);
+        m_factoryRomW = m_factoryRom;
+    }
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::AfterReadRom: return rom config data");
+    return true;
+}
+
+int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)
+{
+    const std::span<const uint8_t> bytes = ConfigBlockOf(answer);
+    if (bytes.empty()) {
+        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::DecodeFactoryConfig: configuration block too short");
+        return fpd::kInvalidParamValue;
+    }
+    DeviceConfigRecord record;
+    {
+        CAutoLock lock(AttrLock());
+        std::memcpy(m_configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+        DecodeDeviceConfig(m_configBlock, record);
+    }
+    WriteAttrText(kAttrUromSerialNo, record.SerialNo);
+    m_factoryConfigRead.store(true);
+    AfterReadRom(answer);
+    return fpd::kOk;
+}
+
+bool CDetectorQ2::InitImgComposer()
+{
+    const int32_t bitDepth = ReadAttrInt(kAttrProdBitDepth);
+    const int32_t bytesPerPixel = (bitDepth + 7) / 8;
+    Q2ComposerGeometry geometry;
+    geometry.driveMode = ReadAttrInt(kAttrProdDriveMode);
+    geometry.width = ReadAttrInt(kAttrWidth);
+    geometry.height = ReadAttrInt(kAttrHeight);
+    geometry.packetCount = ReadAttrInt(kAttrProdTotalPacketNumber);
+    geometry.pixelsPerPacket = bytesPerPixel > 0 ? ReadAttrInt(kAttrProdDataBytesPerPacket) / bytesPerPixel : 0;
+    geometry.bitDepth = bitDepth;
+    geometry.previewDivisor = m_previewDivisor.load(std::memory_order_relaxed);
+    InitComposer(geometry);
+    return true;
+}
+
+bool CDetectorQ2::InitCalibrationObj()
+{
+    if (m_calibInitDone.load()) return true;
+    if (IFpdCalibration* calibration = Calibration()) {
+        const int32_t width = ReadAttrInt(kAttrWidth);
+        const int32_t height = ReadAttrInt(kAttrHeight);
+        const std::string subset = ReadAttrText(q2id::kCfgDefaultSubset);
+        calibration->Init(static_cast<ICalibrationEventSink*>(this), width, height, width, height, WorkDir().c_str(),
+                          subset.c_str(), ReadAttrInt(kCfgLogLevel));
+    }
+    m_calibInitDone.store(true);
+    return true;
+}
+
+void CDetectorQ2::LogModeAndParameters(DeviceConfigRecord record)
+{
+    CLog* log = Log.Get();
+    if (log == nullptr) return;
+    auto item = [this](const char* enumName, int32_t value) {
+        std::string name;
+        if (const CFpdEnumManager* enums = static_cast<const CFpdEnumManager*>(EnumManager()))
+            enums->GetItemName(enumName, value, &name);
+        return name;
+    };
+    log->info("CDetectorQ2::Mode And Parameter Setting:");
+    log->info("CDetectorQ2::Trigger Mode: %s | Inner SubFlow: %s | PrepCap Mode: %s",
+              item("Enm_TriggerMode", record.TriggerMode).c_str(), item("Enm_InnerSubFlow", record.InnerSubFlow).c_str(),
+              item("Enm_PrepCapMode", record.PrepCapMode).c_str());
+    log->info("CDetectorQ2::Exposure Window Time: %d | Set Delay Time: %d | Acquire Delay Time: %d | Self ClearEnable: "
+              "%d | Self CapEnable: %d",
+              record.ExpWindowTime, record.SetDelayTime, record.AcquireDelayTime, record.SelfClearEnable,
+              record.SelfCapEnable);
+    log->info("CDetectorQ2::Hvg Prep On: %d | Hvg XRay Enable: %d | Hvg XRay On: %d", record.HvgPrepOn,
+              record.HvgXRayEnable, record.HvgXRayOn);
+}

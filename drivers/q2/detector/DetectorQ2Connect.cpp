@@ -1,0 +1,747 @@
+// The connection flow of Q2_FSM: the scan request and its wait, the connect
+// through the plug-in (direct or broadcast), the sequence sync, the panel's
+// initialisation in six acknowledged steps, the post-connect checks, the
+// failure path, the automatic reconnection after a link loss or an address
+// change, and the disconnect.
+//
+// Threads: every action on Q2_FSM's thread. The flags are shared with the
+// client's thread (OnDeviceFound) and the receive thread (relaxed atomics).
+// The few bounded blocking waits (the pauses after a close, the reconnect's
+// sync poll) are interruptible sleeps on the platform tick.
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include <boost/thread/exceptions.hpp>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2ConnectParams.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/IFpdCalibration.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/events/FpdEventManager.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+using namespace q2conn;
+
+namespace {
+
+constexpr int32_t kEventScanRequest = 8;
+constexpr int32_t kEventGeneralError = 3;
+constexpr int32_t kEventTransactionAborted = 17;
+constexpr uint32_t kFindDeviceMs = 6000;
+constexpr int32_t kSyncWaitMs = 4000;
+constexpr int32_t kAfterSyncWaitMs = 3000;
+constexpr uint32_t kCloseSettleMs = 500;
+constexpr uint32_t kAutoReconnectGapMs = 6000;
+constexpr uint32_t kAutoSyncPollMs = 3000;
+constexpr uint32_t kStaleTaskMs = 3000;
+constexpr uint32_t kAddressReconnectGapMs = 6000;
+constexpr uint32_t kOrphanCheckMs = 3000;
+constexpr uint32_t kOffsetBaseAckMs = 5999;
+constexpr uint32_t kOffsetBasePollMs = 10;
+constexpr size_t kHostTextMax = 63;
+constexpr const char* kSdkVersion = "4.1.0.7921";
+constexpr const char* kBroadcastAddress = "255.255.255.255";
+
+// m_connectOptions bits.
+constexpr uint32_t kOptHwOffsetPre = 0x1;
+constexpr uint32_t kOptHwOffsetPost = 0x2;
+constexpr uint32_t kOptHwGain = 0x4;
+constexpr uint32_t kOptHwDefect = 0x10;
+
+// Per-step limits of InitDevice, each the largest among the step and the
+// steps after it (a step whose own limit passed is awaited until then).
+constexpr int32_t kInitStepLimitMs[] = {0, 6000, 6000, 6000, 6000, 3000, 3000};
+
+/// Milliseconds since a stamp, with 0 meaning "never" (then: a lot).
+uint32_t SinceStamp(const std::atomic<uint32_t>& stamp)
+{
+    const uint32_t value = stamp.load(std::memory_order_relaxed);
+    return value == 0 ? UINT32_MAX : platform::TicksSince(value);
+}
+
+void Stamp(std::atomic<uint32_t>& stamp)
+{
+    const uint32_t now = platform::GetTickCount();
+    stamp.store(now == 0 ? 1 : now, std::memory_order_relaxed);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Shared pieces
+
+bool CDetectorQ2::ActionSleep(uint32_t ms)
+{
+    try {
+        platform::InterruptibleSleep(ms);
+        return true;
+    } catch (const boost::thread_interrupted&) {
+        // The machine's job is stopping: the wait ends here.
+        return false;
+    }
+}
+
+void CDetectorQ2::EnterBusy() { ChangeState(kDetectorStateBusy, false); }
+
+void CDetectorQ2::SetReady() { ChangeState(kDetectorStateReady, false); }
+
+void CDetectorQ2::RestoreState() { ChangeState(m_resumeState.Get(), false); }
+
+void CDetectorQ2::FailTask(int32_t code) { m_taskTracker->TaskResult(kTaskFailed, code); }
+
+void CDetectorQ2::SucceedTask() { m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk); }
+
+void CDetectorQ2::FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length)
+{
+    if (CFpdEventManager* events = EventManager.Get())
+        events->Fire(event, nullptr, param1, param2, const_cast<void*>(data), length);
+}
+
+void CDetectorQ2::AdvanceSequenceNumber() { SetSequenceNumber(static_cast<uint8_t>(SequenceNumber() + 1)); }
+
+int32_t CDetectorQ2::ConnectWithParams(bool broadcast, bool doubled)
+{
+    IFpdConnection* connection = Connection();
+    if (connection == nullptr) return fpd::kNotInitialized;
+    Q2ConnectParams params = BuildConnectParams(*this, broadcast ? kBroadcastAddress : nullptr, doubled);
+    return connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(this));
+}
+
+void CDetectorQ2::LogConnectParams()
+{
+    if (CLog* log = Log.Get()) {
+        log->debug("CDetectorQ2::ConnectParam[Cfg_HostIP]: %s", ReadAttrText(kCfgHostIP).c_str());
+        log->debug("CDetectorQ2::ConnectParam[Cfg_RemoteIP]: %s", ReadAttrText(kCfgRemoteIP).c_str());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Finding the panel
+
+int32_t CDetectorQ2::StartFindDevice()
+{
+    std::string host = ReadAttrText(kCfgHostIP);
+    if (host.size() > kHostTextMax) host.resize(kHostTextMax);
+    m_deviceFound.store(false);
+    ResetAckState();
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Start find device.");
+    FireClient(kEventScanRequest, 0, 0, host.data(), static_cast<int32_t>(host.size()));
+    return 1;
+}
+
+int32_t CDetectorQ2::FindDev()
+{
+    if (!m_deviceFound.load()) {
+        const uint32_t limit = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load()) + kFindDeviceMs;
+        if (platform::TicksSince(Steps().stepTick.load()) <= limit) return 0;
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::FindDev Failed!");
+    }
+    PostMain(q2main::kEvStartConnect);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Connecting and synchronising
+
+int32_t CDetectorQ2::StartConnect()
+{
+    m_reconnectPending.store(false);
+    const bool deepSleep = m_deepSleep.load();
+    if (!deepSleep) EnterBusy();
+    CLog* log = Log.Get();
+    if (log != nullptr) log->debug("CDetectorQ2::StartConnect ");
+    LogConnectParams();
+
+    int32_t failure = 0;
+    if (!SameNetworkArea(ReadAttrText(kCfgHostIP), ReadAttrText(kCfgRemoteIP))) {
+        FailTask(fpd::kClientNotInNetwork);
+        failure = fpd::kClientNotInNetwork;
+    } else if (const int32_t result = ConnectWithParams(false, false); result != 0) {
+        FailTask(result);
+        if (log != nullptr) log->alarm("CDetectorQ2::Connect failed, error:%d!", result);
+        FireClient(kEventGeneralError, fpd::kClientNotInNetwork, 0, nullptr, 0);
+        failure = result;
+    }
+    if (failure != 0) {
+        if (!deepSleep) SetDetectorState(kDetectorStateUnknown);
+        return 0;
+    }
+    m_waitMs.store(kSyncWaitMs);
+    SendSyncSeqNo();
+    return 1;
+}
+
+int32_t CDetectorQ2::StartConnectBC()
+{
+    EnterBusy();
+    CLog* log = Log.Get();
+    if (log != nullptr) log->debug("CDetectorQ2::StartConnectBC ");
+    if (const int32_t result = ConnectWithParams(true, false); result != 0) {
+        FailTask(result);
+        if (log != nullptr) log->alarm("CDetectorQ2::Connect failed, error:%d!", result);
+        SetDetectorState(kDetectorStateUnknown);
+        return 0;
+    }
+    m_waitMs.store(kSyncWaitMs);
+    BroadcastSyncSeqNo();
+    return 1;
+}
+
+int32_t CDetectorQ2::SendSyncSeqNo()
+{
+    SetSequenceNumber(0);
+    ResetAckState();
+    CQ2Request_SyncSeqNo sync;
+    if (!SendCmd(sync)) {
+        AdvanceSequenceNumber();
+        PostMain(q2main::kEvLinkLost);
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::BroadcastSyncSeqNo()
+{
+    constexpr uint32_t kBudgetMs = 100;
+    SetSequenceNumber(0);
+    ResetAckState();
+    CQ2Request_SyncSeqNo sync;
+    if (!BroadcastCmd(sync, kBudgetMs)) AdvanceSequenceNumber();
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitConnectSync()
+{
+    const Q2StepCheck check = CheckStep(1, Q2CMD_SYNCSEQNO, m_waitMs.load());
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        m_connectOptions.store(0);
+        m_waitMs.store(kAfterSyncWaitMs);
+        ResetAckState();
+        CQ2RequestT<Q2CMD_STOP> stop;
+        if (!SendCmd(stop)) FailTask(fpd::kTaskTimeout);
+        return 1;
+    }
+    if (check.outcome != Q2StepOutcome::kTimedOut) return 0;
+
+    const bool deepSleep = m_deepSleep.load();
+    PostMain(deepSleep ? q2main::kEvDeepSleep : q2main::kEvConnectFailed);
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wait:%dms!", m_waitMs.load());
+    IFpdConnection* connection = Connection();
+    if (m_disconnectExpected.load() && !deepSleep) {
+        m_wasConnected.store(false);
+        if (connection != nullptr) connection->Close();
+        ActionSleep(kCloseSettleMs);
+    } else {
+        if (connection != nullptr) connection->AbortAcquire();
+        m_connectPendingReady.store(false);
+    }
+    FailTask(fpd::kResponseTimeout);
+    if (!deepSleep) SetDetectorState(kDetectorStateUnknown);
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitConnectSyncBC()
+{
+    const Q2StepCheck check = CheckStep(1, Q2CMD_SYNCSEQNO, m_waitMs.load());
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        StartReadDConfigRom();
+        return 1;
+    }
+    if (check.outcome != Q2StepOutcome::kTimedOut) return 0;
+    PostMain(q2main::kEvConnectFailed);
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wiat:%dms!", m_waitMs.load());
+    if (IFpdConnection* connection = Connection()) connection->Close();
+    ActionSleep(kCloseSettleMs);
+    FailTask(fpd::kResponseTimeout);
+    SetDetectorState(kDetectorStateUnknown);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Initialising the panel
+
+int32_t CDetectorQ2::InitDevice()
+{
+    StepTracker& steps = Steps();
+    const int32_t step = steps.step.load();
+    if (step < 1 || step > 6 || steps.done.load()) return 0;
+
+    static constexpr uint8_t kStepCommand[] = {0, Q2CMD_STOP, Q2CMD_GET_FPD_SELF_TEST_INFO, Q2CMD_READ_DEV_INFO,
+                                               Q2CMD_READ, Q2CMD_MANAGE_FILE, Q2CMD_MANAGE_FILE};
+    const Q2StepCheck check = CheckStep(step, kStepCommand[step], kInitStepLimitMs[step]);
+    if (check.outcome == Q2StepOutcome::kTimedOut) {
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Init device failed:(time:%d)!", static_cast<int32_t>(check.elapsed));
+        return FailInitDevice(fpd::kResponseTimeout, "CDetectorQ2::disconnect device");
+    }
+    if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
+
+    const int32_t code = static_cast<int32_t>(check.result);
+    CLog* log = Log.Get();
+    switch (step) {
+    case 1: {
+        CQ2RequestT<Q2CMD_GET_FPD_SELF_TEST_INFO> selfTest;
+        SendInitStep(selfTest);
+        return 0;
+    }
+    case 2: {
+        if (code != 0 && code != fpd::kDetUnknownCommand) {
+            if (log != nullptr) log->debug("CDetectorQ2::Fpd Self-Test failed, error code:%d", code);
+            return FailInitDevice(code, "CDetectorQ2::disconnect device");
+        }
+        CQ2Request_ReadWifiConfig wifi;
+        SendInitStep(wifi);
+        return 0;
+    }
+    case 3: {
+        if (code != 0 && log != nullptr) log->debug("CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", code);
+        CQ2Request_ReadDRConfig read;
+        SendInitStep(read);
+        return 0;
+    }
+    case 4:
+        return InitDeviceConfigRead(code);
+    case 5: {
+        if (ReadAttrInt(kAttrHwTmplGainEnable) != 0) m_connectOptions.fetch_or(kOptHwGain);
+        m_hwTemplateInfo.clear();
+        CQ2Request_ManageFile defects(1, 4, 0);
+        SendInitStep(defects);
+        return 0;
+    }
+    default:
+        return InitDeviceFinish();
+    }
+}
+
+void CDetectorQ2::SendInitStep(CQ2Request& request)
+{
+    m_responses.Clear();
+    if (SendCmd(request)) Steps().stepTick.store(platform::GetTickCount());
+}
+
+int32_t CDetectorQ2::InitDeviceConfigRead(int32_t code)
+{
+    CLog* log = Log.Get();
+    if (code != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::Read device configuration failed, error code:%d", code);
+        return FailInitDevice(code, "CDetectorQ2::disconnect device");
+    }
+    // The answer GetAck matched, not whatever the ring holds first.
+    CDataBlock copy;
+    if (!m_responses.Find(Q2CMD_READ, copy)) return FailInitDevice(fpd::kInvalidParamValue, "CDetectorQ2::disconnect device");
+    m_triggerBeforeRead.store(ReadAttrInt(kAttrUromTriggerMode));
+    if (const int32_t result = AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false); result != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::AfterRead failed!");
+        return FailInitDevice(result, "CDetectorQ2::disconnect device");
+    }
+
+    DeviceConfigRecord rom;
+    {
+        CAutoLock lock(AttrLock());
+        rom = m_userRom;
+    }
+    if (ReadAttrInt(kCfgProductNo) == 45) WriteOffsetBase(rom);
+    LogPanelDescription(rom);
+
+    const int32_t hwOffset = ReadAttrInt(kAttrUromHWOffsetType);
+    if (hwOffset == 1) m_connectOptions.fetch_or(kOptHwOffsetPost);
+    if (hwOffset == 2) m_connectOptions.fetch_or(kOptHwOffsetPre);
+    CQ2Request_ManageFile gains(1, 2, 0);
+    SendInitStep(gains);
+    return 0;
+}
+
+void CDetectorQ2::WriteOffsetBase(const DeviceConfigRecord& rom)
+{
+    const int32_t offsetBase = m_offsetBase.load();
+    if (rom.OffsetBase == offsetBase) return;
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::UPDATE OFFSETBASE: [%d] -> [%d] ", rom.OffsetBase, offsetBase);
+    bool sent = false;
+    {
+        CAutoLock lock(AttrLock());
+        m_userRomW.OffsetBase = offsetBase;
+        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, m_userRomW, m_configBlock);
+        sent = SendCmd(write);
+    }
+    if (!sent) return;
+    // The answer is polled here: no other action runs meanwhile.
+    const uint32_t start = platform::GetTickCount();
+    const uint8_t cmd = LastRequestCmd();
+    uint32_t result = 0;
+    while (platform::TicksSince(start) <= kOffsetBaseAckMs) {
+        if (GetAck(cmd, result)) break;
+        if (!ActionSleep(kOffsetBasePollMs)) break;
+    }
+}
+
+void CDetectorQ2::LogPanelDescription(const DeviceConfigRecord& rom)
+{
+    CLog* log = Log.Get();
+    if (log == nullptr) return;
+    const int32_t product = ReadAttrInt(kCfgProductNo);
+    const std::string name = ProductName(product);
+    if (name != std::to_string(product))
+        log->debug("CDetectorQ2::FPD Type: %s ", name.c_str());
+    else
+        log->debug("CDetectorQ2::FPD Type: %d ", product);
+    log->debug("CDetectorQ2::FPD Serial No: %s ", rom.SerialNo.c_str());
+    log->debug("CDetectorQ2::SDK Version : %s ", kSdkVersion);
+    log->debug("CDetectorQ2::FPD Frimware: \r\n\t\t\t\t\tCore: %s, Kernel: %s\r\n\t\t\t\t\tMain: %s(build %s)\r\n\t\t\t\t\t"
+               "Read: %s(build %s)\r\n\t\t\t\t\tMCU : %s(build %s)\r\n\t\t\t\t\tMBCpu : %s(build %s)\r\n\t\t\t\t\t"
+               "ShockMCU : %s(build %s)",
+               rom.ArmVersion.c_str(), rom.KernelVersion.c_str(), rom.MainVersion.c_str(), rom.MasterBuildTime.c_str(),
+               rom.ReadVersion.c_str(), rom.SlaveBuildTime.c_str(), rom.McuVersion.c_str(), rom.McuBuildTime.c_str(),
+               rom.MainMBCpuVersion.c_str(), rom.MainMBCpuBuildTime.c_str(), rom.ShockMcuVersion.c_str(),
+               rom.ShockMcuBuildTime.c_str());
+    LogModeAndParameters(rom);
+    log->debug("CDetectorQ2::FPD actual IP address: %s", ReadAttrText(kCfgRemoteIP).c_str());
+}
+
+void CDetectorQ2::ReadTemplateListName()
+{
+    CDataBlock copy;
+    if (!m_responses.Find(Q2CMD_MANAGE_FILE, copy)) return;
+    const CQ2Response answer(copy.Data(), copy.Length());
+    constexpr uint32_t kPayloadStart = 12;
+    if (answer.FrameLength() <= kPayloadStart) return;
+    const uint32_t size = std::min<uint32_t>(answer.PayloadLength(), answer.FrameLength() - kPayloadStart);
+    const uint8_t* p = answer.Frame() + kPayloadStart;
+    constexpr uint32_t kEntrySize = 33;
+    constexpr uint32_t kNameSize = 32;
+    if (size < 5 || p[1] != 4) return;
+    const uint32_t count = p[4];
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t at = 5 + i * kEntrySize;
+        if (at + kEntrySize > size) break;
+        if (p[at + kNameSize] != p[3]) continue;
+        const char* name = reinterpret_cast<const char*>(p + at);
+        m_hwTemplateInfo.assign(name, strnlen(name, kNameSize));
+        return;
+    }
+}
+
+int32_t CDetectorQ2::InitDeviceFinish()
+{
+    ReadTemplateListName();
+    if (ReadAttrInt(kAttrHwTmplDefectEnable) != 0) m_connectOptions.fetch_or(kOptHwDefect);
+    CLog* log = Log.Get();
+
+    if (const int32_t connState = ReadAttrInt(kAttrConnState); connState != kConnStateOk) {
+        if (log != nullptr) log->debug("CDetectorQ2::ConnState not ready[%d], Connect task failed", connState);
+        return FailInitDevice(fpd::kImageChannelBreak, "CDetectorQ2::disconnect device...");
+    }
+    if (m_taskTracker->CurrentTask() != kCmdConnect && !m_deepSleep.load()) {
+        if (log != nullptr) log->debug("CDetectorQ2::Connect task is already failed, Connect task failed");
+        return FailInitDevice(fpd::kImageChannelBreak, "CDetectorQ2::disconnect device...");
+    }
+
+    const uint32_t options = m_connectOptions.load();
+    const bool hwTemplates = (options & (kOptHwGain | kOptHwDefect)) != 0;
+    const bool hwOffset = (options & (kOptHwOffsetPre | kOptHwOffsetPost)) != 0;
+    const int32_t trigger = ReadAttrInt(kAttrUromTriggerMode);
+    const int32_t before = m_triggerBeforeRead.load();
+    if (!hwTemplates || hwOffset) {
+        if (ReadAttrInt(kAttrCurrentCorrectOption) < 1 || trigger == before) {
+            ApplyConnectCorrection();
+            return OnConnectSucceed();
+        }
+        if (log != nullptr) log->debug("CDetectorQ2::FPD trigger mode changed, %d to %d.", before, trigger);
+    } else if (log != nullptr) {
+        log->debug("CDetectorQ2::FPD wrong correction options :0x%x.", options);
+    }
+    // The switch's own events move the machine on from here.
+    WriteAttrInt(kAttrCurrentCorrectOption, static_cast<int32_t>(options));
+    SetCorrectOption(0);
+    return 0;
+}
+
+void CDetectorQ2::ApplyConnectCorrection()
+{
+    CLog* log = Log.Get();
+    const int32_t options = static_cast<int32_t>(m_connectOptions.load());
+    const int32_t v = ReadAttrInt(kCfgDefaultCorrectOption);
+    if (v != 0) {
+        bool refused = IsExpModeContinuous() && (v & 0x20003) != 0;
+        if (!refused) {
+            if ((v & 0x1000100) != 0)
+                refused = (v & 0x100) != 0 || (v & 0x30003) == 0 || (v & 0x40004) == 0 || (v & 0x100010) == 0;
+            else
+                refused = (v & 0xFFFF) != 0 && (v & static_cast<int32_t>(0xFFFF0000)) != 0;
+        }
+        if (refused) {
+            if (log != nullptr) log->warn("Default Correction Option is conflicting , 0x%x", v);
+            return;
+        }
+        m_requestedOption.store(v);
+        WriteAttrInt(kAttrCurrentCorrectOption, options);
+        if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(options);
+        const int32_t result = SetCorrectOption(v);
+        if (result == 0) {
+            if (log != nullptr) log->debug("CDetectorQ2::Switch SW corrction succeed");
+        } else if (result != 1) {
+            if (log != nullptr) log->debug("CDetectorQ2::Switch corrction template failed");
+            SetCorrectOption(result == fpd::kTemplateMismatch ? options : 0);
+        }
+        return;
+    }
+    if (options == ReadAttrInt(kAttrCurrentCorrectOption)) return;
+    WriteAttrInt(kAttrCurrentCorrectOption, options);
+    SetCorrectOption(options);
+    AcquireImgMode* mode = AcqMode();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    if (kind == kModeGainTemplate || kind == kModeDefectTemplate || kind == kModeGridTemplate) {
+        if (log != nullptr) log->debug("Correction Option changed during calibration process, abort calibration");
+        m_calibAbortPending.store(false);
+        if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+        PostMain(q2main::kEvAbortCalibration);
+    }
+}
+
+int32_t CDetectorQ2::FailInitDevice(int32_t code, const char* disconnectText)
+{
+    PostMain(q2main::kEvInitFailed);
+    IFpdConnection* connection = Connection();
+    if (m_disconnectExpected.load()) {
+        m_wasConnected.store(false);
+        if (connection != nullptr) connection->Close();
+        if (CLog* log = Log.Get()) log->debug("%s", disconnectText);
+    }
+    FailTask(code);
+    if (connection != nullptr) connection->AbortAcquire();
+    m_connectPendingReady.store(false);
+    SetDetectorState(kDetectorStateUnknown);
+    Steps().done.store(true);
+    return 0;
+}
+
+int32_t CDetectorQ2::OnConnectSucceed()
+{
+    m_wasConnected.store(true);
+    m_reconnectPending.store(false);
+    m_disconnectExpected.store(false);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::On Connect Succeed");
+    m_deepSleep.store(false);
+    SucceedTask();
+    m_channelRestored.store(false);
+    m_panelProcedure.store(0);
+    if (m_flowCmd.load() == kCmdReset) {
+        SucceedTask();
+        m_flowCmd.store(0);
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::OnConnectFailed()
+{
+    AcquireImgMode* mode = AcqMode();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    IFpdCalibration* calibration = Calibration();
+    CLog* log = Log.Get();
+    const bool offset = kind == kModeOffsetTemplate || kind == kModeDynamicOffset;
+    int32_t transaction = 0;
+    const char* text = nullptr;
+    if (kind == kModeGainTemplate || kind == kModeDynamicGain) {
+        transaction = 1;
+        text = "CDetectorQ2::Gain calibration task canceled due to rebuid connection failed!";
+    } else if (kind == kModeGridTemplate) {
+        transaction = 4;
+        text = "CDetectorQ2::Grid calibration task canceled due to rebuid connection failed!";
+    } else if (kind == kModeDefectTemplate || kind == kModeDynamicDefect) {
+        transaction = 2;
+        text = "CDetectorQ2::Defect calibration task canceled due to rebuid connection failed!";
+    }
+    if (offset || transaction != 0) {
+        if (calibration != nullptr) {
+            calibration->AbortCalibration();
+            calibration->FinishGenerationProcess();
+        }
+        if (offset) {
+            FailTask(fpd::kImageChannelBreak);
+            if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to rebuid connection failed!");
+        } else {
+            FireClient(kEventTransactionAborted, transaction, fpd::kImageChannelBreak, nullptr, 0);
+            if (log != nullptr) log->debug("%s", text);
+            WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+        }
+        m_pendingImageMark.store(false);
+        InstallModeForTrigger(ReadAttrInt(kAttrUromTriggerMode));
+    }
+    if (m_taskTracker->CurrentTask() != 0) FailTask(fpd::kImageChannelBreak);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// After the connect
+
+int32_t CDetectorQ2::EnterPostConnect()
+{
+    m_outExpEnabled.store(true);
+    m_imagesLeftForConnect.store(true);
+    AcquireImgMode* mode = AcqMode();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    if (kind == kModeGainTemplate || kind == kModeDefectTemplate || kind == kModeGridTemplate) {
+        PostMain(kind == kModeGainTemplate   ? q2main::kEvResumeGain
+                 : kind == kModeDefectTemplate ? q2main::kEvResumeDefect
+                                               : q2main::kEvResumeGrid);
+        EnterBusy();
+        return 1;
+    }
+    const int32_t panelProduct = ReadAttrInt(kAttrUromProductNo);
+    if (panelProduct == 60 || panelProduct == 88 || panelProduct == 91 || m_pendingImageMark.load()) {
+        ResetAckState();
+        PostMainWithData(q2main::kEvRetrieveFreshImages, ReadAttrInt(kCfgRetransferImageEnable) <= 0 ? 1 : 0, 0);
+        return 1;
+    }
+    PostMain(q2main::kEvNothingToResume);
+    SetReady();
+    return 1;
+}
+
+int32_t CDetectorQ2::CheckOrphanImage()
+{
+    const Q2StepCheck check = CheckStep(1, Q2CMD_ORPHAN_IMAGE_CHECK, kOrphanCheckMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting:
+        return 0;
+    case Q2StepOutcome::kAcknowledged:
+        if (check.result == 0) {
+            // The answer's report (event 138 or another) moves the machine.
+            Steps().done.store(true);
+            return 0;
+        }
+        if (log != nullptr) log->debug("CDetectorQ2::Check orphan image failed, error code:%d", static_cast<int32_t>(check.result));
+        break;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr) log->debug("CDetectorQ2::Check orphan image timeout.");
+        break;
+    }
+    SetReady();
+    return 1;
+}
+
+int32_t CDetectorQ2::NoOrphanImage()
+{
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::No orphan image.");
+    SetReady();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Reconnection
+
+int32_t CDetectorQ2::AutoReconnect()
+{
+    // 1. A task left running by a link loss ends after a while.
+    if (!m_disconnectExpected.load()) {
+        const int32_t task = m_taskTracker->CurrentTask();
+        if (task != 0 && m_taskTracker->CurrentTaskElapsed() > kStaleTaskMs) {
+            if (task == kCmdReset || task == kCmdPowerOff)
+                SucceedTask();
+            else
+                FailTask(fpd::kImageChannelBreak);
+            return 0;
+        }
+    }
+    // 2.
+    if (!m_channelRestored.load() || m_reconnectPending.load() ||
+        ReadAttrInt(kAttrConnState) <= kConnStateNotConnected || SinceStamp(m_lastAutoReconnect) < kAutoReconnectGapMs)
+        return 0;
+
+    // 3.
+    m_responses.Clear();
+    SetSequenceNumber(0);
+    m_reconnectPending.store(true);
+    const uint32_t start = platform::GetTickCount();
+    CQ2Request_SyncSeqNo sync;
+    if (!SendCmd(sync)) {
+        m_reconnectPending.store(false);
+        AdvanceSequenceNumber();
+        return 0;
+    }
+    // 4. Polled here: no other action runs meanwhile.
+    Stamp(m_lastAutoReconnect);
+    uint32_t result = 0;
+    bool answered = false;
+    while (platform::TicksSince(start) <= kAutoSyncPollMs) {
+        if (GetAck(Q2CMD_SYNCSEQNO, result)) {
+            answered = true;
+            break;
+        }
+        if (!ActionSleep(1)) break;
+    }
+    if (!answered || result != 0) {
+        m_reconnectPending.store(false);
+        return 0;
+    }
+    m_connectOptions.store(0);
+    m_waitMs.store(kAfterSyncWaitMs);
+    m_taskTracker->StartTask(kCmdConnect, true);
+    ResetAckState();
+    CQ2RequestT<Q2CMD_STOP> stop;
+    SendCmd(stop);
+    return 1;
+}
+
+int32_t CDetectorQ2::ReconnectToNewAddress()
+{
+    if (SinceStamp(m_lastAddressReconnect) < kAddressReconnectGapMs) return 0;
+    Stamp(m_lastAddressReconnect);
+    IFpdConnection* connection = Connection();
+    if (connection == nullptr || ReadAttrInt(kAttrConnState) > kConnStateNotConnected) return 1;
+    connection->Close();
+    LogConnectParams();
+    if (SameNetworkArea(ReadAttrText(kCfgHostIP), ReadAttrText(kCfgRemoteIP))) {
+        const int32_t result = ConnectWithParams(false, true);
+        if (CLog* log = Log.Get()) {
+            if (result != 0)
+                log->debug("CDetectorQ2::try reconnect failed, result:%d.", result);
+            else
+                log->debug("CDetectorQ2::try reconnect success.");
+        }
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::DisConnect()
+{
+    m_wasConnected.store(false);
+    m_reconnectPending.store(false);
+    ReleaseControl();
+    m_disconnectExpected.store(true);
+    // Close does not report the channels down: the link's attributes are
+    // set here, without the break's task failure, mark or event.
+    WriteAttrInt(kAttrConnState, kConnStateUnknown);
+    WriteAttrInt(kAttrConnStateCmdCh, kConnStateUnknown);
+    WriteAttrInt(kAttrConnStateImgCh, kConnStateUnknown);
+    SetDetectorState(kDetectorStateUnknown);
+    SucceedTask();
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::DisConnect.");
+    return 1;
+}
+
+bool CDetectorQ2::ReleaseControl()
+{
+    IFpdConnection* connection = Connection();
+    {
+        // Not interleaved with a client's command; the close waits for the
+        // receive thread, which may sit in a client callback that invokes a
+        // command, so it runs after the lock is released.
+        CAutoLock lock(CommandLock());
+        m_sequenceFrameCount.store(0);
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Release Control");
+        CQ2RequestT<Q2CMD_CONTROL_RELEASE> release;
+        if (SendCmd(release)) ResetAckState();
+    }
+    if (connection != nullptr) connection->Close();
+    return true;
+}

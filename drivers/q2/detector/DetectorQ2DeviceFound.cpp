@@ -1,0 +1,125 @@
+// IDetector::OnDeviceFound of the Q2 driver: the client's answer to the scan
+// request. It adopts the reported address, ends the scan wait, and after a
+// link loss starts the reconnection. The client's thread; the report is
+// outside input, read within its fields.
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2ConnectParams.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/modes/AcquireImgMode.h"
+#include "fpd/FpdDeviceInfo.h"
+#include "fpd/IFpdConnection.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+using namespace q2conn;
+
+namespace {
+
+constexpr uint32_t kFoundReconnectGapMs = 3000;
+
+/// A text field of the report, read no further than the field.
+template <size_t N>
+std::string FieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+bool AllZero(const uint8_t* bytes, size_t size)
+{
+    for (size_t i = 0; i < size; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}
+
+} // namespace
+
+void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
+{
+    if (IsBeingDestroyed()) return;
+    try {
+        FoundDevice(device);
+    } catch (...) {
+        Caught("OnDeviceFound");
+    }
+}
+
+void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
+{
+    // 1.
+    if (MainFsm() == nullptr || device == nullptr) return;
+    if (device->productNo != ReadAttrInt(kCfgProductNo)) return;
+    if (m_taskTracker->CurrentTask() == kCmdDisconnect) return;
+    const int32_t state = MainState();
+    if (state == static_cast<int32_t>(q2state::kDisconnected) && !m_wasConnected.load()) return;
+    for (int32_t busy : {8, 10, 11, 50, 52, 83, 84, 121})
+        if (state == busy) return;
+    if (m_reconnectPending.load()) return;
+
+    // 2.
+    const std::string serial = FieldText(device->serialNumber);
+    const std::string configuredSerial = ReadAttrText(kCfgSN);
+    if (!(configuredSerial == serial || configuredSerial.empty() || ReadAttrInt(kCfgAllowMismatchSN) == 1)) return;
+
+    // 3.
+    const std::string address = FieldText(device->remoteIp);
+    bool addressChanged = false;
+    if (IsValidDottedQuad(address) && address != ReadAttrText(kCfgRemoteIP)) {
+        WriteAttrText(kCfgRemoteIP, address);
+        addressChanged = true;
+    }
+
+    // 4.
+    CLog* log = Log.Get();
+    if (!m_deviceFound.load()) {
+        if (log != nullptr) log->debug("CDetectorQ2::Device finded. RemoteIP:%s", address.c_str());
+        m_deviceFound.store(true);
+    }
+
+    // 5.
+    const int32_t connState = ReadAttrInt(kAttrConnState);
+    const int32_t detectorState = ReadAttrInt(kAttrState);
+    bool reconnect = connState == kConnStateNotConnected || connState == kConnStateUnknown ||
+                     detectorState == kDetectorStateUnknown;
+    if (!reconnect)
+        reconnect = serial == configuredSerial && AllZero(device->config, sizeof device->config) &&
+                    (state == 2 || state == 43 || state == 44);
+    if (!reconnect) return;
+
+    // 6.
+    if (!m_wasConnected.load()) return;
+    const uint32_t last = m_lastFoundReconnect.load();
+    if (last != 0 && platform::TicksSince(last) <= kFoundReconnectGapMs) return;
+    if (state == static_cast<int32_t>(q2state::kReady))
+        if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
+    AcquireImgMode* mode = AcqMode();
+    if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
+        FailTask(fpd::kImageChannelBreak);
+        if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to connection break!");
+    } else if (const int32_t task = ReadAttrInt(q2id::kAttrCurrentTask); task != 0) {
+        FailTask(fpd::kImageChannelBreak);
+        if (task == kCmdStopAcq) FailTask(fpd::kImageChannelBreak);
+    }
+
+    // 7.
+    if (addressChanged) {
+        PostMain(q2main::kEvRemoteAddressChanged);
+        return;
+    }
+    m_reconnectPending.store(true);
+    PostMain(q2main::kEvSync);
+    const uint32_t now = platform::GetTickCount();
+    m_lastFoundReconnect.store(now == 0 ? 1 : now);
+    if (m_connectPendingReady.load())
+        m_connectPendingReady.store(false);
+    else
+        m_taskTracker->StartTask(kCmdConnect, true);
+    if (ReadAttrInt(kAttrState) != kDetectorStateUnknown) EnterBusy();
+}

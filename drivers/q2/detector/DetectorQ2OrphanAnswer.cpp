@@ -1,0 +1,69 @@
+// Two decisions the panel's answers feed: the orphan-image answer (0x69)
+// that the packet dispatch hands over on the receive thread, and whether the
+// panel reported free-sync busy (on the waiting action's thread).
+#include <initializer_list>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/proto/Q2Command.h"
+
+using namespace q2conn;
+
+namespace {
+constexpr uint8_t kImagesLeftInStitching = 0x40;
+constexpr uint8_t kOrphanImageKind = 3;
+constexpr int32_t kModeNormal = 1;
+constexpr int32_t kModeFreeSync = 2;
+} // namespace
+
+void CDetectorQ2::OnOrphanImageAnswer(CQ2Response& answer)
+{
+    uint8_t b = 0;
+    answer.ReadU8(b);
+    if (b == 0) {
+        PostMain(q2main::kEvNoOrphanImage);
+        return;
+    }
+    uint8_t c = 0;
+    answer.ReadU8(c);
+    if ((c & kImagesLeftInStitching) != 0) {
+        PostMainWithData(q2main::kEvRetrieveFreshImages, 1, 0);
+        return;
+    }
+    if (b == kOrphanImageKind) {
+        m_orphanImage.store(true);
+        PostMain(q2main::kEvQueryLastImageId);
+        return;
+    }
+    AcquireImgMode* mode = AcqMode();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    if ((kind == kModeNormal || kind == kModeFreeSync) && !UsesFreeSyncOffset(false) && !UsesSoftOffset() &&
+        !UsesPrepAcq2Offset()) {
+        PostMain(q2main::kEvRetrieveOrphanImage);
+        return;
+    }
+    PostMain(q2main::kEvNoOrphanImage);
+}
+
+bool CDetectorQ2::IsFreeSyncBusy()
+{
+    const int32_t product = ReadAttrInt(kAttrUromProductNo);
+    bool asks = false;
+    for (int32_t p : {42, 51, 52, 53, 93, 101})
+        if (p == product) asks = true;
+    if (!asks) {
+        for (int32_t p : {41, 85, 92, 119})
+            if (p == product) return false;
+        const int32_t trigger = ReadAttrInt(kAttrUromTriggerMode);
+        asks = trigger == kTriggerFreeSync ||
+               (trigger == kTriggerInner && ReadAttrInt(kAttrUromInnerSubFlow) == kInnerCycleAcq);
+    }
+    if (!asks) return false;
+    uint32_t result = 0;
+    if (GetAck(Q2CMD_FREESYNC_BUSY, result)) return true;
+    // Not present: the oldest parked answer goes.
+    ResponseRing().Pop();
+    return false;
+}

@@ -1,0 +1,178 @@
+// The conflict checks of a user-ROM and a factory-ROM write: the write
+// copies' settings that the panel does not accept together. The command gate
+// runs them on the client's thread, under the command lock, before anything
+// is sent; they read the write twins through their attributes.
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <initializer_list>
+#include <string>
+
+#include "catalogue/FpdProdManager.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "platform/log/Log.h"
+
+using namespace q2conn;
+
+namespace {
+
+bool OneOf(int32_t value, std::initializer_list<int32_t> values)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+/// The settings of one write copy that the checks compare.
+struct CheckedSettings {
+    int32_t selfClear;
+    int32_t selfCap;
+    int32_t prepCap;
+    int32_t trigger;
+    int32_t inner;
+    int32_t setDelay;
+    int32_t expWindow;
+};
+
+/// The self-clear, self-capture and prepare-capture rules both checks share
+/// (the texts differ by `prefix`); false after the warning of the rule broken.
+bool PassesCaptureRules(const CheckedSettings& s, const char* prefix, CLog* log)
+{
+    if (s.selfClear > 0 && s.selfCap > 0) {
+        if (log != nullptr) log->warn("%s: Can not enable both SelfClear and SelfCap.", prefix);
+        return false;
+    }
+    if (s.prepCap == kPrepCapAcq2 && (s.selfCap != 1 || s.selfClear != 0 || s.trigger != kTriggerPrep)) {
+        if (log != nullptr)
+            log->warn("%s: PreCapMode_Acq2 need [SelfCap Enabled]/[SelfClear Disabled]/[TriggerMode_Prep]/"
+                      "[OutModeCapTrig_Prep].",
+                      prefix);
+        return false;
+    }
+    return true;
+}
+
+/// The delay rule of products 51 and 52: in the Acq2 prepare flow or the
+/// inner trigger, the set delay (inner cycle) or the exposure window must be
+/// one of the panel's steps.
+bool PassesDelaySteps(const CheckedSettings& s, const char* format, CLog* log)
+{
+    if (!((s.trigger == kTriggerPrep && s.prepCap == kPrepCapAcq2) || s.trigger == kTriggerInner)) return true;
+    const bool cycle = s.inner == kInnerCycleAcq;
+    const int32_t value = cycle ? s.setDelay : s.expWindow;
+    if (OneOf(value, {700, 1200, 2200, 3200, 4200})) return true;
+    if (log != nullptr) log->warn(format, cycle ? "SetDelayTime" : "ExpWindowTime");
+    return false;
+}
+
+} // namespace
+
+std::string CDetectorQ2::ProductName(int32_t productNo)
+{
+    if (const CFpdProdManager* products = ProdManager.Get())
+        if (const ProductDef* product = products->Find(productNo); product != nullptr && !product->model.empty())
+            return product->model;
+    return std::to_string(productNo);
+}
+
+int32_t CDetectorQ2::CheckUserConfig()
+{
+    CLog* log = Log.Get();
+    const CheckedSettings s{ReadAttrInt(kAttrUromSelfClearEnableW), ReadAttrInt(kAttrUromSelfCapEnableW),
+                            ReadAttrInt(kAttrUromPrepCapModeW),     ReadAttrInt(kAttrUromTriggerModeW),
+                            ReadAttrInt(kAttrUromInnerSubFlowW),    ReadAttrInt(kAttrUromSetDelayTimeW),
+                            ReadAttrInt(kAttrUromExpWindowTimeW)};
+
+    // 1. A warning only.
+    if (ReadAttrInt(kCfgProductNo) == 45 && s.prepCap != kPrepCapAcq2 && log != nullptr)
+        log->warn("Detector Config Warning: %s should set Attr_UROM_PrepCapMode_W to PreCapMode_Acq2.",
+                  ProductName(45).c_str());
+
+    // 2, 3.
+    if (!PassesCaptureRules(s, "Detector Config Conflict", log)) return fpd::kInvalidParamValue;
+
+    // 4. By the panel's product.
+    const int32_t product = ReadAttrInt(kAttrUromProductNo);
+    bool prepRefused = false;
+    if (OneOf(product, {41, 93, 101})) {
+        if (!OneOf(s.setDelay, {700, 1200, 2200})) {
+            if (log != nullptr) log->warn("Detector Config Conflict: SetDelayTime must among {700,1200,2200} in this mode.");
+            return fpd::kInvalidParamValue;
+        }
+        prepRefused = true;
+    } else if (OneOf(product, {60, 88, 85})) {
+        prepRefused = true;
+    } else if (OneOf(product, {51, 52})) {
+        if (!PassesDelaySteps(s, "Detector Config Conflict: %s must among {700,1200,2200,3200,4200} in this mode.", log))
+            return fpd::kInvalidParamValue;
+    } else if (!OneOf(product, {92, 119, 42, 53, 123, 166, 167}) && s.inner == kInnerCycleAcq) {
+        if (log != nullptr) log->warn("Not support InnerSubFlow_CycleAcq.");
+        return fpd::kInvalidParamValue;
+    }
+    if (prepRefused && s.trigger == kTriggerPrep) {
+        if (log != nullptr)
+            log->warn("Detector Config Conflict: %s do not support Prep TriggerMode.", ProductName(product).c_str());
+        return fpd::kInvalidParamValue;
+    }
+
+    // 5.
+    if (ReadAttrText(kAttrFromProductConfigCodeW).size() != 16) {
+        if (log != nullptr) log->warn("Detector Config Parameter error: ProductConfigCode length error.");
+        return fpd::kInvalidParamValue;
+    }
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ2::CheckFactoryConfig()
+{
+    CLog* log = Log.Get();
+    // 1. Without a destination address the copy was never filled by a read.
+    if (ReadAttrText(kAttrFromDestIPW).empty()) return fpd::kInvalidParamValue;
+
+    const CheckedSettings s{ReadAttrInt(kAttrFromSelfClearEnableW), ReadAttrInt(kAttrFromSelfCapEnableW),
+                            ReadAttrInt(kAttrFromPrepCapModeW),     ReadAttrInt(kAttrFromTriggerModeW),
+                            ReadAttrInt(kAttrFromInnerSubFlowW),    ReadAttrInt(kAttrFromSetDelayTimeW),
+                            ReadAttrInt(kAttrFromExpWindowTimeW)};
+    // 2, 3.
+    if (!PassesCaptureRules(s, "Detector Factory Config Conflict", log)) return fpd::kInvalidParamValue;
+
+    // 4. By the factory ROM's product.
+    const int32_t product = ReadAttrInt(kAttrFromProductNo);
+    if (OneOf(product, {41, 93, 101})) {
+        if (!OneOf(s.setDelay, {700, 1200, 2200})) {
+            if (log != nullptr) log->warn("Detector Config Conflict: SetDelayTime must among {700,1200,2200} in this mode.");
+            return fpd::kInvalidParamValue;
+        }
+    } else if (OneOf(product, {51, 52})) {
+        if (!PassesDelaySteps(s, "Detector Factory Config Conflict: %s must among {700,1200,2200,3200,4200} in this mode.",
+                              log))
+            return fpd::kInvalidParamValue;
+    } else if (!OneOf(product, {42, 53, 85, 92, 119, 123, 166, 167}) && s.inner == kInnerCycleAcq) {
+        if (log != nullptr) log->warn("Not support InnerSubFlow_CycleAcq.");
+        return fpd::kInvalidParamValue;
+    }
+
+    // 5. The serial number's length, and the length flag that follows it.
+    std::atomic_ref<int32_t> longSerial(m_factoryRomW.LongSerial);
+    if (!OneOf(product, {32, 37, 39, 45, 59, 62})) {
+        const size_t length = ReadAttrText(kAttrFromSerialNoW).size();
+        const bool valid = length == 19 || (length == 13 && longSerial.load(std::memory_order_relaxed) != 1);
+        if (!valid) {
+            if (log != nullptr) log->warn("Invalid SN!");
+            return fpd::kInvalidParamValue;
+        }
+        longSerial.store(length == 19 ? 1 : 0, std::memory_order_relaxed);
+    }
+
+    // 6. Sub-product 10 carries a product configuration code, kept in upper case.
+    if (ReadAttrInt(kAttrFromSubProductNoW) == kSubProductWithConfigCode) {
+        std::string code = ReadAttrText(kAttrFromProductConfigCodeW);
+        if (code.size() != 16) {
+            if (log != nullptr) log->warn("Invalid Product Config Code!");
+            return fpd::kInvalidParamValue;
+        }
+        std::transform(code.begin(), code.end(), code.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        WriteAttrText(kAttrFromProductConfigCodeW, code);
+    }
+    return fpd::kOk;
+}

@@ -1,0 +1,74 @@
+#include "drivers/q2/detector/Q2ConnectParams.h"
+
+#include <array>
+#include <cstring>
+
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/detector/DetectorBase.h"
+
+namespace {
+
+constexpr int32_t kLastAttrId = 5999;
+constexpr int32_t kCfgRemoteIP = 103;
+constexpr const char* kConnectionCategory = "Connection";
+
+/// Splits at '.'; false unless there are exactly four parts.
+bool SplitFour(std::string_view text, std::array<std::string_view, 4>& parts)
+{
+    size_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t dot = text.find('.', start);
+        if (count == parts.size()) return false;
+        parts[count++] = text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (dot == std::string_view::npos) break;
+        start = dot + 1;
+    }
+    return count == parts.size();
+}
+
+} // namespace
+
+Q2ConnectParams BuildConnectParams(const CDetectorBase& detector, const char* remoteOverride, bool doubled)
+{
+    Q2ConnectParams params;
+    for (int32_t id = 0; id <= kLastAttrId; ++id) {
+        const CAttr* attr = detector.Attribute.GetAt(id);
+        if (attr == nullptr) continue;
+        const bool extra = id == kAttrWorkDir || id == kCfgLogLevel;
+        if (!extra && attr->Category.Get() != kConnectionCategory) continue;
+        FpdAttrEntry entry{};
+        entry.id = id;
+        attr->GetValue(entry.value);
+        if (id == kCfgRemoteIP && remoteOverride != nullptr) WriteTextFieldZ(entry.value.text, sizeof(entry.value.text), remoteOverride);
+        params.Add(entry);
+        if (extra && doubled) params.Add(entry);
+    }
+    return params;
+}
+
+bool SameNetworkArea(std::string_view host, std::string_view remote)
+{
+    if (host.empty() || remote.empty()) return false;
+    std::array<std::string_view, 4> a;
+    std::array<std::string_view, 4> b;
+    if (!SplitFour(host, a) || !SplitFour(remote, b)) return false;
+    return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+bool IsValidDottedQuad(std::string_view text)
+{
+    std::array<std::string_view, 4> parts;
+    if (!SplitFour(text, parts)) return false;
+    for (std::string_view part : parts) {
+        if (part.empty() || part.size() > 3) return false;
+        int value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255) return false;
+    }
+    return true;
+}

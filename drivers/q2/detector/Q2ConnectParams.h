@@ -1,0 +1,45 @@
+// The parameter list that the Q2 driver hands to IFpdConnection::Connect,
+// and the address checks of the connection flow.
+//
+// Q2ConnectParams owns its entries; Get() points into them and stays valid
+// while the object lives (the plug-in copies what it keeps during Connect).
+// The functions are stateless; the builder reads attributes (their own locks).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fpd/FpdConnParams.h"
+
+class CDetectorBase;
+
+class Q2ConnectParams {
+public:
+    void Add(const FpdAttrEntry& entry) { m_entries.push_back(entry); }
+    const std::vector<FpdAttrEntry>& Entries() const { return m_entries; }
+    /// The list as the plug-in takes it.
+    const FpdConnParams* Get()
+    {
+        m_params.count = static_cast<int32_t>(m_entries.size());
+        m_params.entries = m_entries.data();
+        return &m_params;
+    }
+
+private:
+    std::vector<FpdAttrEntry> m_entries;
+    FpdConnParams m_params{};
+};
+
+/// One entry per attribute of category "Connection", plus Attr_WorkDir and
+/// Cfg_LogLevel, in ascending id, with the current values. A non-null
+/// `remoteOverride` replaces Cfg_RemoteIP's text; `doubled` repeats the
+/// work directory and the log level right after their first copies.
+Q2ConnectParams BuildConnectParams(const CDetectorBase& detector, const char* remoteOverride, bool doubled);
+
+/// The address rule of a connect: both texts non-empty, each of exactly
+/// four '.'-separated parts, the first three parts equal as text.
+bool SameNetworkArea(std::string_view host, std::string_view remote);
+
+/// A dotted quad of four decimal parts, each 0..255 (1 to 3 digits).
+bool IsValidDottedQuad(std::string_view text);

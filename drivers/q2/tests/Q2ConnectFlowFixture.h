@@ -1,0 +1,286 @@
+// Brisa.so as a client meets it, linked to the simulated Q2 panel: loaded by
+// name, created through its exports on a work directory whose config.ini
+// selects SimConnection (panel "q2") and SimCalibration, and driven through
+// IDetector only. The whole run is on the fake tick, which the test moves in
+// small steps, letting what fell due reach the driver after each step.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "drivers/q2/tests/Q2TestSupport.h"
+#include "fpd/IDetector.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/detector/tests/EventRecorder.h"
+#include "framework/detector/tests/TestWorkDir.h"
+#include "framework/plugins/SysDll.h"
+#include "platform/clock/TickClock.h"
+#include "sim/connection/SimConnectionControl.h"
+#include "sim/q2panel/SimQ2PanelControl.h"
+
+namespace q2flow {
+
+// Ids the tests use.
+inline constexpr int32_t kCmdConnect = 2;
+inline constexpr int32_t kCmdDisconnect = 3;
+inline constexpr int32_t kCmdReadUserROM = 2001;
+inline constexpr int32_t kCmdWriteUserROM = 2002;
+inline constexpr int32_t kCmdReadFactoryROM = 2003;
+inline constexpr int32_t kCmdWriteFactoryROM = 2004;
+inline constexpr int32_t kCmdWriteUserRAM = 2031;
+inline constexpr int32_t kAttrState = 5002;
+inline constexpr int32_t kAttrConnState = 5003;
+inline constexpr int32_t kAttrFsmState = 5006;
+inline constexpr int32_t kAttrConnStateCmdCh = 5012;
+inline constexpr int32_t kAttrConnStateImgCh = 5013;
+inline constexpr int32_t kAttrUromSerialNo = 2062;
+inline constexpr int32_t kAttrFromSerialNo = 3062;
+inline constexpr int32_t kAttrUromExpWindowTime = 2025;
+inline constexpr int32_t kAttrUromExpWindowTimeW = 2512;
+inline constexpr int32_t kAttrUromSelfClearEnableW = 2503;
+inline constexpr int32_t kAttrUromSelfCapEnableW = 2515;
+inline constexpr int32_t kAttrFromExpWindowTimeW = 3525;
+inline constexpr int32_t kAttrFromDestIPW = 3539;
+
+inline constexpr const char* kHostIp = "192.168.8.100";
+inline constexpr const char* kRemoteIp = "192.168.8.40";
+
+/// A config.ini for the driver on the simulated panel: product 12, the host
+/// and panel addresses of one network, and `extra` lines per section.
+inline Q2Config PanelConfig(const std::string& connectionLines = "", const std::string& sdkLines = "")
+{
+    Q2Config config;
+    config.connectionLines =
+        std::string("Cfg_RemoteIP=") + kRemoteIp + "\r\nCfg_USBConnStr=" + kSimQ2PanelName + "\r\n" + connectionLines;
+    config.sdkLines = sdkLines;
+    return config;
+}
+
+/// A client event of the task flows as (id, param1, param2).
+struct TaskEvent {
+    int32_t id;
+    int32_t param1;
+    int32_t param2;
+    bool operator==(const TaskEvent&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const TaskEvent& e)
+{
+    return out << "{" << e.id << ", " << e.param1 << ", " << e.param2 << "}";
+}
+
+class Q2FlowTest : public ::testing::Test {
+protected:
+    static constexpr uint32_t kStartTick = 0x200000;
+    static constexpr uint32_t kRealWaitMs = 20000;
+    static constexpr uint32_t kStepMs = 15;
+
+    void SetUp() override
+    {
+        m_sim.Load("SimConnection.so");
+        auto findPanel = reinterpret_cast<SimQ2PanelControlFn>(m_sim.Symbol(kSimQ2PanelControlExport));
+        m_findConnection = reinterpret_cast<SimConnectionControlFn>(m_sim.Symbol(kSimConnectionControlExport));
+        ASSERT_NE(findPanel, nullptr);
+        ASSERT_NE(m_findConnection, nullptr);
+        panel = findPanel();
+        panel->Reset();
+        m_brisa.Load("Brisa.so");
+        m_create = reinterpret_cast<CreateDetectorObjFn>(m_brisa.Symbol("CreateDetectorObj"));
+        m_destroy = reinterpret_cast<DestroyDetectorObjFn>(m_brisa.Symbol("DestroyDetectorObj"));
+        ASSERT_NE(m_create, nullptr);
+        ASSERT_NE(m_destroy, nullptr);
+        platform::FakeClock::Enable(kStartTick);
+    }
+
+    void TearDown() override
+    {
+        // The teardown pauses on the tick after releasing a linked panel.
+        WithTickMoving([&] { m_destroy(detector); });
+        detector = nullptr;
+        platform::FakeClock::Disable();
+        if (panel != nullptr) panel->Reset();
+    }
+
+    /// Runs `work` while the fake tick moves whenever a thread waits on it.
+    static void WithTickMoving(const std::function<void()>& work)
+    {
+        std::atomic<bool> done{false};
+        std::thread pump([&] {
+            while (!done.load()) {
+                if (platform::FakeClock::Waiters() > 0) platform::FakeClock::Advance(5);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        work();
+        done = true;
+        pump.join();
+    }
+
+    /// Creates the detector on `config`; false when it could not be made.
+    bool Create(const Q2Config& config = PanelConfig())
+    {
+        m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
+        WithTickMoving([&] { detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        if (detector == nullptr) return false;
+        connection = m_findConnection(nullptr);
+        if (connection == nullptr) return false;
+        // The threads that wait on the tick when nothing is due.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        m_idleWaiters = platform::FakeClock::Waiters();
+        for (int i = 0; i < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            m_idleWaiters = std::min(m_idleWaiters, platform::FakeClock::Waiters());
+        }
+        return Run(100) && Attr(kAttrFsmState) == 7;
+    }
+
+    /// What the panel owes has reached the driver.
+    bool Settle()
+    {
+        for (int round = 0; round < 100; ++round) {
+            const size_t before = panel->Log().size();
+            if (!panel->WaitIdle(kRealWaitMs) || !connection->WaitDelivered(kRealWaitMs)) return false;
+            if (panel->Log().size() == before) return true;
+        }
+        return false;
+    }
+
+    /// Moves the tick `ms` forward in steps, each followed by the threads
+    /// that fell due going back to their waits and the panel's answers
+    /// reaching the driver.
+    bool Run(uint32_t ms)
+    {
+        for (uint32_t moved = 0; moved < ms; moved += kStepMs) {
+            platform::FakeClock::Advance(kStepMs);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            platform::FakeClock::AwaitWaiters(m_idleWaiters, 20);
+            if (!Settle()) return false;
+        }
+        return true;
+    }
+
+    /// Runs until `done` holds, for at most `maxMs` of fake time.
+    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs)
+    {
+        for (uint32_t moved = 0; moved <= maxMs; moved += kStepMs) {
+            if (done()) return true;
+            if (!Run(kStepMs)) return false;
+        }
+        return done();
+    }
+
+    int32_t Invoke(int32_t cmd) { return detector->Invoke(cmd, nullptr, 0); }
+
+    int32_t Attr(int32_t id)
+    {
+        FpdAttrValue value{};
+        EXPECT_EQ(detector->GetAttr(id, &value), 0) << id;
+        return value.intValue;
+    }
+    std::string Text(int32_t id)
+    {
+        FpdAttrValue value{};
+        EXPECT_EQ(detector->GetAttr(id, &value), 0) << id;
+        return ReadTextField(value.text);
+    }
+    int32_t SetInt(int32_t id, int32_t v)
+    {
+        const FpdAttrValue value = MakeIntValue(v);
+        return detector->SetAttr(id, &value);
+    }
+    int32_t SetText(int32_t id, const std::string& v)
+    {
+        const FpdAttrValue value = MakeTextValue(v);
+        return detector->SetAttr(id, &value);
+    }
+
+    /// The client events since the last ForgetEvents.
+    std::vector<RecordedEvent> Events()
+    {
+        std::vector<RecordedEvent> all = client.Events();
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(m_eventBase, all.size())));
+        return all;
+    }
+    void ForgetEvents() { m_eventBase = client.Events().size(); }
+    /// The task flows' client events (3 to 8) since the last ForgetEvents.
+    std::vector<TaskEvent> TaskEvents()
+    {
+        std::vector<TaskEvent> out;
+        for (const RecordedEvent& e : Events())
+            if (e.eventId >= 3 && e.eventId <= 8) out.push_back({e.eventId, e.param1, e.param2});
+        return out;
+    }
+    /// The task of `cmd` has ended (event 4, 5 or 6).
+    bool Ended(int32_t cmd)
+    {
+        for (const TaskEvent& e : TaskEvents())
+            if (e.id >= 4 && e.id <= 6 && e.param1 == cmd) return true;
+        return false;
+    }
+    /// Runs until the task of `cmd` ended; false after `maxMs`.
+    bool RunUntilEnded(int32_t cmd, uint32_t maxMs = 60000)
+    {
+        return RunUntil([&] { return Ended(cmd); }, maxMs);
+    }
+
+    /// Cmd_Connect through the scan wait to its end; true once it ended.
+    bool ConnectToPanel()
+    {
+        if (Invoke(kCmdConnect) != 1) return false;
+        return RunUntilEnded(kCmdConnect);
+    }
+
+    /// The command frames the driver sent (command and broadcast channels).
+    std::vector<SimQ2LogEntry> FromDriver()
+    {
+        std::vector<SimQ2LogEntry> out;
+        for (const SimQ2LogEntry& entry : panel->Log())
+            if (entry.direction == SimQ2Direction::FromDriver && entry.channel != SimChannel::Image)
+                out.push_back(entry);
+        return out;
+    }
+    /// The commands of FromDriver, in order.
+    std::vector<int32_t> Commands()
+    {
+        std::vector<int32_t> out;
+        for (const SimQ2LogEntry& entry : FromDriver()) out.push_back(entry.command);
+        return out;
+    }
+    /// The tick of the first frame the panel logged with `command` in
+    /// `direction`, after `from`; 0 when there is none.
+    uint32_t TickOf(int32_t command, SimQ2Direction direction, size_t from = 0)
+    {
+        const std::vector<SimQ2LogEntry> log = panel->Log();
+        for (size_t i = from; i < log.size(); ++i)
+            if (log[i].command == command && log[i].direction == direction) return log[i].tick;
+        return 0;
+    }
+
+    std::string Log() { return m_dir->Log(); }
+
+    EventRecorder client;
+    ISimQ2PanelControl* panel = nullptr;
+    ISimConnectionControl* connection = nullptr;
+    IDetector* detector = nullptr;
+
+private:
+    sysutil::sysdll m_sim;
+    sysutil::sysdll m_brisa;
+    SimConnectionControlFn m_findConnection = nullptr;
+    CreateDetectorObjFn m_create = nullptr;
+    DestroyDetectorObjFn m_destroy = nullptr;
+    std::unique_ptr<TestWorkDir> m_dir;
+    int m_idleWaiters = 0;
+    size_t m_eventBase = 0;
+};
+
+} // namespace q2flow
