@@ -523,14 +523,8 @@ private:
     int32_t WaitTwoAnswers(uint8_t cmd);
     /// The current acquisition mode's id, 0 without one.
     int32_t AcqModeId() const;
-    /// ACQ2 capture: prepare-capture mode Acq2 with trigger Prep, or with
-    /// `allowInner` trigger Inner, inner sub-flow ClearAcq on products 51, 52.
-    bool UsesAcq2Capture(bool allowInner);
     /// Trigger Inner with the cycle-acquisition sub-flow.
     bool IsCycleAcquisition();
-    /// The free-sync busy answer is parked (for the products that give it);
-    /// when it is not, the oldest parked answer is dropped.
-    bool IsFreeSyncBusyAnswer();
 
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;

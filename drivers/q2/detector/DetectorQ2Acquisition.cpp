@@ -31,9 +31,6 @@ using namespace q2main;
 constexpr int32_t kCfgCleanupProcessTime = 519;
 constexpr int32_t kConnStateLowRate = 3;
 constexpr int32_t kAttrUromSequenceIntervalTime = 2018;
-constexpr int32_t kAttrUromPrepCapMode = 2032;
-constexpr int32_t kPrepCapAcq2 = 1;
-constexpr int32_t kInnerSubFlowClearAcq = 0;
 /// Attr_CurrentCorrectOption's software post-offset bit.
 constexpr int32_t kCorrectSwPostOffset = 0x20000;
 /// The client event of a silent acquisition.
@@ -87,15 +84,6 @@ int32_t CDetectorQ2::AcqModeId() const
 {
     const auto mode = AcqMode();
     return mode ? mode->GetMode() : 0;
-}
-
-bool CDetectorQ2::UsesAcq2Capture(bool allowInner)
-{
-    const int32_t trigger = ReadAttrInt(q2id::kAttrUromTriggerMode);
-    if (ReadAttrInt(kAttrUromPrepCapMode) == kPrepCapAcq2 && trigger == q2id::kTriggerModePrep) return true;
-    return allowInner && trigger == q2id::kTriggerModeInner &&
-           ReadAttrInt(q2id::kAttrUromInnerSubFlow) == kInnerSubFlowClearAcq &&
-           IsOneOf(ReadAttrInt(q2id::kAttrUromProductNo), {51, 52});
 }
 
 bool CDetectorQ2::IsCycleAcquisition()
@@ -152,7 +140,7 @@ int32_t CDetectorQ2::StartAcquisition()
     }
     switch (ReadAttrInt(q2id::kAttrUromTriggerMode)) {
     case q2id::kTriggerModeInner:
-        PostMain(UsesAcq2Capture(true) ? kEvAcq2 : kEvClear);
+        PostMain(IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
         m_imageWaitMs.store(ReadAttrInt(q2id::kAttrUromExpWindowTime) + kDefaultFinishWaitMs);
         return 1;
     case q2id::kTriggerModeSoft:
@@ -307,22 +295,9 @@ int32_t CDetectorQ2::WaitPrepSingleTimeEnd()
 {
     const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
     const Q2StepCheck check = CheckStepAndDrop(3, Q2CMD_PREP_SINGLE_TIME, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting && IsFreeSyncBusyAnswer()) return 1;
+    if (check.outcome == Q2StepOutcome::kWaiting && IsFreeSyncBusy()) return 1;
     if (AcqStepFailed(check, waitMs)) return 0;
     return check.outcome == Q2StepOutcome::kAcknowledged ? 1 : 0;
-}
-
-bool CDetectorQ2::IsFreeSyncBusyAnswer()
-{
-    const int32_t product = ReadAttrInt(q2id::kAttrUromProductNo);
-    if (IsOneOf(product, {41, 85, 92, 119})) return false;
-    if (!IsOneOf(product, {42, 51, 52, 53, 93, 101}) &&
-        ReadAttrInt(q2id::kAttrUromTriggerMode) != q2id::kTriggerModeFreeSync && !IsCycleAcquisition())
-        return false;
-    uint32_t result = 0;
-    if (GetAckOrSeam(Q2CMD_FREESYNC_BUSY, result)) return true;
-    if (!m_linkSeam.ack) m_responses.DropFirst();
-    return false;
 }
 
 // --- ACQ2 and the pre-exposure -------------------------------------------------
@@ -481,7 +456,7 @@ int32_t CDetectorQ2::EndAcquisition()
         break;
     }
     case kModeOffsetTemplate:
-        if (UsesAcq2Capture(true))
+        if (IsAcq2Mode(true))
             PostMain(kEvAcq2OffsetNext);
         else if (ReadAttrInt(q2id::kAttrUromTriggerMode) != q2id::kTriggerModeFreeSync)
             PostMain(kEvOffsetAcqNext);
