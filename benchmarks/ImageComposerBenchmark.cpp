@@ -1,7 +1,9 @@
-// The image composer assembling a 3072 x 3072 frame of 16-bit pixels from
+// The image composers assembling a 3072 x 3072 frame of 16-bit pixels from
 // 1024-byte packets (512 pixels, 6 per row, 18432 per frame), in plain and in
-// dual line order, against a memcpy of the same frame. One iteration is one
-// frame's cycle: every packet added, the image taken, the buffer released.
+// dual line order, against a memcpy of the same frame: the framework's
+// composer, and the Q2 image channel's composer helper (12 frame slots, the
+// packets as the wire bytes). One iteration is one frame's cycle: every
+// packet added, the image taken, the buffer released.
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "benchmarks/MemcpyBaseline.h"
 
+#include "drivers/q2/image/ImageComposerHelper.h"
 #include "framework/images/ImageComposer.h"
 
 namespace {
@@ -71,9 +74,38 @@ void BM_Composer(benchmark::State& state, int32_t driveMode)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
 
+void BM_Q2Helper(benchmark::State& state, int32_t driveMode)
+{
+    const PanelFrame frame = MakeFrame(driveMode);
+    CImageComposerHelper helper;
+    if (helper.Init(driveMode, kWidth, kHeight, kPacketCount, kPixelsPerPacket, 16, 2) != 0) {
+        state.SkipWithError("Init refused the geometry");
+        return;
+    }
+    uint16_t frameNumber = 0;
+    for (auto _ : state) {
+        ++frameNumber;
+        const Q2FrameKey key{frameNumber, 0xAB22};
+        helper.AdvanceFrame(key);
+        const auto* payload = reinterpret_cast<const uint8_t*>(frame.payload.data());
+        for (int32_t k = 0; k < kPacketCount; ++k, payload += kPixelsPerPacket * 2)
+            helper.AddPacket(key, frame.lines[k], frame.numbers[k], payload, kPixelsPerPacket);
+        Q2HeadFrame head;
+        if (!helper.FrameEnded(key, Q2FrameTag{}) || !helper.TakeHead(head) || head.missingPackets != 0) {
+            state.SkipWithError("frame not complete");
+            return;
+        }
+        benchmark::DoNotOptimize(head.pixels);
+        helper.PopFrame(key);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Composer, PlainOrder, kDriveModePlain)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Composer, DualOrder, kDriveModeDual)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Q2Helper, PlainOrder, kDriveModePlain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Q2Helper, DualOrder, kDriveModeDual)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

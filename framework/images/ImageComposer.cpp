@@ -13,7 +13,6 @@ constexpr int32_t kResultBadLengths = 16;
 constexpr int32_t kResultInvalidPacketNumber = 25;
 constexpr int32_t kResultPacketLostOverflow = 28;
 constexpr int32_t kResultNoMemory = 38;
-constexpr int32_t kMaxSide = 8192;
 }
 
 int32_t ComposerPixelsPerPacket(int32_t dataBytesPerPacket, int32_t bitDepth)
@@ -32,12 +31,7 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
 
     // The geometry comes from the panel's configuration: every division and
     // allocation below relies on these bounds.
-    const bool sidesOk = width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide;
-    const bool packetsOk = packetCount >= 1 && packetCount <= kMaxPacketCount && pixelsPerPacket >= 1 &&
-                           int64_t{packetCount} * pixelsPerPacket <= kMaxTotalPixels;
-    // In the dual line order a packet never spans rows.
-    const bool rowsOk = driveMode != kDriveModeDual || (sidesOk && pixelsPerPacket <= width);
-    if (!sidesOk || !packetsOk || !rowsOk || bitDepth < 1) {
+    if (!m_placement.Set(driveMode, width, height, packetCount, pixelsPerPacket) || bitDepth < 1) {
         Uninitialise();
         if (CLog* log = m_log.load())
             log->warn("Image composer geometry refused: drive mode %d, width %d, height %d, packets %d, "
@@ -45,18 +39,8 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
                       driveMode, width, height, packetCount, pixelsPerPacket, bitDepth);
         return kResultBadLengths;
     }
-
-    m_driveMode = driveMode;
-    m_width = width;
-    m_height = height;
-    m_packetCount = packetCount;
-    m_pixelsPerPacket = pixelsPerPacket;
     m_bitDepth = bitDepth;
-    // Plain order: slot k is packet k. Dual order: each row holds
-    // width / pixels-per-packet slots.
-    m_perRow = width / pixelsPerPacket;
-    CPacketsBuf::SlotLayout layout{packetCount, 1, pixelsPerPacket};
-    if (driveMode == kDriveModeDual) layout = {height * m_perRow, m_perRow, width};
+    const CPacketsBuf::SlotLayout layout = m_placement.Layout();
     const uint32_t now = platform::GetTickCount();
     try {
         m_buffers[m_current].Allocate(packetCount, pixelsPerPacket, layout, now);
@@ -74,34 +58,8 @@ void CImageComposer::Uninitialise()
 {
     m_buffers[0].Free();
     m_buffers[1].Free();
-    m_driveMode = m_width = m_height = m_packetCount = m_pixelsPerPacket = m_bitDepth = m_perRow = 0;
-}
-
-bool CImageComposer::PlacePacket(uint16_t line, uint16_t packet, int32_t& slot, int64_t& offset,
-                                 bool& reversed) const
-{
-    if (m_driveMode != kDriveModeDual) {
-        slot = packet;
-        offset = int64_t{packet} * m_pixelsPerPacket;
-        reversed = false;
-        return true;
-    }
-    const int32_t column = packet % m_perRow; // m_perRow >= 1: Init bounds the packet by the width
-    const int32_t half = line / 2;
-    int32_t row;
-    int32_t columnSlot;
-    if (line % 2 == 0) {
-        row = half;
-        columnSlot = column;
-    } else {
-        row = m_height - half - 1; // negative for a line past the frame
-        columnSlot = m_perRow - column - 1;
-    }
-    if (row < 0 || row >= m_height) return false;
-    slot = row * m_perRow + columnSlot;
-    offset = int64_t{row} * m_width + int64_t{columnSlot} * m_pixelsPerPacket;
-    reversed = line % 2 != 0;
-    return true;
+    m_placement.Reset();
+    m_bitDepth = 0;
 }
 
 CPacketsBuf* CImageComposer::TargetFor(uint16_t frame)
@@ -119,14 +77,11 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
     CAutoLock lock(m_lock);
     if (!m_buffers[0].HasArrays() || !m_buffers[1].HasArrays())
         return Refuse(kResultNotInitialised, header, line, packet);
-    if (packet >= m_packetCount) return Refuse(kResultInvalidPacketNumber, header, line, packet);
-    if (header == nullptr || pixels == nullptr || pixelCount != m_pixelsPerPacket)
+    if (packet >= m_placement.PacketCount()) return Refuse(kResultInvalidPacketNumber, header, line, packet);
+    if (header == nullptr || pixels == nullptr || pixelCount != m_placement.PixelsPerPacket())
         return Refuse(kResultBadLengths, header, line, packet);
-    int32_t slot = 0;
-    int64_t offset = 0;
-    bool reversed = false;
-    if (!PlacePacket(line, packet, slot, offset, reversed))
-        return Refuse(kResultInvalidPacketNumber, header, line, packet);
+    PacketPlace place;
+    if (!m_placement.Locate(line, packet, place)) return Refuse(kResultInvalidPacketNumber, header, line, packet);
     CPacketsBuf* target = TargetFor(CPacketsBuf::FrameNumberOf(header));
     if (target == nullptr) return Refuse(kResultPacketLostOverflow, header, line, packet);
 
@@ -135,7 +90,7 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
     target->MarkReceived(packet, now);
     // A slot that reaches past the end of the buffer (a frame buffer smaller
     // than the rows) is cut there.
-    target->Write(slot, offset, pixels, reversed);
+    target->Write(place.slot, place.offset, pixels, place.reversed);
     return kResultOk;
 }
 
@@ -193,7 +148,7 @@ bool CImageComposer::IsComplete()
 int32_t CImageComposer::PacketCount()
 {
     CAutoLock lock(m_lock);
-    return m_packetCount;
+    return m_placement.PacketCount();
 }
 
 int32_t CImageComposer::State()

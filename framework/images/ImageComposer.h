@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "framework/images/IImageComposer.h"
+#include "framework/images/PacketPlacement.h"
 #include "framework/images/PacketsBuf.h"
 #include "framework/util/Lock.h"
 
@@ -29,9 +30,9 @@ int32_t ComposerPixelsPerPacket(int32_t dataBytesPerPacket, int32_t bitDepth);
 class CImageComposer : public IImageComposer {
 public:
     /// The largest frame buffer, in pixels: an image of 8192 x 8192.
-    static constexpr int64_t kMaxTotalPixels = int64_t{8192} * 8192;
+    static constexpr int64_t kMaxTotalPixels = CPacketPlacement::kMaxTotalPixels;
     /// Packet numbers are 16-bit.
-    static constexpr int32_t kMaxPacketCount = 65536;
+    static constexpr int32_t kMaxPacketCount = CPacketPlacement::kMaxPacketCount;
 
     CImageComposer() = default;
     ~CImageComposer() override = default;
@@ -57,22 +58,13 @@ public:
 private:
     /// Drops both buffers and the geometry: packets are refused with 6.
     void Uninitialise();
-    /// The slot of the frame that takes the packet, where it starts, and
-    /// whether its pixels go in reversed; false when the line puts them
-    /// outside the frame.
-    bool PlacePacket(uint16_t line, uint16_t packet, int32_t& slot, int64_t& offset, bool& reversed) const;
     /// The buffer that takes a packet of `frame`, or null when both hold
     /// other frames.
     CPacketsBuf* TargetFor(uint16_t frame);
     int32_t Refuse(int32_t code, const uint8_t* header, uint16_t line, uint16_t packet);
 
-    int32_t m_driveMode = 0;
-    int32_t m_width = 0;
-    int32_t m_height = 0;
-    int32_t m_packetCount = 0;
-    int32_t m_pixelsPerPacket = 0;
+    CPacketPlacement m_placement;
     int32_t m_bitDepth = 0;
-    int32_t m_perRow = 0; // packets per row in the dual order
     CPacketsBuf m_buffers[2];
     int32_t m_current = 0;
     CLock m_lock;

@@ -54,6 +54,8 @@ public:
     /// the layout places it), reversed: its last pixel first. The copy is
     /// cut at the end of the pixels.
     void Write(int32_t slot, int64_t offset, const uint16_t* pixels, bool reversed);
+    /// The same from the pixels' little-endian bytes, at any address.
+    void Write(int32_t slot, int64_t offset, const uint8_t* pixels, bool reversed);
     /// Where `slot` starts.
     int64_t SlotOffset(int32_t slot) const;
     /// The pixels of the frame, every slot not written since the last Clear

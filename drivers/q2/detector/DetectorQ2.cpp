@@ -7,6 +7,7 @@
 #include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "framework/attributes/Attr.h"
 #include "catalogue/FpdCmdManager.h"
@@ -23,14 +24,14 @@ constexpr int32_t kOffsetTemplateMode = 4;
 constexpr uint32_t kReleasePauseMs = 100;
 }
 
-CDetectorQ2::CDetectorQ2()
+CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>())
 {
     m_resumeState.BindGetter([this] {
         const bool resumable =
             ReadAttrInt(kAttrState) != kDetectorStateUnknown && ReadAttrInt(kAttrConnState) > FpdConnState_NotConnected;
         return resumable ? m_savedState.load(std::memory_order_relaxed) : kDetectorStateUnknown;
     });
-    m_acqMode.store(new NormalAcquire(this));
+    m_acqMode.store(std::make_shared<NormalAcquire>(this));
     m_taskTracker = std::make_unique<CQ2TaskTracker>(*this);
     BindGateHooks();
 }
@@ -55,7 +56,7 @@ void CDetectorQ2::Teardown() noexcept
         if (m_imageFsm) m_imageFsm->Stop();
         // Q2_FSM, then the plug-ins' threads and the image output.
         StopActivity();
-        delete m_acqMode.exchange(nullptr);
+        m_acqMode.store(nullptr);
         if (m_taskTracker) {
             // Under the command lock: an Invoke that a client still makes
             // finds no tracker and is refused.
@@ -82,7 +83,7 @@ bool CDetectorQ2::IsCorrectionPrepared() { return false; }
 void CDetectorQ2::OnOffsetFramesDone()
 {
     try {
-        if (AcquireImgMode* mode = AcqMode(); mode != nullptr && mode->GetMode() == kOffsetTemplateMode)
+        if (CurrentModeId() == kOffsetTemplateMode)
             PostMain(q2main::kEvOffsetFramesDone);
     } catch (...) {
         Caught("OnOffsetFramesDone");
@@ -108,15 +109,23 @@ bool CDetectorQ2::IsExpModeContinuous()
 void CDetectorQ2::SetAcquireImgMode(AcquireImgMode* mode)
 {
     if (mode == nullptr) return;
-    AcquireImgMode* current = m_acqMode.load();
-    if (current != nullptr && current->GetMode() == mode->GetMode()) {
-        delete mode;
-        return;
-    }
-    if (current != nullptr) current->Leave();
-    m_acqMode.store(mode);
-    delete current;
-    mode->Enter();
+    std::shared_ptr<AcquireImgMode> incoming(mode);
+    // One installation at a time, so that no mode is left or entered twice.
+    std::lock_guard<std::mutex> install(m_modeInstallLock);
+    std::shared_ptr<AcquireImgMode> current = m_acqMode.load();
+    if (current && current->GetMode() == incoming->GetMode()) return; // the new object goes here
+    if (current) current->Leave();
+    m_acqMode.store(incoming);
+    // The old mode goes with its last user (OnImage, OnAcquireEnd or GetMode
+    // may still run on it on another thread).
+    current.reset();
+    incoming->Enter();
+}
+
+int32_t CDetectorQ2::CurrentModeId() const
+{
+    const std::shared_ptr<AcquireImgMode> mode = m_acqMode.load();
+    return mode ? mode->GetMode() : 0;
 }
 
 int32_t CDetectorQ2::MainState()

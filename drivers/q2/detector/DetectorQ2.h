@@ -27,6 +27,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -51,6 +52,8 @@
 
 class AcquireImgMode;
 class CAttr;
+class CImageComposerHelper;
+struct Q2HeadFrame;
 class CFsm;
 class CJob;
 class CQ2CommandGate;
@@ -212,8 +215,15 @@ public:
     /// Installs `mode` (ownership passes here; null is ignored). A mode of
     /// the current mode's id is deleted at once and changes nothing;
     /// otherwise the current mode leaves and is deleted, and `mode` enters.
+    /// Installs on the calling thread; installations are serialised, so each
+    /// installed mode gets one Enter and one Leave. A caller that reaches the
+    /// current mode keeps its reference for the call (AcqMode): a mode that
+    /// is replaced meanwhile is deleted when its last user is done.
     void SetAcquireImgMode(AcquireImgMode* mode);
-    AcquireImgMode* AcqMode() const { return m_acqMode.load(); }
+    /// The current mode, shared with the caller for as long as it keeps it.
+    std::shared_ptr<AcquireImgMode> AcqMode() const { return m_acqMode.load(); }
+    /// The current mode's id, 0 when there is none.
+    int32_t CurrentModeId() const;
     /// The current state of Q2_FSM, 0 when it does not run.
     int32_t MainState();
     /// Post to Q2_FSM and Q2_FSM_II; dropped while the machine does not run.
@@ -231,6 +241,58 @@ public:
     /// The exposure delay of the current acquisition, in ms.
     uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
+
+    // --- Image channel, acquisition modes, calibration calls, output -------
+    // Q2_FSM_II actions (the image machine's thread).
+    int32_t PopImages();
+    int32_t AddExpectedImages();
+    int32_t DropExpectedImage();
+    int32_t CheckNoImage();
+    int32_t ResetImageChannel();
+    int32_t ImageChannelBroken();
+    /// Image channel (receive thread): an image control frame (0xABBA) of
+    /// `length` bytes; it is echoed to the panel as its acknowledgement.
+    void OnImageControl(const uint8_t* data, int32_t length);
+    /// Image channel (receive thread): one image packet into the composer;
+    /// the composer's result code (0, or the packet's error).
+    int32_t AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
+                           std::span<const uint8_t> pixels);
+    /// The composer drops its frames and expects no image.
+    void ResetComposer();
+    /// The composer is reset at the next frame begin.
+    void RequestComposerReset() { m_composerResetRequest.store(true, std::memory_order_relaxed); }
+    /// The next full frame begin reports the exposure delay (client event 1008).
+    void RequestExposureDelayReport() { m_exposureDelayReport.store(true, std::memory_order_relaxed); }
+    /// Images with an id below `imageId` go out as retransferred (1012).
+    void SetRetransferMarker(uint32_t imageId);
+    /// Sets up the composer with `geometry` (the product's line order, size,
+    /// packets, pixels per packet, bit depth and the preview divisor); its
+    /// result code.
+    int32_t InitComposer(const Q2ComposerGeometry& geometry);
+    /// The composer; never null while the object lives.
+    CImageComposerHelper& Composer() const { return *m_composer; }
+    /// The no-image time-out of the image channel, in ms.
+    void SetImageWaitMs(int32_t ms) { m_imageWaitMs.store(ms, std::memory_order_relaxed); }
+    /// The sequence acquisition's counters of frames begun and of frames
+    /// that arrived incomplete; read and cleared by the sequence task.
+    int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
+    int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
+    /// A new mode of the default kind: FreeSyncAcquire under the free-sync
+    /// trigger, else NormalAcquire (ownership to the caller).
+    AcquireImgMode* NewDefaultMode();
+    /// Installs the default mode.
+    void InstallDefaultMode();
+
+    /// Applies a correction option for the acquisition modes; 0 when applied.
+    int32_t SetCorrectOption(int32_t option);
+    /// One of the plug-in's template paths (kind: 0 offset, 1 gain, 2
+    /// defect, 3 grid) as it writes it into a zeroed buffer, read no further
+    /// than the buffer; empty without a plug-in.
+    std::string CalibrationTemplatePath(int32_t kind);
+    /// Images the output refused since construction.
+    uint32_t RefusedImages() const { return m_outputRefused.load(std::memory_order_relaxed); }
+    /// Post to Q2_FSM_II with data; dropped while it does not run.
+    void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0);
 
     // --- Panel configuration: conflict checks and product capabilities -----
     /// The user-ROM write copy's settings (its _W attributes) against the
@@ -270,9 +332,12 @@ public:
     /// image too, Attr_UROM_SerialNo, the factory-read flag, AfterReadRom.
     /// 0, or 20 for an answer under 512 payload bytes (nothing changed).
     int32_t DecodeFactoryConfigAnswer(const CQ2Response& answer);
-    /// The image composer's geometry from the product attributes; true.
+    /// The image composer set up from the product attributes: false when
+    /// the composer refused the geometry.
     bool InitImgComposer();
-    /// The calibration plug-in's Init, on the first call only; true.
+    /// Initialises the calibration plug-in on the first call (the frame size,
+    /// the work directory, Cfg_DefaultSubset, Cfg_LogLevel); later calls do
+    /// nothing. Always true.
     bool InitCalibrationObj();
     /// The four info lines of the acquisition settings of `record`.
     void LogModeAndParameters(DeviceConfigRecord record);
@@ -324,17 +389,10 @@ public:
     bool IsFreeSyncBusy();
 
     // --- Seams that later parts of the driver fill --------------------------
-    /// Switches the correction option: 0 applied in software, 1 a panel
-    /// change started, else an error code.
-    int32_t SetCorrectOption(int32_t option);
     /// The correction option against a configuration: 0, 15 or 20.
     int32_t ValidateCorrectOption(DeviceConfigRecord record, int32_t option);
-    /// Initialises the image composer with `geometry`.
-    void InitComposer(const Q2ComposerGeometry& geometry);
     /// Installs the plain mode of a trigger mode: free-sync for 5, else normal.
     void InstallModeForTrigger(int32_t trigger);
-    /// Post to Q2_FSM_II with data (data-ex 0); dropped while it does not run.
-    void PostImageWithData(uint32_t event, uint32_t data);
 
     // --- Command link (the machines' threads; the out-of-sequence resend
     // runs on the connection's receive thread) ------------------------------
@@ -369,15 +427,8 @@ public:
     // --- Hand-offs of received bytes to the parts that own them -----------
     // Called from the packet dispatch (receive thread) or the answer decoding
     // (the waiting action's thread) with bytes bounded by the frame, valid
-    // during the call. Each is filled in by the part named.
-    /// Image channel: an image control frame (0xABBA).
-    void OnImageControl(const uint8_t* data, int32_t length);
-    /// Image channel: one image packet into the composer; the composer's
-    /// result code (0, or the packet's error).
-    int32_t AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
-                           std::span<const uint8_t> pixels);
-    /// Image channel: the composer drops its frames.
-    void ResetComposer();
+    // during the call. Each is filled in by the part named (the image
+    // channel's are above).
     /// In-band transfer: a file packet (0xAB66); 0 when it belongs to the
     /// running transfer, else the transfer's check code.
     int32_t OnTransferFilePacket(std::span<const uint8_t> packet);
@@ -420,10 +471,6 @@ public:
     /// Image channel: the images announced for an acquisition that ended
     /// without them are no longer expected.
     void ForgetAnnouncedImages();
-    /// Image channel: the sequence's counts of frames received and of frames
-    /// that came incomplete, each cleared as it is taken.
-    int32_t TakeSequenceFrames();
-    int32_t TakeSequenceIncomplete();
     /// Dynamic templates: ends a generation whose abort was asked for while
     /// its acquisition ran; 1 (back to Ready).
     int32_t DynamicAbort();
@@ -617,8 +664,8 @@ public:
 
 private:
     Image m_currentImage;
-    /// Owned; never null while the object lives.
-    std::atomic<AcquireImgMode*> m_acqMode{nullptr};
+    /// Owned with the callers that use it; never null while the object lives.
+    std::atomic<std::shared_ptr<AcquireImgMode>> m_acqMode;
     std::string m_transferPath;
     std::string m_transferDesc;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset
@@ -631,6 +678,29 @@ private:
     std::unique_ptr<CFsm> m_imageFsm;
     std::unique_ptr<CJob> m_imageFsmJob;
 
+    // The image channel, the modes' installation and the corrected output.
+    /// One complete frame lent by the composer, handed on by kind.
+    void DeliverFrame(const Q2HeadFrame& frame);
+    /// The event number and data of the message Q2_FSM_II is dispatching.
+    void ImageMessage(uint32_t& data, uint32_t& dataEx) const;
+    /// CorrectFinished's full-image path.
+    void OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info,
+                         const std::shared_ptr<AcquireImgMode>& mode);
+    /// Sends the acknowledgement of a control frame, retrying for 100 ms.
+    void SendImageAck(const uint8_t* bytes, uint16_t length);
+
+    std::unique_ptr<CImageComposerHelper> m_composer; ///< made by the constructor
+    std::mutex m_modeInstallLock; ///< serialises SetAcquireImgMode
+    std::atomic<uint32_t> m_lastImagePacketTick{platform::GetTickCount()}; ///< last-activity tick
+    std::atomic<uint32_t> m_frameBeginTick{0};
+    std::atomic<bool> m_composerResetRequest{false};
+    std::atomic<bool> m_exposureDelayReport{false};
+    std::atomic<int32_t> m_sequenceFrames{0};
+    std::atomic<int32_t> m_sequenceIncomplete{0};
+    std::atomic<uint32_t> m_outputRefused{0};
+    std::atomic<bool> m_retransferMarked{false};
+    std::atomic<uint32_t> m_retransferImageId{0};
+    std::atomic<int32_t> m_requestedDarkParam{0};
     // The connection flow and the configuration reads and writes (Q2_FSM's
     // thread, OnDeviceFound on the client's; plain flags and stamps).
     std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request
@@ -643,7 +713,6 @@ private:
     std::atomic<uint32_t> m_selfInitStart{0};   ///< when the last configuration write was acknowledged
     std::atomic<int32_t> m_triggerBeforeRead{0};
     std::atomic<bool> m_imagesLeftForConnect{false}; ///< the next report of images left belongs to this connect
-    std::atomic<int32_t> m_sequenceFrameCount{0};
     // The command link and the packet handling. The send lock covers the
     // sequence counter, m_lastRequest and each whole send (stamp, save, the
     // retry loop), so that no number repeats and no two frames interleave;
@@ -656,7 +725,6 @@ private:
     std::atomic<uint32_t> m_lastSendTick{0};
     std::atomic<int32_t> m_resendCount{0};
     std::atomic<uint32_t> m_lastReceiveTick{platform::GetTickCount()};
-    std::atomic<uint32_t> m_lastImagePacketTick{platform::GetTickCount()};
     std::atomic<int32_t> m_lastPushError{0};
     std::atomic<int32_t> m_exposureLine{0};
     std::atomic<uint8_t> m_freeSyncState{0};

@@ -36,7 +36,7 @@ int32_t CDetectorQ2::DoAbort()
         // The download has been acknowledged: the transfer is not aborted.
         if (state == q2state::kDownloadAcknowledged) return fpd::kNotFound;
 
-        AcquireImgMode* mode = AcqMode();
+        const std::shared_ptr<AcquireImgMode> mode = AcqMode();
         const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
         CLog* log = Log.Get();
         IFpdCalibration* calibration = Calibration();

@@ -278,7 +278,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
     const bool freeSync = d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync;
     int32_t delay = v;
     if (freeSync) {
-        AcquireImgMode* mode = d.AcqMode();
+        const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
         if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
             delay = static_cast<int32_t>(d.DarkCaptureTimeMs());
         } else {

@@ -165,7 +165,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     }
 
     // 11. A template generation that the new settings spoil is stopped.
-    AcquireImgMode* mode = AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeOffsetTemplate) {
         if (triggerChanged) {
@@ -242,22 +242,7 @@ bool CDetectorQ2::InitImgComposer()
     geometry.pixelsPerPacket = bytesPerPixel > 0 ? ReadAttrInt(kAttrProdDataBytesPerPacket) / bytesPerPixel : 0;
     geometry.bitDepth = bitDepth;
     geometry.previewDivisor = m_previewDivisor.load(std::memory_order_relaxed);
-    InitComposer(geometry);
-    return true;
-}
-
-bool CDetectorQ2::InitCalibrationObj()
-{
-    if (m_calibInitDone.load()) return true;
-    if (IFpdCalibration* calibration = Calibration()) {
-        const int32_t width = ReadAttrInt(kAttrWidth);
-        const int32_t height = ReadAttrInt(kAttrHeight);
-        const std::string subset = ReadAttrText(q2id::kCfgDefaultSubset);
-        calibration->Init(static_cast<ICalibrationEventSink*>(this), width, height, width, height, WorkDir().c_str(),
-                          subset.c_str(), ReadAttrInt(kCfgLogLevel));
-    }
-    m_calibInitDone.store(true);
-    return true;
+    return InitComposer(geometry) == fpd::kOk;
 }
 
 void CDetectorQ2::LogModeAndParameters(DeviceConfigRecord record)

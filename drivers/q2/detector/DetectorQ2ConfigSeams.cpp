@@ -10,17 +10,7 @@
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
 
-int32_t CDetectorQ2::SetCorrectOption(int32_t option)
-{
-    if (IFpdCalibration* calibration = Calibration())
-        if (const int32_t code = calibration->SetCorrectOption(option); code != 0) return code;
-    WriteAttrInt(q2conn::kAttrCurrentCorrectOption, option);
-    return 0;
-}
-
 int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t option) { return 0; }
-
-void CDetectorQ2::InitComposer(const Q2ComposerGeometry& geometry) {}
 
 void CDetectorQ2::InstallModeForTrigger(int32_t trigger)
 {

@@ -495,7 +495,7 @@ void CDetectorQ2::ApplyConnectCorrection()
     if (options == ReadAttrInt(kAttrCurrentCorrectOption)) return;
     WriteAttrInt(kAttrCurrentCorrectOption, options);
     SetCorrectOption(options);
-    AcquireImgMode* mode = AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeGainTemplate || kind == kModeDefectTemplate || kind == kModeGridTemplate) {
         if (log != nullptr) log->debug("Correction Option changed during calibration process, abort calibration");
@@ -541,7 +541,7 @@ int32_t CDetectorQ2::OnConnectSucceed()
 
 int32_t CDetectorQ2::OnConnectFailed()
 {
-    AcquireImgMode* mode = AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     IFpdCalibration* calibration = Calibration();
     CLog* log = Log.Get();
@@ -585,7 +585,7 @@ int32_t CDetectorQ2::EnterPostConnect()
 {
     m_outExpEnabled.store(true);
     m_imagesLeftForConnect.store(true);
-    AcquireImgMode* mode = AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeGainTemplate || kind == kModeDefectTemplate || kind == kModeGridTemplate) {
         PostMain(kind == kModeGainTemplate   ? q2main::kEvResumeGain
@@ -737,7 +737,7 @@ bool CDetectorQ2::ReleaseControl()
         // receive thread, which may sit in a client callback that invokes a
         // command, so it runs after the lock is released.
         CAutoLock lock(CommandLock());
-        m_sequenceFrameCount.store(0);
+        m_sequenceFrames.store(0);
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Release Control");
         CQ2RequestT<Q2CMD_CONTROL_RELEASE> release;
         if (SendCmd(release)) ResetAckState();

@@ -99,7 +99,7 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
     if (last != 0 && platform::TicksSince(last) <= kFoundReconnectGapMs) return;
     if (state == static_cast<int32_t>(q2state::kReady))
         if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
-    AcquireImgMode* mode = AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
         FailTask(fpd::kImageChannelBreak);
         if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to connection break!");

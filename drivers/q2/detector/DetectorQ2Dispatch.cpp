@@ -292,7 +292,7 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
 
 void CDetectorQ2::Dispatch::StopFinished(CDetectorQ2& d)
 {
-    AcquireImgMode* mode = d.AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     const bool aborting = d.m_calibAbortPending.load(std::memory_order_relaxed);
     switch (kind) {
@@ -341,7 +341,7 @@ void CDetectorQ2::Dispatch::ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool
     }
     d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (d.m_imageFsm && d.m_imageFsm->CurrentState() == kImageStateAwaitingPackets)
-        d.PostImage(q2image::kEvImagePacket);
+        d.PostImage(q2image::kEvFrameBegin);
     if (code != 0 && code != d.m_lastPushError.load(std::memory_order_relaxed)) {
         d.m_lastPushError.store(code, std::memory_order_relaxed);
         if (CLog* log = d.Log.Get()) {
@@ -461,7 +461,7 @@ void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
 
 void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
 {
-    AcquireImgMode* mode = d.AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     CLog* log = d.Log.Get();
     switch (kind) {

@@ -5,8 +5,11 @@
 // and does nothing with them, and its queries answer as for "nothing
 // running"; each part replaces its own bodies here.
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
-#include "drivers/q2/modes/NormalAcquire.h"
+#include <limits>
+
+#include "drivers/q2/image/ImageComposerHelper.h"
+#include "drivers/q2/modes/FreeSyncAcquire.h"
+#include "drivers/q2/modes/SequenceAcquire.h"
 
 namespace {
 /// FileTransferContext's code "unexpected step": no transfer runs.
@@ -17,15 +20,6 @@ constexpr int32_t kNoTransferFile = 3;
 
 // --- Image channel --------------------------------------------------------------
 
-void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length) {}
-
-int32_t CDetectorQ2::AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
-                                    std::span<const uint8_t> pixels)
-{
-    return 0;
-}
-
-void CDetectorQ2::ResetComposer() {}
 
 // --- In-band transfer ------------------------------------------------------------
 
@@ -53,24 +47,20 @@ uint32_t CDetectorQ2::DarkCaptureTimeMs() { return 0; }
 
 int32_t CDetectorQ2::SelectedHwTemplateIndex() { return -1; }
 
-AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new NormalAcquire(this); }
+AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new FreeSyncAcquire(this); }
 
-AcquireImgMode* CDetectorQ2::NewSequenceAcquire() { return new NormalAcquire(this); }
+AcquireImgMode* CDetectorQ2::NewSequenceAcquire() { return new SequenceAcquire(this); }
 
-AcquireImgMode* CDetectorQ2::NewDefaultAcquire()
+AcquireImgMode* CDetectorQ2::NewDefaultAcquire() { return NewDefaultMode(); }
+
+void CDetectorQ2::ForgetAnnouncedImages()
 {
-    return ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync ? NewFreeSyncAcquire()
-                                                                                  : new NormalAcquire(this);
+    // The count only goes down to 0.
+    Composer().AddExpectedImages(std::numeric_limits<int32_t>::min());
 }
-
-void CDetectorQ2::ForgetAnnouncedImages() {}
-
-int32_t CDetectorQ2::TakeSequenceFrames() { return 0; }
-
-int32_t CDetectorQ2::TakeSequenceIncomplete() { return 0; }
 
 int32_t CDetectorQ2::DynamicAbort()
 {
-    SetAcquireImgMode(NewDefaultAcquire());
+    InstallDefaultMode();
     return 1;
 }

@@ -4,6 +4,7 @@
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
+#include "drivers/q2/image/ImageComposerHelper.h"
 #include "framework/util/FileSystem.h"
 
 int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
@@ -19,11 +20,11 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 
 void CDetectorQ2::BindGateHooks()
 {
-    // Until the image path, the Wi-Fi check and the template flows answer
-    // them, the gate finds an idle composer, Wi-Fi settings that are not
-    // checked and so refused, no template mode and no template operation.
-    m_gate.composerIdle = [] { return true; };
-    m_gate.resetComposer = [] {};
+    // Until the Wi-Fi check and the template flows answer them, the gate
+    // finds Wi-Fi settings that are not checked and so refused, no template
+    // mode (the grid mode waits for its flow) and no template operation.
+    m_gate.composerIdle = [this] { return m_composer->IsIdle(); };
+    m_gate.resetComposer = [this] { ResetComposer(); };
     m_gate.makeTemplateMode = [](int32_t) -> AcquireImgMode* { return nullptr; };
     m_gate.userRomConflict = [this] { return CheckUserConfig(); };
     m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };

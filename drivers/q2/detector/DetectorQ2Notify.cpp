@@ -22,11 +22,6 @@ void CDetectorQ2::FireTimed(int32_t event, int32_t param1)
         log->debug("CDetectorQ2::Evt callback cost: %d (ms)", static_cast<int32_t>(platform::TicksSince(start)));
 }
 
-void CDetectorQ2::PostImageWithData(uint32_t event, uint32_t data)
-{
-    if (m_imageFsm) m_imageFsm->PostWithData(event, data, 0);
-}
-
 void CDetectorQ2::WriteAttrDouble(int32_t attrId, double value)
 {
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetDouble(value);

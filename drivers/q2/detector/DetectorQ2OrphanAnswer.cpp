@@ -37,7 +37,7 @@ void CDetectorQ2::OnOrphanImageAnswer(CQ2Response& answer)
         PostMain(q2main::kEvQueryLastImageId);
         return;
     }
-    AcquireImgMode* mode = AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if ((kind == kModeNormal || kind == kModeFreeSync) && !UsesFreeSyncOffset(false) && !UsesSoftOffset() &&
         !UsesPrepAcq2Offset()) {

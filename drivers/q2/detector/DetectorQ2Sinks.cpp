@@ -20,12 +20,7 @@ bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complet
 // OnPacket, OnImage and the channel reports: DetectorQ2Dispatch.cpp.
 
 // --- ICalibrationEventSink -------------------------------------------------
-
-// The corrected-image output and the dark-frame requests come with the image
-// output.
-void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) {}
-
-bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type) { return false; }
+// CorrectFinished and RequestDarkImage: DetectorQ2Output.cpp.
 
 bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
 {

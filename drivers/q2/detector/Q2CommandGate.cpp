@@ -217,7 +217,7 @@ bool CQ2CommandGate::IsProduct45() { return Attr(kCfgProductNo) == kProductWithO
 
 int32_t CQ2CommandGate::ModeKind()
 {
-    AcquireImgMode* mode = d.AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
     return mode != nullptr ? mode->GetMode() : 0;
 }
 

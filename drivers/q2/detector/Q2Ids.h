@@ -15,6 +15,8 @@ inline constexpr int32_t kCfgFwUpdTimeOut = 504;
 inline constexpr int32_t kCfgOfflineInspectTimeout = 505;
 inline constexpr int32_t kCfgResetTimeout = 507;
 inline constexpr int32_t kCfgSubjoinDelayTime = 528;
+inline constexpr int32_t kCfgPostOffsetStartDelayTime = 516;
+inline constexpr int32_t kCfgAcq2SubFlow = 521;
 
 // Product attributes.
 inline constexpr int32_t kAttrProdFullWidth = 1003;
@@ -36,6 +38,8 @@ inline constexpr int32_t kAttrFwUpdateProgress = 5015;
 inline constexpr int32_t kAttrImageTransProgress = 5016;
 inline constexpr int32_t kAttrCurrentSubset = 5021;
 inline constexpr int32_t kAttrCurrentCorrectOption = 5022;
+inline constexpr int32_t kAttrOffsetTotalFrames = 5028;
+inline constexpr int32_t kAttrOffsetValidFrames = 5029;
 inline constexpr int32_t kAttrHwTmplGainEnable = 5049;
 inline constexpr int32_t kAttrHwTmplGainValidIndex = 5050;
 inline constexpr int32_t kAttrHwTmplGainFileCount = 5051;
@@ -70,6 +74,9 @@ inline constexpr int32_t kAttrUromSetDelayTime = 2023;
 inline constexpr int32_t kAttrUromExpWindowTime = 2025;
 inline constexpr int32_t kAttrUromExpMode = 2050;
 inline constexpr int32_t kAttrUromInnerSubFlow = 2078;
+inline constexpr int32_t kAttrUromPrepCapMode = 2032;
+inline constexpr int32_t kAttrUromSerialNo = 2062;
+inline constexpr int32_t kAttrUromFreesyncSubFlow = 2070;
 
 // Commands.
 inline constexpr int32_t kCmdSleep = 4;
@@ -100,14 +107,25 @@ inline constexpr int32_t kFileTypeArmLog = 160;
 inline constexpr int32_t kFileTypeFirmware = 161;
 inline constexpr int32_t kInnerSubFlowCycleAcq = 1;
 inline constexpr int32_t kExpModeContinuous = 129;
+inline constexpr int32_t kPrepCapModeAcq2 = 1;
+
+// Correction option bits (Enm_CorrectOption) and groups.
+inline constexpr int32_t kOptionHwPreOffset = 0x1;
+inline constexpr int32_t kOptionHwPostOffset = 0x2;
+inline constexpr int32_t kOptionHwGain = 0x4;
+inline constexpr int32_t kOptionHwDefect = 0x10;
+inline constexpr int32_t kOptionSwPreOffset = 0x10000;
+inline constexpr int32_t kOptionSwPostOffset = 0x20000;
+inline constexpr int32_t kOptionSwGain = 0x40000;
+inline constexpr int32_t kOptionSwDefect = 0x100000;
+inline constexpr int32_t kOptionOffsetGroup = 0x30003;
+inline constexpr int32_t kOptionHardwareBits = 0xFFFF;
 
 // Read by the command gate, the task tracker and the state changes.
 inline constexpr int32_t kCfgClearAcqParamDelayTime = 501;
 inline constexpr int32_t kCfgDefaultCorrectOption = 307;
 inline constexpr int32_t kCfgDetectorSleepMode = 522;
-inline constexpr int32_t kAttrUromPrepCapMode = 2032;
 inline constexpr int32_t kAttrUromSelfCapEnable = 2033;
-inline constexpr int32_t kAttrUromFreesyncSubFlow = 2070;
 inline constexpr int32_t kAttrTransactionProgress = 5700;
 
 // Bytes of the read results that attributes show.

@@ -55,3 +55,5 @@ Q2FlowRows Q2ConfigRows();
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.
 Q2FlowRows Q2ImageMachineRows();
+/// Frame delivery, the announced images and the silent channel.
+Q2FlowRows Q2ImageChannelRows();

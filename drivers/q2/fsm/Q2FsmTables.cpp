@@ -15,6 +15,7 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
 
 constexpr Q2FlowRowsFn kImageFlows[] = {
     &Q2ImageMachineRows,
+    &Q2ImageChannelRows,
 };
 
 /// One machine's two tables: the rows of its flows, then the end rows.

@@ -102,6 +102,10 @@ protected:
     /// four numbers.
     void AppendIPv4(std::string_view text);
 
+    /// The whole frame buffer (kBufferSize bytes), for a request that is a
+    /// copy of a received frame rather than a built one.
+    uint8_t* MutablePacket() { return m_buffer; }
+
     void SetFlags(bool flag1, bool flag2)
     {
         m_flag1 = flag1 ? 1 : 0;

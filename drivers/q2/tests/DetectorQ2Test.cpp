@@ -226,10 +226,10 @@ TEST_F(DetectorQ2Test, InstallingAModeOfTheCurrentKindChangesNothing)
     int enters = 0;
     int leaves = 0;
     detector.SetAcquireImgMode(new FakeMode(&detector, 5, &enters, &leaves));
-    AcquireImgMode* gain = detector.AcqMode();
+    AcquireImgMode* gain = detector.AcqMode().get();
     EXPECT_EQ(enters, 1);
     detector.SetAcquireImgMode(new FakeMode(&detector, 5, &enters, &leaves));
-    EXPECT_EQ(detector.AcqMode(), gain);
+    EXPECT_EQ(detector.AcqMode().get(), gain);
     EXPECT_EQ(enters, 1);
     EXPECT_EQ(leaves, 0);
     detector.SetAcquireImgMode(new NormalAcquire(&detector));

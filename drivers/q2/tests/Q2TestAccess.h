@@ -140,23 +140,42 @@ public:
     static int32_t Progress(CDetectorQ2& detector) { return std::atomic_ref<int32_t>(detector.m_progress).load(); }
 
     /// Replaces Q2_FSM_II by a machine without rows and without a thread, in
-    /// `state`, as ParkMainMachine does for Q2_FSM.
+    /// `state`, as ParkMainMachine does for Q2_FSM: what the detector posts
+    /// to it stays in its queue.
     static void ParkImageMachine(CDetectorQ2& detector, uint32_t state)
     {
         static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
         static const FsmTable kTable("parked image", kNoRows);
+        if (detector.m_imageFsmJob) detector.m_imageFsmJob->Stop();
+        if (detector.m_imageFsm) detector.m_imageFsm->Stop();
+        detector.m_imageFsmJob.reset();
         auto fsm = std::make_unique<CFsm>();
         if (!fsm->Init(std::make_unique<FsmControlBlock>(), "parked image", "test", nullptr, &kTable,
                        static_cast<CDetectorBase*>(&detector)))
             return;
         fsm->Block()->currentState = static_cast<int32_t>(state);
-        detector.m_imageFsmJob.reset();
         detector.m_imageFsm = std::move(fsm);
     }
     static std::vector<FsmMessage> MessagesPostedToImage(CDetectorQ2& detector)
     {
         return Drain(detector.m_imageFsm.get());
     }
+    /// The messages posted to the parked image machine since the last call.
+    static std::vector<FsmMessage> PostedToImage(CDetectorQ2& detector) { return MessagesPostedToImage(detector); }
+    /// Makes the parked image machine dispatch `event` with its data, as the
+    /// actions read it.
+    static void SetImageMessage(CDetectorQ2& detector, uint32_t event, uint32_t data, uint32_t dataEx)
+    {
+        if (detector.m_imageFsm && detector.m_imageFsm->Block())
+            detector.m_imageFsm->Block()->currentMessage = FsmMessage{16, event, data, dataEx};
+    }
+    // The image channel, the modes and the corrected output.
+    static std::atomic<uint32_t>& LastImageTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
+    static std::atomic<int32_t>& ImageWaitMs(CDetectorQ2& detector) { return detector.m_imageWaitMs; }
+    static std::atomic<int32_t>& SequenceIncomplete(CDetectorQ2& detector) { return detector.m_sequenceIncomplete; }
+    static std::atomic<int32_t>& SequenceFrames(CDetectorQ2& detector) { return detector.m_sequenceFrames; }
+    static std::atomic<int32_t>& RequestedDarkParam(CDetectorQ2& detector) { return detector.m_requestedDarkParam; }
+    static uint32_t BufferedImages(CDetectorQ2& detector) { return detector.m_imageBuffer.Count(); }
 
     // The command gate, the task tracker and the step waits.
     static Q2GateHooks& Gate(CDetectorQ2& detector) { return detector.m_gate; }

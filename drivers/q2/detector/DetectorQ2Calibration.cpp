@@ -1,0 +1,79 @@
+// CDetectorQ2's calls into the calibration plug-in that the image path needs:
+// the one-time initialisation, the template paths, and the correction option
+// the acquisition modes switch to; and the default acquisition mode.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "catalogue/FpdAttrManager.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/modes/FreeSyncAcquire.h"
+#include "drivers/q2/modes/NormalAcquire.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/attributes/Attr.h"
+#include "platform/log/Log.h"
+
+bool CDetectorQ2::InitCalibrationObj()
+{
+    if (m_calibInitDone.load()) return true;
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return true;
+    const CAttr* subset = Attribute.GetAt(q2id::kCfgDefaultSubset);
+    const std::string subsetText = subset != nullptr ? subset->GetString() : std::string();
+    const int32_t width = ReadAttrInt(kAttrWidth);
+    const int32_t height = ReadAttrInt(kAttrHeight);
+    // Once per object: the flag is taken before the call, so that two
+    // callers cannot both initialise. The result is not examined.
+    if (m_calibInitDone.exchange(true)) return true;
+    calibration->Init(this, width, height, width, height, WorkDir().c_str(), subsetText.c_str(),
+                      ReadAttrInt(kCfgLogLevel));
+    return true;
+}
+
+std::string CDetectorQ2::CalibrationTemplatePath(int32_t kind)
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return {};
+    // The plug-in writes into a zeroed buffer; the text is read up to its
+    // zero or the buffer's end, never past it.
+    std::array<char, kFpdCaliPathSize> path{};
+    switch (kind) {
+    case 0: calibration->GetOffsetTemplateFile(path.data()); break;
+    case 1: calibration->GetGainTemplateFile(path.data()); break;
+    case 2: calibration->GetDefectTemplateFile(path.data()); break;
+    case 3: calibration->GetGridTemplateFile(path.data()); break;
+    default: return {};
+    }
+    const auto end = std::find(path.begin(), path.end(), '\0');
+    return std::string(path.begin(), end);
+}
+
+int32_t CDetectorQ2::SetCorrectOption(int32_t option)
+{
+    CLog* log = Log.Get();
+    const int32_t current = ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    if (log != nullptr) log->debug("CDetectorQ2::Current CorrectionOption:0x%x", current);
+    if (ReadAttrInt(q2id::kAttrConnStateCmdCh) == 0) return fpd::kOk;
+    // Options that involve the panel's own corrections are carried out by
+    // the correction-option flow; what the modes set here is applied by the
+    // calibration plug-in.
+    if (((option | current) & q2id::kOptionHardwareBits) != 0) {
+        if (log != nullptr) log->warn("CDetectorQ2::Correction option 0x%x needs the panel; not applied", option);
+        return fpd::kStateError;
+    }
+    IFpdCalibration* calibration = Calibration();
+    const int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kOk;
+    if (result != fpd::kOk) return result;
+    if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", option);
+    WriteAttrInt(q2id::kAttrCurrentCorrectOption, option);
+    return fpd::kOk;
+}
+
+AcquireImgMode* CDetectorQ2::NewDefaultMode()
+{
+    if (ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync) return new FreeSyncAcquire(this);
+    return new NormalAcquire(this);
+}
+
+void CDetectorQ2::InstallDefaultMode() { SetAcquireImgMode(NewDefaultMode()); }

@@ -1,0 +1,34 @@
+// CreateGridFile (mode 14): the mode of a grid template run. Enter records
+// the correction option and applies one with gain and defect correction
+// built from the recorded offset bits; Leave restores the recorded option.
+// Each frame goes to the calibration plug-in with the standard record
+// (exposure status 0) and is counted. A delivered frame posts Q2_FSM event
+// 52.
+#pragma once
+
+#include <atomic>
+
+#include "drivers/q2/modes/AcquireImgMode.h"
+
+class CreateGridFile final : public AcquireImgMode {
+public:
+    static constexpr int32_t kMode = 14;
+
+    using AcquireImgMode::AcquireImgMode;
+
+    void Enter() override;
+    void Leave() override;
+    void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
+                 Q2FrameTag tag) override;
+    void OnAcquireEnd() override;
+    int32_t GetMode() override { return kMode; }
+
+    /// The option a grid run applies over `recorded` (the option before it).
+    static int32_t GridOption(int32_t recorded, bool prepAcq2);
+    /// Frames forwarded since Enter.
+    int32_t ForwardedFrames() const { return m_frames.load(); }
+
+private:
+    std::atomic<int32_t> m_frames{0};
+    int32_t m_recordedOption = 0;
+};

@@ -1,0 +1,21 @@
+// FreeSyncAcquire (mode 2): the default mode under the free-sync trigger.
+// Each frame goes to the calibration plug-in with the standard record and
+// the tag's exposure line and status. A delivered frame posts Q2_FSM event
+// 52.
+#pragma once
+
+#include "drivers/q2/modes/AcquireImgMode.h"
+
+class FreeSyncAcquire final : public AcquireImgMode {
+public:
+    static constexpr int32_t kMode = 2;
+
+    using AcquireImgMode::AcquireImgMode;
+
+    void Enter() override {}
+    void Leave() override {}
+    void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
+                 Q2FrameTag tag) override;
+    void OnAcquireEnd() override;
+    int32_t GetMode() override { return kMode; }
+};

@@ -1,0 +1,14 @@
+#include "drivers/q2/modes/SequenceAcquire.h"
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/fsm/Q2Events.h"
+
+void SequenceAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
+                              Q2FrameTag tag)
+{
+    FpdCaliFrameInfo info = StandardRecord(frameNumber, frameKind, tag);
+    info.exposureStatus = 0;
+    Forward(data, length, info);
+}
+
+void SequenceAcquire::OnAcquireEnd() { m_detector->PostMain(q2main::kEvSequenceFrameHandled); }

@@ -1,0 +1,21 @@
+// SequenceAcquire (mode 3): the mode of a sequence acquisition. Each frame
+// goes to the calibration plug-in with the standard record (image id only;
+// exposure status 0). A delivered frame posts Q2_FSM event 53, for which no
+// row exists: the sequence task counts frames itself.
+#pragma once
+
+#include "drivers/q2/modes/AcquireImgMode.h"
+
+class SequenceAcquire final : public AcquireImgMode {
+public:
+    static constexpr int32_t kMode = 3;
+
+    using AcquireImgMode::AcquireImgMode;
+
+    void Enter() override {}
+    void Leave() override {}
+    void OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
+                 Q2FrameTag tag) override;
+    void OnAcquireEnd() override;
+    int32_t GetMode() override { return kMode; }
+};
