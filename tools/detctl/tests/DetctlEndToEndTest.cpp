@@ -15,6 +15,7 @@
 
 #include "framework/attributes/tests/TempFolder.h"
 #include "framework/plugins/SysDll.h"
+#include "sim/q2panel/SimQ2Pixels.h"
 #include "tools/detctl/tests/TiffReader.h"
 
 namespace {
@@ -162,6 +163,37 @@ TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
     ASSERT_EQ(pixels.size(), 1024u * 1024);
     EXPECT_EQ(pixels.front(), 0);
     EXPECT_EQ(pixels.back(), 65535);
+}
+
+// The demo's job: Brisa on the simulated Q2 panel connects (after its scan
+// wait), acquires one image, saves it and waits for the acquisition's task.
+TEST_F(DetctlTest, BrisaOnTheSimulatedPanelConnectsAcquiresAndSaves)
+{
+    TempFolder q2;
+    boost::filesystem::copy_file(FPD_Q2_SAMPLE_WORKDIR "/config.ini", q2.File("config.ini"));
+    const std::string file = q2.File("image.tiff");
+    const RunResult run =
+        Run({"--timeout", "30000", "Brisa", q2.Path(), "invoke", "Cmd_Connect", "acquire", file});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Cmd_Connect\t1", "task\tCmd_Connect\tsucceeded",
+                                                   "acquire\t1024x1024\t" + file, "task\tCmd_StartAcq\tsucceeded"}));
+
+    std::ifstream in(file, std::ios::binary);
+    TiffReader tiff(std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    ASSERT_TRUE(tiff.Valid());
+    EXPECT_EQ(tiff.Value(256), 1024u);
+    EXPECT_EQ(tiff.Value(257), 1024u);
+    EXPECT_EQ(tiff.Text(271), "Zelmar");
+    const std::vector<uint16_t> pixels = tiff.Pixels();
+    ASSERT_EQ(pixels.size(), 1024u * 1024);
+    // The simulator's pixels of whichever frame number it gave the image.
+    uint32_t frame = 0;
+    while (frame < 16 && SimQ2FullPixel(0, 0, frame, 16) != pixels[0]) ++frame;
+    ASSERT_LT(frame, 16u) << pixels[0];
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 1024; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) wrong += pixels[size_t{y} * 1024 + x] != SimQ2FullPixel(x, y, frame, 16);
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(DetctlTest, UsageAndCreationErrorsHaveTheirExitCodes)
