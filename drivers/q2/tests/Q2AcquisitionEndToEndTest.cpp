@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "fpd/FpdResult.h"
 #include "sim/q2panel/SimQ2Pixels.h"
 
 namespace q2flow {
@@ -15,6 +16,7 @@ constexpr int32_t kCmdSleep = 4;
 constexpr int32_t kCmdWakeup = 5;
 constexpr int32_t kCmdClear = 1001;
 constexpr int32_t kCmdStartAcq = 1004;
+constexpr int32_t kCmdSetCorrectOption = 6;
 constexpr int32_t kStateReady = 1;
 constexpr int32_t kStateSleeping = 3;
 constexpr uint32_t kFsmSleeping = 64;
@@ -79,6 +81,46 @@ TEST_F(Q2AcquisitionEndToEndTest, ASoftStartAcqDeliversTheImageAndSucceeds)
         ASSERT_LT(frame, 16u);
         EXPECT_EQ(e.pixels[1024 * 700 + 300], SimQ2FullPixel(300, 700, frame, 16));
     }
+}
+
+// The panel answers SINGLE and then stays silent: the finish time-out ends
+// the task, and the images the answer announced are no longer awaited, so
+// the commands refused while the composer waits for images are taken again.
+TEST_F(Q2AcquisitionEndToEndTest, ASilentAcquisitionTimesOutAndForgetsItsImages)
+{
+    panel->AddFault(SimQ2Fault::NoFrames(0x02));
+    panel->AddFault(SimQ2Fault::NoPushes(0x02));
+    ASSERT_EQ(Invoke(kCmdStartAcq), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq, 40000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdStartAcq, 22}}));
+    bool reported = false;
+    for (const RecordedEvent& e : Events())
+        if (e.eventId == 1003) {
+            reported = true;
+            EXPECT_GE(e.param1, 30000);
+        }
+    EXPECT_TRUE(reported);
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+
+    FpdParam option{};
+    option.kind = FpdParamKind_Value;
+    option.value = MakeIntValue(0);
+    ASSERT_EQ(detector->Invoke(kCmdSetCorrectOption, &option, 1), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdSetCorrectOption));
+
+    ForgetEvents();
+    ASSERT_EQ(Invoke(kCmdStartAcq), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStartAcq, 0}}));
+}
+
+TEST_F(Q2AcquisitionEndToEndTest, ASingleAnsweredWithAnErrorFailsWithItsCode)
+{
+    panel->AddFault(SimQ2Fault::ResultByte(0x02, 0xB2));
+    ASSERT_EQ(Invoke(kCmdStartAcq), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdStartAcq, 1011}}));
 }
 
 TEST_F(Q2AcquisitionEndToEndTest, ClearTakesItsTwoAnswersAndSucceeds)
