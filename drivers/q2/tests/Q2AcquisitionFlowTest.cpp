@@ -263,6 +263,19 @@ TEST_F(AcquisitionFlowTest, AnErrorAnswerToSingleFailsWithItsCode)
     EXPECT_EQ(FailureCodes(messages), std::vector<int32_t>{fpd::kBadImageQuality});
 }
 
+TEST_F(AcquisitionFlowTest, CycleAcquisitionSendsAKeepAliveEveryThreeMinutesWhileItWaits)
+{
+    D().WriteAttrInt(q2id::kAttrUromTriggerMode, q2id::kTriggerModeInner);
+    D().WriteAttrInt(q2id::kAttrUromInnerSubFlow, q2id::kInnerSubFlowCycleAcq);
+    D().MarkStateEntry();
+    Access::AcquisitionTick(D()) = platform::GetTickCount();
+    TickUntil([&] { return D().WaitSingleEnd(); }, 600000);
+    ASSERT_EQ(sent.size(), 3u);
+    for (const SentFrame& frame : sent) EXPECT_EQ(frame.cmd, Q2CMD_READ_DEV_INFO);
+    // The wait has no limit of its own.
+    EXPECT_TRUE(Posted().empty());
+}
+
 // --- Sequence -------------------------------------------------------------------
 
 TEST_F(AcquisitionFlowTest, ASequenceSendsItsFrameCountUnlessSoftwarePostOffsetIsOn)

@@ -182,6 +182,7 @@ public:
     /// The gate's conditions back to what the driver binds them to.
     static void RebindGate(CDetectorQ2& detector) { detector.BindGateHooks(); }
     static Q2LinkSeam& Link(CDetectorQ2& detector) { return detector.m_linkSeam; }
+    static std::atomic<uint32_t>& AcquisitionTick(CDetectorQ2& detector) { return detector.m_acqTick; }
     static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_requestedFrames; }
     static std::atomic<uint32_t>& LastActivityTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
     static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_lastRequest; }
