@@ -146,6 +146,35 @@ const ConnectFailure kConnectFailures[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectFailureTest, ::testing::ValuesIn(kConnectFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Q2FlowTest, TheConfigurationIsTakenFromItsOwnAnswerNotTheFirstParked)
+{
+    // Another answer parked ahead of the configuration's would be read as
+    // the configuration if the driver took the ring's first entry.
+    panel->AddFault(SimQ2Fault::Late(0x75, 300));
+    ASSERT_TRUE(Create());
+    ASSERT_EQ(Invoke(kCmdConnect), 1);
+    auto readSent = [&] {
+        for (const SimQ2LogEntry& entry : FromDriver())
+            if (entry.command == 0x75) return true;
+        return false;
+    };
+    ASSERT_TRUE(RunUntil(readSent, 20000));
+    panel->PushResponse(0x65, 0x80, {1, 98, 0, 0});
+    ASSERT_TRUE(RunUntilEnded(kCmdConnect, 20000));
+    // The stray answer went out ahead of the configuration's.
+    const std::vector<SimQ2LogEntry> log = panel->Log();
+    size_t stray = log.size();
+    size_t config = log.size();
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i].direction != SimQ2Direction::ToDriver) continue;
+        if (log[i].command == 0x65 && stray == log.size() && i > 0 && log[i - 1].command == 0x75) stray = i;
+        if (log[i].command == 0x75 && config == log.size()) config = i;
+    }
+    EXPECT_LT(stray, config);
+    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, kCmdConnect, 0}));
+    EXPECT_EQ(Text(kAttrUromSerialNo), panel->Identity().serial);
+}
+
 // --- Disconnect ------------------------------------------------------------
 
 TEST_F(Q2FlowTest, DisconnectReleasesAndClosesAndConnectComesBack)
