@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,8 @@ protected:
     /// Fake time within which a streamed frame is out (below the no-image
     /// time-out, so that waiting for it cannot reset the channel).
     static constexpr uint32_t kDeliveryMs = 20000;
+    /// Steps through a long silence.
+    static constexpr uint32_t kSilenceStepMs = 500;
 
     void SetUp() override
     {
@@ -132,11 +135,12 @@ protected:
         return false;
     }
 
-    /// Moves the tick `ms` forward in steps, letting what fell due run.
-    bool Run(uint32_t ms)
+    /// Moves the tick `ms` forward in steps of `step`, letting what fell due
+    /// run after each.
+    bool Run(uint32_t ms, uint32_t step = kStepMs)
     {
-        for (uint32_t moved = 0; moved < ms; moved += kStepMs) {
-            platform::FakeClock::Advance(kStepMs);
+        for (uint32_t moved = 0; moved < ms; moved += step) {
+            platform::FakeClock::Advance(step);
             std::this_thread::sleep_for(std::chrono::microseconds(100));
             platform::FakeClock::AwaitWaiters(m_idleWaiters, 20);
             if (!Settle()) return false;
@@ -146,11 +150,11 @@ protected:
 
     /// Runs until `done` holds (the plug-in's threads run on real time, so
     /// each step also gives them a moment), for at most `maxMs` of fake time.
-    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs)
+    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs, uint32_t step = kStepMs)
     {
-        for (uint32_t moved = 0; moved <= maxMs; moved += kStepMs) {
+        for (uint32_t moved = 0; moved <= maxMs; moved += step) {
             if (done()) return true;
-            if (!Run(kStepMs)) return false;
+            if (!Run(step, step)) return false;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
         return done();
@@ -250,6 +254,8 @@ struct SpoiltCase {
     std::function<void(SimQ2FrameJob&, const SimQ2Geometry&)> spoil;
 };
 
+void PrintTo(const SpoiltCase& c, std::ostream* out) { *out << c.name; }
+
 class Q2ImageEndToEndSpoilt : public Q2ImageEndToEnd, public ::testing::WithParamInterface<SpoiltCase> {};
 
 TEST_P(Q2ImageEndToEndSpoilt, IsAcknowledgedIncompleteNeverDeliveredAndTheSilenceResetsTheChannel)
@@ -267,7 +273,8 @@ TEST_P(Q2ImageEndToEndSpoilt, IsAcknowledgedIncompleteNeverDeliveredAndTheSilenc
     EXPECT_EQ(panel->Acks().back().byte24, 1);
 
     // Nothing more arrives: the channel is reset once the time-out passed.
-    ASSERT_TRUE(RunUntil([&] { return !client.EventsOf(kEventNoImage).empty(); }, kNoImageMs + 1000));
+    ASSERT_TRUE(
+        RunUntil([&] { return !client.EventsOf(kEventNoImage).empty(); }, kNoImageMs + 1000, kSilenceStepMs));
     EXPECT_EQ(client.EventsOf(kEventImage).size(), 1u);
 
     // The next frame is composed from scratch and delivered exactly.
@@ -342,8 +349,10 @@ TEST_F(Q2ImageEndToEnd, ControlFramesLongerThanTheEchoBufferAreNeitherTakenNorEc
     // way the channel comes back and the frame after is exact.
     panel->StreamFrame(Job(0x22));
     ASSERT_TRUE(RunUntil([&] { return panel->Acks().size() == 4; }, kDeliveryMs));
-    ASSERT_TRUE(RunUntil([&] { return client.EventsOf(kEventImage).size() >= 2 || !client.EventsOf(kEventNoImage).empty(); },
-                         kNoImageMs + 1000));
+    const auto settled = [&] {
+        return client.EventsOf(kEventImage).size() >= 2 || !client.EventsOf(kEventNoImage).empty();
+    };
+    ASSERT_TRUE(RunUntil(settled, kDeliveryMs) || RunUntil(settled, kNoImageMs + 1000, kSilenceStepMs));
     const size_t before = client.EventsOf(kEventImage).size();
     ASSERT_TRUE(Stream(Job(0x22), before + 1));
     const std::vector<RecordedEvent> images = client.EventsOf(kEventImage);

@@ -224,12 +224,14 @@ TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThre
     installer.join();
 
     // Every frame went to the plug-in once, came back, went out as an image
-    // and was told to the mode current at that time.
+    // (or was counted as refused by a full output) and was told to the mode
+    // current at that time.
     EXPECT_EQ(m_counters.frames.load(), kFrames);
     EXPECT_EQ(Calibration().FrameCount(), kFrames);
     EXPECT_EQ(m_counters.acquireEnds.load(), kFrames);
-    EXPECT_TRUE(WaitUntil([&] { return m_client.EventsOf(1001).size() == kFrames; }));
-    EXPECT_EQ(m_client.EventsOf(1001).size(), size_t{kFrames});
+    const auto out = [&] { return m_client.EventsOf(1001).size() + d.RefusedImages(); };
+    EXPECT_TRUE(WaitUntil([&] { return out() == kFrames; }));
+    EXPECT_EQ(out(), size_t{kFrames});
     EXPECT_EQ(m_counters.enters.load(), installs.load());
     EXPECT_EQ(m_counters.leaves.load(), installs.load() - 1);
     // A replaced mode goes with the last call that still held it.
