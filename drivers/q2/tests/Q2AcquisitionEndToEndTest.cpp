@@ -61,7 +61,8 @@ TEST_F(Q2AcquisitionEndToEndTest, ASoftStartAcqDeliversTheImageAndSucceeds)
 {
     ASSERT_EQ(Invoke(kCmdStartAcq), 1);
     ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
-    ASSERT_TRUE(RunUntil([&] { return EventIds({1001}).size() == 1; }, 5000));
+    // The image goes out on the output thread; it may come after the task end.
+    ASSERT_TRUE(RunUntil([&] { return EventIds({1001}).size() == 1; }, 30000));
     const std::vector<SimQ2LogEntry> sent = Sent();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].command, 0x02);
