@@ -115,6 +115,29 @@ public:
         return false;
     }
 
+    /// Removes the first element, from the head on, for which
+    /// `match(element)` is true; the others keep their order. False when
+    /// none matches. `match` must not call back into the ring.
+    template <class Match>
+    bool RemoveFirst(Match&& match)
+    {
+        CAutoLock lock(m_lock);
+        const uint32_t count = m_ring.Count();
+        bool removed = false;
+        // Each element goes round once: popped at the head, pushed back at
+        // the tail unless it is the one removed.
+        for (uint32_t i = 0; i < count; ++i) {
+            T element = m_ring.Front();
+            m_ring.Pop();
+            if (!removed && match(element)) {
+                removed = true;
+                continue;
+            }
+            m_ring.Push(element);
+        }
+        return removed;
+    }
+
     uint32_t Count()
     {
         CAutoLock lock(m_lock);

@@ -7,10 +7,14 @@
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
+#include "framework/events/FpdEventManager.h"
 #include "framework/fsm/FsmTable.h"
 
 namespace {
 
+constexpr int32_t kCmdSleep = 4;
+constexpr int32_t kCmdWakeup = 5;
+constexpr int32_t kCmdReset = 8;
 constexpr int32_t kCmdStartAcq = 1004;
 
 // The main state machine: it stays in its start state and lets the tick pass.
@@ -43,8 +47,20 @@ int32_t CStubDetector::StartMonitor()
 
 int32_t CStubDetector::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
-    if (cmdId != kCmdStartAcq) return 0;
-    return PushImage(TestImage()) ? 0 : fpd::kFrameLost;
+    CFpdEventManager* events = EventManager.Get();
+    switch (cmdId) {
+    case kCmdStartAcq: return PushImage(TestImage()) ? 0 : fpd::kFrameLost;
+    // Three commands run as tasks, so that a client's wait for a task's end
+    // meets each outcome: success, failure, and no end at all.
+    case kCmdSleep:
+        if (events != nullptr) events->FireTaskSucceed(cmdId);
+        return fpd::kPending;
+    case kCmdWakeup:
+        if (events != nullptr) events->FireTaskFailed(cmdId, fpd::kTaskTimeout);
+        return fpd::kPending;
+    case kCmdReset: return fpd::kPending;
+    default: return 0;
+    }
 }
 
 int32_t CStubDetector::DoAbort() { return 0; }

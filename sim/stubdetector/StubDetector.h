@@ -3,11 +3,14 @@
 // - InitAttributes binds nothing; StartMonitor copies the product of
 //   Cfg_ProductNo into the product attributes and the image size (no binning,
 //   no zoom) and starts a main state machine that only ticks;
-// - every command completes at once with 0, except Cmd_StartAcq, which also
-//   hands one generated image to the client through the real output path
-//   (return policy, then event 1001): a diagonal gradient from 0 at the top
-//   left to 65535 at the bottom right, of the image size (256 x 256 when the
-//   product is unknown), with the make "Vantor" and the product's model.
+// - every command completes at once with 0, except:
+//   - Cmd_StartAcq, which also hands one generated image to the client
+//     through the real output path (return policy, then event 1001): a
+//     diagonal gradient from 0 at the top left to 65535 at the bottom right,
+//     of the image size (256 x 256 when the product is unknown), with the
+//     make "Vantor" and the product's model;
+//   - three commands that run as tasks (answer 1): Cmd_Sleep succeeds
+//     (event 4), Cmd_Wakeup fails with 22 (event 5), Cmd_Reset never ends.
 //
 // Threads and ownership as CDetectorBase; the destructor ends the threads
 // and plug-ins while the object is whole.

@@ -170,7 +170,21 @@ bool ParseBlock(const std::string& text, BlockArg& out)
     return false;
 }
 
-int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_t& next)
+/// After a command answered 1: waits for its task's end and prints it.
+int AwaitTask(DetectorSession& session, const std::string& key, uint32_t timeoutMs)
+{
+    TaskEnd end;
+    if (!session.WaitTaskEnd(timeoutMs, end))
+        return Fail(key + ": no end of its task within " + std::to_string(timeoutMs) + " ms", kExitTimeout);
+    switch (end.eventId) {
+    case 4: PrintLine("task\t" + key + "\tsucceeded"); return kExitOk;
+    case 5: PrintLine("task\t" + key + "\tfailed\t" + std::to_string(end.code)); break;
+    default: PrintLine("task\t" + key + "\tcanceled"); break;
+    }
+    return Fail(key + " " + (end.eventId == 5 ? "failed: " + std::to_string(end.code) : std::string("was canceled")));
+}
+
+int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_t& next, uint32_t timeoutMs)
 {
     if (next >= args.size()) return Fail("invoke needs a command", kExitUsage);
     const std::string name = args[next++];
@@ -202,6 +216,7 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
             return Fail("'" + text + "' is not a " + TypeName(infos[i].valueType) + " value", kExitUsage);
         }
     }
+    session.ArmTaskEnd(cmdId);
     const int32_t r = detector.Invoke(cmdId, params.empty() ? nullptr : params.data(), count);
     PrintLine(key + "\t" + std::to_string(r));
     for (size_t i = 0; i < blocks.size(); ++i) {
@@ -214,7 +229,8 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
         }
         PrintLine("block\t" + std::to_string(i) + "\t" + hex);
     }
-    return r == fpd::kOk || r == fpd::kPending ? kExitOk : Fail(key + " failed: " + std::to_string(r));
+    if (r == fpd::kPending) return AwaitTask(session, key, timeoutMs);
+    return r == fpd::kOk ? kExitOk : Fail(key + " failed: " + std::to_string(r));
 }
 
 int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutMs)
@@ -223,6 +239,7 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
     std::string key;
     if (!session.FindCmd("Cmd_StartAcq", cmdId, key)) return Fail("the detector has no Cmd_StartAcq");
     session.ArmCapture();
+    session.ArmTaskEnd(cmdId);
     const int32_t r = session.Detector().Invoke(cmdId, nullptr, 0);
     if (r != fpd::kOk && r != fpd::kPending) return Fail(key + " failed: " + std::to_string(r));
     CapturedImage image;
@@ -237,7 +254,7 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
     std::string error;
     if (!WriteTiff16(file, tiff, error)) return Fail("cannot write '" + file + "': " + error);
     PrintLine("acquire\t" + std::to_string(image.width) + "x" + std::to_string(image.height) + "\t" + file);
-    return kExitOk;
+    return r == fpd::kPending ? AwaitTask(session, key, timeoutMs) : kExitOk;
 }
 
 } // namespace
@@ -260,7 +277,7 @@ int RunActions(DetectorSession& session, const std::vector<std::string>& args, u
             result = SetAttr(session, args[next], args[next + 1]);
             next += 2;
         } else if (verb == "invoke") {
-            result = Invoke(session, args, next);
+            result = Invoke(session, args, next, timeoutMs);
         } else if (verb == "acquire" && need(1)) {
             result = Acquire(session, args[next], timeoutMs);
             next += 1;

@@ -15,9 +15,10 @@ enum DetctlExit : int {
     kExitUsage = 1,      ///< the command line is not understood
     kExitNoDetector = 2, ///< the driver cannot be loaded or the detector not created
     kExitFailed = 3,     ///< an action failed (the detector's result code is printed)
-    kExitTimeout = 4,    ///< no image arrived in time
+    kExitTimeout = 4,    ///< no image, or no end of a started task, arrived in time
 };
 
 /// Runs the actions in `args` (verbs with their arguments) in order and
-/// returns the exit code. `timeoutMs` bounds the wait of an acquisition.
+/// returns the exit code. `timeoutMs` bounds each wait: for an acquisition's
+/// image, and for the end of a task that a command answered 1 (started).
 int RunActions(DetectorSession& session, const std::vector<std::string>& args, uint32_t timeoutMs);

@@ -26,13 +26,18 @@ constexpr const char* kUsage =
     "  get ATTR              print the value of ATTR (a key or an id)\n"
     "  set ATTR VALUE        write VALUE to ATTR\n"
     "  invoke CMD [PARAM...] run CMD (a key or an id) with as many parameters as\n"
-    "                        it has; a data block is file:PATH or zeros:N\n"
+    "                        it has; a data block is file:PATH or zeros:N; when\n"
+    "                        CMD answers 1 (a task started), wait for the task's\n"
+    "                        end (event 4, 5 or 6)\n"
     "  acquire FILE          run Cmd_StartAcq, wait for the image and save it as\n"
-    "                        a 16-bit grayscale TIFF file\n"
+    "                        a 16-bit grayscale TIFF file, then wait for the end\n"
+    "                        of its task when it answered 1\n"
     "Events print as: event, id, level, param1, param2, data length, text.\n"
-    "Options: --id N detector ID (1); --timeout MS wait for an image (10000);\n"
+    "Options: --id N detector ID (1); --timeout MS each wait for an image or a\n"
+    "task's end (10000);\n"
     "--quiet no event lines.\n"
-    "Exit codes: 0 done, 1 usage, 2 no detector, 3 an action failed, 4 no image in time.\n";
+    "Exit codes: 0 done, 1 usage, 2 no detector, 3 an action or its task failed\n"
+    "(the code is printed), 4 no image or no task end in time.\n";
 
 bool ParseNumber(const char* text, long min, long max, long& out)
 {

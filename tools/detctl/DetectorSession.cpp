@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int32_t kEventImage = 1001;
+constexpr int32_t kEventTaskSucceeded = 4;
+constexpr int32_t kEventTaskCanceled = 6;
 /// Bounds of what an image event may describe.
 constexpr int32_t kMaxSide = 65535;
 constexpr int32_t kMaxProperties = 4096;
@@ -135,6 +137,33 @@ bool DetectorSession::WaitCapture(uint32_t timeoutMs, CapturedImage& out)
     return true;
 }
 
+void DetectorSession::ArmTaskEnd(int32_t cmdId)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_taskCmd = cmdId;
+    m_hasTaskEnd = false;
+}
+
+bool DetectorSession::WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const bool ended =
+        m_captured.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd; });
+    if (ended) out = m_taskEnd;
+    m_taskCmd = 0;
+    m_hasTaskEnd = false;
+    return ended;
+}
+
+void DetectorSession::NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_taskCmd == 0 || cmdId != m_taskCmd || m_hasTaskEnd) return;
+    m_taskEnd = TaskEnd{eventId, code};
+    m_hasTaskEnd = true;
+    m_captured.notify_all();
+}
+
 void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
                               int32_t param2, int32_t dataLength, void* data)
 {
@@ -147,6 +176,7 @@ void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level
                       "\t" + (text != nullptr ? text : ""));
         }
         if (eventId == kEventImage) self->Capture(data, dataLength);
+        if (eventId >= kEventTaskSucceeded && eventId <= kEventTaskCanceled) self->NoteTaskEnd(eventId, param1, param2);
     } catch (...) {
         // Nothing may unwind into the driver.
     }

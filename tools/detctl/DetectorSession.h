@@ -26,6 +26,12 @@ struct CapturedImage {
     std::string model;
 };
 
+/// How a task that a command started ended (events 4, 5 and 6).
+struct TaskEnd {
+    int32_t eventId = 0; ///< 4 succeeded, 5 failed, 6 canceled
+    int32_t code = 0;    ///< the failure's code
+};
+
 /// Writes one whole line to stdout; lines of different threads never mix.
 void PrintLine(const std::string& line);
 
@@ -53,10 +59,17 @@ public:
     /// Waits up to `timeoutMs` of real time for the armed image.
     bool WaitCapture(uint32_t timeoutMs, CapturedImage& out);
 
+    /// From now on the end of a task of command `cmdId` is kept; arm before
+    /// the command is invoked, since its end may come before the answer.
+    void ArmTaskEnd(int32_t cmdId);
+    /// Waits up to `timeoutMs` of real time for the armed task's end.
+    bool WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out);
+
 private:
     static void OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
                         int32_t param2, int32_t dataLength, void* data);
     void Capture(const void* data, int32_t dataLength);
+    void NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code);
     void LoadCatalogues();
 
     sysutil::sysdll m_library;
@@ -72,6 +85,9 @@ private:
     bool m_armed = false;
     bool m_hasImage = false;
     CapturedImage m_image;
+    int32_t m_taskCmd = 0; ///< the command whose task end is awaited, 0: none
+    bool m_hasTaskEnd = false;
+    TaskEnd m_taskEnd;
 
     static inline DetectorSession* s_current = nullptr;
 };

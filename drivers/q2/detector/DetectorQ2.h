@@ -120,6 +120,51 @@ public:
     int32_t OnEnterDisconnected();
     /// Enter action of the armed synchronised start: the flow command ends.
     int32_t ClearFlowCommand();
+    // Acquisition tasks: the start by trigger mode, the exchanges of each
+    // kind of acquisition, the sequence, the exposure window, the stop, the
+    // end and the time-outs. Start actions answer 1 once their request went
+    // out; wait actions 1 when their exchange is through.
+    int32_t StartAcquisition();
+    int32_t SendPrep();
+    int32_t WaitPrepAck();
+    int32_t WaitSingleEnd();
+    int32_t FinishSingle();
+    int32_t SendSingleAcq();
+    int32_t WaitSingleAcqAck();
+    int32_t SendPrepSingleTime();
+    int32_t WaitPrepSingleTimeAck();
+    int32_t WaitPrepSingleTimeEnd();
+    int32_t SendAcq2();
+    int32_t SendAcq2PreExp();
+    int32_t WaitAcq2Ack();
+    int32_t WaitAcq2End();
+    int32_t WaitAcq2PreExpAck();
+    int32_t BeginReceiving();
+    int32_t WaitAcquisitionEnd();
+    int32_t EndAcquisition();
+    int32_t AcquisitionTimeout();
+    int32_t AfterAcqCmdFailed();
+    int32_t StopAcquisition();
+    int32_t SendExposureWindowClose();
+    int32_t WaitExposureWindowClose();
+    int32_t StartSequence();
+    int32_t WaitSequenceAck();
+    int32_t WatchSequence();
+    int32_t StopSequence();
+    int32_t CheckBusyTimeout();
+    /// Enter actions: receiving (states 23 and 32), and the entry ticks of
+    /// states 21 and 35.
+    int32_t EnterAcquiring();
+    int32_t MarkStateEntry();
+    int32_t MarkState35Entry();
+    // Sleep, wake-up and the idle watch.
+    int32_t StartSleep();
+    int32_t OnPanelSleep();
+    int32_t WaitSleep();
+    int32_t StartWakeup();
+    int32_t WaitWakeup();
+    int32_t KeepAlive();
+    int32_t IdleWatch();
     // Q2_FSM_II
     int32_t LogImageChannelState();
 
@@ -419,6 +464,16 @@ public:
     int32_t SelectedHwTemplateIndex();
     /// Acquisition modes: a new free-sync mode (ownership to the caller).
     AcquireImgMode* NewFreeSyncAcquire();
+    /// Acquisition modes: a new sequence mode, and a new mode of the default
+    /// kind (ownership to the caller).
+    AcquireImgMode* NewSequenceAcquire();
+    AcquireImgMode* NewDefaultAcquire();
+    /// Image channel: the images announced for an acquisition that ended
+    /// without them are no longer expected.
+    void ForgetAnnouncedImages();
+    /// Dynamic templates: ends a generation whose abort was asked for while
+    /// its acquisition ran; 1 (back to Ready).
+    int32_t DynamicAbort();
 
     // --- The running task and the detector state, as received frames
     // report them (any thread) --------------------------------------------
@@ -495,6 +550,28 @@ private:
     void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
     /// Fires and logs how long the client's callback took.
     void FireTimed(int32_t event, int32_t param1);
+
+    // What the acquisition and sleep flows share (Q2_FSM's thread).
+    /// The link calls through the test seam when it is set.
+    bool SendOrSeam(CQ2Request& request);
+    bool GetAckOrSeam(uint8_t cmd, uint32_t& result);
+    /// Removes the answer to `cmd` that GetAck matched, so that the wait for
+    /// a further answer to the same command does not take it again.
+    void DropAnswer(uint8_t cmd);
+    /// CheckStep, and an answer it matched is dropped.
+    Q2StepCheck CheckStepAndDrop(int32_t step, uint8_t cmd, int32_t baseWaitMs);
+    /// An acquisition step that ended badly: an error answer or the time-out
+    /// posts 95 and fails the task (with the code, or 24 after logging the
+    /// elapsed time against `allowanceMs`); true then.
+    bool AcqStepFailed(const Q2StepCheck& check, int32_t allowanceMs);
+    /// The exposure delay of a timed start and its answer wait (delay + extra).
+    void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
+    int32_t SendAcq2Request(bool preExposure);
+    int32_t WaitTwoAnswers(uint8_t cmd);
+    /// The current acquisition mode's id, 0 without one.
+    int32_t AcqModeId() const;
+    /// Trigger Inner with the cycle-acquisition sub-flow.
+    bool IsCycleAcquisition();
 
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;
@@ -681,6 +758,15 @@ private:
     std::atomic<bool> m_deepSleep{false};
     std::array<uint8_t, 6> m_deepSleepData{}; ///< Q2_FSM's thread
     std::atomic<bool> m_freeSyncAnswer{false};
+    // The acquisition and idle flows' own values (Q2_FSM's thread writes;
+    // the image path reads the settle delay).
+    std::atomic<uint32_t> m_acqTick{0};      ///< a single or prep acquisition was accepted
+    std::atomic<uint32_t> m_state21Tick{0};  ///< state 21 entered
+    std::atomic<uint32_t> m_state35Tick{0};  ///< state 35 entered
+    std::atomic<int32_t> m_settleDelayMs{3000};
+    std::atomic<bool> m_sequenceStop{false};
+    std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found
+    std::atomic<int32_t> m_batteryWarnSeen{0};
     /// One flag per command: a too-short push of it has been logged.
     std::array<std::atomic<bool>, 256> m_shortPushLogged{};
     /// What the command gate asks of other parts of the driver.

@@ -5,7 +5,11 @@
 // and does nothing with them, and its queries answer as for "nothing
 // running"; each part replaces its own bodies here.
 #include "drivers/q2/detector/DetectorQ2.h"
+#include <limits>
+
+#include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/FreeSyncAcquire.h"
+#include "drivers/q2/modes/SequenceAcquire.h"
 
 namespace {
 /// FileTransferContext's code "unexpected step": no transfer runs.
@@ -44,3 +48,19 @@ uint32_t CDetectorQ2::DarkCaptureTimeMs() { return 0; }
 int32_t CDetectorQ2::SelectedHwTemplateIndex() { return -1; }
 
 AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new FreeSyncAcquire(this); }
+
+AcquireImgMode* CDetectorQ2::NewSequenceAcquire() { return new SequenceAcquire(this); }
+
+AcquireImgMode* CDetectorQ2::NewDefaultAcquire() { return NewDefaultMode(); }
+
+void CDetectorQ2::ForgetAnnouncedImages()
+{
+    // The count only goes down to 0.
+    Composer().AddExpectedImages(std::numeric_limits<int32_t>::min());
+}
+
+int32_t CDetectorQ2::DynamicAbort()
+{
+    InstallDefaultMode();
+    return 1;
+}

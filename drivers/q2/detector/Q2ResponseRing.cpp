@@ -21,6 +21,11 @@ bool CQ2ResponseRing::Find(uint8_t command, CDataBlock& copy)
     return m_ring.CopyFirst([command](const CDataBlock& block) { return CommandOf(block) == command; }, copy);
 }
 
+bool CQ2ResponseRing::Take(uint8_t command)
+{
+    return m_ring.RemoveFirst([command](const CDataBlock& block) { return CommandOf(block) == command; });
+}
+
 int32_t CQ2ResponseRing::CommandOf(const CDataBlock& block)
 {
     const uint8_t* bytes = block.Data();

@@ -30,6 +30,11 @@ public:
     /// code is `command` (byte 9 of a frame in push layout, byte 10 of one
     /// in response layout); false, with `copy` untouched, when there is none.
     bool Find(uint8_t command, CDataBlock& copy);
+    /// Removes the first parked answer, from the oldest on, whose command
+    /// code is `command`; the others keep their order. False when none is.
+    bool Take(uint8_t command);
+    /// Removes the oldest parked answer; false when none is.
+    bool DropFirst() { return m_ring.Pop(); }
     void Clear() { m_ring.Clear(); }
     uint32_t Count() { return m_ring.Count(); }
 

@@ -36,4 +36,6 @@ struct Q2StepCheck {
 struct Q2LinkSeam {
     std::function<bool(CQ2Request& request)> send;
     std::function<bool(uint8_t cmd, uint32_t& result)> ack;
+    /// Removes the answer to `cmd` that `ack` matched.
+    std::function<void(uint8_t cmd)> drop;
 };

@@ -41,6 +41,11 @@ using Q2FlowRowsFn = Q2FlowRows (*)();
 Q2FlowRows Q2MachineRows();
 /// The task results (events 2, 3 and 4 in any state).
 Q2FlowRows Q2TaskResultRows();
+/// The acquisition tasks.
+Q2FlowRows Q2AcquisitionRows();
+/// Sleep, wake-up, the idle watch, the return-to-idle rows of these flows
+/// and the generic acknowledgement wait (state 12).
+Q2FlowRows Q2SleepRows();
 /// Finding the panel, connecting, initialising it, reconnecting and the
 /// disconnect.
 Q2FlowRows Q2ConnectRows();

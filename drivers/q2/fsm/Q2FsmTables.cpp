@@ -7,6 +7,8 @@ namespace {
 constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2MachineRows,
     &Q2TaskResultRows,
+    &Q2SleepRows,
+    &Q2AcquisitionRows,
     &Q2ConnectRows,
     &Q2ConfigRows,
 };

@@ -27,6 +27,13 @@ protected:
         CDetectorQ2& detector = Create();
         detector.WriteAttrInt(q2id::kAttrConnStateImgCh, 4);
         detector.WriteAttrInt(q2id::kAttrUromTriggerMode, 1);
+        // The flows the commands start find a panel that takes their
+        // requests and has not answered yet, and a stop finds a sequence
+        // mode (it sends its request and waits), so that what the tests see
+        // of the tasks is the tracker's doing.
+        Access::Link(detector).send = [](CQ2Request&) { return true; };
+        Access::Link(detector).ack = [](uint8_t, uint32_t&) { return false; };
+        detector.SetAcquireImgMode(new KindMode(&detector, 3));
         Access::SetMainState(detector, state);
         return detector;
     }

@@ -182,6 +182,9 @@ public:
     /// The gate's conditions back to what the driver binds them to.
     static void RebindGate(CDetectorQ2& detector) { detector.BindGateHooks(); }
     static Q2LinkSeam& Link(CDetectorQ2& detector) { return detector.m_linkSeam; }
+    static std::atomic<uint32_t>& AcquisitionTick(CDetectorQ2& detector) { return detector.m_acqTick; }
+    static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_requestedFrames; }
+    static std::atomic<uint32_t>& LastActivityTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
     static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_lastRequest; }
     static StepTracker& Steps(CDetectorQ2& detector) { return detector.Steps(); }
     static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
@@ -191,7 +194,6 @@ public:
     static std::atomic<bool>& OutExpEnabled(CDetectorQ2& detector) { return detector.m_outExpEnabled; }
     static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_outExpPending; }
     static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_requestedOption; }
-    static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_requestedFrames; }
     static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_stitchExpWindow; }
     static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.m_requestedImageId; }
     static std::atomic<int32_t>& ClockOffsetSec(CDetectorQ2& detector) { return detector.m_clockOffsetSec; }

@@ -85,6 +85,31 @@ TEST(SafeRingQueueTest, CopyFirstScansHeldElementsOnly)
     EXPECT_FALSE(ring.CopyFirst(startsWith('a'), copy));
 }
 
+// RemoveFirst takes out the first match only, across the wrap, and the
+// others keep their order.
+TEST(SafeRingQueueTest, RemoveFirstTakesOutTheFirstMatchOnly)
+{
+    CSafeRingQueue<std::string, 3> ring;
+    ring.Push("old");
+    ring.Pop();
+    ring.Push("a1");
+    ring.Push("b1");
+    ring.Push("a2"); // wraps into slot 0
+    const auto startsWith = [](char c) { return [c](const std::string& s) { return !s.empty() && s[0] == c; }; };
+    EXPECT_TRUE(ring.RemoveFirst(startsWith('a')));
+    EXPECT_EQ(ring.Count(), 2u);
+    std::string copy;
+    EXPECT_TRUE(ring.CopyFirst(startsWith('a'), copy));
+    EXPECT_EQ(copy, "a2");
+    EXPECT_EQ(ring.Front(), "b1");
+    EXPECT_FALSE(ring.RemoveFirst(startsWith('o')));
+    EXPECT_EQ(ring.Count(), 2u);
+    EXPECT_TRUE(ring.RemoveFirst(startsWith('a')));
+    EXPECT_TRUE(ring.RemoveFirst(startsWith('b')));
+    EXPECT_EQ(ring.Count(), 0u);
+    EXPECT_FALSE(ring.RemoveFirst(startsWith('b')));
+}
+
 // The single-image ring of a driver: a push of the same size reuses the
 // slot's pixel buffer.
 TEST(SafeRingQueueTest, ImageSlotKeepsItsStorageForTheSameSize)

@@ -18,6 +18,7 @@
 #include <boost/filesystem/operations.hpp>
 
 #include "framework/plugins/SysDll.h"
+#include "sim/q2panel/SimQ2Pixels.h"
 #include "testing/TempFolder.h"
 #include "tools/detctl/tests/TiffReader.h"
 
@@ -60,10 +61,11 @@ protected:
         return result;
     }
 
-    RunResult RunOnStub(std::vector<std::string> actions)
+    RunResult RunOnStub(std::vector<std::string> actions, std::vector<std::string> options = {})
     {
         actions.insert(actions.begin(), {"StubDetector", m_dir.Path()});
-        return Run(actions);
+        options.insert(options.end(), actions.begin(), actions.end());
+        return Run(options);
     }
 
     TempFolder m_dir;
@@ -161,6 +163,32 @@ TEST_P(DetctlBlockFileTest, ChecksTypeAndSizeFirst)
 INSTANTIATE_TEST_SUITE_P(Table, DetctlBlockFileTest, ::testing::ValuesIn(kBlockFiles),
                          [](const ::testing::TestParamInfo<BlockFileCase>& info) { return std::string(info.param.name); });
 
+
+TEST_F(DetctlTest, AnInvokeAnsweredOneWaitsForItsTasksEnd)
+{
+    const RunResult done = RunOnStub({"invoke", "Cmd_Sleep", "invoke", "Cmd_Connect"}, {"--timeout", "5000"});
+    ASSERT_EQ(done.exitCode, 0) << done.errors;
+    EXPECT_EQ(done.lines, (std::vector<std::string>{"Cmd_Sleep\t1", "task\tCmd_Sleep\tsucceeded", "Cmd_Connect\t0"}));
+    EXPECT_NE(std::find_if(done.events.begin(), done.events.end(),
+                           [](const std::string& line) {
+                               return StartsWith(line, "event\t4\t") &&
+                                      line.find("\t4\t0\t0\tTask succeed") != std::string::npos;
+                           }),
+              done.events.end());
+
+    // A failed task ends the run with its code; the actions after it do not run.
+    const RunResult failed = RunOnStub({"invoke", "Cmd_Wakeup", "invoke", "Cmd_Connect"});
+    EXPECT_EQ(failed.exitCode, 3);
+    EXPECT_EQ(failed.lines, (std::vector<std::string>{"Cmd_Wakeup\t1", "task\tCmd_Wakeup\tfailed\t22"}));
+    EXPECT_NE(failed.errors.find("Cmd_Wakeup failed: 22"), std::string::npos) << failed.errors;
+
+    // No end within --timeout.
+    const RunResult silent = RunOnStub({"invoke", "Cmd_Reset", "invoke", "Cmd_Connect"}, {"--timeout", "200"});
+    EXPECT_EQ(silent.exitCode, 4);
+    EXPECT_EQ(silent.lines, std::vector<std::string>{"Cmd_Reset\t1"});
+    EXPECT_NE(silent.errors.find("no end of its task within 200 ms"), std::string::npos) << silent.errors;
+}
+
 TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
 {
     const std::string file = m_dir.File("image.tiff");
@@ -185,6 +213,37 @@ TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
     ASSERT_EQ(pixels.size(), 1024u * 1024);
     EXPECT_EQ(pixels.front(), 0);
     EXPECT_EQ(pixels.back(), 65535);
+}
+
+// The demo's job: Brisa on the simulated Q2 panel connects (after its scan
+// wait), acquires one image, saves it and waits for the acquisition's task.
+TEST_F(DetctlTest, BrisaOnTheSimulatedPanelConnectsAcquiresAndSaves)
+{
+    TempFolder q2;
+    boost::filesystem::copy_file(FPD_Q2_SAMPLE_WORKDIR "/config.ini", q2.File("config.ini"));
+    const std::string file = q2.File("image.tiff");
+    const RunResult run =
+        Run({"--timeout", "30000", "Brisa", q2.Path(), "invoke", "Cmd_Connect", "acquire", file});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Cmd_Connect\t1", "task\tCmd_Connect\tsucceeded",
+                                                   "acquire\t1024x1024\t" + file, "task\tCmd_StartAcq\tsucceeded"}));
+
+    std::ifstream in(file, std::ios::binary);
+    TiffReader tiff(std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    ASSERT_TRUE(tiff.Valid());
+    EXPECT_EQ(tiff.Value(256), 1024u);
+    EXPECT_EQ(tiff.Value(257), 1024u);
+    EXPECT_EQ(tiff.Text(271), "Zelmar");
+    const std::vector<uint16_t> pixels = tiff.Pixels();
+    ASSERT_EQ(pixels.size(), 1024u * 1024);
+    // The simulator's pixels of whichever frame number it gave the image.
+    uint32_t frame = 0;
+    while (frame < 16 && SimQ2FullPixel(0, 0, frame, 16) != pixels[0]) ++frame;
+    ASSERT_LT(frame, 16u) << pixels[0];
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 1024; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) wrong += pixels[size_t{y} * 1024 + x] != SimQ2FullPixel(x, y, frame, 16);
+    EXPECT_EQ(wrong, 0u);
 }
 
 TEST_F(DetctlTest, UsageAndCreationErrorsHaveTheirExitCodes)

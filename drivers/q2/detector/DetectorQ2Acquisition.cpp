@@ -1,0 +1,700 @@
+// The acquisition tasks of Q2_FSM: the start by trigger mode, the single,
+// prep, prep-single-time, ACQ2 and ACQ2 pre-exposure exchanges, the sequence,
+// the close of the exposure window, the stop, the end of an acquisition with
+// its task result, and the time-outs that end a silent acquisition.
+//
+// Threads: every action runs on Q2_FSM's thread. The receive thread parks
+// the answers and stamps the last-activity tick; the image path meets these
+// flows only through events and the plain shared values.
+#include <algorithm>
+#include <atomic>
+#include <initializer_list>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/NormalAcquire.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+using namespace q2main;
+
+constexpr int32_t kCfgCleanupProcessTime = 519;
+constexpr int32_t kConnStateLowRate = 3;
+constexpr int32_t kAttrUromSequenceIntervalTime = 2018;
+/// Attr_CurrentCorrectOption's software post-offset bit.
+constexpr int32_t kCorrectSwPostOffset = 0x20000;
+/// The client event of a silent acquisition.
+constexpr int32_t kEvtAcquisitionTimeout = 1003;
+/// The first answer of a timed start may come this long after the request.
+constexpr int32_t kFirstAnswerWaitMs = 3000;
+constexpr int32_t kAnswerWaitMs = 6000;
+constexpr int32_t kDefaultFinishWaitMs = 30000;
+constexpr int32_t kLongFinishWaitMs = 500000;
+constexpr int32_t kSequenceAckWaitMs = 10000;
+constexpr int32_t kWindowCloseWaitMs = 15000;
+constexpr int32_t kSequenceStopSilenceMs = 6000;
+constexpr int32_t kSequenceIntervalMarginMs = 3000;
+constexpr uint32_t kCycleKeepAliveMs = 180000;
+constexpr uint32_t kPanelBusyLimitMs = 270000;
+constexpr int32_t kSettleDelayMs = 3000;
+constexpr int32_t kRetrieveSettleDelayMs = 500;
+/// The largest delay the panel takes; one more is sent as this.
+constexpr int32_t kDelayLimit = 42240;
+/// The polls of the self-capture switch before ACQ2 (products 45 and 60).
+constexpr uint32_t kSelfCapturePollMs = 10;
+constexpr uint32_t kSelfCaptureWaitMs = 6000;
+
+bool IsOneOf(int32_t value, std::initializer_list<int32_t> values)
+{
+    return std::find(values.begin(), values.end(), value) != values.end();
+}
+
+/// The delay as the timed commands carry it: 42,240 goes as 42,239, and no
+/// delay at all as 1.
+uint16_t WireDelay(int32_t delay)
+{
+    if (delay == kDelayLimit) return static_cast<uint16_t>(kDelayLimit - 1);
+    if (delay <= 0) return 1;
+    return static_cast<uint16_t>(std::min(delay, 0xFFFF));
+}
+
+} // namespace
+
+bool CDetectorQ2::SendOrSeam(CQ2Request& request)
+{
+    return m_linkSeam.send ? m_linkSeam.send(request) : SendCmd(request);
+}
+
+bool CDetectorQ2::GetAckOrSeam(uint8_t cmd, uint32_t& result)
+{
+    return m_linkSeam.ack ? m_linkSeam.ack(cmd, result) : GetAck(cmd, result);
+}
+
+int32_t CDetectorQ2::AcqModeId() const
+{
+    const auto mode = AcqMode();
+    return mode ? mode->GetMode() : 0;
+}
+
+bool CDetectorQ2::IsCycleAcquisition()
+{
+    return ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner &&
+           ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq;
+}
+
+void CDetectorQ2::DropAnswer(uint8_t cmd)
+{
+    if (m_linkSeam.drop) {
+        m_linkSeam.drop(cmd);
+        return;
+    }
+    m_responses.Take(cmd);
+}
+
+Q2StepCheck CDetectorQ2::CheckStepAndDrop(int32_t step, uint8_t cmd, int32_t baseWaitMs)
+{
+    const Q2StepCheck check = CheckStep(step, cmd, baseWaitMs);
+    if (check.outcome == Q2StepOutcome::kAcknowledged) DropAnswer(cmd);
+    return check;
+}
+
+bool CDetectorQ2::AcqStepFailed(const Q2StepCheck& check, int32_t allowanceMs)
+{
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        if (check.result == 0) return false;
+        PostMain(kEvCycleExposureTimeout);
+        TaskFail(static_cast<int32_t>(check.result));
+        return true;
+    }
+    if (check.outcome != Q2StepOutcome::kTimedOut) return false;
+    if (CLog* log = Log.Get())
+        log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), allowanceMs);
+    PostMain(kEvCycleExposureTimeout);
+    TaskFail(fpd::kResponseTimeout);
+    return true;
+}
+
+void CDetectorQ2::SetExposureDelay(int32_t delay, int32_t extraWaitMs)
+{
+    m_exposureDelayMs.store(static_cast<uint32_t>(std::max(delay, 0)), std::memory_order_relaxed);
+    m_waitMs.store(delay + extraWaitMs, std::memory_order_relaxed);
+}
+
+// --- The start ----------------------------------------------------------------
+
+int32_t CDetectorQ2::StartAcquisition()
+{
+    if (IsExpModeContinuous()) {
+        PostMain(kEvForceContinuousAcq);
+        return 0;
+    }
+    switch (ReadAttrInt(q2id::kAttrUromTriggerMode)) {
+    case q2id::kTriggerModeInner:
+        PostMain(IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
+        m_imageWaitMs.store(ReadAttrInt(q2id::kAttrUromExpWindowTime) + kDefaultFinishWaitMs);
+        return 1;
+    case q2id::kTriggerModeSoft:
+        PostMain(kEvForceSingleAcq);
+        m_imageWaitMs.store(kDefaultFinishWaitMs);
+        return 1;
+    case q2id::kTriggerModeFreeSync:
+        PostMain(kEvClearAcq);
+        m_imageWaitMs.store(ReadAttrInt(q2id::kCfgClearAcqParamDelayTime) + kDefaultFinishWaitMs);
+        return 1;
+    default:
+        TaskFail(fpd::kNotFound);
+        return 0;
+    }
+}
+
+// --- Prep ---------------------------------------------------------------------
+
+int32_t CDetectorQ2::SendPrep()
+{
+    CQ2Request_Prep request;
+    return StartRequest(request, kAnswerWaitMs, nullptr);
+}
+
+int32_t CDetectorQ2::WaitPrepAck()
+{
+    for (int32_t step = 1; step <= 2; ++step) {
+        const Q2StepCheck check = CheckStepAndDrop(step, Q2CMD_PREP, kFirstAnswerWaitMs);
+        if (AcqStepFailed(check, kFirstAnswerWaitMs)) return 0;
+        if (check.outcome != Q2StepOutcome::kAcknowledged) {
+            if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+            continue; // an earlier step: look at the next one
+        }
+        if (step < 2) return 0;
+        m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        const int32_t trigger = ReadAttrInt(q2id::kAttrUromTriggerMode);
+        if (trigger == q2id::kTriggerModeSoft || trigger == q2id::kTriggerModePrep)
+            PostMain(kEvExposureTimeout);
+        else if (IsOneOf(AcqModeId(), {1, 2}))
+            m_pendingImageMark.store(true, std::memory_order_relaxed);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitSingleEnd()
+{
+    uint32_t result = 0;
+    const bool answered =
+        (GetAckOrSeam(Q2CMD_SINGLE, result) && result == 0) || (GetAckOrSeam(Q2CMD_PREP, result) && result == 0);
+    if (answered) {
+        if (m_linkSeam.drop) {
+            m_linkSeam.drop(Q2CMD_SINGLE);
+            m_linkSeam.drop(Q2CMD_PREP);
+        } else {
+            m_responses.Clear();
+        }
+        PostMain(kEvInnerExposureTimeout);
+    }
+    const uint32_t now = platform::GetTickCount();
+    if (IsCycleAcquisition() && now - m_acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
+        ReadAttrInt(kAttrState) != kDetectorStateUnknown) {
+        m_acqTick.store(now, std::memory_order_relaxed);
+        CQ2Request_ReadLivingTime keepAlive;
+        SendOrSeam(keepAlive);
+    }
+    if (ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync) {
+        const int32_t limit = std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed) +
+                              2 * ReadAttrInt(q2id::kAttrUromSetDelayTime);
+        if (static_cast<int64_t>(now - m_state21Tick.load(std::memory_order_relaxed)) > limit) {
+            PostMain(kEvExposureTimeout);
+            FailStep(fpd::kTaskTimeout);
+        }
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::FinishSingle()
+{
+    const int32_t trigger = ReadAttrInt(q2id::kAttrUromTriggerMode);
+    if (trigger != q2id::kTriggerModeSoft && trigger != q2id::kTriggerModePrep) return 1;
+    TaskSucceed();
+    const int32_t mode = AcqModeId();
+    if (mode == kModeGainTemplate) {
+        PostMain(kEvResumeGain);
+        return 0;
+    }
+    if (mode == kModeDefectTemplate) {
+        PostMain(kEvResumeDefect);
+        return 0;
+    }
+    ChangeState(kDetectorStateReady, false);
+    return 1;
+}
+
+// --- Single -------------------------------------------------------------------
+
+int32_t CDetectorQ2::SendSingleAcq()
+{
+    const bool longFinish = IsOneOf(ReadAttrInt(q2id::kAttrUromProductNo), {61, 123, 166, 167}) &&
+                            ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeSoft;
+    m_imageWaitMs.store(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
+    CQ2Request_SingleAcq request;
+    if (StartRequest(request, kAnswerWaitMs, nullptr) == 0) return 0;
+    m_singleAcqEndMark.store(0, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitSingleAcqAck()
+{
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const Q2StepCheck check = CheckStep(1, Q2CMD_SINGLE, waitMs);
+    if (AcqStepFailed(check, waitMs)) return 0;
+    return check.outcome == Q2StepOutcome::kAcknowledged ? 1 : 0;
+}
+
+// --- Prep-single-time ---------------------------------------------------------
+
+int32_t CDetectorQ2::SendPrepSingleTime()
+{
+    ChangeState(kDetectorStateBusy, false);
+    ResetAckState();
+    const int32_t delay = IsOneOf(ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
+                              ? ReadAttrInt(q2id::kAttrUromSetDelayTime)
+                              : ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+    const uint16_t wire = WireDelay(delay);
+    SetExposureDelay(wire, kFirstAnswerWaitMs);
+    CQ2Request_PrepSingleTime request(wire);
+    if (!SendOrSeam(request)) {
+        FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    m_singleAcqEndMark.store(0, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitPrepSingleTimeAck()
+{
+    for (int32_t step = 1; step <= 2; ++step) {
+        const Q2StepCheck check = CheckStepAndDrop(step, Q2CMD_PREP_SINGLE_TIME, kFirstAnswerWaitMs);
+        if (AcqStepFailed(check, kFirstAnswerWaitMs)) return 0;
+        if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+        if (check.outcome != Q2StepOutcome::kAcknowledged) continue;
+        if (step < 2) return 0;
+        if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitPrepSingleTimeEnd()
+{
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const Q2StepCheck check = CheckStepAndDrop(3, Q2CMD_PREP_SINGLE_TIME, waitMs);
+    if (check.outcome == Q2StepOutcome::kWaiting && IsFreeSyncBusy()) return 1;
+    if (AcqStepFailed(check, waitMs)) return 0;
+    return check.outcome == Q2StepOutcome::kAcknowledged ? 1 : 0;
+}
+
+// --- ACQ2 and the pre-exposure -------------------------------------------------
+
+int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
+{
+    ChangeState(kDetectorStateBusy, false);
+    m_responses.Clear();
+    const int32_t product = ReadAttrInt(kCfgProductNo);
+    if (product == 45 || product == 60) {
+        CQ2Request_SelfCaptureEnable enable(true);
+        if (!SendOrSeam(enable)) {
+            FailStep(fpd::kTaskTimeout);
+            return 0;
+        }
+        // The panel switches self-capture on before it takes the request.
+        const uint32_t start = platform::GetTickCount();
+        while (platform::TicksSince(start) < kSelfCaptureWaitMs && !IsBeingDestroyed()) {
+            uint32_t result = 0;
+            if (GetAckOrSeam(Q2CMD_PROCESS_ON_OFF, result)) {
+                if (result != 0) {
+                    FailStep(static_cast<int32_t>(result));
+                    return 0;
+                }
+                break;
+            }
+            platform::Sleep(kSelfCapturePollMs);
+        }
+        const uint32_t cleanupMs = static_cast<uint32_t>(std::max(0, ReadAttrInt(kCfgCleanupProcessTime)));
+        const uint32_t cleanupStart = platform::GetTickCount();
+        while (platform::TicksSince(cleanupStart) < cleanupMs && !IsBeingDestroyed()) platform::Sleep(kSelfCapturePollMs);
+    }
+    ResetAckState();
+    const int32_t delay = !preExposure && IsOneOf(ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
+                              ? ReadAttrInt(q2id::kAttrUromExpWindowTime)
+                              : ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+    const uint16_t wire = WireDelay(delay);
+    SetExposureDelay(wire, kAnswerWaitMs);
+    bool sent = false;
+    if (preExposure) {
+        CQ2Request_Acq2PreExp request(wire);
+        sent = SendOrSeam(request);
+    } else {
+        CQ2Request_AcqAcq request(wire);
+        sent = SendOrSeam(request);
+    }
+    if (!sent) {
+        FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    m_acqEndMark.store(0, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ2::SendAcq2() { return SendAcq2Request(false); }
+
+int32_t CDetectorQ2::SendAcq2PreExp() { return SendAcq2Request(true); }
+
+int32_t CDetectorQ2::WaitAcq2Ack()
+{
+    for (int32_t step = 1; step <= 2; ++step) {
+        const Q2StepCheck check = CheckStepAndDrop(step, Q2CMD_ACQ2, kFirstAnswerWaitMs);
+        if (AcqStepFailed(check, kFirstAnswerWaitMs)) return 0;
+        if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+        if (check.outcome != Q2StepOutcome::kAcknowledged) continue;
+        if (step < 2) return 0;
+        if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitAcq2End()
+{
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const Q2StepCheck check = CheckStepAndDrop(3, Q2CMD_ACQ2, waitMs);
+    if (AcqStepFailed(check, waitMs)) return 0;
+    return check.outcome == Q2StepOutcome::kAcknowledged ? 1 : 0;
+}
+
+int32_t CDetectorQ2::WaitAcq2PreExpAck()
+{
+    const int32_t lastWaitMs = m_waitMs.load(std::memory_order_relaxed);
+    for (int32_t step = 1; step <= 3; ++step) {
+        const int32_t waitMs = step < 3 ? kFirstAnswerWaitMs : lastWaitMs;
+        const Q2StepCheck check = CheckStepAndDrop(step, Q2CMD_ACQ2_PREEXP, waitMs);
+        if (AcqStepFailed(check, waitMs)) return 0;
+        if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+        if (check.outcome != Q2StepOutcome::kAcknowledged) continue;
+        return step == 3 ? 1 : 0;
+    }
+    return 0;
+}
+
+// --- Receiving and the end --------------------------------------------------------
+
+int32_t CDetectorQ2::BeginReceiving()
+{
+    ChangeState(kDetectorStateBusy, false);
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitAcquisitionEnd()
+{
+    const uint32_t now = platform::GetTickCount();
+    const int32_t finishMs = m_imageWaitMs.load(std::memory_order_relaxed);
+    if (static_cast<int64_t>(now - m_lastImagePacketTick.load(std::memory_order_relaxed)) > finishMs) {
+        m_lastImagePacketTick.store(now, std::memory_order_relaxed);
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Acquiring: No finish signal timeout: %d", finishMs);
+        PostMain(kEvAcquisitionTimeout);
+    }
+    uint32_t result = 0;
+    if (GetAckOrSeam(Q2CMD_ASYNC_CMD_FINISH, result)) {
+        DropAnswer(Q2CMD_ASYNC_CMD_FINISH);
+        PostMain(kEvPanelFinished);
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::EnterAcquiring()
+{
+    m_settleDelayMs.store(kSettleDelayMs, std::memory_order_relaxed);
+    ChangeState(kDetectorStateBusy, false);
+    const int32_t cmd = CurrentTask();
+    if (cmd == q2cmd::kStopAcq) TaskFail(fpd::kStateError);
+    if (IsOneOf(cmd, {q2cmd::kRetrieveFreshStitchingImages, q2cmd::kRetrieveFreshImages, q2cmd::kGetImageByImageID}))
+        m_settleDelayMs.store(kRetrieveSettleDelayMs, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ2::MarkStateEntry()
+{
+    m_state21Tick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ2::MarkState35Entry()
+{
+    m_state35Tick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ2::EndAcquisition()
+{
+    m_pendingImageMark.store(true, std::memory_order_relaxed);
+    const int32_t mode = AcqModeId();
+    const bool abortPending = m_calibAbortPending.load();
+    switch (mode) {
+    case kModeSequence: {
+        SetAcquireImgMode(NewDefaultAcquire());
+        ResetComposer();
+        const int32_t received = TakeSequenceFrames();
+        const int32_t incomplete = TakeSequenceIncomplete();
+        if (CLog* log = Log.Get())
+            log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
+        break;
+    }
+    case kModeOffsetTemplate:
+        if (IsAcq2Mode(true))
+            PostMain(kEvAcq2OffsetNext);
+        else if (ReadAttrInt(q2id::kAttrUromTriggerMode) != q2id::kTriggerModeFreeSync)
+            PostMain(kEvOffsetAcqNext);
+        return 0;
+    case kModeGainTemplate:
+        TaskSucceed();
+        PostMain(kEvResumeGain);
+        return 0;
+    case kModeDefectTemplate:
+        TaskSucceed();
+        PostMain(kEvResumeDefect);
+        return 0;
+    case kModeDynamicOffset:
+        if (abortPending) return DynamicAbort();
+        break;
+    case kModeDynamicGain:
+        if (abortPending) return DynamicAbort();
+        PostMain(kEvDynamicGainReady);
+        return 0;
+    case kModeDynamicDefect:
+        if (abortPending) return DynamicAbort();
+        PostMain(kEvDynamicDefectReady);
+        return 0;
+    case kModeGridTemplate:
+        TaskSucceed();
+        PostMain(kEvResumeGrid);
+        return 0;
+    default:
+        break;
+    }
+    TaskSucceed();
+    const bool unknown = ReadAttrInt(kAttrState) == kDetectorStateUnknown;
+    if (CurrentTask() == q2cmd::kStitchingAcqOnce)
+        ChangeState(unknown ? kDetectorStateUnknown : kDetectorStateBusy, false);
+    else
+        ChangeState(unknown ? kDetectorStateUnknown : kDetectorStateReady, false);
+    return 1;
+}
+
+int32_t CDetectorQ2::AcquisitionTimeout()
+{
+    if (CurrentTask() != q2cmd::kStopAcq) {
+        Fire(kEvtAcquisitionTimeout, static_cast<int32_t>(TaskTracker()->CurrentTaskElapsed()));
+        TaskFail(fpd::kTaskTimeout);
+    }
+    // The images the panel announced for this acquisition will not come: a
+    // count left behind would hold the composer busy until a reconnect.
+    ForgetAnnouncedImages();
+    switch (AcqModeId()) {
+    case kModeOffsetTemplate: PostMain(kEvOffsetTemplateNext); break;
+    case kModeGainTemplate: PostMain(kEvResumeGain); break;
+    case kModeDefectTemplate: PostMain(kEvResumeDefect); break;
+    case kModeGridTemplate: PostMain(kEvResumeGrid); break;
+    default:
+        PostMain(kEvPanelFinished);
+        if (ReadAttrInt(q2id::kAttrConnStateImgCh) < kConnStateLowRate)
+            ChangeState(kDetectorStateUnknown, false);
+        else
+            ChangeState(m_resumeState.Get(), false);
+        break;
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::AfterAcqCmdFailed()
+{
+    switch (AcqModeId()) {
+    case kModeGainTemplate: PostMain(kEvResumeGain); return 1;
+    case kModeDefectTemplate: PostMain(kEvResumeDefect); return 1;
+    case kModeGridTemplate: PostMain(kEvResumeGrid); return 1;
+    default: break;
+    }
+    const int32_t cmd = CurrentTask();
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::AfterAcqCmdFailed %d...", cmd);
+    if (cmd == q2cmd::kStitchingAcqOnce) {
+        PostMain(kEvStitchingExposureDone);
+    } else {
+        PostMain(kEvPanelFinished);
+        ChangeState(m_resumeState.Get(), false);
+    }
+    return 1;
+}
+
+// --- Stop and the exposure window ---------------------------------------------------
+
+int32_t CDetectorQ2::StopAcquisition()
+{
+    const int32_t mode = AcqModeId();
+    if (mode == kModeSequence || IsOneOf(mode, {kModeDynamicOffset, kModeDynamicGain, kModeDynamicDefect})) {
+        m_sequenceStop.store(true, std::memory_order_relaxed);
+        StopSequence();
+        return 1;
+    }
+    const int32_t state = MainState();
+    m_stopSavedState.store(state, std::memory_order_relaxed);
+    const int32_t trigger = ReadAttrInt(q2id::kAttrUromTriggerMode);
+    if (IsOneOf(state, {21, 23, 25, 27})) {
+        if (trigger == q2id::kTriggerModeInner || trigger == q2id::kTriggerModeSoft)
+            PostMain(kEvCloseExposureWindow);
+        else if (CurrentTask() != 0)
+            TaskFail(fpd::kStateError);
+        return 1;
+    }
+    ResetAckState();
+    m_lastImagePacketTick.store(0, std::memory_order_relaxed);
+    PostMain(IsCycleAcquisition() || trigger == q2id::kTriggerModeSoft ? kEvCloseExposureWindow : kEvStopSequence);
+    return 1;
+}
+
+int32_t CDetectorQ2::SendExposureWindowClose()
+{
+    Steps().Restart();
+    CQ2RequestT<Q2CMD_EXPOSURE_WINDOW_CLOSE> request;
+    return SendOrSeam(request) ? 1 : 0;
+}
+
+int32_t CDetectorQ2::WaitExposureWindowClose()
+{
+    const int32_t saved = m_stopSavedState.load(std::memory_order_relaxed);
+    uint32_t late = 0;
+    if ((saved == 25 && GetAckOrSeam(Q2CMD_PREP_SINGLE_TIME, late)) || (saved == 27 && GetAckOrSeam(Q2CMD_ACQ2, late)))
+        m_stopSavedState.store(23, std::memory_order_relaxed);
+
+    const Q2StepCheck check = CheckStep(1, Q2CMD_EXPOSURE_WINDOW_CLOSE, kWindowCloseWaitMs);
+    int32_t code = 0;
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kAcknowledged:
+        if (check.result == 0) {
+            TaskSucceed();
+            ChangeState(kDetectorStateReady, false);
+            return 1;
+        }
+        code = static_cast<int32_t>(check.result);
+        break;
+    case Q2StepOutcome::kTimedOut:
+        code = fpd::kResponseTimeout;
+        if (CurrentTask() == q2cmd::kStopAcq) TaskFail(code);
+        break;
+    }
+    switch (m_stopSavedState.load(std::memory_order_relaxed)) {
+    case 21: PostMain(kEvWindowCloseFailedIn21); break;
+    case 25:
+        Steps().Restart();
+        PostMain(kEvWindowCloseFailedIn25);
+        break;
+    case 27: PostMain(kEvWindowCloseFailedIn27); break;
+    default: PostMain(kEvWindowCloseFailed); break;
+    }
+    TaskFail(code);
+    return 0;
+}
+
+// --- Sequence -----------------------------------------------------------------------
+
+int32_t CDetectorQ2::StartSequence()
+{
+    if ((ReadAttrInt(q2id::kAttrCurrentCorrectOption) & kCorrectSwPostOffset) != 0) {
+        TaskFail(fpd::kTaskTimeout);
+        return 0;
+    }
+    ChangeState(kDetectorStateBusy, false);
+    SetAcquireImgMode(NewSequenceAcquire());
+    ResetAckState();
+    TakeSequenceFrames();
+    TakeSequenceIncomplete();
+    m_waitMs.store(kAnswerWaitMs, std::memory_order_relaxed);
+    const int32_t frames = std::clamp(m_requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
+    CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
+    if (!SendOrSeam(request)) {
+        SetAcquireImgMode(NewDefaultAcquire());
+        FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    m_sequenceStop.store(false, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitSequenceAck()
+{
+    const Q2StepCheck check = CheckStep(1, Q2CMD_SEQUENCE, kSequenceAckWaitMs);
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kAcknowledged:
+        if (check.result == 0) return 1;
+        PostMain(kEvSequenceAckFailed);
+        SetAcquireImgMode(NewDefaultAcquire());
+        TaskFail(static_cast<int32_t>(check.result));
+        ChangeState(kDetectorStateReady, false);
+        return 0;
+    case Q2StepOutcome::kTimedOut:
+        PostMain(kEvSequenceAckFailed);
+        SetAcquireImgMode(NewDefaultAcquire());
+        if (CLog* log = Log.Get())
+            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), kSequenceAckWaitMs);
+        FailStep(fpd::kResponseTimeout);
+        return 0;
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::WatchSequence()
+{
+    const int32_t silenceMs =
+        m_sequenceStop.load(std::memory_order_relaxed)
+            ? kSequenceStopSilenceMs
+            : std::max(kDefaultFinishWaitMs, ReadAttrInt(kAttrUromSequenceIntervalTime) + kSequenceIntervalMarginMs);
+    const uint32_t now = platform::GetTickCount();
+    if (static_cast<int64_t>(now - m_lastImagePacketTick.load(std::memory_order_relaxed)) <= silenceMs) return 0;
+    m_sequenceStop.store(false, std::memory_order_relaxed);
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
+    PostMain(kEvSequenceStopped);
+    ResetAckState();
+    ChangeState(m_resumeState.Get(), false);
+    return 0;
+}
+
+int32_t CDetectorQ2::StopSequence()
+{
+    ResetAckState();
+    m_requestedFrames.store(0, std::memory_order_relaxed);
+    CQ2RequestT<Q2CMD_STOP> request;
+    if (SendOrSeam(request)) return 1;
+    TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CDetectorQ2::CheckBusyTimeout()
+{
+    if (platform::TicksSince(m_readyTick.load(std::memory_order_relaxed)) <= kPanelBusyLimitMs) return 0;
+    m_panelBusy.store(false, std::memory_order_relaxed);
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::FPD Busy state Timeout.");
+    PostMain(kEvPanelFinished);
+    if (m_panelProcedure.load() == q2cmd::kHwGeneratePreOffsetTemplate) {
+        m_panelProcedure.store(0);
+        ChangeState(kDetectorStateReady, false);
+    }
+    return 0;
+}
