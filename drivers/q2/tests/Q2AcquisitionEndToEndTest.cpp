@@ -59,7 +59,7 @@ protected:
 
 TEST_F(Q2AcquisitionEndToEndTest, ASoftStartAcqDeliversTheImageAndSucceeds)
 {
-    ASSERT_EQ(Invoke(kCmdStartAcq), 1);
+    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
     // The image goes out on the output thread; it may come after the task end.
     ASSERT_TRUE(RunUntil([&] { return EventIds({1001}).size() == 1; }, 30000));
@@ -91,7 +91,7 @@ TEST_F(Q2AcquisitionEndToEndTest, ASilentAcquisitionTimesOutAndForgetsItsImages)
 {
     panel->AddFault(SimQ2Fault::NoFrames(0x02));
     panel->AddFault(SimQ2Fault::NoPushes(0x02));
-    ASSERT_EQ(Invoke(kCmdStartAcq), 1);
+    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdStartAcq, 40000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdStartAcq, 22}}));
     bool reported = false;
@@ -111,7 +111,7 @@ TEST_F(Q2AcquisitionEndToEndTest, ASilentAcquisitionTimesOutAndForgetsItsImages)
     ASSERT_TRUE(RunUntilEnded(kCmdSetCorrectOption));
 
     ForgetEvents();
-    ASSERT_EQ(Invoke(kCmdStartAcq), 1);
+    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStartAcq, 0}}));
 }
@@ -119,14 +119,14 @@ TEST_F(Q2AcquisitionEndToEndTest, ASilentAcquisitionTimesOutAndForgetsItsImages)
 TEST_F(Q2AcquisitionEndToEndTest, ASingleAnsweredWithAnErrorFailsWithItsCode)
 {
     panel->AddFault(SimQ2Fault::ResultByte(0x02, 0xB2));
-    ASSERT_EQ(Invoke(kCmdStartAcq), 1);
+    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdStartAcq, 1011}}));
 }
 
 TEST_F(Q2AcquisitionEndToEndTest, ClearTakesItsTwoAnswersAndSucceeds)
 {
-    ASSERT_EQ(Invoke(kCmdClear), 1);
+    ASSERT_EQ(Invoke(kCmdClear), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdClear));
     const std::vector<SimQ2LogEntry> sent = Sent();
     ASSERT_FALSE(sent.empty());
@@ -137,14 +137,14 @@ TEST_F(Q2AcquisitionEndToEndTest, ClearTakesItsTwoAnswersAndSucceeds)
 
 TEST_F(Q2AcquisitionEndToEndTest, SleepAndWakeUpGoThroughTheirTwoAnswers)
 {
-    ASSERT_EQ(Invoke(kCmdSleep), 1);
+    ASSERT_EQ(Invoke(kCmdSleep), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdSleep));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdSleep, 0}}));
     ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == static_cast<int32_t>(kFsmSleeping); }, 5000));
     EXPECT_EQ(Attr(kAttrState), kStateSleeping);
 
     ForgetEvents();
-    ASSERT_EQ(Invoke(kCmdWakeup), 1);
+    ASSERT_EQ(Invoke(kCmdWakeup), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdWakeup));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWakeup, 0}}));
     ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 5000));
