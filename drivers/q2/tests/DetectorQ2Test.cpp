@@ -9,6 +9,7 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Utf8Cut.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -367,6 +368,40 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedEndsOnlyAStitchingTransaction)
     EXPECT_EQ(detector.OnEnterDisconnected(), 1);
     EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 2);
     EXPECT_EQ(Access::FlowCmd(detector).load(), 0);
+}
+
+TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdaptersOnly)
+{
+    CDetectorQ2& detector = Create();
+    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    auto probe = std::make_unique<platform::FakeNetProbe>();
+    probe->addresses = {{"eth0", 2, "192.168.10.1"}, {"eth1", 3, "10.0.0.5"}, {"wl0", 4, "192.168.10.1"}};
+    probe->flushErrors[4] = 1;
+    Access::SetNetProbe(detector, std::move(probe));
+    detector.WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+
+    detector.PostMain(158); // the link is lost: state 7 is entered again
+    EXPECT_TRUE(WaitUntil([&] { return Access::FlushedInterfaces(detector).size() == 2; }));
+    EXPECT_EQ(Access::FlushedInterfaces(detector), (std::vector<uint32_t>{2, 4}));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Contains(m_dir->Log(), "CDetectorQ2::Couldn't deletes all ARP entries in table 0x4, error = 1 in winerror.");
+    }));
+    EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Deletes all ARP entries in table 0x2."));
+    EXPECT_EQ(detector.MainState(), 7);
+}
+
+TEST_F(DetectorQ2Test, ArpFlushWithAnUnreadableAddressTableIsRefusedAndLogged)
+{
+    CDetectorQ2& detector = Create();
+    Access::ParkMainMachine(detector, 7);
+    auto probe = std::make_unique<platform::FakeNetProbe>();
+    probe->listError = 13;
+    Access::SetNetProbe(detector, std::move(probe));
+    detector.WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+    EXPECT_EQ(detector.FlushHostArpCache(), fpd::kNotPermitted);
+    EXPECT_EQ(detector.OnEnterDisconnected(), 1); // the result is ignored
+    EXPECT_TRUE(Access::FlushedInterfaces(detector).empty());
+    EXPECT_TRUE(WaitUntil([&] { return Contains(m_dir->Log(), "CDetectorQ2::GetIpAddrTable Failed, error = 13"); }));
 }
 
 TEST_F(DetectorQ2Test, MessagesWithoutARowAreReportedOnlyFor43And166)
