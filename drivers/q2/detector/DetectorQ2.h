@@ -32,6 +32,7 @@
 #include <string>
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
+#include "drivers/q2/detector/LockedSharedPtr.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2ResponseRing.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
@@ -665,7 +666,7 @@ public:
 private:
     Image m_currentImage;
     /// Owned with the callers that use it; never null while the object lives.
-    std::atomic<std::shared_ptr<AcquireImgMode>> m_acqMode;
+    LockedSharedPtr<AcquireImgMode> m_acqMode;
     std::string m_transferPath;
     std::string m_transferDesc;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset
