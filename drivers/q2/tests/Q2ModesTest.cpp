@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,8 +286,11 @@ TEST_P(Q2OffsetFramesTest, DiscardsTheLeadingFramesThenForwardsAndCountsThem)
     }
     d.AcqMode()->OnAcquireEnd();
     EXPECT_EQ(posted(), std::vector<uint32_t>{52});
+    // Held past its replacement, so that what Leave left can be read.
+    const std::shared_ptr<AcquireImgMode> held = d.AcqMode();
     d.InstallDefaultMode();
     EXPECT_EQ(mode->FramesToSkip(), 0) << "Leave clears the counters";
+    EXPECT_EQ(mode->ForwardedFrames(), 0);
 }
 
 const OffsetFramesCase kOffsetFramesCases[] = {
