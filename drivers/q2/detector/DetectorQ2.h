@@ -239,6 +239,8 @@ public:
     /// id without attribute.
     void WriteAttrInt(int32_t attrId, int32_t value);
     void WriteAttrDouble(int32_t attrId, double value);
+    /// The frame count that the running command asked for.
+    int32_t RequestedFrames() const { return m_requestedFrames.load(); }
     /// The exposure delay of the current acquisition, in ms.
     uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
@@ -283,6 +285,9 @@ public:
     AcquireImgMode* NewDefaultMode();
     /// Installs the default mode.
     void InstallDefaultMode();
+    /// A new template mode of id 4 (offset), 5 (gain), 6 (defect) or 14
+    /// (grid), owned by the caller; null for another id.
+    AcquireImgMode* NewTemplateMode(int32_t kind);
 
     /// Applies a correction option for the acquisition modes; 0 when applied.
     int32_t SetCorrectOption(int32_t option);
