@@ -50,7 +50,7 @@
 #include "framework/images/FpdImage.h"
 #include "framework/images/RingQueue.h"
 #include "platform/clock/TickClock.h"
-#include "platform/net/INetProbe.h"
+#include "platform/net/NetProbeSource.h"
 
 class AcquireImgMode;
 class CAttr;
@@ -668,10 +668,11 @@ private:
     NetworkSettingsRecord m_netSettings;
     NetworkSettingsRecord m_netSettingsW;
     WifiLinkStatus m_linkStatus;
-    /// The host's network stack as the checks see it; replaced by tests
-    /// under m_netProbeMutex.
+    /// The host's network stack as the checks see it: the running system's,
+    /// or the fake host a test program installed; replaced by tests under
+    /// m_netProbeMutex.
     std::mutex m_netProbeMutex;
-    std::unique_ptr<platform::INetProbe> m_netProbe = platform::CreateSystemNetProbe();
+    std::unique_ptr<platform::INetProbe> m_netProbe = platform::MakeNetProbe();
     BatteryInfoRecord m_batteryInfo;
     alignas(4) std::array<uint8_t, 64> m_readResults{};
     CSafeRingQueue<Image, 1> m_imageBuffer;
