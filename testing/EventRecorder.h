@@ -18,8 +18,10 @@
 #include "testing/RecordingClient.h"
 
 /// One event; `data` is cleared (it pointed at the driver's memory). Image
-/// events also carry the descriptor's fields and copies of what it pointed at.
+/// events also carry the descriptor's fields and copies of what it pointed at;
+/// other events a copy of their data block (reports, texts).
 struct RecordedEvent : Delivery {
+    std::vector<uint8_t> block;
     bool hasImage = false;
     int32_t width = 0;
     int32_t height = 0;
@@ -65,7 +67,8 @@ public:
                 event.pixels.assign(desc.pixels, desc.pixels + static_cast<size_t>(desc.width) * desc.height);
             if (desc.properties != nullptr && desc.propertyCount > 0)
                 event.properties.assign(desc.properties, desc.properties + desc.propertyCount);
-        }
+        } else if (!imageEvent && data != nullptr && dataLength > 0)
+            event.block.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + dataLength);
         if (self->onEvent) self->onEvent(event);
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_events.push_back(std::move(event));

@@ -125,6 +125,8 @@ void CSimQ2Panel::ResetLocked()
     m_deviceInfo.clear();
     m_deviceInfo[kKindWifiSettings] = std::vector<uint8_t>(kWifiRecordSize, 0);
     for (HwTemplates& templates : m_hwTemplates) templates = HwTemplates{};
+    m_wifiNetworks.clear();
+    m_wifiDeclaredCount = -1;
     m_faults.Clear();
     m_sequence.Reset();
     m_commandParser.Reset();
@@ -168,6 +170,20 @@ std::vector<uint8_t> CSimQ2Panel::HwTemplateList(uint8_t kind) const
         answer.push_back(entry.index);
     }
     return answer;
+}
+
+std::vector<uint8_t> CSimQ2Panel::WifiScanListPush() const
+{
+    const uint32_t count = m_wifiDeclaredCount >= 0 ? static_cast<uint32_t>(m_wifiDeclaredCount)
+                                                    : static_cast<uint32_t>(m_wifiNetworks.size());
+    std::vector<uint8_t> payload = {kCmdReadWifiScanList, kResultOk};
+    for (int shift = 0; shift < 32; shift += 8) payload.push_back(static_cast<uint8_t>(count >> shift));
+    for (const SimQ2WifiNetwork& network : m_wifiNetworks) {
+        for (size_t c = 0; c < 32; ++c) payload.push_back(c < network.ssid.size() ? static_cast<uint8_t>(network.ssid[c]) : 0);
+        payload.push_back(network.level);
+        payload.insert(payload.end(), 3, 0);
+    }
+    return payload;
 }
 
 uint32_t CSimQ2Panel::UpTimeMs() const { return platform::TicksSince(m_resetTick); }
@@ -724,6 +740,19 @@ void CSimQ2Panel::SetHwTemplates(uint8_t kind, uint8_t enable, uint8_t validInde
     if (kind != 2 && kind != 4) return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_hwTemplates[kind == 4 ? 1 : 0] = HwTemplates{enable, validIndex, entries};
+}
+
+void CSimQ2Panel::SetWifiScanList(const std::vector<SimQ2WifiNetwork>& networks, int32_t declaredCount)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_wifiNetworks = networks;
+    m_wifiDeclaredCount = declaredCount;
+}
+
+void CSimQ2Panel::PushWifiScanList()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Push(kCmdAsyncFinish, WifiScanListPush());
 }
 
 void CSimQ2Panel::AddFault(const SimQ2Fault& fault)

@@ -62,6 +62,8 @@ public:
     const std::vector<uint8_t>* DeviceInfo(uint8_t kind) const;
     /// The 0xE6 file-list answer of `kind` (2 or 4).
     std::vector<uint8_t> HwTemplateList(uint8_t kind) const;
+    /// The payload of READ_WIFI_SCAN_LIST's finish push (0xEB).
+    std::vector<uint8_t> WifiScanListPush() const;
     bool Asleep() const { return m_asleep; }
     void SetAsleep(bool asleep) { m_asleep = asleep; }
     void SetControlReleased(bool released) { m_controlReleased = released; }
@@ -114,6 +116,8 @@ public:
     void SetDeviceInfo(uint8_t kind, const std::vector<uint8_t>& record) override;
     void SetHwTemplates(uint8_t kind, uint8_t enable, uint8_t validIndex,
                         const std::vector<SimQ2TemplateEntry>& entries) override;
+    void SetWifiScanList(const std::vector<SimQ2WifiNetwork>& networks, int32_t declaredCount) override;
+    void PushWifiScanList() override;
     void AddFault(const SimQ2Fault& fault) override;
     void ClearFaults() override;
     void Push(uint8_t command, const std::vector<uint8_t>& payload) override;
@@ -173,6 +177,8 @@ private:
     simq2::ConfigBlock m_blocks[3];
     std::map<uint8_t, std::vector<uint8_t>> m_deviceInfo;
     HwTemplates m_hwTemplates[2]; // gain, defect
+    std::vector<SimQ2WifiNetwork> m_wifiNetworks;
+    int32_t m_wifiDeclaredCount = -1;
     CSimQ2FaultPlan m_faults;
     CSimQ2SequenceCheck m_sequence;
     CSimQ2CommandParser m_commandParser;

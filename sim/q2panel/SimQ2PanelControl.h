@@ -227,6 +227,9 @@ struct SimQ2Settings {
     std::array<uint8_t, 6> powerRecord{{100, 0, 0, 0, 0, 1}};
     /// Ticks between the two answers ([0x1A], then [0xA1]) of SLEEP and WAKEUP.
     uint32_t sleepTransitionMs = 0;
+    /// Ticks between the answer to READ_WIFI_SCAN_LIST (0x66) and its
+    /// finish push with the scan list.
+    uint32_t wifiScanMs = 0;
     /// Stream the next frame of a request only after the driver acknowledged
     /// the end of the last one (or after `ackTimeoutMs`).
     bool ackPaced = false;
@@ -259,6 +262,12 @@ struct SimQ2Status {
     bool acquiring = false;        ///< an acquisition or sequence is streaming
     int32_t links = 0;             ///< connects attached since Reset
     int32_t expectedSeqNo = -1;    ///< the number wanted next, -1 before the first frame
+};
+
+/// One network of the Wi-Fi scan list (READ_WIFI_SCAN_LIST, 0x66).
+struct SimQ2WifiNetwork {
+    std::string ssid;   ///< up to 32 bytes go on the wire, with no zero after 32
+    uint8_t level = 0;  ///< signal level 0 .. 255
 };
 
 /// One entry of a hardware template list (0xE6 answers).
@@ -307,6 +316,14 @@ public:
     /// 0xE6 [1, kind, 0] answers: [1, kind, enable, valid index, count, entries].
     virtual void SetHwTemplates(uint8_t kind, uint8_t enable, uint8_t validIndex,
                                 const std::vector<SimQ2TemplateEntry>& entries) = 0;
+    /// The networks that READ_WIFI_SCAN_LIST (0x66) finds (default none).
+    /// Its finish push is 0xEB [0x66, 0x80, n (32-bit little-endian), then
+    /// per network 32 SSID bytes (zero-padded), the level and 3 zero bytes];
+    /// `declaredCount` >= 0 puts that n on the wire instead of the list's
+    /// size (a count the payload does not hold).
+    virtual void SetWifiScanList(const std::vector<SimQ2WifiNetwork>& networks, int32_t declaredCount = -1) = 0;
+    /// The scan list's finish push, now and unasked.
+    virtual void PushWifiScanList() = 0;
 
     // --- Faults -----------------------------------------------------------
 

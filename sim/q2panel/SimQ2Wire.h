@@ -57,6 +57,7 @@ inline constexpr uint8_t kResultParameterError = 0xC2;
 inline constexpr uint8_t kCmdSyncSeqNo = 0x00;   ///< also the control release (two payload bytes)
 inline constexpr uint8_t kCmdReset = 0x01;
 inline constexpr uint8_t kCmdAsyncFinish = 0xEB; ///< push: an asynchronous command finished
+inline constexpr uint8_t kCmdReadWifiScanList = 0x66; ///< its finish push carries the scan list
 /// Payload length of the sequence synchronisation (year BE16, month .. second).
 inline constexpr size_t kSyncPayload = 7;
 

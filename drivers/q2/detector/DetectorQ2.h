@@ -50,6 +50,7 @@
 #include "framework/images/FpdImage.h"
 #include "framework/images/RingQueue.h"
 #include "platform/clock/TickClock.h"
+#include "platform/net/NetProbeSource.h"
 
 class AcquireImgMode;
 class CAttr;
@@ -119,6 +120,16 @@ public:
     int32_t OnLinkLost();
     int32_t OnEnterReady();
     int32_t OnEnterDisconnected();
+
+    // --- Host network checks -----------------------------------------------
+    /// The command gate's check of the Wi-Fi settings to be written (the
+    /// write copy); on the client's thread. A country given by its letters
+    /// gets the database's id written into the write copy.
+    bool CheckWifiChannel();
+    /// Removes the dynamic ARP entries of the host adapter(s) holding
+    /// Cfg_HostIP; on the main machine's thread. 0, or 8 when the host's
+    /// address table cannot be read.
+    int32_t FlushHostArpCache();
     /// Enter action of the armed synchronised start: the flow command ends.
     int32_t ClearFlowCommand();
     // Acquisition tasks: the start by trigger mode, the exchanges of each
@@ -657,6 +668,11 @@ private:
     NetworkSettingsRecord m_netSettings;
     NetworkSettingsRecord m_netSettingsW;
     WifiLinkStatus m_linkStatus;
+    /// The host's network stack as the checks see it: the running system's,
+    /// or the fake host a test program installed; replaced by tests under
+    /// m_netProbeMutex.
+    std::mutex m_netProbeMutex;
+    std::unique_ptr<platform::INetProbe> m_netProbe = platform::MakeNetProbe();
     BatteryInfoRecord m_batteryInfo;
     alignas(4) std::array<uint8_t, 64> m_readResults{};
     CSafeRingQueue<Image, 1> m_imageBuffer;

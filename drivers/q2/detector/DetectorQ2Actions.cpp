@@ -60,8 +60,9 @@ int32_t CDetectorQ2::OnEnterDisconnected()
     if (ReadAttrInt(q2id::kAttrCurrentTransaction) == q2id::kTransactionStitching)
         WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
     m_flowCmd.store(0, std::memory_order_relaxed);
-    // The flush of the host's address-resolution cache comes with the host
-    // network checks.
+    // A panel that comes back with a new hardware address is reached at
+    // once; the outcome is only logged.
+    (void)FlushHostArpCache();
     return 1;
 }
 

@@ -6,7 +6,9 @@
 // running"; each part replaces its own bodies here.
 #include "drivers/q2/detector/DetectorQ2.h"
 #include <limits>
+#include <vector>
 
+#include "drivers/q2/codecs/reports/WifiScanListReport.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
@@ -33,13 +35,17 @@ void CDetectorQ2::ResetInBandTransfer() {}
 
 // --- Status records, lists and stored data ------------------------------------------
 
-void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record) {}
 void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> payload) {}
 void CDetectorQ2::DecodeShockLog(std::span<const uint8_t> payload) {}
 void CDetectorQ2::DecodeShockLogByLevel(std::span<const uint8_t> payload) {}
-void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload) {}
 void CDetectorQ2::DecodeOfflineImageList(std::span<const uint8_t> payload) {}
 void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom) {}
+
+void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload)
+{
+    const std::vector<uint8_t> block = ::BuildWifiScanListReport(payload.data(), payload.size());
+    FireClient(kWifiScanListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+}
 
 // --- Flows ------------------------------------------------------------------------------
 

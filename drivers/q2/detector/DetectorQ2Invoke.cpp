@@ -24,16 +24,15 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 
 void CDetectorQ2::BindGateHooks()
 {
-    // Until the Wi-Fi check and the template flows answer them, the gate
-    // finds Wi-Fi settings that are not checked and so refused, and no
-    // template operation.
+    // Until the template flows answer them, the gate finds no template
+    // operation.
     m_gate.composerIdle = [this] { return m_composer->IsIdle(); };
     m_gate.resetComposer = [this] { ResetComposer(); };
     m_gate.makeTemplateMode = [this](int32_t kind) { return NewTemplateMode(kind); };
     m_gate.userRomConflict = [this] { return CheckUserConfig(); };
     m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };
     m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
-    m_gate.wifiSettingsValid = [] { return false; };
+    m_gate.wifiSettingsValid = [this] { return CheckWifiChannel(); };
     m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
     m_gate.selectGainImage = [](int32_t, int32_t) { return fpd::kNotFound; };
     m_gate.selectDefectImage = [](int32_t) { return fpd::kNotFound; };

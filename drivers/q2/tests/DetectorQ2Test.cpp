@@ -9,10 +9,12 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Utf8Cut.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "drivers/q2/tests/Q2FakeHost.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/Attr.h"
@@ -368,6 +370,92 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedEndsOnlyAStitchingTransaction)
     EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 2);
     EXPECT_EQ(Access::FlowCmd(detector).load(), 0);
 }
+
+TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdaptersOnly)
+{
+    CDetectorQ2& detector = Create();
+    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    auto probe = std::make_unique<platform::FakeNetProbe>();
+    probe->addresses = {{"eth0", 2, "192.168.10.1"}, {"eth1", 3, "10.0.0.5"}, {"wl0", 4, "192.168.10.1"}};
+    probe->flushErrors[4] = 1;
+    Access::SetNetProbe(detector, std::move(probe));
+    detector.WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+
+    detector.PostMain(158); // the link is lost: state 7 is entered again
+    EXPECT_TRUE(WaitUntil([&] { return Access::FlushedInterfaces(detector).size() == 2; }));
+    EXPECT_EQ(Access::FlushedInterfaces(detector), (std::vector<uint32_t>{2, 4}));
+    EXPECT_TRUE(WaitUntil([&] {
+        return Contains(m_dir->Log(), "CDetectorQ2::Couldn't deletes all ARP entries in table 0x4, error = 1 in winerror.");
+    }));
+    EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Deletes all ARP entries in table 0x2."));
+    EXPECT_EQ(detector.MainState(), 7);
+}
+
+TEST_F(DetectorQ2Test, ArpFlushWithAnUnreadableAddressTableIsRefusedAndLogged)
+{
+    CDetectorQ2& detector = Create();
+    Access::ParkMainMachine(detector, 7);
+    auto probe = std::make_unique<platform::FakeNetProbe>();
+    probe->listError = 13;
+    Access::SetNetProbe(detector, std::move(probe));
+    detector.WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+    EXPECT_EQ(detector.FlushHostArpCache(), fpd::kNotPermitted);
+    EXPECT_EQ(detector.OnEnterDisconnected(), 1); // the result is ignored
+    EXPECT_TRUE(Access::FlushedInterfaces(detector).empty());
+    EXPECT_TRUE(WaitUntil([&] { return Contains(m_dir->Log(), "CDetectorQ2::GetIpAddrTable Failed, error = 13"); }));
+}
+
+// With no probe given by the test, the detector's probe is the test
+// program's fake host: entering state 7 (at start-up, with the
+// configuration's Cfg_HostIP, and again when the link is lost) flushes the
+// fake host's adapters that hold that address, never the machine's own.
+struct StartupFlushCase {
+    const char* name;
+    int listError;                  ///< the fake host's address table: 0 readable
+    std::vector<uint32_t> flushed;  ///< by the start-up's entry into state 7
+    std::vector<std::string> logged;
+    int32_t result;                 ///< of FlushHostArpCache
+};
+
+class DetectorQ2StartupFlushTest : public DetectorQ2Test, public ::testing::WithParamInterface<StartupFlushCase> {};
+
+TEST_P(DetectorQ2StartupFlushTest, EnteringState7FlushesTheFakeHostsAdaptersOfTheHostAddress)
+{
+    const StartupFlushCase& c = GetParam();
+    Q2FakeHostScope host;
+    Q2FakeHost::Edit([&](platform::FakeNetProbe& fake) {
+        // Q2Config's Cfg_HostIP is 192.168.8.100.
+        fake.addresses = {{"lan0", 5, "192.168.8.100"}, {"lan1", 6, "192.168.8.101"}, {"wl0", 7, "192.168.8.100"}};
+        fake.flushErrors[7] = 1;
+        fake.listError = c.listError;
+    });
+    CDetectorQ2& detector = Create();
+    ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
+    for (const std::string& line : c.logged) {
+        EXPECT_TRUE(WaitUntil([&] { return Contains(m_dir->Log(), line); })) << line;
+    }
+    EXPECT_EQ(Q2FakeHost::Snapshot().flushed, c.flushed);
+
+    detector.PostMain(158); // the link is lost: state 7 is entered again
+    std::vector<uint32_t> twice = c.flushed;
+    twice.insert(twice.end(), c.flushed.begin(), c.flushed.end());
+    if (!c.flushed.empty()) {
+        EXPECT_TRUE(WaitUntil([&] { return Q2FakeHost::Snapshot().flushed.size() == twice.size(); }));
+    }
+    EXPECT_EQ(Q2FakeHost::Snapshot().flushed, twice);
+    EXPECT_EQ(detector.FlushHostArpCache(), c.result);
+}
+
+const StartupFlushCase kStartupFlushCases[] = {
+    {"Flushed", 0, {5, 7},
+     {"CDetectorQ2::Deletes all ARP entries in table 0x5.",
+      "CDetectorQ2::Couldn't deletes all ARP entries in table 0x7, error = 1 in winerror."},
+     fpd::kOk},
+    {"AddressTableUnreadable", 13, {}, {"CDetectorQ2::GetIpAddrTable Failed, error = 13"}, fpd::kNotPermitted},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DetectorQ2StartupFlushTest, ::testing::ValuesIn(kStartupFlushCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DetectorQ2Test, MessagesWithoutARowAreReportedOnlyFor43And166)
 {

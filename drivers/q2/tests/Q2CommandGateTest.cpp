@@ -61,6 +61,16 @@ void ComposerBusy(CDetectorQ2& d) { Access::Gate(d).composerIdle = [] { return f
 void Product45(CDetectorQ2& d) { d.WriteAttrInt(kCfgProductNo, 45); }
 void Mode(CDetectorQ2& d, int32_t kind) { d.SetAcquireImgMode(new KindMode(&d, kind)); }
 void Sleeping(CDetectorQ2& d) { d.WriteAttrInt(kAttrState, kDetectorStateSleeping); }
+/// The access-point settings to be written.
+void ApSettings(CDetectorQ2& d, int32_t apMode, int32_t country, int32_t band, int32_t width, int32_t channel)
+{
+    WifiConfigRecord& w = Access::WifiConfigW(d);
+    w.apModeEnable = apMode;
+    w.countryIndex = country;
+    w.band = band;
+    w.width = width;
+    w.channel = channel;
+}
 
 std::vector<uint8_t> g_rom512(512, 0x5A);
 std::vector<uint8_t> g_rom511(511, 0x5A);
@@ -188,6 +198,15 @@ const GateCase kGateCases[] = {
          ComposerBusy(d);
          Access::Gate(d).wifiSettingsValid = [] { return true; };
      }, 5, {}},
+    // the detector's own channel check on the settings to be written
+    {"WriteWifiSettingsApModeOffAnyChannel", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 0, 0, 1, 1, 999); },
+     1, {{119}}},
+    {"WriteWifiSettingsChannelAllowed", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 157); },
+     1, {{119}}},
+    {"WriteWifiSettingsChannelNotAllowed", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 153); },
+     20, {}},
+    {"WriteWifiSettingsCountryUnknown", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 1, 200, 0, 0, 1); },
+     20, {}},
     {"RecoverComposerBusy", 2, kRecover, {}, ComposerBusy, 5, {}},
     {"ShockThresholdBEqualsA", 2, kWriteShockThreshold,
      {IntArg(50), IntArg(1), IntArg(50), IntArg(1), IntArg(10), IntArg(1)}, {}, 20, {}},

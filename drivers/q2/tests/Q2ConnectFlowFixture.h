@@ -133,13 +133,10 @@ protected:
         if (detector == nullptr) return false;
         connection = m_findConnection(nullptr);
         if (connection == nullptr) return false;
-        // The threads that wait on the tick when nothing is due.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        m_idleWaiters = platform::FakeClock::Waiters();
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
-            m_idleWaiters = std::min(m_idleWaiters, platform::FakeClock::Waiters());
-        }
+        // The threads that wait on the tick when nothing is due. Counting
+        // fewer (one still busy with its start) would let every step move
+        // the tick on without it, until its waits time out under load.
+        m_idleWaiters = SettledTickWaiters();
         return Run(100) && Attr(kAttrFsmState) == 7;
     }
 

@@ -3,11 +3,16 @@
 // the responses' side effects and parking rules, and the channel reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
+#include "drivers/q2/codecs/reports/WifiScanListReport.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
@@ -393,6 +398,96 @@ TEST_F(Q2ReceiveTest, NothingActsOnceDestructionBegan)
     EXPECT_TRUE(Posted().empty());
     EXPECT_EQ(Access::ParkedAnswers(*detector), 0u);
     EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+}
+
+TEST_F(Q2ReceiveTest, WifiScanListPushReachesTheClientAsItsReport)
+{
+    // Two networks: "LabNet" at level 80 and a 32-byte SSID at level 200.
+    Bytes payload = {0x66, 0, 2, 0, 0, 0};
+    const auto entry = [&](const std::string& ssid, uint8_t level) {
+        Bytes e(36, 0);
+        std::copy(ssid.begin(), ssid.end(), e.begin());
+        e[32] = level;
+        payload.insert(payload.end(), e.begin(), e.end());
+    };
+    entry("LabNet", 80);
+    entry(std::string(32, 'W'), 200);
+    Events();
+    const size_t before = EventRecords().size();
+    Push(0xEB, payload);
+    EXPECT_EQ(Posted(), (std::vector<Q2Post>{{113}}));
+    EXPECT_EQ(Events(), (std::vector<Q2Event>{{13, 0, 0}}));
+    const std::vector<RecordedEvent> fired = EventRecords(before);
+    ASSERT_EQ(fired.size(), 1u);
+    EXPECT_EQ(fired[0].dataLength,
+              static_cast<int32_t>(BuildWifiScanListReport(payload.data(), payload.size()).size()));
+
+    // With no network the report is the empty root, still handed over.
+    Push(0xEB, {0x66, 0, 0, 0, 0, 0});
+    EXPECT_EQ(Posted(), (std::vector<Q2Post>{{113}}));
+    EXPECT_EQ(Events(), (std::vector<Q2Event>{{13, 0, 0}}));
+}
+
+// The panel's Wi-Fi status heartbeat: "PanelAP", band 1, signal -40, link
+// quality 35 of 70, transmit power 17, interface 2.
+Bytes WifiStatusHeartbeat()
+{
+    Bytes p(1 + 42, 0);
+    p[0] = 0x61;
+    const std::string ssid = "PanelAP";
+    std::copy(ssid.begin(), ssid.end(), p.begin() + 1);
+    const auto put = [&](size_t at, int16_t v) {
+        p[1 + at] = static_cast<uint8_t>(v & 0xFF);
+        p[2 + at] = static_cast<uint8_t>((v >> 8) & 0xFF);
+    };
+    put(32, 1);
+    put(34, -40);
+    put(36, 35);
+    put(38, 17);
+    put(40, 2);
+    return p;
+}
+
+TEST_F(Q2ReceiveTest, WifiStatusOfAWiredHostIsThePanels)
+{
+    auto probe = std::make_unique<platform::FakeNetProbe>();
+    probe->addresses = {{"eth0", 2, "192.168.10.1"}};
+    Access::SetNetProbe(*detector, std::move(probe));
+    detector->WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+    Push(0x30, WifiStatusHeartbeat());
+    const WifiLinkStatus& s = Access::LinkStatus(*detector);
+    EXPECT_EQ(s.linkedAp, "PanelAP");
+    EXPECT_EQ(s.linkQuality, 50);
+    EXPECT_EQ(s.workingBand, 1);
+    EXPECT_EQ(s.signalIntensity, -40);
+    EXPECT_EQ(s.txPower, 17);
+    EXPECT_EQ(s.networkInterface, 2);
+}
+
+TEST_F(Q2ReceiveTest, WifiStatusOfAWirelessHostShowsTheHostsNetworkAndQuality)
+{
+    auto probe = std::make_unique<platform::FakeNetProbe>();
+    probe->addresses = {{"wl0", 3, "192.168.10.1"}};
+    probe->wireless = {"wl0"};
+    probe->links["wl0"] = platform::WirelessLink{true, "HostNet", -60};
+    platform::FakeNetProbe* fake = probe.get();
+    Access::SetNetProbe(*detector, std::move(probe));
+    detector->WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+    Push(0x30, WifiStatusHeartbeat());
+    {
+        const WifiLinkStatus& s = Access::LinkStatus(*detector);
+        EXPECT_EQ(s.linkedAp, "HostNet");
+        EXPECT_EQ(s.linkQuality, SignalQualityOfDbm(-60));
+        EXPECT_EQ(s.workingBand, 1);
+        EXPECT_EQ(s.signalIntensity, -40);
+        EXPECT_EQ(s.txPower, 17);
+        EXPECT_EQ(s.networkInterface, 2);
+    }
+    // Not associated: no network name and no quality.
+    fake->links["wl0"].connected = false;
+    Push(0x30, WifiStatusHeartbeat());
+    EXPECT_EQ(Access::LinkStatus(*detector).linkedAp, "");
+    EXPECT_EQ(Access::LinkStatus(*detector).linkQuality, 0);
 }
 
 TEST_F(Q2ReceiveTest, ShortAndStrangeFramesAreHarmless)

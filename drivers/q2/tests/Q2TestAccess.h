@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "drivers/q2/detector/DetectorQ2.h"
@@ -17,6 +18,7 @@
 #include "framework/fsm/Job.h"
 #include "fpd/FpdConnParams.h"
 #include "fpd/IFpdConnection.h"
+#include "platform/net/FakeNetProbe.h"
 
 class CDetectorQ2TestAccess {
 public:
@@ -63,6 +65,14 @@ public:
     }
     static CFsm* MainMachine(CDetectorQ2& detector) { return detector.MainFsm(); }
 
+    /// Gives the detector's host network checks `probe` in place of the
+    /// running system's.
+    static void SetNetProbe(CDetectorQ2& detector, std::unique_ptr<platform::INetProbe> probe)
+    {
+        std::lock_guard<std::mutex> lock(detector.m_netProbeMutex);
+        detector.m_netProbe = std::move(probe);
+    }
+
     /// The first step of the destructor: the sinks return at once from now on.
     static void BeginDestruction(CDetectorQ2& detector) { detector.m_destroying = true; }
 
@@ -90,8 +100,16 @@ public:
     static std::atomic<uint32_t>& PreOffsetTick(CDetectorQ2& detector) { return detector.m_preOffsetTick; }
     static std::atomic<uint32_t>& ExposureDelay(CDetectorQ2& detector) { return detector.m_exposureDelayMs; }
     static std::array<uint8_t, 64>& ReadResults(CDetectorQ2& detector) { return detector.m_readResults; }
-    static WifiConfigRecord& WifiConfigW(CDetectorQ2& detector) { return detector.m_wifiConfigW; }
+    /// The interfaces flushed so far by the FakeNetProbe given with
+    /// SetNetProbe (empty for another probe).
+    static std::vector<uint32_t> FlushedInterfaces(CDetectorQ2& detector)
+    {
+        std::lock_guard<std::mutex> lock(detector.m_netProbeMutex);
+        const auto* fake = dynamic_cast<const platform::FakeNetProbe*>(detector.m_netProbe.get());
+        return fake != nullptr ? fake->flushed : std::vector<uint32_t>{};
+    }
     static WifiLinkStatus& LinkStatus(CDetectorQ2& detector) { return detector.m_linkStatus; }
+    static WifiConfigRecord& WifiConfigW(CDetectorQ2& detector) { return detector.m_wifiConfigW; }
     static BatteryInfoRecord& BatteryInfo(CDetectorQ2& detector) { return detector.m_batteryInfo; }
     static NetworkSettingsRecord& NetSettings(CDetectorQ2& detector) { return detector.m_netSettings; }
 

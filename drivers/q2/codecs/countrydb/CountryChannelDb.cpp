@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <new>
 
 #include "drivers/q2/codecs/countrydb/CppSQLite3.h"
 #include "framework/util/FileSystem.h"
@@ -193,13 +194,36 @@ std::string CountryChannelDb::ChannelList(const std::string& country, int32_t ba
     });
 }
 
+namespace {
+// The process's database lives in this library's static storage and is
+// never destroyed, so a query that still runs while the library is unloaded
+// or the process exits finds an absent database, not a destroyed object. Its
+// connection is closed when this library is unloaded: a heap object or an
+// open connection would outlive every pointer to it once a plug-in holding
+// this code is unloaded, and a plug-in may be loaded many times.
+alignas(CountryChannelDb) unsigned char g_processDbStorage[sizeof(CountryChannelDb)];
+
+struct ProcessDbCloser {
+    CountryChannelDb* db = nullptr;
+    ~ProcessDbCloser()
+    {
+        try {
+            if (db != nullptr) db->Close();
+        } catch (...) {
+            // nothing more can be done while the library goes
+        }
+    }
+};
+} // namespace
+
 CountryChannelDb& CountryChannelDb::Process()
 {
     static CountryChannelDb* const db = [] {
-        auto* created = new CountryChannelDb(); // lives until the process ends: queries may run at exit
+        auto* created = new (g_processDbStorage) CountryChannelDb();
         created->Open(kFileName);
         return created;
     }();
+    static ProcessDbCloser closer{db}; // runs when the library is unloaded or the process exits
     return *db;
 }
 

@@ -1,0 +1,67 @@
+// CDetectorQ2's host network checks: the Wi-Fi channel check of the settings
+// to be written, the ARP cache flush of the host adapter, and the panel's
+// Wi-Fi link status as seen together with the host's own adapter.
+#include <exception>
+
+#include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
+#include "drivers/q2/codecs/hostnet/HostArpFlush.h"
+#include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
+#include "drivers/q2/codecs/hostnet/WifiChannelCheck.h"
+#include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "platform/log/Log.h"
+
+bool CDetectorQ2::CheckWifiChannel()
+{
+    try {
+        return ::CheckWifiChannel(m_wifiConfigW, CountryChannelDb::Process(), Log.Get());
+    } catch (...) {
+        Caught("CheckWifiChannel");
+        return false;
+    }
+}
+
+int32_t CDetectorQ2::FlushHostArpCache()
+{
+    try {
+        const std::string hostIp = ReadAttrText(q2conn::kCfgHostIP);
+        std::lock_guard<std::mutex> lock(m_netProbeMutex);
+        if (!m_netProbe) return fpd::kNotPermitted;
+        return ::FlushHostArpCache(*m_netProbe, hostIp, Log.Get());
+    } catch (...) {
+        Caught("FlushHostArpCache");
+        return fpd::kNotPermitted;
+    }
+}
+
+void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record)
+{
+    try {
+        // When the host itself is on Wi-Fi, the network name and quality
+        // shown are the host's: the panel's own link quality is dropped.
+        std::string ssid;
+        int32_t quality = 0;
+        bool wireless = false;
+        bool connected = false;
+        {
+            const std::string hostIp = ReadAttrText(q2conn::kCfgHostIP);
+            std::lock_guard<std::mutex> lock(m_netProbeMutex);
+            if (m_netProbe) (void)NetAdapterCheck(*m_netProbe, hostIp, ssid, quality, wireless, connected);
+        }
+        if (!wireless) {
+            (void)DecodeWifiLinkStatus(record.data(), record.size(), m_linkStatus);
+            return;
+        }
+        WifiLinkStatus panel = m_linkStatus;
+        if (!DecodeWifiLinkStatus(record.data(), record.size(), panel)) return;
+        m_linkStatus.linkedAp = connected ? ssid : std::string();
+        m_linkStatus.linkQuality = connected ? quality : 0;
+        m_linkStatus.networkInterface = panel.networkInterface;
+        m_linkStatus.workingBand = panel.workingBand;
+        m_linkStatus.signalIntensity = panel.signalIntensity;
+        m_linkStatus.txPower = panel.txPower;
+    } catch (...) {
+        Caught("UpdateWifiLinkStatus");
+    }
+}
