@@ -76,7 +76,7 @@ protected:
         PutLe32(&packet[4], kFilePacketSize);
         PutLe32(&packet[8], number);
         const size_t begin = size_t{number} * kPacketDataSize;
-        const size_t count = std::min<size_t>(kPacketDataSize, file.size() - begin);
+        const size_t count = begin < file.size() ? std::min<size_t>(kPacketDataSize, file.size() - begin) : 0;
         PutLe32(&packet[12], static_cast<uint32_t>(count));
         std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(begin), count, packet.begin() + kPacketOffData);
         return packet;
