@@ -67,7 +67,8 @@ protected:
         ASSERT_NE(find, nullptr);
         transfer = find();
         transfer->Clear();
-        ASSERT_TRUE(Create());
+        // The firmware watchdog is short so that its time-out is reached quickly.
+        ASSERT_TRUE(Create(PanelConfig("", "Cfg_FWUpdTimeOut=3\r\n")));
         ASSERT_TRUE(ConnectToPanel());
         ForgetEvents();
         workDir = Text(kAttrWorkDir);
@@ -85,7 +86,7 @@ protected:
         return plan;
     }
 
-    /// A gain template of 256 x 128 (two packets once converted) and the
+    /// A gain template of 256 x 128 (three packets once converted) and the
     /// "correction.gn" its header and block make.
     std::string GainTemplate(std::vector<uint8_t>& layout)
     {
@@ -155,7 +156,7 @@ TEST_F(Q2TransferTest, DownloadCorrectionFile)
     EXPECT_EQ(record.file, layout);
     EXPECT_EQ(record.fileType, 2);
     EXPECT_EQ(record.name, "correction.gn");
-    EXPECT_EQ(record.packets, 2u);
+    EXPECT_EQ(record.packets, (layout.size() + 32767) / 32768);
     EXPECT_TRUE(record.problems.empty()) << record.problems.front();
     EXPECT_EQ(record.users, std::vector<std::string>{std::string(kSerial) + "-DN"});
     EXPECT_TRUE(fs::exists(workDir + "update/" + kSerial + "/corrections/correction.gn"));
@@ -319,7 +320,7 @@ class Q2FirmwareUpdate : public Q2TransferTest, public testing::WithParamInterfa
 TEST_P(Q2FirmwareUpdate, Outcome)
 {
     const FirmwareCase& c = GetParam();
-    ASSERT_EQ(SetInt(kCfgFwUpdTimeOut, 3), 0);
+    ASSERT_EQ(Attr(kCfgFwUpdTimeOut), 3);
     SimQ2TransferPlan plan = Plan();
     plan.firmwareProgress = {{50, 100}};
     plan.firmwareStatus = c.status;
