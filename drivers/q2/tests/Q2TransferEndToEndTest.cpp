@@ -239,6 +239,32 @@ TEST_F(Q2TransferTest, UploadCorrectionFileOutOfOrder)
     EXPECT_EQ(Attr(kAttrFsmState), 2);
 }
 
+TEST_F(Q2TransferTest, UploadWithAFailedReportEndsWithItsError)
+{
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = Pattern(1000, 4);
+    plan.uploadReport = 34; // the panel's "parameter error"
+    transfer->SetPlan(plan);
+    ASSERT_EQ(Upload(5, workDir + "client.lag"), 1);
+    // Reported at once, not by the stale-task rule a few seconds later.
+    ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile, 1000));
+    EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{5, kCmdUploadCaliFile, 1055}));
+    EXPECT_EQ(Attr(kAttrFsmState), 2);
+}
+
+TEST_F(Q2TransferTest, FailedInBandStartLeavesTheAcknowledgedState)
+{
+    std::vector<uint8_t> layout;
+    const std::string source = GainTemplate(layout);
+    transfer->SetPlan(Plan());
+    connection->ScriptSends(SimChannel::Image, -1, 1);
+    ASSERT_EQ(Download(source), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdDownloadCaliFile));
+    EXPECT_EQ(Outcome(kCmdDownloadCaliFile), (TaskEvent{5, kCmdDownloadCaliFile, 32}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(kAttrState), 1); // Ready, not left Busy
+}
+
 TEST_F(Q2TransferTest, UploadDetectorLog)
 {
     const std::vector<uint8_t> file = Pattern(40000, 9);
@@ -353,6 +379,15 @@ TEST_F(Q2TransferTest, BadPacksSendNothing)
         ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware));
         EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{5, kCmdUpdateFirmware, 16})) << blocks;
     }
+    // An image that cannot be written is not announced either.
+    // (a directory in its place, not empty, so that it is not removed)
+    fs::create_directories(workDir + "update/fw_v2.1.img/keep");
+    ForgetEvents();
+    const std::string pack = FirmwarePack(workDir, 16, 10);
+    std::vector<FpdParam> params = {Int(1), Str(pack)};
+    ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware));
+    EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{5, kCmdUpdateFirmware, 11}));
     for (int32_t command : Commands()) EXPECT_NE(command, 0xE0);
 }
 
