@@ -7,6 +7,7 @@
 // its first level the serial only).
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -26,6 +27,15 @@ const fs::path& Root()
         fs::create_directories(path / "work");
         return path;
     }();
+    // Registered once the path exists, so that it runs before the path goes.
+    static const bool cleanup = [] {
+        std::atexit([] {
+            std::error_code error;
+            fs::remove_all(root, error);
+        });
+        return true;
+    }();
+    (void)cleanup;
     return root;
 }
 

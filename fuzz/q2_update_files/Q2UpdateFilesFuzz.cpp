@@ -4,6 +4,7 @@
 // Properties: an extracted image is no longer than the input; a converted
 // layout is no longer than its fixed header plus the input.
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fs::create_directories(path);
         return path;
     }();
+    static const bool cleanup = [] {
+        std::atexit([] {
+            std::error_code error;
+            fs::remove_all(root, error);
+        });
+        return true;
+    }();
+    (void)cleanup;
     const std::string source = (root / "input.bin").string();
     std::FILE* file = std::fopen(source.c_str(), "wb");
     if (file == nullptr) return 0;
