@@ -840,6 +840,18 @@ void CSimQ2Panel::LoseLink()
         link->ReportConnectionState(1);
 }
 
+void CSimQ2Panel::ReportImageChannel(int32_t state, uint32_t realWaitMs)
+{
+    ISimPanelLink* link = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(m_linkMutex);
+        if (m_link == nullptr || m_linkLost) return;
+        link = m_link;
+    }
+    link->ReportConnectionState(state);
+    if (auto* connection = dynamic_cast<ISimConnectionControl*>(link)) connection->WaitDelivered(realWaitMs);
+}
+
 void CSimQ2Panel::RestoreLink()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

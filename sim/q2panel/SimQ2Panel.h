@@ -84,6 +84,9 @@ public:
         return *static_cast<T*>(slot.get());
     }
     void AddViolation(const std::string& text);
+    /// Reports the image channel's state to the driver (the command channel
+    /// stays) and waits, up to `realWaitMs`, until the report was delivered.
+    void ReportImageChannel(int32_t state, uint32_t realWaitMs);
 
     // --- Exchange side -------------------------------------------------------
     /// Sends a command frame at `due` (twice when `copies` is 2); `meta` is

@@ -9,6 +9,8 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/NormalAcquire.h"
+#include "drivers/q2/transfer/FileTransferContext.h"
+#include "drivers/q2/transfer/Q2UpdateFile.h"
 #include "framework/attributes/Attr.h"
 #include "catalogue/FpdCmdManager.h"
 #include "framework/fsm/Fsm.h"
@@ -33,6 +35,7 @@ CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>()
     });
     m_acqMode.store(std::make_shared<NormalAcquire>(this));
     m_taskTracker = std::make_unique<CQ2TaskTracker>(*this);
+    InitFileTransfer();
     BindGateHooks();
 }
 

@@ -60,7 +60,10 @@ class CFsm;
 class CJob;
 class CQ2CommandGate;
 class CQ2TaskTracker;
+class CQ2UpdateFile;
+class FileTransferContext;
 struct FsmControlBlock;
+struct Q2TransferTrees;
 
 class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public CCalibrationSinkBase {
 public:
@@ -492,6 +495,44 @@ public:
     /// its acquisition ran; 1 (back to Ready).
     int32_t DynamicAbort();
 
+    // --- File transfer: the announcing tasks and the in-band transfer -------
+    // Q2_FSM actions of the download, upload and firmware tasks.
+    int32_t StartFirmwareUpgrade();
+    int32_t StartDownloadCaliFile();
+    int32_t DownloadFile();
+    int32_t StartUploadCaliFile();
+    int32_t StartUploadDetectorLog();
+    /// The wait of states 53, 54 and 76: the acknowledgement of the last
+    /// request, then the end of the asynchronous command (300,000 ms).
+    int32_t WaitAsyncCmdFinish();
+    int32_t FinishTask();
+    int32_t FailTransfer();
+    int32_t FinishUpload();
+    int32_t StartInBandDownload();
+    int32_t WaitStartResponse();
+    int32_t SendInBandFile();
+    int32_t WaitEndResponse();
+    int32_t WaitFirmwareUpgrade();
+    int32_t WaitDownloadResult();
+    int32_t FinishInBandDownload();
+    int32_t AnswerUploadStep();
+    int32_t WaitUploadResult();
+    int32_t FinishInBandUpload();
+    int32_t FailInBandTransfer();
+    /// The update and upload trees of the work directory and the panel's
+    /// serial number (any thread).
+    Q2TransferTrees TransferTrees();
+    /// An uploaded correction or custom file of `fileType` converted at
+    /// `target` (the hardware-template converters); 0 when done.
+    int32_t ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data);
+    /// The transfer context; never null while the object lives.
+    FileTransferContext& TransferContext() const { return *m_transferContext; }
+    /// Makes the update-file object and the transfer context (constructor).
+    void InitFileTransfer();
+    /// A transfer failure reported now: the task fails with `code` and 218
+    /// is posted (any thread).
+    void ReportTransferFailure(int32_t code);
+
     // --- The running task and the detector state, as received frames
     // report them (any thread) --------------------------------------------
     void TaskSucceed();
@@ -791,6 +832,12 @@ private:
     std::atomic<int32_t> m_batteryWarnSeen{0};
     /// One flag per command: a too-short push of it has been logged.
     std::array<std::atomic<bool>, 256> m_shortPushLogged{};
+    // File transfer (made by the constructor).
+    std::unique_ptr<CQ2UpdateFile> m_updateFile;
+    std::unique_ptr<FileTransferContext> m_transferContext;
+    /// Set when a transfer failure was reported before 218 was posted, so
+    /// the rows that take 218 report nothing more.
+    std::atomic<bool> m_transferFailReported{false};
     /// What the command gate asks of other parts of the driver.
     Q2GateHooks m_gate;
     /// Test seam of the command link; empty in the driver.

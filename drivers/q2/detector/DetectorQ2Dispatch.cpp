@@ -390,6 +390,12 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
     if (code != 0 && log != nullptr) log->debug("CDetectorQ2::request check failed.code:%d", code);
 
     if (direction == kFromPanel) {
+        if (step == 1 && code != 0) {
+            // No local file to write to (a refused name included): the
+            // context is reset already and the panel is not answered.
+            d.ReportTransferFailure(fpd::kOpenFileFailed);
+            return;
+        }
         if (step == 1) {
             d.m_transferState.store(5, std::memory_order_relaxed);
             const TransferInfo info = d.InBandTransferInfo();

@@ -13,25 +13,8 @@
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
 
-namespace {
-/// FileTransferContext's code "unexpected step": no transfer runs.
-constexpr int32_t kNoTransferRunning = 1;
-/// FileTransferContext's code "file not open".
-constexpr int32_t kNoTransferFile = 3;
-} // namespace
-
 // --- Image channel --------------------------------------------------------------
 
-
-// --- In-band transfer ------------------------------------------------------------
-
-int32_t CDetectorQ2::OnTransferFilePacket(std::span<const uint8_t> packet) { return kNoTransferFile; }
-
-int32_t CDetectorQ2::OnTransferStepFrame(std::span<const uint8_t, 512> record) { return kNoTransferRunning; }
-
-CDetectorQ2::TransferInfo CDetectorQ2::InBandTransferInfo() { return {}; }
-
-void CDetectorQ2::ResetInBandTransfer() {}
 
 // --- Status records, lists and stored data ------------------------------------------
 

@@ -1,0 +1,394 @@
+// File transfer through Brisa.so and the simulated panel, on the fake tick:
+// a correction-file download (its announcing frames, the file the panel
+// reassembles, each failure the flow handles, and a clean next transfer),
+// correction-file and log uploads with packets out of order and malformed,
+// the panel's abort, and firmware updates from generated packs.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "framework/files/CommonTemplateFile.h"
+#include "framework/files/FpdFileBase.h"
+#include "framework/files/GainTemplateFile.h"
+#include "sim/q2panel/SimQ2TransferControl.h"
+
+namespace {
+
+using namespace q2flow;
+namespace fs = std::filesystem;
+
+constexpr int32_t kCmdUpdateFirmware = 2008;
+constexpr int32_t kCmdUploadDetectorLog = 2012;
+constexpr int32_t kCmdDownloadCaliFile = 3017;
+constexpr int32_t kCmdUploadCaliFile = 3018;
+constexpr int32_t kAttrWorkDir = 5001;
+constexpr int32_t kAttrFwUpdateProgress = 5015;
+constexpr int32_t kCfgFwUpdTimeOut = 504;
+constexpr const char* kSerial = "SIMQ2PANEL001";
+
+std::vector<uint8_t> ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 13 + seed);
+    return bytes;
+}
+
+FpdParam Int(int32_t v)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Value;
+    param.value = MakeIntValue(v);
+    return param;
+}
+
+FpdParam Str(const std::string& text)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Value;
+    param.value = MakeTextValue(text);
+    return param;
+}
+
+class Q2TransferTest : public Q2FlowTest {
+protected:
+    void SetUp() override
+    {
+        Q2FlowTest::SetUp();
+        m_simLib.Load("SimConnection.so");
+        auto find = reinterpret_cast<SimQ2TransferControlFn>(m_simLib.Symbol(kSimQ2TransferControlExport));
+        ASSERT_NE(find, nullptr);
+        transfer = find();
+        transfer->Clear();
+        // The firmware watchdog is short so that its time-out is reached quickly.
+        ASSERT_TRUE(Create(PanelConfig("", "Cfg_FWUpdTimeOut=3\r\n")));
+        ASSERT_TRUE(ConnectToPanel());
+        ForgetEvents();
+        workDir = Text(kAttrWorkDir);
+    }
+    void TearDown() override
+    {
+        if (transfer != nullptr) transfer->Clear();
+        Q2FlowTest::TearDown();
+    }
+
+    SimQ2TransferPlan Plan()
+    {
+        SimQ2TransferPlan plan;
+        plan.expectedHost = kHostIp;
+        return plan;
+    }
+
+    /// A gain template of 256 x 128 (three packets once converted) and the
+    /// "correction.gn" its header and block make.
+    std::string GainTemplate(std::vector<uint8_t>& layout)
+    {
+        CGainTemplateFile gain;
+        EXPECT_EQ(gain.Create(256, 128, 0), 0);
+        auto header = gain.HeaderImage();
+        header[410] = 1;  // one pair
+        header[408] = 9;
+        header[422] = 0x34;
+        header[423] = 0x12;
+        header[424] = 0x78;
+        header[425] = 0x56;
+        CDataBlock& block = gain.GetBlocks()[0];
+        for (uint32_t i = 0; i < block.Length(); ++i) block.Data()[i] = static_cast<uint8_t>(i * 3);
+        const std::string path = workDir + "gain_test.tpl";
+        EXPECT_EQ(gain.Save(path, true), 0);
+        layout = {0x00, 0x01, 0, 0, 0x80, 0, 0, 0, 1, 0, 9, 0, 0x34, 0x12, 0x78, 0x56};
+        layout.insert(layout.end(), block.Data(), block.Data() + block.Length());
+        return path;
+    }
+
+    int32_t Download(const std::string& path)
+    {
+        std::vector<FpdParam> params = {Int(2), Int(1), Str(path), Str("desc")};
+        return detector->Invoke(kCmdDownloadCaliFile, params.data(), static_cast<int32_t>(params.size()));
+    }
+
+    int32_t Upload(int32_t type, const std::string& path)
+    {
+        std::vector<FpdParam> params = {Int(type), Int(3), Str(path)};
+        return detector->Invoke(kCmdUploadCaliFile, params.data(), static_cast<int32_t>(params.size()));
+    }
+
+    /// The end of `cmd`'s task: the event and its code.
+    TaskEvent Outcome(int32_t cmd)
+    {
+        for (const TaskEvent& e : TaskEvents())
+            if (e.id >= 4 && e.id <= 6 && e.param1 == cmd) return e;
+        return {0, 0, 0};
+    }
+
+    /// The payload of the last frame of `command` the driver sent.
+    std::vector<uint8_t> Sent(int32_t command)
+    {
+        std::vector<uint8_t> payload;
+        for (const SimQ2LogEntry& entry : FromDriver())
+            if (entry.command == command) payload = entry.payload;
+        return payload;
+    }
+
+    ISimQ2TransferControl* transfer = nullptr;
+    std::string workDir;
+
+private:
+    sysutil::sysdll m_simLib;
+};
+
+TEST_F(Q2TransferTest, DownloadCorrectionFile)
+{
+    std::vector<uint8_t> layout;
+    const std::string source = GainTemplate(layout);
+    transfer->SetPlan(Plan());
+    ASSERT_EQ(Download(source), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdDownloadCaliFile));
+    EXPECT_EQ(Outcome(kCmdDownloadCaliFile), (TaskEvent{4, kCmdDownloadCaliFile, 0}));
+    const SimQ2TransferRecord record = transfer->Record();
+    EXPECT_EQ(record.file, layout);
+    EXPECT_EQ(record.fileType, 2);
+    EXPECT_EQ(record.name, "correction.gn");
+    EXPECT_EQ(record.packets, (layout.size() + 32767) / 32768);
+    EXPECT_TRUE(record.problems.empty()) << record.problems.front();
+    EXPECT_EQ(record.users, std::vector<std::string>{std::string(kSerial) + "-DN"});
+    EXPECT_TRUE(fs::exists(workDir + "update/" + kSerial + "/corrections/correction.gn"));
+    // 226: kind 2, the template's time stamp as name, map index 1, the source's size.
+    const std::vector<uint8_t> announce = Sent(0xE2);
+    ASSERT_EQ(announce.size(), 38u);
+    EXPECT_EQ(announce[0], 2);
+    CFpdFileBase loaded;
+    ASSERT_EQ(loaded.Load(source), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&announce[1]), 23), loaded.GetTimeStamp().Format());
+    EXPECT_EQ(announce[33], 1);
+    const uint32_t size = static_cast<uint32_t>(fs::file_size(source));
+    EXPECT_EQ((uint32_t{announce[34]} << 24) | (uint32_t{announce[35]} << 16) | (uint32_t{announce[36]} << 8) | announce[37], size);
+    // 227: the file's path under the update tree, never the local directories.
+    const std::vector<uint8_t> download = Sent(0xE3);
+    ASSERT_EQ(download.size(), 329u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&download[3])), std::string("/") + kSerial + "/corrections/correction.gn");
+    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("-DN"), std::string::npos);
+    EXPECT_EQ(log.find("-UP"), std::string::npos);
+}
+
+struct FailureCase {
+    const char* what;
+    int32_t startResult;
+    int32_t endResult;
+    int32_t reportCode;
+    int32_t dropAfter;
+    int32_t code;
+};
+class Q2DownloadFailure : public Q2TransferTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(Q2DownloadFailure, EndsInReadyAndTheNextStartsClean)
+{
+    const FailureCase& c = GetParam();
+    std::vector<uint8_t> layout;
+    const std::string source = GainTemplate(layout);
+    SimQ2TransferPlan plan = Plan();
+    plan.startResult = c.startResult;
+    plan.endResult = c.endResult;
+    plan.reportCode = c.reportCode;
+    plan.dropAfterPackets = c.dropAfter;
+    transfer->SetPlan(plan);
+    ASSERT_EQ(Download(source), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdDownloadCaliFile));
+    EXPECT_EQ(Outcome(kCmdDownloadCaliFile), (TaskEvent{5, kCmdDownloadCaliFile, c.code})) << c.what;
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 5000)) << c.what;
+
+    transfer->ReportImageChannel(4);
+    transfer->Clear();
+    transfer->SetPlan(Plan());
+    ForgetEvents();
+    ASSERT_EQ(Download(source), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdDownloadCaliFile));
+    EXPECT_EQ(Outcome(kCmdDownloadCaliFile), (TaskEvent{4, kCmdDownloadCaliFile, 0})) << c.what;
+    EXPECT_EQ(transfer->Record().file, layout);
+}
+INSTANTIATE_TEST_SUITE_P(Failures, Q2DownloadFailure,
+                         testing::Values(FailureCase{"start refused", 1, 0, 0, -1, 1047},
+                                         FailureCase{"end refused", 0, 1, 0, -1, 1056},
+                                         FailureCase{"report failed", 0, 0, 5, -1, 1017},
+                                         FailureCase{"channel drop", 0, 0, 0, 1, 32}));
+
+TEST_F(Q2TransferTest, UploadCorrectionFileOutOfOrder)
+{
+    const std::vector<uint8_t> file = Pattern(70000, 5);
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = file;
+    plan.packetOrder = {0, 2, 1, 2};
+    plan.malformedPackets = true;
+    transfer->SetPlan(plan);
+    const std::string target = workDir + "client.lag";
+    ASSERT_EQ(Upload(5, target), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile));
+    EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{4, kCmdUploadCaliFile, 0}));
+    EXPECT_EQ(ReadAll(workDir + "upload/" + kSerial + "/corrections/correction.lag"), file);
+    EXPECT_EQ(ReadAll(target), file);
+    EXPECT_EQ(transfer->Record().users, std::vector<std::string>{std::string(kSerial) + "-UP"});
+    EXPECT_EQ(Attr(kAttrFsmState), 2);
+}
+
+TEST_F(Q2TransferTest, UploadWithAFailedReportEndsWithItsError)
+{
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = Pattern(1000, 4);
+    plan.uploadReport = 34; // the panel's "parameter error"
+    transfer->SetPlan(plan);
+    ASSERT_EQ(Upload(5, workDir + "client.lag"), 1);
+    // Reported at once, not by the stale-task rule a few seconds later.
+    ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile, 1000));
+    EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{5, kCmdUploadCaliFile, 1055}));
+    EXPECT_EQ(Attr(kAttrFsmState), 2);
+}
+
+TEST_F(Q2TransferTest, FailedInBandStartLeavesTheAcknowledgedState)
+{
+    std::vector<uint8_t> layout;
+    const std::string source = GainTemplate(layout);
+    transfer->SetPlan(Plan());
+    connection->ScriptSends(SimChannel::Image, -1, 1);
+    ASSERT_EQ(Download(source), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdDownloadCaliFile));
+    EXPECT_EQ(Outcome(kCmdDownloadCaliFile), (TaskEvent{5, kCmdDownloadCaliFile, 32}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(kAttrState), 1); // Ready, not left Busy
+}
+
+TEST_F(Q2TransferTest, UploadDetectorLog)
+{
+    const std::vector<uint8_t> file = Pattern(40000, 9);
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = file;
+    transfer->SetPlan(plan);
+    ASSERT_EQ(Invoke(kCmdUploadDetectorLog), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdUploadDetectorLog));
+    EXPECT_EQ(Outcome(kCmdUploadDetectorLog), (TaskEvent{4, kCmdUploadDetectorLog, 0}));
+    EXPECT_EQ(ReadAll(workDir + "upload/" + kSerial + "/logs/ARMLog.INFO.tar.bz2"), file);
+    EXPECT_EQ(ReadAll(workDir + "DetectorLog.bz2"), file);
+}
+
+TEST_F(Q2TransferTest, UploadAbortAnsweredAndTimedOut)
+{
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = Pattern(70000, 1);
+    plan.packetOrder = {0};
+    plan.uploadEnd = 1;
+    transfer->SetPlan(plan);
+    ASSERT_EQ(Upload(5, workDir + "client.lag"), 1);
+    ASSERT_TRUE(RunUntil([&] {
+        const auto responses = transfer->Record().responses;
+        return std::find(responses.begin(), responses.end(), std::pair<uint16_t, uint16_t>{3, 0}) != responses.end();
+    }, 1000));
+    EXPECT_FALSE(fs::exists(workDir + "upload/" + kSerial + "/corrections/correction.lag"));
+    EXPECT_FALSE(Ended(kCmdUploadCaliFile));
+    ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile, 20000));
+    EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{5, kCmdUploadCaliFile, 22}));
+}
+
+TEST_F(Q2TransferTest, UploadNamesStayInTheTree)
+{
+    for (const char* name : {"../x", "a/b", ""}) {
+        SimQ2TransferPlan plan = Plan();
+        plan.uploadType = 257;
+        plan.uploadName = name;
+        plan.uploadFile = Pattern(100, 2);
+        transfer->Clear();
+        transfer->SetPlan(plan);
+        ForgetEvents();
+        ASSERT_EQ(Upload(5, workDir + "client.lag"), 1);
+        ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile)) << name;
+        EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{5, kCmdUploadCaliFile, 11})) << name;
+        ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 5000));
+    }
+    EXPECT_FALSE(fs::exists(workDir + "upload/x"));
+    EXPECT_FALSE(fs::exists(workDir + "upload/" + kSerial + "/a"));
+}
+
+/// A firmware pack of `blocks` blocks whose block 5 holds an image of
+/// `imageBytes` bytes.
+std::string FirmwarePack(const std::string& dir, size_t blocks, uint32_t imageBytes)
+{
+    CFpdFileBase pack;
+    pack.SetFileType("firmware packages");
+    pack.SetWord98(1);
+    pack.GetBlocks().assign(blocks, CDataBlock(uint32_t{8}));
+    if (blocks > 5) {
+        CDataBlock slot(266 + imageBytes);
+        for (uint32_t i = 0; i < slot.Length(); ++i) slot.Data()[i] = static_cast<uint8_t>(i);
+        for (int i = 0; i < 4; ++i) slot.Data()[262 + i] = static_cast<uint8_t>(imageBytes >> (8 * i));
+        pack.GetBlocks()[5] = slot;
+    }
+    const std::string path = dir + "fw_v2.1.pack";
+    EXPECT_EQ(pack.Save(path, true), 0);
+    return path;
+}
+
+struct FirmwareCase {
+    const char* what;
+    int32_t status;
+    int32_t event;
+    int32_t code;
+    int32_t finalState;
+};
+class Q2FirmwareUpdate : public Q2TransferTest, public testing::WithParamInterface<FirmwareCase> {};
+
+TEST_P(Q2FirmwareUpdate, Outcome)
+{
+    const FirmwareCase& c = GetParam();
+    ASSERT_EQ(Attr(kCfgFwUpdTimeOut), 3);
+    SimQ2TransferPlan plan = Plan();
+    plan.firmwareProgress = {{50, 100}};
+    plan.firmwareStatus = c.status;
+    transfer->SetPlan(plan);
+    const std::string pack = FirmwarePack(workDir, 16, 40000);
+    std::vector<FpdParam> params = {Int(1), Str(pack)};
+    ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware, 8000)) << c.what;
+    EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{c.event, kCmdUpdateFirmware, c.code})) << c.what;
+    EXPECT_EQ(Attr(kAttrFwUpdateProgress), 50);
+    const SimQ2TransferRecord record = transfer->Record();
+    EXPECT_EQ(record.name, "fw_v2.1.img");
+    EXPECT_EQ(record.fileType, 161);
+    ASSERT_EQ(record.file.size(), 40000u);
+    EXPECT_EQ(record.file[0], static_cast<uint8_t>(266));
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == c.finalState; }, 2000)) << Attr(kAttrFsmState);
+}
+INSTANTIATE_TEST_SUITE_P(Statuses, Q2FirmwareUpdate,
+                         testing::Values(FirmwareCase{"applied", 1, 4, 0, 50},
+                                         FirmwareCase{"failed", 2, 5, 1003, 2},
+                                         FirmwareCase{"silent", -1, 5, 22, 2}));
+
+TEST_F(Q2TransferTest, BadPacksSendNothing)
+{
+    for (size_t blocks : {size_t{15}, size_t{17}}) {
+        ForgetEvents();
+        const std::string pack = FirmwarePack(workDir, blocks, 10);
+        std::vector<FpdParam> params = {Int(1), Str(pack)};
+        ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), 1);
+        ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware));
+        EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{5, kCmdUpdateFirmware, 16})) << blocks;
+    }
+    // An image that cannot be written is not announced either.
+    // (a directory in its place, not empty, so that it is not removed)
+    fs::create_directories(workDir + "update/fw_v2.1.img/keep");
+    ForgetEvents();
+    const std::string pack = FirmwarePack(workDir, 16, 10);
+    std::vector<FpdParam> params = {Int(1), Str(pack)};
+    ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware));
+    EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{5, kCmdUpdateFirmware, 11}));
+    for (int32_t command : Commands()) EXPECT_NE(command, 0xE0);
+}
+
+} // namespace

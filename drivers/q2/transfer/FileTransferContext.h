@@ -1,0 +1,138 @@
+// FileTransferContext: the host's side of one in-band file transfer over the
+// image channel, one per detector object. A download (host to panel) sends a
+// start request step, the file packets and an end request; an upload (panel
+// to host) answers the panel's start and end requests and writes its packets
+// to a file of the upload tree.
+//
+// Threads: the Q2_FSM thread sends requests, responses and packets and
+// resets; the connection's receive thread hands over the panel's steps and
+// packets and resets when the image channel drops. One lock serialises the
+// context's state; it is never held while packets of a download are sent,
+// so the receive thread is not held up: a reset during the send marks the
+// send as stopped and leaves the file it reads to the send, which closes it.
+// The packet buffer is allocated once; nothing is allocated per packet.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "drivers/q2/transfer/Q2TransferWire.h"
+
+class CLog;
+
+/// What the context needs of its detector; every member may be called on
+/// either thread.
+struct FileTransferPort {
+    /// IFpdConnection::SendImageChannel: bytes taken, below 1 on failure.
+    std::function<int32_t(const uint8_t* data, uint16_t length)> send;
+    /// Attr_ConnState_ImgCh.
+    std::function<int32_t()> channelState;
+    /// The transfer trees of the running task (work directory and serial).
+    std::function<Q2TransferTrees()> trees;
+    /// The task's file path, where a finished upload is copied; may be empty.
+    std::function<std::string()> taskPath;
+    /// The driver's log, or null.
+    std::function<CLog*()> log;
+};
+
+class FileTransferContext {
+public:
+    /// Internal codes (they reach only the logs).
+    static constexpr int32_t kUnexpectedStep = 1;
+    static constexpr int32_t kOutOfOrder = 2;
+    static constexpr int32_t kFileNotOpen = 3;
+    static constexpr int32_t kWriteFailed = 4;
+    static constexpr int32_t kSendFailed = 10;
+    static constexpr int32_t kWrongStep = 12;
+    static constexpr int32_t kTimeLimit = 13;
+    static constexpr int32_t kCopyFailed = 14;
+    static constexpr int32_t kMalformed = 16;
+
+    /// Bounds of a step frame's partial sends.
+    static constexpr uint32_t kStepSendBudgetMs = 100000;
+
+    struct DownloadRecord {
+        std::string panelName; ///< last component of the local path
+        std::string localPath;
+        uint16_t fileType = 0;
+    };
+
+    struct Info {
+        uint16_t step = 0;
+        uint16_t fileType = 0;
+        uint32_t fileSize = 0;
+        uint32_t packetCount = 0;
+        uint32_t nextPacket = 0;
+        uint32_t msPerMiB = 1000;
+        int32_t sendLimitMs = 0;
+        std::string localPath;
+        std::string panelName;
+    };
+
+    explicit FileTransferContext(FileTransferPort port);
+    ~FileTransferContext();
+    FileTransferContext(const FileTransferContext&) = delete;
+    FileTransferContext& operator=(const FileTransferContext&) = delete;
+
+    /// Back to idle, the packet buffer's fixed words set, 1000 ms per MiB.
+    void Init();
+
+    // --- Q2_FSM thread -------------------------------------------------------
+    /// Step 0: opens the local file and sends the start request (3 when it
+    /// does not open). Step 2: sends the end request. Step 1: 12; steps 3-6:
+    /// 12; a failed send resets and returns its code.
+    int32_t SendRequest(const DownloadRecord& record, uint32_t msPerMiB);
+    /// Sends the file packets of a download (step 1 only, else 12), each
+    /// packet bounded by the channel state and the total send limit.
+    int32_t SendFile();
+    /// The host's response to the panel's start (step 4) or end (step 5).
+    int32_t SendResponse();
+
+    // --- Receive thread --------------------------------------------------------
+    /// A step frame of the panel (a zeroed 512-byte copy).
+    int32_t OnStepFrame(q2xfer::ConstStepFrame frame, uint32_t msPerMiB);
+    /// A file packet of the panel, as received (any length).
+    int32_t OnFilePacket(std::span<const uint8_t> packet);
+
+    // --- Either thread ---------------------------------------------------------
+    /// While the step is 4 or 5 the partly received file is deleted; the
+    /// file closed (unless a download send holds it), names cleared, step 0.
+    void Reset();
+    Info GetInfo() const;
+
+    /// Creates every directory level of `path`'s directory part.
+    static bool CreateDirectoryTree(const std::string& path);
+
+private:
+    int32_t SendStepFrameLocked();
+    int32_t SendFilePacket(size_t bytes);
+    void ResetLocked();
+    void CloseFileLocked();
+    bool CreateUploadFileLocked(uint16_t fileType);
+    CLog* Log() const;
+
+    FileTransferPort m_port;
+    mutable std::recursive_mutex m_lock;
+    std::unique_ptr<std::array<uint8_t, q2xfer::kFilePacketSize>> m_packet; ///< Q2_FSM thread (SendFile)
+    std::string m_panelName;
+    std::string m_localPath;
+    uint16_t m_fileType = 0;
+    std::FILE* m_file = nullptr;
+    uint32_t m_fileSize = 0;
+    uint32_t m_packetCount = 0;
+    uint32_t m_nextPacket = 0;
+    uint16_t m_step = 0;
+    std::array<uint8_t, q2xfer::kStepFrameSize> m_stepFrame{};
+    int32_t m_sendLimitMs = 0;
+    uint32_t m_msPerMiB = 1000;
+    /// Raised by a reset while SendFile runs without the lock.
+    std::atomic<uint32_t> m_resetCount{0};
+};

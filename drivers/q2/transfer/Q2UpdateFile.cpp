@@ -1,0 +1,156 @@
+#include "drivers/q2/transfer/Q2UpdateFile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FileRequests.h"
+#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/files/FpdFileBase.h"
+#include "platform/log/Log.h"
+
+namespace {
+constexpr int32_t kCmdEnterFirmware = 224;
+constexpr int32_t kCmdDownloadFirmware = 225;
+constexpr int32_t kCmdEnterCorrection = 226;
+constexpr int32_t kCmdDownloadCorrection = 227;
+constexpr uint8_t kFirmwareImageType = 240;
+constexpr int32_t kCfgHostIp = 101;
+constexpr size_t kExportPathBuffer = 512;
+
+/// Writes the image whole; false when the file cannot be created or written.
+bool WriteImage(const std::string& path, const std::vector<uint8_t>& image)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = image.empty() || std::fwrite(image.data(), 1, image.size(), file) == image.size();
+    return std::fclose(file) == 0 && written;
+}
+} // namespace
+
+CQ2UpdateFile::CQ2UpdateFile(CDetectorQ2& owner) : m_owner(owner)
+{
+    Command.BindGetter([this] { return m_command; });
+    FileType.BindGetter([this] { return m_fileType; });
+}
+
+FtpServerParam CQ2UpdateFile::Server(const char* suffix, const std::string& localPath) const
+{
+    const std::string serial = m_owner.ReadAttrText(q2id::kAttrUromSerialNo);
+    FtpServerParam server;
+    server.localPath = localPath;
+    server.user = serial + suffix;
+    server.password = serial;
+    server.hostIp = m_owner.ReadAttrText(kCfgHostIp);
+    server.port = static_cast<uint16_t>(m_owner.ReadAttrInt(q2id::kCfgFtpDownloadHostPort));
+    return server;
+}
+
+int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImageInfo& info)
+{
+    m_owner.ResetAckState();
+    m_owner.ResetProgress();
+    std::vector<uint8_t> image;
+    std::string description;
+    const int32_t extracted = ExtractFirmwareImage(path, image, description);
+    if (extracted != fpd::kOk) return extracted;
+    info.size = static_cast<uint32_t>(image.size());
+    CLog* log = m_owner.Log.Get();
+    if (log != nullptr) log->always("CDetectorQ2::Target Frimware: \r\n%s", description.c_str());
+
+    const Q2TransferTrees trees = m_owner.TransferTrees();
+    const std::string name = FirmwareImageName(path) + ".img";
+    const std::string target = trees.update + "/" + name;
+    std::error_code error;
+    std::filesystem::create_directories(trees.update, error);
+    std::filesystem::remove(target, error);
+    // An image that cannot be written is not announced.
+    if (!WriteImage(target, image)) {
+        if (log != nullptr) log->debug("CDetectorQ2::write firmware image failed");
+        return fpd::kOpenFileFailed;
+    }
+    m_fileName = name;
+    m_command = kCmdEnterFirmware;
+    info.type = kFirmwareImageType;
+    CQ2EnterUpgrade request(info);
+    return m_owner.SendCmd(request) ? fpd::kOk : fpd::kTaskTimeout;
+}
+
+int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, CorrectionFileInfo& info, bool copyAsIs)
+{
+    m_owner.ResetAckState();
+    m_owner.ResetProgress();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return fpd::kFileNotExist;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    info.size = error ? 0 : static_cast<uint32_t>(size);
+    const std::string panelName = CorrectionFileName(m_fileType);
+    if (m_fileType == q2id::kFileTypeGain || m_fileType == q2id::kFileTypeDefect) {
+        CFpdFileBase plain;
+        if (plain.Load(path) == fpd::kOk) info.name = plain.GetTimeStamp().Format();
+    }
+    const Q2TransferTrees trees = m_owner.TransferTrees();
+    if (!trees.ok) return fpd::kInvalidFileFormat;
+    const std::string directory = UpdateCorrectionsDir(trees);
+    std::filesystem::create_directories(directory, error);
+    const std::string target = directory + "/" + panelName;
+
+    IFpdCalibration* calibration = m_owner.CalibrationPlugin();
+    auto exportDefectMap = [calibration](std::string& defectPath) -> int32_t {
+        if (calibration == nullptr) return fpd::kOk;
+        std::vector<char> buffer(kExportPathBuffer, '\0');
+        std::memcpy(buffer.data(), defectPath.data(), std::min(defectPath.size(), kExportPathBuffer - 1));
+        int32_t value = 0;
+        const int32_t result = calibration->ExportDefectMap(buffer.data(), &value);
+        if (result == fpd::kOk) defectPath.assign(buffer.data(), strnlen(buffer.data(), kExportPathBuffer));
+        return result;
+    };
+    if (copyAsIs) {
+        std::string source = path;
+        if (m_fileType == q2id::kFileTypeDefect) {
+            const int32_t exported = exportDefectMap(source);
+            if (exported != fpd::kOk) return exported;
+        }
+        std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
+        if (error) return fpd::kOpenFileFailed;
+    } else {
+        const int32_t converted = ConvertTemplate(path, target, m_fileType, exportDefectMap);
+        if (converted != fpd::kOk) return converted;
+    }
+    m_fileName = target.substr(trees.update.size());
+    m_owner.ResetAckState();
+    m_command = kCmdEnterCorrection;
+    CQ2EnterUpgrade request(static_cast<uint8_t>(m_fileType), info);
+    return m_owner.SendCmd(request) ? fpd::kOk : fpd::kTaskTimeout;
+}
+
+int32_t CQ2UpdateFile::SendDownload()
+{
+    const FtpServerParam server = Server("-DN", m_fileName);
+    m_command = m_fileType == q2id::kFileTypeFirmware ? kCmdDownloadFirmware : kCmdDownloadCorrection;
+    CQ2DownloadFile request(static_cast<uint32_t>(m_fileType), server);
+    m_owner.SendCmd(request);
+    m_owner.AddProgress(0);
+    return fpd::kOk;
+}
+
+bool CQ2UpdateFile::RequestUpload(uint8_t sub, const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(m_owner.TransferTrees().upload, error);
+    ReadFileParam param;
+    param.fileType = static_cast<uint8_t>(m_fileType);
+    param.sub = sub;
+    param.viaServer = 1;
+    param.server = Server("-UP", path);
+    CQ2Request_ReadFileFromFPD request(param);
+    return m_owner.SendCmd(request);
+}

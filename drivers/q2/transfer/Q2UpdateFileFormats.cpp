@@ -1,0 +1,176 @@
+#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "fpd/FpdResult.h"
+#include "framework/files/CommonTemplateFile.h"
+#include "framework/files/DefectTemplateFile.h"
+#include "framework/files/FirmwarePackFile.h"
+#include "framework/files/GainTemplateFile.h"
+
+namespace {
+
+constexpr uint32_t kFirmwareSlot = 5;
+constexpr uint32_t kWidthOffset = 402;
+constexpr uint32_t kHeightOffset = 404;
+constexpr uint32_t kGainWord408 = 408;
+constexpr uint32_t kGainPairsOffset = 410;
+constexpr uint32_t kGainTableOffset = 422;
+/// Pairs of 4 bytes from offset 422 that the 1024-byte header holds.
+constexpr uint32_t kMaxGainPairs = 150;
+constexpr size_t kDefectPathBuffer = 260;
+constexpr size_t kLagHeaderSize = 128;
+
+uint16_t H16(const CFpdFileBase& file, uint32_t offset)
+{
+    const auto header = file.HeaderImage();
+    return static_cast<uint16_t>(header[offset] | (header[offset + 1] << 8));
+}
+
+void Put16(std::vector<uint8_t>& out, uint16_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutBytes(std::vector<uint8_t>& out, const CDataBlock& block, size_t count)
+{
+    out.insert(out.end(), block.Data(), block.Data() + count);
+}
+
+/// The template kind that file type `type` expects; null for none.
+const char* ExpectedKind(int32_t type)
+{
+    static constexpr std::array<const char*, 6> kKinds = {"", "offset", "gain", "mostGain", "defect", "lag"};
+    return type >= 0 && type < static_cast<int32_t>(kKinds.size()) ? kKinds[static_cast<size_t>(type)] : nullptr;
+}
+
+int32_t GainLayout(const std::string& source, std::vector<uint8_t>& out)
+{
+    CGainTemplateFile gain;
+    if (gain.Load(source) != fpd::kOk || gain.GetFileType() != "gain" || gain.GetBlocks().empty())
+        return fpd::kTemplateMismatch;
+    const uint16_t pairs = H16(gain, kGainPairsOffset);
+    if (pairs > kMaxGainPairs) return fpd::kTemplateMismatch;
+    Put32(out, H16(gain, kWidthOffset));
+    Put32(out, H16(gain, kHeightOffset));
+    Put16(out, pairs);
+    Put16(out, H16(gain, kGainWord408));
+    for (uint32_t i = 0; i < pairs; ++i) Put16(out, H16(gain, kGainTableOffset + 4 * i));
+    for (uint32_t i = 0; i < pairs; ++i) Put16(out, H16(gain, kGainTableOffset + 2 + 4 * i));
+    const CDataBlock& block = gain.GetBlocks()[0];
+    PutBytes(out, block, block.Length());
+    return fpd::kOk;
+}
+
+int32_t DefectLayout(const std::string& source, const DefectMapExport& exportDefectMap, std::vector<uint8_t>& out)
+{
+    std::string path = source;
+    if (path.size() >= kDefectPathBuffer) return fpd::kTemplateMismatch;
+    if (exportDefectMap) {
+        const int32_t exported = exportDefectMap(path);
+        if (exported != fpd::kOk) return exported;
+    }
+    CDefectTemplateFile defect;
+    if (defect.LoadMap(path, true) != fpd::kOk) return fpd::kTemplateMismatch;
+    const uint64_t a = H16(defect, kWidthOffset);
+    const uint64_t b = H16(defect, kHeightOffset);
+    const std::vector<CDataBlock>& blocks = defect.GetBlocks();
+    const std::array<uint64_t, 4> sizes = {a * b, b, a, a};
+    if (blocks.size() != sizes.size()) return fpd::kTemplateMismatch;
+    for (size_t i = 0; i < sizes.size(); ++i)
+        if (blocks[i].Length() < sizes[i]) return fpd::kTemplateMismatch;
+    Put32(out, static_cast<uint32_t>(a));
+    Put32(out, static_cast<uint32_t>(b));
+    for (size_t i = 0; i < sizes.size(); ++i) PutBytes(out, blocks[i], static_cast<size_t>(sizes[i]));
+    return fpd::kOk;
+}
+
+int32_t LagLayout(const std::string& source, std::vector<uint8_t>& out)
+{
+    CCommonTemplateFile lag;
+    if (lag.Load(source) != fpd::kOk || lag.GetFileType() != "lag" || lag.GetBlocks().empty())
+        return fpd::kTemplateMismatch;
+    Put32(out, H16(lag, kWidthOffset));
+    Put32(out, H16(lag, kHeightOffset));
+    out.resize(kLagHeaderSize, 0);
+    const CDataBlock& block = lag.GetBlocks()[0];
+    PutBytes(out, block, block.Length());
+    return fpd::kOk;
+}
+
+/// Writes `bytes` to `target` through a temporary file renamed over it.
+bool WriteWhole(const std::string& target, const std::vector<uint8_t>& bytes)
+{
+    const std::string temporary = target + ".tmp";
+    std::FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    const bool closed = std::fclose(file) == 0;
+    std::error_code error;
+    if (written && closed) std::filesystem::rename(temporary, target, error);
+    if (!written || !closed || error) {
+        std::filesystem::remove(temporary, error);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int32_t ExtractFirmwareImage(const std::string& packPath, std::vector<uint8_t>& image, std::string& description)
+{
+    std::error_code error;
+    if (!std::filesystem::exists(packPath, error)) return fpd::kFileNotExist;
+    CFirmwarePackFile pack;
+    pack.GetBlocks().resize(CFirmwarePackFile::kSlotCount);
+    pack.SetFileType("firmware packages");
+    pack.SetWord98(1);
+    const int result = pack.Load(packPath);
+    if (result != fpd::kOk) return result;
+    if (pack.GetFileType() != "firmware packages" || pack.GetBlocks().size() != CFirmwarePackFile::kSlotCount)
+        return fpd::kInvalidFileFormat;
+    const uint8_t* bytes = nullptr;
+    uint32_t length = 0;
+    if (pack.GetImage(kFirmwareSlot, bytes, length) != fpd::kOk) return fpd::kInvalidFileFormat;
+    image.assign(bytes, bytes + length);
+    description = pack.GetDescription();
+    return fpd::kOk;
+}
+
+std::string FirmwareImageName(const std::string& packPath)
+{
+    const std::string name = LastComponent(packPath);
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+int32_t ConvertTemplate(const std::string& source, const std::string& target, int32_t fileType,
+                        const DefectMapExport& exportDefectMap)
+{
+    CFpdFileBase plain;
+    if (plain.Load(source) != fpd::kOk) return fpd::kTemplateNotExist;
+    const char* kind = ExpectedKind(fileType);
+    if (kind == nullptr || plain.GetFileType() != kind) return fpd::kInvalidParamType;
+    std::error_code error;
+    std::filesystem::remove(target, error);
+    std::vector<uint8_t> bytes;
+    int32_t result = fpd::kOk;
+    switch (fileType) {
+    case 2: result = GainLayout(source, bytes); break;
+    case 4: result = DefectLayout(source, exportDefectMap, bytes); break;
+    case 5: result = LagLayout(source, bytes); break;
+    default: break;
+    }
+    if (result != fpd::kOk) return result;
+    return WriteWhole(target, bytes) ? fpd::kOk : fpd::kOpenFileFailed;
+}

@@ -1,0 +1,37 @@
+// The file formats that the update-file object prepares for the panel: the
+// firmware image taken out of a firmware pack, and the panel's correction
+// file layouts ("correction.gn", ".dft", ".lag") written from calibration
+// templates. Client files are bounded before use: a pack or template whose
+// header or blocks do not fit is refused. Any thread; one call at a time per
+// argument.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+/// Loads the pack at `packPath` and copies the image of block 5 into
+/// `image`, its description text into `description`. 0; 12 when the pack
+/// does not exist; 16 when it is not a "firmware packages" file of exactly 16
+/// blocks, block 5 is shorter than 266 bytes or its image length (offset 262)
+/// runs past the block; another nonzero load error as loaded.
+int32_t ExtractFirmwareImage(const std::string& packPath, std::vector<uint8_t>& image, std::string& description);
+
+/// NAME of UPDATE/NAME.img: the pack's file name without its directory and
+/// without its last extension.
+std::string FirmwareImageName(const std::string& packPath);
+
+/// Runs the calibration plug-in's defect map export on a path buffer;
+/// returns the plug-in's result and may rewrite the path.
+using DefectMapExport = std::function<int32_t(std::string& path)>;
+
+/// Writes the correction-file layout of `fileType` (2 gain, 4 defect, 5 lag)
+/// from the template at `source` to `target`. 0; 14 when the source does not
+/// load; 19 when its kind differs from the type's; 11 when the target cannot
+/// be written; 15 when the template does not load as its kind or its header
+/// counts and sizes do not fit (gain pairs above 150, defect blocks shorter
+/// than A x B, B, A, A); the export's code when it fails. Other types write
+/// an empty target.
+int32_t ConvertTemplate(const std::string& source, const std::string& target, int32_t fileType,
+                        const DefectMapExport& exportDefectMap);
