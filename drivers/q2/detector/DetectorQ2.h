@@ -32,6 +32,7 @@
 #include <string>
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
+#include "drivers/q2/detector/LockedSharedPtr.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2ResponseRing.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
@@ -238,6 +239,8 @@ public:
     /// id without attribute.
     void WriteAttrInt(int32_t attrId, int32_t value);
     void WriteAttrDouble(int32_t attrId, double value);
+    /// The frame count that the running command asked for.
+    int32_t RequestedFrames() const { return m_requestedFrames.load(); }
     /// The exposure delay of the current acquisition, in ms.
     uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
@@ -282,6 +285,9 @@ public:
     AcquireImgMode* NewDefaultMode();
     /// Installs the default mode.
     void InstallDefaultMode();
+    /// A new template mode of id 4 (offset), 5 (gain), 6 (defect) or 14
+    /// (grid), owned by the caller; null for another id.
+    AcquireImgMode* NewTemplateMode(int32_t kind);
 
     /// Applies a correction option for the acquisition modes; 0 when applied.
     int32_t SetCorrectOption(int32_t option);
@@ -665,7 +671,7 @@ public:
 private:
     Image m_currentImage;
     /// Owned with the callers that use it; never null while the object lives.
-    std::atomic<std::shared_ptr<AcquireImgMode>> m_acqMode;
+    LockedSharedPtr<AcquireImgMode> m_acqMode;
     std::string m_transferPath;
     std::string m_transferDesc;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset

@@ -5,6 +5,10 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
+#include "drivers/q2/modes/CreateDefectFile.h"
+#include "drivers/q2/modes/CreateGainFile.h"
+#include "drivers/q2/modes/CreateGridFile.h"
+#include "drivers/q2/modes/CreateOffsetFile.h"
 #include "framework/util/FileSystem.h"
 
 int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
@@ -21,11 +25,11 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 void CDetectorQ2::BindGateHooks()
 {
     // Until the Wi-Fi check and the template flows answer them, the gate
-    // finds Wi-Fi settings that are not checked and so refused, no template
-    // mode (the grid mode waits for its flow) and no template operation.
+    // finds Wi-Fi settings that are not checked and so refused, and no
+    // template operation.
     m_gate.composerIdle = [this] { return m_composer->IsIdle(); };
     m_gate.resetComposer = [this] { ResetComposer(); };
-    m_gate.makeTemplateMode = [](int32_t) -> AcquireImgMode* { return nullptr; };
+    m_gate.makeTemplateMode = [this](int32_t kind) { return NewTemplateMode(kind); };
     m_gate.userRomConflict = [this] { return CheckUserConfig(); };
     m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };
     m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
@@ -39,4 +43,15 @@ void CDetectorQ2::BindGateHooks()
     m_gate.gridGeneration = [] { return fpd::kNotFound; };
     m_gate.freeDiskMB = [this](uint32_t& megabytes) { return GetFreeDiskSpaceMB(megabytes, WorkDir()); };
     m_gate.freeMemoryMB = [] { return GetFreeMemoryMB(); };
+}
+
+AcquireImgMode* CDetectorQ2::NewTemplateMode(int32_t kind)
+{
+    switch (kind) {
+    case CreateOffsetFile::kMode: return new CreateOffsetFile(this);
+    case CreateGainFile::kMode: return new CreateGainFile(this);
+    case CreateDefectFile::kMode: return new CreateDefectFile(this);
+    case CreateGridFile::kMode: return new CreateGridFile(this);
+    default: return nullptr;
+    }
 }

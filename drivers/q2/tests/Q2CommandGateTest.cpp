@@ -429,6 +429,34 @@ TEST_F(Q2DetectorTest, TemplateInitsInstallTheirModeOnceRegistered)
     EXPECT_TRUE(Access::PostedToMain(detector).empty()) << "the mode starts the run, not an event";
 }
 
+struct TemplateInstallCase {
+    const char* name;
+    int32_t cmd;
+    int32_t mode;
+};
+
+class Q2TemplateInstallTest : public Q2DetectorTest, public ::testing::WithParamInterface<TemplateInstallCase> {};
+
+TEST_P(Q2TemplateInstallTest, TheGateInstallsTheTemplateModeOfItsCommand)
+{
+    const TemplateInstallCase& c = GetParam();
+    CDetectorQ2& detector = Create();
+    Access::ParkMainMachine(detector, 2);
+    EXPECT_EQ(Invoke(c.cmd), fpd::kPending);
+    EXPECT_EQ(detector.CurrentModeId(), c.mode);
+    EXPECT_EQ(Read(q2id::kAttrCurrentTask), c.cmd);
+    EXPECT_TRUE(Access::PostedToMain(detector).empty()) << "the mode starts the run, not an event";
+}
+
+const TemplateInstallCase kTemplateInstallCases[] = {
+    {"Offset", kOffsetGeneration, 4},
+    {"Gain", kGainInit, 5},
+    {"Defect", kDefectInit, 6},
+    {"Grid", kGridInit, 14},
+};
+INSTANTIATE_TEST_SUITE_P(Commands, Q2TemplateInstallTest, ::testing::ValuesIn(kTemplateInstallCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Q2DetectorTest, ARefusedTemplateRunLeavesTransactionAndCurrentTask)
 {
     // A refused run must not look like one in progress: a cancellation after

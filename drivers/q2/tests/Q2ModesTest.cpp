@@ -3,13 +3,20 @@
 // switch to, the default-mode rule, and modes replaced while frames stream.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/modes/CreateDefectFile.h"
+#include "drivers/q2/modes/CreateGainFile.h"
 #include "drivers/q2/modes/CreateGridFile.h"
+#include "drivers/q2/modes/CreateOffsetFile.h"
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
@@ -53,6 +60,9 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
     case NormalAcquire::kMode: mode = new NormalAcquire(&d); break;
     case FreeSyncAcquire::kMode: mode = new FreeSyncAcquire(&d); break;
     case SequenceAcquire::kMode: mode = new SequenceAcquire(&d); break;
+    case CreateOffsetFile::kMode: mode = new CreateOffsetFile(&d); break;
+    case CreateGainFile::kMode: mode = new CreateGainFile(&d); break;
+    case CreateDefectFile::kMode: mode = new CreateDefectFile(&d); break;
     default: mode = new CreateGridFile(&d); break;
     }
     // A Normal mode installed over the constructor's Normal mode would be
@@ -72,6 +82,8 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
     EXPECT_EQ(uint16_t{info.exposureLine}, c.line);
     EXPECT_EQ(uint8_t{info.exposureStatus}, c.status);
     EXPECT_EQ(uint32_t{info.imageId}, 0x0A0B0C0Du);
+    // What the frame's return and the mode's frame handling posted.
+    ASSERT_TRUE(Calibration().WaitDelivered(10000));
     Access::PostedToMain(d);
     d.AcqMode()->OnAcquireEnd();
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{c.posted});
@@ -84,6 +96,10 @@ const ModeRecordCase kModeRecordCases[] = {
     {"FreeSyncCopiesTheTag", FreeSyncAcquire::kMode, 5, 0, 321, 4, 52},
     {"SequenceKeepsTheImageIdOnly", SequenceAcquire::kMode, 2, 0, 0xFFFF, 0, 53},
     {"GridKeepsTheImageIdOnly", CreateGridFile::kMode, 2, 0, 0xFFFF, 0, 52},
+    // Cycle acquisition: the offset mode discards no frame.
+    {"OffsetKeepsTheImageIdOnly", CreateOffsetFile::kMode, 1, 1, 0xFFFF, 0, 52},
+    {"GainCopiesTheTag", CreateGainFile::kMode, 2, 0, 321, 4, 52},
+    {"DefectCopiesTheTag", CreateDefectFile::kMode, 3, 0, 321, 4, 52},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, Q2ModeRecordTest, ::testing::ValuesIn(kModeRecordCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -132,6 +148,252 @@ TEST_F(Q2ImageFixture, TheGridModeSwitchesTheOptionAndRestoresIt)
         if (call.rfind("SetCorrectOption(", 0) == 0) options.push_back(call);
     EXPECT_EQ(options, (std::vector<std::string>{"SetCorrectOption(1441792)", "SetCorrectOption(131072)"}));
 }
+
+// --- Template modes: discarded frames, options switched and restored ----------
+
+constexpr int32_t kCfgProductNo = 2;
+constexpr int32_t kAttrUromHwOffsetType = 2045;
+
+/// The panel settings the template modes read.
+struct PanelSettings {
+    int32_t product = 12;
+    int32_t trigger = q2id::kTriggerModeSoft;
+    int32_t innerSubFlow = 0;
+    int32_t freesyncSubFlow = 0;
+    int32_t expMode = 0;
+    int32_t prepCap = 0;
+    int32_t acq2SubFlow = 0;
+    int32_t hwOffsetType = 0;
+};
+
+void Apply(CDetectorQ2& d, const PanelSettings& p)
+{
+    d.WriteAttrInt(kCfgProductNo, p.product);
+    d.WriteAttrInt(q2id::kAttrUromProductNo, p.product);
+    d.WriteAttrInt(q2id::kAttrUromTriggerMode, p.trigger);
+    d.WriteAttrInt(q2id::kAttrUromInnerSubFlow, p.innerSubFlow);
+    d.WriteAttrInt(q2id::kAttrUromFreesyncSubFlow, p.freesyncSubFlow);
+    d.WriteAttrInt(q2id::kAttrUromExpMode, p.expMode);
+    d.WriteAttrInt(q2id::kAttrUromPrepCapMode, p.prepCap);
+    d.WriteAttrInt(q2id::kCfgAcq2SubFlow, p.acq2SubFlow);
+    d.WriteAttrInt(kAttrUromHwOffsetType, p.hwOffsetType);
+}
+
+constexpr PanelSettings kCycle{12, q2id::kTriggerModeInner, q2id::kInnerSubFlowCycleAcq};
+constexpr PanelSettings kFreeSyncFfnr{12, q2id::kTriggerModeFreeSync, 0, q2id::kFreesyncSubFlowFfnr};
+constexpr PanelSettings kFreeSync{12, q2id::kTriggerModeFreeSync};
+constexpr PanelSettings kFreeSyncNoFreeSyncOffset{123, q2id::kTriggerModeFreeSync};
+constexpr PanelSettings kSoft42{42, q2id::kTriggerModeSoft};
+constexpr PanelSettings kSoft166{166, q2id::kTriggerModeSoft, 0, 0, 1};
+constexpr PanelSettings kSoft166Continuous{166, q2id::kTriggerModeSoft, 0, 0, q2id::kExpModeContinuous};
+constexpr PanelSettings kPrepProduct41{41, q2id::kTriggerModePrep};
+constexpr PanelSettings kPrepAcq2DarkLast{12, q2id::kTriggerModePrep, 0, 0, 0, q2id::kPrepCapModeAcq2, 1};
+constexpr PanelSettings kPrepAcq2DarkFirst{12, q2id::kTriggerModePrep, 0, 0, 0, q2id::kPrepCapModeAcq2, 0};
+constexpr PanelSettings kPrepAcq2Product45{45, q2id::kTriggerModePrep, 0, 0, 0, q2id::kPrepCapModeAcq2, 0};
+constexpr PanelSettings kSoftPanelOffset{12, q2id::kTriggerModeSoft, 0, 0, 0, 0, 0, 1};
+
+struct SkipCase {
+    const char* name;
+    PanelSettings panel;
+    int32_t skip;
+};
+
+class Q2OffsetSkipTest : public Q2ImageFixture, public ::testing::WithParamInterface<SkipCase> {};
+
+TEST_P(Q2OffsetSkipTest, DiscardsAsManyLeadingFramesAsThePanelNeeds)
+{
+    CDetectorQ2& d = Create(12);
+    Apply(d, GetParam().panel);
+    Access::RequestedFrames(d) = 7;
+    auto* mode = new CreateOffsetFile(&d);
+    d.SetAcquireImgMode(mode);
+    ASSERT_EQ(d.AcqMode().get(), mode);
+    EXPECT_EQ(mode->FramesToSkip(), GetParam().skip);
+    EXPECT_EQ(mode->RequestedFrames(), 7);
+    EXPECT_EQ(mode->ForwardedFrames(), 0);
+}
+
+const SkipCase kSkipCases[] = {
+    {"CycleAcquisition", kCycle, 0},
+    {"FreeSyncNoiseReduction", kFreeSyncFfnr, 0},
+    {"SoftTriggerProduct42", kSoft42, 2},
+    {"SoftTriggerProduct166", kSoft166, 2},
+    {"FreeSyncOffset", kFreeSync, 3},
+    {"FreeSyncOffsetProduct", kPrepProduct41, 3},
+    {"SoftOffsetInAcq2WithDarkLast", kPrepAcq2DarkLast, 2},
+    {"SoftTriggerContinuousProduct166", kSoft166Continuous, 1},
+    {"FreeSyncWithoutFreeSyncOffset", kFreeSyncNoFreeSyncOffset, 1},
+    {"PanelOffset", kSoftPanelOffset, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Panels, Q2OffsetSkipTest, ::testing::ValuesIn(kSkipCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OffsetFramesCase {
+    const char* name;
+    PanelSettings panel;
+    std::vector<int32_t> kinds;                ///< the frames' kinds, in order
+    std::vector<std::vector<uint32_t>> posted; ///< what each frame posts, sorted (a forwarded
+                                               ///< frame's 52 comes from its return)
+    std::vector<int32_t> skipLeft;             ///< frames still to discard after each
+    int32_t forwarded;
+};
+
+class Q2OffsetFramesTest : public Q2ImageFixture, public ::testing::WithParamInterface<OffsetFramesCase> {};
+
+TEST_P(Q2OffsetFramesTest, DiscardsTheLeadingFramesThenForwardsAndCountsThem)
+{
+    const OffsetFramesCase& c = GetParam();
+    CDetectorQ2& d = Create(12);
+    Apply(d, c.panel);
+    Access::ParkMainMachine(d, 35);
+    // The plug-in has not all its frames yet.
+    d.WriteAttrInt(q2id::kAttrOffsetTotalFrames, 5);
+    d.WriteAttrInt(q2id::kAttrOffsetValidFrames, 3);
+    auto* mode = new CreateOffsetFile(&d);
+    d.SetAcquireImgMode(mode);
+    // What the mode and the return of its forwarded frames posted.
+    const auto posted = [&] {
+        EXPECT_TRUE(Calibration().WaitDelivered(10000));
+        std::vector<uint32_t> events = Access::PostedToMain(d);
+        std::sort(events.begin(), events.end());
+        return events;
+    };
+    const uint8_t pixels[4] = {1, 2, 3, 4};
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+        d.AcqMode()->OnImage(static_cast<uint16_t>(i + 1), pixels, 4, c.kinds[i], Tag());
+        EXPECT_EQ(posted(), c.posted[i]) << "frame " << i + 1;
+        EXPECT_EQ(mode->FramesToSkip(), c.skipLeft[i]) << "frame " << i + 1;
+    }
+    EXPECT_EQ(mode->ForwardedFrames(), c.forwarded);
+    const std::vector<SimCaliFrame> frames = Calibration().Frames();
+    ASSERT_EQ(frames.size(), static_cast<size_t>(c.forwarded));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        // The forwarded frames are the last ones, with their own number.
+        EXPECT_EQ(uint32_t{frames[i].info.frameNumber}, c.kinds.size() - frames.size() + i + 1);
+        EXPECT_EQ(uint16_t{frames[i].info.exposureLine}, 0xFFFF);
+        EXPECT_EQ(uint8_t{frames[i].info.exposureStatus}, 0);
+    }
+    if (c.forwarded != 0) {
+        EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::valid:3, total:5"));
+        // Once the plug-in has all it needs, the next frame ends the capture.
+        d.WriteAttrInt(q2id::kAttrOffsetValidFrames, 5);
+        d.AcqMode()->OnImage(99, pixels, 4, 0xAB22, Tag());
+        EXPECT_EQ(posted(), (std::vector<uint32_t>{52, 59}));
+        EXPECT_EQ(mode->ForwardedFrames(), c.forwarded + 1);
+    }
+    if (c.posted.size() > 0 && std::find(c.posted.begin(), c.posted.end(), std::vector<uint32_t>{58}) != c.posted.end()) {
+        EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Fsm State:35"));
+    }
+    d.AcqMode()->OnAcquireEnd();
+    EXPECT_EQ(posted(), std::vector<uint32_t>{52});
+    // Held past its replacement, so that what Leave left can be read.
+    const std::shared_ptr<AcquireImgMode> held = d.AcqMode();
+    d.InstallDefaultMode();
+    EXPECT_EQ(mode->FramesToSkip(), 0) << "Leave clears the counters";
+    EXPECT_EQ(mode->ForwardedFrames(), 0);
+}
+
+const OffsetFramesCase kOffsetFramesCases[] = {
+    {"SoftTriggerDiscardsTwo", kSoft42, {0xAB22, 0xAB22, 0xAB22, 0xAB22}, {{52}, {58}, {52}, {52}}, {1, 0, 0, 0}, 2},
+    {"FreeSyncCountsOnlyDarkFrames", kFreeSyncNoFreeSyncOffset, {0xAB21, 0xAB22, 0xAB23, 0xAB22},
+     {{52}, {52}, {58}, {52}}, {1, 1, 0, 0}, 1},
+    {"FreeSyncOffsetDiscardsThreeDarkFrames", kFreeSync, {0xAB23, 0xAB21, 0xAB23, 0xAB23},
+     {{52}, {52}, {52}, {58}}, {2, 2, 1, 0}, 0},
+    {"CycleAcquisitionForwardsAtOnce", kCycle, {0xAB22, 0xAB22}, {{52}, {52}}, {0, 0}, 2},
+    {"Acq2ForwardsDespiteItsCount", kPrepAcq2DarkLast, {0xAB22, 0xAB22}, {{52}, {52}}, {2, 2}, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Runs, Q2OffsetFramesTest, ::testing::ValuesIn(kOffsetFramesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TemplateOptionCase {
+    const char* name;
+    int32_t mode;
+    PanelSettings panel;
+    int32_t recorded;
+    int32_t option;
+};
+
+class Q2TemplateOptionTest : public Q2ImageFixture, public ::testing::WithParamInterface<TemplateOptionCase> {};
+
+TEST_P(Q2TemplateOptionTest, SwitchesTheOptionAtEnterAndRestoresItAtLeave)
+{
+    const TemplateOptionCase& c = GetParam();
+    CDetectorQ2& d = Create(12);
+    Apply(d, c.panel);
+    d.WriteAttrInt(q2id::kAttrConnStateCmdCh, 1);
+    d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, c.recorded);
+    d.SetAcquireImgMode(d.NewTemplateMode(c.mode));
+    ASSERT_EQ(d.CurrentModeId(), c.mode);
+    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), c.option);
+    char logged[48];
+    std::snprintf(logged, sizeof(logged), "RecordCalibrationMode:0x%x ", c.recorded);
+    EXPECT_TRUE(Contains(m_dir->Log(), logged)) << logged;
+    // Installing the same kind again changes nothing.
+    d.SetAcquireImgMode(d.NewTemplateMode(c.mode));
+    d.InstallDefaultMode();
+    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), c.recorded);
+    std::vector<std::string> options;
+    for (const std::string& call : Calibration().Calls())
+        if (call.rfind("SetCorrectOption(", 0) == 0) options.push_back(call);
+    EXPECT_EQ(options, (std::vector<std::string>{"SetCorrectOption(" + std::to_string(c.option) + ")",
+                                                 "SetCorrectOption(" + std::to_string(c.recorded) + ")"}));
+}
+
+const TemplateOptionCase kTemplateOptionCases[] = {
+    {"OffsetClearsTheOption", CreateOffsetFile::kMode, kSoft42, 0x160000, 0},
+    {"GainKeepsThePreOffset", CreateGainFile::kMode, kSoft42, 0x150000, 0x10000},
+    {"GainKeepsThePostOffset", CreateGainFile::kMode, kSoft42, 0x160000, 0x20000},
+    {"GainWithoutOffsetTakesThePostOffset", CreateGainFile::kMode, kSoft42, 0x140000, 0x20000},
+    {"GainInAcq2WithDarkFirst", CreateGainFile::kMode, kPrepAcq2DarkFirst, 0x160000, 0x10000},
+    {"GainInAcq2WithDarkLast", CreateGainFile::kMode, kPrepAcq2DarkLast, 0x160000, 0},
+    {"GainInAcq2OnProduct45", CreateGainFile::kMode, kPrepAcq2Product45, 0x160000, 0},
+    {"DefectKeepsThePostOffset", CreateDefectFile::kMode, kSoft42, 0x150000, 0x20000},
+    {"DefectInAcq2ClearsTheOption", CreateDefectFile::kMode, kPrepAcq2DarkFirst, 0x160000, 0},
+    {"GridAddsGainAndDefect", CreateGridFile::kMode, kSoft42, 0x20000, 0x160000},
+};
+INSTANTIATE_TEST_SUITE_P(Modes, Q2TemplateOptionTest, ::testing::ValuesIn(kTemplateOptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Q2ImageFixture, OffsetFramesDoneEndsOnlyAnOffsetRun)
+{
+    CDetectorQ2& d = Create(12);
+    Access::ParkMainMachine(d, 35);
+    d.SetAcquireImgMode(new CreateGridFile(&d));
+    d.OnOffsetFramesDone();
+    EXPECT_TRUE(Access::PostedToMain(d).empty());
+    d.SetAcquireImgMode(new CreateOffsetFile(&d));
+    d.OnOffsetFramesDone();
+    EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{59});
+}
+
+struct GainOptionCase {
+    const char* name;
+    int32_t recorded;
+    bool acq2;
+    int32_t product;
+    bool darkFirst;
+    int32_t option;
+};
+
+class Q2GainOptionTest : public ::testing::TestWithParam<GainOptionCase> {};
+
+TEST_P(Q2GainOptionTest, KeepsOnlyTheFirstOffsetOfTheRecordedOption)
+{
+    const GainOptionCase& c = GetParam();
+    EXPECT_EQ(CreateGainFile::GainOption(c.recorded, c.acq2, c.product, c.darkFirst), c.option);
+}
+
+const GainOptionCase kGainOptionCases[] = {
+    {"PanelPreOffsetFirst", 0x10003, false, 12, true, 0x1},
+    {"PanelPostOffsetBeforePlugIn", 0x10016, false, 12, true, 0x2},
+    {"PlugInPreOffset", 0x30000, false, 12, true, 0x10000},
+    {"NoOffset", 0x44, false, 12, true, 0x20000},
+    {"Acq2DarkFirst", 0x1, true, 12, true, 0x10000},
+    {"Acq2DarkLast", 0x10000, true, 12, false, 0},
+    {"Acq2Product45", 0x10000, true, 45, true, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Options, Q2GainOptionTest, ::testing::ValuesIn(kGainOptionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct DefaultModeCase {
     const char* name;
@@ -237,6 +499,44 @@ TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThre
     // A replaced mode goes with the last call that still held it.
     EXPECT_TRUE(WaitUntil([&] { return m_counters.deleted.load() == installs.load() - 1; }));
     EXPECT_EQ(m_counters.deleted.load(), installs.load() - 1);
+}
+
+TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestoreTheOptionOnce)
+{
+    // Gain, defect and grid runs forward every frame; their Enter and Leave
+    // switch the option, so a missing or doubled Enter or Leave shows in the
+    // option left behind and in the plug-in's option calls.
+    CDetectorQ2& d = Create(12);
+    d.WriteAttrInt(q2id::kAttrConnStateCmdCh, 1);
+    d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0x10000);
+    constexpr uint16_t kFrames = 16;
+    constexpr int32_t kKinds[] = {CreateGainFile::kMode, CreateDefectFile::kMode, CreateGridFile::kMode};
+    std::atomic<bool> streaming{true};
+    std::atomic<int32_t> installs{0};
+    std::thread installer([&] {
+        size_t next = 0;
+        while (streaming.load()) {
+            d.SetAcquireImgMode(d.NewTemplateMode(kKinds[next]));
+            installs.fetch_add(1);
+            next = (next + 1) % std::size(kKinds);
+            std::this_thread::yield();
+        }
+    });
+    for (uint16_t f = 1; f <= kFrames; ++f) {
+        ASSERT_TRUE(WaitUntil([&] { return d.Composer().MainInUse() < 8; }));
+        SendFrame(0x22, f);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Calibration().FrameCount() == kFrames; }, 20000));
+    streaming.store(false);
+    installer.join();
+    EXPECT_EQ(Calibration().FrameCount(), kFrames);
+
+    d.InstallDefaultMode();
+    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), 0x10000);
+    int32_t optionCalls = 0;
+    for (const std::string& call : Calibration().Calls())
+        if (call.rfind("SetCorrectOption(", 0) == 0) ++optionCalls;
+    EXPECT_EQ(optionCalls, 2 * installs.load());
 }
 
 } // namespace

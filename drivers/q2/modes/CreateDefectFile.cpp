@@ -1,0 +1,29 @@
+#include "drivers/q2/modes/CreateDefectFile.h"
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "platform/log/Log.h"
+
+int32_t CreateDefectFile::DefectOption(bool acq2) { return acq2 ? 0 : q2id::kOptionSwPostOffset; }
+
+void CreateDefectFile::Enter()
+{
+    CDetectorQ2& d = *m_detector;
+    m_recordedOption = d.ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    if (CLog* log = d.Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
+    d.SetCorrectOption(DefectOption(d.IsAcq2Mode(true)));
+}
+
+void CreateDefectFile::Leave() { m_detector->SetCorrectOption(m_recordedOption); }
+
+void CreateDefectFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
+                               Q2FrameTag tag)
+{
+    FpdCaliFrameInfo info = StandardRecord(frameNumber, frameKind, tag);
+    info.exposureLine = tag.exposureLine;
+    info.exposureStatus = tag.exposureStatus;
+    Forward(data, length, info);
+}
+
+void CreateDefectFile::OnAcquireEnd() { m_detector->PostMain(q2main::kEvFrameHandled); }

@@ -1,0 +1,46 @@
+#include "drivers/q2/modes/CreateGainFile.h"
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "platform/log/Log.h"
+
+int32_t CreateGainFile::GainOption(int32_t recorded, bool acq2, int32_t productNo, bool darkFirst)
+{
+    if (acq2) {
+        if (productNo == 45) return 0;
+        return darkFirst ? q2id::kOptionSwPreOffset : 0;
+    }
+    for (const int32_t offset : {q2id::kOptionHwPreOffset, q2id::kOptionHwPostOffset, q2id::kOptionSwPreOffset})
+        if ((recorded & offset) != 0) return offset;
+    return q2id::kOptionSwPostOffset;
+}
+
+void CreateGainFile::Enter()
+{
+    CDetectorQ2& d = *m_detector;
+    m_frames.store(0);
+    m_requestedFrames.store(d.RequestedFrames());
+    m_recordedOption = d.ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    if (CLog* log = d.Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
+    d.SetCorrectOption(GainOption(m_recordedOption, d.IsAcq2Mode(true), d.ReadAttrInt(q2id::kAttrUromProductNo),
+                                  d.ReadAttrInt(q2id::kCfgAcq2SubFlow) == 0));
+}
+
+void CreateGainFile::Leave()
+{
+    m_frames.store(0);
+    m_detector->SetCorrectOption(m_recordedOption);
+}
+
+void CreateGainFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
+                             Q2FrameTag tag)
+{
+    FpdCaliFrameInfo info = StandardRecord(frameNumber, frameKind, tag);
+    info.exposureLine = tag.exposureLine;
+    info.exposureStatus = tag.exposureStatus;
+    Forward(data, length, info);
+    m_frames.fetch_add(1);
+}
+
+void CreateGainFile::OnAcquireEnd() { m_detector->PostMain(q2main::kEvFrameHandled); }

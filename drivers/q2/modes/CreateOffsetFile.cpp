@@ -1,0 +1,81 @@
+#include "drivers/q2/modes/CreateOffsetFile.h"
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+constexpr int32_t kFreeSyncCountedKind = 0xAB23;
+
+} // namespace
+
+int32_t CreateOffsetFile::InitialSkipCount() const
+{
+    CDetectorQ2& d = *m_detector;
+    const int32_t trigger = d.ReadAttrInt(q2id::kAttrUromTriggerMode);
+    const int32_t product = d.ReadAttrInt(q2id::kAttrUromProductNo);
+    // Cycle acquisition and free-sync noise reduction deliver settled frames.
+    if (trigger == q2id::kTriggerModeInner && d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq)
+        return 0;
+    if (trigger == q2id::kTriggerModeFreeSync &&
+        d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlowFfnr)
+        return 0;
+    if (trigger == q2id::kTriggerModeSoft) {
+        if (product == 42 || product == 53) return 2;
+        if (d.ReadAttrInt(q2id::kAttrUromExpMode) != q2id::kExpModeContinuous &&
+            (product == 123 || product == 166 || product == 167))
+            return 2;
+    }
+    if (d.UsesFreeSyncOffset(true)) return 3;
+    if (d.UsesSoftOffset()) return 2;
+    return 1;
+}
+
+void CreateOffsetFile::Enter()
+{
+    m_forwarded.store(0);
+    m_requested.store(m_detector->RequestedFrames());
+    m_skip.store(InitialSkipCount());
+    m_recordedOption = m_detector->ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    if (CLog* log = m_detector->Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
+    m_detector->SetCorrectOption(0);
+}
+
+void CreateOffsetFile::Leave()
+{
+    m_forwarded.store(0);
+    m_skip.store(0);
+    m_detector->SetCorrectOption(m_recordedOption);
+}
+
+void CreateOffsetFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
+                               Q2FrameTag tag)
+{
+    CDetectorQ2& d = *m_detector;
+    CLog* log = d.Log.Get();
+    if (d.IsAcq2Mode(true) || m_skip.load() <= 0) {
+        FpdCaliFrameInfo info = StandardRecord(frameNumber, frameKind, tag);
+        info.exposureStatus = 0;
+        Forward(data, length, info);
+        m_forwarded.fetch_add(1);
+        const int32_t valid = d.ReadAttrInt(q2id::kAttrOffsetValidFrames);
+        const int32_t total = d.ReadAttrInt(q2id::kAttrOffsetTotalFrames);
+        if (log != nullptr) log->debug("CDetectorQ2::valid:%d, total:%d", valid, total);
+        if (valid == total) d.PostMain(q2main::kEvOffsetFramesDone);
+        return;
+    }
+    // Under the free-sync trigger only the panel's dark frames count.
+    const bool counts =
+        d.ReadAttrInt(q2id::kAttrUromTriggerMode) != q2id::kTriggerModeFreeSync || frameKind == kFreeSyncCountedKind;
+    const int32_t left = counts ? m_skip.fetch_sub(1) - 1 : m_skip.load();
+    if (left <= 0) {
+        d.PostMain(q2main::kEvOffsetSkipDone);
+        if (log != nullptr) log->debug("CDetectorQ2::Fsm State:%d", d.MainState());
+    } else {
+        d.PostMain(q2main::kEvFrameHandled);
+    }
+}
+
+void CreateOffsetFile::OnAcquireEnd() { m_detector->PostMain(q2main::kEvFrameHandled); }
