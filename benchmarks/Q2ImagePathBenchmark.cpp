@@ -1,0 +1,265 @@
+// The whole Q2 image path, end to end: Brisa.so on the simulated panel as
+// product 48 (3072 x 3072, 16-bit, 1024-byte packets), SimConnection and a
+// SimCalibration that records no frame. After the connect one long sequence
+// is streamed as fast as the driver acknowledges the frames; each frame goes
+// through the packet path, the composer, the calibration plug-in and the
+// client callback. Reported beside BM_Memcpy of one frame of the same run:
+//   frames_per_second          delivered images (event 1001) per second
+//   frames_lost                full frames streamed minus images delivered
+//   refused_acks, incomplete_acks  what the panel saw acknowledged
+//   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
+// `--frames=N` sets the sequence length (default 300).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchmarks/MemcpyBaseline.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/plugins/SysDll.h"
+#include "fpd/IDetector.h"
+#include "sim/calibration/SimCalibrationControl.h"
+#include "sim/q2panel/SimQ2PanelControl.h"
+
+namespace {
+
+constexpr int32_t kProduct = 48;
+constexpr size_t kFrameBytes = 3072u * 3072u * 2u;
+constexpr int32_t kCmdConnect = 2;
+constexpr int32_t kCmdForceContinuousAcq = 1007;
+constexpr int32_t kEvtScanRequest = 8;
+constexpr int32_t kEvtImage = 1001;
+constexpr const char* kRemoteIp = "192.168.8.40";
+// The panel blocks' sequence interval (uint16, little-endian, ms): 0 here, so
+// that only the driver's acknowledgements pace the stream.
+constexpr size_t kSequenceIntervalOffset = 55;
+
+int32_t g_frames = 300;
+
+// Written by the driver's threads, read by the benchmark thread.
+std::atomic<int64_t> g_images{0};
+std::atomic<bool> g_scanRequested{false};
+std::atomic<int32_t> g_connectEnd{0};
+std::atomic<int32_t> g_sequenceEnd{0};
+// Set when a run could not be measured; the program then fails.
+bool g_failed = false;
+
+void Fail(benchmark::State& state, const char* why)
+{
+    g_failed = true;
+    state.SkipWithError(why);
+}
+
+void OnEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int32_t, int32_t, void*)
+{
+    if (eventId == kEvtImage) g_images.fetch_add(1);
+    else if (eventId == kEvtScanRequest) g_scanRequested = true;
+    else if (eventId >= 4 && eventId <= 6 && param1 == kCmdConnect) g_connectEnd = eventId;
+    else if (eventId >= 4 && eventId <= 6 && param1 == kCmdForceContinuousAcq) g_sequenceEnd = eventId;
+}
+
+bool WaitFor(const std::atomic<bool>& flag, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!flag.load()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+template <typename Condition> bool WaitUntil(Condition done, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Seconds for one memcpy of a frame, the best of a few.
+double MemcpySeconds()
+{
+    const std::vector<uint16_t> source(kFrameBytes / 2, 7);
+    std::vector<uint16_t> target(kFrameBytes / 2, 0);
+    double best = 1e9;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        std::memcpy(target.data(), source.data(), kFrameBytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// A scratch work directory with the config.ini; removed on destruction.
+class WorkDir {
+public:
+    WorkDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "bench_q2_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
+        m_path = pattern;
+        std::ofstream(m_path / "config.ini", std::ios::binary)
+            << "[System]\r\nCfg_ProductNo=" << kProduct
+            << "\r\nCfg_ConnImp=SimConnection\r\nCfg_CaliImp=SimCalibration\r\nCfg_LogLevel=2\r\n"
+            << "[Connection]\r\nCfg_HostIP=192.168.8.100\r\nCfg_HostPort=4000\r\nCfg_RemoteIP=" << kRemoteIp
+            << "\r\nCfg_USBConnStr=" << kSimQ2PanelName << "\r\n"
+            << "[SDK]\r\nCfg_TimingOutput=0\r\n";
+    }
+    ~WorkDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    std::string Path() const { return m_path.string(); }
+
+private:
+    std::filesystem::path m_path;
+};
+
+void BM_Q2ImagePath(benchmark::State& state)
+{
+    sysutil::sysdll sim;
+    sysutil::sysdll calibration;
+    sysutil::sysdll brisa;
+    sim.Load("SimConnection.so");
+    calibration.Load("SimCalibration.so");
+    brisa.Load("Brisa.so");
+    auto findPanel = reinterpret_cast<SimQ2PanelControlFn>(sim.Symbol(kSimQ2PanelControlExport));
+    auto findCalibration = reinterpret_cast<SimCalibrationControlFn>(calibration.Symbol(kSimCalibrationControlExport));
+    auto create = reinterpret_cast<CreateDetectorObjFn>(brisa.Symbol("CreateDetectorObj"));
+    auto destroy = reinterpret_cast<DestroyDetectorObjFn>(brisa.Symbol("DestroyDetectorObj"));
+    if (findPanel == nullptr || findCalibration == nullptr || create == nullptr || destroy == nullptr) {
+        Fail(state, "the plug-ins lack their exports");
+        return;
+    }
+    ISimQ2PanelControl* panel = findPanel();
+    panel->Reset();
+    SimQ2Identity identity = panel->Identity();
+    identity.productNo = kProduct;
+    panel->SetIdentity(identity);
+    SimQ2Settings settings = panel->Settings();
+    settings.ackPaced = true;
+    settings.sendPreview = false;
+    settings.maxLogEntries = 1000;
+    panel->SetSettings(settings);
+    panel->SetBlockBytes(SimQ2Block::All, kSequenceIntervalOffset, {0, 0});
+
+    WorkDir dir;
+    IDetector* detector = create(dir.Path().c_str(), &OnEvent, 1);
+    if (detector == nullptr) {
+        Fail(state, "Brisa could not be created");
+        return;
+    }
+    g_images = 0;
+    g_scanRequested = false;
+    g_connectEnd = 0;
+    g_sequenceEnd = 0;
+    bool ready = detector->Invoke(kCmdConnect, nullptr, 0) == 1 && WaitFor(g_scanRequested, std::chrono::seconds(10));
+    if (ready) {
+        FpdDeviceInfo found{};
+        found.productNo = kProduct;
+        std::copy(identity.serial.begin(), identity.serial.end(), found.serialNumber);
+        std::copy(kRemoteIp, kRemoteIp + std::strlen(kRemoteIp), found.remoteIp);
+        detector->OnDeviceFound(&found);
+        ready = WaitUntil([] { return g_connectEnd.load() != 0; }, std::chrono::seconds(60)) && g_connectEnd == 4;
+    }
+    if (!ready) {
+        destroy(detector);
+        Fail(state, "the connect failed");
+        return;
+    }
+
+    ISimCalibrationControl* cali = findCalibration(nullptr);
+    if (cali == nullptr) {
+        destroy(detector);
+        Fail(state, "no calibration plug-in");
+        return;
+    }
+    cali->SetFrameRecordLimit(0);
+
+    const double memcpySeconds = MemcpySeconds();
+    const size_t streamedBefore = panel->StreamedFrames().size();
+    for (auto _ : state) {
+        g_images = 0;
+        const double cpuStart = ProcessCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        FpdParam count{};
+        count.kind = FpdParamKind_Value;
+        count.value = MakeIntValue(g_frames);
+        if (detector->Invoke(kCmdForceContinuousAcq, &count, 1) != 1) {
+            Fail(state, "the sequence was refused");
+            break;
+        }
+        // The sequence ends with the panel's finish; the last images may
+        // still be on the output thread then.
+        WaitUntil([] { return g_sequenceEnd.load() != 0; }, std::chrono::seconds(30 + g_frames));
+        WaitUntil([] { return g_images.load() >= g_frames; }, std::chrono::seconds(5));
+        if (g_sequenceEnd.load() == 0) Fail(state, "the sequence did not end");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double cpu = ProcessCpuSeconds() - cpuStart;
+        state.SetIterationTime(seconds);
+
+        const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
+        int64_t sent = 0;
+        for (size_t i = streamedBefore; i < streamed.size(); ++i)
+            if (streamed[i].stream == SimQ2Stream::Main) ++sent;
+        int64_t refused = 0;
+        int64_t incomplete = 0;
+        for (const SimQ2Ack& ack : panel->Acks()) {
+            if (ack.controlType == 2 && ack.byte24 != 0) ++incomplete;
+            if (ack.byte23 != 1) ++refused;
+        }
+        const int64_t delivered = g_images.load();
+        state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
+        state.counters["frames_lost"] = static_cast<double>(std::max<int64_t>(sent, g_frames) - delivered);
+        state.counters["refused_acks"] = static_cast<double>(refused);
+        state.counters["incomplete_acks"] = static_cast<double>(incomplete);
+        state.counters["cpu_per_frame_over_memcpy"] =
+            delivered > 0 ? cpu / static_cast<double>(delivered) / memcpySeconds : 0.0;
+        state.counters["sequence_end_event"] = g_sequenceEnd.load();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(g_images.load()) * static_cast<int64_t>(kFrameBytes));
+    destroy(detector);
+    panel->Reset();
+}
+BENCHMARK(BM_Q2ImagePath)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Memcpy(benchmark::State& state) { MemcpyFrame(state, kFrameBytes); }
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--frames=", 9) == 0) g_frames = std::max(1, std::atoi(argv[i] + 9));
+        else rest.push_back(argv[i]);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return g_failed ? 1 : 0;
+}

@@ -1,0 +1,154 @@
+// The sequence and the prepared and timed acquisitions through Brisa.so
+// connected to the simulated Q2 panel, on the fake tick: the frames the
+// panel received and answered, the client's events and the end state.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "fpd/FpdResult.h"
+
+namespace q2flow {
+namespace {
+
+constexpr int32_t kCmdClearAcq = 1002;
+constexpr int32_t kCmdStopAcq = 1005;
+constexpr int32_t kCmdForceContinuousAcq = 1007;
+constexpr int32_t kCfgClearAcqDelay = 501;
+constexpr int32_t kStateReady = 1;
+
+class Q2SequenceEndToEndTest : public Q2FlowTest {
+protected:
+    void SetUp() override
+    {
+        Q2FlowTest::SetUp();
+        ASSERT_TRUE(Create());
+        ASSERT_TRUE(ConnectToPanel());
+        ASSERT_EQ(Attr(kAttrState), kStateReady);
+        ForgetEvents();
+        m_logStart = panel->Log().size();
+    }
+
+    int32_t InvokeWithInt(int32_t cmd, int32_t v)
+    {
+        FpdParam param{};
+        param.kind = FpdParamKind_Value;
+        param.value = MakeIntValue(v);
+        return detector->Invoke(cmd, &param, 1);
+    }
+
+    size_t Count(int32_t eventId)
+    {
+        size_t n = 0;
+        for (const RecordedEvent& e : Events())
+            if (e.eventId == eventId) ++n;
+        return n;
+    }
+
+    /// The panel's log since SetUp of `command` in `direction` (command channel).
+    std::vector<SimQ2LogEntry> Logged(int32_t command, SimQ2Direction direction)
+    {
+        std::vector<SimQ2LogEntry> out;
+        const std::vector<SimQ2LogEntry> log = panel->Log();
+        for (size_t i = m_logStart; i < log.size(); ++i)
+            if (log[i].direction == direction && log[i].channel != SimChannel::Image && log[i].command == command &&
+                !log[i].push && log[i].verdict != SimQ2Verdict::Dropped)
+                out.push_back(log[i]);
+        return out;
+    }
+
+    size_t m_logStart = 0;
+};
+
+TEST_F(Q2SequenceEndToEndTest, AFiveFrameSequenceSendsItsCountAndDeliversFiveImages)
+{
+    ASSERT_EQ(InvokeWithInt(kCmdForceContinuousAcq, 5), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Count(1001) >= 5; }, 30000));
+    ASSERT_TRUE(Run(300));
+    const std::vector<SimQ2LogEntry> sent = Logged(0x03, SimQ2Direction::FromDriver);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x00, 0x05}));
+    EXPECT_EQ(Count(1001), 5u);
+}
+
+TEST_F(Q2SequenceEndToEndTest, StopAcqMidWaySendsStopAndCancelsTheSequence)
+{
+    ASSERT_EQ(InvokeWithInt(kCmdForceContinuousAcq, 50), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Count(1001) >= 2; }, 60000));
+    ASSERT_EQ(Invoke(kCmdStopAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Ended(kCmdStopAcq) && Ended(kCmdForceContinuousAcq); }, 60000));
+    EXPECT_EQ(Logged(0x04, SimQ2Direction::FromDriver).size(), 1u);
+    const std::vector<TaskEvent> ends = TaskEvents();
+    std::vector<std::pair<int32_t, int32_t>> idAndCmd;
+    for (const TaskEvent& e : ends)
+        if (e.id >= 4 && e.id <= 6) idAndCmd.emplace_back(e.id, e.param1);
+    EXPECT_EQ(idAndCmd, (std::vector<std::pair<int32_t, int32_t>>{{4, kCmdStopAcq}, {6, kCmdForceContinuousAcq}}));
+    EXPECT_LT(Count(1001), 50u);
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 10000));
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+}
+
+// --- The timed start of Cmd_ClearAcq ---------------------------------------
+
+struct TimedCase {
+    const char* name;
+    int32_t delaySetting;
+    std::vector<uint8_t> payload;
+    bool finalSilent;   ///< the panel drops the final answer
+    uint32_t finalWait; ///< the time-out of the final answer after the second
+};
+
+class Q2TimedEndToEndTest : public Q2SequenceEndToEndTest, public ::testing::WithParamInterface<TimedCase> {};
+
+TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
+{
+    const TimedCase& c = GetParam();
+    ASSERT_EQ(SetInt(kCfgClearAcqDelay, c.delaySetting), fpd::kOk);
+    if (c.finalSilent) {
+        panel->AddFault(SimQ2Fault::Silent(0x06, 2));
+        panel->AddFault(SimQ2Fault::NoFrames(0x06));
+        panel->AddFault(SimQ2Fault::NoPushes(0x06));
+    }
+    ASSERT_EQ(Invoke(kCmdClearAcq), fpd::kPending);
+    if (!c.finalSilent) {
+        ASSERT_TRUE(RunUntilEnded(kCmdClearAcq, 60000));
+        ASSERT_TRUE(RunUntil([&] { return Count(1001) == 1; }, 30000));
+    } else {
+        ASSERT_TRUE(RunUntil([&] { return Logged(0x06, SimQ2Direction::ToDriver).size() == 2; }, 5000));
+        ASSERT_TRUE(Run(c.finalWait - 200));
+        EXPECT_FALSE(Ended(kCmdClearAcq)) << "ended before the final answer's time-out";
+        ASSERT_TRUE(RunUntilEnded(kCmdClearAcq, 1000));
+    }
+    const std::vector<SimQ2LogEntry> sent = Logged(0x06, SimQ2Direction::FromDriver);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, c.payload);
+    const std::vector<SimQ2LogEntry> answers = Logged(0x06, SimQ2Direction::ToDriver);
+    ASSERT_EQ(answers.size(), c.finalSilent ? 2u : 3u);
+    EXPECT_EQ(answers[0].payload, (std::vector<uint8_t>{0xA5, 0x00}));
+    EXPECT_EQ(answers[1].payload.at(0), 0x5A);
+    const std::vector<TaskEvent> ends = TaskEvents();
+    ASSERT_FALSE(ends.empty());
+    EXPECT_EQ(ends.back().id, c.finalSilent ? 5 : 4);
+    EXPECT_EQ(ends.back().param1, kCmdClearAcq);
+    if (!c.finalSilent) {
+        EXPECT_EQ(ends.back().param2, 0);
+        EXPECT_EQ(answers[2].payload, c.payload);
+        EXPECT_EQ(Count(1001), 1u);
+    } else {
+        EXPECT_EQ(Count(1001), 0u);
+    }
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 10000));
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Q2, Q2TimedEndToEndTest,
+                         ::testing::Values(TimedCase{"Max", 42240, {0xA4, 0xFF}, false, 0},
+                                           TimedCase{"Zero", 0, {0x00, 0x01}, false, 0},
+                                           TimedCase{"Plain", 700, {0x02, 0xBC}, false, 0},
+                                           TimedCase{"ZeroSilentFinal", 0, {0x00, 0x01}, true, 3001},
+                                           TimedCase{"PlainSilentFinal", 700, {0x02, 0xBC}, true, 3700}),
+                         [](const ::testing::TestParamInfo<TimedCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace q2flow
