@@ -34,9 +34,6 @@ void CDetectorQ2::ResetInBandTransfer() {}
 // --- Status records, lists and stored data ------------------------------------------
 
 void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record) {}
-void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> payload) {}
-void CDetectorQ2::DecodeShockLog(std::span<const uint8_t> payload) {}
-void CDetectorQ2::DecodeShockLogByLevel(std::span<const uint8_t> payload) {}
 void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload) {}
 void CDetectorQ2::DecodeOfflineImageList(std::span<const uint8_t> payload) {}
 void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom) {}

@@ -51,6 +51,8 @@ Q2FlowRows Q2SleepRows();
 Q2FlowRows Q2ConnectRows();
 /// Reading and writing the user and factory configuration.
 Q2FlowRows Q2ConfigRows();
+/// The status query tasks.
+Q2FlowRows Q2StatusRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.
