@@ -195,12 +195,13 @@ std::string CountryChannelDb::ChannelList(const std::string& country, int32_t ba
 
 CountryChannelDb& CountryChannelDb::Process()
 {
-    static CountryChannelDb* const db = [] {
-        auto* created = new CountryChannelDb(); // lives until the process ends: queries may run at exit
-        created->Open(kFileName);
-        return created;
-    }();
-    return *db;
+    // One per loaded library, closed and freed when the library is unloaded
+    // (a driver library is unloaded only once its detectors, and with them
+    // their queries, are gone); a copy left allocated would be reported as a
+    // leak once the library that held its pointer is unloaded.
+    static CountryChannelDb db;
+    [[maybe_unused]] static const bool opened = (db.Open(kFileName), true);
+    return db;
 }
 
 void CountryChannelDb::ReopenProcessDbForTest() { Process().Open(kFileName); }
