@@ -180,6 +180,26 @@ public:
     int32_t WaitWakeup();
     int32_t KeepAlive();
     int32_t IdleWatch();
+    // Status query tasks: start actions (each sends its first request) and
+    // the waits of their own states (109, 84, 128, 129).
+    int32_t ReadBatteryInfo();
+    int32_t QueryLivingTime();
+    int32_t ReadHallSensor();
+    int32_t ReadWifiStatus();
+    /// The scan-list start; its rows come with the asynchronous-command wait.
+    int32_t ReadWifiScanList();
+    int32_t WriteNetworkConfig();
+    int32_t ReadNetworkConfig();
+    int32_t ReadShockLog();
+    int32_t ClearShockLog();
+    int32_t WriteShockThreshold();
+    int32_t ReadShockThreshold();
+    int32_t SetRtcTime();
+    int32_t ReadRtcTime();
+    int32_t WaitBatteryInfo();
+    int32_t WaitRtcTime();
+    int32_t WaitWriteNetworkConfig();
+    int32_t WaitShockLog();
     // Q2_FSM_II
     int32_t LogImageChannelState();
 
@@ -595,6 +615,9 @@ private:
     struct Pushes;
     struct Answers;
     struct AnswerRecords;
+    // The status records' decoding and the status tasks' waits.
+    struct StatusRecords;
+    struct StatusTasks;
 
     /// SendCmd and BroadcastCmd.
     bool SendFrame(CQ2Request& request, bool broadcast, uint32_t budgetMs, const char* what);
@@ -842,4 +865,7 @@ private:
     Q2GateHooks m_gate;
     /// Test seam of the command link; empty in the driver.
     Q2LinkSeam m_linkSeam;
+    // The status records (Q2_FSM's thread, the heartbeat's on the receive
+    // thread). The bound records are replaced under the attribute lock.
+    std::atomic<uint8_t> m_shockLogLevel{0}; ///< level of the shock-log read in progress
 };

@@ -12,6 +12,7 @@
 #include "drivers/q2/detector/Q2Ids.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
+#include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
 
 namespace {
@@ -55,7 +56,7 @@ struct PanelClock {
 /// 00:00:00 of that calendar.
 int64_t LocalSeconds()
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = platform::WallClockNow();
     std::tm local{};
     localtime_r(&now, &local);
     return PanelClock{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
@@ -64,7 +65,7 @@ int64_t LocalSeconds()
 }
 
 /// The computer's UTC time now, in seconds since 1970-01-01 00:00:00 UTC.
-int64_t UtcSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+int64_t UtcSeconds() { return static_cast<int64_t>(platform::WallClockNow()); }
 
 /// A difference of seconds as the client event carries it.
 int32_t EventSeconds(int64_t seconds)

@@ -18,9 +18,6 @@
 
 // --- Status records, lists and stored data ------------------------------------------
 
-void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> payload) {}
-void CDetectorQ2::DecodeShockLog(std::span<const uint8_t> payload) {}
-void CDetectorQ2::DecodeShockLogByLevel(std::span<const uint8_t> payload) {}
 void CDetectorQ2::DecodeOfflineImageList(std::span<const uint8_t> payload) {}
 void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom) {}
 

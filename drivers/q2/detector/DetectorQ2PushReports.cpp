@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2Ids.h"
@@ -117,13 +118,14 @@ void CDetectorQ2::Pushes::PowerRecord(CDetectorQ2& d, std::span<const uint8_t, 6
     // The fields are bound to the battery attributes; the record updates
     // them without change callbacks.
     WifiLinkStatus& status = d.m_linkStatus;
-    const bool noBattery = b[0] == 0xFF;
-    StoreField(status.batteryExist, noBattery ? 0 : 1);
-    StoreField(status.batteryRemaining, noBattery ? 0 : static_cast<int32_t>(b[0]));
-    StoreField(status.chargingStatus, static_cast<int32_t>(b[1]));
-    StoreField(status.sleepIndicator, static_cast<int32_t>(b[4]));
-    StoreField(status.powerWarnStatus, b[3] != 0 ? 2 : b[2] != 0 ? 1 : 0);
-    StoreField(status.externalPower, static_cast<int32_t>(b[5]));
+    PowerStatusRecord power;
+    DecodePowerStatus(b, power); // the span holds the whole record
+    StoreField(status.batteryExist, power.batteryExist);
+    StoreField(status.batteryRemaining, power.batteryRemaining);
+    StoreField(status.chargingStatus, power.chargingStatus);
+    StoreField(status.sleepIndicator, power.sleepIndicator);
+    StoreField(status.powerWarnStatus, power.powerWarnStatus);
+    StoreField(status.externalPower, power.externalPower);
     if (d.ReadAttrInt(kAttrConnState) >= 3)
         d.RequestStateIfDue(b[4] != 0 ? kDetectorStateSleeping : kDetectorStateReady);
 }

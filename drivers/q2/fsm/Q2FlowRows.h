@@ -53,6 +53,8 @@ Q2FlowRows Q2ConnectRows();
 Q2FlowRows Q2ConfigRows();
 /// File transfer: the download and upload tasks and the in-band transfer.
 Q2FlowRows Q2TransferRows();
+/// The status query tasks.
+Q2FlowRows Q2StatusRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

@@ -12,6 +12,7 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2ConnectRows,
     &Q2ConfigRows,
     &Q2TransferRows,
+    &Q2StatusRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {

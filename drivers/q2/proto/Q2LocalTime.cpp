@@ -2,11 +2,13 @@
 
 #include <atomic>
 
+#include "platform/clock/WallClock.h"
+
 namespace {
 
 bool SystemLocalTime(std::tm& out)
 {
-    const std::time_t now = std::time(nullptr);
+    const std::time_t now = platform::WallClockNow();
     return now != static_cast<std::time_t>(-1) && localtime_r(&now, &out) != nullptr;
 }
 

@@ -13,5 +13,6 @@ using Q2LocalTimeSource = bool (*)(std::tm& out);
 /// The local time now through the current source.
 bool Q2LocalTimeNow(std::tm& out);
 
-/// Replaces the source; null restores the system clock (time + localtime_r).
+/// Replaces the source; null restores the process's calendar clock
+/// (platform::WallClockNow + localtime_r).
 void SetQ2LocalTimeSource(Q2LocalTimeSource source);

@@ -1,13 +1,14 @@
 // What a driver asks while it connects, besides the synchronisation and the
 // configuration read: the self-test (0xC9), device information (0x65, by
-// kind: Wi-Fi settings 0x62, power 0x63, living time 0x65, or a record set
-// by the test) and the hardware template lists (0xE6).
+// kind: Wi-Fi settings 0x62, power 0x63, living time 0x65, the clock 0x0D,
+// or a record set by the test) and the hardware template lists (0xE6).
 #include <algorithm>
 
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
+#include "sim/q2panel/handlers/StatusHandlers.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr uint8_t kCmdDeviceInfo = 0x65;
 constexpr uint8_t kCmdManageFile = 0xE6;
 constexpr uint8_t kKindPower = 0x63;
 constexpr uint8_t kKindLivingTime = 0x65;
+constexpr uint8_t kKindClock = 0x0D;
 constexpr uint8_t kOpFileList = 1;
 constexpr uint8_t kOpSelect = 3;
 constexpr uint8_t kOpTurnOn = 4;
@@ -65,6 +67,8 @@ void HandleDeviceInfo(CSimQ2Exchange& exchange)
         record = *stored;
     } else if (kind == kKindLivingTime) {
         record = LivingTime(panel);
+    } else if (kind == kKindClock) {
+        record = SimQ2ClockRecord();
     } else if (kind == kKindPower) {
         const auto& power = panel.CurrentSettings().powerRecord;
         record.assign(power.begin(), power.end());

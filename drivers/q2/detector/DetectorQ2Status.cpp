@@ -1,0 +1,315 @@
+// The panel's status records as the driver takes them in: the device-
+// information answer by kind (hall sensor, clock, Wi-Fi status and
+// configuration, power, living time, battery), and the shock-log answers,
+// which become "ShockLog.txt" in the work directory.
+//
+// Threads: the waiting action's machine thread (GetAck decodes the parked
+// answer). The records bound to attributes are replaced under the attribute
+// lock, and the power fields of the link status are stored atomically (the
+// heartbeat writes them on the receive thread), so a client's attribute read
+// never meets a half-written value.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
+#include "drivers/q2/codecs/status/PanelStatusRecords.h"
+#include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "framework/util/Base64.h"
+#include "platform/clock/WallClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+// Kinds of a device-information answer (payload byte 1).
+constexpr uint8_t kKindHallSensor = 0x0C;
+constexpr uint8_t kKindClock = 0x0D;
+constexpr uint8_t kKindWifiStatus = 0x61;
+constexpr uint8_t kKindWifiConfig = 0x62;
+constexpr uint8_t kKindPower = 0x63;
+constexpr uint8_t kKindLivingTime = 0x65;
+constexpr uint8_t kKindBattery = 0x70;
+/// Payload bytes in front of the record.
+constexpr size_t kRecordOffset = 2;
+constexpr uint8_t kClockValid = 0xFF;
+constexpr int32_t kEvtLivingTime = 16;
+constexpr int32_t kCfgShockLogShowMode = 530;
+constexpr const char* kShockLogFile = "ShockLog.txt";
+
+template <class T>
+void StoreField(T& field, T value)
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+template <class T>
+T LoadField(T& field)
+{
+    return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
+}
+
+int32_t ClampSeconds(int64_t seconds)
+{
+    if (seconds > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (seconds < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(seconds);
+}
+
+/// The computer's local (or UTC) calendar time now, as PanelDateTime
+/// seconds of that calendar.
+int64_t ComputerSeconds(bool utc)
+{
+    const std::time_t now = platform::WallClockNow();
+    std::tm t{};
+    if ((utc ? gmtime_r(&now, &t) : localtime_r(&now, &t)) == nullptr) return 0;
+    return PanelDateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}.CalendarSeconds();
+}
+
+std::tm LocalNow()
+{
+    const std::time_t now = platform::WallClockNow();
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+} // namespace
+
+struct CDetectorQ2::StatusRecords {
+    static bool Holds(CDetectorQ2& d, std::span<const uint8_t> p, size_t need, uint8_t kind)
+    {
+        if (p.size() >= need) return true;
+        if (CLog* log = d.Log.Get())
+            log->info("CDetectorQ2::Device information 0x%x of %d bytes is shorter than its %d bytes, ignored.", kind,
+                      static_cast<int32_t>(p.size()), static_cast<int32_t>(need));
+        return false;
+    }
+
+    static void Clock(CDetectorQ2& d, std::span<const uint8_t> p)
+    {
+        CLog* log = d.Log.Get();
+        if (p[kRecordOffset] != kClockValid) {
+            if (log != nullptr) log->info("CDetectorQ2::Read panel time failed. Error %x", p[kRecordOffset]);
+            return;
+        }
+        if (p.size() < 10) {
+            if (log != nullptr) log->info("CDetectorQ2::Read panel time failed. Length error.");
+            return;
+        }
+        if (log == nullptr) return;
+        const PanelDateTime local = PanelDateTime::From(p.subspan(3, kPanelDateTimeSize));
+        if (local.Valid())
+            log->info("CDetectorQ2::Read Local time succeed. DateTime: %04d-%02d-%02d %02d:%02d:%02d, differ with "
+                      "computer time: %d",
+                      local.year, local.month, local.day, local.hour, local.minute, local.second,
+                      ClampSeconds(local.CalendarSeconds() - ComputerSeconds(false)));
+        else
+            log->warn("CDetectorQ2::RTC time:%04d-%02d-%02d %02d:%02d:%02d  Out of range.", local.year, local.month,
+                      local.day, local.hour, local.minute, local.second);
+        if (p.size() < 17) return;
+        const PanelDateTime gmt = PanelDateTime::From(p.subspan(10, kPanelDateTimeSize));
+        if (gmt.Valid())
+            log->info("CDetectorQ2::GMT differ with computer time: %d",
+                      ClampSeconds(gmt.CalendarSeconds() - ComputerSeconds(true)));
+        else
+            log->warn("CDetectorQ2::GMT time:%04d-%02d-%02d %02d:%02d:%02d  Out of range.", gmt.year, gmt.month,
+                      gmt.day, gmt.hour, gmt.minute, gmt.second);
+    }
+
+    static void WifiStatus(CDetectorQ2& d, std::span<const uint8_t> p)
+    {
+        // A short record is zero-filled.
+        std::array<uint8_t, kWifiStatusRecordSize> record{};
+        const std::span<const uint8_t> r = p.subspan(kRecordOffset);
+        std::copy_n(r.begin(), std::min(r.size(), record.size()), record.begin());
+        d.UpdateWifiLinkStatus(record);
+        if (CLog* log = d.Log.Get())
+            log->info("CDetectorQ2::Get detector wifi working status. Interface: %d | Band: %d | LinkQuality: %d | "
+                      "SignalIntensity: %d",
+                      LoadField(d.m_linkStatus.networkInterface), LoadField(d.m_linkStatus.workingBand),
+                      LoadField(d.m_linkStatus.linkQuality), LoadField(d.m_linkStatus.signalIntensity));
+    }
+
+    static void WifiConfig(CDetectorQ2& d, std::span<const uint8_t> p)
+    {
+        const std::span<const uint8_t> r = p.subspan(kRecordOffset);
+        const CountryChannelDb& db = CountryChannelDb::Process();
+        WifiConfigRecord wifi;
+        NetworkSettingsRecord net;
+        if (r.size() >= kWifiConfigBlockSize + kWifiNetBlockSize) {
+            if (!DecodeWifiNetConfig(r.data(), kWifiConfigBlockSize, r.data() + kWifiConfigBlockSize,
+                                     kWifiNetBlockSize, wifi, net, db))
+                return;
+            CAutoLock lock(d.AttrLock());
+            d.m_wifiConfig = wifi;
+            d.m_netSettings = net;
+            d.m_wifiConfigW = wifi;
+            d.m_netSettingsW = net;
+        } else {
+            if (!DecodeWifiConfig(r.data(), r.size(), wifi, db)) return;
+            CAutoLock lock(d.AttrLock());
+            d.m_wifiConfig = wifi;
+            d.m_wifiConfigW = wifi;
+        }
+        if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Get detector wifi work mode configuration.");
+    }
+
+    static void Power(CDetectorQ2& d, std::span<const uint8_t> p)
+    {
+        PowerStatusRecord power;
+        if (!DecodePowerStatus(p.subspan(kRecordOffset), power)) return;
+        WifiLinkStatus& status = d.m_linkStatus;
+        StoreField(status.batteryExist, power.batteryExist);
+        StoreField(status.batteryRemaining, power.batteryRemaining);
+        StoreField(status.chargingStatus, power.chargingStatus);
+        StoreField(status.sleepIndicator, power.sleepIndicator);
+        StoreField(status.powerWarnStatus, power.powerWarnStatus);
+        StoreField(status.externalPower, power.externalPower);
+        if (CLog* log = d.Log.Get())
+            log->info("CDetectorQ2::Get detector power working status. (Adapter:%d | Exist: %d | Remaining:%d)",
+                      power.externalPower, power.batteryExist, power.batteryRemaining);
+    }
+
+    static void LivingTime(CDetectorQ2& d, std::span<const uint8_t> p)
+    {
+        LivingTimeRecord living;
+        if (!DecodeLivingTime(p.subspan(kRecordOffset), living)) return;
+        CLog* log = d.Log.Get();
+        if (living.hasTotals) {
+            d.WriteAttrInt(q2id::kAttrFdLifeTime, static_cast<int32_t>(living.totalSeconds / 3600));
+            d.WriteAttrInt(q2id::kAttrFdPowerOnCount, static_cast<int32_t>(living.powerOnCount));
+            d.WriteAttrInt(q2id::kAttrFdPowerOffCount, static_cast<int32_t>(living.powerOffCount));
+            if (log != nullptr)
+                log->info("CDetectorQ2::FPD total run %d hours, power on count: %d, power off count: %d.",
+                          d.ReadAttrInt(q2id::kAttrFdLifeTime), d.ReadAttrInt(q2id::kAttrFdPowerOnCount),
+                          d.ReadAttrInt(q2id::kAttrFdPowerOffCount));
+        }
+        d.Fire(kEvtLivingTime, static_cast<int32_t>(living.secondsThisRun));
+        if (log != nullptr)
+            log->info("CDetectorQ2::FPD already run %d seconds this time.", static_cast<int32_t>(living.secondsThisRun));
+    }
+
+    static void Battery(CDetectorQ2& d, std::span<const uint8_t> p)
+    {
+        BatteryInfoRecord battery;
+        if (!DecodeBatteryInfo(p.subspan(kRecordOffset), battery)) return;
+        {
+            CAutoLock lock(d.AttrLock());
+            d.m_batteryInfo = battery;
+        }
+        if (CLog* log = d.Log.Get()) {
+            log->info("CDetectorQ2::Battery Serial No: %s ", battery.serialNumber.c_str());
+            log->info("CDetectorQ2::Battery Temperature: %.2f degC\r\n\tRelative State Of Charge: %d%%\r\n\tAbsolute "
+                      "State Of Charge: %d%%\r\n\tRemaining Capacity: %d mAh\r\n\tFull Charge Capacity: %d mAh\r\n\t"
+                      "Cycle Count: %d\r\n\tDesign Capacity: %d mAh\r\n\tManufacturer Code: %d\r\n\tDevice Name: %s",
+                      static_cast<double>(battery.temperature), battery.relativeStateOfCharge,
+                      battery.absoluteStateOfCharge, battery.remainingCapacity, battery.fullChargeCapacity,
+                      battery.cycleCount, battery.designCapacity, battery.manufacturerCode, battery.deviceName.c_str());
+        }
+        LogBatteryInfo(d, battery);
+    }
+
+    /// The battery report, Base64 in the debug log only.
+    static void LogBatteryInfo(CDetectorQ2& d, BatteryInfoRecord record)
+    {
+        CLog* log = d.Log.Get();
+        if (log == nullptr) return;
+        const std::string text = FormatBatteryReport(record);
+        std::string encoded(Base64EncodedLength(text.size()), '\0');
+        Base64Encode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), encoded.data());
+        log->debug("CDetectorQ2::BSC:\r\n\t\t\t\t\t[%s]", encoded.c_str());
+    }
+
+    /// Writes `text` as UTF-16LE into "ShockLog.txt", truncating or
+    /// appending; a file that cannot be opened is only logged.
+    static void WriteShockLogFile(CDetectorQ2& d, const std::string& text, bool truncate)
+    {
+        const std::string path = d.ReadAttrText(kAttrWorkDir) + kShockLogFile;
+        const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
+        std::FILE* file = std::fopen(path.c_str(), truncate ? "wb" : "ab");
+        CLog* log = d.Log.Get();
+        if (file == nullptr) {
+            if (log != nullptr) log->info("CDetectorQ2::Cannot open %s, shock log not written.", path.c_str());
+            return;
+        }
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+        if (std::fclose(file) != 0 || !written) {
+            if (log != nullptr) log->info("CDetectorQ2::Writing %s failed.", path.c_str());
+        }
+    }
+
+    static bool Decode(CDetectorQ2& d, std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out)
+    {
+        if (!::DecodeShockLog(payload, layout, out)) return false;
+        if (static_cast<size_t>(out.announced) > out.entries.size())
+            if (CLog* log = d.Log.Get())
+                log->info("CDetectorQ2::Shock log announces %d items, the answer holds %d.", out.announced,
+                          static_cast<int32_t>(out.entries.size()));
+        return true;
+    }
+};
+
+void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> p)
+{
+    if (p.size() < kRecordOffset) return;
+    const uint8_t kind = p[1];
+    using R = StatusRecords;
+    switch (kind) {
+    case kKindHallSensor:
+        if (!R::Holds(*this, p, kRecordOffset + 1, kind)) return;
+        WriteAttrInt(q2id::kAttrHallSensorValue, p[kRecordOffset]);
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", p[kRecordOffset]);
+        break;
+    case kKindClock:
+        if (R::Holds(*this, p, kRecordOffset + 1, kind)) R::Clock(*this, p);
+        break;
+    case kKindWifiStatus:
+        R::WifiStatus(*this, p);
+        break;
+    case kKindWifiConfig:
+        if (R::Holds(*this, p, kRecordOffset + kWifiConfigBlockSize, kind)) R::WifiConfig(*this, p);
+        break;
+    case kKindPower:
+        if (R::Holds(*this, p, kRecordOffset + kPowerStatusRecordSize, kind)) R::Power(*this, p);
+        break;
+    case kKindLivingTime:
+        if (R::Holds(*this, p, kRecordOffset + 4, kind)) R::LivingTime(*this, p);
+        break;
+    case kKindBattery:
+        if (R::Holds(*this, p, kRecordOffset + kBatteryInfoRecordSize, kind)) R::Battery(*this, p);
+        break;
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::DecodeShockLog(std::span<const uint8_t> payload)
+{
+    ShockLog shockLog;
+    if (!StatusRecords::Decode(*this, payload, ShockLogLayout::Plain, shockLog)) return;
+    const std::string text = FormatPlainShockLog(shockLog, LocalNow());
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Read out user shock sensor log total:%d", shockLog.announced);
+    StatusRecords::WriteShockLogFile(*this, text, true);
+}
+
+void CDetectorQ2::DecodeShockLogByLevel(std::span<const uint8_t> payload)
+{
+    ShockLog shockLog;
+    if (!StatusRecords::Decode(*this, payload, ShockLogLayout::ByLevel, shockLog)) return;
+    const uint8_t level = m_shockLogLevel.load(std::memory_order_relaxed);
+    if (CLog* log = Log.Get())
+        log->info("CDetectorQ2::Read out user shock sensor log[%s] total:%d", ShockLogLevelTag(level),
+                  shockLog.announced);
+    const std::time_t now = platform::WallClockNow();
+    std::string text = FormatShockLogSection(level, shockLog, UtcOffsetSeconds(now));
+    const bool starts = ShockSectionStartsFile(level, ReadAttrInt(kCfgShockLogShowMode));
+    if (starts) text = ShockLogHeader(LocalNow()) + text;
+    StatusRecords::WriteShockLogFile(*this, text, starts);
+}

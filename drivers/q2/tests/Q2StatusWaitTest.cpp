@@ -1,0 +1,149 @@
+// The status tasks' own waits on the fake tick, with a test link in place
+// of the command link and the running Q2_FSM turning the task results into
+// client events: the second request, the limits of each step, the results
+// tolerated.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "drivers/q2/proto/Q2Request.h"
+#include "drivers/q2/tests/Q2DetectorFixture.h"
+#include "platform/clock/TickClock.h"
+
+namespace q2test {
+namespace {
+
+constexpr uint32_t kTick = 15;
+constexpr int32_t kCmdWriteWifiSettings = 2023;
+constexpr int32_t kCmdReadBatteryStatus = 2017;
+constexpr int32_t kCmdQueryTimeDiff = 2019;
+constexpr int32_t kCmdUploadShockLog = 2013;
+
+class StatusWaitTest : public Q2DetectorTest {
+protected:
+    CDetectorQ2& CreateRunning(int32_t task)
+    {
+        CDetectorQ2& detector = Create();
+        platform::FakeClock::Enable(100000);
+        Access::SetMainState(detector, 2);
+        detector.WriteAttrInt(kAttrConnState, 4);
+        detector.WriteAttrInt(kAttrState, kDetectorStateReady);
+        Access::Link(detector).send = [this](CQ2Request& request) {
+            if (!sendResult) return false;
+            sent.push_back(request);
+            Access::LastRequest(*m_detector) = request;
+            answered = false;
+            return true;
+        };
+        Access::Link(detector).ack = [this](uint8_t, uint32_t& result) {
+            result = answered ? answer : 2;
+            return answered;
+        };
+        EXPECT_EQ(Tracker().StartTask(task, false), 1);
+        return detector;
+    }
+
+    void TearDown() override
+    {
+        platform::FakeClock::Disable();
+        Destroy();
+    }
+
+    /// Runs `wait` once per tick until it returns nonzero: the ms passed.
+    uint32_t TicksUntil(const std::function<int32_t()>& wait, uint32_t boundMs)
+    {
+        uint32_t passed = 0;
+        while (passed < boundMs) {
+            platform::FakeClock::Advance(kTick);
+            passed += kTick;
+            if (wait() != 0) return passed;
+        }
+        return passed;
+    }
+
+    /// Answers the request in flight with `result` and runs one tick of `wait`.
+    int32_t AnswerWith(uint32_t result, const std::function<int32_t()>& wait)
+    {
+        answered = true;
+        answer = result;
+        platform::FakeClock::Advance(kTick);
+        return wait();
+    }
+
+    std::vector<CQ2Request> sent;
+    bool sendResult = true;
+    bool answered = false;
+    uint32_t answer = 0;
+};
+
+TEST_F(StatusWaitTest, NetworkConfigWriteThenReadBack)
+{
+    CDetectorQ2& d = CreateRunning(kCmdWriteWifiSettings);
+    ASSERT_EQ(d.WriteNetworkConfig(), 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].Cmd(), 0x62);
+    EXPECT_EQ(sent[0].PayloadLength(), 900u);
+    const auto wait = [&] { return d.WaitWriteNetworkConfig(); };
+    EXPECT_EQ(AnswerWith(0, wait), 0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].Cmd(), 0x65);
+    EXPECT_EQ(AnswerWith(0, wait), 1);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWriteWifiSettings, 0}}));
+    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+}
+
+TEST_F(StatusWaitTest, NetworkConfigReadBackNotSentFailsWith22)
+{
+    CDetectorQ2& d = CreateRunning(kCmdWriteWifiSettings);
+    ASSERT_EQ(d.WriteNetworkConfig(), 1);
+    sendResult = false;
+    EXPECT_EQ(AnswerWith(0, [&] { return d.WaitWriteNetworkConfig(); }), 1);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdWriteWifiSettings, 22}}));
+}
+
+TEST_F(StatusWaitTest, BatteryFirstStepIgnoresTheSubjoinDelay)
+{
+    CDetectorQ2& d = CreateRunning(kCmdReadBatteryStatus);
+    d.WriteAttrInt(q2id::kCfgSubjoinDelayTime, 500);
+    ASSERT_EQ(d.ReadBatteryInfo(), 1);
+    EXPECT_EQ(TicksUntil([&] { return d.WaitBatteryInfo(); }, 10000), 2505u);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdReadBatteryStatus, 22}}));
+}
+
+TEST_F(StatusWaitTest, ClockFirstStepAddsTheSubjoinDelayAndTheSecondDoesNot)
+{
+    CDetectorQ2& d = CreateRunning(kCmdQueryTimeDiff);
+    d.WriteAttrInt(q2id::kCfgSubjoinDelayTime, 500);
+    ASSERT_EQ(d.ReadRtcTime(), 1);
+    const auto wait = [&] { return d.WaitRtcTime(); };
+    EXPECT_EQ(TicksUntil([&] { return d.WaitRtcTime() != 0 || sent.size() > 1 ? 1 : 0; }, 6450), 6450u)
+        << "still waiting for the clock at 6450 ms";
+    EXPECT_EQ(AnswerWith(0, wait), 0);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].Cmd(), 0x65);
+    EXPECT_EQ(TicksUntil(wait, 10000), 6000u);
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdQueryTimeDiff, 22}}));
+}
+
+TEST_F(StatusWaitTest, ShockLogReadsTheLevelsInOrder)
+{
+    CDetectorQ2& d = CreateRunning(kCmdUploadShockLog);
+    ASSERT_EQ(d.ReadShockLog(), 1);
+    const auto wait = [&] { return d.WaitShockLog(); };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(AnswerWith(0, wait), 0);
+    EXPECT_EQ(AnswerWith(static_cast<uint32_t>(fpd::kInvalidParamValue), wait), 1);
+    ASSERT_EQ(sent.size(), 4u);
+    std::vector<uint8_t> levels;
+    for (const CQ2Request& r : sent) levels.push_back(r.Packet()[10]); // the first payload byte
+    EXPECT_EQ(levels, (std::vector<uint8_t>{0, 4, 3, 2}));
+    ASSERT_TRUE(WaitForTaskEvents(1));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdUploadShockLog, 0}}));
+}
+
+} // namespace
+} // namespace q2test

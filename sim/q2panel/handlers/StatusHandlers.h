@@ -1,0 +1,10 @@
+// What the status services of the simulated panel give the other handlers.
+// With the panel's lock held.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+/// The clock record of device-information kind 0x0D: status, local time,
+/// UTC (7 bytes each).
+std::vector<uint8_t> SimQ2ClockRecord();
