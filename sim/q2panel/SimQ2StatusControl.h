@@ -42,12 +42,6 @@ enum class SimQ2LevelAnswer : int32_t {
     Silent = 2,  ///< no answer
 };
 
-/// A network the Wi-Fi scan reports.
-struct SimQ2ScanNetwork {
-    std::string ssid; ///< up to 32 bytes
-    uint8_t level = 0;
-};
-
 class ISimQ2StatusControl {
 public:
     /// Back to a new panel: hall 0, clock valid at offset 0, empty logs in
@@ -84,8 +78,6 @@ public:
 
     /// The 900 bytes of each Wi-Fi settings write, in order.
     virtual std::vector<std::vector<uint8_t>> WifiWrites() const = 0;
-    /// The networks the scan reports, `finishMs` after its answer.
-    virtual void SetScanNetworks(const std::vector<SimQ2ScanNetwork>& networks, uint32_t finishMs) = 0;
 
     /// The requests of these services that broke a layout rule (answered 0xC2).
     virtual std::vector<std::string> Violations() const = 0;

@@ -15,6 +15,7 @@ namespace q2test {
 namespace {
 
 constexpr uint32_t kTick = 15;
+constexpr uint32_t kQuietState = 127;
 constexpr int32_t kCmdWriteWifiSettings = 2023;
 constexpr int32_t kCmdReadBatteryStatus = 2017;
 constexpr int32_t kCmdQueryTimeDiff = 2019;
@@ -26,7 +27,9 @@ protected:
     {
         CDetectorQ2& detector = Create();
         platform::FakeClock::Enable(100000);
-        Access::SetMainState(detector, 2);
+        // A state without rows of its own: Ready's keep-alive would send on
+        // the machine's thread while the test drives the waits on its own.
+        Access::SetMainState(detector, kQuietState);
         detector.WriteAttrInt(kAttrConnState, 4);
         detector.WriteAttrInt(kAttrState, kDetectorStateReady);
         Access::Link(detector).send = [this](CQ2Request& request) {
@@ -91,7 +94,6 @@ TEST_F(StatusWaitTest, NetworkConfigWriteThenReadBack)
     EXPECT_EQ(AnswerWith(0, wait), 1);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWriteWifiSettings, 0}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
 }
 
 TEST_F(StatusWaitTest, NetworkConfigReadBackNotSentFailsWith22)

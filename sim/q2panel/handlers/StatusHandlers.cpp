@@ -1,8 +1,8 @@
 // The panel's status services: the hall sensor (0x0C), the real-time clock
 // (0x0D, and kind 0x0D of the device information), the shock sensor log
 // (0x0E read by level, 0x0F clear), the shock thresholds (0x13 write, 0x15
-// read), the Wi-Fi settings write (0x62, read back as device information
-// 0x62) and the Wi-Fi scan (0x66, its list pushed as the finish report).
+// read) and the Wi-Fi settings write (0x62, read back as device information
+// 0x62).
 // The test's control of them is the export SimQ2StatusControl.
 #include "sim/q2panel/handlers/StatusHandlers.h"
 
@@ -30,14 +30,12 @@ constexpr uint8_t kCmdClearShockLog = 0x0F;
 constexpr uint8_t kCmdWriteThresholds = 0x13;
 constexpr uint8_t kCmdReadThresholds = 0x15;
 constexpr uint8_t kCmdWriteWifi = 0x62;
-constexpr uint8_t kCmdScan = 0x66;
 constexpr uint8_t kKindWifiConfig = 0x62;
 constexpr uint8_t kClockValid = 0xFF;
 constexpr uint8_t kClockSetOk = 0x80;
 constexpr size_t kDateTimeBytes = 7;
 constexpr size_t kThresholdRequest = 19;
 constexpr size_t kWifiWriteBytes = 900;
-constexpr size_t kScanSsidBytes = 32;
 
 class StatusPanel final : public ISimQ2StatusControl {
 public:
@@ -65,8 +63,6 @@ public:
         m_userHeight = 0;
         m_warrantyHeight = 0;
         m_wifiWrites.clear();
-        m_networks.clear();
-        m_scanFinishMs = 0;
         m_violations.clear();
     }
 
@@ -104,13 +100,6 @@ public:
     }
     void SetThresholds(const std::array<uint16_t, 6>& thresholds) override { Locked([&] { m_thresholds = thresholds; }); }
     std::vector<std::vector<uint8_t>> WifiWrites() const override { return Copy(m_wifiWrites); }
-    void SetScanNetworks(const std::vector<SimQ2ScanNetwork>& networks, uint32_t finishMs) override
-    {
-        Locked([&] {
-            m_networks = networks;
-            m_scanFinishMs = finishMs;
-        });
-    }
     std::vector<std::string> Violations() const override { return Copy(m_violations); }
 
     // --- The handlers' side (the panel's lock held) -------------------------
@@ -239,24 +228,6 @@ public:
         exchange.Answer(kResultOk);
     }
 
-    void HandleScan(CSimQ2Exchange& exchange)
-    {
-        std::vector<uint8_t> report = {kCmdScan, 0};
-        uint32_t finishMs = 0;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            AppendLe32(report, static_cast<uint32_t>(m_networks.size()));
-            for (const SimQ2ScanNetwork& n : m_networks) {
-                for (size_t i = 0; i < kScanSsidBytes; ++i)
-                    report.push_back(i < n.ssid.size() ? static_cast<uint8_t>(n.ssid[i]) : 0);
-                report.push_back(n.level);
-                report.insert(report.end(), 3, 0);
-            }
-            finishMs = m_scanFinishMs;
-        }
-        exchange.Answer(kResultOk);
-        exchange.Push(kCmdAsyncFinish, report, finishMs);
-    }
 
 private:
     StatusPanel() { Reset(); }
@@ -296,8 +267,6 @@ private:
     uint16_t m_userHeight = 0;
     uint16_t m_warrantyHeight = 0;
     std::vector<std::vector<uint8_t>> m_wifiWrites;
-    std::vector<SimQ2ScanNetwork> m_networks;
-    uint32_t m_scanFinishMs = 0;
     std::vector<std::string> m_violations;
 };
 
@@ -308,7 +277,6 @@ void HandleClearShockLog(CSimQ2Exchange& e) { StatusPanel::Instance().HandleClea
 void HandleWriteThresholds(CSimQ2Exchange& e) { StatusPanel::Instance().HandleWriteThresholds(e); }
 void HandleReadThresholds(CSimQ2Exchange& e) { StatusPanel::Instance().HandleReadThresholds(e); }
 void HandleWriteWifi(CSimQ2Exchange& e) { StatusPanel::Instance().HandleWriteWifi(e); }
-void HandleScan(CSimQ2Exchange& e) { StatusPanel::Instance().HandleScan(e); }
 
 const SimQ2HandlerRegistration kHall(kCmdHall, &HandleHall);
 const SimQ2HandlerRegistration kClock(kCmdClock, &HandleClock);
@@ -317,7 +285,6 @@ const SimQ2HandlerRegistration kClearShockLog(kCmdClearShockLog, &HandleClearSho
 const SimQ2HandlerRegistration kWriteThresholds(kCmdWriteThresholds, &HandleWriteThresholds);
 const SimQ2HandlerRegistration kReadThresholds(kCmdReadThresholds, &HandleReadThresholds);
 const SimQ2HandlerRegistration kWriteWifi(kCmdWriteWifi, &HandleWriteWifi);
-const SimQ2HandlerRegistration kScan(kCmdScan, &HandleScan);
 
 } // namespace
 
