@@ -62,6 +62,12 @@ public:
     const std::vector<uint8_t>* DeviceInfo(uint8_t kind) const;
     /// The 0xE6 file-list answer of `kind` (2 or 4).
     std::vector<uint8_t> HwTemplateList(uint8_t kind) const;
+    /// MANAGE_FILE operation 4: the correction of `kind` on or off; the
+    /// index in use.
+    uint8_t SwitchHwTemplate(uint8_t kind, uint8_t enable);
+    /// MANAGE_FILE operation 3: file `index` of `kind` in use; false when
+    /// the list has no such file.
+    bool SelectHwTemplate(uint8_t kind, uint8_t index);
     bool Asleep() const { return m_asleep; }
     void SetAsleep(bool asleep) { m_asleep = asleep; }
     void SetControlReleased(bool released) { m_controlReleased = released; }

@@ -51,6 +51,10 @@ Q2FlowRows Q2SleepRows();
 Q2FlowRows Q2ConnectRows();
 /// Reading and writing the user and factory configuration.
 Q2FlowRows Q2ConfigRows();
+/// Correction options and the panel's correction templates.
+Q2FlowRows Q2CorrectionRows();
+/// Reset, recovery and the one-command service tasks.
+Q2FlowRows Q2ResetRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

@@ -11,6 +11,8 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2AcquisitionRows,
     &Q2ConnectRows,
     &Q2ConfigRows,
+    &Q2CorrectionRows,
+    &Q2ResetRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {
