@@ -272,5 +272,17 @@ TEST_F(CorrectionFlowTest, TemperatureIsRead)
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Reading Temperature:25.12, -1.50"));
 }
 
+TEST_F(CorrectionFlowTest, RecoverIgnoresABusyNoticeFromBeforeIt)
+{
+    ASSERT_TRUE(Start());
+    // The panel reported itself busy earlier; that notice says nothing of
+    // the initialisation after the recovery.
+    panel->Push(0xEB, {0xEC, 1});
+    ASSERT_TRUE(Run(100));
+    ASSERT_EQ(Invoke(kCmdRecover), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdRecover, 20000));
+    EXPECT_EQ(LastTaskEnd(kCmdRecover), (TaskEvent{4, kCmdRecover, 0}));
+}
+
 } // namespace
 } // namespace q2flow

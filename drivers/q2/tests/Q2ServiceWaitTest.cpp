@@ -3,11 +3,14 @@
 // when each wait gives up, with which code, and what it posts.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
+#include "framework/files/FpdFileBase.h"
 #include "platform/clock/TickClock.h"
+#include "sim/q2panel/SimQ2Wire.h"
 
 namespace q2test {
 namespace {
@@ -192,6 +195,91 @@ TEST_F(ServiceWaitTest, RefusedResetFailsWithThePanelsCode)
     EXPECT_EQ(posted[1].message, kTaskFailedEvent);
     EXPECT_EQ(posted[1].DataEx(), 20u);
 }
+
+TEST_F(ServiceWaitTest, SelectingADefectFileUnderGridRemovalHandsOverToTheTemplateCheck)
+{
+    CDetectorQ2& d = Prepare(3019);
+    d.WriteAttrInt(5022, 0x1000015);
+    Access::TransferFileType(d) = 4;
+    Access::HwTemplateInfo(d) = "stale";
+    ASSERT_EQ(d.StartSelectCaliFile(), 1);
+    answered = true;
+    platform::FakeClock::Advance(kTick);
+    EXPECT_EQ(d.WaitSelectAck(), 1);
+    EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{q2main::kEvHwCorrection}) << "no task result";
+    EXPECT_TRUE(Access::HwTemplateInfo(d).empty());
+}
+
+TEST_F(ServiceWaitTest, SelectingAGainFileEndsTheTask)
+{
+    CDetectorQ2& d = Prepare(3019);
+    d.WriteAttrInt(5022, 0x1000015);
+    Access::TransferFileType(d) = 2;
+    ASSERT_EQ(d.StartSelectCaliFile(), 1);
+    answered = true;
+    platform::FakeClock::Advance(kTick);
+    EXPECT_EQ(d.WaitSelectAck(), 1);
+    EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{2});
+}
+
+struct ProofreadCase {
+    const char* name;
+    const char* panelTime; ///< the time the panel lists for the template in use
+    bool match;
+};
+
+std::ostream& operator<<(std::ostream& out, const ProofreadCase& c) { return out << c.name; }
+
+class ProofreadTable : public ServiceWaitTest, public ::testing::WithParamInterface<ProofreadCase> {};
+
+TEST_P(ProofreadTable, SubsetTaskChecksTheDefectTemplate)
+{
+    const ProofreadCase& c = GetParam();
+    CDetectorQ2& d = Prepare(7);
+    d.WriteAttrInt(5022, 0x1000015);
+    // The software defect template, stamped 2026-01-02 03:04:05.006.
+    const std::string folder = m_dir->Path() + "/Correct/" + ReadText(5021);
+    std::filesystem::create_directories(folder);
+    CFpdFileBase file;
+    DBTimeStamp stamp;
+    stamp.year = 2026;
+    stamp.month = 1;
+    stamp.day = 2;
+    stamp.hour = 3;
+    stamp.minute = 4;
+    stamp.second = 5;
+    stamp.millisecond = 6;
+    file.SetTimeStamp(stamp);
+    ASSERT_EQ(file.SaveAs(folder + "/defect_" + std::to_string(Read(5007)) + "x" + std::to_string(Read(5008)) + ".dft"), 0);
+    // The panel's answer: defect templates, index 3 in use, one entry.
+    std::vector<uint8_t> payload = {1, 4, 1, 3, 1};
+    const std::string time = c.panelTime;
+    for (size_t i = 0; i < 32; ++i) payload.push_back(i < time.size() ? static_cast<uint8_t>(time[i]) : 0);
+    payload.push_back(3);
+    Access::Park(d, simq2::BuildResponse(1, 0x80, 0xE6, 0, payload));
+    answered = true;
+    platform::FakeClock::Advance(kTick);
+    EXPECT_EQ(d.WaitHwTemplateInfo(), 1);
+    EXPECT_EQ(Access::HwTemplateInfo(d), time.substr(0, 32)) << "cut at 32 bytes";
+    const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
+    bool warned = false;
+    for (const RecordedEvent& e : m_client.Events()) warned = warned || (e.eventId == 2007 && e.param1 == 15);
+    ASSERT_EQ(posted.size(), 1u);
+    if (c.match) {
+        EXPECT_EQ(posted[0].message, 2u) << "task success";
+        EXPECT_FALSE(warned);
+    } else {
+        EXPECT_EQ(posted[0].message, q2main::kEvSetCorrectOption);
+        EXPECT_EQ(posted[0].Data(), 0x15u) << "the option without software grid removal";
+        EXPECT_TRUE(warned);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stamps, ProofreadTable,
+                         ::testing::Values(ProofreadCase{"Same", "2026-01-02 03:04:05.006", true},
+                                           ProofreadCase{"Other", "2026-01-02 03:04:05.007", false},
+                                           ProofreadCase{"TooLong", "2026-01-02 03:04:05.006 and a tail past 32", false}),
+                         [](const ::testing::TestParamInfo<ProofreadCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace q2test
