@@ -407,6 +407,12 @@ TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
     };
     ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
     RunOrReportDeadlock([&] { EXPECT_EQ(result.get(), 1); });
+    // The inner task ends by its flow too; the callback stays until then.
+    EXPECT_TRUE(WaitUntil([&] {
+        int succeeded = 0;
+        for (const TaskEvent& e : TaskEvents()) succeeded += e.event == 4 ? 1 : 0;
+        return succeeded == 2;
+    }));
     m_client.onEvent = nullptr;
 }
 
