@@ -186,6 +186,24 @@ std::vector<uint8_t> CSimQ2Panel::WifiScanListPush() const
     return payload;
 }
 
+uint8_t CSimQ2Panel::SwitchHwTemplate(uint8_t kind, uint8_t enable)
+{
+    HwTemplates& templates = m_hwTemplates[kind == 4 ? 1 : 0];
+    templates.enable = enable;
+    return templates.validIndex;
+}
+
+bool CSimQ2Panel::SelectHwTemplate(uint8_t kind, uint8_t index)
+{
+    HwTemplates& templates = m_hwTemplates[kind == 4 ? 1 : 0];
+    for (const SimQ2TemplateEntry& entry : templates.entries) {
+        if (entry.index != index) continue;
+        templates.validIndex = index;
+        return true;
+    }
+    return false;
+}
+
 uint32_t CSimQ2Panel::UpTimeMs() const { return platform::TicksSince(m_resetTick); }
 
 void CSimQ2Panel::SetActiveAcquisition(const std::shared_ptr<CSimQ2Exchange>& exchange)

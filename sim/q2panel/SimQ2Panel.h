@@ -64,6 +64,12 @@ public:
     std::vector<uint8_t> HwTemplateList(uint8_t kind) const;
     /// The payload of READ_WIFI_SCAN_LIST's finish push (0xEB).
     std::vector<uint8_t> WifiScanListPush() const;
+    /// MANAGE_FILE operation 4: the correction of `kind` on or off; the
+    /// index in use.
+    uint8_t SwitchHwTemplate(uint8_t kind, uint8_t enable);
+    /// MANAGE_FILE operation 3: file `index` of `kind` in use; false when
+    /// the list has no such file.
+    bool SelectHwTemplate(uint8_t kind, uint8_t index);
     bool Asleep() const { return m_asleep; }
     void SetAsleep(bool asleep) { m_asleep = asleep; }
     void SetControlReleased(bool released) { m_controlReleased = released; }

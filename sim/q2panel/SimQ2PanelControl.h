@@ -251,6 +251,20 @@ struct SimQ2Settings {
     std::vector<std::pair<uint8_t, uint8_t>> selfTestItems{{1, 0x80}, {2, 0x80}, {3, 0x80}};
     /// The log keeps this many entries (the oldest go first).
     size_t maxLogEntries = 100000;
+    /// Ticks between an answered RESET and the push 0xEB [0x01] of the
+    /// restarted panel; 0: the panel never reports it.
+    uint32_t resetRestartMs = 5000;
+    /// Ticks between the answer to UPDATE_TEMPLATE (0x31) and the busy-end
+    /// push 0xEB [0xEC, 0] that ends the pre-offset template generation, and
+    /// the outcome byte that push carries after them (0: none, else e.g.
+    /// 0xC4 or 0xB2).
+    uint32_t preOffsetTemplateMs = 2000;
+    uint8_t preOffsetOutcome = 0;
+    /// The TEMPERATURE (0x78) readings and the HUMIDITY (0x79) reading, in
+    /// hundredths (big-endian in the answers).
+    int16_t temperature1 = 2512;
+    int16_t temperature2 = -150;
+    uint16_t humidity = 4550;
 };
 
 /// What the panel is doing now.

@@ -81,8 +81,6 @@ void CDetectorQ2::Teardown() noexcept
 // ---------------------------------------------------------------------------
 // Hooks that later flows complete
 
-bool CDetectorQ2::IsCorrectionPrepared() { return false; }
-
 void CDetectorQ2::OnOffsetFramesDone()
 {
     try {

@@ -59,6 +59,7 @@ struct Q2HeadFrame;
 class CFsm;
 class CJob;
 class CQ2CommandGate;
+class CQ2FpdTemplate;
 class CQ2TaskTracker;
 class CQ2UpdateFile;
 class FileTransferContext;
@@ -552,6 +553,60 @@ public:
     /// A transfer failure reported now: the task fails with `code` and 218
     /// is posted (any thread).
     void ReportTransferFailure(int32_t code);
+    // --- Correction options, the panel's correction templates, reset and
+    // recovery (Q2_FSM actions unless noted) --------------------------------
+    // The option change: the task of Cmd_SetCorrectOption (event 107), the
+    // subset (106), the end of every change (112, 111), the wait state 66.
+    int32_t SetCorrectOptionTask();
+    int32_t SetCaliSubsetTask();
+    int32_t OnSetHwCorrFinished();
+    int32_t EnterCorrectionWait();
+    int32_t CorrectionWaitTick();
+    /// Recomputes the three template-validity attributes from the plug-in's
+    /// template files and applies the option again.
+    void RefreshTemplateStatus();
+    // The panel's correction chain: offset type by ROM write and read-back,
+    // then gain and defect switched on or off.
+    int32_t StartSetHWOffset();
+    int32_t SettingHWOffset();
+    int32_t ReadBackHwConfig();
+    int32_t CheckingHwOffset();
+    int32_t StartSetHWGain();
+    int32_t SettingHWGain();
+    int32_t StartSetHWDefect();
+    int32_t SettingHWDefect();
+    // The panel's template information, the defect template check, the
+    // template list and the panel's pre-offset template generation.
+    int32_t StartReadHwTemplateInfo();
+    int32_t TryReadTemplateInfo();
+    int32_t ReadTemplateInfoFailed();
+    int32_t WaitHwTemplateInfo();
+    int32_t ReadTemplateFileList();
+    int32_t WaitTemplateFileList();
+    int32_t HwGenTemplate();
+    int32_t WaitHwGenTemplateAck();
+    int32_t HwGenTemplateSucceed();
+    int32_t WaitHwGenTemplateDone();
+    /// The creation time of the panel's defect template `index` (0: the one
+    /// in use) from the parked template-information answer; empty when the
+    /// answer lists no such entry.
+    void ReadHwDefectTemplateTime(uint8_t index);
+    /// The software defect template's time stamp against the panel's: 0 or 15.
+    int32_t ProofreadDefectTemplate();
+    // Reset, recovery and the one-command tasks.
+    int32_t StartReset();
+    int32_t WaitFPDStartUp();
+    int32_t ReadConfigAfterReset();
+    int32_t Resetting();
+    int32_t StartRecover();
+    int32_t ReadHumidity();
+    int32_t ReadTemperature();
+    int32_t ReloadFirmware();
+    int32_t StartSelectCaliFile();
+    int32_t WaitSelectAck();
+    /// Sends a request through the test seam when it is set (the template
+    /// object's sends).
+    bool SendRequest(CQ2Request& request) { return SendOrSeam(request); }
 
     // --- The running task and the detector state, as received frames
     // report them (any thread) --------------------------------------------
@@ -868,4 +923,22 @@ private:
     // The status records (Q2_FSM's thread, the heartbeat's on the receive
     // thread). The bound records are replaced under the attribute lock.
     std::atomic<uint8_t> m_shockLogLevel{0}; ///< level of the shock-log read in progress
+    // Correction options and the panel's correction templates (Q2_FSM's
+    // thread; the command gate writes the saved option before it posts).
+    void FailHwChain(int32_t code);
+    void FinishHwChain();
+    /// CheckStep with a limit of exactly `limitMs` (no Cfg_SubjoinDelayTime).
+    Q2StepCheck CheckStepFixed(int32_t step, uint8_t cmd, int32_t limitMs);
+    /// The proofreading's failure or missing information under a subset,
+    /// select or upload task: the option without software grid removal is
+    /// applied and the client is warned (event 2007 with `code`).
+    void DropGridRemoval(int32_t code);
+    std::atomic<bool> m_hwChangePending{false};
+    std::atomic<int32_t> m_savedCommandOption{0};
+    std::atomic<uint32_t> m_optionWaitTick{0};
+    std::atomic<uint8_t> m_templateKind{4};
+    std::atomic<bool> m_hwReadBackDone{false};
+    /// Made by its first use (shared: its deleter is bound where it is complete).
+    std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
+    CQ2FpdTemplate& FpdTemplate();
 };

@@ -1,6 +1,6 @@
 // CDetectorQ2's calls into the calibration plug-in that the image path needs:
-// the one-time initialisation, the template paths, and the correction option
-// the acquisition modes switch to; and the default acquisition mode.
+// the one-time initialisation and the template paths; and the default
+// acquisition mode.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -47,27 +47,6 @@ std::string CDetectorQ2::CalibrationTemplatePath(int32_t kind)
     }
     const auto end = std::find(path.begin(), path.end(), '\0');
     return std::string(path.begin(), end);
-}
-
-int32_t CDetectorQ2::SetCorrectOption(int32_t option)
-{
-    CLog* log = Log.Get();
-    const int32_t current = ReadAttrInt(q2id::kAttrCurrentCorrectOption);
-    if (log != nullptr) log->debug("CDetectorQ2::Current CorrectionOption:0x%x", current);
-    if (ReadAttrInt(q2id::kAttrConnStateCmdCh) == 0) return fpd::kOk;
-    // Options that involve the panel's own corrections are carried out by
-    // the correction-option flow; what the modes set here is applied by the
-    // calibration plug-in.
-    if (((option | current) & q2id::kOptionHardwareBits) != 0) {
-        if (log != nullptr) log->warn("CDetectorQ2::Correction option 0x%x needs the panel; not applied", option);
-        return fpd::kStateError;
-    }
-    IFpdCalibration* calibration = Calibration();
-    const int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kOk;
-    if (result != fpd::kOk) return result;
-    if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", option);
-    WriteAttrInt(q2id::kAttrCurrentCorrectOption, option);
-    return fpd::kOk;
 }
 
 AcquireImgMode* CDetectorQ2::NewDefaultMode()

@@ -265,6 +265,7 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
     d.m_flowCmd.store(kSetCorrectOption);
     // Kept also when the task is refused.
     d.m_requestedOption.store(static_cast<int32_t>(option));
+    d.m_savedCommandOption.store(static_cast<int32_t>(option));
     // The start event is posted after the gate has returned, so what the
     // gate sets once the task is registered is in place for the flow.
     if ((option & kOptionHwPanelTemplates) != 0 && (option & 3u) != 0) {

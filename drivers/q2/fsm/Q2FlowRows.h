@@ -55,6 +55,10 @@ Q2FlowRows Q2ConfigRows();
 Q2FlowRows Q2TransferRows();
 /// The status query tasks.
 Q2FlowRows Q2StatusRows();
+/// Correction options and the panel's correction templates.
+Q2FlowRows Q2CorrectionRows();
+/// Reset, recovery and the one-command service tasks.
+Q2FlowRows Q2ResetRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

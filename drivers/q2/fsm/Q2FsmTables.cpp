@@ -13,6 +13,8 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2ConfigRows,
     &Q2TransferRows,
     &Q2StatusRows,
+    &Q2CorrectionRows,
+    &Q2ResetRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {

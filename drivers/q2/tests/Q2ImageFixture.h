@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -85,6 +88,15 @@ protected:
         m_full = {drive, width, height, packets, pixels};
         m_preview = {drive, width / divisor, height / divisor, packets / divisor, (pixels / divisor) & ~1};
         return *m_detector;
+    }
+
+    /// The calibration plug-in finds an offset, gain, defect and grid
+    /// template, so that it may take every software correction.
+    void ProvideTemplateFiles()
+    {
+        const std::string dir = Calibration().TemplateDir();
+        std::filesystem::create_directories(dir);
+        for (const char* kind : {"offset", "gain", "defect", "grid"}) std::ofstream(dir + kind + ".tpl") << "t";
     }
 
     ISimCalibrationControl& Calibration()

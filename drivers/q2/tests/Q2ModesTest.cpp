@@ -134,10 +134,13 @@ INSTANTIATE_TEST_SUITE_P(Options, Q2GridOptionTest, ::testing::ValuesIn(kGridCas
 TEST_F(Q2ImageFixture, TheGridModeSwitchesTheOptionAndRestoresIt)
 {
     CDetectorQ2& d = Create(12);
+    ProvideTemplateFiles();
     d.WriteAttrInt(q2id::kAttrConnStateCmdCh, 1);
     d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0x20000);
     d.WriteAttrInt(q2id::kAttrUromTriggerMode, q2id::kTriggerModePrep);
     d.WriteAttrInt(q2id::kAttrUromPrepCapMode, q2id::kPrepCapModeAcq2);
+    // Light first: the post-offset is a valid option of this flow.
+    d.WriteAttrInt(q2id::kCfgAcq2SubFlow, 1);
     d.SetAcquireImgMode(new CreateGridFile(&d));
     EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), 0x160000);
     EXPECT_TRUE(Contains(m_dir->Log(), "RecordCalibrationMode:0x20000 "));
@@ -319,6 +322,7 @@ TEST_P(Q2TemplateOptionTest, SwitchesTheOptionAtEnterAndRestoresItAtLeave)
 {
     const TemplateOptionCase& c = GetParam();
     CDetectorQ2& d = Create(12);
+    ProvideTemplateFiles();
     Apply(d, c.panel);
     d.WriteAttrInt(q2id::kAttrConnStateCmdCh, 1);
     d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, c.recorded);
@@ -344,11 +348,11 @@ const TemplateOptionCase kTemplateOptionCases[] = {
     {"GainKeepsThePreOffset", CreateGainFile::kMode, kSoft42, 0x150000, 0x10000},
     {"GainKeepsThePostOffset", CreateGainFile::kMode, kSoft42, 0x160000, 0x20000},
     {"GainWithoutOffsetTakesThePostOffset", CreateGainFile::kMode, kSoft42, 0x140000, 0x20000},
-    {"GainInAcq2WithDarkFirst", CreateGainFile::kMode, kPrepAcq2DarkFirst, 0x160000, 0x10000},
+    {"GainInAcq2WithDarkFirst", CreateGainFile::kMode, kPrepAcq2DarkFirst, 0x150000, 0x10000},
     {"GainInAcq2WithDarkLast", CreateGainFile::kMode, kPrepAcq2DarkLast, 0x160000, 0},
-    {"GainInAcq2OnProduct45", CreateGainFile::kMode, kPrepAcq2Product45, 0x160000, 0},
+    {"GainInAcq2OnProduct45", CreateGainFile::kMode, kPrepAcq2Product45, 0x150000, 0},
     {"DefectKeepsThePostOffset", CreateDefectFile::kMode, kSoft42, 0x150000, 0x20000},
-    {"DefectInAcq2ClearsTheOption", CreateDefectFile::kMode, kPrepAcq2DarkFirst, 0x160000, 0},
+    {"DefectInAcq2ClearsTheOption", CreateDefectFile::kMode, kPrepAcq2DarkFirst, 0x150000, 0},
     {"GridAddsGainAndDefect", CreateGridFile::kMode, kSoft42, 0x20000, 0x160000},
 };
 INSTANTIATE_TEST_SUITE_P(Modes, Q2TemplateOptionTest, ::testing::ValuesIn(kTemplateOptionCases),
@@ -507,6 +511,7 @@ TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestor
     // switch the option, so a missing or doubled Enter or Leave shows in the
     // option left behind and in the plug-in's option calls.
     CDetectorQ2& d = Create(12);
+    ProvideTemplateFiles();
     d.WriteAttrInt(q2id::kAttrConnStateCmdCh, 1);
     d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0x10000);
     constexpr uint16_t kFrames = 16;

@@ -392,16 +392,27 @@ TEST_F(TaskTest, ACallbackOnAPluginsThreadMayWaitForAnotherInvoke)
 
 TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
 {
-    CreateIn(2);
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    CDetectorQ2& detector = CreateIn(2);
+    // The temperature task ends by its own flow: the panel answers at once.
+    Access::Link(detector).ack = [](uint8_t, uint32_t& result) {
+        result = 0;
+        return true;
+    };
     std::promise<int32_t> inner;
     std::future<int32_t> result = inner.get_future();
+    std::atomic<bool> invoked{false};
     m_client.onEvent = [&](const RecordedEvent& e) {
-        if (e.eventId != 4) return;
+        if (e.eventId != 4 || invoked.exchange(true)) return;
         inner.set_value(std::async(std::launch::async, [&] { return Invoke(kReadTemperature); }).get());
     };
-    Tracker().TaskResult(kTaskSucceeded, 0);
+    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
     RunOrReportDeadlock([&] { EXPECT_EQ(result.get(), 1); });
+    // The inner task ends by its flow too; the callback stays until then.
+    EXPECT_TRUE(WaitUntil([&] {
+        int succeeded = 0;
+        for (const TaskEvent& e : TaskEvents()) succeeded += e.event == 4 ? 1 : 0;
+        return succeeded == 2;
+    }));
     m_client.onEvent = nullptr;
 }
 

@@ -221,6 +221,7 @@ public:
     static const std::array<uint8_t, 512>* CustomRomData(CDetectorQ2& detector) { return detector.m_customRomData.get(); }
     static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_customRomMask.get(); }
     static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_romSnapshot; }
+    static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_transferFileType; }
 
 private:
     static std::vector<FsmMessage> Drain(CFsm* fsm)

@@ -1,7 +1,8 @@
 // What a driver asks while it connects, besides the synchronisation and the
 // configuration read: the self-test (0xC9), device information (0x65, by
 // kind: Wi-Fi settings 0x62, power 0x63, living time 0x65, the clock 0x0D,
-// or a record set by the test) and the hardware template lists (0xE6).
+// or a record set by the test) and the hardware templates (0xE6: the lists,
+// the selection of a file, the corrections switched on or off).
 #include <algorithm>
 
 #include "sim/q2panel/SimQ2Exchange.h"
@@ -24,6 +25,7 @@ constexpr uint8_t kOpFileList = 1;
 constexpr uint8_t kOpSelect = 3;
 constexpr uint8_t kOpTurnOn = 4;
 constexpr uint8_t kTemplateOk = 0x80;
+constexpr uint8_t kNoSuchTemplate = 0xB2;
 // The living time of a new panel: running hours before this power-on, and
 // the power-on and power-off counts.
 constexpr uint32_t kEarlierRunningSeconds = 36000;
@@ -91,8 +93,14 @@ void HandleManageFile(CSimQ2Exchange& exchange)
         exchange.Answer(kResultOk, exchange.Panel().HwTemplateList(kind));
         return;
     }
-    if (op == kOpSelect || op == kOpTurnOn) {
-        exchange.Answer(kResultOk, {op, kind, kTemplateOk, request[2]});
+    if (op == kOpTurnOn) {
+        const uint8_t active = exchange.Panel().SwitchHwTemplate(kind, request[2] != 0 ? 1 : 0);
+        exchange.Answer(kResultOk, {op, kind, kTemplateOk, active});
+        return;
+    }
+    if (op == kOpSelect) {
+        const bool found = exchange.Panel().SelectHwTemplate(kind, request[2]);
+        exchange.Answer(kResultOk, {op, kind, found ? kTemplateOk : kNoSuchTemplate, request[2]});
         return;
     }
     exchange.Answer(kResultOk, {op, kind, request[2]});

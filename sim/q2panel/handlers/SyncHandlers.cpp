@@ -28,7 +28,15 @@ void HandleSyncOrRelease(CSimQ2Exchange& exchange)
 }
 
 // The panel restarts its count at 1 once the answer goes (SendLocked).
-void HandleReset(CSimQ2Exchange& exchange) { exchange.Answer(kResultOk); }
+// The panel restarts: it wants sequence number 1 after the answer (the
+// panel's core moves the expectation), and reports the restart later.
+void HandleReset(CSimQ2Exchange& exchange)
+{
+    constexpr uint8_t kAsyncFinish = 0xEB;
+    exchange.Answer(kResultOk);
+    const uint32_t restartMs = exchange.Panel().CurrentSettings().resetRestartMs;
+    if (restartMs != 0) exchange.Push(kAsyncFinish, {kCmdReset}, restartMs);
+}
 
 const SimQ2HandlerRegistration kSync(kCmdSyncSeqNo, &HandleSyncOrRelease);
 const SimQ2HandlerRegistration kReset(kCmdReset, &HandleReset);

@@ -1,0 +1,319 @@
+// The correction option: the rules a requested option must meet, the choice
+// between the calibration plug-in alone and the panel's correction chain,
+// the option task and the subset task, the refresh of the template status,
+// the readiness answer, and the hub that runs when an option change ends.
+// Q2_FSM's thread, except SetCorrectOption and ValidateCorrectOption, which
+// the acquisition modes also call on the client's thread.
+#include <atomic>
+#include <filesystem>
+#include <system_error>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+using namespace q2corr;
+
+namespace {
+
+/// The option-wait state lets the event that SetCorrectOption posted move
+/// the machine on first.
+constexpr uint32_t kOptionWaitMs = 200;
+
+bool Has(int32_t option, int32_t bits) { return (option & bits) != 0; }
+
+bool FileExists(const std::string& path)
+{
+    if (path.empty()) return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+} // namespace
+
+int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t option)
+{
+    CLog* log = Log.Get();
+    auto refuse = [&](const char* text) {
+        if (log != nullptr) log->warn("%s", text);
+        return fpd::kInvalidParamValue;
+    };
+    if (IsExpModeContinuous() && Has(option, kSwPostOffset | kHwOffsetBits)) return fpd::kInvalidParamValue;
+
+    constexpr const char* kNoPreOffset = "Validate correction option failed, can not select pre-offset in this mode.";
+    const bool acq2 = IsAcq2Config(record);
+    if (record.TriggerMode == kTriggerInner && record.InnerSubFlow == kInnerSubFlowCycleAcq) {
+        if (Has(option, kSwPreOffset | kHwPreOffset)) return refuse(kNoPreOffset);
+    } else if (acq2) {
+        if (ReadAttrInt(kCfgAcq2SubFlow) != 0) {
+            if (Has(option, kSwPreOffset | kHwPreOffset)) return refuse(kNoPreOffset);
+        } else if (Has(option, kSwPostOffset | kHwPostOffset)) {
+            return refuse("Validate correction option failed, can not select post-offset in this mode.");
+        }
+    }
+    if (record.TriggerMode == kTriggerFreeSync && (record.FreesyncSubFlow == 3 || record.FreesyncSubFlow == 4)) {
+        const int32_t refused = ReadAttrInt(q2corr::kCfgProductNo) == 72 ? kHwPreOffset : (kHwPreOffset | kSwPreOffset);
+        if (Has(option, refused))
+            return refuse("Validate correction option failed, can not select pre-offset while TriggerMode is Freesync.");
+    }
+    if (Has(option, kHwPostOffset) && record.TriggerMode == kTriggerPrep && acq2)
+        return refuse("Validate correction option failed, can not select post-offset in Inner mode while TriggerMode "
+                      "is Prep.");
+    if (Has(option, kSwVirtualGrid | kHwVirtualGrid)) {
+        if (log != nullptr)
+            log->warn("Validate correction option failed, can not select %s in current product.",
+                      Has(option, kHwGridRemoval) ? "HW-GridRemoval" : "SW_VirtualGrid");
+        return fpd::kInvalidParamValue;
+    }
+    if (Has(option, kSwGridRemoval) && Has(option, kHwOffsetBits) && ProofreadDefectTemplate() != 0)
+        return fpd::kTemplateMismatch;
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ2::SetCorrectOption(int32_t option)
+{
+    CLog* log = Log.Get();
+    const int32_t current = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
+    if (log != nullptr) log->debug("CDetectorQ2::Current CorrectionOption:0x%x", current);
+    if (ReadAttrInt(kAttrConnStateCmdCh) == 0) return fpd::kOk;
+
+    auto refuse = [&](int32_t code) {
+        PostMain(q2main::kEvOptionChangeEnded);
+        return code;
+    };
+    const int32_t valid = ValidateCorrectOption(CopyRecord(m_userRom), option);
+    if (valid != fpd::kOk) return refuse(valid);
+
+    int32_t r = option;
+    if (Has(r, kHwGain) && !Has(r, kHwOffsetBits)) return refuse(fpd::kInvalidParamValue);
+    if (Has(r, kHwDefect) && !Has(r, kHwGain)) return refuse(fpd::kInvalidParamValue);
+    if (Has(r, kHwOffsetBits)) {
+        if (Has(current, kSwOffsetBits)) {
+            // Leaving software offset for the panel's: gain and defect follow it.
+            if (Has(r, kSwGain)) r = (r & ~kSwGain) | kHwGain;
+            if (Has(r, kSwDefect)) r = (r & ~kSwDefect) | kHwDefect;
+        } else if (Has(r, kSwGain | kSwDefect)) {
+            return refuse(fpd::kInvalidParamValue);
+        }
+    }
+    m_requestedOption.store(r);
+
+    // Bit 1: the panel must change; 0xE: a software template is missing.
+    int32_t b = 0;
+    const bool currentHwOffset = Has(current, kHwOffsetBits);
+    if ((r & kOffsetGroup) != (current & kOffsetGroup)) {
+        switch (r & kOffsetGroup) {
+        case 0:
+        case kSwPostOffset:
+            if (currentHwOffset) b |= 1;
+            break;
+        case kHwPreOffset:
+        case kHwPostOffset:
+            b |= 1;
+            break;
+        case kSwPreOffset: {
+            if (currentHwOffset) b |= 1;
+            const bool prepAcq2 = ReadAttrInt(kAttrUromPrepCapMode) == kPrepCapModeAcq2 &&
+                                  ReadAttrInt(kAttrUromTriggerMode) == kTriggerPrep;
+            if (!prepAcq2 && !FileExists(CalibrationTemplatePath(0))) b |= 0xE;
+            break;
+        }
+        default:
+            return refuse(fpd::kInvalidParamValue);
+        }
+    }
+    auto group = [&](int32_t hwBit, int32_t swBit, int32_t kind) {
+        if ((r & (hwBit | swBit)) == (current & (hwBit | swBit))) return true;
+        switch (r & (hwBit | swBit)) {
+        case 0:
+            if (Has(current, hwBit)) b |= 1;
+            return true;
+        default:
+            if ((r & (hwBit | swBit)) == hwBit) {
+                b |= 1;
+                return true;
+            }
+            if ((r & (hwBit | swBit)) == swBit) {
+                if (Has(current, hwBit)) b |= 1;
+                if (!FileExists(CalibrationTemplatePath(kind))) b |= 0xE;
+                return true;
+            }
+            return false;
+        }
+    };
+    if (!group(kHwGain, kSwGain, 1) || !group(kHwDefect, kSwDefect, 2)) return refuse(fpd::kInvalidParamValue);
+    if (Has(r, kSwGridRemoval) != Has(current, kSwGridRemoval)) {
+        if (Has(current, kHwGridRemoval)) b |= 1;
+        if (Has(r, kSwGridRemoval) && !FileExists(CalibrationTemplatePath(3))) b |= 0xE;
+    }
+    if ((b & 0xC) == 0xC) return refuse(fpd::kTemplateNotExist);
+
+    if ((b & 1) != 0) {
+        const int32_t differs = r ^ current;
+        uint32_t event = 0;
+        if (Has(differs, kOffsetGroup))
+            event = q2main::kEvHwOffsetChange;
+        else if (Has(differs, kGainGroup))
+            event = q2main::kEvHwGainChange;
+        else if (Has(differs, kDefectGroup))
+            event = q2main::kEvHwDefectChange;
+        if (event != 0) {
+            {
+                CAutoLock lock(AttrLock());
+                m_romSnapshot = m_userRom;
+                m_romSnapshot.HWOffsetType = Has(r, kHwPreOffset)    ? kOffsetTypePre
+                                             : Has(r, kHwPostOffset) ? kOffsetTypePost
+                                                                     : kOffsetTypeNull;
+            }
+            m_hwChangePending.store(true);
+            PostMain(event);
+            return 1;
+        }
+        // Only the software grid bit beside the panel's grid removal differs:
+        // nothing on the panel changes, so the option is applied here.
+    }
+
+    IFpdCalibration* calibration = Calibration();
+    const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(r) : fpd::kOk;
+    if (applied != fpd::kOk) return applied;
+    if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
+    WriteAttrInt(q2corr::kAttrCurrentCorrectOption, r);
+    m_hwChangePending.store(false);
+    PostMain(q2main::kEvOptionChangeEnded);
+    if (m_flowCmd.load() == q2cmd::kSetCorrectOption) {
+        m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+        m_flowCmd.store(0);
+    }
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ2::SetCorrectOptionTask()
+{
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    const int32_t option = block != nullptr ? static_cast<int32_t>(block->currentMessage.Data()) : 0;
+    const int32_t result = SetCorrectOption(option);
+    if (result == 1) return 1;
+    if (result != fpd::kOk) {
+        m_taskTracker->TaskResult(kTaskFailed, result);
+        // The template check before a panel change left the detector Busy
+        // for the chain that now does not run.
+        RestoreState();
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::SetCaliSubsetTask()
+{
+    if (IFpdCalibration* calibration = Calibration()) calibration->SetCaliSubset(ReadAttrText(kAttrCurrentSubset).c_str());
+    RefreshTemplateStatus();
+    return 1;
+}
+
+void CDetectorQ2::RefreshTemplateStatus()
+{
+    const int32_t current = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
+    int32_t f = current;
+    const bool offset = FileExists(CalibrationTemplatePath(0));
+    const bool gain = FileExists(CalibrationTemplatePath(1));
+    const bool defect = FileExists(CalibrationTemplatePath(2));
+    WriteAttrInt(kAttrOffsetValidityState, offset ? 1 : 0);
+    if (!offset) f &= ~kSwPreOffset;
+    WriteAttrInt(kAttrGainValidityState, gain ? 1 : 0);
+    if (!gain) f &= ~kSwGain;
+    WriteAttrInt(kAttrDefectValidityState, defect ? 1 : 0);
+    if (!defect) f &= ~kSwDefect;
+    if (!FileExists(CalibrationTemplatePath(3)) && Has(current, kSwGridRemoval)) {
+        // Stored without notification and without a plug-in call.
+        std::atomic_ref<int32_t>(m_correctOption).fetch_and(~kSwGridRemoval);
+        FireClient(kEvTemplateMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
+    }
+    if (f != ReadAttrInt(q2corr::kAttrCurrentCorrectOption)) SetCorrectOption(f);
+    if (CLog* log = Log.Get())
+        log->info("TemplateStatus(offset:%d, gain:%d, defect:%d)", offset ? 1 : 0, gain ? 1 : 0, defect ? 1 : 0);
+
+    const int32_t now = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
+    if (!Has(now, kSwGridRemoval) || !Has(now, kHwOffsetBits)) {
+        SetCorrectOption(now);
+        m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+        return;
+    }
+    m_savedCommandOption.store(now);
+    if (FileExists(CalibrationTemplatePath(3))) {
+        PostMain(q2main::kEvHwCorrection);
+        return;
+    }
+    const int32_t saved = now & ~kSwGridRemoval;
+    m_savedCommandOption.store(saved);
+    PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    FireClient(kEvTemplateMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
+}
+
+bool CDetectorQ2::IsCorrectionPrepared()
+{
+    try {
+        if (!IsAcq2Mode(true)) return true;
+        const int32_t option = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
+        if (ReadAttrInt(kCfgAcq2SubFlow) != 0) return !Has(option, kSwPreOffset | kHwPreOffset);
+        return !Has(option, kSwPostOffset | kHwPostOffset);
+    } catch (...) {
+        Caught("IsCorrectionPrepared");
+        return false;
+    }
+}
+
+int32_t CDetectorQ2::OnSetHwCorrFinished()
+{
+    const int32_t task = m_flowCmd.load();
+    const int32_t state = MainState();
+    if (CLog* log = Log.Get())
+        log->debug("CDetectorQ2::OnSetHwCorrFinished Transaction:%d, FSMState:%d", task, state);
+    switch (task) {
+    case q2cmd::kSetCaliSubset:
+    case q2cmd::kSelectCaliFile:
+        SetReady();
+        m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
+        break;
+    case q2cmd::kWriteUserROM:
+    case q2cmd::kWriteUserRAM:
+        SetReady();
+        break;
+    case q2cmd::kOffsetGeneration:
+        PostMain(IsAcq2Mode(true) ? q2main::kEvAcq2OffsetGo : q2main::kEvOffsetAcqNext);
+        break;
+    case q2cmd::kGainInit: PostMain(q2main::kEvResumeGain); break;
+    case q2cmd::kDefectInit: PostMain(q2main::kEvResumeDefect); break;
+    case q2cmd::kFinishGenerationProcess: PostMain(q2main::kEvFinishGenerationGo); break;
+    case q2cmd::kUploadCaliFile: PostMain(q2main::kEvUploadCaliFile); break;
+    case q2cmd::kGridInit: PostMain(q2main::kEvResumeGrid); break;
+    default: {
+        const std::vector<TaskSlot> slots = m_taskTracker->Slots();
+        if (!slots.empty() && slots.back().fsmState == static_cast<int32_t>(q2state::kReady))
+            PostMain(q2main::kEvHwCorrectionDone);
+        break;
+    }
+    }
+    m_flowCmd.store(0);
+    return 1;
+}
+
+int32_t CDetectorQ2::EnterCorrectionWait()
+{
+    m_optionWaitTick.store(platform::GetTickCount());
+    return 1;
+}
+
+int32_t CDetectorQ2::CorrectionWaitTick()
+{
+    if (platform::TicksSince(m_optionWaitTick.load()) <= kOptionWaitMs) return 0;
+    SetReady();
+    return 1;
+}

@@ -1,0 +1,271 @@
+// The panel's template information and the check of the software defect
+// template against the panel's before software grid removal is combined
+// with the panel's offset; the client's template list query; the panel's
+// own pre-offset template generation. Q2_FSM's thread.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "drivers/q2/codecs/reports/TemplateListReport.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "framework/files/FpdFileBase.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+using namespace q2corr;
+
+namespace {
+constexpr int32_t kInfoWaitMs = 3000;
+constexpr int32_t kListWaitMs = 3000;
+constexpr int32_t kGenAckWaitMs = 3000;
+constexpr uint32_t kGenDoneWaitMs = 270000;
+constexpr uint8_t kOpFileList = 1;
+// The template-information answer: kind at 1, index in use at 3, count at
+// 4, then entries of a 32-byte time text and an index byte.
+constexpr size_t kEntriesAt = 5;
+constexpr size_t kTimeTextSize = 32;
+constexpr size_t kEntrySize = kTimeTextSize + 1;
+} // namespace
+
+void CDetectorQ2::ReadHwDefectTemplateTime(uint8_t index)
+{
+    CDataBlock copy;
+    if (!m_responses.Find(Q2CMD_MANAGE_FILE, copy)) return;
+    const CQ2Response answer(copy.Data(), copy.Length());
+    const std::span<const uint8_t> p = WholePayload(answer);
+    if (p.size() < kEntriesAt) return;
+    const uint8_t wanted = index == 0 ? p[3] : index;
+    if (p[1] == kKindDefect) {
+        // Entries past the payload are not read, whatever the count says.
+        for (size_t k = 0; k < p[4] && kEntriesAt + (k + 1) * kEntrySize <= p.size(); ++k) {
+            const uint8_t* entry = p.data() + kEntriesAt + k * kEntrySize;
+            if (entry[kTimeTextSize] != wanted) continue;
+            m_hwTemplateInfo.assign(reinterpret_cast<const char*>(entry), strnlen(reinterpret_cast<const char*>(entry), kTimeTextSize));
+            break;
+        }
+    }
+    if (CLog* log = Log.Get()) log->debug("CDetector:Hardware dft template create time:%s.", m_hwTemplateInfo.c_str());
+}
+
+int32_t CDetectorQ2::ProofreadDefectTemplate()
+{
+    std::string path = WorkDir();
+    if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
+    path += "Correct/" + ReadAttrText(kAttrCurrentSubset) + "/defect_" + std::to_string(ReadAttrInt(kAttrWidth)) + "x" +
+            std::to_string(ReadAttrInt(kAttrHeight)) + ".dft";
+    CFpdFileBase file;
+    file.Load(path);
+    if (file.GetTimeStamp().Format() == m_hwTemplateInfo) return fpd::kOk;
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Defect template proofread failed.");
+    return fpd::kTemplateMismatch;
+}
+
+void CDetectorQ2::DropGridRemoval(int32_t code)
+{
+    const int32_t saved = ReadAttrInt(q2corr::kAttrCurrentCorrectOption) & ~kSwGridRemoval;
+    m_savedCommandOption.store(saved);
+    PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    FireClient(kEvTemplateMismatch, code, 0, nullptr, 0);
+}
+
+int32_t CDetectorQ2::StartReadHwTemplateInfo()
+{
+    m_hwTemplateInfo.clear();
+    m_templateKind.store(kKindDefect);
+    PostMain(q2main::kEvQueryHwTemplateList);
+    return 1;
+}
+
+int32_t CDetectorQ2::TryReadTemplateInfo()
+{
+    EnterBusy();
+    ResetAckState();
+    CQ2Request_ManageFile request(kOpFileList, m_templateKind.load(), 0);
+    if (SendOrSeam(request)) return 1;
+    RestoreState();
+    PostMain(q2main::kEvTemplateInfoFailed);
+    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Try read template information failed!");
+    return 0;
+}
+
+int32_t CDetectorQ2::ReadTemplateInfoFailed()
+{
+    const int32_t saved = m_savedCommandOption.load();
+    PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    if ((saved & kHwCorrectionSet) == 0) SetReady();
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitHwTemplateInfo()
+{
+    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_MANAGE_FILE, kInfoWaitMs);
+    if (check.outcome == Q2StepOutcome::kPassed || check.outcome == Q2StepOutcome::kWaiting) return 0;
+    CLog* log = Log.Get();
+    const int32_t task = CurrentTask();
+    if (check.outcome == Q2StepOutcome::kAcknowledged && check.result == 0) {
+        const int32_t saved = m_savedCommandOption.load();
+        switch (task) {
+        case q2cmd::kSetCorrectOption: {
+            ReadHwDefectTemplateTime(0);
+            PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
+            // A panel change that follows restores the state itself.
+            const bool chainFollows = ReadAttrInt(q2corr::kAttrCurrentCorrectOption) == 0 && saved != kSwGridRemoval &&
+                                      (saved & kHwCorrectionSet) != 0;
+            if (!chainFollows) RestoreState();
+            break;
+        }
+        case q2cmd::kSetCaliSubset:
+        case q2cmd::kSelectCaliFile:
+            ReadHwDefectTemplateTime(0);
+            if (ProofreadDefectTemplate() != fpd::kOk) {
+                DropGridRemoval(fpd::kTemplateMismatch);
+            } else {
+                RestoreState();
+                SucceedTask();
+            }
+            break;
+        case q2cmd::kUploadCaliFile: {
+            ReadHwDefectTemplateTime(static_cast<uint8_t>(m_transferMapIndex.load()));
+            const int32_t current = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
+            if ((current & kSwGridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
+                ProofreadDefectTemplate() != fpd::kOk)
+                DropGridRemoval(fpd::kTemplateMismatch);
+            PostMain(q2main::kEvUploadCaliFile);
+            break;
+        }
+        default:
+            break;
+        }
+        return 1;
+    }
+    if (log != nullptr) {
+        if (check.outcome == Q2StepOutcome::kAcknowledged)
+            log->alarm("CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", static_cast<int32_t>(check.result));
+        else
+            log->warn("CDetectorQ2::Read template file list failed!.timeout:%d!", static_cast<int32_t>(check.elapsed));
+    }
+    if (task == q2cmd::kSetCorrectOption) {
+        RestoreState();
+        FailTask(fpd::kPreconditionFailed);
+    } else if (task == q2cmd::kSetCaliSubset || task == q2cmd::kUploadCaliFile || task == q2cmd::kSelectCaliFile) {
+        DropGridRemoval(fpd::kPreconditionFailed);
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::ReadTemplateFileList()
+{
+    EnterBusy();
+    ResetAckState();
+    CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(m_transferFileType.load()), 0);
+    if (!SendOrSeam(request)) {
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
+        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::read template file list failed!");
+    }
+    // After a send failure the machine stays in the wait until its limit.
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitTemplateFileList()
+{
+    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_MANAGE_FILE, kListWaitMs);
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting:
+        return 0;
+    case Q2StepOutcome::kTimedOut:
+        if (CLog* log = Log.Get())
+            log->warn("CDetectorQ2::Read file list failed from FPDs timeout:%d!", static_cast<int32_t>(check.elapsed));
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
+        return 1;
+    case Q2StepOutcome::kAcknowledged:
+        break;
+    }
+    if (check.result != 0) {
+        PostMain(q2main::kEvSequenceAckFailed);
+        FailTask(static_cast<int32_t>(check.result));
+        RestoreState();
+        return 1;
+    }
+    CDataBlock copy;
+    if (m_responses.Find(Q2CMD_MANAGE_FILE, copy)) {
+        const CQ2Response answer(copy.Data(), copy.Length());
+        const std::span<const uint8_t> p = WholePayload(answer);
+        int32_t type = 0;
+        std::vector<uint8_t> report = BuildHwCalibrationFileList(p.data(), p.size(), type);
+        FireClient(kHwCalibrationFileListEvent, type, 0, report.data(), static_cast<int32_t>(report.size()));
+    }
+    SucceedTask();
+    RestoreState();
+    return 1;
+}
+
+int32_t CDetectorQ2::HwGenTemplate()
+{
+    ResetProgress();
+    EnterBusy();
+    ResetAckState();
+    CQ2Request_HwGenPreOffsetTemplate request;
+    if (!SendOrSeam(request)) {
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
+        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Hw Gen template failed!");
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitHwGenTemplateAck()
+{
+    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_UPDATE_TEMPLATE, kGenAckWaitMs);
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting:
+        return 0;
+    case Q2StepOutcome::kTimedOut:
+        if (CLog* log = Log.Get())
+            log->warn("CDetectorQ2::Hw Gen template failed, timeout:%d!", static_cast<int32_t>(check.elapsed));
+        PostMain(q2main::kEvSequenceAckFailed);
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
+        return 0;
+    case Q2StepOutcome::kAcknowledged:
+        break;
+    }
+    if (check.result != 0) {
+        PostMain(q2main::kEvSequenceAckFailed);
+        FailTask(static_cast<int32_t>(check.result));
+        RestoreState();
+        return 0;
+    }
+    m_panelProcedure.store(q2id::kCmdHwGeneratePreOffsetTemplate);
+    Steps().Restart();
+    return 1;
+}
+
+int32_t CDetectorQ2::HwGenTemplateSucceed()
+{
+    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Hw Gen template succeed!");
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitHwGenTemplateDone()
+{
+    if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) <= kGenDoneWaitMs) return 0;
+    // A finish notice that comes after this would end whatever task runs then.
+    int32_t expected = q2id::kCmdHwGeneratePreOffsetTemplate;
+    m_panelProcedure.compare_exchange_strong(expected, 0);
+    RestoreState();
+    FailTask(fpd::kTaskTimeout);
+    return 1;
+}

@@ -1,0 +1,31 @@
+// CQ2FpdTemplate: selects one of the panel's correction template files, or
+// turns the panel's gain or defect correction on or off, with one
+// MANAGE_FILE request each. Its answer is awaited by the caller's wait
+// action. Owned by the detector object; used only from Q2_FSM's actions.
+#pragma once
+
+#include <cstdint>
+
+class CDetectorQ2;
+
+class CQ2FpdTemplate {
+public:
+    /// What was sent last.
+    static constexpr int32_t kIdle = 0;
+    static constexpr int32_t kSelectSent = 3;
+    static constexpr int32_t kTurnOnSent = 4;
+
+    explicit CQ2FpdTemplate(CDetectorQ2& detector) : m_detector(detector) {}
+    CQ2FpdTemplate(const CQ2FpdTemplate&) = delete;
+    CQ2FpdTemplate& operator=(const CQ2FpdTemplate&) = delete;
+
+    /// Operation 3: makes file `fileIndex` of `kind` the one in use; the send result.
+    bool Select(uint8_t kind, uint8_t fileIndex);
+    /// Operation 4: `kind` 2 (gain) or 4 (defect) on (1) or off (0); the send result.
+    bool TurnOn(uint8_t kind, uint8_t on);
+    int32_t State() const { return m_state; }
+
+private:
+    CDetectorQ2& m_detector;
+    int32_t m_state = kIdle;
+};

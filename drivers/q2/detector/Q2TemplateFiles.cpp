@@ -1,0 +1,183 @@
+#include "drivers/q2/detector/Q2TemplateFiles.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <vector>
+
+#include "framework/files/CommonTemplateFile.h"
+#include "framework/files/DefectTemplateFile.h"
+#include "framework/files/FpdFileBase.h"
+#include "framework/files/GainTemplateFile.h"
+
+namespace {
+
+constexpr uint32_t kHeaderBytes = 1024;
+constexpr uint32_t kProductOffset = 398;
+constexpr uint32_t kGainValueOffset = 408;
+constexpr uint32_t kGainPairsOffset = 422;
+constexpr uint16_t kMaxGainPairs = 64;
+constexpr int64_t kGainHead = 12;
+constexpr int64_t kDefectHead = 8;
+constexpr int64_t kLagHead = 128;
+constexpr size_t kTextBlock = 4;
+
+bool BeginsII(const uint8_t* data, int length) { return length >= 2 && data[0] == 'I' && data[1] == 'I'; }
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+void PutHeaderU16(CFpdFileBase& file, uint32_t offset, uint16_t value)
+{
+    auto header = file.HeaderImage();
+    header[offset] = static_cast<uint8_t>(value & 0xFF);
+    header[offset + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+bool SameBlock(const CDataBlock& a, const CDataBlock& b)
+{
+    return a.Length() == b.Length() && (a.Length() == 0 || std::equal(a.Data(), a.Data() + a.Length(), b.Data()));
+}
+
+/// A template already in the driver's format: saved under `path`.
+int SaveDriverFormat(CFpdFileBase& file, const std::string& path)
+{
+    std::vector<CDataBlock>& blocks = file.GetBlocks();
+    if (file.GetFileType() == "defect" && blocks.size() > kTextBlock) {
+        const CDataBlock text = blocks[kTextBlock];
+        if (path.size() >= 3) {
+            const std::string textPath = path.substr(0, path.size() - 3) + "txt";
+            if (std::FILE* out = std::fopen(textPath.c_str(), "w")) {
+                if (text.Length() > 0) std::fwrite(text.Data(), 1, text.Length(), out);
+                std::fclose(out);
+            }
+        }
+        blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                    [&](const CDataBlock& block) { return SameBlock(block, text); }),
+                     blocks.end());
+    }
+    file.SaveAs(path);
+    return 0;
+}
+
+int ConvertGain(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height)
+{
+    if (length < 20) return -10;
+    const uint16_t planes = Le16(data + 8);
+    const uint16_t value = Le16(data + 10);
+    const int64_t firstEnd = kGainHead + 2 * static_cast<int64_t>(planes);
+    if (firstEnd > length) return -12;
+    const int64_t dataStart = firstEnd + 2 * static_cast<int64_t>(planes);
+    if (dataStart > length) return -13;
+    CGainTemplateFile file;
+    if (width <= 0 || height <= 0 ||
+        file.Create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), static_cast<uint32_t>(length - dataStart)) != 0)
+        return -11;
+    file.SetPlanes(std::min(planes, kMaxGainPairs));
+    PutHeaderU16(file, kGainValueOffset, value);
+    for (uint16_t j = 0; j < planes && j < kMaxGainPairs; ++j) {
+        PutHeaderU16(file, kGainPairsOffset + 4u * j, Le16(data + kGainHead + 2 * j));
+        PutHeaderU16(file, kGainPairsOffset + 4u * j + 2, Le16(data + firstEnd + 2 * j));
+    }
+    CDataBlock& block = file.GetBlocks()[0];
+    if (length > dataStart) std::copy(data + dataStart, data + length, block.Data());
+    PutHeaderU16(file, kProductOffset, static_cast<uint16_t>(productNo));
+    file.Save(path, true);
+    return 0;
+}
+
+int ConvertDefect(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height)
+{
+    const int64_t w = width;
+    const int64_t h = height;
+    if (w <= 0 || h <= 0 || length < kDefectHead + w * h + h + w) return w <= 0 || h <= 0 ? -21 : -20;
+    CDefectTemplateFile file;
+    const uint8_t* pixels = data + kDefectHead;
+    if (file.Create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), pixels, pixels + w * h, pixels + w * h + h,
+                    nullptr) != 0)
+        return -21;
+    PutHeaderU16(file, kProductOffset, static_cast<uint16_t>(productNo));
+    file.Save(path, true);
+    return 0;
+}
+
+int ConvertLag(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height)
+{
+    if (length <= kLagHead) return -30;
+    CCommonTemplateFile file;
+    if (file.SetImage(width, height, data + kLagHead, static_cast<uint32_t>(length - kLagHead)) != 0) return -31;
+    file.SetFileType("lag");
+    PutHeaderU16(file, kProductOffset, static_cast<uint16_t>(productNo));
+    file.Save(path, true);
+    return 0;
+}
+
+/// Writes `bytes` to `path` through a temporary file renamed over it.
+bool WriteWhole(const std::filesystem::path& path, const uint8_t* bytes, size_t count)
+{
+    const std::filesystem::path temporary = path.string() + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) return false;
+        if (count > 0) out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+        out.flush();
+        if (!out) return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) std::filesystem::remove(temporary, error);
+    return !error;
+}
+
+} // namespace
+
+bool IsPlainFileName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+int ConvertHwTemplateFile(int productNo, int type, const std::string& path, const uint8_t* data, int length,
+                          int width, int height)
+{
+    if (data == nullptr) return -1;
+    if (length > static_cast<int>(kHeaderBytes) && BeginsII(data, length)) {
+        CFpdFileBase file;
+        if (file.ParseBuffer(data, static_cast<uint32_t>(length)) == 0) return SaveDriverFormat(file, path);
+    }
+    const int64_t bytes = std::max(length, 0);
+    switch (type) {
+    case 2: return ConvertGain(productNo, path, data, bytes, width, height);
+    case 4: return ConvertDefect(productNo, path, data, bytes, width, height);
+    case 5: return ConvertLag(productNo, path, data, bytes, width, height);
+    default: return 0;
+    }
+}
+
+int UnpackCustomFiles(const std::string& folder, const uint8_t* data, int length)
+{
+    if (data == nullptr) return -1;
+    if (length <= static_cast<int>(kHeaderBytes) || !BeginsII(data, length)) return 0;
+    CFpdFileBase container;
+    if (container.ParseBuffer(data, static_cast<uint32_t>(length)) != 0) return -2;
+    const std::vector<CDataBlock>& blocks = container.GetBlocks();
+    if (container.GetFileType() != "custom files" || blocks.empty() || blocks.size() % 3 != 0) return -2;
+    std::vector<std::string> names;
+    for (size_t g = 0; g < blocks.size(); g += 3) {
+        const CDataBlock& nameBlock = blocks[g];
+        std::string name(reinterpret_cast<const char*>(nameBlock.Data()), nameBlock.Length());
+        // Zero bytes after the name are padding.
+        while (!name.empty() && name.back() == '\0') name.pop_back();
+        if (!IsPlainFileName(name)) return -2;
+        names.push_back(std::move(name));
+    }
+    for (size_t g = 0; g < blocks.size(); g += 3) {
+        const std::filesystem::path file = std::filesystem::path(folder) / names[g / 3];
+        std::error_code error;
+        std::filesystem::remove(file, error);
+        const CDataBlock& content = blocks[g + 1];
+        WriteWhole(file, content.Data(), content.Length());
+    }
+    return 0;
+}

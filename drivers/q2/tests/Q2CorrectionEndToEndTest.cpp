@@ -1,0 +1,305 @@
+// Brisa.so on the simulated panel: the correction option task through the
+// plug-in alone and through the panel's correction chain, the template
+// check, the template list, the panel's pre-offset template generation,
+// the reset with its start-up wait and read-back, the recovery and the
+// readings. All on the fake tick.
+#include <gtest/gtest.h>
+
+#include "drivers/q2/codecs/reports/TemplateListReport.h"
+#include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+
+namespace q2flow {
+namespace {
+
+constexpr int32_t kCmdSetCorrectOption = 6;
+constexpr int32_t kCmdReset = 8;
+constexpr int32_t kCmdRecover = 2007;
+constexpr int32_t kCmdReadTemperature = 2010;
+constexpr int32_t kCmdQueryHwCaliTemplateList = 3021;
+constexpr int32_t kCmdHwGeneratePreOffsetTemplate = 3020;
+constexpr int32_t kAttrCurrentCorrectOption = 5022;
+constexpr int32_t kCfgDefaultCorrectOption = 307;
+constexpr uint8_t kWriteRomT = 0x76;
+constexpr uint8_t kRead = 0x75;
+constexpr uint8_t kManageFile = 0xE6;
+constexpr size_t kHwOffsetTypeByte = 125;
+
+FpdParam IntParam(int32_t value)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Value;
+    param.value = MakeIntValue(value);
+    return param;
+}
+
+class CorrectionFlowTest : public Q2FlowTest {
+protected:
+    bool Start(const std::string& sdkLines = "")
+    {
+        if (!Create(PanelConfig("", sdkLines))) return false;
+        if (!ConnectToPanel()) return false;
+        ForgetEvents();
+        panel->ClearLog();
+        return true;
+    }
+
+    int32_t InvokeWith(int32_t cmd, std::vector<FpdParam> params)
+    {
+        return detector->Invoke(cmd, params.data(), static_cast<int32_t>(params.size()));
+    }
+
+    /// The commands and the first payload bytes (up to 3) the driver sent since the last ClearLog.
+    std::vector<std::vector<int32_t>> Sent()
+    {
+        std::vector<std::vector<int32_t>> out;
+        for (const SimQ2LogEntry& e : FromDriver()) {
+            std::vector<int32_t> row = {e.command};
+            if (e.command == kManageFile)
+                for (size_t i = 0; i < 3 && i < e.payload.size(); ++i) row.push_back(e.payload[i]);
+            out.push_back(row);
+        }
+        return out;
+    }
+
+    TaskEvent LastTaskEnd(int32_t cmd)
+    {
+        TaskEvent last{0, 0, 0};
+        for (const TaskEvent& e : TaskEvents())
+            if (e.id >= 4 && e.id <= 6 && e.param1 == cmd) last = e;
+        return last;
+    }
+
+    /// Cmd_SetCorrectOption(option) to its end.
+    TaskEvent SetOption(int32_t option, uint32_t maxMs = 30000)
+    {
+        ForgetEvents();
+        EXPECT_EQ(InvokeWith(kCmdSetCorrectOption, {IntParam(option)}), 1);
+        EXPECT_TRUE(RunUntilEnded(kCmdSetCorrectOption, maxMs));
+        EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+        return LastTaskEnd(kCmdSetCorrectOption);
+    }
+};
+
+TEST_F(CorrectionFlowTest, SoftwareOptionEndsTheTaskAndBecomesTheDefault)
+{
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(SetOption(0x20000), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x20000);
+    EXPECT_EQ(Attr(kCfgDefaultCorrectOption), 0x20000);
+    EXPECT_TRUE(Sent().empty()) << "the panel takes no part";
+}
+
+TEST_F(CorrectionFlowTest, PanelChainRunsOffsetGainDefectInOrder)
+{
+    ASSERT_TRUE(Start());
+    panel->SetHwTemplates(2, 0, 1, {{"2026-01-01 10:00:00.000", 1}});
+    panel->SetHwTemplates(4, 0, 1, {{"2026-01-01 10:00:00.000", 1}});
+    EXPECT_EQ(SetOption(0x15), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    const std::vector<std::vector<int32_t>> expected = {{kWriteRomT}, {kRead}, {kManageFile, 4, 2, 1}, {kManageFile, 4, 4, 1}};
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x15);
+    EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
+    EXPECT_EQ(Attr(kCfgDefaultCorrectOption), 0x15);
+    EXPECT_EQ(panel->Block(SimQ2Block::UserRom)[kHwOffsetTypeByte], 2) << "pre-offset";
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Set CorrectionOption:0x15"));
+}
+
+TEST_F(CorrectionFlowTest, OffsetTypeChangeWritesAndReadsBackOnly)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(SetOption(0x1), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    panel->ClearLog();
+    EXPECT_EQ(SetOption(0x2), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    const std::vector<std::vector<int32_t>> expected = {{kWriteRomT}, {kRead}};
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x2);
+    EXPECT_EQ(panel->Block(SimQ2Block::UserRom)[kHwOffsetTypeByte], 1) << "post-offset";
+}
+
+TEST_F(CorrectionFlowTest, RomWriteErrorLeavesTheOptionAndFailsTheTask)
+{
+    ASSERT_TRUE(Start());
+    panel->AddFault(SimQ2Fault::ResultByte(kWriteRomT, 0xC2));
+    EXPECT_EQ(SetOption(0x1), (TaskEvent{5, kCmdSetCorrectOption, 20}));
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0);
+    EXPECT_EQ(Sent().size(), 1u);
+}
+
+TEST_F(CorrectionFlowTest, SilentSwitchFailsAfterItsLimit)
+{
+    ASSERT_TRUE(Start("Cfg_SubjoinDelayTime=300\r\n"));
+    panel->AddFault(SimQ2Fault::Silent(kManageFile));
+    std::atomic<uint32_t> failed{0};
+    client.onEvent = [&](const RecordedEvent& e) {
+        if (e.eventId == 5) failed = platform::GetTickCount();
+    };
+    EXPECT_EQ(SetOption(0x5), (TaskEvent{5, kCmdSetCorrectOption, 22}));
+    const uint32_t sent = TickOf(kManageFile, SimQ2Direction::FromDriver);
+    ASSERT_NE(sent, 0u);
+    EXPECT_GE(failed.load() - sent, 5300u);
+    EXPECT_LT(failed.load() - sent, 5300u + 500u);
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x1) << "the panel's offset stays";
+}
+
+TEST_F(CorrectionFlowTest, MissingDefectTemplateEntryFailsTheGridOptionWith15)
+{
+    ASSERT_TRUE(Start());
+    panel->SetHwTemplates(4, 1, 3, {{"2026-01-01 10:00:00.000", 1}});
+    EXPECT_EQ(SetOption(0x1000015), (TaskEvent{5, kCmdSetCorrectOption, 15}));
+    ASSERT_FALSE(Sent().empty());
+    EXPECT_EQ(Sent()[0], (std::vector<int32_t>{kManageFile, 1, 4, 0}));
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Defect template proofread failed."));
+    EXPECT_EQ(Attr(kAttrState), 1) << "Ready again";
+}
+
+TEST_F(CorrectionFlowTest, TemplateListReachesTheClient)
+{
+    ASSERT_TRUE(Start());
+    panel->SetHwTemplates(2, 1, 2, {{"2026-02-03 04:05:06.007", 1}, {"2026-03-04 05:06:07.008", 2}});
+    ASSERT_EQ(InvokeWith(kCmdQueryHwCaliTemplateList, {IntParam(2)}), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdQueryHwCaliTemplateList));
+    EXPECT_EQ(LastTaskEnd(kCmdQueryHwCaliTemplateList), (TaskEvent{4, kCmdQueryHwCaliTemplateList, 0}));
+    std::vector<uint8_t> list = {1, 2, 1, 2, 2};
+    for (const auto& [text, index] : {std::pair<std::string, uint8_t>{"2026-02-03 04:05:06.007", 1}, {"2026-03-04 05:06:07.008", 2}}) {
+        for (size_t c = 0; c < 32; ++c) list.push_back(c < text.size() ? static_cast<uint8_t>(text[c]) : 0);
+        list.push_back(index);
+    }
+    int32_t type = 0;
+    const std::vector<uint8_t> golden = BuildHwCalibrationFileList(list.data(), list.size(), type);
+    bool seen = false;
+    for (const RecordedEvent& e : Events())
+        if (e.eventId == kHwCalibrationFileListEvent) {
+            seen = true;
+            EXPECT_EQ(e.param1, 2);
+            EXPECT_EQ(e.block, golden);
+        }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(CorrectionFlowTest, TemplateListErrorEndsInReady)
+{
+    ASSERT_TRUE(Start());
+    panel->AddFault(SimQ2Fault::ResultByte(kManageFile, 0xC2));
+    ASSERT_EQ(InvokeWith(kCmdQueryHwCaliTemplateList, {IntParam(4)}), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdQueryHwCaliTemplateList));
+    EXPECT_EQ(LastTaskEnd(kCmdQueryHwCaliTemplateList), (TaskEvent{5, kCmdQueryHwCaliTemplateList, 20}));
+    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+}
+
+TEST_F(CorrectionFlowTest, PreOffsetGenerationEndsWithThePanelsNotice)
+{
+    ASSERT_TRUE(Start());
+    SimQ2Settings settings = panel->Settings();
+    settings.preOffsetTemplateMs = 1500;
+    panel->SetSettings(settings);
+    ASSERT_EQ(Invoke(kCmdHwGeneratePreOffsetTemplate), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdHwGeneratePreOffsetTemplate, 5000));
+    EXPECT_EQ(LastTaskEnd(kCmdHwGeneratePreOffsetTemplate), (TaskEvent{4, kCmdHwGeneratePreOffsetTemplate, 0}));
+    EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
+    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+}
+
+TEST_F(CorrectionFlowTest, ResetWaitsForThePanelThenRebuildsTheOption)
+{
+    ASSERT_TRUE(Start("Cfg_ResetTimeout=20\r\n"));
+    SimQ2Settings settings = panel->Settings();
+    settings.resetRestartMs = 0; // the panel never reports its restart
+    panel->SetSettings(settings);
+    ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kHwOffsetTypeByte, {1}));
+    panel->SetHwTemplates(2, 1, 1, {{"2026-01-01 10:00:00.000", 1}});
+    panel->SetHwTemplates(4, 1, 1, {{"2026-01-01 10:00:00.000", 1}});
+    ASSERT_EQ(Invoke(kCmdReset), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdReset, 30000));
+    EXPECT_EQ(LastTaskEnd(kCmdReset), (TaskEvent{4, kCmdReset, 0}));
+    const std::vector<std::vector<int32_t>> expected = {{1}, {kRead}, {kManageFile, 1, 2, 0}, {kManageFile, 1, 4, 0}};
+    EXPECT_EQ(Sent(), expected);
+    const uint32_t acknowledged = TickOf(1, SimQ2Direction::ToDriver);
+    const uint32_t read = TickOf(kRead, SimQ2Direction::FromDriver);
+    EXPECT_GE(read - acknowledged, 21000u);
+    EXPECT_LT(read - acknowledged, 21000u + 500u) << "reset sent at " << TickOf(1, SimQ2Direction::FromDriver)
+                                                   << ", acknowledged at " << acknowledged << ", read at " << read;
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x16);
+    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+}
+
+TEST_F(CorrectionFlowTest, ResetFinishedNoticeEndsTheWaitAtOnce)
+{
+    ASSERT_TRUE(Start("Cfg_ResetTimeout=20\r\n"));
+    SimQ2Settings settings = panel->Settings();
+    settings.resetRestartMs = 600;
+    panel->SetSettings(settings);
+    ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kHwOffsetTypeByte, {1}));
+    panel->SetHwTemplates(2, 1, 1, {{"2026-01-01 10:00:00.000", 1}});
+    ASSERT_EQ(Invoke(kCmdReset), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdReset, 10000));
+    EXPECT_EQ(LastTaskEnd(kCmdReset), (TaskEvent{4, kCmdReset, 0}));
+    const uint32_t acknowledged = TickOf(1, SimQ2Direction::ToDriver);
+    const uint32_t read = TickOf(kRead, SimQ2Direction::FromDriver);
+    EXPECT_GE(read - acknowledged, 1600u);
+    EXPECT_LT(read - acknowledged, 1600u + 500u);
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x6);
+}
+
+TEST_F(CorrectionFlowTest, ResetReadBackErrorFailsTheTask)
+{
+    ASSERT_TRUE(Start());
+    SimQ2Settings settings = panel->Settings();
+    settings.resetRestartMs = 100;
+    panel->SetSettings(settings);
+    panel->AddFault(SimQ2Fault::ResultByte(kRead, 0xC2));
+    ASSERT_EQ(Invoke(kCmdReset), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdReset, 10000));
+    EXPECT_EQ(LastTaskEnd(kCmdReset), (TaskEvent{5, kCmdReset, 20}));
+    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+}
+
+TEST_F(CorrectionFlowTest, RecoverReadsTheConfigurationBack)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(Invoke(kCmdRecover), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdRecover, 20000));
+    EXPECT_EQ(LastTaskEnd(kCmdRecover), (TaskEvent{4, kCmdRecover, 0}));
+    const std::vector<std::vector<int32_t>> expected = {{0x72}, {kRead}};
+    EXPECT_EQ(Sent(), expected);
+    EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
+}
+
+TEST_F(CorrectionFlowTest, TemperatureIsRead)
+{
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(Invoke(kCmdReadTemperature), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdReadTemperature, 5000));
+    EXPECT_EQ(LastTaskEnd(kCmdReadTemperature), (TaskEvent{4, kCmdReadTemperature, 0}));
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Reading Temperature:25.12, -1.50"));
+}
+
+TEST_F(CorrectionFlowTest, RecoverIgnoresABusyNoticeFromBeforeIt)
+{
+    ASSERT_TRUE(Start());
+    // The panel reported itself busy earlier; that notice says nothing of
+    // the initialisation after the recovery.
+    panel->Push(0xEB, {0xEC, 1});
+    ASSERT_TRUE(Run(100));
+    ASSERT_EQ(Invoke(kCmdRecover), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdRecover, 20000));
+    EXPECT_EQ(LastTaskEnd(kCmdRecover), (TaskEvent{4, kCmdRecover, 0}));
+}
+
+TEST_F(CorrectionFlowTest, SubsetTaskRefreshesTheTemplateStatus)
+{
+    ASSERT_TRUE(Start());
+    FpdParam subset{};
+    subset.kind = FpdParamKind_Value;
+    subset.value = MakeTextValue("Other");
+    ASSERT_EQ(detector->Invoke(7, &subset, 1), 1);
+    ASSERT_TRUE(RunUntilEnded(7, 5000));
+    EXPECT_EQ(LastTaskEnd(7), (TaskEvent{4, 7, 0}));
+    EXPECT_EQ(Text(5021), "Other");
+    EXPECT_EQ(Attr(5023), 0);
+    EXPECT_EQ(Attr(5024), 0);
+    EXPECT_EQ(Attr(5025), 0);
+    EXPECT_TRUE(Contains(Log(), "TemplateStatus(offset:0, gain:0, defect:0)"));
+}
+
+} // namespace
+} // namespace q2flow
