@@ -8,6 +8,7 @@
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TemplateFiles.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
 #include "drivers/q2/transfer/Q2TransferTrees.h"
@@ -212,11 +213,14 @@ int32_t CDetectorQ2::FailInBandTransfer()
 
 int32_t CDetectorQ2::ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data)
 {
-    // The hardware-template converters take the received file from here
-    // once they are in place; until then the copy that the end of the
-    // transfer left at the task's path stands.
-    (void)fileType;
-    (void)target;
-    (void)data;
-    return fpd::kOk;
+    // A custom-files container is unpacked into the folder the task names;
+    // the panel's templates are converted to the driver's format with the
+    // image size the last configuration read left.
+    const int length = static_cast<int>(std::min<size_t>(data.size(), std::numeric_limits<int>::max()));
+    const int result =
+        fileType == 162
+            ? UnpackCustomFiles(target, data.data(), length)
+            : ConvertHwTemplateFile(ReadAttrInt(q2id::kAttrUromProductNo), fileType, target, data.data(), length,
+                                    ReadAttrInt(kAttrWidth), ReadAttrInt(kAttrHeight));
+    return result == 0 ? fpd::kOk : fpd::kInvalidFileFormat;
 }

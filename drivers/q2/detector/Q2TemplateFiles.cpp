@@ -132,12 +132,6 @@ bool WriteWhole(const std::filesystem::path& path, const uint8_t* bytes, size_t 
 
 } // namespace
 
-bool IsPlainFileName(std::string_view name)
-{
-    if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 int ConvertHwTemplateFile(int productNo, int type, const std::string& path, const uint8_t* data, int length,
                           int width, int height)
 {

@@ -8,9 +8,7 @@
 #include <string>
 #include <string_view>
 
-/// True when `name` names a file directly inside a folder: not empty, not
-/// "." or "..", and without '/', '\\' or a zero byte (so never absolute).
-bool IsPlainFileName(std::string_view name);
+#include "drivers/q2/transfer/Q2TransferTrees.h" // IsPlainFileName
 
 /// Writes the uploaded template `data` (`length` bytes) of `type` (2 gain,
 /// 4 defect, 5 lag) to `path` in the driver's format, with `productNo` in
