@@ -121,7 +121,10 @@ struct TimedCase {
     uint32_t finalWait; ///< the time-out of the final answer after the second
 };
 
-class Q2TimedEndToEndTest : public Q2SequenceEndToEndTest, public ::testing::WithParamInterface<TimedCase> {};
+class Q2TimedEndToEndTest : public Q2SequenceEndToEndTest, public ::testing::WithParamInterface<TimedCase> {
+protected:
+    static constexpr int32_t kStrideMs = 1000;
+};
 
 TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
 {
@@ -134,6 +137,15 @@ TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
     }
     ASSERT_EQ(Invoke(kCmdClearAcq), fpd::kPending);
     if (!c.finalSilent) {
+        // Nothing happens during the delay but the wait: crossed in long
+        // strides (each a tick of the waiting machine) up to shortly before
+        // the final answer.
+        ASSERT_TRUE(RunUntil([&] { return Logged(0x06, SimQ2Direction::ToDriver).size() == 2; }, 5000));
+        for (int32_t left = c.delaySetting - 500; left > 0; left -= kStrideMs) {
+            platform::FakeClock::Advance(kStrideMs);
+            ASSERT_TRUE(Run(15));
+            ASSERT_FALSE(Ended(kCmdClearAcq)) << "ended before the final answer";
+        }
         ASSERT_TRUE(RunUntilEnded(kCmdClearAcq, 60000));
         ASSERT_TRUE(RunUntil([&] { return Count(1001) == 1; }, 30000));
     } else {
