@@ -8,7 +8,9 @@
 //   frames_lost                full frames streamed minus images delivered
 //   refused_acks, incomplete_acks  what the panel saw acknowledged
 //   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
-// `--frames=N` sets the sequence length (default 300).
+// `--frames=N` sets the sequence length (default and most: 255, the
+// command's limit); `--interval=MS` the panel's sequence interval (default 0:
+// only the acknowledgements pace the frames; 33 asks for 30 frames a second).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,11 +42,12 @@ constexpr int32_t kCmdForceContinuousAcq = 1007;
 constexpr int32_t kEvtScanRequest = 8;
 constexpr int32_t kEvtImage = 1001;
 constexpr const char* kRemoteIp = "192.168.8.40";
-// The panel blocks' sequence interval (uint16, little-endian, ms): 0 here, so
-// that only the driver's acknowledgements pace the stream.
+// The panel blocks' sequence interval (uint16, little-endian, ms).
 constexpr size_t kSequenceIntervalOffset = 55;
 
-int32_t g_frames = 300;
+constexpr int32_t kMostFrames = 255;
+int32_t g_frames = kMostFrames;
+uint16_t g_intervalMs = 0;
 
 // Written by the driver's threads, read by the benchmark thread.
 std::atomic<int64_t> g_images{0};
@@ -163,7 +166,8 @@ void BM_Q2ImagePath(benchmark::State& state)
     settings.sendPreview = false;
     settings.maxLogEntries = 1000;
     panel->SetSettings(settings);
-    panel->SetBlockBytes(SimQ2Block::All, kSequenceIntervalOffset, {0, 0});
+    panel->SetBlockBytes(SimQ2Block::All, kSequenceIntervalOffset,
+                         {static_cast<uint8_t>(g_intervalMs), static_cast<uint8_t>(g_intervalMs >> 8)});
 
     WorkDir dir;
     IDetector* detector = create(dir.Path().c_str(), &OnEvent, 1);
@@ -254,7 +258,9 @@ int main(int argc, char** argv)
 {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--frames=", 9) == 0) g_frames = std::max(1, std::atoi(argv[i] + 9));
+        if (std::strncmp(argv[i], "--frames=", 9) == 0) g_frames = std::clamp(std::atoi(argv[i] + 9), 1, kMostFrames);
+        else if (std::strncmp(argv[i], "--interval=", 11) == 0)
+            g_intervalMs = static_cast<uint16_t>(std::clamp(std::atoi(argv[i] + 11), 0, 0xFFFF));
         else rest.push_back(argv[i]);
     }
     int restCount = static_cast<int>(rest.size());

@@ -242,6 +242,9 @@ struct SimQ2Settings {
     int32_t previewDivisor = 0;
     /// The delay d of the SINGLE answer; the frames follow d ticks later.
     uint16_t exposureDelayMs = 100;
+    /// Ticks between the SEQUENCE answer and the sequence's first frame: the
+    /// first exposure and its read-out, which a panel cannot skip.
+    uint32_t sequenceStartMs = 100;
     /// Ticks between the "exposure prohibited" and "exposure enabled"
     /// answers of PREP, PREP_SINGLE_TIME, ACQ2 and ACQ2_PREEXP.
     uint32_t exposureReadyMs = 0;

@@ -288,6 +288,9 @@ public:
     int32_t CheckNoImage();
     int32_t ResetImageChannel();
     int32_t ImageChannelBroken();
+    /// A sequence ended: behind the frames that came before its finish,
+    /// the default mode and empty composers, unless another sequence began.
+    int32_t CloseSequenceFrames();
     /// Image channel (receive thread): an image control frame (0xABBA) of
     /// `length` bytes; it is echoed to the panel as its acknowledgement.
     void OnImageControl(const uint8_t* data, int32_t length);
@@ -906,6 +909,8 @@ private:
     std::atomic<uint32_t> m_state35Tick{0};  ///< state 35 entered
     std::atomic<int32_t> m_settleDelayMs{3000};
     std::atomic<bool> m_sequenceStop{false};
+    /// Counts the sequence starts (Q2_FSM thread), read by Q2_FSM_II.
+    std::atomic<uint32_t> m_sequenceRun{0};
     std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found
     std::atomic<int32_t> m_batteryWarnSeen{0};
     /// One flag per command: a too-short push of it has been logged.

@@ -447,8 +447,10 @@ int32_t CDetectorQ2::EndAcquisition()
     const bool abortPending = m_calibAbortPending.load();
     switch (mode) {
     case kModeSequence: {
-        SetAcquireImgMode(NewDefaultAcquire());
-        ResetComposer();
+        // The finish follows the last frame at once; frames still waiting for
+        // the image machine would be lost to a reset here. The image machine
+        // takes its events in order, so it hands them on first.
+        PostImageWithData(q2image::kEvSequenceEnded, m_sequenceRun.load());
         const int32_t received = TakeSequenceFrames();
         const int32_t incomplete = TakeSequenceIncomplete();
         if (CLog* log = Log.Get())
@@ -620,6 +622,7 @@ int32_t CDetectorQ2::StartSequence()
         return 0;
     }
     ChangeState(kDetectorStateBusy, false);
+    m_sequenceRun.fetch_add(1);
     SetAcquireImgMode(NewSequenceAcquire());
     ResetAckState();
     TakeSequenceFrames();

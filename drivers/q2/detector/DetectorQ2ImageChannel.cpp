@@ -292,3 +292,15 @@ int32_t CDetectorQ2::ImageChannelBroken()
         events->Fire(kEventTransferAborted, nullptr, 0, 0, nullptr, 0);
     return 1;
 }
+
+int32_t CDetectorQ2::CloseSequenceFrames()
+{
+    uint32_t run = 0;
+    uint32_t unused = 0;
+    ImageMessage(run, unused);
+    // A sequence started since keeps its mode and its frames.
+    if (run != m_sequenceRun.load()) return 1;
+    if (CurrentModeId() == kSequenceMode) SetAcquireImgMode(NewDefaultAcquire());
+    ResetComposer();
+    return 1;
+}

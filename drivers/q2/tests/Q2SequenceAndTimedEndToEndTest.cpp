@@ -17,18 +17,29 @@ constexpr int32_t kCmdStopAcq = 1005;
 constexpr int32_t kCmdForceContinuousAcq = 1007;
 constexpr int32_t kCfgClearAcqDelay = 501;
 constexpr int32_t kStateReady = 1;
+constexpr size_t kOffSequenceInterval = 55; ///< panel block: uint16 LE, ms
+/// The simulated panel's first sequence frame comes this long after the answer.
+constexpr uint32_t kSequenceStartMs = 100;
 
 class Q2SequenceEndToEndTest : public Q2FlowTest {
 protected:
     void SetUp() override
     {
         Q2FlowTest::SetUp();
+        // The sequence interval: the driver reads it at the connect, the
+        // panel streams by it.
+        const uint16_t interval = IntervalMs();
+        ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kOffSequenceInterval,
+                                         {static_cast<uint8_t>(interval), static_cast<uint8_t>(interval >> 8)}));
         ASSERT_TRUE(Create());
         ASSERT_TRUE(ConnectToPanel());
         ASSERT_EQ(Attr(kAttrState), kStateReady);
         ForgetEvents();
         m_logStart = panel->Log().size();
     }
+
+    /// 0: the panel's frames as fast as it reads them out.
+    virtual uint16_t IntervalMs() const { return 0; }
 
     int32_t InvokeWithInt(int32_t cmd, int32_t v)
     {
@@ -61,18 +72,29 @@ protected:
     size_t m_logStart = 0;
 };
 
-TEST_F(Q2SequenceEndToEndTest, AFiveFrameSequenceSendsItsCountAndDeliversFiveImages)
+TEST_F(Q2SequenceEndToEndTest, AFiveFrameSequenceSendsItsCountDeliversFiveImagesAndEndsOnTheFinish)
 {
     ASSERT_EQ(InvokeWithInt(kCmdForceContinuousAcq, 5), fpd::kPending);
-    ASSERT_TRUE(RunUntil([&] { return Count(1001) >= 5; }, 30000));
+    // The panel's finish, right after its five frames, ends the task: well
+    // before the 30,000 ms of silence that would end it otherwise.
+    ASSERT_TRUE(RunUntilEnded(kCmdForceContinuousAcq, kSequenceStartMs + 1500));
+    ASSERT_TRUE(RunUntil([&] { return Count(1001) >= 5; }, 3000));
     ASSERT_TRUE(Run(300));
     const std::vector<SimQ2LogEntry> sent = Logged(0x03, SimQ2Direction::FromDriver);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x00, 0x05}));
     EXPECT_EQ(Count(1001), 5u);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdForceContinuousAcq, fpd::kOk}}));
+    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
 }
 
-TEST_F(Q2SequenceEndToEndTest, StopAcqMidWaySendsStopAndCancelsTheSequence)
+class Q2SequenceStopEndToEndTest : public Q2SequenceEndToEndTest {
+protected:
+    uint16_t IntervalMs() const override { return 100; }
+};
+
+TEST_F(Q2SequenceStopEndToEndTest, StopAcqMidWaySendsStopAndCancelsTheSequence)
 {
     ASSERT_EQ(InvokeWithInt(kCmdForceContinuousAcq, 50), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return Count(1001) >= 2; }, 60000));
@@ -99,7 +121,10 @@ struct TimedCase {
     uint32_t finalWait; ///< the time-out of the final answer after the second
 };
 
-class Q2TimedEndToEndTest : public Q2SequenceEndToEndTest, public ::testing::WithParamInterface<TimedCase> {};
+class Q2TimedEndToEndTest : public Q2SequenceEndToEndTest, public ::testing::WithParamInterface<TimedCase> {
+protected:
+    static constexpr int32_t kStrideMs = 1000;
+};
 
 TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
 {
@@ -112,6 +137,15 @@ TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
     }
     ASSERT_EQ(Invoke(kCmdClearAcq), fpd::kPending);
     if (!c.finalSilent) {
+        // Nothing happens during the delay but the wait: crossed in long
+        // strides (each a tick of the waiting machine) up to shortly before
+        // the final answer.
+        ASSERT_TRUE(RunUntil([&] { return Logged(0x06, SimQ2Direction::ToDriver).size() == 2; }, 5000));
+        for (int32_t left = c.delaySetting - 500; left > 0; left -= kStrideMs) {
+            platform::FakeClock::Advance(kStrideMs);
+            ASSERT_TRUE(Run(15));
+            ASSERT_FALSE(Ended(kCmdClearAcq)) << "ended before the final answer";
+        }
         ASSERT_TRUE(RunUntilEnded(kCmdClearAcq, 60000));
         ASSERT_TRUE(RunUntil([&] { return Count(1001) == 1; }, 30000));
     } else {

@@ -6,8 +6,9 @@
 //   0x06 PREP_SINGLE_TIME (BE16 d), 0x26 ACQ2 (BE16 d), 0x29 ACQ2_PREEXP
 //        (BE16 d): [A5 00], then [5A 00] with sub-status 1, then d ticks
 //        later the final answer [d], the frames, and 0xEB [command, 0x80].
-//   0x03 SEQUENCE (BE16 n): 0x80; n full frames at the configured interval
-//        (block bytes 55-56; n = 0: until stopped); then 0xEB [0x04, 0x80].
+//   0x03 SEQUENCE (BE16 n): 0x80; after the panel's `sequenceStartMs` n
+//        full frames at the configured interval (block bytes 55-56; n = 0:
+//        until stopped); then 0xEB [0x04, 0x80].
 //   0x04 STOP ends a running acquisition without its finish; 0x80.
 //   0x12 EXPOSURE_WINDOW_CLOSE: [00] (the pending exposure is dropped) or,
 //        when set to fail, [01].
@@ -108,8 +109,10 @@ void HandleSequence(CSimQ2Exchange& exchange)
     exchange.Answer(kResultOk);
     SimQ2FrameJob frame;
     frame.imageKind = panel.CurrentSettings().fullImageKind;
-    exchange.StreamRepeated(frame, count, interval,
-                            [](CSimQ2Exchange& done) { done.Push(kCmdAsyncFinish, {kCmdStop, kFinished}); });
+    exchange.After(panel.CurrentSettings().sequenceStartMs, [frame, count, interval](CSimQ2Exchange& later) {
+        later.StreamRepeated(frame, count, interval,
+                             [](CSimQ2Exchange& done) { done.Push(kCmdAsyncFinish, {kCmdStop, kFinished}); });
+    });
 }
 
 void HandleStop(CSimQ2Exchange& exchange)

@@ -140,6 +140,11 @@ TEST_F(SimQ2AcquisitionTest, ASequenceStreamsItsFramesAtTheIntervalThenFinishes)
 {
     SetInterval(200);
     Exchange(Request(1, 0x03, {0x00, 0x05}));
+    EXPECT_EQ(Got(), (std::vector<std::string>{"A80:03/00:"}));
+    // The first frame needs its exposure and read-out after the answer.
+    ASSERT_TRUE(Advance(99));
+    EXPECT_TRUE(panel->StreamedFrames().empty());
+    ASSERT_TRUE(Advance(1));
     EXPECT_EQ(Got(), (std::vector<std::string>{"A80:03/00:", "B22#0", "E22#0"}));
     ASSERT_TRUE(Advance(199));
     EXPECT_EQ(panel->StreamedFrames().size(), 1u);
@@ -157,7 +162,7 @@ TEST_F(SimQ2AcquisitionTest, StopEndsASequenceWithoutItsFinish)
 {
     SetInterval(100);
     Exchange(Request(1, 0x03, {0x00, 0x00})); // until stopped
-    ASSERT_TRUE(Advance(300));
+    ASSERT_TRUE(Advance(400));
     EXPECT_EQ(panel->StreamedFrames().size(), 4u);
     sink.Clear();
     EXPECT_EQ(Summary(Exchange(Request(2, 0x04))), (std::vector<std::string>{"A80:04/00:"}));
@@ -299,8 +304,8 @@ TEST_F(SimQ2AcquisitionTest, AnAckPacedSequenceGoesAsFastAsTheDriverEchoes)
         connection.SendImageChannel(ack.data(), static_cast<uint16_t>(ack.size()));
     };
     Exchange(Request(1, 0x03, {0x00, 0x04}));
-    ASSERT_TRUE(Settle());
-    EXPECT_EQ(panel->StreamedFrames().size(), 4u); // no tick passed: each went on its echo
+    ASSERT_TRUE(Advance(panel->Settings().sequenceStartMs));
+    EXPECT_EQ(panel->StreamedFrames().size(), 4u); // no further tick passed: each went on its echo
     EXPECT_EQ(Got().back(), "PEB:0480");
     EXPECT_EQ(panel->Acks().size(), 8u);
     EXPECT_TRUE(panel->Violations().empty());

@@ -1,5 +1,6 @@
 // Q2_FSM_II: the image channel. Complete frames are handed on in every state
-// (224), the announced images are counted (225, 226); a frame begin (30)
+// (224), the announced images are counted (225, 226), an ended sequence's
+// mode and composers are closed behind its last frames (228); a frame begin (30)
 // moves the idle channel to receiving (23), where a silent channel ends with
 // 227 and a reset. State 7 (after start-up) becomes idle the first time all
 // frames are delivered and none are expected (11). Nothing posts 158 to this
@@ -20,6 +21,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState,        kEvExposureAnnounced,  Q2Action<&D::AddExpectedImages>::Row,     0},
     {kAnyState,        kEvFrameComplete,      Q2Action<&D::PopImages>::Row,             0},
     {kAnyState,        kEvNoSendingBuffer,    Q2Action<&D::DropExpectedImage>::Row,     0},
+    {kAnyState,        kEvSequenceEnded,      Q2Action<&D::CloseSequenceFrames>::Row,   0},
     {kImageStartup,    kEvAllDelivered,       nullptr,                                  kImageIdle},
     {kImageIdle,       kEvChannelBroken,      nullptr,                                  kImageStartup},
     {kImageIdle,       kEvFrameBegin,         nullptr,                                  kImageReceiving},
