@@ -27,6 +27,8 @@ struct RecordedEvent : Delivery {
     int32_t propertyCount = 0;
     std::vector<uint16_t> pixels;
     std::vector<FpdAttrEntry> properties;
+    /// A copy of the data block of an event that is not an image event.
+    std::vector<uint8_t> bytes;
 
     /// The property of `tag`, or null.
     const FpdAttrEntry* Property(int32_t tag) const
@@ -66,6 +68,8 @@ public:
             if (desc.properties != nullptr && desc.propertyCount > 0)
                 event.properties.assign(desc.properties, desc.properties + desc.propertyCount);
         }
+        if (!imageEvent && data != nullptr && dataLength > 0)
+            event.bytes.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + dataLength);
         if (self->onEvent) self->onEvent(event);
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_events.push_back(std::move(event));

@@ -82,6 +82,8 @@ public:
         return *static_cast<T*>(slot.get());
     }
     void AddViolation(const std::string& text);
+    /// Adds an entry to the log as it stands (a handler family's own traffic).
+    void Record(SimQ2LogEntry entry) { AppendLog(std::move(entry)); }
 
     // --- Exchange side -------------------------------------------------------
     /// Sends a command frame at `due` (twice when `copies` is 2); `meta` is

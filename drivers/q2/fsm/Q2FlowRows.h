@@ -51,6 +51,8 @@ Q2FlowRows Q2SleepRows();
 Q2FlowRows Q2ConnectRows();
 /// Reading and writing the user and factory configuration.
 Q2FlowRows Q2ConfigRows();
+/// Exposure and power control, deep sleep and the custom user ROM.
+Q2FlowRows Q2PowerControlRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

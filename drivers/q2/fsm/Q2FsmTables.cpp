@@ -11,6 +11,7 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2AcquisitionRows,
     &Q2ConnectRows,
     &Q2ConfigRows,
+    &Q2PowerControlRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {
