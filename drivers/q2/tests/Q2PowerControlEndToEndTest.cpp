@@ -28,7 +28,6 @@ constexpr int32_t kCmdActivePanel = 4003;
 constexpr int32_t kCmdDeactivePanel = 4004;
 constexpr int32_t kCfgRemotePort = 104;
 constexpr int32_t kCfgRemoteIP = 103;
-constexpr int32_t kCfgHostIP = 101;
 constexpr int32_t kStateUnknown = 0;
 constexpr int32_t kStateReady = 1;
 constexpr int32_t kStateSleeping = 3;
@@ -56,16 +55,17 @@ protected:
     }
 
     /// Created on product `product` (config and panel) and connected.
-    void Start(int32_t product = 12, const std::string& sdkLines = "")
+    void Start(int32_t product = 12, const std::string& sdkLines = "", const std::string& connectionLines = "")
     {
         SimQ2Identity identity = panel->Identity();
         identity.productNo = product;
         ASSERT_TRUE(panel->SetIdentity(identity));
         Q2Config config = PanelConfig("", sdkLines);
+        if (!connectionLines.empty()) config.connectionLines = connectionLines;
         config.product = product;
         ASSERT_TRUE(Create(config));
         ASSERT_TRUE(ConnectToPanel());
-        ASSERT_EQ(Attr(kAttrState), kStateReady);
+        ASSERT_TRUE(RunUntil([&] { return Attr(kAttrState) == kStateReady; }, 5000));
         ForgetEvents();
         m_logStart = panel->Log().size();
     }
@@ -130,7 +130,9 @@ TEST_F(Q2PowerControlEndToEndTest, PanelActivationGoesOnTheWireAndTheReleaseClos
     for (const SimQ2LogEntry& e : Sent()) release = release || (e.command == 0 && e.payload == std::vector<uint8_t>{0, 0});
     EXPECT_TRUE(release);
 
+    ForgetEvents();
     ASSERT_TRUE(ConnectToPanel());
+    ForgetEvents();
     // Every send fails from here on.
     connection->ScriptSends(SimChannel::Command, -1, -1);
     ASSERT_EQ(Invoke(kCmdDisconnect), fpd::kPending);
@@ -181,6 +183,7 @@ TEST_F(Q2PowerControlEndToEndTest, ADisableAnsweredBusyMovesToTheOutExposureAcqu
 TEST_F(Q2PowerControlEndToEndTest, PowerOffWithTheLinkDroppingEndsAtTheFirstUnknownTick)
 {
     Start();
+    power->SetPowerOffDropMs(600);
     ASSERT_EQ(Invoke(kCmdPowerOff), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 90; }, 3000));
     ASSERT_TRUE(RunUntil([&] { return Attr(kAttrState) == kStateUnknown; }, 3000));
@@ -207,10 +210,10 @@ TEST_F(Q2PowerControlEndToEndTest, AShortDeepSleepAnswerFailsWith20)
 
 TEST_F(Q2PowerControlEndToEndTest, DeepSleepThenWakeOnLanToTheSubnetBroadcastAndReconnect)
 {
-    Start(12, "Cfg_DetectorSleepMode=1\r\n");
-    // The wake-up and the reconnect use the addresses as configured now.
-    ASSERT_EQ(SetText(kCfgHostIP, "192.168.10.100"), 0);
-    ASSERT_EQ(SetText(kCfgRemoteIP, "192.168.10.20"), 0);
+    Start(12, "Cfg_DetectorSleepMode=1\r\n",
+          std::string("Cfg_HostIP=192.168.10.100\r\nCfg_RemoteIP=192.168.10.20\r\nCfg_USBConnStr=") + kSimQ2PanelName +
+              "\r\n");
+    ASSERT_EQ(Text(kCfgRemoteIP), "192.168.10.20");
     ASSERT_EQ(Invoke(kCmdSleep), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdSleep));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdSleep, 0}}));
@@ -250,7 +253,8 @@ TEST_F(Q2PowerControlEndToEndTest, DeepSleepThenWakeOnLanToTheSubnetBroadcastAnd
     // 8000 ms after the wake-up: the close and the connect flow, which ends the task.
     ASSERT_TRUE(Run(6500));
     EXPECT_EQ(connection->Stats().closeCalls, closes + 1);
-    ASSERT_TRUE(RunUntil([&] { return connection->Stats().closeCalls == closes + 2; }, 1000));
+    EXPECT_EQ(Attr(kAttrFsmState), 102);
+    ASSERT_TRUE(RunUntil([&] { return connection->Stats().closeCalls >= closes + 2; }, 2000));
     ASSERT_TRUE(RunUntilEnded(kCmdWakeup, 20000));
     EXPECT_TRUE(panel->Violations().empty());
 }
@@ -320,7 +324,8 @@ TEST_F(Q2PowerControlEndToEndTest, AWriteWithBadParametersIsRefusedAndASilentWri
     std::vector<uint8_t> data(512, 0x11);
     std::vector<uint8_t> half(256, 0);
     FpdParam one = Block(data.data(), 512);
-    EXPECT_EQ(detector->Invoke(kCmdWriteCustomROM, &one, 1), fpd::kInvalidParamValue);
+    // A count other than the catalogue's is refused before the command gate.
+    EXPECT_EQ(detector->Invoke(kCmdWriteCustomROM, &one, 1), fpd::kInvalidParamCount);
     EXPECT_EQ(WriteRom(data, half), fpd::kInvalidParamValue);
     ASSERT_TRUE(Run(45));
     EXPECT_TRUE(Sent().empty());

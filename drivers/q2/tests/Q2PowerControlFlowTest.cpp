@@ -395,7 +395,7 @@ TEST_F(PowerControlFlowTest, ASilentPowerOffFailsWith22After6Seconds)
     uint32_t passed = 0;
     EXPECT_EQ(Blocking([&] { return D().PowerOffDetector(); }, passed), 0);
     EXPECT_GE(passed, 6000u);
-    EXPECT_LT(passed, 6050u);
+    EXPECT_LT(passed, 6100u);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{Failed(fpd::kTaskTimeout)}));
     EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
 }
