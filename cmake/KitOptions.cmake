@@ -55,27 +55,46 @@ endfunction()
 # helpers (testing/) and reuses one precompiled header of GoogleTest, Boost
 # and the standard library (testing/TestPch.h), so those are parsed once per
 # build tree instead of once per test source.
+# `SHARDS n` registers a long program as n tests instead, <name>_0 to
+# <name>_(n-1), each running its share of the cases (GoogleTest's sharding):
+# CTest then runs the shares side by side, and each stays within the limit.
 function(fpd_add_test name)
-  add_executable(${name} ${ARGN})
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHARDS" "")
+  add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   fpd_target_options(${name})
   fpd_test_source_options(${name})
   target_link_libraries(${name} PRIVATE fpdtesting GTest::gtest GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM fpd_test_pch)
   # A header that cannot be reused is an error, not a silent slow build.
   target_compile_options(${name} PRIVATE -Winvalid-pch)
-  add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES
+  set(environment "FPD_TEST_LOCPATH=${FPD_TEST_LOCALE_DIR}")
+  set(tests)
+  if(arg_SHARDS AND arg_SHARDS GREATER 1)
+    math(EXPR last "${arg_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      add_test(NAME ${name}_${index} COMMAND ${name})
+      set_tests_properties(${name}_${index} PROPERTIES
+        ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${index}")
+      list(APPEND tests ${name}_${index})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    list(APPEND tests ${name})
+  endif()
+  set_tests_properties(${tests} PROPERTIES
     TIMEOUT 300
-    FIXTURES_REQUIRED fpd_comma_locale
-    ENVIRONMENT "FPD_TEST_LOCPATH=${FPD_TEST_LOCALE_DIR}")
+    FIXTURES_REQUIRED fpd_comma_locale)
+  set_property(GLOBAL PROPERTY FPD_TESTS_OF_${name} "${tests}")
 endfunction()
 
 # Marks a test program of fpd_add_test as thread-heavy (workers, events, state
-# machines, image output, plug-ins, detectors, drivers end to end): it gets
-# the CTest label "threads", and the target fpd_thread_tests builds it. The
+# machines, image output, plug-ins, detectors, drivers end to end): its tests
+# get the CTest label "threads", and the target fpd_thread_tests builds it. The
 # ThreadSanitizer tree of .ci/run builds and runs only these programs.
 function(fpd_thread_test name)
-  set_property(TEST ${name} APPEND PROPERTY LABELS threads)
+  get_property(tests GLOBAL PROPERTY FPD_TESTS_OF_${name})
+  set_property(TEST ${tests} APPEND PROPERTY LABELS threads)
   add_dependencies(fpd_thread_tests ${name})
 endfunction()
 

@@ -4,6 +4,7 @@
 // adapter of Cfg_HostIP when it enters state 7, never the machine's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ namespace q2flow {
 namespace {
 
 constexpr int32_t kWifiScanListEvent = 13;
+constexpr int32_t kCmdQueryWifiScanList = 2022;
 
 // The data block of a report: `text` (ASCII here) as UTF-16LE with the
 // terminating zero character.
@@ -59,6 +61,31 @@ TEST_F(Q2FlowTest, TheWifiScanListReachesTheClientAsItsReport)
     EXPECT_EQ(events[0].block, expected);
     // The idle machine stays where it is.
     EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_TRUE(panel->Violations().empty());
+}
+
+TEST_F(Q2FlowTest, QueryWifiScanListEndsWithTheReportOfThePanelsScan)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(ConnectToPanel());
+    panel->SetWifiScanList({{"LabNet", 80}});
+    ForgetEvents();
+
+    ASSERT_EQ(Invoke(kCmdQueryWifiScanList), 1);
+    ASSERT_TRUE(RunUntilEnded(kCmdQueryWifiScanList));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdQueryWifiScanList, 0}}));
+    const std::vector<RecordedEvent> events = client.EventsOf(kWifiScanListEvent);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].block, Utf16LeBlock("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
+                                            "<WifiScanList>\n"
+                                            "    <item>\n"
+                                            "        <ssid>LabNet</ssid>\n"
+                                            "        <signalLevel>80</signalLevel>\n"
+                                            "    </item>\n"
+                                            "</WifiScanList>\n"));
+    const std::vector<int32_t> sent = Commands();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x66), 1);
+    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
     EXPECT_TRUE(panel->Violations().empty());
 }
 

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -42,7 +43,10 @@ int Spawn(const std::vector<std::string>& args, std::string* output = nullptr, c
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    // The child runs one named case: a share of a sharded run would leave it out.
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) != 0 && std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) != 0)
+            envp.push_back(*e);
     std::string extra = env;
     if (!extra.empty()) envp.push_back(extra.data());
     envp.push_back(nullptr);

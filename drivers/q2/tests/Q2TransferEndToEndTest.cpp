@@ -234,7 +234,12 @@ TEST_F(Q2TransferTest, UploadCorrectionFileOutOfOrder)
     ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile));
     EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{4, kCmdUploadCaliFile, 0}));
     EXPECT_EQ(ReadAll(workDir + "upload/" + kSerial + "/corrections/correction.lag"), file);
-    EXPECT_EQ(ReadAll(target), file);
+    // The panel's raw lag template reaches the client converted to the
+    // driver's template format.
+    std::vector<uint8_t> converted = ReadAll(target);
+    CFpdFileBase parsed;
+    EXPECT_EQ(parsed.ParseBuffer(converted.data(), static_cast<uint32_t>(converted.size())), 0);
+    EXPECT_NE(converted, file);
     EXPECT_EQ(transfer->Record().users, std::vector<std::string>{std::string(kSerial) + "-UP"});
     EXPECT_EQ(Attr(kAttrFsmState), 2);
 }

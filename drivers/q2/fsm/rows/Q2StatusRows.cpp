@@ -22,6 +22,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady,    kEvWriteWifiSettings,   Q2Action<&D::WriteNetworkConfig>::Row,      84},
     {84,        kFsmTickMessage,        Q2Action<&D::WaitWriteNetworkConfig>::Row,  kReady},
     {kReady,    kEvReadWifiSettings,    Q2Action<&D::ReadNetworkConfig>::Row,       12},
+    {kReady,    kEvQueryWifiScanList,   Q2Action<&D::ReadWifiScanList>::Row,        76},
     {kReady,    kEvUploadShockLog,      Q2Action<&D::ReadShockLog>::Row,            128},
     {128,       kFsmTickMessage,        Q2Action<&D::WaitShockLog>::Row,            kReady},
     {kReady,    kEvReadShockLogOnce,    Q2Action<&D::ReadShockLog>::Row,            12},
