@@ -1,6 +1,8 @@
 // The start and wait shapes of the panel exchanges on the fake tick, with a
 // test link in place of the command link and the running Q2_FSM turning the
 // task results into client events.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "drivers/q2/detector/Q2CommandIds.h"
@@ -25,7 +27,10 @@ protected:
         Access::SetMainState(detector, 2);
         detector.WriteAttrInt(kAttrConnState, 4);
         detector.WriteAttrInt(kAttrState, kDetectorStateReady);
-        Access::Link(detector).send = [this](CQ2Request& request) {
+        // Ready's keep-alive sends from the machine's own thread; only the
+        // requests of the waits this test drives (on its thread) are counted.
+        Access::Link(detector).send = [this, tester = std::this_thread::get_id()](CQ2Request& request) {
+            if (std::this_thread::get_id() != tester) return true;
             ++sends;
             Access::LastRequest(*m_detector) = request; // as the link keeps it
             return sendResult;
