@@ -7,6 +7,7 @@
 
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "fpd/FpdResult.h"
 
 namespace q2flow {
 namespace {
@@ -73,7 +74,7 @@ protected:
     TaskEvent SetOption(int32_t option, uint32_t maxMs = 30000)
     {
         ForgetEvents();
-        EXPECT_EQ(InvokeWith(kCmdSetCorrectOption, {IntParam(option)}), 1);
+        EXPECT_EQ(InvokeWith(kCmdSetCorrectOption, {IntParam(option)}), fpd::kPending);
         EXPECT_TRUE(RunUntilEnded(kCmdSetCorrectOption, maxMs));
         EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
         return LastTaskEnd(kCmdSetCorrectOption);
@@ -156,7 +157,7 @@ TEST_F(CorrectionFlowTest, TemplateListReachesTheClient)
 {
     ASSERT_TRUE(Start());
     panel->SetHwTemplates(2, 1, 2, {{"2026-02-03 04:05:06.007", 1}, {"2026-03-04 05:06:07.008", 2}});
-    ASSERT_EQ(InvokeWith(kCmdQueryHwCaliTemplateList, {IntParam(2)}), 1);
+    ASSERT_EQ(InvokeWith(kCmdQueryHwCaliTemplateList, {IntParam(2)}), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdQueryHwCaliTemplateList));
     EXPECT_EQ(LastTaskEnd(kCmdQueryHwCaliTemplateList), (TaskEvent{4, kCmdQueryHwCaliTemplateList, 0}));
     std::vector<uint8_t> list = {1, 2, 1, 2, 2};
@@ -180,7 +181,7 @@ TEST_F(CorrectionFlowTest, TemplateListErrorEndsInReady)
 {
     ASSERT_TRUE(Start());
     panel->AddFault(SimQ2Fault::ResultByte(kManageFile, 0xC2));
-    ASSERT_EQ(InvokeWith(kCmdQueryHwCaliTemplateList, {IntParam(4)}), 1);
+    ASSERT_EQ(InvokeWith(kCmdQueryHwCaliTemplateList, {IntParam(4)}), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdQueryHwCaliTemplateList));
     EXPECT_EQ(LastTaskEnd(kCmdQueryHwCaliTemplateList), (TaskEvent{5, kCmdQueryHwCaliTemplateList, 20}));
     EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
@@ -192,7 +193,7 @@ TEST_F(CorrectionFlowTest, PreOffsetGenerationEndsWithThePanelsNotice)
     SimQ2Settings settings = panel->Settings();
     settings.preOffsetTemplateMs = 1500;
     panel->SetSettings(settings);
-    ASSERT_EQ(Invoke(kCmdHwGeneratePreOffsetTemplate), 1);
+    ASSERT_EQ(Invoke(kCmdHwGeneratePreOffsetTemplate), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdHwGeneratePreOffsetTemplate, 5000));
     EXPECT_EQ(LastTaskEnd(kCmdHwGeneratePreOffsetTemplate), (TaskEvent{4, kCmdHwGeneratePreOffsetTemplate, 0}));
     EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
@@ -208,7 +209,7 @@ TEST_F(CorrectionFlowTest, ResetWaitsForThePanelThenRebuildsTheOption)
     ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kHwOffsetTypeByte, {1}));
     panel->SetHwTemplates(2, 1, 1, {{"2026-01-01 10:00:00.000", 1}});
     panel->SetHwTemplates(4, 1, 1, {{"2026-01-01 10:00:00.000", 1}});
-    ASSERT_EQ(Invoke(kCmdReset), 1);
+    ASSERT_EQ(Invoke(kCmdReset), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdReset, 30000));
     EXPECT_EQ(LastTaskEnd(kCmdReset), (TaskEvent{4, kCmdReset, 0}));
     const std::vector<std::vector<int32_t>> expected = {{1}, {kRead}, {kManageFile, 1, 2, 0}, {kManageFile, 1, 4, 0}};
@@ -230,7 +231,7 @@ TEST_F(CorrectionFlowTest, ResetFinishedNoticeEndsTheWaitAtOnce)
     panel->SetSettings(settings);
     ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kHwOffsetTypeByte, {1}));
     panel->SetHwTemplates(2, 1, 1, {{"2026-01-01 10:00:00.000", 1}});
-    ASSERT_EQ(Invoke(kCmdReset), 1);
+    ASSERT_EQ(Invoke(kCmdReset), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdReset, 10000));
     EXPECT_EQ(LastTaskEnd(kCmdReset), (TaskEvent{4, kCmdReset, 0}));
     const uint32_t acknowledged = TickOf(1, SimQ2Direction::ToDriver);
@@ -247,7 +248,7 @@ TEST_F(CorrectionFlowTest, ResetReadBackErrorFailsTheTask)
     settings.resetRestartMs = 100;
     panel->SetSettings(settings);
     panel->AddFault(SimQ2Fault::ResultByte(kRead, 0xC2));
-    ASSERT_EQ(Invoke(kCmdReset), 1);
+    ASSERT_EQ(Invoke(kCmdReset), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdReset, 10000));
     EXPECT_EQ(LastTaskEnd(kCmdReset), (TaskEvent{5, kCmdReset, 20}));
     EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
@@ -256,7 +257,7 @@ TEST_F(CorrectionFlowTest, ResetReadBackErrorFailsTheTask)
 TEST_F(CorrectionFlowTest, RecoverReadsTheConfigurationBack)
 {
     ASSERT_TRUE(Start());
-    ASSERT_EQ(Invoke(kCmdRecover), 1);
+    ASSERT_EQ(Invoke(kCmdRecover), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdRecover, 20000));
     EXPECT_EQ(LastTaskEnd(kCmdRecover), (TaskEvent{4, kCmdRecover, 0}));
     const std::vector<std::vector<int32_t>> expected = {{0x72}, {kRead}};
@@ -267,7 +268,7 @@ TEST_F(CorrectionFlowTest, RecoverReadsTheConfigurationBack)
 TEST_F(CorrectionFlowTest, TemperatureIsRead)
 {
     ASSERT_TRUE(Start());
-    ASSERT_EQ(Invoke(kCmdReadTemperature), 1);
+    ASSERT_EQ(Invoke(kCmdReadTemperature), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdReadTemperature, 5000));
     EXPECT_EQ(LastTaskEnd(kCmdReadTemperature), (TaskEvent{4, kCmdReadTemperature, 0}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Reading Temperature:25.12, -1.50"));
@@ -280,7 +281,7 @@ TEST_F(CorrectionFlowTest, RecoverIgnoresABusyNoticeFromBeforeIt)
     // the initialisation after the recovery.
     panel->Push(0xEB, {0xEC, 1});
     ASSERT_TRUE(Run(100));
-    ASSERT_EQ(Invoke(kCmdRecover), 1);
+    ASSERT_EQ(Invoke(kCmdRecover), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdRecover, 20000));
     EXPECT_EQ(LastTaskEnd(kCmdRecover), (TaskEvent{4, kCmdRecover, 0}));
 }
@@ -291,7 +292,7 @@ TEST_F(CorrectionFlowTest, SubsetTaskRefreshesTheTemplateStatus)
     FpdParam subset{};
     subset.kind = FpdParamKind_Value;
     subset.value = MakeTextValue("Other");
-    ASSERT_EQ(detector->Invoke(7, &subset, 1), 1);
+    ASSERT_EQ(detector->Invoke(7, &subset, 1), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(7, 5000));
     EXPECT_EQ(LastTaskEnd(7), (TaskEvent{4, 7, 0}));
     EXPECT_EQ(Text(5021), "Other");

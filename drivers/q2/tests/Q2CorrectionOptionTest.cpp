@@ -11,6 +11,7 @@
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "fpd/FpdResult.h"
 
 namespace q2test {
 namespace {
@@ -128,11 +129,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CorrectionOptionTest, RefusalTextsNameTheRule)
 {
     CDetectorQ2& d = Prepare(12, Panel::Plain, 0);
-    EXPECT_EQ(d.SetCorrectOption(0x2000000), 20);
-    EXPECT_EQ(d.SetCorrectOption(0x2000100), 20);
+    EXPECT_EQ(d.SetCorrectOption(0x2000000), fpd::kInvalidParamValue);
+    EXPECT_EQ(d.SetCorrectOption(0x2000100), fpd::kInvalidParamValue);
     Access::UserRom(d).TriggerMode = 1;
     Access::UserRom(d).InnerSubFlow = 1;
-    EXPECT_EQ(d.SetCorrectOption(0x10000), 20);
+    EXPECT_EQ(d.SetCorrectOption(0x10000), fpd::kInvalidParamValue);
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, "Validate correction option failed, can not select SW_VirtualGrid in current product."));
     EXPECT_TRUE(Contains(log, "Validate correction option failed, can not select HW-GridRemoval in current product."));
@@ -143,9 +144,9 @@ TEST_F(CorrectionOptionTest, PanelChangeWritesTheOffsetTypeIntoTheWriteCopy)
 {
     CDetectorQ2& d = Prepare(12, Panel::Plain, 0);
     Access::UserRom(d).HWOffsetType = 0;
-    ASSERT_EQ(d.SetCorrectOption(0x1), 1);
+    ASSERT_EQ(d.SetCorrectOption(0x1), fpd::kPending);
     EXPECT_EQ(Access::RomSnapshot(d).HWOffsetType, 2);
-    ASSERT_EQ(d.SetCorrectOption(0x2), 1);
+    ASSERT_EQ(d.SetCorrectOption(0x2), fpd::kPending);
     EXPECT_EQ(Access::RomSnapshot(d).HWOffsetType, 1);
     EXPECT_EQ(Access::UserRomW(d).HWOffsetType, 0) << "the client's write copy stays as it was";
 }

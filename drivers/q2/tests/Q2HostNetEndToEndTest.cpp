@@ -10,6 +10,7 @@
 
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "drivers/q2/tests/Q2FakeHost.h"
+#include "fpd/FpdResult.h"
 
 namespace q2flow {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(Q2FlowTest, QueryWifiScanListEndsWithTheReportOfThePanelsScan)
     panel->SetWifiScanList({{"LabNet", 80}});
     ForgetEvents();
 
-    ASSERT_EQ(Invoke(kCmdQueryWifiScanList), 1);
+    ASSERT_EQ(Invoke(kCmdQueryWifiScanList), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdQueryWifiScanList));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdQueryWifiScanList, 0}}));
     const std::vector<RecordedEvent> events = client.EventsOf(kWifiScanListEvent);

@@ -13,6 +13,7 @@
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
 #include "sim/q2panel/SimQ2TransferControl.h"
+#include "fpd/FpdResult.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST_F(Q2TransferTest, UploadDetectorLog)
     SimQ2TransferPlan plan = Plan();
     plan.uploadFile = file;
     transfer->SetPlan(plan);
-    ASSERT_EQ(Invoke(kCmdUploadDetectorLog), 1);
+    ASSERT_EQ(Invoke(kCmdUploadDetectorLog), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdUploadDetectorLog));
     EXPECT_EQ(Outcome(kCmdUploadDetectorLog), (TaskEvent{4, kCmdUploadDetectorLog, 0}));
     EXPECT_EQ(ReadAll(workDir + "upload/" + kSerial + "/logs/ARMLog.INFO.tar.bz2"), file);
@@ -358,7 +359,7 @@ TEST_P(Q2FirmwareUpdate, Outcome)
     transfer->SetPlan(plan);
     const std::string pack = FirmwarePack(workDir, 16, 40000);
     std::vector<FpdParam> params = {Int(1), Str(pack)};
-    ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), 1);
+    ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware, 8000)) << c.what;
     EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{c.event, kCmdUpdateFirmware, c.code})) << c.what;
     EXPECT_EQ(Attr(kAttrFwUpdateProgress), 50);
@@ -380,7 +381,7 @@ TEST_F(Q2TransferTest, BadPacksSendNothing)
         ForgetEvents();
         const std::string pack = FirmwarePack(workDir, blocks, 10);
         std::vector<FpdParam> params = {Int(1), Str(pack)};
-        ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), 1);
+        ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), fpd::kPending);
         ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware));
         EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{5, kCmdUpdateFirmware, 16})) << blocks;
     }
@@ -390,7 +391,7 @@ TEST_F(Q2TransferTest, BadPacksSendNothing)
     ForgetEvents();
     const std::string pack = FirmwarePack(workDir, 16, 10);
     std::vector<FpdParam> params = {Int(1), Str(pack)};
-    ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), 1);
+    ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware));
     EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{5, kCmdUpdateFirmware, 11}));
     for (int32_t command : Commands()) EXPECT_NE(command, 0xE0);
