@@ -92,7 +92,7 @@ bool CImageComposerHelper::TakeHeadOf(CImageComposerL& composer, bool preview, Q
     frame.preview = preview;
     frame.packetCount = info.packetCount;
     frame.firstPacketTick = info.firstPacketTick;
-    frame.missingPackets = static_cast<int32_t>(std::count(info.flags, info.flags + info.packetCount, uint8_t{0}));
+    frame.missingPackets = info.missingPackets;
     return true;
 }
 

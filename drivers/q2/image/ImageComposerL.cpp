@@ -1,5 +1,7 @@
 #include "drivers/q2/image/ImageComposerL.h"
 
+#include <algorithm>
+
 #include <new>
 #include <utility>
 
@@ -225,6 +227,8 @@ bool CImageComposerL::GetHeadInfo(Q2HeadInfo& info)
     info.key = Q2FrameKey::FromHeader(head.Header());
     info.flags = head.Flags();
     info.packetCount = head.PacketCount();
+    info.missingPackets =
+        static_cast<int32_t>(std::count(info.flags, info.flags + std::max(info.packetCount, 0), uint8_t{0}));
     info.firstPacketTick = head.FirstTick();
     info.lastPacketTick = head.LastTick();
     return true;

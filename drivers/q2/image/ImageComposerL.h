@@ -41,6 +41,9 @@ struct Q2HeadInfo {
     Q2FrameKey key;
     const uint8_t* flags = nullptr;
     int32_t packetCount = 0;
+    /// Packets not received, counted under the composer's lock: a late
+    /// packet of the head frame may still be marked after the call.
+    int32_t missingPackets = 0;
     uint32_t firstPacketTick = 0;
     uint32_t lastPacketTick = 0;
 };

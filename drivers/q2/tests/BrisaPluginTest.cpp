@@ -183,6 +183,14 @@ INSTANTIATE_TEST_SUITE_P(Products, BrisaSizesTest,
 
 TEST_F(BrisaTest, RepeatedCreationAndDestructionLeavesNoThread)
 {
+    // A first detector may start threads that live as long as the process
+    // (the sanitizer's own, a plug-in's shared worker): counted from after it.
+    {
+        TestWorkDir dir(Q2Config{}.Text().c_str());
+        ASSERT_NE(Create(dir), nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return Read(kAttrFsmState) == 7; }));
+        Destroy();
+    }
     const int before = ThreadCount();
     for (int round = 0; round < 3; ++round) {
         TestWorkDir dir(Q2Config{}.Text().c_str());
