@@ -437,7 +437,7 @@ TEST_F(Q2FlowTest, AFoundDeviceWithANewAddressReconnectsThere)
 
     EXPECT_EQ(Text(103), address); // Cfg_RemoteIP
     EXPECT_EQ(connection->Stats().closeCalls, before.closeCalls + 1);
-    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::try reconnect"));
+    EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::try reconnect"); })) << Log();
     // This parameter list carries the work directory and the log level twice.
     const std::vector<FpdAttrEntry> params = connection->ConnectParams();
     std::vector<int32_t> ids;

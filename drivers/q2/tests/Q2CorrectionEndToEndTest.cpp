@@ -137,7 +137,9 @@ TEST_F(CorrectionFlowTest, SilentSwitchFailsAfterItsLimit)
     EXPECT_EQ(SetOption(0x5), (TaskEvent{5, kCmdSetCorrectOption, 22}));
     const uint32_t sent = TickOf(kManageFile, SimQ2Direction::FromDriver);
     ASSERT_NE(sent, 0u);
-    EXPECT_GE(failed.load() - sent, 5300u);
+    // The panel logs the frame when it takes it, which can be one step of
+    // the tick after the driver started the step's clock.
+    EXPECT_GE(failed.load() - sent, 5300u - 15u);
     EXPECT_LT(failed.load() - sent, 5300u + 500u);
     EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x1) << "the panel's offset stays";
 }
