@@ -15,7 +15,6 @@ namespace q2test {
 namespace {
 
 constexpr uint32_t kTick = 15;
-constexpr uint32_t kQuietState = 127;
 constexpr int32_t kCmdWriteWifiSettings = 2023;
 constexpr int32_t kCmdReadBatteryStatus = 2017;
 constexpr int32_t kCmdQueryTimeDiff = 2019;
@@ -27,9 +26,12 @@ protected:
     {
         CDetectorQ2& detector = Create();
         platform::FakeClock::Enable(100000);
-        // A state without rows of its own: Ready's keep-alive would send on
-        // the machine's thread while the test drives the waits on its own.
-        Access::SetMainState(detector, kQuietState);
+        // A state without rows of its own: Ready's keep-alive (or any other
+        // state's tick action) would use the test link on the machine's
+        // thread while the test drives the waits on its own.
+        const uint32_t quiet = Access::StateWithoutRows(detector);
+        EXPECT_NE(quiet, 0u);
+        Access::SetMainState(detector, quiet);
         detector.WriteAttrInt(kAttrConnState, 4);
         detector.WriteAttrInt(kAttrState, kDetectorStateReady);
         Access::Link(detector).send = [this](CQ2Request& request) {

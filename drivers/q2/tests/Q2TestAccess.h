@@ -65,6 +65,19 @@ public:
     }
     static CFsm* MainMachine(CDetectorQ2& detector) { return detector.MainFsm(); }
 
+    /// The highest state of the running Q2_FSM that has neither transition
+    /// rows nor a state row, so that no message moves the machine there; 0
+    /// when every state has some.
+    static uint32_t StateWithoutRows(CDetectorQ2& detector)
+    {
+        CFsm* fsm = detector.MainFsm();
+        if (fsm == nullptr || fsm->Block() == nullptr) return 0;
+        const FsmControlBlock& b = *fsm->Block();
+        for (uint32_t state = kFsmStateCount - 1; state > 4; --state)
+            if (b.transitionIndex[state] == nullptr && b.stateIndex[state] == nullptr) return state;
+        return 0;
+    }
+
     /// Gives the detector's host network checks `probe` in place of the
     /// running system's.
     static void SetNetProbe(CDetectorQ2& detector, std::unique_ptr<platform::INetProbe> probe)
