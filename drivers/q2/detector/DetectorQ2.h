@@ -232,6 +232,7 @@ public:
     int32_t OnOutExpAcqError();
     int32_t DisableOutExpFunction();
     int32_t WaitOutExpDisable();
+    int32_t RegisterOutExpAcq();
     int32_t SyncStart();
     int32_t WaitSyncAcq();
     int32_t SyncCancel();
@@ -1011,7 +1012,8 @@ private:
     /// The end of a disable: by the template mode, else Ready (or Unknown
     /// while disconnected); 1 when the row is to be taken.
     int32_t EndOutExpDisable();
-    /// A disable the panel refused as busy becomes the out-exposure acquisition.
+    /// A disable the panel refused as busy becomes the out-exposure
+    /// acquisition (registered by the row that event 146 takes).
     void BusyHandOver();
     void ReleaseCustomRomBuffers();
     std::atomic<bool> m_userExpEnabled{false};

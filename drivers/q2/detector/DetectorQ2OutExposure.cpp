@@ -396,11 +396,20 @@ int32_t CDetectorQ2::DisableOutExpFunction()
 void CDetectorQ2::BusyHandOver()
 {
     m_outExpPending.store(true);
-    if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), false);
-    m_responses.DropFirst();
+    DropAnswer(Q2CMD_PROCESS_ON_OFF);
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
     Steps().Restart();
     PostMain(q2main::kEvOutExpDisableBusy);
+}
+
+int32_t CDetectorQ2::RegisterOutExpAcq()
+{
+    // Registered here, on event 146, and not in the wait that found the panel
+    // busy: the disable's own task (Cmd_StopAutoCleanup, Cmd_ProhibOutExp)
+    // holds the tracker until its failure, posted before 146, has been
+    // handled, and the tracker refuses a second task beside it.
+    if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), false);
+    return 1;
 }
 
 int32_t CDetectorQ2::EndOutExpDisable()

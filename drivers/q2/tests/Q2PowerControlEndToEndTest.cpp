@@ -18,6 +18,7 @@ namespace {
 
 constexpr int32_t kCmdSleep = 4;
 constexpr int32_t kCmdWakeup = 5;
+constexpr int32_t kCmdClearAcq = 1002;
 constexpr int32_t kCmdEnableOutExp = 1012;
 constexpr int32_t kCmdWriteCustomROM = 2035;
 constexpr int32_t kCmdReadCustomROM = 2036;
@@ -28,6 +29,7 @@ constexpr int32_t kCmdActivePanel = 4003;
 constexpr int32_t kCmdDeactivePanel = 4004;
 constexpr int32_t kCfgRemotePort = 104;
 constexpr int32_t kCfgRemoteIP = 103;
+constexpr int32_t kAttrCurrentTask = 5004;
 constexpr int32_t kStateUnknown = 0;
 constexpr int32_t kStateReady = 1;
 constexpr int32_t kStateSleeping = 3;
@@ -170,10 +172,15 @@ INSTANTIATE_TEST_SUITE_P(Products, AutoCleanupTest, ::testing::Values(45, 60, 12
 TEST_F(Q2PowerControlEndToEndTest, ADisableAnsweredBusyMovesToTheOutExposureAcquisition)
 {
     Start(12);
+    ASSERT_EQ(Invoke(kCmdStartAutoCleanup), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdStartAutoCleanup));
+    ForgetEvents();
     panel->AddFault(SimQ2Fault::ResultByte(0x08, 0x86, {0x00}));
     ASSERT_EQ(Invoke(kCmdStopAutoCleanup), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 88; }, 3000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdStopAutoCleanup, 1007}}));
+    // The panel's acquisition is the task now, once the disable's has ended.
+    EXPECT_EQ(Attr(kAttrCurrentTask), kCmdClearAcq);
     // A further disable is refused meanwhile: the acquisition is pending.
     ASSERT_EQ(Invoke(kCmdStopAutoCleanup), fpd::kStateError);
 }

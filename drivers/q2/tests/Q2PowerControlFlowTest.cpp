@@ -104,6 +104,18 @@ protected:
         return passed;
     }
 
+    /// Ticks until `action` returns non-zero: the ms from the step tracker's
+    /// start (as the action left it) to the tick it ended on. The pump of
+    /// Blocking may have moved the tick once more after the action set the
+    /// start, so the tracker, not the test's own count, is the reference.
+    template <class Action>
+    uint32_t SinceStartWhen(Action action, uint32_t boundMs)
+    {
+        const uint32_t start = Access::Steps(D()).startTick.load();
+        TickUntil(action, boundMs);
+        return platform::TicksSince(start);
+    }
+
     std::vector<FsmMessage> Messages() { return Access::MessagesPostedToMain(D()); }
     /// The task results among the posted messages: (event, code).
     static std::vector<std::pair<uint32_t, int32_t>> Results(const std::vector<FsmMessage>& messages)
@@ -246,13 +258,16 @@ TEST_F(PowerControlFlowTest, ASyncStartCountsASilentLockAsTakenAndArmsFor20Secon
     EXPECT_EQ(Blocking([&] { return D().SyncStart(); }, passed), 1);
     EXPECT_GE(passed, 6000u);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{kSucceeded}));
-    EXPECT_EQ(TickUntil(
-                  [&] {
-                      D().WaitSyncAcq();
-                      return Has(Messages(), q2main::kEvSyncCancel) ? 1 : 0;
-                  },
-                  30000),
-              20010u);
+    // Armed for 20,000 ms from the start: the cancel comes on the first tick
+    // at or past it.
+    const uint32_t armed = SinceStartWhen(
+        [&] {
+            D().WaitSyncAcq();
+            return Has(Messages(), q2main::kEvSyncCancel) ? 1 : 0;
+        },
+        30000);
+    EXPECT_GE(armed, 20000u);
+    EXPECT_LT(armed, 20000u + kTick);
 }
 
 // --- The out-exposure window -----------------------------------------------------
@@ -308,39 +323,64 @@ TEST_F(PowerControlFlowTest, ACleanupTimeBeyondTheWindowSucceedsAndDisablesAtOnc
 }
 
 struct BusyCase {
+    const char* name;
     int32_t product;
     int32_t registered;
+    int32_t disableTask; ///< the client's command behind the disable; 0: the window ran out
 };
 
 class BusyDisableTest : public PowerControlFlowTest, public ::testing::WithParamInterface<BusyCase> {};
 
 TEST_P(BusyDisableTest, ADisableAnsweredBusyBecomesTheOutExposureAcquisition)
 {
-    Product(GetParam().product);
+    const BusyCase& c = GetParam();
+    Product(c.product);
     ASSERT_EQ(Tracker().StartTask(q2cmd::kStartAutoCleanup, false), 1);
-    if (GetParam().product == 45) {
+    if (c.product == 45) {
         Park(Q2CMD_PREEMPTION_LOCK);
         Park(Q2CMD_PREEMPTION_LOCK);
     }
     uint32_t passed = 0;
     ASSERT_EQ(Blocking([&] { return D().EnableOutExpFunction(); }, passed), 1);
     Park(Q2CMD_PROCESS_ON_OFF);
-    D().WaitOutExp();
-    Messages();
+    // A self-capturing product sleeps out its cleanup time in this wait.
+    ASSERT_EQ(Blocking([&] { return D().WaitOutExp(); }, passed), 0);
+    ASSERT_EQ(Results(Messages()), (std::vector<Ok>{kSucceeded}));
+    // What the machine's result row does with it.
+    ASSERT_EQ(Tracker().EndTask(), 0);
     parked.clear();
+    if (c.disableTask != 0) {
+        ASSERT_EQ(Tracker().StartTask(c.disableTask, false), 1);
+    }
 
     ASSERT_EQ(D().DisableOutExpFunction(), 1);
-    Park(Q2CMD_PROCESS_ON_OFF, 1007);
+    Park(Q2CMD_PROCESS_ON_OFF, fpd::kDetBusy);
     EXPECT_EQ(D().WaitOutExpDisable(), 0);
     const std::vector<FsmMessage> messages = Messages();
-    EXPECT_EQ(Results(messages), (std::vector<Ok>{Failed(1007)}));
-    EXPECT_TRUE(Has(messages, q2main::kEvOutExpDisableBusy));
-    EXPECT_EQ(D().CurrentTask(), GetParam().registered);
+    EXPECT_EQ(Results(messages),
+              c.disableTask != 0 ? std::vector<Ok>{Failed(fpd::kDetBusy)} : std::vector<Ok>{});
+    // The hand-over comes after the disable's own result.
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back().message, q2main::kEvOutExpDisableBusy);
     EXPECT_TRUE(Access::OutExpPending(D()).load());
+
+    // The machine handles the result (its row ends the disable's task), then
+    // 146, whose row registers the acquisition.
+    if (c.disableTask != 0) {
+        ASSERT_EQ(Tracker().EndTask(), 0);
+    }
+    EXPECT_EQ(D().RegisterOutExpAcq(), 1);
+    EXPECT_EQ(Tracker().Count(), 1);
+    EXPECT_EQ(D().CurrentTask(), c.registered);
 }
 
-INSTANTIATE_TEST_SUITE_P(Products, BusyDisableTest,
-                         ::testing::Values(BusyCase{45, q2cmd::kAcq2}, BusyCase{12, q2cmd::kClearAcq}));
+INSTANTIATE_TEST_SUITE_P(
+    Products, BusyDisableTest,
+    ::testing::Values(BusyCase{"WindowOver45", 45, q2cmd::kAcq2, 0},
+                      BusyCase{"WindowOver12", 12, q2cmd::kClearAcq, 0},
+                      BusyCase{"StopAutoCleanup45", 45, q2cmd::kAcq2, q2cmd::kStopAutoCleanup},
+                      BusyCase{"StopAutoCleanup12", 12, q2cmd::kClearAcq, q2cmd::kStopAutoCleanup}),
+    [](const ::testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
 
 struct DelayCase {
     int32_t configured;
@@ -373,7 +413,9 @@ TEST_F(PowerControlFlowTest, PowerOffWaitsAtMost20SecondsForThePanelToGo)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, Q2CMD_POWEROFF);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{kSucceeded}));
-    EXPECT_EQ(TickUntil([&] { return D().WaitPowerOff(); }, 30000), 20010u);
+    const uint32_t gone = SinceStartWhen([&] { return D().WaitPowerOff(); }, 30000);
+    EXPECT_GE(gone, 20000u);
+    EXPECT_LT(gone, 20000u + kTick);
 }
 
 TEST_F(PowerControlFlowTest, PowerOffEndsAtTheFirstTickThatReadsUnknown)

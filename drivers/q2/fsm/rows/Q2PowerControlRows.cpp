@@ -68,7 +68,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAcquiring,          kEvOutExpDisable,     Q2Action<&D::DisableOutExpFunction>::Row,   kFsmStay},
     {kAcqFinished,        kEvOutExpDisable,     Q2Action<&D::DisableOutExpFunction>::Row,   kFsmStay},
     {kOutExpDisabling,    kFsmTickMessage,      Q2Action<&D::WaitOutExpDisable>::Row,       kReady},
-    {kOutExpDisabling,    kEvOutExpDisableBusy, nullptr,                                    kOutExpAcquiring},
+    {kOutExpDisabling,    kEvOutExpDisableBusy, Q2Action<&D::RegisterOutExpAcq>::Row,       kOutExpAcquiring},
     // The synchronised start.
     {kReady,              kEvSyncStart,         Q2Action<&D::SyncStart>::Row,               kSyncStartArmed},
     {kSyncStartArmed,     kFsmTickMessage,      Q2Action<&D::WaitSyncAcq>::Row,             kFsmStay},
