@@ -1,4 +1,5 @@
 #include "sim/q2panel/SimQ2Panel.h"
+#include "sim/q2panel/SimQ2DeepSleep.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -287,6 +288,7 @@ void CSimQ2Panel::Receive(ISimPanelLink& link, SimChannel channel, const uint8_t
         for (SimQ2ImageFrame& frame : frames) HandleImageFrame(std::move(frame));
         return;
     }
+    if (SimQ2TakeDeepSleepTraffic(*this, channel, data, length)) return;
     CSimQ2CommandParser& parser = channel == SimChannel::Broadcast ? m_broadcastParser : m_commandParser;
     std::vector<SimQ2ParsedFrame> frames;
     parser.Feed(data, length, frames);

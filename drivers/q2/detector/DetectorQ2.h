@@ -203,6 +203,50 @@ public:
     int32_t WaitShockLog();
     // Q2_FSM_II
     int32_t LogImageChannelState();
+    // Exposure and power control: the one-shot requests (their wait is state
+    // 12), the sync box during a template run, the out-exposure function
+    // (enable, window, re-enable, its acquisition and the disable), the
+    // synchronised start, power off, deep sleep and the wake-up by magic
+    // packet. The lock and power-off answer waits, the 400 ms pause and the
+    // wake-up pause block the machine's thread on the tick and end at once
+    // when the machine is asked to stop.
+    int32_t RequestSyncboxControl();
+    int32_t ReleaseSyncboxControl();
+    int32_t ReadHwFuncCondition();
+    int32_t EnableAutoSleep();
+    int32_t DisableAutoSleep();
+    int32_t EnableOutExposure();
+    int32_t DisableOutExposure();
+    int32_t ActivePanel();
+    int32_t DeactivePanel();
+    int32_t EnterDeepSleep();
+    int32_t WaitSyncboxControl();
+    int32_t EnableOutExpFunction();
+    int32_t WaitOutExp();
+    int32_t SendOutExpEnable();
+    int32_t SendSelfCapEnable();
+    int32_t WaitOutExpReenable();
+    int32_t OutExpSyncAcq();
+    int32_t OnOutExpEnableFailed();
+    int32_t WaitOutExpAcqAck();
+    int32_t OnOutExpAcqError();
+    int32_t DisableOutExpFunction();
+    int32_t WaitOutExpDisable();
+    int32_t RegisterOutExpAcq();
+    int32_t SyncStart();
+    int32_t WaitSyncAcq();
+    int32_t SyncCancel();
+    int32_t PowerOffDetector();
+    int32_t WaitPowerOff();
+    int32_t WaitDeepSleepAck();
+    int32_t WakeOnLan();
+    int32_t WaitWakeOnLan();
+    // The custom user ROM: the read, and the write by read, merge, write and
+    // read-back. Every end releases the buffers.
+    int32_t WriteCustomUserRom();
+    int32_t WaitWriteCustomUserRom();
+    int32_t ReadCustomUserRom();
+    int32_t WaitReadCustomUserRom();
 
     // --- Tasks, the detector state and the panel exchange -------------------
     // Any-state actions of Q2_FSM for the task results (events 2, 3 and 4,
@@ -946,4 +990,36 @@ private:
     /// Made by its first use (shared: its deleter is bound where it is complete).
     std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
     CQ2FpdTemplate& FpdTemplate();
+    // Exposure and power control, and the custom user ROM (Q2_FSM's thread;
+    // the gate reads the out-exposure flags).
+    /// The machine is asked to stop or the object is being destroyed.
+    bool StopRequested();
+    /// An interruptible pause on the tick in 1 ms slices; false once a stop
+    /// is asked for.
+    bool PausePolling(uint32_t ms);
+    /// Polls the ring for the answer to `cmd` until `limitMs` after `fromTick`:
+    /// 1 answered (result holds its code), 0 not in time, -1 stopped.
+    int32_t AwaitAnswer(uint8_t cmd, uint32_t fromTick, uint32_t limitMs, uint32_t& result);
+    /// Products 45 and 60 take the preemption lock and switch self-capture.
+    bool IsSelfCapturing();
+    /// CheckStep with a limit that does not add Cfg_SubjoinDelayTime.
+    Q2StepCheck CheckStepPlain(int32_t step, uint8_t cmd, int32_t limitMs);
+    /// The out-exposure window from the enable time: the remaining wait, or
+    /// the window expired and event 152 posted.
+    void StartOutExpWindow();
+    /// Posts 61 for a gain and 62 for a defect template mode; false otherwise.
+    bool PostTemplateResume();
+    /// The end of a disable: by the template mode, else Ready (or Unknown
+    /// while disconnected); 1 when the row is to be taken.
+    int32_t EndOutExpDisable();
+    /// A disable the panel refused as busy becomes the out-exposure
+    /// acquisition (registered by the row that event 146 takes).
+    void BusyHandOver();
+    void ReleaseCustomRomBuffers();
+    std::atomic<bool> m_userExpEnabled{false};
+    std::atomic<bool> m_outExpWindowExpired{false};
+    std::atomic<uint32_t> m_outExpEnableTick{0};
+    std::atomic<int32_t> m_outExpAcqCmd{1003};
+    /// Filled by the answer decoding, on the machine's thread.
+    std::unique_ptr<std::array<uint8_t, 512>> m_customRomRead;
 };

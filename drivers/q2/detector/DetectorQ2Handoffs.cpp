@@ -1,6 +1,6 @@
 // The hand-offs of received bytes to the parts of the driver that own them
 // (image channel, in-band transfer, status records, Wi-Fi scan list,
-// offline images, custom user ROM, offset and hardware templates, the
+// offline images, offset and hardware templates, the
 // free-sync mode). Until a part is in place its hand-off takes the bytes
 // and does nothing with them, and its queries answer as for "nothing
 // running"; each part replaces its own bodies here.
@@ -19,7 +19,6 @@
 // --- Status records, lists and stored data ------------------------------------------
 
 void CDetectorQ2::DecodeOfflineImageList(std::span<const uint8_t> payload) {}
-void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom) {}
 
 void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload)
 {

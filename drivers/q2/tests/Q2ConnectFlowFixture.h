@@ -125,6 +125,14 @@ protected:
         pump.join();
     }
 
+    /// Destroys the detector now, the tick moving for its pauses; TearDown
+    /// then has nothing left to destroy.
+    void DestroyNow()
+    {
+        WithTickMoving([&] { m_destroy(detector); });
+        detector = nullptr;
+    }
+
     /// Creates the detector on `config`; false when it could not be made.
     bool Create(const Q2Config& config = PanelConfig())
     {

@@ -4,10 +4,12 @@
 // callbacks that invoke from inside those events.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
 #include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
@@ -32,11 +34,18 @@ protected:
         // mode (it sends its request and waits), so that what the tests see
         // of the tasks is the tracker's doing.
         Access::Link(detector).send = [](CQ2Request&) { return true; };
-        Access::Link(detector).ack = [](uint8_t, uint32_t&) { return false; };
+        Access::Link(detector).ack = [this](uint8_t cmd, uint32_t& result) {
+            if (!m_answered.load() || cmd != Q2CMD_POWEROFF) return false;
+            result = 0;
+            return true;
+        };
         detector.SetAcquireImgMode(new KindMode(&detector, 3));
         Access::SetMainState(detector, state);
         return detector;
     }
+
+    /// Set before a command: the panel answers a power off with success.
+    std::atomic<bool> m_answered{false};
 
     /// Waits until Q2_FSM has handled every message posted so far.
     bool Drained()
@@ -254,9 +263,17 @@ TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
 
 // --- A lost link ends the running task ------------------------------------
 
+/// How the task is running when the link goes.
+enum class LinkLossStart {
+    kCommand,          ///< invoked; the panel takes its request and has not answered
+    kCommandAnswered,  ///< invoked; the panel answered its request with success
+    kTrackerOnly,      ///< registered with the tracker, its flow not started
+};
+
 struct LinkLossCase {
     const char* name;
     int32_t cmd;
+    LinkLossStart start;
     bool expected; ///< m_disconnectExpected
     std::vector<TaskEvent> events;
 };
@@ -268,7 +285,12 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
     const LinkLossCase& c = GetParam();
     CDetectorQ2& detector = CreateIn(2);
     Access::DisconnectExpected(detector) = c.expected;
-    ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
+    if (c.start == LinkLossStart::kTrackerOnly) {
+        ASSERT_EQ(Tracker().StartTask(c.cmd, false), 1);
+    } else {
+        if (c.start == LinkLossStart::kCommandAnswered) m_answered = true;
+        ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
+    }
     detector.PostMain(158);
     ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
     ASSERT_TRUE(Drained());
@@ -278,11 +300,16 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
     EXPECT_EQ(TaskEvents(), c.events);
 }
 
+// A power off blocks the machine until the panel answers (or 6 s pass), so
+// the link's loss is handled after the answer: the task has its result from
+// the answer, and the loss adds none. A power off still running when the
+// machine enters state 7 counts as done.
 const LinkLossCase kLinkLossCases[] = {
-    {"ResetSucceeds", kReset, false, {{4, kReset, 0}}},
-    {"PowerOffSucceeds", kPowerOff, false, {{4, kPowerOff, 0}}},
-    {"OtherTasksFailWith30", kReadTemperature, false, {{5, kReadTemperature, 30}}},
-    {"NothingWhenTheLossWasExpected", kReadTemperature, true, {}},
+    {"ResetSucceeds", kReset, LinkLossStart::kCommand, false, {{4, kReset, 0}}},
+    {"PowerOffAnsweredThenTheLinkGoes", kPowerOff, LinkLossStart::kCommandAnswered, false, {{4, kPowerOff, 0}}},
+    {"PowerOffStillRunningSucceeds", kPowerOff, LinkLossStart::kTrackerOnly, false, {{4, kPowerOff, 0}}},
+    {"OtherTasksFailWith30", kReadTemperature, LinkLossStart::kCommand, false, {{5, kReadTemperature, 30}}},
+    {"NothingWhenTheLossWasExpected", kReadTemperature, LinkLossStart::kCommand, true, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkLossTest, ::testing::ValuesIn(kLinkLossCases),

@@ -213,6 +213,17 @@ public:
     /// The gate's conditions back to what the driver binds them to.
     static void RebindGate(CDetectorQ2& detector) { detector.BindGateHooks(); }
     static Q2LinkSeam& Link(CDetectorQ2& detector) { return detector.m_linkSeam; }
+    // Exposure and power control, and the custom user ROM.
+    static void SetCustomRom(CDetectorQ2& detector, const std::array<uint8_t, 512>& data,
+                             const std::array<uint8_t, 512>& mask)
+    {
+        detector.m_customRomData = std::make_unique<std::array<uint8_t, 512>>(data);
+        detector.m_customRomMask = std::make_unique<std::array<uint8_t, 512>>(mask);
+    }
+    static bool HasCustomRomBuffers(CDetectorQ2& detector)
+    {
+        return detector.m_customRomData || detector.m_customRomMask || detector.m_customRomRead;
+    }
     static std::atomic<uint32_t>& AcquisitionTick(CDetectorQ2& detector) { return detector.m_acqTick; }
     static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_requestedFrames; }
     static std::atomic<uint32_t>& LastActivityTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }

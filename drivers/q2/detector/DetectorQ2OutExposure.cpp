@@ -1,0 +1,515 @@
+// The out-exposure function of Q2_FSM: exposures started from outside the
+// host within a 10 s window. The enable (with the preemption lock on the
+// self-capturing products 45 and 60) and its four-step wait (state 87), the
+// re-enable (state 91), the timed acquisition request of Cmd_SyncAcq, the
+// out-exposure acquisition's answer wait (state 88) and its error, and the
+// disable with its busy hand-over (state 89).
+//
+// Threads: every action on Q2_FSM's thread; the command gate reads the
+// enable and pending flags on the client's thread, the packet dispatch
+// clears the pending and confirming flags on the receive thread (relaxed
+// atomics). The lock answer waits and the 400 ms pause block the machine's
+// thread on the tick and end at once when a stop is asked for.
+#include <atomic>
+#include <initializer_list>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+constexpr int32_t kStartWaitMs = 6000;
+constexpr uint16_t kOutExpLockMs = 20000;
+constexpr uint32_t kLockAnswerMs = 6000;
+constexpr uint32_t kLockRetryPauseMs = 400;
+constexpr int32_t kLockAttempts = 2;
+constexpr int32_t kOutExpWindowMs = 10000;
+constexpr uint32_t kAcqAnswerMs = 10000;
+constexpr int32_t kAcqAnswerExtraMs = 6000;
+constexpr int32_t kProductAcq2 = 45;
+constexpr int32_t kCfgCleanupProcessTime = 519;
+constexpr int32_t kEvtAcqTimeout = 1003;
+/// The panel reports exposure prohibited with this delay value.
+constexpr int32_t kProhibitedDelay = 42240;
+
+bool IsOneOf(int32_t v, std::initializer_list<int32_t> set)
+{
+    for (int32_t s : set)
+        if (s == v) return true;
+    return false;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The enable and its wait (state 87)
+
+int32_t CDetectorQ2::EnableOutExpFunction()
+{
+    m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
+    ChangeState(kDetectorStateBusy, false);
+    m_outExpEnabled.store(false);
+    m_responses.Clear();
+    const bool selfCapturing = IsSelfCapturing();
+    const auto fail = [this] {
+        m_outExpEnabled.store(true);
+        FailStep(fpd::kTaskTimeout);
+        return 0;
+    };
+
+    if (selfCapturing) {
+        // Two attempts; without the lock after both the enable goes on.
+        for (int32_t attempt = 0; attempt < kLockAttempts; ++attempt) {
+            CQ2Request_PreemptionLock lock(kOutExpLockMs);
+            if (!SendOrSeam(lock)) continue;
+            uint32_t result = 0;
+            const int32_t first = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            if (first < 0) return 0;
+            if (first == 0) return fail();
+            DropAnswer(Q2CMD_PREEMPTION_LOCK);
+            if (result != 0) {
+                if (!PausePolling(kLockRetryPauseMs)) return 0;
+                continue;
+            }
+            const int32_t second = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            if (second < 0) return 0;
+            if (second == 0) return fail();
+            DropAnswer(Q2CMD_PREEMPTION_LOCK);
+            break;
+        }
+    }
+
+    ResetAckState();
+    m_outExpAcqCmd.store(ReadAttrInt(kCfgProductNo) == kProductAcq2 ? q2cmd::kAcq2 : q2cmd::kClearAcq);
+    bool sent = false;
+    if (selfCapturing) {
+        CQ2Request_SelfCaptureEnable enable(true);
+        sent = SendOrSeam(enable);
+        m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        const int32_t task = CurrentTask();
+        if (task == q2cmd::kStartAutoCleanup || task == q2cmd::kSyncStart) Steps().step.store(2);
+    } else {
+        CQ2Request_UserExpEnable enable(true);
+        sent = SendOrSeam(enable);
+        m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        if (sent) m_userExpEnabled.store(true);
+        Steps().step.store(2);
+    }
+    if (!sent) return fail();
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Enable Out Exp function");
+    return 1;
+}
+
+void CDetectorQ2::StartOutExpWindow()
+{
+    const int32_t remaining = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
+                                                   static_cast<uint32_t>(kOutExpWindowMs) - platform::GetTickCount());
+    m_waitMs.store(remaining, std::memory_order_relaxed);
+    if (remaining > 0) {
+        m_acqEndMark.store(0, std::memory_order_relaxed);
+        return;
+    }
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
+    m_outExpWindowExpired.store(true);
+    Steps().done.store(true, std::memory_order_relaxed);
+    PostMain(q2main::kEvOutExpWindowOver);
+}
+
+int32_t CDetectorQ2::WaitOutExp()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load(std::memory_order_relaxed)) return 0;
+    CLog* log = Log.Get();
+    const uint8_t lastCmd = Q2CMD_PROCESS_ON_OFF; // every request of these steps
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const auto enableFailed = [this](int32_t code) {
+        m_outExpEnabled.store(true);
+        Steps().done.store(true, std::memory_order_relaxed);
+        PostMain(q2main::kEvOutExpEnableFailed);
+        TaskFail(code);
+        return 0;
+    };
+    const auto stepTimedOut = [&](const Q2StepCheck& check) {
+        if (log != nullptr) log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
+        return enableFailed(fpd::kTaskTimeout);
+    };
+
+    // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
+    Q2StepCheck check = CheckStep(1, lastCmd, waitMs);
+    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+    if (check.outcome == Q2StepOutcome::kTimedOut) return stepTimedOut(check);
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        DropAnswer(lastCmd);
+        if (check.result != 0) return enableFailed(static_cast<int32_t>(check.result));
+        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
+        CQ2Request_UserExpEnable enable(true);
+        if (!SendOrSeam(enable)) return enableFailed(fpd::kTaskTimeout);
+        m_userExpEnabled.store(true);
+        steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        return 0;
+    }
+
+    // Step 2: the enable's answer; the task ends here and the window opens.
+    check = CheckStepPlain(2, lastCmd, waitMs);
+    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+    if (check.outcome == Q2StepOutcome::kTimedOut) return stepTimedOut(check);
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        m_responses.Clear();
+        if (check.result != 0) {
+            m_outExpEnabled.store(true);
+            m_userExpEnabled.store(false);
+            steps.done.store(true, std::memory_order_relaxed);
+            const bool windowOver = CurrentTask() == q2cmd::kEnableOutExp && IsSelfCapturing();
+            PostMain(windowOver ? q2main::kEvOutExpWindowOver : q2main::kEvOutExpEnableFailed);
+            TaskFail(static_cast<int32_t>(check.result));
+            return 0;
+        }
+        if (IsSelfCapturing()) {
+            const int32_t cleanup = ReadAttrInt(kCfgCleanupProcessTime);
+            const int32_t ahead = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
+                                                       static_cast<uint32_t>(cleanup) - platform::GetTickCount());
+            if (ahead >= 1 && ahead <= cleanup && !PausePolling(static_cast<uint32_t>(ahead))) return 0;
+        }
+        steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
+        TaskSucceed();
+        m_outExpEnabled.store(true);
+        m_outExpWindowExpired.store(false);
+        StartOutExpWindow();
+        return 0;
+    }
+
+    // Steps 3 and 4: the two frames of an out-exposure acquisition within
+    // the window; a step 3 that runs out ends as step 4 does.
+    const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
+    const auto windowOver = [&](const Q2StepCheck& timedOut) {
+        if (log != nullptr)
+            log->debug("CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", static_cast<int32_t>(timedOut.elapsed), waitMs);
+        m_outExpWindowExpired.store(true);
+        steps.done.store(true, std::memory_order_relaxed);
+        PostMain(q2main::kEvOutExpWindowOver);
+        return 0;
+    };
+    check = CheckStepPlain(3, acqByte, waitMs);
+    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+    if (check.outcome == Q2StepOutcome::kTimedOut) return windowOver(check);
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        DropAnswer(acqByte);
+        if (check.result != 0) {
+            steps.done.store(true, std::memory_order_relaxed);
+            PostMain(q2main::kEvOutExpWindowOver);
+            TaskFail(static_cast<int32_t>(check.result));
+            return 0;
+        }
+        m_outExpPending.store(true);
+        if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), true);
+        ChangeState(kDetectorStateBusy, false);
+        return 0;
+    }
+    check = CheckStepPlain(4, acqByte, waitMs);
+    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+    if (check.outcome == Q2StepOutcome::kTimedOut) return windowOver(check);
+    if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
+    DropAnswer(acqByte);
+    if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
+    steps.Restart();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The re-enable (state 91), the acquisition request and the failed enable
+
+int32_t CDetectorQ2::SendOutExpEnable()
+{
+    m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_UserExpEnable enable(true);
+    if (!SendOrSeam(enable)) {
+        TaskFail(fpd::kTaskTimeout);
+        return 0;
+    }
+    m_userExpEnabled.store(true);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Send Out-Exp Enable");
+    return 1;
+}
+
+int32_t CDetectorQ2::SendSelfCapEnable()
+{
+    m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_SelfCaptureEnable enable(true);
+    if (!SendOrSeam(enable)) {
+        TaskFail(fpd::kTaskTimeout);
+        return 0;
+    }
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Send Self-Cap Enable");
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitOutExpReenable()
+{
+    const uint8_t lastCmd = Q2CMD_PROCESS_ON_OFF; // every request of these steps
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const Q2StepCheck check = CheckStep(1, lastCmd, waitMs);
+    if (check.outcome == Q2StepOutcome::kWaiting || check.outcome == Q2StepOutcome::kPassed) return 0;
+    CLog* log = Log.Get();
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        DropAnswer(lastCmd);
+        if (check.result == 0) {
+            if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
+            TaskSucceed();
+        } else {
+            if (CurrentTask() == q2cmd::kEnableOutExp) m_userExpEnabled.store(false);
+            TaskFail(static_cast<int32_t>(check.result));
+        }
+    } else {
+        if (log != nullptr) log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
+        TaskFail(fpd::kTaskTimeout);
+    }
+    Steps().Restart();
+    Steps().step.store(3, std::memory_order_relaxed);
+    m_outExpWindowExpired.store(false);
+    StartOutExpWindow();
+    return 1;
+}
+
+int32_t CDetectorQ2::OutExpSyncAcq()
+{
+    const int32_t product = ReadAttrInt(q2id::kAttrUromProductNo);
+    int32_t delay = product == 51 || product == 52 ? ReadAttrInt(q2id::kAttrUromExpWindowTime)
+                                                   : ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+    if (delay == kProhibitedDelay) delay = kProhibitedDelay - 1;
+    if (delay <= 0) delay = 1;
+    if (delay > 0xFFFF) delay = 0xFFFF;
+    m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    m_waitMs.fetch_add(delay + kAcqAnswerExtraMs, std::memory_order_relaxed);
+    m_responses.Clear();
+    CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
+    if (!SendOrSeam(request)) TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CDetectorQ2::OnOutExpEnableFailed()
+{
+    if (PostTemplateResume()) return 0;
+    ChangeState(m_resumeState.Get(), false);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The out-exposure acquisition (state 88)
+
+int32_t CDetectorQ2::WaitOutExpAcqAck()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load(std::memory_order_relaxed)) return 0;
+    if (m_acqEndMark.load(std::memory_order_relaxed) == 2) {
+        steps.done.store(true, std::memory_order_relaxed);
+        PostMain(q2main::kEvExposureInterrupted);
+        TaskCancel();
+        return 0;
+    }
+    const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
+    uint32_t result = 0;
+    const bool answered =
+        (GetAckOrSeam(Q2CMD_SINGLE, result) && result == 0) || (GetAckOrSeam(acqByte, result) && result == 0);
+    const uint32_t elapsed = platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed));
+    if (answered && elapsed <= kAcqAnswerMs) {
+        steps.done.store(true, std::memory_order_relaxed);
+        m_responses.DropFirst();
+        m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        PostMain(q2main::kEvInnerExposureTimeout);
+        return 0;
+    }
+    if (elapsed <= kAcqAnswerMs) return 0;
+    steps.done.store(true, std::memory_order_relaxed);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(kAcqAnswerMs));
+    PostMain(q2main::kEvCycleExposureTimeout);
+    TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CDetectorQ2::OnOutExpAcqError()
+{
+    uint32_t data = 0;
+    uint32_t code = 0;
+    if (CFsm* fsm = MainFsm())
+        if (FsmControlBlock* block = fsm->Block()) {
+            data = block->currentMessage.Data();
+            code = block->currentMessage.DataEx();
+        }
+    (void)data;
+    Fire(kEvtAcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
+    TaskFail(static_cast<int32_t>(code));
+    switch (AcqModeId()) {
+    case kModeOffsetTemplate: PostMain(q2main::kEvOffsetTemplateNext); break;
+    case kModeGainTemplate: PostMain(q2main::kEvResumeGain); break;
+    case kModeDefectTemplate: PostMain(q2main::kEvResumeDefect); break;
+    default:
+        PostMain(q2main::kEvPanelFinished);
+        ChangeState(kDetectorStateReady, false);
+        break;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The disable (state 89)
+
+int32_t CDetectorQ2::DisableOutExpFunction()
+{
+    m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
+    ChangeState(kDetectorStateBusy, false);
+    ResetAckState();
+    const bool selfCapturing = IsSelfCapturing();
+    bool sent = false;
+    if (selfCapturing && !m_userExpEnabled.load()) {
+        CQ2Request_SelfCaptureEnable disable(false);
+        sent = SendOrSeam(disable);
+        Steps().step.store(2, std::memory_order_relaxed);
+    } else {
+        CQ2Request_UserExpEnable disable(false);
+        sent = SendOrSeam(disable);
+        if (!selfCapturing) Steps().step.store(2, std::memory_order_relaxed);
+    }
+    if (!sent) {
+        FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    m_outExpConfirming.store(true, std::memory_order_relaxed);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Disable Out Exp function");
+    return 1;
+}
+
+void CDetectorQ2::BusyHandOver()
+{
+    m_outExpPending.store(true);
+    DropAnswer(Q2CMD_PROCESS_ON_OFF);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
+    Steps().Restart();
+    PostMain(q2main::kEvOutExpDisableBusy);
+}
+
+int32_t CDetectorQ2::RegisterOutExpAcq()
+{
+    // Registered here, on event 146, and not in the wait that found the panel
+    // busy: the disable's own task (Cmd_StopAutoCleanup, Cmd_ProhibOutExp)
+    // holds the tracker until its failure, posted before 146, has been
+    // handled, and the tracker refuses a second task beside it.
+    if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), false);
+    return 1;
+}
+
+int32_t CDetectorQ2::EndOutExpDisable()
+{
+    Steps().done.store(true, std::memory_order_relaxed);
+    if (PostTemplateResume()) return 0;
+    ChangeState(kDetectorStateReady, false);
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitOutExpDisable()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load(std::memory_order_relaxed)) return 0;
+    CLog* log = Log.Get();
+    const uint8_t lastCmd = Q2CMD_PROCESS_ON_OFF; // every request of these steps
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const auto fireExpired = [this] {
+        if (m_outExpWindowExpired.exchange(false)) Fire(kEvtExposureTimeout);
+    };
+    const auto timedOut = [&](const Q2StepCheck& check) {
+        fireExpired();
+        if (log != nullptr) log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
+        TaskFail(fpd::kTaskTimeout);
+        steps.done.store(true, std::memory_order_relaxed);
+        if (PostTemplateResume()) return 0;
+        ChangeState(m_resumeState.Get(), false);
+        return 1;
+    };
+
+    // Step 1: the user-exposure disable of a self-capturing product.
+    Q2StepCheck check = CheckStep(1, lastCmd, waitMs);
+    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(check);
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        if (check.result == static_cast<uint32_t>(fpd::kDetBusy)) {
+            TaskFail(fpd::kDetBusy);
+            BusyHandOver();
+            return 0;
+        }
+        DropAnswer(lastCmd);
+        if (check.result != 0) TaskFail(static_cast<int32_t>(check.result));
+        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
+        CQ2Request_SelfCaptureEnable disable(false);
+        if (SendOrSeam(disable)) {
+            steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            return 0;
+        }
+        steps.done.store(true, std::memory_order_relaxed);
+        if (PostTemplateResume()) return 0;
+        TaskFail(fpd::kTaskTimeout);
+        ChangeState(m_resumeState.Get(), false);
+        return 1;
+    }
+
+    // Step 2: the function's disable.
+    check = CheckStepPlain(2, lastCmd, waitMs);
+    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(check);
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        fireExpired();
+        if (check.result != 0) {
+            TaskFail(static_cast<int32_t>(check.result));
+            if (PostTemplateResume()) {
+                DropAnswer(lastCmd);
+                steps.done.store(true, std::memory_order_relaxed);
+                return 0;
+            }
+            if (check.result == static_cast<uint32_t>(fpd::kDetBusy)) {
+                BusyHandOver();
+                return 0;
+            }
+            DropAnswer(lastCmd);
+            steps.done.store(true, std::memory_order_relaxed);
+            ChangeState(m_resumeState.Get(), false);
+            return 1;
+        }
+        DropAnswer(lastCmd);
+        m_userExpEnabled.store(false);
+        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
+        if (IsSelfCapturing()) {
+            CQ2Request_UnLockPreemption unlock;
+            if (SendOrSeam(unlock)) {
+                steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+                return 0;
+            }
+        }
+        TaskSucceed();
+        return EndOutExpDisable();
+    }
+
+    // Step 3: the unlock's answer, whatever its code.
+    check = CheckStepPlain(3, Q2CMD_UNLOCK_PREEMPTION, waitMs);
+    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
+    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(check);
+    if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
+    steps.Restart();
+    if (log != nullptr)
+        log->debug("CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2CMD_UNLOCK_PREEMPTION,
+                   static_cast<int32_t>(check.result));
+    TaskSucceed();
+    return EndOutExpDisable();
+}

@@ -1,0 +1,398 @@
+// Exposure and power control of Q2_FSM, all but the out-exposure function:
+// the one-shot requests whose answer state 12 awaits, the sync box during a
+// template run, the synchronised start with its preemption lock and its
+// cancel, power off, deep sleep and the wake-up by a Wake-on-LAN magic
+// packet; and the blocking-wait helpers these and the out-exposure flows share.
+//
+// Threads: every action on Q2_FSM's thread. The blocking waits poll the
+// response ring (filled by the receive thread under its own lock) in 1 ms
+// slices of the platform tick, and end at once when the machine is asked to
+// stop or the object is being destroyed.
+#include <array>
+#include <atomic>
+#include <string>
+
+#include <boost/thread/exceptions.hpp>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2ConnectParams.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+constexpr int32_t kOneShotWaitMs = 6000;
+constexpr uint32_t kSyncLockMs = 10000;
+constexpr uint32_t kLockAnswerMs = 6000;
+constexpr uint32_t kSyncArmedMs = 20000;
+constexpr uint32_t kUnlockWaitMs = 6000;
+constexpr uint32_t kUnlockPollMs = 10;
+constexpr int32_t kPowerOffAnswerMs = 6000;
+constexpr int32_t kPowerOffGoneMs = 20000;
+constexpr int32_t kDeepSleepAnswerMs = 6000;
+constexpr uint32_t kMagicRepeatMs = 1000;
+constexpr uint32_t kWakeReconnectMs = 8000;
+constexpr uint16_t kWakeOnLanPort = 9;
+constexpr size_t kMagicPacketBytes = 102;
+constexpr uint8_t kSyncboxRequest = 0;
+constexpr uint8_t kSyncboxRelease = 1;
+constexpr uint8_t kPanelActivate = 0;
+constexpr uint8_t kPanelDeactivate = 1;
+
+/// Six bytes 0xFF, then the MAC sixteen times.
+std::array<uint8_t, kMagicPacketBytes> MagicPacket(const std::array<uint8_t, 6>& mac)
+{
+    std::array<uint8_t, kMagicPacketBytes> packet{};
+    for (size_t i = 0; i < 6; ++i) packet[i] = 0xFF;
+    for (size_t i = 6; i < kMagicPacketBytes; ++i) packet[i] = mac[(i - 6) % 6];
+    return packet;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Blocking-wait helpers
+
+bool CDetectorQ2::StopRequested()
+{
+    if (IsBeingDestroyed()) return true;
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block == nullptr || block->stopFlag.load();
+}
+
+bool CDetectorQ2::PausePolling(uint32_t ms)
+{
+    const uint32_t start = platform::GetTickCount();
+    while (platform::TicksSince(start) < ms) {
+        if (StopRequested() || !ActionSleep(1)) return false;
+    }
+    return !StopRequested();
+}
+
+int32_t CDetectorQ2::AwaitAnswer(uint8_t cmd, uint32_t fromTick, uint32_t limitMs, uint32_t& result)
+{
+    for (;;) {
+        if (StopRequested()) return -1;
+        if (GetAckOrSeam(cmd, result)) return 1;
+        if (platform::TicksSince(fromTick) > limitMs) return 0;
+        if (!ActionSleep(1)) return -1;
+    }
+}
+
+bool CDetectorQ2::IsSelfCapturing() { return IsProduct45Or60(); }
+
+Q2StepCheck CDetectorQ2::CheckStepPlain(int32_t step, uint8_t cmd, int32_t limitMs)
+{
+    return CheckStep(step, cmd, limitMs - std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed));
+}
+
+bool CDetectorQ2::PostTemplateResume()
+{
+    switch (AcqModeId()) {
+    case kModeGainTemplate: PostMain(q2main::kEvResumeGain); return true;
+    case kModeDefectTemplate:
+    case 7: PostMain(q2main::kEvResumeDefect); return true;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One-shot requests (their answer is awaited by state 12)
+
+int32_t CDetectorQ2::RequestSyncboxControl()
+{
+    CQ2Request_PeripheralControlActive request(kSyncboxRequest);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Request Syncbox control");
+}
+
+int32_t CDetectorQ2::ReleaseSyncboxControl()
+{
+    CQ2Request_PeripheralControlActive request(kSyncboxRelease);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Release Syncbox control");
+}
+
+int32_t CDetectorQ2::ReadHwFuncCondition()
+{
+    CQ2Request_ReadFunctionCondition request;
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Read HW-func condition");
+}
+
+int32_t CDetectorQ2::EnableAutoSleep()
+{
+    CQ2Request_AutoSleepEnable request(true);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Enable auto sleep function");
+}
+
+int32_t CDetectorQ2::DisableAutoSleep()
+{
+    CQ2Request_AutoSleepEnable request(false);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Disable auto sleep function");
+}
+
+int32_t CDetectorQ2::EnableOutExposure()
+{
+    CQ2Request_UserExpEnable request(true);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Enable Out Exposure");
+}
+
+int32_t CDetectorQ2::DisableOutExposure()
+{
+    CQ2Request_UserExpEnable request(false);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Disable Out Exposure");
+}
+
+int32_t CDetectorQ2::ActivePanel()
+{
+    CQ2Request_FDActive request(kPanelActivate);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Active Panel");
+}
+
+int32_t CDetectorQ2::DeactivePanel()
+{
+    CQ2Request_FDActive request(kPanelDeactivate);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Deactive panel");
+}
+
+int32_t CDetectorQ2::EnterDeepSleep()
+{
+    // The one start action of the family that leaves the wait limit alone:
+    // its wait (state 100) has a fixed limit.
+    ChangeState(kDetectorStateBusy, false);
+    ResetAckState();
+    CQ2RequestT<Q2CMD_DEEP_SLEEP> request;
+    if (SendOrSeam(request)) return 1;
+    FailStep(fpd::kTaskTimeout);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The sync box during a gain or defect template run (state 95)
+
+int32_t CDetectorQ2::WaitSyncboxControl()
+{
+    const uint8_t cmd = Q2CMD_GET_PERIPHERAL;
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const Q2StepCheck check = CheckStep(1, cmd, waitMs);
+    if (check.outcome == Q2StepOutcome::kPassed || check.outcome == Q2StepOutcome::kWaiting) return 0;
+    if (check.outcome == Q2StepOutcome::kAcknowledged) {
+        if (check.result == 0) {
+            Steps().Restart();
+            if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", cmd);
+            TaskSucceed();
+        } else {
+            TaskFail(static_cast<int32_t>(check.result));
+        }
+        ChangeState(kDetectorStateBusy, false);
+    } else {
+        if (CLog* log = Log.Get())
+            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
+        TaskFail(fpd::kTaskTimeout);
+        ChangeState(m_savedState.load() == kDetectorStateUnknown ? kDetectorStateUnknown : kDetectorStateBusy, false);
+    }
+    Steps().done.store(true, std::memory_order_relaxed);
+    PostTemplateResume();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Synchronised start and cancel
+
+int32_t CDetectorQ2::SyncStart()
+{
+    ChangeState(kDetectorStateBusy, false);
+    m_responses.Clear();
+    CQ2Request_PreemptionLock lock(static_cast<uint16_t>(kSyncLockMs));
+    // A lock request that does not go, or an answer that does not come, counts
+    // as locked: the start goes on.
+    if (SendOrSeam(lock)) {
+        const uint32_t subjoin = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load());
+        uint32_t result = 0;
+        const int32_t first = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
+        if (first < 0) return 0;
+        if (first > 0) {
+            if (result != 0) {
+                TaskFail(static_cast<int32_t>(result));
+                // Restored as on every other failure path (the task ended;
+                // the detector is not left Busy).
+                ChangeState(m_resumeState.Get(), false);
+                return 0;
+            }
+            DropAnswer(Q2CMD_PREEMPTION_LOCK);
+            if (AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
+        }
+    }
+    Steps().Restart();
+    TaskSucceed();
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitSyncAcq()
+{
+    if (Steps().done.load(std::memory_order_relaxed)) return 0;
+    if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) < kSyncArmedMs) return 0;
+    Steps().done.store(true, std::memory_order_relaxed);
+    PostMain(q2main::kEvSyncCancel);
+    TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CDetectorQ2::SyncCancel()
+{
+    m_responses.Clear();
+    CQ2Request_UnLockPreemption unlock;
+    if (SendOrSeam(unlock)) {
+        const uint32_t start = platform::GetTickCount();
+        uint32_t result = 0;
+        while (!GetAckOrSeam(Q2CMD_UNLOCK_PREEMPTION, result) && platform::TicksSince(start) < kUnlockWaitMs) {
+            if (!PausePolling(kUnlockPollMs)) return 1;
+        }
+    }
+    switch (AcqModeId()) {
+    case kModeGainTemplate: PostMain(q2main::kEvResumeGain); break;
+    case kModeDefectTemplate: PostMain(q2main::kEvResumeDefect); break;
+    case kModeGridTemplate: PostMain(q2main::kEvResumeGrid); break;
+    default:
+        PostMain(q2main::kEvNothingToResume);
+        ChangeState(kDetectorStateReady, false);
+        break;
+    }
+    if (CurrentTask() == q2cmd::kSyncStart)
+        TaskCancel();
+    else
+        TaskSucceed();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Power off (state 90)
+
+int32_t CDetectorQ2::PowerOffDetector()
+{
+    m_waitMs.store(kOneShotWaitMs, std::memory_order_relaxed);
+    ChangeState(kDetectorStateBusy, false);
+    m_responses.Clear();
+    const uint32_t start = platform::GetTickCount();
+    CQ2RequestT<Q2CMD_POWEROFF> request;
+    if (!SendOrSeam(request)) {
+        FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    CLog* log = Log.Get();
+    if (log != nullptr) log->debug("CDetectorQ2::Power off Detector");
+    const uint32_t limit = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load()) + kPowerOffAnswerMs;
+    uint32_t result = 0;
+    const int32_t answered = AwaitAnswer(Q2CMD_POWEROFF, start, limit, result);
+    if (answered < 0) return 0;
+    if (answered == 0) {
+        if (log != nullptr)
+            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(platform::TicksSince(start)),
+                       kOneShotWaitMs);
+        FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    if (result != 0) {
+        FailStep(static_cast<int32_t>(result));
+        return 0;
+    }
+    m_responses.Clear();
+    if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Q2CMD_POWEROFF);
+    TaskSucceed();
+    m_waitMs.store(kPowerOffGoneMs, std::memory_order_relaxed);
+    ResetAckState();
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitPowerOff()
+{
+    const int32_t limit = std::atomic_ref<int32_t>(m_subjoinDelayMs).load() + m_waitMs.load(std::memory_order_relaxed);
+    const bool gone = ReadAttrInt(kAttrState) == kDetectorStateUnknown;
+    if (!gone && platform::TicksSince(Steps().startTick.load()) < static_cast<uint32_t>(limit)) return 0;
+    TaskCancel();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Deep sleep (states 100, 101) and the wake-up (state 102)
+
+int32_t CDetectorQ2::WaitDeepSleepAck()
+{
+    if (Steps().done.load(std::memory_order_relaxed)) return 0; // acknowledged: waiting for 103
+    const Q2StepCheck check = CheckStep(1, Q2CMD_DEEP_SLEEP, kDeepSleepAnswerMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kAcknowledged:
+        if (check.result == 0) {
+            DropAnswer(Q2CMD_DEEP_SLEEP);
+            Steps().done.store(true, std::memory_order_relaxed);
+            TaskSucceed();
+            return 0;
+        }
+        if (log != nullptr)
+            log->info("CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", static_cast<int32_t>(check.result));
+        TaskFail(static_cast<int32_t>(check.result));
+        ChangeState(kDetectorStateReady, false);
+        return 1;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr) log->info("CDetectorQ2::Wait Deep Sleep Cmd ACK timeout");
+        FailStep(fpd::kTaskTimeout);
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::WakeOnLan()
+{
+    IFpdConnection* connection = Connection();
+    if (connection != nullptr) {
+        connection->Close();
+        // The configured address up to its last '.', then "255": the subnet
+        // broadcast of a /24 network.
+        const std::string remote = ReadAttrText(q2conn::kCfgRemoteIP);
+        const size_t dot = remote.rfind('.');
+        const std::string broadcast = (dot == std::string::npos ? std::string() : remote.substr(0, dot + 1)) + "255";
+        Q2ConnectParams built = BuildConnectParams(*this, broadcast.c_str(), false);
+        Q2ConnectParams params;
+        for (FpdAttrEntry entry : built.Entries()) {
+            if (entry.id == q2id::kCfgRemotePort) entry.value = MakeIntValue(kWakeOnLanPort);
+            params.Add(entry);
+        }
+        if (connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(this)) == 0) {
+            const std::array<uint8_t, kMagicPacketBytes> packet = MagicPacket(m_deepSleepData);
+            connection->Broadcast(packet.data(), static_cast<uint16_t>(packet.size()));
+            if (PausePolling(kMagicRepeatMs)) connection->Send(packet.data(), static_cast<uint16_t>(packet.size()), 0);
+        }
+    }
+    m_responses.Clear();
+    Steps().Restart();
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitWakeOnLan()
+{
+    if (Steps().done.load(std::memory_order_relaxed)) return 0;
+    const uint32_t limit = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load()) + kWakeReconnectMs;
+    if (platform::TicksSince(Steps().startTick.load()) < limit) return 0;
+    Steps().done.store(true, std::memory_order_relaxed);
+    if (IFpdConnection* connection = Connection()) connection->Close();
+    if (CLog* log = Log.Get())
+        log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MainState());
+    PostMain(q2main::kEvStartConnect);
+    return 0;
+}

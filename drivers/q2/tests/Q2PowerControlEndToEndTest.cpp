@@ -1,0 +1,369 @@
+// Exposure and power control, deep sleep with the wake-up by magic packet,
+// and the custom user ROM through Brisa.so connected to the simulated Q2
+// panel, on the fake tick: the frames the panel received, the connection's
+// calls, the client's events and the detector state.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "fpd/FpdCommand.h"
+#include "fpd/FpdResult.h"
+#include "sim/q2panel/SimQ2PowerControl.h"
+
+namespace q2flow {
+namespace {
+
+constexpr int32_t kCmdSleep = 4;
+constexpr int32_t kCmdWakeup = 5;
+constexpr int32_t kCmdClearAcq = 1002;
+constexpr int32_t kCmdEnableOutExp = 1012;
+constexpr int32_t kCmdWriteCustomROM = 2035;
+constexpr int32_t kCmdReadCustomROM = 2036;
+constexpr int32_t kCmdPowerOff = 3029;
+constexpr int32_t kCmdStartAutoCleanup = 3030;
+constexpr int32_t kCmdStopAutoCleanup = 3031;
+constexpr int32_t kCmdActivePanel = 4003;
+constexpr int32_t kCmdDeactivePanel = 4004;
+constexpr int32_t kCfgRemotePort = 104;
+constexpr int32_t kCfgRemoteIP = 103;
+constexpr int32_t kAttrCurrentTask = 5004;
+constexpr int32_t kStateUnknown = 0;
+constexpr int32_t kStateReady = 1;
+constexpr int32_t kStateSleeping = 3;
+constexpr int32_t kEvtExposureTimeout = 1006;
+constexpr int32_t kEvtCustomRom = 1014;
+
+FpdParam Block(void* data, int32_t length)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Block;
+    param.blockLength = length;
+    param.block = data;
+    return param;
+}
+
+class Q2PowerControlEndToEndTest : public Q2FlowTest {
+protected:
+    void SetUp() override
+    {
+        Q2FlowTest::SetUp();
+        m_simDll.Load("SimConnection.so");
+        auto find = reinterpret_cast<SimQ2PowerControlFn>(m_simDll.Symbol(kSimQ2PowerControlExport));
+        ASSERT_NE(find, nullptr);
+        power = find();
+    }
+
+    /// Created on product `product` (config and panel) and connected.
+    void Start(int32_t product = 12, const std::string& sdkLines = "", const std::string& connectionLines = "")
+    {
+        SimQ2Identity identity = panel->Identity();
+        identity.productNo = product;
+        ASSERT_TRUE(panel->SetIdentity(identity));
+        Q2Config config = PanelConfig("", sdkLines);
+        if (!connectionLines.empty()) config.connectionLines = connectionLines;
+        config.product = product;
+        ASSERT_TRUE(Create(config));
+        ASSERT_TRUE(ConnectToPanel());
+        ASSERT_TRUE(RunUntil([&] { return Attr(kAttrState) == kStateReady; }, 5000));
+        ForgetEvents();
+        m_logStart = panel->Log().size();
+    }
+
+    std::vector<SimQ2LogEntry> Sent()
+    {
+        std::vector<SimQ2LogEntry> out;
+        const std::vector<SimQ2LogEntry> log = panel->Log();
+        for (size_t i = m_logStart; i < log.size(); ++i)
+            if (log[i].direction == SimQ2Direction::FromDriver && log[i].channel == SimChannel::Command)
+                out.push_back(log[i]);
+        return out;
+    }
+
+    std::vector<RecordedEvent> EventsOf(int32_t id)
+    {
+        std::vector<RecordedEvent> out;
+        for (const RecordedEvent& e : Events())
+            if (e.eventId == id) out.push_back(e);
+        return out;
+    }
+
+    int32_t WriteRom(std::vector<uint8_t>& data, std::vector<uint8_t>& mask)
+    {
+        std::vector<FpdParam> params = {Block(data.data(), static_cast<int32_t>(data.size())),
+                                        Block(mask.data(), static_cast<int32_t>(mask.size()))};
+        return detector->Invoke(kCmdWriteCustomROM, params.data(), 2);
+    }
+
+    ISimQ2PowerControl* power = nullptr;
+    size_t m_logStart = 0;
+
+private:
+    sysutil::sysdll m_simDll;
+};
+
+// --- One-shot requests and the control release ------------------------------------
+
+TEST_F(Q2PowerControlEndToEndTest, PanelActivationGoesOnTheWireAndTheReleaseClosesTheLink)
+{
+    Start();
+    ASSERT_EQ(Invoke(kCmdDeactivePanel), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdDeactivePanel));
+    EXPECT_FALSE(power->State().active);
+    ASSERT_EQ(Invoke(kCmdActivePanel), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdActivePanel));
+    EXPECT_TRUE(power->State().active);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdDeactivePanel, 0}, {4, kCmdActivePanel, 0}}));
+    const std::vector<SimQ2LogEntry> sent = Sent();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x01, 0x06, 0, 0, 0, 0}));
+    EXPECT_EQ(sent[1].payload, (std::vector<uint8_t>{0x00, 0x06, 0, 0, 0, 0}));
+
+    // The control release: command 0 with two zero bytes, then the close;
+    // the close comes also when the release does not go.
+    const int32_t closes = connection->Stats().closeCalls;
+    ASSERT_EQ(Invoke(kCmdDisconnect), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdDisconnect));
+    EXPECT_TRUE(panel->Status().controlReleased);
+    EXPECT_EQ(connection->Stats().closeCalls, closes + 1);
+    bool release = false;
+    for (const SimQ2LogEntry& e : Sent()) release = release || (e.command == 0 && e.payload == std::vector<uint8_t>{0, 0});
+    EXPECT_TRUE(release);
+
+    ForgetEvents();
+    ASSERT_TRUE(ConnectToPanel());
+    ForgetEvents();
+    // Every send fails from here on.
+    connection->ScriptSends(SimChannel::Command, -1, -1);
+    ASSERT_EQ(Invoke(kCmdDisconnect), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdDisconnect));
+    EXPECT_EQ(connection->Stats().closeCalls, closes + 2);
+}
+
+// --- The out-exposure function -------------------------------------------------------
+
+class AutoCleanupTest : public Q2PowerControlEndToEndTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(AutoCleanupTest, TheWindowRunsOutTheDisableFollowsAndExposureTimeoutFires)
+{
+    Start(GetParam());
+    ASSERT_EQ(Invoke(kCmdStartAutoCleanup), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdStartAutoCleanup));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStartAutoCleanup, 0}}));
+    EXPECT_EQ(Attr(kAttrFsmState), 87);
+    const bool selfCapturing = GetParam() == 45 || GetParam() == 60;
+    EXPECT_EQ(power->State().selfCapture, selfCapturing);
+    EXPECT_EQ(power->State().userExposure, !selfCapturing);
+    EXPECT_EQ(power->State().locked, selfCapturing);
+
+    ASSERT_TRUE(RunUntil([&] { return !EventsOf(kEvtExposureTimeout).empty(); }, 12000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 7000));
+    EXPECT_FALSE(power->State().selfCapture);
+    EXPECT_FALSE(power->State().userExposure);
+    EXPECT_FALSE(power->State().locked);
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_TRUE(panel->Violations().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, AutoCleanupTest, ::testing::Values(45, 60, 12));
+
+TEST_F(Q2PowerControlEndToEndTest, ADisableAnsweredBusyMovesToTheOutExposureAcquisition)
+{
+    Start(12);
+    ASSERT_EQ(Invoke(kCmdStartAutoCleanup), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdStartAutoCleanup));
+    ForgetEvents();
+    panel->AddFault(SimQ2Fault::ResultByte(0x08, 0x86, {0x00}));
+    ASSERT_EQ(Invoke(kCmdStopAutoCleanup), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 88; }, 3000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdStopAutoCleanup, 1007}}));
+    // The panel's acquisition is the task now, once the disable's has ended.
+    EXPECT_EQ(Attr(kAttrCurrentTask), kCmdClearAcq);
+    // A further disable is refused meanwhile: the acquisition is pending.
+    ASSERT_EQ(Invoke(kCmdStopAutoCleanup), fpd::kStateError);
+}
+
+// --- Power off ---------------------------------------------------------------------
+
+TEST_F(Q2PowerControlEndToEndTest, PowerOffWithTheLinkDroppingEndsAtTheFirstUnknownTick)
+{
+    Start();
+    power->SetPowerOffDropMs(600);
+    ASSERT_EQ(Invoke(kCmdPowerOff), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 90; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrState) == kStateUnknown; }, 3000));
+    // The next tick of the machine ends state 90.
+    ASSERT_TRUE(Run(45));
+    EXPECT_NE(Attr(kAttrFsmState), 90);
+    EXPECT_TRUE(power->State().poweredOff);
+    const std::vector<TaskEvent> events = TaskEvents();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), (TaskEvent{4, kCmdPowerOff, 0}));
+}
+
+// --- Deep sleep and the wake-up ----------------------------------------------------
+
+TEST_F(Q2PowerControlEndToEndTest, AShortDeepSleepAnswerFailsWith20)
+{
+    Start(12, "Cfg_DetectorSleepMode=1\r\n");
+    panel->AddFault(SimQ2Fault::TruncatePayload(0x1A, 5));
+    ASSERT_EQ(Invoke(kCmdSleep), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdSleep));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdSleep, fpd::kInvalidParamValue}}));
+    EXPECT_EQ(Attr(kAttrFsmState), 2);
+}
+
+TEST_F(Q2PowerControlEndToEndTest, DeepSleepThenWakeOnLanToTheSubnetBroadcastAndReconnect)
+{
+    Start(12, "Cfg_DetectorSleepMode=1\r\n",
+          std::string("Cfg_HostIP=192.168.10.100\r\nCfg_RemoteIP=192.168.10.20\r\nCfg_USBConnStr=") + kSimQ2PanelName +
+              "\r\n");
+    ASSERT_EQ(Text(kCfgRemoteIP), "192.168.10.20");
+    ASSERT_EQ(Invoke(kCmdSleep), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdSleep));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdSleep, 0}}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 101; }, 1000));
+    EXPECT_EQ(Attr(kAttrState), kStateSleeping);
+    EXPECT_TRUE(power->State().deepSleep);
+
+    connection->ClearSent();
+    const int32_t closes = connection->Stats().closeCalls;
+    ASSERT_EQ(Invoke(kCmdWakeup), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return connection->Sent().size() >= 1; }, 1000));
+    EXPECT_EQ(connection->Stats().closeCalls, closes + 1);
+    bool broadcastAddress = false;
+    bool port9 = false;
+    for (const FpdAttrEntry& entry : connection->ConnectParams()) {
+        if (entry.id == kCfgRemoteIP) broadcastAddress = ReadTextField(entry.value.text) == "192.168.10.255";
+        if (entry.id == kCfgRemotePort) port9 = entry.value.intValue == 9;
+    }
+    EXPECT_TRUE(broadcastAddress);
+    EXPECT_TRUE(port9);
+
+    std::vector<uint8_t> magic(6, 0xFF);
+    const std::array<uint8_t, 6> mac = power->State().mac;
+    for (int i = 0; i < 16; ++i) magic.insert(magic.end(), mac.begin(), mac.end());
+    ASSERT_EQ(connection->Sent().size(), 1u);
+    EXPECT_EQ(connection->Sent()[0].channel, SimChannel::Broadcast);
+    EXPECT_EQ(connection->Sent()[0].bytes, magic);
+    ASSERT_TRUE(Run(900));
+    EXPECT_EQ(connection->Sent().size(), 1u);
+    ASSERT_TRUE(RunUntil([&] { return connection->Sent().size() >= 2; }, 200));
+    EXPECT_EQ(connection->Sent()[1].channel, SimChannel::Command);
+    EXPECT_EQ(connection->Sent()[1].flag, 0);
+    EXPECT_EQ(connection->Sent()[1].bytes, magic);
+    EXPECT_EQ(power->State().magicPackets, 2);
+    EXPECT_FALSE(power->State().deepSleep);
+
+    // 8000 ms after the wake-up: the close and the connect flow, which ends the task.
+    ASSERT_TRUE(Run(6500));
+    EXPECT_EQ(connection->Stats().closeCalls, closes + 1);
+    EXPECT_EQ(Attr(kAttrFsmState), 102);
+    ASSERT_TRUE(RunUntil([&] { return connection->Stats().closeCalls >= closes + 2; }, 2000));
+    ASSERT_TRUE(RunUntilEnded(kCmdWakeup, 20000));
+    EXPECT_TRUE(panel->Violations().empty());
+}
+
+// --- The custom user ROM -------------------------------------------------------------
+
+TEST_F(Q2PowerControlEndToEndTest, TheReadHandsThe512BytesToTheClient)
+{
+    Start();
+    ASSERT_EQ(Invoke(kCmdReadCustomROM), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdReadCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdReadCustomROM, 0}}));
+    const std::vector<RecordedEvent> rom = EventsOf(kEvtCustomRom);
+    ASSERT_EQ(rom.size(), 1u);
+    EXPECT_EQ(rom[0].block, power->State().customRom);
+
+    ForgetEvents();
+    panel->AddFault(SimQ2Fault::TruncatePayload(0x6F, 511));
+    ASSERT_EQ(Invoke(kCmdReadCustomROM), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdReadCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdReadCustomROM, fpd::kPacketCheckFailed}}));
+    EXPECT_TRUE(EventsOf(kEvtCustomRom).empty());
+}
+
+struct WriteCase {
+    const char* name;
+    std::vector<size_t> masked; ///< bytes the mask marks
+    bool changeWrite;           ///< the panel stores the write changed
+    int32_t code;
+};
+
+class CustomRomWriteTest : public Q2PowerControlEndToEndTest, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(CustomRomWriteTest, MergesByTheMaskAndChecksTheReadBack)
+{
+    const WriteCase& c = GetParam();
+    Start();
+    const std::vector<uint8_t> before = power->State().customRom;
+    std::vector<uint8_t> data(512, 0xEE);
+    std::vector<uint8_t> mask(512, 0);
+    std::vector<uint8_t> expected = before;
+    for (size_t i : c.masked) {
+        mask[i] = 1;
+        expected[i] = 0xEE;
+    }
+    if (c.changeWrite) power->ChangeNextCustomRomWrite();
+    ASSERT_EQ(WriteRom(data, mask), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdWriteCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{c.code == 0 ? 4 : 5, kCmdWriteCustomROM, c.code}}));
+    std::vector<int32_t> commands;
+    for (const SimQ2LogEntry& e : Sent()) commands.push_back(e.command);
+    EXPECT_EQ(commands, (std::vector<int32_t>{0x6F, 0x6E, 0x6F}));
+    if (!c.changeWrite) {
+        EXPECT_EQ(power->State().customRom, expected);
+    }
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, CustomRomWriteTest,
+                         ::testing::Values(WriteCase{"ZeroMask", {}, false, 0}, WriteCase{"Byte0", {0}, false, 0},
+                                           WriteCase{"ChangedReadBack", {0}, true, fpd::kPacketCheckFailed}),
+                         [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Q2PowerControlEndToEndTest, AWriteWithBadParametersIsRefusedAndASilentWriteNeedsNewData)
+{
+    Start();
+    std::vector<uint8_t> data(512, 0x11);
+    std::vector<uint8_t> half(256, 0);
+    FpdParam one = Block(data.data(), 512);
+    // A count other than the catalogue's is refused before the command gate.
+    EXPECT_EQ(detector->Invoke(kCmdWriteCustomROM, &one, 1), fpd::kInvalidParamCount);
+    EXPECT_EQ(WriteRom(data, half), fpd::kInvalidParamValue);
+    ASSERT_TRUE(Run(45));
+    EXPECT_TRUE(Sent().empty());
+
+    std::vector<uint8_t> mask(512, 1);
+    panel->AddFault(SimQ2Fault::Silent(0x6E));
+    ASSERT_EQ(WriteRom(data, mask), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdWriteCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdWriteCustomROM, fpd::kResponseTimeout}}));
+
+    ForgetEvents();
+    std::vector<uint8_t> next(512, 0x22);
+    ASSERT_EQ(WriteRom(next, mask), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdWriteCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWriteCustomROM, 0}}));
+    EXPECT_EQ(power->State().customRom, next);
+}
+
+// --- A stop while a lock answer is awaited -------------------------------------------
+
+TEST_F(Q2PowerControlEndToEndTest, DestroyingWhileTheEnableAwaitsASilentLockEndsAtOnce)
+{
+    Start(45);
+    panel->AddFault(SimQ2Fault::Silent(0x32, 0, -1));
+    ASSERT_EQ(Invoke(kCmdEnableOutExp), fpd::kPending);
+    ASSERT_TRUE(Run(300));
+    const uint32_t before = platform::GetTickCount();
+    DestroyNow();
+    EXPECT_LT(platform::GetTickCount() - before, 1000u);
+    EXPECT_FALSE(Contains(Log(), "has not ended"));
+}
+
+} // namespace
+} // namespace q2flow

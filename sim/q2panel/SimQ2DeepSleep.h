@@ -1,0 +1,15 @@
+// The panel core's one look at deep sleep (handlers/PowerControlHandlers.cpp):
+// every command or broadcast buffer passes here before it is parsed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sim/connection/SimPanel.h"
+
+class CSimQ2Panel;
+
+/// True when the buffer is taken here: a Wake-on-LAN magic packet (logged,
+/// and it wakes the panel when it carries its MAC), or any bytes while the
+/// panel sleeps deeply (logged as ignored). With the panel's lock held.
+bool SimQ2TakeDeepSleepTraffic(CSimQ2Panel& panel, SimChannel channel, const uint8_t* data, size_t length);
