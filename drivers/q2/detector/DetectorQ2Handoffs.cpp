@@ -18,7 +18,6 @@
 
 // --- Status records, lists and stored data ------------------------------------------
 
-void CDetectorQ2::DecodeOfflineImageList(std::span<const uint8_t> payload) {}
 void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom) {}
 
 void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload)

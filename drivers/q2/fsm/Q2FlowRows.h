@@ -59,6 +59,8 @@ Q2FlowRows Q2StatusRows();
 Q2FlowRows Q2CorrectionRows();
 /// Reset, recovery and the one-command service tasks.
 Q2FlowRows Q2ResetRows();
+/// The panel's stored images: list, upload, stop, clear, last id, fetch by id.
+Q2FlowRows Q2OfflineImageRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.
