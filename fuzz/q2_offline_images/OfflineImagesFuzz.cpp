@@ -10,6 +10,7 @@
 // Properties: nothing reads outside the bytes (the sanitizers watch); every
 // stored record has the list's record size and lies inside the announced
 // count; records per packet fit 1400 bytes.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>

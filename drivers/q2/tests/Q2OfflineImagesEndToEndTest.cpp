@@ -407,4 +407,42 @@ TEST_F(Q2OfflineImagesTest, FreshStitchingImagesStreamAfterTheirFirstId)
     EXPECT_EQ(Attr(kAttrFsmState), 2);
 }
 
+struct FetchCase {
+    const char* what;
+    uint32_t id;
+    uint32_t second;
+    const char* logged; ///< null: the fetch went through and the image was streamed
+};
+class Q2ImageFetch : public Q2OfflineImagesTest, public testing::WithParamInterface<FetchCase> {};
+
+// The fetch by id as the last-image-id answer and the stitching flow post it
+// (event 193 with the id and the second value), without a task of its own.
+TEST_P(Q2ImageFetch, EndsByThePanelsAnswer)
+{
+    const FetchCase& c = GetParam();
+    offline->SetImages(Images(3));
+    offline->SetPlan(Plan(3));
+    const size_t streamedBefore = panel->StreamedFrames().size();
+    static_cast<CDetectorQ2*>(detector)->PostMainWithData(q2main::kEvUploadImageById, c.id, c.second);
+    ASSERT_TRUE(RunUntil([&] { return !offline->Record().fetches.empty() && Attr(kAttrFsmState) == 2; }, 5000));
+    ASSERT_TRUE(Run(300));
+    EXPECT_EQ(offline->Record().fetches, (std::vector<std::pair<uint32_t, uint32_t>>{{c.id, c.second}}));
+    const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
+    if (c.logged == nullptr) {
+        ASSERT_EQ(streamed.size(), streamedBefore + 1);
+        EXPECT_EQ(streamed.back().imageId, c.id);
+    } else {
+        EXPECT_EQ(streamed.size(), streamedBefore);
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << c.logged;
+    }
+    EXPECT_EQ(Attr(q2flow::kAttrState), kDetectorStateReady);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Q2ImageFetch,
+    testing::Values(FetchCase{"StoredImage", 1001, 0, nullptr},
+                    FetchCase{"UnknownImage", 555, 0, "CDetectorQ2::Get Image by ImageID filed, error code:1015"},
+                    FetchCase{"NothingAskedFor", 0, 0xFFFFFFFFu, "CDetectorQ2::Get Image by ImageID aborted"}),
+    [](const testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.what); });
+
 } // namespace
