@@ -40,6 +40,8 @@ struct SimQ2OfflinePlan {
     /// finished push (0xEB with 0xEA, 0x80) unless `finishPush` is false.
     uint8_t uploadResult = 0x80;
     int32_t filesReported = -1;
+    /// The result byte of every per-file push (0: the file went).
+    uint8_t fileResult = 0;
     bool finishPush = true;
     /// The upload sends the range's first image in-band instead (a TIFF of
     /// type 257 named "<file number>.tif", or `inBandFile` when set), then

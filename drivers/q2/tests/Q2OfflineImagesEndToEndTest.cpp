@@ -291,6 +291,25 @@ TEST_F(Q2OfflineImagesTest, SilentUploadIsStoppedAfter20Seconds)
     EXPECT_EQ(Attr(kAttrFsmState), 2);
 }
 
+// A file the panel failed to send in-band marks the upload failed; when that
+// upload ends by the watchdog, the next upload still succeeds on its own.
+TEST_F(Q2OfflineImagesTest, AFailedFileOfAnEarlierUploadDoesNotFailTheNext)
+{
+    offline->SetImages(Images(6));
+    SimQ2OfflinePlan plan = Plan(3);
+    plan.fileResult = 0x28;
+    plan.finishPush = false;
+    offline->SetPlan(plan);
+    EXPECT_EQ(RunTask(kCmdUploadHistoricalImages, {Int(1), Int(1)}, 25000),
+              (TaskEvent{5, kCmdUploadHistoricalImages, fpd::kFtpPushFailed}));
+    const std::vector<RecordedEvent> files = EventsOf(kEvtUploadResult);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].param2, fpd::kDetTransferFlowFailed);
+    ForgetEvents();
+    offline->SetPlan(Plan(3));
+    EXPECT_EQ(RunTask(kCmdUploadHistoricalImages, {Int(2), Int(3)}), (TaskEvent{4, kCmdUploadHistoricalImages, 0}));
+}
+
 TEST_F(Q2OfflineImagesTest, RefusalsAndTheClear)
 {
     offline->SetImages(Images(3));

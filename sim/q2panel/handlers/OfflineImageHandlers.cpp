@@ -39,6 +39,7 @@ constexpr size_t kText = 64;
 constexpr uint16_t kFileTypeNamed = 257;
 constexpr uint32_t kFilePushIntervalMs = 100;
 constexpr uint8_t kTriggerSoft = 1;
+constexpr uint32_t kStopAnswerMs = 30;
 
 void Put16(std::vector<uint8_t>& b, uint16_t v)
 {
@@ -169,7 +170,8 @@ public:
             Upload(exchange, guard);
         } else if (op == kOpStop && Padded(p)) {
             ++m_record.stops;
-            exchange.Answer(kResultOk, {kOpStop});
+            // A panel takes a moment to stop its FTP client.
+            exchange.Answer(kResultOk, {kOpStop}, 0, kStopAnswerMs);
         } else if (op == kOpClear && Padded(p)) {
             ++m_record.clears;
             if (m_plan.clearStatus == 0) m_images.clear();
@@ -327,7 +329,8 @@ private:
         const int32_t reported = m_plan.filesReported >= 0 ? std::min(m_plan.filesReported, count) : count;
         for (int32_t i = 0; i < reported; ++i) {
             const uint16_t number = static_cast<uint16_t>(first + i);
-            exchange.Push(kCmdOfflineImages, {kOpFileResult, 0, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)},
+            exchange.Push(kCmdOfflineImages,
+                          {kOpFileResult, m_plan.fileResult, static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8)},
                           kFilePushIntervalMs * static_cast<uint32_t>(i + 1));
         }
         if (m_plan.finishPush && reported == count)
