@@ -1,7 +1,7 @@
 // The hand-offs of received bytes to the parts of the driver that own them
 // (image channel, in-band transfer, status records, Wi-Fi scan list,
-// offline images, custom user ROM, offset and hardware templates, the
-// free-sync mode). Until a part is in place its hand-off takes the bytes
+// custom user ROM, offset and hardware templates, the free-sync mode; the
+// offline images decode theirs in DetectorQ2OfflineImages). Until a part is in place its hand-off takes the bytes
 // and does nothing with them, and its queries answer as for "nothing
 // running"; each part replaces its own bodies here.
 #include "drivers/q2/detector/DetectorQ2.h"
