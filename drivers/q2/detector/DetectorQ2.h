@@ -33,6 +33,7 @@
 
 #include "drivers/q2/detector/CalibrationSinkBase.h"
 #include "drivers/q2/detector/LockedSharedPtr.h"
+#include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2ResponseRing.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
@@ -1022,4 +1023,44 @@ private:
     std::atomic<int32_t> m_outExpAcqCmd{1003};
     /// Filled by the answer decoding, on the machine's thread.
     std::unique_ptr<std::array<uint8_t, 512>> m_customRomRead;
+
+public:
+    // --- Offline images (Q2_FSM actions; the decoding runs inside GetAck on
+    // the waiting action's thread) ------------------------------------------
+    /// A successful answer to 0xEA: the short list fired as event 14, the
+    /// confirmations logged, a long-list header resetting the list (and
+    /// posting 194) or a long-list packet stored. Bounded by `payload`.
+    void ParseOfflineImageReply(std::span<const uint8_t> payload);
+    int32_t QueryHistoricalImageList();
+    int32_t WaitHistoricalImageList();
+    int32_t QueryHistoricalImageListEx();
+    int32_t WaitHistoricalImageListEx();
+    int32_t ReportHistoricalImageList();
+    int32_t StartUploadHistoricalImages();
+    int32_t WaitUploadStart();
+    int32_t WatchUploading();
+    int32_t FinishUploading();
+    int32_t StopUploadHistoricalImages();
+    int32_t ClearHistoricalImages();
+    int32_t WaitClearHistoricalImages();
+    int32_t QueryLastImageId();
+    int32_t GetImageByImageId();
+    int32_t WaitImageByImageId();
+    /// The end of the get-image-by-id upload: the stored image handed to
+    /// the calibration plug-in as a frame of kind 0xCD.
+    int32_t FinishImageById();
+    /// The panel's stored-image list; Q2_FSM's thread.
+    OfflineImageList& OfflineImages() { return m_offlineImages; }
+
+private:
+    enum class ListPacketRequest { kSent, kNoneLeft, kFailed };
+    /// Asks for the next packet of the long list.
+    ListPacketRequest RequestImageListPacket();
+    /// A packet request that did not go out: 22, back to Ready.
+    void FailImageListPacket();
+    /// Every packet answered: the report, or the upload of the searched image.
+    void ImageListComplete();
+    /// The fetched image to the calibration plug-in: 0, 11 or 16.
+    int32_t DeliverStoredImage();
+    OfflineImageList m_offlineImages;
 };

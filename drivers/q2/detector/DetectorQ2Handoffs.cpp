@@ -1,9 +1,9 @@
 // The hand-offs of received bytes to the parts of the driver that own them
 // (image channel, in-band transfer, status records, Wi-Fi scan list,
-// offline images, offset and hardware templates, the
-// free-sync mode). Until a part is in place its hand-off takes the bytes
-// and does nothing with them, and its queries answer as for "nothing
-// running"; each part replaces its own bodies here.
+// offset and hardware templates, the free-sync mode; the offline images
+// decode theirs in DetectorQ2OfflineImages). Until a part is in place its
+// hand-off takes the bytes and does nothing with them, and its queries
+// answer as for "nothing running"; each part replaces its own bodies here.
 #include "drivers/q2/detector/DetectorQ2.h"
 #include <limits>
 #include <vector>
@@ -18,7 +18,6 @@
 
 // --- Status records, lists and stored data ------------------------------------------
 
-void CDetectorQ2::DecodeOfflineImageList(std::span<const uint8_t> payload) {}
 
 void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload)
 {

@@ -550,7 +550,7 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/
         const int32_t imageId = IntParam(params, 0);
         if (imageId == 0) return fpd::kInvalidParamValue;
         const int32_t registered = Start(cmd, kEvQueryImageList);
-        if (registered == fpd::kPending) d.m_requestedImageId.store(imageId);
+        if (registered == fpd::kPending) d.m_offlineImages.SetSearchedImageId(imageId);
         return registered;
     }
     default: return fpd::kNotFound;

@@ -61,6 +61,8 @@ Q2FlowRows Q2CorrectionRows();
 Q2FlowRows Q2ResetRows();
 /// Exposure and power control, deep sleep and the custom user ROM.
 Q2FlowRows Q2PowerControlRows();
+/// The panel's stored images: list, upload, stop, clear, last id, fetch by id.
+Q2FlowRows Q2OfflineImageRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

@@ -16,6 +16,7 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2CorrectionRows,
     &Q2ResetRows,
     &Q2PowerControlRows,
+    &Q2OfflineImageRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {

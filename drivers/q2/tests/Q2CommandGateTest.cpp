@@ -509,10 +509,10 @@ TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
     Tracker().Clear();
 
     EXPECT_EQ(Invoke(kGetImageByImageID, {IntArg(77)}), fpd::kPending);
-    EXPECT_EQ(Access::RequestedImageId(detector).load(), 77);
+    EXPECT_EQ(Access::SearchedImageId(detector), 77);
     // Refused: the id of the running request stays.
     EXPECT_EQ(Invoke(kGetImageByImageID, {IntArg(78)}), fpd::kStateError);
-    EXPECT_EQ(Access::RequestedImageId(detector).load(), 77);
+    EXPECT_EQ(Access::SearchedImageId(detector), 77);
     Tracker().Clear();
 
     std::vector<uint8_t> data(512);

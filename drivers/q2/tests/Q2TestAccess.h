@@ -238,6 +238,8 @@ public:
     static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_requestedOption; }
     static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_stitchExpWindow; }
     static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.m_requestedImageId; }
+    /// The image id Cmd_GetImageByImageID stored for the list search.
+    static int32_t SearchedImageId(CDetectorQ2& detector) { return detector.m_offlineImages.SearchedImageId(); }
     static std::atomic<int32_t>& ClockOffsetSec(CDetectorQ2& detector) { return detector.m_clockOffsetSec; }
     static uint16_t ShockThreshold(CDetectorQ2& detector, size_t i) { return detector.m_shockThresholds[i].load(); }
     static const std::string& TransferPath(CDetectorQ2& detector) { return detector.m_transferPath; }

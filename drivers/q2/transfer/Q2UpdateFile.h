@@ -37,11 +37,14 @@ public:
     void SetDeviceType(int32_t type) { m_deviceType = type; }
     const std::string& FileName() const { return m_fileName; }
 
+    /// The host's FTP server as the panel's commands name it: the account
+    /// is the panel's serial number followed by `suffix` ("-DN" or "-UP").
+    FtpServerParam Server(const char* suffix, const std::string& localPath) const;
+
     CPropertyT<int32_t> Command;
     CPropertyT<int32_t> FileType;
 
 private:
-    FtpServerParam Server(const char* suffix, const std::string& localPath) const;
 
     int32_t m_command = 0;
     CDetectorQ2& m_owner;

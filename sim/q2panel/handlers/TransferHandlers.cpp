@@ -17,6 +17,7 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2TransferControl.h"
 #include "sim/q2panel/SimQ2Wire.h"
+#include "sim/q2panel/handlers/PanelUpload.h"
 
 namespace {
 
@@ -227,16 +228,16 @@ private:
         Set32(packet, 4, kPacket);
         Set32(packet, 8, number);
         const size_t begin = size_t{number} * kData;
-        const size_t count = begin < m_plan.uploadFile.size() ? std::min<size_t>(kData, m_plan.uploadFile.size() - begin) : 0;
+        const size_t count = begin < m_sendFile.size() ? std::min<size_t>(kData, m_sendFile.size() - begin) : 0;
         Set32(packet, 12, static_cast<uint32_t>(count));
-        if (count > 0) std::memcpy(packet.data() + 16, m_plan.uploadFile.data() + begin, count);
+        if (count > 0) std::memcpy(packet.data() + 16, m_sendFile.data() + begin, count);
         Set16(packet, 32784, 0xFFFF);
         return packet;
     }
 
     std::vector<uint8_t> UploadStep(uint16_t step) const
     {
-        const uint32_t size = static_cast<uint32_t>(m_plan.uploadFile.size());
+        const uint32_t size = static_cast<uint32_t>(m_sendFile.size());
         std::vector<uint8_t> frame(kStep, 0);
         Set16(frame, 0, 0xAB67);
         Set16(frame, 2, step);
@@ -247,7 +248,7 @@ private:
         Set32(frame, 14, size);
         Set32(frame, 18, size / kData + (size % kData != 0 ? 1u : 0u));
         Set32(frame, 22, kData);
-        std::memcpy(frame.data() + 26, m_plan.uploadName.data(), std::min<size_t>(m_plan.uploadName.size(), 256));
+        std::memcpy(frame.data() + 26, m_sendName.data(), std::min<size_t>(m_sendName.size(), 256));
         Set16(frame, 510, 0xFFFF);
         return frame;
     }
@@ -255,14 +256,35 @@ private:
     void StartUpload(CSimQ2Panel& panel, uint8_t requestedType)
     {
         m_uploadType = m_plan.uploadType != 0 ? m_plan.uploadType : requestedType;
+        m_sendFile = m_plan.uploadFile;
+        m_sendName = m_plan.uploadName;
+        m_sendFinish.clear();
+        if (m_plan.uploadReport >= 0) m_sendFinish = {0xE7, static_cast<uint8_t>(m_plan.uploadReport)};
+        m_sendPlain = false;
         m_sending = true;
         panel.PushRaw(UploadStep(1));
     }
 
+public:
+    void StartPanelUpload(CSimQ2Panel& panel, uint16_t fileType, const std::string& name, std::vector<uint8_t> file,
+                          std::vector<uint8_t> finishPush)
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_uploadType = fileType;
+        m_sendFile = std::move(file);
+        m_sendName = name;
+        m_sendFinish = std::move(finishPush);
+        m_sendPlain = true;
+        m_sending = true;
+        panel.PushRaw(UploadStep(1));
+    }
+
+private:
+
     void OnHostResponse(CSimQ2Panel& panel, uint16_t step, uint16_t result)
     {
         if (step == 1 && result == 0) {
-            if (m_plan.malformedPackets) {
+            if (!m_sendPlain && m_plan.malformedPackets) {
                 std::vector<uint8_t> oversized = UploadPacket(0);
                 Set32(oversized, 12, kData + 1);
                 panel.PushRaw(oversized);
@@ -270,20 +292,21 @@ private:
                 Set32(badLength, 4, 100);
                 panel.PushRaw(badLength);
             }
-            const uint32_t size = static_cast<uint32_t>(m_plan.uploadFile.size());
-            std::vector<uint32_t> order = m_plan.packetOrder;
+            const uint32_t size = static_cast<uint32_t>(m_sendFile.size());
+            std::vector<uint32_t> order;
+            if (!m_sendPlain) order = m_plan.packetOrder;
             if (order.empty())
                 for (uint32_t n = 0; n < size / kData + (size % kData != 0 ? 1u : 0u); ++n) order.push_back(n);
             for (uint32_t number : order) panel.PushRaw(UploadPacket(number));
-            if (m_plan.uploadEnd == 0) panel.PushRaw(UploadStep(2));
-            if (m_plan.uploadEnd == 1) {
+            const int32_t end = m_sendPlain ? 0 : m_plan.uploadEnd;
+            if (end == 0) panel.PushRaw(UploadStep(2));
+            if (end == 1) {
                 panel.PushRaw(UploadStep(3));
                 m_sending = false;
             }
         } else if (step == 2) {
             m_sending = false;
-            if (m_plan.uploadReport >= 0)
-                panel.Push(simq2::kCmdAsyncFinish, {0xE7, static_cast<uint8_t>(m_plan.uploadReport)});
+            if (!m_sendFinish.empty()) panel.Push(simq2::kCmdAsyncFinish, m_sendFinish);
         } else {
             m_sending = false;
         }
@@ -297,6 +320,12 @@ private:
     bool m_receiving = false;
     bool m_sending = false;
     uint16_t m_uploadType = 0;
+    // What the panel sends: the plan's upload, or one it began by itself
+    // (plain: in order, whole, ended; the plan's shapes do not apply).
+    std::vector<uint8_t> m_sendFile;
+    std::string m_sendName;
+    std::vector<uint8_t> m_sendFinish; ///< the 0xEB payload after the host's end response; empty: none
+    bool m_sendPlain = false;
 };
 
 void HandleAnnounce(CSimQ2Exchange& exchange) { TransferPeer::Instance().Announce(exchange); }
@@ -312,6 +341,12 @@ const SimQ2ImageFrameRegistration kStepFrames(0xAB67, &HandleStep);
 const SimQ2ImageFrameRegistration kFilePackets(0xAB66, &HandlePacket);
 
 } // namespace
+
+void SimQ2StartPanelUpload(CSimQ2Panel& panel, uint16_t fileType, const std::string& name, std::vector<uint8_t> file,
+                           std::vector<uint8_t> finishPush)
+{
+    TransferPeer::Instance().StartPanelUpload(panel, fileType, name, std::move(file), std::move(finishPush));
+}
 
 extern "C" {
 

@@ -1,0 +1,516 @@
+// CDetectorQ2: the panel's stored (offline) images. The decoding of the
+// stored-image answers (command 0xEA), the list query (a short list at once,
+// a long list packet by packet), the upload of a range through the panel's
+// FTP client or in-band, its watchdog and stop, the clear, the last image id
+// and the fetch of one image by its id, with the delivery of that image to
+// the calibration plug-in. Q2_FSM's thread (the decoding runs inside GetAck
+// there too).
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "drivers/q2/codecs/reports/ImageListReport.h"
+#include "drivers/q2/codecs/tiff/TiffReader.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "drivers/q2/transfer/Q2UpdateFile.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "fpd/FpdCaliFrameInfo.h"
+#include "fpd/FpdImageDesc.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+constexpr uint8_t kOpShortList = 1;
+constexpr uint8_t kOpUploadConfirm = 2;
+constexpr uint8_t kOpStopConfirm = 3;
+constexpr uint8_t kOpLongList = 6;
+constexpr uint8_t kLongListHeader = 1;
+constexpr int32_t kListWaitMs = 6000;
+constexpr int32_t kPacketWaitMs = 3000;
+constexpr int32_t kUploadWaitMs = 6000;
+constexpr uint32_t kUploadSilenceMs = 20000;
+constexpr int32_t kStopStepWaitMs = 1000;
+constexpr int32_t kClearWaitMs = 16000;
+constexpr int32_t kLastIdWaitMs = 3000;
+constexpr int32_t kImageByIdWaitMs = 3000;
+constexpr int32_t kMaxImageNumber = 200;
+constexpr int32_t kTransferFailedByPush = 2;
+/// The stored image handed to the calibration plug-in.
+constexpr uint32_t kStoredImageKind = 0xCD;
+
+uint16_t Le16At(std::span<const uint8_t> p, size_t at)
+{
+    return at + 2 <= p.size() ? static_cast<uint16_t>(p[at] | p[at + 1] << 8) : 0;
+}
+
+/// The whole file, or nothing when it cannot be read.
+std::vector<uint8_t> ReadWholeFile(const std::string& path)
+{
+    std::vector<uint8_t> data;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return data;
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > 0 && size <= static_cast<uintmax_t>(std::numeric_limits<int32_t>::max())) {
+        data.resize(static_cast<size_t>(size));
+        if (std::fread(data.data(), 1, data.size(), file) != data.size()) data.clear();
+    }
+    std::fclose(file);
+    return data;
+}
+
+} // namespace
+
+// --- Decoding -------------------------------------------------------------------
+
+void CDetectorQ2::DecodeOfflineImageList(std::span<const uint8_t> payload) { ParseOfflineImageReply(payload); }
+
+void CDetectorQ2::ParseOfflineImageReply(std::span<const uint8_t> payload)
+{
+    if (payload.empty()) return;
+    CLog* log = Log.Get();
+    switch (payload[0]) {
+    case kOpShortList: {
+        const std::vector<uint8_t> block = BuildShortImageListReport(payload.data(), payload.size());
+        FireClient(kHistoricalImageListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+        break;
+    }
+    case kOpUploadConfirm:
+        if (log != nullptr)
+            log->info("CDetectorQ2::Get outline storage image file transfer confirm from %d to %d.",
+                      Le16At(payload, 9), Le16At(payload, 11));
+        break;
+    case kOpStopConfirm:
+        if (log != nullptr) log->info("CDetectorQ2::Outline storage image file transfer stop confirm.");
+        break;
+    case kOpLongList:
+        if (payload.size() >= 2 && payload[1] == kLongListHeader) {
+            // A header too short for its count and type announces nothing.
+            if (payload.size() < 5) break;
+            m_offlineImages.Reset(Le16At(payload, 3), payload[2]);
+            PostMain(q2main::kEvImageListHeader);
+        } else if (payload.size() >= 2) {
+            m_offlineImages.StorePacket(payload);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// --- List query -------------------------------------------------------------------
+
+int32_t CDetectorQ2::QueryHistoricalImageList()
+{
+    CQ2Request_GetOfflineImagesInfo request;
+    return StartRequest(request, kListWaitMs, "CDetectorQ2::Query Historical Image List");
+}
+
+int32_t CDetectorQ2::WaitHistoricalImageList()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load()) return 0;
+    if (steps.step.load() >= 2) {
+        // A short list was answered (and reported) on the last tick.
+        steps.done.store(true);
+        PostMain(q2main::kEvImageListComplete);
+        SucceedTask();
+        MarkReady();
+        return 0;
+    }
+    const Q2StepCheck check = CheckStep(1, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, m_waitMs.load());
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kTimedOut:
+        steps.done.store(true);
+        if (CLog* log = Log.Get())
+            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), m_waitMs.load());
+        FailTask(fpd::kTaskTimeout);
+        PostMain(q2main::kEvSequenceAckFailed);
+        RestoreState();
+        return 0;
+    case Q2StepOutcome::kAcknowledged:
+        if (check.result != 0) {
+            steps.done.store(true);
+            PostMain(q2main::kEvSequenceAckFailed);
+            FailTask(static_cast<int32_t>(check.result));
+            MarkReady();
+        }
+        return 0;
+    }
+    return 0;
+}
+
+CDetectorQ2::ListPacketRequest CDetectorQ2::RequestImageListPacket()
+{
+    OfflineImageList& list = m_offlineImages;
+    const int32_t first = list.NextRecordIndex();
+    if (!list.Active() || first >= list.RecordCount()) return ListPacketRequest::kNoneLeft;
+    const int32_t last = std::min(first + list.RecordsPerPacket(), list.RecordCount());
+    list.SetNextRecordIndex(last);
+    if (last <= first) return ListPacketRequest::kNoneLeft;
+    ResetAckState();
+    CQ2Request_GetOfflineImagesInfo request(static_cast<uint16_t>(first + 1), static_cast<uint16_t>(last));
+    if (SendOrSeam(request)) {
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Query Historical Image List Ex");
+        return ListPacketRequest::kSent;
+    }
+    return ListPacketRequest::kFailed;
+}
+
+void CDetectorQ2::FailImageListPacket()
+{
+    Steps().done.store(true);
+    FailTask(fpd::kTaskTimeout);
+    PostMain(q2main::kEvSequenceAckFailed);
+    RestoreState();
+}
+
+void CDetectorQ2::ImageListComplete()
+{
+    Steps().done.store(true);
+    if (CurrentTask() != q2id::kCmdGetImageByImageID) {
+        PostMain(q2main::kEvImageListComplete);
+        return;
+    }
+    const int32_t slot = m_offlineImages.FindIndexByImageId();
+    if (slot >= 1 && slot <= kMaxImageNumber) {
+        m_uploadFirst.store(slot);
+        m_uploadLast.store(slot);
+        PostMain(q2main::kEvUploadHistoricalImages);
+        return;
+    }
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get Image Index Failed, %d", slot);
+    FailTask(fpd::kInvalidParamValue);
+    PostMain(q2main::kEvSequenceAckFailed);
+    MarkReady();
+}
+
+int32_t CDetectorQ2::QueryHistoricalImageListEx()
+{
+    if (!m_offlineImages.Active()) {
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get Image List failed!");
+        Steps().done.store(true);
+        FailTask(fpd::kPacketCheckFailed);
+        PostMain(q2main::kEvSequenceAckFailed);
+        MarkReady();
+        return 1;
+    }
+    switch (RequestImageListPacket()) {
+    case ListPacketRequest::kSent: break;
+    case ListPacketRequest::kNoneLeft: ImageListComplete(); break;
+    case ListPacketRequest::kFailed: FailImageListPacket(); break;
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitHistoricalImageListEx()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load()) return 0;
+    CLog* log = Log.Get();
+    const Q2StepCheck check = CheckStep(1, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, kPacketWaitMs);
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kTimedOut:
+        steps.done.store(true);
+        if (log != nullptr) log->info("CDetectorQ2::Get Image List timeout:(time:%d)!", static_cast<int32_t>(check.elapsed));
+        FailTask(fpd::kResponseTimeout);
+        PostMain(q2main::kEvSequenceAckFailed);
+        RestoreState();
+        return 0;
+    case Q2StepOutcome::kAcknowledged: break;
+    }
+    if (check.result != 0) {
+        steps.done.store(true);
+        if (log != nullptr) log->info("CDetectorQ2::Get Image List Failed, error code:%d", static_cast<int32_t>(check.result));
+        FailTask(static_cast<int32_t>(check.result));
+        PostMain(q2main::kEvSequenceAckFailed);
+        MarkReady();
+        return 0;
+    }
+    m_responses.Clear();
+    switch (RequestImageListPacket()) {
+    case ListPacketRequest::kSent: break;
+    case ListPacketRequest::kNoneLeft: ImageListComplete(); break;
+    case ListPacketRequest::kFailed:
+        if (log != nullptr) log->info("CDetectorQ2::Query Historical Image List Ex send cmd failed or oher error occur...");
+        FailImageListPacket();
+        break;
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::ReportHistoricalImageList()
+{
+    const std::vector<uint8_t> block = m_offlineImages.BuildXml();
+    FireClient(kHistoricalImageListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+    SucceedTask();
+    MarkReady();
+    return 1;
+}
+
+// --- Upload -------------------------------------------------------------------------
+
+int32_t CDetectorQ2::StartUploadHistoricalImages()
+{
+    const int32_t first = m_uploadFirst.load();
+    const int32_t last = m_uploadLast.load();
+    if (first < 1 || first > kMaxImageNumber || last < first || last > kMaxImageNumber) {
+        FailTask(fpd::kInvalidParamValue);
+        return 0;
+    }
+    MarkBusy();
+    const Q2TransferTrees trees = TransferTrees();
+    std::error_code ignored;
+    std::filesystem::create_directories(trees.upload, ignored);
+    const FtpServerParam server = m_updateFile->Server("-UP", std::string());
+    UploadImagesParam param;
+    param.first = static_cast<uint16_t>(first);
+    param.last = static_cast<uint16_t>(last);
+    param.user = server.user;
+    param.password = server.password;
+    param.hostIp = server.hostIp;
+    param.port = server.port;
+    m_waitMs.store(kUploadWaitMs);
+    ResetAckState();
+    // A failure pushed during an earlier upload is not this upload's.
+    m_transferState.store(0);
+    CQ2Request_StartUploadOfflineImages request(param);
+    if (!SendOrSeam(request)) {
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
+        return 0;
+    }
+    m_lastUploadTick.store(platform::GetTickCount());
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitUploadStart()
+{
+    const Q2StepCheck check = CheckStep(1, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, m_waitMs.load());
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kTimedOut: return 1;
+    case Q2StepOutcome::kAcknowledged: break;
+    }
+    if (check.result != 0) {
+        PostMain(q2main::kEvUploadRefused);
+        FailTask(static_cast<int32_t>(check.result));
+        MarkReady();
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::WatchUploading()
+{
+    if (platform::TicksSince(m_lastUploadTick.load()) <= kUploadSilenceMs) return 0;
+    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Uploading Offline Image Timeout (>20s)");
+    // Once: the stop and the end are queued ahead of the next tick, and the
+    // end leaves this state.
+    m_lastUploadTick.store(platform::GetTickCount());
+    PostMain(q2main::kEvStopUploadingImages);
+    PostMain(q2main::kEvUploadWatchdog);
+    return 0;
+}
+
+int32_t CDetectorQ2::FinishUploading()
+{
+    if (m_uploadLast.load() - m_uploadFirst.load() + 1 == m_uploadedFiles.load()) {
+        SucceedTask();
+        MarkReady();
+    } else {
+        FailTask(fpd::kFtpPushFailed);
+        RestoreState();
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::StopUploadHistoricalImages()
+{
+    ResetAckState();
+    CQ2Request_StopUploadOfflineImage request;
+    if (!SendOrSeam(request)) {
+        FailTask(fpd::kTaskTimeout);
+        return 0;
+    }
+    m_transferState.store(0);
+    m_transferWaitMs.store(kStopStepWaitMs);
+    return 1;
+}
+
+// --- Clear --------------------------------------------------------------------------
+
+int32_t CDetectorQ2::ClearHistoricalImages()
+{
+    ResetAckState();
+    CQ2Request_ClearOfflineImagesInfo request;
+    if (!SendOrSeam(request)) {
+        FailTask(fpd::kTaskTimeout);
+        return 0;
+    }
+    MarkBusy();
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitClearHistoricalImages()
+{
+    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, kClearWaitMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr) log->info("CDetectorQ2::Wait clear historical images ack timeout.%d", kClearWaitMs);
+        FailTask(fpd::kTaskTimeout);
+        RestoreState();
+        return 1;
+    case Q2StepOutcome::kAcknowledged: break;
+    }
+    m_responses.DropFirst();
+    if (check.result == 0) {
+        SucceedTask();
+    } else {
+        if (log != nullptr) log->info("CDetectorQ2::Clear historical images failed.");
+        FailTask(static_cast<int32_t>(check.result));
+    }
+    MarkReady();
+    return 1;
+}
+
+// --- Last image id and the fetch by id ---------------------------------------------------
+
+int32_t CDetectorQ2::QueryLastImageId()
+{
+    CQ2RequestT<Q2CMD_GET_LAST_IMAGE_ID> request;
+    return StartRequest(request, kLastIdWaitMs, "CDetectorQ2::Get Last Image ID");
+}
+
+int32_t CDetectorQ2::GetImageByImageId()
+{
+    CFsm* fsm = MainFsm();
+    const FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    const uint32_t id = block != nullptr ? block->currentMessage.Data() : 0;
+    const uint32_t second = block != nullptr ? block->currentMessage.DataEx() : 0;
+    CQ2Request_GetImageByImageID request(id, second);
+    if (StartRequest(request, kImageByIdWaitMs, nullptr) == 0) return 0;
+    m_requestedImageId.store(static_cast<int32_t>(id));
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Get Image by ImageID");
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitImageByImageId()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load()) return 0;
+    CLog* log = Log.Get();
+    const Q2StepCheck check = CheckStep(1, Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID, kImageByIdWaitMs);
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kTimedOut:
+        steps.done.store(true);
+        if (log != nullptr)
+            log->info("CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", static_cast<int32_t>(check.elapsed));
+        FailTask(fpd::kResponseTimeout);
+        PostMain(q2main::kEvSequenceAckFailed);
+        RestoreState();
+        return 0;
+    case Q2StepOutcome::kAcknowledged: break;
+    }
+    m_responses.Clear();
+    steps.done.store(true);
+    if (check.result == 0) {
+        SucceedTask();
+        MarkReady();
+        return 1;
+    }
+    if (check.result == static_cast<uint32_t>(fpd::kInvalidParamValue) && m_requestedImageId.load() == 0) {
+        if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID aborted");
+        SucceedTask();
+    } else {
+        const int32_t code = check.result == static_cast<uint32_t>(fpd::kInvalidParamValue)
+                                 ? fpd::kDetCannotOpenFile
+                                 : static_cast<int32_t>(check.result);
+        if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID filed, error code:%d", code);
+        FailTask(code);
+    }
+    PostMain(q2main::kEvSequenceAckFailed);
+    MarkReady();
+    return 0;
+}
+
+// --- The image fetched by id ----------------------------------------------------------------
+
+int32_t CDetectorQ2::FinishImageById()
+{
+    if (m_transferState.load() == kTransferFailedByPush) {
+        m_transferState.store(0);
+        TaskFail(fpd::kDetTransferFlowFailed);
+    } else if (m_calibAbortPending.exchange(false)) {
+        TaskCancel();
+    } else {
+        const int32_t code = DeliverStoredImage();
+        if (code == fpd::kOk)
+            TaskSucceed();
+        else
+            TaskFail(code);
+    }
+    SetReady();
+    return 1;
+}
+
+int32_t CDetectorQ2::DeliverStoredImage()
+{
+    const std::string name = m_offlineImages.FileNameOfImageId();
+    const Q2TransferTrees trees = TransferTrees();
+    const std::string tif = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".tif");
+    const std::string raw = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".raw");
+    FpdCaliFrameInfo info{};
+    info.frameNumber = 0;
+    info.frameKind = kStoredImageKind;
+    info.exposureLine = 0xFFFF;
+    info.exposureStatus = 0xFF;
+    info.imageId = static_cast<uint32_t>(m_offlineImages.SearchedImageId());
+    std::error_code error;
+    if (!tif.empty() && std::filesystem::is_regular_file(tif, error)) {
+        std::FILE* file = std::fopen(tif.c_str(), "rb");
+        if (file == nullptr) return fpd::kOpenFileFailed;
+        CTiffReader reader(Log.Get());
+        reader.SetFile(file);
+        FpdImageDesc desc{};
+        reader.ReadImage(desc);
+        // A file the reader could not take gives no pixels: nothing is
+        // handed on for it.
+        const int64_t bytes = int64_t{desc.width} * desc.height * desc.bytesPerPixel;
+        if (desc.pixels == nullptr || desc.width <= 0 || desc.height <= 0 || desc.bytesPerPixel <= 0 ||
+            bytes > std::numeric_limits<int32_t>::max())
+            return fpd::kOpenFileFailed;
+        if (IFpdCalibration* calibration = Calibration())
+            calibration->CorrectImage(reinterpret_cast<const uint8_t*>(desc.pixels), static_cast<int32_t>(bytes), &info);
+        return fpd::kOk;
+    }
+    if (!raw.empty() && std::filesystem::is_regular_file(raw, error)) {
+        const std::vector<uint8_t> data = ReadWholeFile(raw);
+        if (data.empty()) return fpd::kOpenFileFailed;
+        if (IFpdCalibration* calibration = Calibration())
+            calibration->CorrectImage(data.data(), static_cast<int32_t>(data.size()), &info);
+        return fpd::kOk;
+    }
+    return fpd::kInvalidFileFormat;
+}
