@@ -201,6 +201,22 @@ public:
     int32_t WaitRtcTime();
     int32_t WaitWriteNetworkConfig();
     int32_t WaitShockLog();
+    // The stitching flow: entering and leaving the panel's stitching work
+    // flow, its prep and exposures, the query of the fresh images it holds
+    // and their clear. Start actions answer 1 once their request went out;
+    // waits 1 when their row's transition is due.
+    int32_t EnterStitching();
+    int32_t WaitEnterStitching();
+    int32_t MarkStitchingEntry();
+    int32_t SendStitchingPrep();
+    int32_t WaitStitchingPrep();
+    int32_t SendStitchingExposure();
+    int32_t QuitStitching();
+    int32_t WaitQuitStitching();
+    int32_t LeaveStitching();
+    int32_t QueryStitchingImages();
+    int32_t WaitStitchingImages();
+    int32_t ClearStitchingImages();
     // Q2_FSM_II
     int32_t LogImageChannelState();
 
@@ -946,4 +962,7 @@ private:
     /// Made by its first use (shared: its deleter is bound where it is complete).
     std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
     CQ2FpdTemplate& FpdTemplate();
+    // The stitching flow (Q2_FSM's thread).
+    std::atomic<uint8_t> m_stitchOnlyExamining{1}; ///< the fresh-image query only looks
+    std::atomic<uint32_t> m_stitchEntryTick{0};    ///< the stitching state was entered
 };
