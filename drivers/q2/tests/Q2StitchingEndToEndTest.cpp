@@ -107,7 +107,7 @@ private:
     sysutil::sysdll m_stitchingLib;
 };
 
-TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceAndThePanelEndsTheFlow)
+TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFreshImages)
 {
     Enter();
     std::vector<SimQ2LogEntry> sent = Sent();
@@ -152,9 +152,32 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceAndThePanelEndsTheFlow)
     for (const RecordedEvent& e : Events()) timeouts += e.eventId == kEvtStitchingTimeout ? 1 : 0;
     EXPECT_EQ(timeouts, 1);
     EXPECT_NE(Log().find("CDetectorQ2::Stitching Flow Timeout."), std::string::npos);
+
+    // The query with images to fetch asks for them from the first id on;
+    // the upload itself is the stored-image flow's.
+    stitching->SetFreshImages(1000, 3);
+    ForgetEvents();
+    ASSERT_EQ(detector->Invoke(kCmdRetrieveFreshStitchingImages, std::vector<FpdParam>{IntParam(0)}.data(), 1),
+              fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Log().find("Begin upload Stitching Image ID: 1000...") != std::string::npos; },
+                         5000));
+    sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].command, 0xC7);
+    bool reported = false;
+    for (const RecordedEvent& e : Events())
+        if (e.eventId == kEvtFreshStitchingImages) {
+            reported = true;
+            EXPECT_EQ(e.param1, 1000);
+            EXPECT_EQ(e.param2, 3);
+        }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(stitching->Record().queries, 1);
+    // The image machine was told how many images come.
+    ASSERT_TRUE(RunUntil([&] { return Log().find("CDetectorQ2::Excepted Images += 3") != std::string::npos; }, 1000));
 }
 
-TEST_F(Q2StitchingEndToEndTest, ARefusedQuitStaysInTheFlow)
+TEST_F(Q2StitchingEndToEndTest, ARefusedQuitStaysInTheFlowThenExaminingClearsTheImages)
 {
     Enter();
     panel->AddFault(SimQ2Fault::ResultByte(0xC6, 0xC2));
@@ -172,38 +195,12 @@ TEST_F(Q2StitchingEndToEndTest, ARefusedQuitStaysInTheFlow)
     EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
     EXPECT_EQ(Attr(kAttrState), kStateReady);
     EXPECT_FALSE(stitching->Record().inFlow);
-}
 
-// The query with images to fetch asks for them from the first id on; the
-// upload itself is the stored-image flow's.
-TEST_F(Q2StitchingEndToEndTest, FreshImagesAreAskedForFromTheFirstId)
-{
-    stitching->SetFreshImages(1000, 3);
-    ForgetEvents();
-    ASSERT_EQ(detector->Invoke(kCmdRetrieveFreshStitchingImages, std::vector<FpdParam>{IntParam(0)}.data(), 1),
-              fpd::kPending);
-    ASSERT_TRUE(RunUntil([&] { return Log().find("Begin upload Stitching Image ID: 1000...") != std::string::npos; },
-                         5000));
-    const std::vector<SimQ2LogEntry> sent = Sent();
-    ASSERT_FALSE(sent.empty());
-    EXPECT_EQ(sent[0].command, 0xC7);
-    bool reported = false;
-    for (const RecordedEvent& e : Events())
-        if (e.eventId == kEvtFreshStitchingImages) {
-            reported = true;
-            EXPECT_EQ(e.param1, 1000);
-            EXPECT_EQ(e.param2, 3);
-        }
-    EXPECT_TRUE(reported);
-    EXPECT_EQ(stitching->Record().queries, 1);
-}
-
-// Kept as the panel's makers use it: examining fresh images that the host
-// will not fetch again drops them from the panel.
-TEST_F(Q2StitchingEndToEndTest, ExaminingWithoutRetransferClearsThePanelsImages)
-{
+    // Kept as the panel's makers use it: examining fresh images that the
+    // host will not fetch again drops them from the panel.
     ASSERT_EQ(SetInt(kCfgRetransferImageEnable, 0), 0);
     stitching->SetFreshImages(1000, 3);
+    Sent();
     EXPECT_EQ(RunTask(kCmdRetrieveFreshStitchingImages, {IntParam(1)}),
               (TaskEvent{4, kCmdRetrieveFreshStitchingImages, 0}));
     std::vector<int32_t> commands;
