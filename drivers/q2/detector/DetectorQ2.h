@@ -202,6 +202,22 @@ public:
     int32_t WaitRtcTime();
     int32_t WaitWriteNetworkConfig();
     int32_t WaitShockLog();
+    // The stitching flow: entering and leaving the panel's stitching work
+    // flow, its prep and exposures, the query of the fresh images it holds
+    // and their clear. Start actions answer 1 once their request went out;
+    // waits 1 when their row's transition is due.
+    int32_t EnterStitching();
+    int32_t WaitEnterStitching();
+    int32_t MarkStitchingEntry();
+    int32_t SendStitchingPrep();
+    int32_t WaitStitchingPrep();
+    int32_t SendStitchingExposure();
+    int32_t QuitStitching();
+    int32_t WaitQuitStitching();
+    int32_t LeaveStitching();
+    int32_t QueryStitchingImages();
+    int32_t WaitStitchingImages();
+    int32_t ClearStitchingImages();
     // Q2_FSM_II
     int32_t LogImageChannelState();
     // Exposure and power control: the one-shot requests (their wait is state
@@ -1063,4 +1079,7 @@ private:
     /// The fetched image to the calibration plug-in: 0, 11 or 16.
     int32_t DeliverStoredImage();
     OfflineImageList m_offlineImages;
+    // The stitching flow (Q2_FSM's thread).
+    std::atomic<uint8_t> m_stitchOnlyExamining{1}; ///< the fresh-image query only looks
+    std::atomic<uint32_t> m_stitchEntryTick{0};    ///< the stitching state was entered
 };

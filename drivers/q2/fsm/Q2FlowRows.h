@@ -63,6 +63,8 @@ Q2FlowRows Q2ResetRows();
 Q2FlowRows Q2PowerControlRows();
 /// The panel's stored images: list, upload, stop, clear, last id, fetch by id.
 Q2FlowRows Q2OfflineImageRows();
+/// The stitching flow.
+Q2FlowRows Q2StitchingRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

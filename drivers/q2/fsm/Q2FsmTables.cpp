@@ -17,6 +17,7 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2ResetRows,
     &Q2PowerControlRows,
     &Q2OfflineImageRows,
+    &Q2StitchingRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {

@@ -16,6 +16,12 @@ inline constexpr uint32_t kOutExpWaiting = 87;       ///< out-exposure enabled, 
 inline constexpr uint32_t kSyncStartArmed = 92;
 inline constexpr uint32_t kFirmwareApplying = 118;
 inline constexpr uint32_t kGridTemplate = 126;
+// The stitching flow.
+inline constexpr uint32_t kStitchingEntering = 111;
+inline constexpr uint32_t kStitching = 112;          ///< in the flow, idle between exposures
+inline constexpr uint32_t kStitchingLeaving = 113;
+inline constexpr uint32_t kStitchingQuery = 114;     ///< querying the fresh stitching images
+inline constexpr uint32_t kStitchingPrep = 115;
 
 // Q2_FSM_II.
 inline constexpr uint32_t kImageIdle = 2;

@@ -408,13 +408,11 @@ TEST_F(Q2FlowTest, ALostLinkIsResynchronisedOnceItIsBack)
     EXPECT_EQ(sent[0].command, 0x00);
     EXPECT_EQ(sent[0].seqNo, 0);
     EXPECT_LE(sent[0].tick - restored, 6000u + 100u);
-    EXPECT_EQ(Commands(), (std::vector<int32_t>{0x00, 0x04, 0xC9, 0x65, 0x75, 0xE6, 0xE6}));
-    // The loss may have left an image on the panel: the driver asks for it
-    // and, with no answer, becomes Ready after its wait.
-    EXPECT_EQ(Attr(kAttrFsmState), 10);
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 4000));
-    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Check orphan image timeout."));
-    EXPECT_EQ(Attr(kAttrState), 1);
+    // The loss may have left an image on the panel: the driver asks the
+    // panel for its fresh images, and the panel has none. (Their upload, of
+    // the stored-image flow, then takes the machine back to Ready.)
+    ASSERT_TRUE(RunUntil([&] { return Contains(Log(), "CDetectorQ2::Query Fresh Stitching Image succeed..."); }, 4000));
+    EXPECT_EQ(Commands(), (std::vector<int32_t>{0x00, 0x04, 0xC9, 0x65, 0x75, 0xE6, 0xE6, 0xC7}));
 }
 
 TEST_F(Q2FlowTest, AFoundDeviceWithANewAddressReconnectsThere)

@@ -248,6 +248,9 @@ public:
     static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_customRomMask.get(); }
     static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_romSnapshot; }
     static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_transferFileType; }
+    // The stitching flow.
+    static std::atomic<bool>& RetransferMarked(CDetectorQ2& detector) { return detector.m_retransferMarked; }
+    static std::atomic<uint32_t>& StitchEntryTick(CDetectorQ2& detector) { return detector.m_stitchEntryTick; }
 
 private:
     static std::vector<FsmMessage> Drain(CFsm* fsm)

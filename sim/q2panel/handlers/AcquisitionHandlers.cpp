@@ -12,12 +12,15 @@
 //   0x04 STOP ends a running acquisition without its finish; 0x80.
 //   0x12 EXPOSURE_WINDOW_CLOSE: [00] (the pending exposure is dropped) or,
 //        when set to fail, [01].
-// The prohibit-to-enable time is the panel's `exposureReadyMs`.
+// The prohibit-to-enable time is the panel's `exposureReadyMs`. In the
+// stitching flow SINGLE, PREP and PREP_SINGLE_TIME are stitching exposures
+// (StitchingHandlers.cpp).
 #include "sim/q2panel/SimQ2ConfigBlock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
+#include "sim/q2panel/handlers/StitchingExposure.h"
 
 namespace {
 
@@ -73,6 +76,7 @@ void Begin(CSimQ2Exchange& exchange) { exchange.Panel().SetActiveAcquisition(exc
 
 void HandleSingle(CSimQ2Exchange& exchange)
 {
+    if (SimQ2StitchingExposure(exchange)) return;
     Begin(exchange);
     const uint16_t delay = exchange.Panel().CurrentSettings().exposureDelayMs;
     exchange.Answer(kResultOk, Be16(delay));
@@ -81,6 +85,7 @@ void HandleSingle(CSimQ2Exchange& exchange)
 
 void HandlePrep(CSimQ2Exchange& exchange)
 {
+    if (SimQ2StitchingExposure(exchange)) return;
     exchange.Answer(kResultOk, kProhibit);
     exchange.Answer(kResultOk, kEnable, 0, exchange.Panel().CurrentSettings().exposureReadyMs);
 }
@@ -88,6 +93,7 @@ void HandlePrep(CSimQ2Exchange& exchange)
 // PREP_SINGLE_TIME, ACQ2 and ACQ2_PREEXP.
 void HandleTimed(CSimQ2Exchange& exchange)
 {
+    if (SimQ2StitchingExposure(exchange)) return;
     Begin(exchange);
     const uint8_t command = exchange.Request().command;
     const uint16_t delay = RequestedTime(exchange);

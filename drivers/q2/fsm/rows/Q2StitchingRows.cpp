@@ -1,0 +1,50 @@
+// Q2_FSM: the stitching flow (entering, the idle state between exposures,
+// the prep, the exposures and their ends, leaving, the fresh-image query and
+// the clear). The upload that event 193 starts in state 114 belongs to the
+// stored-image flow.
+#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2FlowRows.h"
+#include "drivers/q2/fsm/Q2States.h"
+
+namespace {
+
+using namespace q2main;
+using namespace q2state;
+using D = CDetectorQ2;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state              event                      action                                   next
+    {kReady,              kEvEnterStitching,         Q2Action<&D::EnterStitching>::Row,       kStitchingEntering},
+    {kReady,              kEvQuitStitching,          Q2Action<&D::QuitStitching>::Row,        kStitchingLeaving},
+    {kReady,              kEvRetrieveFreshImages,    Q2Action<&D::QueryStitchingImages>::Row, kStitchingQuery},
+    {kReady,              kEvClearStitchingImages,   Q2Action<&D::ClearStitchingImages>::Row, 12},
+    {10,                  kEvRetrieveFreshImages,    Q2Action<&D::QueryStitchingImages>::Row, kStitchingQuery},
+    {23,                  kEvStitchingExposureDone,  Q2Action<&D::EndAcquisition>::Row,       kStitching},
+    {23,                  kEvStitchingImagesDone,    Q2Action<&D::EndAcquisition>::Row,       kReady},
+    {35,                  kEvStitchingExposureDone,  Q2Action<&D::EndAcquisition>::Row,       kStitching},
+    {35,                  kEvStitchingImagesDone,    Q2Action<&D::EndAcquisition>::Row,       kReady},
+    {36,                  kEvStitchingExposureDone,  nullptr,                                 kStitching},
+    {kStitchingEntering,  kFsmTickMessage,           Q2Action<&D::WaitEnterStitching>::Row,   kStitching},
+    {kStitchingEntering,  kEvSequenceAckFailed,      nullptr,                                 kReady},
+    {kStitching,          kEvClear,                  Q2Action<&D::SendStitchingPrep>::Row,    kStitchingPrep},
+    {kStitching,          kEvStitchingExposure,      Q2Action<&D::SendStitchingExposure>::Row, 24},
+    {kStitching,          kEvQuitStitching,          Q2Action<&D::QuitStitching>::Row,        kStitchingLeaving},
+    {kStitching,          kEvStitchingFlowLeft,      Q2Action<&D::LeaveStitching>::Row,       kReady},
+    {kStitching,          kEvStitchingSingleAcq,     Q2Action<&D::SendSingleAcq>::Row,        22},
+    {kStitching,          kFsmTickMessage,           nullptr,                                 kFsmStay},
+    {kStitchingLeaving,   kEvSequenceAckFailed,      nullptr,                                 kStitching},
+    {kStitchingLeaving,   kFsmTickMessage,           Q2Action<&D::WaitQuitStitching>::Row,    kReady},
+    {kStitchingQuery,     kEvClearStitchingImages,   Q2Action<&D::ClearStitchingImages>::Row, 12},
+    {kStitchingQuery,     kFsmTickMessage,           Q2Action<&D::WaitStitchingImages>::Row,  kReady},
+    {kStitchingPrep,      kFsmTickMessage,           Q2Action<&D::WaitStitchingPrep>::Row,    kStitching},
+};
+
+constexpr FsmStateRow kEnters[] = {
+    // state     enter action                              posted         exit
+    {kStitching, Q2Action<&D::MarkStitchingEntry>::Enter,  kFsmNoMessage, nullptr},
+};
+
+} // namespace
+
+Q2FlowRows Q2StitchingRows() { return {"stitching", kRows, kEnters}; }

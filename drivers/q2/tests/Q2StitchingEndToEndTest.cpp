@@ -1,0 +1,216 @@
+// The stitching flow through Brisa.so connected to the simulated Q2 panel of
+// a stitching product (42, soft trigger), on the fake tick: entering, the
+// exposures, the panel's own exit, a refused quit, and the fresh-image query
+// up to the start of the images' upload.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "fpd/FpdResult.h"
+#include "sim/q2panel/SimQ2StitchingControl.h"
+
+namespace q2flow {
+namespace {
+
+constexpr int32_t kCmdEnterStitchingFlow = 1017;
+constexpr int32_t kCmdStitchingAcqOnce = 1018;
+constexpr int32_t kCmdQuitStitchingFlow = 1019;
+constexpr int32_t kCmdRetrieveFreshStitchingImages = 1020;
+constexpr int32_t kAttrCurrentTransaction = 5005;
+constexpr int32_t kCfgRetransferImageEnable = 525;
+constexpr int32_t kStateReady = 1;
+constexpr int32_t kStateBusy = 2;
+constexpr int32_t kEvtStitchingTimeout = 1017;
+constexpr int32_t kEvtFreshStitchingImages = 1018;
+constexpr int32_t kProduct = 42;
+constexpr int32_t kInFlow = 112;
+
+FpdParam IntParam(int32_t value)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Value;
+    param.value = MakeIntValue(value);
+    return param;
+}
+
+class Q2StitchingEndToEndTest : public Q2FlowTest {
+protected:
+    void SetUp() override
+    {
+        Q2FlowTest::SetUp();
+        m_stitchingLib.Load("SimConnection.so");
+        auto find = reinterpret_cast<SimQ2StitchingControlFn>(m_stitchingLib.Symbol(kSimQ2StitchingControlExport));
+        ASSERT_NE(find, nullptr);
+        stitching = find();
+        ASSERT_NE(stitching, nullptr);
+        SimQ2Identity identity = panel->Identity();
+        identity.productNo = kProduct;
+        ASSERT_TRUE(panel->SetIdentity(identity));
+        Q2Config config = PanelConfig();
+        config.product = kProduct;
+        ASSERT_TRUE(Create(config));
+        ASSERT_TRUE(ConnectToPanel());
+        ASSERT_EQ(Attr(kAttrState), kStateReady);
+        ForgetEvents();
+        m_logStart = panel->Log().size();
+    }
+
+    /// The requests the driver sent since the last call.
+    std::vector<SimQ2LogEntry> Sent()
+    {
+        std::vector<SimQ2LogEntry> out;
+        const std::vector<SimQ2LogEntry> log = panel->Log();
+        for (size_t i = m_logStart; i < log.size(); ++i)
+            if (log[i].direction == SimQ2Direction::FromDriver && log[i].channel == SimChannel::Command)
+                out.push_back(log[i]);
+        m_logStart = log.size();
+        return out;
+    }
+
+    /// Moves the tick `ms` on in coarse steps (a long exposure window).
+    bool RunCoarse(uint32_t ms)
+    {
+        for (uint32_t moved = 0; moved < ms; moved += 500) {
+            platform::FakeClock::Advance(485);
+            if (!Run(15)) return false;
+        }
+        return true;
+    }
+
+    /// The task of `cmd` ran to its end; that end event.
+    TaskEvent RunTask(int32_t cmd, std::vector<FpdParam> params, uint32_t maxMs = 30000)
+    {
+        ForgetEvents();
+        EXPECT_EQ(detector->Invoke(cmd, params.empty() ? nullptr : params.data(), static_cast<int32_t>(params.size())),
+                  fpd::kPending);
+        EXPECT_TRUE(RunUntilEnded(cmd, maxMs));
+        for (const TaskEvent& e : TaskEvents())
+            if (e.id >= 4 && e.id <= 6 && e.param1 == cmd) return e;
+        return {};
+    }
+
+    void Enter()
+    {
+        ASSERT_EQ(RunTask(kCmdEnterStitchingFlow, {IntParam(30000), IntParam(2), IntParam(1), IntParam(0), IntParam(0)}),
+                  (TaskEvent{4, kCmdEnterStitchingFlow, 0}));
+        ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == kInFlow; }, 1000));
+    }
+
+    bool InFlowAgain() { return RunUntil([&] { return Attr(kAttrFsmState) == kInFlow; }, 5000); }
+
+    ISimQ2StitchingControl* stitching = nullptr;
+    size_t m_logStart = 0;
+
+private:
+    sysutil::sysdll m_stitchingLib;
+};
+
+TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFreshImages)
+{
+    Enter();
+    std::vector<SimQ2LogEntry> sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, 0xC5);
+    EXPECT_EQ(Attr(kAttrCurrentTransaction), 5);
+    EXPECT_EQ(Attr(kAttrState), kStateBusy);
+    EXPECT_TRUE(stitching->Record().inFlow);
+
+    // The longest window goes out one less; the panel keeps the image.
+    ForgetEvents();
+    const FpdParam longest = IntParam(42240);
+    ASSERT_EQ(detector->Invoke(kCmdStitchingAcqOnce, const_cast<FpdParam*>(&longest), 1), fpd::kPending);
+    ASSERT_TRUE(RunCoarse(41500)); // then in fine steps up to the window's end
+    ASSERT_TRUE(RunUntilEnded(kCmdStitchingAcqOnce, 5000)) << Log();
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStitchingAcqOnce, 0}}));
+    ASSERT_TRUE(InFlowAgain());
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, 0x06);
+    EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0xA4, 0xFF}));
+    EXPECT_EQ(Attr(kAttrState), kStateBusy);
+
+    // No window: a single acquisition.
+    EXPECT_EQ(RunTask(kCmdStitchingAcqOnce, {IntParam(0)}), (TaskEvent{4, kCmdStitchingAcqOnce, 0}));
+    ASSERT_TRUE(InFlowAgain());
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].command, 0x02);
+    EXPECT_EQ(Attr(kAttrState), kStateBusy);
+    EXPECT_EQ(Attr(kAttrCurrentTransaction), 5);
+    EXPECT_EQ(stitching->Record().count, 2);
+    EXPECT_EQ(stitching->Record().exposures, 2);
+
+    // The panel ends the flow by itself on its time-out.
+    ForgetEvents();
+    stitching->PushFlowLeft(1);
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    int timeouts = 0;
+    for (const RecordedEvent& e : Events()) timeouts += e.eventId == kEvtStitchingTimeout ? 1 : 0;
+    EXPECT_EQ(timeouts, 1);
+    EXPECT_NE(Log().find("CDetectorQ2::Stitching Flow Timeout."), std::string::npos);
+
+    // The query with images to fetch asks for them from the first id on;
+    // the upload itself is the stored-image flow's.
+    stitching->SetFreshImages(1000, 3);
+    ForgetEvents();
+    ASSERT_EQ(detector->Invoke(kCmdRetrieveFreshStitchingImages, std::vector<FpdParam>{IntParam(0)}.data(), 1),
+              fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Log().find("Begin upload Stitching Image ID: 1000...") != std::string::npos; },
+                         5000));
+    sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0].command, 0xC7);
+    bool reported = false;
+    for (const RecordedEvent& e : Events())
+        if (e.eventId == kEvtFreshStitchingImages) {
+            reported = true;
+            EXPECT_EQ(e.param1, 1000);
+            EXPECT_EQ(e.param2, 3);
+        }
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(stitching->Record().queries, 1);
+    // The image machine was told how many images come.
+    ASSERT_TRUE(RunUntil([&] { return Log().find("CDetectorQ2::Excepted Images += 3") != std::string::npos; }, 1000));
+}
+
+TEST_F(Q2StitchingEndToEndTest, ARefusedQuitStaysInTheFlowThenExaminingClearsTheImages)
+{
+    Enter();
+    panel->AddFault(SimQ2Fault::ResultByte(0xC6, 0xC2));
+    const TaskEvent end = RunTask(kCmdQuitStitchingFlow, {});
+    EXPECT_EQ(end.id, 5);
+    EXPECT_EQ(end.param1, kCmdQuitStitchingFlow);
+    EXPECT_NE(end.param2, 0);
+    ASSERT_TRUE(InFlowAgain());
+    EXPECT_EQ(Attr(kAttrCurrentTransaction), 5);
+    EXPECT_TRUE(stitching->Record().inFlow);
+
+    // Asked again, the panel takes it.
+    EXPECT_EQ(RunTask(kCmdQuitStitchingFlow, {}), (TaskEvent{4, kCmdQuitStitchingFlow, 0}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_FALSE(stitching->Record().inFlow);
+
+    // Kept as the panel's makers use it: examining fresh images that the
+    // host will not fetch again drops them from the panel.
+    ASSERT_EQ(SetInt(kCfgRetransferImageEnable, 0), 0);
+    stitching->SetFreshImages(1000, 3);
+    Sent();
+    EXPECT_EQ(RunTask(kCmdRetrieveFreshStitchingImages, {IntParam(1)}),
+              (TaskEvent{4, kCmdRetrieveFreshStitchingImages, 0}));
+    std::vector<int32_t> commands;
+    for (const SimQ2LogEntry& e : Sent()) commands.push_back(e.command);
+    EXPECT_EQ(commands, (std::vector<int32_t>{0xC7, 0xC8}));
+    EXPECT_EQ(stitching->Record().count, 0);
+    EXPECT_EQ(stitching->Record().clears, 1);
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+}
+
+} // namespace
+} // namespace q2flow
