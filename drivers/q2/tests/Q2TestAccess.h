@@ -235,6 +235,8 @@ public:
     static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_customRomMask.get(); }
     static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_romSnapshot; }
     static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_transferFileType; }
+    // The calibration template runs.
+    static std::atomic<bool>& HwChangePending(CDetectorQ2& detector) { return detector.m_hwChangePending; }
 
 private:
     static std::vector<FsmMessage> Drain(CFsm* fsm)
