@@ -28,6 +28,8 @@ constexpr int32_t kAttrGainValidityState = 5024;
 constexpr int32_t kAttrOffsetValidFrames = 5029;
 constexpr int32_t kStateReady = 1;
 constexpr int32_t kSwPostOffset = 0x20000;
+constexpr int32_t kHwPreOffset = 0x1;
+constexpr uint8_t kWriteRomT = 0x76;
 constexpr uint8_t kPrepSingleTime = 0x06;
 constexpr uint8_t kPreOffsetCapture = 0x25;
 constexpr uint8_t kEnterSpecialFlow = 0xC5;
@@ -58,7 +60,8 @@ protected:
         m_calibrationLib.Load("SimCalibration.so");
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
         ASSERT_NE(find, nullptr);
-        ASSERT_TRUE(Create());
+        ASSERT_TRUE(Create()) << (detector != nullptr) << " " << (connection != nullptr) << " "
+                              << (detector != nullptr ? Attr(kAttrFsmState) : -1) << Log();
         calibration = find(nullptr);
         ASSERT_NE(calibration, nullptr);
         ASSERT_TRUE(ConnectToPanel());
@@ -216,6 +219,28 @@ INSTANTIATE_TEST_SUITE_P(
                       3004}),
     [](const ::testing::TestParamInfo<OffsetFailure>& info) { return std::string(info.param.name); });
 
+// The offset mode clears the panel's pre-offset through the correction
+// chain; a panel that refuses the ROM write leaves the option set, and the
+// run does not start.
+TEST_F(TemplateFlowTest, OffsetRunFailsWhenThePanelKeepsItsHardwareOffset)
+{
+    ForgetEvents();
+    ASSERT_EQ(InvokeInt(kCmdSetCorrectOption, {kHwPreOffset}), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdSetCorrectOption));
+    ASSERT_EQ(LastEnd(kCmdSetCorrectOption), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    ASSERT_TRUE(RunUntilState(2, 2000));
+    ForgetEvents();
+    panel->ClearLog();
+    panel->AddFault(SimQ2Fault::ResultByte(kWriteRomT, 0xC2));
+    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdOffsetGeneration, 20000));
+    EXPECT_EQ(LastEnd(kCmdOffsetGeneration), (TaskEvent{5, kCmdOffsetGeneration, fpd::kPreconditionFailed}));
+    ASSERT_TRUE(RunUntilState(2, 5000));
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kHwPreOffset);
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_TRUE(Payloads(kPrepSingleTime).empty()) << "no dark capture";
+}
+
 TEST_F(TemplateFlowTest, GainRunGoesThroughTheMakeFlowAndDeliversItsImageOnReturn)
 {
     OpenGainRun();
@@ -282,7 +307,7 @@ TEST_P(AbortTest, EndsCancelledWithTheOptionBack)
     if (c.restoreRefused) calibration->FailOperation("SetCorrectOption", 3010);
     const uint32_t abortTick = platform::GetTickCount();
     ASSERT_EQ(detector->Abort(), fpd::kPending);
-    ASSERT_TRUE(RunUntil([&] { return LastEnd(c.cmd).id == 6; }, 30000));
+    ASSERT_TRUE(RunUntil([&] { return LastEnd(c.cmd).id == 6; }, 30000)) << Log();
     const uint32_t cancelledAfter = platform::GetTickCount() - abortTick;
     ASSERT_TRUE(RunUntilState(2, 2000));
     EXPECT_EQ(Attr(kAttrState), kStateReady);
@@ -302,7 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Aborted while the dark capture is answered: the next capture carries it out.
         AbortCase{"OffsetIn40", kCmdOffsetGeneration, 40,
                   [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
-                      p.AddFault(SimQ2Fault::Late(kPrepSingleTime, 1000));
+                      SimQ2Settings settings = p.Settings();
+                      settings.exposureReadyMs = 1000;
+                      p.SetSettings(settings);
                   },
                   false},
         AbortCase{"GainIn43", kCmdGainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {}, false},
