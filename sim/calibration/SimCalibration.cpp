@@ -30,6 +30,16 @@ const char* const kFailableOperations[] = {
     "GetGridTemplateFile", "ApplyDefectCorrection",
 };
 
+// The attributes an offset generation reports its frame counts in.
+constexpr int32_t kAttrOffsetTotalFrames = 5028;
+constexpr int32_t kAttrOffsetValidFrames = 5029;
+
+int32_t OffsetRequestType(const SimCaliOffsetRun& run, int32_t index)
+{
+    if (run.types.empty()) return 1;
+    return run.types[static_cast<size_t>(std::min<int32_t>(index, static_cast<int32_t>(run.types.size()) - 1))];
+}
+
 std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
 
 std::string Ints(std::initializer_list<int32_t> values)
@@ -192,9 +202,22 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
     int32_t width = 0;
     int32_t height = 0;
     std::vector<SimCaliRequest> requests;
+    ICalibrationEventSink* countSink = nullptr;
+    int32_t offsetValid = 0;
+    int32_t offsetRequest = -1; // the offset run's next request after this frame
+    SimCaliOffsetRun offsetRun;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         frameIndex = m_frameCount++;
+        if (m_offsetActive) {
+            offsetValid = ++m_offsetValid;
+            offsetRun = m_offsetRun;
+            countSink = m_sink;
+            if (offsetValid >= m_offsetRun.totalFrames)
+                m_offsetActive = false;
+            else
+                offsetRequest = offsetValid;
+        }
         if (m_frames.size() < m_frameRecordLimit) {
             SimCaliFrame frame;
             frame.bytes.assign(data, data + byteCount);
@@ -221,10 +244,15 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
             }
         }
     }
+    if (countSink != nullptr) {
+        const FpdAttrValue valid = MakeIntValue(offsetValid);
+        countSink->RequestAttrWrite(kAttrOffsetValidFrames, &valid);
+    }
     auto pixels = std::make_shared<std::vector<uint16_t>>(pixelCount, uint16_t{0});
     if (byteCount > 0) std::memcpy(pixels->data(), data, static_cast<size_t>(byteCount));
     const bool ok = result == 0 && (!scripted || script.ok);
-    m_worker.Post([this, pixels, frameInfo, byteCount, ok, script, width, height, requests]() mutable {
+    m_worker.Post([this, pixels, frameInfo, byteCount, ok, script, width, height, requests, offsetRequest,
+                   offsetRun]() mutable {
         uint16_t average = 0;
         uint16_t centre = 0;
         MeasureFrame(*pixels, static_cast<size_t>(byteCount) / 2, width, height, average, centre);
@@ -245,13 +273,60 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requestResults.push_back(answer);
         }
+        if (offsetRequest >= 0) {
+            const bool answer = sink->RequestDarkImage(offsetRun.value, OffsetRequestType(offsetRun, offsetRequest));
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requestResults.push_back(answer);
+        }
     });
     return result;
 }
 
-int32_t CSimCalibration::PrepareOffsetGeneration() { return Called("PrepareOffsetGeneration"); }
+int32_t CSimCalibration::PrepareOffsetGeneration()
+{
+    const int32_t result = Called("PrepareOffsetGeneration");
+    if (result != 0) return result;
+    ICalibrationEventSink* sink = nullptr;
+    SimCaliOffsetRun run;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_offsetScripted || m_sink == nullptr) return result;
+        m_offsetScripted = false;
+        m_offsetActive = true;
+        m_offsetValid = 0;
+        run = m_offsetRun;
+        sink = m_sink;
+    }
+    const FpdAttrValue valid = MakeIntValue(0);
+    const FpdAttrValue total = MakeIntValue(run.totalFrames);
+    sink->RequestAttrWrite(kAttrOffsetValidFrames, &valid);
+    sink->RequestAttrWrite(kAttrOffsetTotalFrames, &total);
+    PostOffsetRequest(sink, 0);
+    return result;
+}
 
-int32_t CSimCalibration::OffsetGeneration() { return Generate("OffsetGeneration", "offset"); }
+void CSimCalibration::PostOffsetRequest(ICalibrationEventSink* sink, int32_t index)
+{
+    SimCaliOffsetRun run;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        run = m_offsetRun;
+    }
+    m_worker.Post([this, sink, run, index] {
+        const bool answer = sink->RequestDarkImage(run.value, OffsetRequestType(run, index));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requestResults.push_back(answer);
+    });
+}
+
+int32_t CSimCalibration::OffsetGeneration()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_offsetActive = false;
+    }
+    return Generate("OffsetGeneration", "offset");
+}
 
 int32_t CSimCalibration::GetOffsetTemplateFile(char* path)
 {
@@ -320,7 +395,12 @@ int32_t CSimCalibration::ApplyDefectCorrection(uint16_t* pixels, int32_t value)
     return Called("ApplyDefectCorrection", Ints({value}));
 }
 
-void CSimCalibration::AbortCalibration() { Called("AbortCalibration"); }
+void CSimCalibration::AbortCalibration()
+{
+    Called("AbortCalibration");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_offsetActive = false;
+}
 
 int32_t CSimCalibration::Generate(const char* operation, const char* kind)
 {
@@ -446,4 +526,11 @@ int32_t CSimCalibration::FrameCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_frameCount;
+}
+
+void CSimCalibration::ScriptOffsetRun(const SimCaliOffsetRun& run)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_offsetRun = run;
+    m_offsetScripted = true;
 }

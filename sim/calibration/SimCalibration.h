@@ -11,7 +11,8 @@
 // "offset.tpl", "gain.tpl", "defect.tpl" and "grid.tpl" of TemplateDir().
 //
 // Threads: the driver calls the operations from its threads; the sink is
-// called only on the plug-in's thread, with no lock of this object held.
+// called only on the plug-in's thread (the frame counts of a scripted
+// offset run aside, see ScriptOffsetRun), with no lock of this object held.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +75,7 @@ public:
     std::vector<bool> RequestResults() const override;
     void SetFrameRecordLimit(size_t limit) override;
     int32_t FrameCount() const override;
+    void ScriptOffsetRun(const SimCaliOffsetRun& run) override;
 
     /// The live object whose IFpdCalibration is `calibration` (null: the
     /// newest live object), or null.
@@ -85,6 +87,9 @@ private:
     std::string TemplateDirLocked() const;
     /// A generation step: writes the kind's placeholder unless it fails.
     int32_t Generate(const char* operation, const char* kind);
+    /// Posts the offset run's request number `index` (from 0) to the
+    /// plug-in's thread.
+    void PostOffsetRequest(ICalibrationEventSink* sink, int32_t index);
     /// A template getter: the kind's path when its file exists, else "".
     int32_t GetTemplateFile(const char* operation, const char* kind, char* path);
 
@@ -101,6 +106,10 @@ private:
     std::map<int32_t, SimCaliFrameScript> m_frameScripts;
     std::vector<SimCaliRequest> m_requests;
     std::vector<bool> m_requestResults;
+    SimCaliOffsetRun m_offsetRun;   // scripted for the next generation
+    bool m_offsetScripted = false;
+    bool m_offsetActive = false;    // between PrepareOffsetGeneration and the last frame
+    int32_t m_offsetValid = 0;
 
     // Last member: stopped first, before anything its tasks use goes.
     CSimTaskThread m_worker;

@@ -64,6 +64,24 @@ struct SimCaliRequest {
     FpdAttrValue attrValue{};
 };
 
+/// An offset generation as the plug-in drives it (ScriptOffsetRun). When the
+/// driver calls PrepareOffsetGeneration (and it succeeds), the plug-in writes
+/// Attr_OffsetValidFrames 0 and Attr_OffsetTotalFrames `totalFrames`, then
+/// asks for the first dark frame; each frame handed to CorrectImage after
+/// that adds one to Attr_OffsetValidFrames, and while fewer than
+/// `totalFrames` came it asks for the next one after that frame's
+/// CorrectFinished. The counts are written on the driver's calling thread,
+/// before the call returns, as a plug-in counts a frame before it queues
+/// it; the requests are made on the plug-in's thread.
+struct SimCaliOffsetRun {
+    int32_t totalFrames = 1;
+    /// RequestDarkImage's type of the first, second, ... request; the last
+    /// one repeats. Empty: type 1.
+    std::vector<int32_t> types;
+    /// RequestDarkImage's value.
+    int32_t value = 0;
+};
+
 class ISimCalibrationControl {
 public:
     /// From now on the operation named `operation` (its IFpdCalibration
@@ -106,6 +124,10 @@ public:
     virtual void SetFrameRecordLimit(size_t limit) = 0;
     /// CorrectImage calls since the object was made.
     virtual int32_t FrameCount() const = 0;
+    /// Drives the next offset generation as `run` says (replacing a run
+    /// scripted before); it ends with its last frame, OffsetGeneration or
+    /// AbortCalibration.
+    virtual void ScriptOffsetRun(const SimCaliOffsetRun& run) = 0;
 
 protected:
     ~ISimCalibrationControl() = default;

@@ -250,6 +250,9 @@ struct SimQ2Settings {
     uint32_t exposureReadyMs = 0;
     /// The exposure-window close answers [0x01] (failed) instead of [0x00].
     bool windowCloseFails = false;
+    /// Ticks between the final answer of PREP_SINGLE_TIME, ACQ2, ACQ2_PREEXP
+    /// or PREOFFSET_TEMP_CAP and its first frame: the dark frame's read-out.
+    uint32_t readoutMs = 0;
     /// The self-test items (item, outcome) of the 0xC9 answer.
     std::vector<std::pair<uint8_t, uint8_t>> selfTestItems{{1, 0x80}, {2, 0x80}, {3, 0x80}};
     /// The log keeps this many entries (the oldest go first).

@@ -1082,4 +1082,87 @@ private:
     // The stitching flow (Q2_FSM's thread).
     std::atomic<uint8_t> m_stitchOnlyExamining{1}; ///< the fresh-image query only looks
     std::atomic<uint32_t> m_stitchEntryTick{0};    ///< the stitching state was entered
+
+public:
+    // --- Calibration template runs: offset (also in the ACQ2 cycle flow),
+    // gain, defect and grid, their end and their abort (Q2_FSM actions,
+    // except the synchronous operations, which the command gate calls on
+    // the client's thread) --------------------------------------------------
+    int32_t EnterGenerateOffset();
+    int32_t GenerateOffsetTemplate();
+    int32_t WaitOffsetCapture();
+    int32_t PrepareOffsetGeneration();
+    int32_t CaptureDarkImage();
+    int32_t WaitDarkCaptureAck();
+    int32_t WaitFpdReadyForDark();
+    int32_t CaptureNextDarkImage();
+    int32_t FinishOffsetGeneration();
+    int32_t CreateOffsetTaskFailed();
+    int32_t EnterGenerateOffsetCycle();
+    int32_t CaptureCycleDarkImage();
+    int32_t WaitCycleDarkCapture();
+    int32_t WaitCycleDarkSlot();
+    int32_t EnterGenerateGain();
+    int32_t EnterGenerateDefect();
+    int32_t EnterGenerateGrid();
+    int32_t EnterTemplateMakeFlow();
+    int32_t WaitEnterTemplateMakeFlow();
+    int32_t EnterTemplateRun();
+    int32_t DeliverPendingImage();
+    int32_t QuitTemplateMakeFlow();
+    int32_t WaitQuitTemplateMakeFlow();
+    int32_t FinishTemplateGeneration();
+    int32_t EndTemplateRun();
+    /// Enter action of the two states that wait for the option's restore.
+    int32_t EnterRecoverCorrection();
+    /// The restore after a run's end, and after an abort, given up after
+    /// 3000 ms: the detector state is restored (an abort is reported
+    /// cancelled first).
+    int32_t RecoverCorrectionTick();
+    int32_t AbortedRecoverTick();
+    int32_t AbortCalibration();
+    int32_t EndCalibration();
+    /// Synchronous in-run operations: the plug-in's result (3001 for a
+    /// negative select result).
+    int32_t SelectGainCurImage(int32_t image, int32_t param);
+    int32_t SelectDefectCurImage(int32_t image);
+    int32_t GenerateGainFile();
+    int32_t DefectGeneration();
+    int32_t GridGeneration();
+
+private:
+    /// Polls the hardware-change-pending flag every 10 ms until it clears,
+    /// for at most 30,000 ms; false when the machine is stopping.
+    bool WaitOptionChange();
+    /// The task command becomes 3015 and the default mode is installed, so
+    /// that the template mode's recorded option is restored.
+    void FallBackToNormalMode();
+    /// FallBackToNormalMode, then the running task fails with `code`.
+    void FailTemplateRun(int32_t code);
+    /// An abort asked for while the run was busy: clears the flag, ends the
+    /// plug-in's generation and posts 75; true when there was one.
+    bool ConsumeCalibAbort();
+    /// The three answers of a template capture (PREP_SINGLE_TIME or ACQ2):
+    /// 1 once the third came, else 0 (a failure has ended the run).
+    int32_t WaitCaptureAnswers(uint8_t cmd);
+    /// The make-flow kind of the current mode: 1 gain, 2 defect, 3 grid, 0.
+    uint8_t TemplateFlowKind();
+    /// Posts 65, 66 or 67 for the current template mode; for another mode
+    /// the detector state is restored and 64 posted.
+    void PostRunStateEvent();
+    /// The option check and the plug-in's init of a gain, defect or grid
+    /// start action, once its log line and the option wait are done.
+    int32_t StartTemplateRun(bool optionFits, int32_t (CDetectorQ2::*init)(), bool markBusy);
+    int32_t InitGain();
+    int32_t InitDefect();
+    int32_t InitGrid();
+    /// The end of an aborted run: the task, or the transaction left without
+    /// one, is reported cancelled.
+    void ReportAbortCancelled();
+
+    std::atomic<uint32_t> m_darkCaptureMs{1000};      ///< prep time of the further dark captures
+    std::atomic<uint32_t> m_acq2DelayMs{0};           ///< delay of the last ACQ2 dark capture
+    std::atomic<bool> m_calibAbortInProgress{false};  ///< AbortCalibration ran; EndCalibration clears it
+    std::atomic<uint32_t> m_recoverTick{0};           ///< states 81 and 82 entered
+    std::atomic<uint8_t> m_darkCaptureCmd{0};         ///< the command of the last requested dark capture
 };

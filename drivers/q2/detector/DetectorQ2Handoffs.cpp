@@ -27,8 +27,6 @@ void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload)
 
 // --- Flows ------------------------------------------------------------------------------
 
-uint32_t CDetectorQ2::DarkCaptureTimeMs() { return 0; }
-
 int32_t CDetectorQ2::SelectedHwTemplateIndex() { return -1; }
 
 AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new FreeSyncAcquire(this); }

@@ -34,12 +34,12 @@ void CDetectorQ2::BindGateHooks()
     m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
     m_gate.wifiSettingsValid = [this] { return CheckWifiChannel(); };
     m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
-    m_gate.selectGainImage = [](int32_t, int32_t) { return fpd::kNotFound; };
-    m_gate.selectDefectImage = [](int32_t) { return fpd::kNotFound; };
+    m_gate.selectGainImage = [this](int32_t image, int32_t param) { return SelectGainCurImage(image, param); };
+    m_gate.selectDefectImage = [this](int32_t image) { return SelectDefectCurImage(image); };
     m_gate.selectImageForCreate = [](int32_t) { return fpd::kNotFound; };
-    m_gate.gainGeneration = [] { return fpd::kNotFound; };
-    m_gate.defectGeneration = [] { return fpd::kNotFound; };
-    m_gate.gridGeneration = [] { return fpd::kNotFound; };
+    m_gate.gainGeneration = [this] { return GenerateGainFile(); };
+    m_gate.defectGeneration = [this] { return DefectGeneration(); };
+    m_gate.gridGeneration = [this] { return GridGeneration(); };
     m_gate.freeDiskMB = [this](uint32_t& megabytes) { return GetFreeDiskSpaceMB(megabytes, WorkDir()); };
     m_gate.freeMemoryMB = [] { return GetFreeMemoryMB(); };
 }

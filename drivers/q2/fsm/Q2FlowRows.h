@@ -65,6 +65,8 @@ Q2FlowRows Q2PowerControlRows();
 Q2FlowRows Q2OfflineImageRows();
 /// The stitching flow.
 Q2FlowRows Q2StitchingRows();
+/// The calibration template runs, their end and their abort.
+Q2FlowRows Q2TemplateRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

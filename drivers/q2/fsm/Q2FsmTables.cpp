@@ -18,6 +18,7 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2PowerControlRows,
     &Q2OfflineImageRows,
     &Q2StitchingRows,
+    &Q2TemplateRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {

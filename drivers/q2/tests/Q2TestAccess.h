@@ -251,6 +251,8 @@ public:
     // The stitching flow.
     static std::atomic<bool>& RetransferMarked(CDetectorQ2& detector) { return detector.m_retransferMarked; }
     static std::atomic<uint32_t>& StitchEntryTick(CDetectorQ2& detector) { return detector.m_stitchEntryTick; }
+    // The calibration template runs.
+    static std::atomic<bool>& HwChangePending(CDetectorQ2& detector) { return detector.m_hwChangePending; }
 
 private:
     static std::vector<FsmMessage> Drain(CFsm* fsm)

@@ -5,7 +5,8 @@
 //   0x05 PREP: [A5 00] (exposure prohibited), then [5A 00] (enabled).
 //   0x06 PREP_SINGLE_TIME (BE16 d), 0x26 ACQ2 (BE16 d), 0x29 ACQ2_PREEXP
 //        (BE16 d): [A5 00], then [5A 00] with sub-status 1, then d ticks
-//        later the final answer [d], the frames, and 0xEB [command, 0x80].
+//        later the final answer [d], the frames (after the panel's
+//        `readoutMs`), and 0xEB [command, 0x80].
 //   0x03 SEQUENCE (BE16 n): 0x80; after the panel's `sequenceStartMs` n
 //        full frames at the configured interval (block bytes 55-56; n = 0:
 //        until stopped); then 0xEB [0x04, 0x80].
@@ -100,9 +101,13 @@ void HandleTimed(CSimQ2Exchange& exchange)
     const uint32_t ready = exchange.Panel().CurrentSettings().exposureReadyMs;
     exchange.Answer(kResultOk, kProhibit);
     exchange.Answer(kResultOk, kEnable, kEnableSubStatus, ready);
-    exchange.After(ready + delay, [command, delay](CSimQ2Exchange& later) {
+    const uint32_t readout = exchange.Panel().CurrentSettings().readoutMs;
+    exchange.After(ready + delay, [command, delay, readout](CSimQ2Exchange& later) {
         later.Answer(kResultOk, Be16(delay));
-        StreamExposure(later, command);
+        if (readout == 0)
+            StreamExposure(later, command);
+        else
+            later.After(readout, [command](CSimQ2Exchange& read) { StreamExposure(read, command); });
     });
 }
 

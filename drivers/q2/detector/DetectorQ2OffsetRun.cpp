@@ -1,0 +1,315 @@
+// The offset template run: the start once the option change has switched
+// correction off, the dark captures the calibration plug-in asks for (prep
+// single time, the pre-offset capture of the free-sync flow, the capture
+// after the panel is ready, the ACQ2 capture of the cycle acquisition), the
+// generation and the failure ending. Q2_FSM's thread.
+#include <algorithm>
+#include <atomic>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+using namespace q2main;
+
+/// The prep time of the first dark capture and of a requested one, in ms.
+constexpr uint16_t kDarkPrepMs = 1000;
+/// The first two answers of a capture may each come this long after the last.
+constexpr int32_t kCaptureAnswerWaitMs = 3000;
+constexpr int32_t kCaptureWaitMs = 3000;
+constexpr int32_t kAcq2ExtraWaitMs = 6000;
+constexpr uint32_t kPrepareOffsetSleepMs = 3000;
+constexpr uint32_t kDarkReadySleepMs = 500;
+constexpr uint32_t kAcq2SendSleepMs = 1000;
+constexpr uint32_t kSelfCapturePollMs = 10;
+constexpr uint32_t kSelfCaptureWaitMs = 6000;
+/// The largest delay the panel takes; one more is sent as this.
+constexpr int32_t kDelayLimit = 42240;
+constexpr int32_t kFreeSyncSubFlowPreOffset = 1;
+
+bool IsCycleConfig(CDetectorQ2& d)
+{
+    const int32_t trigger = d.ReadAttrInt(q2id::kAttrUromTriggerMode);
+    return (trigger == q2id::kTriggerModeInner &&
+            d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq) ||
+           (trigger == q2id::kTriggerModeFreeSync &&
+            d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlowFfnr);
+}
+
+} // namespace
+
+uint32_t CDetectorQ2::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std::memory_order_relaxed); }
+
+int32_t CDetectorQ2::EnterGenerateOffset()
+{
+    if (!WaitOptionChange()) return 0;
+    if (ReadAttrInt(q2id::kAttrCurrentCorrectOption) == 0) {
+        if (IsCycleConfig(*this)) PostMain(kEvOffsetPrepared);
+        return 1;
+    }
+    FailTemplateRun(fpd::kPreconditionFailed);
+    RestoreState();
+    return 0;
+}
+
+int32_t CDetectorQ2::GenerateOffsetTemplate()
+{
+    ConsumeCalibAbort();
+    m_waitMs.store(kCaptureWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_PrepSingleTime request(kDarkPrepMs);
+    if (SendOrSeam(request)) {
+        m_darkCaptureMs.store(kDarkPrepMs, std::memory_order_relaxed);
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template");
+        return 1;
+    }
+    PostMain(kEvSequenceAckFailed);
+    FailTemplateRun(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitCaptureAnswers(uint8_t cmd)
+{
+    const int32_t lastWaitMs = m_waitMs.load(std::memory_order_relaxed);
+    // A failure ends the run once: the later ticks of this state find the
+    // exchange done until the failure event has moved the machine on.
+    const auto fail = [&](int32_t code) {
+        Steps().done.store(true, std::memory_order_relaxed);
+        PostMain(kEvSequenceAckFailed);
+        FailTemplateRun(code);
+        return 0;
+    };
+    for (int32_t step = 1; step <= 3; ++step) {
+        const int32_t waitMs = step < 3 ? kCaptureAnswerWaitMs : lastWaitMs;
+        const Q2StepCheck check = CheckStepAndDrop(step, cmd, waitMs);
+        if (step == 3 && check.outcome == Q2StepOutcome::kWaiting && cmd == Q2CMD_PREP_SINGLE_TIME && IsFreeSyncBusy())
+            return 1;
+        switch (check.outcome) {
+        case Q2StepOutcome::kPassed: continue;
+        case Q2StepOutcome::kWaiting: return 0;
+        case Q2StepOutcome::kAcknowledged:
+            if (step == 1 && check.result != 0) return fail(static_cast<int32_t>(check.result));
+            return step == 3 ? 1 : 0;
+        case Q2StepOutcome::kTimedOut:
+            if (step < 3) continue;
+            if (CLog* log = Log.Get())
+                log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), lastWaitMs);
+            return fail(fpd::kTaskTimeout);
+        }
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitOffsetCapture() { return WaitCaptureAnswers(Q2CMD_PREP_SINGLE_TIME); }
+
+int32_t CDetectorQ2::PrepareOffsetGeneration()
+{
+    if (!ActionSleep(kPrepareOffsetSleepMs)) return 0;
+    IFpdCalibration* calibration = Calibration();
+    const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
+    if (r != fpd::kOk) {
+        PostMain(kEvSequenceAckFailed);
+        if (CLog* log = Log.Get())
+            log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
+        TaskFail(r);
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::CaptureDarkImage()
+{
+    ConsumeCalibAbort();
+    ResetAckState();
+    m_waitMs.store(kCaptureWaitMs, std::memory_order_relaxed);
+    bool sent = false;
+    if (ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == kFreeSyncSubFlowPreOffset) {
+        CQ2Request_PreOffsetTempCap request;
+        m_darkCaptureCmd.store(Q2CMD_PREOFFSET_TEMP_CAP, std::memory_order_relaxed);
+        sent = SendOrSeam(request);
+    } else {
+        CQ2Request_PrepSingleTime request(kDarkPrepMs);
+        m_darkCaptureCmd.store(Q2CMD_PREP_SINGLE_TIME, std::memory_order_relaxed);
+        sent = SendOrSeam(request);
+    }
+    if (sent) return 1;
+    PostMain(kEvSequenceAckFailed);
+    FailTemplateRun(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitDarkCaptureAck()
+{
+    const uint8_t cmd = m_darkCaptureCmd.load(std::memory_order_relaxed);
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const Q2StepCheck check = CheckStep(1, cmd, waitMs);
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kAcknowledged:
+        if (check.result == 0) {
+            Steps().Restart();
+            if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", cmd);
+            return 1;
+        }
+        Steps().done.store(true, std::memory_order_relaxed);
+        PostMain(kEvSequenceAckFailed);
+        FailTemplateRun(static_cast<int32_t>(check.result));
+        return 0;
+    case Q2StepOutcome::kTimedOut:
+        if (CLog* log = Log.Get())
+            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
+        Steps().done.store(true, std::memory_order_relaxed);
+        FailTemplateRun(fpd::kTaskTimeout);
+        PostMain(kEvSequenceAckFailed);
+        return 0;
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitFpdReadyForDark()
+{
+    const Q2StepCheck check = CheckStep(1, Q2CMD_ASYNC_CMD_FINISH, m_waitMs.load(std::memory_order_relaxed));
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kAcknowledged:
+        if (!ActionSleep(kDarkReadySleepMs)) return 0;
+        Steps().Restart();
+        if (log != nullptr) log->debug("CDetectorQ2::FPD ready to request dark image.");
+        break;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr) log->debug("CDetectorQ2::Wait FPD prepare acquire dark image timeout.");
+        break;
+    }
+    PostMain(kEvDarkFrameReady);
+    return 1;
+}
+
+int32_t CDetectorQ2::CaptureNextDarkImage()
+{
+    ConsumeCalibAbort();
+    ResetAckState();
+    const uint32_t darkMs = m_darkCaptureMs.load(std::memory_order_relaxed);
+    m_waitMs.store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
+    CQ2Request_PrepSingleTime request(static_cast<uint16_t>(std::min<uint32_t>(darkMs, 0xFFFF)));
+    if (SendOrSeam(request)) return 1;
+    PostMain(kEvSequenceAckFailed);
+    FailTemplateRun(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CDetectorQ2::FinishOffsetGeneration()
+{
+    ConsumeCalibAbort();
+    CLog* log = Log.Get();
+    IFpdCalibration* calibration = Calibration();
+    const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kOk;
+    if (r != fpd::kOk) {
+        // No template was made: the validity stays as it was.
+        if (log != nullptr) log->alarm("CDetectorQ2::create offset file failed errorCode:%d!", r);
+        if (calibration != nullptr) calibration->AbortCalibration();
+        FailTemplateRun(r);
+        return 1;
+    }
+    Steps().Restart();
+    if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
+    WriteAttrInt(q2corr::kAttrOffsetValidityState, 1);
+    if (calibration != nullptr) calibration->AbortCalibration();
+    if (!ActionSleep(static_cast<uint32_t>(std::max(0, m_settleDelayMs.load(std::memory_order_relaxed))))) return 0;
+    FallBackToNormalMode();
+    return 1;
+}
+
+int32_t CDetectorQ2::CreateOffsetTaskFailed()
+{
+    Steps().Restart();
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::create offset task failed.");
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    FallBackToNormalMode();
+    RestoreState();
+    return 1;
+}
+
+// --- The cycle acquisition's ACQ2 flow ---------------------------------------------
+
+int32_t CDetectorQ2::EnterGenerateOffsetCycle()
+{
+    if (!WaitOptionChange()) return 0;
+    if (ReadAttrInt(q2id::kAttrCurrentCorrectOption) == 0) {
+        IFpdCalibration* calibration = Calibration();
+        const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
+        if (r != fpd::kOk) {
+            PostMain(kEvSequenceAckFailed);
+            if (CLog* log = Log.Get())
+                log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
+            TaskFail(r);
+        }
+        return 1;
+    }
+    FailTemplateRun(fpd::kPreconditionFailed);
+    RestoreState();
+    return 0;
+}
+
+int32_t CDetectorQ2::CaptureCycleDarkImage()
+{
+    ConsumeCalibAbort();
+    m_responses.Clear();
+    const int32_t product = ReadAttrInt(q2corr::kCfgProductNo);
+    if (product == 45 || product == 60) {
+        CQ2Request_SelfCaptureEnable enable(true);
+        SendOrSeam(enable);
+        const uint32_t start = platform::GetTickCount();
+        while (platform::TicksSince(start) < kSelfCaptureWaitMs) {
+            uint32_t result = 0;
+            if (GetAckOrSeam(Q2CMD_PROCESS_ON_OFF, result)) {
+                if (result != 0) {
+                    PostMain(kEvSequenceAckFailed);
+                    FailTemplateRun(static_cast<int32_t>(result));
+                    return 1;
+                }
+                break;
+            }
+            if (!ActionSleep(kSelfCapturePollMs)) return 0;
+        }
+    }
+    ResetAckState();
+    const int32_t romProduct = ReadAttrInt(q2id::kAttrUromProductNo);
+    int32_t delay = romProduct == 51 || romProduct == 52 ? ReadAttrInt(q2id::kAttrUromExpWindowTime)
+                                                         : ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+    if (delay == kDelayLimit) delay = kDelayLimit - 1;
+    if (delay <= 0) delay = 1;
+    delay = std::min(delay, 0xFFFF);
+    m_acq2DelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    m_waitMs.store(delay + kAcq2ExtraWaitMs, std::memory_order_relaxed);
+    if (!ActionSleep(kAcq2SendSleepMs)) return 0;
+    CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
+    if (!SendOrSeam(request)) FailTemplateRun(fpd::kTaskTimeout);
+    return 1;
+}
+
+int32_t CDetectorQ2::WaitCycleDarkCapture() { return WaitCaptureAnswers(Q2CMD_ACQ2); }
+
+int32_t CDetectorQ2::WaitCycleDarkSlot()
+{
+    if (IsAcq2Mode(true) && m_acqEndMark.load(std::memory_order_relaxed) == 2) {
+        m_acqEndMark.store(0, std::memory_order_relaxed);
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Quit cycle time.");
+        PostMain(kEvAcq2OffsetNext);
+        return 0;
+    }
+    const int32_t settle = m_settleDelayMs.load(std::memory_order_relaxed);
+    if (static_cast<int64_t>(platform::TicksSince(m_state35Tick.load(std::memory_order_relaxed))) > settle)
+        PostMain(kEvAcq2OffsetNext);
+    return 0;
+}

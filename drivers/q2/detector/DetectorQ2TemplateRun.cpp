@@ -1,0 +1,433 @@
+// The gain, defect and grid template runs (their start once the option
+// change has ended, the panel's make flow, the run states, the quit), the
+// synchronous operations of a run, and what every template run shares: the
+// wait for the option change, the fall-back to the normal mode, the
+// consumed abort, the end of a run and its abort. Q2_FSM's thread, except
+// the synchronous operations (the client's thread, under the command lock).
+#include <atomic>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2CommandIds.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+using namespace q2main;
+
+constexpr uint32_t kOptionPollMs = 10;
+constexpr uint32_t kOptionWaitLimitMs = 29999;
+constexpr int32_t kFlowAnswerWaitMs = 3000;
+constexpr uint32_t kRecoverLimitMs = 3000;
+
+bool IsOneOf(int32_t value, std::initializer_list<int32_t> values)
+{
+    for (int32_t v : values)
+        if (v == value) return true;
+    return false;
+}
+
+} // namespace
+
+// --- What the runs share ------------------------------------------------------------
+
+bool CDetectorQ2::WaitOptionChange()
+{
+    const uint32_t start = platform::GetTickCount();
+    while (m_hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
+        if (!ActionSleep(kOptionPollMs)) return false;
+    return true;
+}
+
+void CDetectorQ2::FallBackToNormalMode()
+{
+    // The restore's end (OnSetHwCorrFinished) posts 137 for this command.
+    m_flowCmd.store(q2cmd::kFinishGenerationProcess);
+    InstallDefaultMode();
+}
+
+void CDetectorQ2::FailTemplateRun(int32_t code)
+{
+    FallBackToNormalMode();
+    TaskFail(code);
+}
+
+bool CDetectorQ2::ConsumeCalibAbort()
+{
+    if (!m_calibAbortPending.exchange(false)) return false;
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    PostMain(kEvAbortCalibration);
+    return true;
+}
+
+uint8_t CDetectorQ2::TemplateFlowKind()
+{
+    switch (AcqModeId()) {
+    case kModeGainTemplate: return 1;
+    case kModeDefectTemplate: return 2;
+    case kModeGridTemplate: return 3;
+    default: return 0;
+    }
+}
+
+void CDetectorQ2::PostRunStateEvent()
+{
+    switch (AcqModeId()) {
+    case kModeGainTemplate: PostMain(kEvEnterGainTemplate); break;
+    case kModeDefectTemplate: PostMain(kEvEnterDefectTemplate); break;
+    case kModeGridTemplate: PostMain(kEvEnterGridTemplate); break;
+    default:
+        RestoreState();
+        PostMain(kEvTemplateFlowNone);
+        break;
+    }
+}
+
+// --- The start of a gain, defect or grid run ------------------------------------------
+
+int32_t CDetectorQ2::InitGain()
+{
+    IFpdCalibration* calibration = Calibration();
+    return calibration != nullptr ? calibration->GainInit() : fpd::kOk;
+}
+
+int32_t CDetectorQ2::InitDefect()
+{
+    IFpdCalibration* calibration = Calibration();
+    return calibration != nullptr ? calibration->DefectInit() : fpd::kOk;
+}
+
+int32_t CDetectorQ2::InitGrid()
+{
+    // The plug-in's grid init has no result.
+    if (IFpdCalibration* calibration = Calibration()) calibration->GridInit();
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ2::StartTemplateRun(bool optionFits, int32_t (CDetectorQ2::*init)(), bool markBusy)
+{
+    if (!optionFits) {
+        FailTemplateRun(fpd::kPreconditionFailed);
+        RestoreState();
+        return 0;
+    }
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    const int32_t r = (this->*init)();
+    if (r != fpd::kOk) {
+        FailTemplateRun(r);
+        RestoreState();
+        return 0;
+    }
+    PostMain(kEvEnterTemplateFlow);
+    if (markBusy) MarkBusy();
+    // The run state is reached through the make flow.
+    return 0;
+}
+
+int32_t CDetectorQ2::EnterGenerateGain()
+{
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Enter GenerateGain ");
+    if (!WaitOptionChange()) return 0;
+    const int32_t option = ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    const bool fits = IsAcq2Mode(true) || IsOneOf(option, {q2corr::kHwPreOffset, q2corr::kHwPostOffset,
+                                                            q2corr::kSwPreOffset, q2corr::kSwPostOffset});
+    return StartTemplateRun(fits, &CDetectorQ2::InitGain, true);
+}
+
+int32_t CDetectorQ2::EnterGenerateDefect()
+{
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Enter Generate Defect");
+    if (!WaitOptionChange()) return 0;
+    const bool fits = IsAcq2Mode(true) || ReadAttrInt(q2id::kAttrCurrentCorrectOption) == q2corr::kSwPostOffset;
+    return StartTemplateRun(fits, &CDetectorQ2::InitDefect, true);
+}
+
+int32_t CDetectorQ2::EnterGenerateGrid()
+{
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Enter Generate Grid");
+    if (!WaitOptionChange()) return 0;
+    const int32_t option = ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    const bool fits = (option & q2corr::kHwGridRemoval) == 0 && (option & q2corr::kOffsetGroup) != 0 &&
+                      (option & q2corr::kGainGroup) != 0 && (option & q2corr::kDefectGroup) != 0;
+    // The command gate has already marked the detector busy.
+    return StartTemplateRun(fits, &CDetectorQ2::InitGrid, false);
+}
+
+// --- The panel's make flow --------------------------------------------------------
+
+int32_t CDetectorQ2::EnterTemplateMakeFlow()
+{
+    m_waitMs.store(kFlowAnswerWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    const uint8_t kind = TemplateFlowKind();
+    CQ2Request_EnterTemplateMakeFlow request(kind);
+    if (SendOrSeam(request)) return 1;
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Try enter template make flow failed.");
+    // The run opens all the same; the panel is only told of it.
+    if (kind != 0) {
+        PostMain(kEvEnterGainTemplate + (kind - 1));
+        TaskSucceed();
+    } else {
+        RestoreState();
+        PostMain(kEvTemplateFlowNone);
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitEnterTemplateMakeFlow()
+{
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_ENTER_SPECIAL_WORK_FLOW, waitMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kAcknowledged:
+        if (check.result != 0) {
+            if (log != nullptr)
+                log->debug("CDetectorQ2::Try enter template make flow failed, ErrCode:%d.",
+                           static_cast<int32_t>(check.result));
+        } else {
+            if (log != nullptr) log->debug("CDetectorQ2::Enter template make flow.");
+            Steps().Restart();
+            if (log != nullptr)
+                log->debug("CDetectorQ2::Wait ACK: return CMD code %x", unsigned{Q2CMD_ENTER_SPECIAL_WORK_FLOW});
+        }
+        break;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr)
+            log->debug("CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
+                       static_cast<int32_t>(check.elapsed), waitMs);
+        break;
+    }
+    MarkBusy();
+    PostRunStateEvent();
+    TaskSucceed();
+    return 1;
+}
+
+int32_t CDetectorQ2::EnterTemplateRun()
+{
+    if (!m_calibAbortPending.exchange(false)) return 1;
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    PostMain(IsOneOf(AcqModeId(), {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}) ? kEvQuitTemplateFlow
+                                                                                             : kEvAbortCalibration);
+    return 1;
+}
+
+int32_t CDetectorQ2::DeliverPendingImage()
+{
+    Image image;
+    // Taken out under the buffer's lock, so that an image the image path
+    // holds meanwhile waits for the next delivery.
+    if (!m_imageBuffer.RemoveFirst([&](const Image& held) {
+            image = held;
+            return true;
+        }))
+        return 1;
+    if (!PushImage(image)) {
+        m_outputRefused.fetch_add(1, std::memory_order_relaxed);
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Image buffer is full");
+    }
+    return 1;
+}
+
+int32_t CDetectorQ2::QuitTemplateMakeFlow()
+{
+    m_waitMs.store(kFlowAnswerWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_QuitTemplateMakeFlow request(TemplateFlowKind());
+    if (SendOrSeam(request)) return 1;
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Quit template make flow failed.");
+    if (CurrentTask() == q2cmd::kFinishGenerationProcess) {
+        if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+        PostMain(kEvEndTemplateRun);
+    } else {
+        PostMain(kEvAbortCalibration);
+    }
+    return 0;
+}
+
+int32_t CDetectorQ2::WaitQuitTemplateMakeFlow()
+{
+    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
+    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_QUIT_SPECIAL_WORK_FLOW, waitMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case Q2StepOutcome::kPassed:
+    case Q2StepOutcome::kWaiting: return 0;
+    case Q2StepOutcome::kAcknowledged:
+        if (check.result != 0) {
+            if (log != nullptr)
+                log->debug("CDetectorQ2::Try quit template make flow failed, ErrCode:%d.",
+                           static_cast<int32_t>(check.result));
+        } else {
+            Steps().Restart();
+            if (log != nullptr)
+                log->debug("CDetectorQ2::Wait ACK: return CMD code %x", unsigned{Q2CMD_QUIT_SPECIAL_WORK_FLOW});
+        }
+        break;
+    case Q2StepOutcome::kTimedOut:
+        if (log != nullptr)
+            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
+        break;
+    }
+    // A failed or unanswered quit still ends the run.
+    if (CurrentTask() == q2cmd::kFinishGenerationProcess)
+        PostRunStateEvent();
+    else
+        PostMain(kEvAbortCalibration);
+    return 1;
+}
+
+int32_t CDetectorQ2::FinishTemplateGeneration()
+{
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    PostMain(kEvEndTemplateRun);
+    return 1;
+}
+
+int32_t CDetectorQ2::EndTemplateRun()
+{
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    FallBackToNormalMode();
+    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    return 1;
+}
+
+// --- The end of a run and the abort --------------------------------------------------
+
+int32_t CDetectorQ2::EnterRecoverCorrection()
+{
+    m_recoverTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ2::RecoverCorrectionTick()
+{
+    if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
+    // A restore that ends later must not end another task as this run's.
+    int32_t finish = q2cmd::kFinishGenerationProcess;
+    m_flowCmd.compare_exchange_strong(finish, 0);
+    // The task itself ends by the stale-task rule.
+    RestoreState();
+    return 1;
+}
+
+int32_t CDetectorQ2::AbortedRecoverTick()
+{
+    if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
+    int32_t finish = q2cmd::kFinishGenerationProcess;
+    m_flowCmd.compare_exchange_strong(finish, 0);
+    m_calibAbortInProgress.store(false);
+    ReportAbortCancelled();
+    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    RestoreState();
+    return 1;
+}
+
+int32_t CDetectorQ2::AbortCalibration()
+{
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::AbortCalibration");
+    m_calibAbortInProgress.store(true);
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    FallBackToNormalMode();
+    return 1;
+}
+
+void CDetectorQ2::ReportAbortCancelled()
+{
+    // Without a running task the tracker cancels the transaction's init
+    // command and clears the abort-pending flag.
+    TaskCancel();
+}
+
+int32_t CDetectorQ2::EndCalibration()
+{
+    if (m_calibAbortInProgress.exchange(false))
+        ReportAbortCancelled();
+    else
+        TaskSucceed();
+    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    RestoreState();
+    return 1;
+}
+
+// --- Synchronous operations of a run ------------------------------------------------
+
+int32_t CDetectorQ2::SelectGainCurImage(int32_t image, int32_t param)
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    const int32_t r = calibration->GainSelectCurrent(image, param);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::SelectGainCurImage:%d, errorCode:%d", image, r);
+    return r < 0 ? fpd::kCaliGeneralError : r;
+}
+
+int32_t CDetectorQ2::SelectDefectCurImage(int32_t image)
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    const int32_t r = calibration->DefectSelectCurrent(image, 0);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::SelectDefectCurImage:%d, errorCode:%d", image, r);
+    return r < 0 ? fpd::kCaliGeneralError : r;
+}
+
+int32_t CDetectorQ2::GenerateGainFile()
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    CLog* log = Log.Get();
+    if (log != nullptr) log->info("CDetectorQ2::Generate Gain File");
+    const int32_t r = calibration->GainGeneration();
+    if (r != fpd::kOk) {
+        if (log != nullptr) log->alarm("CDetectorQ2::create gain file failed errorCode:%d!", r);
+        return r;
+    }
+    Steps().Restart();
+    WriteAttrInt(q2corr::kAttrGainValidityState, 1);
+    if (log != nullptr) log->debug("CDetectorQ2::create gain file.");
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ2::DefectGeneration()
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    CLog* log = Log.Get();
+    const int32_t r = calibration->DefectGeneration();
+    if (r != fpd::kOk) {
+        if (log != nullptr) log->alarm("CDetectorQ2::DefectGeneration errorCode:%d", r);
+        return r;
+    }
+    if (log != nullptr) log->debug("CDetectorQ2::create defect file.");
+    WriteAttrInt(q2corr::kAttrDefectValidityState, 1);
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ2::GridGeneration()
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    CLog* log = Log.Get();
+    const int32_t r = calibration->GridGeneration();
+    if (r != fpd::kOk) {
+        // The plug-in's code is the command's result, as for the gain and
+        // defect templates; the run itself goes on.
+        if (log != nullptr) log->alarm("CDetectorQ2::GridGeneration errorCode:%d", r);
+        return r;
+    }
+    if (log != nullptr) log->debug("CDetectorQ2::create grid file.");
+    return fpd::kOk;
+}

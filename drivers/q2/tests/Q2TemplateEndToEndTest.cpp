@@ -1,0 +1,352 @@
+// The calibration template runs through Brisa.so on the simulated panel and
+// the simulated calibration plug-in, on the fake tick: the offset run with
+// the dark frames the plug-in asks for, its failures, the gain run with the
+// panel's make flow and an acquisition inside it, and the aborts by state.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "fpd/FpdResult.h"
+#include "sim/calibration/SimCalibrationControl.h"
+
+namespace q2flow {
+namespace {
+
+constexpr int32_t kCmdSetCorrectOption = 6;
+constexpr int32_t kCmdStartAcq = 1004;
+constexpr int32_t kCmdOffsetGeneration = 3001;
+constexpr int32_t kCmdGainInit = 3002;
+constexpr int32_t kCmdGainGeneration = 3006;
+constexpr int32_t kCmdFinishGenerationProcess = 3015;
+constexpr int32_t kAttrCurrentTransaction = 5005;
+constexpr int32_t kAttrCurrentCorrectOption = 5022;
+constexpr int32_t kAttrOffsetValidityState = 5023;
+constexpr int32_t kAttrGainValidityState = 5024;
+constexpr int32_t kAttrOffsetValidFrames = 5029;
+constexpr int32_t kStateReady = 1;
+constexpr int32_t kSwPostOffset = 0x20000;
+constexpr int32_t kHwPreOffset = 0x1;
+constexpr uint8_t kWriteRomT = 0x76;
+constexpr uint8_t kPrepSingleTime = 0x06;
+constexpr uint8_t kPreOffsetCapture = 0x25;
+constexpr uint8_t kEnterSpecialFlow = 0xC5;
+constexpr uint8_t kQuitSpecialFlow = 0xC6;
+constexpr int32_t kGainRunState = 43;
+
+FpdParam IntParam(int32_t value)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Value;
+    param.value = MakeIntValue(value);
+    return param;
+}
+
+/// The make-flow request of `kind`: flow 2 (template making), the kind, 255 x 0xFF.
+std::vector<uint8_t> MakeFlowPayload(uint8_t kind)
+{
+    std::vector<uint8_t> payload = {2, kind};
+    payload.resize(257, 0xFF);
+    return payload;
+}
+
+class TemplateFlowTest : public Q2FlowTest {
+protected:
+    void SetUp() override
+    {
+        Q2FlowTest::SetUp();
+        m_calibrationLib.Load("SimCalibration.so");
+        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
+        ASSERT_NE(find, nullptr);
+        // A loaded machine may take a little longer than the fixture waits
+        // to settle the new detector in state 7.
+        const bool created = Create();
+        ASSERT_NE(detector, nullptr);
+        ASSERT_NE(connection, nullptr);
+        ASSERT_TRUE(created || RunUntilState(7, 3000));
+        calibration = find(nullptr);
+        ASSERT_NE(calibration, nullptr);
+        ASSERT_TRUE(ConnectToPanel());
+        // Full frames only: a preview would reach the plug-in as a frame of its own.
+        SimQ2Settings settings = panel->Settings();
+        settings.sendPreview = false;
+        // A dark frame follows its capture's last answer by its read-out, as
+        // the offset run's states expect.
+        settings.readoutMs = 100;
+        panel->SetSettings(settings);
+        ForgetEvents();
+        const FpdParam option = IntParam(kSwPostOffset);
+        FpdParam params[] = {option};
+        ASSERT_EQ(detector->Invoke(kCmdSetCorrectOption, params, 1), fpd::kPending);
+        ASSERT_TRUE(RunUntilEnded(kCmdSetCorrectOption));
+        ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+        ASSERT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
+        ForgetEvents();
+        panel->ClearLog();
+    }
+
+    int32_t InvokeInt(int32_t cmd, std::vector<int32_t> values)
+    {
+        std::vector<FpdParam> params;
+        for (int32_t v : values) params.push_back(IntParam(v));
+        return detector->Invoke(cmd, params.data(), static_cast<int32_t>(params.size()));
+    }
+
+    /// The payloads of the requests of `command` the driver sent since ClearLog.
+    std::vector<std::vector<uint8_t>> Payloads(uint8_t command)
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const SimQ2LogEntry& e : FromDriver())
+            if (e.command == command) out.push_back(e.payload);
+        return out;
+    }
+
+    /// The last task event of `cmd`.
+    TaskEvent LastEnd(int32_t cmd)
+    {
+        TaskEvent last{0, 0, 0};
+        for (const TaskEvent& e : TaskEvents())
+            if (e.id >= 4 && e.id <= 6 && e.param1 == cmd) last = e;
+        return last;
+    }
+
+    bool RunUntilState(int32_t state, uint32_t maxMs)
+    {
+        return RunUntil([&] { return Attr(kAttrFsmState) == state; }, maxMs);
+    }
+
+    /// The calibration plug-in's calls whose name begins with `prefix`.
+    std::vector<std::string> CalibrationCalls(const std::string& prefix)
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : calibration->Calls())
+            if (call.rfind(prefix, 0) == 0) out.push_back(call);
+        return out;
+    }
+
+    /// Cmd_GainInit through the make flow into the gain run state.
+    void OpenGainRun()
+    {
+        ASSERT_EQ(Invoke(kCmdGainInit), fpd::kPending);
+        ASSERT_TRUE(RunUntilEnded(kCmdGainInit, 20000));
+        ASSERT_TRUE(RunUntilState(kGainRunState, 5000));
+    }
+
+    ISimCalibrationControl* calibration = nullptr;
+
+private:
+    sysutil::sysdll m_calibrationLib;
+};
+
+TEST_F(TemplateFlowTest, OffsetRunCapturesTheRequestedDarkFramesAndRestoresTheOption)
+{
+    SimCaliOffsetRun run;
+    run.totalFrames = 2;
+    run.types = {1, 0};
+    calibration->ScriptOffsetRun(run);
+    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdOffsetGeneration, 60000)) << Log();
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdOffsetGeneration, 0}}));
+    ASSERT_TRUE(RunUntilState(2, 2000));
+    EXPECT_EQ(Attr(kAttrOffsetValidityState), 1);
+    EXPECT_EQ(Attr(kAttrOffsetValidFrames), 2);
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    // The first capture and the type-0 request's, each 1000 ms; the panel's
+    // free-sync sub-flow 1 makes the type-1 request's the bare capture.
+    const std::vector<std::vector<uint8_t>> prep(2, std::vector<uint8_t>{0x03, 0xE8});
+    EXPECT_EQ(Payloads(kPrepSingleTime), prep);
+    ASSERT_EQ(Payloads(kPreOffsetCapture).size(), 1u);
+    EXPECT_EQ(Payloads(kPreOffsetCapture)[0], (std::vector<uint8_t>{0, 0})) << "no payload, as it goes on the wire";
+    EXPECT_EQ(Commands().size(), 3u) << "nothing else was sent";
+    EXPECT_EQ(calibration->RequestResults(), (std::vector<bool>{true, true}));
+    const std::vector<std::string> calls = calibration->Calls();
+    const auto at = [&](const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    EXPECT_LT(at("SetCorrectOption(0)"), at("PrepareOffsetGeneration()"));
+    EXPECT_LT(at("PrepareOffsetGeneration()"), at("OffsetGeneration()"));
+    ASSERT_FALSE(CalibrationCalls("SetCorrectOption").empty());
+    EXPECT_EQ(CalibrationCalls("SetCorrectOption").back(), "SetCorrectOption(131072)");
+    EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
+}
+
+struct OffsetFailure {
+    const char* name;
+    std::function<void(ISimQ2PanelControl&, ISimCalibrationControl&)> arrange;
+    int32_t code;
+};
+
+std::ostream& operator<<(std::ostream& out, const OffsetFailure& c) { return out << c.name; }
+
+class OffsetFailureTest : public TemplateFlowTest, public ::testing::WithParamInterface<OffsetFailure> {};
+
+TEST_P(OffsetFailureTest, EndsWithTheCodeAndTheOptionBack)
+{
+    SimCaliOffsetRun run;
+    run.totalFrames = 1;
+    calibration->ScriptOffsetRun(run);
+    GetParam().arrange(*panel, *calibration);
+    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdOffsetGeneration, 60000));
+    EXPECT_EQ(LastEnd(kCmdOffsetGeneration), (TaskEvent{5, kCmdOffsetGeneration, GetParam().code}));
+    ASSERT_TRUE(RunUntilState(2, 5000));
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(kAttrOffsetValidityState), 0) << "no template was made";
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Offset, OffsetFailureTest,
+    ::testing::Values(
+        OffsetFailure{"FirstAnswerBusy",
+                      [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
+                          p.AddFault(SimQ2Fault::ResultByte(kPrepSingleTime, 0x86, {4}));
+                      },
+                      1021},
+        OffsetFailure{"ThirdAnswerMissing",
+                      [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
+                          p.AddFault(SimQ2Fault::Silent(kPrepSingleTime, 2, 2));
+                      },
+                      fpd::kTaskTimeout},
+        OffsetFailure{"PrepareRefused",
+                      [](ISimQ2PanelControl&, ISimCalibrationControl& c) {
+                          c.FailOperation("PrepareOffsetGeneration", 3003);
+                      },
+                      3003},
+        OffsetFailure{"GenerationRefused",
+                      [](ISimQ2PanelControl&, ISimCalibrationControl& c) {
+                          c.FailOperation("OffsetGeneration", 3004);
+                      },
+                      3004}),
+    [](const ::testing::TestParamInfo<OffsetFailure>& info) { return std::string(info.param.name); });
+
+// The offset mode clears the panel's pre-offset through the correction
+// chain; a panel that refuses the ROM write leaves the option set, and the
+// run does not start.
+TEST_F(TemplateFlowTest, OffsetRunFailsWhenThePanelKeepsItsHardwareOffset)
+{
+    ForgetEvents();
+    ASSERT_EQ(InvokeInt(kCmdSetCorrectOption, {kHwPreOffset}), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdSetCorrectOption));
+    ASSERT_EQ(LastEnd(kCmdSetCorrectOption), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    ASSERT_TRUE(RunUntilState(2, 2000));
+    ForgetEvents();
+    panel->ClearLog();
+    panel->AddFault(SimQ2Fault::ResultByte(kWriteRomT, 0xC2));
+    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdOffsetGeneration, 20000));
+    EXPECT_EQ(LastEnd(kCmdOffsetGeneration), (TaskEvent{5, kCmdOffsetGeneration, fpd::kPreconditionFailed}));
+    ASSERT_TRUE(RunUntilState(2, 5000));
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kHwPreOffset);
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_TRUE(Payloads(kPrepSingleTime).empty()) << "no dark capture";
+}
+
+TEST_F(TemplateFlowTest, GainRunGoesThroughTheMakeFlowAndDeliversItsImageOnReturn)
+{
+    OpenGainRun();
+    EXPECT_EQ(Payloads(kEnterSpecialFlow), std::vector<std::vector<uint8_t>>{MakeFlowPayload(1)});
+    EXPECT_EQ(LastEnd(kCmdGainInit), (TaskEvent{4, kCmdGainInit, 0}));
+    EXPECT_EQ(Attr(kAttrCurrentTransaction), 1);
+    EXPECT_EQ(Attr(kAttrState), 2) << "busy for the run";
+
+    ForgetEvents();
+    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq, 30000));
+    // The image goes out on the output thread once the run state is back.
+    ASSERT_TRUE(RunUntil([&] {
+        for (const RecordedEvent& e : Events())
+            if (e.eventId == 1001) return true;
+        return false;
+    }, 30000)) << Log();
+    ASSERT_TRUE(RunUntilState(kGainRunState, 2000));
+
+    EXPECT_EQ(InvokeInt(kCmdGainGeneration, {}), fpd::kOk);
+    EXPECT_EQ(Attr(kAttrGainValidityState), 1);
+
+    ForgetEvents();
+    ASSERT_EQ(Invoke(kCmdFinishGenerationProcess), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdFinishGenerationProcess, 20000));
+    EXPECT_EQ(LastEnd(kCmdFinishGenerationProcess), (TaskEvent{4, kCmdFinishGenerationProcess, 0}));
+    ASSERT_TRUE(RunUntilState(2, 2000));
+    EXPECT_EQ(Payloads(kQuitSpecialFlow), std::vector<std::vector<uint8_t>>{MakeFlowPayload(1)});
+    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
+    EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
+}
+
+TEST_F(TemplateFlowTest, ARejectedMakeFlowStillOpensTheGainRun)
+{
+    panel->AddFault(SimQ2Fault::ResultByte(kEnterSpecialFlow, 0x86, {4}));
+    OpenGainRun();
+    EXPECT_EQ(LastEnd(kCmdGainInit), (TaskEvent{4, kCmdGainInit, 0}));
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Try enter template make flow failed, ErrCode:1021."));
+}
+
+/// Where the abort comes, and what makes the run reach that state.
+struct AbortCase {
+    const char* name;
+    int32_t cmd;                 ///< the run's command
+    int32_t atState;             ///< Q2_FSM's state when the abort comes
+    std::function<void(ISimQ2PanelControl&, ISimCalibrationControl&)> arrange;
+    bool restoreRefused;         ///< the plug-in refuses the option restore
+};
+
+std::ostream& operator<<(std::ostream& out, const AbortCase& c) { return out << c.name; }
+
+class AbortTest : public TemplateFlowTest, public ::testing::WithParamInterface<AbortCase> {};
+
+TEST_P(AbortTest, EndsCancelledWithTheOptionBack)
+{
+    const AbortCase& c = GetParam();
+    SimCaliOffsetRun run;
+    run.totalFrames = 2;
+    calibration->ScriptOffsetRun(run);
+    c.arrange(*panel, *calibration);
+    ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
+    ASSERT_TRUE(RunUntilState(c.atState, 20000));
+    if (c.restoreRefused) calibration->FailOperation("SetCorrectOption", 3010);
+    const uint32_t abortTick = platform::GetTickCount();
+    ASSERT_EQ(detector->Abort(), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return LastEnd(c.cmd).id == 6; }, 30000)) << Log();
+    const uint32_t cancelledAfter = platform::GetTickCount() - abortTick;
+    ASSERT_TRUE(RunUntilState(2, 2000));
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
+    if (c.restoreRefused) {
+        EXPECT_GE(cancelledAfter, 3000u) << "state 82 gives up after its limit";
+        EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Recover correction setting failed."));
+    } else {
+        EXPECT_EQ(CalibrationCalls("SetCorrectOption").back(), "SetCorrectOption(131072)");
+        EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ByState, AbortTest,
+    ::testing::Values(
+        // Aborted while the dark capture is answered: the next capture carries it out.
+        AbortCase{"OffsetIn40", kCmdOffsetGeneration, 40,
+                  [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
+                      SimQ2Settings settings = p.Settings();
+                      settings.exposureReadyMs = 1000;
+                      p.SetSettings(settings);
+                  },
+                  false},
+        AbortCase{"GainIn43", kCmdGainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {}, false},
+        // Aborted while the make flow is entered: carried out on entering 43.
+        AbortCase{"GainIn46", kCmdGainInit, 46,
+                  [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
+                      p.AddFault(SimQ2Fault::Late(kEnterSpecialFlow, 1000));
+                  },
+                  false},
+        AbortCase{"GainIn43RestoreRefused", kCmdGainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {},
+                  true}),
+    [](const ::testing::TestParamInfo<AbortCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace q2flow
