@@ -36,7 +36,7 @@ void CDetectorQ2::BindGateHooks()
     m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
     m_gate.selectGainImage = [](int32_t, int32_t) { return fpd::kNotFound; };
     m_gate.selectDefectImage = [](int32_t) { return fpd::kNotFound; };
-    m_gate.selectImageForCreate = [](int32_t) { return fpd::kNotFound; };
+    m_gate.selectImageForCreate = [this](int32_t index) { return SelectImageForCreate(index); };
     m_gate.gainGeneration = [] { return fpd::kNotFound; };
     m_gate.defectGeneration = [] { return fpd::kNotFound; };
     m_gate.gridGeneration = [] { return fpd::kNotFound; };

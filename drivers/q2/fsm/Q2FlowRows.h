@@ -59,6 +59,8 @@ Q2FlowRows Q2StatusRows();
 Q2FlowRows Q2CorrectionRows();
 /// Reset, recovery and the one-command service tasks.
 Q2FlowRows Q2ResetRows();
+/// The dynamic templates of the continuous special products.
+Q2FlowRows Q2DynamicTemplateRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

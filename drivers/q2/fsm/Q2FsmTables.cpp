@@ -15,6 +15,7 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2StatusRows,
     &Q2CorrectionRows,
     &Q2ResetRows,
+    &Q2DynamicTemplateRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {
