@@ -117,16 +117,6 @@ protected:
     size_t m_callStart = 0;
 };
 
-TEST_F(Q2DynamicEndToEndTest, WithoutAFrameCountTheOffsetSequenceAsksFor32Frames)
-{
-    SetOffsetTotalFrames(0);
-    panel->AddFault(SimQ2Fault::NoFrames(0x03));
-    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
-    ASSERT_TRUE(RunUntil([&] { return !Sent(0x03).empty() && Attr(kAttrFsmState) == 32; }, 3000));
-    EXPECT_EQ(Sent(0x03)[0].payload, (std::vector<uint8_t>{0x00, 0x20}));
-    EXPECT_EQ(CallsNamed("PrepareOffsetGeneration").size(), 1u);
-}
-
 TEST_F(Q2DynamicEndToEndTest, TheOffsetRunStopsThePanelAfterItsFramesAndGeneratesTheTemplate)
 {
     SetOffsetTotalFrames(4);

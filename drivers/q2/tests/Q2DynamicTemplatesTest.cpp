@@ -42,11 +42,13 @@ class Q2DynamicTest : public Q2ImageFixture {
 protected:
     CDetectorQ2& Make()
     {
-        CDetectorQ2& d = Create(61);
+        CDetectorQ2& d = Create(12);
         Access::ParkMainMachine(d, 2);
         Calibration().SetFrameRecordLimit(0);
         Access::Link(d).send = [this](CQ2Request& request) {
             m_sent.push_back(request.Cmd());
+            const uint8_t* payload = request.Packet() + CQ2Request::kPayloadOffset;
+            m_payloads.emplace_back(payload, payload + request.PayloadLength());
             return true;
         };
         return d;
@@ -97,6 +99,7 @@ protected:
     std::string WorkDir() const { return m_dir->Path() + "/"; }
 
     std::vector<uint8_t> m_sent;
+    std::vector<std::vector<uint8_t>> m_payloads;
 };
 
 // --- "calib.ini" and the defect plan --------------------------------------
@@ -109,14 +112,18 @@ struct IniCase {
     int32_t highestDoseSlots;
 };
 
-class Q2DynamicDefectSettingsTest : public Q2DynamicTest, public ::testing::WithParamInterface<IniCase> {};
+// The defect mode reads its settings when it is made and its plan needs
+// nothing of the detector: these cases make the mode without one.
+class Q2DynamicDefectSettingsTest : public ::testing::TestWithParam<IniCase> {
+protected:
+    TestWorkDir m_dir;
+};
 
 TEST_P(Q2DynamicDefectSettingsTest, TheDefectModeTakesItsWarmUpsFromCalibIni)
 {
     const IniCase& c = GetParam();
-    CDetectorQ2& d = Make();
-    if (c.ini != nullptr) std::ofstream(WorkDir() + "calib.ini") << c.ini;
-    CreateDynamicDefectFile mode(&d, WorkDir());
+    if (c.ini != nullptr) m_dir.Write("calib.ini", c.ini);
+    CreateDynamicDefectFile mode(nullptr, m_dir.Path() + "/");
     EXPECT_EQ(mode.LightWarmUp(), c.lights);
     EXPECT_EQ(mode.DarkWarmUp(), c.darks);
     EXPECT_EQ(mode.SlotCount(3), c.highestDoseSlots);
@@ -133,10 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                       IniCase{"OutOfRange", "[defect]\nCfg_IgnoreLights=-3\nCfg_FramesOfHighestDose=2000000000\n", 0, 5, 0x1FFFE}),
     [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Q2DynamicTest, DefectPlanStartsAtTheSumOfThePointsBefore)
+TEST(Q2DynamicDefectPlanTest, DefectPlanStartsAtTheSumOfThePointsBefore)
 {
-    CDetectorQ2& d = Make();
-    CreateDynamicDefectFile mode(&d, WorkDir());
+    const TestWorkDir dir;
+    CreateDynamicDefectFile mode(nullptr, dir.Path() + "/");
     EXPECT_EQ(mode.Plan(2, 3), 0);
     EXPECT_EQ(mode.FirstPosition(), 4);
     EXPECT_EQ(mode.Plan(4, 3), 0);
@@ -148,6 +155,20 @@ TEST_F(Q2DynamicTest, DefectPlanStartsAtTheSumOfThePointsBefore)
 }
 
 // --- The modes on frames ----------------------------------------------------
+
+TEST_F(Q2DynamicTest, WithoutAFrameCountTheOffsetSequenceAsksFor32Frames)
+{
+    CDetectorQ2& d = Make();
+    d.WriteAttrInt(q2id::kAttrOffsetTotalFrames, 0);
+    ASSERT_EQ(d.StartDynamicOffset(), 1);
+    EXPECT_EQ(d.RequestedFrames(), 32);
+    auto* mode = dynamic_cast<CreateDynamicOffsetFile*>(d.AcqMode().get());
+    ASSERT_NE(mode, nullptr);
+    EXPECT_EQ(mode->Target(), 32);
+    EXPECT_EQ(d.StartDynamicSequence(), 1);
+    EXPECT_EQ(m_sent, (std::vector<uint8_t>{0x03}));
+    EXPECT_EQ(m_payloads.back(), (std::vector<uint8_t>{0x00, 0x20}));
+}
 
 TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastFrame)
 {
@@ -266,9 +287,12 @@ TEST_P(Q2DynamicStartTest, AnInitEventWithoutAKnownKindFailsTheTaskWith20AndInst
     const StartCase& c = GetParam();
     CDetectorQ2& d = Make();
     ASSERT_EQ(d.TaskTracker()->StartTask(kCmdGainInit, false), 1);
+    d.MarkBusy(); // as the gate leaves it
     Message(d, 176, c.withData, c.data);
     EXPECT_EQ(d.StartDynamicGainDefect(), 0);
     EXPECT_EQ(d.CurrentModeId(), 1);
+    EXPECT_EQ(d.ReadAttrInt(kAttrState), d.m_resumeState.Get()) << "the detector stays busy";
+    EXPECT_NE(d.ReadAttrInt(kAttrState), kDetectorStateBusy);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, 3u);
