@@ -695,6 +695,34 @@ public:
     /// Logs an exception that a state machine action let out.
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
 
+    // --- Dynamic templates of the continuous special products -------------
+    // Q2_FSM actions (the machine's thread).
+    int32_t StartDynamicOffset();
+    int32_t StartDynamicGainDefect();
+    int32_t BeginDynamicCorrection();
+    int32_t EnterDynamicReady();
+    /// Sends SEQUENCE with the dynamic frame count; the send result is not
+    /// examined (the answer's time-out ends a request that did not go out).
+    int32_t StartDynamicSequence();
+    int32_t DynamicOffsetSucceeded();
+    int32_t DynamicOffsetFailed();
+    int32_t FinishDynamicGeneration();
+    /// Ends a dynamic run (and an aborted one): the task cancelled when an
+    /// abort is pending, the detector state, the default mode; 1.
+    int32_t EndDynamicCalibration();
+    int32_t RestoreDynamicOption();
+    /// The dynamic modes' stop operations (the image machine's or the
+    /// calibration plug-in's thread): STOP, whose send result is not
+    /// examined, then the event of the step.
+    void StopDynamicOffsetAcquire();
+    void StopAcquireForGain();
+    void StopAcquireForDefect();
+    void StopAcquireLightForDefect();
+    /// Cmd_GainSelectAll and Cmd_DefectSelectAll: selects image `index` and
+    /// plans the current dynamic mode; 0, 5 outside state 32, 21 without a
+    /// dynamic gain or defect mode, or the plan's code. Client's thread.
+    int32_t SelectImageForCreate(int32_t index);
+
 private:
     friend class CDetectorQ2TestAccess;
     friend class CQ2CommandGate;
@@ -1165,4 +1193,10 @@ private:
     std::atomic<bool> m_calibAbortInProgress{false};  ///< AbortCalibration ran; EndCalibration clears it
     std::atomic<uint32_t> m_recoverTick{0};           ///< states 81 and 82 entered
     std::atomic<uint8_t> m_darkCaptureCmd{0};         ///< the command of the last requested dark capture
+    // Dynamic templates.
+    /// The data of the message Q2_FSM is dispatching; false (and 0) when
+    /// the message carries none.
+    bool MainMessageData(uint32_t& data);
+    /// The cancellation of an aborted dynamic run, and its transaction ended.
+    void CancelDynamicRun();
 };

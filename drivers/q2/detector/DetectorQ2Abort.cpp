@@ -86,8 +86,9 @@ int32_t CDetectorQ2::DoAbort()
         if (kind >= kFirstDynamicMode && kind <= kLastDynamicMode) {
             if (log != nullptr) log->info("CDetectorQ2::AbortDynamicCalibration");
             if (calibration != nullptr) calibration->AbortCalibration();
-            PostMain(q2main::kEvStopDynamic);
+            // The flag goes first: the machine may take 167 at once.
             m_calibAbortPending.store(true);
+            PostMain(q2main::kEvStopDynamic);
             return fpd::kPending;
         }
         return fpd::kStateError;

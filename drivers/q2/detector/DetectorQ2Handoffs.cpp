@@ -40,9 +40,3 @@ void CDetectorQ2::ForgetAnnouncedImages()
     // The count only goes down to 0.
     Composer().AddExpectedImages(std::numeric_limits<int32_t>::min());
 }
-
-int32_t CDetectorQ2::DynamicAbort()
-{
-    InstallDefaultMode();
-    return 1;
-}

@@ -36,7 +36,7 @@ void CDetectorQ2::BindGateHooks()
     m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
     m_gate.selectGainImage = [this](int32_t image, int32_t param) { return SelectGainCurImage(image, param); };
     m_gate.selectDefectImage = [this](int32_t image) { return SelectDefectCurImage(image); };
-    m_gate.selectImageForCreate = [](int32_t) { return fpd::kNotFound; };
+    m_gate.selectImageForCreate = [this](int32_t index) { return SelectImageForCreate(index); };
     m_gate.gainGeneration = [this] { return GenerateGainFile(); };
     m_gate.defectGeneration = [this] { return DefectGeneration(); };
     m_gate.gridGeneration = [this] { return GridGeneration(); };

@@ -67,6 +67,8 @@ Q2FlowRows Q2OfflineImageRows();
 Q2FlowRows Q2StitchingRows();
 /// The calibration template runs, their end and their abort.
 Q2FlowRows Q2TemplateRows();
+/// The dynamic templates of the continuous special products.
+Q2FlowRows Q2DynamicTemplateRows();
 
 // --- Q2_FSM_II -------------------------------------------------------------
 /// Start-up and the logged entries of the image channel's states.

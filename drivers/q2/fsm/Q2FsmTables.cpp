@@ -19,6 +19,7 @@ constexpr Q2FlowRowsFn kMainFlows[] = {
     &Q2OfflineImageRows,
     &Q2StitchingRows,
     &Q2TemplateRows,
+    &Q2DynamicTemplateRows,
 };
 
 constexpr Q2FlowRowsFn kImageFlows[] = {

@@ -9,7 +9,9 @@
 //        `readoutMs`), and 0xEB [command, 0x80].
 //   0x03 SEQUENCE (BE16 n): 0x80; after the panel's `sequenceStartMs` n
 //        full frames at the configured interval (block bytes 55-56; n = 0:
-//        until stopped); then 0xEB [0x04, 0x80].
+//        until stopped); then 0xEB [0x04, 0x80]. A continuous special
+//        product (61, 123, 166, 167) in the continuous exposure mode (block
+//        byte 134 = 0x81) exposes until stopped, whatever n says.
 //   0x04 STOP ends a running acquisition without its finish; 0x80.
 //   0x12 EXPOSURE_WINDOW_CLOSE: [00] (the pending exposure is dropped) or,
 //        when set to fail, [01].
@@ -45,6 +47,18 @@ std::vector<uint8_t> Be16(uint16_t value)
     std::vector<uint8_t> bytes;
     AppendBe16(bytes, value);
     return bytes;
+}
+
+/// The block byte of the exposure mode, and its continuous mode.
+constexpr size_t kOffExpMode = 134;
+constexpr uint8_t kExpModeContinuous = 0x81;
+
+bool ExposesUntilStopped(CSimQ2Panel& panel)
+{
+    const ConfigBlock& block = panel.BlockRef(SimQ2Block::Ram);
+    const uint16_t product = ReadLe16(&block[kOffProductNo]);
+    return block[kOffExpMode] == kExpModeContinuous &&
+           (product == 61 || product == 123 || product == 166 || product == 167);
 }
 
 uint16_t RequestedTime(const CSimQ2Exchange& exchange)
@@ -115,7 +129,7 @@ void HandleSequence(CSimQ2Exchange& exchange)
 {
     Begin(exchange);
     CSimQ2Panel& panel = exchange.Panel();
-    const uint16_t count = RequestedTime(exchange);
+    const uint16_t count = ExposesUntilStopped(panel) ? 0 : RequestedTime(exchange);
     const uint16_t interval = ReadLe16(&panel.BlockRef(SimQ2Block::Ram)[kOffSequenceInterval]);
     exchange.Answer(kResultOk);
     SimQ2FrameJob frame;

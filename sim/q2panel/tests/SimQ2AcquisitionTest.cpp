@@ -312,3 +312,21 @@ TEST_F(SimQ2AcquisitionTest, AnAckPacedSequenceGoesAsFastAsTheDriverEchoes)
 }
 
 } // namespace
+
+TEST_F(SimQ2AcquisitionTest, AContinuousModePanelExposesUntilStoppedWhateverTheCount)
+{
+    SimQ2Identity identity = panel->Identity();
+    identity.productNo = 61;
+    ASSERT_TRUE(panel->SetIdentity(identity));
+    ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::Ram, 134, {0x81}));
+    SetInterval(100);
+    Exchange(Request(1, 0x03, {0x00, 0x01}));
+    ASSERT_TRUE(Advance(300));
+    EXPECT_EQ(panel->StreamedFrames().size(), 3u);
+    EXPECT_TRUE(panel->Status().acquiring);
+    sink.Clear();
+    EXPECT_EQ(Summary(Exchange(Request(2, 0x04))), (std::vector<std::string>{"A80:04/00:"}));
+    ASSERT_TRUE(Advance(1000));
+    EXPECT_EQ(panel->StreamedFrames().size(), 3u);
+    EXPECT_FALSE(panel->Status().acquiring);
+}

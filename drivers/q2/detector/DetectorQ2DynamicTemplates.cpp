@@ -1,0 +1,298 @@
+// The dynamic templates of the continuous special products: the Q2_FSM
+// actions that install the dynamic modes, apply the option they ask for,
+// prepare the generator, run the sequences and end or abort the run, the
+// stop operations the modes call when they have their frames, and the
+// client's image selection.
+//
+// Threads: the actions run on Q2_FSM's thread; the stop operations on the
+// image machine's or the calibration plug-in's thread (the modes call them
+// from OnImage and OnAcquireEnd); SelectImageForCreate on the client's
+// thread (the command gate). The latter only post, send and call the plug-in.
+#include <algorithm>
+#include <memory>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/modes/CreateDynamicCaliFile.h"
+#include "drivers/q2/modes/CreateDynamicDefectFile.h"
+#include "drivers/q2/modes/CreateDynamicGainFile.h"
+#include "drivers/q2/modes/CreateDynamicOffsetFile.h"
+#include "drivers/q2/modes/NormalAcquire.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/fsm/Fsm.h"
+#include "platform/log/Log.h"
+
+namespace {
+
+using namespace q2main;
+
+constexpr int32_t kDefaultDynamicFrames = 32;
+constexpr int32_t kSequenceAnswerWaitMs = 6000;
+constexpr int32_t kAttrOffsetValidityState = 5023;
+constexpr int32_t kAttrDefectValidFrames = 5033;
+constexpr uint32_t kGainData = 2;
+constexpr uint32_t kDefectData = 4;
+constexpr uint32_t kSequencingState = 32;
+/// Client event: the frames being acquired were abandoned.
+constexpr int32_t kEvtAcquisitionAbandoned = 1011;
+
+constexpr int32_t kModeDynamicOffset = CreateDynamicOffsetFile::kMode;
+constexpr int32_t kModeDynamicGain = CreateDynamicGainFile::kMode;
+constexpr int32_t kModeDynamicDefect = CreateDynamicDefectFile::kMode;
+constexpr int32_t kModeGridTemplate = 14;
+
+} // namespace
+
+bool CDetectorQ2::MainMessageData(uint32_t& data)
+{
+    CFsm* fsm = MainFsm();
+    const FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    if (block == nullptr || block->currentMessage.size < 12) {
+        data = 0;
+        return false;
+    }
+    data = block->currentMessage.Data();
+    return true;
+}
+
+// --- The start ----------------------------------------------------------------------
+
+int32_t CDetectorQ2::StartDynamicOffset()
+{
+    int32_t frames = ReadAttrInt(q2id::kAttrOffsetTotalFrames);
+    if (frames <= 0) frames = kDefaultDynamicFrames;
+    m_requestedFrames.store(frames);
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template :%d frames", frames);
+    SetAcquireImgMode(new CreateDynamicOffsetFile(this));
+    return 1;
+}
+
+int32_t CDetectorQ2::StartDynamicGainDefect()
+{
+    uint32_t data = 0;
+    AcquireImgMode* mode = nullptr;
+    if (MainMessageData(data)) {
+        if (data == kGainData) mode = new CreateDynamicGainFile(this);
+        else if (data == kDefectData) mode = new CreateDynamicDefectFile(this, WorkDir());
+    }
+    if (mode == nullptr) {
+        TaskFail(fpd::kInvalidParamValue);
+        // The gate marked the detector busy for the run that does not start.
+        RestoreState();
+        return 0;
+    }
+    SetAcquireImgMode(mode);
+    return 1;
+}
+
+int32_t CDetectorQ2::BeginDynamicCorrection()
+{
+    uint32_t data = 0;
+    MainMessageData(data);
+    const int32_t option = static_cast<int32_t>(data);
+    IFpdCalibration* calibration = Calibration();
+    int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kNotInitialized;
+    if (result == 0) {
+        WriteAttrInt(q2id::kAttrCurrentCorrectOption, option);
+        switch (CurrentModeId()) {
+        case kModeDynamicOffset: result = calibration->PrepareOffsetGeneration(); break;
+        case kModeDynamicGain: result = calibration->GainInit(); break;
+        case kModeDynamicDefect: result = calibration->DefectInit(); break;
+        default: break;
+        }
+    }
+    if (result != 0) {
+        PostMain(kEvDynamicRefused);
+        TaskFail(result);
+        return 0;
+    }
+    if (m_calibAbortPending.exchange(false)) TaskCancel();
+    return 1;
+}
+
+int32_t CDetectorQ2::EnterDynamicReady()
+{
+    CLog* log = Log.Get();
+    switch (CurrentModeId()) {
+    case kModeDynamicOffset:
+        if (log != nullptr) log->debug("CDetectorQ2::Ready to Create Dynamic Offset Template.");
+        PostMain(kEvDynamicOffsetReady);
+        break;
+    case kModeDynamicGain:
+        PostMain(kEvDynamicGainReady);
+        TaskSucceed();
+        if (log != nullptr) log->debug("CDetectorQ2::Ready to Create Dynamic Gain Template.");
+        break;
+    case kModeDynamicDefect:
+        PostMain(kEvDynamicDefectPrepared);
+        TaskSucceed();
+        if (log != nullptr) log->debug("CDetectorQ2::Ready to Create Dynamic Defect Template.");
+        break;
+    default:
+        break;
+    }
+    return 1;
+}
+
+// --- The sequences ------------------------------------------------------------------
+
+int32_t CDetectorQ2::StartDynamicSequence()
+{
+    ResetAckState();
+    m_waitMs.store(kSequenceAnswerWaitMs, std::memory_order_relaxed);
+    m_sequenceStop.store(false, std::memory_order_relaxed);
+    const int32_t frames = std::clamp(m_requestedFrames.load(), 0, 0xFFFF);
+    CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
+    // A request that did not go out ends through the answer's time-out.
+    SendOrSeam(request);
+    return 1;
+}
+
+int32_t CDetectorQ2::DynamicOffsetSucceeded()
+{
+    WriteAttrInt(kAttrOffsetValidityState, 1);
+    MarkReady();
+    TaskSucceed();
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    return 1;
+}
+
+int32_t CDetectorQ2::DynamicOffsetFailed()
+{
+    uint32_t data = 0;
+    MainMessageData(data);
+    MarkReady();
+    TaskFail(static_cast<int32_t>(data));
+    Fire(kEvtAcquisitionAbandoned);
+    return 1;
+}
+
+// --- Stop operations (the modes' threads) --------------------------------------
+
+void CDetectorQ2::StopDynamicOffsetAcquire()
+{
+    m_requestedFrames.store(0);
+    CQ2RequestT<Q2CMD_STOP> stop;
+    SendOrSeam(stop);
+    IFpdCalibration* calibration = Calibration();
+    const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
+    if (result == 0)
+        PostMain(kEvDynamicOffsetDone);
+    else
+        PostMainWithData(kEvDynamicOffsetFailed, static_cast<uint32_t>(result), 0);
+    SetAcquireImgMode(new NormalAcquire(this));
+}
+
+void CDetectorQ2::StopAcquireForGain()
+{
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire for Gain");
+    CQ2RequestT<Q2CMD_STOP> stop;
+    SendOrSeam(stop);
+    PostMain(kEvDynamicGainPointDone);
+}
+
+void CDetectorQ2::StopAcquireForDefect()
+{
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire for Defect");
+    CQ2RequestT<Q2CMD_STOP> stop;
+    SendOrSeam(stop);
+    PostMain(kEvDynamicDefectPointDone);
+}
+
+void CDetectorQ2::StopAcquireLightForDefect()
+{
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire light images for defect");
+    CQ2RequestT<Q2CMD_STOP> stop;
+    SendOrSeam(stop);
+    PostMain(kEvDynamicDefectLightsDone);
+}
+
+// --- The client's selection (the command gate's thread) -------------------------
+
+int32_t CDetectorQ2::SelectImageForCreate(int32_t index)
+{
+    CLog* log = Log.Get();
+    if (static_cast<uint32_t>(MainState()) != kSequencingState) {
+        if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect[state error].");
+        return fpd::kStateError;
+    }
+    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    if (kind != kModeDynamicGain && kind != kModeDynamicDefect) return fpd::kPreconditionFailed;
+    auto* dynamic = dynamic_cast<CreateDynamicCaliFile*>(mode.get());
+    if (dynamic == nullptr) {
+        if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect[Object error].");
+        return fpd::kPreconditionFailed;
+    }
+    WriteAttrInt(kAttrDefectValidFrames, 0);
+    if (IFpdCalibration* calibration = Calibration()) calibration->SelectDynamicImage(index);
+    const int32_t err = dynamic->Plan(index, m_requestedFrames.load());
+    if (err != 0) {
+        if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect falied.err=%d", err);
+        return err;
+    }
+    return fpd::kOk;
+}
+
+// --- The end --------------------------------------------------------------------------
+
+void CDetectorQ2::CancelDynamicRun()
+{
+    // With no task left, the tracker reports the cancellation for the
+    // transaction's init command.
+    TaskCancel();
+    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+}
+
+int32_t CDetectorQ2::FinishDynamicGeneration()
+{
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    MarkReady();
+    TaskSucceed();
+    if (CLog* log = Log.Get()) log->debug("Finish calibration template generating process");
+    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    return EndDynamicCalibration();
+}
+
+int32_t CDetectorQ2::EndDynamicCalibration()
+{
+    const int32_t kind = CurrentModeId();
+    switch (kind) {
+    case kModeDynamicOffset:
+    case kModeDynamicGain:
+    case kModeDynamicDefect:
+    case kModeGridTemplate:
+        if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
+        // Ready, or Unknown while the state is unknown or the link is down.
+        ChangeState(ReadAttrInt(kAttrState) == kDetectorStateUnknown ? kDetectorStateUnknown : kDetectorStateReady,
+                    false);
+        break;
+    default:
+        MarkReady();
+        break;
+    }
+    // Leaving the dynamic mode asks for the recorded option back (171).
+    InstallDefaultMode();
+    return 1;
+}
+
+int32_t CDetectorQ2::DynamicAbort() { return EndDynamicCalibration(); }
+
+int32_t CDetectorQ2::RestoreDynamicOption()
+{
+    uint32_t data = 0;
+    MainMessageData(data);
+    const int32_t option = static_cast<int32_t>(data);
+    IFpdCalibration* calibration = Calibration();
+    const int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kNotInitialized;
+    if (result != 0) {
+        TaskFail(result);
+        return 1;
+    }
+    WriteAttrInt(q2id::kAttrCurrentCorrectOption, option);
+    if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
+    return 1;
+}

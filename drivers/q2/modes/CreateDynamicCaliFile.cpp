@@ -1,0 +1,51 @@
+#include "drivers/q2/modes/CreateDynamicCaliFile.h"
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/log/Log.h"
+
+int32_t CreateDynamicCaliFile::Plan(int32_t point, int32_t count)
+{
+    m_point.store(point);
+    m_imagesPerPoint.store(count);
+    m_planned.store(true);
+    return 0;
+}
+
+void CreateDynamicCaliFile::Reset() { m_planned.store(false); }
+
+void CreateDynamicCaliFile::BeginCorrection()
+{
+    CDetectorQ2& d = *m_detector;
+    const int32_t recorded = d.ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    m_recordedOption.store(recorded);
+    if (CLog* log = d.Log.Get()) log->debug("Record Correction Option:0x%x ", recorded);
+    d.PostMainWithData(q2main::kEvDynamicOption, static_cast<uint32_t>(GenerationOption()), 0);
+}
+
+void CreateDynamicCaliFile::RestoreCorrection()
+{
+    m_detector->PostMainWithData(q2main::kEvRestoreDynamicOption, static_cast<uint32_t>(m_recordedOption.load()), 0);
+}
+
+void CreateDynamicCaliFile::ForwardDynamic(const uint8_t* data, int32_t length) const
+{
+    const FpdCaliFrameInfo info{};
+    Forward(data, length, info);
+}
+
+void CreateDynamicCaliFile::PostProgress() const { m_detector->PostMain(q2main::kEvDynamicProgress); }
+
+bool CreateDynamicCaliFile::TakeWarmUp()
+{
+    int32_t left = m_warmUp.load();
+    while (left > 0) {
+        if (m_warmUp.compare_exchange_weak(left, left - 1)) {
+            PostProgress();
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,64 @@
+#include "drivers/q2/modes/CreateDynamicGainFile.h"
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/log/Log.h"
+
+namespace {
+constexpr int32_t kTransactionGainGen = 1;
+} // namespace
+
+int32_t CreateDynamicGainFile::GenerationOption() const { return q2id::kOptionSwPreOffset; }
+
+void CreateDynamicGainFile::Enter()
+{
+    m_frames.store(0);
+    m_warmUp.store(kWarmUpFrames);
+    m_imagesPerPoint.store(m_detector->RequestedFrames());
+    BeginCorrection();
+    m_detector->WriteAttrInt(q2id::kAttrCurrentTransaction, kTransactionGainGen);
+}
+
+void CreateDynamicGainFile::Leave()
+{
+    m_imagesPerPoint.store(0);
+    m_frames.store(0);
+    RestoreCorrection();
+    m_detector->WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+}
+
+void CreateDynamicGainFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* data, int32_t length,
+                                    int32_t /*frameKind*/, Q2FrameTag /*tag*/)
+{
+    if (m_reportPending.exchange(false)) m_detector->TaskSucceed();
+    if (m_planned.load()) {
+        if (TakeWarmUp()) return;
+        if (m_frames.load() > m_imagesPerPoint.load()) return;
+    }
+    ForwardDynamic(data, length);
+}
+
+void CreateDynamicGainFile::OnAcquireEnd()
+{
+    if (!m_planned.load()) {
+        PostProgress();
+        return;
+    }
+    CDetectorQ2& d = *m_detector;
+    const int32_t target = m_imagesPerPoint.load();
+    int32_t counter = m_frames.load();
+    if (counter < target) {
+        IFpdCalibration* calibration = d.CalibrationPlugin();
+        const int32_t selected = calibration != nullptr ? calibration->GainSelectCurrent(counter, 0) : fpd::kNotInitialized;
+        if (selected == 0) m_frames.store(++counter);
+        if (CLog* log = d.Log.Get()) log->debug("CreateGain %d/%d", counter, target);
+        PostProgress();
+    }
+    if (counter == target) {
+        d.StopAcquireForGain();
+        m_reportPending.store(true);
+        m_frames.store(0);
+        m_planned.store(false);
+    }
+}

@@ -1,0 +1,38 @@
+#include "drivers/q2/modes/CreateDynamicOffsetFile.h"
+
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2Ids.h"
+#include "platform/log/Log.h"
+
+void CreateDynamicOffsetFile::Enter()
+{
+    m_frames.store(0);
+    m_warmUp.store(kWarmUpFrames);
+    m_target.store(m_detector->RequestedFrames());
+    BeginCorrection();
+}
+
+void CreateDynamicOffsetFile::Leave()
+{
+    m_target.store(0);
+    m_frames.store(0);
+    RestoreCorrection();
+}
+
+void CreateDynamicOffsetFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* data, int32_t length,
+                                      int32_t /*frameKind*/, Q2FrameTag /*tag*/)
+{
+    if (TakeWarmUp()) return;
+    const int32_t target = m_target.load();
+    // Only this thread counts: the frames come one at a time.
+    const int32_t counted = m_frames.load();
+    if (counted >= target) return;
+    ForwardDynamic(data, length);
+    const int32_t counter = counted + 1;
+    m_frames.store(counter);
+    CDetectorQ2& d = *m_detector;
+    if (CLog* log = d.Log.Get()) log->debug("CreateQ2DynamicOffsetFile: %d/%d", counter, target);
+    PostProgress();
+    d.WriteAttrInt(q2id::kAttrOffsetValidFrames, counter);
+    if (counter == target) d.StopDynamicOffsetAcquire();
+}
