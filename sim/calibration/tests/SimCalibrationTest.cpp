@@ -430,3 +430,35 @@ TEST_F(SimCalibrationTest, TheRecordLimitKeepsTheFirstFramesAndAnswersAll)
 }
 
 } // namespace
+
+TEST_F(SimCalibrationTest, AScriptedOffsetRunCountsItsFramesAndAsksForEachNextOne)
+{
+    Init();
+    SimCaliOffsetRun run;
+    run.totalFrames = 3;
+    run.types = {1, 0};
+    run.value = 7;
+    control->ScriptOffsetRun(run);
+    ASSERT_EQ(calibration->PrepareOffsetGeneration(), 0);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_EQ(sink.attrWrites, (std::vector<std::pair<int32_t, int32_t>>{{5029, 0}, {5028, 3}}));
+        EXPECT_EQ(sink.darkRequests, (std::vector<std::pair<int32_t, int32_t>>{{7, 1}}));
+    }
+    const std::vector<uint16_t> pixels = EightPixels();
+    for (uint32_t i = 0; i < 4; ++i) {
+        const FpdCaliFrameInfo info = InfoOf(i);
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+        // Counted before the call returns, as the offset mode reads it then.
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        if (i < 3) {
+            EXPECT_EQ(sink.attrWrites.back(), (std::pair<int32_t, int32_t>{5029, static_cast<int32_t>(i + 1)}));
+        }
+    }
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    // The last type repeats; the third frame ends the run, the fourth is not counted.
+    EXPECT_EQ(sink.darkRequests, (std::vector<std::pair<int32_t, int32_t>>{{7, 1}, {7, 0}, {7, 0}}));
+    EXPECT_EQ(sink.attrWrites.size(), 5u);
+}
