@@ -69,11 +69,14 @@ protected:
         return out;
     }
 
-    /// Moves the tick `ms` on in coarse steps (a long exposure window).
-    bool RunCoarse(uint32_t ms)
+    /// Moves the tick in coarse steps (a long exposure window) until `tick`
+    /// is near, then in the fixture's fine steps.
+    bool RunCoarseUntil(uint32_t tick)
     {
-        for (uint32_t moved = 0; moved < ms; moved += 500) {
-            platform::FakeClock::Advance(485);
+        constexpr uint32_t kStep = 485;
+        constexpr uint32_t kMargin = 400;
+        while (static_cast<int32_t>(tick - kMargin - platform::GetTickCount()) > static_cast<int32_t>(kStep)) {
+            platform::FakeClock::Advance(kStep);
             if (!Run(15)) return false;
         }
         return true;
@@ -121,8 +124,10 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
     ForgetEvents();
     const FpdParam longest = IntParam(42240);
     ASSERT_EQ(detector->Invoke(kCmdStitchingAcqOnce, const_cast<FpdParam*>(&longest), 1), fpd::kPending);
-    ASSERT_TRUE(RunCoarse(41500)); // then in fine steps up to the window's end
-    ASSERT_TRUE(RunUntilEnded(kCmdStitchingAcqOnce, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return TickOf(0x06, SimQ2Direction::FromDriver, m_logStart) != 0; }, 2000));
+    // The panel answers at the window's end after the request came.
+    ASSERT_TRUE(RunCoarseUntil(TickOf(0x06, SimQ2Direction::FromDriver, m_logStart) + 42239));
+    ASSERT_TRUE(RunUntilEnded(kCmdStitchingAcqOnce, 5000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStitchingAcqOnce, 0}}));
     ASSERT_TRUE(InFlowAgain());
     sent = Sent();

@@ -45,7 +45,7 @@ constexpr uint8_t kMaxFresh = 0xFF;
 const std::vector<uint8_t> kProhibit = {0xA5, 0x00};
 const std::vector<uint8_t> kEnable = {0x5A, 0x00};
 constexpr uint8_t kEnableSubStatus = 1;
-constexpr uint32_t kReadoutMs = 100;
+constexpr uint32_t kReadoutMs = 1000;
 
 /// What the panel counted of the stitching services since its Reset.
 struct StitchingCounts {

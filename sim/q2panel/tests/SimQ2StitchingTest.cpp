@@ -98,13 +98,15 @@ TEST_F(SimQ2StitchingTest, AnExposureInTheFlowKeepsItsImageAndFinishesAfterTheRe
     ASSERT_TRUE(Advance(300));
     EXPECT_EQ(Got(), (std::vector<std::string>{"A80:06/00:A500", "A80:06/01:5A00", "A80:06/00:012C"}));
     EXPECT_EQ(stitching->Record().count, 1);
-    ASSERT_TRUE(Advance(100));
+    ASSERT_TRUE(Advance(999));
+    EXPECT_EQ(Got().back(), "A80:06/00:012C");
+    ASSERT_TRUE(Advance(1));
     EXPECT_EQ(Got().back(), "PEB:0680");
     EXPECT_TRUE(panel->StreamedFrames().empty());
 
     sink.Clear();
     Exchange(Request(3, 0x02));
-    ASSERT_TRUE(Advance(200));
+    ASSERT_TRUE(Advance(1100));
     EXPECT_EQ(Got(), (std::vector<std::string>{"A80:02/00:0064", "PEB:0280"}));
     const SimQ2StitchingRecord record = stitching->Record();
     EXPECT_EQ(record.count, 2);
