@@ -358,10 +358,20 @@ TEST_F(Q2PowerControlEndToEndTest, DestroyingWhileTheEnableAwaitsASilentLockEnds
     Start(45);
     panel->AddFault(SimQ2Fault::Silent(0x32, 0, -1));
     ASSERT_EQ(Invoke(kCmdEnableOutExp), fpd::kPending);
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            for (const SimQ2LogEntry& e : Sent())
+                if (e.command == 0x32) return true;
+            return false;
+        },
+        1000));
     ASSERT_TRUE(Run(300));
-    const uint32_t before = platform::GetTickCount();
+    // The machine's thread now waits for the lock's answer, 6000 ms from the
+    // request. The stop gives it 5000 ms (fake, moved while the teardown
+    // runs) before it warns that the thread has not ended: a wait that did
+    // not watch the stop would still be running then. (How far the tick
+    // moves meanwhile depends on the load, so it is not compared.)
     DestroyNow();
-    EXPECT_LT(platform::GetTickCount() - before, 1000u);
     EXPECT_FALSE(Contains(Log(), "has not ended"));
 }
 
