@@ -9,6 +9,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/util/RegularFile.h"
 #include "tools/detctl/DetectorSession.h"
+#include "tools/detctl/RetryWhileNotReady.h"
 #include "tools/detctl/TiffWriter.h"
 
 namespace {
@@ -240,7 +241,8 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
     if (!session.FindCmd("Cmd_StartAcq", cmdId, key)) return Fail("the detector has no Cmd_StartAcq");
     session.ArmCapture();
     session.ArmTaskEnd(cmdId);
-    const int32_t r = session.Detector().Invoke(cmdId, nullptr, 0);
+    // Right after a connect the detector may still be on its way to Ready.
+    const int32_t r = RetryWhileNotReady([&] { return session.Detector().Invoke(cmdId, nullptr, 0); }, timeoutMs);
     if (r != fpd::kOk && r != fpd::kPending) return Fail(key + " failed: " + std::to_string(r));
     CapturedImage image;
     if (!session.WaitCapture(timeoutMs, image))

@@ -145,7 +145,9 @@ protected:
         // fewer (one still busy with its start) would let every step move
         // the tick on without it, until its waits time out under load.
         m_idleWaiters = SettledTickWaiters();
-        return Run(100) && Attr(kAttrFsmState) == 7;
+        // A machine thread that started late under load reaches state 7 a
+        // few steps after the others.
+        return Run(100) && RunUntil([&] { return Attr(kAttrFsmState) == 7; }, 2000);
     }
 
     /// What the panel owes has reached the driver.

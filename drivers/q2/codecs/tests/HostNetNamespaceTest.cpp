@@ -4,7 +4,6 @@
 // entries on two interfaces. Needs root; shown as skipped where namespaces
 // cannot be made. Only addresses of the test's own namespace are used.
 #include <sched.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,43 +26,12 @@
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
 #include "platform/log/Log.h"
 #include "platform/net/LinuxNetProbe.h"
+#include "testing/SpawnProgram.h"
 #include "testing/TempFolder.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kCannotIsolate = 77;
-
-// Runs a program with its arguments (no shell); its output goes to `output`
-// when given. True when it exits with 0.
-bool Run(const std::vector<std::string>& args, std::string* output = nullptr)
-{
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (output != nullptr) {
-        if (pipe(pipeFds) != 0) return false;
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    }
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (output != nullptr) {
-        close(pipeFds[1]);
-        char buffer[4096];
-        for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) output->append(buffer, size_t(n));
-        close(pipeFds[0]);
-    }
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::string CheckText(platform::INetProbe& probe, const std::string& address)
 {
@@ -74,26 +42,6 @@ std::string CheckText(platform::INetProbe& probe, const std::string& address)
     const int32_t result = NetAdapterCheck(probe, address, ssid, quality, wireless, connected);
     return std::to_string(result) + "," + (wireless ? "wireless" : "wired") + "," +
            (connected ? "connected" : "not connected") + "," + std::to_string(quality) + "," + ssid;
-}
-
-// The IPv4 neighbour entries as "address dev state" lines, sorted by the tool.
-std::string Neighbours()
-{
-    std::string text;
-    Run({"ip", "-4", "neigh", "show"}, &text);
-    std::istringstream in(text);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string address, devWord, dev, word, state;
-        words >> address >> devWord >> dev;
-        while (words >> word) state = word;
-        lines.push_back(address + " " + dev + " " + state);
-    }
-    std::sort(lines.begin(), lines.end());
-    std::string joined;
-    for (const std::string& l : lines) joined += l + ";";
-    return joined;
 }
 
 // The child's side: isolates itself, builds the network and reports what it
@@ -120,12 +68,12 @@ std::string Neighbours()
         {"ip", "link", "set", "q2otherpeer", "up"},
     };
     for (const auto& command : setup)
-        if (!Run(command)) _exit(kCannotIsolate);
+        if (SpawnProgram(command) != 0) _exit(kCannotIsolate);
 
     platform::LinuxNetProbe probe(sysfs + "/class/net", scratch);
     report("absent", CheckText(probe, "192.0.2.99"));
     report("down", CheckText(probe, "192.0.2.1"));
-    Run({"ip", "link", "set", "q2panel", "up"});
+    SpawnProgram({"ip", "link", "set", "q2panel", "up"});
     for (int i = 0; i < 500 && !probe.HasCarrier("q2host"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     report("up", CheckText(probe, "192.0.2.1"));
 
@@ -143,11 +91,11 @@ std::string Neighbours()
         {"ip", "neigh", "replace", "198.51.100.10", "lladdr", "02:00:00:00:00:1a", "dev", "q2other", "nud", "stale"},
     };
     for (const auto& command : neighbours)
-        if (!Run(command)) report("error", "cannot add a neighbour");
-    report("before", Neighbours());
+        if (SpawnProgram(command) != 0) report("error", "cannot add a neighbour");
+    report("before", IpNeighbours());
     CLog log(scratch + "/Detector.log");
     report("flush", std::to_string(FlushHostArpCache(probe, "192.0.2.1", &log)));
-    report("after", Neighbours());
+    report("after", IpNeighbours());
     report("index", std::to_string(if_nametoindex("q2host")));
     _exit(0);
 }
