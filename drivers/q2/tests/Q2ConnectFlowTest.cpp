@@ -409,10 +409,12 @@ TEST_F(Q2FlowTest, ALostLinkIsResynchronisedOnceItIsBack)
     EXPECT_EQ(sent[0].seqNo, 0);
     EXPECT_LE(sent[0].tick - restored, 6000u + 100u);
     // The loss may have left an image on the panel: the driver asks the
-    // panel for its fresh images, and the panel has none. (Their upload, of
-    // the stored-image flow, then takes the machine back to Ready.)
+    // panel for its fresh images, and the panel has none; the fetch of "no
+    // image" that follows ends at once and the machine is back in Ready.
     ASSERT_TRUE(RunUntil([&] { return Contains(Log(), "CDetectorQ2::Query Fresh Stitching Image succeed..."); }, 4000));
-    EXPECT_EQ(Commands(), (std::vector<int32_t>{0x00, 0x04, 0xC9, 0x65, 0x75, 0xE6, 0xE6, 0xC7}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 6000));
+    EXPECT_EQ(Attr(kAttrState), 1);
+    EXPECT_EQ(Commands(), (std::vector<int32_t>{0x00, 0x04, 0xC9, 0x65, 0x75, 0xE6, 0xE6, 0xC7, 0xC3}));
 }
 
 TEST_F(Q2FlowTest, AFoundDeviceWithANewAddressReconnectsThere)

@@ -8,8 +8,11 @@
 #include <string>
 #include <utility>
 
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/fsm/Q2Action.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
+#include "drivers/q2/fsm/Q2States.h"
 
 namespace {
 
@@ -146,3 +149,38 @@ TEST(Q2FsmTablesCheckTest, TablesAreTheirFlowsRows)
 }
 
 } // namespace
+
+// A gain or defect template run may take the sync box, switch the
+// out-exposure function and start synchronised; a grid run only the latter.
+TEST(Q2FsmTablesCheckTest, TemplateRunsLeadIntoTheExposureControlFlows)
+{
+    using D = CDetectorQ2;
+    const struct {
+        uint32_t state;
+        uint32_t event;
+        FsmGuard action;
+        uint32_t next;
+    } expected[] = {
+        {q2state::kGainTemplate, q2main::kEvRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
+        {q2state::kDefectTemplate, q2main::kEvRequestSyncbox, Q2Action<&D::RequestSyncboxControl>::Row, 95},
+        {q2state::kGainTemplate, q2main::kEvOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kDefectTemplate, q2main::kEvOutExpEnable, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kGainTemplate, q2main::kEvSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kDefectTemplate, q2main::kEvSyncboxStart, Q2Action<&D::EnableOutExpFunction>::Row, 87},
+        {q2state::kGainTemplate, q2main::kEvOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
+        {q2state::kDefectTemplate, q2main::kEvOutExpDisable, Q2Action<&D::DisableOutExpFunction>::Row, 89},
+        {q2state::kGainTemplate, q2main::kEvSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+        {q2state::kDefectTemplate, q2main::kEvSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+        {q2state::kGridTemplate, q2main::kEvSyncStart, Q2Action<&D::SyncStart>::Row, 92},
+    };
+    const std::vector<FsmTransitionRow> rows = RowsOf(Q2TransTable());
+    for (const auto& e : expected) {
+        SCOPED_TRACE(std::to_string(e.state) + "/" + std::to_string(e.event));
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const FsmTransitionRow& r) {
+            return r.state == e.state && r.message == e.event;
+        });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ(row->guard, e.action);
+        EXPECT_EQ(row->nextState, e.next);
+    }
+}

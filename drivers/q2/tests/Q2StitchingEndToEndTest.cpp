@@ -1,9 +1,10 @@
 // The stitching flow through Brisa.so connected to the simulated Q2 panel of
 // a stitching product (42, soft trigger), on the fake tick: entering, the
 // exposures, the panel's own exit, a refused quit, and the fresh-image query
-// up to the start of the images' upload.
+// with the upload of the fresh images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ constexpr int32_t kStateReady = 1;
 constexpr int32_t kStateBusy = 2;
 constexpr int32_t kEvtStitchingTimeout = 1017;
 constexpr int32_t kEvtFreshStitchingImages = 1018;
+constexpr int32_t kEvtImage = 1001;
 constexpr int32_t kProduct = 42;
 constexpr int32_t kInFlow = 112;
 
@@ -80,6 +82,14 @@ protected:
             if (!Run(15)) return false;
         }
         return true;
+    }
+
+    /// The end event of the task of `cmd` among the events recorded.
+    TaskEvent TaskEnd(int32_t cmd)
+    {
+        for (const TaskEvent& e : TaskEvents())
+            if (e.id >= 4 && e.id <= 6 && e.param1 == cmd) return e;
+        return {};
     }
 
     /// The task of `cmd` ran to its end; that end event.
@@ -180,6 +190,23 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
     EXPECT_EQ(stitching->Record().queries, 1);
     // The image machine was told how many images come.
     ASSERT_TRUE(RunUntil([&] { return Log().find("CDetectorQ2::Excepted Images += 3") != std::string::npos; }, 1000));
+
+    // The panel answers the fetch of the first id and streams the three
+    // fresh images; they reach the client and the detector is Ready again.
+    ASSERT_TRUE(RunUntilEnded(kCmdRetrieveFreshStitchingImages, 10000));
+    EXPECT_EQ(TaskEnd(kCmdRetrieveFreshStitchingImages), (TaskEvent{4, kCmdRetrieveFreshStitchingImages, 0}));
+    const auto images = [&] {
+        int n = 0;
+        for (const RecordedEvent& e : Events()) n += e.eventId == kEvtImage ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(RunUntil([&] { return images() >= 3; }, 10000)) << images() << " images";
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 5000));
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    std::vector<int32_t> commands;
+    for (const SimQ2LogEntry& e : Sent()) commands.push_back(e.command);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xC3), 1);
+    EXPECT_EQ(images(), 3);
 }
 
 TEST_F(Q2StitchingEndToEndTest, ARefusedQuitStaysInTheFlowThenExaminingClearsTheImages)

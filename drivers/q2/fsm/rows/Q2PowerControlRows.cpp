@@ -1,8 +1,9 @@
 // Q2_FSM: exposure and power control - the one-shot requests (answered in
 // state 12), the out-exposure function, the synchronised start, power off,
 // deep sleep with the wake-up by magic packet - and the custom user ROM.
-// The rows of the template runs (states 43, 44 and 126) that start these
-// flows come with the template flows.
+// A gain or defect template run (43, 44) may ask for the sync box, switch
+// the out-exposure function and start synchronised; a grid run (126) only
+// the latter.
 #include "drivers/q2/fsm/Q2Action.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -83,6 +84,18 @@ constexpr FsmTransitionRow kRows[] = {
     {kDeepSleepRequested, kEvPanelSleeping,     nullptr,                                    kDeepSleep},
     {kDeepSleep,          kEvDeepWakeup,        Q2Action<&D::WakeOnLan>::Row,               kWakingOnLan},
     {kWakingOnLan,        kFsmTickMessage,      Q2Action<&D::WaitWakeOnLan>::Row,           kDeepSleep},
+    // From the template runs.
+    {kGainTemplate,       kEvRequestSyncbox,    Q2Action<&D::RequestSyncboxControl>::Row,   kSyncboxWait},
+    {kDefectTemplate,     kEvRequestSyncbox,    Q2Action<&D::RequestSyncboxControl>::Row,   kSyncboxWait},
+    {kGainTemplate,       kEvOutExpEnable,      Q2Action<&D::EnableOutExpFunction>::Row,    kOutExpWaiting},
+    {kDefectTemplate,     kEvOutExpEnable,      Q2Action<&D::EnableOutExpFunction>::Row,    kOutExpWaiting},
+    {kGainTemplate,       kEvSyncboxStart,      Q2Action<&D::EnableOutExpFunction>::Row,    kOutExpWaiting},
+    {kDefectTemplate,     kEvSyncboxStart,      Q2Action<&D::EnableOutExpFunction>::Row,    kOutExpWaiting},
+    {kGainTemplate,       kEvOutExpDisable,     Q2Action<&D::DisableOutExpFunction>::Row,   kOutExpDisabling},
+    {kDefectTemplate,     kEvOutExpDisable,     Q2Action<&D::DisableOutExpFunction>::Row,   kOutExpDisabling},
+    {kGainTemplate,       kEvSyncStart,         Q2Action<&D::SyncStart>::Row,               kSyncStartArmed},
+    {kDefectTemplate,     kEvSyncStart,         Q2Action<&D::SyncStart>::Row,               kSyncStartArmed},
+    {kGridTemplate,       kEvSyncStart,         Q2Action<&D::SyncStart>::Row,               kSyncStartArmed},
     // The custom user ROM.
     {kReady,              kEvWriteCustomRom,    Q2Action<&D::WriteCustomUserRom>::Row,      kCustomRomWriting},
     {kCustomRomWriting,   kFsmTickMessage,      Q2Action<&D::WaitWriteCustomUserRom>::Row,  kReady},
