@@ -58,6 +58,15 @@ bool CDetectorBase::PushImage(const Image& image)
     }
 }
 
+void CDetectorBase::PrepareImageOutput(uint16_t width, uint16_t height)
+{
+    try {
+        if (m_outputList) m_outputList->Reserve(Image(width, height, nullptr), 2);
+    } catch (...) {
+        Caught("PrepareImageOutput");
+    }
+}
+
 bool CDetectorBase::OnImageReady()
 {
     try {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,10 @@
 namespace {
 
 std::mutex g_liveMutex;
+// Finished frame buffers kept for reuse.
+constexpr size_t kSpareFrames = 4;
+// The longest a caller waits for one of them (real time).
+constexpr int64_t kFrameWaitMs = 1000;
 std::vector<CSimCalibration*> g_live; // in creation order
 
 // The operations whose result a test can set.
@@ -123,10 +128,17 @@ int32_t CSimCalibration::Init(ICalibrationEventSink* sink, int32_t width, int32_
     const int32_t result =
         Called("Init", Ints({width, height, width2, height2}) + "," + Text(workDir) + "," + Text(subset) + "," +
                            std::to_string(logLevel));
+    // Frame buffers for the corrections to come, their memory touched now
+    // rather than while a stream of frames is arriving.
+    std::vector<std::shared_ptr<std::vector<uint16_t>>> spares;
+    if (width > 0 && height > 0 && width <= 8192 && height <= 8192)
+        for (size_t i = 0; i < kSpareFrames; ++i)
+            spares.push_back(std::make_shared<std::vector<uint16_t>>(static_cast<size_t>(width) * height));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sink = sink;
     m_init = SimCaliInit{true, width, height, width2, height2, Text(workDir), Text(subset), logLevel};
     m_subset = Text(subset);
+    m_sparePixels = std::move(spares);
     return result;
 }
 
@@ -172,6 +184,16 @@ void MeasureFrame(const std::vector<uint16_t>& pixels, size_t count, int32_t wid
 }
 
 } // namespace
+
+void CSimCalibration::ReturnFrame(std::shared_ptr<std::vector<uint16_t>> pixels)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_framesInFlight > 0) --m_framesInFlight;
+        if (pixels && m_sparePixels.size() < kSpareFrames) m_sparePixels.push_back(std::move(pixels));
+    }
+    m_frameReturned.notify_all();
+}
 
 int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
@@ -221,13 +243,47 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
             }
         }
     }
-    auto pixels = std::make_shared<std::vector<uint16_t>>(pixelCount, uint16_t{0});
+    std::shared_ptr<std::vector<uint16_t>> pixels;
+    // Asked before the lock: a dropped task gives its buffer back under the
+    // task thread's lock, so that lock is never taken under m_mutex.
+    const bool onWorker = m_worker.IsWorkerThread();
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A caller that runs ahead of the correction thread waits (bounded,
+        // in real time) for a buffer to come back rather than have a new one
+        // made, and faulted in, for every frame it is ahead.
+        if (!onWorker)
+            m_frameReturned.wait_for(lock, std::chrono::milliseconds(kFrameWaitMs),
+                                     [this] { return !m_sparePixels.empty() || m_framesInFlight < kSpareFrames; });
+        ++m_framesInFlight;
+        if (!m_sparePixels.empty()) {
+            pixels = std::move(m_sparePixels.back());
+            m_sparePixels.pop_back();
+        }
+    }
+    if (!pixels) pixels = std::make_shared<std::vector<uint16_t>>();
+    // Returns the buffer when the task is done with it, also when the task
+    // is dropped unrun.
+    struct Lease {
+        Lease(CSimCalibration* o, std::shared_ptr<std::vector<uint16_t>> p) : owner(o), pixels(std::move(p)) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { owner->ReturnFrame(std::move(pixels)); }
+        CSimCalibration* owner;
+        std::shared_ptr<std::vector<uint16_t>> pixels;
+    };
+    pixels->resize(pixelCount);
     if (byteCount > 0) std::memcpy(pixels->data(), data, static_cast<size_t>(byteCount));
+    // A reused buffer holds an older frame: zero after the given bytes.
+    const size_t tailBytes = pixelCount * sizeof(uint16_t) - static_cast<size_t>(byteCount);
+    if (tailBytes > 0) std::memset(reinterpret_cast<uint8_t*>(pixels->data()) + byteCount, 0, tailBytes);
     const bool ok = result == 0 && (!scripted || script.ok);
-    m_worker.Post([this, pixels, frameInfo, byteCount, ok, script, width, height, requests]() mutable {
+    auto lease = std::make_shared<Lease>(this, std::move(pixels));
+    m_worker.Post([this, lease, frameInfo, byteCount, ok, script, width, height, requests]() mutable {
         uint16_t average = 0;
         uint16_t centre = 0;
-        MeasureFrame(*pixels, static_cast<size_t>(byteCount) / 2, width, height, average, centre);
+        const std::vector<uint16_t>& frame = *lease->pixels;
+        MeasureFrame(frame, static_cast<size_t>(byteCount) / 2, width, height, average, centre);
         frameInfo.averageValue = script.averageValue >= 0 ? static_cast<uint16_t>(script.averageValue) : average;
         frameInfo.centreValue = script.centreValue >= 0 ? static_cast<uint16_t>(script.centreValue) : centre;
         frameInfo.correctFlag = static_cast<uint32_t>(script.correctFlag);
@@ -237,7 +293,7 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
             sink = m_sink;
         }
         if (sink == nullptr) return;
-        sink->CorrectFinished(ok, pixels->data(), byteCount, &frameInfo);
+        sink->CorrectFinished(ok, frame.data(), byteCount, &frameInfo);
         for (SimCaliRequest& request : requests) {
             const bool answer = request.kind == SimCaliRequest::Kind::DarkImage
                                     ? sink->RequestDarkImage(request.value, request.type)

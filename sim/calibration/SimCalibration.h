@@ -14,8 +14,10 @@
 // called only on the plug-in's thread, with no lock of this object held.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -101,6 +103,15 @@ private:
     std::map<int32_t, SimCaliFrameScript> m_frameScripts;
     std::vector<SimCaliRequest> m_requests;
     std::vector<bool> m_requestResults;
+    /// Frame buffers of corrections that have finished, reused by the next
+    /// ones so that a stream does not allocate (and fault in) a frame each.
+    std::vector<std::shared_ptr<std::vector<uint16_t>>> m_sparePixels;
+    /// Frames handed in whose correction has not finished (or was dropped).
+    size_t m_framesInFlight = 0;
+    /// Signalled when a frame's buffer comes back.
+    std::condition_variable m_frameReturned;
+    /// Gives a frame's buffer back when its correction task is done with it.
+    void ReturnFrame(std::shared_ptr<std::vector<uint16_t>> pixels);
 
     // Last member: stopped first, before anything its tasks use goes.
     CSimTaskThread m_worker;
