@@ -22,6 +22,9 @@ constexpr int32_t kEventRetransferred = 1012;
 /// A client callback slower than this holds up the image stream (ms).
 constexpr uint32_t kSlowCallbackMs = 300;
 
+/// Output images readied for a stream: as many as the list keeps for reuse.
+constexpr uint32_t kReadyOutputImages = 4;
+
 int32_t EventOfKind(int32_t kind)
 {
     switch (kind) {
@@ -61,7 +64,7 @@ bool CDetectorBase::PushImage(const Image& image)
 void CDetectorBase::PrepareImageOutput(uint16_t width, uint16_t height)
 {
     try {
-        if (m_outputList) m_outputList->Reserve(Image(width, height, nullptr), 2);
+        if (m_outputList) m_outputList->Reserve(Image(width, height, nullptr), kReadyOutputImages);
     } catch (...) {
         Caught("PrepareImageOutput");
     }
