@@ -22,8 +22,9 @@ constexpr int32_t kEventRetransferred = 1012;
 /// A client callback slower than this holds up the image stream (ms).
 constexpr uint32_t kSlowCallbackMs = 300;
 
-/// Output images readied for a stream: as many as the list keeps for reuse.
-constexpr uint32_t kReadyOutputImages = 4;
+/// Output images readied for a stream: enough for the first frames while
+/// the output thread keeps up; the list keeps more as they are popped.
+constexpr uint32_t kReadyOutputImages = 2;
 
 int32_t EventOfKind(int32_t kind)
 {

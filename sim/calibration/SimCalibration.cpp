@@ -128,17 +128,10 @@ int32_t CSimCalibration::Init(ICalibrationEventSink* sink, int32_t width, int32_
     const int32_t result =
         Called("Init", Ints({width, height, width2, height2}) + "," + Text(workDir) + "," + Text(subset) + "," +
                            std::to_string(logLevel));
-    // Frame buffers for the corrections to come, their memory touched now
-    // rather than while a stream of frames is arriving.
-    std::vector<std::shared_ptr<std::vector<uint16_t>>> spares;
-    if (width > 0 && height > 0 && width <= 8192 && height <= 8192)
-        for (size_t i = 0; i < kSpareFrames; ++i)
-            spares.push_back(std::make_shared<std::vector<uint16_t>>(static_cast<size_t>(width) * height));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sink = sink;
     m_init = SimCaliInit{true, width, height, width2, height2, Text(workDir), Text(subset), logLevel};
     m_subset = Text(subset);
-    m_sparePixels = std::move(spares);
     return result;
 }
 
@@ -174,8 +167,16 @@ void MeasureFrame(const std::vector<uint16_t>& pixels, size_t count, int32_t wid
     average = 0;
     centre = 0;
     if (count == 0) return;
+    // Summed in blocks whose 32-bit sums cannot overflow, which the
+    // compiler turns into vector code: this runs once per frame.
     uint64_t sum = 0;
-    for (size_t i = 0; i < count; ++i) sum += pixels[i];
+    constexpr size_t kBlock = 65536;
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t end = std::min(count, start + kBlock);
+        uint32_t block = 0;
+        for (size_t i = start; i < end; ++i) block += pixels[i];
+        sum += block;
+    }
     average = static_cast<uint16_t>(sum / count);
     const bool initSize = width > 0 && height > 0 && count == static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t at = initSize ? static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2)
@@ -489,6 +490,25 @@ std::vector<bool> CSimCalibration::RequestResults() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requestResults;
+}
+
+void CSimCalibration::ReadyFrameBuffers(size_t count)
+{
+    size_t pixels = 0;
+    size_t missing = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_init.width > 0 && m_init.height > 0 && m_init.width <= 8192 && m_init.height <= 8192)
+            pixels = static_cast<size_t>(m_init.width) * static_cast<size_t>(m_init.height);
+        const size_t wanted = std::min(count, kSpareFrames);
+        missing = wanted > m_sparePixels.size() ? wanted - m_sparePixels.size() : 0;
+    }
+    if (pixels == 0) return;
+    std::vector<std::shared_ptr<std::vector<uint16_t>>> made;
+    for (size_t i = 0; i < missing; ++i) made.push_back(std::make_shared<std::vector<uint16_t>>(pixels));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& buffer : made)
+        if (m_sparePixels.size() < kSpareFrames) m_sparePixels.push_back(std::move(buffer));
 }
 
 void CSimCalibration::SetFrameRecordLimit(size_t limit)

@@ -75,6 +75,7 @@ public:
     void ScriptRequest(const SimCaliRequest& request) override;
     std::vector<bool> RequestResults() const override;
     void SetFrameRecordLimit(size_t limit) override;
+    void ReadyFrameBuffers(size_t count) override;
     int32_t FrameCount() const override;
 
     /// The live object whose IFpdCalibration is `calibration` (null: the

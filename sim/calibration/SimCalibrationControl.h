@@ -106,6 +106,10 @@ public:
     virtual void SetFrameRecordLimit(size_t limit) = 0;
     /// CorrectImage calls since the object was made.
     virtual int32_t FrameCount() const = 0;
+    /// Makes up to `count` frame buffers of the Init size ready (their
+    /// memory touched; at most 4 are kept), so that the first corrections
+    /// of a stream of frames do not allocate them.
+    virtual void ReadyFrameBuffers(size_t count) = 0;
 
 protected:
     ~ISimCalibrationControl() = default;

@@ -199,11 +199,12 @@ TEST(FpdImageListTest, SparesAreBoundedAndCleared)
     for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(list.Pop());
     EXPECT_EQ(list.Count(), 0u);
     EXPECT_EQ(list.SpareCount(), 4u);
-    // A refused push (the list full) keeps its copy as a spare too.
+    // Pushes take the spares first; a push onto the full list is refused
+    // before anything is copied.
     for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(list.Push(NumberedImage(i)));
     EXPECT_EQ(list.SpareCount(), 0u);
     EXPECT_FALSE(list.Push(NumberedImage(10)));
-    EXPECT_EQ(list.SpareCount(), 1u);
+    EXPECT_EQ(list.SpareCount(), 0u);
     EXPECT_EQ(list.Front()->Pixels()[0], 0);
     list.Clear();
     EXPECT_EQ(list.Count(), 0u);

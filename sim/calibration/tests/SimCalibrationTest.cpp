@@ -150,6 +150,7 @@ TEST_F(SimCalibrationTest, EachFrameComesBackUnchangedOnThePluginsThread)
 TEST_F(SimCalibrationTest, AShortFrameAfterAFullOneIsZeroPastItsBytes)
 {
     Init();
+    control->ReadyFrameBuffers(2);
     const std::vector<uint16_t> full = {1, 2, 3, 4, 5, 6, 7, 8};
     const std::vector<uint16_t> shortFrame = {9, 10, 11};
     FpdCaliFrameInfo info{};
