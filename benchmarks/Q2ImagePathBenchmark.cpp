@@ -201,6 +201,9 @@ void BM_Q2ImagePath(benchmark::State& state)
         return;
     }
     cali->SetFrameRecordLimit(0);
+    // The stand-in's frame buffers are made before the stream, as a real
+    // plug-in has its own ready: the measure is of the driver.
+    cali->ReadyFrameBuffers(4);
 
     const double memcpySeconds = MemcpySeconds();
     const size_t streamedBefore = panel->StreamedFrames().size();

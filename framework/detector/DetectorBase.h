@@ -182,6 +182,9 @@ public:
     /// true when it was stored for output, false when the output list was
     /// full or output has ended. The caller keeps its image.
     bool PushImage(const Image& image);
+    /// Readies the output list's memory for images of this size, so that
+    /// the first images of a stream are not held up allocating it.
+    void PrepareImageOutput(uint16_t width, uint16_t height);
     /// Sets Attr_State; a Ready while the main state machine exists and is
     /// not in its ready state waits for ResumeReady.
     void SetDetectorState(int32_t state);

@@ -22,6 +22,10 @@ constexpr int32_t kEventRetransferred = 1012;
 /// A client callback slower than this holds up the image stream (ms).
 constexpr uint32_t kSlowCallbackMs = 300;
 
+/// Output images readied for a stream: enough for the first frames while
+/// the output thread keeps up; the list keeps more as they are popped.
+constexpr uint32_t kReadyOutputImages = 2;
+
 int32_t EventOfKind(int32_t kind)
 {
     switch (kind) {
@@ -55,6 +59,15 @@ bool CDetectorBase::PushImage(const Image& image)
     default:
         if (m_log != nullptr) m_log->warn("Callback image buffer capacity exceed while push last image");
         return false;
+    }
+}
+
+void CDetectorBase::PrepareImageOutput(uint16_t width, uint16_t height)
+{
+    try {
+        if (m_outputList) m_outputList->Reserve(Image(width, height, nullptr), kReadyOutputImages);
+    } catch (...) {
+        Caught("PrepareImageOutput");
     }
 }
 

@@ -10,6 +10,7 @@
 // inside the queues.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -62,6 +63,35 @@ public:
     int32_t Resize(uint16_t width, uint16_t height)
     {
         return ResizeImpl(width, height, true);
+    }
+
+    /// Becomes what CFpdImageT(width, height, nullptr) is, then takes the
+    /// first `count` of `pixels` (the rest stays 0): same size, pixels,
+    /// properties (258, 256, 257 in that order) and kind 0. The pixel memory
+    /// is kept when the size is unchanged, so that an image reused for every
+    /// frame of a stream is not allocated (and faulted in) again each time.
+    void Assign(uint16_t width, uint16_t height, const T* pixels, size_t count)
+    {
+        const bool keep = m_pixels && width == m_width && height == m_height;
+        std::unique_ptr<T[]> kept = keep ? std::move(m_pixels) : nullptr;
+        m_properties = CImagePropertyList();
+        m_kind = kImageKindNormal;
+        m_width = 0;
+        m_height = 0;
+        m_pixels.reset();
+        SetDefaultProperties();
+        if (kept) {
+            m_pixels = std::move(kept);
+            m_width = width;
+            m_height = height;
+            m_properties.SetProperty(fpd::kImageTagWidth, MakeIntValue(width));
+            m_properties.SetProperty(fpd::kImageTagHeight, MakeIntValue(height));
+        } else if (ResizeImpl(width, height, false) != 0 || !m_pixels) {
+            return;
+        }
+        const size_t copied = pixels != nullptr ? std::min(count, PixelCount()) : 0;
+        if (copied > 0) std::memcpy(m_pixels.get(), pixels, copied * sizeof(T));
+        if (copied < PixelCount()) std::memset(m_pixels.get() + copied, 0, (PixelCount() - copied) * sizeof(T));
     }
 
     uint16_t Width() const { return m_width; }

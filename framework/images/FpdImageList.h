@@ -28,6 +28,8 @@ public:
     CFpdImageT<unsigned short>* Front() override { return m_list.Front(); }
     const CFpdImageT<unsigned short>* Front() const override { return m_list.Front(); }
     int32_t Reserved() override { return 1; }
+    /// Readies memory for the first images of a stream (see CSafeList).
+    void Reserve(const CFpdImageT<unsigned short>& prototype, uint32_t count) { m_list.Reserve(prototype, count); }
 
 private:
     // Front of a const buffer still takes the list's lock.

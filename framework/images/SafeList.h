@@ -3,13 +3,18 @@
 //
 // A push copies the element; the copy is made outside the lock, so that a
 // large image never holds up the consumer's Front and Pop. A popped element
-// is destroyed outside the lock for the same reason. Count reads without the
-// lock; its answer can be stale by the time the caller acts.
+// is kept as a spare (at most kSpares of them) and the next push assigns
+// into it: an image of the same size then reuses its pixel memory instead of
+// a fresh allocation, whose first touch costs a page fault per page on every
+// frame of a stream. Spares beyond that and cleared elements are destroyed
+// outside the lock for the same reason. Count reads without the lock; its
+// answer can be stale by the time the caller acts.
 //
 // Any thread. The pointer from Front stays valid until that element is
 // popped or the list is cleared.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -29,33 +34,47 @@ public:
     {
         if (Count() >= N) return false;
         std::list<T> node;
-        node.push_back(element);
+        {
+            CAutoLock lock(m_lock);
+            if (!m_spares.empty()) node.splice(node.end(), m_spares, m_spares.begin());
+        }
+        if (node.empty()) node.push_back(element);
+        else node.front() = element;
+        std::list<T> gone;
         CAutoLock lock(m_lock);
-        if (m_items.size() >= N) return false; // another producer came first
+        if (m_items.size() >= N) { // another producer came first
+            KeepSpare(node, gone);
+            return false;
+        }
         m_items.splice(m_items.end(), node);
         m_count.store(static_cast<uint32_t>(m_items.size()));
         return true;
     }
 
-    /// Removes and destroys the oldest element; false when empty.
+    /// Removes the oldest element (kept as a spare or destroyed); false when
+    /// empty.
     bool Pop()
     {
         std::list<T> gone;
         {
             CAutoLock lock(m_lock);
             if (m_items.empty()) return false;
-            gone.splice(gone.end(), m_items, m_items.begin());
+            std::list<T> node;
+            node.splice(node.end(), m_items, m_items.begin());
             m_count.store(static_cast<uint32_t>(m_items.size()));
+            KeepSpare(node, gone);
         }
         return true;
     }
 
-    /// Destroys every element.
+    /// Destroys every element and every spare.
     void Clear()
     {
         std::list<T> gone;
+        std::list<T> spares;
         CAutoLock lock(m_lock);
         gone.swap(m_items);
+        spares.swap(m_spares);
         m_count.store(0);
     }
 
@@ -68,8 +87,48 @@ public:
 
     uint32_t Count() const { return m_count.load(); }
 
+    /// Makes spares, copies of `prototype`, up to `count` (at most the
+    /// number kept): the first pushes of a stream then find their memory
+    /// ready instead of allocating it while the stream is arriving.
+    void Reserve(const T& prototype, uint32_t count)
+    {
+        const size_t wanted = std::min<size_t>(count, kSpares);
+        std::list<T> made;
+        {
+            CAutoLock lock(m_lock);
+            if (m_spares.size() >= wanted) return;
+        }
+        for (size_t i = 0; i < wanted; ++i) made.push_back(prototype);
+        std::list<T> gone;
+        CAutoLock lock(m_lock);
+        while (!made.empty()) {
+            if (m_spares.size() < wanted) m_spares.splice(m_spares.end(), made, made.begin());
+            else gone.splice(gone.end(), made, made.begin());
+        }
+    }
+
+    /// Popped elements kept for reuse (test view).
+    uint32_t SpareCount()
+    {
+        CAutoLock lock(m_lock);
+        return static_cast<uint32_t>(m_spares.size());
+    }
+
 private:
+    /// Popped elements kept for later pushes: enough for a stream in which
+    /// the consumer keeps up, few enough not to hold memory for nothing.
+    static constexpr size_t kSpares = N < 4 ? N : 4;
+
+    /// Under the lock: `node` (one element) becomes a spare, or goes into
+    /// `gone` to be destroyed after the lock is released.
+    void KeepSpare(std::list<T>& node, std::list<T>& gone)
+    {
+        if (m_spares.size() < kSpares) m_spares.splice(m_spares.end(), node);
+        else gone.splice(gone.end(), node);
+    }
+
     std::list<T> m_items;
+    std::list<T> m_spares;
     std::atomic<uint32_t> m_count{0};
     CLock m_lock;
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,10 @@
 namespace {
 
 std::mutex g_liveMutex;
+// Finished frame buffers kept for reuse.
+constexpr size_t kSpareFrames = 4;
+// The longest a caller waits for one of them (real time).
+constexpr int64_t kFrameWaitMs = 1000;
 std::vector<CSimCalibration*> g_live; // in creation order
 
 // The operations whose result a test can set.
@@ -172,8 +177,16 @@ void MeasureFrame(const std::vector<uint16_t>& pixels, size_t count, int32_t wid
     average = 0;
     centre = 0;
     if (count == 0) return;
+    // Summed in blocks whose 32-bit sums cannot overflow, which the
+    // compiler turns into vector code: this runs once per frame.
     uint64_t sum = 0;
-    for (size_t i = 0; i < count; ++i) sum += pixels[i];
+    constexpr size_t kBlock = 65536;
+    for (size_t start = 0; start < count; start += kBlock) {
+        const size_t end = std::min(count, start + kBlock);
+        uint32_t block = 0;
+        for (size_t i = start; i < end; ++i) block += pixels[i];
+        sum += block;
+    }
     average = static_cast<uint16_t>(sum / count);
     const bool initSize = width > 0 && height > 0 && count == static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t at = initSize ? static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2)
@@ -182,6 +195,16 @@ void MeasureFrame(const std::vector<uint16_t>& pixels, size_t count, int32_t wid
 }
 
 } // namespace
+
+void CSimCalibration::ReturnFrame(std::shared_ptr<std::vector<uint16_t>> pixels)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_framesInFlight > 0) --m_framesInFlight;
+        if (pixels && m_sparePixels.size() < kSpareFrames) m_sparePixels.push_back(std::move(pixels));
+    }
+    m_frameReturned.notify_all();
+}
 
 int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
@@ -248,14 +271,48 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
         const FpdAttrValue valid = MakeIntValue(offsetValid);
         countSink->RequestAttrWrite(kAttrOffsetValidFrames, &valid);
     }
-    auto pixels = std::make_shared<std::vector<uint16_t>>(pixelCount, uint16_t{0});
+    std::shared_ptr<std::vector<uint16_t>> pixels;
+    // Asked before the lock: a dropped task gives its buffer back under the
+    // task thread's lock, so that lock is never taken under m_mutex.
+    const bool onWorker = m_worker.IsWorkerThread();
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A caller that runs ahead of the correction thread waits (bounded,
+        // in real time) for a buffer to come back rather than have a new one
+        // made, and faulted in, for every frame it is ahead.
+        if (!onWorker)
+            m_frameReturned.wait_for(lock, std::chrono::milliseconds(kFrameWaitMs),
+                                     [this] { return !m_sparePixels.empty() || m_framesInFlight < kSpareFrames; });
+        ++m_framesInFlight;
+        if (!m_sparePixels.empty()) {
+            pixels = std::move(m_sparePixels.back());
+            m_sparePixels.pop_back();
+        }
+    }
+    if (!pixels) pixels = std::make_shared<std::vector<uint16_t>>();
+    // Returns the buffer when the task is done with it, also when the task
+    // is dropped unrun.
+    struct Lease {
+        Lease(CSimCalibration* o, std::shared_ptr<std::vector<uint16_t>> p) : owner(o), pixels(std::move(p)) {}
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        ~Lease() { owner->ReturnFrame(std::move(pixels)); }
+        CSimCalibration* owner;
+        std::shared_ptr<std::vector<uint16_t>> pixels;
+    };
+    pixels->resize(pixelCount);
     if (byteCount > 0) std::memcpy(pixels->data(), data, static_cast<size_t>(byteCount));
+    // A reused buffer holds an older frame: zero after the given bytes.
+    const size_t tailBytes = pixelCount * sizeof(uint16_t) - static_cast<size_t>(byteCount);
+    if (tailBytes > 0) std::memset(reinterpret_cast<uint8_t*>(pixels->data()) + byteCount, 0, tailBytes);
     const bool ok = result == 0 && (!scripted || script.ok);
-    m_worker.Post([this, pixels, frameInfo, byteCount, ok, script, width, height, requests, offsetRequest,
+    auto lease = std::make_shared<Lease>(this, std::move(pixels));
+    m_worker.Post([this, lease, frameInfo, byteCount, ok, script, width, height, requests, offsetRequest,
                    offsetRun]() mutable {
         uint16_t average = 0;
         uint16_t centre = 0;
-        MeasureFrame(*pixels, static_cast<size_t>(byteCount) / 2, width, height, average, centre);
+        const std::vector<uint16_t>& frame = *lease->pixels;
+        MeasureFrame(frame, static_cast<size_t>(byteCount) / 2, width, height, average, centre);
         frameInfo.averageValue = script.averageValue >= 0 ? static_cast<uint16_t>(script.averageValue) : average;
         frameInfo.centreValue = script.centreValue >= 0 ? static_cast<uint16_t>(script.centreValue) : centre;
         frameInfo.correctFlag = static_cast<uint32_t>(script.correctFlag);
@@ -265,7 +322,7 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
             sink = m_sink;
         }
         if (sink == nullptr) return;
-        sink->CorrectFinished(ok, pixels->data(), byteCount, &frameInfo);
+        sink->CorrectFinished(ok, frame.data(), byteCount, &frameInfo);
         for (SimCaliRequest& request : requests) {
             const bool answer = request.kind == SimCaliRequest::Kind::DarkImage
                                     ? sink->RequestDarkImage(request.value, request.type)
@@ -513,6 +570,25 @@ std::vector<bool> CSimCalibration::RequestResults() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requestResults;
+}
+
+void CSimCalibration::ReadyFrameBuffers(size_t count)
+{
+    size_t pixels = 0;
+    size_t missing = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_init.width > 0 && m_init.height > 0 && m_init.width <= 8192 && m_init.height <= 8192)
+            pixels = static_cast<size_t>(m_init.width) * static_cast<size_t>(m_init.height);
+        const size_t wanted = std::min(count, kSpareFrames);
+        missing = wanted > m_sparePixels.size() ? wanted - m_sparePixels.size() : 0;
+    }
+    if (pixels == 0) return;
+    std::vector<std::shared_ptr<std::vector<uint16_t>>> made;
+    for (size_t i = 0; i < missing; ++i) made.push_back(std::make_shared<std::vector<uint16_t>>(pixels));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& buffer : made)
+        if (m_sparePixels.size() < kSpareFrames) m_sparePixels.push_back(std::move(buffer));
 }
 
 void CSimCalibration::SetFrameRecordLimit(size_t limit)

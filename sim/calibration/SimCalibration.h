@@ -15,8 +15,10 @@
 // offset run aside, see ScriptOffsetRun), with no lock of this object held.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,6 +76,7 @@ public:
     void ScriptRequest(const SimCaliRequest& request) override;
     std::vector<bool> RequestResults() const override;
     void SetFrameRecordLimit(size_t limit) override;
+    void ReadyFrameBuffers(size_t count) override;
     int32_t FrameCount() const override;
     void ScriptOffsetRun(const SimCaliOffsetRun& run) override;
 
@@ -110,6 +113,15 @@ private:
     bool m_offsetScripted = false;
     bool m_offsetActive = false;    // between PrepareOffsetGeneration and the last frame
     int32_t m_offsetValid = 0;
+    /// Frame buffers of corrections that have finished, reused by the next
+    /// ones so that a stream does not allocate (and fault in) a frame each.
+    std::vector<std::shared_ptr<std::vector<uint16_t>>> m_sparePixels;
+    /// Frames handed in whose correction has not finished (or was dropped).
+    size_t m_framesInFlight = 0;
+    /// Signalled when a frame's buffer comes back.
+    std::condition_variable m_frameReturned;
+    /// Gives a frame's buffer back when its correction task is done with it.
+    void ReturnFrame(std::shared_ptr<std::vector<uint16_t>> pixels);
 
     // Last member: stopped first, before anything its tasks use goes.
     CSimTaskThread m_worker;

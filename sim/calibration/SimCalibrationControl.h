@@ -128,6 +128,10 @@ public:
     /// scripted before); it ends with its last frame, OffsetGeneration or
     /// AbortCalibration.
     virtual void ScriptOffsetRun(const SimCaliOffsetRun& run) = 0;
+    /// Makes up to `count` frame buffers of the Init size ready (their
+    /// memory touched; at most 4 are kept), so that the first corrections
+    /// of a stream of frames do not allocate them.
+    virtual void ReadyFrameBuffers(size_t count) = 0;
 
 protected:
     ~ISimCalibrationControl() = default;

@@ -934,6 +934,11 @@ private:
     std::atomic<bool> m_retransferMarked{false};
     std::atomic<uint32_t> m_retransferImageId{0};
     std::atomic<int32_t> m_requestedDarkParam{0};
+    /// The full image of the last corrected frame, kept for the next one so
+    /// that its pixel memory is reused (calibration threads; taken out and
+    /// given back under the lock, null while a frame uses it).
+    std::mutex m_spareImageMutex;
+    std::unique_ptr<Image> m_spareImage;
     // The connection flow and the configuration reads and writes (Q2_FSM's
     // thread, OnDeviceFound on the client's; plain flags and stamps).
     std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request

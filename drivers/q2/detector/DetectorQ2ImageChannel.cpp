@@ -148,8 +148,23 @@ void CDetectorQ2::ResetComposer() { m_composer->Reset(); }
 int32_t CDetectorQ2::InitComposer(const Q2ComposerGeometry& geometry)
 {
     m_composer->SetLog(Log.Get());
-    return m_composer->Init(geometry.driveMode, geometry.width, geometry.height, geometry.packetCount,
-                            geometry.pixelsPerPacket, geometry.bitDepth, geometry.previewDivisor);
+    const int32_t result =
+        m_composer->Init(geometry.driveMode, geometry.width, geometry.height, geometry.packetCount,
+                         geometry.pixelsPerPacket, geometry.bitDepth, geometry.previewDivisor);
+    if (result == 0) {
+        // The output image of the first frame is made now, its memory touched
+        // once here rather than while that frame's stream is arriving.
+        const auto width = static_cast<uint16_t>(std::clamp(geometry.width, 0, 0xFFFF));
+        const auto height = static_cast<uint16_t>(std::clamp(geometry.height, 0, 0xFFFF));
+        auto spare = std::make_unique<Image>();
+        spare->Assign(width, height, nullptr, 0);
+        {
+            std::lock_guard<std::mutex> lock(m_spareImageMutex);
+            m_spareImage = std::move(spare);
+        }
+        PrepareImageOutput(width, height);
+    }
+    return result;
 }
 
 void CDetectorQ2::PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx)

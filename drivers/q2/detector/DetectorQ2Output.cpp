@@ -62,6 +62,17 @@ CDetectorBase::Image MakeImage(int32_t width, int32_t height, const uint16_t* pi
     return image;
 }
 
+/// MakeImage into an existing image, reusing its pixel memory when the size
+/// is unchanged.
+void FillImage(CDetectorBase::Image& image, int32_t width, int32_t height, const uint16_t* pixels,
+               int32_t byteCount)
+{
+    const auto w = static_cast<uint16_t>(std::clamp(width, 0, 0xFFFF));
+    const auto h = static_cast<uint16_t>(std::clamp(height, 0, 0xFFFF));
+    const size_t given = pixels != nullptr && byteCount > 0 ? static_cast<size_t>(byteCount) / sizeof(uint16_t) : 0;
+    image.Assign(w, h, pixels, given);
+}
+
 } // namespace
 
 void CDetectorQ2::SetRetransferMarker(uint32_t imageId)
@@ -117,7 +128,25 @@ void CDetectorQ2::OutputFullImage(const uint16_t* pixels, int32_t byteCount, con
 {
     CLog* log = Log.Get();
     const uint32_t kind = record.frameKind;
-    Image image = MakeImage(ReadAttrInt(kAttrWidth), ReadAttrInt(kAttrHeight), pixels, byteCount);
+    // The image of the previous frame is refilled: a frame-sized allocation
+    // per frame costs more than the copy itself (every page faults in anew).
+    std::unique_ptr<Image> held;
+    {
+        std::lock_guard<std::mutex> lock(m_spareImageMutex);
+        held = std::move(m_spareImage);
+    }
+    if (!held) held = std::make_unique<Image>();
+    Image& image = *held;
+    FillImage(image, ReadAttrInt(kAttrWidth), ReadAttrInt(kAttrHeight), pixels, byteCount);
+    struct GiveBack {
+        CDetectorQ2& self;
+        std::unique_ptr<Image>& held;
+        ~GiveBack()
+        {
+            std::lock_guard<std::mutex> lock(self.m_spareImageMutex);
+            if (!self.m_spareImage) self.m_spareImage = std::move(held);
+        }
+    } giveBack{*this, held};
     CImagePropertyList& properties = image.Properties();
     const CAttr* description = Attribute.GetAt(kAttrProdDescription);
     const CAttr* serial = Attribute.GetAt(q2id::kAttrUromSerialNo);

@@ -1,6 +1,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/images/FpdImage.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +66,40 @@ TEST(FpdImageTest, ConstructorWithARefusedSizeYieldsAnEmptyImage)
     EXPECT_EQ(image.Pixels(), nullptr);
     EXPECT_EQ(image.Width(), 0);
     EXPECT_EQ(image.Properties().Find(256), nullptr);
+}
+
+// Assign makes what the constructor makes, whatever the image held before;
+// only the pixel memory of the same size is kept.
+TEST(FpdImageTest, AssignBecomesAFreshImageAndKeepsTheMemoryOfTheSameSize)
+{
+    const std::vector<uint16_t> ramp = Ramp(64 * 32);
+    Image image(64, 32, ramp.data());
+    image.Properties().SetText(271, "old");
+    image.SetKind(kImageKindRetransferred);
+    const uint16_t* storage = image.Pixels();
+
+    const std::vector<uint16_t> given = {9, 8, 7};
+    image.Assign(64, 32, given.data(), given.size());
+    EXPECT_EQ(image.Pixels(), storage);
+    EXPECT_EQ(image.Kind(), kImageKindNormal);
+    EXPECT_EQ(Keys(image.Properties()), (std::vector<int32_t>{258, 256, 257}));
+    EXPECT_EQ(IntProperty(image, 256), 64);
+    EXPECT_EQ(IntProperty(image, 257), 32);
+    std::vector<uint16_t> expected(64 * 32, 0);
+    std::copy(given.begin(), given.end(), expected.begin());
+    EXPECT_EQ(std::vector<uint16_t>(image.Pixels(), image.Pixels() + expected.size()), expected);
+
+    // More pixels than the image holds: the copy stops at its end.
+    const std::vector<uint16_t> more = Ramp(16 * 8 + 5);
+    image.Assign(16, 8, more.data(), more.size());
+    EXPECT_EQ(Keys(image.Properties()), (std::vector<int32_t>{258, 256, 257}));
+    EXPECT_EQ(std::vector<uint16_t>(image.Pixels(), image.Pixels() + 16 * 8),
+              std::vector<uint16_t>(more.begin(), more.begin() + 16 * 8));
+
+    image.Assign(0, 8, more.data(), more.size());
+    EXPECT_EQ(image.Width(), 0);
+    EXPECT_EQ(image.Pixels(), nullptr);
+    EXPECT_EQ(Keys(image.Properties()), (std::vector<int32_t>{258}));
 }
 
 TEST(FpdImageTest, ResizeToTheSameSizeKeepsThePixels)

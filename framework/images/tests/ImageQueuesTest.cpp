@@ -7,6 +7,7 @@
 
 #include "framework/images/FpdImageList.h"
 #include "framework/images/RingQueue.h"
+#include "framework/images/SafeList.h"
 
 namespace {
 
@@ -164,6 +165,62 @@ TEST(FpdImageListTest, PushStoresACopy)
     image.Pixels()[0] = 8;
     EXPECT_EQ(list.Front()->Pixels()[0], 7);
     EXPECT_NE(list.Front()->Pixels(), image.Pixels());
+}
+
+// A popped image is kept and the next push of the same size fills its
+// pixel memory: the new image's pixels, properties and kind, nothing of the
+// old one's.
+TEST(FpdImageListTest, PushAfterPopReusesThePoppedImageMemory)
+{
+    CFpdImageList<10> list;
+    Image first = NumberedImage(1);
+    first.Properties().SetText(271, "old");
+    first.SetKind(kImageKindPreview);
+    ASSERT_TRUE(list.Push(first));
+    const uint16_t* storage = list.Front()->Pixels();
+    ASSERT_TRUE(list.Pop());
+    EXPECT_TRUE(list.IsEmpty());
+    ASSERT_TRUE(list.Push(NumberedImage(2)));
+    const Image* front = list.Front();
+    ASSERT_NE(front, nullptr);
+    EXPECT_EQ(front->Pixels(), storage);
+    EXPECT_EQ(std::vector<uint16_t>(front->Pixels(), front->Pixels() + 4), (std::vector<uint16_t>{2, 0, 0, 2}));
+    EXPECT_EQ(front->Properties().Find(271), nullptr);
+    EXPECT_EQ(front->Kind(), kImageKindNormal);
+    EXPECT_EQ(list.Count(), 1u);
+}
+
+// The spares are bounded, never count as held images, and go with Clear.
+TEST(FpdImageListTest, SparesAreBoundedAndCleared)
+{
+    CSafeList<Image, 10> list;
+    for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(list.Push(NumberedImage(i)));
+    EXPECT_FALSE(list.Push(NumberedImage(10)));
+    for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(list.Pop());
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(list.SpareCount(), 4u);
+    // Pushes take the spares first; a push onto the full list is refused
+    // before anything is copied.
+    for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(list.Push(NumberedImage(i)));
+    EXPECT_EQ(list.SpareCount(), 0u);
+    EXPECT_FALSE(list.Push(NumberedImage(10)));
+    EXPECT_EQ(list.SpareCount(), 0u);
+    EXPECT_EQ(list.Front()->Pixels()[0], 0);
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(list.SpareCount(), 0u);
+    EXPECT_EQ(list.Front(), nullptr);
+
+    // Reserved spares are made ahead, bounded the same way, and a push takes
+    // one with its own content.
+    list.Reserve(NumberedImage(9), 2);
+    EXPECT_EQ(list.SpareCount(), 2u);
+    list.Reserve(NumberedImage(9), 10);
+    EXPECT_EQ(list.SpareCount(), 4u);
+    EXPECT_EQ(list.Count(), 0u);
+    ASSERT_TRUE(list.Push(NumberedImage(3)));
+    EXPECT_EQ(list.SpareCount(), 3u);
+    EXPECT_EQ(list.Front()->Pixels()[0], 3);
 }
 
 // One producer, one consumer, as the output list is used: every image comes

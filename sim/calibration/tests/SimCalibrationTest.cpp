@@ -31,13 +31,14 @@ public:
         int32_t byteCount;
         FpdCaliFrameInfo info;
         std::thread::id thread;
+        std::vector<uint16_t> frame; // the whole frame of the Init size (4 x 2)
     };
 
     void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         finished.push_back({ok, std::vector<uint16_t>(pixels, pixels + byteCount / 2), byteCount, *info,
-                            std::this_thread::get_id()});
+                            std::this_thread::get_id(), std::vector<uint16_t>(pixels, pixels + 8)});
     }
     void NotifyReserved() override {}
     bool GetAttr(int32_t, FpdAttrValue*) override { return false; }
@@ -142,6 +143,33 @@ TEST_F(SimCalibrationTest, EachFrameComesBackUnchangedOnThePluginsThread)
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "Init(4,2,4,2," + workDir.string() + "/,Default,1)");
     EXPECT_EQ(calls[1], "CorrectImage(16)");
+}
+
+// The frame buffers are reused from frame to frame: a short frame after a
+// full one still reads as zero past its bytes, never the older frame.
+TEST_F(SimCalibrationTest, AShortFrameAfterAFullOneIsZeroPastItsBytes)
+{
+    Init();
+    control->ReadyFrameBuffers(2);
+    const std::vector<uint16_t> full = {1, 2, 3, 4, 5, 6, 7, 8};
+    const std::vector<uint16_t> shortFrame = {9, 10, 11};
+    FpdCaliFrameInfo info{};
+    // More frames than the plug-in keeps buffers for, each awaited, so that
+    // every buffer has held a full frame before the short ones come.
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(full.data()), 16, &info), 0);
+        ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    }
+    for (int i = 0; i < 6; ++i)
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(shortFrame.data()), 5, &info), 0);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+
+    const auto finished = Finished();
+    ASSERT_EQ(finished.size(), 12u);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(finished[i].frame, full) << i;
+    // 5 bytes: two whole pixels and the low byte of the third.
+    const std::vector<uint16_t> expected = {9, 10, 11 & 0xFF, 0, 0, 0, 0, 0};
+    for (size_t i = 6; i < 12; ++i) EXPECT_EQ(finished[i].frame, expected) << i;
 }
 
 TEST_F(SimCalibrationTest, AFailedCorrectionAnswersWithOkFalse)
