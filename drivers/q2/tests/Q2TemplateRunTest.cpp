@@ -21,6 +21,8 @@
 namespace q2test {
 namespace {
 
+/// What an action answers when its row's transition is to be taken.
+constexpr int32_t kRowTaken = 1;
 constexpr int32_t kCfgProductNo = 2;
 constexpr int32_t kCfgClearAcqParamDelayTime = 501;
 constexpr int32_t kAttrState = 5002;
@@ -272,12 +274,12 @@ TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCan
     ASSERT_EQ(Tracker().StartTask(kCmdGainInit, false), 1);
     d.ChangeState(kStateBusy, false);
     Access::PostedToMain(d);
-    ASSERT_EQ(d.AbortCalibration(), 1);
-    ASSERT_EQ(d.EnterRecoverCorrection(), 1);
+    ASSERT_EQ(d.AbortCalibration(), kRowTaken);
+    ASSERT_EQ(d.EnterRecoverCorrection(), kRowTaken);
     platform::FakeClock::Advance(3000);
     EXPECT_EQ(d.AbortedRecoverTick(), 0);
     platform::FakeClock::Advance(15);
-    EXPECT_EQ(d.AbortedRecoverTick(), 1);
+    EXPECT_EQ(d.AbortedRecoverTick(), kRowTaken);
     EXPECT_EQ(Read(kAttrState), kStateReady);
     bool cancelled = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d))
