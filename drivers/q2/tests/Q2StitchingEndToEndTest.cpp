@@ -4,7 +4,6 @@
 // with the upload of the fresh images.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -172,6 +171,7 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
     // the upload itself is the stored-image flow's.
     stitching->SetFreshImages(1000, 3);
     ForgetEvents();
+    const size_t queryStart = panel->Log().size();
     ASSERT_EQ(detector->Invoke(kCmdRetrieveFreshStitchingImages, std::vector<FpdParam>{IntParam(0)}.data(), 1),
               fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return Log().find("Begin upload Stitching Image ID: 1000...") != std::string::npos; },
@@ -203,9 +203,15 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
     ASSERT_TRUE(RunUntil([&] { return images() >= 3; }, 10000)) << images() << " images";
     ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 5000));
     EXPECT_EQ(Attr(kAttrState), kStateReady);
-    std::vector<int32_t> commands;
-    for (const SimQ2LogEntry& e : Sent()) commands.push_back(e.command);
-    EXPECT_EQ(std::count(commands.begin(), commands.end(), 0xC3), 1);
+    // One fetch, of the first fresh id, whenever it went out.
+    const std::vector<SimQ2LogEntry> log = panel->Log();
+    int fetches = 0;
+    for (size_t i = queryStart; i < log.size(); ++i)
+        fetches += log[i].direction == SimQ2Direction::FromDriver && log[i].channel == SimChannel::Command &&
+                           log[i].command == 0xC3
+                       ? 1
+                       : 0;
+    EXPECT_EQ(fetches, 1);
     EXPECT_EQ(images(), 3);
 }
 
