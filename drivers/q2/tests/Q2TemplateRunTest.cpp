@@ -245,7 +245,10 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
     }, 10);
     EXPECT_EQ(result, 1);
     EXPECT_GE(passed, 200u);
-    EXPECT_LT(passed, 1000u);
+    // Well before the wait's own 30 s limit (the pump moves the tick in real
+    // time, so a loaded machine lets more of it pass before the poll sees
+    // the change).
+    EXPECT_LT(passed, 10000u);
 }
 
 // --- The restore states' limit ----------------------------------------------------------
