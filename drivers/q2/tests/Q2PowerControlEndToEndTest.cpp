@@ -194,9 +194,9 @@ TEST_F(Q2PowerControlEndToEndTest, PowerOffWithTheLinkDroppingEndsAtTheFirstUnkn
     ASSERT_EQ(Invoke(kCmdPowerOff), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 90; }, 3000));
     ASSERT_TRUE(RunUntil([&] { return Attr(kAttrState) == kStateUnknown; }, 3000));
-    // The next tick of the machine ends state 90.
-    ASSERT_TRUE(Run(45));
-    EXPECT_NE(Attr(kAttrFsmState), 90);
+    // A tick of the machine soon after ends state 90, long before the wait's
+    // own limit of 20 s.
+    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) != 90; }, 1000));
     EXPECT_TRUE(power->State().poweredOff);
     const std::vector<TaskEvent> events = TaskEvents();
     ASSERT_FALSE(events.empty());

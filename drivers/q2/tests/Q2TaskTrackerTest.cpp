@@ -139,6 +139,8 @@ TEST_F(TaskTest, AnAcquisitionThePanelStartsWhileEnteringSleepFailsTheSleep)
 {
     CDetectorQ2& detector = CreateIn(2);
     ASSERT_EQ(Invoke(kSleep), fpd::kPending);
+    // The flow's own state change is committed before the test moves the machine.
+    ASSERT_TRUE(Drained());
     Access::SetMainState(detector, 63);
     EXPECT_EQ(Tracker().StartTask(kStartAcq, true), 1);
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kSleep, 0}, {7, kStartAcq, 0}}));
@@ -250,6 +252,8 @@ TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
     // The engine reports a message without a row in a state that has rows.
     CDetectorQ2& detector = CreateIn(2);
     ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    // The flow's own state change is committed before the test moves the machine.
+    ASSERT_TRUE(Drained());
     Access::SetMainState(detector, 5);
     detector.PostMain(43);
     ASSERT_TRUE(WaitForTaskEvents(1));
@@ -402,6 +406,8 @@ TEST_F(TaskTest, ACallbackOnAPluginsThreadMayWaitForAnotherInvoke)
 {
     CDetectorQ2& detector = CreateIn(2);
     ASSERT_EQ(Invoke(kSleep), fpd::kPending);
+    // The flow's own state change is committed before the test moves the machine.
+    ASSERT_TRUE(Drained());
     Access::SetMainState(detector, 63);
     std::vector<int32_t> inner;
     m_client.onEvent = [&](const RecordedEvent& e) {
