@@ -1,7 +1,11 @@
 #include "platform/clock/TickWait.h"
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <boost/thread/thread.hpp>
 
@@ -11,6 +15,23 @@ namespace {
 std::atomic<bool> g_fake{false};
 std::atomic<uint32_t> g_fakeNow{0};
 std::atomic<int> g_fakeWaiters{0};
+
+// The waits on the fake tick in progress, by when each falls due.
+struct PendingWait {
+    uint32_t start;
+    uint32_t ms;
+    const void* owner;
+};
+struct PendingWaits {
+    std::mutex mutex;
+    std::vector<PendingWait> waits;
+};
+// Never destroyed: a thread may still leave a wait while the process exits.
+PendingWaits& Pending()
+{
+    static PendingWaits* const pending = new PendingWaits;
+    return *pending;
+}
 
 uint32_t RealTick()
 {
@@ -34,7 +55,7 @@ void Sleep(uint32_t ms)
         return;
     }
     const uint32_t start = GetTickCount();
-    detail::FakeWaitScope waiting;
+    detail::FakeWaitScope waiting(start, ms);
     while (FakeClock::IsEnabled() && TicksSince(start) < ms)
         boost::this_thread::no_interruption_point::sleep_for(boost::chrono::milliseconds(detail::kFakeSliceMs));
 }
@@ -46,7 +67,7 @@ void InterruptibleSleep(uint32_t ms)
         return;
     }
     const uint32_t start = GetTickCount();
-    detail::FakeWaitScope waiting;
+    detail::FakeWaitScope waiting(start, ms);
     while (FakeClock::IsEnabled() && TicksSince(start) < ms)
         boost::this_thread::sleep_for(boost::chrono::milliseconds(detail::kFakeSliceMs));
     boost::this_thread::interruption_point();
@@ -83,9 +104,48 @@ bool FakeClock::AwaitWaiters(int count, uint32_t realTimeoutMs)
     return true;
 }
 
+bool FakeClock::AwaitDueWaiters(uint32_t realTimeoutMs)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    for (;;) {
+        bool due = false;
+        {
+            std::lock_guard<std::mutex> lock(Pending().mutex);
+            const uint32_t now = GetTickCount();
+            for (const PendingWait& w : Pending().waits)
+                if (now - w.start >= w.ms) {
+                    due = true;
+                    break;
+                }
+        }
+        if (!due) return true;
+        if (std::chrono::steady_clock::now() >= limit) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+}
+
 namespace detail {
-FakeWaitScope::FakeWaitScope() { g_fakeWaiters.fetch_add(1, std::memory_order_acq_rel); }
-FakeWaitScope::~FakeWaitScope() { g_fakeWaiters.fetch_sub(1, std::memory_order_acq_rel); }
+FakeWaitScope::FakeWaitScope(uint32_t start, uint32_t ms)
+{
+    {
+        std::lock_guard<std::mutex> lock(Pending().mutex);
+        Pending().waits.push_back(PendingWait{start, ms, this});
+    }
+    g_fakeWaiters.fetch_add(1, std::memory_order_acq_rel);
+}
+
+FakeWaitScope::~FakeWaitScope()
+{
+    g_fakeWaiters.fetch_sub(1, std::memory_order_acq_rel);
+    std::vector<PendingWait>& waits = Pending().waits;
+    std::lock_guard<std::mutex> lock(Pending().mutex);
+    for (auto it = waits.begin(); it != waits.end(); ++it)
+        if (it->owner == this) {
+            *it = waits.back();
+            waits.pop_back();
+            break;
+        }
+}
 } // namespace detail
 
 } // namespace platform

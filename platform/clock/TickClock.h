@@ -47,6 +47,11 @@ public:
     /// Blocks (in real time, up to `realTimeoutMs`) until at least `count`
     /// threads wait on the fake tick; false when they did not in time.
     static bool AwaitWaiters(int count, uint32_t realTimeoutMs = 10000);
+    /// Blocks (in real time, up to `realTimeoutMs`) until no thread is still
+    /// inside a wait on the fake tick that has fallen due: after Advance,
+    /// every thread the move released has left its wait. False when one had
+    /// not in time.
+    static bool AwaitDueWaiters(uint32_t realTimeoutMs = 10000);
 };
 
 } // namespace platform

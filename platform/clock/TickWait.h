@@ -20,10 +20,12 @@ namespace detail {
 // How long a waiter sleeps in real time before it looks at the fake tick again.
 constexpr int kFakeSliceMs = 1;
 
-// Counts a thread as waiting on the fake tick for its own lifetime.
+// Counts a thread as waiting on the fake tick for its own lifetime, and
+// records when its wait falls due (`ms` ticks after `start`), so that a test
+// can tell a thread the tick has released from one that still waits.
 class FakeWaitScope {
 public:
-    FakeWaitScope();
+    FakeWaitScope(uint32_t start, uint32_t ms);
     ~FakeWaitScope();
     FakeWaitScope(const FakeWaitScope&) = delete;
     FakeWaitScope& operator=(const FakeWaitScope&) = delete;
@@ -42,7 +44,7 @@ bool WaitForTicks(boost::unique_lock<boost::mutex>& lk, boost::condition_variabl
     if (!FakeClock::IsEnabled())
         return cv.wait_for(lk, boost::chrono::milliseconds(ms), pred);
     const uint32_t start = GetTickCount();
-    detail::FakeWaitScope waiting;
+    detail::FakeWaitScope waiting(start, ms);
     while (!pred()) {
         if (TicksSince(start) >= ms) return pred();
         cv.wait_for(lk, boost::chrono::milliseconds(detail::kFakeSliceMs));

@@ -76,6 +76,43 @@ TEST_F(FakeClockTest, WaitForTicksTimesOutByTheFakeTick)
     EXPECT_EQ(result, 0);
 }
 
+TEST_F(FakeClockTest, AwaitDueWaitersHoldsUntilEveryReleasedThreadHasLeftItsWait)
+{
+    std::atomic<bool> longDone{false};
+    boost::thread due([] { platform::Sleep(100); });
+    boost::thread notDue([&] {
+        platform::Sleep(5000);
+        longDone = true;
+    });
+    ASSERT_TRUE(platform::FakeClock::AwaitWaiters(2));
+    EXPECT_TRUE(platform::FakeClock::AwaitDueWaiters(0)) << "nothing is due before the move";
+    platform::FakeClock::Advance(100);
+    // The released sleeper has left its wait once this returns; the other stays.
+    EXPECT_TRUE(platform::FakeClock::AwaitDueWaiters(5000));
+    EXPECT_EQ(platform::FakeClock::Waiters(), 1);
+    EXPECT_FALSE(longDone);
+    due.join();
+
+    // A condition wait whose thread cannot take its lock again stays due.
+    boost::mutex held;
+    boost::condition_variable never;
+    boost::thread blocked([&] {
+        boost::unique_lock<boost::mutex> lk(held);
+        platform::WaitForTicks(lk, never, 10, [] { return false; });
+    });
+    ASSERT_TRUE(platform::FakeClock::AwaitWaiters(2));
+    {
+        boost::lock_guard<boost::mutex> hold(held);
+        platform::FakeClock::Advance(10);
+        EXPECT_FALSE(platform::FakeClock::AwaitDueWaiters(50));
+    }
+    EXPECT_TRUE(platform::FakeClock::AwaitDueWaiters(5000));
+    blocked.join();
+    platform::FakeClock::Advance(4890);
+    notDue.join();
+    EXPECT_TRUE(longDone);
+}
+
 TEST(RealClockTest, TickAdvancesWithTime)
 {
     const uint32_t start = platform::GetTickCount();

@@ -168,7 +168,9 @@ protected:
     {
         for (uint32_t moved = 0; moved < ms; moved += kStepMs) {
             platform::FakeClock::Advance(kStepMs);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            // The threads the move released leave their waits first, so a
+            // thread slow to wake under load is not counted as back already.
+            platform::FakeClock::AwaitDueWaiters(200);
             platform::FakeClock::AwaitWaiters(m_idleWaiters, 20);
             if (!Settle()) return false;
         }
