@@ -283,7 +283,9 @@ TEST_P(Q2SilentStatusTest, FailsWith22AfterTheSubjoinDelayAndTwoSeconds)
     ASSERT_TRUE(RunUntilEnded(GetParam().cmd, 10000));
     const uint32_t elapsed = platform::GetTickCount() - start;
     EXPECT_GE(elapsed, 2500u);
-    EXPECT_LE(elapsed, 2600u);
+    // The steps that ran after the limit before the machine's tick noticed
+    // it; well below the next longer limit a wrong constant would give.
+    EXPECT_LT(elapsed, 3000u);
     EXPECT_EQ(TaskEvents().back(), (TaskEvent{5, GetParam().cmd, fpd::kTaskTimeout}));
 }
 

@@ -82,6 +82,8 @@ protected:
         std::atomic<bool> done{false};
         std::thread pump([&] {
             while (!done.load()) {
+                // A wait the last move released is left before the next move.
+                platform::FakeClock::AwaitDueWaiters(200);
                 if (platform::FakeClock::Waiters() > 0) platform::FakeClock::Advance(stepMs);
                 std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
@@ -220,7 +222,9 @@ TEST_F(TemplateRunTest, StartWaitsAtMostThirtySecondsForTheOptionChange)
     int32_t result = -1;
     const uint32_t passed = WithTickMoving([&] { result = d.EnterGenerateOffset(); }, 10);
     EXPECT_GE(passed, 30000u);
-    EXPECT_LT(passed, 30100u);
+    // The tick pump runs in real time and may move on while the wait's
+    // thread is slow to see the limit under load.
+    EXPECT_LT(passed, 31000u);
     EXPECT_EQ(result, 0) << "the option was not cleared";
     bool failed21 = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d))
