@@ -140,7 +140,9 @@ TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
         // Nothing happens during the delay but the wait: crossed in long
         // strides (each a tick of the waiting machine) up to shortly before
         // the final answer.
-        ASSERT_TRUE(RunUntil([&] { return Logged(0x06, SimQ2Direction::ToDriver).size() == 2; }, 5000));
+        // With a delay of 1 ms the final answer may follow the second within
+        // the same step.
+        ASSERT_TRUE(RunUntil([&] { return Logged(0x06, SimQ2Direction::ToDriver).size() >= 2; }, 5000));
         for (int32_t left = c.delaySetting - 500; left > 0; left -= kStrideMs) {
             platform::FakeClock::Advance(kStrideMs);
             ASSERT_TRUE(Run(15));
