@@ -603,6 +603,9 @@ public:
     int32_t AnswerUploadStep();
     int32_t WaitUploadResult();
     int32_t FinishInBandUpload();
+    /// At the end of an in-band upload: a transfer the panel reported failed
+    /// fails the task, a pending abort cancels it; true when either ended it.
+    bool EndFailedOrAbortedUpload();
     int32_t FailInBandTransfer();
     /// The update and upload trees of the work directory and the panel's
     /// serial number (any thread).

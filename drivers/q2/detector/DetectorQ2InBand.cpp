@@ -178,14 +178,23 @@ int32_t CDetectorQ2::WaitUploadResult()
     return 0;
 }
 
-int32_t CDetectorQ2::FinishInBandUpload()
+bool CDetectorQ2::EndFailedOrAbortedUpload()
 {
     if (m_transferState.load() == kTransferFailedByPush) {
         m_transferState.store(0);
         TaskFail(fpd::kDetTransferFlowFailed);
-    } else if (m_calibAbortPending.exchange(false)) {
+        return true;
+    }
+    if (m_calibAbortPending.exchange(false)) {
         TaskCancel();
-    } else {
+        return true;
+    }
+    return false;
+}
+
+int32_t CDetectorQ2::FinishInBandUpload()
+{
+    if (!EndFailedOrAbortedUpload()) {
         switch (m_transferFileType.load()) {
         case 1: case 2: case 4: case 5: case 160: case kFileTypeCustom: return FinishUpload();
         default: TaskSucceed(); break;

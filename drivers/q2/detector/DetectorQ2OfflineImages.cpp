@@ -459,12 +459,7 @@ int32_t CDetectorQ2::WaitImageByImageId()
 
 int32_t CDetectorQ2::FinishImageById()
 {
-    if (m_transferState.load() == kTransferFailedByPush) {
-        m_transferState.store(0);
-        TaskFail(fpd::kDetTransferFlowFailed);
-    } else if (m_calibAbortPending.exchange(false)) {
-        TaskCancel();
-    } else {
+    if (!EndFailedOrAbortedUpload()) {
         const int32_t code = DeliverStoredImage();
         if (code == fpd::kOk)
             TaskSucceed();

@@ -20,6 +20,7 @@
 // (StitchingHandlers.cpp).
 #include "sim/q2panel/SimQ2ConfigBlock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
+#include "sim/q2panel/handlers/ExposureFrames.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
@@ -72,18 +73,7 @@ uint16_t RequestedTime(const CSimQ2Exchange& exchange)
 void StreamExposure(CSimQ2Exchange& exchange, uint8_t command)
 {
     CSimQ2Panel& panel = exchange.Panel();
-    const uint32_t imageId = panel.NextImageId();
-    std::vector<SimQ2FrameJob> frames;
-    if (panel.CurrentSettings().sendPreview) {
-        SimQ2FrameJob preview;
-        preview.imageKind = kKindPreview;
-        preview.imageId = imageId;
-        frames.push_back(preview);
-    }
-    SimQ2FrameJob full;
-    full.imageKind = panel.CurrentSettings().fullImageKind;
-    full.imageId = imageId;
-    frames.push_back(full);
+    std::vector<SimQ2FrameJob> frames = SimQ2ExposureFrames(panel);
     exchange.Stream(std::move(frames), 0, [command](CSimQ2Exchange& done) { done.Push(kCmdAsyncFinish, {command, kFinished}); });
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/q2panel/SimQ2Exchange.h"
+#include "sim/q2panel/handlers/ExposureFrames.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
@@ -31,18 +32,7 @@ void HandlePreOffsetCapture(CSimQ2Exchange& exchange)
     }
     panel.SetActiveAcquisition(exchange.shared_from_this());
     exchange.Answer(kResultOk);
-    const uint32_t imageId = panel.NextImageId();
-    std::vector<SimQ2FrameJob> frames;
-    if (panel.CurrentSettings().sendPreview) {
-        SimQ2FrameJob preview;
-        preview.imageKind = kKindPreview;
-        preview.imageId = imageId;
-        frames.push_back(preview);
-    }
-    SimQ2FrameJob full;
-    full.imageKind = panel.CurrentSettings().fullImageKind;
-    full.imageId = imageId;
-    frames.push_back(full);
+    std::vector<SimQ2FrameJob> frames = SimQ2ExposureFrames(panel);
     exchange.After(panel.CurrentSettings().readoutMs, [frames = std::move(frames)](CSimQ2Exchange& read) mutable {
         read.Stream(std::move(frames), 0,
                     [](CSimQ2Exchange& done) { done.Push(kCmdAsyncFinish, {kCmdPreOffsetCapture, kFinished}); });
