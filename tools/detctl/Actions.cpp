@@ -9,6 +9,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/util/RegularFile.h"
 #include "tools/detctl/DetectorSession.h"
+#include "tools/detctl/ResultText.h"
 #include "tools/detctl/RetryWhileNotReady.h"
 #include "tools/detctl/TiffWriter.h"
 
@@ -75,14 +76,14 @@ int ListAttrs(DetectorSession& session)
 {
     IDetector& detector = session.Detector();
     int32_t count = 0;
-    if (const int32_t r = detector.GetAttrCount(&count); r != 0) return Fail("GetAttrCount failed: " + std::to_string(r));
+    if (const int32_t r = detector.GetAttrCount(&count); r != 0) return Fail("GetAttrCount failed: " + DescribeResult(r));
     std::vector<int32_t> ids(static_cast<size_t>(count));
     if (const int32_t r = detector.GetAttrIDList(ids.data(), count); r != 0)
-        return Fail("GetAttrIDList failed: " + std::to_string(r));
+        return Fail("GetAttrIDList failed: " + DescribeResult(r));
     for (int32_t id : ids) {
         FpdAttrInfo info{};
         if (const int32_t r = detector.GetAttrInfo(id, &info); r != 0)
-            return Fail("GetAttrInfo " + std::to_string(id) + " failed: " + std::to_string(r));
+            return Fail("GetAttrInfo " + std::to_string(id) + " failed: " + DescribeResult(r));
         PrintLine(std::to_string(info.id) + "\t" + ReadTextField(info.key) + "\t" + TypeName(info.valueType) + "\t" +
                   std::to_string(info.isConfigItem) + "\t" + std::to_string(info.isWritable) + "\t" +
                   std::to_string(info.editorKind) + "\t" + Number(info.minimum) + "\t" + Number(info.maximum) + "\t" +
@@ -96,10 +97,10 @@ int ListCmds(DetectorSession& session)
 {
     IDetector& detector = session.Detector();
     int32_t count = 0;
-    if (const int32_t r = detector.GetCmdCount(&count); r != 0) return Fail("GetCmdCount failed: " + std::to_string(r));
+    if (const int32_t r = detector.GetCmdCount(&count); r != 0) return Fail("GetCmdCount failed: " + DescribeResult(r));
     std::vector<FpdCmdInfo> list(static_cast<size_t>(count));
     if (const int32_t r = detector.GetCmdList(list.data(), count); r != 0)
-        return Fail("GetCmdList failed: " + std::to_string(r));
+        return Fail("GetCmdList failed: " + DescribeResult(r));
     for (const FpdCmdInfo& command : list) {
         int32_t params = 0;
         detector.GetCmdParamCount(command.id, &params);
@@ -124,7 +125,7 @@ int GetAttr(DetectorSession& session, const std::string& name)
     if (!session.FindAttr(name, info)) return Fail("no attribute '" + name + "'");
     FpdAttrValue value{};
     if (const int32_t r = session.Detector().GetAttr(info.id, &value); r != 0)
-        return Fail("get " + name + " failed: " + std::to_string(r));
+        return Fail("get " + name + " failed: " + DescribeResult(r));
     PrintLine(ReadTextField(info.key) + "\t" + ValueText(value));
     return kExitOk;
 }
@@ -137,7 +138,7 @@ int SetAttr(DetectorSession& session, const std::string& name, const std::string
     if (!ParseValue(text, info.valueType, value))
         return Fail("'" + text + "' is not a " + TypeName(info.valueType) + " value", kExitUsage);
     if (const int32_t r = session.Detector().SetAttr(info.id, &value); r != 0)
-        return Fail("set " + name + " failed: " + std::to_string(r));
+        return Fail("set " + name + " failed: " + DescribeResult(r));
     PrintLine(ReadTextField(info.key) + "\t" + ValueText(value));
     return kExitOk;
 }
@@ -182,7 +183,7 @@ int AwaitTask(DetectorSession& session, const std::string& key, uint32_t timeout
     case 5: PrintLine("task\t" + key + "\tfailed\t" + std::to_string(end.code)); break;
     default: PrintLine("task\t" + key + "\tcanceled"); break;
     }
-    return Fail(key + " " + (end.eventId == 5 ? "failed: " + std::to_string(end.code) : std::string("was canceled")));
+    return Fail(key + " " + (end.eventId == 5 ? "failed: " + DescribeResult(end.code) : std::string("was canceled")));
 }
 
 int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_t& next, uint32_t timeoutMs)
@@ -231,7 +232,7 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
         PrintLine("block\t" + std::to_string(i) + "\t" + hex);
     }
     if (r == fpd::kPending) return AwaitTask(session, key, timeoutMs);
-    return r == fpd::kOk ? kExitOk : Fail(key + " failed: " + std::to_string(r));
+    return r == fpd::kOk ? kExitOk : Fail(key + " failed: " + DescribeResult(r));
 }
 
 int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutMs)
@@ -243,7 +244,7 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
     session.ArmTaskEnd(cmdId);
     // Right after a connect the detector may still be on its way to Ready.
     const int32_t r = RetryWhileNotReady([&] { return session.Detector().Invoke(cmdId, nullptr, 0); }, timeoutMs);
-    if (r != fpd::kOk && r != fpd::kPending) return Fail(key + " failed: " + std::to_string(r));
+    if (r != fpd::kOk && r != fpd::kPending) return Fail(key + " failed: " + DescribeResult(r));
     CapturedImage image;
     if (!session.WaitCapture(timeoutMs, image))
         return Fail("no image within " + std::to_string(timeoutMs) + " ms", kExitTimeout);

@@ -2,8 +2,6 @@
 // directory: its lines, its exit codes and the image file it saves.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,60 +15,12 @@
 
 #include <boost/filesystem/operations.hpp>
 
-#include "framework/plugins/SysDll.h"
 #include "sim/q2panel/SimQ2Pixels.h"
 #include "testing/TempFolder.h"
+#include "tools/detctl/tests/DetctlFixture.h"
 #include "tools/detctl/tests/TiffReader.h"
 
 namespace {
-
-struct RunResult {
-    int exitCode = -1;
-    std::vector<std::string> lines;  ///< stdout without the event lines
-    std::vector<std::string> events; ///< the event lines
-    std::string errors;              ///< stderr
-};
-
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-class DetctlTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        boost::filesystem::copy_file(FPD_SAMPLE_WORKDIR "/config.ini", m_dir.File("config.ini"));
-    }
-
-    /// Runs detctl with `args` (each quoted for the shell).
-    RunResult Run(const std::vector<std::string>& args)
-    {
-        std::string command = "'" + sysutil::sysdll::LoadingModuleFolder() + "detctl'";
-        for (const std::string& arg : args) command += " '" + arg + "'";
-        command += " 2>'" + m_dir.File("stderr.txt") + "'";
-        RunResult result;
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
-        std::string out;
-        char buffer[65536];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
-        const int status = ::pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            (StartsWith(line, "event\t") ? result.events : result.lines).push_back(line);
-        result.errors = ReadFileBytes(m_dir.File("stderr.txt"));
-        return result;
-    }
-
-    RunResult RunOnStub(std::vector<std::string> actions, std::vector<std::string> options = {})
-    {
-        actions.insert(actions.begin(), {"StubDetector", m_dir.Path()});
-        options.insert(options.end(), actions.begin(), actions.end());
-        return Run(options);
-    }
-
-    TempFolder m_dir;
-    TempFolder m_blocks;
-};
 
 TEST_F(DetctlTest, ListsEveryAttributeAndCommand)
 {

@@ -1,0 +1,92 @@
+// A failed action names its code with the error catalogue's message (and its
+// hint, where the code has one), so that a person can read what went wrong.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem/operations.hpp>
+
+#include "tools/detctl/ResultText.h"
+#include "tools/detctl/tests/DetctlFixture.h"
+
+namespace {
+
+struct TextCase {
+    int32_t code;
+    const char* text;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.code; }
+
+const TextCase kTexts[] = {
+    {0, "0 (OK)"},
+    {20, "20 (Invalid param value)"},
+    {41, "41 (Firmware updated, need power off|on and re-connect; Power off|on the detector and re-connect it)"},
+    {1001, "1001 (General detector error)"},
+    {3010, "3010 (Image not fit for template generation because of partial exposure)"},
+    // Codes the catalogue does not hold: the number alone.
+    {47, "47"},
+    {-1, "-1"},
+    {999999, "999999"},
+};
+
+class ResultTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ResultTextTest, NamesTheCodeWithItsMessageAndHint)
+{
+    EXPECT_EQ(DescribeResult(GetParam().code), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResultTextTest, ::testing::ValuesIn(kTexts));
+
+// Each kind of failing action through the program: what it prints on stderr.
+struct FailureCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::string driver; ///< "" for StubDetector on the sample work directory
+    std::vector<std::string> actions;
+    int exitCode;
+    const char* error;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+const FailureCase kFailures[] = {
+    {"SetNotWritable", {}, "", {"set", "Cfg_LogLevel", "2"}, 3,
+     "set Cfg_LogLevel failed: 8 (Not permitted for interface operation)\n"},
+    {"SetOutOfRange", {}, "", {"set", "Cfg_HostPort", "70000"}, 3, "set Cfg_HostPort failed: 20 (Invalid param value)\n"},
+    {"InvokeRefused", {}, "", {"invoke", "Cmd_SetLogLevel", "9"}, 3,
+     "Cmd_SetLogLevel failed: 20 (Invalid param value)\n"},
+    {"TaskFailed", {}, "", {"invoke", "Cmd_Wakeup"}, 3, "Cmd_Wakeup failed: 22 (Task timeout)\n"},
+    // Brisa refuses an acquisition before the panel is connected.
+    {"AcquireRefused", {"--timeout", "100"}, "Brisa", {"acquire", "never.tiff"}, 3,
+     "Cmd_StartAcq failed: 5 (State error)\n"},
+};
+
+class DetctlFailureTest : public DetctlTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DetctlFailureTest, PrintsTheCodesMessage)
+{
+    const FailureCase& c = GetParam();
+    RunResult run;
+    if (c.driver.empty()) {
+        run = RunOnStub(c.actions, c.options);
+    } else {
+        TempFolder q2;
+        boost::filesystem::copy_file(FPD_Q2_SAMPLE_WORKDIR "/config.ini", q2.File("config.ini"));
+        std::vector<std::string> args = c.options;
+        args.push_back(c.driver);
+        args.push_back(q2.Path());
+        args.insert(args.end(), c.actions.begin(), c.actions.end());
+        run = Run(args);
+    }
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_EQ(run.errors, std::string("detctl: ") + c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetctlFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+} // namespace
