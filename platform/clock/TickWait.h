@@ -17,15 +17,21 @@
 namespace platform {
 
 namespace detail {
-// How long a waiter sleeps in real time before it looks at the fake tick again.
+// How long a condition wait on the fake tick waits in real time before it
+// looks at the tick again. A move of the tick notifies the condition variable
+// of every wait it makes due, so this only bounds the rare move that lands
+// between the waiter's look at the tick and the start of its wait (the mover
+// does not hold the waiter's lock).
 constexpr int kFakeSliceMs = 1;
 
-// Counts a thread as waiting on the fake tick for its own lifetime, and
-// records when its wait falls due (`ms` ticks after `start`), so that a test
-// can tell a thread the tick has released from one that still waits.
+// Counts a thread as waiting on the fake tick for its own lifetime, records
+// when its wait falls due (`ms` ticks after `start`), so that a test can tell
+// a thread the tick has released from one that still waits, and lets a move
+// of the tick notify `wake`, the condition variable the thread waits on
+// (which must outlive the scope).
 class FakeWaitScope {
 public:
-    FakeWaitScope(uint32_t start, uint32_t ms);
+    FakeWaitScope(uint32_t start, uint32_t ms, boost::condition_variable& wake);
     ~FakeWaitScope();
     FakeWaitScope(const FakeWaitScope&) = delete;
     FakeWaitScope& operator=(const FakeWaitScope&) = delete;
@@ -44,7 +50,7 @@ bool WaitForTicks(boost::unique_lock<boost::mutex>& lk, boost::condition_variabl
     if (!FakeClock::IsEnabled())
         return cv.wait_for(lk, boost::chrono::milliseconds(ms), pred);
     const uint32_t start = GetTickCount();
-    detail::FakeWaitScope waiting(start, ms);
+    detail::FakeWaitScope waiting(start, ms, cv);
     while (!pred()) {
         if (TicksSince(start) >= ms) return pred();
         cv.wait_for(lk, boost::chrono::milliseconds(detail::kFakeSliceMs));
