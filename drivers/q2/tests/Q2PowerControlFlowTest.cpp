@@ -292,6 +292,8 @@ struct CancelCase {
     Ok result;
 };
 
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
 class SyncCancelTest : public PowerControlFlowTest, public ::testing::WithParamInterface<CancelCase> {};
 
 // The unlock goes out and its answer is awaited; then a template run is
