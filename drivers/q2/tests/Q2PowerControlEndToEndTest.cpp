@@ -20,6 +20,9 @@ constexpr int32_t kCmdSleep = 4;
 constexpr int32_t kCmdWakeup = 5;
 constexpr int32_t kCmdClearAcq = 1002;
 constexpr int32_t kCmdEnableOutExp = 1012;
+constexpr int32_t kCmdSyncStart = 1013;
+constexpr int32_t kCmdSyncCancel = 1014;
+constexpr int32_t kCmdStartAcq = 1004;
 constexpr int32_t kCmdWriteCustomROM = 2035;
 constexpr int32_t kCmdReadCustomROM = 2036;
 constexpr int32_t kCmdPowerOff = 3029;
@@ -183,6 +186,41 @@ TEST_F(Q2PowerControlEndToEndTest, ADisableAnsweredBusyMovesToTheOutExposureAcqu
     EXPECT_EQ(Attr(kAttrCurrentTask), kCmdClearAcq);
     // A further disable is refused meanwhile: the acquisition is pending.
     ASSERT_EQ(Invoke(kCmdStopAutoCleanup), fpd::kStateError);
+}
+
+// --- The synchronised start --------------------------------------------------------
+
+// A cancel in the normal mode ends the armed start: the lock is given back,
+// the machine returns to Ready and the next acquisition runs as usual.
+TEST_F(Q2PowerControlEndToEndTest, ACancelledSyncStartReturnsToReadyAndTheNextAcquisitionDeliversItsImage)
+{
+    Start();
+    ASSERT_EQ(Invoke(kCmdSyncStart), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdSyncStart));
+    EXPECT_EQ(Attr(kAttrFsmState), 92);
+    EXPECT_TRUE(power->State().locked);
+
+    ASSERT_EQ(Invoke(kCmdSyncCancel), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdSyncCancel));
+    EXPECT_FALSE(power->State().locked);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdSyncStart, 0}, {4, kCmdSyncCancel, 0}}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    std::vector<int32_t> commands;
+    for (const SimQ2LogEntry& e : Sent()) commands.push_back(e.command);
+    EXPECT_EQ(commands, (std::vector<int32_t>{0x32, 0x33}));
+    const std::vector<SimQ2LogEntry> sent = Sent();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x27, 0x10, 0, 0})); // 10,000 ms
+
+    ForgetEvents();
+    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
+    // The image goes out on the output thread; it may come after the task end.
+    ASSERT_TRUE(RunUntil([&] { return !EventsOf(1001).empty(); }, 30000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStartAcq, 0}}));
+    EXPECT_EQ(EventsOf(1001).size(), 1u);
+    EXPECT_TRUE(panel->Violations().empty());
 }
 
 // --- Power off ---------------------------------------------------------------------

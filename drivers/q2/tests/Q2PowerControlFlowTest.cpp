@@ -281,6 +281,67 @@ TEST_F(PowerControlFlowTest, ASyncStartCountsASilentLockAsTakenAndArmsFor20Secon
     EXPECT_LT(armed, 20000u + kTick);
 }
 
+// --- The cancel of a synchronised start ---------------------------------------------
+
+struct CancelCase {
+    const char* name;
+    int32_t mode;     ///< the acquisition mode's kind
+    int32_t task;     ///< the current task
+    uint32_t posted;  ///< the event that leaves state 93
+    int32_t state;    ///< Attr_State afterwards (Busy before)
+    Ok result;
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.name; }
+
+class SyncCancelTest : public PowerControlFlowTest, public ::testing::WithParamInterface<CancelCase> {};
+
+// The unlock goes out and its answer is awaited; then a template run is
+// resumed, or, in any other mode, the machine is told there is nothing to
+// resume and the detector is Ready. A start cancelled by its own time-out is
+// reported cancelled, a Cmd_SyncCancel succeeds.
+TEST_P(SyncCancelTest, UnlocksThenPostsByModeAndEndsTheTask)
+{
+    const CancelCase& c = GetParam();
+    D().SetAcquireImgMode(new KindMode(&D(), c.mode));
+    D().WriteAttrInt(kAttrState, kDetectorStateBusy);
+    ASSERT_EQ(Tracker().StartTask(c.task, false), 1);
+    Park(Q2CMD_UNLOCK_PREEMPTION);
+    uint32_t passed = 0;
+    EXPECT_EQ(Blocking([&] { return D().SyncCancel(); }, passed), 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].cmd, Q2CMD_UNLOCK_PREEMPTION);
+    const std::vector<FsmMessage> messages = Messages();
+    std::vector<uint32_t> events;
+    for (const FsmMessage& m : messages)
+        if (m.message < q2main::kEvTaskSucceeded || m.message > q2main::kEvTaskCanceled) events.push_back(m.message);
+    EXPECT_EQ(events, std::vector<uint32_t>{c.posted});
+    EXPECT_EQ(Results(messages), std::vector<Ok>{c.result});
+    EXPECT_EQ(Read(kAttrState), c.state);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SyncCancelTest,
+    ::testing::Values(
+        CancelCase{"Normal", 1, q2cmd::kSyncCancel, q2main::kEvNothingToResume, kDetectorStateReady, kSucceeded},
+        CancelCase{"Gain", 5, q2cmd::kSyncCancel, q2main::kEvResumeGain, kDetectorStateBusy, kSucceeded},
+        CancelCase{"Defect", 6, q2cmd::kSyncCancel, q2main::kEvResumeDefect, kDetectorStateBusy, kSucceeded},
+        CancelCase{"Grid", 14, q2cmd::kSyncCancel, q2main::kEvResumeGrid, kDetectorStateBusy, kSucceeded},
+        CancelCase{"StartTimedOut", 1, q2cmd::kSyncStart, q2main::kEvNothingToResume, kDetectorStateReady,
+                   Ok{q2main::kEvTaskCanceled, 0}}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PowerControlFlowTest, ASyncCancelAwaitsASilentUnlock6SecondsAndGoesOn)
+{
+    D().SetAcquireImgMode(new KindMode(&D(), 1));
+    ASSERT_EQ(Tracker().StartTask(q2cmd::kSyncCancel, false), 1);
+    uint32_t passed = 0;
+    EXPECT_EQ(Blocking([&] { return D().SyncCancel(); }, passed), 1);
+    EXPECT_GE(passed, 6000u);
+    EXPECT_LT(passed, 7000u);
+    EXPECT_TRUE(Has(Messages(), q2main::kEvNothingToResume));
+}
+
 // --- The out-exposure window -----------------------------------------------------
 
 TEST_F(PowerControlFlowTest, TheWindowRunsOutAndTheDisableFiresExposureTimeout)

@@ -74,6 +74,9 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady,              kEvSyncStart,         Q2Action<&D::SyncStart>::Row,               kSyncStartArmed},
     {kSyncStartArmed,     kFsmTickMessage,      Q2Action<&D::WaitSyncAcq>::Row,             kFsmStay},
     {kSyncStartArmed,     kEvSyncCancel,        Q2Action<&D::SyncCancel>::Row,              kSyncCancelled},
+    // A cancel outside a template run has nothing to resume: back to Ready
+    // (a run goes back to its own state through the acquisition rows).
+    {kSyncCancelled,      kEvNothingToResume,   nullptr,                                    kReady},
     // Power off, in any state.
     {kAnyState,           kEvPowerOff,          Q2Action<&D::PowerOffDetector>::Row,        kPowerOffWait},
     {kPowerOffWait,       kFsmTickMessage,      Q2Action<&D::WaitPowerOff>::Row,            kReady},

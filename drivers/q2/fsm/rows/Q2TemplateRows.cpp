@@ -116,6 +116,9 @@ constexpr FsmTransitionRow kRows[] = {
     {kGainTemplate,     kEvEndTemplateRun,       Q2Action<&D::EndTemplateRun>::Row,            kRunEnded},
     {kDefectTemplate,   kEvEndTemplateRun,       Q2Action<&D::EndTemplateRun>::Row,            kRunEnded},
     {kGridTemplate,     kEvEndTemplateRun,       Q2Action<&D::EndTemplateRun>::Row,            kRunEnded},
+    // The make flow was to be entered for a mode without a template run:
+    // from wherever the attempt left the machine, back to Ready.
+    {kAnyState,         kEvTemplateFlowNone,     nullptr,                                      kReady},
     // The end of a run and the abort.
     {kAnyState,         kEvFinishGenerationGo,   Q2Action<&D::EndCalibration>::Row,            kReady},
     {kAnyState,         kEvAbortCalibration,     Q2Action<&D::AbortCalibration>::Row,          kRunAborted},

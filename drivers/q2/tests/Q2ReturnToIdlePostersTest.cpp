@@ -1,0 +1,174 @@
+// Who posts the events that take the return-to-idle rows back to Ready: one
+// case per poster, run against parked machines, posts its event. Actions
+// run with the link seam (every send goes, or every send fails, and every
+// awaited command gets the scripted answer); pushes and answers go through
+// OnPacket as the receive thread hands them over.
+//
+// Event 84 (leaving an acknowledged download) has a row but no poster in
+// this driver, so it has no case here.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/tests/Q2ReceiveFixture.h"
+#include "platform/clock/TickClock.h"
+
+namespace {
+
+using Access = CDetectorQ2TestAccess;
+
+class Q2ReturnToIdlePostersTest;
+using Poster = std::function<void(Q2ReturnToIdlePostersTest&, CDetectorQ2&)>;
+
+struct PosterCase {
+    const char* name;
+    uint32_t event;
+    Poster run;
+};
+
+void PrintTo(const PosterCase& c, std::ostream* out) { *out << c.name; }
+
+class Q2ReturnToIdlePostersTest : public Q2ReceiveTest, public ::testing::WithParamInterface<PosterCase> {
+public:
+    using Q2ReceiveTest::Posted;
+    using Q2ReceiveTest::Push;
+    using Q2ReceiveTest::Respond;
+
+    void SetUp() override
+    {
+        Q2ReceiveTest::SetUp();
+        platform::FakeClock::Enable(kStart);
+        Access::Link(*detector).send = [this](CQ2Request&) { return sendOk; };
+        Access::Link(*detector).ack = [this](uint8_t, uint32_t& result) {
+            if (!answer) return false;
+            result = *answer;
+            return true;
+        };
+        Access::Link(*detector).drop = [](uint8_t) {};
+        Access::Steps(*detector).Restart();
+    }
+
+    void TearDown() override
+    {
+        platform::FakeClock::Disable();
+        Q2ReceiveTest::TearDown();
+    }
+
+    static constexpr uint32_t kStart = 300000;
+    bool sendOk = true;
+    std::optional<uint32_t> answer;
+};
+
+TEST_P(Q2ReturnToIdlePostersTest, PostsItsEvent)
+{
+    const PosterCase& c = GetParam();
+    c.run(*this, *detector);
+    std::vector<uint32_t> events;
+    for (const Q2Post& p : Posted()) events.push_back(p.event);
+    EXPECT_NE(std::find(events.begin(), events.end(), c.event), events.end())
+        << "posted: " << ::testing::PrintToString(events);
+}
+
+constexpr int32_t kNormalMode = 1;
+constexpr uint32_t kRefused = 1001;
+
+const PosterCase kCases[] = {
+    // 11: nothing to resume.
+    {"PostConnectWithNothingToResume", q2main::kEvNothingToResume,
+     [](auto&, CDetectorQ2& d) { d.EnterPostConnect(); }},
+    {"SyncCancelOutsideATemplateRun", q2main::kEvNothingToResume,
+     [](auto& t, CDetectorQ2& d) {
+         d.SetAcquireImgMode(new Q2KindMode(&d, kNormalMode));
+         t.answer = 0;
+         d.SyncCancel();
+     }},
+    // 55: an acquisition ended or was given up.
+    {"PanelBusyEndsPush", q2main::kEvPanelFinished,
+     [](auto& t, CDetectorQ2& d) {
+         Access::PanelBusy(d) = true;
+         t.Push(0xEB, {0xEC, 0});
+     }},
+    {"AcquisitionCommandFailed", q2main::kEvPanelFinished,
+     [](auto&, CDetectorQ2& d) {
+         d.SetAcquireImgMode(new Q2KindMode(&d, kNormalMode));
+         d.AfterAcqCmdFailed();
+     }},
+    // 64: the make flow asked for a mode without a template run.
+    {"TemplateMakeFlowNotSentOutsideARun", q2main::kEvTemplateFlowNone,
+     [](auto& t, CDetectorQ2& d) {
+         d.SetAcquireImgMode(new Q2KindMode(&d, kNormalMode));
+         t.sendOk = false;
+         d.EnterTemplateMakeFlow();
+     }},
+    // 77 and 78: the reset's start-up wait and read-back.
+    {"ResetReadBackFinished", q2main::kEvResetDone,
+     [](auto& t, CDetectorQ2& d) {
+         Access::Steps(d).step.store(3);
+         t.answer = 0;
+         d.Resetting();
+     }},
+    {"ResetRefused", q2main::kEvResetFailed,
+     [](auto& t, CDetectorQ2& d) {
+         t.answer = kRefused;
+         d.WaitFPDStartUp();
+     }},
+    {"ResetReadBackRefused", q2main::kEvResetFailed,
+     [](auto& t, CDetectorQ2& d) {
+         t.answer = kRefused;
+         d.Resetting();
+     }},
+    // 83: the download step failed.
+    {"DownloadRefused", q2main::kEvDownloadFailed,
+     [](auto& t, CDetectorQ2& d) {
+         t.answer = kRefused;
+         d.DownloadFile();
+     }},
+    // 94: a wait reports a failure; here the Wi-Fi scan list's.
+    {"ScanListRefused", q2main::kEvSequenceAckFailed,
+     [](auto& t, CDetectorQ2& d) {
+         ASSERT_EQ(d.ReadWifiScanList(), 1);
+         t.answer = kRefused;
+         d.WaitAsyncCmdFinish();
+     }},
+    // 96: a configuration write, ROM write or recovery without success.
+    {"RecoveryRefused", q2main::kEvWriteFailed,
+     [](auto& t, CDetectorQ2& d) {
+         t.answer = kRefused;
+         d.RecoverConfig();
+     }},
+    // 105: the panel is awake.
+    {"WakeupAnswer", q2main::kEvPanelAwake,
+     [](auto& t, CDetectorQ2& d) {
+         t.Respond(0x0B, 0x80, {0xA1});
+         t.Posted();
+         uint32_t code = 0;
+         EXPECT_TRUE(d.GetAck(0x0B, code));
+     }},
+    {"WakeupPush", q2main::kEvPanelAwake, [](auto& t, CDetectorQ2&) { t.Push(0x0B, {0xA1}); }},
+    {"ReadyAfterSleeping", q2main::kEvPanelAwake,
+     [](auto&, CDetectorQ2& d) {
+         d.SetDetectorState(kDetectorStateSleeping);
+         Access::SleepWakeTick(d) = platform::GetTickCount() - 7000;
+         d.ChangeState(kDetectorStateReady, true);
+     }},
+    // 187: the self-initialisation wait gave up.
+    {"SelfInitGivenUp", q2main::kEvConfigFailed,
+     [](auto&, CDetectorQ2& d) {
+         // The last write was acknowledged at tick 0, 300 s ago, and the
+         // panel still reports itself busy.
+         Access::PanelBusy(d) = true;
+         d.WaitSelfInit();
+     }},
+    // 234: the panel could not go to sleep.
+    {"SleepFailedPush", q2main::kEvSleepFailed, [](auto& t, CDetectorQ2&) { t.Push(0x0A, {0xA2}); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Posters, Q2ReturnToIdlePostersTest, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
