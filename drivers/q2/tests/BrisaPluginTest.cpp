@@ -13,6 +13,7 @@
 #include "framework/plugins/SysDll.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+#include "testing/TickPump.h"
 
 namespace {
 
@@ -47,15 +48,16 @@ protected:
 
     void TearDown() override { Destroy(); }
 
+    // The start-up and teardown pauses pass on the fake tick.
     IDetector* Create(const TestWorkDir& dir)
     {
-        m_detector = m_create(dir.Path().c_str(), &EventRecorder::Callback, 9);
+        OnMovingFakeTick([&] { m_detector = m_create(dir.Path().c_str(), &EventRecorder::Callback, 9); });
         return m_detector;
     }
 
     void Destroy()
     {
-        m_destroy(m_detector);
+        OnMovingFakeTick([&] { m_destroy(m_detector); });
         m_detector = nullptr;
     }
 

@@ -66,7 +66,7 @@ protected:
     {
         m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
         for (const auto& [name, bytes] : files) m_dir->Write(name, bytes);
-        IDetector* detector = CreateDetectorT<CDetectorQ2>(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
+        IDetector* detector = CreateQ2Quickly(m_dir->Path());
         EXPECT_NE(detector, nullptr);
         if (detector == nullptr) throw std::runtime_error("the detector was not created");
         m_detector = static_cast<CDetectorQ2*>(detector);
@@ -75,7 +75,7 @@ protected:
 
     void Destroy()
     {
-        DestroyDetectorT<CDetectorQ2>(m_detector);
+        DestroyQ2Quickly(m_detector);
         m_detector = nullptr;
     }
 

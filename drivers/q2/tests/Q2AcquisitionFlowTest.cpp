@@ -55,11 +55,8 @@ protected:
         };
     }
 
-    void TearDown() override
-    {
-        platform::FakeClock::Disable();
-        Destroy();
-    }
+    // The detector goes down on the fake tick, which Destroy moves along.
+    void TearDown() override { Destroy(); }
 
     CDetectorQ2& D() { return *m_detector; }
 

@@ -266,13 +266,13 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir = std::make_unique<TestWorkDir>(Q2Config{}.Text().c_str());
-        IDetector* detector = CreateDetectorT<CDetectorQ2>(s_dir->Path().c_str(), &EventRecorder::Callback, 3);
+        IDetector* detector = CreateQ2Quickly(s_dir->Path());
         ASSERT_NE(detector, nullptr);
         s_detector = static_cast<CDetectorQ2*>(detector);
     }
     static void TearDownTestSuite()
     {
-        DestroyDetectorT<CDetectorQ2>(s_detector);
+        DestroyQ2Quickly(s_detector);
         s_detector = nullptr;
         s_dir.reset();
     }

@@ -31,11 +31,11 @@ protected:
     void SetUp() override
     {
         m_dir = std::make_unique<TestWorkDir>(Q2Config{}.Text().c_str());
-        IDetector* detector = CreateDetectorT<CDetectorQ2>(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
+        IDetector* detector = CreateQ2Quickly(m_dir->Path());
         ASSERT_NE(detector, nullptr);
         m_detector = static_cast<CDetectorQ2*>(detector);
     }
-    void TearDown() override { DestroyDetectorT<CDetectorQ2>(m_detector); }
+    void TearDown() override { DestroyQ2Quickly(m_detector); }
 
     /// Sets an attribute as the driver does (no access check).
     void SetInt(int32_t attrId, int32_t value) { m_detector->WriteAttrInt(attrId, value); }

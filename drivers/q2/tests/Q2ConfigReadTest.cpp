@@ -78,14 +78,14 @@ protected:
     {
         Destroy();
         m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
-        IDetector* detector = CreateDetectorT<CDetectorQ2>(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
+        IDetector* detector = CreateQ2Quickly(m_dir->Path());
         ASSERT_NE(detector, nullptr);
         m_detector = static_cast<CDetectorQ2*>(detector);
     }
 
     void Destroy()
     {
-        if (m_detector != nullptr) DestroyDetectorT<CDetectorQ2>(m_detector);
+        if (m_detector != nullptr) DestroyQ2Quickly(m_detector);
         m_detector = nullptr;
     }
 

@@ -22,6 +22,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+#include "testing/TickPump.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
@@ -104,32 +105,17 @@ protected:
     void TearDown() override
     {
         // The teardown pauses on the tick after releasing a linked panel.
-        WithTickMoving([&] { m_destroy(detector); });
+        MoveTickDuring([&] { m_destroy(detector); });
         detector = nullptr;
         platform::FakeClock::Disable();
         if (panel != nullptr) panel->Reset();
-    }
-
-    /// Runs `work` while the fake tick moves whenever a thread waits on it.
-    static void WithTickMoving(const std::function<void()>& work)
-    {
-        std::atomic<bool> done{false};
-        std::thread pump([&] {
-            while (!done.load()) {
-                if (platform::FakeClock::Waiters() > 0) platform::FakeClock::Advance(5);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-        work();
-        done = true;
-        pump.join();
     }
 
     /// Destroys the detector now, the tick moving for its pauses; TearDown
     /// then has nothing left to destroy.
     void DestroyNow()
     {
-        WithTickMoving([&] { m_destroy(detector); });
+        MoveTickDuring([&] { m_destroy(detector); });
         detector = nullptr;
     }
 
@@ -137,7 +123,7 @@ protected:
     bool Create(const Q2Config& config = PanelConfig())
     {
         m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
-        WithTickMoving([&] { detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        MoveTickDuring([&] { detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         if (detector == nullptr) return false;
         connection = m_findConnection(nullptr);
         if (connection == nullptr) return false;

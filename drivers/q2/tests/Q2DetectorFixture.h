@@ -88,7 +88,7 @@ protected:
     CDetectorQ2& Create(const Q2Config& config = {})
     {
         m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
-        IDetector* detector = CreateDetectorT<CDetectorQ2>(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
+        IDetector* detector = CreateQ2Quickly(m_dir->Path());
         if (detector == nullptr) throw std::runtime_error("the detector was not created");
         m_detector = static_cast<CDetectorQ2*>(detector);
         EXPECT_TRUE(WaitUntil([&] { return m_detector->MainState() == 7; }));
@@ -97,7 +97,7 @@ protected:
 
     void Destroy()
     {
-        DestroyDetectorT<CDetectorQ2>(m_detector);
+        DestroyQ2Quickly(m_detector);
         m_detector = nullptr;
     }
 

@@ -20,6 +20,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+#include "testing/TickPump.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
@@ -66,25 +67,10 @@ protected:
 
     void TearDown() override
     {
-        if (detector != nullptr) WithTickMoving([&] { m_destroy(detector); });
+        if (detector != nullptr) MoveTickDuring([&] { m_destroy(detector); });
         detector = nullptr;
         platform::FakeClock::Disable();
         if (panel != nullptr) panel->Reset();
-    }
-
-    /// Runs `work` while the fake tick moves whenever a thread waits on it.
-    static void WithTickMoving(const std::function<void()>& work)
-    {
-        std::atomic<bool> done{false};
-        std::thread pump([&] {
-            while (!done.load()) {
-                if (platform::FakeClock::Waiters() > 0) platform::FakeClock::Advance(5);
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-        work();
-        done = true;
-        pump.join();
     }
 
     /// The detector of `product` on the panel of that product, connected;
@@ -98,7 +84,7 @@ protected:
         config.product = product;
         config.connectionLines = std::string("Cfg_RemoteIP=192.168.8.40\r\nCfg_USBConnStr=") + kSimQ2PanelName + "\r\n";
         m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
-        WithTickMoving([&] { detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        MoveTickDuring([&] { detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         if (detector == nullptr) return false;
         connection = m_findConnection(nullptr);
         if (connection == nullptr) return false;

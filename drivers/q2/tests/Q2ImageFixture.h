@@ -61,7 +61,7 @@ class Q2ImageFixture : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        DestroyDetectorT<CDetectorQ2>(m_detector);
+        DestroyQ2Quickly(m_detector);
         m_detector = nullptr;
     }
 
@@ -72,7 +72,7 @@ protected:
         Q2Config c = config != nullptr ? *config : Q2Config{};
         c.product = product;
         m_dir = std::make_unique<TestWorkDir>(c.Text().c_str());
-        IDetector* detector = CreateDetectorT<CDetectorQ2>(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
+        IDetector* detector = CreateQ2Quickly(m_dir->Path());
         if (detector == nullptr) throw std::runtime_error("the detector was not created");
         m_detector = static_cast<CDetectorQ2*>(detector);
         EXPECT_TRUE(m_detector->InitImgComposer());

@@ -55,8 +55,7 @@ protected:
 
     void TearDown() override
     {
-        platform::FakeClock::Disable();
-        DestroyDetectorT<CDetectorQ2>(detector);
+        DestroyQ2Quickly(detector);
         detector = nullptr;
         if (panel != nullptr) panel->Reset();
     }

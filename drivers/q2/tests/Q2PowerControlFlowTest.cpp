@@ -64,11 +64,8 @@ protected:
         };
     }
 
-    void TearDown() override
-    {
-        platform::FakeClock::Disable();
-        Destroy();
-    }
+    // The detector goes down on the fake tick, which Destroy moves along.
+    void TearDown() override { Destroy(); }
 
     CDetectorQ2& D() { return *m_detector; }
     void Park(uint8_t cmd, uint32_t result = 0) { parked[cmd].push_back(result); }
@@ -76,9 +73,9 @@ protected:
 
     /// Runs `action` while a pump moves the tick by 10 ms whenever this
     /// thread waits on it (more threads wait than the detector's idle ones),
-    /// and after each step gives it up to 1 ms of real time to wake before
-    /// the next, so that a slow run moves the tick little beyond the
-    /// action's waits: its result, and the ms that passed.
+    /// and after each step gives the released thread up to 1 ms of real time
+    /// to leave its wait before the next, so that a slow run moves the tick
+    /// little beyond the action's waits: its result, and the ms that passed.
     int32_t Blocking(const std::function<int32_t()>& action, uint32_t& passed)
     {
         std::atomic<bool> done{false};
@@ -88,10 +85,7 @@ protected:
             while (!done.load()) {
                 if (platform::FakeClock::Waiters() > idle) {
                     platform::FakeClock::Advance(10);
-                    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
-                    while (!done.load() && platform::FakeClock::Waiters() > idle &&
-                           std::chrono::steady_clock::now() < giveUp)
-                        std::this_thread::sleep_for(std::chrono::microseconds(20));
+                    platform::FakeClock::AwaitDueWaiters(1);
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(20));
             }

@@ -78,7 +78,7 @@ protected:
 
     void TearDown() override
     {
-        DestroyDetectorT<CDetectorQ2>(detector);
+        DestroyQ2Quickly(detector);
         detector = nullptr;
     }
 

@@ -61,11 +61,8 @@ protected:
         return d;
     }
 
-    void TearDown() override
-    {
-        platform::FakeClock::Disable();
-        Destroy();
-    }
+    // The detector goes down on the fake tick, which Destroy moves along.
+    void TearDown() override { Destroy(); }
 
     /// Ticks `wait` until a task result is posted (or `boundMs`): the ms that
     /// passed, with what was posted meanwhile in `posted`.

@@ -27,11 +27,8 @@ protected:
         return detector;
     }
 
-    void TearDown() override
-    {
-        platform::FakeClock::Disable();
-        Destroy();
-    }
+    // The detector goes down on the fake tick, which Destroy moves along.
+    void TearDown() override { Destroy(); }
 };
 
 TEST_F(StateChangeTest, WhileDisconnectedTheStateIsUnknownWhateverIsAsked)

@@ -49,11 +49,8 @@ protected:
         return detector;
     }
 
-    void TearDown() override
-    {
-        platform::FakeClock::Disable();
-        Destroy();
-    }
+    // The detector goes down on the fake tick, which Destroy moves along.
+    void TearDown() override { Destroy(); }
 
     /// Runs `wait` once per tick until it returns nonzero: the ms passed.
     uint32_t TicksUntil(const std::function<int32_t()>& wait, uint32_t boundMs)

@@ -45,11 +45,8 @@ protected:
         return detector;
     }
 
-    void TearDown() override
-    {
-        platform::FakeClock::Disable();
-        Destroy();
-    }
+    // The detector goes down on the fake tick, which Destroy moves along.
+    void TearDown() override { Destroy(); }
 
     /// Runs WaitAck once per tick until it ends the wait: the ms that passed.
     uint32_t TicksUntilWaitAckEnds(uint32_t boundMs)

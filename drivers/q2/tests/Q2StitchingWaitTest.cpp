@@ -73,11 +73,8 @@ protected:
         return detector;
     }
 
-    void TearDown() override
-    {
-        platform::FakeClock::Disable();
-        Destroy();
-    }
+    // The detector goes down on the fake tick, which Destroy moves along.
+    void TearDown() override { Destroy(); }
 
     /// Runs `wait` once per tick until it returns nonzero or `boundMs`
     /// passed: the ms passed.

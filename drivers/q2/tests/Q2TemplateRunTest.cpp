@@ -68,11 +68,8 @@ protected:
         return d;
     }
 
-    void TearDown() override
-    {
-        platform::FakeClock::Disable();
-        Destroy();
-    }
+    // The detector goes down on the fake tick, which Destroy moves along.
+    void TearDown() override { Destroy(); }
 
     /// Runs `work` while a helper moves the fake tick by `stepMs` whenever a
     /// thread waits on it; the fake ms that passed.

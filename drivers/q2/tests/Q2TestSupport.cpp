@@ -7,6 +7,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "framework/detector/DetectorExports.h"
 #include "testing/EventRecorder.h"
+#include "testing/TickPump.h"
 #include "platform/clock/TickClock.h"
 
 std::string Q2Config::Text() const
@@ -53,17 +54,12 @@ int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
 
 CDetectorQ2* CreateQ2Quickly(const std::string& workDir)
 {
-    platform::FakeClock::Enable(0x10000);
-    std::atomic<bool> done{false};
-    std::thread pump([&] {
-        while (!done.load()) {
-            if (platform::FakeClock::Waiters() > 0) platform::FakeClock::Advance(5);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    });
-    IDetector* made = CreateDetectorT<CDetectorQ2>(workDir.c_str(), &EventRecorder::Callback, 3);
-    done = true;
-    pump.join();
-    platform::FakeClock::Disable();
+    IDetector* made = nullptr;
+    OnMovingFakeTick([&] { made = CreateDetectorT<CDetectorQ2>(workDir.c_str(), &EventRecorder::Callback, 3); });
     return static_cast<CDetectorQ2*>(made);
+}
+
+void DestroyQ2Quickly(CDetectorQ2* detector)
+{
+    OnMovingFakeTick([&] { DestroyDetectorT<CDetectorQ2>(detector); });
 }

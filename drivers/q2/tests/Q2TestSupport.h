@@ -34,6 +34,11 @@ class CDetectorQ2;
 /// the creation failed.
 CDetectorQ2* CreateQ2Quickly(const std::string& workDir);
 
+/// DestroyDetectorT<CDetectorQ2>, its pauses on the way down passed on the
+/// fake tick (moved along from where it stands, or started when the real
+/// tick runs); the real tick is back when it returns.
+void DestroyQ2Quickly(CDetectorQ2* detector);
+
 /// The number of threads of this process.
 int ThreadCount();
 

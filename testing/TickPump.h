@@ -1,0 +1,19 @@
+// Moving the fake tick along for work that waits on it: creating and
+// destroying a detector (whose start-up and teardown pause on the tick), or
+// any call that blocks until time has passed.
+//
+// Thread: the calling (test) thread; the pump is a thread of its own that
+// lives for the call.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+/// Runs `work` while a pump moves the fake tick by `stepMs` whenever any
+/// thread waits on it. The fake tick must be enabled.
+void MoveTickDuring(const std::function<void()>& work, uint32_t stepMs = 5);
+
+/// MoveTickDuring on a fake tick that is enabled for the work (it goes on
+/// from where it stands, or starts at 0x10000 when the real tick runs) and
+/// switched off after it: the real tick is back when this returns.
+void OnMovingFakeTick(const std::function<void()>& work);
