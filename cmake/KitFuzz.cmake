@@ -31,6 +31,12 @@ if(FPD_FUZZ)
   add_custom_target(fpd_fuzz_targets)
 endif()
 
+# The replays' main, compiled once for all of them.
+if(NOT FPD_FUZZ AND FPD_BUILD_TESTS)
+  add_library(fpd_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+  fpd_target_options(fpd_fuzz_replay_main)
+endif()
+
 # fpd_add_fuzz_target(<name> SOURCES <files>... [LIBS <libraries>...] CORPUS <dir>)
 #
 # <name>     the target's short name: fuzz_<name> and fuzz_replay_<name>.
@@ -58,7 +64,8 @@ function(fpd_add_fuzz_target name)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fpd_fuzz_targets fuzz_${name})
   elseif(FPD_BUILD_TESTS)
-    add_executable(fuzz_replay_${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+    add_executable(fuzz_replay_${name} ${ARG_SOURCES})
+    target_link_libraries(fuzz_replay_${name} PRIVATE fpd_fuzz_replay_main)
     fpd_target_options(fuzz_replay_${name})
     target_link_libraries(fuzz_replay_${name} PRIVATE ${ARG_LIBS})
     add_test(NAME fuzz_replay_${name} COMMAND fuzz_replay_${name} ${corpus})

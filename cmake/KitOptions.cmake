@@ -44,9 +44,16 @@ endfunction()
 # GCC 12 loses the system-header mark of the standard library's code that
 # comes from a precompiled header, and its false bounds and overflow reports
 # on std::string (otherwise silenced there) then reach the test sources.
+# Under the sanitizers they also leave out UndefinedBehaviorSanitizer's null,
+# alignment and dynamic-type checks: at -O0 these put a check on nearly every
+# member access of the test code (GoogleTest's macros above all) and cost a
+# third of a test source's compile time, while the kit's own code keeps them.
 function(fpd_test_source_options target)
   target_compile_options(${target} PRIVATE -O0
     -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+  if(FPD_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr)
+  endif()
 endfunction()
 
 # A GoogleTest program, registered with CTest as one test that runs all of its
