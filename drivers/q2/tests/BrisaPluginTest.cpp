@@ -210,7 +210,10 @@ TEST_F(BrisaTest, MissingConfigGivesNullAndLeavesNoThread)
 {
     const int before = ThreadCount();
     TestWorkDir dir;
-    EXPECT_EQ(Create(dir), nullptr);
+    // Straight through the export: the creation fails before any pause, and
+    // a tick pump would be a thread of its own (and start the sanitizer's).
+    m_detector = m_create(dir.Path().c_str(), &EventRecorder::Callback, 9);
+    EXPECT_EQ(m_detector, nullptr);
     EXPECT_EQ(ThreadCount(), before);
 }
 
