@@ -21,6 +21,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -139,7 +140,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
     case Q2CMD_SET_SHOCK_TIME: AnswerRecords::Clock(d, answer, result); break;
     case Q2CMD_READ_SHOCK_LOG: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        if (IsProduct(d.ReadAttrInt(kCfgProductNo), {32, 37, 59, 62}))
+        if (IsOneOf(d.ReadAttrInt(kCfgProductNo), {32, 37, 59, 62}))
             d.DecodeShockLog(p);
         else
             d.DecodeShockLogByLevel(p);
@@ -231,7 +232,7 @@ void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
 {
     const uint16_t delay = ReadU16Or0(answer);
     d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
-    if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53}))
+    if (IsOneOf(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53}))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
     d.FireTimed(kEvtExposureDelay, delay);
@@ -251,7 +252,7 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
         int32_t window = d.ReadAttrInt(q2id::kAttrUromExpWindowTime);
         if (trigger == q2id::kTriggerModeInner && d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq)
             window = -1000;
-        else if (trigger == q2id::kTriggerModeSoft && IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {61, 123, 166, 167}))
+        else if (trigger == q2id::kTriggerModeSoft && IsOneOf(d.ReadAttrInt(q2id::kAttrUromProductNo), {61, 123, 166, 167}))
             window = 210000;
         d.FireTimed(kEvtExposureEnabled, window);
     }
@@ -267,7 +268,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
-        const int32_t t = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
+        const int32_t t = IsOneOf(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
                               ? d.ReadAttrInt(q2id::kAttrUromSetDelayTime)
                               : d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
@@ -287,7 +288,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
         }
     }
     d.m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
-    if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53}))
+    if (IsOneOf(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53}))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.m_freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
@@ -381,7 +382,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
-        const int32_t t = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
+        const int32_t t = IsOneOf(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
                               ? d.ReadAttrInt(q2id::kAttrUromExpWindowTime)
                               : d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
@@ -408,7 +409,7 @@ void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, CQ2Response& answer)
 {
     const uint16_t v = ReadU16Or0(answer);
     double humidity = v * 0.01;
-    if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {32, 37, 59, 62})) {
+    if (IsOneOf(d.ReadAttrInt(q2id::kAttrUromProductNo), {32, 37, 59, 62})) {
         const double x = static_cast<uint16_t>(v + 3961);
         humidity = 0.0367 * x - 2.0468 - 1.5955 * x * x / 1000000.0;
     }

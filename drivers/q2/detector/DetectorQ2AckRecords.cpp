@@ -12,6 +12,7 @@
 #include "drivers/q2/detector/Q2Ids.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
+#include "framework/util/ByteOrder.h"
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
 
@@ -31,8 +32,7 @@ struct PanelClock {
 
     static PanelClock At(std::span<const uint8_t> p, size_t offset)
     {
-        return {p[offset] * 256 + p[offset + 1], p[offset + 2], p[offset + 3],
-                p[offset + 4],                   p[offset + 5], p[offset + 6]};
+        return {ReadBe16(p.data() + offset), p[offset + 2], p[offset + 3], p[offset + 4], p[offset + 5], p[offset + 6]};
     }
 
     bool Valid() const

@@ -8,7 +8,6 @@
 // flows only through events and the plain shared values.
 #include <algorithm>
 #include <atomic>
-#include <initializer_list>
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
@@ -21,6 +20,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -53,11 +53,6 @@ constexpr int32_t kDelayLimit = 42240;
 /// The polls of the self-capture switch before ACQ2 (products 45 and 60).
 constexpr uint32_t kSelfCapturePollMs = 10;
 constexpr uint32_t kSelfCaptureWaitMs = 6000;
-
-bool IsOneOf(int32_t value, std::initializer_list<int32_t> values)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 /// The delay as the timed commands carry it: 42,240 goes as 42,239, and no
 /// delay at all as 1.

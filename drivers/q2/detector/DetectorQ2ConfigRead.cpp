@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <initializer_list>
 #include <span>
 #include <string>
 
@@ -22,17 +21,14 @@
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
+#include "framework/util/ByteOrder.h"
 #include "framework/util/Lock.h"
+#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 using namespace q2conn;
 
 namespace {
-
-bool OneOf(int32_t value, std::initializer_list<int32_t> values)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 /// The payload bytes an answer carries: no further than its length field
 /// says, and none past the delivered bytes.
@@ -66,7 +62,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
 
     // 2.
     const int32_t configuredProduct = ReadAttrInt(kCfgProductNo);
-    const int32_t blockProduct = m_configBlock[0] | (m_configBlock[1] << 8);
+    const int32_t blockProduct = ReadLe16(m_configBlock.data());
     if (configuredProduct != 0 && configuredProduct != blockProduct) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
         return fpd::kProductMismatch;
@@ -92,7 +88,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     }
 
     // 5.
-    if (decoded.ExpMode == kExpModeContinuous && !OneOf(decoded.ProductNo, {61, 123, 166, 167})) {
+    if (decoded.ExpMode == kExpModeContinuous && !IsOneOf(decoded.ProductNo, {61, 123, 166, 167})) {
         if (log != nullptr) log->debug("CDetectorQ2::ExpMode Continous and ProductType is support NDT mode");
         return fpd::kInvalidParamValue;
     }
@@ -144,7 +140,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     const bool expModeChanged = decoded.ExpMode != oldExpMode;
 
     // 10. Continuous-mode products keep their templates per exposure mode.
-    if (OneOf(configuredProduct, {61, 98, 123, 166, 167}) && expModeChanged) {
+    if (IsOneOf(configuredProduct, {61, 98, 123, 166, 167}) && expModeChanged) {
         if (log != nullptr) log->warn("Exp Mode changed, turn off correct option");
         IFpdCalibration* calibration = Calibration();
         if (calibration != nullptr) {
@@ -172,9 +168,9 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
             if (log != nullptr) log->debug("Trigger Mode changed during calibration process, abort create offset");
             m_calibAbortPending.store(true);
         }
-    } else if (OneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate})) {
+    } else if (IsOneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate})) {
         if (triggerChanged) AbortCalibrationRun("Trigger Mode changed during calibration process, abort calibration");
-    } else if (OneOf(kind, {kModeDynamicOffset, kModeDynamicGain, kModeDynamicDefect})) {
+    } else if (IsOneOf(kind, {kModeDynamicOffset, kModeDynamicGain, kModeDynamicDefect})) {
         if (expModeChanged) AbortCalibrationRun("Exp Mode changed during calibration process, abort calibration");
     } else {
         InstallModeForTrigger(decoded.TriggerMode);

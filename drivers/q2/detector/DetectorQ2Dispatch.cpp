@@ -26,6 +26,8 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/fsm/Fsm.h"
+#include "framework/util/ByteOrder.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -52,17 +54,6 @@ constexpr uint8_t kOffsetFramesItem = 101;
 constexpr uint8_t kStitchingRefused = 0x21;  // '!'
 constexpr uint8_t kStitchingPosition = 0x23; // '#'
 constexpr uint8_t kUploadFinished = 3;
-
-uint16_t Le16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32At(const uint8_t* p)
-{
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-bool InStates(int32_t state, std::initializer_list<int32_t> states)
-{
-    return std::find(states.begin(), states.end(), state) != states.end();
-}
 
 } // namespace
 
@@ -362,7 +353,7 @@ void CDetectorQ2::Dispatch::FilePacket(CDetectorQ2& d, const uint8_t* data, int3
         return;
     }
     if (length < kMinFilePacket) return;
-    const uint32_t received = Le32At(data + 8) + 1;
+    const uint32_t received = ReadLe32(data + 8) + 1;
     d.m_receivedFilePackets.store(received, std::memory_order_relaxed);
     if (received == d.m_expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
         log->debug("CDetectorQ2:File received.");
@@ -378,9 +369,9 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
     // Only the frame's own bytes go into the record; the rest stays zero.
     std::array<uint8_t, kStepRecord> record{};
     std::copy_n(data, std::min<size_t>(static_cast<size_t>(length), kStepRecord), record.begin());
-    const uint16_t step = Le16At(&record[2]);
-    const uint16_t direction = Le16At(&record[6]);
-    const uint16_t result = Le16At(&record[8]);
+    const uint16_t step = ReadLe16(&record[2]);
+    const uint16_t direction = ReadLe16(&record[6]);
+    const uint16_t result = ReadLe16(&record[8]);
     constexpr uint16_t kFromPanel = 1;
     constexpr uint16_t kResponse = 2;
     if (log != nullptr)
@@ -404,7 +395,7 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
             if (log != nullptr)
                 log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
             d.m_transferWaitMs.store(needMs, std::memory_order_relaxed);
-            d.m_expectedFilePackets.store(Le32At(&record[18]), std::memory_order_relaxed);
+            d.m_expectedFilePackets.store(ReadLe32(&record[18]), std::memory_order_relaxed);
             d.PostMain(q2main::kEvUploadStartRequest);
         } else if (step == 2) {
             d.m_transferState.store(6, std::memory_order_relaxed);
@@ -453,7 +444,7 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
 void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
 {
     const int32_t state = d.MainState();
-    if (InStates(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
+    if (IsOneOf(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
         d.TaskFail(fpd::kImageChannelBreak);
     if (state != 50 && state != 52) d.m_pendingImageMark.store(true, std::memory_order_relaxed);
     CancelCalibration(d);

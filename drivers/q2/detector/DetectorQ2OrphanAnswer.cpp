@@ -1,13 +1,13 @@
 // Two decisions the panel's answers feed: the orphan-image answer (0x69)
 // that the packet dispatch hands over on the receive thread, and whether the
 // panel reported free-sync busy (on the waiting action's thread).
-#include <initializer_list>
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "framework/util/OneOf.h"
 
 using namespace q2conn;
 
@@ -50,12 +50,9 @@ void CDetectorQ2::OnOrphanImageAnswer(CQ2Response& answer)
 bool CDetectorQ2::IsFreeSyncBusy()
 {
     const int32_t product = ReadAttrInt(kAttrUromProductNo);
-    bool asks = false;
-    for (int32_t p : {42, 51, 52, 53, 93, 101})
-        if (p == product) asks = true;
+    bool asks = IsOneOf(product, {42, 51, 52, 53, 93, 101});
     if (!asks) {
-        for (int32_t p : {41, 85, 92, 119})
-            if (p == product) return false;
+        if (IsOneOf(product, {41, 85, 92, 119})) return false;
         const int32_t trigger = ReadAttrInt(kAttrUromTriggerMode);
         asks = trigger == kTriggerFreeSync ||
                (trigger == kTriggerInner && ReadAttrInt(kAttrUromInnerSubFlow) == kInnerCycleAcq);

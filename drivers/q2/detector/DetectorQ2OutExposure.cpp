@@ -11,7 +11,6 @@
 // atomics). The lock answer waits and the 400 ms pause block the machine's
 // thread on the tick and end at once when a stop is asked for.
 #include <atomic>
-#include <initializer_list>
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
@@ -25,6 +24,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -43,13 +43,6 @@ constexpr int32_t kCfgCleanupProcessTime = 519;
 constexpr int32_t kEvtAcqTimeout = 1003;
 /// The panel reports exposure prohibited with this delay value.
 constexpr int32_t kProhibitedDelay = 42240;
-
-bool IsOneOf(int32_t v, std::initializer_list<int32_t> set)
-{
-    for (int32_t s : set)
-        if (s == v) return true;
-    return false;
-}
 
 } // namespace
 

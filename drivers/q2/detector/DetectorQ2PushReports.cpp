@@ -16,6 +16,8 @@
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/ByteOrder.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -96,7 +98,7 @@ void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
         break;
     case kItemTemperature:
         if (p[1] != 0xFF && p[2] != 0xFF)
-            d.WriteAttrDouble(q2id::kAttrRdResultT1, static_cast<int16_t>(p[1] * 256 + p[2]) * 0.01);
+            d.WriteAttrDouble(q2id::kAttrRdResultT1, static_cast<int16_t>(ReadBe16(p.data() + 1)) * 0.01);
         break;
     default:
         break;
@@ -135,7 +137,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
     if (!Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, 1) || !Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, FinishNeeds(p))) return;
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    const bool endMarkProduct = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53});
+    const bool endMarkProduct = IsOneOf(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53});
     switch (p[0]) {
     case Q2CMD_RESET:
         d.SetSequenceNumber(1);
@@ -292,7 +294,7 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
     case kBusyProgress: {
         const int32_t start = p[2];
         const int32_t total = p[3];
-        const int32_t delay = p[4] | (p[5] << 8);
+        const int32_t delay = ReadLe16(p.data() + 4);
         if (log != nullptr)
             log->debug("CDetectorQ2::Transaction progress startFrame:%d, TotalFrames:%d,DelayTime:%d.", start, total,
                        delay);

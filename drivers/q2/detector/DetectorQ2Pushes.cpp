@@ -17,6 +17,8 @@
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/ByteOrder.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -28,13 +30,6 @@ constexpr uint8_t kPushSyncExposureWindow = 0xFE;
 constexpr int32_t kStateFactoryAccess = 103;
 /// The line coefficient is valid with the calibration plug-in's gain.
 constexpr int32_t kSoftwareGain = 0x40000;
-
-uint32_t Le32(std::span<const uint8_t> p, size_t at)
-{
-    return uint32_t{p[at]} | (uint32_t{p[at + 1]} << 8) | (uint32_t{p[at + 2]} << 16) | (uint32_t{p[at + 3]} << 24);
-}
-
-uint16_t Be16(std::span<const uint8_t> p, size_t at) { return static_cast<uint16_t>(p[at] * 256 + p[at + 1]); }
 
 bool TaskIs(CDetectorQ2& d, int32_t cmd) { return d.CurrentTask() == cmd; }
 
@@ -90,7 +85,7 @@ void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::s
     if (p[0] == kQ2ResultSuccess) {
         d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         Dispatch::AcquisitionStarted(d);
-        const uint16_t t = Be16(p, 2);
+        const uint16_t t = ReadBe16(p.data() + 2);
         if (t == kExposureProhibited) {
             d.ResetAckState();
             const int32_t delay = d.ReadAttrInt(q2id::kAttrUromSetDelayTime);
@@ -164,7 +159,7 @@ void CDetectorQ2::Pushes::SyncExposureDelay(CDetectorQ2& d, uint8_t cmd, std::sp
 {
     if (!Holds(d, cmd, p, 2)) return;
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    const uint16_t delay = Be16(p, 0);
+    const uint16_t delay = ReadBe16(p.data());
     d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
     d.Fire(kEvtExposureDelay, delay);
@@ -192,7 +187,7 @@ void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
         d.Fire(kEvtWrongTrigger);
         d.MarkReady();
     } else if (p[0] == 0) {
-        const uint16_t v = Be16(p, 2);
+        const uint16_t v = ReadBe16(p.data() + 2);
         if (d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlowFfnr) {
             d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", v);
@@ -232,12 +227,12 @@ void CDetectorQ2::Pushes::Information(CDetectorQ2& d, std::span<const uint8_t> p
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
-        const uint32_t delay = Le32(p, 1);
+        const uint32_t delay = ReadLe32(p.data() + 1);
         uint64_t bits = 0;
         for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[5 + static_cast<size_t>(i)];
         double coefficient = 0.0;
         std::memcpy(&coefficient, &bits, sizeof coefficient);
-        const uint16_t line = static_cast<uint16_t>(p[13] | (p[14] << 8));
+        const uint16_t line = ReadLe16(p.data() + 13);
         d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
         d.m_lineCoefficient.store(coefficient, std::memory_order_relaxed);
         d.m_exposureLine.store(line, std::memory_order_relaxed);
@@ -280,8 +275,8 @@ void CDetectorQ2::Pushes::FirmwareDownload(CDetectorQ2& d, std::span<const uint8
     if (p[0] == 0) {
         d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         // Done and total are 32-bit each: the product needs 64 bits.
-        const uint64_t total = Le32(p, 5);
-        const uint64_t percent = total == 0 ? 0 : uint64_t{Le32(p, 1)} * 100 / total;
+        const uint64_t total = ReadLe32(p.data() + 5);
+        const uint64_t percent = total == 0 ? 0 : uint64_t{ReadLe32(p.data() + 1)} * 100 / total;
         d.ReportProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
         if (std::atomic_ref<int32_t>(d.m_progress).load(std::memory_order_relaxed) == 100)
             d.PostMain(q2main::kEvTransferSucceeded);
@@ -321,7 +316,7 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
         d.PostMain(q2main::kEvOfflineFileUploaded);
     }
     if (TaskIs(d, q2id::kCmdUploadHistoricalImages)) {
-        const int32_t file = p[2] | (p[3] << 8);
+        const int32_t file = ReadLe16(p.data() + 2);
         d.Fire(kEvtImageFileUploadResult, file, result);
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
@@ -342,13 +337,13 @@ void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> 
     uint8_t state = d.m_freeSyncState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
     if (d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlow4 || Dispatch::InnerCycleFlow(d)) state = 4;
     d.m_freeSyncState.store(state, std::memory_order_relaxed);
-    const int32_t line = Be16(p, 9);
+    const int32_t line = ReadBe16(p.data() + 9);
     d.m_exposureLine.store(line, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
     const int32_t setDelay = d.ReadAttrInt(q2id::kAttrUromSetDelayTime);
     d.m_exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
     if (d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner) {
-        if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})) d.Fire(kEvtExposureDelay, setDelay);
+        if (IsOneOf(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})) d.Fire(kEvtExposureDelay, setDelay);
     } else {
         d.MarkBusy();
         d.StartPanelTask(q2id::kCmdStartAcq);
@@ -361,12 +356,12 @@ void CDetectorQ2::Pushes::SyncExposureWindow(CDetectorQ2& d, std::span<const uin
     if (!Holds(d, kPushSyncExposureWindow, p, 2)) return;
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    const uint16_t v = Be16(p, 0);
+    const uint16_t v = ReadBe16(p.data());
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
         d.Fire(kEvtExposureProhibited);
     } else if (v == kExposureEnabled) {
-        const int32_t t = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
+        const int32_t t = IsOneOf(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
                               ? d.ReadAttrInt(q2id::kAttrUromExpWindowTime)
                               : d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);

@@ -17,6 +17,7 @@
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -28,13 +29,6 @@ constexpr uint32_t kOptionPollMs = 10;
 constexpr uint32_t kOptionWaitLimitMs = 29999;
 constexpr int32_t kFlowAnswerWaitMs = 3000;
 constexpr uint32_t kRecoverLimitMs = 3000;
-
-bool IsOneOf(int32_t value, std::initializer_list<int32_t> values)
-{
-    for (int32_t v : values)
-        if (v == value) return true;
-    return false;
-}
 
 } // namespace
 

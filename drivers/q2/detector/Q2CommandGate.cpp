@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
+#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 namespace {
@@ -66,11 +66,6 @@ constexpr uint32_t kDefectDiskMB = 2000;
 constexpr uint64_t kTemplateMemoryMB = 500;
 
 constexpr size_t kCustomRomBlock = 512;
-
-bool In(int32_t value, std::initializer_list<int32_t> values)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 } // namespace
 
@@ -210,7 +205,7 @@ bool CQ2CommandGate::IsAcq2Capture()
     const int32_t trigger = Attr(q2id::kAttrUromTriggerMode);
     if (Attr(q2id::kAttrUromPrepCapMode) == kPrepCapAcq2 && trigger == kTriggerPrep) return true;
     return trigger == kTriggerInner && Attr(q2id::kAttrUromInnerSubFlow) == 0 &&
-           In(Attr(q2id::kAttrUromProductNo), {51, 52});
+           IsOneOf(Attr(q2id::kAttrUromProductNo), {51, 52});
 }
 
 bool CQ2CommandGate::IsProduct45() { return Attr(kCfgProductNo) == kProductWithOutExpControl; }
@@ -314,7 +309,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
             if (CLog* log = d.Log.Get())
                 log->debug("CDetectorQ2::ExpMode_Continous not support do generate grid template.");
         if (Attr(q2id::kAttrUromExpMode) != q2id::kExpModeContinuous &&
-            In(trigger, {kTriggerOuter, kTriggerPrep, kTriggerService, kTriggerFreeSync}))
+            IsOneOf(trigger, {kTriggerOuter, kTriggerPrep, kTriggerService, kTriggerFreeSync}))
             return fpd::kDetNotSupportedInMode;
         if (prepCapAcq2) {
             WarnAcq2PrepCap();
@@ -370,7 +365,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         }
         return Start(cmd, kEvClearAcq);
     case kAecPreExp:
-        if (!In(Attr(q2id::kAttrUromProductNo), {32, 37, 59, 62, 92, 119})) return fpd::kNotFound;
+        if (!IsOneOf(Attr(q2id::kAttrUromProductNo), {32, 37, 59, 62, 92, 119})) return fpd::kNotFound;
         if (!prepCapAcq2 || trigger != kTriggerPrep || Attr(q2id::kAttrUromSelfCapEnable) != 1)
             return fpd::kDetNotSupportedInMode;
         return Start(cmd, kEvAecPreExp);
@@ -410,14 +405,14 @@ int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
     case kEnterStitchingFlow: {
         const int32_t product = Attr(q2id::kAttrUromProductNo);
         const bool postOffset = (static_cast<uint32_t>(Attr(q2id::kAttrCurrentCorrectOption)) & kOptionHwPostOffsetBit) != 0;
-        if (In(product, {85, 92}) && !postOffset) return fpd::kPreconditionFailed;
-        if (!In(product, {85, 92, 42, 53})) return fpd::kNotFound;
+        if (IsOneOf(product, {85, 92}) && !postOffset) return fpd::kPreconditionFailed;
+        if (!IsOneOf(product, {85, 92, 42, 53})) return fpd::kNotFound;
         if (Attr(q2id::kAttrUromTriggerMode) != kTriggerSoft) return fpd::kDetNotSupportedInMode;
         d.m_stitchTimeout.store(IntParam(params, 0));
         d.m_stitchMemoryCycles.store(IntParam(params, 1));
         d.m_stitchPreview.store(IntParam(params, 2));
         d.m_stitchStorage.store(IntParam(params, 3));
-        d.m_stitchOffsetMode.store(In(product, {42, 53}) ? (postOffset ? 1 : 0) : IntParam(params, 4));
+        d.m_stitchOffsetMode.store(IsOneOf(product, {42, 53}) ? (postOffset ? 1 : 0) : IntParam(params, 4));
         return Start(cmd, kEvEnterStitching);
     }
     case kStitchingAcqOnce: {
@@ -608,7 +603,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
             return Start(cmd, kEvDynamicOffset);
         }
         if (Attr(q2id::kAttrUromTriggerMode) == kTriggerFreeSync &&
-            In(Attr(q2id::kAttrUromFreesyncSubFlow), {kFreesyncSubFlow3, kFreesyncSubFlow4}))
+            IsOneOf(Attr(q2id::kAttrUromFreesyncSubFlow), {kFreesyncSubFlow3, kFreesyncSubFlow4}))
             return fpd::kNotFound;
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         MarkBusy();
@@ -666,8 +661,8 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*cou
     case kLoadTemporaryDefectFile: return d.LoadTemporaryDefectFile(TextParam(params, 0), IntParam(params, 1));
     case kFinishGenerationProcess: {
         const int32_t kind = ModeKind();
-        if (In(kind, {kGainTemplateMode, kDefectTemplateMode, kGridTemplateMode})) return Start(cmd, kEvQuitTemplateFlow);
-        if (In(kind, {kDynamicGainMode, kDynamicDefectMode})) return Start(cmd, kEvFinishDynamic);
+        if (IsOneOf(kind, {kGainTemplateMode, kDefectTemplateMode, kGridTemplateMode})) return Start(cmd, kEvQuitTemplateFlow);
+        if (IsOneOf(kind, {kDynamicGainMode, kDynamicDefectMode})) return Start(cmd, kEvFinishDynamic);
         return fpd::kStateError;
     }
     default: return fpd::kNotFound;

@@ -5,22 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <initializer_list>
 #include <string>
 
 #include "catalogue/FpdProdManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
+#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 using namespace q2conn;
 
 namespace {
-
-bool OneOf(int32_t value, std::initializer_list<int32_t> values)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 /// The settings of one write copy that the checks compare.
 struct CheckedSettings {
@@ -59,7 +54,7 @@ bool PassesDelaySteps(const CheckedSettings& s, const char* format, CLog* log)
     if (!((s.trigger == kTriggerPrep && s.prepCap == kPrepCapAcq2) || s.trigger == kTriggerInner)) return true;
     const bool cycle = s.inner == kInnerCycleAcq;
     const int32_t value = cycle ? s.setDelay : s.expWindow;
-    if (OneOf(value, {700, 1200, 2200, 3200, 4200})) return true;
+    if (IsOneOf(value, {700, 1200, 2200, 3200, 4200})) return true;
     if (log != nullptr) log->warn(format, cycle ? "SetDelayTime" : "ExpWindowTime");
     return false;
 }
@@ -93,18 +88,18 @@ int32_t CDetectorQ2::CheckUserConfig()
     // 4. By the panel's product.
     const int32_t product = ReadAttrInt(kAttrUromProductNo);
     bool prepRefused = false;
-    if (OneOf(product, {41, 93, 101})) {
-        if (!OneOf(s.setDelay, {700, 1200, 2200})) {
+    if (IsOneOf(product, {41, 93, 101})) {
+        if (!IsOneOf(s.setDelay, {700, 1200, 2200})) {
             if (log != nullptr) log->warn("Detector Config Conflict: SetDelayTime must among {700,1200,2200} in this mode.");
             return fpd::kInvalidParamValue;
         }
         prepRefused = true;
-    } else if (OneOf(product, {60, 88, 85})) {
+    } else if (IsOneOf(product, {60, 88, 85})) {
         prepRefused = true;
-    } else if (OneOf(product, {51, 52})) {
+    } else if (IsOneOf(product, {51, 52})) {
         if (!PassesDelaySteps(s, "Detector Config Conflict: %s must among {700,1200,2200,3200,4200} in this mode.", log))
             return fpd::kInvalidParamValue;
-    } else if (!OneOf(product, {92, 119, 42, 53, 123, 166, 167}) && s.inner == kInnerCycleAcq) {
+    } else if (!IsOneOf(product, {92, 119, 42, 53, 123, 166, 167}) && s.inner == kInnerCycleAcq) {
         if (log != nullptr) log->warn("Not support InnerSubFlow_CycleAcq.");
         return fpd::kInvalidParamValue;
     }
@@ -137,23 +132,23 @@ int32_t CDetectorQ2::CheckFactoryConfig()
 
     // 4. By the factory ROM's product.
     const int32_t product = ReadAttrInt(kAttrFromProductNo);
-    if (OneOf(product, {41, 93, 101})) {
-        if (!OneOf(s.setDelay, {700, 1200, 2200})) {
+    if (IsOneOf(product, {41, 93, 101})) {
+        if (!IsOneOf(s.setDelay, {700, 1200, 2200})) {
             if (log != nullptr) log->warn("Detector Config Conflict: SetDelayTime must among {700,1200,2200} in this mode.");
             return fpd::kInvalidParamValue;
         }
-    } else if (OneOf(product, {51, 52})) {
+    } else if (IsOneOf(product, {51, 52})) {
         if (!PassesDelaySteps(s, "Detector Factory Config Conflict: %s must among {700,1200,2200,3200,4200} in this mode.",
                               log))
             return fpd::kInvalidParamValue;
-    } else if (!OneOf(product, {42, 53, 85, 92, 119, 123, 166, 167}) && s.inner == kInnerCycleAcq) {
+    } else if (!IsOneOf(product, {42, 53, 85, 92, 119, 123, 166, 167}) && s.inner == kInnerCycleAcq) {
         if (log != nullptr) log->warn("Not support InnerSubFlow_CycleAcq.");
         return fpd::kInvalidParamValue;
     }
 
     // 5. The serial number's length, and the length flag that follows it.
     std::atomic_ref<int32_t> longSerial(m_factoryRomW.LongSerial);
-    if (!OneOf(product, {32, 37, 39, 45, 59, 62})) {
+    if (!IsOneOf(product, {32, 37, 39, 45, 59, 62})) {
         const size_t length = ReadAttrText(kAttrFromSerialNoW).size();
         const bool valid = length == 19 || (length == 13 && longSerial.load(std::memory_order_relaxed) != 1);
         if (!valid) {

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "drivers/q2/proto/Q2AddressText.h"
+#include "framework/util/ByteOrder.h"
 
 namespace {
 
@@ -140,19 +141,6 @@ constexpr size_t kShortSerial = 13;
 constexpr size_t kSerialHead = 6;
 constexpr uint16_t kConfigCodeOffset = 314;  // 16 characters, 329 down to 314
 constexpr size_t kConfigCodeLength = 16;
-
-uint32_t LoadLe(const Block& b, size_t offset, size_t bytes)
-{
-    uint32_t value = 0;
-    for (size_t i = 0; i < bytes; ++i) value |= uint32_t{b[offset + i]} << (8 * i);
-    return value;
-}
-
-/// The low `bytes` bytes of `value`, little-endian.
-void StoreLe(Block& b, size_t offset, size_t bytes, uint32_t value)
-{
-    for (size_t i = 0; i < bytes; ++i) b[offset + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 size_t Width(Num form)
 {
@@ -316,7 +304,7 @@ void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& reco
 {
     const Block& b = block;
     for (const NumberRow& row : kNumbers) {
-        const uint32_t v = LoadLe(b, row.offset, Width(row.form));
+        const uint32_t v = ReadLeBytes(&b[row.offset], Width(row.form));
         record.*row.field = row.form == Num::OneOrZero ? (v == 1 ? 1 : 0) : static_cast<int32_t>(v);
     }
     for (const TextRow& row : kTexts) record.*row.field = DecodeText(b, row.offset, row.form);
@@ -325,8 +313,8 @@ void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& reco
     std::snprintf(protocol, sizeof protocol, "Q%d.%d", b[kProtocolVersionOffset + 1], b[kProtocolVersionOffset]);
     record.ProtocolVersion = protocol;
 
-    record.AutoSleepIdleTime = static_cast<int32_t>(LoadLe(b, kAutoSleepOffset, 2) / 60);
-    record.VT = DeviceConfigVtFromRaw(record.ProductNo, static_cast<uint16_t>(LoadLe(b, kVtOffset, 2)));
+    record.AutoSleepIdleTime = static_cast<int32_t>(ReadLeBytes(&b[kAutoSleepOffset], 2) / 60);
+    record.VT = DeviceConfigVtFromRaw(record.ProductNo, static_cast<uint16_t>(ReadLeBytes(&b[kVtOffset], 2)));
 
     const size_t t = kConfigTimeOffset;
     record.ConfigTime = {1900 + b[t], b[t + 1], b[t + 2], b[t + 3], b[t + 4], b[t + 5]};
@@ -340,7 +328,7 @@ void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& reco
 
     for (size_t i = 0; i < std::size(kTests); ++i) record.*kTests[i] = b[kTestOffset + i];
     for (size_t i = 0; i < std::size(kDebugs); ++i)
-        record.*kDebugs[i] = static_cast<int32_t>(LoadLe(b, kDebugOffset + 2 * i, 2));
+        record.*kDebugs[i] = static_cast<int32_t>(ReadLeBytes(&b[kDebugOffset + 2 * i], 2));
 }
 
 void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& block)
@@ -348,15 +336,15 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& blo
     Block& b = block;
     for (const NumberRow& row : kNumbers) {
         if (row.readOnly) continue;
-        StoreLe(b, row.offset, Width(row.form), static_cast<uint32_t>(record.*row.field));
+        WriteLeBytes(&b[row.offset], Width(row.form), static_cast<uint32_t>(record.*row.field));
     }
     for (const TextRow& row : kTexts) {
         if (row.readOnly) continue;
         EncodeText(b, row.offset, row.form, record.*row.field);
     }
 
-    StoreLe(b, kAutoSleepOffset, 2, static_cast<uint32_t>(record.AutoSleepIdleTime) * 60u);
-    StoreLe(b, kVtOffset, 2, DeviceConfigVtToRaw(record.ProductNo, record.VT));
+    WriteLeBytes(&b[kAutoSleepOffset], 2, static_cast<uint32_t>(record.AutoSleepIdleTime) * 60u);
+    WriteLeBytes(&b[kVtOffset], 2, DeviceConfigVtToRaw(record.ProductNo, record.VT));
 
     const DeviceConfigTime& time = record.ConfigTime;
     const size_t t = kConfigTimeOffset;
@@ -368,7 +356,7 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& blo
     b[t + 5] = static_cast<uint8_t>(time.second);
 
     b[kFreesyncSubFlowOffset] = static_cast<uint8_t>(record.FreesyncSubFlow);
-    StoreLe(b, kAutoPowerOffOffset, 2, static_cast<uint32_t>(record.AutoPowerOffTimeOut));
+    WriteLeBytes(&b[kAutoPowerOffOffset], 2, static_cast<uint32_t>(record.AutoPowerOffTimeOut));
 
     for (size_t i = 0; i < kShortSerial; ++i) b[kSerialOffset + i] = 0;
     for (size_t i = 0; i < kSerialHead; ++i) b[kSerialHeadOffset + i] = 0;
@@ -381,5 +369,5 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& blo
 
     for (size_t i = 0; i < std::size(kTests); ++i) b[kTestOffset + i] = static_cast<uint8_t>(record.*kTests[i]);
     for (size_t i = 0; i < std::size(kDebugs); ++i)
-        StoreLe(b, kDebugOffset + 2 * i, 2, static_cast<uint32_t>(record.*kDebugs[i]));
+        WriteLeBytes(&b[kDebugOffset + 2 * i], 2, static_cast<uint32_t>(record.*kDebugs[i]));
 }
