@@ -3,9 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include "detector/DetectorBase.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorBase.h"
 
 namespace {
 

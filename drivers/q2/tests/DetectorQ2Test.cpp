@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/FpdAttrManager.h"
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2Ids.h"
@@ -19,7 +20,6 @@
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/EventRecorder.h"

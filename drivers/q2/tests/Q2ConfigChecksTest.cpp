@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 

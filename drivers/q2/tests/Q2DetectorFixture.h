@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -18,7 +19,6 @@
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 

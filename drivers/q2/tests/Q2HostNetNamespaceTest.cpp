@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
-#include "framework/detector/DetectorExports.h"
 #include "platform/net/NetProbeSource.h"
 #include "testing/SpawnProgram.h"
 #include "testing/TestWorkDir.h"

@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
+#include "sim/q2panel/SimQ2Wire.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
-#include "sim/q2panel/SimQ2Wire.h"
 
 using Bytes = std::vector<uint8_t>;
 

@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <thread>
 
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "framework/detector/DetectorExports.h"
-#include "testing/EventRecorder.h"
 #include "platform/clock/TickClock.h"
+#include "testing/EventRecorder.h"
 
 std::string Q2Config::Text() const
 {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "detector/DetectorBase.h"
 #include "fpd/IDetector.h"
-#include "framework/detector/DetectorBase.h"
 
 /// A new `Driver` initialised on the work directory, or null when it cannot
 /// be made or its initialisation fails (the object is then deleted again).

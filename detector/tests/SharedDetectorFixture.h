@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "framework/detector/tests/TestDetector.h"
+#include "detector/tests/TestDetector.h"
 #include "testing/TestWorkDir.h"
 
 template <class Base = ::testing::Test>

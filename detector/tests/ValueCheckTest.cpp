@@ -1,7 +1,7 @@
 // The value check of client writes and command parameters, against the real
 // enumeration catalogue.
+#include "detector/ValueCheck.h"
 #include "fpd/FpdResult.h"
-#include "framework/detector/ValueCheck.h"
 
 #include <gtest/gtest.h>
 
@@ -9,10 +9,10 @@
 #include <string>
 
 #include "catalogue/FpdEnumManager.h"
+#include "detector/tests/SharedDetectorFixture.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrTypes.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/tests/SharedDetectorFixture.h"
 
 namespace {
 

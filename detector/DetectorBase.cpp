@@ -1,6 +1,6 @@
 // CDetectorBase: construction, initialisation, teardown, the properties and
 // the base behaviour of the hooks.
-#include "framework/detector/DetectorBase.h"
+#include "detector/DetectorBase.h"
 
 #include <exception>
 #include <new>
@@ -13,10 +13,10 @@
 #include "catalogue/FpdErrorManager.h"
 #include "catalogue/FpdProdManager.h"
 #include "catalogue/ProductGeometry.h"
+#include "detector/ValueCheck.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/FpdConfigManager.h"
 #include "framework/attributes/RangeOverrides.h"
-#include "framework/detector/ValueCheck.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/Job.h"

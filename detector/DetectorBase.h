@@ -40,10 +40,10 @@
 #include <string>
 #include <vector>
 
+#include "detector/StepTracker.h"
 #include "fpd/FpdEventCallback.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/PropertyT.h"
-#include "framework/detector/StepTracker.h"
 #include "framework/files/DataBlock.h"
 #include "framework/files/VtMapFile.h"
 #include "framework/images/FpdImageList.h"

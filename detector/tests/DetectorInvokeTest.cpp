@@ -14,11 +14,11 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "detector/tests/SharedDetectorFixture.h"
+#include "detector/tests/TestDetector.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/tests/SharedDetectorFixture.h"
-#include "framework/detector/tests/TestDetector.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/DeadlockGuard.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include "detector/tests/SharedDetectorFixture.h"
+#include "detector/tests/TestDetector.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/tests/SharedDetectorFixture.h"
-#include "framework/detector/tests/TestDetector.h"
 #include "platform/clock/TickClock.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"

@@ -4,11 +4,11 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdEnumManager.h"
+#include "detector/DetectorBase.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/ConfigTextCheck.h"
-#include "framework/detector/DetectorBase.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/util/TextConvert.h"
 #include "platform/log/Log.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "framework/detector/DetectorBase.h"
+#include "detector/DetectorBase.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmTable.h"
 

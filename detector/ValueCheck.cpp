@@ -1,4 +1,4 @@
-#include "framework/detector/ValueCheck.h"
+#include "detector/ValueCheck.h"
 
 #include <string>
 

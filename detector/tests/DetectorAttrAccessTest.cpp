@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "detector/tests/SharedDetectorFixture.h"
+#include "detector/tests/TestDetector.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/FpdConfigManager.h"
-#include "framework/detector/tests/SharedDetectorFixture.h"
-#include "framework/detector/tests/TestDetector.h"
 #include "framework/fsm/tests/FsmTestKit.h"
 #include "testing/TestWorkDir.h"
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "detector/DetectorBase.h"
 #include "fpd/FpdImageDesc.h"
-#include "framework/detector/DetectorBase.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/files/TimeStamp.h"
 #include "framework/images/ReturnImgHolder.h"

@@ -11,13 +11,13 @@
 #include <string>
 
 #include "catalogue/FpdAttrManager.h"
+#include "detector/DetectorExports.h"
+#include "detector/tests/SharedDetectorFixture.h"
+#include "detector/tests/TestDetector.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/attributes/FpdConfigManager.h"
-#include "framework/detector/DetectorExports.h"
-#include "framework/detector/tests/SharedDetectorFixture.h"
-#include "framework/detector/tests/TestDetector.h"
 #include "framework/fsm/tests/FsmTestKit.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
