@@ -6,8 +6,8 @@
 
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/FieldBinding.h"
 #include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2RecordFields.h"
 #include "drivers/q2/detector/RomFieldBinding.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"

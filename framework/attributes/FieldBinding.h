@@ -1,11 +1,12 @@
-// Binding a detector attribute to a field of one of the driver's records, so
-// that reading or writing the attribute reads or writes the field, and the
-// field tables of the records that the Q2 detector binds this way.
+// Binding a detector attribute to a field of one of a driver's records, so
+// that reading or writing the attribute reads or writes the field.
 //
-// A field table lists, per bound field, the attribute key and how to reach
-// the field in a record; binding a table to a record points each attribute at
-// that record's field. The tables are constant data; binding happens once,
-// while the detector initialises.
+// A driver lists its records' bound fields in constant tables: per field the
+// attribute key and how to reach the field in a record. Binding a table to
+// a record points each attribute at that record's field; the record must
+// outlive the attribute manager's use of it (the detector owns both).
+// Binding happens once, while the detector initialises; the tables are
+// constant data, any thread.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,6 @@
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include "drivers/q2/records/BatteryInfoRecord.h"
-#include "drivers/q2/codecs/wifi/WifiRecords.h"
 
 class CAttrManager;
 
@@ -31,6 +29,10 @@ struct RecordField {
     const char* key;
     BoundField (*field)(Record& record);
 };
+
+/// Writes a table row short: `FPD_RECORD_FIELD("Attr_X", member)`, where
+/// member may reach into the record (`clients[0].ssid`).
+#define FPD_RECORD_FIELD(key, member) {key, [](auto& r) -> BoundField { return &r.member; }}
 
 /// Points the value of the attribute `key` at `field`. False, and nothing
 /// bound, when the manager holds no such attribute or the attribute's data
@@ -50,12 +52,3 @@ std::vector<std::string> BindRecordFields(const CAttrManager& attrs, std::span<c
     }
     return failed;
 }
-
-/// Attr_Wifi_ keys of the read copy; the write copy adds "_W" (32 fields).
-std::span<const RecordField<WifiConfigRecord>> WifiConfigFields();
-/// Attr_Network_ keys of the read copy; the write copy adds "_W" (4 fields).
-std::span<const RecordField<NetworkSettingsRecord>> NetworkSettingsFields();
-/// The link and power attributes of WifiLinkStatus (11 fields).
-std::span<const RecordField<WifiLinkStatus>> LinkStatusFields();
-/// The Attr_Battery_ attributes of BatteryInfoRecord (10 fields).
-std::span<const RecordField<BatteryInfoRecord>> BatteryInfoFields();

@@ -1,10 +1,11 @@
 // The field tables of the driver's records against the attribute catalogue:
 // every key exists and stores in its field's type, and a bound attribute
-// reads and writes its record's field.
+// reads and writes its record's field. (The binding itself is tested with
+// the framework's attributes.)
 #include <gtest/gtest.h>
 
 #include "catalogue/FpdAttrManager.h"
-#include "drivers/q2/detector/FieldBinding.h"
+#include "drivers/q2/detector/Q2RecordFields.h"
 #include "drivers/q2/detector/RomFieldBinding.h"
 #include "framework/attributes/Attr.h"
 
@@ -46,23 +47,6 @@ TEST_F(FieldBindingTest, EveryTableBindsCompletely)
     EXPECT_EQ(m_attrs.FindByKey("Attr_Battery_ExternalPower")->GetInt(), 1);
     battery.deviceName = "cell-pack";
     EXPECT_EQ(m_attrs.FindByKey("Attr_Battery_DeviceName")->GetString(), "cell-pack");
-}
-
-TEST_F(FieldBindingTest, RefusesAnUnknownKeyAndAFieldOfAnotherType)
-{
-    int32_t number = 5;
-    float real = 1.5f;
-    std::string text = "x";
-    EXPECT_FALSE(BindAttrToField(m_attrs, "Attr_NoSuchKey", &number));
-    EXPECT_FALSE(BindAttrToField(m_attrs, "Attr_Battery_Temperature", &number)); // a float attribute
-    EXPECT_FALSE(BindAttrToField(m_attrs, "Attr_Battery_SN", &real));            // a text attribute
-    EXPECT_FALSE(BindAttrToField(m_attrs, "Attr_Battery_CycleCount", &text));    // an int attribute
-    EXPECT_EQ(m_attrs.FindByKey("Attr_Battery_CycleCount")->GetInt(), 0);
-
-    EXPECT_TRUE(BindAttrToField(m_attrs, "Attr_Battery_Temperature", &real));
-    EXPECT_FLOAT_EQ(m_attrs.FindByKey("Attr_Battery_Temperature")->GetFloat(), 1.5f);
-    EXPECT_TRUE(BindAttrToField(m_attrs, "Attr_Network_WLAN_DHCPEnable", &number)); // an enumeration
-    EXPECT_EQ(m_attrs.FindByKey("Attr_Network_WLAN_DHCPEnable")->GetInt(), 5);
 }
 
 TEST_F(FieldBindingTest, RomRecordsBindTheirFamilies)
