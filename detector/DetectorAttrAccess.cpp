@@ -2,6 +2,7 @@
 // setter of the protocol drivers.
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdEnumManager.h"
 #include "detector/DetectorBase.h"
@@ -133,11 +134,11 @@ int32_t CDetectorBase::GetAttrInfo(int32_t attrId, FpdAttrInfo* info)
 
 void CDetectorBase::SetDetectorState(int32_t state)
 {
-    CAttr* attr = m_attrManager != nullptr ? m_attrManager->Find(kAttrState) : nullptr;
+    CAttr* attr = m_attrManager != nullptr ? m_attrManager->Find(ids::Attr_State) : nullptr;
     if (attr == nullptr) return;
     const int32_t current = attr->GetInt();
     if (state == current) return;
-    if (state == kDetectorStateReady && m_fsm && m_fsm->CurrentState() != kFsmReadyState) {
+    if (state == ids::Enm_State_Ready && m_fsm && m_fsm->CurrentState() != kFsmReadyState) {
         m_deferredReady = true;
         return;
     }

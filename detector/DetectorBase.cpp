@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdCmdManager.h"
 #include "catalogue/FpdEnumManager.h"
@@ -49,8 +50,8 @@ CDetectorBase::CDetectorBase()
         return m_attrManager != nullptr ? m_attrManager->Find(id) : nullptr;
     });
     Log.Bind([this] { return m_log; });
-    State.Bind([this] { return ReadInt(kAttrState); });
-    ConnState.Bind([this] { return ReadInt(kAttrConnState); });
+    State.Bind([this] { return ReadInt(ids::Attr_State); });
+    ConnState.Bind([this] { return ReadInt(ids::Attr_ConnState); });
     ErrorManager.Bind([this] { return m_errorManager; });
     ProdManager.Bind([this] { return m_prodManager; });
     AttrManager.Bind([this] { return m_attrManager; });
@@ -85,7 +86,7 @@ void CDetectorBase::OnDeviceFound(const FpdDeviceInfo* device) {}
 int32_t CDetectorBase::ResumeReady()
 {
     try {
-        if (m_deferredReady.load()) SetDetectorState(kDetectorStateReady);
+        if (m_deferredReady.load()) SetDetectorState(ids::Enm_State_Ready);
     } catch (...) {
         Caught("ResumeReady");
     }
@@ -201,7 +202,7 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
         return fpd::kOpenFileFailed;
     }
 
-    if (CAttr* workDirAttr = m_attrManager->Find(kAttrWorkDir)) workDirAttr->BindValue(&m_workDir);
+    if (CAttr* workDirAttr = m_attrManager->Find(ids::Attr_WorkDir)) workDirAttr->BindValue(&m_workDir);
 
     const std::string rangePath = m_workDir + "ParamRange.ini";
     if (!LoadAttributeRanges(*m_attrManager, rangePath, m_log))
@@ -212,7 +213,7 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     if (m_vtMap.Load(m_workDir + "VtMap") == fpd::kInvalidFileFormat)
         m_log->debug("Load VT mapping failed, file format is invalid");
 
-    if (CAttr* prepared = m_attrManager->Find(kAttrCorrectionPrepared))
+    if (CAttr* prepared = m_attrManager->Find(ids::Attr_CorrectionPrepared))
         prepared->BindComputed(this, &CDetectorBase::CorrectionPreparedGetter);
 
     if (const int32_t r = InitAttributes(); r != 0)
@@ -225,12 +226,12 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     m_attrManager->ChangeEvent.Get().Add(&m_configManager->ChangeHandler());
     m_configManager->AutoSaveJob().Start();
 
-    if (const int32_t r = LoadConnectionDll(ReadText(kCfgConnImp) + sysutil::kLibrarySuffix); r != 0)
+    if (const int32_t r = LoadConnectionDll(ReadText(ids::Cfg_ConnImp) + sysutil::kLibrarySuffix); r != 0)
         return FailInitialize("Initialize detector object failed, create connection object failed", r);
-    if (const int32_t r = LoadCalibrationDll(ReadText(kCfgCaliImp) + sysutil::kLibrarySuffix); r != 0)
+    if (const int32_t r = LoadCalibrationDll(ReadText(ids::Cfg_CaliImp) + sysutil::kLibrarySuffix); r != 0)
         return FailInitialize("Initialize detector object failed, create calibration object failed", r);
 
-    m_log->SetPriority(ReadInt(kCfgLogLevel));
+    m_log->SetPriority(ReadInt(ids::Cfg_LogLevel));
     m_eventManager->SetCallback(callback);
     m_eventManager->SetDetectorID(detectorId);
 
@@ -240,7 +241,7 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     platform::Sleep(kStartSettleMs);
 
     auto holder = std::make_unique<ReturnImgHolder>(this, m_log);
-    holder->Select(ReadInt(kCfgTimingOutput) != 0 ? kReturnImgTimer : kReturnImgInstance);
+    holder->Select(ReadInt(ids::Cfg_TimingOutput) != 0 ? kReturnImgTimer : kReturnImgInstance);
     {
         std::lock_guard<std::mutex> lock(m_holderMutex);
         m_holder = std::move(holder);
@@ -353,10 +354,10 @@ bool CDetectorBase::InitActualSizeAttr(int32_t prodNo, int32_t binningMode, int3
 bool CDetectorBase::InitImgComposer()
 {
     if (m_composer == nullptr) return true;
-    const int32_t bitDepth = ReadInt(kAttrProdBitDepth);
-    m_composer->Init(ReadInt(kAttrProdDriveMode), ReadInt(kAttrWidth), ReadInt(kAttrHeight),
-                     ReadInt(kAttrProdTotalPacketNumber),
-                     ComposerPixelsPerPacket(ReadInt(kAttrProdDataBytesPerPacket), bitDepth), bitDepth);
+    const int32_t bitDepth = ReadInt(ids::Attr_Prod_BitDepth);
+    m_composer->Init(ReadInt(ids::Attr_Prod_DriveMode), ReadInt(ids::Attr_Width), ReadInt(ids::Attr_Height),
+                     ReadInt(ids::Attr_Prod_TotalPacketNumber),
+                     ComposerPixelsPerPacket(ReadInt(ids::Attr_Prod_DataBytesPerPacket), bitDepth), bitDepth);
     return true;
 }
 

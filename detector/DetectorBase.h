@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "detector/StepTracker.h"
 #include "fpd/FpdEventCallback.h"
 #include "fpd/IDetector.h"
@@ -66,41 +67,6 @@ class CJob;
 class CLog;
 class IImageComposer;
 class ReturnImgHolder;
-
-/// Ids that the framework reads or binds itself.
-enum : int32_t {
-    kCfgProductNo = 2,
-    kCfgConnImp = 5,
-    kCfgCaliImp = 6,
-    kCfgLogLevel = 7,
-    kCfgTimingOutput = 524,
-    kAttrProdDescription = 1002,
-    kAttrProdBitDepth = 1006,
-    kAttrProdDataBytesPerPacket = 1007,
-    kAttrProdTotalPacketNumber = 1008,
-    kAttrProdDriveMode = 1013,
-    kAttrWorkDir = 5001,
-    kAttrState = 5002,
-    kAttrConnState = 5003,
-    kAttrWidth = 5007,
-    kAttrHeight = 5008,
-    kAttrCorrectionPrepared = 5061,
-};
-
-/// Commands that the framework serves or checks itself.
-enum : int32_t {
-    kCmdSetCaliSubset = 7,
-    kCmdReadVtMap = 2005,
-    kCmdWriteVtMap = 2006,
-};
-
-/// Items of Enm_DetectorState.
-enum : int32_t {
-    kDetectorStateUnknown = 0,
-    kDetectorStateReady = 1,
-    kDetectorStateBusy = 2,
-    kDetectorStateSleeping = 3,
-};
 
 /// The main state machine's ready state: a deferred Ready waits for it.
 constexpr int32_t kFsmReadyState = 2;

@@ -9,6 +9,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdCmdManager.h"
 #include "catalogue/FpdErrorManager.h"
@@ -143,8 +144,8 @@ int32_t CDetectorBase::InvokeLocked(int32_t cmdId, FpdParam* params, int32_t cou
     int32_t result = 0;
     try {
         switch (cmdId) {
-        case kCmdReadVtMap: result = ReadVtMap(params, count); break;
-        case kCmdWriteVtMap: result = WriteVtMap(params, count); break;
+        case ids::Cmd_ReadVtMap: result = ReadVtMap(params, count); break;
+        case ids::Cmd_WriteVtMap: result = WriteVtMap(params, count); break;
         default: result = DoInvoke(cmdId, params, count); break;
         }
     } catch (...) {
@@ -182,7 +183,7 @@ int32_t CDetectorBase::CheckParams(const std::string& cmdName, int32_t cmdId, co
         }
     }
 
-    if (cmdId == kCmdSetCaliSubset && count > 0) {
+    if (cmdId == ids::Cmd_SetCaliSubset && count > 0) {
         const size_t subsetBytes = ReadTextField(params[0].value.text, kFpdAttrTextSize).size();
         if (subsetBytes + CharacterCount(m_workDir) >= kMaxSubsetPathChars) {
             if (m_log != nullptr)
@@ -346,8 +347,8 @@ int32_t CDetectorBase::LoadTemporaryDefectFile(const std::string& folder, int32_
         }
     }
 
-    const int32_t width = ReadInt(kAttrWidth);
-    const int32_t height = ReadInt(kAttrHeight);
+    const int32_t width = ReadInt(ids::Attr_Width);
+    const int32_t height = ReadInt(ids::Attr_Height);
     const auto inSide = [](int32_t side) { return side > 0 && side <= static_cast<int32_t>(Image::kMaxSide); };
     int32_t loaded = fpd::kFileNotExist;
     std::vector<uint16_t> pixels;
@@ -366,7 +367,7 @@ int32_t CDetectorBase::LoadTemporaryDefectFile(const std::string& folder, int32_
         std::make_shared<Image>(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels.data());
     CImagePropertyList& properties = image->Properties();
     properties.SetText(fpd::kImageTagMaker, kMakeText);
-    properties.SetText(fpd::kImageTagModel, WideToNarrow(ReadText(kAttrProdDescription)));
+    properties.SetText(fpd::kImageTagModel, WideToNarrow(ReadText(ids::Attr_Prod_Description)));
     properties.SetProperty(fpd::kImageTagCorrectFlag, MakeIntValue(static_cast<int32_t>(info.correctFlag)));
     properties.SetProperty(fpd::kImageTagAvgValue, MakeIntValue(info.averageValue));
     properties.SetProperty(fpd::kImageTagCenterValue, MakeIntValue(info.centreValue));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "detector/tests/SharedDetectorFixture.h"
 #include "detector/tests/TestDetector.h"
 #include "fpd/FpdResult.h"
@@ -178,44 +179,44 @@ protected:
 TEST_F(DetectorStateTest, ChangeIsLoggedWithShortNames)
 {
     const size_t before = m_dir.Log().size();
-    m_detector.SetDetectorState(kDetectorStateBusy);
-    EXPECT_EQ(State(), kDetectorStateBusy);
+    m_detector.SetDetectorState(ids::Enm_State_Busy);
+    EXPECT_EQ(State(), ids::Enm_State_Busy);
     EXPECT_NE(After(m_dir.Log(), before).find("State changed from State_Unknown to State_Busy"), std::string::npos);
 
     const size_t again = m_dir.Log().size();
-    m_detector.SetDetectorState(kDetectorStateBusy);
+    m_detector.SetDetectorState(ids::Enm_State_Busy);
     EXPECT_EQ(m_dir.Log().size(), again);
 }
 
 TEST_F(DetectorStateTest, ReadyWaitsForTheReadyStateOfTheMachine)
 {
-    m_detector.SetDetectorState(kDetectorStateBusy);
-    m_detector.SetDetectorState(kDetectorStateReady);
-    EXPECT_EQ(State(), kDetectorStateBusy);
+    m_detector.SetDetectorState(ids::Enm_State_Busy);
+    m_detector.SetDetectorState(ids::Enm_State_Ready);
+    EXPECT_EQ(State(), ids::Enm_State_Busy);
 
     m_detector.ResumeReady(); // the machine is still in state 5
-    EXPECT_EQ(State(), kDetectorStateBusy);
+    EXPECT_EQ(State(), ids::Enm_State_Busy);
 
     MoveFsmTo(CTestDetector::kGoReady, 2);
     EXPECT_EQ(m_detector.ResumeReady(), 0);
-    EXPECT_EQ(State(), kDetectorStateReady);
+    EXPECT_EQ(State(), ids::Enm_State_Ready);
 }
 
 TEST_F(DetectorStateTest, AnotherStateCancelsTheDeferredReady)
 {
-    m_detector.SetDetectorState(kDetectorStateReady);
-    m_detector.SetDetectorState(kDetectorStateSleeping);
-    EXPECT_EQ(State(), kDetectorStateSleeping);
+    m_detector.SetDetectorState(ids::Enm_State_Ready);
+    m_detector.SetDetectorState(ids::Enm_State_Sleeping);
+    EXPECT_EQ(State(), ids::Enm_State_Sleeping);
     MoveFsmTo(CTestDetector::kGoReady, 2);
     m_detector.ResumeReady();
-    EXPECT_EQ(State(), kDetectorStateSleeping);
+    EXPECT_EQ(State(), ids::Enm_State_Sleeping);
 }
 
 TEST_F(DetectorStateTest, ReadyInTheReadyStateIsAppliedAtOnce)
 {
     MoveFsmTo(CTestDetector::kGoReady, 2);
-    m_detector.SetDetectorState(kDetectorStateReady);
-    EXPECT_EQ(State(), kDetectorStateReady);
+    m_detector.SetDetectorState(ids::Enm_State_Ready);
+    EXPECT_EQ(State(), ids::Enm_State_Ready);
 }
 
 } // namespace

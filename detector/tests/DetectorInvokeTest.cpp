@@ -14,6 +14,7 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "catalogue/CatalogueIds.h"
 #include "detector/tests/SharedDetectorFixture.h"
 #include "detector/tests/TestDetector.h"
 #include "fpd/FpdResult.h"
@@ -223,13 +224,13 @@ protected:
     int32_t Read(std::vector<uint8_t>& out)
     {
         FpdParam param = Block(out.data(), static_cast<int32_t>(out.size()));
-        return m_detector->Invoke(kCmdReadVtMap, &param, 1);
+        return m_detector->Invoke(ids::Cmd_ReadVtMap, &param, 1);
     }
 
     int32_t Write(std::vector<uint8_t> bytes)
     {
         FpdParam param = Block(bytes.data(), static_cast<int32_t>(bytes.size()));
-        return m_detector->Invoke(kCmdWriteVtMap, &param, 1);
+        return m_detector->Invoke(ids::Cmd_WriteVtMap, &param, 1);
     }
 
     static std::vector<uint8_t> Records(size_t length)
@@ -299,8 +300,8 @@ protected:
         };
         ASSERT_EQ(m_detector.Initialize(m_dir.Path().c_str(), &EventRecorder::Callback, 1), 0);
         ASSERT_TRUE(m_detector.InitProductInfo(12));
-        m_detector.Attribute.GetAt(kAttrWidth)->SetInt(4);
-        m_detector.Attribute.GetAt(kAttrHeight)->SetInt(3);
+        m_detector.Attribute.GetAt(ids::Attr_Width)->SetInt(4);
+        m_detector.Attribute.GetAt(ids::Attr_Height)->SetInt(3);
         m_library.Load("SimCalibration.so");
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_library.Symbol(kSimCalibrationControlExport));
         ASSERT_NE(find, nullptr);

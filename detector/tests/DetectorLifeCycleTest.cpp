@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "detector/DetectorExports.h"
 #include "detector/tests/SharedDetectorFixture.h"
@@ -54,7 +55,7 @@ TEST(DetectorLifeCycleTest, WorkDirectoryGetsOneTrailingSeparator)
         CTestDetector detector;
         ASSERT_EQ(detector.Initialize((dir.Path() + suffix).c_str(), nullptr, 1), 0);
         FpdAttrValue value{};
-        ASSERT_EQ(detector.GetAttr(kAttrWorkDir, &value), 0);
+        ASSERT_EQ(detector.GetAttr(ids::Attr_WorkDir, &value), 0);
         EXPECT_EQ(ReadTextField(value.text), dir.Path() + "/") << "suffix '" << suffix << "'";
     }
 }
@@ -63,16 +64,16 @@ TEST(DetectorLifeCycleTest, PropertiesReadTheManagersAndAttributes)
 {
     TestWorkDir dir(TestConfigText().c_str());
     CTestDetector detector;
-    EXPECT_EQ(detector.Attribute.GetAt(kAttrState), nullptr);
+    EXPECT_EQ(detector.Attribute.GetAt(ids::Attr_State), nullptr);
     ASSERT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 0);
 
-    ASSERT_NE(detector.Attribute.GetAt(kAttrState), nullptr);
-    EXPECT_EQ(detector.Attribute.GetAt(kAttrState)->Key.Get(), "Attr_State");
+    ASSERT_NE(detector.Attribute.GetAt(ids::Attr_State), nullptr);
+    EXPECT_EQ(detector.Attribute.GetAt(ids::Attr_State)->Key.Get(), "Attr_State");
     EXPECT_EQ(detector.Attribute.GetAt(-1), nullptr);
     EXPECT_EQ(detector.Attribute.GetAt(6000), nullptr);
-    detector.Attribute.GetAt(kAttrState)->SetInt(kDetectorStateBusy);
-    detector.Attribute.GetAt(kAttrConnState)->SetInt(4);
-    EXPECT_EQ(detector.State.Get(), kDetectorStateBusy);
+    detector.Attribute.GetAt(ids::Attr_State)->SetInt(ids::Enm_State_Busy);
+    detector.Attribute.GetAt(ids::Attr_ConnState)->SetInt(4);
+    EXPECT_EQ(detector.State.Get(), ids::Enm_State_Busy);
     EXPECT_EQ(detector.ConnState.Get(), 4);
     EXPECT_NE(detector.ErrorManager.Get(), nullptr);
     EXPECT_NE(detector.ProdManager.Get(), nullptr);
@@ -88,10 +89,10 @@ TEST(DetectorLifeCycleTest, CorrectionPreparedAsksTheDriver)
     CTestDetector detector;
     ASSERT_EQ(detector.Initialize(dir.Path().c_str(), nullptr, 1), 0);
     FpdAttrValue value{};
-    ASSERT_EQ(detector.GetAttr(kAttrCorrectionPrepared, &value), 0);
+    ASSERT_EQ(detector.GetAttr(ids::Attr_CorrectionPrepared, &value), 0);
     EXPECT_EQ(value.intValue, 0);
     detector.prepared = true;
-    ASSERT_EQ(detector.GetAttr(kAttrCorrectionPrepared, &value), 0);
+    ASSERT_EQ(detector.GetAttr(ids::Attr_CorrectionPrepared, &value), 0);
     EXPECT_EQ(value.intValue, 1);
 }
 

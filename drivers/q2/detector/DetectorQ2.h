@@ -31,6 +31,7 @@
 #include <span>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "detector/DetectorBase.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/q2/detector/CalibrationSinkBase.h"
@@ -890,7 +891,7 @@ private:
     BatteryInfoRecord m_batteryInfo;
     alignas(4) std::array<uint8_t, 64> m_readResults{};
     CSafeRingQueue<Image, 1> m_imageBuffer;
-    std::atomic<int32_t> m_savedState{kDetectorStateUnknown};
+    std::atomic<int32_t> m_savedState{ids::Enm_State_Unknown};
 
 public:
     /// Read-only: the detector state to return to when a task ends,

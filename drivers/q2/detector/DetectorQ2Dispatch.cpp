@@ -14,9 +14,9 @@
 #include <limits>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
@@ -47,8 +47,6 @@ constexpr int32_t kMinFilePacket = 12;
 /// Q2_FSM_II's state that takes image packets as events (no row enters it).
 constexpr int32_t kImageStateAwaitingPackets = 10;
 /// The image channel's states (Enm_ConnectionState).
-constexpr int32_t kConnStateLowRate = 3;
-constexpr int32_t kConnStateOk = 4;
 /// Answer values of the responses handled here.
 constexpr uint8_t kOffsetFramesItem = 101;
 constexpr uint8_t kStitchingRefused = 0x21;  // '!'
@@ -101,11 +99,11 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
     if (IsBeingDestroyed()) return;
     try {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Command Channel %s...", connected ? "Connected" : "Break");
-        WriteAttrInt(q2id::kAttrConnStateCmdCh, connected ? 1 : 0);
+        WriteAttrInt(ids::Attr_ConnState_CmdCh, connected ? 1 : 0);
         const bool expected = m_disconnectExpected.load(std::memory_order_relaxed);
         if (!expected) m_cmdChannelTick.store(connected ? platform::GetTickCount() : 0, std::memory_order_relaxed);
         if (connected) {
-            WriteAttrInt(kAttrConnState, kConnStateOk);
+            WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_OK);
             if (!expected) m_channelRestored.store(true, std::memory_order_relaxed);
             return;
         }
@@ -119,11 +117,13 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
 {
     if (IsBeingDestroyed()) return;
     try {
-        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Image Channel %s...", state == kConnStateOk ? "Connected" : "Break");
-        const int32_t old = ReadAttrInt(q2id::kAttrConnStateImgCh);
-        WriteAttrInt(q2id::kAttrConnStateImgCh, state);
-        const bool commandChannelUp = ReadAttrInt(q2id::kAttrConnStateCmdCh) != 0;
-        WriteAttrInt(kAttrConnState, commandChannelUp && state >= kConnStateLowRate ? kConnStateOk : 2);
+        if (CLog* log = Log.Get())
+            log->debug("CDetectorQ2::Image Channel %s...", state == ids::Enm_ConnState_OK ? "Connected" : "Break");
+        const int32_t old = ReadAttrInt(ids::Attr_ConnState_ImgCh);
+        WriteAttrInt(ids::Attr_ConnState_ImgCh, state);
+        const bool commandChannelUp = ReadAttrInt(ids::Attr_ConnState_CmdCh) != 0;
+        WriteAttrInt(ids::Attr_ConnState,
+                     commandChannelUp && state >= ids::Enm_ConnState_LowRate ? ids::Enm_ConnState_OK : 2);
         if (state > 2) return;
         if (!m_disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
         Dispatch::CancelCalibration(*this);
@@ -154,7 +154,7 @@ void CDetectorQ2::Dispatch::CommandFrame(CDetectorQ2& d, const uint8_t* data, in
 
 void CDetectorQ2::Dispatch::Response(CDetectorQ2& d, CQ2Response& frame, const uint8_t* data, int32_t length)
 {
-    if (d.ReadAttrInt(q2id::kAttrConnStateCmdCh) == 0) d.OnCommandChannelState(true, 0);
+    if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint8_t cmd = ByteAt(frame.Cmd());
     const uint8_t result = ByteAt(frame.Result());
@@ -170,8 +170,8 @@ void CDetectorQ2::Dispatch::Response(CDetectorQ2& d, CQ2Response& frame, const u
         d.SetSequenceNumber(ByteAt(frame.SeqNo()));
         break;
     case kQ2ResultExposureTimeout:
-        if (d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeSoft) {
-            d.Fire(kEvtExposureTimeout, d.ReadAttrInt(q2id::kAttrUromExpWindowTime));
+        if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft) {
+            d.Fire(kEvtExposureTimeout, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
             if (CLog* log = d.Log.Get()) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
         }
         break;
@@ -195,7 +195,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         break;
     case Q2CMD_SINGLE: {
         d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        const bool freeSyncFlow = d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync;
+        const bool freeSyncFlow = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
         if (!freeSyncFlow && !InnerCycleFlow(d)) AcquisitionStarted(d);
         d.m_exposureDelayMs.store(ReadU16Or0(frame), std::memory_order_relaxed);
         d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
@@ -260,7 +260,7 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
     case Q2CMD_FREESYNC_BUSY: {
         const uint8_t b = ReadU8Or0(frame);
         if (b != kStitchingRefused) d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
-        if (b == kStitchingPosition && d.CurrentTask() == q2id::kCmdStitchingAcqOnce) {
+        if (b == kStitchingPosition && d.CurrentTask() == ids::Cmd_StitchingAcqOnce) {
             const int32_t taken = d.m_stitchPositions.fetch_add(1, std::memory_order_relaxed) + 1;
             d.Fire(kEvtNextStitchingPosition, taken);
             if (CLog* log = d.Log.Get())
@@ -271,7 +271,7 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
     case Q2CMD_READ_DEV_INFO: {
         ReadU8Or0(frame);
         const uint8_t item = ReadU8Or0(frame);
-        if (item != kOffsetFramesItem || d.CurrentTask() == q2id::kCmdQueryLivingTime)
+        if (item != kOffsetFramesItem || d.CurrentTask() == ids::Cmd_QueryLivingTime)
             d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
         return;
     }
@@ -310,8 +310,8 @@ void CDetectorQ2::Dispatch::AcquisitionStarted(CDetectorQ2& d)
 
 bool CDetectorQ2::Dispatch::InnerCycleFlow(CDetectorQ2& d)
 {
-    return d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner &&
-           d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq;
+    return d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
+           d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq;
 }
 
 // --- Image channel and in-band transfer ------------------------------------------
@@ -417,16 +417,17 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
     } else if (step == 2) {
         d.m_transferState.store(4, std::memory_order_relaxed);
         if (result == 0) {
-            if (d.CurrentTask() == q2id::kCmdUpdateFirmware) {
+            if (d.CurrentTask() == ids::Cmd_UpdateFirmware) {
                 d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
                 d.PostMain(q2main::kEvFirmwareEndResponse);
                 return;
             }
             const int32_t fileType = d.InBandTransferInfo().fileType;
-            if (fileType == q2id::kFileTypeGain || fileType == q2id::kFileTypeDefect || fileType == q2id::kFileTypeArmLog) {
+            if (fileType == ids::Enm_File_Gain || fileType == ids::Enm_File_Defect ||
+                fileType == ids::Enm_File_ArmLog) {
                 d.m_transferWaitMs.store(8000, std::memory_order_relaxed);
-            } else if (fileType == q2id::kFileTypeFirmware) {
-                const int64_t ms = int64_t{d.ReadAttrInt(q2id::kCfgFwUpdTimeOut)} * 1000;
+            } else if (fileType == ids::Enm_File_Firmware) {
+                const int64_t ms = int64_t{d.ReadAttrInt(ids::Cfg_FWUpdTimeOut)} * 1000;
                 d.m_transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
                                          std::memory_order_relaxed);
                 d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -451,8 +452,8 @@ void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
     if (IFpdConnection* connection = d.Connection()) connection->AbortAcquire();
     d.m_channelRestored.store(false, std::memory_order_relaxed);
     d.m_connectPendingReady.store(false, std::memory_order_relaxed);
-    d.SetDetectorState(kDetectorStateUnknown);
-    d.WriteAttrInt(kAttrConnState, 0);
+    d.SetDetectorState(ids::Enm_State_Unknown);
+    d.WriteAttrInt(ids::Attr_ConnState, 0);
     d.PostMain(q2main::kEvLinkLost);
 }
 
@@ -482,13 +483,13 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
                       : gain ? "CDetectorQ2::Gain calibration task canceled due to connection break!..."
                              : "CDetectorQ2::Defect calibration task canceled due to connection break!...");
         d.m_pendingImageMark.store(false, std::memory_order_relaxed);
-        d.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+        d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         break;
     }
     default:
         return;
     }
-    d.SetAcquireImgMode(d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync
+    d.SetAcquireImgMode(d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync
                             ? d.NewFreeSyncAcquire()
                             : new NormalAcquire(&d));
 }

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
@@ -192,9 +192,9 @@ int32_t CDetectorQ2::PopImages()
                            frame.key.kind & 0xFF, frame.key.frameNo, 0, 0, frame.packetCount,
                            static_cast<int32_t>(frame.tag.imageId),
                            static_cast<int32_t>(platform::TicksSince(frame.firstPacketTick)));
-            const bool cycle = ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlow4 ||
-                               (ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner &&
-                                ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq);
+            const bool cycle = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 ||
+                               (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
+                                ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq);
             frame.tag.exposureStatus = cycle ? kStatusCycle : kStatusPlain;
             try {
                 DeliverFrame(frame);

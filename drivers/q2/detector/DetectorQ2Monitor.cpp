@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Utf8Cut.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
 #include "framework/attributes/Attr.h"
@@ -57,11 +57,11 @@ int32_t CDetectorQ2::StartMonitor()
             return -1;
         }
 
-        if (CAttr* fsmState = Attribute.GetAt(q2id::kAttrFsmState))
+        if (CAttr* fsmState = Attribute.GetAt(ids::Attr_FsmState))
             fsmState->BindComputed(static_cast<void*>(this), &CDetectorQ2::FsmStateGetter);
-        WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0);
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
 
-        const int32_t product = ReadAttrInt(kCfgProductNo);
+        const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
         m_previewDivisor.store(PreviewDivisorOf(product), std::memory_order_relaxed);
         if (product == kProductWithOffsetIni) LoadOffsetBase();
 
@@ -103,7 +103,7 @@ void CDetectorQ2::LoadOffsetBase()
 {
     // The calibration plug-in's settings file: its library name with the
     // last three characters replaced by "ini".
-    const CAttr* caliImp = Attribute.GetAt(kCfgCaliImp);
+    const CAttr* caliImp = Attribute.GetAt(ids::Cfg_CaliImp);
     const std::string name = DropLastCharacters(caliImp != nullptr ? caliImp->GetString() : std::string(), 3) + "ini";
     CIniParser ini;
     if (!ini.Load(WorkDir() + name)) return;

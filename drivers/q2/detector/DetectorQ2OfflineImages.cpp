@@ -12,10 +12,10 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/ImageListReport.h"
 #include "drivers/q2/codecs/tiff/TiffReader.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -183,7 +183,7 @@ void CDetectorQ2::FailImageListPacket()
 void CDetectorQ2::ImageListComplete()
 {
     Steps().done.store(true);
-    if (CurrentTask() != q2id::kCmdGetImageByImageID) {
+    if (CurrentTask() != ids::Cmd_GetImageByImageID) {
         PostMain(q2main::kEvImageListComplete);
         return;
     }

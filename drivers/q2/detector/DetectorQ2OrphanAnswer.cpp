@@ -2,14 +2,13 @@
 // that the packet dispatch hands over on the receive thread, and whether the
 // panel reported free-sync busy (on the waiting action's thread).
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "framework/util/OneOf.h"
 
-using namespace q2conn;
 
 namespace {
 constexpr uint8_t kImagesLeftInStitching = 0x40;
@@ -49,13 +48,14 @@ void CDetectorQ2::OnOrphanImageAnswer(CQ2Response& answer)
 
 bool CDetectorQ2::IsFreeSyncBusy()
 {
-    const int32_t product = ReadAttrInt(kAttrUromProductNo);
+    const int32_t product = ReadAttrInt(ids::Attr_UROM_ProductNo);
     bool asks = IsOneOf(product, {42, 51, 52, 53, 93, 101});
     if (!asks) {
         if (IsOneOf(product, {41, 85, 92, 119})) return false;
-        const int32_t trigger = ReadAttrInt(kAttrUromTriggerMode);
-        asks = trigger == kTriggerFreeSync ||
-               (trigger == kTriggerInner && ReadAttrInt(kAttrUromInnerSubFlow) == kInnerCycleAcq);
+        const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+        asks = trigger == ids::Enm_TriggerMode_FreeSync ||
+               (trigger == ids::Enm_TriggerMode_Inner &&
+                ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq);
     }
     if (!asks) return false;
     uint32_t result = 0;

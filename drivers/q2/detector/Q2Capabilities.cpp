@@ -4,11 +4,10 @@
 // The user-ROM values are read through their attributes (bound to the user
 // ROM as read); any thread, no lock of their own.
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
 #include "framework/util/OneOf.h"
 
-using namespace q2conn;
 
 namespace {
 
@@ -16,56 +15,64 @@ namespace {
 /// ROM as read).
 bool Acq2Flow(int32_t trigger, int32_t prepCap, int32_t inner, bool allowInner, int32_t panelProduct)
 {
-    if (prepCap == kPrepCapAcq2 && trigger == kTriggerPrep) return true;
-    return allowInner && trigger == kTriggerInner && inner == kInnerClearAcq && IsOneOf(panelProduct, {51, 52});
+    if (prepCap == ids::Enm_PrepCapMode_Acq2 && trigger == ids::Enm_TriggerMode_Prep) return true;
+    return allowInner && trigger == ids::Enm_TriggerMode_Inner && inner == ids::Enm_InnerSubFlow_ClearAcq &&
+           IsOneOf(panelProduct, {51, 52});
 }
 
 } // namespace
 
 bool CDetectorQ2::IsAcq2Mode(bool allowInner)
 {
-    return Acq2Flow(ReadAttrInt(kAttrUromTriggerMode), ReadAttrInt(kAttrUromPrepCapMode),
-                    ReadAttrInt(kAttrUromInnerSubFlow), allowInner, ReadAttrInt(kAttrUromProductNo));
+    return Acq2Flow(ReadAttrInt(ids::Attr_UROM_TriggerMode), ReadAttrInt(ids::Attr_UROM_PrepCapMode),
+                    ReadAttrInt(ids::Attr_UROM_InnerSubFlow), allowInner, ReadAttrInt(ids::Attr_UROM_ProductNo));
 }
 
 bool CDetectorQ2::IsAcq2Config(const DeviceConfigRecord& record)
 {
-    return Acq2Flow(record.TriggerMode, record.PrepCapMode, record.InnerSubFlow, true, ReadAttrInt(kAttrUromProductNo));
+    return Acq2Flow(record.TriggerMode, record.PrepCapMode, record.InnerSubFlow, true,
+                    ReadAttrInt(ids::Attr_UROM_ProductNo));
 }
 
 bool CDetectorQ2::UsesFreeSyncOffset(bool force)
 {
-    const int32_t product = ReadAttrInt(kCfgProductNo);
-    const bool noHwOffset = ReadAttrInt(kAttrUromHWOffsetType) == 0;
+    const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
+    const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
     if (IsOneOf(product, {41, 85, 92, 93, 101, 119})) return force || noHwOffset;
     if (IsOneOf(product, {42, 53, 123, 166, 167})) return false;
-    return (force || noHwOffset) && ReadAttrInt(kAttrUromTriggerMode) == kTriggerFreeSync;
+    return (force || noHwOffset) && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
 }
 
 bool CDetectorQ2::UsesSoftOffset()
 {
-    const int32_t product = ReadAttrInt(kCfgProductNo);
-    const bool noHwOffset = ReadAttrInt(kAttrUromHWOffsetType) == 0;
-    const int32_t trigger = ReadAttrInt(kAttrUromTriggerMode);
-    if (IsOneOf(product, {42, 53})) return (ReadAttrInt(kAttrCurrentCorrectOption) & kOptHwPostOffset) == 0;
+    const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
+    const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    if (IsOneOf(product, {42, 53}))
+        return (ReadAttrInt(ids::Attr_CurrentCorrectOption) & ids::Enm_CorrectOp_HW_PostOffset) == 0;
     if (IsOneOf(product, {123, 166, 167}))
-        return trigger == kTriggerSoft && ReadAttrInt(kAttrUromExpMode) == kExpModeNull && noHwOffset;
+        return trigger == ids::Enm_TriggerMode_Soft && ReadAttrInt(ids::Attr_UROM_ExpMode) == ids::Enm_ExpMode_Null &&
+               noHwOffset;
     if (IsOneOf(product, {41, 85, 92, 93, 101, 119})) return false;
     if (!noHwOffset) return false;
-    if (trigger == kTriggerInner && ReadAttrInt(kAttrUromInnerSubFlow) == kInnerCycleAcq) return true;
-    return IsAcq2Mode(true) && ReadAttrInt(kCfgAcq2SubFlow) != 0;
+    if (trigger == ids::Enm_TriggerMode_Inner &&
+        ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq)
+        return true;
+    return IsAcq2Mode(true) && ReadAttrInt(ids::Cfg_Acq2SubFlow) != 0;
 }
 
 bool CDetectorQ2::UsesPrepAcq2Offset()
 {
-    if (IsOneOf(ReadAttrInt(kCfgProductNo), {41, 42, 53, 85, 92, 93, 101, 119})) return false;
-    return ReadAttrInt(kAttrUromHWOffsetType) == 0 && ReadAttrInt(kAttrUromPrepCapMode) == kPrepCapAcq2 &&
-           ReadAttrInt(kAttrUromTriggerMode) == kTriggerPrep && ReadAttrInt(kCfgAcq2SubFlow) == 0;
+    if (IsOneOf(ReadAttrInt(ids::Cfg_ProductNo), {41, 42, 53, 85, 92, 93, 101, 119})) return false;
+    return ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0 &&
+           ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
+           ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep &&
+           ReadAttrInt(ids::Cfg_Acq2SubFlow) == 0;
 }
 
-bool CDetectorQ2::IsProduct45Or60() { return IsOneOf(ReadAttrInt(kCfgProductNo), {45, 60}); }
+bool CDetectorQ2::IsProduct45Or60() { return IsOneOf(ReadAttrInt(ids::Cfg_ProductNo), {45, 60}); }
 
 bool CDetectorQ2::UsesTransferVariant()
 {
-    return IsOneOf(ReadAttrInt(kCfgProductNo), {42, 53, 61, 85, 92, 119, 123, 166, 167});
+    return IsOneOf(ReadAttrInt(ids::Cfg_ProductNo), {42, 53, 61, 85, 92, 119, 123, 166, 167});
 }

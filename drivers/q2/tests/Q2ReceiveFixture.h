@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
@@ -72,7 +73,7 @@ protected:
         ASSERT_NE(detector, nullptr);
         ParkIn(2);
         CDetectorQ2TestAccess::ParkImageMachine(*detector, 2);
-        detector->SetDetectorState(kDetectorStateReady);
+        detector->SetDetectorState(ids::Enm_State_Ready);
         Posted();
     }
 
