@@ -6,6 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
@@ -96,15 +97,8 @@ void CDetectorQ2::OnOffsetFramesDone()
 
 bool CDetectorQ2::IsExpModeContinuous()
 {
-    switch (ReadAttrInt(ids::Attr_UROM_ProductNo)) {
-    case 61:
-    case 123:
-    case 166:
-    case 167:
-        return ReadAttrInt(ids::Attr_UROM_ExpMode) == ids::Enm_ExpMode_Continous;
-    default:
-        return false;
-    }
+    return InFamily(Q2Family::kContinuousExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
+           ReadAttrInt(ids::Attr_UROM_ExpMode) == ids::Enm_ExpMode_Continous;
 }
 
 void CDetectorQ2::SetAcquireImgMode(AcquireImgMode* mode)

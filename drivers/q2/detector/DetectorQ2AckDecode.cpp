@@ -14,6 +14,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -141,7 +142,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
     case Q2CMD_SET_SHOCK_TIME: AnswerRecords::Clock(d, answer, result); break;
     case Q2CMD_READ_SHOCK_LOG: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        if (IsOneOf(d.ReadAttrInt(ids::Cfg_ProductNo), {32, 37, 59, 62}))
+        if (InFamily(Q2Family::kPlainShockLog, d.ReadAttrInt(ids::Cfg_ProductNo)))
             d.DecodeShockLog(p);
         else
             d.DecodeShockLogByLevel(p);
@@ -233,7 +234,7 @@ void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
 {
     const uint16_t delay = ReadU16Or0(answer);
     d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
-    if (IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {42, 53}))
+    if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
     d.FireTimed(kEvtExposureDelay, delay);
@@ -255,7 +256,7 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
             d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq)
             window = -1000;
         else if (trigger == ids::Enm_TriggerMode_Soft &&
-                 IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {61, 123, 166, 167}))
+                 InFamily(Q2Family::kLongSoftExposure, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
             window = 210000;
         d.FireTimed(kEvtExposureEnabled, window);
     }
@@ -271,7 +272,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
-        const int32_t t = IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52})
+        const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
@@ -291,7 +292,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
         }
     }
     d.m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
-    if (IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {42, 53}))
+    if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.m_freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
@@ -385,7 +386,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
-        const int32_t t = IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52})
+        const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
@@ -412,7 +413,7 @@ void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, CQ2Response& answer)
 {
     const uint16_t v = ReadU16Or0(answer);
     double humidity = v * 0.01;
-    if (IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {32, 37, 59, 62})) {
+    if (InFamily(Q2Family::kHumidityFromSensorCounts, d.ReadAttrInt(ids::Attr_UROM_ProductNo))) {
         const double x = static_cast<uint16_t>(v + 3961);
         humidity = 0.0367 * x - 2.0468 - 1.5955 * x * x / 1000000.0;
     }

@@ -12,6 +12,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
@@ -231,7 +232,7 @@ int32_t CDetectorQ2::FinishSingle()
 
 int32_t CDetectorQ2::SendSingleAcq()
 {
-    const bool longFinish = IsOneOf(ReadAttrInt(ids::Attr_UROM_ProductNo), {61, 123, 166, 167}) &&
+    const bool longFinish = InFamily(Q2Family::kLongSoftExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
                             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft;
     m_imageWaitMs.store(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
     CQ2Request_SingleAcq request;
@@ -254,7 +255,7 @@ int32_t CDetectorQ2::SendPrepSingleTime()
 {
     ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
-    const int32_t delay = IsOneOf(ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52})
+    const int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     const uint16_t wire = WireDelay(delay);
@@ -297,8 +298,7 @@ int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
 {
     ChangeState(ids::Enm_State_Busy, false);
     m_responses.Clear();
-    const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
-    if (product == 45 || product == 60) {
+    if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
         if (!SendOrSeam(enable)) {
             FailStep(fpd::kTaskTimeout);
@@ -322,9 +322,10 @@ int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
         while (platform::TicksSince(cleanupStart) < cleanupMs && !IsBeingDestroyed()) platform::Sleep(kSelfCapturePollMs);
     }
     ResetAckState();
-    const int32_t delay = !preExposure && IsOneOf(ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52})
-                              ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
-                              : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    const bool romDelay =
+        !preExposure && InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo));
+    const int32_t delay =
+        romDelay ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime) : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     const uint16_t wire = WireDelay(delay);
     SetExposureDelay(wire, kAnswerWaitMs);
     bool sent = false;

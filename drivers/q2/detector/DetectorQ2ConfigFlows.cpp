@@ -9,6 +9,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -244,7 +245,8 @@ int32_t CDetectorQ2::StartWriteDConfigRom()
     DeviceConfigRecord written;
     {
         CAutoLock lock(AttrLock());
-        if (ReadAttrInt(ids::Cfg_ProductNo) == 45) m_factoryRomW.OffsetBase = m_offsetBase.load();
+        if (InFamily(Q2Family::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo)))
+            m_factoryRomW.OffsetBase = m_offsetBase.load();
         m_factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
         written = m_factoryRomW;
         CQ2Request_WriteDRConfigWithSN write(BlockSerial(m_configBlock), m_factoryRomW, m_romConfigBlock);

@@ -17,6 +17,7 @@
 #include "catalogue/FpdEnumManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -88,7 +89,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     }
 
     // 5.
-    if (decoded.ExpMode == ids::Enm_ExpMode_Continous && !IsOneOf(decoded.ProductNo, {61, 123, 166, 167})) {
+    if (decoded.ExpMode == ids::Enm_ExpMode_Continous && !InFamily(Q2Family::kContinuousExposure, decoded.ProductNo)) {
         if (log != nullptr) log->debug("CDetectorQ2::ExpMode Continous and ProductType is support NDT mode");
         return fpd::kInvalidParamValue;
     }
@@ -140,7 +141,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     const bool expModeChanged = decoded.ExpMode != oldExpMode;
 
     // 10. Continuous-mode products keep their templates per exposure mode.
-    if (IsOneOf(configuredProduct, {61, 98, 123, 166, 167}) && expModeChanged) {
+    if (InFamily(Q2Family::kTemplatesPerExposureMode, configuredProduct) && expModeChanged) {
         if (log != nullptr) log->warn("Exp Mode changed, turn off correct option");
         IFpdCalibration* calibration = Calibration();
         if (calibration != nullptr) {

@@ -18,6 +18,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -348,7 +349,7 @@ int32_t CDetectorQ2::InitDeviceConfigRead(int32_t code)
         CAutoLock lock(AttrLock());
         rom = m_userRom;
     }
-    if (ReadAttrInt(ids::Cfg_ProductNo) == 45) WriteOffsetBase(rom);
+    if (InFamily(Q2Family::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo))) WriteOffsetBase(rom);
     LogPanelDescription(rom);
 
     const int32_t hwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType);
@@ -595,7 +596,7 @@ int32_t CDetectorQ2::EnterPostConnect()
         return 1;
     }
     const int32_t panelProduct = ReadAttrInt(ids::Attr_UROM_ProductNo);
-    if (panelProduct == 60 || panelProduct == 88 || panelProduct == 91 || m_pendingImageMark.load()) {
+    if (InFamily(Q2Family::kFreshImagesOnReconnect, panelProduct) || m_pendingImageMark.load()) {
         ResetAckState();
         PostMainWithData(q2main::kEvRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
         return 1;

@@ -11,6 +11,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -63,7 +64,7 @@ int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t op
     }
     if (record.TriggerMode == ids::Enm_TriggerMode_FreeSync &&
         (record.FreesyncSubFlow == 3 || record.FreesyncSubFlow == 4)) {
-        const int32_t refused = ReadAttrInt(ids::Cfg_ProductNo) == 72
+        const int32_t refused = InFamily(Q2Family::kFreeSyncSwPreOffsetAllowed, ReadAttrInt(ids::Cfg_ProductNo))
                                     ? ids::Enm_CorrectOp_HW_PreOffset
                                     : (ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_SW_PreOffset);
         if (Has(option, refused))

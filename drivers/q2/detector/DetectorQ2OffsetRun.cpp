@@ -8,6 +8,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -264,8 +265,7 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
 {
     ConsumeCalibAbort();
     m_responses.Clear();
-    const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
-    if (product == 45 || product == 60) {
+    if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
         SendOrSeam(enable);
         const uint32_t start = platform::GetTickCount();
@@ -283,9 +283,9 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
         }
     }
     ResetAckState();
-    const int32_t romProduct = ReadAttrInt(ids::Attr_UROM_ProductNo);
-    int32_t delay = romProduct == 51 || romProduct == 52 ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
-                                                         : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
+                        ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
+                        : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     if (delay == kDelayLimit) delay = kDelayLimit - 1;
     if (delay <= 0) delay = 1;
     delay = std::min(delay, 0xFFFF);

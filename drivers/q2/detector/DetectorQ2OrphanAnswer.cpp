@@ -4,6 +4,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -49,9 +50,9 @@ void CDetectorQ2::OnOrphanImageAnswer(CQ2Response& answer)
 bool CDetectorQ2::IsFreeSyncBusy()
 {
     const int32_t product = ReadAttrInt(ids::Attr_UROM_ProductNo);
-    bool asks = IsOneOf(product, {42, 51, 52, 53, 93, 101});
+    bool asks = InFamily(Q2Family::kFreeSyncBusyQuery, product);
     if (!asks) {
-        if (IsOneOf(product, {41, 85, 92, 119})) return false;
+        if (InFamily(Q2Family::kNoFreeSyncBusyQuery, product)) return false;
         const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
         asks = trigger == ids::Enm_TriggerMode_FreeSync ||
                (trigger == ids::Enm_TriggerMode_Inner &&

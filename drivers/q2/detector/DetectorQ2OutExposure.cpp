@@ -15,6 +15,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -37,7 +38,6 @@ constexpr int32_t kLockAttempts = 2;
 constexpr int32_t kOutExpWindowMs = 10000;
 constexpr uint32_t kAcqAnswerMs = 10000;
 constexpr int32_t kAcqAnswerExtraMs = 6000;
-constexpr int32_t kProductAcq2 = 45;
 constexpr int32_t kEvtAcqTimeout = 1003;
 /// The panel reports exposure prohibited with this delay value.
 constexpr int32_t kProhibitedDelay = 42240;
@@ -83,7 +83,8 @@ int32_t CDetectorQ2::EnableOutExpFunction()
     }
 
     ResetAckState();
-    m_outExpAcqCmd.store(ReadAttrInt(ids::Cfg_ProductNo) == kProductAcq2 ? ids::Cmd_Acq2 : ids::Cmd_ClearAcq);
+    m_outExpAcqCmd.store(InFamily(Q2Family::kOutExposureControl, ReadAttrInt(ids::Cfg_ProductNo)) ? ids::Cmd_Acq2
+                                                                                         : ids::Cmd_ClearAcq);
     bool sent = false;
     if (selfCapturing) {
         CQ2Request_SelfCaptureEnable enable(true);
@@ -278,9 +279,9 @@ int32_t CDetectorQ2::WaitOutExpReenable()
 
 int32_t CDetectorQ2::OutExpSyncAcq()
 {
-    const int32_t product = ReadAttrInt(ids::Attr_UROM_ProductNo);
-    int32_t delay = product == 51 || product == 52 ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
-                                                   : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
+                        ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
+                        : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     if (delay == kProhibitedDelay) delay = kProhibitedDelay - 1;
     if (delay <= 0) delay = 1;
     if (delay > 0xFFFF) delay = 0xFFFF;

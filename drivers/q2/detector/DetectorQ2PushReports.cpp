@@ -12,6 +12,7 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -137,7 +138,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
     if (!Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, 1) || !Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, FinishNeeds(p))) return;
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    const bool endMarkProduct = IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {42, 53});
+    const bool endMarkProduct = InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo));
     switch (p[0]) {
     case Q2CMD_RESET:
         d.SetSequenceNumber(1);

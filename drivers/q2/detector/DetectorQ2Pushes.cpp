@@ -12,6 +12,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -344,7 +345,8 @@ void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> 
     const int32_t setDelay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
     d.m_exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {
-        if (IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52})) d.Fire(kEvtExposureDelay, setDelay);
+        if (InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
+            d.Fire(kEvtExposureDelay, setDelay);
     } else {
         d.MarkBusy();
         d.StartPanelTask(ids::Cmd_StartAcq);
@@ -362,7 +364,7 @@ void CDetectorQ2::Pushes::SyncExposureWindow(CDetectorQ2& d, std::span<const uin
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
         d.Fire(kEvtExposureProhibited);
     } else if (v == kExposureEnabled) {
-        const int32_t t = IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52})
+        const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);

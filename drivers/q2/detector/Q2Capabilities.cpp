@@ -6,8 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "framework/util/OneOf.h"
-
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ bool Acq2Flow(int32_t trigger, int32_t prepCap, int32_t inner, bool allowInner, 
 {
     if (prepCap == ids::Enm_PrepCapMode_Acq2 && trigger == ids::Enm_TriggerMode_Prep) return true;
     return allowInner && trigger == ids::Enm_TriggerMode_Inner && inner == ids::Enm_InnerSubFlow_ClearAcq &&
-           IsOneOf(panelProduct, {51, 52});
+           InFamily(Q2Family::kAcq2InInnerClear, panelProduct);
 }
 
 } // namespace
@@ -38,8 +37,8 @@ bool CDetectorQ2::UsesFreeSyncOffset(bool force)
 {
     const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
     const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
-    if (IsOneOf(product, {41, 85, 92, 93, 101, 119})) return force || noHwOffset;
-    if (IsOneOf(product, {42, 53, 123, 166, 167})) return false;
+    if (InFamily(Q2Family::kFreeSyncOffset, product)) return force || noHwOffset;
+    if (InFamily(Q2Family::kNoFreeSyncOffset, product)) return false;
     return (force || noHwOffset) && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
 }
 
@@ -48,12 +47,12 @@ bool CDetectorQ2::UsesSoftOffset()
     const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
     const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
-    if (IsOneOf(product, {42, 53}))
+    if (InFamily(Q2Family::kSoftOffsetUnlessHwPostOffset, product))
         return (ReadAttrInt(ids::Attr_CurrentCorrectOption) & ids::Enm_CorrectOp_HW_PostOffset) == 0;
-    if (IsOneOf(product, {123, 166, 167}))
+    if (InFamily(Q2Family::kSoftOffsetInSoftTrigger, product))
         return trigger == ids::Enm_TriggerMode_Soft && ReadAttrInt(ids::Attr_UROM_ExpMode) == ids::Enm_ExpMode_Null &&
                noHwOffset;
-    if (IsOneOf(product, {41, 85, 92, 93, 101, 119})) return false;
+    if (InFamily(Q2Family::kFreeSyncOffset, product)) return false;
     if (!noHwOffset) return false;
     if (trigger == ids::Enm_TriggerMode_Inner &&
         ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq)
@@ -63,16 +62,16 @@ bool CDetectorQ2::UsesSoftOffset()
 
 bool CDetectorQ2::UsesPrepAcq2Offset()
 {
-    if (IsOneOf(ReadAttrInt(ids::Cfg_ProductNo), {41, 42, 53, 85, 92, 93, 101, 119})) return false;
+    if (InFamily(Q2Family::kNoPrepAcq2Offset, ReadAttrInt(ids::Cfg_ProductNo))) return false;
     return ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0 &&
            ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
            ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep &&
            ReadAttrInt(ids::Cfg_Acq2SubFlow) == 0;
 }
 
-bool CDetectorQ2::IsProduct45Or60() { return IsOneOf(ReadAttrInt(ids::Cfg_ProductNo), {45, 60}); }
+bool CDetectorQ2::IsProduct45Or60() { return InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo)); }
 
 bool CDetectorQ2::UsesTransferVariant()
 {
-    return IsOneOf(ReadAttrInt(ids::Cfg_ProductNo), {42, 53, 61, 85, 92, 119, 123, 166, 167});
+    return InFamily(Q2Family::kTransferVariant, ReadAttrInt(ids::Cfg_ProductNo));
 }

@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
@@ -29,8 +30,6 @@ constexpr int32_t kStitchingIdle = 112;
 /// Attr_ConnState_ImgCh from which the image channel counts as up.
 constexpr int32_t kImageChannelUp = 3;
 constexpr int32_t kLogLevelMax = 4;
-constexpr int32_t kProductWithOutExpControl = 45;
-constexpr int32_t kProductWithSyncbox = 60;
 
 // Acquisition mode kinds.
 constexpr int32_t kOffsetTemplateMode = 4;
@@ -189,10 +188,10 @@ bool CQ2CommandGate::IsAcq2Capture()
     if (Attr(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 && trigger == ids::Enm_TriggerMode_Prep)
         return true;
     return trigger == ids::Enm_TriggerMode_Inner && Attr(ids::Attr_UROM_InnerSubFlow) == 0 &&
-           IsOneOf(Attr(ids::Attr_UROM_ProductNo), {51, 52});
+           InFamily(Q2Family::kAcq2InInnerClear, Attr(ids::Attr_UROM_ProductNo));
 }
 
-bool CQ2CommandGate::IsProduct45() { return Attr(ids::Cfg_ProductNo) == kProductWithOutExpControl; }
+bool CQ2CommandGate::IsProduct45() { return InFamily(Q2Family::kOutExposureControl, Attr(ids::Cfg_ProductNo)); }
 
 int32_t CQ2CommandGate::ModeKind()
 {
@@ -323,7 +322,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         d.m_requestedFrames.store(IntParam(params, 0));
         return Start(cmd, kEvStartAcq);
     case ids::Cmd_SyncStart:
-        if ((IsProduct45() || Attr(ids::Cfg_ProductNo) == kProductWithSyncbox) && prepCapAcq2 &&
+        if ((IsProduct45() || InFamily(Q2Family::kSyncbox, Attr(ids::Cfg_ProductNo))) && prepCapAcq2 &&
             trigger == ids::Enm_TriggerMode_Prep)
             return Start(cmd, kEvSyncboxStart);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
@@ -352,7 +351,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         }
         return Start(cmd, kEvClearAcq);
     case ids::Cmd_AecPreExp:
-        if (!IsOneOf(Attr(ids::Attr_UROM_ProductNo), {32, 37, 59, 62, 92, 119})) return fpd::kNotFound;
+        if (!InFamily(Q2Family::kAecPreExposure, Attr(ids::Attr_UROM_ProductNo))) return fpd::kNotFound;
         if (!prepCapAcq2 || trigger != ids::Enm_TriggerMode_Prep || Attr(ids::Attr_UROM_SelfCapEnable) != 1)
             return fpd::kDetNotSupportedInMode;
         return Start(cmd, kEvAecPreExp);
@@ -393,14 +392,15 @@ int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
         const int32_t product = Attr(ids::Attr_UROM_ProductNo);
         const bool postOffset =
             (static_cast<uint32_t>(Attr(ids::Attr_CurrentCorrectOption)) & ids::Enm_CorrectOp_HW_PostOffset) != 0;
-        if (IsOneOf(product, {85, 92}) && !postOffset) return fpd::kPreconditionFailed;
-        if (!IsOneOf(product, {85, 92, 42, 53})) return fpd::kNotFound;
+        if (InFamily(Q2Family::kStitchingNeedsPostOffset, product) && !postOffset) return fpd::kPreconditionFailed;
+        if (!InFamily(Q2Family::kStitching, product)) return fpd::kNotFound;
         if (Attr(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_Soft) return fpd::kDetNotSupportedInMode;
         d.m_stitchTimeout.store(IntParam(params, 0));
         d.m_stitchMemoryCycles.store(IntParam(params, 1));
         d.m_stitchPreview.store(IntParam(params, 2));
         d.m_stitchStorage.store(IntParam(params, 3));
-        d.m_stitchOffsetMode.store(IsOneOf(product, {42, 53}) ? (postOffset ? 1 : 0) : IntParam(params, 4));
+        d.m_stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product) ? (postOffset ? 1 : 0)
+                                                                                          : IntParam(params, 4));
         return Start(cmd, kEvEnterStitching);
     }
     case ids::Cmd_StitchingAcqOnce: {

@@ -11,6 +11,7 @@
 #include "catalogue/FpdProdManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
@@ -82,9 +83,11 @@ int32_t CDetectorQ2::CheckUserConfig()
                             ReadAttrInt(ids::Attr_UROM_ExpWindowTime_W)};
 
     // 1. A warning only.
-    if (ReadAttrInt(ids::Cfg_ProductNo) == 45 && s.prepCap != ids::Enm_PrepCapMode_Acq2 && log != nullptr)
+    const int32_t configured = ReadAttrInt(ids::Cfg_ProductNo);
+    if (InFamily(Q2Family::kAcq2PrepCapExpected, configured) && s.prepCap != ids::Enm_PrepCapMode_Acq2 &&
+        log != nullptr)
         log->warn("Detector Config Warning: %s should set Attr_UROM_PrepCapMode_W to PreCapMode_Acq2.",
-                  ProductName(45).c_str());
+                  ProductName(configured).c_str());
 
     // 2, 3.
     if (!PassesCaptureRules(s, "Detector Config Conflict", log)) return fpd::kInvalidParamValue;
@@ -92,18 +95,18 @@ int32_t CDetectorQ2::CheckUserConfig()
     // 4. By the panel's product.
     const int32_t product = ReadAttrInt(ids::Attr_UROM_ProductNo);
     bool prepRefused = false;
-    if (IsOneOf(product, {41, 93, 101})) {
+    if (InFamily(Q2Family::kThreeDelaySteps, product)) {
         if (!IsOneOf(s.setDelay, {700, 1200, 2200})) {
             if (log != nullptr) log->warn("Detector Config Conflict: SetDelayTime must among {700,1200,2200} in this mode.");
             return fpd::kInvalidParamValue;
         }
         prepRefused = true;
-    } else if (IsOneOf(product, {60, 88, 85})) {
+    } else if (InFamily(Q2Family::kNoPrepTrigger, product)) {
         prepRefused = true;
-    } else if (IsOneOf(product, {51, 52})) {
+    } else if (InFamily(Q2Family::kFiveDelaySteps, product)) {
         if (!PassesDelaySteps(s, "Detector Config Conflict: %s must among {700,1200,2200,3200,4200} in this mode.", log))
             return fpd::kInvalidParamValue;
-    } else if (!IsOneOf(product, {92, 119, 42, 53, 123, 166, 167}) && s.inner == ids::Enm_InnerSubFlow_CycleAcq) {
+    } else if (!InFamily(Q2Family::kCycleAcqInUserConfig, product) && s.inner == ids::Enm_InnerSubFlow_CycleAcq) {
         if (log != nullptr) log->warn("Not support InnerSubFlow_CycleAcq.");
         return fpd::kInvalidParamValue;
     }
@@ -136,23 +139,23 @@ int32_t CDetectorQ2::CheckFactoryConfig()
 
     // 4. By the factory ROM's product.
     const int32_t product = ReadAttrInt(ids::Attr_FROM_ProductNo);
-    if (IsOneOf(product, {41, 93, 101})) {
+    if (InFamily(Q2Family::kThreeDelaySteps, product)) {
         if (!IsOneOf(s.setDelay, {700, 1200, 2200})) {
             if (log != nullptr) log->warn("Detector Config Conflict: SetDelayTime must among {700,1200,2200} in this mode.");
             return fpd::kInvalidParamValue;
         }
-    } else if (IsOneOf(product, {51, 52})) {
+    } else if (InFamily(Q2Family::kFiveDelaySteps, product)) {
         if (!PassesDelaySteps(s, "Detector Factory Config Conflict: %s must among {700,1200,2200,3200,4200} in this mode.",
                               log))
             return fpd::kInvalidParamValue;
-    } else if (!IsOneOf(product, {42, 53, 85, 92, 119, 123, 166, 167}) && s.inner == ids::Enm_InnerSubFlow_CycleAcq) {
+    } else if (!InFamily(Q2Family::kCycleAcqInFactoryConfig, product) && s.inner == ids::Enm_InnerSubFlow_CycleAcq) {
         if (log != nullptr) log->warn("Not support InnerSubFlow_CycleAcq.");
         return fpd::kInvalidParamValue;
     }
 
     // 5. The serial number's length, and the length flag that follows it.
     std::atomic_ref<int32_t> longSerial(m_factoryRomW.LongSerial);
-    if (!IsOneOf(product, {32, 37, 39, 45, 59, 62})) {
+    if (!InFamily(Q2Family::kSerialLengthUnchecked, product)) {
         const size_t length = ReadAttrText(ids::Attr_FROM_SerialNo_W).size();
         const bool valid = length == 19 || (length == 13 && longSerial.load(std::memory_order_relaxed) != 1);
         if (!valid) {

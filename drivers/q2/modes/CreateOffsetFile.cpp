@@ -2,6 +2,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
@@ -24,9 +25,9 @@ int32_t CreateOffsetFile::InitialSkipCount() const
         d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR)
         return 0;
     if (trigger == ids::Enm_TriggerMode_Soft) {
-        if (product == 42 || product == 53) return 2;
+        if (InFamily(Q2Family::kOffsetTemplateSoftInSoftTrigger, product)) return 2;
         if (d.ReadAttrInt(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous &&
-            (product == 123 || product == 166 || product == 167))
+            InFamily(Q2Family::kSoftOffsetInSoftTrigger, product))
             return 2;
     }
     if (d.UsesFreeSyncOffset(true)) return 3;
