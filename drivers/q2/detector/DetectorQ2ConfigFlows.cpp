@@ -122,7 +122,8 @@ int32_t CDetectorQ2::StartUserWrite(uint8_t command)
     bool sent = false;
     {
         CAutoLock lock(AttrLock());
-        CQ2Request_WriteDRConfig write(command, m_userRomW, m_configBlock);
+        EncodeDeviceConfig(m_userRomW, m_configBlock);
+        CQ2Request_WriteDRConfig write(command, m_configBlock);
         sent = SendCmd(write);
     }
     if (!sent) {
@@ -249,7 +250,8 @@ int32_t CDetectorQ2::StartWriteDConfigRom()
             m_factoryRomW.OffsetBase = m_offsetBase.load();
         m_factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
         written = m_factoryRomW;
-        CQ2Request_WriteDRConfigWithSN write(BlockSerial(m_configBlock), m_factoryRomW, m_romConfigBlock);
+        EncodeDeviceConfig(m_factoryRomW, m_romConfigBlock);
+        CQ2Request_WriteDRConfigWithSN write(BlockSerial(m_configBlock), m_romConfigBlock);
         sent = BroadcastCmd(write, kBroadcastBudgetMs);
     }
     if (!sent) {

@@ -22,7 +22,6 @@
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
-#include "framework/util/ByteOrder.h"
 #include "framework/util/Lock.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
@@ -63,7 +62,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
 
     // 2.
     const int32_t configuredProduct = ReadAttrInt(ids::Cfg_ProductNo);
-    const int32_t blockProduct = ReadLe16(m_configBlock.data());
+    const int32_t blockProduct = DeviceConfigProductNo(m_configBlock);
     if (configuredProduct != 0 && configuredProduct != blockProduct) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
         return fpd::kProductMismatch;

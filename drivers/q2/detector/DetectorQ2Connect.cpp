@@ -369,7 +369,8 @@ void CDetectorQ2::WriteOffsetBase(const DeviceConfigRecord& rom)
     {
         CAutoLock lock(AttrLock());
         m_userRomW.OffsetBase = offsetBase;
-        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, m_userRomW, m_configBlock);
+        EncodeDeviceConfig(m_userRomW, m_configBlock);
+        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, m_configBlock);
         sent = SendCmd(write);
     }
     if (!sent) return;

@@ -84,7 +84,8 @@ int32_t CDetectorQ2::StartSetHWOffset()
         CAutoLock lock(AttrLock());
         written = m_romSnapshot;
         DeviceConfigBlock block = m_configBlock;
-        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, written, block);
+        EncodeDeviceConfig(written, block);
+        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, block);
         sent = SendOrSeam(write);
     }
     if (sent) {

@@ -20,6 +20,7 @@ struct FamilyRow {
 constexpr FamilyRow kFamilies[] = {
     Q2_FAMILY(kPlainShockLog,                    32, 37, 59, 62),
     Q2_FAMILY(kHumidityFromSensorCounts,         32, 37, 59, 62),
+    Q2_FAMILY(kHighVtFormula,                    32, 37, 59, 62),
     Q2_FAMILY(kSerialLengthUnchecked,            32, 37, 39, 45, 59, 62),
     Q2_FAMILY(kPreviewQuarter,                   41, 42, 53, 85, 92, 119, 123, 166, 167),
     Q2_FAMILY(kPreviewEighth,                    45, 51, 52),

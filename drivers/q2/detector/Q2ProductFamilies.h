@@ -15,6 +15,8 @@ enum class Q2Family : uint8_t {
     kPlainShockLog,
     /// The humidity answer is sensor counts, converted by formula.
     kHumidityFromSensorCounts,
+    /// The configuration block's VT voltage takes the second formula.
+    kHighVtFormula,
     /// The factory configuration check leaves the serial number's length and its length flag alone.
     kSerialLengthUnchecked,
 

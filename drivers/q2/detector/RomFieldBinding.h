@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/proto/DeviceConfigRecord.h"
+#include "drivers/q2/records/DeviceConfigRecord.h"
 #include "framework/attributes/FieldBinding.h"
 
 /// The copies that bind a field.

@@ -13,7 +13,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Utf8Cut.h"
 #include "drivers/q2/modes/NormalAcquire.h"
-#include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "drivers/q2/records/DeviceConfigMapping.h"
 #include "drivers/q2/tests/Q2FakeHost.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"

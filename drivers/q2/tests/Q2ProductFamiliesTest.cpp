@@ -24,6 +24,7 @@ void PrintTo(const FamilyCase& c, std::ostream* os) { *os << FamilyName(c.family
 const FamilyCase kCases[] = {
     {Q2Family::kPlainShockLog, {32, 37, 59, 62}},
     {Q2Family::kHumidityFromSensorCounts, {32, 37, 59, 62}},
+    {Q2Family::kHighVtFormula, {32, 37, 59, 62}},
     {Q2Family::kSerialLengthUnchecked, {32, 37, 39, 45, 59, 62}},
     {Q2Family::kPreviewQuarter, {41, 42, 53, 85, 92, 119, 123, 166, 167}},
     {Q2Family::kPreviewEighth, {45, 51, 52}},

@@ -1,11 +1,10 @@
-#include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "drivers/q2/records/DeviceConfigMapping.h"
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <iterator>
 
-#include "drivers/q2/proto/Q2AddressText.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "framework/util/ByteOrder.h"
 
 namespace {
@@ -153,11 +152,7 @@ size_t Width(Num form)
 
 // ---- texts ----
 
-enum class Text : uint8_t {
-    DottedQuad, ///< four bytes, highest offset first, "%d.%d.%d.%d"
-    Mac,        ///< six bytes, highest offset first, "%02X" each
-    TimeText,   ///< four bytes in offset order, "%02u-%02u-%02u:%u"
-};
+using Text = DeviceConfigText;
 
 struct TextRow {
     uint16_t offset;
@@ -188,60 +183,7 @@ constexpr TextRow kTexts[] = {
     {307, Text::DottedQuad, &DeviceConfigRecord::DHCP_StaticIP, false},
 };
 
-std::string DecodeText(const Block& b, size_t o, Text form)
-{
-    char text[64];
-    switch (form) {
-    case Text::DottedQuad:
-        std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[o + 3], b[o + 2], b[o + 1], b[o]);
-        break;
-    case Text::Mac:
-        std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", b[o + 5], b[o + 4], b[o + 3], b[o + 2],
-                      b[o + 1], b[o]);
-        break;
-    case Text::TimeText:
-        std::snprintf(text, sizeof text, "%02u-%02u-%02u:%u", unsigned{b[o]}, unsigned{b[o + 1]},
-                      unsigned{b[o + 2]}, unsigned{b[o + 3]});
-        break;
-    }
-    return text;
-}
-
-/// Writes an address text; a text that does not hold all its numbers leaves
-/// the bytes as they were.
-void EncodeText(Block& b, size_t o, Text form, const std::string& value)
-{
-    if (form == Text::DottedQuad) {
-        std::array<int32_t, 4> n{};
-        if (!ParseDottedQuad(value, n)) return;
-        for (size_t i = 0; i < 4; ++i) b[o + 3 - i] = static_cast<uint8_t>(n[i] & 0xFF);
-    } else if (form == Text::Mac) {
-        std::array<uint32_t, 6> n{};
-        if (!ParseMacText(value, n)) return;
-        for (size_t i = 0; i < 6; ++i) b[o + 5 - i] = static_cast<uint8_t>(n[i] & 0xFF);
-    }
-}
-
-/// Characters stored last character first: the text's character i at
-/// `positions[i]`, ending early at a zero byte.
-template <size_t N>
-std::string DecodeReversed(const Block& b, const std::array<uint16_t, N>& positions, size_t count)
-{
-    std::string text;
-    for (size_t i = 0; i < count && i < N; ++i) {
-        const uint8_t c = b[positions[i]];
-        if (c == 0) break;
-        text.push_back(static_cast<char>(c));
-    }
-    return text;
-}
-
-template <size_t N>
-void EncodeReversed(Block& b, const std::array<uint16_t, N>& positions, size_t count, const std::string& text)
-{
-    for (size_t i = 0; i < count && i < N && i < text.size(); ++i)
-        b[positions[i]] = static_cast<uint8_t>(text[i]);
-}
+// Texts stored last character first.
 
 /// Positions of the 19 characters of a long serial number: 289 down to 284,
 /// then 255 down to 243. A short one uses the last 13.
@@ -273,10 +215,7 @@ constexpr auto kLongSerialPositions = LongSerialPositions();
 constexpr auto kShortSerialPositions = ShortSerialPositions();
 constexpr auto kConfigCodePositions = ConfigCodePositions();
 
-bool HasHighVtFormula(int32_t productNo)
-{
-    return productNo == 32 || productNo == 37 || productNo == 59 || productNo == 62;
-}
+bool HasHighVtFormula(int32_t productNo) { return InFamily(Q2Family::kHighVtFormula, productNo); }
 
 } // namespace
 
@@ -307,11 +246,9 @@ void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& reco
         const uint32_t v = ReadLeBytes(&b[row.offset], Width(row.form));
         record.*row.field = row.form == Num::OneOrZero ? (v == 1 ? 1 : 0) : static_cast<int32_t>(v);
     }
-    for (const TextRow& row : kTexts) record.*row.field = DecodeText(b, row.offset, row.form);
+    for (const TextRow& row : kTexts) record.*row.field = DecodeDeviceConfigText(b, row.offset, row.form);
 
-    char protocol[16];
-    std::snprintf(protocol, sizeof protocol, "Q%d.%d", b[kProtocolVersionOffset + 1], b[kProtocolVersionOffset]);
-    record.ProtocolVersion = protocol;
+    record.ProtocolVersion = DecodeDeviceConfigProtocol(b, kProtocolVersionOffset);
 
     record.AutoSleepIdleTime = static_cast<int32_t>(ReadLeBytes(&b[kAutoSleepOffset], 2) / 60);
     record.VT = DeviceConfigVtFromRaw(record.ProductNo, static_cast<uint16_t>(ReadLeBytes(&b[kVtOffset], 2)));
@@ -322,9 +259,9 @@ void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& reco
     const uint8_t subFlow = b[kFreesyncSubFlowOffset];
     record.FreesyncSubFlow = (subFlow == 2 || subFlow == 3 || subFlow == 4) ? subFlow : 1;
 
-    record.SerialNo = record.LongSerial == 1 ? DecodeReversed(b, kLongSerialPositions, 19)
-                                             : DecodeReversed(b, kShortSerialPositions, 13);
-    record.ProductConfigCode = DecodeReversed(b, kConfigCodePositions, kConfigCodeLength);
+    record.SerialNo = record.LongSerial == 1 ? DecodeDeviceConfigChars(b, kLongSerialPositions)
+                                             : DecodeDeviceConfigChars(b, kShortSerialPositions);
+    record.ProductConfigCode = DecodeDeviceConfigChars(b, kConfigCodePositions);
 
     for (size_t i = 0; i < std::size(kTests); ++i) record.*kTests[i] = b[kTestOffset + i];
     for (size_t i = 0; i < std::size(kDebugs); ++i)
@@ -340,7 +277,7 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& blo
     }
     for (const TextRow& row : kTexts) {
         if (row.readOnly) continue;
-        EncodeText(b, row.offset, row.form, record.*row.field);
+        EncodeDeviceConfigText(b, row.offset, row.form, record.*row.field);
     }
 
     WriteLeBytes(&b[kAutoSleepOffset], 2, static_cast<uint32_t>(record.AutoSleepIdleTime) * 60u);
@@ -361,11 +298,11 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& blo
     for (size_t i = 0; i < kShortSerial; ++i) b[kSerialOffset + i] = 0;
     for (size_t i = 0; i < kSerialHead; ++i) b[kSerialHeadOffset + i] = 0;
     if (record.LongSerial == 1)
-        EncodeReversed(b, kLongSerialPositions, 19, record.SerialNo);
+        EncodeDeviceConfigChars(b, kLongSerialPositions, record.SerialNo);
     else
-        EncodeReversed(b, kShortSerialPositions, 13, record.SerialNo);
+        EncodeDeviceConfigChars(b, kShortSerialPositions, record.SerialNo);
     // Not cleared first: bytes beyond a shorter code keep what they held.
-    EncodeReversed(b, kConfigCodePositions, kConfigCodeLength, record.ProductConfigCode);
+    EncodeDeviceConfigChars(b, kConfigCodePositions, record.ProductConfigCode);
 
     for (size_t i = 0; i < std::size(kTests); ++i) b[kTestOffset + i] = static_cast<uint8_t>(record.*kTests[i]);
     for (size_t i = 0; i < std::size(kDebugs); ++i)

@@ -1,4 +1,4 @@
-#include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "drivers/q2/records/DeviceConfigMapping.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 #include <vector>
+
+#include "drivers/q2/proto/Q2ConfigRequests.h"
 
 namespace {
 
@@ -475,4 +477,26 @@ TEST(DeviceConfigCodecTest, ClearAndCopy)
     EXPECT_TRUE(r.ProductConfigCode.empty());
     EXPECT_EQ(r.VT, 0.0f);
     EXPECT_EQ(copy.Debug32, 0x011F);
+}
+
+TEST(DeviceConfigCodecTest, WritingTheConfigurationUpdatesTheCallersBlock)
+{
+    // The write tasks encode the record to send into the block last read,
+    // then send that block.
+    DeviceConfigRecord record;
+    record.IntegrateTime = 0x0102;
+    record.SerialNo = "ABCDEFGHIJKLM";
+    record.FreesyncSubFlow = 1;
+    DeviceConfigBlock block{};
+    block[330] = 0x5A; // an uncovered byte: goes out as it was
+    EncodeDeviceConfig(record, block);
+    EXPECT_EQ(block[48], 0x02);
+    EXPECT_EQ(block[49], 0x01);
+    EXPECT_EQ(block[255], 'A');
+    CQ2Request_WriteDRConfig request(Q2CMD_WRITE_ROM_T, block);
+    ASSERT_EQ(request.PayloadLength(), block.size());
+    const uint8_t* payloadStart = request.Packet() + CQ2Request::kPayloadOffset;
+    const std::vector<uint8_t> payload(payloadStart, payloadStart + block.size());
+    EXPECT_EQ(payload, std::vector<uint8_t>(block.begin(), block.end()));
+    EXPECT_EQ(payload[330], 0x5A);
 }

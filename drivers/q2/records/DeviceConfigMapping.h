@@ -1,5 +1,6 @@
-// The panel's 512-byte configuration block (DeviceConfigBlock) and its two
-// conversions to and from DeviceConfigRecord.
+// Brisa's mapping of the panel's 512-byte configuration block
+// (drivers/q2/proto/DeviceConfigBlock.h): its two conversions to and from
+// DeviceConfigRecord, and the VT voltage's formulas.
 //
 // Multi-byte numbers in the block are little-endian. Read-only fields
 // (product number, versions, build times, the serial-length flag) and the
@@ -10,15 +11,10 @@
 // Stateless; any thread, on the caller's own block and record.
 #pragma once
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 
-#include "drivers/q2/proto/DeviceConfigRecord.h"
-
-inline constexpr size_t kDeviceConfigBlockSize = 512;
-
-using DeviceConfigBlock = std::array<uint8_t, kDeviceConfigBlockSize>;
+#include "drivers/q2/proto/DeviceConfigBlock.h"
+#include "drivers/q2/records/DeviceConfigRecord.h"
 
 /// Fills every field the block holds; the record's other fields
 /// (AutoPowerOffTimeOut) keep their values.

@@ -1,5 +1,5 @@
 // DeviceConfigRecord: the panel's 512-byte configuration block decoded into
-// numbers and texts (DeviceConfigCodec.h converts between the two). The
+// numbers and texts (DeviceConfigMapping.h converts between the two). The
 // detector keeps several copies (as read, to be written, snapshots) and binds
 // its device attributes to their fields, so a field's address is stable for
 // the record's lifetime and the fields keep the order below.
