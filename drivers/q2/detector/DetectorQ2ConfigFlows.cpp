@@ -17,7 +17,6 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
-
 namespace {
 
 constexpr uint32_t kReadSettleMs = 1000;

@@ -10,7 +10,6 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "framework/util/OneOf.h"
 
-
 namespace {
 constexpr uint8_t kImagesLeftInStitching = 0x40;
 constexpr uint8_t kOrphanImageKind = 3;

@@ -60,7 +60,8 @@ int32_t OfflineImageList::FindIndexByImageId() const
     const uint32_t searched = static_cast<uint32_t>(SearchedImageId());
     for (size_t i = 0; i < m_records.size(); ++i) {
         const std::vector<uint8_t>& record = m_records[i];
-        if (record.size() >= kImageIdAt + 4 && ReadLe32(&record[kImageIdAt]) == searched) return static_cast<int32_t>(i + 1);
+        if (record.size() >= kImageIdAt + 4 && ReadLe32(&record[kImageIdAt]) == searched)
+            return static_cast<int32_t>(i + 1);
     }
     return -1;
 }

@@ -649,7 +649,8 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*cou
     case ids::Cmd_LoadTemporaryDefectFile: return d.LoadTemporaryDefectFile(TextParam(params, 0), IntParam(params, 1));
     case ids::Cmd_FinishGenerationProcess: {
         const int32_t kind = ModeKind();
-        if (IsOneOf(kind, {kGainTemplateMode, kDefectTemplateMode, kGridTemplateMode})) return Start(cmd, kEvQuitTemplateFlow);
+        if (IsOneOf(kind, {kGainTemplateMode, kDefectTemplateMode, kGridTemplateMode}))
+            return Start(cmd, kEvQuitTemplateFlow);
         if (IsOneOf(kind, {kDynamicGainMode, kDynamicDefectMode})) return Start(cmd, kEvFinishDynamic);
         return fpd::kStateError;
     }

@@ -133,22 +133,24 @@ const GateCase kGateCases[] = {
     {"CorrectOptionHardwareOffsetInContinuousMode", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1)}, Continuous, 20, {}},
     {"CorrectOptionHardwareOffset", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1)}, {}, 1, {{107, 1}}},
     {"CorrectOptionAllBits", 2, ids::Cmd_SetCorrectOption, {IntArg(-1)}, {}, 20, {}},
-    {"CorrectOptionPluginCorrectionsOnly", 2, ids::Cmd_SetCorrectOption, {IntArg(0x00FF0000)}, {}, 1, {{107, 0xFF0000}}},
+    {"CorrectOptionPluginCorrectionsOnly", 2, ids::Cmd_SetCorrectOption, {IntArg(0x00FF0000)}, {}, 1,
+     {{107, 0xFF0000}}},
     {"CorrectOptionPanelTemplatesNeedGain", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1000013)}, {}, 20, {}},
     {"CorrectOptionPanelTemplates", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1000017)}, {}, 1, {{229}}},
     {"CorrectOptionComposerBusy", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1)}, ComposerBusy, 5, {}},
     {"CorrectOptionDuringDefectTemplate", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1)},
      [](CDetectorQ2& d) { Mode(d, 6); }, 5, {}},
     // --- acquisitions
-    {"StartAcqOuterTriggerNotContinuous", 2, ids::Cmd_StartAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 0); }, 1013, {}},
+    {"StartAcqOuterTriggerNotContinuous", 2, ids::Cmd_StartAcq, {},
+     [](CDetectorQ2& d) { UserRom(d, 12, 1, 0); }, 1013, {}},
     {"StartAcqPrepCapAcq2", 2, ids::Cmd_StartAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 1, 1); }, 21, {}},
     {"StartAcqInnerTrigger", 2, ids::Cmd_StartAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 1); }, 1, {{27}}},
     {"ClearWithFreeSync", 2, ids::Cmd_Clear, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 5); }, 1013, {}},
     {"ClearAcqWithAcq2Capture", 2, ids::Cmd_ClearAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 3, 1); }, 1013, {}},
     {"Acq2WithoutSelfCapture", 2, ids::Cmd_Acq2, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 3, 1, 0); }, 1013, {}},
     {"Acq2", 2, ids::Cmd_Acq2, {}, [](CDetectorQ2& d) { UserRom(d, 51, 1, 1, 0, 1, 0); }, 1, {{41}}},
-    {"ForceSingleAcqCycleSubFlow", 2, ids::Cmd_ForceSingleAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 1, 0, 0, 1); },
-     1013, {}},
+    {"ForceSingleAcqCycleSubFlow", 2, ids::Cmd_ForceSingleAcq, {},
+     [](CDetectorQ2& d) { UserRom(d, 12, 1, 1, 0, 0, 1); }, 1013, {}},
     {"ForceContinuousAcq", 87, ids::Cmd_ForceContinuousAcq, {IntArg(9)}, {}, 1, {{34}}},
     {"ForceDarkContinuousAcqNotContinuous", 23, ids::Cmd_ForceDarkContinuousAcq, {IntArg(9)}, {}, 1013, {}},
     {"SyncStartInStitchingFlowDoesNothing", 112, ids::Cmd_SyncStart, {}, {}, 0, {}},
@@ -170,10 +172,12 @@ const GateCase kGateCases[] = {
          Product45(d);
          Access::OutExpEnabled(d) = false;
      }, 5, {}},
-    {"StopAutoCleanupPending", 2, ids::Cmd_StopAutoCleanup, {}, [](CDetectorQ2& d) { Access::OutExpPending(d) = true; }, 5, {}},
+    {"StopAutoCleanupPending", 2, ids::Cmd_StopAutoCleanup, {}, [](CDetectorQ2& d) { Access::OutExpPending(d) = true; },
+     5, {}},
     // --- sleep
     {"SleepLight", 2, ids::Cmd_Sleep, {}, {}, 1, {{101}}},
-    {"SleepDeep", 2, ids::Cmd_Sleep, {}, [](CDetectorQ2& d) { d.WriteAttrInt(ids::Cfg_DetectorSleepMode, 1); }, 1, {{185}}},
+    {"SleepDeep", 2, ids::Cmd_Sleep, {}, [](CDetectorQ2& d) { d.WriteAttrInt(ids::Cfg_DetectorSleepMode, 1); }, 1,
+     {{185}}},
     // --- configuration and services
     {"WriteUserRomConflict", 2, ids::Cmd_WriteUserROM, {}, [](CDetectorQ2& d) {
          Access::Gate(d).userRomConflict = [] { return 1043; };
@@ -197,14 +201,14 @@ const GateCase kGateCases[] = {
          Access::Gate(d).wifiSettingsValid = [] { return true; };
      }, 5, {}},
     // the detector's own channel check on the settings to be written
-    {"WriteWifiSettingsApModeOffAnyChannel", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 0, 0, 1, 1, 999); },
-     1, {{119}}},
-    {"WriteWifiSettingsChannelAllowed", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 157); },
-     1, {{119}}},
-    {"WriteWifiSettingsChannelNotAllowed", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 153); },
-     20, {}},
-    {"WriteWifiSettingsCountryUnknown", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 1, 200, 0, 0, 1); },
-     20, {}},
+    {"WriteWifiSettingsApModeOffAnyChannel", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CDetectorQ2& d) { ApSettings(d, 0, 0, 1, 1, 999); }, 1, {{119}}},
+    {"WriteWifiSettingsChannelAllowed", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 157); }, 1, {{119}}},
+    {"WriteWifiSettingsChannelNotAllowed", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 153); }, 20, {}},
+    {"WriteWifiSettingsCountryUnknown", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CDetectorQ2& d) { ApSettings(d, 1, 200, 0, 0, 1); }, 20, {}},
     {"RecoverComposerBusy", 2, ids::Cmd_Recover, {}, ComposerBusy, 5, {}},
     {"ShockThresholdBEqualsA", 2, ids::Cmd_WriteShockThreshold,
      {IntArg(50), IntArg(1), IntArg(50), IntArg(1), IntArg(10), IntArg(1)}, {}, 20, {}},
@@ -220,20 +224,21 @@ const GateCase kGateCases[] = {
     {"ImageId", 2, ids::Cmd_GetImageByImageID, {IntArg(77)}, {}, 1, {{127}}},
     {"StopUploadingInReady", 2, ids::Cmd_StopUploadingHistoricalImages, {}, {}, 5, {}},
     {"StopUploadingDuringTransfer", 117, ids::Cmd_StopUploadingHistoricalImages, {}, {}, 1, {{133}}},
-    {"UploadCaliFileDefectMap", 2, ids::Cmd_UploadCaliFile, {IntArg(4), IntArg(1), TextArg("/tmp/map.dat")}, {}, 1, {{229}}},
+    {"UploadCaliFileDefectMap", 2, ids::Cmd_UploadCaliFile, {IntArg(4), IntArg(1), TextArg("/tmp/map.dat")}, {}, 1,
+     {{229}}},
     {"UploadCaliFileGain", 2, ids::Cmd_UploadCaliFile, {IntArg(2), IntArg(1), TextArg("/tmp/gain.dat")}, {}, 1, {{86}}},
     {"UpdateFirmwareFreeSync", 2, ids::Cmd_UpdateFirmware, {IntArg(1), TextArg("/tmp/fw.bin")},
      [](CDetectorQ2& d) { UserRom(d, 12, 1, 5); }, 21, {}},
     // --- calibration templates
     {"FinishGenerationOfAGainTemplate", 43, ids::Cmd_FinishGenerationProcess, {}, [](CDetectorQ2& d) { Mode(d, 5); }, 1,
      {{68}}},
-    {"FinishGenerationOfADynamicTemplate", 98, ids::Cmd_FinishGenerationProcess, {}, [](CDetectorQ2& d) { Mode(d, 11); }, 1,
-     {{184}}},
+    {"FinishGenerationOfADynamicTemplate", 98, ids::Cmd_FinishGenerationProcess, {},
+     [](CDetectorQ2& d) { Mode(d, 11); }, 1, {{184}}},
     {"FinishGenerationWithoutTemplateMode", 43, ids::Cmd_FinishGenerationProcess, {}, {}, 5, {}},
     {"GridInitInContinuousMode", 2, ids::Cmd_GridInit, {}, Continuous, 1013, {}},
     {"GridInitComposerBusy", 2, ids::Cmd_GridInit, {}, ComposerBusy, 1040, {}},
-    {"OffsetGenerationFreeSyncSubFlow4", 2, ids::Cmd_OffsetGeneration, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 5, 0, 0, 0, 4); },
-     7, {}},
+    {"OffsetGenerationFreeSyncSubFlow4", 2, ids::Cmd_OffsetGeneration, {},
+     [](CDetectorQ2& d) { UserRom(d, 12, 1, 5, 0, 0, 0, 4); }, 7, {}},
     {"OffsetGenerationInContinuousMode", 2, ids::Cmd_OffsetGeneration, {}, Continuous, 1, {{168}}},
     {"GainInitInContinuousModeWithoutDisk", 2, ids::Cmd_GainInit, {}, [](CDetectorQ2& d) {
          Continuous(d);
@@ -359,11 +364,13 @@ TEST_F(Q2DetectorTest, EveryCommandWithoutHandlingAnswersSevenOnlyInItsStates)
     CDetectorQ2& detector = Create();
     detector.WriteAttrInt(ids::Attr_ConnState_ImgCh, 4);
     const std::vector<int32_t> unhandled = {
-        ids::Cmd_ForceDarkSingleAcq,   ids::Cmd_ForceDarkClearAcq,        ids::Cmd_SetImgChannel,          ids::Cmd_DownloadWorkList,
-        ids::Cmd_SelectWorkItem,       ids::Cmd_ChangeParamsOfCurrentAppMode, ids::Cmd_LagPrepareDarkImages, ids::Cmd_LagInit,
-        ids::Cmd_LagSelectCurrent,     ids::Cmd_LagGeneration,            ids::Cmd_DeleteGenerationTempFile, ids::Cmd_ReadOutExpEnableState,
-        ids::Cmd_UpdateFreqCompositeCoeff, ids::Cmd_CalibrationInit,      ids::Cmd_PanelRecover,           ids::Cmd_Debug_ReadCRC,
-        ids::Cmd_ReadCustomFile,       ids::Cmd_WriteCustomFile,          ids::Cmd_ReadCustomData,         ids::Cmd_WriteCustomData,
+        ids::Cmd_ForceDarkSingleAcq,       ids::Cmd_ForceDarkClearAcq,            ids::Cmd_SetImgChannel,
+        ids::Cmd_DownloadWorkList,         ids::Cmd_SelectWorkItem,               ids::Cmd_ChangeParamsOfCurrentAppMode,
+        ids::Cmd_LagPrepareDarkImages,     ids::Cmd_LagInit,                      ids::Cmd_LagSelectCurrent,
+        ids::Cmd_LagGeneration,            ids::Cmd_DeleteGenerationTempFile,     ids::Cmd_ReadOutExpEnableState,
+        ids::Cmd_UpdateFreqCompositeCoeff, ids::Cmd_CalibrationInit,              ids::Cmd_PanelRecover,
+        ids::Cmd_Debug_ReadCRC,            ids::Cmd_ReadCustomFile,               ids::Cmd_WriteCustomFile,
+        ids::Cmd_ReadCustomData,           ids::Cmd_WriteCustomData,
     };
     size_t inTable = 0;
     for (const Q2GateRow& row : Q2GateRows()) inTable += row.kind == Q2GateKind::kNotImplemented ? 1 : 0;
@@ -497,7 +504,8 @@ TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    EXPECT_EQ(Invoke(ids::Cmd_WriteShockThreshold, {IntArg(90), IntArg(80), IntArg(70), IntArg(60), IntArg(50), IntArg(40)}),
+    EXPECT_EQ(Invoke(ids::Cmd_WriteShockThreshold,
+                     {IntArg(90), IntArg(80), IntArg(70), IntArg(60), IntArg(50), IntArg(40)}),
               fpd::kPending);
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(Access::ShockThreshold(detector, i), 90 - 10 * i);
     Tracker().Clear();
