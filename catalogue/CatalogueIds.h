@@ -4,8 +4,8 @@
 // the catalogue, config.ini and the client do (`ids::Attr_UROM_TriggerMode`,
 // `ids::Cmd_StartAcq`, `ids::Enm_TriggerMode_Inner`).
 //
-// This header is the only place in the kit's code that writes such a
-// number; catalogue/tests/CatalogueIdsTest.cpp holds it equal to the
+// The kit's code names these numbers through this header instead of writing
+// them; catalogue/tests/CatalogueIdsTest.cpp holds it equal to the
 // catalogue's rows, both ways. A row added to the catalogue fails that test
 // until its line is added here (the test prints the line). Plain constants:
 // any thread, any module.
