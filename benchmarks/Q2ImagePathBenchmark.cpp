@@ -27,9 +27,10 @@
 #include <vector>
 
 #include "benchmarks/MemcpyBaseline.h"
+#include "catalogue/CatalogueIds.h"
+#include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
-#include "fpd/IDetector.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 
@@ -37,8 +38,6 @@ namespace {
 
 constexpr int32_t kProduct = 48;
 constexpr size_t kFrameBytes = 3072u * 3072u * 2u;
-constexpr int32_t kCmdConnect = 2;
-constexpr int32_t kCmdForceContinuousAcq = 1007;
 constexpr int32_t kEvtScanRequest = 8;
 constexpr int32_t kEvtImage = 1001;
 constexpr const char* kRemoteIp = "192.168.8.40";
@@ -67,8 +66,8 @@ void OnEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int
 {
     if (eventId == kEvtImage) g_images.fetch_add(1);
     else if (eventId == kEvtScanRequest) g_scanRequested = true;
-    else if (eventId >= 4 && eventId <= 6 && param1 == kCmdConnect) g_connectEnd = eventId;
-    else if (eventId >= 4 && eventId <= 6 && param1 == kCmdForceContinuousAcq) g_sequenceEnd = eventId;
+    else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_Connect) g_connectEnd = eventId;
+    else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_ForceContinuousAcq) g_sequenceEnd = eventId;
 }
 
 bool WaitFor(const std::atomic<bool>& flag, std::chrono::seconds limit)
@@ -179,7 +178,8 @@ void BM_Q2ImagePath(benchmark::State& state)
     g_scanRequested = false;
     g_connectEnd = 0;
     g_sequenceEnd = 0;
-    bool ready = detector->Invoke(kCmdConnect, nullptr, 0) == 1 && WaitFor(g_scanRequested, std::chrono::seconds(10));
+    bool ready =
+        detector->Invoke(ids::Cmd_Connect, nullptr, 0) == 1 && WaitFor(g_scanRequested, std::chrono::seconds(10));
     if (ready) {
         FpdDeviceInfo found{};
         found.productNo = kProduct;
@@ -214,7 +214,7 @@ void BM_Q2ImagePath(benchmark::State& state)
         FpdParam count{};
         count.kind = FpdParamKind_Value;
         count.value = MakeIntValue(g_frames);
-        if (detector->Invoke(kCmdForceContinuousAcq, &count, 1) != 1) {
+        if (detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1) != 1) {
             Fail(state, "the sequence was refused");
             break;
         }

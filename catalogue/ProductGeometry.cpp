@@ -2,30 +2,11 @@
 
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "framework/attributes/AttrManager.h"
 #include "framework/attributes/ProdManager.h"
 
 namespace {
-
-// Attribute ids of the product attributes and of the delivered image size.
-constexpr int32_t kAttrProdName = 1001;
-constexpr int32_t kAttrProdDescription = 1002;
-constexpr int32_t kAttrProdFullWidth = 1003;
-constexpr int32_t kAttrProdFullHeight = 1004;
-constexpr int32_t kAttrProdPhysicalPixelSize = 1005;
-constexpr int32_t kAttrProdBitDepth = 1006;
-constexpr int32_t kAttrProdDataBytesPerPacket = 1007;
-constexpr int32_t kAttrProdTotalPacketNumber = 1008;
-constexpr int32_t kAttrProdDummyTop = 1009;
-constexpr int32_t kAttrProdDummyBottom = 1010;
-constexpr int32_t kAttrProdDummyLeft = 1011;
-constexpr int32_t kAttrProdDummyRight = 1012;
-constexpr int32_t kAttrProdDriveMode = 1013;
-constexpr int32_t kAttrProdReXferMode = 1015;
-constexpr int32_t kAttrProdGateSize = 1016;
-constexpr int32_t kAttrProdGateEdge = 1017;
-constexpr int32_t kAttrWidth = 5007;
-constexpr int32_t kAttrHeight = 5008;
 
 // A zoom mode that cuts a fixed window out of the binned image. Zoom 0 keeps
 // the binned image; 8, 9 and 10 (3072, 2048 and 1536 square) have no window
@@ -73,22 +54,22 @@ bool InitProductInfo(const CProdManager& products, CAttrManager& attrs, int32_t 
 
     // The writes keep this order: readers on other threads see the
     // attributes change one by one, in it.
-    WriteText(attrs, kAttrProdName, product->key);
-    WriteText(attrs, kAttrProdDescription, product->model);
-    WriteInt(attrs, kAttrProdFullWidth, product->FullWidth);
-    WriteInt(attrs, kAttrProdFullHeight, product->FullHeight);
-    WriteInt(attrs, kAttrProdDataBytesPerPacket, product->DataBytesPerPacket);
-    WriteInt(attrs, kAttrProdDummyTop, product->DummyTop);
-    WriteInt(attrs, kAttrProdDummyBottom, product->DummyBottom);
-    WriteInt(attrs, kAttrProdDummyLeft, product->DummyLeft);
-    WriteInt(attrs, kAttrProdDummyRight, product->DummyRight);
-    WriteInt(attrs, kAttrProdGateSize, product->GateSize);
-    WriteInt(attrs, kAttrProdGateEdge, product->GateEdge);
-    WriteInt(attrs, kAttrProdPhysicalPixelSize, product->PixelSize);
-    WriteInt(attrs, kAttrProdBitDepth, product->BitDepth);
-    WriteInt(attrs, kAttrProdTotalPacketNumber, product->TotalPacketNumber);
-    WriteInt(attrs, kAttrProdReXferMode, product->ReXferMode);
-    WriteInt(attrs, kAttrProdDriveMode, product->DriveMode);
+    WriteText(attrs, ids::Attr_Prod_Name, product->key);
+    WriteText(attrs, ids::Attr_Prod_Description, product->model);
+    WriteInt(attrs, ids::Attr_Prod_FullWidth, product->FullWidth);
+    WriteInt(attrs, ids::Attr_Prod_FullHeight, product->FullHeight);
+    WriteInt(attrs, ids::Attr_Prod_DataBytesPerPacket, product->DataBytesPerPacket);
+    WriteInt(attrs, ids::Attr_Prod_DummyTop, product->DummyTop);
+    WriteInt(attrs, ids::Attr_Prod_DummyBottom, product->DummyBottom);
+    WriteInt(attrs, ids::Attr_Prod_DummyLeft, product->DummyLeft);
+    WriteInt(attrs, ids::Attr_Prod_DummyRight, product->DummyRight);
+    WriteInt(attrs, ids::Attr_Prod_GateSize, product->GateSize);
+    WriteInt(attrs, ids::Attr_Prod_GateEdge, product->GateEdge);
+    WriteInt(attrs, ids::Attr_Prod_PhysicalPixelSize, product->PixelSize);
+    WriteInt(attrs, ids::Attr_Prod_BitDepth, product->BitDepth);
+    WriteInt(attrs, ids::Attr_Prod_TotalPacketNumber, product->TotalPacketNumber);
+    WriteInt(attrs, ids::Attr_Prod_ReXferMode, product->ReXferMode);
+    WriteInt(attrs, ids::Attr_Prod_DriveMode, product->DriveMode);
     return true;
 }
 
@@ -116,7 +97,7 @@ bool InitActualSizeAttr(const CProdManager& products, CAttrManager& attrs, int32
         height = window->height;
     }
 
-    WriteInt(attrs, kAttrWidth, width);
-    WriteInt(attrs, kAttrHeight, height);
+    WriteInt(attrs, ids::Attr_Width, width);
+    WriteInt(attrs, ids::Attr_Height, height);
     return true;
 }

@@ -8,6 +8,7 @@ target_sources(fpdcatalogue PRIVATE
 
 if(FPD_BUILD_TESTS)
   fpd_add_test(catalogue_vocabulary_tests
+    ${CMAKE_CURRENT_LIST_DIR}/tests/CatalogueIdsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/CommandCatalogueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/EnumCatalogueTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/tests/ErrorCatalogueTest.cpp
@@ -17,6 +18,7 @@ if(FPD_BUILD_TESTS)
   )
   target_link_libraries(catalogue_vocabulary_tests PRIVATE fpdcatalogue)
   target_compile_definitions(catalogue_vocabulary_tests PRIVATE
+    FPD_CATALOGUE_IDS_HEADER="${PROJECT_SOURCE_DIR}/catalogue/CatalogueIds.h"
     FPD_RESULT_HEADER="${PROJECT_SOURCE_DIR}/include/fpd/FpdResult.h"
     FPD_IMAGE_TAG_HEADER="${PROJECT_SOURCE_DIR}/include/fpd/FpdImageTag.h")
 endif()

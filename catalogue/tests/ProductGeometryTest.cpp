@@ -4,6 +4,7 @@
 // attributes untouched.
 #include "catalogue/ProductGeometry.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdProdManager.h"
 
@@ -15,9 +16,6 @@
 
 namespace {
 
-constexpr int32_t kAttrWidth = 5007;
-constexpr int32_t kAttrHeight = 5008;
-constexpr int32_t kAttrAfeChSize = 1014;
 constexpr int32_t kUnsetWidth = 9999;
 constexpr int32_t kUnsetHeight = 8888;
 
@@ -84,7 +82,7 @@ TEST_F(ProductGeometryTest, InitProductInfoCopiesTheRecordOfProduct53)
     EXPECT_EQ(Int(1015), 1);    // retransfer mode
     EXPECT_EQ(Int(1016), 251);  // gate size
     EXPECT_EQ(Int(1017), 0);    // gate edge
-    EXPECT_EQ(Int(kAttrAfeChSize), -7) << "the AFE channel size (256) is not written";
+    EXPECT_EQ(Int(ids::Attr_Prod_AfeChSize), -7) << "the AFE channel size (256) is not written";
 }
 
 TEST_F(ProductGeometryTest, InitProductInfoWritesEachAttributeOnceInItsOrder)
@@ -131,18 +129,18 @@ class ActualSizeTest : public ProductGeometryTest, public ::testing::WithParamIn
 TEST_P(ActualSizeTest, SetsWidthThenHeightOrNothing)
 {
     const SizeCase& c = GetParam();
-    attrs.Find(kAttrWidth)->SetInt(kUnsetWidth);
-    attrs.Find(kAttrHeight)->SetInt(kUnsetHeight);
+    attrs.Find(ids::Attr_Width)->SetInt(kUnsetWidth);
+    attrs.Find(ids::Attr_Height)->SetInt(kUnsetHeight);
     changed.ids.clear();
 
     EXPECT_EQ(InitActualSizeAttr(products, attrs, c.prodNo, c.binning, c.zoom), c.set);
     if (c.set) {
-        EXPECT_EQ(Int(kAttrWidth), c.width);
-        EXPECT_EQ(Int(kAttrHeight), c.height);
-        EXPECT_EQ(changed.ids, (std::vector<int32_t>{kAttrWidth, kAttrHeight}));
+        EXPECT_EQ(Int(ids::Attr_Width), c.width);
+        EXPECT_EQ(Int(ids::Attr_Height), c.height);
+        EXPECT_EQ(changed.ids, (std::vector<int32_t>{ids::Attr_Width, ids::Attr_Height}));
     } else {
-        EXPECT_EQ(Int(kAttrWidth), kUnsetWidth);
-        EXPECT_EQ(Int(kAttrHeight), kUnsetHeight);
+        EXPECT_EQ(Int(ids::Attr_Width), kUnsetWidth);
+        EXPECT_EQ(Int(ids::Attr_Height), kUnsetHeight);
         EXPECT_TRUE(changed.ids.empty());
     }
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "framework/util/ByteOrder.h"
+
 namespace cxp {
 
 /// Host writes 1: the command in the window is complete.
@@ -27,15 +29,12 @@ constexpr uint32_t kRegisterSize = 4;
 
 inline void EncodeRegister(uint32_t value, uint8_t (&bytes)[kRegisterSize])
 {
-    bytes[0] = static_cast<uint8_t>(value >> 24);
-    bytes[1] = static_cast<uint8_t>(value >> 16);
-    bytes[2] = static_cast<uint8_t>(value >> 8);
-    bytes[3] = static_cast<uint8_t>(value);
+    WriteBe32(bytes, value);
 }
 
 inline uint32_t DecodeRegister(const uint8_t (&bytes)[kRegisterSize])
 {
-    return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+    return ReadBe32(bytes);
 }
 
 } // namespace cxp

@@ -48,11 +48,6 @@ public:
     static constexpr uint32_t kIdleSleepMs = 20;
     /// Stream buffers of the stream Connect makes.
     static constexpr uint32_t kConnectStreamFrames = 10;
-    /// Connection parameters read by Connect.
-    static constexpr int32_t kParamLogLevel = 7;
-    static constexpr int32_t kParamFullWidth = 1003;
-    static constexpr int32_t kParamFullHeight = 1004;
-    static constexpr int32_t kParamWorkDir = 5001;
     static constexpr int32_t kDefaultSize = 1024;
 
     FennlinkCXPT();

@@ -13,6 +13,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include "catalogue/CatalogueIds.h"
 #include "connections/cxp/CxpRegisters.h"
 #include "connections/cxp/FennlinkCXP.h"
 #include "fpd/FpdResult.h"
@@ -137,10 +138,10 @@ int32_t FennlinkCXPT<Ring>::DoConnect(const FpdConnParams* params, IFpdConnDataS
         for (int32_t i = 0; i < params->count; ++i) {
             const FpdAttrEntry& entry = params->entries[i];
             switch (entry.id) {
-            case kParamLogLevel: logLevel = entry.value.intValue; break;
-            case kParamFullWidth: width = entry.value.intValue; break;
-            case kParamFullHeight: height = entry.value.intValue; break;
-            case kParamWorkDir:
+            case ids::Cfg_LogLevel: logLevel = entry.value.intValue; break;
+            case ids::Attr_Prod_FullWidth: width = entry.value.intValue; break;
+            case ids::Attr_Prod_FullHeight: height = entry.value.intValue; break;
+            case ids::Attr_WorkDir:
                 m_log.store(std::make_shared<CLog>(fennlink_detail::MakeLogPath(ReadTextField(entry.value.text))));
                 break;
             default: break;

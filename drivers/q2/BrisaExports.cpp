@@ -1,8 +1,8 @@
 // The exports of Brisa.so, the driver plug-in for Q2 panels. Neither lets an
 // exception out.
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "fpd/FpdPluginExport.h"
-#include "framework/detector/DetectorExports.h"
 
 extern "C" {
 

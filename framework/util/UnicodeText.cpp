@@ -1,5 +1,7 @@
 #include "framework/util/UnicodeText.h"
 
+#include "framework/util/ByteOrder.h"
+
 namespace {
 
 constexpr uint32_t kReplacement = 0xFFFD;
@@ -98,8 +100,7 @@ std::vector<uint8_t> Utf8ToUtf16LeBlock(std::string_view text)
     std::vector<uint8_t> block;
     block.reserve((units.size() + 1) * 2);
     for (const char16_t unit : units) {
-        block.push_back(static_cast<uint8_t>(unit & 0xFF));
-        block.push_back(static_cast<uint8_t>(unit >> 8));
+        AppendLe16(block, unit);
     }
     block.push_back(0);
     block.push_back(0);

@@ -4,18 +4,17 @@
 
 #include <ostream>
 
+#include "catalogue/CatalogueIds.h"
 #include "host/tests/ServiceFixture.h"
 
 namespace {
-
-constexpr int32_t kCmd = 2006;
 
 /// Writes `records` at the head of the parameter area and raises the flag.
 void WriteInvoke(DetServiceMailbox& box, int32_t count, const std::vector<FpdParam>& records)
 {
     for (size_t i = 0; i < records.size(); ++i)
         std::memcpy(box.invoke.params + i * sizeof(FpdParam), &records[i], sizeof(FpdParam));
-    box.invoke.cmdId = kCmd;
+    box.invoke.cmdId = ids::Cmd_WriteVtMap;
     box.invoke.paramCount = count;
     box.invoke.result = -1;
     MailboxStore(box.invoke.flag, 1);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "sim/hostclient/HostClient.h"
 #include "sim/hostclient/HostWorkDir.h"
@@ -17,16 +18,6 @@
 namespace {
 
 constexpr int32_t kProduct3072 = 29;
-constexpr int32_t kCfgSn = 3;
-constexpr int32_t kCfgProductNo = 2;
-constexpr int32_t kCfgLogLevel = 7;
-constexpr int32_t kCfgHostPort = 102;
-constexpr int32_t kAttrState = 5002;
-constexpr int32_t kCmdSetLogLevel = 1;
-constexpr int32_t kCmdSetCaliSubset = 7;
-constexpr int32_t kCmdStartAcq = 1004;
-constexpr int32_t kCmdReadVtMap = 2005;
-constexpr int32_t kCmdWriteVtMap = 2006;
 constexpr uint32_t kEndTimeoutMs = 30000;
 
 std::string Text(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -51,7 +42,7 @@ protected:
     void ExpectServing()
     {
         FpdAttrValue value{};
-        EXPECT_EQ(m_client.GetAttr(kCfgProductNo, value), fpd::kOk);
+        EXPECT_EQ(m_client.GetAttr(ids::Cfg_ProductNo, value), fpd::kOk);
         EXPECT_EQ(value.intValue, kProduct3072);
         EXPECT_TRUE(m_client.Process().IsRunning());
     }
@@ -84,18 +75,18 @@ TEST_F(TarnhostServingTest, TheServiceHeartbeatCountsUp)
 TEST_F(TarnhostServingTest, AttributesAreReadWrittenAndDescribed)
 {
     FpdAttrValue value{};
-    ASSERT_EQ(m_client.GetAttr(kCfgProductNo, value), fpd::kOk);
+    ASSERT_EQ(m_client.GetAttr(ids::Cfg_ProductNo, value), fpd::kOk);
     EXPECT_EQ(value.type, FpdValueType_Int);
     EXPECT_EQ(value.intValue, kProduct3072);
 
-    EXPECT_EQ(m_client.SetAttr(kCfgHostPort, IntValue(4500)), fpd::kOk);
-    ASSERT_EQ(m_client.GetAttr(kCfgHostPort, value), fpd::kOk);
+    EXPECT_EQ(m_client.SetAttr(ids::Cfg_HostPort, IntValue(4500)), fpd::kOk);
+    ASSERT_EQ(m_client.GetAttr(ids::Cfg_HostPort, value), fpd::kOk);
     EXPECT_EQ(value.intValue, 4500);
     EXPECT_EQ(m_client.SetAttr(9999, IntValue(1)), fpd::kNotFound);
     EXPECT_EQ(m_client.GetAttr(9999, value), fpd::kNotFound);
 
     FpdAttrInfo info{};
-    ASSERT_EQ(m_client.GetAttrInfo(kCfgLogLevel, info), fpd::kOk);
+    ASSERT_EQ(m_client.GetAttrInfo(ids::Cfg_LogLevel, info), fpd::kOk);
     EXPECT_EQ(Text(info.key, sizeof(info.key)), "Cfg_LogLevel");
     EXPECT_EQ(Text(info.enumName, sizeof(info.enumName)), "Enm_LogLevel");
 }
@@ -115,33 +106,33 @@ TEST_F(TarnhostServingTest, TheListsCarryTheWholeCatalogue)
     EXPECT_EQ(count, 112);
     std::vector<FpdCmdInfo> cmds;
     ASSERT_EQ(m_client.GetCmdList(count, cmds), fpd::kOk);
-    EXPECT_EQ(cmds.front().id, kCmdSetLogLevel);
+    EXPECT_EQ(cmds.front().id, ids::Cmd_SetLogLevel);
     EXPECT_EQ(Text(cmds.front().key, sizeof(cmds.front().key)), "Cmd_SetLogLevel");
 
-    ASSERT_EQ(m_client.GetCmdParamCount(kCmdSetLogLevel, count), fpd::kOk);
+    ASSERT_EQ(m_client.GetCmdParamCount(ids::Cmd_SetLogLevel, count), fpd::kOk);
     EXPECT_EQ(count, 1);
     std::vector<FpdCmdParamInfo> params;
-    ASSERT_EQ(m_client.GetCmdParamInfo(kCmdSetLogLevel, count, params), fpd::kOk);
+    ASSERT_EQ(m_client.GetCmdParamInfo(ids::Cmd_SetLogLevel, count, params), fpd::kOk);
     EXPECT_EQ(Text(params[0].name, sizeof(params[0].name)), "eLogLevel");
 }
 
 TEST_F(TarnhostServingTest, CommandsRunWithValueAndDataParameters)
 {
-    EXPECT_EQ(m_client.Invoke(kCmdSetLogLevel, {InvokeParam::Value(IntValue(2))}), fpd::kOk);
+    EXPECT_EQ(m_client.Invoke(ids::Cmd_SetLogLevel, {InvokeParam::Value(IntValue(2))}), fpd::kOk);
     EXPECT_EQ(m_client.Abort(), fpd::kOk);
 
     // Three 12-byte records into "VtMap" and back, through the parameter area.
     std::vector<uint8_t> map(36);
     for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<uint8_t>(0x30 + i);
-    ASSERT_EQ(m_client.Invoke(kCmdWriteVtMap, {InvokeParam::Block(map)}), fpd::kOk);
-    ASSERT_EQ(m_client.Invoke(kCmdReadVtMap, {InvokeParam::Block(std::vector<uint8_t>(36, 0xEE))}), fpd::kOk);
+    ASSERT_EQ(m_client.Invoke(ids::Cmd_WriteVtMap, {InvokeParam::Block(map)}), fpd::kOk);
+    ASSERT_EQ(m_client.Invoke(ids::Cmd_ReadVtMap, {InvokeParam::Block(std::vector<uint8_t>(36, 0xEE))}), fpd::kOk);
     EXPECT_EQ(m_client.InvokeBlock(0), map);
     EXPECT_TRUE(m_dir.Exists("VtMap"));
 }
 
 TEST_F(TarnhostServingTest, StartAcqDeliversTheImageEventThroughTheBlock)
 {
-    ASSERT_EQ(m_client.Invoke(kCmdStartAcq, {}), fpd::kOk);
+    ASSERT_EQ(m_client.Invoke(ids::Cmd_StartAcq, {}), fpd::kOk);
     ReceivedEvent event;
     ASSERT_TRUE(m_client.WaitEvent(1001, kEndTimeoutMs, event));
     EXPECT_EQ(event.detectorId, 11);
@@ -172,7 +163,7 @@ TEST_F(TarnhostServingTest, StartAcqDeliversTheImageEventThroughTheBlock)
 TEST_F(TarnhostServingTest, ASlowClientKeepsItsAttributeReadsAndCanStillEndTheHost)
 {
     m_client.SetSlow(true);
-    ASSERT_EQ(m_client.Invoke(kCmdStartAcq, {}), fpd::kOk);
+    ASSERT_EQ(m_client.Invoke(ids::Cmd_StartAcq, {}), fpd::kOk);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (MailboxLoad(m_client.Block().event.pending) != 1 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -181,7 +172,7 @@ TEST_F(TarnhostServingTest, ASlowClientKeepsItsAttributeReadsAndCanStillEndTheHo
 
     // The image waits for the client; the fast lane does not.
     FpdAttrValue value{};
-    EXPECT_EQ(m_client.GetAttr(kAttrState, value), fpd::kOk);
+    EXPECT_EQ(m_client.GetAttr(ids::Attr_State, value), fpd::kOk);
     EXPECT_EQ(MailboxLoad(m_client.Block().event.pending), 1);
 
     const auto asked = std::chrono::steady_clock::now();
@@ -227,23 +218,23 @@ TEST_F(TarnhostServingTest, HostileRequestsAreRefusedOrReadWithinTheirFields)
         return param;
     };
 
-    EXPECT_EQ(invokeRaw(kCmdWriteVtMap, 1000000, {}), fpd::kInvalidParamValue);
-    EXPECT_EQ(invokeRaw(kCmdWriteVtMap, 1, {dataParam(-1)}), fpd::kInvalidParamValue);
-    EXPECT_EQ(invokeRaw(kCmdWriteVtMap, 1, {dataParam(int32_t(kMailboxAreaSize))}), fpd::kInvalidParamValue);
-    EXPECT_EQ(invokeRaw(kCmdWriteVtMap, 2, {dataParam(INT32_MAX), dataParam(INT32_MAX)}), fpd::kInvalidParamValue);
+    EXPECT_EQ(invokeRaw(ids::Cmd_WriteVtMap, 1000000, {}), fpd::kInvalidParamValue);
+    EXPECT_EQ(invokeRaw(ids::Cmd_WriteVtMap, 1, {dataParam(-1)}), fpd::kInvalidParamValue);
+    EXPECT_EQ(invokeRaw(ids::Cmd_WriteVtMap, 1, {dataParam(int32_t(kMailboxAreaSize))}), fpd::kInvalidParamValue);
+    EXPECT_EQ(invokeRaw(ids::Cmd_WriteVtMap, 2, {dataParam(INT32_MAX), dataParam(INT32_MAX)}), fpd::kInvalidParamValue);
     // Length 0 reaches the detector without an address, which refuses it.
-    EXPECT_EQ(invokeRaw(kCmdWriteVtMap, 1, {dataParam(0)}), fpd::kInvalidParamValue);
+    EXPECT_EQ(invokeRaw(ids::Cmd_WriteVtMap, 1, {dataParam(0)}), fpd::kInvalidParamValue);
     // Counts the catalogue does not expect are the detector's to refuse.
-    EXPECT_EQ(invokeRaw(kCmdWriteVtMap, 0, {}), fpd::kInvalidParamCount);
-    EXPECT_EQ(invokeRaw(kCmdWriteVtMap, -1, {}), fpd::kInvalidParamCount);
+    EXPECT_EQ(invokeRaw(ids::Cmd_WriteVtMap, 0, {}), fpd::kInvalidParamCount);
+    EXPECT_EQ(invokeRaw(ids::Cmd_WriteVtMap, -1, {}), fpd::kInvalidParamCount);
 
     std::vector<int32_t> ids;
     EXPECT_EQ(m_client.GetAttrIDList(5000, ids), fpd::kInvalidParamValue);
     std::vector<FpdCmdInfo> cmds;
     EXPECT_EQ(m_client.GetCmdList(5000, cmds), fpd::kInvalidParamValue);
     std::vector<FpdCmdParamInfo> params;
-    EXPECT_EQ(m_client.GetCmdParamInfo(kCmdSetLogLevel, 5000, params), fpd::kInvalidParamValue);
-    EXPECT_EQ(m_client.GetCmdParamInfo(kCmdSetLogLevel, -1, params), fpd::kInvalidParamValue);
+    EXPECT_EQ(m_client.GetCmdParamInfo(ids::Cmd_SetLogLevel, 5000, params), fpd::kInvalidParamValue);
+    EXPECT_EQ(m_client.GetCmdParamInfo(ids::Cmd_SetLogLevel, -1, params), fpd::kInvalidParamValue);
 
     // Texts that fill their fields without a terminator.
     FpdAttrValue fullText{};
@@ -251,9 +242,9 @@ TEST_F(TarnhostServingTest, HostileRequestsAreRefusedOrReadWithinTheirFields)
     std::memset(fullText.text, 'S', sizeof(fullText.text));
     // The text is read within its 512 bytes: all of them are the value, and
     // nothing after the field joins it.
-    EXPECT_EQ(m_client.SetAttr(kCfgSn, fullText), fpd::kOk);
+    EXPECT_EQ(m_client.SetAttr(ids::Cfg_SN, fullText), fpd::kOk);
     FpdAttrValue read{};
-    EXPECT_EQ(m_client.GetAttr(kCfgSn, read), fpd::kOk);
+    EXPECT_EQ(m_client.GetAttr(ids::Cfg_SN, read), fpd::kOk);
     EXPECT_EQ(read.type, FpdValueType_Text);
     EXPECT_EQ(std::string(read.text, sizeof(read.text)), std::string(sizeof(read.text), 'S'));
 
@@ -261,7 +252,7 @@ TEST_F(TarnhostServingTest, HostileRequestsAreRefusedOrReadWithinTheirFields)
     subset.kind = FpdParamKind_Value;
     subset.value = fullText;
     // 512 bytes of subset name, read within the field: too long a name.
-    EXPECT_EQ(invokeRaw(kCmdSetCaliSubset, 1, {subset}), fpd::kInvalidParamValue);
+    EXPECT_EQ(invokeRaw(ids::Cmd_SetCaliSubset, 1, {subset}), fpd::kInvalidParamValue);
 
     FpdDeviceInfo device;
     std::memset(&device, 'D', sizeof(device));

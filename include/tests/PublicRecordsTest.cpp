@@ -2,14 +2,15 @@
 // framework), and the packed records put their fields at the byte positions a
 // peer built elsewhere reads them from.
 #include "fpd/DetServiceMailbox.h"
+#include "fpd/FpdAttrInfo.h"
+#include "fpd/FpdAttrValue.h"
 #include "fpd/FpdCaliFrameInfo.h"
-#include "fpd/FpdImageDesc.h"
 #include "fpd/FpdCommand.h"
 #include "fpd/FpdConnParams.h"
 #include "fpd/FpdDeviceInfo.h"
-#include "fpd/FpdAttrInfo.h"
-#include "fpd/FpdAttrValue.h"
+#include "fpd/FpdImageDesc.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/ByteOrder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,7 @@ std::vector<uint8_t> BytesOf(const Record& record)
 
 uint32_t U32At(const std::vector<uint8_t>& bytes, size_t offset)
 {
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 | uint32_t(bytes[offset + 2]) << 16 |
-           uint32_t(bytes[offset + 3]) << 24;
+    return ReadLe32(bytes.data() + offset);
 }
 
 uint64_t U64At(const std::vector<uint8_t>& bytes, size_t offset)

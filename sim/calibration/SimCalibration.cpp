@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/files/CommonTemplateFile.h"
@@ -36,8 +37,6 @@ const char* const kFailableOperations[] = {
 };
 
 // The attributes an offset generation reports its frame counts in.
-constexpr int32_t kAttrOffsetTotalFrames = 5028;
-constexpr int32_t kAttrOffsetValidFrames = 5029;
 
 int32_t OffsetRequestType(const SimCaliOffsetRun& run, int32_t index)
 {
@@ -269,7 +268,7 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
     }
     if (countSink != nullptr) {
         const FpdAttrValue valid = MakeIntValue(offsetValid);
-        countSink->RequestAttrWrite(kAttrOffsetValidFrames, &valid);
+        countSink->RequestAttrWrite(ids::Attr_OffsetValidFrames, &valid);
     }
     std::shared_ptr<std::vector<uint16_t>> pixels;
     // Asked before the lock: a dropped task gives its buffer back under the
@@ -356,8 +355,8 @@ int32_t CSimCalibration::PrepareOffsetGeneration()
     }
     const FpdAttrValue valid = MakeIntValue(0);
     const FpdAttrValue total = MakeIntValue(run.totalFrames);
-    sink->RequestAttrWrite(kAttrOffsetValidFrames, &valid);
-    sink->RequestAttrWrite(kAttrOffsetTotalFrames, &total);
+    sink->RequestAttrWrite(ids::Attr_OffsetValidFrames, &valid);
+    sink->RequestAttrWrite(ids::Attr_OffsetTotalFrames, &total);
     PostOffsetRequest(sink, 0);
     return result;
 }

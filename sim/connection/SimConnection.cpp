@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 
@@ -61,7 +62,7 @@ int32_t CSimConnection::Connect(const FpdConnParams* params, IFpdConnDataSink* s
 
     std::string panelName;
     for (const FpdAttrEntry& entry : entries)
-        if (entry.id == kSimPanelParamId && entry.value.type == FpdValueType_Text)
+        if (entry.id == ids::Cfg_USBConnStr && entry.value.type == FpdValueType_Text)
             panelName = ReadTextField(entry.value.text);
 
     std::shared_ptr<ISimPanel> panel;

@@ -1,7 +1,7 @@
 // The plug point of the panel simulators inside SimConnection.so. A protocol
 // simulator implements ISimPanel and registers a factory under a name; a
 // connection selects it at Connect by the text of the connection parameter
-// kSimPanelParamId (Cfg_USBConnStr). An empty text selects none: the test
+// Cfg_USBConnStr. An empty text selects none: the test
 // then scripts every answer through ISimConnectionControl.
 //
 // A simulator is created at each Connect that selects it and deleted after
@@ -15,10 +15,8 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdConnParams.h"
-
-/// The connection parameter whose text names the simulator (Cfg_USBConnStr).
-constexpr int32_t kSimPanelParamId = 151;
 
 /// The three ways out of the driver.
 enum class SimChannel : int32_t {

@@ -3,24 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/util/ByteOrder.h"
 #include "sim/kyfg/KyfgSimControl.h"
 
 namespace {
 
 using Ctl = IKyfgSimControl;
-
-uint32_t DecodeBigEndian(const uint8_t* b)
-{
-    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
-}
-
-void EncodeBigEndian(uint32_t value, uint8_t* b)
-{
-    b[0] = static_cast<uint8_t>(value >> 24);
-    b[1] = static_cast<uint8_t>(value >> 16);
-    b[2] = static_cast<uint8_t>(value >> 8);
-    b[3] = static_cast<uint8_t>(value);
-}
 
 } // namespace
 
@@ -40,7 +28,7 @@ void CKyfgPortDevice::Write(uint64_t address, const uint8_t* bytes, uint32_t siz
     if (IsRegister(address)) {
         if (size != 4) return;
         const uint32_t reg = static_cast<uint32_t>(address);
-        const uint32_t value = DecodeBigEndian(bytes);
+        const uint32_t value = ReadBe32(bytes);
         m_registers[reg] = value;
         if (reg == Ctl::kRegCmdStart && value == 1) {
             StartCommand();
@@ -63,7 +51,7 @@ void CKyfgPortDevice::Read(uint64_t address, uint8_t* out, uint32_t size) const
     std::memset(out, 0, size);
     if (IsRegister(address)) {
         uint8_t value[4];
-        EncodeBigEndian(Register(static_cast<uint32_t>(address)), value);
+        WriteBe32(value, Register(static_cast<uint32_t>(address)));
         std::memcpy(out, value, std::min<uint32_t>(size, 4));
         return;
     }

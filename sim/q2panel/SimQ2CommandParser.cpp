@@ -1,5 +1,6 @@
 #include "sim/q2panel/SimQ2CommandParser.h"
 
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
 namespace simq2 {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/q2panel/SimQ2Handlers.h"

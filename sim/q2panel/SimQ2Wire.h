@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "framework/util/ByteOrder.h"
+
 namespace simq2 {
 
 // First 16-bit word of a frame (bytes 0-1, little-endian).
@@ -79,16 +81,6 @@ inline constexpr size_t kControlImageIdOffset = 28;
 inline constexpr size_t kPacketHeader = 16;
 inline constexpr size_t kPacketTrailer = 2;
 inline constexpr uint8_t kKindPreview = 0x11;
-
-uint16_t ReadLe16(const uint8_t* p);
-uint32_t ReadLe32(const uint8_t* p);
-uint16_t ReadBe16(const uint8_t* p);
-void WriteLe16(uint8_t* p, uint16_t value);
-void WriteLe32(uint8_t* p, uint32_t value);
-void WriteBe16(uint8_t* p, uint16_t value);
-void AppendBe16(std::vector<uint8_t>& out, uint16_t value);
-void AppendLe16(std::vector<uint8_t>& out, uint16_t value);
-void AppendLe32(std::vector<uint8_t>& out, uint32_t value);
 
 /// A response: result byte at 9, the echoed command at 10, the sub-status at
 /// 11, the payload from 12 (cut at kMaxAnswerPayload), checksum 0, end 0xAA.

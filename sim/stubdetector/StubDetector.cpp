@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdImageTag.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
@@ -11,11 +12,6 @@
 #include "framework/fsm/FsmTable.h"
 
 namespace {
-
-constexpr int32_t kCmdSleep = 4;
-constexpr int32_t kCmdWakeup = 5;
-constexpr int32_t kCmdReset = 8;
-constexpr int32_t kCmdStartAcq = 1004;
 
 // The main state machine: it stays in its start state and lets the tick pass.
 constexpr FsmTransitionRow kStubRows[] = {
@@ -39,7 +35,7 @@ int32_t CStubDetector::InitAttributes() { return 0; }
 
 int32_t CStubDetector::StartMonitor()
 {
-    const CAttr* productNo = Attribute.GetAt(kCfgProductNo);
+    const CAttr* productNo = Attribute.GetAt(ids::Cfg_ProductNo);
     const int32_t prodNo = productNo != nullptr ? productNo->GetInt() : 0;
     if (InitProductInfo(prodNo)) InitActualSizeAttr(prodNo, 0, 0);
     return StartMainFsm("Stub_FSM", "CStubDetector", nullptr, &kStubTransitions) ? 0 : fpd::kUnknownError;
@@ -49,16 +45,16 @@ int32_t CStubDetector::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
     CFpdEventManager* events = EventManager.Get();
     switch (cmdId) {
-    case kCmdStartAcq: return PushImage(TestImage()) ? 0 : fpd::kFrameLost;
+    case ids::Cmd_StartAcq: return PushImage(TestImage()) ? 0 : fpd::kFrameLost;
     // Three commands run as tasks, so that a client's wait for a task's end
     // meets each outcome: success, failure, and no end at all.
-    case kCmdSleep:
+    case ids::Cmd_Sleep:
         if (events != nullptr) events->FireTaskSucceed(cmdId);
         return fpd::kPending;
-    case kCmdWakeup:
+    case ids::Cmd_Wakeup:
         if (events != nullptr) events->FireTaskFailed(cmdId, fpd::kTaskTimeout);
         return fpd::kPending;
-    case kCmdReset: return fpd::kPending;
+    case ids::Cmd_Reset: return fpd::kPending;
     default: return 0;
     }
 }
@@ -69,8 +65,8 @@ bool CStubDetector::IsCorrectionPrepared() { return true; }
 
 CStubDetector::Image CStubDetector::TestImage() const
 {
-    const CAttr* widthAttr = Attribute.GetAt(kAttrWidth);
-    const CAttr* heightAttr = Attribute.GetAt(kAttrHeight);
+    const CAttr* widthAttr = Attribute.GetAt(ids::Attr_Width);
+    const CAttr* heightAttr = Attribute.GetAt(ids::Attr_Height);
     const uint16_t width = SideOf(widthAttr != nullptr ? widthAttr->GetInt() : 0);
     const uint16_t height = SideOf(heightAttr != nullptr ? heightAttr->GetInt() : 0);
 
@@ -81,7 +77,7 @@ CStubDetector::Image CStubDetector::TestImage() const
         for (uint32_t x = 0; x < width; ++x)
             pixels[size_t{y} * width + x] = static_cast<uint16_t>((uint64_t{x} + y) * 65535 / span);
 
-    const CAttr* model = Attribute.GetAt(kAttrProdDescription);
+    const CAttr* model = Attribute.GetAt(ids::Attr_Prod_Description);
     image.Properties().SetText(fpd::kImageTagMaker, "Vantor");
     image.Properties().SetText(fpd::kImageTagModel, model != nullptr ? model->GetString() : std::string());
     return image;

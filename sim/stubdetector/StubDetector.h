@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "framework/detector/DetectorBase.h"
+#include "detector/DetectorBase.h"
 
 class CStubDetector final : public CDetectorBase {
 public:

@@ -1,7 +1,7 @@
 // The exports of StubDetector.so: the driver's two, and the test-only image
 // push. None lets an exception out.
+#include "detector/DetectorExports.h"
 #include "fpd/FpdResult.h"
-#include "framework/detector/DetectorExports.h"
 #include "sim/stubdetector/StubDetector.h"
 #include "sim/stubdetector/StubDetectorControl.h"
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "connections/cxp/tests/CxpTestSupport.h"
+#include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 
 namespace {
@@ -57,8 +58,9 @@ protected:
 
 Bytes Be32(uint32_t v)
 {
-    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-            static_cast<uint8_t>(v)};
+    Bytes bytes;
+    AppendBe32(bytes, v);
+    return bytes;
 }
 
 // --- Send -----------------------------------------------------------------------

@@ -4,19 +4,20 @@
 
 #include <exception>
 
-#include "drivers/q2/detector/Q2Ids.h"
+#include "catalogue/CatalogueIds.h"
+#include "catalogue/FpdCmdManager.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
 #include "drivers/q2/transfer/Q2UpdateFile.h"
+#include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
-#include "catalogue/FpdCmdManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
-#include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -29,9 +30,9 @@ constexpr uint32_t kReleasePauseMs = 100;
 CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>())
 {
     m_resumeState.BindGetter([this] {
-        const bool resumable =
-            ReadAttrInt(kAttrState) != kDetectorStateUnknown && ReadAttrInt(kAttrConnState) > FpdConnState_NotConnected;
-        return resumable ? m_savedState.load(std::memory_order_relaxed) : kDetectorStateUnknown;
+        const bool resumable = ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown &&
+                               ReadAttrInt(ids::Attr_ConnState) > FpdConnState_NotConnected;
+        return resumable ? m_savedState.load(std::memory_order_relaxed) : ids::Enm_State_Unknown;
     });
     m_acqMode.store(std::make_shared<NormalAcquire>(this));
     m_taskTracker = std::make_unique<CQ2TaskTracker>(*this);
@@ -96,15 +97,8 @@ void CDetectorQ2::OnOffsetFramesDone()
 
 bool CDetectorQ2::IsExpModeContinuous()
 {
-    switch (ReadAttrInt(q2id::kAttrUromProductNo)) {
-    case 61:
-    case 123:
-    case 166:
-    case 167:
-        return ReadAttrInt(q2id::kAttrUromExpMode) == q2id::kExpModeContinuous;
-    default:
-        return false;
-    }
+    return InFamily(Q2Family::kContinuousExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
+           ReadAttrInt(ids::Attr_UROM_ExpMode) == ids::Enm_ExpMode_Continous;
 }
 
 void CDetectorQ2::SetAcquireImgMode(AcquireImgMode* mode)

@@ -31,23 +31,25 @@
 #include <span>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
+#include "detector/DetectorBase.h"
+#include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/q2/detector/CalibrationSinkBase.h"
 #include "drivers/q2/detector/LockedSharedPtr.h"
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
-#include "drivers/q2/detector/Q2ResponseRing.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
+#include "drivers/q2/detector/Q2ResponseRing.h"
 #include "drivers/q2/detector/Q2StepWait.h"
-#include "drivers/q2/proto/DeviceConfigCodec.h"
-#include "drivers/q2/proto/DeviceConfigRecord.h"
+#include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/records/BatteryInfoRecord.h"
-#include "drivers/q2/codecs/wifi/WifiRecords.h"
+#include "drivers/q2/records/DeviceConfigMapping.h"
+#include "drivers/q2/records/DeviceConfigRecord.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/attributes/PropertyT.h"
-#include "framework/detector/DetectorBase.h"
 #include "framework/images/FpdImage.h"
 #include "framework/images/RingQueue.h"
 #include "platform/clock/TickClock.h"
@@ -890,7 +892,7 @@ private:
     BatteryInfoRecord m_batteryInfo;
     alignas(4) std::array<uint8_t, 64> m_readResults{};
     CSafeRingQueue<Image, 1> m_imageBuffer;
-    std::atomic<int32_t> m_savedState{kDetectorStateUnknown};
+    std::atomic<int32_t> m_savedState{ids::Enm_State_Unknown};
 
 public:
     /// Read-only: the detector state to return to when a task ends,

@@ -7,6 +7,7 @@
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "fpd/IFpdCalibration.h"
+#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 namespace {
@@ -19,13 +20,6 @@ constexpr int32_t kDefectTemplateMode = 6;
 constexpr int32_t kFirstDynamicMode = 10;
 constexpr int32_t kLastDynamicMode = 12;
 constexpr int32_t kGridTemplateMode = 14;
-
-bool In(uint32_t state, std::initializer_list<uint32_t> states)
-{
-    for (uint32_t s : states)
-        if (s == state) return true;
-    return false;
-}
 
 } // namespace
 
@@ -43,7 +37,7 @@ int32_t CDetectorQ2::DoAbort()
         // A template run that is idle between captures ends at once; a busy
         // one ends at its next capture or end, which finds the flag.
         const auto finishOrMark = [&](std::initializer_list<uint32_t> idleStates, uint32_t event) {
-            if (In(state, idleStates)) {
+            if (IsOneOf(state, idleStates)) {
                 m_calibAbortPending.store(false);
                 if (calibration != nullptr) calibration->FinishGenerationProcess();
                 PostMain(event);
@@ -75,7 +69,7 @@ int32_t CDetectorQ2::DoAbort()
             return fpd::kPending;
         case kGridTemplateMode:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate Grid template file task.%d", static_cast<int32_t>(state));
-            if (In(state, {q2state::kReady, q2state::kDisconnected, q2state::kGridTemplate}))
+            if (IsOneOf(state, {q2state::kReady, q2state::kDisconnected, q2state::kGridTemplate}))
                 PostMain(q2main::kEvQuitTemplateFlow);
             else
                 m_calibAbortPending.store(true);

@@ -10,10 +10,11 @@
 #include <cstdint>
 #include <span>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -21,6 +22,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -102,12 +104,13 @@ bool CDetectorQ2::Answers::Decode(CDetectorQ2& d, CQ2Response& answer, uint32_t&
 
 void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
 {
-    const int32_t trigger = d.ReadAttrInt(q2id::kAttrUromTriggerMode);
-    const int32_t window = d.ReadAttrInt(q2id::kAttrUromExpWindowTime);
-    if (trigger == q2id::kTriggerModeInner && d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq) {
+    const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
+    if (trigger == ids::Enm_TriggerMode_Inner &&
+        d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) {
         d.Fire(kEvtExposureTimeout, -1000);
         d.PostMain(q2main::kEvCycleExposureTimeout);
-    } else if (trigger == q2id::kTriggerModeInner) {
+    } else if (trigger == ids::Enm_TriggerMode_Inner) {
         d.Fire(kEvtExposureTimeout, window);
         d.m_exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
         d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -132,14 +135,14 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
     case Q2CMD_WAKEUP: Wakeup(d, answer); break;
     case Q2CMD_READ_GRID_STATUS: {
         const uint8_t hall = ReadU8Or0(answer);
-        d.WriteAttrInt(q2id::kAttrHallSensorValue, hall);
+        d.WriteAttrInt(ids::Attr_HallSensorValue, hall);
         if (log != nullptr) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", hall);
         break;
     }
     case Q2CMD_SET_SHOCK_TIME: AnswerRecords::Clock(d, answer, result); break;
     case Q2CMD_READ_SHOCK_LOG: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        if (IsProduct(d.ReadAttrInt(kCfgProductNo), {32, 37, 59, 62}))
+        if (InFamily(Q2Family::kPlainShockLog, d.ReadAttrInt(ids::Cfg_ProductNo)))
             d.DecodeShockLog(p);
         else
             d.DecodeShockLogByLevel(p);
@@ -173,7 +176,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
             result = fpd::kOk;
             return false;
         }
-        if (v == kFreeSyncReady) d.FireTimed(kEvtExposureDelay, d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime));
+        if (v == kFreeSyncReady) d.FireTimed(kEvtExposureDelay, d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime));
         break;
     }
     case Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(WholePayload(answer)); break;
@@ -231,7 +234,7 @@ void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
 {
     const uint16_t delay = ReadU16Or0(answer);
     d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
-    if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53}))
+    if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
     d.FireTimed(kEvtExposureDelay, delay);
@@ -247,11 +250,13 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
     } else if (v == kExposureEnabled) {
         d.m_exposureEnableDeadline.store(kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
-        const int32_t trigger = d.ReadAttrInt(q2id::kAttrUromTriggerMode);
-        int32_t window = d.ReadAttrInt(q2id::kAttrUromExpWindowTime);
-        if (trigger == q2id::kTriggerModeInner && d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq)
+        const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
+        int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
+        if (trigger == ids::Enm_TriggerMode_Inner &&
+            d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq)
             window = -1000;
-        else if (trigger == q2id::kTriggerModeSoft && IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {61, 123, 166, 167}))
+        else if (trigger == ids::Enm_TriggerMode_Soft &&
+                 InFamily(Q2Family::kLongSoftExposure, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
             window = 210000;
         d.FireTimed(kEvtExposureEnabled, window);
     }
@@ -267,27 +272,27 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
-        const int32_t t = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
-                              ? d.ReadAttrInt(q2id::kAttrUromSetDelayTime)
-                              : d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+        const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
+                              ? d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)
+                              : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
         d.FireTimed(kEvtExposureEnabled, t);
         return;
     }
-    const bool freeSync = d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync;
+    const bool freeSync = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
     int32_t delay = v;
     if (freeSync) {
         const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
         if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
             delay = static_cast<int32_t>(d.DarkCaptureTimeMs());
         } else {
-            delay = d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+            delay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
             if (delay == 0) delay = 1;
         }
     }
     d.m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
-    if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53}))
+    if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.m_freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
@@ -330,8 +335,8 @@ void CDetectorQ2::Answers::Sleep(CDetectorQ2& d, CQ2Response& answer)
     d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelSleeping);
     d.TaskSucceed();
-    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? kDetectorStateUnknown
-                                                                                      : kDetectorStateSleeping);
+    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
+                                                                                      : ids::Enm_State_Sleeping);
 }
 
 void CDetectorQ2::Answers::Wakeup(CDetectorQ2& d, CQ2Response& answer)
@@ -356,8 +361,8 @@ void CDetectorQ2::Answers::DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32
     d.m_deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
     d.PostMain(q2main::kEvPanelSleeping);
-    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? kDetectorStateUnknown
-                                                                                      : kDetectorStateSleeping);
+    d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
+                                                                                      : ids::Enm_State_Sleeping);
 }
 
 void CDetectorQ2::Answers::HwPost(CDetectorQ2& d, CQ2Response& answer)
@@ -381,9 +386,9 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
-        const int32_t t = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
-                              ? d.ReadAttrInt(q2id::kAttrUromExpWindowTime)
-                              : d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+        const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
+                              ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
+                              : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Enable");
         d.FireTimed(kEvtExposureEnabled, t);
@@ -399,8 +404,8 @@ void CDetectorQ2::Answers::Temperature(CDetectorQ2& d, CQ2Response& answer)
 {
     const double t1 = static_cast<int16_t>(ReadU16Or0(answer)) * 0.01;
     const double t2 = static_cast<int16_t>(ReadU16Or0(answer)) * 0.01;
-    d.WriteAttrDouble(q2id::kAttrRdResultT1, t1);
-    d.WriteAttrDouble(q2id::kAttrRdResultT2, t2);
+    d.WriteAttrDouble(ids::Attr_RdResult_T1, t1);
+    d.WriteAttrDouble(ids::Attr_RdResult_T2, t2);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Reading Temperature:%1.2f, %1.2f", t1, t2);
 }
 
@@ -408,11 +413,11 @@ void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, CQ2Response& answer)
 {
     const uint16_t v = ReadU16Or0(answer);
     double humidity = v * 0.01;
-    if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {32, 37, 59, 62})) {
+    if (InFamily(Q2Family::kHumidityFromSensorCounts, d.ReadAttrInt(ids::Attr_UROM_ProductNo))) {
         const double x = static_cast<uint16_t>(v + 3961);
         humidity = 0.0367 * x - 2.0468 - 1.5955 * x * x / 1000000.0;
     }
-    d.WriteAttrDouble(q2id::kAttrRdResultHumidity, humidity);
+    d.WriteAttrDouble(ids::Attr_RdResult_Humidity, humidity);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Reading Humidity:%1.2f", humidity);
 }
 
@@ -471,7 +476,8 @@ void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, CQ2Response& answer)
     CLog* log = d.Log.Get();
     const uint8_t b = ReadU8Or0(answer);
     if (b == kQ2ResultSuccess) {
-        if (d.InBandTransferInfo().fileType == q2id::kFileTypeFirmware) d.Fire(kEvtTaskCanceled, q2id::kCmdUpdateFirmware);
+        if (d.InBandTransferInfo().fileType == ids::Enm_File_Firmware)
+            d.Fire(kEvtTaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
         d.MarkReady();
     } else if (b == 0xB2 && log != nullptr) {

@@ -7,11 +7,12 @@
 #include <limits>
 #include <span>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
+#include "framework/util/ByteOrder.h"
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
 
@@ -31,8 +32,7 @@ struct PanelClock {
 
     static PanelClock At(std::span<const uint8_t> p, size_t offset)
     {
-        return {p[offset] * 256 + p[offset + 1], p[offset + 2], p[offset + 3],
-                p[offset + 4],                   p[offset + 5], p[offset + 6]};
+        return {ReadBe16(p.data() + offset), p[offset + 2], p[offset + 3], p[offset + 4], p[offset + 5], p[offset + 6]};
     }
 
     bool Valid() const
@@ -129,14 +129,14 @@ void CDetectorQ2::AnswerRecords::ShockThresholds(CDetectorQ2& d, CQ2Response& an
     for (int i = 0; i < 3; ++i) ReadU16Or0(answer);
     const uint8_t enable = ReadU8Or0(answer);
     const uint8_t state = ReadU8Or0(answer);
-    d.WriteAttrInt(q2id::kAttrRdResultShockThreshold, userHeight);
+    d.WriteAttrInt(ids::Attr_RdResult_Shock_Threshold, userHeight);
 
     // High risk, middle to high, middle risk, low to middle, low risk,
     // safe to low: all six, or none.
     static constexpr int32_t kRiskAttrs[6] = {
-        q2id::kAttrRdResultRiskAShockThreshold,   q2id::kAttrRdResultRiskB2AShockThreshold,
-        q2id::kAttrRdResultRiskBShockThreshold,   q2id::kAttrRdResultRiskC2BShockThreshold,
-        q2id::kAttrRdResultRiskCShockThreshold,   q2id::kAttrRdResultRiskD2CShockThreshold,
+        ids::Attr_RdResult_RiskA_Shock_Threshold,   ids::Attr_RdResult_RiskB2A_Shock_Threshold,
+        ids::Attr_RdResult_RiskB_Shock_Threshold,   ids::Attr_RdResult_RiskC2B_Shock_Threshold,
+        ids::Attr_RdResult_RiskC_Shock_Threshold,   ids::Attr_RdResult_RiskD2C_Shock_Threshold,
     };
     uint16_t risk[6] = {};
     bool all = true;
@@ -178,13 +178,13 @@ void CDetectorQ2::AnswerRecords::Templates(CDetectorQ2& d, CQ2Response& answer, 
         if (ByteOr0(p, 1) == kSelectedIndex) {
             result = ByteOr0(p, 2) == d.SelectedHwTemplateIndex() ? fpd::kOk : fpd::kDetUnknownCommand;
         } else if (ByteOr0(p, 1) == kGain) {
-            d.WriteAttrInt(q2id::kAttrHwTmplGainEnable, ByteOr0(p, 2));
-            d.WriteAttrInt(q2id::kAttrHwTmplGainValidIndex, ByteOr0(p, 3));
-            d.WriteAttrInt(q2id::kAttrHwTmplGainFileCount, ByteOr0(p, 4));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Gain_Enable, ByteOr0(p, 2));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, ByteOr0(p, 3));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Gain_FileCount, ByteOr0(p, 4));
         } else if (ByteOr0(p, 1) == kDefect) {
-            d.WriteAttrInt(q2id::kAttrHwTmplDefectEnable, ByteOr0(p, 2));
-            d.WriteAttrInt(q2id::kAttrHwTmplDefectValidIndex, ByteOr0(p, 3));
-            d.WriteAttrInt(q2id::kAttrHwTmplDefectFileCount, ByteOr0(p, 4));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Defect_Enable, ByteOr0(p, 2));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Defect_ValidIndex, ByteOr0(p, 3));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Defect_FileCount, ByteOr0(p, 4));
         }
         break;
     case kSelect:
@@ -199,9 +199,9 @@ void CDetectorQ2::AnswerRecords::Templates(CDetectorQ2& d, CQ2Response& answer, 
                                  : "CDetectorQ2[ACK]::[cmd:%x-B]HW calibration template file not ready error",
                           cmd);
         } else if (!select && ByteOr0(p, 1) == kGain) {
-            d.WriteAttrInt(q2id::kAttrHwTmplGainValidIndex, ByteOr0(p, 3));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, ByteOr0(p, 3));
         } else if (!select && ByteOr0(p, 1) == kDefect) {
-            d.WriteAttrInt(q2id::kAttrHwTmplDefectValidIndex, ByteOr0(p, 3));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Defect_ValidIndex, ByteOr0(p, 3));
         }
         break;
     }

@@ -8,12 +8,11 @@
 // flows only through events and the plain shared values.
 #include <algorithm>
 #include <atomic>
-#include <initializer_list>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
@@ -21,6 +20,7 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -28,9 +28,6 @@ namespace {
 
 using namespace q2main;
 
-constexpr int32_t kCfgCleanupProcessTime = 519;
-constexpr int32_t kConnStateLowRate = 3;
-constexpr int32_t kAttrUromSequenceIntervalTime = 2018;
 /// Attr_CurrentCorrectOption's software post-offset bit.
 constexpr int32_t kCorrectSwPostOffset = 0x20000;
 /// The client event of a silent acquisition.
@@ -53,11 +50,6 @@ constexpr int32_t kDelayLimit = 42240;
 /// The polls of the self-capture switch before ACQ2 (products 45 and 60).
 constexpr uint32_t kSelfCapturePollMs = 10;
 constexpr uint32_t kSelfCaptureWaitMs = 6000;
-
-bool IsOneOf(int32_t value, std::initializer_list<int32_t> values)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 /// The delay as the timed commands carry it: 42,240 goes as 42,239, and no
 /// delay at all as 1.
@@ -88,8 +80,8 @@ int32_t CDetectorQ2::AcqModeId() const
 
 bool CDetectorQ2::IsCycleAcquisition()
 {
-    return ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner &&
-           ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq;
+    return ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
+           ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq;
 }
 
 void CDetectorQ2::DropAnswer(uint8_t cmd)
@@ -138,18 +130,18 @@ int32_t CDetectorQ2::StartAcquisition()
         PostMain(kEvForceContinuousAcq);
         return 0;
     }
-    switch (ReadAttrInt(q2id::kAttrUromTriggerMode)) {
-    case q2id::kTriggerModeInner:
+    switch (ReadAttrInt(ids::Attr_UROM_TriggerMode)) {
+    case ids::Enm_TriggerMode_Inner:
         PostMain(IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
-        m_imageWaitMs.store(ReadAttrInt(q2id::kAttrUromExpWindowTime) + kDefaultFinishWaitMs);
+        m_imageWaitMs.store(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kDefaultFinishWaitMs);
         return 1;
-    case q2id::kTriggerModeSoft:
+    case ids::Enm_TriggerMode_Soft:
         PostMain(kEvForceSingleAcq);
         m_imageWaitMs.store(kDefaultFinishWaitMs);
         return 1;
-    case q2id::kTriggerModeFreeSync:
+    case ids::Enm_TriggerMode_FreeSync:
         PostMain(kEvClearAcq);
-        m_imageWaitMs.store(ReadAttrInt(q2id::kCfgClearAcqParamDelayTime) + kDefaultFinishWaitMs);
+        m_imageWaitMs.store(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDefaultFinishWaitMs);
         return 1;
     default:
         TaskFail(fpd::kNotFound);
@@ -176,8 +168,8 @@ int32_t CDetectorQ2::WaitPrepAck()
         }
         if (step < 2) return 0;
         m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        const int32_t trigger = ReadAttrInt(q2id::kAttrUromTriggerMode);
-        if (trigger == q2id::kTriggerModeSoft || trigger == q2id::kTriggerModePrep)
+        const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+        if (trigger == ids::Enm_TriggerMode_Soft || trigger == ids::Enm_TriggerMode_Prep)
             PostMain(kEvExposureTimeout);
         else if (IsOneOf(AcqModeId(), {1, 2}))
             m_pendingImageMark.store(true, std::memory_order_relaxed);
@@ -202,14 +194,14 @@ int32_t CDetectorQ2::WaitSingleEnd()
     }
     const uint32_t now = platform::GetTickCount();
     if (IsCycleAcquisition() && now - m_acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
-        ReadAttrInt(kAttrState) != kDetectorStateUnknown) {
+        ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) {
         m_acqTick.store(now, std::memory_order_relaxed);
         CQ2Request_ReadLivingTime keepAlive;
         SendOrSeam(keepAlive);
     }
-    if (ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync) {
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
         const int32_t limit = std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed) +
-                              2 * ReadAttrInt(q2id::kAttrUromSetDelayTime);
+                              2 * ReadAttrInt(ids::Attr_UROM_SetDelayTime);
         if (static_cast<int64_t>(now - m_state21Tick.load(std::memory_order_relaxed)) > limit) {
             PostMain(kEvExposureTimeout);
             FailStep(fpd::kTaskTimeout);
@@ -220,8 +212,8 @@ int32_t CDetectorQ2::WaitSingleEnd()
 
 int32_t CDetectorQ2::FinishSingle()
 {
-    const int32_t trigger = ReadAttrInt(q2id::kAttrUromTriggerMode);
-    if (trigger != q2id::kTriggerModeSoft && trigger != q2id::kTriggerModePrep) return 1;
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    if (trigger != ids::Enm_TriggerMode_Soft && trigger != ids::Enm_TriggerMode_Prep) return 1;
     TaskSucceed();
     const int32_t mode = AcqModeId();
     if (mode == kModeGainTemplate) {
@@ -232,7 +224,7 @@ int32_t CDetectorQ2::FinishSingle()
         PostMain(kEvResumeDefect);
         return 0;
     }
-    ChangeState(kDetectorStateReady, false);
+    ChangeState(ids::Enm_State_Ready, false);
     return 1;
 }
 
@@ -240,8 +232,8 @@ int32_t CDetectorQ2::FinishSingle()
 
 int32_t CDetectorQ2::SendSingleAcq()
 {
-    const bool longFinish = IsOneOf(ReadAttrInt(q2id::kAttrUromProductNo), {61, 123, 166, 167}) &&
-                            ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeSoft;
+    const bool longFinish = InFamily(Q2Family::kLongSoftExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
+                            ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft;
     m_imageWaitMs.store(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
     CQ2Request_SingleAcq request;
     if (StartRequest(request, kAnswerWaitMs, nullptr) == 0) return 0;
@@ -261,11 +253,11 @@ int32_t CDetectorQ2::WaitSingleAcqAck()
 
 int32_t CDetectorQ2::SendPrepSingleTime()
 {
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
-    const int32_t delay = IsOneOf(ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
-                              ? ReadAttrInt(q2id::kAttrUromSetDelayTime)
-                              : ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+    const int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
+                              ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
+                              : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     const uint16_t wire = WireDelay(delay);
     SetExposureDelay(wire, kFirstAnswerWaitMs);
     CQ2Request_PrepSingleTime request(wire);
@@ -304,10 +296,9 @@ int32_t CDetectorQ2::WaitPrepSingleTimeEnd()
 
 int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
 {
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     m_responses.Clear();
-    const int32_t product = ReadAttrInt(kCfgProductNo);
-    if (product == 45 || product == 60) {
+    if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
         if (!SendOrSeam(enable)) {
             FailStep(fpd::kTaskTimeout);
@@ -326,14 +317,15 @@ int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
             }
             platform::Sleep(kSelfCapturePollMs);
         }
-        const uint32_t cleanupMs = static_cast<uint32_t>(std::max(0, ReadAttrInt(kCfgCleanupProcessTime)));
+        const uint32_t cleanupMs = static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_CleanupProcessTime)));
         const uint32_t cleanupStart = platform::GetTickCount();
         while (platform::TicksSince(cleanupStart) < cleanupMs && !IsBeingDestroyed()) platform::Sleep(kSelfCapturePollMs);
     }
     ResetAckState();
-    const int32_t delay = !preExposure && IsOneOf(ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
-                              ? ReadAttrInt(q2id::kAttrUromExpWindowTime)
-                              : ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+    const bool romDelay =
+        !preExposure && InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo));
+    const int32_t delay =
+        romDelay ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime) : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     const uint16_t wire = WireDelay(delay);
     SetExposureDelay(wire, kAnswerWaitMs);
     bool sent = false;
@@ -396,7 +388,7 @@ int32_t CDetectorQ2::WaitAcq2PreExpAck()
 
 int32_t CDetectorQ2::BeginReceiving()
 {
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     return 1;
 }
 
@@ -420,10 +412,10 @@ int32_t CDetectorQ2::WaitAcquisitionEnd()
 int32_t CDetectorQ2::EnterAcquiring()
 {
     m_settleDelayMs.store(kSettleDelayMs, std::memory_order_relaxed);
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     const int32_t cmd = CurrentTask();
-    if (cmd == q2cmd::kStopAcq) TaskFail(fpd::kStateError);
-    if (IsOneOf(cmd, {q2cmd::kRetrieveFreshStitchingImages, q2cmd::kRetrieveFreshImages, q2cmd::kGetImageByImageID}))
+    if (cmd == ids::Cmd_StopAcq) TaskFail(fpd::kStateError);
+    if (IsOneOf(cmd, {ids::Cmd_RetrieveFreshStitchingImages, ids::Cmd_RetrieveFreshImages, ids::Cmd_GetImageByImageID}))
         m_settleDelayMs.store(kRetrieveSettleDelayMs, std::memory_order_relaxed);
     return 1;
 }
@@ -460,7 +452,7 @@ int32_t CDetectorQ2::EndAcquisition()
     case kModeOffsetTemplate:
         if (IsAcq2Mode(true))
             PostMain(kEvAcq2OffsetNext);
-        else if (ReadAttrInt(q2id::kAttrUromTriggerMode) != q2id::kTriggerModeFreeSync)
+        else if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_FreeSync)
             PostMain(kEvOffsetAcqNext);
         return 0;
     case kModeGainTemplate:
@@ -490,17 +482,17 @@ int32_t CDetectorQ2::EndAcquisition()
         break;
     }
     TaskSucceed();
-    const bool unknown = ReadAttrInt(kAttrState) == kDetectorStateUnknown;
-    if (CurrentTask() == q2cmd::kStitchingAcqOnce)
-        ChangeState(unknown ? kDetectorStateUnknown : kDetectorStateBusy, false);
+    const bool unknown = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
+    if (CurrentTask() == ids::Cmd_StitchingAcqOnce)
+        ChangeState(unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
     else
-        ChangeState(unknown ? kDetectorStateUnknown : kDetectorStateReady, false);
+        ChangeState(unknown ? ids::Enm_State_Unknown : ids::Enm_State_Ready, false);
     return 1;
 }
 
 int32_t CDetectorQ2::AcquisitionTimeout()
 {
-    if (CurrentTask() != q2cmd::kStopAcq) {
+    if (CurrentTask() != ids::Cmd_StopAcq) {
         Fire(kEvtAcquisitionTimeout, static_cast<int32_t>(TaskTracker()->CurrentTaskElapsed()));
         TaskFail(fpd::kTaskTimeout);
     }
@@ -514,8 +506,8 @@ int32_t CDetectorQ2::AcquisitionTimeout()
     case kModeGridTemplate: PostMain(kEvResumeGrid); break;
     default:
         PostMain(kEvPanelFinished);
-        if (ReadAttrInt(q2id::kAttrConnStateImgCh) < kConnStateLowRate)
-            ChangeState(kDetectorStateUnknown, false);
+        if (ReadAttrInt(ids::Attr_ConnState_ImgCh) < ids::Enm_ConnState_LowRate)
+            ChangeState(ids::Enm_State_Unknown, false);
         else
             ChangeState(m_resumeState.Get(), false);
         break;
@@ -533,7 +525,7 @@ int32_t CDetectorQ2::AfterAcqCmdFailed()
     }
     const int32_t cmd = CurrentTask();
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::AfterAcqCmdFailed %d...", cmd);
-    if (cmd == q2cmd::kStitchingAcqOnce) {
+    if (cmd == ids::Cmd_StitchingAcqOnce) {
         PostMain(kEvStitchingExposureDone);
     } else {
         PostMain(kEvPanelFinished);
@@ -554,9 +546,9 @@ int32_t CDetectorQ2::StopAcquisition()
     }
     const int32_t state = MainState();
     m_stopSavedState.store(state, std::memory_order_relaxed);
-    const int32_t trigger = ReadAttrInt(q2id::kAttrUromTriggerMode);
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (IsOneOf(state, {21, 23, 25, 27})) {
-        if (trigger == q2id::kTriggerModeInner || trigger == q2id::kTriggerModeSoft)
+        if (trigger == ids::Enm_TriggerMode_Inner || trigger == ids::Enm_TriggerMode_Soft)
             PostMain(kEvCloseExposureWindow);
         else if (CurrentTask() != 0)
             TaskFail(fpd::kStateError);
@@ -564,7 +556,7 @@ int32_t CDetectorQ2::StopAcquisition()
     }
     ResetAckState();
     m_lastImagePacketTick.store(0, std::memory_order_relaxed);
-    PostMain(IsCycleAcquisition() || trigger == q2id::kTriggerModeSoft ? kEvCloseExposureWindow : kEvStopSequence);
+    PostMain(IsCycleAcquisition() || trigger == ids::Enm_TriggerMode_Soft ? kEvCloseExposureWindow : kEvStopSequence);
     return 1;
 }
 
@@ -590,14 +582,14 @@ int32_t CDetectorQ2::WaitExposureWindowClose()
     case Q2StepOutcome::kAcknowledged:
         if (check.result == 0) {
             TaskSucceed();
-            ChangeState(kDetectorStateReady, false);
+            ChangeState(ids::Enm_State_Ready, false);
             return 1;
         }
         code = static_cast<int32_t>(check.result);
         break;
     case Q2StepOutcome::kTimedOut:
         code = fpd::kResponseTimeout;
-        if (CurrentTask() == q2cmd::kStopAcq) TaskFail(code);
+        if (CurrentTask() == ids::Cmd_StopAcq) TaskFail(code);
         break;
     }
     switch (m_stopSavedState.load(std::memory_order_relaxed)) {
@@ -617,11 +609,11 @@ int32_t CDetectorQ2::WaitExposureWindowClose()
 
 int32_t CDetectorQ2::StartSequence()
 {
-    if ((ReadAttrInt(q2id::kAttrCurrentCorrectOption) & kCorrectSwPostOffset) != 0) {
+    if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & kCorrectSwPostOffset) != 0) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     m_sequenceRun.fetch_add(1);
     SetAcquireImgMode(NewSequenceAcquire());
     ResetAckState();
@@ -650,7 +642,7 @@ int32_t CDetectorQ2::WaitSequenceAck()
         PostMain(kEvSequenceAckFailed);
         SetAcquireImgMode(NewDefaultAcquire());
         TaskFail(static_cast<int32_t>(check.result));
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
         return 0;
     case Q2StepOutcome::kTimedOut:
         PostMain(kEvSequenceAckFailed);
@@ -665,10 +657,10 @@ int32_t CDetectorQ2::WaitSequenceAck()
 
 int32_t CDetectorQ2::WatchSequence()
 {
-    const int32_t silenceMs =
-        m_sequenceStop.load(std::memory_order_relaxed)
-            ? kSequenceStopSilenceMs
-            : std::max(kDefaultFinishWaitMs, ReadAttrInt(kAttrUromSequenceIntervalTime) + kSequenceIntervalMarginMs);
+    const int32_t silenceMs = m_sequenceStop.load(std::memory_order_relaxed)
+                                  ? kSequenceStopSilenceMs
+                                  : std::max(kDefaultFinishWaitMs, ReadAttrInt(ids::Attr_UROM_SequenceIntervalTime) +
+                                                                       kSequenceIntervalMarginMs);
     const uint32_t now = platform::GetTickCount();
     if (static_cast<int64_t>(now - m_lastImagePacketTick.load(std::memory_order_relaxed)) <= silenceMs) return 0;
     m_sequenceStop.store(false, std::memory_order_relaxed);
@@ -695,9 +687,9 @@ int32_t CDetectorQ2::CheckBusyTimeout()
     m_panelBusy.store(false, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FPD Busy state Timeout.");
     PostMain(kEvPanelFinished);
-    if (m_panelProcedure.load() == q2cmd::kHwGeneratePreOffsetTemplate) {
+    if (m_panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
         m_panelProcedure.store(0);
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
     }
     return 0;
 }

@@ -1,10 +1,9 @@
 // The state machine actions of the start-up, the loss of the link and the
 // entries of Ready and Disconnected (Q2_FSM), the logged entries of the image
 // channel's states (Q2_FSM_II), and the reaction to a message without a row.
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -37,7 +36,7 @@ int32_t CDetectorQ2::OnEnterReady()
 {
     const uint32_t now = platform::GetTickCount();
     m_readyTick.store(now, std::memory_order_relaxed);
-    if (m_panelProcedure.load(std::memory_order_relaxed) == q2id::kCmdHwGeneratePreOffsetTemplate) {
+    if (m_panelProcedure.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
         m_preOffsetTick.store(now, std::memory_order_relaxed);
         PostMain(q2main::kEvPreOffsetRunning);
     }
@@ -51,14 +50,14 @@ int32_t CDetectorQ2::OnEnterDisconnected()
     // was what the panel was asked for, anything else failed with the link.
     if (!m_disconnectExpected.load(std::memory_order_relaxed) && m_taskTracker->Count() > 0) {
         const int32_t top = m_taskTracker->CurrentTask();
-        if (top == q2cmd::kReset || top == q2cmd::kPowerOff)
+        if (top == ids::Cmd_Reset || top == ids::Cmd_PowerOff)
             m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
         else
             m_taskTracker->TaskResult(kTaskFailed, fpd::kImageChannelBreak);
         if (m_gate.resetComposer) m_gate.resetComposer();
     }
-    if (ReadAttrInt(q2id::kAttrCurrentTransaction) == q2id::kTransactionStitching)
-        WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching)
+        WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     m_flowCmd.store(0, std::memory_order_relaxed);
     // A panel that comes back with a new hardware address is reached at
     // once; the outcome is only logged.

@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/FieldBinding.h"
 #include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2RecordFields.h"
 #include "drivers/q2/detector/RomFieldBinding.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"
@@ -65,9 +66,9 @@ int32_t CDetectorQ2::InitAttributes()
         Append(failed, BindRecordFields(*attrs, NetworkSettingsFields(), m_netSettingsW, "_W"));
         Append(failed, BindRecordFields(*attrs, LinkStatusFields(), m_linkStatus));
         Append(failed, BindRecordFields(*attrs, BatteryInfoFields(), m_batteryInfo));
-        if (!BindByte(attrs->Find(q2id::kAttrRdResultOutExpState), &m_readResults[q2id::kReadResultOutExpState]))
+        if (!BindByte(attrs->Find(ids::Attr_RdResult_OutExpState), &m_readResults[q2id::kReadResultOutExpState]))
             failed.emplace_back("Attr_RdResult_OutExpState");
-        if (!BindByte(attrs->Find(q2id::kAttrRdResultAutoSleepState), &m_readResults[q2id::kReadResultAutoSleepState]))
+        if (!BindByte(attrs->Find(ids::Attr_RdResult_AutoSleepState), &m_readResults[q2id::kReadResultAutoSleepState]))
             failed.emplace_back("Attr_RdResult_AutoSleepState");
         const struct {
             const char* key;
@@ -85,39 +86,39 @@ int32_t CDetectorQ2::InitAttributes()
             if (!BindAttrToField(*attrs, member.key, member.field)) failed.emplace_back(member.key);
         if (CLog* log = Log.Get())
             for (const std::string& key : failed) log->alarm("CDetectorQ2::InitAttributes: %s cannot be bound", key.c_str());
-        m_dataBytesPerPacket = attrs->Find(kAttrProdDataBytesPerPacket);
+        m_dataBytesPerPacket = attrs->Find(ids::Attr_Prod_DataBytesPerPacket);
 
         // 2. The command names that the command link logs are the constant
         // table of Q2Command.h; nothing to fill.
 
         // 3. Defaults that a line of "config.ini" replaces. The members bound
         // to configuration items keep their initial values without a line.
-        WriteAttrInt(q2id::kCfgRemotePort, kRemotePort);
-        WriteAttrInt(q2id::kCfgFtpDownloadHostPort, kFtpPort);
-        WriteAttrInt(q2id::kCfgFtpUploadHostPort, kFtpPort);
-        WriteAttrInt(q2id::kAttrConnStateCmdCh, 0);
-        WriteAttrInt(q2id::kAttrConnStateImgCh, 0);
-        WriteAttrInt(kAttrConnState, 0);
+        WriteAttrInt(ids::Cfg_RemotePort, kRemotePort);
+        WriteAttrInt(ids::Cfg_FTP_Download_HostPort, kFtpPort);
+        WriteAttrInt(ids::Cfg_FTP_Upload_HostPort, kFtpPort);
+        WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
+        WriteAttrInt(ids::Attr_ConnState_ImgCh, 0);
+        WriteAttrInt(ids::Attr_ConnState, 0);
 
         // 4. The calibration subset.
-        if (CAttr* subset = attrs->Find(q2id::kAttrCurrentSubset)) {
-            const CAttr* configured = attrs->Find(q2id::kCfgDefaultSubset);
+        if (CAttr* subset = attrs->Find(ids::Attr_CurrentSubset)) {
+            const CAttr* configured = attrs->Find(ids::Cfg_DefaultSubset);
             const std::string text = configured != nullptr ? configured->GetString() : std::string();
             subset->SetString(text.empty() ? kDefaultSubset : text);
         }
 
         // 5. No transaction, state unknown.
-        WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
-        SetDetectorState(kDetectorStateUnknown);
+        WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+        SetDetectorState(ids::Enm_State_Unknown);
 
         // 6. Image sizes of the product attributes as they are now.
         SetImageSizes();
 
         // 7. The panel's counters until it reports them.
-        WriteAttrInt(q2id::kAttrFdLifeTime, 0);
-        WriteAttrInt(q2id::kAttrFdPowerOnCount, 0);
-        WriteAttrInt(q2id::kAttrFdPowerOffCount, 0);
-        WriteAttrInt(q2id::kAttrHallSensorValue, 0);
+        WriteAttrInt(ids::Attr_FD_LifeTime, 0);
+        WriteAttrInt(ids::Attr_FD_PowerOnCount, 0);
+        WriteAttrInt(ids::Attr_FD_PowerOffCount, 0);
+        WriteAttrInt(ids::Attr_HallSensorValue, 0);
     } catch (...) {
         Caught("InitAttributes");
     }
@@ -126,11 +127,11 @@ int32_t CDetectorQ2::InitAttributes()
 
 void CDetectorQ2::SetImageSizes()
 {
-    const int32_t width = ReadAttrInt(q2id::kAttrProdFullWidth);
-    const int32_t height = ReadAttrInt(q2id::kAttrProdFullHeight);
+    const int32_t width = ReadAttrInt(ids::Attr_Prod_FullWidth);
+    const int32_t height = ReadAttrInt(ids::Attr_Prod_FullHeight);
     const int32_t divisor = m_previewDivisor.load(std::memory_order_relaxed);
-    WriteAttrInt(kAttrWidth, width);
-    WriteAttrInt(kAttrHeight, height);
-    WriteAttrInt(q2id::kAttrPrevImgWidth, width / divisor);
-    WriteAttrInt(q2id::kAttrPrevImgHeight, height / divisor);
+    WriteAttrInt(ids::Attr_Width, width);
+    WriteAttrInt(ids::Attr_Height, height);
+    WriteAttrInt(ids::Attr_PrevImg_Width, width / divisor);
+    WriteAttrInt(ids::Attr_PrevImg_Height, height / divisor);
 }

@@ -5,9 +5,9 @@
 #include <array>
 #include <cstring>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
@@ -19,15 +19,15 @@ bool CDetectorQ2::InitCalibrationObj()
     if (m_calibInitDone.load()) return true;
     IFpdCalibration* calibration = Calibration();
     if (calibration == nullptr) return true;
-    const CAttr* subset = Attribute.GetAt(q2id::kCfgDefaultSubset);
+    const CAttr* subset = Attribute.GetAt(ids::Cfg_DefaultSubset);
     const std::string subsetText = subset != nullptr ? subset->GetString() : std::string();
-    const int32_t width = ReadAttrInt(kAttrWidth);
-    const int32_t height = ReadAttrInt(kAttrHeight);
+    const int32_t width = ReadAttrInt(ids::Attr_Width);
+    const int32_t height = ReadAttrInt(ids::Attr_Height);
     // Once per object: the flag is taken before the call, so that two
     // callers cannot both initialise. The result is not examined.
     if (m_calibInitDone.exchange(true)) return true;
     calibration->Init(this, width, height, width, height, WorkDir().c_str(), subsetText.c_str(),
-                      ReadAttrInt(kCfgLogLevel));
+                      ReadAttrInt(ids::Cfg_LogLevel));
     return true;
 }
 
@@ -51,7 +51,7 @@ std::string CDetectorQ2::CalibrationTemplatePath(int32_t kind)
 
 AcquireImgMode* CDetectorQ2::NewDefaultMode()
 {
-    if (ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync) return new FreeSyncAcquire(this);
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) return new FreeSyncAcquire(this);
     return new NormalAcquire(this);
 }
 

@@ -7,16 +7,15 @@
 #include <ctime>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
-
-using namespace q2conn;
 
 namespace {
 
@@ -89,7 +88,7 @@ int32_t CDetectorQ2::ReadDConfig()
     } else {
         if (log != nullptr) {
             log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
-            log->debug("CDetectorQ2::Current CorrectionOption:0x%x", ReadAttrInt(kAttrCurrentCorrectOption));
+            log->debug("CDetectorQ2::Current CorrectionOption:0x%x", ReadAttrInt(ids::Attr_CurrentCorrectOption));
         }
         LogModeAndParameters(CopyRecord(m_userRom));
         m_flowCmd.store(0);
@@ -109,7 +108,7 @@ int32_t CDetectorQ2::StartWriteRomTDConfig() { return StartUserWrite(Q2CMD_WRITE
 int32_t CDetectorQ2::StartUserWrite(uint8_t command)
 {
     const DeviceConfigRecord toWrite = CopyRecord(m_userRomW);
-    if (ValidateCorrectOption(toWrite, ReadAttrInt(kAttrCurrentCorrectOption)) != 0) {
+    if (ValidateCorrectOption(toWrite, ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
         FailTask(fpd::kInvalidParamValue);
         return 0;
     }
@@ -122,7 +121,8 @@ int32_t CDetectorQ2::StartUserWrite(uint8_t command)
     bool sent = false;
     {
         CAutoLock lock(AttrLock());
-        CQ2Request_WriteDRConfig write(command, m_userRomW, m_configBlock);
+        EncodeDeviceConfig(m_userRomW, m_configBlock);
+        CQ2Request_WriteDRConfig write(command, m_configBlock);
         sent = SendCmd(write);
     }
     if (!sent) {
@@ -245,10 +245,12 @@ int32_t CDetectorQ2::StartWriteDConfigRom()
     DeviceConfigRecord written;
     {
         CAutoLock lock(AttrLock());
-        if (ReadAttrInt(kCfgProductNo) == 45) m_factoryRomW.OffsetBase = m_offsetBase.load();
+        if (InFamily(Q2Family::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo)))
+            m_factoryRomW.OffsetBase = m_offsetBase.load();
         m_factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
         written = m_factoryRomW;
-        CQ2Request_WriteDRConfigWithSN write(BlockSerial(m_configBlock), m_factoryRomW, m_romConfigBlock);
+        EncodeDeviceConfig(m_factoryRomW, m_romConfigBlock);
+        CQ2Request_WriteDRConfigWithSN write(BlockSerial(m_configBlock), m_romConfigBlock);
         sent = BroadcastCmd(write, kBroadcastBudgetMs);
     }
     if (!sent) {

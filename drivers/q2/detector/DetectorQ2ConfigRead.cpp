@@ -10,29 +10,25 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <initializer_list>
 #include <span>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdEnumManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/Lock.h"
+#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 using namespace q2conn;
 
 namespace {
-
-bool OneOf(int32_t value, std::initializer_list<int32_t> values)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 /// The payload bytes an answer carries: no further than its length field
 /// says, and none past the delivered bytes.
@@ -65,16 +61,16 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     std::memcpy(m_configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
 
     // 2.
-    const int32_t configuredProduct = ReadAttrInt(kCfgProductNo);
-    const int32_t blockProduct = m_configBlock[0] | (m_configBlock[1] << 8);
+    const int32_t configuredProduct = ReadAttrInt(ids::Cfg_ProductNo);
+    const int32_t blockProduct = DeviceConfigProductNo(m_configBlock);
     if (configuredProduct != 0 && configuredProduct != blockProduct) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
         return fpd::kProductMismatch;
     }
 
     // 3.
-    const int32_t oldTrigger = ReadAttrInt(kAttrUromTriggerMode);
-    const int32_t oldExpMode = ReadAttrInt(kAttrUromExpMode);
+    const int32_t oldTrigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    const int32_t oldExpMode = ReadAttrInt(ids::Attr_UROM_ExpMode);
     DeviceConfigRecord decoded;
     {
         CAutoLock lock(AttrLock());
@@ -83,8 +79,8 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     }
 
     // 4.
-    if (ReadAttrInt(kCfgAllowMismatchSN) == 0 || m_reconnectPending.load(std::memory_order_relaxed)) {
-        const std::string configuredSerial = ReadAttrText(kCfgSN);
+    if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_reconnectPending.load(std::memory_order_relaxed)) {
+        const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
         if (!configuredSerial.empty() && configuredSerial != decoded.SerialNo) {
             if (log != nullptr) log->debug("CDetectorQ2::Compare ProductSN failed, error product SN");
             return fpd::kProductMismatch;
@@ -92,13 +88,13 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     }
 
     // 5.
-    if (decoded.ExpMode == kExpModeContinuous && !OneOf(decoded.ProductNo, {61, 123, 166, 167})) {
+    if (decoded.ExpMode == ids::Enm_ExpMode_Continous && !InFamily(Q2Family::kContinuousExposure, decoded.ProductNo)) {
         if (log != nullptr) log->debug("CDetectorQ2::ExpMode Continous and ProductType is support NDT mode");
         return fpd::kInvalidParamValue;
     }
 
     // 6.
-    WriteAttrText(kCfgSN, decoded.SerialNo);
+    WriteAttrText(ids::Cfg_SN, decoded.SerialNo);
     {
         CAutoLock lock(AttrLock());
         m_factoryRom = decoded;
@@ -123,8 +119,8 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         return fpd::kInvalidParamValue;
     }
     const int32_t divisor = std::max(1, m_previewDivisor.load(std::memory_order_relaxed));
-    WriteAttrInt(kAttrPrevImgWidth, ReadAttrInt(kAttrProdFullWidth) / divisor);
-    WriteAttrInt(kAttrPrevImgHeight, ReadAttrInt(kAttrProdFullHeight) / divisor);
+    WriteAttrInt(ids::Attr_PrevImg_Width, ReadAttrInt(ids::Attr_Prod_FullWidth) / divisor);
+    WriteAttrInt(ids::Attr_PrevImg_Height, ReadAttrInt(ids::Attr_Prod_FullHeight) / divisor);
 
     // 9. The first connect, and each after a disconnect.
     if (m_disconnectExpected.load(std::memory_order_relaxed)) {
@@ -144,7 +140,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     const bool expModeChanged = decoded.ExpMode != oldExpMode;
 
     // 10. Continuous-mode products keep their templates per exposure mode.
-    if (OneOf(configuredProduct, {61, 98, 123, 166, 167}) && expModeChanged) {
+    if (InFamily(Q2Family::kTemplatesPerExposureMode, configuredProduct) && expModeChanged) {
         if (log != nullptr) log->warn("Exp Mode changed, turn off correct option");
         IFpdCalibration* calibration = Calibration();
         if (calibration != nullptr) {
@@ -153,8 +149,8 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         }
         const int32_t cleared = SetCorrectOption(0);
         if (cleared > 1 && log != nullptr) log->debug("CDetectorQ2::Clear correction option failed,error:%d!", cleared);
-        std::string subset = ReadAttrText(kAttrCurrentSubset);
-        if (decoded.ExpMode == kExpModeContinuous) {
+        std::string subset = ReadAttrText(ids::Attr_CurrentSubset);
+        if (decoded.ExpMode == ids::Enm_ExpMode_Continous) {
             subset += "\\Dynamic";
             if (log != nullptr) log->debug("Switch to dynamic subset");
         } else if (log != nullptr) {
@@ -172,13 +168,13 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
             if (log != nullptr) log->debug("Trigger Mode changed during calibration process, abort create offset");
             m_calibAbortPending.store(true);
         }
-    } else if (OneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate})) {
+    } else if (IsOneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate})) {
         if (triggerChanged) AbortCalibrationRun("Trigger Mode changed during calibration process, abort calibration");
-    } else if (OneOf(kind, {kModeDynamicOffset, kModeDynamicGain, kModeDynamicDefect})) {
+    } else if (IsOneOf(kind, {kModeDynamicOffset, kModeDynamicGain, kModeDynamicDefect})) {
         if (expModeChanged) AbortCalibrationRun("Exp Mode changed during calibration process, abort calibration");
     } else {
         InstallModeForTrigger(decoded.TriggerMode);
-        if (ReadAttrInt(kAttrCurrentCorrectOption) > 0 && triggerChanged && !keepCorrection) {
+        if (ReadAttrInt(ids::Attr_CurrentCorrectOption) > 0 && triggerChanged && !keepCorrection) {
             if (log != nullptr) log->debug("CDetectorQ2::Correction options clear after read");
             SetCorrectOption(0);
         }
@@ -224,7 +220,7 @@ int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)
         std::memcpy(m_configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
         DecodeDeviceConfig(m_configBlock, record);
     }
-    WriteAttrText(kAttrUromSerialNo, record.SerialNo);
+    WriteAttrText(ids::Attr_UROM_SerialNo, record.SerialNo);
     m_factoryConfigRead.store(true);
     AfterReadRom(answer);
     return fpd::kOk;
@@ -232,14 +228,14 @@ int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)
 
 bool CDetectorQ2::InitImgComposer()
 {
-    const int32_t bitDepth = ReadAttrInt(kAttrProdBitDepth);
+    const int32_t bitDepth = ReadAttrInt(ids::Attr_Prod_BitDepth);
     const int32_t bytesPerPixel = (bitDepth + 7) / 8;
     Q2ComposerGeometry geometry;
-    geometry.driveMode = ReadAttrInt(kAttrProdDriveMode);
-    geometry.width = ReadAttrInt(kAttrWidth);
-    geometry.height = ReadAttrInt(kAttrHeight);
-    geometry.packetCount = ReadAttrInt(kAttrProdTotalPacketNumber);
-    geometry.pixelsPerPacket = bytesPerPixel > 0 ? ReadAttrInt(kAttrProdDataBytesPerPacket) / bytesPerPixel : 0;
+    geometry.driveMode = ReadAttrInt(ids::Attr_Prod_DriveMode);
+    geometry.width = ReadAttrInt(ids::Attr_Width);
+    geometry.height = ReadAttrInt(ids::Attr_Height);
+    geometry.packetCount = ReadAttrInt(ids::Attr_Prod_TotalPacketNumber);
+    geometry.pixelsPerPacket = bytesPerPixel > 0 ? ReadAttrInt(ids::Attr_Prod_DataBytesPerPacket) / bytesPerPixel : 0;
     geometry.bitDepth = bitDepth;
     geometry.previewDivisor = m_previewDivisor.load(std::memory_order_relaxed);
     return InitComposer(geometry) == fpd::kOk;

@@ -1,11 +1,11 @@
 // What the connection flow and the configuration reads ask of other parts of
 // the driver: the plain acquisition mode of a trigger mode. Q2_FSM's thread.
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
 
 void CDetectorQ2::InstallModeForTrigger(int32_t trigger)
 {
-    SetAcquireImgMode(trigger == q2conn::kTriggerFreeSync ? NewFreeSyncAcquire() : new NormalAcquire(this));
+    SetAcquireImgMode(trigger == ids::Enm_TriggerMode_FreeSync ? NewFreeSyncAcquire() : new NormalAcquire(this));
 }

@@ -14,10 +14,11 @@
 
 #include <boost/thread/exceptions.hpp>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -91,9 +92,9 @@ bool CDetectorQ2::ActionSleep(uint32_t ms)
     }
 }
 
-void CDetectorQ2::EnterBusy() { ChangeState(kDetectorStateBusy, false); }
+void CDetectorQ2::EnterBusy() { ChangeState(ids::Enm_State_Busy, false); }
 
-void CDetectorQ2::SetReady() { ChangeState(kDetectorStateReady, false); }
+void CDetectorQ2::SetReady() { ChangeState(ids::Enm_State_Ready, false); }
 
 void CDetectorQ2::RestoreState() { ChangeState(m_resumeState.Get(), false); }
 
@@ -120,8 +121,8 @@ int32_t CDetectorQ2::ConnectWithParams(bool broadcast, bool doubled)
 void CDetectorQ2::LogConnectParams()
 {
     if (CLog* log = Log.Get()) {
-        log->debug("CDetectorQ2::ConnectParam[Cfg_HostIP]: %s", ReadAttrText(kCfgHostIP).c_str());
-        log->debug("CDetectorQ2::ConnectParam[Cfg_RemoteIP]: %s", ReadAttrText(kCfgRemoteIP).c_str());
+        log->debug("CDetectorQ2::ConnectParam[Cfg_HostIP]: %s", ReadAttrText(ids::Cfg_HostIP).c_str());
+        log->debug("CDetectorQ2::ConnectParam[Cfg_RemoteIP]: %s", ReadAttrText(ids::Cfg_RemoteIP).c_str());
     }
 }
 
@@ -130,7 +131,7 @@ void CDetectorQ2::LogConnectParams()
 
 int32_t CDetectorQ2::StartFindDevice()
 {
-    std::string host = ReadAttrText(kCfgHostIP);
+    std::string host = ReadAttrText(ids::Cfg_HostIP);
     if (host.size() > kHostTextMax) host.resize(kHostTextMax);
     m_deviceFound.store(false);
     ResetAckState();
@@ -163,7 +164,7 @@ int32_t CDetectorQ2::StartConnect()
     LogConnectParams();
 
     int32_t failure = 0;
-    if (!SameNetworkArea(ReadAttrText(kCfgHostIP), ReadAttrText(kCfgRemoteIP))) {
+    if (!SameNetworkArea(ReadAttrText(ids::Cfg_HostIP), ReadAttrText(ids::Cfg_RemoteIP))) {
         FailTask(fpd::kClientNotInNetwork);
         failure = fpd::kClientNotInNetwork;
     } else if (const int32_t result = ConnectWithParams(false, false); result != 0) {
@@ -173,7 +174,7 @@ int32_t CDetectorQ2::StartConnect()
         failure = result;
     }
     if (failure != 0) {
-        if (!deepSleep) SetDetectorState(kDetectorStateUnknown);
+        if (!deepSleep) SetDetectorState(ids::Enm_State_Unknown);
         return 0;
     }
     m_waitMs.store(kSyncWaitMs);
@@ -189,7 +190,7 @@ int32_t CDetectorQ2::StartConnectBC()
     if (const int32_t result = ConnectWithParams(true, false); result != 0) {
         FailTask(result);
         if (log != nullptr) log->alarm("CDetectorQ2::Connect failed, error:%d!", result);
-        SetDetectorState(kDetectorStateUnknown);
+        SetDetectorState(ids::Enm_State_Unknown);
         return 0;
     }
     m_waitMs.store(kSyncWaitMs);
@@ -245,7 +246,7 @@ int32_t CDetectorQ2::WaitConnectSync()
         m_connectPendingReady.store(false);
     }
     FailTask(fpd::kResponseTimeout);
-    if (!deepSleep) SetDetectorState(kDetectorStateUnknown);
+    if (!deepSleep) SetDetectorState(ids::Enm_State_Unknown);
     return 0;
 }
 
@@ -262,7 +263,7 @@ int32_t CDetectorQ2::WaitConnectSyncBC()
     if (IFpdConnection* connection = Connection()) connection->Close();
     ActionSleep(kCloseSettleMs);
     FailTask(fpd::kResponseTimeout);
-    SetDetectorState(kDetectorStateUnknown);
+    SetDetectorState(ids::Enm_State_Unknown);
     return 0;
 }
 
@@ -310,7 +311,7 @@ int32_t CDetectorQ2::InitDevice()
     case 4:
         return InitDeviceConfigRead(code);
     case 5: {
-        if (ReadAttrInt(kAttrHwTmplGainEnable) != 0) m_connectOptions.fetch_or(kOptHwGain);
+        if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) m_connectOptions.fetch_or(kOptHwGain);
         m_hwTemplateInfo.clear();
         CQ2Request_ManageFile defects(1, 4, 0);
         SendInitStep(defects);
@@ -337,7 +338,7 @@ int32_t CDetectorQ2::InitDeviceConfigRead(int32_t code)
     // The answer GetAck matched, not whatever the ring holds first.
     CDataBlock copy;
     if (!m_responses.Find(Q2CMD_READ, copy)) return FailInitDevice(fpd::kInvalidParamValue, "CDetectorQ2::disconnect device");
-    m_triggerBeforeRead.store(ReadAttrInt(kAttrUromTriggerMode));
+    m_triggerBeforeRead.store(ReadAttrInt(ids::Attr_UROM_TriggerMode));
     if (const int32_t result = AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false); result != 0) {
         if (log != nullptr) log->debug("CDetectorQ2::AfterRead failed!");
         return FailInitDevice(result, "CDetectorQ2::disconnect device");
@@ -348,10 +349,10 @@ int32_t CDetectorQ2::InitDeviceConfigRead(int32_t code)
         CAutoLock lock(AttrLock());
         rom = m_userRom;
     }
-    if (ReadAttrInt(kCfgProductNo) == 45) WriteOffsetBase(rom);
+    if (InFamily(Q2Family::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo))) WriteOffsetBase(rom);
     LogPanelDescription(rom);
 
-    const int32_t hwOffset = ReadAttrInt(kAttrUromHWOffsetType);
+    const int32_t hwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType);
     if (hwOffset == 1) m_connectOptions.fetch_or(kOptHwOffsetPost);
     if (hwOffset == 2) m_connectOptions.fetch_or(kOptHwOffsetPre);
     CQ2Request_ManageFile gains(1, 2, 0);
@@ -368,7 +369,8 @@ void CDetectorQ2::WriteOffsetBase(const DeviceConfigRecord& rom)
     {
         CAutoLock lock(AttrLock());
         m_userRomW.OffsetBase = offsetBase;
-        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, m_userRomW, m_configBlock);
+        EncodeDeviceConfig(m_userRomW, m_configBlock);
+        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, m_configBlock);
         sent = SendCmd(write);
     }
     if (!sent) return;
@@ -386,7 +388,7 @@ void CDetectorQ2::LogPanelDescription(const DeviceConfigRecord& rom)
 {
     CLog* log = Log.Get();
     if (log == nullptr) return;
-    const int32_t product = ReadAttrInt(kCfgProductNo);
+    const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
     const std::string name = ProductName(product);
     if (name != std::to_string(product))
         log->debug("CDetectorQ2::FPD Type: %s ", name.c_str());
@@ -402,7 +404,7 @@ void CDetectorQ2::LogPanelDescription(const DeviceConfigRecord& rom)
                rom.MainMBCpuVersion.c_str(), rom.MainMBCpuBuildTime.c_str(), rom.ShockMcuVersion.c_str(),
                rom.ShockMcuBuildTime.c_str());
     LogModeAndParameters(rom);
-    log->debug("CDetectorQ2::FPD actual IP address: %s", ReadAttrText(kCfgRemoteIP).c_str());
+    log->debug("CDetectorQ2::FPD actual IP address: %s", ReadAttrText(ids::Cfg_RemoteIP).c_str());
 }
 
 void CDetectorQ2::ReadTemplateListName()
@@ -431,14 +433,14 @@ void CDetectorQ2::ReadTemplateListName()
 int32_t CDetectorQ2::InitDeviceFinish()
 {
     ReadTemplateListName();
-    if (ReadAttrInt(kAttrHwTmplDefectEnable) != 0) m_connectOptions.fetch_or(kOptHwDefect);
+    if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0) m_connectOptions.fetch_or(kOptHwDefect);
     CLog* log = Log.Get();
 
-    if (const int32_t connState = ReadAttrInt(kAttrConnState); connState != kConnStateOk) {
+    if (const int32_t connState = ReadAttrInt(ids::Attr_ConnState); connState != ids::Enm_ConnState_OK) {
         if (log != nullptr) log->debug("CDetectorQ2::ConnState not ready[%d], Connect task failed", connState);
         return FailInitDevice(fpd::kImageChannelBreak, "CDetectorQ2::disconnect device...");
     }
-    if (m_taskTracker->CurrentTask() != kCmdConnect && !m_deepSleep.load()) {
+    if (m_taskTracker->CurrentTask() != ids::Cmd_Connect && !m_deepSleep.load()) {
         if (log != nullptr) log->debug("CDetectorQ2::Connect task is already failed, Connect task failed");
         return FailInitDevice(fpd::kImageChannelBreak, "CDetectorQ2::disconnect device...");
     }
@@ -446,10 +448,10 @@ int32_t CDetectorQ2::InitDeviceFinish()
     const uint32_t options = m_connectOptions.load();
     const bool hwTemplates = (options & (kOptHwGain | kOptHwDefect)) != 0;
     const bool hwOffset = (options & (kOptHwOffsetPre | kOptHwOffsetPost)) != 0;
-    const int32_t trigger = ReadAttrInt(kAttrUromTriggerMode);
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     const int32_t before = m_triggerBeforeRead.load();
     if (!hwTemplates || hwOffset) {
-        if (ReadAttrInt(kAttrCurrentCorrectOption) < 1 || trigger == before) {
+        if (ReadAttrInt(ids::Attr_CurrentCorrectOption) < 1 || trigger == before) {
             ApplyConnectCorrection();
             return OnConnectSucceed();
         }
@@ -458,7 +460,7 @@ int32_t CDetectorQ2::InitDeviceFinish()
         log->debug("CDetectorQ2::FPD wrong correction options :0x%x.", options);
     }
     // The switch's own events move the machine on from here.
-    WriteAttrInt(kAttrCurrentCorrectOption, static_cast<int32_t>(options));
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, static_cast<int32_t>(options));
     SetCorrectOption(0);
     return 0;
 }
@@ -467,7 +469,7 @@ void CDetectorQ2::ApplyConnectCorrection()
 {
     CLog* log = Log.Get();
     const int32_t options = static_cast<int32_t>(m_connectOptions.load());
-    const int32_t v = ReadAttrInt(kCfgDefaultCorrectOption);
+    const int32_t v = ReadAttrInt(ids::Cfg_DefaultCorrectOption);
     if (v != 0) {
         bool refused = IsExpModeContinuous() && (v & 0x20003) != 0;
         if (!refused) {
@@ -481,7 +483,7 @@ void CDetectorQ2::ApplyConnectCorrection()
             return;
         }
         m_requestedOption.store(v);
-        WriteAttrInt(kAttrCurrentCorrectOption, options);
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, options);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(options);
         const int32_t result = SetCorrectOption(v);
         if (result == 0) {
@@ -492,8 +494,8 @@ void CDetectorQ2::ApplyConnectCorrection()
         }
         return;
     }
-    if (options == ReadAttrInt(kAttrCurrentCorrectOption)) return;
-    WriteAttrInt(kAttrCurrentCorrectOption, options);
+    if (options == ReadAttrInt(ids::Attr_CurrentCorrectOption)) return;
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, options);
     SetCorrectOption(options);
     const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
@@ -517,7 +519,7 @@ int32_t CDetectorQ2::FailInitDevice(int32_t code, const char* disconnectText)
     FailTask(code);
     if (connection != nullptr) connection->AbortAcquire();
     m_connectPendingReady.store(false);
-    SetDetectorState(kDetectorStateUnknown);
+    SetDetectorState(ids::Enm_State_Unknown);
     Steps().done.store(true);
     return 0;
 }
@@ -532,7 +534,7 @@ int32_t CDetectorQ2::OnConnectSucceed()
     SucceedTask();
     m_channelRestored.store(false);
     m_panelProcedure.store(0);
-    if (m_flowCmd.load() == kCmdReset) {
+    if (m_flowCmd.load() == ids::Cmd_Reset) {
         SucceedTask();
         m_flowCmd.store(0);
     }
@@ -569,10 +571,10 @@ int32_t CDetectorQ2::OnConnectFailed()
         } else {
             FireClient(kEventTransactionAborted, transaction, fpd::kImageChannelBreak, nullptr, 0);
             if (log != nullptr) log->debug("%s", text);
-            WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+            WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         }
         m_pendingImageMark.store(false);
-        InstallModeForTrigger(ReadAttrInt(kAttrUromTriggerMode));
+        InstallModeForTrigger(ReadAttrInt(ids::Attr_UROM_TriggerMode));
     }
     if (m_taskTracker->CurrentTask() != 0) FailTask(fpd::kImageChannelBreak);
     return 1;
@@ -594,10 +596,10 @@ int32_t CDetectorQ2::EnterPostConnect()
         EnterBusy();
         return 1;
     }
-    const int32_t panelProduct = ReadAttrInt(kAttrUromProductNo);
-    if (panelProduct == 60 || panelProduct == 88 || panelProduct == 91 || m_pendingImageMark.load()) {
+    const int32_t panelProduct = ReadAttrInt(ids::Attr_UROM_ProductNo);
+    if (InFamily(Q2Family::kFreshImagesOnReconnect, panelProduct) || m_pendingImageMark.load()) {
         ResetAckState();
-        PostMainWithData(q2main::kEvRetrieveFreshImages, ReadAttrInt(kCfgRetransferImageEnable) <= 0 ? 1 : 0, 0);
+        PostMainWithData(q2main::kEvRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
         return 1;
     }
     PostMain(q2main::kEvNothingToResume);
@@ -645,7 +647,7 @@ int32_t CDetectorQ2::AutoReconnect()
     if (!m_disconnectExpected.load()) {
         const int32_t task = m_taskTracker->CurrentTask();
         if (task != 0 && m_taskTracker->CurrentTaskElapsed() > kStaleTaskMs) {
-            if (task == kCmdReset || task == kCmdPowerOff)
+            if (task == ids::Cmd_Reset || task == ids::Cmd_PowerOff)
                 SucceedTask();
             else
                 FailTask(fpd::kImageChannelBreak);
@@ -654,7 +656,8 @@ int32_t CDetectorQ2::AutoReconnect()
     }
     // 2.
     if (!m_channelRestored.load() || m_reconnectPending.load() ||
-        ReadAttrInt(kAttrConnState) <= kConnStateNotConnected || SinceStamp(m_lastAutoReconnect) < kAutoReconnectGapMs)
+        ReadAttrInt(ids::Attr_ConnState) <= ids::Enm_ConnState_NotConnected ||
+        SinceStamp(m_lastAutoReconnect) < kAutoReconnectGapMs)
         return 0;
 
     // 3.
@@ -685,7 +688,7 @@ int32_t CDetectorQ2::AutoReconnect()
     }
     m_connectOptions.store(0);
     m_waitMs.store(kAfterSyncWaitMs);
-    m_taskTracker->StartTask(kCmdConnect, true);
+    m_taskTracker->StartTask(ids::Cmd_Connect, true);
     ResetAckState();
     CQ2RequestT<Q2CMD_STOP> stop;
     SendCmd(stop);
@@ -697,10 +700,10 @@ int32_t CDetectorQ2::ReconnectToNewAddress()
     if (SinceStamp(m_lastAddressReconnect) < kAddressReconnectGapMs) return 0;
     Stamp(m_lastAddressReconnect);
     IFpdConnection* connection = Connection();
-    if (connection == nullptr || ReadAttrInt(kAttrConnState) > kConnStateNotConnected) return 1;
+    if (connection == nullptr || ReadAttrInt(ids::Attr_ConnState) > ids::Enm_ConnState_NotConnected) return 1;
     connection->Close();
     LogConnectParams();
-    if (SameNetworkArea(ReadAttrText(kCfgHostIP), ReadAttrText(kCfgRemoteIP))) {
+    if (SameNetworkArea(ReadAttrText(ids::Cfg_HostIP), ReadAttrText(ids::Cfg_RemoteIP))) {
         const int32_t result = ConnectWithParams(false, true);
         if (CLog* log = Log.Get()) {
             if (result != 0)
@@ -720,10 +723,10 @@ int32_t CDetectorQ2::DisConnect()
     m_disconnectExpected.store(true);
     // Close does not report the channels down: the link's attributes are
     // set here, without the break's task failure, mark or event.
-    WriteAttrInt(kAttrConnState, kConnStateUnknown);
-    WriteAttrInt(kAttrConnStateCmdCh, kConnStateUnknown);
-    WriteAttrInt(kAttrConnStateImgCh, kConnStateUnknown);
-    SetDetectorState(kDetectorStateUnknown);
+    WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_Unknown);
+    WriteAttrInt(ids::Attr_ConnState_CmdCh, ids::Enm_ConnState_Unknown);
+    WriteAttrInt(ids::Attr_ConnState_ImgCh, ids::Enm_ConnState_Unknown);
+    SetDetectorState(ids::Enm_State_Unknown);
     SucceedTask();
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::DisConnect.");
     return 1;

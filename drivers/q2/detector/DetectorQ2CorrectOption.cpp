@@ -8,15 +8,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
+#include "fpd/IFpdCalibration.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
-#include "fpd/IFpdCalibration.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -46,34 +47,39 @@ int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t op
         if (log != nullptr) log->warn("%s", text);
         return fpd::kInvalidParamValue;
     };
-    if (IsExpModeContinuous() && Has(option, kSwPostOffset | kHwOffsetBits)) return fpd::kInvalidParamValue;
+    if (IsExpModeContinuous() && Has(option, ids::Enm_CorrectOp_SW_PostOffset | kHwOffsetBits))
+        return fpd::kInvalidParamValue;
 
     constexpr const char* kNoPreOffset = "Validate correction option failed, can not select pre-offset in this mode.";
     const bool acq2 = IsAcq2Config(record);
-    if (record.TriggerMode == kTriggerInner && record.InnerSubFlow == kInnerSubFlowCycleAcq) {
-        if (Has(option, kSwPreOffset | kHwPreOffset)) return refuse(kNoPreOffset);
+    if (record.TriggerMode == ids::Enm_TriggerMode_Inner && record.InnerSubFlow == ids::Enm_InnerSubFlow_CycleAcq) {
+        if (Has(option, ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_HW_PreOffset)) return refuse(kNoPreOffset);
     } else if (acq2) {
-        if (ReadAttrInt(kCfgAcq2SubFlow) != 0) {
-            if (Has(option, kSwPreOffset | kHwPreOffset)) return refuse(kNoPreOffset);
-        } else if (Has(option, kSwPostOffset | kHwPostOffset)) {
+        if (ReadAttrInt(ids::Cfg_Acq2SubFlow) != 0) {
+            if (Has(option, ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_HW_PreOffset))
+                return refuse(kNoPreOffset);
+        } else if (Has(option, ids::Enm_CorrectOp_SW_PostOffset | ids::Enm_CorrectOp_HW_PostOffset)) {
             return refuse("Validate correction option failed, can not select post-offset in this mode.");
         }
     }
-    if (record.TriggerMode == kTriggerFreeSync && (record.FreesyncSubFlow == 3 || record.FreesyncSubFlow == 4)) {
-        const int32_t refused = ReadAttrInt(q2corr::kCfgProductNo) == 72 ? kHwPreOffset : (kHwPreOffset | kSwPreOffset);
+    if (record.TriggerMode == ids::Enm_TriggerMode_FreeSync &&
+        (record.FreesyncSubFlow == 3 || record.FreesyncSubFlow == 4)) {
+        const int32_t refused = InFamily(Q2Family::kFreeSyncSwPreOffsetAllowed, ReadAttrInt(ids::Cfg_ProductNo))
+                                    ? ids::Enm_CorrectOp_HW_PreOffset
+                                    : (ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_SW_PreOffset);
         if (Has(option, refused))
             return refuse("Validate correction option failed, can not select pre-offset while TriggerMode is Freesync.");
     }
-    if (Has(option, kHwPostOffset) && record.TriggerMode == kTriggerPrep && acq2)
+    if (Has(option, ids::Enm_CorrectOp_HW_PostOffset) && record.TriggerMode == ids::Enm_TriggerMode_Prep && acq2)
         return refuse("Validate correction option failed, can not select post-offset in Inner mode while TriggerMode "
                       "is Prep.");
-    if (Has(option, kSwVirtualGrid | kHwVirtualGrid)) {
+    if (Has(option, ids::Enm_CorrectOp_SW_VirtualGrid | ids::Enm_CorrectOp_HW_VirtualGrid)) {
         if (log != nullptr)
             log->warn("Validate correction option failed, can not select %s in current product.",
-                      Has(option, kHwGridRemoval) ? "HW-GridRemoval" : "SW_VirtualGrid");
+                      Has(option, ids::Enm_CorrectOp_HW_GridRemoval) ? "HW-GridRemoval" : "SW_VirtualGrid");
         return fpd::kInvalidParamValue;
     }
-    if (Has(option, kSwGridRemoval) && Has(option, kHwOffsetBits) && ProofreadDefectTemplate() != 0)
+    if (Has(option, ids::Enm_CorrectOp_SW_GridRemoval) && Has(option, kHwOffsetBits) && ProofreadDefectTemplate() != 0)
         return fpd::kTemplateMismatch;
     return fpd::kOk;
 }
@@ -81,9 +87,9 @@ int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t op
 int32_t CDetectorQ2::SetCorrectOption(int32_t option)
 {
     CLog* log = Log.Get();
-    const int32_t current = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
+    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (log != nullptr) log->debug("CDetectorQ2::Current CorrectionOption:0x%x", current);
-    if (ReadAttrInt(kAttrConnStateCmdCh) == 0) return fpd::kOk;
+    if (ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) return fpd::kOk;
 
     auto refuse = [&](int32_t code) {
         PostMain(q2main::kEvOptionChangeEnded);
@@ -93,14 +99,16 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (valid != fpd::kOk) return refuse(valid);
 
     int32_t r = option;
-    if (Has(r, kHwGain) && !Has(r, kHwOffsetBits)) return refuse(fpd::kInvalidParamValue);
-    if (Has(r, kHwDefect) && !Has(r, kHwGain)) return refuse(fpd::kInvalidParamValue);
+    if (Has(r, ids::Enm_CorrectOp_HW_Gain) && !Has(r, kHwOffsetBits)) return refuse(fpd::kInvalidParamValue);
+    if (Has(r, ids::Enm_CorrectOp_HW_Defect) && !Has(r, ids::Enm_CorrectOp_HW_Gain))
+        return refuse(fpd::kInvalidParamValue);
     if (Has(r, kHwOffsetBits)) {
         if (Has(current, kSwOffsetBits)) {
             // Leaving software offset for the panel's: gain and defect follow it.
-            if (Has(r, kSwGain)) r = (r & ~kSwGain) | kHwGain;
-            if (Has(r, kSwDefect)) r = (r & ~kSwDefect) | kHwDefect;
-        } else if (Has(r, kSwGain | kSwDefect)) {
+            if (Has(r, ids::Enm_CorrectOp_SW_Gain)) r = (r & ~ids::Enm_CorrectOp_SW_Gain) | ids::Enm_CorrectOp_HW_Gain;
+            if (Has(r, ids::Enm_CorrectOp_SW_Defect))
+                r = (r & ~ids::Enm_CorrectOp_SW_Defect) | ids::Enm_CorrectOp_HW_Defect;
+        } else if (Has(r, ids::Enm_CorrectOp_SW_Gain | ids::Enm_CorrectOp_SW_Defect)) {
             return refuse(fpd::kInvalidParamValue);
         }
     }
@@ -112,17 +120,17 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if ((r & kOffsetGroup) != (current & kOffsetGroup)) {
         switch (r & kOffsetGroup) {
         case 0:
-        case kSwPostOffset:
+        case ids::Enm_CorrectOp_SW_PostOffset:
             if (currentHwOffset) b |= 1;
             break;
-        case kHwPreOffset:
-        case kHwPostOffset:
+        case ids::Enm_CorrectOp_HW_PreOffset:
+        case ids::Enm_CorrectOp_HW_PostOffset:
             b |= 1;
             break;
-        case kSwPreOffset: {
+        case ids::Enm_CorrectOp_SW_PreOffset: {
             if (currentHwOffset) b |= 1;
-            const bool prepAcq2 = ReadAttrInt(kAttrUromPrepCapMode) == kPrepCapModeAcq2 &&
-                                  ReadAttrInt(kAttrUromTriggerMode) == kTriggerPrep;
+            const bool prepAcq2 = ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
+                                  ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
             if (!prepAcq2 && !FileExists(CalibrationTemplatePath(0))) b |= 0xE;
             break;
         }
@@ -149,10 +157,12 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
             return false;
         }
     };
-    if (!group(kHwGain, kSwGain, 1) || !group(kHwDefect, kSwDefect, 2)) return refuse(fpd::kInvalidParamValue);
-    if (Has(r, kSwGridRemoval) != Has(current, kSwGridRemoval)) {
-        if (Has(current, kHwGridRemoval)) b |= 1;
-        if (Has(r, kSwGridRemoval) && !FileExists(CalibrationTemplatePath(3))) b |= 0xE;
+    if (!group(ids::Enm_CorrectOp_HW_Gain, ids::Enm_CorrectOp_SW_Gain, 1) ||
+        !group(ids::Enm_CorrectOp_HW_Defect, ids::Enm_CorrectOp_SW_Defect, 2))
+        return refuse(fpd::kInvalidParamValue);
+    if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) != Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
+        if (Has(current, ids::Enm_CorrectOp_HW_GridRemoval)) b |= 1;
+        if (Has(r, ids::Enm_CorrectOp_SW_GridRemoval) && !FileExists(CalibrationTemplatePath(3))) b |= 0xE;
     }
     if ((b & 0xC) == 0xC) return refuse(fpd::kTemplateNotExist);
 
@@ -169,9 +179,9 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
             {
                 CAutoLock lock(AttrLock());
                 m_romSnapshot = m_userRom;
-                m_romSnapshot.HWOffsetType = Has(r, kHwPreOffset)    ? kOffsetTypePre
-                                             : Has(r, kHwPostOffset) ? kOffsetTypePost
-                                                                     : kOffsetTypeNull;
+                m_romSnapshot.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? ids::Enm_OffsetType_Pre
+                                             : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? ids::Enm_OffsetType_Post
+                                                                     : ids::Enm_OffsetType_Null;
             }
             m_hwChangePending.store(true);
             PostMain(event);
@@ -185,10 +195,10 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(r) : fpd::kOk;
     if (applied != fpd::kOk) return applied;
     if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
-    WriteAttrInt(q2corr::kAttrCurrentCorrectOption, r);
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
     m_hwChangePending.store(false);
     PostMain(q2main::kEvOptionChangeEnded);
-    if (m_flowCmd.load() == q2cmd::kSetCorrectOption) {
+    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
         m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
         m_flowCmd.store(0);
     }
@@ -213,35 +223,36 @@ int32_t CDetectorQ2::SetCorrectOptionTask()
 
 int32_t CDetectorQ2::SetCaliSubsetTask()
 {
-    if (IFpdCalibration* calibration = Calibration()) calibration->SetCaliSubset(ReadAttrText(kAttrCurrentSubset).c_str());
+    if (IFpdCalibration* calibration = Calibration())
+        calibration->SetCaliSubset(ReadAttrText(ids::Attr_CurrentSubset).c_str());
     RefreshTemplateStatus();
     return 1;
 }
 
 void CDetectorQ2::RefreshTemplateStatus()
 {
-    const int32_t current = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
+    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     int32_t f = current;
     const bool offset = FileExists(CalibrationTemplatePath(0));
     const bool gain = FileExists(CalibrationTemplatePath(1));
     const bool defect = FileExists(CalibrationTemplatePath(2));
-    WriteAttrInt(kAttrOffsetValidityState, offset ? 1 : 0);
-    if (!offset) f &= ~kSwPreOffset;
-    WriteAttrInt(kAttrGainValidityState, gain ? 1 : 0);
-    if (!gain) f &= ~kSwGain;
-    WriteAttrInt(kAttrDefectValidityState, defect ? 1 : 0);
-    if (!defect) f &= ~kSwDefect;
-    if (!FileExists(CalibrationTemplatePath(3)) && Has(current, kSwGridRemoval)) {
+    WriteAttrInt(ids::Attr_OffsetValidityState, offset ? 1 : 0);
+    if (!offset) f &= ~ids::Enm_CorrectOp_SW_PreOffset;
+    WriteAttrInt(ids::Attr_GainValidityState, gain ? 1 : 0);
+    if (!gain) f &= ~ids::Enm_CorrectOp_SW_Gain;
+    WriteAttrInt(ids::Attr_DefectValidityState, defect ? 1 : 0);
+    if (!defect) f &= ~ids::Enm_CorrectOp_SW_Defect;
+    if (!FileExists(CalibrationTemplatePath(3)) && Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
         // Stored without notification and without a plug-in call.
-        std::atomic_ref<int32_t>(m_correctOption).fetch_and(~kSwGridRemoval);
+        std::atomic_ref<int32_t>(m_correctOption).fetch_and(~ids::Enm_CorrectOp_SW_GridRemoval);
         FireClient(kEvTemplateMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
     }
-    if (f != ReadAttrInt(q2corr::kAttrCurrentCorrectOption)) SetCorrectOption(f);
+    if (f != ReadAttrInt(ids::Attr_CurrentCorrectOption)) SetCorrectOption(f);
     if (CLog* log = Log.Get())
         log->info("TemplateStatus(offset:%d, gain:%d, defect:%d)", offset ? 1 : 0, gain ? 1 : 0, defect ? 1 : 0);
 
-    const int32_t now = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
-    if (!Has(now, kSwGridRemoval) || !Has(now, kHwOffsetBits)) {
+    const int32_t now = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    if (!Has(now, ids::Enm_CorrectOp_SW_GridRemoval) || !Has(now, kHwOffsetBits)) {
         SetCorrectOption(now);
         m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
         return;
@@ -251,7 +262,7 @@ void CDetectorQ2::RefreshTemplateStatus()
         PostMain(q2main::kEvHwCorrection);
         return;
     }
-    const int32_t saved = now & ~kSwGridRemoval;
+    const int32_t saved = now & ~ids::Enm_CorrectOp_SW_GridRemoval;
     m_savedCommandOption.store(saved);
     PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
     FireClient(kEvTemplateMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
@@ -261,9 +272,10 @@ bool CDetectorQ2::IsCorrectionPrepared()
 {
     try {
         if (!IsAcq2Mode(true)) return true;
-        const int32_t option = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
-        if (ReadAttrInt(kCfgAcq2SubFlow) != 0) return !Has(option, kSwPreOffset | kHwPreOffset);
-        return !Has(option, kSwPostOffset | kHwPostOffset);
+        const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+        if (ReadAttrInt(ids::Cfg_Acq2SubFlow) != 0)
+            return !Has(option, ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_HW_PreOffset);
+        return !Has(option, ids::Enm_CorrectOp_SW_PostOffset | ids::Enm_CorrectOp_HW_PostOffset);
     } catch (...) {
         Caught("IsCorrectionPrepared");
         return false;
@@ -277,23 +289,23 @@ int32_t CDetectorQ2::OnSetHwCorrFinished()
     if (CLog* log = Log.Get())
         log->debug("CDetectorQ2::OnSetHwCorrFinished Transaction:%d, FSMState:%d", task, state);
     switch (task) {
-    case q2cmd::kSetCaliSubset:
-    case q2cmd::kSelectCaliFile:
+    case ids::Cmd_SetCaliSubset:
+    case ids::Cmd_SelectCaliFile:
         SetReady();
         m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
         break;
-    case q2cmd::kWriteUserROM:
-    case q2cmd::kWriteUserRAM:
+    case ids::Cmd_WriteUserROM:
+    case ids::Cmd_WriteUserRAM:
         SetReady();
         break;
-    case q2cmd::kOffsetGeneration:
+    case ids::Cmd_OffsetGeneration:
         PostMain(IsAcq2Mode(true) ? q2main::kEvAcq2OffsetGo : q2main::kEvOffsetAcqNext);
         break;
-    case q2cmd::kGainInit: PostMain(q2main::kEvResumeGain); break;
-    case q2cmd::kDefectInit: PostMain(q2main::kEvResumeDefect); break;
-    case q2cmd::kFinishGenerationProcess: PostMain(q2main::kEvFinishGenerationGo); break;
-    case q2cmd::kUploadCaliFile: PostMain(q2main::kEvUploadCaliFile); break;
-    case q2cmd::kGridInit: PostMain(q2main::kEvResumeGrid); break;
+    case ids::Cmd_GainInit: PostMain(q2main::kEvResumeGain); break;
+    case ids::Cmd_DefectInit: PostMain(q2main::kEvResumeDefect); break;
+    case ids::Cmd_FinishGenerationProcess: PostMain(q2main::kEvFinishGenerationGo); break;
+    case ids::Cmd_UploadCaliFile: PostMain(q2main::kEvUploadCaliFile); break;
+    case ids::Cmd_GridInit: PostMain(q2main::kEvResumeGrid); break;
     default: {
         const std::vector<TaskSlot> slots = m_taskTracker->Slots();
         if (!slots.empty() && slots.back().fsmState == static_cast<int32_t>(q2state::kReady))

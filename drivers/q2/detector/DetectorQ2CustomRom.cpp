@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -68,7 +69,7 @@ int32_t CDetectorQ2::WaitWriteCustomUserRom()
     };
     const auto failReady = [&](int32_t code) {
         TaskFail(code);
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
         return end();
     };
     const auto timedOut = [&](int32_t step, const Q2StepCheck& check) {
@@ -142,7 +143,7 @@ int32_t CDetectorQ2::WaitWriteCustomUserRom()
         return failReady(fpd::kPacketCheckFailed);
     }
     TaskSucceed();
-    ChangeState(kDetectorStateReady, false);
+    ChangeState(ids::Enm_State_Ready, false);
     return end();
 }
 
@@ -179,7 +180,7 @@ int32_t CDetectorQ2::WaitReadCustomUserRom()
             if (log != nullptr) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");
             TaskFail(fpd::kPacketCheckFailed);
         }
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
     }
     m_customRomRead.reset();
     return 1;

@@ -6,10 +6,10 @@
 #include <exception>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -55,8 +55,8 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
 {
     // 1.
     if (MainFsm() == nullptr || device == nullptr) return;
-    if (device->productNo != ReadAttrInt(kCfgProductNo)) return;
-    if (m_taskTracker->CurrentTask() == kCmdDisconnect) return;
+    if (device->productNo != ReadAttrInt(ids::Cfg_ProductNo)) return;
+    if (m_taskTracker->CurrentTask() == ids::Cmd_Disconnect) return;
     const int32_t state = MainState();
     if (state == static_cast<int32_t>(q2state::kDisconnected) && !m_wasConnected.load()) return;
     for (int32_t busy : {8, 10, 11, 50, 52, 83, 84, 121})
@@ -65,14 +65,14 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
 
     // 2.
     const std::string serial = FieldText(device->serialNumber);
-    const std::string configuredSerial = ReadAttrText(kCfgSN);
-    if (!(configuredSerial == serial || configuredSerial.empty() || ReadAttrInt(kCfgAllowMismatchSN) == 1)) return;
+    const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
+    if (!(configuredSerial == serial || configuredSerial.empty() || ReadAttrInt(ids::Cfg_AllowMismatchSN) == 1)) return;
 
     // 3.
     const std::string address = FieldText(device->remoteIp);
     bool addressChanged = false;
-    if (IsValidDottedQuad(address) && address != ReadAttrText(kCfgRemoteIP)) {
-        WriteAttrText(kCfgRemoteIP, address);
+    if (IsValidDottedQuad(address) && address != ReadAttrText(ids::Cfg_RemoteIP)) {
+        WriteAttrText(ids::Cfg_RemoteIP, address);
         addressChanged = true;
     }
 
@@ -84,10 +84,10 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
     }
 
     // 5.
-    const int32_t connState = ReadAttrInt(kAttrConnState);
-    const int32_t detectorState = ReadAttrInt(kAttrState);
-    bool reconnect = connState == kConnStateNotConnected || connState == kConnStateUnknown ||
-                     detectorState == kDetectorStateUnknown;
+    const int32_t connState = ReadAttrInt(ids::Attr_ConnState);
+    const int32_t detectorState = ReadAttrInt(ids::Attr_State);
+    bool reconnect = connState == ids::Enm_ConnState_NotConnected || connState == ids::Enm_ConnState_Unknown ||
+                     detectorState == ids::Enm_State_Unknown;
     if (!reconnect)
         reconnect = serial == configuredSerial && AllZero(device->config, sizeof device->config) &&
                     (state == 2 || state == 43 || state == 44);
@@ -103,9 +103,9 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
     if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
         FailTask(fpd::kImageChannelBreak);
         if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to connection break!");
-    } else if (const int32_t task = ReadAttrInt(q2id::kAttrCurrentTask); task != 0) {
+    } else if (const int32_t task = ReadAttrInt(ids::Attr_CurrentTask); task != 0) {
         FailTask(fpd::kImageChannelBreak);
-        if (task == kCmdStopAcq) FailTask(fpd::kImageChannelBreak);
+        if (task == ids::Cmd_StopAcq) FailTask(fpd::kImageChannelBreak);
     }
 
     // 7.
@@ -120,6 +120,6 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
     if (m_connectPendingReady.load())
         m_connectPendingReady.store(false);
     else
-        m_taskTracker->StartTask(kCmdConnect, true);
-    if (ReadAttrInt(kAttrState) != kDetectorStateUnknown) EnterBusy();
+        m_taskTracker->StartTask(ids::Cmd_Connect, true);
+    if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) EnterBusy();
 }

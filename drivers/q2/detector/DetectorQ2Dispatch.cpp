@@ -14,9 +14,9 @@
 #include <limits>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
@@ -26,6 +26,8 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/fsm/Fsm.h"
+#include "framework/util/ByteOrder.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -45,24 +47,11 @@ constexpr int32_t kMinFilePacket = 12;
 /// Q2_FSM_II's state that takes image packets as events (no row enters it).
 constexpr int32_t kImageStateAwaitingPackets = 10;
 /// The image channel's states (Enm_ConnectionState).
-constexpr int32_t kConnStateLowRate = 3;
-constexpr int32_t kConnStateOk = 4;
 /// Answer values of the responses handled here.
 constexpr uint8_t kOffsetFramesItem = 101;
 constexpr uint8_t kStitchingRefused = 0x21;  // '!'
 constexpr uint8_t kStitchingPosition = 0x23; // '#'
 constexpr uint8_t kUploadFinished = 3;
-
-uint16_t Le16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32At(const uint8_t* p)
-{
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-bool InStates(int32_t state, std::initializer_list<int32_t> states)
-{
-    return std::find(states.begin(), states.end(), state) != states.end();
-}
 
 } // namespace
 
@@ -110,11 +99,11 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
     if (IsBeingDestroyed()) return;
     try {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Command Channel %s...", connected ? "Connected" : "Break");
-        WriteAttrInt(q2id::kAttrConnStateCmdCh, connected ? 1 : 0);
+        WriteAttrInt(ids::Attr_ConnState_CmdCh, connected ? 1 : 0);
         const bool expected = m_disconnectExpected.load(std::memory_order_relaxed);
         if (!expected) m_cmdChannelTick.store(connected ? platform::GetTickCount() : 0, std::memory_order_relaxed);
         if (connected) {
-            WriteAttrInt(kAttrConnState, kConnStateOk);
+            WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_OK);
             if (!expected) m_channelRestored.store(true, std::memory_order_relaxed);
             return;
         }
@@ -128,11 +117,13 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
 {
     if (IsBeingDestroyed()) return;
     try {
-        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Image Channel %s...", state == kConnStateOk ? "Connected" : "Break");
-        const int32_t old = ReadAttrInt(q2id::kAttrConnStateImgCh);
-        WriteAttrInt(q2id::kAttrConnStateImgCh, state);
-        const bool commandChannelUp = ReadAttrInt(q2id::kAttrConnStateCmdCh) != 0;
-        WriteAttrInt(kAttrConnState, commandChannelUp && state >= kConnStateLowRate ? kConnStateOk : 2);
+        if (CLog* log = Log.Get())
+            log->debug("CDetectorQ2::Image Channel %s...", state == ids::Enm_ConnState_OK ? "Connected" : "Break");
+        const int32_t old = ReadAttrInt(ids::Attr_ConnState_ImgCh);
+        WriteAttrInt(ids::Attr_ConnState_ImgCh, state);
+        const bool commandChannelUp = ReadAttrInt(ids::Attr_ConnState_CmdCh) != 0;
+        WriteAttrInt(ids::Attr_ConnState,
+                     commandChannelUp && state >= ids::Enm_ConnState_LowRate ? ids::Enm_ConnState_OK : 2);
         if (state > 2) return;
         if (!m_disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
         Dispatch::CancelCalibration(*this);
@@ -163,7 +154,7 @@ void CDetectorQ2::Dispatch::CommandFrame(CDetectorQ2& d, const uint8_t* data, in
 
 void CDetectorQ2::Dispatch::Response(CDetectorQ2& d, CQ2Response& frame, const uint8_t* data, int32_t length)
 {
-    if (d.ReadAttrInt(q2id::kAttrConnStateCmdCh) == 0) d.OnCommandChannelState(true, 0);
+    if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint8_t cmd = ByteAt(frame.Cmd());
     const uint8_t result = ByteAt(frame.Result());
@@ -179,8 +170,8 @@ void CDetectorQ2::Dispatch::Response(CDetectorQ2& d, CQ2Response& frame, const u
         d.SetSequenceNumber(ByteAt(frame.SeqNo()));
         break;
     case kQ2ResultExposureTimeout:
-        if (d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeSoft) {
-            d.Fire(kEvtExposureTimeout, d.ReadAttrInt(q2id::kAttrUromExpWindowTime));
+        if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft) {
+            d.Fire(kEvtExposureTimeout, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
             if (CLog* log = d.Log.Get()) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
         }
         break;
@@ -204,7 +195,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         break;
     case Q2CMD_SINGLE: {
         d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        const bool freeSyncFlow = d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync;
+        const bool freeSyncFlow = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
         if (!freeSyncFlow && !InnerCycleFlow(d)) AcquisitionStarted(d);
         d.m_exposureDelayMs.store(ReadU16Or0(frame), std::memory_order_relaxed);
         d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
@@ -269,7 +260,7 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
     case Q2CMD_FREESYNC_BUSY: {
         const uint8_t b = ReadU8Or0(frame);
         if (b != kStitchingRefused) d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
-        if (b == kStitchingPosition && d.CurrentTask() == q2id::kCmdStitchingAcqOnce) {
+        if (b == kStitchingPosition && d.CurrentTask() == ids::Cmd_StitchingAcqOnce) {
             const int32_t taken = d.m_stitchPositions.fetch_add(1, std::memory_order_relaxed) + 1;
             d.Fire(kEvtNextStitchingPosition, taken);
             if (CLog* log = d.Log.Get())
@@ -280,7 +271,7 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
     case Q2CMD_READ_DEV_INFO: {
         ReadU8Or0(frame);
         const uint8_t item = ReadU8Or0(frame);
-        if (item != kOffsetFramesItem || d.CurrentTask() == q2id::kCmdQueryLivingTime)
+        if (item != kOffsetFramesItem || d.CurrentTask() == ids::Cmd_QueryLivingTime)
             d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
         return;
     }
@@ -319,8 +310,8 @@ void CDetectorQ2::Dispatch::AcquisitionStarted(CDetectorQ2& d)
 
 bool CDetectorQ2::Dispatch::InnerCycleFlow(CDetectorQ2& d)
 {
-    return d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner &&
-           d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq;
+    return d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
+           d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq;
 }
 
 // --- Image channel and in-band transfer ------------------------------------------
@@ -362,7 +353,7 @@ void CDetectorQ2::Dispatch::FilePacket(CDetectorQ2& d, const uint8_t* data, int3
         return;
     }
     if (length < kMinFilePacket) return;
-    const uint32_t received = Le32At(data + 8) + 1;
+    const uint32_t received = ReadLe32(data + 8) + 1;
     d.m_receivedFilePackets.store(received, std::memory_order_relaxed);
     if (received == d.m_expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
         log->debug("CDetectorQ2:File received.");
@@ -378,9 +369,9 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
     // Only the frame's own bytes go into the record; the rest stays zero.
     std::array<uint8_t, kStepRecord> record{};
     std::copy_n(data, std::min<size_t>(static_cast<size_t>(length), kStepRecord), record.begin());
-    const uint16_t step = Le16At(&record[2]);
-    const uint16_t direction = Le16At(&record[6]);
-    const uint16_t result = Le16At(&record[8]);
+    const uint16_t step = ReadLe16(&record[2]);
+    const uint16_t direction = ReadLe16(&record[6]);
+    const uint16_t result = ReadLe16(&record[8]);
     constexpr uint16_t kFromPanel = 1;
     constexpr uint16_t kResponse = 2;
     if (log != nullptr)
@@ -404,7 +395,7 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
             if (log != nullptr)
                 log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
             d.m_transferWaitMs.store(needMs, std::memory_order_relaxed);
-            d.m_expectedFilePackets.store(Le32At(&record[18]), std::memory_order_relaxed);
+            d.m_expectedFilePackets.store(ReadLe32(&record[18]), std::memory_order_relaxed);
             d.PostMain(q2main::kEvUploadStartRequest);
         } else if (step == 2) {
             d.m_transferState.store(6, std::memory_order_relaxed);
@@ -426,16 +417,17 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
     } else if (step == 2) {
         d.m_transferState.store(4, std::memory_order_relaxed);
         if (result == 0) {
-            if (d.CurrentTask() == q2id::kCmdUpdateFirmware) {
+            if (d.CurrentTask() == ids::Cmd_UpdateFirmware) {
                 d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
                 d.PostMain(q2main::kEvFirmwareEndResponse);
                 return;
             }
             const int32_t fileType = d.InBandTransferInfo().fileType;
-            if (fileType == q2id::kFileTypeGain || fileType == q2id::kFileTypeDefect || fileType == q2id::kFileTypeArmLog) {
+            if (fileType == ids::Enm_File_Gain || fileType == ids::Enm_File_Defect ||
+                fileType == ids::Enm_File_ArmLog) {
                 d.m_transferWaitMs.store(8000, std::memory_order_relaxed);
-            } else if (fileType == q2id::kFileTypeFirmware) {
-                const int64_t ms = int64_t{d.ReadAttrInt(q2id::kCfgFwUpdTimeOut)} * 1000;
+            } else if (fileType == ids::Enm_File_Firmware) {
+                const int64_t ms = int64_t{d.ReadAttrInt(ids::Cfg_FWUpdTimeOut)} * 1000;
                 d.m_transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
                                          std::memory_order_relaxed);
                 d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -453,15 +445,15 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
 void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
 {
     const int32_t state = d.MainState();
-    if (InStates(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
+    if (IsOneOf(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
         d.TaskFail(fpd::kImageChannelBreak);
     if (state != 50 && state != 52) d.m_pendingImageMark.store(true, std::memory_order_relaxed);
     CancelCalibration(d);
     if (IFpdConnection* connection = d.Connection()) connection->AbortAcquire();
     d.m_channelRestored.store(false, std::memory_order_relaxed);
     d.m_connectPendingReady.store(false, std::memory_order_relaxed);
-    d.SetDetectorState(kDetectorStateUnknown);
-    d.WriteAttrInt(kAttrConnState, 0);
+    d.SetDetectorState(ids::Enm_State_Unknown);
+    d.WriteAttrInt(ids::Attr_ConnState, 0);
     d.PostMain(q2main::kEvLinkLost);
 }
 
@@ -491,13 +483,13 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
                       : gain ? "CDetectorQ2::Gain calibration task canceled due to connection break!..."
                              : "CDetectorQ2::Defect calibration task canceled due to connection break!...");
         d.m_pendingImageMark.store(false, std::memory_order_relaxed);
-        d.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+        d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         break;
     }
     default:
         return;
     }
-    d.SetAcquireImgMode(d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync
+    d.SetAcquireImgMode(d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync
                             ? d.NewFreeSyncAcquire()
                             : new NormalAcquire(&d));
 }

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
@@ -31,8 +31,6 @@ using namespace q2main;
 
 constexpr int32_t kDefaultDynamicFrames = 32;
 constexpr int32_t kSequenceAnswerWaitMs = 6000;
-constexpr int32_t kAttrOffsetValidityState = 5023;
-constexpr int32_t kAttrDefectValidFrames = 5033;
 constexpr uint32_t kGainData = 2;
 constexpr uint32_t kDefectData = 4;
 constexpr uint32_t kSequencingState = 32;
@@ -62,7 +60,7 @@ bool CDetectorQ2::MainMessageData(uint32_t& data)
 
 int32_t CDetectorQ2::StartDynamicOffset()
 {
-    int32_t frames = ReadAttrInt(q2id::kAttrOffsetTotalFrames);
+    int32_t frames = ReadAttrInt(ids::Attr_OffsetTotalFrames);
     if (frames <= 0) frames = kDefaultDynamicFrames;
     m_requestedFrames.store(frames);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template :%d frames", frames);
@@ -96,7 +94,7 @@ int32_t CDetectorQ2::BeginDynamicCorrection()
     IFpdCalibration* calibration = Calibration();
     int32_t result = calibration != nullptr ? calibration->SetCorrectOption(option) : fpd::kNotInitialized;
     if (result == 0) {
-        WriteAttrInt(q2id::kAttrCurrentCorrectOption, option);
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, option);
         switch (CurrentModeId()) {
         case kModeDynamicOffset: result = calibration->PrepareOffsetGeneration(); break;
         case kModeDynamicGain: result = calibration->GainInit(); break;
@@ -153,7 +151,7 @@ int32_t CDetectorQ2::StartDynamicSequence()
 
 int32_t CDetectorQ2::DynamicOffsetSucceeded()
 {
-    WriteAttrInt(kAttrOffsetValidityState, 1);
+    WriteAttrInt(ids::Attr_OffsetValidityState, 1);
     MarkReady();
     TaskSucceed();
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
@@ -227,7 +225,7 @@ int32_t CDetectorQ2::SelectImageForCreate(int32_t index)
         if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect[Object error].");
         return fpd::kPreconditionFailed;
     }
-    WriteAttrInt(kAttrDefectValidFrames, 0);
+    WriteAttrInt(ids::Attr_DefectValidFrames, 0);
     if (IFpdCalibration* calibration = Calibration()) calibration->SelectDynamicImage(index);
     const int32_t err = dynamic->Plan(index, m_requestedFrames.load());
     if (err != 0) {
@@ -244,7 +242,7 @@ void CDetectorQ2::CancelDynamicRun()
     // With no task left, the tracker reports the cancellation for the
     // transaction's init command.
     TaskCancel();
-    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
 }
 
 int32_t CDetectorQ2::FinishDynamicGeneration()
@@ -253,7 +251,7 @@ int32_t CDetectorQ2::FinishDynamicGeneration()
     MarkReady();
     TaskSucceed();
     if (CLog* log = Log.Get()) log->debug("Finish calibration template generating process");
-    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     return EndDynamicCalibration();
 }
 
@@ -267,7 +265,8 @@ int32_t CDetectorQ2::EndDynamicCalibration()
     case kModeGridTemplate:
         if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
         // Ready, or Unknown while the state is unknown or the link is down.
-        ChangeState(ReadAttrInt(kAttrState) == kDetectorStateUnknown ? kDetectorStateUnknown : kDetectorStateReady,
+        ChangeState(ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown ? ids::Enm_State_Unknown
+                                                                           : ids::Enm_State_Ready,
                     false);
         break;
     default:
@@ -292,7 +291,7 @@ int32_t CDetectorQ2::RestoreDynamicOption()
         TaskFail(result);
         return 1;
     }
-    WriteAttrInt(q2id::kAttrCurrentCorrectOption, option);
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, option);
     if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
     return 1;
 }

@@ -3,13 +3,13 @@
 // Wi-Fi link status as seen together with the host's own adapter.
 #include <exception>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
 #include "drivers/q2/codecs/hostnet/WifiChannelCheck.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
 #include "platform/log/Log.h"
 
 bool CDetectorQ2::CheckWifiChannel()
@@ -25,7 +25,7 @@ bool CDetectorQ2::CheckWifiChannel()
 int32_t CDetectorQ2::FlushHostArpCache()
 {
     try {
-        const std::string hostIp = ReadAttrText(q2conn::kCfgHostIP);
+        const std::string hostIp = ReadAttrText(ids::Cfg_HostIP);
         std::lock_guard<std::mutex> lock(m_netProbeMutex);
         if (!m_netProbe) return fpd::kNotPermitted;
         return ::FlushHostArpCache(*m_netProbe, hostIp, Log.Get());
@@ -45,7 +45,7 @@ void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record)
         bool wireless = false;
         bool connected = false;
         {
-            const std::string hostIp = ReadAttrText(q2conn::kCfgHostIP);
+            const std::string hostIp = ReadAttrText(ids::Cfg_HostIP);
             std::lock_guard<std::mutex> lock(m_netProbeMutex);
             if (m_netProbe) (void)NetAdapterCheck(*m_netProbe, hostIp, ssid, quality, wireless, connected);
         }

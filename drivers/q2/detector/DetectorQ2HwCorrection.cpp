@@ -5,8 +5,8 @@
 // Cmd_SetCorrectOption reports a task. Q2_FSM's thread.
 #include <atomic>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/detector/Q2FpdTemplate.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -40,7 +40,7 @@ Q2StepCheck CDetectorQ2::CheckStepFixed(int32_t step, uint8_t cmd, int32_t limit
 void CDetectorQ2::FailHwChain(int32_t code)
 {
     PostMain(q2main::kEvHwChangeFailed);
-    if (m_flowCmd.load() == q2cmd::kSetCorrectOption) {
+    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
         FailTask(code);
         m_flowCmd.store(0);
         RestoreState();
@@ -52,16 +52,16 @@ void CDetectorQ2::FinishHwChain()
 {
     const int32_t requested = m_requestedOption.load();
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", requested);
-    WriteAttrInt(q2corr::kAttrCurrentCorrectOption, requested);
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(requested) : fpd::kOk;
     PostMain(q2main::kEvOptionChangeEnded);
-    if (m_flowCmd.load() == q2cmd::kSetCorrectOption) {
+    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
             SucceedTask();
         } else {
             // Only what the panel now does stays applied.
-            WriteAttrInt(q2corr::kAttrCurrentCorrectOption, requested & kHardwareHalf);
+            WriteAttrInt(ids::Attr_CurrentCorrectOption, requested & kHardwareHalf);
             if (calibration != nullptr) calibration->SetCorrectOption(0);
             FailTask(applied);
         }
@@ -84,7 +84,8 @@ int32_t CDetectorQ2::StartSetHWOffset()
         CAutoLock lock(AttrLock());
         written = m_romSnapshot;
         DeviceConfigBlock block = m_configBlock;
-        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, written, block);
+        EncodeDeviceConfig(written, block);
+        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, block);
         sent = SendOrSeam(write);
     }
     if (sent) {
@@ -93,7 +94,7 @@ int32_t CDetectorQ2::StartSetHWOffset()
     }
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
     PostMain(q2main::kEvOptionChangeEnded);
-    if (m_flowCmd.load() == q2cmd::kSetCorrectOption) {
+    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
         m_flowCmd.store(0);
         RestoreState();
@@ -123,8 +124,9 @@ int32_t CDetectorQ2::SettingHWOffset()
         return 0;
     }
     const int32_t requested = m_requestedOption.load();
-    const int32_t current = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
-    WriteAttrInt(q2corr::kAttrCurrentCorrectOption, (requested & kHwOffsetBits) | (current & (kHwGain | kHwDefect)));
+    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    WriteAttrInt(ids::Attr_CurrentCorrectOption,
+                 (requested & kHwOffsetBits) | (current & (ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)));
     m_selfInitStart.store(platform::GetTickCount());
     return 1;
 }
@@ -136,7 +138,7 @@ int32_t CDetectorQ2::ReadBackHwConfig()
     CQ2Request_ReadDRConfig read;
     if (SendOrSeam(read)) return 1;
     PostMain(q2main::kEvOptionChangeEnded);
-    if (m_flowCmd.load() == q2cmd::kSetCorrectOption) {
+    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
         m_flowCmd.store(0);
@@ -161,7 +163,7 @@ int32_t CDetectorQ2::CheckingHwOffset()
         }
         if (failure != fpd::kOk) {
             PostMain(q2main::kEvHwChangeFailed);
-            if (m_flowCmd.load() == q2cmd::kSetCorrectOption) {
+            if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
                 FailTask(failure);
                 if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
                 m_flowCmd.store(0);
@@ -179,7 +181,7 @@ int32_t CDetectorQ2::CheckingHwOffset()
         return 0;
     }
     m_hwReadBackDone.store(false);
-    const int32_t differs = ReadAttrInt(q2corr::kAttrCurrentCorrectOption) ^ m_requestedOption.load();
+    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ m_requestedOption.load();
     if ((differs & kGainGroup) != 0)
         PostMain(q2main::kEvHwGainChange);
     else if ((differs & kDefectGroup) != 0)
@@ -193,7 +195,7 @@ int32_t CDetectorQ2::StartSetHWGain()
 {
     EnterBusy();
     ResetAckState();
-    const int32_t on = m_requestedOption.load() & kHwGain;
+    const int32_t on = m_requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
     if (FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::trun on HWGain = {%d}", on);
     // A request that did not go out ends in the wait's time-out.
@@ -204,7 +206,7 @@ int32_t CDetectorQ2::StartSetHWDefect()
 {
     EnterBusy();
     ResetAckState();
-    const int32_t on = m_requestedOption.load() & kHwDefect;
+    const int32_t on = m_requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
     if (FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::trun on HWDefect = {%d}", on);
     return 1;
@@ -251,7 +253,7 @@ int32_t CDetectorQ2::SettingHWGain()
         log->alarm("CDetectorQ2::SettingHWGain index %d", bytes[3]);
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
     }
-    if (((m_requestedOption.load() ^ ReadAttrInt(q2corr::kAttrCurrentCorrectOption)) & kDefectGroup) != 0) {
+    if (((m_requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
         PostMain(q2main::kEvHwDefectChange);
         return 1;
     }

@@ -7,12 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -60,8 +59,8 @@ int32_t CDetectorQ2::ProofreadDefectTemplate()
 {
     std::string path = WorkDir();
     if (!path.empty() && path.back() != '/' && path.back() != '\\') path += '/';
-    path += "Correct/" + ReadAttrText(kAttrCurrentSubset) + "/defect_" + std::to_string(ReadAttrInt(kAttrWidth)) + "x" +
-            std::to_string(ReadAttrInt(kAttrHeight)) + ".dft";
+    path += "Correct/" + ReadAttrText(ids::Attr_CurrentSubset) + "/defect_" +
+            std::to_string(ReadAttrInt(ids::Attr_Width)) + "x" + std::to_string(ReadAttrInt(ids::Attr_Height)) + ".dft";
     CFpdFileBase file;
     file.Load(path);
     if (file.GetTimeStamp().Format() == m_hwTemplateInfo) return fpd::kOk;
@@ -71,7 +70,7 @@ int32_t CDetectorQ2::ProofreadDefectTemplate()
 
 void CDetectorQ2::DropGridRemoval(int32_t code)
 {
-    const int32_t saved = ReadAttrInt(q2corr::kAttrCurrentCorrectOption) & ~kSwGridRemoval;
+    const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~ids::Enm_CorrectOp_SW_GridRemoval;
     m_savedCommandOption.store(saved);
     PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
     FireClient(kEvTemplateMismatch, code, 0, nullptr, 0);
@@ -114,17 +113,17 @@ int32_t CDetectorQ2::WaitHwTemplateInfo()
     if (check.outcome == Q2StepOutcome::kAcknowledged && check.result == 0) {
         const int32_t saved = m_savedCommandOption.load();
         switch (task) {
-        case q2cmd::kSetCorrectOption: {
+        case ids::Cmd_SetCorrectOption: {
             ReadHwDefectTemplateTime(0);
             PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
             // A panel change that follows restores the state itself.
-            const bool chainFollows = ReadAttrInt(q2corr::kAttrCurrentCorrectOption) == 0 && saved != kSwGridRemoval &&
-                                      (saved & kHwCorrectionSet) != 0;
+            const bool chainFollows = ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0 &&
+                                      saved != ids::Enm_CorrectOp_SW_GridRemoval && (saved & kHwCorrectionSet) != 0;
             if (!chainFollows) RestoreState();
             break;
         }
-        case q2cmd::kSetCaliSubset:
-        case q2cmd::kSelectCaliFile:
+        case ids::Cmd_SetCaliSubset:
+        case ids::Cmd_SelectCaliFile:
             ReadHwDefectTemplateTime(0);
             if (ProofreadDefectTemplate() != fpd::kOk) {
                 DropGridRemoval(fpd::kTemplateMismatch);
@@ -133,10 +132,10 @@ int32_t CDetectorQ2::WaitHwTemplateInfo()
                 SucceedTask();
             }
             break;
-        case q2cmd::kUploadCaliFile: {
+        case ids::Cmd_UploadCaliFile: {
             ReadHwDefectTemplateTime(static_cast<uint8_t>(m_transferMapIndex.load()));
-            const int32_t current = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
-            if ((current & kSwGridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
+            const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+            if ((current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
                 ProofreadDefectTemplate() != fpd::kOk)
                 DropGridRemoval(fpd::kTemplateMismatch);
             PostMain(q2main::kEvUploadCaliFile);
@@ -153,10 +152,10 @@ int32_t CDetectorQ2::WaitHwTemplateInfo()
         else
             log->warn("CDetectorQ2::Read template file list failed!.timeout:%d!", static_cast<int32_t>(check.elapsed));
     }
-    if (task == q2cmd::kSetCorrectOption) {
+    if (task == ids::Cmd_SetCorrectOption) {
         RestoreState();
         FailTask(fpd::kPreconditionFailed);
-    } else if (task == q2cmd::kSetCaliSubset || task == q2cmd::kUploadCaliFile || task == q2cmd::kSelectCaliFile) {
+    } else if (task == ids::Cmd_SetCaliSubset || task == ids::Cmd_UploadCaliFile || task == ids::Cmd_SelectCaliFile) {
         DropGridRemoval(fpd::kPreconditionFailed);
     }
     return 1;
@@ -248,7 +247,7 @@ int32_t CDetectorQ2::WaitHwGenTemplateAck()
         RestoreState();
         return 0;
     }
-    m_panelProcedure.store(q2id::kCmdHwGeneratePreOffsetTemplate);
+    m_panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate);
     Steps().Restart();
     return 1;
 }
@@ -263,7 +262,7 @@ int32_t CDetectorQ2::WaitHwGenTemplateDone()
 {
     if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) <= kGenDoneWaitMs) return 0;
     // A finish notice that comes after this would end whatever task runs then.
-    int32_t expected = q2id::kCmdHwGeneratePreOffsetTemplate;
+    int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
     m_panelProcedure.compare_exchange_strong(expected, 0);
     RestoreState();
     FailTask(fpd::kTaskTimeout);

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <exception>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
@@ -19,6 +19,7 @@
 #include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
+#include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -42,12 +43,6 @@ constexpr uint8_t kStatusPlain = 2;
 constexpr int32_t kEventExposureDelay = 1008;
 constexpr int32_t kEventNoImage = 1003;
 constexpr int32_t kEventTransferAborted = 1011;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 } // namespace
 
@@ -75,7 +70,7 @@ void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length)
         // 2. Only bytes 16-31 are read.
         const uint8_t controlType = data[16];
         const uint8_t imageKind = data[19];
-        const Q2FrameKey key{Le16(data + 20), static_cast<uint16_t>(0xAB00 | imageKind)};
+        const Q2FrameKey key{ReadLe16(data + 20), static_cast<uint16_t>(0xAB00 | imageKind)};
         const bool sequence = CurrentModeId() == kSequenceMode;
 
         if (controlType == kFrameBegin) {
@@ -98,8 +93,8 @@ void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length)
         } else if (controlType == kFrameEnd) {
             ack.SetIncomplete(0);
             Q2FrameTag tag;
-            tag.imageId = Le32(data + 28);
-            tag.exposureLine = Le16(data + 26);
+            tag.imageId = ReadLe32(data + 28);
+            tag.exposureLine = ReadLe16(data + 26);
             tag.exposureStatus = 0xFF;
             const bool complete = m_composer->FrameEnded(key, tag);
             if (complete) {
@@ -197,9 +192,9 @@ int32_t CDetectorQ2::PopImages()
                            frame.key.kind & 0xFF, frame.key.frameNo, 0, 0, frame.packetCount,
                            static_cast<int32_t>(frame.tag.imageId),
                            static_cast<int32_t>(platform::TicksSince(frame.firstPacketTick)));
-            const bool cycle = ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlow4 ||
-                               (ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner &&
-                                ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq);
+            const bool cycle = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 ||
+                               (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
+                                ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq);
             frame.tag.exposureStatus = cycle ? kStatusCycle : kStatusPlain;
             try {
                 DeliverFrame(frame);

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TemplateFiles.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
@@ -18,10 +18,8 @@
 #include "platform/log/Log.h"
 
 namespace {
-constexpr int32_t kCfgFtransTimeoutPerMiB = 527;
 constexpr int32_t kEndResponseWaitMs = 10000;
 constexpr uint32_t kUploadResultWaitMs = 3000;
-constexpr int32_t kFileTypeCustom = 162;
 constexpr int32_t kStateEndWait = 117;
 constexpr int32_t kStateUploadResult = 120;
 constexpr int32_t kTransferFailedByPush = 2;
@@ -46,7 +44,8 @@ int32_t CDetectorQ2::OnTransferFilePacket(std::span<const uint8_t> packet)
 
 int32_t CDetectorQ2::OnTransferStepFrame(std::span<const uint8_t, 512> record)
 {
-    return m_transferContext->OnStepFrame(record, static_cast<uint32_t>(std::max(ReadAttrInt(kCfgFtransTimeoutPerMiB), 0)));
+    return m_transferContext->OnStepFrame(record,
+                                          static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_FtransTimeoutPreM), 0)));
 }
 
 CDetectorQ2::TransferInfo CDetectorQ2::InBandTransferInfo()
@@ -67,13 +66,13 @@ int32_t CDetectorQ2::StartInBandDownload()
     const std::string correction = CorrectionFileName(type);
     if (!correction.empty())
         local = UpdateCorrectionsDir(trees) + "/" + correction;
-    else if (type != kFileTypeCustom && CurrentTask() == q2id::kCmdUpdateFirmware)
+    else if (type != ids::Enm_File_CustomFile && CurrentTask() == ids::Cmd_UpdateFirmware)
         local = trees.update + "/" + FirmwareImageName(m_transferPath) + ".img";
     FileTransferContext::DownloadRecord record;
     record.panelName = LastComponent(local);
     record.localPath = local;
     record.fileType = static_cast<uint16_t>(type);
-    const uint32_t msPerMiB = static_cast<uint32_t>(std::max(ReadAttrInt(kCfgFtransTimeoutPerMiB), 0));
+    const uint32_t msPerMiB = static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_FtransTimeoutPreM), 0));
     if (m_transferContext->SendRequest(record, msPerMiB) != 0) {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::try send request start failed.");
         ReportTransferFailure(fpd::kConnectionFailed);
@@ -102,7 +101,7 @@ int32_t CDetectorQ2::SendInBandFile()
         ReportTransferFailure(fpd::kConnectionFailed);
         return 0;
     }
-    const uint32_t msPerMiB = static_cast<uint32_t>(std::max(ReadAttrInt(kCfgFtransTimeoutPerMiB), 0));
+    const uint32_t msPerMiB = static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_FtransTimeoutPreM), 0));
     if (m_transferContext->SendRequest({}, msPerMiB) != 0) {
         if (log != nullptr) log->debug("CDetectorQ2::try send request end failed.");
         ReportTransferFailure(fpd::kConnectionFailed);
@@ -125,7 +124,7 @@ int32_t CDetectorQ2::WaitEndResponse()
 int32_t CDetectorQ2::WaitFirmwareUpgrade()
 {
     StepTracker& steps = Steps();
-    const int32_t seconds = ReadAttrInt(q2id::kCfgFwUpdTimeOut);
+    const int32_t seconds = ReadAttrInt(ids::Cfg_FWUpdTimeOut);
     const uint64_t limitMs = uint64_t{static_cast<uint32_t>(std::max(seconds, 0))} * 1000;
     if (steps.done.load() || platform::TicksSince(m_transferTick.load()) <= limitMs) return 0;
     steps.done.store(true);
@@ -196,7 +195,7 @@ int32_t CDetectorQ2::FinishInBandUpload()
 {
     if (!EndFailedOrAbortedUpload()) {
         switch (m_transferFileType.load()) {
-        case 1: case 2: case 4: case 5: case 160: case kFileTypeCustom: return FinishUpload();
+        case 1: case 2: case 4: case 5: case 160: case ids::Enm_File_CustomFile: return FinishUpload();
         default: TaskSucceed(); break;
         }
     }
@@ -229,7 +228,7 @@ int32_t CDetectorQ2::ConvertUploadedFile(int32_t fileType, const std::string& ta
     const int result =
         fileType == 162
             ? UnpackCustomFiles(target, data.data(), length)
-            : ConvertHwTemplateFile(ReadAttrInt(q2id::kAttrUromProductNo), fileType, target, data.data(), length,
-                                    ReadAttrInt(kAttrWidth), ReadAttrInt(kAttrHeight));
+            : ConvertHwTemplateFile(ReadAttrInt(ids::Attr_UROM_ProductNo), fileType, target, data.data(), length,
+                                    ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height));
     return result == 0 ? fpd::kOk : fpd::kInvalidFileFormat;
 }

@@ -3,8 +3,9 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Utf8Cut.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
 #include "framework/attributes/Attr.h"
@@ -16,30 +17,14 @@
 
 namespace {
 
-constexpr int32_t kProductWithOffsetIni = 45;
 constexpr int32_t kOffsetBaseWithoutKey = 400;
 
 /// The preview binning of a product (Cfg_ProductNo).
 int32_t PreviewDivisorOf(int32_t product)
 {
-    switch (product) {
-    case 41:
-    case 42:
-    case 53:
-    case 85:
-    case 92:
-    case 119:
-    case 123:
-    case 166:
-    case 167:
-        return 4;
-    case 45:
-    case 51:
-    case 52:
-        return 8;
-    default:
-        return 2;
-    }
+    if (InFamily(Q2Family::kPreviewQuarter, product)) return 4;
+    if (InFamily(Q2Family::kPreviewEighth, product)) return 8;
+    return 2;
 }
 
 } // namespace
@@ -57,13 +42,13 @@ int32_t CDetectorQ2::StartMonitor()
             return -1;
         }
 
-        if (CAttr* fsmState = Attribute.GetAt(q2id::kAttrFsmState))
+        if (CAttr* fsmState = Attribute.GetAt(ids::Attr_FsmState))
             fsmState->BindComputed(static_cast<void*>(this), &CDetectorQ2::FsmStateGetter);
-        WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0);
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
 
-        const int32_t product = ReadAttrInt(kCfgProductNo);
+        const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
         m_previewDivisor.store(PreviewDivisorOf(product), std::memory_order_relaxed);
-        if (product == kProductWithOffsetIni) LoadOffsetBase();
+        if (InFamily(Q2Family::kOffsetBaseFromIni, product)) LoadOffsetBase();
 
         // An unknown product keeps the sizes InitAttributes set.
         if (!InitProductInfo(product)) return 0;
@@ -103,7 +88,7 @@ void CDetectorQ2::LoadOffsetBase()
 {
     // The calibration plug-in's settings file: its library name with the
     // last three characters replaced by "ini".
-    const CAttr* caliImp = Attribute.GetAt(kCfgCaliImp);
+    const CAttr* caliImp = Attribute.GetAt(ids::Cfg_CaliImp);
     const std::string name = DropLastCharacters(caliImp != nullptr ? caliImp->GetString() : std::string(), 3) + "ini";
     CIniParser ini;
     if (!ini.Load(WorkDir() + name)) return;

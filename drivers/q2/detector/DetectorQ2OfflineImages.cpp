@@ -12,21 +12,22 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/ImageListReport.h"
 #include "drivers/q2/codecs/tiff/TiffReader.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/q2/transfer/Q2TransferTrees.h"
 #include "drivers/q2/transfer/Q2UpdateFile.h"
-#include "framework/fsm/Fsm.h"
-#include "framework/fsm/FsmControlBlock.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "fpd/FpdImageDesc.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -52,7 +53,7 @@ constexpr uint32_t kStoredImageKind = 0xCD;
 
 uint16_t Le16At(std::span<const uint8_t> p, size_t at)
 {
-    return at + 2 <= p.size() ? static_cast<uint16_t>(p[at] | p[at + 1] << 8) : 0;
+    return at + 2 <= p.size() ? ReadLe16(p.data() + at) : 0;
 }
 
 /// The whole file, or nothing when it cannot be read.
@@ -182,7 +183,7 @@ void CDetectorQ2::FailImageListPacket()
 void CDetectorQ2::ImageListComplete()
 {
     Steps().done.store(true);
-    if (CurrentTask() != q2id::kCmdGetImageByImageID) {
+    if (CurrentTask() != ids::Cmd_GetImageByImageID) {
         PostMain(q2main::kEvImageListComplete);
         return;
     }

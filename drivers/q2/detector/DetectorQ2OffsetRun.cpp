@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
-#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -38,11 +38,11 @@ constexpr int32_t kFreeSyncSubFlowPreOffset = 1;
 
 bool IsCycleConfig(CDetectorQ2& d)
 {
-    const int32_t trigger = d.ReadAttrInt(q2id::kAttrUromTriggerMode);
-    return (trigger == q2id::kTriggerModeInner &&
-            d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq) ||
-           (trigger == q2id::kTriggerModeFreeSync &&
-            d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlowFfnr);
+    const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    return (trigger == ids::Enm_TriggerMode_Inner &&
+            d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) ||
+           (trigger == ids::Enm_TriggerMode_FreeSync &&
+            d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR);
 }
 
 } // namespace
@@ -52,7 +52,7 @@ uint32_t CDetectorQ2::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std::mem
 int32_t CDetectorQ2::EnterGenerateOffset()
 {
     if (!WaitOptionChange()) return 0;
-    if (ReadAttrInt(q2id::kAttrCurrentCorrectOption) == 0) {
+    if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
         if (IsCycleConfig(*this)) PostMain(kEvOffsetPrepared);
         return 1;
     }
@@ -131,7 +131,7 @@ int32_t CDetectorQ2::CaptureDarkImage()
     ResetAckState();
     m_waitMs.store(kCaptureWaitMs, std::memory_order_relaxed);
     bool sent = false;
-    if (ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == kFreeSyncSubFlowPreOffset) {
+    if (ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncSubFlowPreOffset) {
         CQ2Request_PreOffsetTempCap request;
         m_darkCaptureCmd.store(Q2CMD_PREOFFSET_TEMP_CAP, std::memory_order_relaxed);
         sent = SendOrSeam(request);
@@ -223,7 +223,7 @@ int32_t CDetectorQ2::FinishOffsetGeneration()
     }
     Steps().Restart();
     if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
-    WriteAttrInt(q2corr::kAttrOffsetValidityState, 1);
+    WriteAttrInt(ids::Attr_OffsetValidityState, 1);
     if (calibration != nullptr) calibration->AbortCalibration();
     if (!ActionSleep(static_cast<uint32_t>(std::max(0, m_settleDelayMs.load(std::memory_order_relaxed))))) return 0;
     FallBackToNormalMode();
@@ -245,7 +245,7 @@ int32_t CDetectorQ2::CreateOffsetTaskFailed()
 int32_t CDetectorQ2::EnterGenerateOffsetCycle()
 {
     if (!WaitOptionChange()) return 0;
-    if (ReadAttrInt(q2id::kAttrCurrentCorrectOption) == 0) {
+    if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
         IFpdCalibration* calibration = Calibration();
         const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
         if (r != fpd::kOk) {
@@ -265,8 +265,7 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
 {
     ConsumeCalibAbort();
     m_responses.Clear();
-    const int32_t product = ReadAttrInt(q2corr::kCfgProductNo);
-    if (product == 45 || product == 60) {
+    if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
         SendOrSeam(enable);
         const uint32_t start = platform::GetTickCount();
@@ -284,9 +283,9 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
         }
     }
     ResetAckState();
-    const int32_t romProduct = ReadAttrInt(q2id::kAttrUromProductNo);
-    int32_t delay = romProduct == 51 || romProduct == 52 ? ReadAttrInt(q2id::kAttrUromExpWindowTime)
-                                                         : ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+    int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
+                        ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
+                        : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     if (delay == kDelayLimit) delay = kDelayLimit - 1;
     if (delay <= 0) delay = 1;
     delay = std::min(delay, 0xFFFF);

@@ -1,15 +1,14 @@
 // Two decisions the panel's answers feed: the orphan-image answer (0x69)
 // that the packet dispatch hands over on the receive thread, and whether the
 // panel reported free-sync busy (on the waiting action's thread).
-#include <initializer_list>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
-
-using namespace q2conn;
+#include "framework/util/OneOf.h"
 
 namespace {
 constexpr uint8_t kImagesLeftInStitching = 0x40;
@@ -49,16 +48,14 @@ void CDetectorQ2::OnOrphanImageAnswer(CQ2Response& answer)
 
 bool CDetectorQ2::IsFreeSyncBusy()
 {
-    const int32_t product = ReadAttrInt(kAttrUromProductNo);
-    bool asks = false;
-    for (int32_t p : {42, 51, 52, 53, 93, 101})
-        if (p == product) asks = true;
+    const int32_t product = ReadAttrInt(ids::Attr_UROM_ProductNo);
+    bool asks = InFamily(Q2Family::kFreeSyncBusyQuery, product);
     if (!asks) {
-        for (int32_t p : {41, 85, 92, 119})
-            if (p == product) return false;
-        const int32_t trigger = ReadAttrInt(kAttrUromTriggerMode);
-        asks = trigger == kTriggerFreeSync ||
-               (trigger == kTriggerInner && ReadAttrInt(kAttrUromInnerSubFlow) == kInnerCycleAcq);
+        if (InFamily(Q2Family::kNoFreeSyncBusyQuery, product)) return false;
+        const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+        asks = trigger == ids::Enm_TriggerMode_FreeSync ||
+               (trigger == ids::Enm_TriggerMode_Inner &&
+                ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq);
     }
     if (!asks) return false;
     uint32_t result = 0;

@@ -11,12 +11,11 @@
 // atomics). The lock answer waits and the 400 ms pause block the machine's
 // thread on the tick and end at once when a stop is asked for.
 #include <atomic>
-#include <initializer_list>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -25,6 +24,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -38,18 +38,9 @@ constexpr int32_t kLockAttempts = 2;
 constexpr int32_t kOutExpWindowMs = 10000;
 constexpr uint32_t kAcqAnswerMs = 10000;
 constexpr int32_t kAcqAnswerExtraMs = 6000;
-constexpr int32_t kProductAcq2 = 45;
-constexpr int32_t kCfgCleanupProcessTime = 519;
 constexpr int32_t kEvtAcqTimeout = 1003;
 /// The panel reports exposure prohibited with this delay value.
 constexpr int32_t kProhibitedDelay = 42240;
-
-bool IsOneOf(int32_t v, std::initializer_list<int32_t> set)
-{
-    for (int32_t s : set)
-        if (s == v) return true;
-    return false;
-}
 
 } // namespace
 
@@ -59,7 +50,7 @@ bool IsOneOf(int32_t v, std::initializer_list<int32_t> set)
 int32_t CDetectorQ2::EnableOutExpFunction()
 {
     m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     m_outExpEnabled.store(false);
     m_responses.Clear();
     const bool selfCapturing = IsSelfCapturing();
@@ -92,14 +83,15 @@ int32_t CDetectorQ2::EnableOutExpFunction()
     }
 
     ResetAckState();
-    m_outExpAcqCmd.store(ReadAttrInt(kCfgProductNo) == kProductAcq2 ? q2cmd::kAcq2 : q2cmd::kClearAcq);
+    m_outExpAcqCmd.store(InFamily(Q2Family::kOutExposureControl, ReadAttrInt(ids::Cfg_ProductNo)) ? ids::Cmd_Acq2
+                                                                                         : ids::Cmd_ClearAcq);
     bool sent = false;
     if (selfCapturing) {
         CQ2Request_SelfCaptureEnable enable(true);
         sent = SendOrSeam(enable);
         m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const int32_t task = CurrentTask();
-        if (task == q2cmd::kStartAutoCleanup || task == q2cmd::kSyncStart) Steps().step.store(2);
+        if (task == ids::Cmd_StartAutoCleanup || task == ids::Cmd_SyncStart) Steps().step.store(2);
     } else {
         CQ2Request_UserExpEnable enable(true);
         sent = SendOrSeam(enable);
@@ -171,13 +163,13 @@ int32_t CDetectorQ2::WaitOutExp()
             m_outExpEnabled.store(true);
             m_userExpEnabled.store(false);
             steps.done.store(true, std::memory_order_relaxed);
-            const bool windowOver = CurrentTask() == q2cmd::kEnableOutExp && IsSelfCapturing();
+            const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
             PostMain(windowOver ? q2main::kEvOutExpWindowOver : q2main::kEvOutExpEnableFailed);
             TaskFail(static_cast<int32_t>(check.result));
             return 0;
         }
         if (IsSelfCapturing()) {
-            const int32_t cleanup = ReadAttrInt(kCfgCleanupProcessTime);
+            const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
             const int32_t ahead = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
                                                        static_cast<uint32_t>(cleanup) - platform::GetTickCount());
             if (ahead >= 1 && ahead <= cleanup && !PausePolling(static_cast<uint32_t>(ahead))) return 0;
@@ -215,7 +207,7 @@ int32_t CDetectorQ2::WaitOutExp()
         }
         m_outExpPending.store(true);
         if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), true);
-        ChangeState(kDetectorStateBusy, false);
+        ChangeState(ids::Enm_State_Busy, false);
         return 0;
     }
     check = CheckStepPlain(4, acqByte, waitMs);
@@ -271,7 +263,7 @@ int32_t CDetectorQ2::WaitOutExpReenable()
             if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
             TaskSucceed();
         } else {
-            if (CurrentTask() == q2cmd::kEnableOutExp) m_userExpEnabled.store(false);
+            if (CurrentTask() == ids::Cmd_EnableOutExp) m_userExpEnabled.store(false);
             TaskFail(static_cast<int32_t>(check.result));
         }
     } else {
@@ -287,9 +279,9 @@ int32_t CDetectorQ2::WaitOutExpReenable()
 
 int32_t CDetectorQ2::OutExpSyncAcq()
 {
-    const int32_t product = ReadAttrInt(q2id::kAttrUromProductNo);
-    int32_t delay = product == 51 || product == 52 ? ReadAttrInt(q2id::kAttrUromExpWindowTime)
-                                                   : ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+    int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
+                        ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
+                        : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     if (delay == kProhibitedDelay) delay = kProhibitedDelay - 1;
     if (delay <= 0) delay = 1;
     if (delay > 0xFFFF) delay = 0xFFFF;
@@ -359,7 +351,7 @@ int32_t CDetectorQ2::OnOutExpAcqError()
     case kModeDefectTemplate: PostMain(q2main::kEvResumeDefect); break;
     default:
         PostMain(q2main::kEvPanelFinished);
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
         break;
     }
     return 1;
@@ -371,7 +363,7 @@ int32_t CDetectorQ2::OnOutExpAcqError()
 int32_t CDetectorQ2::DisableOutExpFunction()
 {
     m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
     const bool selfCapturing = IsSelfCapturing();
     bool sent = false;
@@ -416,7 +408,7 @@ int32_t CDetectorQ2::EndOutExpDisable()
 {
     Steps().done.store(true, std::memory_order_relaxed);
     if (PostTemplateResume()) return 0;
-    ChangeState(kDetectorStateReady, false);
+    ChangeState(ids::Enm_State_Ready, false);
     return 1;
 }
 

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "framework/attributes/Attr.h"
@@ -31,22 +32,6 @@ constexpr int32_t kGainMode = 5;
 constexpr int32_t kDefectMode = 6;
 constexpr uint32_t kDarkRequestPauseMs = 500;
 constexpr int32_t kDarkWaitMs = 1000;
-
-/// Image tags (Enm_ImageTag).
-enum : int32_t {
-    kTagMaker = 271,
-    kTagModel = 272,
-    kTagFrameNo = 32769,
-    kTagExposureDelay = 32772,
-    kTagExposureLine = 32779,
-    kTagCorrectFlag = 32780,
-    kTagAvgValue = 32787,
-    kTagCenterValue = 32788,
-    kTagProductNo = 32791,
-    kTagExposureStatus = 32792,
-    kTagImageId = 32793,
-    kTagFpdSerialNo = 40964,
-};
 
 /// An image of width x height from the plug-in's pixels, reading no further
 /// than `byteCount`; pixels it does not give stay 0.
@@ -92,10 +77,11 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
 
         if (kind == kKindPreviewRecord) {
             const int32_t divisor = std::max(1, m_previewDivisor.load(std::memory_order_relaxed));
-            Image image =
-                MakeImage(ReadAttrInt(kAttrWidth) / divisor, ReadAttrInt(kAttrHeight) / divisor, pixels, byteCount);
-            image.Properties().SetProperty(kTagExposureLine, MakeIntValue(record.exposureLine));
-            image.Properties().SetProperty(kTagImageId, MakeIntValue(static_cast<int32_t>(record.imageId)));
+            Image image = MakeImage(ReadAttrInt(ids::Attr_Width) / divisor, ReadAttrInt(ids::Attr_Height) / divisor,
+                                    pixels, byteCount);
+            image.Properties().SetProperty(ids::Enm_ImageTag_ExposureLine, MakeIntValue(record.exposureLine));
+            image.Properties().SetProperty(ids::Enm_ImageTag_ImageID,
+                                           MakeIntValue(static_cast<int32_t>(record.imageId)));
             image.SetKind(kImageKindPreview);
             if (log != nullptr)
                 log->debug("CDetectorQ2::%x CorrectFinished frameNo:%d, ImageID:%d", kind,
@@ -106,13 +92,13 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
             }
             return;
         }
-        if (kind == kKindPreview && ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeFreeSync) {
-            const int32_t subFlow = ReadAttrInt(q2id::kAttrUromFreesyncSubFlow);
+        if (kind == kKindPreview && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
+            const int32_t subFlow = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow);
             if (subFlow == 3 || subFlow == 4) return;
         }
         // A free-sync frame without offset correction is not delivered.
         if ((kind == kKindFreeSync21 || kind == kKindFreeSync23) &&
-            (record.correctFlag & static_cast<uint32_t>(q2id::kOptionOffsetGroup)) == 0)
+            (record.correctFlag & static_cast<uint32_t>(q2corr::kOffsetGroup)) == 0)
             return;
 
         const std::shared_ptr<AcquireImgMode> mode = AcqMode();
@@ -137,7 +123,7 @@ void CDetectorQ2::OutputFullImage(const uint16_t* pixels, int32_t byteCount, con
     }
     if (!held) held = std::make_unique<Image>();
     Image& image = *held;
-    FillImage(image, ReadAttrInt(kAttrWidth), ReadAttrInt(kAttrHeight), pixels, byteCount);
+    FillImage(image, ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height), pixels, byteCount);
     struct GiveBack {
         CDetectorQ2& self;
         std::unique_ptr<Image>& held;
@@ -148,24 +134,24 @@ void CDetectorQ2::OutputFullImage(const uint16_t* pixels, int32_t byteCount, con
         }
     } giveBack{*this, held};
     CImagePropertyList& properties = image.Properties();
-    const CAttr* description = Attribute.GetAt(kAttrProdDescription);
-    const CAttr* serial = Attribute.GetAt(q2id::kAttrUromSerialNo);
-    properties.SetText(kTagMaker, "Zelmar");
-    properties.SetText(kTagModel, description != nullptr ? description->GetString() : std::string());
-    properties.SetProperty(kTagCorrectFlag, MakeIntValue(static_cast<int32_t>(record.correctFlag)));
-    properties.SetProperty(kTagFrameNo, MakeIntValue(static_cast<int32_t>(record.frameNumber)));
-    properties.SetProperty(kTagExposureDelay, MakeIntValue(static_cast<int32_t>(record.exposureDelay)));
-    properties.SetProperty(kTagExposureLine, MakeIntValue(record.exposureLine));
-    properties.SetProperty(kTagExposureStatus,
+    const CAttr* description = Attribute.GetAt(ids::Attr_Prod_Description);
+    const CAttr* serial = Attribute.GetAt(ids::Attr_UROM_SerialNo);
+    properties.SetText(ids::Enm_ImageTag_Maker, "Zelmar");
+    properties.SetText(ids::Enm_ImageTag_Model, description != nullptr ? description->GetString() : std::string());
+    properties.SetProperty(ids::Enm_ImageTag_CorrectFlag, MakeIntValue(static_cast<int32_t>(record.correctFlag)));
+    properties.SetProperty(ids::Enm_ImageTag_FrameNo, MakeIntValue(static_cast<int32_t>(record.frameNumber)));
+    properties.SetProperty(ids::Enm_ImageTag_ExposureDelay, MakeIntValue(static_cast<int32_t>(record.exposureDelay)));
+    properties.SetProperty(ids::Enm_ImageTag_ExposureLine, MakeIntValue(record.exposureLine));
+    properties.SetProperty(ids::Enm_ImageTag_ExposureStatus,
                            MakeIntValue(record.exposureStatus == 0xFF ? -1 : int32_t{record.exposureStatus}));
-    properties.SetProperty(kTagProductNo, MakeIntValue(ReadAttrInt(kCfgProductNo)));
-    properties.SetText(kTagFpdSerialNo, serial != nullptr ? serial->GetString() : std::string());
+    properties.SetProperty(ids::Enm_ImageTag_VantorProductNO, MakeIntValue(ReadAttrInt(ids::Cfg_ProductNo)));
+    properties.SetText(ids::Enm_ImageTag_FpdSerialNo, serial != nullptr ? serial->GetString() : std::string());
     if (log != nullptr)
         log->debug("CDetectorQ2::%x CorrectFinished frameNo:%d, ImageID:%d", kind,
                    static_cast<int32_t>(record.frameNumber), static_cast<int32_t>(record.imageId));
-    properties.SetProperty(kTagAvgValue, MakeIntValue(record.averageValue));
-    properties.SetProperty(kTagCenterValue, MakeIntValue(record.centreValue));
-    properties.SetProperty(kTagImageId, MakeIntValue(static_cast<int32_t>(record.imageId)));
+    properties.SetProperty(ids::Enm_ImageTag_AvgValue, MakeIntValue(record.averageValue));
+    properties.SetProperty(ids::Enm_ImageTag_CenterValue, MakeIntValue(record.centreValue));
+    properties.SetProperty(ids::Enm_ImageTag_ImageID, MakeIntValue(static_cast<int32_t>(record.imageId)));
 
     int32_t type = kind == kKindPreview ? kImageKindPreview : kImageKindNormal;
     if (m_retransferMarked.load(std::memory_order_relaxed) && kind != kKindPreview) {
@@ -209,7 +195,7 @@ bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
                 ResetAckState();
                 PostMain(q2main::kEvOffsetDarkImage);
             } else {
-                platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(q2id::kCfgPostOffsetStartDelayTime))));
+                platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
                 PostMain(q2main::kEvPostOffsetDark);
             }
             break;

@@ -14,12 +14,10 @@
 
 #include <boost/thread/exceptions.hpp>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -172,7 +170,7 @@ int32_t CDetectorQ2::EnterDeepSleep()
 {
     // The one start action of the family that leaves the wait limit alone:
     // its wait (state 100) has a fixed limit.
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
     CQ2RequestT<Q2CMD_DEEP_SLEEP> request;
     if (SendOrSeam(request)) return 1;
@@ -197,12 +195,13 @@ int32_t CDetectorQ2::WaitSyncboxControl()
         } else {
             TaskFail(static_cast<int32_t>(check.result));
         }
-        ChangeState(kDetectorStateBusy, false);
+        ChangeState(ids::Enm_State_Busy, false);
     } else {
         if (CLog* log = Log.Get())
             log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
         TaskFail(fpd::kTaskTimeout);
-        ChangeState(m_savedState.load() == kDetectorStateUnknown ? kDetectorStateUnknown : kDetectorStateBusy, false);
+        ChangeState(m_savedState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy,
+                    false);
     }
     Steps().done.store(true, std::memory_order_relaxed);
     PostTemplateResume();
@@ -214,7 +213,7 @@ int32_t CDetectorQ2::WaitSyncboxControl()
 
 int32_t CDetectorQ2::SyncStart()
 {
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     m_responses.Clear();
     CQ2Request_PreemptionLock lock(static_cast<uint16_t>(kSyncLockMs));
     // A lock request that does not go, or an answer that does not come, counts
@@ -268,10 +267,10 @@ int32_t CDetectorQ2::SyncCancel()
     case kModeGridTemplate: PostMain(q2main::kEvResumeGrid); break;
     default:
         PostMain(q2main::kEvNothingToResume);
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
         break;
     }
-    if (CurrentTask() == q2cmd::kSyncStart)
+    if (CurrentTask() == ids::Cmd_SyncStart)
         TaskCancel();
     else
         TaskSucceed();
@@ -284,7 +283,7 @@ int32_t CDetectorQ2::SyncCancel()
 int32_t CDetectorQ2::PowerOffDetector()
 {
     m_waitMs.store(kOneShotWaitMs, std::memory_order_relaxed);
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     m_responses.Clear();
     const uint32_t start = platform::GetTickCount();
     CQ2RequestT<Q2CMD_POWEROFF> request;
@@ -320,7 +319,7 @@ int32_t CDetectorQ2::PowerOffDetector()
 int32_t CDetectorQ2::WaitPowerOff()
 {
     const int32_t limit = std::atomic_ref<int32_t>(m_subjoinDelayMs).load() + m_waitMs.load(std::memory_order_relaxed);
-    const bool gone = ReadAttrInt(kAttrState) == kDetectorStateUnknown;
+    const bool gone = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (!gone && platform::TicksSince(Steps().startTick.load()) < static_cast<uint32_t>(limit)) return 0;
     TaskCancel();
     return 1;
@@ -347,7 +346,7 @@ int32_t CDetectorQ2::WaitDeepSleepAck()
         if (log != nullptr)
             log->info("CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", static_cast<int32_t>(check.result));
         TaskFail(static_cast<int32_t>(check.result));
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
         return 1;
     case Q2StepOutcome::kTimedOut:
         if (log != nullptr) log->info("CDetectorQ2::Wait Deep Sleep Cmd ACK timeout");
@@ -364,13 +363,13 @@ int32_t CDetectorQ2::WakeOnLan()
         connection->Close();
         // The configured address up to its last '.', then "255": the subnet
         // broadcast of a /24 network.
-        const std::string remote = ReadAttrText(q2conn::kCfgRemoteIP);
+        const std::string remote = ReadAttrText(ids::Cfg_RemoteIP);
         const size_t dot = remote.rfind('.');
         const std::string broadcast = (dot == std::string::npos ? std::string() : remote.substr(0, dot + 1)) + "255";
         Q2ConnectParams built = BuildConnectParams(*this, broadcast.c_str(), false);
         Q2ConnectParams params;
         for (FpdAttrEntry entry : built.Entries()) {
-            if (entry.id == q2id::kCfgRemotePort) entry.value = MakeIntValue(kWakeOnLanPort);
+            if (entry.id == ids::Cfg_RemotePort) entry.value = MakeIntValue(kWakeOnLanPort);
             params.Add(entry);
         }
         if (connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(this)) == 0) {

@@ -8,14 +8,17 @@
 #include <atomic>
 #include <cstdint>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/ByteOrder.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -75,17 +78,17 @@ void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
     if (!Holds(d, Q2CMD_HEARTBEAT_PACKET_NOTICE, p, HeartbeatNeeds(p[0]))) return;
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    if (d.ReadAttrInt(q2id::kAttrConnStateCmdCh) == 0) d.OnCommandChannelState(true, 0);
+    if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
 
     switch (p[0]) {
     case kItemHallSensor:
-        d.WriteAttrInt(q2id::kAttrHallSensorValue, p[1]);
+        d.WriteAttrInt(ids::Attr_HallSensorValue, p[1]);
         break;
     case kItemGcuState: {
-        const int32_t old = d.ReadAttrInt(q2id::kAttrGcuOnlineState);
+        const int32_t old = d.ReadAttrInt(ids::Attr_GCU_OnlineState);
         if (p[1] != old && log != nullptr)
             log->info("CDetectorQ2::PERIPHERAL GCU State Change from %d to %d", old, p[1]);
-        d.WriteAttrInt(q2id::kAttrGcuOnlineState, p[1]);
+        d.WriteAttrInt(ids::Attr_GCU_OnlineState, p[1]);
         break;
     }
     case kItemWifiStatus:
@@ -96,15 +99,15 @@ void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
         break;
     case kItemTemperature:
         if (p[1] != 0xFF && p[2] != 0xFF)
-            d.WriteAttrDouble(q2id::kAttrRdResultT1, static_cast<int16_t>(p[1] * 256 + p[2]) * 0.01);
+            d.WriteAttrDouble(ids::Attr_RdResult_T1, static_cast<int16_t>(ReadBe16(p.data() + 1)) * 0.01);
         break;
     default:
         break;
     }
 
-    const uint32_t inspectMs = static_cast<uint32_t>(d.ReadAttrInt(q2id::kCfgOfflineInspectTimeout)) * 1000u;
+    const uint32_t inspectMs = static_cast<uint32_t>(d.ReadAttrInt(ids::Cfg_OfflineInspectTimeout)) * 1000u;
     const int32_t state = d.MainState();
-    const bool unknown = d.ReadAttrInt(kAttrState) == kDetectorStateUnknown;
+    const bool unknown = d.ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (platform::TicksSince(d.m_heartbeatStateTick.load(std::memory_order_relaxed)) > inspectMs &&
         !d.m_reconnectPending.load(std::memory_order_relaxed) &&
         (state == static_cast<int32_t>(q2state::kDisconnected) || (unknown && !Connecting(state)))) {
@@ -126,8 +129,8 @@ void CDetectorQ2::Pushes::PowerRecord(CDetectorQ2& d, std::span<const uint8_t, 6
     StoreField(status.sleepIndicator, power.sleepIndicator);
     StoreField(status.powerWarnStatus, power.powerWarnStatus);
     StoreField(status.externalPower, power.externalPower);
-    if (d.ReadAttrInt(kAttrConnState) >= 3)
-        d.RequestStateIfDue(b[4] != 0 ? kDetectorStateSleeping : kDetectorStateReady);
+    if (d.ReadAttrInt(ids::Attr_ConnState) >= 3)
+        d.RequestStateIfDue(b[4] != 0 ? ids::Enm_State_Sleeping : ids::Enm_State_Ready);
 }
 
 void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::span<const uint8_t> p)
@@ -135,7 +138,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
     if (!Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, 1) || !Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, FinishNeeds(p))) return;
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    const bool endMarkProduct = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {42, 53});
+    const bool endMarkProduct = InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo));
     switch (p[0]) {
     case Q2CMD_RESET:
         d.SetSequenceNumber(1);
@@ -147,9 +150,9 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         if (endMarkProduct) d.m_singleAcqEndMark.store(2, std::memory_order_relaxed);
         const int32_t task = d.CurrentTask();
         const bool stitching =
-            task == q2id::kCmdStitchingAcqOnce ||
-            (p[0] == Q2CMD_PREP_SINGLE_TIME && task == q2id::kCmdSyncAcq &&
-             d.ReadAttrInt(q2id::kAttrCurrentTransaction) == q2id::kTransactionStitching);
+            task == ids::Cmd_StitchingAcqOnce ||
+            (p[0] == Q2CMD_PREP_SINGLE_TIME && task == ids::Cmd_SyncAcq &&
+             d.ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching);
         if (stitching)
             d.PostMain(q2main::kEvStitchingExposureDone);
         else
@@ -180,7 +183,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         break;
     case Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID: {
         const int32_t task = d.CurrentTask();
-        if (task == q2id::kCmdRetrieveFreshStitchingImages || task == q2id::kCmdRetrieveFreshImages) {
+        if (task == ids::Cmd_RetrieveFreshStitchingImages || task == ids::Cmd_RetrieveFreshImages) {
             // Counted down to 0 at most: a report beyond the announced
             // images ends the upload instead of starting one more.
             uint8_t left = d.m_stitchImagesLeft.load(std::memory_order_relaxed);
@@ -216,13 +219,13 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         break;
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG:
         if (p[1] != kQ2ResultSuccess) break;
-        if (d.CurrentTask() == q2id::kCmdUploadHistoricalImages) {
+        if (d.CurrentTask() == ids::Cmd_UploadHistoricalImages) {
             if (log != nullptr)
                 log->info(d.m_transferState.load(std::memory_order_relaxed) == 2
                               ? "CDetectorQ2::Offline image upload failed"
                               : "CDetectorQ2::Offline image upload finished");
             d.PostMain(q2main::kEvTransferSucceeded);
-        } else if (d.CurrentTask() == q2id::kCmdGetImageByImageID) {
+        } else if (d.CurrentTask() == ids::Cmd_GetImageByImageID) {
             d.PostMain(q2main::kEvImageByIdUploaded);
         }
         break;
@@ -249,7 +252,7 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
             d.PostMain(q2main::kEvImageDone);
         else
             d.PostMain(q2main::kEvPanelFinished);
-        if (d.m_panelProcedure.load(std::memory_order_relaxed) != q2id::kCmdHwGeneratePreOffsetTemplate) return;
+        if (d.m_panelProcedure.load(std::memory_order_relaxed) != ids::Cmd_HwGeneratePreOffsetTemplate) return;
         d.m_panelProcedure.store(0, std::memory_order_relaxed);
         d.PostMain(q2main::kEvPanelFinished);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
@@ -281,10 +284,10 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
         const int32_t state = d.MainState();
         static constexpr int32_t kKeepStates[] = {14, 15, 18, 35, 67, 68, 104};
         if (std::find(std::begin(kKeepStates), std::end(kKeepStates), state) == std::end(kKeepStates)) {
-            if (d.CurrentTask() != q2id::kCmdHwGeneratePreOffsetTemplate)
-                d.StartPanelTask(q2id::kCmdHwGeneratePreOffsetTemplate);
+            if (d.CurrentTask() != ids::Cmd_HwGeneratePreOffsetTemplate)
+                d.StartPanelTask(ids::Cmd_HwGeneratePreOffsetTemplate);
             d.MarkBusy();
-            d.m_panelProcedure.store(q2id::kCmdHwGeneratePreOffsetTemplate, std::memory_order_relaxed);
+            d.m_panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
         d.PostMain(q2main::kEvPreOffsetRunning);
         break;
@@ -292,7 +295,7 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
     case kBusyProgress: {
         const int32_t start = p[2];
         const int32_t total = p[3];
-        const int32_t delay = p[4] | (p[5] << 8);
+        const int32_t delay = ReadLe16(p.data() + 4);
         if (log != nullptr)
             log->debug("CDetectorQ2::Transaction progress startFrame:%d, TotalFrames:%d,DelayTime:%d.", start, total,
                        delay);

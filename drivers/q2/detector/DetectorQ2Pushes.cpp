@@ -9,14 +9,17 @@
 #include <cstring>
 #include <limits>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/ByteOrder.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -29,21 +32,14 @@ constexpr int32_t kStateFactoryAccess = 103;
 /// The line coefficient is valid with the calibration plug-in's gain.
 constexpr int32_t kSoftwareGain = 0x40000;
 
-uint32_t Le32(std::span<const uint8_t> p, size_t at)
-{
-    return uint32_t{p[at]} | (uint32_t{p[at + 1]} << 8) | (uint32_t{p[at + 2]} << 16) | (uint32_t{p[at + 3]} << 24);
-}
-
-uint16_t Be16(std::span<const uint8_t> p, size_t at) { return static_cast<uint16_t>(p[at] * 256 + p[at + 1]); }
-
 bool TaskIs(CDetectorQ2& d, int32_t cmd) { return d.CurrentTask() == cmd; }
 
 /// The state the panel reports with its sleep: Sleeping, or Unknown while
 /// the driver is disconnected.
 int32_t SleepingState(CDetectorQ2& d)
 {
-    return d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? kDetectorStateUnknown
-                                                                         : kDetectorStateSleeping;
+    return d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
+                                                                         : ids::Enm_State_Sleeping;
 }
 
 } // namespace
@@ -90,23 +86,23 @@ void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::s
     if (p[0] == kQ2ResultSuccess) {
         d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         Dispatch::AcquisitionStarted(d);
-        const uint16_t t = Be16(p, 2);
+        const uint16_t t = ReadBe16(p.data() + 2);
         if (t == kExposureProhibited) {
             d.ResetAckState();
-            const int32_t delay = d.ReadAttrInt(q2id::kAttrUromSetDelayTime);
+            const int32_t delay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
             d.m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
-            if (d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModePrep) {
+            if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep) {
                 d.m_waitMs.store(delay + 3000, std::memory_order_relaxed);
                 if (log != nullptr) log->always("-------------- Out/PREP acquiring started --------------");
                 d.MarkBusy();
-                d.StartPanelTask(q2id::kCmdStartAcq);
+                d.StartPanelTask(ids::Cmd_StartAcq);
                 d.PostMain(q2main::kEvPrepExposureDetected);
             }
             if (log != nullptr) log->info("CDetectorQ2::PREP Exposure detected...");
         } else if (t != kExposureEnabled) {
             d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
         }
-    } else if (!TaskIs(d, q2id::kCmdStartAcq)) {
+    } else if (!TaskIs(d, ids::Cmd_StartAcq)) {
         int32_t error = fpd::kDetGeneralError;
         if (p[0] == kQ2ResultFailed) error = MapBusyCode(p[2]);
         else if (p[0] == 0x9A) error = fpd::kDetSleepCaptureError;
@@ -114,7 +110,7 @@ void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::s
         if (log != nullptr) log->info("CDetectorQ2::PREP Exposure error[ack:%x]", p[0]);
         d.Fire(kEvtGeneralError, error);
     }
-    if (TaskIs(d, q2id::kCmdStartAcq)) {
+    if (TaskIs(d, ids::Cmd_StartAcq)) {
         // The waiting acquisition reads the push as its answer: a response
         // to 0x06 whose result is the push's first payload byte.
         CDataBlock answer(push.Frame(), push.FrameLength());
@@ -138,12 +134,12 @@ void CDetectorQ2::Pushes::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
     case kPanelDone:
         d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvPanelSleeping);
-        if (TaskIs(d, q2id::kCmdSleep)) d.TaskSucceed();
+        if (TaskIs(d, ids::Cmd_Sleep)) d.TaskSucceed();
         d.SetDetectorState(SleepingState(d));
         break;
     case 0xA2:
         d.PostMain(q2main::kEvSleepFailed);
-        if (TaskIs(d, q2id::kCmdSleep)) d.TaskFail(fpd::kDetSleepWakeupFailed);
+        if (TaskIs(d, ids::Cmd_Sleep)) d.TaskFail(fpd::kDetSleepWakeupFailed);
         d.MarkReady();
         break;
     default:
@@ -156,7 +152,7 @@ void CDetectorQ2::Pushes::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
     if (!Holds(d, Q2CMD_WAKEUP, p, 1) || p[0] != kPanelDone) return;
     d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelAwake);
-    if (TaskIs(d, q2id::kCmdWakeup)) d.TaskSucceed();
+    if (TaskIs(d, ids::Cmd_Wakeup)) d.TaskSucceed();
     d.MarkReady();
 }
 
@@ -164,7 +160,7 @@ void CDetectorQ2::Pushes::SyncExposureDelay(CDetectorQ2& d, uint8_t cmd, std::sp
 {
     if (!Holds(d, cmd, p, 2)) return;
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    const uint16_t delay = Be16(p, 0);
+    const uint16_t delay = ReadBe16(p.data());
     d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
     d.Fire(kEvtExposureDelay, delay);
@@ -192,18 +188,18 @@ void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
         d.Fire(kEvtWrongTrigger);
         d.MarkReady();
     } else if (p[0] == 0) {
-        const uint16_t v = Be16(p, 2);
-        if (d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlowFfnr) {
+        const uint16_t v = ReadBe16(p.data() + 2);
+        if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
             d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", v);
         } else {
             d.m_exposureLine.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FreeSync: ELO %d", v);
-            d.m_exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(q2id::kAttrUromSetDelayTime)),
+            d.m_exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
                                       std::memory_order_relaxed);
         }
         d.MarkBusy();
-        d.StartPanelTask(q2id::kCmdStartAcq);
+        d.StartPanelTask(ids::Cmd_StartAcq);
         d.PostMain(q2main::kEvPanelExposure);
         d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
     }
@@ -232,16 +228,16 @@ void CDetectorQ2::Pushes::Information(CDetectorQ2& d, std::span<const uint8_t> p
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
-        const uint32_t delay = Le32(p, 1);
+        const uint32_t delay = ReadLe32(p.data() + 1);
         uint64_t bits = 0;
         for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[5 + static_cast<size_t>(i)];
         double coefficient = 0.0;
         std::memcpy(&coefficient, &bits, sizeof coefficient);
-        const uint16_t line = static_cast<uint16_t>(p[13] | (p[14] << 8));
+        const uint16_t line = ReadLe16(p.data() + 13);
         d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
         d.m_lineCoefficient.store(coefficient, std::memory_order_relaxed);
         d.m_exposureLine.store(line, std::memory_order_relaxed);
-        d.m_coefficientValid.store((d.ReadAttrInt(q2id::kAttrCurrentCorrectOption) & kSoftwareGain) != 0,
+        d.m_coefficientValid.store((d.ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSoftwareGain) != 0,
                                    std::memory_order_relaxed);
         if (log != nullptr)
             log->debug("CDetectorQ2::Coeff K value:%f, pushed exposure line:%d, delay time:%d", coefficient, line,
@@ -280,8 +276,8 @@ void CDetectorQ2::Pushes::FirmwareDownload(CDetectorQ2& d, std::span<const uint8
     if (p[0] == 0) {
         d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         // Done and total are 32-bit each: the product needs 64 bits.
-        const uint64_t total = Le32(p, 5);
-        const uint64_t percent = total == 0 ? 0 : uint64_t{Le32(p, 1)} * 100 / total;
+        const uint64_t total = ReadLe32(p.data() + 5);
+        const uint64_t percent = total == 0 ? 0 : uint64_t{ReadLe32(p.data() + 1)} * 100 / total;
         d.ReportProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
         if (std::atomic_ref<int32_t>(d.m_progress).load(std::memory_order_relaxed) == 100)
             d.PostMain(q2main::kEvTransferSucceeded);
@@ -320,8 +316,8 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
         d.m_uploadedFiles.fetch_add(1, std::memory_order_relaxed);
         d.PostMain(q2main::kEvOfflineFileUploaded);
     }
-    if (TaskIs(d, q2id::kCmdUploadHistoricalImages)) {
-        const int32_t file = p[2] | (p[3] << 8);
+    if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {
+        const int32_t file = ReadLe16(p.data() + 2);
         d.Fire(kEvtImageFileUploadResult, file, result);
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
@@ -340,18 +336,20 @@ void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> 
     }
     if (p[0] != 2) return;
     uint8_t state = d.m_freeSyncState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
-    if (d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlow4 || Dispatch::InnerCycleFlow(d)) state = 4;
+    if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 || Dispatch::InnerCycleFlow(d))
+        state = 4;
     d.m_freeSyncState.store(state, std::memory_order_relaxed);
-    const int32_t line = Be16(p, 9);
+    const int32_t line = ReadBe16(p.data() + 9);
     d.m_exposureLine.store(line, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
-    const int32_t setDelay = d.ReadAttrInt(q2id::kAttrUromSetDelayTime);
+    const int32_t setDelay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
     d.m_exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
-    if (d.ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModeInner) {
-        if (IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})) d.Fire(kEvtExposureDelay, setDelay);
+    if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {
+        if (InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
+            d.Fire(kEvtExposureDelay, setDelay);
     } else {
         d.MarkBusy();
-        d.StartPanelTask(q2id::kCmdStartAcq);
+        d.StartPanelTask(ids::Cmd_StartAcq);
         d.PostMain(q2main::kEvPanelExposure);
     }
 }
@@ -361,14 +359,14 @@ void CDetectorQ2::Pushes::SyncExposureWindow(CDetectorQ2& d, std::span<const uin
     if (!Holds(d, kPushSyncExposureWindow, p, 2)) return;
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    const uint16_t v = Be16(p, 0);
+    const uint16_t v = ReadBe16(p.data());
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
         d.Fire(kEvtExposureProhibited);
     } else if (v == kExposureEnabled) {
-        const int32_t t = IsProduct(d.ReadAttrInt(q2id::kAttrUromProductNo), {51, 52})
-                              ? d.ReadAttrInt(q2id::kAttrUromExpWindowTime)
-                              : d.ReadAttrInt(q2id::kCfgClearAcqParamDelayTime);
+        const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
+                              ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
+                              : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
         d.Fire(kEvtExposureEnabled, t);

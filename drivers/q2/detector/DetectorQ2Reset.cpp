@@ -5,6 +5,7 @@
 // number (receive thread).
 #include <atomic>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/detector/Q2FpdTemplate.h"
@@ -32,8 +33,6 @@ constexpr uint32_t kPanelPreOffset = 0x1;
 constexpr uint32_t kPanelPostOffset = 0x2;
 constexpr uint32_t kPanelGain = 0x4;
 constexpr uint32_t kPanelDefect = 0x10;
-constexpr int32_t kOffsetModePost = 1;
-constexpr int32_t kOffsetModePre = 2;
 // The start-up wait is step 2 of the reset's exchange; step 3 once it ended.
 constexpr int32_t kStartUpStep = 2;
 } // namespace
@@ -158,24 +157,24 @@ int32_t CDetectorQ2::Resetting()
             return 1;
         }
         const int32_t mode = CopyRecord(m_userRom).HWOffsetType;
-        if (mode == kOffsetModePost) m_connectOptions.fetch_or(kPanelPostOffset);
-        if (mode == kOffsetModePre) m_connectOptions.fetch_or(kPanelPreOffset);
+        if (mode == ids::Enm_OffsetType_Post) m_connectOptions.fetch_or(kPanelPostOffset);
+        if (mode == ids::Enm_OffsetType_Pre) m_connectOptions.fetch_or(kPanelPreOffset);
         sendList(kKindGain);
         return 0;
     }
     // The template answers' results are not examined.
     if (step == 2) {
-        if (ReadAttrInt(kAttrHwTmplGainEnable) != 0) m_connectOptions.fetch_or(kPanelGain);
+        if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) m_connectOptions.fetch_or(kPanelGain);
         sendList(kKindDefect);
         return 0;
     }
-    if (ReadAttrInt(kAttrHwTmplDefectEnable) != 0) m_connectOptions.fetch_or(kPanelDefect);
+    if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0) m_connectOptions.fetch_or(kPanelDefect);
     const int32_t options = static_cast<int32_t>(m_connectOptions.load());
     if ((options & (kPanelPreOffset | kPanelPostOffset)) != 0) {
-        WriteAttrInt(q2corr::kAttrCurrentCorrectOption, options);
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, options);
         SetCorrectOption(options);
     } else {
-        SetCorrectOption(ReadAttrInt(q2corr::kAttrCurrentCorrectOption) & ~kHardwareHalf);
+        SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~kHardwareHalf);
     }
     m_reconnectPending.store(false);
     PostMain(q2main::kEvResetDone);
@@ -258,8 +257,8 @@ int32_t CDetectorQ2::WaitSelectAck()
         return 1;
     }
     Steps().Restart();
-    const int32_t current = ReadAttrInt(q2corr::kAttrCurrentCorrectOption);
-    if (m_transferFileType.load() == kKindDefect && (current & kSwGridRemoval) != 0 &&
+    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    if (m_transferFileType.load() == kKindDefect && (current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 &&
         (current & kHwOffsetBits) != 0) {
         // The template check carries the task on.
         m_hwTemplateInfo.clear();

@@ -6,11 +6,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 #include <span>
 
 #include "drivers/q2/detector/Q2ResultMaps.h"
 #include "drivers/q2/proto/Q2Response.h"
+#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 // Client events fired from received frames.
@@ -81,14 +81,6 @@ inline std::span<const uint8_t> WholePayload(const CQ2Response& frame)
     const uint32_t delivered = frame.FrameLength() - start;
     const uint32_t length = frame.PayloadLength() < delivered ? frame.PayloadLength() : delivered;
     return {frame.Frame() + start, length};
-}
-
-/// True when `product` is one of `products`.
-inline bool IsProduct(int32_t product, std::initializer_list<int32_t> products)
-{
-    for (int32_t p : products)
-        if (p == product) return true;
-    return false;
 }
 
 /// Logs a row of the result-byte table with the command code (and byte).

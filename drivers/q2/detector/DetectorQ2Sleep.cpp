@@ -3,10 +3,9 @@
 // end of stale tasks, and the low-battery warning). On Q2_FSM's thread.
 #include <atomic>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -28,7 +27,7 @@ constexpr int32_t kEvtLowBattery = 2005;
 
 int32_t CDetectorQ2::StartSleep()
 {
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
     CQ2RequestT<Q2CMD_SLEEP> request;
     if (SendOrSeam(request)) return 1;
@@ -40,8 +39,8 @@ int32_t CDetectorQ2::OnPanelSleep()
 {
     Dispatch::CancelCalibration(*this);
     ResetAckState();
-    ChangeState(kDetectorStateBusy, false);
-    TaskTracker()->StartTask(q2cmd::kSleep, true);
+    ChangeState(ids::Enm_State_Busy, false);
+    TaskTracker()->StartTask(ids::Cmd_Sleep, true);
     return 1;
 }
 
@@ -83,13 +82,13 @@ int32_t CDetectorQ2::WaitSleep()
     }
     if (log != nullptr) log->info("CDetectorQ2::Enter Sleep Mode failed, error code:%d", outcome);
     TaskFail(outcome);
-    ChangeState(kDetectorStateReady, false);
+    ChangeState(ids::Enm_State_Ready, false);
     return 1;
 }
 
 int32_t CDetectorQ2::StartWakeup()
 {
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
     CQ2RequestT<Q2CMD_WAKEUP> request;
     if (SendOrSeam(request)) return 1;
@@ -114,13 +113,13 @@ int32_t CDetectorQ2::WaitWakeup()
     }
     if (log != nullptr) log->info("CDetectorQ2::Wakeup detector failed, error code:%d", outcome);
     TaskFail(outcome);
-    ChangeState(kDetectorStateSleeping, false);
+    ChangeState(ids::Enm_State_Sleeping, false);
     return 1;
 }
 
 int32_t CDetectorQ2::KeepAlive()
 {
-    if (ReadAttrInt(kAttrState) == kDetectorStateUnknown) return 0;
+    if (ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown) return 0;
     CQ2TaskTracker* tracker = TaskTracker();
     const uint32_t sinceReady = platform::TicksSince(m_readyTick.load(std::memory_order_relaxed));
     const int32_t task = tracker->CurrentTask();
@@ -129,7 +128,7 @@ int32_t CDetectorQ2::KeepAlive()
     if (sinceReady <= kKeepAliveMs) return 0;
     const std::vector<TaskSlot> slots = tracker->Slots();
     const int32_t latest = slots.empty() ? 0 : slots.back().cmd;
-    if (latest == q2cmd::kWriteFactoryROM || task == q2cmd::kReadFactoryROM) return 0;
+    if (latest == ids::Cmd_WriteFactoryROM || task == ids::Cmd_ReadFactoryROM) return 0;
     m_readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CQ2Request_ReadLivingTime request;
     SendOrSeam(request); // its answer is decoded as any; a failed send waits for the next round
@@ -142,8 +141,8 @@ int32_t CDetectorQ2::IdleWatch()
     case 6: case 7: case 8: case 11: case 35: case 101: case 102: case 103: return 0;
     default: break;
     }
-    if (CurrentTask() == q2cmd::kDisconnect) return 0;
-    const int32_t warn = ReadAttrInt(q2id::kAttrBatteryPowerWarnStatus);
+    if (CurrentTask() == ids::Cmd_Disconnect) return 0;
+    const int32_t warn = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
     const int32_t seen = m_batteryWarnSeen.exchange(warn, std::memory_order_relaxed);
     if (warn != seen && seen == 0) Fire(kEvtLowBattery, 0, 0);
     return 0;

@@ -1,8 +1,8 @@
 // CDetectorQ2::ChangeState: the rules by which the flows and the panel's
 // status pushes set Attr_State; and the progress counters of transfers and
 // template generation.
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -25,38 +25,38 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
     for (;;) {
         const int32_t machine = MainState();
         if (machine == static_cast<int32_t>(q2state::kDisconnected)) {
-            SetDetectorState(kDetectorStateUnknown);
+            SetDetectorState(ids::Enm_State_Unknown);
             return;
         }
-        const int32_t current = ReadAttrInt(kAttrState);
+        const int32_t current = ReadAttrInt(ids::Attr_State);
         // The connect task ends when the detector first becomes ready.
-        if (current == kDetectorStateUnknown && request == kDetectorStateReady &&
+        if (current == ids::Enm_State_Unknown && request == ids::Enm_State_Ready &&
             m_panelProcedure.load(std::memory_order_relaxed) == 0 && m_connectPendingReady.exchange(false))
             m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
 
         if (!conditional) {
-            if (request == kDetectorStateBusy && request != current)
+            if (request == ids::Enm_State_Busy && request != current)
                 m_savedState.store(current, std::memory_order_relaxed);
             SetDetectorState(request);
             return;
         }
 
         const uint32_t sinceWake = platform::TicksSince(m_sleepWakeTick.load(std::memory_order_relaxed));
-        if (request == kDetectorStateSleeping) {
+        if (request == ids::Enm_State_Sleeping) {
             if (machine == static_cast<int32_t>(q2state::kReady) && sinceWake > kAwakeBeforeSleepMs) {
                 PostMain(q2main::kEvPanelSleeping);
-                SetDetectorState(kDetectorStateSleeping);
+                SetDetectorState(ids::Enm_State_Sleeping);
             }
             return;
         }
-        if (request == kDetectorStateReady && current == kDetectorStateSleeping && sinceWake > kAsleepBeforeReadyMs) {
+        if (request == ids::Enm_State_Ready && current == ids::Enm_State_Sleeping && sinceWake > kAsleepBeforeReadyMs) {
             m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             PostMain(q2main::kEvPanelAwake);
             conditional = false;
             continue;
         }
-        if (current == kDetectorStateUnknown && machine == static_cast<int32_t>(q2state::kReady)) {
-            request = kDetectorStateReady;
+        if (current == ids::Enm_State_Unknown && machine == static_cast<int32_t>(q2state::kReady)) {
+            request = ids::Enm_State_Ready;
             conditional = false;
             continue;
         }
@@ -67,15 +67,15 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
 void CDetectorQ2::ResetProgress()
 {
     m_progressBase.store(0, std::memory_order_relaxed);
-    WriteAttrInt(q2id::kAttrFwUpdateProgress, 0); // m_progress
-    WriteAttrInt(q2id::kAttrImageTransProgress, 0);
-    WriteAttrInt(q2id::kAttrTransactionProgress, 0);
+    WriteAttrInt(ids::Attr_FWUpdateProgress, 0); // m_progress
+    WriteAttrInt(ids::Attr_ImageTransProgress, 0);
+    WriteAttrInt(ids::Attr_TransactionProgress, 0);
 }
 
 void CDetectorQ2::AddProgress(int32_t n)
 {
     const int32_t progress = m_progressBase.load(std::memory_order_relaxed) + n;
-    WriteAttrInt(q2id::kAttrFwUpdateProgress, progress); // m_progress
-    WriteAttrInt(q2id::kAttrImageTransProgress, progress);
-    WriteAttrInt(q2id::kAttrTransactionProgress, progress);
+    WriteAttrInt(ids::Attr_FWUpdateProgress, progress); // m_progress
+    WriteAttrInt(ids::Attr_ImageTransProgress, progress);
+    WriteAttrInt(ids::Attr_TransactionProgress, progress);
 }

@@ -17,11 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "framework/util/Base64.h"
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
@@ -40,7 +40,6 @@ constexpr uint8_t kKindBattery = 0x70;
 constexpr size_t kRecordOffset = 2;
 constexpr uint8_t kClockValid = 0xFF;
 constexpr int32_t kEvtLivingTime = 16;
-constexpr int32_t kCfgShockLogShowMode = 530;
 constexpr const char* kShockLogFile = "ShockLog.txt";
 
 template <class T>
@@ -183,13 +182,13 @@ struct CDetectorQ2::StatusRecords {
         if (!DecodeLivingTime(p.subspan(kRecordOffset), living)) return;
         CLog* log = d.Log.Get();
         if (living.hasTotals) {
-            d.WriteAttrInt(q2id::kAttrFdLifeTime, static_cast<int32_t>(living.totalSeconds / 3600));
-            d.WriteAttrInt(q2id::kAttrFdPowerOnCount, static_cast<int32_t>(living.powerOnCount));
-            d.WriteAttrInt(q2id::kAttrFdPowerOffCount, static_cast<int32_t>(living.powerOffCount));
+            d.WriteAttrInt(ids::Attr_FD_LifeTime, static_cast<int32_t>(living.totalSeconds / 3600));
+            d.WriteAttrInt(ids::Attr_FD_PowerOnCount, static_cast<int32_t>(living.powerOnCount));
+            d.WriteAttrInt(ids::Attr_FD_PowerOffCount, static_cast<int32_t>(living.powerOffCount));
             if (log != nullptr)
                 log->info("CDetectorQ2::FPD total run %d hours, power on count: %d, power off count: %d.",
-                          d.ReadAttrInt(q2id::kAttrFdLifeTime), d.ReadAttrInt(q2id::kAttrFdPowerOnCount),
-                          d.ReadAttrInt(q2id::kAttrFdPowerOffCount));
+                          d.ReadAttrInt(ids::Attr_FD_LifeTime), d.ReadAttrInt(ids::Attr_FD_PowerOnCount),
+                          d.ReadAttrInt(ids::Attr_FD_PowerOffCount));
         }
         d.Fire(kEvtLivingTime, static_cast<int32_t>(living.secondsThisRun));
         if (log != nullptr)
@@ -231,7 +230,7 @@ struct CDetectorQ2::StatusRecords {
     /// appending; a file that cannot be opened is only logged.
     static void WriteShockLogFile(CDetectorQ2& d, const std::string& text, bool truncate)
     {
-        const std::string path = d.ReadAttrText(kAttrWorkDir) + kShockLogFile;
+        const std::string path = d.ReadAttrText(ids::Attr_WorkDir) + kShockLogFile;
         const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
         std::FILE* file = std::fopen(path.c_str(), truncate ? "wb" : "ab");
         CLog* log = d.Log.Get();
@@ -264,7 +263,7 @@ void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> p)
     switch (kind) {
     case kKindHallSensor:
         if (!R::Holds(*this, p, kRecordOffset + 1, kind)) return;
-        WriteAttrInt(q2id::kAttrHallSensorValue, p[kRecordOffset]);
+        WriteAttrInt(ids::Attr_HallSensorValue, p[kRecordOffset]);
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", p[kRecordOffset]);
         break;
     case kKindClock:
@@ -309,7 +308,7 @@ void CDetectorQ2::DecodeShockLogByLevel(std::span<const uint8_t> payload)
                   shockLog.announced);
     const std::time_t now = platform::WallClockNow();
     std::string text = FormatShockLogSection(level, shockLog, UtcOffsetSeconds(now));
-    const bool starts = ShockSectionStartsFile(level, ReadAttrInt(kCfgShockLogShowMode));
+    const bool starts = ShockSectionStartsFile(level, ReadAttrInt(ids::Cfg_ShockLog_ShowMode));
     if (starts) text = ShockLogHeader(LocalNow()) + text;
     StatusRecords::WriteShockLogFile(*this, text, starts);
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <ctime>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -64,7 +65,7 @@ struct CDetectorQ2::StatusTasks {
     {
         if (succeeded) d.Steps().done.store(true, std::memory_order_relaxed);
         d.m_taskTracker->TaskResult(succeeded ? kTaskSucceeded : kTaskFailed, succeeded ? fpd::kOk : code);
-        d.ChangeState(kDetectorStateReady, false);
+        d.ChangeState(ids::Enm_State_Ready, false);
     }
 
     /// After an accepted answer: the ring emptied, `request` sent, the step

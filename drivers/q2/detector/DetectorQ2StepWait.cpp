@@ -2,6 +2,7 @@
 // and the generic acknowledgement wait built on them. On Q2_FSM's thread.
 #include <atomic>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -12,7 +13,7 @@
 int32_t CDetectorQ2::StartRequest(CQ2Request& request, int32_t baseWaitMs, const char* startText)
 {
     m_waitMs.store(baseWaitMs, std::memory_order_relaxed);
-    ChangeState(kDetectorStateBusy, false);
+    ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
     const bool sent = m_linkSeam.send ? m_linkSeam.send(request) : SendCmd(request);
     if (sent) {
@@ -76,7 +77,7 @@ int32_t CDetectorQ2::WaitAck()
         }
         // Unknown while disconnected (ChangeState's first rule), else Ready,
         // which also completes a pending connect.
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
         return 1;
     case Q2StepOutcome::kTimedOut:
         if (CLog* log = Log.Get())

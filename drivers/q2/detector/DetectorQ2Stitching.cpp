@@ -11,9 +11,8 @@
 #include <algorithm>
 #include <atomic>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -75,17 +74,17 @@ int32_t CDetectorQ2::WaitEnterStitching()
     case Q2StepOutcome::kWaiting: return 0;
     case Q2StepOutcome::kAcknowledged:
         if (check.result == 0) {
-            WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionStitching);
+            WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
             if (log != nullptr) log->info("CDetectorQ2::Enter Stitching Flow succeed...");
             TaskSucceed();
-            ChangeState(kDetectorStateBusy, false);
+            ChangeState(ids::Enm_State_Busy, false);
             return 1;
         }
         if (log != nullptr)
             log->info("CDetectorQ2::Enter Stitching Flow Failed, error code:%d", static_cast<int32_t>(check.result));
         TaskFail(static_cast<int32_t>(check.result));
         PostMain(kEvSequenceAckFailed);
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
         return 0;
     case Q2StepOutcome::kTimedOut:
         if (log != nullptr)
@@ -179,10 +178,10 @@ int32_t CDetectorQ2::WaitQuitStitching()
     case Q2StepOutcome::kWaiting: return 0;
     case Q2StepOutcome::kAcknowledged:
         if (check.result == 0) {
-            WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+            WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
             if (log != nullptr) log->info("CDetectorQ2::Quit Stitching Flow succeed...");
             TaskSucceed();
-            ChangeState(kDetectorStateReady, false);
+            ChangeState(ids::Enm_State_Ready, false);
             return 1;
         }
         if (log != nullptr)
@@ -202,7 +201,7 @@ int32_t CDetectorQ2::WaitQuitStitching()
 
 int32_t CDetectorQ2::LeaveStitching()
 {
-    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     ChangeState(m_resumeState.Get(), false);
     return 1;
 }
@@ -241,7 +240,7 @@ int32_t CDetectorQ2::WaitStitchingImages()
         if (log != nullptr)
             log->info("CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", static_cast<int32_t>(check.result));
         TaskFail(static_cast<int32_t>(check.result));
-        ChangeState(kDetectorStateReady, false);
+        ChangeState(ids::Enm_State_Ready, false);
         return 1;
     }
 
@@ -249,7 +248,7 @@ int32_t CDetectorQ2::WaitStitchingImages()
     const uint32_t firstId = m_stitchImageId.load(std::memory_order_relaxed);
     if (m_stitchOnlyExamining.load(std::memory_order_relaxed) != 0 || count == 0) {
         if (log != nullptr) log->info("CDetectorQ2::Query Fresh Stitching Image succeed...");
-        if (ReadAttrInt(q2conn::kCfgRetransferImageEnable) != 0 || count == 0) {
+        if (ReadAttrInt(ids::Cfg_RetransferImageEnable) != 0 || count == 0) {
             PostMainWithData(kEvUploadImageById, 0, kFromIdOn);
         } else {
             // Images the host will not fetch again are dropped on the panel.

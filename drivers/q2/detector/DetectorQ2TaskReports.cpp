@@ -5,6 +5,7 @@
 //
 // Thin names over the task tracker and ChangeState, as the dispatch tables
 // use them. Any thread.
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2TaskConflicts.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -39,9 +40,9 @@ void CDetectorQ2::StartPanelTask(int32_t cmd)
     if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(cmd, true);
 }
 
-void CDetectorQ2::MarkBusy() { ChangeState(kDetectorStateBusy, false); }
+void CDetectorQ2::MarkBusy() { ChangeState(ids::Enm_State_Busy, false); }
 
-void CDetectorQ2::MarkReady() { ChangeState(kDetectorStateReady, false); }
+void CDetectorQ2::MarkReady() { ChangeState(ids::Enm_State_Ready, false); }
 
 void CDetectorQ2::RequestStateIfDue(int32_t state) { ChangeState(state, true); }
 

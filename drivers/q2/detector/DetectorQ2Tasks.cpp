@@ -3,9 +3,8 @@
 // On Q2_FSM's thread; no lock is held while the client events are fired.
 #include <utility>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "framework/events/FpdEventManager.h"
@@ -34,29 +33,29 @@ TaskMessage CurrentTaskMessage(CFsm* fsm)
 
 int32_t CDetectorQ2::FireTaskSucceed()
 {
-    WriteAttrInt(q2id::kAttrCurrentTask, 0);
+    WriteAttrInt(ids::Attr_CurrentTask, 0);
     const TaskMessage message = CurrentTaskMessage(MainFsm());
     if (message.cmd == 0) return 1;
-    if (message.cmd == q2cmd::kSetCorrectOption)
-        WriteAttrInt(q2id::kCfgDefaultCorrectOption, m_requestedOption.load(std::memory_order_relaxed));
+    if (message.cmd == ids::Cmd_SetCorrectOption)
+        WriteAttrInt(ids::Cfg_DefaultCorrectOption, m_requestedOption.load(std::memory_order_relaxed));
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskSucceed(message.cmd);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskSucceed: %s", CommandName(message.cmd).c_str());
-    if (ReadAttrInt(q2id::kAttrCurrentTransaction) == q2id::kTransactionNull) m_calibAbortPending.store(false);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_calibAbortPending.store(false);
     return 1;
 }
 
 int32_t CDetectorQ2::FireTaskFailed()
 {
-    WriteAttrInt(q2id::kAttrCurrentTask, 0);
+    WriteAttrInt(ids::Attr_CurrentTask, 0);
     const TaskMessage message = CurrentTaskMessage(MainFsm());
     // The records that the failed command changed go back first.
     switch (message.cmd) {
-    case q2cmd::kSetCorrectOption: m_romSnapshot = m_userRom; break;
-    case q2cmd::kWriteUserROM:
-    case q2cmd::kWriteFactoryROM:
-    case q2cmd::kWriteUserRAM: m_userRomW = m_userRom; break;
-    case q2cmd::kOffsetGeneration:
+    case ids::Cmd_SetCorrectOption: m_romSnapshot = m_userRom; break;
+    case ids::Cmd_WriteUserROM:
+    case ids::Cmd_WriteFactoryROM:
+    case ids::Cmd_WriteUserRAM: m_userRomW = m_userRom; break;
+    case ids::Cmd_OffsetGeneration:
         if (m_gate.resetComposer) m_gate.resetComposer();
         break;
     default: break;
@@ -72,19 +71,19 @@ int32_t CDetectorQ2::FireTaskFailed()
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskFailed(message.cmd, message.code);
     if (log != nullptr) log->info("CDetectorQ2::FireTaskFailed: %s, Err: %d", name.c_str(), message.code);
-    if (ReadAttrInt(q2id::kAttrCurrentTransaction) == q2id::kTransactionNull) m_calibAbortPending.store(false);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_calibAbortPending.store(false);
     return 1;
 }
 
 int32_t CDetectorQ2::FireTaskCanceled()
 {
-    WriteAttrInt(q2id::kAttrCurrentTask, 0);
+    WriteAttrInt(ids::Attr_CurrentTask, 0);
     const TaskMessage message = CurrentTaskMessage(MainFsm());
     if (message.cmd == 0) return 1;
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskCanceled(message.cmd);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskCanceled: %s", CommandName(message.cmd).c_str());
-    if (ReadAttrInt(q2id::kAttrCurrentTransaction) == q2id::kTransactionNull) m_calibAbortPending.store(false);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_calibAbortPending.store(false);
     return 1;
 }
 
@@ -96,7 +95,7 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
             return;
         if (CLog* log = Log.Get())
             log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);
-        if (ReadAttrInt(q2id::kAttrCurrentTask) != 0) m_taskTracker->TaskResult(kTaskFailed, fpd::kStateError);
+        if (ReadAttrInt(ids::Attr_CurrentTask) != 0) m_taskTracker->TaskResult(kTaskFailed, fpd::kStateError);
     } catch (...) {
         Caught("OnFsmNoTransition");
     }

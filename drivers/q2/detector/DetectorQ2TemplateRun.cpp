@@ -6,17 +6,17 @@
 // the synchronous operations (the client's thread, under the command lock).
 #include <atomic>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -28,13 +28,6 @@ constexpr uint32_t kOptionPollMs = 10;
 constexpr uint32_t kOptionWaitLimitMs = 29999;
 constexpr int32_t kFlowAnswerWaitMs = 3000;
 constexpr uint32_t kRecoverLimitMs = 3000;
-
-bool IsOneOf(int32_t value, std::initializer_list<int32_t> values)
-{
-    for (int32_t v : values)
-        if (v == value) return true;
-    return false;
-}
 
 } // namespace
 
@@ -51,7 +44,7 @@ bool CDetectorQ2::WaitOptionChange()
 void CDetectorQ2::FallBackToNormalMode()
 {
     // The restore's end (OnSetHwCorrFinished) posts 137 for this command.
-    m_flowCmd.store(q2cmd::kFinishGenerationProcess);
+    m_flowCmd.store(ids::Cmd_FinishGenerationProcess);
     InstallDefaultMode();
 }
 
@@ -137,9 +130,10 @@ int32_t CDetectorQ2::EnterGenerateGain()
 {
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Enter GenerateGain ");
     if (!WaitOptionChange()) return 0;
-    const int32_t option = ReadAttrInt(q2id::kAttrCurrentCorrectOption);
-    const bool fits = IsAcq2Mode(true) || IsOneOf(option, {q2corr::kHwPreOffset, q2corr::kHwPostOffset,
-                                                            q2corr::kSwPreOffset, q2corr::kSwPostOffset});
+    const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    const bool fits =
+        IsAcq2Mode(true) || IsOneOf(option, {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset,
+                                             ids::Enm_CorrectOp_SW_PreOffset, ids::Enm_CorrectOp_SW_PostOffset});
     return StartTemplateRun(fits, &CDetectorQ2::InitGain, true);
 }
 
@@ -147,7 +141,8 @@ int32_t CDetectorQ2::EnterGenerateDefect()
 {
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Enter Generate Defect");
     if (!WaitOptionChange()) return 0;
-    const bool fits = IsAcq2Mode(true) || ReadAttrInt(q2id::kAttrCurrentCorrectOption) == q2corr::kSwPostOffset;
+    const bool fits =
+        IsAcq2Mode(true) || ReadAttrInt(ids::Attr_CurrentCorrectOption) == ids::Enm_CorrectOp_SW_PostOffset;
     return StartTemplateRun(fits, &CDetectorQ2::InitDefect, true);
 }
 
@@ -155,8 +150,8 @@ int32_t CDetectorQ2::EnterGenerateGrid()
 {
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Enter Generate Grid");
     if (!WaitOptionChange()) return 0;
-    const int32_t option = ReadAttrInt(q2id::kAttrCurrentCorrectOption);
-    const bool fits = (option & q2corr::kHwGridRemoval) == 0 && (option & q2corr::kOffsetGroup) != 0 &&
+    const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    const bool fits = (option & ids::Enm_CorrectOp_HW_GridRemoval) == 0 && (option & q2corr::kOffsetGroup) != 0 &&
                       (option & q2corr::kGainGroup) != 0 && (option & q2corr::kDefectGroup) != 0;
     // The command gate has already marked the detector busy.
     return StartTemplateRun(fits, &CDetectorQ2::InitGrid, false);
@@ -248,7 +243,7 @@ int32_t CDetectorQ2::QuitTemplateMakeFlow()
     CQ2Request_QuitTemplateMakeFlow request(TemplateFlowKind());
     if (SendOrSeam(request)) return 1;
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Quit template make flow failed.");
-    if (CurrentTask() == q2cmd::kFinishGenerationProcess) {
+    if (CurrentTask() == ids::Cmd_FinishGenerationProcess) {
         if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
         PostMain(kEvEndTemplateRun);
     } else {
@@ -282,7 +277,7 @@ int32_t CDetectorQ2::WaitQuitTemplateMakeFlow()
         break;
     }
     // A failed or unanswered quit still ends the run.
-    if (CurrentTask() == q2cmd::kFinishGenerationProcess)
+    if (CurrentTask() == ids::Cmd_FinishGenerationProcess)
         PostRunStateEvent();
     else
         PostMain(kEvAbortCalibration);
@@ -300,7 +295,7 @@ int32_t CDetectorQ2::EndTemplateRun()
 {
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     FallBackToNormalMode();
-    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     return 1;
 }
 
@@ -317,7 +312,7 @@ int32_t CDetectorQ2::RecoverCorrectionTick()
     if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
     if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     // A restore that ends later must not end another task as this run's.
-    int32_t finish = q2cmd::kFinishGenerationProcess;
+    int32_t finish = ids::Cmd_FinishGenerationProcess;
     m_flowCmd.compare_exchange_strong(finish, 0);
     // The task itself ends by the stale-task rule.
     RestoreState();
@@ -328,11 +323,11 @@ int32_t CDetectorQ2::AbortedRecoverTick()
 {
     if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
     if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
-    int32_t finish = q2cmd::kFinishGenerationProcess;
+    int32_t finish = ids::Cmd_FinishGenerationProcess;
     m_flowCmd.compare_exchange_strong(finish, 0);
     m_calibAbortInProgress.store(false);
     ReportAbortCancelled();
-    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     RestoreState();
     return 1;
 }
@@ -359,7 +354,7 @@ int32_t CDetectorQ2::EndCalibration()
         ReportAbortCancelled();
     else
         TaskSucceed();
-    WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     RestoreState();
     return 1;
 }
@@ -396,7 +391,7 @@ int32_t CDetectorQ2::GenerateGainFile()
         return r;
     }
     Steps().Restart();
-    WriteAttrInt(q2corr::kAttrGainValidityState, 1);
+    WriteAttrInt(ids::Attr_GainValidityState, 1);
     if (log != nullptr) log->debug("CDetectorQ2::create gain file.");
     return fpd::kOk;
 }
@@ -412,7 +407,7 @@ int32_t CDetectorQ2::DefectGeneration()
         return r;
     }
     if (log != nullptr) log->debug("CDetectorQ2::create defect file.");
-    WriteAttrInt(q2corr::kAttrDefectValidityState, 1);
+    WriteAttrInt(ids::Attr_DefectValidityState, 1);
     return fpd::kOk;
 }
 

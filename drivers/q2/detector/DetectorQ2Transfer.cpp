@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
@@ -28,12 +28,12 @@ constexpr int32_t kUploadCaliAckWaitMs = 12000;
 constexpr int32_t kUploadLogAckWaitMs = 6000;
 constexpr uint32_t kAsyncFinishWaitMs = 300000;
 constexpr int32_t kDeviceTypeNone = 255;
-constexpr int32_t kFileTypeFirmware = 161;
-constexpr int32_t kFileTypeArmLog = 160;
-constexpr int32_t kFileTypeCustom = 162;
 constexpr uint8_t kLogUploadSub = 1;
 
-bool Converted(int32_t type) { return type == 1 || type == 2 || type == 4 || type == 5 || type == kFileTypeCustom; }
+bool Converted(int32_t type)
+{
+    return type == 1 || type == 2 || type == 4 || type == 5 || type == ids::Enm_File_CustomFile;
+}
 } // namespace
 
 void CDetectorQ2::InitFileTransfer()
@@ -44,7 +44,7 @@ void CDetectorQ2::InitFileTransfer()
         IFpdConnection* connection = Connection();
         return connection != nullptr ? connection->SendImageChannel(data, length) : -1;
     };
-    port.channelState = [this] { return ReadAttrInt(q2id::kAttrConnStateImgCh); };
+    port.channelState = [this] { return ReadAttrInt(ids::Attr_ConnState_ImgCh); };
     port.trees = [this] { return TransferTrees(); };
     port.taskPath = [this] { return m_transferPath; };
     port.log = [this] { return Log.Get(); };
@@ -53,7 +53,7 @@ void CDetectorQ2::InitFileTransfer()
 
 Q2TransferTrees CDetectorQ2::TransferTrees()
 {
-    return BuildTransferTrees(ReadAttrText(kAttrWorkDir), ReadAttrText(q2id::kAttrUromSerialNo));
+    return BuildTransferTrees(ReadAttrText(ids::Attr_WorkDir), ReadAttrText(ids::Attr_UROM_SerialNo));
 }
 
 void CDetectorQ2::ReportTransferFailure(int32_t code)
@@ -73,7 +73,7 @@ int32_t CDetectorQ2::StartFirmwareUpgrade()
     ResetProgress();
     m_transferFailReported.store(false);
     m_updateFile->SetDeviceType(m_transferDeviceType.load());
-    m_updateFile->SetFileType(kFileTypeFirmware);
+    m_updateFile->SetFileType(ids::Enm_File_Firmware);
     FirmwareImageInfo info{240, 0};
     const int32_t result = m_updateFile->StartFirmwareUpdate(m_transferPath, info);
     if (result == fpd::kOk) return 1;
@@ -177,8 +177,8 @@ int32_t CDetectorQ2::StartUploadDetectorLog()
     EnterBusy();
     ResetAckState();
     m_transferFailReported.store(false);
-    m_transferFileType.store(kFileTypeArmLog);
-    m_updateFile->SetFileType(kFileTypeArmLog);
+    m_transferFileType.store(ids::Enm_File_ArmLog);
+    m_updateFile->SetFileType(ids::Enm_File_ArmLog);
     m_updateFile->SetDeviceType(kDeviceTypeNone);
     if (!TransferTrees().ok) {
         // A serial number that is no plain name cannot name the tree.

@@ -3,18 +3,12 @@
 #include <cstdio>
 
 #include "drivers/q2/codecs/reports/ImageListReport.h"
+#include "framework/util/ByteOrder.h"
 
 namespace {
 
 constexpr size_t kPacketHeader = 7;
 constexpr size_t kImageIdAt = 7;
-
-uint32_t Le32(const uint8_t* p)
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 } // namespace
 
@@ -45,8 +39,8 @@ int32_t OfflineImageList::StorePacket(std::span<const uint8_t> payload)
 {
     if (!m_active || payload.size() < kPacketHeader) return 0;
     const int32_t type = payload[2];
-    const int32_t first = Le16(&payload[3]);
-    const int32_t last = Le16(&payload[5]);
+    const int32_t first = ReadLe16(&payload[3]);
+    const int32_t last = ReadLe16(&payload[5]);
     const size_t size = static_cast<size_t>(m_recordSize);
     size_t at = kPacketHeader;
     int32_t stored = 0;
@@ -66,7 +60,8 @@ int32_t OfflineImageList::FindIndexByImageId() const
     const uint32_t searched = static_cast<uint32_t>(SearchedImageId());
     for (size_t i = 0; i < m_records.size(); ++i) {
         const std::vector<uint8_t>& record = m_records[i];
-        if (record.size() >= kImageIdAt + 4 && Le32(&record[kImageIdAt]) == searched) return static_cast<int32_t>(i + 1);
+        if (record.size() >= kImageIdAt + 4 && ReadLe32(&record[kImageIdAt]) == searched)
+            return static_cast<int32_t>(i + 1);
     }
     return -1;
 }
@@ -77,7 +72,7 @@ std::string OfflineImageList::FileNameOfImageId() const
     if (slot < 1) return {};
     const std::vector<uint8_t>& record = m_records[static_cast<size_t>(slot - 1)];
     char text[16];
-    std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(Le32(record.data())));
+    std::snprintf(text, sizeof text, "%d", static_cast<int32_t>(ReadLe32(record.data())));
     return text;
 }
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
@@ -16,11 +15,11 @@
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
+#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 namespace {
 
-using namespace q2cmd;
 using namespace q2main;
 
 constexpr int32_t kReady = 2;
@@ -31,8 +30,6 @@ constexpr int32_t kStitchingIdle = 112;
 /// Attr_ConnState_ImgCh from which the image channel counts as up.
 constexpr int32_t kImageChannelUp = 3;
 constexpr int32_t kLogLevelMax = 4;
-constexpr int32_t kProductWithOutExpControl = 45;
-constexpr int32_t kProductWithSyncbox = 60;
 
 // Acquisition mode kinds.
 constexpr int32_t kOffsetTemplateMode = 4;
@@ -42,23 +39,8 @@ constexpr int32_t kDynamicGainMode = 11;
 constexpr int32_t kDynamicDefectMode = 12;
 constexpr int32_t kGridTemplateMode = 14;
 
-// Items of the enumerations the gate compares with.
-constexpr int32_t kTriggerOuter = 0;
-constexpr int32_t kTriggerInner = 1;
-constexpr int32_t kTriggerSoft = 2;
-constexpr int32_t kTriggerPrep = 3;
-constexpr int32_t kTriggerService = 4;
-constexpr int32_t kTriggerFreeSync = 5;
-constexpr int32_t kPrepCapAcq2 = 1;
-constexpr int32_t kFreesyncSubFlow3 = 3;
-constexpr int32_t kFreesyncSubFlow4 = 4;
-constexpr int32_t kFileFirmware = 161;
-constexpr int32_t kFileDefect = 4;
-
 // Correction option bits.
 constexpr uint32_t kOptionHwPanelTemplates = 0x1000000; ///< bit 24
-constexpr uint32_t kOptionGridRemoval = 0x100;          ///< bit 8
-constexpr uint32_t kOptionHwPostOffsetBit = 0x2;        ///< bit 1 of Attr_CurrentCorrectOption
 
 // Free host resources that a continuous-mode template run needs, in MiB.
 constexpr uint32_t kGainDiskMB = 500;
@@ -66,11 +48,6 @@ constexpr uint32_t kDefectDiskMB = 2000;
 constexpr uint64_t kTemplateMemoryMB = 500;
 
 constexpr size_t kCustomRomBlock = 512;
-
-bool In(int32_t value, std::initializer_list<int32_t> values)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 } // namespace
 
@@ -84,7 +61,7 @@ int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
 
     const Q2GateRow* row = FindGateRow(cmdId);
     if (!PassesStateGate(row, cmdId, state)) return fpd::kStateError;
-    if (row != nullptr && row->needsImageChannel && Attr(q2id::kAttrConnStateImgCh) < kImageChannelUp)
+    if (row != nullptr && row->needsImageChannel && Attr(ids::Attr_ConnState_ImgCh) < kImageChannelUp)
         return fpd::kImageChannelBreak;
     if (row == nullptr || row->kind == Q2GateKind::kNotImplemented) return fpd::kNotFound;
     if (row->kind == Q2GateKind::kStartOnly) return Start(cmdId, row->event);
@@ -94,7 +71,7 @@ int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
 bool CQ2CommandGate::PassesStateGate(const Q2GateRow* row, int32_t cmdId, int32_t state)
 {
     if (state == kReady) return true;
-    if (cmdId == kWakeup && Attr(kAttrState) == kDetectorStateSleeping) return true;
+    if (cmdId == ids::Cmd_Wakeup && Attr(ids::Attr_State) == ids::Enm_State_Sleeping) return true;
     if (row == nullptr) return false;
     switch (row->rule) {
     case Q2StateRule::kAny: return true;
@@ -115,69 +92,69 @@ bool CQ2CommandGate::PassesStateGate(const Q2GateRow* row, int32_t cmdId, int32_
 int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int32_t state)
 {
     switch (cmd) {
-    case kSetLogLevel: return SetLogLevel(params);
-    case kConnect:
+    case ids::Cmd_SetLogLevel: return SetLogLevel(params);
+    case ids::Cmd_Connect:
         if (state != kDisconnected) return fpd::kStateError;
         return Start(cmd, kEvConnect);
-    case kSleep: {
+    case ids::Cmd_Sleep: {
         // Registered first; its start event leaves once the command lock is
         // released, so the line comes between the two.
-        const int32_t mode = Attr(q2id::kCfgDetectorSleepMode);
+        const int32_t mode = Attr(ids::Cfg_DetectorSleepMode);
         const int32_t registered = Start(cmd, mode == 1 ? kEvDeepSleep : kEvSleep);
         if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::Sleep Mode Selection: %d", mode);
         return registered;
     }
-    case kWakeup:
+    case ids::Cmd_Wakeup:
         if (state != kSleepingState && state != kDeepSleepState) return fpd::kStateError;
         return Start(cmd, d.m_gate.deepSleep && d.m_gate.deepSleep() ? kEvDeepWakeup : kEvWakeup);
-    case kSetCorrectOption: return SetCorrectOption(params);
-    case kSetCaliSubset: return SetCaliSubset(params);
-    case kReset:
+    case ids::Cmd_SetCorrectOption: return SetCorrectOption(params);
+    case ids::Cmd_SetCaliSubset: return SetCaliSubset(params);
+    case ids::Cmd_Reset:
         d.m_flowCmd.store(cmd);
         return Start(cmd, kEvReset);
-    case kClear:
-    case kClearAcq:
-    case kAcq2:
-    case kStartAcq:
-    case kStopAcq:
-    case kForceSingleAcq:
-    case kForceContinuousAcq:
-    case kForceDarkContinuousAcq:
-    case kSyncStart:
-    case kSyncCancel:
-    case kSyncAcq:
-    case kAecPreExp: return Acquisition(cmd, params, state);
-    case kProhibOutExp:
-    case kEnableOutExp:
-    case kStartAutoCleanup:
-    case kStopAutoCleanup: return OutExposure(cmd, state);
-    case kEnterStitchingFlow:
-    case kStitchingAcqOnce:
-    case kQuitStitchingFlow:
-    case kRetrieveFreshStitchingImages:
-    case kRetrieveFreshImages: return Stitching(cmd, params, state);
-    case kWriteUserROM:
-    case kWriteUserRAM:
-    case kWriteFactoryROM:
-    case kRecover:
-    case kWriteWifiSettings: return Configuration(cmd);
-    case kUpdateFirmware:
-    case kUploadDetectorLog:
-    case kDownloadCaliFile:
-    case kUploadCaliFile:
-    case kSelectCaliFile:
-    case kQueryHwCaliTemplateList: return Transfer(cmd, params);
-    case kWriteShockThreshold:
-    case kSetTimeByDiff:
-    case kUploadHistoricalImages:
-    case kStopUploadingHistoricalImages:
-    case kGetImageByImageID: return Service(cmd, params, count, state);
-    case kWriteCustomROM: return WriteCustomRom(params, count);
-    case kOffsetGeneration:
-    case kGainInit:
-    case kDefectInit:
-    case kGridInit: return TemplateInit(cmd);
-    case kApplyDefectCorrection: return ApplyDefectCorrection(params, count);
+    case ids::Cmd_Clear:
+    case ids::Cmd_ClearAcq:
+    case ids::Cmd_Acq2:
+    case ids::Cmd_StartAcq:
+    case ids::Cmd_StopAcq:
+    case ids::Cmd_ForceSingleAcq:
+    case ids::Cmd_ForceContinuousAcq:
+    case ids::Cmd_ForceDarkContinuousAcq:
+    case ids::Cmd_SyncStart:
+    case ids::Cmd_SyncCancel:
+    case ids::Cmd_SyncAcq:
+    case ids::Cmd_AecPreExp: return Acquisition(cmd, params, state);
+    case ids::Cmd_ProhibOutExp:
+    case ids::Cmd_EnableOutExp:
+    case ids::Cmd_StartAutoCleanup:
+    case ids::Cmd_StopAutoCleanup: return OutExposure(cmd, state);
+    case ids::Cmd_EnterStitchingFlow:
+    case ids::Cmd_StitchingAcqOnce:
+    case ids::Cmd_QuitStitchingFlow:
+    case ids::Cmd_RetrieveFreshStitchingImages:
+    case ids::Cmd_RetrieveFreshImages: return Stitching(cmd, params, state);
+    case ids::Cmd_WriteUserROM:
+    case ids::Cmd_WriteUserRAM:
+    case ids::Cmd_WriteFactoryROM:
+    case ids::Cmd_Recover:
+    case ids::Cmd_WriteWifiSettings: return Configuration(cmd);
+    case ids::Cmd_UpdateFirmware:
+    case ids::Cmd_UploadDetectorLog:
+    case ids::Cmd_DownloadCaliFile:
+    case ids::Cmd_UploadCaliFile:
+    case ids::Cmd_SelectCaliFile:
+    case ids::Cmd_QueryHwCaliTemplateList: return Transfer(cmd, params);
+    case ids::Cmd_WriteShockThreshold:
+    case ids::Cmd_SetTimeByDiff:
+    case ids::Cmd_UploadHistoricalImages:
+    case ids::Cmd_StopUploadingHistoricalImages:
+    case ids::Cmd_GetImageByImageID: return Service(cmd, params, count, state);
+    case ids::Cmd_WriteCustomROM: return WriteCustomRom(params, count);
+    case ids::Cmd_OffsetGeneration:
+    case ids::Cmd_GainInit:
+    case ids::Cmd_DefectInit:
+    case ids::Cmd_GridInit: return TemplateInit(cmd);
+    case ids::Cmd_ApplyDefectCorrection: return ApplyDefectCorrection(params, count);
     default: return Calibration(cmd, params, count);
     }
 }
@@ -201,19 +178,20 @@ int32_t CQ2CommandGate::Register(int32_t cmd)
     return d.m_taskTracker->StartTask(cmd, false, Q2TaskStart{});
 }
 
-void CQ2CommandGate::MarkBusy() { d.ChangeState(kDetectorStateBusy, false); }
+void CQ2CommandGate::MarkBusy() { d.ChangeState(ids::Enm_State_Busy, false); }
 
 bool CQ2CommandGate::ComposerBusy() { return d.m_gate.composerIdle && !d.m_gate.composerIdle(); }
 
 bool CQ2CommandGate::IsAcq2Capture()
 {
-    const int32_t trigger = Attr(q2id::kAttrUromTriggerMode);
-    if (Attr(q2id::kAttrUromPrepCapMode) == kPrepCapAcq2 && trigger == kTriggerPrep) return true;
-    return trigger == kTriggerInner && Attr(q2id::kAttrUromInnerSubFlow) == 0 &&
-           In(Attr(q2id::kAttrUromProductNo), {51, 52});
+    const int32_t trigger = Attr(ids::Attr_UROM_TriggerMode);
+    if (Attr(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 && trigger == ids::Enm_TriggerMode_Prep)
+        return true;
+    return trigger == ids::Enm_TriggerMode_Inner && Attr(ids::Attr_UROM_InnerSubFlow) == 0 &&
+           InFamily(Q2Family::kAcq2InInnerClear, Attr(ids::Attr_UROM_ProductNo));
 }
 
-bool CQ2CommandGate::IsProduct45() { return Attr(kCfgProductNo) == kProductWithOutExpControl; }
+bool CQ2CommandGate::IsProduct45() { return InFamily(Q2Family::kOutExposureControl, Attr(ids::Cfg_ProductNo)); }
 
 int32_t CQ2CommandGate::ModeKind()
 {
@@ -243,7 +221,7 @@ int32_t CQ2CommandGate::SetLogLevel(FpdParam* params)
     const int32_t level = IntParam(params, 0);
     if (static_cast<uint32_t>(level) > kLogLevelMax) return fpd::kInvalidParamValue;
     if (CLog* log = d.Log.Get()) log->SetPriority(level);
-    d.WriteAttrInt(kCfgLogLevel, level);
+    d.WriteAttrInt(ids::Cfg_LogLevel, level);
     if (IFpdCalibration* calibration = d.Calibration()) calibration->SetLogLevel(level);
     if (IFpdConnection* connection = d.Connection()) connection->SetLogLevel(level);
     return fpd::kOk;
@@ -256,33 +234,33 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
     if (ComposerBusy()) return fpd::kStateError;
     if (ModeKind() == kDefectTemplateMode) return fpd::kStateError;
     if ((option & kOptionHwPanelTemplates) != 0) {
-        if ((option & kOptionGridRemoval) != 0 || (option & 0x30003u) == 0 || (option & 0x40004u) == 0 ||
+        if ((option & ids::Enm_CorrectOp_HW_GridRemoval) != 0 || (option & 0x30003u) == 0 || (option & 0x40004u) == 0 ||
             (option & 0x100010u) == 0)
             return fpd::kInvalidParamValue;
-    } else if ((option & kOptionGridRemoval) != 0 || ((option & 0xFFFFu) != 0 && (option >> 16) != 0)) {
+    } else if ((option & ids::Enm_CorrectOp_HW_GridRemoval) != 0 || ((option & 0xFFFFu) != 0 && (option >> 16) != 0)) {
         return fpd::kInvalidParamValue;
     }
-    d.m_flowCmd.store(kSetCorrectOption);
+    d.m_flowCmd.store(ids::Cmd_SetCorrectOption);
     // Kept also when the task is refused.
     d.m_requestedOption.store(static_cast<int32_t>(option));
     d.m_savedCommandOption.store(static_cast<int32_t>(option));
     // The start event is posted after the gate has returned, so what the
     // gate sets once the task is registered is in place for the flow.
     if ((option & kOptionHwPanelTemplates) != 0 && (option & 3u) != 0) {
-        const int32_t registered = Start(kSetCorrectOption, kEvHwCorrection);
+        const int32_t registered = Start(ids::Cmd_SetCorrectOption, kEvHwCorrection);
         if (registered == fpd::kPending) d.m_hwTemplateInfo.clear();
         return registered;
     }
-    return StartWithData(kSetCorrectOption, kEvSetCorrectOption, option);
+    return StartWithData(ids::Cmd_SetCorrectOption, kEvSetCorrectOption, option);
 }
 
 int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params)
 {
     if (ComposerBusy()) return fpd::kStateError;
     // Kept also when the task is refused.
-    if (CAttr* subset = d.Attribute.GetAt(q2id::kAttrCurrentSubset)) subset->SetString(TextParam(params, 0));
-    d.m_flowCmd.store(kSetCaliSubset);
-    const int32_t registered = Start(kSetCaliSubset, kEvSetCaliSubset);
+    if (CAttr* subset = d.Attribute.GetAt(ids::Attr_CurrentSubset)) subset->SetString(TextParam(params, 0));
+    d.m_flowCmd.store(ids::Cmd_SetCaliSubset);
+    const int32_t registered = Start(ids::Cmd_SetCaliSubset, kEvSetCaliSubset);
     if (registered == fpd::kPending) d.m_hwTemplateInfo.clear();
     return registered;
 }
@@ -292,76 +270,79 @@ int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params)
 
 int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state)
 {
-    const int32_t trigger = Attr(q2id::kAttrUromTriggerMode);
-    const bool prepCapAcq2 = Attr(q2id::kAttrUromPrepCapMode) == kPrepCapAcq2;
+    const int32_t trigger = Attr(ids::Attr_UROM_TriggerMode);
+    const bool prepCapAcq2 = Attr(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2;
     // A free-sync panel outside sub-flow 4 takes no clear acquisition while
     // a gain template is made.
-    const bool freeSyncGainRun = trigger == kTriggerFreeSync &&
-                                 Attr(q2id::kAttrUromFreesyncSubFlow) != kFreesyncSubFlow4 &&
+    const bool freeSyncGainRun = trigger == ids::Enm_TriggerMode_FreeSync &&
+                                 Attr(ids::Attr_UROM_FreesyncSubFlow) != ids::Enm_FreesyncSubFlow_4 &&
                                  ModeKind() == kGainTemplateMode;
     switch (cmd) {
-    case kClear:
-        if (IsAcq2Capture() || trigger == kTriggerFreeSync) return fpd::kDetNotSupportedInMode;
+    case ids::Cmd_Clear:
+        if (IsAcq2Capture() || trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
         return Start(cmd, kEvClear);
-    case kClearAcq:
+    case ids::Cmd_ClearAcq:
         if (freeSyncGainRun || IsAcq2Capture()) return fpd::kDetNotSupportedInMode;
         return Start(cmd, kEvClearAcq);
-    case kAcq2:
-        if (!IsAcq2Capture() || Attr(q2id::kAttrUromSelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
+    case ids::Cmd_Acq2:
+        if (!IsAcq2Capture() || Attr(ids::Attr_UROM_SelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
         return Start(cmd, kEvAcq2);
-    case kStartAcq:
+    case ids::Cmd_StartAcq:
         if (ModeKind() == kGridTemplateMode && d.IsExpModeContinuous())
             if (CLog* log = d.Log.Get())
                 log->debug("CDetectorQ2::ExpMode_Continous not support do generate grid template.");
-        if (Attr(q2id::kAttrUromExpMode) != q2id::kExpModeContinuous &&
-            In(trigger, {kTriggerOuter, kTriggerPrep, kTriggerService, kTriggerFreeSync}))
+        if (Attr(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous &&
+            IsOneOf(trigger, {ids::Enm_TriggerMode_Outer, ids::Enm_TriggerMode_Prep, ids::Enm_TriggerMode_Service,
+                              ids::Enm_TriggerMode_FreeSync}))
             return fpd::kDetNotSupportedInMode;
         if (prepCapAcq2) {
             WarnAcq2PrepCap();
             return fpd::kPreconditionFailed;
         }
         return Start(cmd, kEvStartAcq);
-    case kStopAcq:
-        if (state == kDisconnected || Attr(q2id::kAttrCurrentTask) == kStopAcq) return fpd::kStateError;
+    case ids::Cmd_StopAcq:
+        if (state == kDisconnected || Attr(ids::Attr_CurrentTask) == ids::Cmd_StopAcq) return fpd::kStateError;
         return Start(cmd, kEvStopAcquisition);
-    case kForceSingleAcq:
-        if (trigger == kTriggerFreeSync ||
-            (trigger == kTriggerInner && Attr(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq))
+    case ids::Cmd_ForceSingleAcq:
+        if (trigger == ids::Enm_TriggerMode_FreeSync ||
+            (trigger == ids::Enm_TriggerMode_Inner &&
+             Attr(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq))
             return fpd::kDetNotSupportedInMode;
         if (prepCapAcq2) {
             WarnAcq2PrepCap();
             return fpd::kPreconditionFailed;
         }
         return Start(cmd, kEvForceSingleAcq);
-    case kForceContinuousAcq:
-        if (trigger == kTriggerFreeSync) return fpd::kDetNotSupportedInMode;
+    case ids::Cmd_ForceContinuousAcq:
+        if (trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
         d.m_requestedFrames.store(IntParam(params, 0));
         return Start(cmd, kEvForceContinuousAcq);
-    case kForceDarkContinuousAcq:
-        if (Attr(q2id::kAttrUromExpMode) != q2id::kExpModeContinuous) return fpd::kDetNotSupportedInMode;
+    case ids::Cmd_ForceDarkContinuousAcq:
+        if (Attr(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous) return fpd::kDetNotSupportedInMode;
         d.m_requestedFrames.store(IntParam(params, 0));
         return Start(cmd, kEvStartAcq);
-    case kSyncStart:
-        if ((IsProduct45() || Attr(kCfgProductNo) == kProductWithSyncbox) && prepCapAcq2 && trigger == kTriggerPrep)
+    case ids::Cmd_SyncStart:
+        if ((IsProduct45() || InFamily(Q2Family::kSyncbox, Attr(ids::Cfg_ProductNo))) && prepCapAcq2 &&
+            trigger == ids::Enm_TriggerMode_Prep)
             return Start(cmd, kEvSyncboxStart);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == kStitchingIdle) return fpd::kOk;
-        d.m_flowCmd.store(kSyncStart);
+        d.m_flowCmd.store(ids::Cmd_SyncStart);
         return Start(cmd, kEvSyncStart);
-    case kSyncCancel:
-        if (IsProduct45() && prepCapAcq2 && trigger == kTriggerPrep) return Start(cmd, kEvOutExpDisable);
+    case ids::Cmd_SyncCancel:
+        if (IsProduct45() && prepCapAcq2 && trigger == ids::Enm_TriggerMode_Prep) return Start(cmd, kEvOutExpDisable);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == kStitchingIdle) return fpd::kOk;
-        if (state == kReady && d.m_flowCmd.load() != kSyncStart) return fpd::kStateError;
+        if (state == kReady && d.m_flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
         return Start(cmd, kEvSyncCancel);
-    case kSyncAcq:
+    case ids::Cmd_SyncAcq:
         if (IsAcq2Capture()) {
-            if (Attr(q2id::kAttrUromSelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
+            if (Attr(ids::Attr_UROM_SelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
             return Start(cmd, kEvAcq2);
         }
         if (IsProduct45() || freeSyncGainRun) return fpd::kDetNotSupportedInMode;
         if (state == kStitchingIdle) {
-            d.m_stitchExpWindow.store(Attr(q2id::kCfgClearAcqParamDelayTime));
+            d.m_stitchExpWindow.store(Attr(ids::Cfg_ClearAcqParam_DelayTime));
             return Start(cmd, kEvStitchingExposure);
         }
         if (prepCapAcq2) {
@@ -369,9 +350,9 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
             return fpd::kPreconditionFailed;
         }
         return Start(cmd, kEvClearAcq);
-    case kAecPreExp:
-        if (!In(Attr(q2id::kAttrUromProductNo), {32, 37, 59, 62, 92, 119})) return fpd::kNotFound;
-        if (!prepCapAcq2 || trigger != kTriggerPrep || Attr(q2id::kAttrUromSelfCapEnable) != 1)
+    case ids::Cmd_AecPreExp:
+        if (!InFamily(Q2Family::kAecPreExposure, Attr(ids::Attr_UROM_ProductNo))) return fpd::kNotFound;
+        if (!prepCapAcq2 || trigger != ids::Enm_TriggerMode_Prep || Attr(ids::Attr_UROM_SelfCapEnable) != 1)
             return fpd::kDetNotSupportedInMode;
         return Start(cmd, kEvAecPreExp);
     default: return fpd::kNotFound;
@@ -383,18 +364,18 @@ int32_t CQ2CommandGate::OutExposure(int32_t cmd, int32_t /*state*/)
     const bool enabled = d.m_outExpEnabled.load();
     const bool pending = d.m_outExpPending.load();
     switch (cmd) {
-    case kProhibOutExp:
+    case ids::Cmd_ProhibOutExp:
         if (!IsProduct45()) return Start(cmd, kEvProhibOutExp);
         if (!enabled || pending) return fpd::kStateError;
         return Start(cmd, kEvOutExpDisable);
-    case kEnableOutExp:
+    case ids::Cmd_EnableOutExp:
         if (!IsProduct45()) return Start(cmd, kEvEnableOutExp);
         if (!enabled) return fpd::kStateError;
         return Start(cmd, kEvOutExpEnable);
-    case kStartAutoCleanup:
+    case ids::Cmd_StartAutoCleanup:
         if (!enabled) return fpd::kStateError;
         return Start(cmd, kEvSyncboxStart);
-    case kStopAutoCleanup:
+    case ids::Cmd_StopAutoCleanup:
         if (!enabled || pending) return fpd::kStateError;
         return Start(cmd, kEvOutExpDisable);
     default: return fpd::kNotFound;
@@ -407,28 +388,30 @@ int32_t CQ2CommandGate::OutExposure(int32_t cmd, int32_t /*state*/)
 int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
 {
     switch (cmd) {
-    case kEnterStitchingFlow: {
-        const int32_t product = Attr(q2id::kAttrUromProductNo);
-        const bool postOffset = (static_cast<uint32_t>(Attr(q2id::kAttrCurrentCorrectOption)) & kOptionHwPostOffsetBit) != 0;
-        if (In(product, {85, 92}) && !postOffset) return fpd::kPreconditionFailed;
-        if (!In(product, {85, 92, 42, 53})) return fpd::kNotFound;
-        if (Attr(q2id::kAttrUromTriggerMode) != kTriggerSoft) return fpd::kDetNotSupportedInMode;
+    case ids::Cmd_EnterStitchingFlow: {
+        const int32_t product = Attr(ids::Attr_UROM_ProductNo);
+        const bool postOffset =
+            (static_cast<uint32_t>(Attr(ids::Attr_CurrentCorrectOption)) & ids::Enm_CorrectOp_HW_PostOffset) != 0;
+        if (InFamily(Q2Family::kStitchingNeedsPostOffset, product) && !postOffset) return fpd::kPreconditionFailed;
+        if (!InFamily(Q2Family::kStitching, product)) return fpd::kNotFound;
+        if (Attr(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_Soft) return fpd::kDetNotSupportedInMode;
         d.m_stitchTimeout.store(IntParam(params, 0));
         d.m_stitchMemoryCycles.store(IntParam(params, 1));
         d.m_stitchPreview.store(IntParam(params, 2));
         d.m_stitchStorage.store(IntParam(params, 3));
-        d.m_stitchOffsetMode.store(In(product, {42, 53}) ? (postOffset ? 1 : 0) : IntParam(params, 4));
+        d.m_stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product) ? (postOffset ? 1 : 0)
+                                                                                          : IntParam(params, 4));
         return Start(cmd, kEvEnterStitching);
     }
-    case kStitchingAcqOnce: {
+    case ids::Cmd_StitchingAcqOnce: {
         if (state != kStitchingIdle) return fpd::kStateError;
         const int32_t window = IntParam(params, 0);
         d.m_stitchExpWindow.store(window);
         return Start(cmd, window != 0 ? kEvStitchingExposure : kEvStitchingSingleAcq);
     }
-    case kQuitStitchingFlow: return Start(cmd, kEvQuitStitching);
-    case kRetrieveFreshStitchingImages:
-    case kRetrieveFreshImages:
+    case ids::Cmd_QuitStitchingFlow: return Start(cmd, kEvQuitStitching);
+    case ids::Cmd_RetrieveFreshStitchingImages:
+    case ids::Cmd_RetrieveFreshImages:
         return StartWithData(cmd, kEvRetrieveFreshImages, static_cast<uint32_t>(IntParam(params, 0)));
     default: return fpd::kNotFound;
     }
@@ -440,17 +423,17 @@ int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
 int32_t CQ2CommandGate::Configuration(int32_t cmd)
 {
     switch (cmd) {
-    case kWriteUserROM:
-    case kWriteUserRAM: {
+    case ids::Cmd_WriteUserROM:
+    case ids::Cmd_WriteUserRAM: {
         if (ComposerBusy()) return fpd::kStateError;
         if (const int32_t conflict = d.m_gate.userRomConflict ? d.m_gate.userRomConflict() : 0; conflict != 0) {
             d.m_userRomW = d.m_userRom;
             return conflict;
         }
         d.m_flowCmd.store(cmd);
-        return Start(cmd, cmd == kWriteUserROM ? kEvWriteUserRom : kEvWriteUserRam);
+        return Start(cmd, cmd == ids::Cmd_WriteUserROM ? kEvWriteUserRom : kEvWriteUserRam);
     }
-    case kWriteFactoryROM: {
+    case ids::Cmd_WriteFactoryROM: {
         if (!(d.m_gate.factoryRomRead && d.m_gate.factoryRomRead())) {
             d.m_userRomW = d.m_userRom;
             return fpd::kPreconditionFailed;
@@ -461,10 +444,10 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
         }
         return Start(cmd, kEvWriteFactoryRom);
     }
-    case kRecover:
+    case ids::Cmd_Recover:
         if (ComposerBusy()) return fpd::kStateError;
         return Start(cmd, kEvRecover);
-    case kWriteWifiSettings:
+    case ids::Cmd_WriteWifiSettings:
         if (ComposerBusy()) return fpd::kStateError;
         if (d.m_gate.wifiSettingsValid && !d.m_gate.wifiSettingsValid()) return fpd::kInvalidParamValue;
         return Start(cmd, kEvWriteWifiSettings);
@@ -478,40 +461,40 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
 int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
 {
     switch (cmd) {
-    case kUpdateFirmware:
-        if (Attr(q2id::kAttrUromTriggerMode) == kTriggerFreeSync) return fpd::kPreconditionFailed;
+    case ids::Cmd_UpdateFirmware:
+        if (Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) return fpd::kPreconditionFailed;
         d.m_transferDeviceType.store(IntParam(params, 0));
         d.m_transferPath = TextParam(params, 1);
-        d.m_transferFileType.store(kFileFirmware);
+        d.m_transferFileType.store(ids::Enm_File_Firmware);
         return Start(cmd, kEvUpdateFirmware);
-    case kUploadDetectorLog: {
-        const CAttr* workDir = d.Attribute.GetAt(kAttrWorkDir);
+    case ids::Cmd_UploadDetectorLog: {
+        const CAttr* workDir = d.Attribute.GetAt(ids::Attr_WorkDir);
         d.m_transferPath = (workDir != nullptr ? workDir->GetString() : std::string()) + "DetectorLog.bz2";
         return Start(cmd, kEvUploadDetectorLog);
     }
-    case kDownloadCaliFile:
+    case ids::Cmd_DownloadCaliFile:
         d.m_transferFileType.store(IntParam(params, 0));
         d.m_transferMapIndex.store(IntParam(params, 1));
         d.m_transferPath = TextParam(params, 2);
         d.m_transferDesc = TextParam(params, 3);
         return Start(cmd, kEvDownloadCaliFile);
-    case kUploadCaliFile: {
+    case ids::Cmd_UploadCaliFile: {
         const int32_t type = IntParam(params, 0);
         d.m_transferFileType.store(type);
         d.m_transferMapIndex.store(IntParam(params, 1));
         d.m_transferPath = TextParam(params, 2);
         d.m_flowCmd.store(cmd);
-        if (type != kFileDefect) return Start(cmd, kEvUploadCaliFile);
+        if (type != ids::Enm_File_Defect) return Start(cmd, kEvUploadCaliFile);
         const int32_t registered = Start(cmd, kEvHwCorrection);
         if (registered == fpd::kPending) d.m_hwTemplateInfo.clear();
         return registered;
     }
-    case kSelectCaliFile:
+    case ids::Cmd_SelectCaliFile:
         d.m_transferFileType.store(IntParam(params, 0));
         d.m_transferMapIndex.store(IntParam(params, 1));
         d.m_flowCmd.store(cmd);
         return Start(cmd, kEvSelectCaliFile);
-    case kQueryHwCaliTemplateList:
+    case ids::Cmd_QueryHwCaliTemplateList:
         d.m_transferFileType.store(IntParam(params, 0));
         return Start(cmd, kEvQueryHwTemplateList);
     default: return fpd::kNotFound;
@@ -524,7 +507,7 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
 int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/, int32_t state)
 {
     switch (cmd) {
-    case kWriteShockThreshold: {
+    case ids::Cmd_WriteShockThreshold: {
         // A, B to A, B, C to B, C, D to C.
         for (size_t i = 0; i < d.m_shockThresholds.size(); ++i)
             d.m_shockThresholds[i].store(static_cast<uint16_t>(IntParam(params, static_cast<int32_t>(i))));
@@ -534,19 +517,19 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/
         if (b >= a || c >= b) return fpd::kInvalidParamValue;
         return Start(cmd, kEvWriteShockThreshold);
     }
-    case kSetTimeByDiff:
+    case ids::Cmd_SetTimeByDiff:
         d.m_clockOffsetSec.store(IntParam(params, 0));
         return Start(cmd, kEvSetTimeByDiff);
-    case kUploadHistoricalImages:
+    case ids::Cmd_UploadHistoricalImages:
         d.m_transferFileType.store(0);
         d.m_uploadedFiles.store(0);
         d.m_uploadFirst.store(IntParam(params, 0));
         d.m_uploadLast.store(IntParam(params, 1));
         return Start(cmd, kEvUploadHistoricalImages);
-    case kStopUploadingHistoricalImages:
+    case ids::Cmd_StopUploadingHistoricalImages:
         if (state == kReady) return fpd::kStateError;
         return Start(cmd, kEvStopUploadingImages);
-    case kGetImageByImageID: {
+    case ids::Cmd_GetImageByImageID: {
         const int32_t imageId = IntParam(params, 0);
         if (imageId == 0) return fpd::kInvalidParamValue;
         const int32_t registered = Start(cmd, kEvQueryImageList);
@@ -571,7 +554,7 @@ int32_t CQ2CommandGate::WriteCustomRom(FpdParam* params, int32_t count)
     const void* const mask = params[1].block;
     std::memcpy(d.m_customRomData->data(), data, kCustomRomBlock);
     std::memcpy(d.m_customRomMask->data(), mask, kCustomRomBlock);
-    return Start(kWriteCustomROM, kEvWriteCustomRom);
+    return Start(ids::Cmd_WriteCustomROM, kEvWriteCustomRom);
 }
 
 // ---------------------------------------------------------------------------
@@ -595,28 +578,28 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
     };
     // A refused run leaves the transaction as it was.
     const auto startTransaction = [&](int32_t registered, int32_t transaction) {
-        if (registered == fpd::kPending) d.WriteAttrInt(q2id::kAttrCurrentTransaction, transaction);
+        if (registered == fpd::kPending) d.WriteAttrInt(ids::Attr_CurrentTransaction, transaction);
         return registered;
     };
 
     switch (cmd) {
-    case kOffsetGeneration:
+    case ids::Cmd_OffsetGeneration:
         if (continuous) {
             MarkBusy();
             d.m_flowCmd.store(cmd);
             // Registering makes it the current task; a refused run must not.
             return Start(cmd, kEvDynamicOffset);
         }
-        if (Attr(q2id::kAttrUromTriggerMode) == kTriggerFreeSync &&
-            In(Attr(q2id::kAttrUromFreesyncSubFlow), {kFreesyncSubFlow3, kFreesyncSubFlow4}))
+        if (Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync &&
+            IsOneOf(Attr(ids::Attr_UROM_FreesyncSubFlow), {ids::Enm_FreesyncSubFlow_3, ids::Enm_FreesyncSubFlow_4}))
             return fpd::kNotFound;
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         MarkBusy();
         d.m_flowCmd.store(cmd);
         return install(Register(cmd), kOffsetTemplateMode);
-    case kGainInit:
-    case kDefectInit: {
-        const bool gain = cmd == kGainInit;
+    case ids::Cmd_GainInit:
+    case ids::Cmd_DefectInit: {
+        const bool gain = cmd == ids::Cmd_GainInit;
         const int32_t transaction = gain ? 1 : 2;
         if (continuous) {
             if (const int32_t r = hostResources(gain ? kGainDiskMB : kDefectDiskMB); r != fpd::kOk) return r;
@@ -627,7 +610,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         d.m_flowCmd.store(cmd);
         return install(startTransaction(Register(cmd), transaction), gain ? kGainTemplateMode : kDefectTemplateMode);
     }
-    case kGridInit:
+    case ids::Cmd_GridInit:
         if (continuous) {
             if (CLog* log = d.Log.Get())
                 log->debug("CDetectorQ2::ExpMode_Continous not support do generate grid template.");
@@ -646,28 +629,29 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*cou
     const bool continuous = d.IsExpModeContinuous();
     const Q2GateHooks& gate = d.m_gate;
     switch (cmd) {
-    case kGainSelectCurrent:
+    case ids::Cmd_GainSelectCurrent:
         if (continuous) return fpd::kNotFound;
         return gate.selectGainImage ? gate.selectGainImage(IntParam(params, 0), IntParam(params, 1)) : fpd::kNotFound;
-    case kGainSelectAll:
-    case kDefectSelectAll: {
+    case ids::Cmd_GainSelectAll:
+    case ids::Cmd_DefectSelectAll: {
         if (!continuous) return fpd::kNotFound;
         const int32_t index = IntParam(params, 0);
         d.m_selectedImageIndex.store(index);
         d.m_requestedFrames.store(std::max(IntParam(params, 1), 0));
         return gate.selectImageForCreate ? gate.selectImageForCreate(index) : fpd::kNotFound;
     }
-    case kGainGeneration: return gate.gainGeneration ? gate.gainGeneration() : fpd::kNotFound;
-    case kDefectSelectCurrent:
+    case ids::Cmd_GainGeneration: return gate.gainGeneration ? gate.gainGeneration() : fpd::kNotFound;
+    case ids::Cmd_DefectSelectCurrent:
         if (continuous) return fpd::kNotFound;
         return gate.selectDefectImage ? gate.selectDefectImage(IntParam(params, 0)) : fpd::kNotFound;
-    case kDefectGeneration: return gate.defectGeneration ? gate.defectGeneration() : fpd::kNotFound;
-    case kGridGeneration: return gate.gridGeneration ? gate.gridGeneration() : fpd::kNotFound;
-    case kLoadTemporaryDefectFile: return d.LoadTemporaryDefectFile(TextParam(params, 0), IntParam(params, 1));
-    case kFinishGenerationProcess: {
+    case ids::Cmd_DefectGeneration: return gate.defectGeneration ? gate.defectGeneration() : fpd::kNotFound;
+    case ids::Cmd_GridGeneration: return gate.gridGeneration ? gate.gridGeneration() : fpd::kNotFound;
+    case ids::Cmd_LoadTemporaryDefectFile: return d.LoadTemporaryDefectFile(TextParam(params, 0), IntParam(params, 1));
+    case ids::Cmd_FinishGenerationProcess: {
         const int32_t kind = ModeKind();
-        if (In(kind, {kGainTemplateMode, kDefectTemplateMode, kGridTemplateMode})) return Start(cmd, kEvQuitTemplateFlow);
-        if (In(kind, {kDynamicGainMode, kDynamicDefectMode})) return Start(cmd, kEvFinishDynamic);
+        if (IsOneOf(kind, {kGainTemplateMode, kDefectTemplateMode, kGridTemplateMode}))
+            return Start(cmd, kEvQuitTemplateFlow);
+        if (IsOneOf(kind, {kDynamicGainMode, kDynamicDefectMode})) return Start(cmd, kEvFinishDynamic);
         return fpd::kStateError;
     }
     default: return fpd::kNotFound;
@@ -680,7 +664,7 @@ int32_t CQ2CommandGate::ApplyDefectCorrection(FpdParam* params, int32_t count)
         return fpd::kInvalidParamValue;
     const int32_t width = IntParam(params, 0);
     const int32_t height = IntParam(params, 1);
-    if (width != Attr(kAttrWidth) || height != Attr(kAttrHeight) || width <= 0 || height <= 0)
+    if (width != Attr(ids::Attr_Width) || height != Attr(ids::Attr_Height) || width <= 0 || height <= 0)
         return fpd::kInvalidParamValue;
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const int32_t blockLength = params[2].blockLength;

@@ -5,22 +5,19 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <initializer_list>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdProdManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 using namespace q2conn;
 
 namespace {
-
-bool OneOf(int32_t value, std::initializer_list<int32_t> values)
-{
-    return std::find(values.begin(), values.end(), value) != values.end();
-}
 
 /// The settings of one write copy that the checks compare.
 struct CheckedSettings {
@@ -41,7 +38,8 @@ bool PassesCaptureRules(const CheckedSettings& s, const char* prefix, CLog* log)
         if (log != nullptr) log->warn("%s: Can not enable both SelfClear and SelfCap.", prefix);
         return false;
     }
-    if (s.prepCap == kPrepCapAcq2 && (s.selfCap != 1 || s.selfClear != 0 || s.trigger != kTriggerPrep)) {
+    if (s.prepCap == ids::Enm_PrepCapMode_Acq2 &&
+        (s.selfCap != 1 || s.selfClear != 0 || s.trigger != ids::Enm_TriggerMode_Prep)) {
         if (log != nullptr)
             log->warn("%s: PreCapMode_Acq2 need [SelfCap Enabled]/[SelfClear Disabled]/[TriggerMode_Prep]/"
                       "[OutModeCapTrig_Prep].",
@@ -56,10 +54,12 @@ bool PassesCaptureRules(const CheckedSettings& s, const char* prefix, CLog* log)
 /// one of the panel's steps.
 bool PassesDelaySteps(const CheckedSettings& s, const char* format, CLog* log)
 {
-    if (!((s.trigger == kTriggerPrep && s.prepCap == kPrepCapAcq2) || s.trigger == kTriggerInner)) return true;
-    const bool cycle = s.inner == kInnerCycleAcq;
+    if (!((s.trigger == ids::Enm_TriggerMode_Prep && s.prepCap == ids::Enm_PrepCapMode_Acq2) ||
+          s.trigger == ids::Enm_TriggerMode_Inner))
+        return true;
+    const bool cycle = s.inner == ids::Enm_InnerSubFlow_CycleAcq;
     const int32_t value = cycle ? s.setDelay : s.expWindow;
-    if (OneOf(value, {700, 1200, 2200, 3200, 4200})) return true;
+    if (IsOneOf(value, {700, 1200, 2200, 3200, 4200})) return true;
     if (log != nullptr) log->warn(format, cycle ? "SetDelayTime" : "ExpWindowTime");
     return false;
 }
@@ -77,45 +77,47 @@ std::string CDetectorQ2::ProductName(int32_t productNo)
 int32_t CDetectorQ2::CheckUserConfig()
 {
     CLog* log = Log.Get();
-    const CheckedSettings s{ReadAttrInt(kAttrUromSelfClearEnableW), ReadAttrInt(kAttrUromSelfCapEnableW),
-                            ReadAttrInt(kAttrUromPrepCapModeW),     ReadAttrInt(kAttrUromTriggerModeW),
-                            ReadAttrInt(kAttrUromInnerSubFlowW),    ReadAttrInt(kAttrUromSetDelayTimeW),
-                            ReadAttrInt(kAttrUromExpWindowTimeW)};
+    const CheckedSettings s{ReadAttrInt(ids::Attr_UROM_SelfClearEnable_W), ReadAttrInt(ids::Attr_UROM_SelfCapEnable_W),
+                            ReadAttrInt(ids::Attr_UROM_PrepCapMode_W),     ReadAttrInt(ids::Attr_UROM_TriggerMode_W),
+                            ReadAttrInt(ids::Attr_UROM_InnerSubFlow_W),    ReadAttrInt(ids::Attr_UROM_SetDelayTime_W),
+                            ReadAttrInt(ids::Attr_UROM_ExpWindowTime_W)};
 
     // 1. A warning only.
-    if (ReadAttrInt(kCfgProductNo) == 45 && s.prepCap != kPrepCapAcq2 && log != nullptr)
+    const int32_t configured = ReadAttrInt(ids::Cfg_ProductNo);
+    if (InFamily(Q2Family::kAcq2PrepCapExpected, configured) && s.prepCap != ids::Enm_PrepCapMode_Acq2 &&
+        log != nullptr)
         log->warn("Detector Config Warning: %s should set Attr_UROM_PrepCapMode_W to PreCapMode_Acq2.",
-                  ProductName(45).c_str());
+                  ProductName(configured).c_str());
 
     // 2, 3.
     if (!PassesCaptureRules(s, "Detector Config Conflict", log)) return fpd::kInvalidParamValue;
 
     // 4. By the panel's product.
-    const int32_t product = ReadAttrInt(kAttrUromProductNo);
+    const int32_t product = ReadAttrInt(ids::Attr_UROM_ProductNo);
     bool prepRefused = false;
-    if (OneOf(product, {41, 93, 101})) {
-        if (!OneOf(s.setDelay, {700, 1200, 2200})) {
+    if (InFamily(Q2Family::kThreeDelaySteps, product)) {
+        if (!IsOneOf(s.setDelay, {700, 1200, 2200})) {
             if (log != nullptr) log->warn("Detector Config Conflict: SetDelayTime must among {700,1200,2200} in this mode.");
             return fpd::kInvalidParamValue;
         }
         prepRefused = true;
-    } else if (OneOf(product, {60, 88, 85})) {
+    } else if (InFamily(Q2Family::kNoPrepTrigger, product)) {
         prepRefused = true;
-    } else if (OneOf(product, {51, 52})) {
+    } else if (InFamily(Q2Family::kFiveDelaySteps, product)) {
         if (!PassesDelaySteps(s, "Detector Config Conflict: %s must among {700,1200,2200,3200,4200} in this mode.", log))
             return fpd::kInvalidParamValue;
-    } else if (!OneOf(product, {92, 119, 42, 53, 123, 166, 167}) && s.inner == kInnerCycleAcq) {
+    } else if (!InFamily(Q2Family::kCycleAcqInUserConfig, product) && s.inner == ids::Enm_InnerSubFlow_CycleAcq) {
         if (log != nullptr) log->warn("Not support InnerSubFlow_CycleAcq.");
         return fpd::kInvalidParamValue;
     }
-    if (prepRefused && s.trigger == kTriggerPrep) {
+    if (prepRefused && s.trigger == ids::Enm_TriggerMode_Prep) {
         if (log != nullptr)
             log->warn("Detector Config Conflict: %s do not support Prep TriggerMode.", ProductName(product).c_str());
         return fpd::kInvalidParamValue;
     }
 
     // 5.
-    if (ReadAttrText(kAttrFromProductConfigCodeW).size() != 16) {
+    if (ReadAttrText(ids::Attr_FROM_ProductConfigCode_W).size() != 16) {
         if (log != nullptr) log->warn("Detector Config Parameter error: ProductConfigCode length error.");
         return fpd::kInvalidParamValue;
     }
@@ -126,35 +128,35 @@ int32_t CDetectorQ2::CheckFactoryConfig()
 {
     CLog* log = Log.Get();
     // 1. Without a destination address the copy was never filled by a read.
-    if (ReadAttrText(kAttrFromDestIPW).empty()) return fpd::kInvalidParamValue;
+    if (ReadAttrText(ids::Attr_FROM_DestIP_W).empty()) return fpd::kInvalidParamValue;
 
-    const CheckedSettings s{ReadAttrInt(kAttrFromSelfClearEnableW), ReadAttrInt(kAttrFromSelfCapEnableW),
-                            ReadAttrInt(kAttrFromPrepCapModeW),     ReadAttrInt(kAttrFromTriggerModeW),
-                            ReadAttrInt(kAttrFromInnerSubFlowW),    ReadAttrInt(kAttrFromSetDelayTimeW),
-                            ReadAttrInt(kAttrFromExpWindowTimeW)};
+    const CheckedSettings s{ReadAttrInt(ids::Attr_FROM_SelfClearEnable_W), ReadAttrInt(ids::Attr_FROM_SelfCapEnable_W),
+                            ReadAttrInt(ids::Attr_FROM_PrepCapMode_W),     ReadAttrInt(ids::Attr_FROM_TriggerMode_W),
+                            ReadAttrInt(ids::Attr_FROM_InnerSubFlow_W),    ReadAttrInt(ids::Attr_FROM_SetDelayTime_W),
+                            ReadAttrInt(ids::Attr_FROM_ExpWindowTime_W)};
     // 2, 3.
     if (!PassesCaptureRules(s, "Detector Factory Config Conflict", log)) return fpd::kInvalidParamValue;
 
     // 4. By the factory ROM's product.
-    const int32_t product = ReadAttrInt(kAttrFromProductNo);
-    if (OneOf(product, {41, 93, 101})) {
-        if (!OneOf(s.setDelay, {700, 1200, 2200})) {
+    const int32_t product = ReadAttrInt(ids::Attr_FROM_ProductNo);
+    if (InFamily(Q2Family::kThreeDelaySteps, product)) {
+        if (!IsOneOf(s.setDelay, {700, 1200, 2200})) {
             if (log != nullptr) log->warn("Detector Config Conflict: SetDelayTime must among {700,1200,2200} in this mode.");
             return fpd::kInvalidParamValue;
         }
-    } else if (OneOf(product, {51, 52})) {
+    } else if (InFamily(Q2Family::kFiveDelaySteps, product)) {
         if (!PassesDelaySteps(s, "Detector Factory Config Conflict: %s must among {700,1200,2200,3200,4200} in this mode.",
                               log))
             return fpd::kInvalidParamValue;
-    } else if (!OneOf(product, {42, 53, 85, 92, 119, 123, 166, 167}) && s.inner == kInnerCycleAcq) {
+    } else if (!InFamily(Q2Family::kCycleAcqInFactoryConfig, product) && s.inner == ids::Enm_InnerSubFlow_CycleAcq) {
         if (log != nullptr) log->warn("Not support InnerSubFlow_CycleAcq.");
         return fpd::kInvalidParamValue;
     }
 
     // 5. The serial number's length, and the length flag that follows it.
     std::atomic_ref<int32_t> longSerial(m_factoryRomW.LongSerial);
-    if (!OneOf(product, {32, 37, 39, 45, 59, 62})) {
-        const size_t length = ReadAttrText(kAttrFromSerialNoW).size();
+    if (!InFamily(Q2Family::kSerialLengthUnchecked, product)) {
+        const size_t length = ReadAttrText(ids::Attr_FROM_SerialNo_W).size();
         const bool valid = length == 19 || (length == 13 && longSerial.load(std::memory_order_relaxed) != 1);
         if (!valid) {
             if (log != nullptr) log->warn("Invalid SN!");
@@ -164,15 +166,15 @@ int32_t CDetectorQ2::CheckFactoryConfig()
     }
 
     // 6. Sub-product 10 carries a product configuration code, kept in upper case.
-    if (ReadAttrInt(kAttrFromSubProductNoW) == kSubProductWithConfigCode) {
-        std::string code = ReadAttrText(kAttrFromProductConfigCodeW);
+    if (ReadAttrInt(ids::Attr_FROM_SubProductNo_W) == kSubProductWithConfigCode) {
+        std::string code = ReadAttrText(ids::Attr_FROM_ProductConfigCode_W);
         if (code.size() != 16) {
             if (log != nullptr) log->warn("Invalid Product Config Code!");
             return fpd::kInvalidParamValue;
         }
         std::transform(code.begin(), code.end(), code.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        WriteAttrText(kAttrFromProductConfigCodeW, code);
+        WriteAttrText(ids::Attr_FROM_ProductConfigCode_W, code);
     }
     return fpd::kOk;
 }

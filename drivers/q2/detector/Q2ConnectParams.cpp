@@ -3,14 +3,14 @@
 #include <array>
 #include <cstring>
 
+#include "catalogue/CatalogueIds.h"
+#include "detector/DetectorBase.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorBase.h"
 
 namespace {
 
 constexpr int32_t kLastAttrId = 5999;
-constexpr int32_t kCfgRemoteIP = 103;
 constexpr const char* kConnectionCategory = "Connection";
 
 /// Splits at '.'; false unless there are exactly four parts.
@@ -36,12 +36,13 @@ Q2ConnectParams BuildConnectParams(const CDetectorBase& detector, const char* re
     for (int32_t id = 0; id <= kLastAttrId; ++id) {
         const CAttr* attr = detector.Attribute.GetAt(id);
         if (attr == nullptr) continue;
-        const bool extra = id == kAttrWorkDir || id == kCfgLogLevel;
+        const bool extra = id == ids::Attr_WorkDir || id == ids::Cfg_LogLevel;
         if (!extra && attr->Category.Get() != kConnectionCategory) continue;
         FpdAttrEntry entry{};
         entry.id = id;
         attr->GetValue(entry.value);
-        if (id == kCfgRemoteIP && remoteOverride != nullptr) WriteTextFieldZ(entry.value.text, sizeof(entry.value.text), remoteOverride);
+        if (id == ids::Cfg_RemoteIP && remoteOverride != nullptr)
+            WriteTextFieldZ(entry.value.text, sizeof(entry.value.text), remoteOverride);
         params.Add(entry);
         if (extra && doubled) params.Add(entry);
     }

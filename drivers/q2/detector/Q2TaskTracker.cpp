@@ -4,9 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "framework/events/FpdEventManager.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -28,9 +27,9 @@ constexpr int32_t kDefectTemplateState = 44;
 int32_t TransactionOf(int32_t cmd)
 {
     switch (cmd) {
-    case q2cmd::kGainInit: return 1;
-    case q2cmd::kDefectInit: return 2;
-    case q2cmd::kGridInit: return 4;
+    case ids::Cmd_GainInit: return 1;
+    case ids::Cmd_DefectInit: return 2;
+    case ids::Cmd_GridInit: return 4;
     default: return 0;
     }
 }
@@ -85,7 +84,7 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
         m_count = 1;
         SetCurrentTask(cmd);
         if (const int32_t transaction = TransactionOf(cmd); transaction != 0)
-            m_owner.WriteAttrInt(q2id::kAttrCurrentTransaction, transaction);
+            m_owner.WriteAttrInt(ids::Attr_CurrentTransaction, transaction);
         if (autoStart) events.push_back({kEventAutoTaskStart, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
         return fpd::kPending;
     }
@@ -96,8 +95,8 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
     Q2TaskMode mode = Q2TaskMode::kOnTop;
     int32_t endKind = kTaskCanceled;
     if (autoStart) {
-        if (cmd == q2cmd::kConnect && running.cmd == q2cmd::kConnect) return fpd::kOk;
-        mode = cmd == q2cmd::kStartAcq && running.cmd == q2cmd::kConnect ? Q2TaskMode::kBelow : Q2TaskMode::kReplace;
+        if (cmd == ids::Cmd_Connect && running.cmd == ids::Cmd_Connect) return fpd::kOk;
+        mode = cmd == ids::Cmd_StartAcq && running.cmd == ids::Cmd_Connect ? Q2TaskMode::kBelow : Q2TaskMode::kReplace;
         decided = true;
     }
     if (const TaskConflictRow* row = FindConflictRow(running.cmd, static_cast<uint32_t>(state), cmd)) {
@@ -225,7 +224,7 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
         int32_t postedCode = code;
         // The panel drops the link on purpose once it has taken new Wi-Fi
         // settings.
-        if (top.cmd == q2cmd::kWriteWifiSettings && type == kTaskFailed && code == fpd::kImageChannelBreak) {
+        if (top.cmd == ids::Cmd_WriteWifiSettings && type == kTaskFailed && code == fpd::kImageChannelBreak) {
             postedType = kTaskSucceeded;
             postedCode = fpd::kOk;
         }
@@ -238,15 +237,15 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
     }
     if (type == kTaskCanceled && m_count == 0) {
         int32_t initCmd = 0;
-        switch (m_owner.ReadAttrInt(q2id::kAttrCurrentTransaction)) {
-        case 1: initCmd = q2cmd::kGainInit; break;
-        case 2: initCmd = q2cmd::kDefectInit; break;
-        case 4: initCmd = q2cmd::kGridInit; break;
+        switch (m_owner.ReadAttrInt(ids::Attr_CurrentTransaction)) {
+        case 1: initCmd = ids::Cmd_GainInit; break;
+        case 2: initCmd = ids::Cmd_DefectInit; break;
+        case 4: initCmd = ids::Cmd_GridInit; break;
         default: break;
         }
         if (initCmd != 0) {
             m_owner.PostMainWithData(kTaskCanceled, static_cast<uint32_t>(initCmd), 0);
-            m_owner.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+            m_owner.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
             m_owner.SetCalibAbortPending(false);
             result = fpd::kOk;
         }
@@ -258,11 +257,11 @@ int32_t CQ2TaskTracker::EndTask()
 {
     std::lock_guard<CLock> lock(m_lock);
     if (m_count == 0) {
-        const int32_t transaction = m_owner.ReadAttrInt(q2id::kAttrCurrentTransaction);
+        const int32_t transaction = m_owner.ReadAttrInt(ids::Attr_CurrentTransaction);
         if (transaction == 1 || transaction == 2) {
-            m_owner.PostMainWithData(kTaskCanceled,
-                                     static_cast<uint32_t>(transaction == 1 ? q2cmd::kGainInit : q2cmd::kDefectInit), 0);
-            m_owner.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+            m_owner.PostMainWithData(
+                kTaskCanceled, static_cast<uint32_t>(transaction == 1 ? ids::Cmd_GainInit : ids::Cmd_DefectInit), 0);
+            m_owner.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
             m_owner.SetCalibAbortPending(false);
         }
         return 0;
@@ -319,7 +318,7 @@ std::vector<TaskSlot> CQ2TaskTracker::Slots()
     return std::vector<TaskSlot>(m_slots.begin(), m_slots.begin() + m_count);
 }
 
-void CQ2TaskTracker::SetCurrentTask(int32_t cmd) { m_owner.WriteAttrInt(q2id::kAttrCurrentTask, cmd); }
+void CQ2TaskTracker::SetCurrentTask(int32_t cmd) { m_owner.WriteAttrInt(ids::Attr_CurrentTask, cmd); }
 
 const TaskConflictRow* CQ2TaskTracker::FindConflictRow(int32_t running, uint32_t state, int32_t cmd)
 {

@@ -11,6 +11,7 @@
 #include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
+#include "framework/util/ByteOrder.h"
 
 namespace {
 
@@ -26,13 +27,9 @@ constexpr size_t kTextBlock = 4;
 
 bool BeginsII(const uint8_t* data, int length) { return length >= 2 && data[0] == 'I' && data[1] == 'I'; }
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 void PutHeaderU16(CFpdFileBase& file, uint32_t offset, uint16_t value)
 {
-    auto header = file.HeaderImage();
-    header[offset] = static_cast<uint8_t>(value & 0xFF);
-    header[offset + 1] = static_cast<uint8_t>(value >> 8);
+    WriteLe16(file.HeaderImage().data() + offset, value);
 }
 
 bool SameBlock(const CDataBlock& a, const CDataBlock& b)
@@ -64,8 +61,8 @@ int SaveDriverFormat(CFpdFileBase& file, const std::string& path)
 int ConvertGain(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height)
 {
     if (length < 20) return -10;
-    const uint16_t planes = Le16(data + 8);
-    const uint16_t value = Le16(data + 10);
+    const uint16_t planes = ReadLe16(data + 8);
+    const uint16_t value = ReadLe16(data + 10);
     const int64_t firstEnd = kGainHead + 2 * static_cast<int64_t>(planes);
     if (firstEnd > length) return -12;
     const int64_t dataStart = firstEnd + 2 * static_cast<int64_t>(planes);
@@ -77,8 +74,8 @@ int ConvertGain(int productNo, const std::string& path, const uint8_t* data, int
     file.SetPlanes(std::min(planes, kMaxGainPairs));
     PutHeaderU16(file, kGainValueOffset, value);
     for (uint16_t j = 0; j < planes && j < kMaxGainPairs; ++j) {
-        PutHeaderU16(file, kGainPairsOffset + 4u * j, Le16(data + kGainHead + 2 * j));
-        PutHeaderU16(file, kGainPairsOffset + 4u * j + 2, Le16(data + firstEnd + 2 * j));
+        PutHeaderU16(file, kGainPairsOffset + 4u * j, ReadLe16(data + kGainHead + 2 * j));
+        PutHeaderU16(file, kGainPairsOffset + 4u * j + 2, ReadLe16(data + firstEnd + 2 * j));
     }
     CDataBlock& block = file.GetBlocks()[0];
     if (length > dataStart) std::copy(data + dataStart, data + length, block.Data());

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/detector/FieldBinding.h"
-#include "drivers/q2/proto/DeviceConfigRecord.h"
+#include "drivers/q2/records/DeviceConfigRecord.h"
+#include "framework/attributes/FieldBinding.h"
 
 /// The copies that bind a field.
 enum RomFamily : uint8_t {

@@ -1,16 +1,16 @@
 #include "drivers/q2/modes/CreateDefectFile.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
-int32_t CreateDefectFile::DefectOption(bool acq2) { return acq2 ? 0 : q2id::kOptionSwPostOffset; }
+int32_t CreateDefectFile::DefectOption(bool acq2) { return acq2 ? 0 : ids::Enm_CorrectOp_SW_PostOffset; }
 
 void CreateDefectFile::Enter()
 {
     CDetectorQ2& d = *m_detector;
-    m_recordedOption = d.ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    m_recordedOption = d.ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (CLog* log = d.Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
     d.SetCorrectOption(DefectOption(d.IsAcq2Mode(true)));
 }

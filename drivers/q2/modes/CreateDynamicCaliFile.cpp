@@ -1,7 +1,7 @@
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
@@ -19,7 +19,7 @@ void CreateDynamicCaliFile::Reset() { m_planned.store(false); }
 void CreateDynamicCaliFile::BeginCorrection()
 {
     CDetectorQ2& d = *m_detector;
-    const int32_t recorded = d.ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    const int32_t recorded = d.ReadAttrInt(ids::Attr_CurrentCorrectOption);
     m_recordedOption.store(recorded);
     if (CLog* log = d.Log.Get()) log->debug("Record Correction Option:0x%x ", recorded);
     d.PostMainWithData(q2main::kEvDynamicOption, static_cast<uint32_t>(GenerationOption()), 0);

@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <limits>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/attributes/IniParser.h"
 #include "platform/log/Log.h"
 
 namespace {
 
-constexpr int32_t kTransactionDefectGen = 2;
 constexpr const char* kSettingsFile = "calib.ini";
 constexpr const char* kSection = "defect";
 /// Bounds of the settings: more frames than a sequence can carry make no sense.
@@ -41,7 +40,7 @@ void CreateDynamicDefectFile::ReadSettings(const std::string& path)
     if (ini.GetInt(kSection, "Cfg_IgnoreLights", value)) m_lightWarmUp = std::clamp(value, 0, kMaxFrames);
 }
 
-int32_t CreateDynamicDefectFile::GenerationOption() const { return q2id::kOptionSwPreOffset; }
+int32_t CreateDynamicDefectFile::GenerationOption() const { return ids::Enm_CorrectOp_SW_PreOffset; }
 
 int32_t CreateDynamicDefectFile::SlotCount(int32_t point) const
 {
@@ -55,13 +54,13 @@ void CreateDynamicDefectFile::Enter()
     m_light.store(0);
     m_dark.store(0);
     BeginCorrection();
-    m_detector->WriteAttrInt(q2id::kAttrCurrentTransaction, kTransactionDefectGen);
+    m_detector->WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_DefectGen);
 }
 
 void CreateDynamicDefectFile::Leave()
 {
     RestoreCorrection();
-    m_detector->WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    m_detector->WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
 }
 
 int32_t CreateDynamicDefectFile::Plan(int32_t point, int32_t count)

@@ -1,15 +1,11 @@
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
 
-namespace {
-constexpr int32_t kTransactionGainGen = 1;
-} // namespace
-
-int32_t CreateDynamicGainFile::GenerationOption() const { return q2id::kOptionSwPreOffset; }
+int32_t CreateDynamicGainFile::GenerationOption() const { return ids::Enm_CorrectOp_SW_PreOffset; }
 
 void CreateDynamicGainFile::Enter()
 {
@@ -17,7 +13,7 @@ void CreateDynamicGainFile::Enter()
     m_warmUp.store(kWarmUpFrames);
     m_imagesPerPoint.store(m_detector->RequestedFrames());
     BeginCorrection();
-    m_detector->WriteAttrInt(q2id::kAttrCurrentTransaction, kTransactionGainGen);
+    m_detector->WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_GainGen);
 }
 
 void CreateDynamicGainFile::Leave()
@@ -25,7 +21,7 @@ void CreateDynamicGainFile::Leave()
     m_imagesPerPoint.store(0);
     m_frames.store(0);
     RestoreCorrection();
-    m_detector->WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionNull);
+    m_detector->WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
 }
 
 void CreateDynamicGainFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* data, int32_t length,

@@ -1,7 +1,7 @@
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "platform/log/Log.h"
 
 void CreateDynamicOffsetFile::Enter()
@@ -33,6 +33,6 @@ void CreateDynamicOffsetFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* d
     CDetectorQ2& d = *m_detector;
     if (CLog* log = d.Log.Get()) log->debug("CreateQ2DynamicOffsetFile: %d/%d", counter, target);
     PostProgress();
-    d.WriteAttrInt(q2id::kAttrOffsetValidFrames, counter);
+    d.WriteAttrInt(ids::Attr_OffsetValidFrames, counter);
     if (counter == target) d.StopDynamicOffsetAcquire();
 }

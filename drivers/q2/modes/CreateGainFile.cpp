@@ -1,7 +1,7 @@
 #include "drivers/q2/modes/CreateGainFile.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
@@ -9,11 +9,12 @@ int32_t CreateGainFile::GainOption(int32_t recorded, bool acq2, int32_t productN
 {
     if (acq2) {
         if (productNo == 45) return 0;
-        return darkFirst ? q2id::kOptionSwPreOffset : 0;
+        return darkFirst ? ids::Enm_CorrectOp_SW_PreOffset : 0;
     }
-    for (const int32_t offset : {q2id::kOptionHwPreOffset, q2id::kOptionHwPostOffset, q2id::kOptionSwPreOffset})
+    for (const int32_t offset :
+         {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset, ids::Enm_CorrectOp_SW_PreOffset})
         if ((recorded & offset) != 0) return offset;
-    return q2id::kOptionSwPostOffset;
+    return ids::Enm_CorrectOp_SW_PostOffset;
 }
 
 void CreateGainFile::Enter()
@@ -21,10 +22,10 @@ void CreateGainFile::Enter()
     CDetectorQ2& d = *m_detector;
     m_frames.store(0);
     m_requestedFrames.store(d.RequestedFrames());
-    m_recordedOption = d.ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    m_recordedOption = d.ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (CLog* log = d.Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
-    d.SetCorrectOption(GainOption(m_recordedOption, d.IsAcq2Mode(true), d.ReadAttrInt(q2id::kAttrUromProductNo),
-                                  d.ReadAttrInt(q2id::kCfgAcq2SubFlow) == 0));
+    d.SetCorrectOption(GainOption(m_recordedOption, d.IsAcq2Mode(true), d.ReadAttrInt(ids::Attr_UROM_ProductNo),
+                                  d.ReadAttrInt(ids::Cfg_Acq2SubFlow) == 0));
 }
 
 void CreateGainFile::Leave()

@@ -1,34 +1,36 @@
 #include "drivers/q2/modes/CreateGridFile.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
 int32_t CreateGridFile::GridOption(int32_t recorded, bool prepAcq2)
 {
-    const int32_t offset = recorded & q2id::kOptionOffsetGroup;
+    const int32_t offset = recorded & q2corr::kOffsetGroup;
     switch (offset) {
-    case q2id::kOptionHwPreOffset:
-    case q2id::kOptionHwPostOffset:
-        return offset | q2id::kOptionHwGain | q2id::kOptionHwDefect;
-    case q2id::kOptionSwPreOffset:
-    case q2id::kOptionSwPostOffset:
-        return offset | q2id::kOptionSwGain | q2id::kOptionSwDefect;
+    case ids::Enm_CorrectOp_HW_PreOffset:
+    case ids::Enm_CorrectOp_HW_PostOffset:
+        return offset | ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect;
+    case ids::Enm_CorrectOp_SW_PreOffset:
+    case ids::Enm_CorrectOp_SW_PostOffset:
+        return offset | ids::Enm_CorrectOp_SW_Gain | ids::Enm_CorrectOp_SW_Defect;
     default:
         // No offset or a mixture of offsets.
-        return prepAcq2 ? (q2id::kOptionSwPreOffset | q2id::kOptionSwGain | q2id::kOptionSwDefect)
-                        : (q2id::kOptionSwPostOffset | q2id::kOptionSwGain | q2id::kOptionSwDefect);
+        return prepAcq2
+                   ? (ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_SW_Gain | ids::Enm_CorrectOp_SW_Defect)
+                   : (ids::Enm_CorrectOp_SW_PostOffset | ids::Enm_CorrectOp_SW_Gain | ids::Enm_CorrectOp_SW_Defect);
     }
 }
 
 void CreateGridFile::Enter()
 {
     m_frames.store(0);
-    m_recordedOption = m_detector->ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    m_recordedOption = m_detector->ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (CLog* log = m_detector->Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
-    const bool prepAcq2 = m_detector->ReadAttrInt(q2id::kAttrUromTriggerMode) == q2id::kTriggerModePrep &&
-                          m_detector->ReadAttrInt(q2id::kAttrUromPrepCapMode) == q2id::kPrepCapModeAcq2;
+    const bool prepAcq2 = m_detector->ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep &&
+                          m_detector->ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2;
     m_detector->SetCorrectOption(GridOption(m_recordedOption, prepAcq2));
 }
 

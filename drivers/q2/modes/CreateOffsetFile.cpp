@@ -1,7 +1,8 @@
 #include "drivers/q2/modes/CreateOffsetFile.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
@@ -14,18 +15,19 @@ constexpr int32_t kFreeSyncCountedKind = 0xAB23;
 int32_t CreateOffsetFile::InitialSkipCount() const
 {
     CDetectorQ2& d = *m_detector;
-    const int32_t trigger = d.ReadAttrInt(q2id::kAttrUromTriggerMode);
-    const int32_t product = d.ReadAttrInt(q2id::kAttrUromProductNo);
+    const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    const int32_t product = d.ReadAttrInt(ids::Attr_UROM_ProductNo);
     // Cycle acquisition and free-sync noise reduction deliver settled frames.
-    if (trigger == q2id::kTriggerModeInner && d.ReadAttrInt(q2id::kAttrUromInnerSubFlow) == q2id::kInnerSubFlowCycleAcq)
+    if (trigger == ids::Enm_TriggerMode_Inner &&
+        d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq)
         return 0;
-    if (trigger == q2id::kTriggerModeFreeSync &&
-        d.ReadAttrInt(q2id::kAttrUromFreesyncSubFlow) == q2id::kFreesyncSubFlowFfnr)
+    if (trigger == ids::Enm_TriggerMode_FreeSync &&
+        d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR)
         return 0;
-    if (trigger == q2id::kTriggerModeSoft) {
-        if (product == 42 || product == 53) return 2;
-        if (d.ReadAttrInt(q2id::kAttrUromExpMode) != q2id::kExpModeContinuous &&
-            (product == 123 || product == 166 || product == 167))
+    if (trigger == ids::Enm_TriggerMode_Soft) {
+        if (InFamily(Q2Family::kOffsetTemplateSoftInSoftTrigger, product)) return 2;
+        if (d.ReadAttrInt(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous &&
+            InFamily(Q2Family::kSoftOffsetInSoftTrigger, product))
             return 2;
     }
     if (d.UsesFreeSyncOffset(true)) return 3;
@@ -38,7 +40,7 @@ void CreateOffsetFile::Enter()
     m_forwarded.store(0);
     m_requested.store(m_detector->RequestedFrames());
     m_skip.store(InitialSkipCount());
-    m_recordedOption = m_detector->ReadAttrInt(q2id::kAttrCurrentCorrectOption);
+    m_recordedOption = m_detector->ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (CLog* log = m_detector->Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
     m_detector->SetCorrectOption(0);
 }
@@ -60,15 +62,15 @@ void CreateOffsetFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
         info.exposureStatus = 0;
         Forward(data, length, info);
         m_forwarded.fetch_add(1);
-        const int32_t valid = d.ReadAttrInt(q2id::kAttrOffsetValidFrames);
-        const int32_t total = d.ReadAttrInt(q2id::kAttrOffsetTotalFrames);
+        const int32_t valid = d.ReadAttrInt(ids::Attr_OffsetValidFrames);
+        const int32_t total = d.ReadAttrInt(ids::Attr_OffsetTotalFrames);
         if (log != nullptr) log->debug("CDetectorQ2::valid:%d, total:%d", valid, total);
         if (valid == total) d.PostMain(q2main::kEvOffsetFramesDone);
         return;
     }
     // Under the free-sync trigger only the panel's dark frames count.
     const bool counts =
-        d.ReadAttrInt(q2id::kAttrUromTriggerMode) != q2id::kTriggerModeFreeSync || frameKind == kFreeSyncCountedKind;
+        d.ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_FreeSync || frameKind == kFreeSyncCountedKind;
     const int32_t left = counts ? m_skip.fetch_sub(1) - 1 : m_skip.load();
     if (left <= 0) {
         d.PostMain(q2main::kEvOffsetSkipDone);

@@ -27,23 +27,18 @@ CQ2Request_ReadDRConfigWithSN::CQ2Request_ReadDRConfigWithSN(std::string_view se
     AppendBytes(bytes.data(), bytes.size());
 }
 
-CQ2Request_WriteDRConfigWithSN::CQ2Request_WriteDRConfigWithSN(std::string_view serial,
-                                                               const DeviceConfigRecord& record,
-                                                               DeviceConfigBlock& block)
+CQ2Request_WriteDRConfigWithSN::CQ2Request_WriteDRConfigWithSN(std::string_view serial, const DeviceConfigBlock& block)
 {
     const auto bytes = ReversedSerial(serial);
     AppendBytes(bytes.data(), bytes.size());
-    EncodeDeviceConfig(record, block);
     AppendBytes(block.data(), block.size());
 }
 
 CQ2Request_ReadDRConfig::CQ2Request_ReadDRConfig() { SetCmd(Q2CMD_READ); }
 
-CQ2Request_WriteDRConfig::CQ2Request_WriteDRConfig(uint8_t command, const DeviceConfigRecord& record,
-                                                   DeviceConfigBlock& block)
+CQ2Request_WriteDRConfig::CQ2Request_WriteDRConfig(uint8_t command, const DeviceConfigBlock& block)
 {
     SetCmd(command);
-    EncodeDeviceConfig(record, block);
     AppendBytes(block.data(), block.size());
 }
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
 
@@ -35,13 +35,11 @@ public:
     explicit CQ2Request_ReadDRConfigWithSN(std::string_view serial = {});
 };
 
-/// 0x7F: the 13 serial bytes as above, then the block after EncodeDeviceConfig
-/// wrote the record into it: 525 bytes. `block` holds the last block read and
-/// is updated in place.
+/// 0x7F: the 13 serial bytes as above, then the block (the driver's mapping
+/// has written the record to send into it): 525 bytes.
 class CQ2Request_WriteDRConfigWithSN : public CQ2RequestT<Q2CMD_WRITE_DRCONFIG_SN> {
 public:
-    CQ2Request_WriteDRConfigWithSN(std::string_view serial, const DeviceConfigRecord& record,
-                                   DeviceConfigBlock& block);
+    CQ2Request_WriteDRConfigWithSN(std::string_view serial, const DeviceConfigBlock& block);
 };
 
 /// 0x75, no payload.
@@ -50,11 +48,11 @@ public:
     CQ2Request_ReadDRConfig();
 };
 
-/// `command` (Q2CMD_WRITE_ROM_T or Q2CMD_WRITE): the block after
-/// EncodeDeviceConfig wrote the record into it (updated in place).
+/// `command` (Q2CMD_WRITE_ROM_T or Q2CMD_WRITE): the block (the driver's
+/// mapping has written the record to send into it).
 class CQ2Request_WriteDRConfig : public CQ2Request {
 public:
-    CQ2Request_WriteDRConfig(uint8_t command, const DeviceConfigRecord& record, DeviceConfigBlock& block);
+    CQ2Request_WriteDRConfig(uint8_t command, const DeviceConfigBlock& block);
 };
 
 /// 0x62: the encoded Wi-Fi block (718 bytes), then the encoded network block

@@ -1,10 +1,9 @@
 #include "drivers/q2/proto/Q2FileRequests.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "framework/util/TextConvert.h"
 
 namespace {
-
-constexpr uint32_t kFileTypeFirmware = 161;
 
 bool IsCorrectionFileType(uint32_t type) { return type == 1 || type == 2 || type == 4 || type == 5 || type == 162; }
 
@@ -46,7 +45,7 @@ CQ2EnterUpgrade::CQ2EnterUpgrade(uint8_t kind, const CorrectionFileInfo& file)
 CQ2DownloadFile::CQ2DownloadFile(uint32_t fileType, const FtpServerParam& server)
 {
     SetFlags(false, true);
-    if (fileType == kFileTypeFirmware)
+    if (fileType == ids::Enm_File_Firmware)
         SetCmd(Q2CMD_FIRMWAREUPDATA);
     else if (IsCorrectionFileType(fileType))
         SetCmd(Q2CMD_CORRECTIONFILE_UPDATE);

@@ -1,18 +1,12 @@
 #include "drivers/q2/proto/Q2FrameSplitter.h"
 
 #include "drivers/q2/proto/Q2FrameKind.h"
+#include "framework/util/ByteOrder.h"
 
 namespace {
 
 /// Bytes needed before any frame length can be read.
 constexpr int32_t kMinHeaderBytes = 12;
-
-uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
-uint32_t LoadLe32(const uint8_t* p)
-{
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
 
 bool IsImagePacket(uint16_t word)
 {
@@ -47,19 +41,19 @@ bool SplitQ2Frame(const uint8_t* data, int32_t count, bool* complete, int32_t* f
     if (count < 2) return true;
     if (data == nullptr) return false;
 
-    const uint16_t word = LoadLe16(data);
+    const uint16_t word = ReadLe16(data);
     if (!IsQ2Word(word)) return false;
     if (count < kMinHeaderBytes) return true;
 
     int64_t length = 0;
     if (word == kQ2WordCommand || word == kQ2WordNone) {
-        const int32_t field = (data[5] << 8) | data[6];
+        const int32_t field = ReadBe16(data + 5);
         length = field + 9;
         *frameLength = static_cast<int32_t>(length);
         // A length field below 3 would cut the frame inside its own header.
         if (data[4] != kQ2CommandMark || field < 3) return false;
     } else if (word == kQ2WordImageControl) {
-        length = LoadLe16(data + 4);
+        length = ReadLe16(data + 4);
         if (length < kQ2MinControlFrame) length = kQ2MinControlFrame;
         // The control frame is echoed back in a buffer of this size.
         if (length > kQ2MaxControlFrame) return false;
@@ -73,10 +67,10 @@ bool SplitQ2Frame(const uint8_t* data, int32_t count, bool* complete, int32_t* f
         length = int64_t{dataBytesPerPacket} + kQ2ImagePacketHeader;
         if (length > INT32_MAX) return false;
     } else if (word == kQ2WordFilePacket) {
-        length = LoadLe32(data + 4);
+        length = ReadLe32(data + 4);
         if (length < kQ2MinFilePacket || length > kQ2MaxFilePacket) return false;
     } else { // kQ2WordUpgradeStep
-        length = LoadLe16(data + 4);
+        length = ReadLe16(data + 4);
         if (length < kQ2MinStepFrame || length > kQ2MaxStepFrame) return false;
     }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "drivers/q2/proto/Q2AddressText.h"
+#include "framework/util/ByteOrder.h"
 
 CQ2Request::CQ2Request()
 {
@@ -26,8 +27,7 @@ uint16_t CQ2Request::Finalize()
         m_payloadLength = 2;
     }
     const uint16_t field = static_cast<uint16_t>(m_payloadLength + 3);
-    m_buffer[5] = static_cast<uint8_t>(field >> 8);
-    m_buffer[6] = static_cast<uint8_t>(field & 0xFF);
+    WriteBe16(&m_buffer[5], field);
     m_buffer[kPayloadOffset + m_payloadLength] = GetChecksum();
     m_buffer[kPayloadOffset + m_payloadLength + 1] = 0xAA;
     return static_cast<uint16_t>(m_payloadLength + kOverhead);
@@ -51,27 +51,29 @@ void CQ2Request::AppendU8(uint8_t value) { AppendBytes(&value, 1); }
 
 void CQ2Request::AppendU16BE(uint16_t value)
 {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    uint8_t bytes[2];
+    WriteBe16(bytes, value);
     AppendBytes(bytes, sizeof bytes);
 }
 
 void CQ2Request::AppendU16LE(uint16_t value)
 {
-    const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    uint8_t bytes[2];
+    WriteLe16(bytes, value);
     AppendBytes(bytes, sizeof bytes);
 }
 
 void CQ2Request::AppendU32BE(uint32_t value)
 {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+    uint8_t bytes[4];
+    WriteBe32(bytes, value);
     AppendBytes(bytes, sizeof bytes);
 }
 
 void CQ2Request::AppendU32LE(uint32_t value)
 {
-    const uint8_t bytes[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                              static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    uint8_t bytes[4];
+    WriteLe32(bytes, value);
     AppendBytes(bytes, sizeof bytes);
 }
 

@@ -31,6 +31,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "framework/util/ByteOrder.h"
+
 class CQ2Request {
 public:
     /// Size of the frame buffer.
@@ -66,7 +68,7 @@ public:
     /// The total length of the frame; runs Finalize.
     uint16_t PacketLength() { return Finalize(); }
     /// The big-endian length field of bytes 5-6 (as the last Finalize left it).
-    uint16_t LengthField() const { return static_cast<uint16_t>((m_buffer[5] << 8) | m_buffer[6]); }
+    uint16_t LengthField() const { return ReadBe16(&m_buffer[5]); }
     uint8_t SeqNo() const { return m_buffer[7]; }
     void SetSeqNo(uint8_t value) { m_buffer[7] = value; }
     /// Byte 8; nothing in the driver writes it.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "framework/util/ByteOrder.h"
+
 namespace {
 
 /// Bytes before a command frame's payload: 10 in a push, 12 in a response.
@@ -36,7 +38,7 @@ bool CQ2Response::ReadU16(uint16_t& value)
 {
     const uint8_t* p = Take(2);
     if (p == nullptr) return false;
-    value = static_cast<uint16_t>((p[0] << 8) | p[1]);
+    value = ReadBe16(p);
     return true;
 }
 
@@ -44,7 +46,7 @@ bool CQ2Response::ReadU32(uint32_t& value)
 {
     const uint8_t* p = Take(4);
     if (p == nullptr) return false;
-    value = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    value = ReadLe32(p);
     return true;
 }
 

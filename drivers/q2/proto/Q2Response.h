@@ -28,6 +28,7 @@
 
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "framework/files/DataBlock.h"
+#include "framework/util/ByteOrder.h"
 
 class CQ2Response {
 public:
@@ -68,7 +69,7 @@ public:
     /// 6: byte 2, the prefix (Enm_Q2Prefix marks a push).
     const uint8_t* Prefix() const { return At(2); }
     /// 7: bytes 5-6 BE, L.
-    uint16_t Length() const { return Has(5, 2) ? static_cast<uint16_t>((m_frame[5] << 8) | m_frame[6]) : 0; }
+    uint16_t Length() const { return Has(5, 2) ? ReadBe16(m_frame + 5) : 0; }
     /// 8: byte 7.
     const uint8_t* SeqNo() const { return At(7); }
     /// 9: byte 8.
@@ -143,13 +144,11 @@ private:
     const uint8_t* At(uint32_t offset) const { return Has(offset, 1) ? m_frame + offset : nullptr; }
     uint16_t Le16(uint32_t offset) const
     {
-        return Has(offset, 2) ? static_cast<uint16_t>(m_frame[offset] | (m_frame[offset + 1] << 8)) : 0;
+        return Has(offset, 2) ? ReadLe16(m_frame + offset) : 0;
     }
     uint32_t Le32(uint32_t offset) const
     {
-        if (!Has(offset, 4)) return 0;
-        const uint8_t* p = m_frame + offset;
-        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+        return Has(offset, 4) ? ReadLe32(m_frame + offset) : 0;
     }
     /// Bytes of L that are not payload: 3 in a push, 5 in a response.
     int32_t HeaderBytes() const { return IsPush() ? 3 : 5; }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IDetector.h"
@@ -18,22 +19,6 @@
 namespace {
 
 // Ids the tests read.
-constexpr int32_t kCfgRemotePort = 104;
-constexpr int32_t kCfgFtpDownloadHostPort = 202;
-constexpr int32_t kCfgFtpUploadHostPort = 207;
-constexpr int32_t kCfgResetTimeout = 507;
-constexpr int32_t kCfgSubjoinDelayTime = 528;
-constexpr int32_t kAttrProdTotalPacketNumber = 1008;
-constexpr int32_t kAttrState = 5002;
-constexpr int32_t kAttrConnState = 5003;
-constexpr int32_t kAttrFsmState = 5006;
-constexpr int32_t kAttrWidth = 5007;
-constexpr int32_t kAttrHeight = 5008;
-constexpr int32_t kAttrPrevImgWidth = 5009;
-constexpr int32_t kAttrPrevImgHeight = 5010;
-constexpr int32_t kAttrConnStateCmdCh = 5012;
-constexpr int32_t kAttrConnStateImgCh = 5013;
-constexpr int32_t kAttrCurrentSubset = 5021;
 
 class BrisaTest : public ::testing::Test {
 protected:
@@ -86,7 +71,7 @@ TEST_F(BrisaTest, SettlesInState7AndTheImageChannelLogsItsState)
 {
     TestWorkDir dir(Q2Config{}.Text().c_str());
     ASSERT_NE(Create(dir), nullptr);
-    EXPECT_TRUE(WaitUntil([&] { return Read(kAttrFsmState) == 7; }));
+    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_FsmState) == 7; }));
     EXPECT_TRUE(WaitUntil([&] { return Contains(dir.Log(), "CDetectorQ2::<---- FSMII enter status 7 ---->"); }));
     const std::string log = dir.Log();
     EXPECT_TRUE(Contains(log, "CDetectorQ2::OnFsmInit "));
@@ -121,20 +106,20 @@ Q2Config With(std::string Q2Config::*section, const std::string& lines)
 }
 
 const DefaultCase kDefaultCases[] = {
-    {"ResetTimeout", {}, kCfgResetTimeout, 90},
-    {"ResetTimeoutLine", With(&Q2Config::sdkLines, "Cfg_ResetTimeout=45\r\n"), kCfgResetTimeout, 45},
-    {"SubjoinDelay", {}, kCfgSubjoinDelayTime, 0},
-    {"SubjoinDelayLine", With(&Q2Config::sdkLines, "Cfg_SubjoinDelayTime=250\r\n"), kCfgSubjoinDelayTime, 250},
-    {"RemotePort", {}, kCfgRemotePort, 27888},
-    {"RemotePortLine", With(&Q2Config::connectionLines, "Cfg_RemotePort=4001\r\n"), kCfgRemotePort, 4001},
-    {"FtpDownloadPort", {}, kCfgFtpDownloadHostPort, 21000},
-    {"FtpUploadPort", {}, kCfgFtpUploadHostPort, 21000},
+    {"ResetTimeout", {}, ids::Cfg_ResetTimeout, 90},
+    {"ResetTimeoutLine", With(&Q2Config::sdkLines, "Cfg_ResetTimeout=45\r\n"), ids::Cfg_ResetTimeout, 45},
+    {"SubjoinDelay", {}, ids::Cfg_SubjoinDelayTime, 0},
+    {"SubjoinDelayLine", With(&Q2Config::sdkLines, "Cfg_SubjoinDelayTime=250\r\n"), ids::Cfg_SubjoinDelayTime, 250},
+    {"RemotePort", {}, ids::Cfg_RemotePort, 27888},
+    {"RemotePortLine", With(&Q2Config::connectionLines, "Cfg_RemotePort=4001\r\n"), ids::Cfg_RemotePort, 4001},
+    {"FtpDownloadPort", {}, ids::Cfg_FTP_Download_HostPort, 21000},
+    {"FtpUploadPort", {}, ids::Cfg_FTP_Upload_HostPort, 21000},
     {"FtpDownloadPortLine", With(&Q2Config::otherSections, "[FTP]\r\nCfg_FTP_Download_HostPort=2121\r\n"),
-     kCfgFtpDownloadHostPort, 2121},
-    {"State", {}, kAttrState, 0},
-    {"ConnState", {}, kAttrConnState, 0},
-    {"CommandChannel", {}, kAttrConnStateCmdCh, 0},
-    {"ImageChannel", {}, kAttrConnStateImgCh, 0},
+     ids::Cfg_FTP_Download_HostPort, 2121},
+    {"State", {}, ids::Attr_State, 0},
+    {"ConnState", {}, ids::Attr_ConnState, 0},
+    {"CommandChannel", {}, ids::Attr_ConnState_CmdCh, 0},
+    {"ImageChannel", {}, ids::Attr_ConnState_ImgCh, 0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrisaDefaultsTest, ::testing::ValuesIn(kDefaultCases),
@@ -144,7 +129,7 @@ TEST_F(BrisaTest, CurrentSubsetIsDefaultWithoutADefaultSubset)
 {
     TestWorkDir dir(Q2Config{}.Text().c_str());
     ASSERT_NE(Create(dir), nullptr);
-    EXPECT_EQ(ReadText(kAttrCurrentSubset), "Default");
+    EXPECT_EQ(ReadText(ids::Attr_CurrentSubset), "Default");
 }
 
 // --- Image sizes by product ------------------------------------------------
@@ -167,11 +152,11 @@ TEST_P(BrisaSizesTest, PreviewIsTheFullSizeByTheProductsDivisor)
     config.product = c.product;
     TestWorkDir dir(config.Text().c_str());
     ASSERT_NE(Create(dir), nullptr);
-    EXPECT_EQ(Read(kAttrWidth), c.width);
-    EXPECT_EQ(Read(kAttrHeight), c.height);
-    EXPECT_EQ(Read(kAttrPrevImgWidth), c.previewWidth);
-    EXPECT_EQ(Read(kAttrPrevImgHeight), c.previewHeight);
-    EXPECT_EQ(Read(kAttrProdTotalPacketNumber), c.packets);
+    EXPECT_EQ(Read(ids::Attr_Width), c.width);
+    EXPECT_EQ(Read(ids::Attr_Height), c.height);
+    EXPECT_EQ(Read(ids::Attr_PrevImg_Width), c.previewWidth);
+    EXPECT_EQ(Read(ids::Attr_PrevImg_Height), c.previewHeight);
+    EXPECT_EQ(Read(ids::Attr_Prod_TotalPacketNumber), c.packets);
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, BrisaSizesTest,
@@ -190,7 +175,7 @@ TEST_F(BrisaTest, RepeatedCreationAndDestructionLeavesNoThread)
     {
         TestWorkDir dir(Q2Config{}.Text().c_str());
         ASSERT_NE(Create(dir), nullptr);
-        ASSERT_TRUE(WaitUntil([&] { return Read(kAttrFsmState) == 7; }));
+        ASSERT_TRUE(WaitUntil([&] { return Read(ids::Attr_FsmState) == 7; }));
         Destroy();
     }
     const int before = ThreadCount();
@@ -199,7 +184,7 @@ TEST_F(BrisaTest, RepeatedCreationAndDestructionLeavesNoThread)
         ASSERT_NE(Create(dir), nullptr);
         // Both machines' threads run, beside the plug-ins' and the jobs'.
         EXPECT_GE(ThreadCount(), before + 2);
-        ASSERT_TRUE(WaitUntil([&] { return Read(kAttrFsmState) == 7; }));
+        ASSERT_TRUE(WaitUntil([&] { return Read(ids::Attr_FsmState) == 7; }));
         Destroy();
         EXPECT_EQ(ThreadCount(), before) << "round " << round;
         EXPECT_TRUE(Contains(dir.Log(), "CDetectorBase::Destory"));
@@ -233,7 +218,7 @@ TEST_F(BrisaTest, DestroyLeavesNullAndOtherDriversObjectsAlone)
 
     m_destroy(stub);
     FpdAttrValue value{};
-    EXPECT_EQ(stub->GetAttr(kCfgRemotePort, &value), 0); // still alive
+    EXPECT_EQ(stub->GetAttr(ids::Cfg_RemotePort, &value), 0); // still alive
     EXPECT_FALSE(Contains(dir.Log(), "CDetectorBase::Destory"));
     destroyStub(stub);
 }

@@ -7,19 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Utf8Cut.h"
 #include "drivers/q2/modes/NormalAcquire.h"
-#include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "drivers/q2/records/DeviceConfigMapping.h"
 #include "drivers/q2/tests/Q2FakeHost.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/EventRecorder.h"
@@ -255,8 +254,8 @@ TEST_P(NormalAcquireTest, ForwardsTheFrameWithItsRecord)
 {
     const NormalFrameCase& c = GetParam();
     CDetectorQ2& detector = Create();
-    detector.WriteAttrInt(q2id::kAttrUromTriggerMode, c.triggerMode);
-    detector.WriteAttrInt(q2id::kAttrUromInnerSubFlow, c.innerSubFlow);
+    detector.WriteAttrInt(ids::Attr_UROM_TriggerMode, c.triggerMode);
+    detector.WriteAttrInt(ids::Attr_UROM_InnerSubFlow, c.innerSubFlow);
     Access::ExposureDelay(detector) = 1200;
     const uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     Q2FrameTag tag;
@@ -302,7 +301,7 @@ TEST_F(DetectorQ2Test, NormalAcquireAsksForTheNextFrameWhenOneWasDelivered)
 TEST_F(DetectorQ2Test, BothMachinesStartAndSettleInState7)
 {
     CDetectorQ2& detector = Create();
-    EXPECT_TRUE(WaitUntil([&] { return Read(q2id::kAttrFsmState) == 7; }));
+    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_FsmState) == 7; }));
     ASSERT_NE(Access::ImageMachine(detector), nullptr);
     EXPECT_TRUE(WaitUntil([&] { return Access::ImageMachine(detector)->CurrentState() == 7; }));
     EXPECT_FALSE(detector.CreateMainFsm());
@@ -313,11 +312,11 @@ TEST_F(DetectorQ2Test, LinkLostReentersDisconnected)
 {
     CDetectorQ2& detector = Create();
     ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
-    detector.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionStitching);
+    detector.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
     Access::FlowCmd(detector) = 2;
     detector.PostMain(158);
     // Entering state 7 again ends the stitching transaction and the flow.
-    EXPECT_TRUE(WaitUntil([&] { return Read(q2id::kAttrCurrentTransaction) == 0 && Access::FlowCmd(detector) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && Access::FlowCmd(detector) == 0; }));
     EXPECT_EQ(detector.MainState(), 7);
 }
 
@@ -344,7 +343,7 @@ TEST_F(DetectorQ2Test, EnteringReadyDuringThePanelsPreOffsetGenerationPostsItsEv
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
     EXPECT_EQ(Access::PreOffsetTick(detector).load(), 0u);
 
-    Access::PanelProcedure(detector) = q2id::kCmdHwGeneratePreOffsetTemplate;
+    Access::PanelProcedure(detector) = ids::Cmd_HwGeneratePreOffsetTemplate;
     detector.OnEnterReady();
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{54});
     EXPECT_EQ(Access::PreOffsetTick(detector).load(), Access::ReadyTick(detector).load());
@@ -354,20 +353,20 @@ TEST_F(DetectorQ2Test, EnteringReadyAppliesADeferredReady)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 10);
-    detector.SetDetectorState(kDetectorStateReady);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateUnknown);
+    detector.SetDetectorState(ids::Enm_State_Ready);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
     Access::ParkMainMachine(detector, 2);
     detector.OnEnterReady();
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(DetectorQ2Test, EnteringDisconnectedEndsOnlyAStitchingTransaction)
 {
     CDetectorQ2& detector = Create();
-    detector.WriteAttrInt(q2id::kAttrCurrentTransaction, 2);
+    detector.WriteAttrInt(ids::Attr_CurrentTransaction, 2);
     Access::FlowCmd(detector) = 1004;
     EXPECT_EQ(detector.OnEnterDisconnected(), 1);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 2);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 2);
     EXPECT_EQ(Access::FlowCmd(detector).load(), 0);
 }
 
@@ -379,7 +378,7 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdapters
     probe->addresses = {{"eth0", 2, "192.168.10.1"}, {"eth1", 3, "10.0.0.5"}, {"wl0", 4, "192.168.10.1"}};
     probe->flushErrors[4] = 1;
     Access::SetNetProbe(detector, std::move(probe));
-    detector.WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+    detector.WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
 
     detector.PostMain(158); // the link is lost: state 7 is entered again
     EXPECT_TRUE(WaitUntil([&] { return Access::FlushedInterfaces(detector).size() == 2; }));
@@ -398,7 +397,7 @@ TEST_F(DetectorQ2Test, ArpFlushWithAnUnreadableAddressTableIsRefusedAndLogged)
     auto probe = std::make_unique<platform::FakeNetProbe>();
     probe->listError = 13;
     Access::SetNetProbe(detector, std::move(probe));
-    detector.WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+    detector.WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
     EXPECT_EQ(detector.FlushHostArpCache(), fpd::kNotPermitted);
     EXPECT_EQ(detector.OnEnterDisconnected(), 1); // the result is ignored
     EXPECT_TRUE(Access::FlushedInterfaces(detector).empty());
@@ -619,7 +618,7 @@ TEST_F(DetectorQ2Test, DestructionSavesConfigurationItemsKeptInMembers)
     CDetectorQ2& detector = Create();
     // Cfg_ResetTimeout lives in a member of the detector: the save at
     // destruction must read it before the member goes.
-    detector.WriteAttrInt(q2id::kCfgResetTimeout, 33);
+    detector.WriteAttrInt(ids::Cfg_ResetTimeout, 33);
     EXPECT_FALSE(Contains(m_dir->Read("config.ini"), "Cfg_ResetTimeout"));
     Destroy();
     EXPECT_TRUE(Contains(m_dir->Read("config.ini"), "Cfg_ResetTimeout=33\r\n"));
@@ -635,13 +634,13 @@ TEST_F(DetectorQ2Test, SinksReturnAtOnceWhileTheObjectIsDestroyed)
     ASSERT_TRUE(detector.CheckPacket(frame, 12, &complete, &length));
     EXPECT_TRUE(complete);
     EXPECT_EQ(length, 12);
-    ASSERT_TRUE(static_cast<ICalibrationEventSink&>(detector).GetAttr(q2id::kAttrHallSensorValue, &value));
-    ASSERT_TRUE(detector.RequestAttrWrite(q2id::kAttrHallSensorValue, &value));
+    ASSERT_TRUE(static_cast<ICalibrationEventSink&>(detector).GetAttr(ids::Attr_HallSensorValue, &value));
+    ASSERT_TRUE(detector.RequestAttrWrite(ids::Attr_HallSensorValue, &value));
     Access::BeginDestruction(detector);
     EXPECT_FALSE(detector.CheckPacket(frame, 12, &complete, &length));
     EXPECT_FALSE(complete);
-    EXPECT_FALSE(static_cast<ICalibrationEventSink&>(detector).GetAttr(q2id::kAttrHallSensorValue, &value));
-    EXPECT_FALSE(detector.RequestAttrWrite(q2id::kAttrHallSensorValue, &value));
+    EXPECT_FALSE(static_cast<ICalibrationEventSink&>(detector).GetAttr(ids::Attr_HallSensorValue, &value));
+    EXPECT_FALSE(detector.RequestAttrWrite(ids::Attr_HallSensorValue, &value));
 }
 
 // --- Attributes ------------------------------------------------------------
@@ -657,8 +656,8 @@ class ContinuousModeTest : public DetectorQ2Test, public ::testing::WithParamInt
 TEST_P(ContinuousModeTest, NeedsAContinuousProductInContinuousMode)
 {
     CDetectorQ2& detector = Create();
-    detector.WriteAttrInt(q2id::kAttrUromProductNo, GetParam().product);
-    detector.WriteAttrInt(q2id::kAttrUromExpMode, GetParam().expMode);
+    detector.WriteAttrInt(ids::Attr_UROM_ProductNo, GetParam().product);
+    detector.WriteAttrInt(ids::Attr_UROM_ExpMode, GetParam().expMode);
     EXPECT_EQ(detector.IsExpModeContinuous(), GetParam().continuous);
 }
 
@@ -670,13 +669,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContinuousModeTest,
 TEST_F(DetectorQ2Test, ResumeStateNeedsAKnownStateAndAConnection)
 {
     CDetectorQ2& detector = Create();
-    Access::SavedState(detector) = kDetectorStateBusy;
-    EXPECT_EQ(detector.m_resumeState.Get(), kDetectorStateUnknown);
-    detector.WriteAttrInt(kAttrState, kDetectorStateReady);
-    detector.WriteAttrInt(kAttrConnState, 2);
-    EXPECT_EQ(detector.m_resumeState.Get(), kDetectorStateUnknown);
-    detector.WriteAttrInt(kAttrConnState, 3);
-    EXPECT_EQ(detector.m_resumeState.Get(), kDetectorStateBusy);
+    Access::SavedState(detector) = ids::Enm_State_Busy;
+    EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Unknown);
+    detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
+    detector.WriteAttrInt(ids::Attr_ConnState, 2);
+    EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Unknown);
+    detector.WriteAttrInt(ids::Attr_ConnState, 3);
+    EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Busy);
 }
 
 TEST_F(DetectorQ2Test, RecordsReadBackThroughGetAttr)
@@ -685,8 +684,8 @@ TEST_F(DetectorQ2Test, RecordsReadBackThroughGetAttr)
     Access::ReadResults(detector)[2] = 1;
     Access::ReadResults(detector)[3] = 0;
     Access::ReadResults(detector)[4] = 0xFF; // a neighbour that must not show
-    EXPECT_EQ(Read(q2id::kAttrRdResultOutExpState), 1);
-    EXPECT_EQ(Read(q2id::kAttrRdResultAutoSleepState), 0);
+    EXPECT_EQ(Read(ids::Attr_RdResult_OutExpState), 1);
+    EXPECT_EQ(Read(ids::Attr_RdResult_AutoSleepState), 0);
 
     Access::LinkStatus(detector).linkQuality = 98;
     Access::LinkStatus(detector).linkedAp = "ward-3";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/detector/Q2Ids.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
 namespace {
@@ -220,7 +220,7 @@ TEST_F(Q2ReceiveTest, DeepSleepKeepsItsSixBytes)
     EXPECT_TRUE(Access::DeepSleep(*detector).load());
     EXPECT_EQ(Access::DeepSleepData(*detector), (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(Posted(), (std::vector<Q2Post>{{103}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateSleeping);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Sleeping);
 }
 
 TEST_F(Q2ReceiveTest, SelfTestLogsEveryItem)
@@ -245,12 +245,12 @@ class Q2HumidityTest : public Q2ReceiveTest, public ::testing::WithParamInterfac
 TEST_P(Q2HumidityTest, ByProduct)
 {
     const HumidityCase& c = GetParam();
-    detector->WriteAttrInt(q2id::kAttrUromProductNo, c.product);
+    detector->WriteAttrInt(ids::Attr_UROM_ProductNo, c.product);
     Respond(0x79, 0x80, {0x12, 0x34}); // 4660
     uint32_t code = 1;
     EXPECT_TRUE(detector->GetAck(0x79, code));
     EXPECT_EQ(code, 0u);
-    EXPECT_NEAR(ReadFloat(q2id::kAttrRdResultHumidity), c.expected, 1e-3);
+    EXPECT_NEAR(ReadFloat(ids::Attr_RdResult_Humidity), c.expected, 1e-3);
 }
 
 // Product 32: x = 4660 + 3961 = 8621; 0.0367 x - 2.0468 - 1.5955 x^2 / 10^6.
@@ -264,8 +264,8 @@ TEST_F(Q2ReceiveTest, TemperatureIsSigned)
     Respond(0x78, 0x80, {0xFE, 0x38, 0x0B, 0xB8});
     uint32_t code = 1;
     EXPECT_TRUE(detector->GetAck(0x78, code));
-    EXPECT_NEAR(ReadFloat(q2id::kAttrRdResultT1), -4.56, 1e-4);
-    EXPECT_NEAR(ReadFloat(q2id::kAttrRdResultT2), 30.00, 1e-4);
+    EXPECT_NEAR(ReadFloat(ids::Attr_RdResult_T1), -4.56, 1e-4);
+    EXPECT_NEAR(ReadFloat(ids::Attr_RdResult_T2), 30.00, 1e-4);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Reading Temperature:-4.56, 30.00"));
 }
 
@@ -327,16 +327,16 @@ TEST_F(Q2ReceiveTest, ShockThresholdsWithAndWithoutRiskLevels)
     Respond(0x15, 0x80, full);
     uint32_t code = 1;
     EXPECT_TRUE(detector->GetAck(0x15, code));
-    EXPECT_EQ(Read(q2id::kAttrRdResultShockThreshold), 50);
+    EXPECT_EQ(Read(ids::Attr_RdResult_Shock_Threshold), 50);
     EXPECT_TRUE(Contains(Log(), "User Height Threshold:50, Warranty Height Threshold:90, G-Sensor Enable:1"));
 
     full.insert(full.end(), risks.begin(), risks.end());
     detector->ResetAckState();
     Respond(0x15, 0x80, full);
     EXPECT_TRUE(detector->GetAck(0x15, code));
-    EXPECT_EQ(Read(q2id::kAttrRdResultRiskAShockThreshold), 11);
-    EXPECT_EQ(Read(q2id::kAttrRdResultRiskB2AShockThreshold), 12);
-    EXPECT_EQ(Read(q2id::kAttrRdResultRiskD2CShockThreshold), 16);
+    EXPECT_EQ(Read(ids::Attr_RdResult_RiskA_Shock_Threshold), 11);
+    EXPECT_EQ(Read(ids::Attr_RdResult_RiskB2A_Shock_Threshold), 12);
+    EXPECT_EQ(Read(ids::Attr_RdResult_RiskD2C_Shock_Threshold), 16);
     EXPECT_TRUE(Contains(Log(), "HiRisk Threshold:11, MiRisk Threshold:13, LwRisk Threshold:15, Sensor Enable:1"));
 }
 
@@ -346,9 +346,9 @@ TEST_F(Q2ReceiveTest, TemplateListSetsTheGainAttributes)
     uint32_t code = 1;
     EXPECT_TRUE(detector->GetAck(0xE6, code));
     EXPECT_EQ(code, 0u);
-    EXPECT_EQ(Read(q2id::kAttrHwTmplGainEnable), 1);
-    EXPECT_EQ(Read(q2id::kAttrHwTmplGainValidIndex), 3);
-    EXPECT_EQ(Read(q2id::kAttrHwTmplGainFileCount), 4);
+    EXPECT_EQ(Read(ids::Attr_HwTmpl_Gain_Enable), 1);
+    EXPECT_EQ(Read(ids::Attr_HwTmpl_Gain_ValidIndex), 3);
+    EXPECT_EQ(Read(ids::Attr_HwTmpl_Gain_FileCount), 4);
 }
 
 TEST_F(Q2ReceiveTest, EveryLookupDecodesAgain)
@@ -374,7 +374,7 @@ TEST_F(Q2ReceiveTest, QueryStateCopiesTheWholeResultsOnly)
     Respond(0x09, 0x80, answer);
     EXPECT_TRUE(detector->GetAck(0x09, code));
     EXPECT_EQ(Access::ReadResults(*detector)[2], 3);
-    EXPECT_EQ(Read(q2id::kAttrRdResultOutExpState), 3);
+    EXPECT_EQ(Read(ids::Attr_RdResult_OutExpState), 3);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "sim/q2panel/SimQ2Pixels.h"
@@ -12,13 +13,6 @@
 namespace q2flow {
 namespace {
 
-constexpr int32_t kCmdSleep = 4;
-constexpr int32_t kCmdWakeup = 5;
-constexpr int32_t kCmdClear = 1001;
-constexpr int32_t kCmdStartAcq = 1004;
-constexpr int32_t kCmdSetCorrectOption = 6;
-constexpr int32_t kStateReady = 1;
-constexpr int32_t kStateSleeping = 3;
 constexpr uint32_t kFsmSleeping = 64;
 
 class Q2AcquisitionEndToEndTest : public Q2FlowTest {
@@ -28,7 +22,7 @@ protected:
         Q2FlowTest::SetUp();
         ASSERT_TRUE(Create());
         ASSERT_TRUE(ConnectToPanel());
-        ASSERT_EQ(Attr(kAttrState), kStateReady);
+        ASSERT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
         ForgetEvents();
         m_logStart = panel->Log().size();
     }
@@ -59,20 +53,20 @@ protected:
 
 TEST_F(Q2AcquisitionEndToEndTest, ASoftStartAcqDeliversTheImageAndSucceeds)
 {
-    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq));
     // The image goes out on the output thread; it may come after the task end.
     ASSERT_TRUE(RunUntil([&] { return EventIds({1001}).size() == 1; }, 30000));
     const std::vector<SimQ2LogEntry> sent = Sent();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].command, 0x02);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0, 0})); // no payload, as it goes on the wire
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStartAcq, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_StartAcq, 0}}));
     const std::vector<int32_t> imageEvents = EventIds({1008, 1002, 1001});
     ASSERT_EQ(imageEvents.size(), 3u);
     EXPECT_EQ(imageEvents[0], 1008);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     for (const RecordedEvent& e : Events()) {
         if (e.eventId != 1001) continue;
         ASSERT_EQ(e.width, 1024);
@@ -91,9 +85,9 @@ TEST_F(Q2AcquisitionEndToEndTest, ASilentAcquisitionTimesOutAndForgetsItsImages)
 {
     panel->AddFault(SimQ2Fault::NoFrames(0x02));
     panel->AddFault(SimQ2Fault::NoPushes(0x02));
-    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq, 40000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdStartAcq, 22}}));
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq, 40000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_StartAcq, 22}}));
     bool reported = false;
     for (const RecordedEvent& e : Events())
         if (e.eventId == 1003) {
@@ -101,54 +95,54 @@ TEST_F(Q2AcquisitionEndToEndTest, ASilentAcquisitionTimesOutAndForgetsItsImages)
             EXPECT_GE(e.param1, 30000);
         }
     EXPECT_TRUE(reported);
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 
     FpdParam option{};
     option.kind = FpdParamKind_Value;
     option.value = MakeIntValue(0);
-    ASSERT_EQ(detector->Invoke(kCmdSetCorrectOption, &option, 1), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdSetCorrectOption));
+    ASSERT_EQ(detector->Invoke(ids::Cmd_SetCorrectOption, &option, 1), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_SetCorrectOption));
 
     ForgetEvents();
-    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStartAcq, 0}}));
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_StartAcq, 0}}));
 }
 
 TEST_F(Q2AcquisitionEndToEndTest, ASingleAnsweredWithAnErrorFailsWithItsCode)
 {
     panel->AddFault(SimQ2Fault::ResultByte(0x02, 0xB2));
-    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdStartAcq, 1011}}));
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_StartAcq, 1011}}));
 }
 
 TEST_F(Q2AcquisitionEndToEndTest, ClearTakesItsTwoAnswersAndSucceeds)
 {
-    ASSERT_EQ(Invoke(kCmdClear), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdClear));
+    ASSERT_EQ(Invoke(ids::Cmd_Clear), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Clear));
     const std::vector<SimQ2LogEntry> sent = Sent();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].command, 0x05);
     EXPECT_EQ(EventIds({1004, 1005}), (std::vector<int32_t>{1004, 1005}));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdClear, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_Clear, 0}}));
 }
 
 TEST_F(Q2AcquisitionEndToEndTest, SleepAndWakeUpGoThroughTheirTwoAnswers)
 {
-    ASSERT_EQ(Invoke(kCmdSleep), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdSleep));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdSleep, 0}}));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == static_cast<int32_t>(kFsmSleeping); }, 5000));
-    EXPECT_EQ(Attr(kAttrState), kStateSleeping);
+    ASSERT_EQ(Invoke(ids::Cmd_Sleep), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Sleep));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_Sleep, 0}}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == static_cast<int32_t>(kFsmSleeping); }, 5000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Sleeping);
 
     ForgetEvents();
-    ASSERT_EQ(Invoke(kCmdWakeup), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdWakeup));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWakeup, 0}}));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 5000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    ASSERT_EQ(Invoke(ids::Cmd_Wakeup), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Wakeup));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_Wakeup, 0}}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 } // namespace

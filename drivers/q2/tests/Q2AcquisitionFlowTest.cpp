@@ -7,8 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -19,7 +18,6 @@ namespace q2test {
 namespace {
 
 constexpr uint32_t kTick = 15;
-constexpr int32_t kAttrUromSequenceIntervalTime = 2018;
 
 /// A request as the panel would receive it.
 struct SentFrame {
@@ -34,8 +32,8 @@ protected:
         CDetectorQ2& d = Create();
         platform::FakeClock::Enable(200000);
         Access::ParkMainMachine(d, 2);
-        d.WriteAttrInt(kAttrConnState, 4);
-        d.WriteAttrInt(kAttrState, kDetectorStateReady);
+        d.WriteAttrInt(ids::Attr_ConnState, 4);
+        d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
         Access::Link(d).send = [this](CQ2Request& request) {
             request.PacketLength();
             const uint8_t* bytes = request.Packet();
@@ -95,8 +93,8 @@ protected:
 
 TEST_F(AcquisitionFlowTest, ASecondAnswerIsAwaitedAfterTheFirstIsTaken)
 {
-    D().WriteAttrInt(q2id::kAttrUromTriggerMode, q2id::kTriggerModeSoft);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kClear, false), 1);
+    D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Soft);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_Clear, false), 1);
     ASSERT_EQ(D().SendPrep(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, Q2CMD_PREP);
@@ -112,8 +110,8 @@ TEST_F(AcquisitionFlowTest, ASecondAnswerIsAwaitedAfterTheFirstIsTaken)
 
 TEST_F(AcquisitionFlowTest, TwoPrepAnswersEndTheExchangeAndFinishASoftSingle)
 {
-    D().WriteAttrInt(q2id::kAttrUromTriggerMode, q2id::kTriggerModeSoft);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kClear, false), 1);
+    D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Soft);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_Clear, false), 1);
     ASSERT_EQ(D().SendPrep(), 1);
     Park(Q2CMD_PREP);
     Park(Q2CMD_PREP);
@@ -124,7 +122,7 @@ TEST_F(AcquisitionFlowTest, TwoPrepAnswersEndTheExchangeAndFinishASoftSingle)
 
 TEST_F(AcquisitionFlowTest, AMissingPrepAnswerPosts95AndFailsWith24)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kClear, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_Clear, false), 1);
     ASSERT_EQ(D().SendPrep(), 1);
     Posted();
     const uint32_t passed = TickUntil(
@@ -156,14 +154,14 @@ class TimedStartTest : public AcquisitionFlowTest, public ::testing::WithParamIn
 TEST_P(TimedStartTest, SendsTheDelayBigEndianWithItsLimits)
 {
     const TimedCase& c = GetParam();
-    D().WriteAttrInt(q2id::kCfgClearAcqParamDelayTime, c.delaySetting);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kClearAcq, false), 1);
+    D().WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, c.delaySetting);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_ClearAcq, false), 1);
     ASSERT_EQ((D().*c.start)(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, c.cmd);
     EXPECT_EQ(sent[0].payload, c.payload);
     EXPECT_EQ(D().ExposureDelayMs(), c.exposureDelay);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -181,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(AcquisitionFlowTest, AZeroDelayWaitsThreeSecondsAndOneMsForTheFinalAnswer)
 {
-    D().WriteAttrInt(q2id::kCfgClearAcqParamDelayTime, 0);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kClearAcq, false), 1);
+    D().WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, 0);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_ClearAcq, false), 1);
     ASSERT_EQ(D().SendPrepSingleTime(), 1);
     Park(Q2CMD_PREP_SINGLE_TIME);
     Park(Q2CMD_PREP_SINGLE_TIME);
@@ -195,7 +193,7 @@ TEST_F(AcquisitionFlowTest, AZeroDelayWaitsThreeSecondsAndOneMsForTheFinalAnswer
 
 TEST_F(AcquisitionFlowTest, AcqTwoTakesItsThreeAnswersOneByOne)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kAcq2, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_Acq2, false), 1);
     ASSERT_EQ(D().SendAcq2(), 1);
     for (int i = 0; i < 3; ++i) Park(Q2CMD_ACQ2);
     EXPECT_EQ(D().WaitAcq2Ack(), 0);
@@ -209,20 +207,20 @@ TEST_F(AcquisitionFlowTest, AcqTwoTakesItsThreeAnswersOneByOne)
 
 TEST_F(AcquisitionFlowTest, ATriggerWithoutAFlowFailsWithSevenAndStays)
 {
-    D().WriteAttrInt(q2id::kAttrUromTriggerMode, q2id::kTriggerModePrep);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kStartAcq, false), 1);
+    D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Prep);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAcq, false), 1);
     EXPECT_EQ(D().StartAcquisition(), 0);
     EXPECT_EQ(FailureCodes(Access::MessagesPostedToMain(D())), std::vector<int32_t>{fpd::kNotFound});
 
-    D().WriteAttrInt(q2id::kAttrUromTriggerMode, q2id::kTriggerModeSoft);
+    D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Soft);
     EXPECT_EQ(D().StartAcquisition(), 1);
     EXPECT_EQ(Posted(), std::vector<uint32_t>{q2main::kEvForceSingleAcq});
 }
 
 TEST_F(AcquisitionFlowTest, ASilentAcquisitionTimesOutAndReportsTheElapsedTime)
 {
-    D().WriteAttrInt(q2id::kAttrUromTriggerMode, q2id::kTriggerModeSoft);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kStartAcq, false), 1);
+    D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Soft);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAcq, false), 1);
     ASSERT_EQ(D().SendSingleAcq(), 1);
     Park(Q2CMD_SINGLE);
     EXPECT_EQ(D().WaitSingleAcqAck(), 1);
@@ -250,7 +248,7 @@ TEST_F(AcquisitionFlowTest, ASilentAcquisitionTimesOutAndReportsTheElapsedTime)
 
 TEST_F(AcquisitionFlowTest, AnErrorAnswerToSingleFailsWithItsCode)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kStartAcq, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAcq, false), 1);
     ASSERT_EQ(D().SendSingleAcq(), 1);
     Park(Q2CMD_SINGLE, fpd::kBadImageQuality);
     EXPECT_EQ(D().WaitSingleAcqAck(), 0);
@@ -262,8 +260,8 @@ TEST_F(AcquisitionFlowTest, AnErrorAnswerToSingleFailsWithItsCode)
 
 TEST_F(AcquisitionFlowTest, CycleAcquisitionSendsAKeepAliveEveryThreeMinutesWhileItWaits)
 {
-    D().WriteAttrInt(q2id::kAttrUromTriggerMode, q2id::kTriggerModeInner);
-    D().WriteAttrInt(q2id::kAttrUromInnerSubFlow, q2id::kInnerSubFlowCycleAcq);
+    D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Inner);
+    D().WriteAttrInt(ids::Attr_UROM_InnerSubFlow, ids::Enm_InnerSubFlow_CycleAcq);
     D().MarkStateEntry();
     Access::AcquisitionTick(D()) = platform::GetTickCount();
     TickUntil([&] { return D().WaitSingleEnd(); }, 600000);
@@ -277,14 +275,14 @@ TEST_F(AcquisitionFlowTest, CycleAcquisitionSendsAKeepAliveEveryThreeMinutesWhil
 
 TEST_F(AcquisitionFlowTest, ASequenceSendsItsFrameCountUnlessSoftwarePostOffsetIsOn)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kForceContinuousAcq, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_ForceContinuousAcq, false), 1);
     Access::RequestedFrames(D()) = 5; // as the command gate stores it
     ASSERT_EQ(D().StartSequence(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, Q2CMD_SEQUENCE);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x00, 0x05}));
 
-    D().WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0x20000);
+    D().WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     EXPECT_EQ(D().StartSequence(), 0);
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(FailureCodes(Access::MessagesPostedToMain(D())), std::vector<int32_t>{fpd::kTaskTimeout});
@@ -301,7 +299,7 @@ class SequenceSilenceTest : public AcquisitionFlowTest, public ::testing::WithPa
 TEST_P(SequenceSilenceTest, TheSequenceEndsAfterItsAllowedSilence)
 {
     const SilenceCase& c = GetParam();
-    D().WriteAttrInt(kAttrUromSequenceIntervalTime, c.interval);
+    D().WriteAttrInt(ids::Attr_UROM_SequenceIntervalTime, c.interval);
     if (c.stopped) {
         D().SetAcquireImgMode(new KindMode(&D(), 3));
         D().StopAcquisition();
@@ -324,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Q2, SequenceSilenceTest,
 
 TEST_F(AcquisitionFlowTest, SleepTakesTwoAnswersThenWaitsForThePanel)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kSleep, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_Sleep, false), 1);
     ASSERT_EQ(D().StartSleep(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, Q2CMD_SLEEP);
@@ -340,7 +338,7 @@ TEST_F(AcquisitionFlowTest, SleepTakesTwoAnswersThenWaitsForThePanel)
 
 TEST_F(AcquisitionFlowTest, SleepAnsweredOnceFailsWith22AfterThirtySeconds)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kSleep, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_Sleep, false), 1);
     ASSERT_EQ(D().StartSleep(), 1);
     Park(Q2CMD_SLEEP);
     EXPECT_EQ(D().WaitSleep(), 0);
@@ -353,13 +351,13 @@ TEST_F(AcquisitionFlowTest, SleepAnsweredOnceFailsWith22AfterThirtySeconds)
 
 TEST_F(AcquisitionFlowTest, AWakeupErrorFailsWithItsCodeAndLeavesThePanelAsleep)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kWakeup, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_Wakeup, false), 1);
     ASSERT_EQ(D().StartWakeup(), 1);
     EXPECT_EQ(sent.back().cmd, Q2CMD_WAKEUP);
     Park(Q2CMD_WAKEUP, 1011);
     EXPECT_EQ(D().WaitWakeup(), 1);
     EXPECT_EQ(FailureCodes(Access::MessagesPostedToMain(D())), std::vector<int32_t>{1011});
-    EXPECT_EQ(Read(kAttrState), kDetectorStateSleeping);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Sleeping);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Wakeup detector failed, error code:1011"));
 }
 
@@ -376,7 +374,7 @@ TEST_F(AcquisitionFlowTest, KeepAliveEverySixtySecondsButNotDuringAFactoryRead)
     }
 
     sent.clear();
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kReadFactoryROM, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_ReadFactoryROM, false), 1);
     TickUntil([&] { return D().KeepAlive(); }, 120000);
     EXPECT_TRUE(sent.empty());
 }
@@ -384,7 +382,7 @@ TEST_F(AcquisitionFlowTest, KeepAliveEverySixtySecondsButNotDuringAFactoryRead)
 TEST_F(AcquisitionFlowTest, AStaleTaskInAnIdleStateFailsWith22)
 {
     Access::ReadyTick(D()) = platform::GetTickCount();
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kQueryLivingTime, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_QueryLivingTime, false), 1);
     Posted();
     const uint32_t passed = TickUntil(
         [&] {
@@ -404,7 +402,7 @@ TEST_F(AcquisitionFlowTest, LowBatteryFiresOncePerChangeAwayFromZero)
         return n;
     };
     for (int32_t warn : {0, 1, 1, 2, 0, 0, 2, 2}) {
-        D().WriteAttrInt(q2id::kAttrBatteryPowerWarnStatus, warn);
+        D().WriteAttrInt(ids::Attr_Battery_PowerWarnStatus, warn);
         D().IdleWatch();
     }
     EXPECT_TRUE(WaitUntil([&] { return lowBattery() >= 2; }));

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
-#include "drivers/q2/detector/Q2CommandIds.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "fpd/FpdResult.h"
@@ -18,8 +18,6 @@
 
 namespace q2test {
 namespace {
-
-using namespace q2cmd;
 
 /// What a case expects posted to Q2_FSM: the event and its data (-1: posted
 /// without data).
@@ -47,20 +45,20 @@ std::ostream& operator<<(std::ostream& out, const GateCase& c) { return out << c
 void UserRom(CDetectorQ2& d, int32_t product, int32_t expMode, int32_t trigger, int32_t prepCap = 0,
              int32_t selfCap = 0, int32_t innerSubFlow = 0, int32_t freesyncSubFlow = 0)
 {
-    d.WriteAttrInt(q2id::kAttrUromProductNo, product);
-    d.WriteAttrInt(q2id::kAttrUromExpMode, expMode);
-    d.WriteAttrInt(q2id::kAttrUromTriggerMode, trigger);
-    d.WriteAttrInt(q2id::kAttrUromPrepCapMode, prepCap);
-    d.WriteAttrInt(q2id::kAttrUromSelfCapEnable, selfCap);
-    d.WriteAttrInt(q2id::kAttrUromInnerSubFlow, innerSubFlow);
-    d.WriteAttrInt(q2id::kAttrUromFreesyncSubFlow, freesyncSubFlow);
+    d.WriteAttrInt(ids::Attr_UROM_ProductNo, product);
+    d.WriteAttrInt(ids::Attr_UROM_ExpMode, expMode);
+    d.WriteAttrInt(ids::Attr_UROM_TriggerMode, trigger);
+    d.WriteAttrInt(ids::Attr_UROM_PrepCapMode, prepCap);
+    d.WriteAttrInt(ids::Attr_UROM_SelfCapEnable, selfCap);
+    d.WriteAttrInt(ids::Attr_UROM_InnerSubFlow, innerSubFlow);
+    d.WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, freesyncSubFlow);
 }
 void Continuous(CDetectorQ2& d) { UserRom(d, 61, 129, 1); }
-void ImageChannelDown(CDetectorQ2& d) { d.WriteAttrInt(q2id::kAttrConnStateImgCh, 2); }
+void ImageChannelDown(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_ConnState_ImgCh, 2); }
 void ComposerBusy(CDetectorQ2& d) { Access::Gate(d).composerIdle = [] { return false; }; }
-void Product45(CDetectorQ2& d) { d.WriteAttrInt(kCfgProductNo, 45); }
+void Product45(CDetectorQ2& d) { d.WriteAttrInt(ids::Cfg_ProductNo, 45); }
 void Mode(CDetectorQ2& d, int32_t kind) { d.SetAcquireImgMode(new KindMode(&d, kind)); }
-void Sleeping(CDetectorQ2& d) { d.WriteAttrInt(kAttrState, kDetectorStateSleeping); }
+void Sleeping(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Sleeping); }
 /// The access-point settings to be written.
 void ApSettings(CDetectorQ2& d, int32_t apMode, int32_t country, int32_t band, int32_t width, int32_t channel)
 {
@@ -78,185 +76,190 @@ std::vector<uint16_t> g_pixels(16 * 8, 100);
 
 const GateCase kGateCases[] = {
     // --- the state gate
-    {"ConnectInReady", 2, kConnect, {}, {}, 5, {}},
-    {"ConnectWhileDisconnected", 7, kConnect, {}, {}, 1, {{7}}},
-    {"StartAcqWhileEnteringSleep", 63, kStartAcq, {}, {}, 5, {}},
-    {"ReadUserRomOnlyInReady", 43, kReadUserROM, {}, {}, 5, {}},
-    {"ReadFactoryRomInAnyState", 50, kReadFactoryROM, {}, {}, 1, {{19}}},
-    {"ClearInGainTemplateFlow", 43, kClear, {}, {}, 1, {{24}}},
-    {"ResetInAnyState", 118, kReset, {}, {}, 1, {{76}}},
-    {"WakeupWhileSleepingInAnyState", 64, kWakeup, {}, Sleeping, 1, {{104}}},
-    {"WakeupFromDeepSleep", 101, kWakeup, {}, [](CDetectorQ2& d) {
+    {"ConnectInReady", 2, ids::Cmd_Connect, {}, {}, 5, {}},
+    {"ConnectWhileDisconnected", 7, ids::Cmd_Connect, {}, {}, 1, {{7}}},
+    {"StartAcqWhileEnteringSleep", 63, ids::Cmd_StartAcq, {}, {}, 5, {}},
+    {"ReadUserRomOnlyInReady", 43, ids::Cmd_ReadUserROM, {}, {}, 5, {}},
+    {"ReadFactoryRomInAnyState", 50, ids::Cmd_ReadFactoryROM, {}, {}, 1, {{19}}},
+    {"ClearInGainTemplateFlow", 43, ids::Cmd_Clear, {}, {}, 1, {{24}}},
+    {"ResetInAnyState", 118, ids::Cmd_Reset, {}, {}, 1, {{76}}},
+    {"WakeupWhileSleepingInAnyState", 64, ids::Cmd_Wakeup, {}, Sleeping, 1, {{104}}},
+    {"WakeupFromDeepSleep", 101, ids::Cmd_Wakeup, {}, [](CDetectorQ2& d) {
          Sleeping(d);
          Access::Gate(d).deepSleep = [] { return true; };
      }, 1, {{186}}},
-    {"WakeupAfterTheDeepSleepAnswer", 101, kWakeup, {}, [](CDetectorQ2& d) {
+    {"WakeupAfterTheDeepSleepAnswer", 101, ids::Cmd_Wakeup, {}, [](CDetectorQ2& d) {
          Sleeping(d);
          Access::DeepSleep(d) = true;
      }, 1, {{186}}},
-    {"WakeupNotSleepingRefusedByTheGate", 64, kWakeup, {}, {}, 5, {}},
-    {"WakeupInReadyNotAsleep", 2, kWakeup, {}, {}, 5, {}},
-    {"GainGenerationAnywhereInContinuousMode", 50, kGainGeneration, {}, [](CDetectorQ2& d) {
+    {"WakeupNotSleepingRefusedByTheGate", 64, ids::Cmd_Wakeup, {}, {}, 5, {}},
+    {"WakeupInReadyNotAsleep", 2, ids::Cmd_Wakeup, {}, {}, 5, {}},
+    {"GainGenerationAnywhereInContinuousMode", 50, ids::Cmd_GainGeneration, {}, [](CDetectorQ2& d) {
          Continuous(d);
          Access::Gate(d).gainGeneration = [] { return 3005; };
      }, 3005, {}},
-    {"GainGenerationOutsideItsStates", 50, kGainGeneration, {}, {}, 5, {}},
-    {"ProhibOutExpInOutExposureWaitForProduct45", 87, kProhibOutExp, {}, Product45, 1, {{145}}},
-    {"ProhibOutExpInOutExposureWaitOtherProduct", 87, kProhibOutExp, {}, {}, 5, {}},
+    {"GainGenerationOutsideItsStates", 50, ids::Cmd_GainGeneration, {}, {}, 5, {}},
+    {"ProhibOutExpInOutExposureWaitForProduct45", 87, ids::Cmd_ProhibOutExp, {}, Product45, 1, {{145}}},
+    {"ProhibOutExpInOutExposureWaitOtherProduct", 87, ids::Cmd_ProhibOutExp, {}, {}, 5, {}},
     // --- the image-channel gate
-    {"StartAcqWithoutImageChannel", 2, kStartAcq, {}, ImageChannelDown, 30, {}},
-    {"StopAcqWithoutImageChannel", 2, kStopAcq, {}, ImageChannelDown, 1, {{28}}},
-    {"LagGenerationGatedBeforeSeven", 2, kLagGeneration, {}, ImageChannelDown, 30, {}},
+    {"StartAcqWithoutImageChannel", 2, ids::Cmd_StartAcq, {}, ImageChannelDown, 30, {}},
+    {"StopAcqWithoutImageChannel", 2, ids::Cmd_StopAcq, {}, ImageChannelDown, 1, {{28}}},
+    {"LagGenerationGatedBeforeSeven", 2, ids::Cmd_LagGeneration, {}, ImageChannelDown, 30, {}},
     // --- commands that complete at once
-    {"SetLogLevelMinusOne", 2, kSetLogLevel, {IntArg(-1)}, {}, 20, {}},
-    {"SetLogLevelFive", 2, kSetLogLevel, {IntArg(5)}, {}, 20, {}},
-    {"SetLogLevelFour", 50, kSetLogLevel, {IntArg(4)}, {}, 0, {}},
-    {"ApplyDefectCorrectionWrongWidth", 2, kApplyDefectCorrection,
+    {"SetLogLevelMinusOne", 2, ids::Cmd_SetLogLevel, {IntArg(-1)}, {}, 20, {}},
+    {"SetLogLevelFive", 2, ids::Cmd_SetLogLevel, {IntArg(5)}, {}, 20, {}},
+    {"SetLogLevelFour", 50, ids::Cmd_SetLogLevel, {IntArg(4)}, {}, 0, {}},
+    {"ApplyDefectCorrectionWrongWidth", 2, ids::Cmd_ApplyDefectCorrection,
      {IntArg(15), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2), IntArg(0)}, [](CDetectorQ2& d) {
-         d.WriteAttrInt(kAttrWidth, 16);
-         d.WriteAttrInt(kAttrHeight, 8);
+         d.WriteAttrInt(ids::Attr_Width, 16);
+         d.WriteAttrInt(ids::Attr_Height, 8);
      }, 20, {}},
-    {"ApplyDefectCorrectionShortBlock", 2, kApplyDefectCorrection,
+    {"ApplyDefectCorrectionShortBlock", 2, ids::Cmd_ApplyDefectCorrection,
      {IntArg(16), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2 - 1), IntArg(0)}, [](CDetectorQ2& d) {
-         d.WriteAttrInt(kAttrWidth, 16);
-         d.WriteAttrInt(kAttrHeight, 8);
+         d.WriteAttrInt(ids::Attr_Width, 16);
+         d.WriteAttrInt(ids::Attr_Height, 8);
      }, 20, {}},
-    {"GainSelectCurrentInContinuousMode", 43, kGainSelectCurrent, {IntArg(1), IntArg(2)}, Continuous, 7, {}},
-    {"GainSelectCurrent", 43, kGainSelectCurrent, {IntArg(1), IntArg(2)}, [](CDetectorQ2& d) {
+    {"GainSelectCurrentInContinuousMode", 43, ids::Cmd_GainSelectCurrent, {IntArg(1), IntArg(2)}, Continuous, 7, {}},
+    {"GainSelectCurrent", 43, ids::Cmd_GainSelectCurrent, {IntArg(1), IntArg(2)}, [](CDetectorQ2& d) {
          Access::Gate(d).selectGainImage = [](int32_t point, int32_t image) { return point * 10 + image; };
      }, 12, {}},
-    {"GainSelectAllOutsideContinuousMode", 32, kGainSelectAll, {IntArg(1), IntArg(2)}, {}, 7, {}},
-    {"AecPreExpOtherProduct", 87, kAecPreExp, {}, {}, 7, {}},
-    {"EnterStitchingFlowOtherProduct", 2, kEnterStitchingFlow,
+    {"GainSelectAllOutsideContinuousMode", 32, ids::Cmd_GainSelectAll, {IntArg(1), IntArg(2)}, {}, 7, {}},
+    {"AecPreExpOtherProduct", 87, ids::Cmd_AecPreExp, {}, {}, 7, {}},
+    {"EnterStitchingFlowOtherProduct", 2, ids::Cmd_EnterStitchingFlow,
      {IntArg(1000), IntArg(2), IntArg(1), IntArg(0), IntArg(0)}, {}, 7, {}},
     // --- the correction option
-    {"CorrectOptionGridRemovalWithPanelTemplates", 2, kSetCorrectOption, {IntArg(0x1000103)}, {}, 20, {}},
-    {"CorrectOptionPanelAndPluginCorrections", 2, kSetCorrectOption, {IntArg(0x00010001)}, {}, 20, {}},
-    {"CorrectOptionHardwareOffsetInContinuousMode", 2, kSetCorrectOption, {IntArg(0x1)}, Continuous, 20, {}},
-    {"CorrectOptionHardwareOffset", 2, kSetCorrectOption, {IntArg(0x1)}, {}, 1, {{107, 1}}},
-    {"CorrectOptionAllBits", 2, kSetCorrectOption, {IntArg(-1)}, {}, 20, {}},
-    {"CorrectOptionPluginCorrectionsOnly", 2, kSetCorrectOption, {IntArg(0x00FF0000)}, {}, 1, {{107, 0xFF0000}}},
-    {"CorrectOptionPanelTemplatesNeedGain", 2, kSetCorrectOption, {IntArg(0x1000013)}, {}, 20, {}},
-    {"CorrectOptionPanelTemplates", 2, kSetCorrectOption, {IntArg(0x1000017)}, {}, 1, {{229}}},
-    {"CorrectOptionComposerBusy", 2, kSetCorrectOption, {IntArg(0x1)}, ComposerBusy, 5, {}},
-    {"CorrectOptionDuringDefectTemplate", 2, kSetCorrectOption, {IntArg(0x1)},
+    {"CorrectOptionGridRemovalWithPanelTemplates", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1000103)}, {}, 20, {}},
+    {"CorrectOptionPanelAndPluginCorrections", 2, ids::Cmd_SetCorrectOption, {IntArg(0x00010001)}, {}, 20, {}},
+    {"CorrectOptionHardwareOffsetInContinuousMode", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1)}, Continuous, 20, {}},
+    {"CorrectOptionHardwareOffset", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1)}, {}, 1, {{107, 1}}},
+    {"CorrectOptionAllBits", 2, ids::Cmd_SetCorrectOption, {IntArg(-1)}, {}, 20, {}},
+    {"CorrectOptionPluginCorrectionsOnly", 2, ids::Cmd_SetCorrectOption, {IntArg(0x00FF0000)}, {}, 1,
+     {{107, 0xFF0000}}},
+    {"CorrectOptionPanelTemplatesNeedGain", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1000013)}, {}, 20, {}},
+    {"CorrectOptionPanelTemplates", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1000017)}, {}, 1, {{229}}},
+    {"CorrectOptionComposerBusy", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1)}, ComposerBusy, 5, {}},
+    {"CorrectOptionDuringDefectTemplate", 2, ids::Cmd_SetCorrectOption, {IntArg(0x1)},
      [](CDetectorQ2& d) { Mode(d, 6); }, 5, {}},
     // --- acquisitions
-    {"StartAcqOuterTriggerNotContinuous", 2, kStartAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 0); }, 1013, {}},
-    {"StartAcqPrepCapAcq2", 2, kStartAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 1, 1); }, 21, {}},
-    {"StartAcqInnerTrigger", 2, kStartAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 1); }, 1, {{27}}},
-    {"ClearWithFreeSync", 2, kClear, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 5); }, 1013, {}},
-    {"ClearAcqWithAcq2Capture", 2, kClearAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 3, 1); }, 1013, {}},
-    {"Acq2WithoutSelfCapture", 2, kAcq2, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 3, 1, 0); }, 1013, {}},
-    {"Acq2", 2, kAcq2, {}, [](CDetectorQ2& d) { UserRom(d, 51, 1, 1, 0, 1, 0); }, 1, {{41}}},
-    {"ForceSingleAcqCycleSubFlow", 2, kForceSingleAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 1, 0, 0, 1); },
-     1013, {}},
-    {"ForceContinuousAcq", 87, kForceContinuousAcq, {IntArg(9)}, {}, 1, {{34}}},
-    {"ForceDarkContinuousAcqNotContinuous", 23, kForceDarkContinuousAcq, {IntArg(9)}, {}, 1013, {}},
-    {"SyncStartInStitchingFlowDoesNothing", 112, kSyncStart, {}, {}, 0, {}},
-    {"SyncStartWithSyncbox", 2, kSyncStart, {}, [](CDetectorQ2& d) {
-         d.WriteAttrInt(kCfgProductNo, 60);
+    {"StartAcqOuterTriggerNotContinuous", 2, ids::Cmd_StartAcq, {},
+     [](CDetectorQ2& d) { UserRom(d, 12, 1, 0); }, 1013, {}},
+    {"StartAcqPrepCapAcq2", 2, ids::Cmd_StartAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 1, 1); }, 21, {}},
+    {"StartAcqInnerTrigger", 2, ids::Cmd_StartAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 1); }, 1, {{27}}},
+    {"ClearWithFreeSync", 2, ids::Cmd_Clear, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 5); }, 1013, {}},
+    {"ClearAcqWithAcq2Capture", 2, ids::Cmd_ClearAcq, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 3, 1); }, 1013, {}},
+    {"Acq2WithoutSelfCapture", 2, ids::Cmd_Acq2, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 3, 1, 0); }, 1013, {}},
+    {"Acq2", 2, ids::Cmd_Acq2, {}, [](CDetectorQ2& d) { UserRom(d, 51, 1, 1, 0, 1, 0); }, 1, {{41}}},
+    {"ForceSingleAcqCycleSubFlow", 2, ids::Cmd_ForceSingleAcq, {},
+     [](CDetectorQ2& d) { UserRom(d, 12, 1, 1, 0, 0, 1); }, 1013, {}},
+    {"ForceContinuousAcq", 87, ids::Cmd_ForceContinuousAcq, {IntArg(9)}, {}, 1, {{34}}},
+    {"ForceDarkContinuousAcqNotContinuous", 23, ids::Cmd_ForceDarkContinuousAcq, {IntArg(9)}, {}, 1013, {}},
+    {"SyncStartInStitchingFlowDoesNothing", 112, ids::Cmd_SyncStart, {}, {}, 0, {}},
+    {"SyncStartWithSyncbox", 2, ids::Cmd_SyncStart, {}, [](CDetectorQ2& d) {
+         d.WriteAttrInt(ids::Cfg_ProductNo, 60);
          UserRom(d, 60, 1, 3, 1);
      }, 1, {{157}}},
-    {"SyncStartProduct45WithoutPrepCapture", 2, kSyncStart, {}, Product45, 1013, {}},
-    {"SyncCancelWithoutSyncStart", 2, kSyncCancel, {}, {}, 5, {}},
-    {"SyncAcqInStitchingFlow", 112, kSyncAcq, {}, [](CDetectorQ2& d) {
-         d.WriteAttrInt(q2id::kCfgClearAcqParamDelayTime, 700);
+    {"SyncStartProduct45WithoutPrepCapture", 2, ids::Cmd_SyncStart, {}, Product45, 1013, {}},
+    {"SyncCancelWithoutSyncStart", 2, ids::Cmd_SyncCancel, {}, {}, 5, {}},
+    {"SyncAcqInStitchingFlow", 112, ids::Cmd_SyncAcq, {}, [](CDetectorQ2& d) {
+         d.WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, 700);
      }, 1, {{202}}},
-    {"StopAcqWhileDisconnected", 7, kStopAcq, {}, {}, 5, {}},
-    {"StitchingAcqOnceOutsideTheFlow", 2, kStitchingAcqOnce, {IntArg(300)}, {}, 5, {}},
-    {"StitchingAcqOnceWithWindow", 112, kStitchingAcqOnce, {IntArg(300)}, {}, 1, {{202}}},
-    {"StitchingAcqOnceWithoutWindow", 112, kStitchingAcqOnce, {IntArg(0)}, {}, 1, {{209}}},
-    {"RetrieveFreshImagesOnlyExamining", 2, kRetrieveFreshImages, {IntArg(1)}, {}, 1, {{204, 1}}},
-    {"EnableOutExpProduct45Busy", 2, kEnableOutExp, {}, [](CDetectorQ2& d) {
+    {"StopAcqWhileDisconnected", 7, ids::Cmd_StopAcq, {}, {}, 5, {}},
+    {"StitchingAcqOnceOutsideTheFlow", 2, ids::Cmd_StitchingAcqOnce, {IntArg(300)}, {}, 5, {}},
+    {"StitchingAcqOnceWithWindow", 112, ids::Cmd_StitchingAcqOnce, {IntArg(300)}, {}, 1, {{202}}},
+    {"StitchingAcqOnceWithoutWindow", 112, ids::Cmd_StitchingAcqOnce, {IntArg(0)}, {}, 1, {{209}}},
+    {"RetrieveFreshImagesOnlyExamining", 2, ids::Cmd_RetrieveFreshImages, {IntArg(1)}, {}, 1, {{204, 1}}},
+    {"EnableOutExpProduct45Busy", 2, ids::Cmd_EnableOutExp, {}, [](CDetectorQ2& d) {
          Product45(d);
          Access::OutExpEnabled(d) = false;
      }, 5, {}},
-    {"StopAutoCleanupPending", 2, kStopAutoCleanup, {}, [](CDetectorQ2& d) { Access::OutExpPending(d) = true; }, 5, {}},
+    {"StopAutoCleanupPending", 2, ids::Cmd_StopAutoCleanup, {}, [](CDetectorQ2& d) { Access::OutExpPending(d) = true; },
+     5, {}},
     // --- sleep
-    {"SleepLight", 2, kSleep, {}, {}, 1, {{101}}},
-    {"SleepDeep", 2, kSleep, {}, [](CDetectorQ2& d) { d.WriteAttrInt(q2id::kCfgDetectorSleepMode, 1); }, 1, {{185}}},
+    {"SleepLight", 2, ids::Cmd_Sleep, {}, {}, 1, {{101}}},
+    {"SleepDeep", 2, ids::Cmd_Sleep, {}, [](CDetectorQ2& d) { d.WriteAttrInt(ids::Cfg_DetectorSleepMode, 1); }, 1,
+     {{185}}},
     // --- configuration and services
-    {"WriteUserRomConflict", 2, kWriteUserROM, {}, [](CDetectorQ2& d) {
+    {"WriteUserRomConflict", 2, ids::Cmd_WriteUserROM, {}, [](CDetectorQ2& d) {
          Access::Gate(d).userRomConflict = [] { return 1043; };
      }, 1043, {}},
-    {"WriteUserRam", 2, kWriteUserRAM, {}, [](CDetectorQ2& d) {
+    {"WriteUserRam", 2, ids::Cmd_WriteUserRAM, {}, [](CDetectorQ2& d) {
          Access::Gate(d).userRomConflict = [] { return 0; };
      }, 1, {{17}}},
-    {"WriteFactoryRomNotRead", 103, kWriteFactoryROM, {}, {}, 21, {}},
-    {"WriteFactoryRom", 103, kWriteFactoryROM, {}, [](CDetectorQ2& d) {
+    {"WriteFactoryRomNotRead", 103, ids::Cmd_WriteFactoryROM, {}, {}, 21, {}},
+    {"WriteFactoryRom", 103, ids::Cmd_WriteFactoryROM, {}, [](CDetectorQ2& d) {
          Access::Gate(d).factoryRomRead = [] { return true; };
          Access::Gate(d).factoryRomConflict = [] { return 0; };
      }, 1, {{20}}},
-    {"WriteWifiSettingsRefusedByTheCheck", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) {
+    {"WriteWifiSettingsRefusedByTheCheck", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) {
          Access::Gate(d).wifiSettingsValid = [] { return false; };
      }, 20, {}},
-    {"WriteWifiSettings", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) {
+    {"WriteWifiSettings", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) {
          Access::Gate(d).wifiSettingsValid = [] { return true; };
      }, 1, {{119}}},
-    {"WriteWifiSettingsComposerBusy", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) {
+    {"WriteWifiSettingsComposerBusy", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) {
          ComposerBusy(d);
          Access::Gate(d).wifiSettingsValid = [] { return true; };
      }, 5, {}},
     // the detector's own channel check on the settings to be written
-    {"WriteWifiSettingsApModeOffAnyChannel", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 0, 0, 1, 1, 999); },
-     1, {{119}}},
-    {"WriteWifiSettingsChannelAllowed", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 157); },
-     1, {{119}}},
-    {"WriteWifiSettingsChannelNotAllowed", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 153); },
-     20, {}},
-    {"WriteWifiSettingsCountryUnknown", 2, kWriteWifiSettings, {}, [](CDetectorQ2& d) { ApSettings(d, 1, 200, 0, 0, 1); },
-     20, {}},
-    {"RecoverComposerBusy", 2, kRecover, {}, ComposerBusy, 5, {}},
-    {"ShockThresholdBEqualsA", 2, kWriteShockThreshold,
+    {"WriteWifiSettingsApModeOffAnyChannel", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CDetectorQ2& d) { ApSettings(d, 0, 0, 1, 1, 999); }, 1, {{119}}},
+    {"WriteWifiSettingsChannelAllowed", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 157); }, 1, {{119}}},
+    {"WriteWifiSettingsChannelNotAllowed", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CDetectorQ2& d) { ApSettings(d, 1, 0, 1, 1, 153); }, 20, {}},
+    {"WriteWifiSettingsCountryUnknown", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CDetectorQ2& d) { ApSettings(d, 1, 200, 0, 0, 1); }, 20, {}},
+    {"RecoverComposerBusy", 2, ids::Cmd_Recover, {}, ComposerBusy, 5, {}},
+    {"ShockThresholdBEqualsA", 2, ids::Cmd_WriteShockThreshold,
      {IntArg(50), IntArg(1), IntArg(50), IntArg(1), IntArg(10), IntArg(1)}, {}, 20, {}},
-    {"ShockThresholdCEqualsB", 2, kWriteShockThreshold,
+    {"ShockThresholdCEqualsB", 2, ids::Cmd_WriteShockThreshold,
      {IntArg(50), IntArg(1), IntArg(30), IntArg(1), IntArg(30), IntArg(1)}, {}, 20, {}},
-    {"ShockThresholdsFalling", 2, kWriteShockThreshold,
+    {"ShockThresholdsFalling", 2, ids::Cmd_WriteShockThreshold,
      {IntArg(50), IntArg(1), IntArg(30), IntArg(1), IntArg(10), IntArg(1)}, {}, 1, {{123}}},
-    {"CustomRom511Bytes", 2, kWriteCustomROM,
+    {"CustomRom511Bytes", 2, ids::Cmd_WriteCustomROM,
      {BlockArg(g_rom511.data(), 511), BlockArg(g_rom512.data(), 512)}, {}, 20, {}},
-    {"CustomRom", 2, kWriteCustomROM, {BlockArg(g_rom512.data(), 512), BlockArg(g_rom512.data(), 512)}, {}, 1,
+    {"CustomRom", 2, ids::Cmd_WriteCustomROM, {BlockArg(g_rom512.data(), 512), BlockArg(g_rom512.data(), 512)}, {}, 1,
      {{188}}},
-    {"ImageIdZero", 2, kGetImageByImageID, {IntArg(0)}, {}, 20, {}},
-    {"ImageId", 2, kGetImageByImageID, {IntArg(77)}, {}, 1, {{127}}},
-    {"StopUploadingInReady", 2, kStopUploadingHistoricalImages, {}, {}, 5, {}},
-    {"StopUploadingDuringTransfer", 117, kStopUploadingHistoricalImages, {}, {}, 1, {{133}}},
-    {"UploadCaliFileDefectMap", 2, kUploadCaliFile, {IntArg(4), IntArg(1), TextArg("/tmp/map.dat")}, {}, 1, {{229}}},
-    {"UploadCaliFileGain", 2, kUploadCaliFile, {IntArg(2), IntArg(1), TextArg("/tmp/gain.dat")}, {}, 1, {{86}}},
-    {"UpdateFirmwareFreeSync", 2, kUpdateFirmware, {IntArg(1), TextArg("/tmp/fw.bin")},
+    {"ImageIdZero", 2, ids::Cmd_GetImageByImageID, {IntArg(0)}, {}, 20, {}},
+    {"ImageId", 2, ids::Cmd_GetImageByImageID, {IntArg(77)}, {}, 1, {{127}}},
+    {"StopUploadingInReady", 2, ids::Cmd_StopUploadingHistoricalImages, {}, {}, 5, {}},
+    {"StopUploadingDuringTransfer", 117, ids::Cmd_StopUploadingHistoricalImages, {}, {}, 1, {{133}}},
+    {"UploadCaliFileDefectMap", 2, ids::Cmd_UploadCaliFile, {IntArg(4), IntArg(1), TextArg("/tmp/map.dat")}, {}, 1,
+     {{229}}},
+    {"UploadCaliFileGain", 2, ids::Cmd_UploadCaliFile, {IntArg(2), IntArg(1), TextArg("/tmp/gain.dat")}, {}, 1, {{86}}},
+    {"UpdateFirmwareFreeSync", 2, ids::Cmd_UpdateFirmware, {IntArg(1), TextArg("/tmp/fw.bin")},
      [](CDetectorQ2& d) { UserRom(d, 12, 1, 5); }, 21, {}},
     // --- calibration templates
-    {"FinishGenerationOfAGainTemplate", 43, kFinishGenerationProcess, {}, [](CDetectorQ2& d) { Mode(d, 5); }, 1,
+    {"FinishGenerationOfAGainTemplate", 43, ids::Cmd_FinishGenerationProcess, {}, [](CDetectorQ2& d) { Mode(d, 5); }, 1,
      {{68}}},
-    {"FinishGenerationOfADynamicTemplate", 98, kFinishGenerationProcess, {}, [](CDetectorQ2& d) { Mode(d, 11); }, 1,
-     {{184}}},
-    {"FinishGenerationWithoutTemplateMode", 43, kFinishGenerationProcess, {}, {}, 5, {}},
-    {"GridInitInContinuousMode", 2, kGridInit, {}, Continuous, 1013, {}},
-    {"GridInitComposerBusy", 2, kGridInit, {}, ComposerBusy, 1040, {}},
-    {"OffsetGenerationFreeSyncSubFlow4", 2, kOffsetGeneration, {}, [](CDetectorQ2& d) { UserRom(d, 12, 1, 5, 0, 0, 0, 4); },
-     7, {}},
-    {"OffsetGenerationInContinuousMode", 2, kOffsetGeneration, {}, Continuous, 1, {{168}}},
-    {"GainInitInContinuousModeWithoutDisk", 2, kGainInit, {}, [](CDetectorQ2& d) {
+    {"FinishGenerationOfADynamicTemplate", 98, ids::Cmd_FinishGenerationProcess, {},
+     [](CDetectorQ2& d) { Mode(d, 11); }, 1, {{184}}},
+    {"FinishGenerationWithoutTemplateMode", 43, ids::Cmd_FinishGenerationProcess, {}, {}, 5, {}},
+    {"GridInitInContinuousMode", 2, ids::Cmd_GridInit, {}, Continuous, 1013, {}},
+    {"GridInitComposerBusy", 2, ids::Cmd_GridInit, {}, ComposerBusy, 1040, {}},
+    {"OffsetGenerationFreeSyncSubFlow4", 2, ids::Cmd_OffsetGeneration, {},
+     [](CDetectorQ2& d) { UserRom(d, 12, 1, 5, 0, 0, 0, 4); }, 7, {}},
+    {"OffsetGenerationInContinuousMode", 2, ids::Cmd_OffsetGeneration, {}, Continuous, 1, {{168}}},
+    {"GainInitInContinuousModeWithoutDisk", 2, ids::Cmd_GainInit, {}, [](CDetectorQ2& d) {
          Continuous(d);
          Access::Gate(d).freeDiskMB = [](uint32_t& mb) { return mb = 499, true; };
      }, 37, {}},
-    {"GainInitInContinuousModeWithoutMemory", 2, kGainInit, {}, [](CDetectorQ2& d) {
+    {"GainInitInContinuousModeWithoutMemory", 2, ids::Cmd_GainInit, {}, [](CDetectorQ2& d) {
          Continuous(d);
          Access::Gate(d).freeDiskMB = [](uint32_t& mb) { return mb = 500, true; };
          Access::Gate(d).freeMemoryMB = [] { return uint64_t{499}; };
      }, 38, {}},
-    {"GainInitInContinuousMode", 2, kGainInit, {}, [](CDetectorQ2& d) {
+    {"GainInitInContinuousMode", 2, ids::Cmd_GainInit, {}, [](CDetectorQ2& d) {
          Continuous(d);
          Access::Gate(d).freeDiskMB = [](uint32_t& mb) { return mb = 500, true; };
          Access::Gate(d).freeMemoryMB = [] { return uint64_t{500}; };
      }, 1, {{176, 2}}},
-    {"DefectInitInContinuousModeNeeds2000MiB", 2, kDefectInit, {}, [](CDetectorQ2& d) {
+    {"DefectInitInContinuousModeNeeds2000MiB", 2, ids::Cmd_DefectInit, {}, [](CDetectorQ2& d) {
          Continuous(d);
          Access::Gate(d).freeDiskMB = [](uint32_t& mb) { return mb = 1999, true; };
          Access::Gate(d).freeMemoryMB = [] { return uint64_t{4000}; };
      }, 37, {}},
-    {"DefectInitComposerBusy", 2, kDefectInit, {}, ComposerBusy, 1040, {}},
+    {"DefectInitComposerBusy", 2, ids::Cmd_DefectInit, {}, ComposerBusy, 1040, {}},
 };
 
 /// The cases share one detector (making one takes a while); each case
@@ -289,9 +292,9 @@ protected:
         Access::OutExpPending(d) = false;
         Access::FlowCmd(d) = 0;
         for (const auto& [id, value] : std::vector<std::pair<int32_t, int32_t>>{
-                 {kCfgProductNo, 12}, {kAttrState, kDetectorStateUnknown}, {q2id::kAttrCurrentTask, 0},
-                 {q2id::kAttrCurrentTransaction, 0}, {q2id::kAttrConnStateImgCh, 4}, {q2id::kCfgDetectorSleepMode, 0},
-                 {kAttrWidth, 3072}, {kAttrHeight, 3072}})
+                 {ids::Cfg_ProductNo, 12}, {ids::Attr_State, ids::Enm_State_Unknown}, {ids::Attr_CurrentTask, 0},
+                 {ids::Attr_CurrentTransaction, 0}, {ids::Attr_ConnState_ImgCh, 4}, {ids::Cfg_DetectorSleepMode, 0},
+                 {ids::Attr_Width, 3072}, {ids::Attr_Height, 3072}})
             d.WriteAttrInt(id, value);
         UserRom(d, 12, 1, 1);
     }
@@ -317,7 +320,7 @@ TEST_P(GateTest, AnswersAndPosts)
     EXPECT_EQ(posted, c.posted);
     // A task is registered exactly when the gate answered "pending".
     EXPECT_EQ(detector.TaskTracker()->Count(), c.result == 1 ? 1 : 0);
-    EXPECT_EQ(detector.ReadAttrInt(q2id::kAttrCurrentTask), c.result == 1 ? c.cmd : 0);
+    EXPECT_EQ(detector.ReadAttrInt(ids::Attr_CurrentTask), c.result == 1 ? c.cmd : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GateTest, ::testing::ValuesIn(kGateCases),
@@ -327,21 +330,21 @@ TEST_F(Q2DetectorTest, SetLogLevelSetsEveryLogAndStartsNoTask)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    EXPECT_EQ(Invoke(kSetLogLevel, {IntArg(2)}), 0);
-    EXPECT_EQ(detector.ReadAttrInt(kCfgLogLevel), 2);
+    EXPECT_EQ(Invoke(ids::Cmd_SetLogLevel, {IntArg(2)}), 0);
+    EXPECT_EQ(detector.ReadAttrInt(ids::Cfg_LogLevel), 2);
     EXPECT_EQ(detector.Log.Get()->GetPriority(), 2);
     EXPECT_EQ(Tracker().Count(), 0);
     // The gate's own bound (the catalogue's refuses first through Invoke).
-    EXPECT_EQ(detector.DoInvoke(kSetLogLevel, std::vector<FpdParam>{IntArg(-1)}.data(), 1), 20);
-    EXPECT_EQ(detector.ReadAttrInt(kCfgLogLevel), 2);
+    EXPECT_EQ(detector.DoInvoke(ids::Cmd_SetLogLevel, std::vector<FpdParam>{IntArg(-1)}.data(), 1), 20);
+    EXPECT_EQ(detector.ReadAttrInt(ids::Cfg_LogLevel), 2);
 }
 
 TEST_F(Q2DetectorTest, SleepLogsItsModeOnceRegisteredAlsoWhenRefused)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    detector.WriteAttrInt(q2id::kCfgDetectorSleepMode, 1);
-    ASSERT_EQ(Invoke(kSleep), fpd::kPending);
+    detector.WriteAttrInt(ids::Cfg_DetectorSleepMode, 1);
+    ASSERT_EQ(Invoke(ids::Cmd_Sleep), fpd::kPending);
     std::string log = Log();
     const size_t registered = log.find("CDetectorQ2::Current Task(s): 0");
     const size_t selection = log.find("CDetectorQ2::Sleep Mode Selection: 1");
@@ -350,8 +353,8 @@ TEST_F(Q2DetectorTest, SleepLogsItsModeOnceRegisteredAlsoWhenRefused)
     EXPECT_LT(registered, selection);
 
     // A second sleep is refused by the tracker, and still says its mode.
-    detector.WriteAttrInt(q2id::kCfgDetectorSleepMode, 0);
-    EXPECT_EQ(Invoke(kSleep), fpd::kStateError);
+    detector.WriteAttrInt(ids::Cfg_DetectorSleepMode, 0);
+    EXPECT_EQ(Invoke(ids::Cmd_Sleep), fpd::kStateError);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Sleep Mode Selection: 0"));
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{185});
 }
@@ -359,13 +362,15 @@ TEST_F(Q2DetectorTest, SleepLogsItsModeOnceRegisteredAlsoWhenRefused)
 TEST_F(Q2DetectorTest, EveryCommandWithoutHandlingAnswersSevenOnlyInItsStates)
 {
     CDetectorQ2& detector = Create();
-    detector.WriteAttrInt(q2id::kAttrConnStateImgCh, 4);
+    detector.WriteAttrInt(ids::Attr_ConnState_ImgCh, 4);
     const std::vector<int32_t> unhandled = {
-        kForceDarkSingleAcq,   kForceDarkClearAcq,        kSetImgChannel,          kDownloadWorkList,
-        kSelectWorkItem,       kChangeParamsOfCurrentAppMode, kLagPrepareDarkImages, kLagInit,
-        kLagSelectCurrent,     kLagGeneration,            kDeleteGenerationTempFile, kReadOutExpEnableState,
-        kUpdateFreqCompositeCoeff, kCalibrationInit,      kPanelRecover,           kDebugReadCRC,
-        kReadCustomFile,       kWriteCustomFile,          kReadCustomData,         kWriteCustomData,
+        ids::Cmd_ForceDarkSingleAcq,       ids::Cmd_ForceDarkClearAcq,            ids::Cmd_SetImgChannel,
+        ids::Cmd_DownloadWorkList,         ids::Cmd_SelectWorkItem,               ids::Cmd_ChangeParamsOfCurrentAppMode,
+        ids::Cmd_LagPrepareDarkImages,     ids::Cmd_LagInit,                      ids::Cmd_LagSelectCurrent,
+        ids::Cmd_LagGeneration,            ids::Cmd_DeleteGenerationTempFile,     ids::Cmd_ReadOutExpEnableState,
+        ids::Cmd_UpdateFreqCompositeCoeff, ids::Cmd_CalibrationInit,              ids::Cmd_PanelRecover,
+        ids::Cmd_Debug_ReadCRC,            ids::Cmd_ReadCustomFile,               ids::Cmd_WriteCustomFile,
+        ids::Cmd_ReadCustomData,           ids::Cmd_WriteCustomData,
     };
     size_t inTable = 0;
     for (const Q2GateRow& row : Q2GateRows()) inTable += row.kind == Q2GateKind::kNotImplemented ? 1 : 0;
@@ -389,12 +394,12 @@ TEST_F(Q2DetectorTest, EveryCommandWithoutHandlingAnswersSevenOnlyInItsStates)
     EXPECT_EQ(detector.DoInvoke(9999, nullptr, 0), 5);
     // Their other states.
     Access::ParkMainMachine(detector, 45);
-    EXPECT_EQ(detector.DoInvoke(kLagSelectCurrent, nullptr, 0), 7);
-    EXPECT_EQ(detector.DoInvoke(kLagGeneration, nullptr, 0), 7);
+    EXPECT_EQ(detector.DoInvoke(ids::Cmd_LagSelectCurrent, nullptr, 0), 7);
+    EXPECT_EQ(detector.DoInvoke(ids::Cmd_LagGeneration, nullptr, 0), 7);
     Access::ParkMainMachine(detector, 126);
-    EXPECT_EQ(detector.DoInvoke(kDeleteGenerationTempFile, nullptr, 0), 7);
+    EXPECT_EQ(detector.DoInvoke(ids::Cmd_DeleteGenerationTempFile, nullptr, 0), 7);
     Access::ParkMainMachine(detector, 87);
-    EXPECT_EQ(detector.DoInvoke(kReadOutExpEnableState, nullptr, 0), 7);
+    EXPECT_EQ(detector.DoInvoke(ids::Cmd_ReadOutExpEnableState, nullptr, 0), 7);
     EXPECT_EQ(Tracker().Count(), 0);
 }
 
@@ -407,7 +412,7 @@ TEST_F(Q2DetectorTest, EveryCommandOfTheCatalogueHasItsGateRow)
     ASSERT_EQ(static_cast<IDetector&>(detector).GetCmdList(list.data(), count), 0);
     size_t rows = 0;
     for (const FpdCmdInfo& info : list) {
-        if (info.id == kReadVtMap || info.id == kWriteVtMap) continue; // served by the framework
+        if (info.id == ids::Cmd_ReadVtMap || info.id == ids::Cmd_WriteVtMap) continue; // served by the framework
         EXPECT_NE(FindGateRow(info.id), nullptr) << info.key;
         ++rows;
     }
@@ -423,13 +428,13 @@ TEST_F(Q2DetectorTest, GridInitRefusedByTheTrackerInstallsNoMode)
         return new KindMode(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
-    EXPECT_EQ(Invoke(kGridInit), fpd::kStateError);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_GridInit), fpd::kStateError);
     EXPECT_EQ(made, 0);
     EXPECT_EQ(detector.AcqMode()->GetMode(), 1);
     // Busy first, even so.
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kReadTemperature);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_ReadTemperature);
 }
 
 TEST_F(Q2DetectorTest, TemplateInitsInstallTheirModeOnceRegistered)
@@ -441,10 +446,10 @@ TEST_F(Q2DetectorTest, TemplateInitsInstallTheirModeOnceRegistered)
         return new KindMode(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);
-    EXPECT_EQ(Invoke(kGainInit), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
     EXPECT_EQ(made, std::vector<int32_t>{5});
     EXPECT_EQ(detector.AcqMode()->GetMode(), 5);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 1);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 1);
     EXPECT_TRUE(Access::PostedToMain(detector).empty()) << "the mode starts the run, not an event";
 }
 
@@ -463,15 +468,15 @@ TEST_P(Q2TemplateInstallTest, TheGateInstallsTheTemplateModeOfItsCommand)
     Access::ParkMainMachine(detector, 2);
     EXPECT_EQ(Invoke(c.cmd), fpd::kPending);
     EXPECT_EQ(detector.CurrentModeId(), c.mode);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), c.cmd);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), c.cmd);
     EXPECT_TRUE(Access::PostedToMain(detector).empty()) << "the mode starts the run, not an event";
 }
 
 const TemplateInstallCase kTemplateInstallCases[] = {
-    {"Offset", kOffsetGeneration, 4},
-    {"Gain", kGainInit, 5},
-    {"Defect", kDefectInit, 6},
-    {"Grid", kGridInit, 14},
+    {"Offset", ids::Cmd_OffsetGeneration, 4},
+    {"Gain", ids::Cmd_GainInit, 5},
+    {"Defect", ids::Cmd_DefectInit, 6},
+    {"Grid", ids::Cmd_GridInit, 14},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, Q2TemplateInstallTest, ::testing::ValuesIn(kTemplateInstallCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -482,36 +487,37 @@ TEST_F(Q2DetectorTest, ARefusedTemplateRunLeavesTransactionAndCurrentTask)
     // the running task ended would otherwise report a run that never began.
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
-    EXPECT_EQ(Invoke(kGainInit), fpd::kStateError);
-    EXPECT_EQ(Invoke(kDefectInit), fpd::kStateError);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kStateError);
+    EXPECT_EQ(Invoke(ids::Cmd_DefectInit), fpd::kStateError);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
     UserRom(detector, 61, 129, 1);
     Access::Gate(detector).freeDiskMB = [](uint32_t& mb) { return mb = 5000, true; };
     Access::Gate(detector).freeMemoryMB = [] { return uint64_t{5000}; };
-    EXPECT_EQ(Invoke(kGainInit), fpd::kStateError);
-    EXPECT_EQ(Invoke(kOffsetGeneration), fpd::kStateError);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kReadTemperature);
+    EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kStateError);
+    EXPECT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kStateError);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_ReadTemperature);
 }
 
 TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    EXPECT_EQ(Invoke(kWriteShockThreshold, {IntArg(90), IntArg(80), IntArg(70), IntArg(60), IntArg(50), IntArg(40)}),
+    EXPECT_EQ(Invoke(ids::Cmd_WriteShockThreshold,
+                     {IntArg(90), IntArg(80), IntArg(70), IntArg(60), IntArg(50), IntArg(40)}),
               fpd::kPending);
     for (size_t i = 0; i < 6; ++i) EXPECT_EQ(Access::ShockThreshold(detector, i), 90 - 10 * i);
     Tracker().Clear();
 
-    EXPECT_EQ(Invoke(kSetTimeByDiff, {IntArg(-3600)}), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_SetTimeByDiff, {IntArg(-3600)}), fpd::kPending);
     EXPECT_EQ(Access::ClockOffsetSec(detector).load(), -3600);
     Tracker().Clear();
 
-    EXPECT_EQ(Invoke(kGetImageByImageID, {IntArg(77)}), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_GetImageByImageID, {IntArg(77)}), fpd::kPending);
     EXPECT_EQ(Access::SearchedImageId(detector), 77);
     // Refused: the id of the running request stays.
-    EXPECT_EQ(Invoke(kGetImageByImageID, {IntArg(78)}), fpd::kStateError);
+    EXPECT_EQ(Invoke(ids::Cmd_GetImageByImageID, {IntArg(78)}), fpd::kStateError);
     EXPECT_EQ(Access::SearchedImageId(detector), 77);
     Tracker().Clear();
 
@@ -521,27 +527,27 @@ TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
         data[i] = static_cast<uint8_t>(i);
         mask[i] = static_cast<uint8_t>(255 - i);
     }
-    EXPECT_EQ(Invoke(kWriteCustomROM, {BlockArg(data.data(), 512), BlockArg(mask.data(), 512)}), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_WriteCustomROM, {BlockArg(data.data(), 512), BlockArg(mask.data(), 512)}), fpd::kPending);
     ASSERT_NE(Access::CustomRomData(detector), nullptr);
     ASSERT_NE(Access::CustomRomMask(detector), nullptr);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), Access::CustomRomData(detector)->begin()));
     EXPECT_TRUE(std::equal(mask.begin(), mask.end(), Access::CustomRomMask(detector)->begin()));
     Tracker().Clear();
 
-    EXPECT_EQ(Invoke(kUploadDetectorLog), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_UploadDetectorLog), fpd::kPending);
     EXPECT_TRUE(Contains(Access::TransferPath(detector), "DetectorLog.bz2"));
     Tracker().Clear();
 
     UserRom(detector, 12, 1, 1);
-    detector.WriteAttrInt(q2id::kAttrConnStateImgCh, 4);
+    detector.WriteAttrInt(ids::Attr_ConnState_ImgCh, 4);
     Access::ParkMainMachine(detector, 87);
-    EXPECT_EQ(Invoke(kForceContinuousAcq, {IntArg(9)}), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_ForceContinuousAcq, {IntArg(9)}), fpd::kPending);
     EXPECT_EQ(Access::RequestedFrames(detector).load(), 9);
     Tracker().Clear();
 
     Access::ParkMainMachine(detector, 112);
-    detector.WriteAttrInt(q2id::kCfgClearAcqParamDelayTime, 700);
-    EXPECT_EQ(Invoke(kSyncAcq), fpd::kPending);
+    detector.WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, 700);
+    EXPECT_EQ(Invoke(ids::Cmd_SyncAcq), fpd::kPending);
     EXPECT_EQ(Access::StitchExpWindow(detector).load(), 700);
 }
 
@@ -549,21 +555,21 @@ TEST_F(Q2DetectorTest, RefusedOptionAndSubsetAreKeptAllTheSame)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
-    EXPECT_EQ(Invoke(kSetCorrectOption, {IntArg(0x4)}), fpd::kStateError);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_SetCorrectOption, {IntArg(0x4)}), fpd::kStateError);
     EXPECT_EQ(Access::RequestedOption(detector).load(), 0x4);
-    EXPECT_EQ(Invoke(kSetCaliSubset, {TextArg("Other")}), fpd::kStateError);
-    EXPECT_EQ(ReadText(q2id::kAttrCurrentSubset), "Other");
+    EXPECT_EQ(Invoke(ids::Cmd_SetCaliSubset, {TextArg("Other")}), fpd::kStateError);
+    EXPECT_EQ(ReadText(ids::Attr_CurrentSubset), "Other");
 }
 
 TEST_F(Q2DetectorTest, OffsetGenerationMarksTheDetectorBusyFirst)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    detector.WriteAttrInt(kAttrState, kDetectorStateReady);
-    EXPECT_EQ(Invoke(kOffsetGeneration), fpd::kPending);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
-    EXPECT_EQ(Access::SavedState(detector).load(), kDetectorStateReady);
+    detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
+    EXPECT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
+    EXPECT_EQ(Access::SavedState(detector).load(), ids::Enm_State_Ready);
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
 }
 
@@ -571,8 +577,8 @@ TEST_F(Q2DetectorTest, ApplyDefectCorrectionHandsTheBlockToThePlugin)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    detector.WriteAttrInt(kAttrWidth, 16);
-    detector.WriteAttrInt(kAttrHeight, 8);
+    detector.WriteAttrInt(ids::Attr_Width, 16);
+    detector.WriteAttrInt(ids::Attr_Height, 8);
     sysutil::sysdll lib;
     lib.Load("SimCalibration.so");
     auto find = reinterpret_cast<SimCalibrationControlFn>(lib.Symbol(kSimCalibrationControlExport));
@@ -583,9 +589,9 @@ TEST_F(Q2DetectorTest, ApplyDefectCorrectionHandsTheBlockToThePlugin)
     // An odd address: the plug-in gets an aligned copy.
     std::vector<uint8_t> bytes(16 * 8 * 2 + 1, 0x11);
     const std::vector<FpdParam> params = {IntArg(16), IntArg(8), BlockArg(bytes.data() + 1, 16 * 8 * 2), IntArg(7)};
-    EXPECT_EQ(Invoke(kApplyDefectCorrection, params), 0);
+    EXPECT_EQ(Invoke(ids::Cmd_ApplyDefectCorrection, params), 0);
     control->FailOperation("ApplyDefectCorrection", 3001);
-    EXPECT_EQ(Invoke(kApplyDefectCorrection, params), fpd::kCaliGeneralError);
+    EXPECT_EQ(Invoke(ids::Cmd_ApplyDefectCorrection, params), fpd::kCaliGeneralError);
     int calls = 0;
     for (const std::string& call : control->Calls()) calls += call == "ApplyDefectCorrection(7)" ? 1 : 0;
     EXPECT_EQ(calls, 2);

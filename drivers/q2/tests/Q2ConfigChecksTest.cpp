@@ -7,22 +7,18 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
 namespace {
 
 using Access = CDetectorQ2TestAccess;
-
-constexpr int32_t kCfgProductNo = 2;
-constexpr int32_t kCfgAcq2SubFlow = 521;
-constexpr int32_t kAttrCurrentCorrectOption = 5022;
-constexpr int32_t kAttrFromProductConfigCodeW = 3748;
 
 enum Trigger : int32_t { Outer = 0, Inner = 1, Soft = 2, Prep = 3, FreeSync = 5 };
 
@@ -147,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UserCheckTest, ::testing::ValuesIn(kUserCases),
 
 TEST_F(Q2ChecksTest, Product45WithoutAcq2IsOnlyWarned)
 {
-    SetInt(kCfgProductNo, 45);
+    SetInt(ids::Cfg_ProductNo, 45);
     UserRom().ProductNo = 92;
     FactoryRomW().ProductConfigCode = "ABCDEFGH12345678";
     EXPECT_EQ(m_detector->CheckUserConfig(), 0);
@@ -209,7 +205,7 @@ TEST_P(FactoryCheckTest, RefusesOrNormalises)
         EXPECT_EQ(FactoryRomW().LongSerial, c.longSerialAfter);
     }
     if (c.configCodeAfter != nullptr) {
-        EXPECT_EQ(ReadText(kAttrFromProductConfigCodeW), c.configCodeAfter);
+        EXPECT_EQ(ReadText(ids::Attr_FROM_ProductConfigCode_W), c.configCodeAfter);
     }
 }
 
@@ -282,9 +278,9 @@ class PredicateTest : public Q2ChecksTest, public ::testing::WithParamInterface<
 TEST_P(PredicateTest, FollowTheProductAndTheUserRom)
 {
     const PredicateCase& c = GetParam();
-    SetInt(kCfgProductNo, c.in.cfgProduct);
-    SetInt(kCfgAcq2SubFlow, c.in.acq2SubFlow);
-    SetInt(kAttrCurrentCorrectOption, c.in.option);
+    SetInt(ids::Cfg_ProductNo, c.in.cfgProduct);
+    SetInt(ids::Cfg_Acq2SubFlow, c.in.acq2SubFlow);
+    SetInt(ids::Attr_CurrentCorrectOption, c.in.option);
     DeviceConfigRecord& r = UserRom();
     r.ProductNo = c.in.panelProduct;
     r.TriggerMode = c.in.trigger;

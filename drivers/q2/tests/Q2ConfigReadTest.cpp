@@ -9,33 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
-#include "testing/EventRecorder.h"
-#include "testing/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 
 namespace {
 
 using Access = CDetectorQ2TestAccess;
 using Bytes = std::vector<uint8_t>;
-
-constexpr int32_t kCfgProductNo = 2;
-constexpr int32_t kCfgSN = 3;
-constexpr int32_t kCfgAllowMismatchSN = 513;
-constexpr int32_t kAttrWidth = 5007;
-constexpr int32_t kAttrHeight = 5008;
-constexpr int32_t kAttrPrevImgWidth = 5009;
-constexpr int32_t kAttrPrevImgHeight = 5010;
-constexpr int32_t kAttrUromSerialNo = 2062;
-constexpr int32_t kAttrUromTriggerMode = 2019;
-constexpr int32_t kAttrFromTriggerMode = 3019;
-constexpr int32_t kAttrFromSerialNo = 3062;
 
 constexpr const char* kSerial = "SIMQ2PANEL001";
 
@@ -146,16 +135,16 @@ class AfterReadRefusalTest : public Q2ConfigReadTest, public ::testing::WithPara
 TEST_P(AfterReadRefusalTest, ReturnsTheCodeAndLogsWhy)
 {
     const RefusalCase& c = GetParam();
-    m_detector->WriteAttrInt(kCfgProductNo, c.cfgProduct);
-    m_detector->WriteAttrText(kCfgSN, c.cfgSerial);
-    m_detector->WriteAttrInt(kCfgAllowMismatchSN, c.allowMismatch);
+    m_detector->WriteAttrInt(ids::Cfg_ProductNo, c.cfgProduct);
+    m_detector->WriteAttrText(ids::Cfg_SN, c.cfgSerial);
+    m_detector->WriteAttrInt(ids::Cfg_AllowMismatchSN, c.allowMismatch);
     Access::ReconnectPending(*m_detector) = c.reconnectPending;
 
     EXPECT_EQ(Read(Answer(0x75, c.payload)), c.expected);
     EXPECT_TRUE(Contains(m_dir->Log(), c.logText)) << m_dir->Log();
     // None of these initialise the plug-in or adopt the serial number.
     EXPECT_TRUE(CalibrationInits().empty());
-    EXPECT_EQ(Text(kCfgSN), c.serialAdopted ? std::string(kSerial) : std::string(c.cfgSerial));
+    EXPECT_EQ(Text(ids::Cfg_SN), c.serialAdopted ? std::string(kSerial) : std::string(c.cfgSerial));
 }
 
 Bytes Cut(Bytes bytes, size_t size)
@@ -194,21 +183,21 @@ TEST_F(Q2ConfigReadTest, AShortAnswerChangesNoBlockNorRecord)
 
 TEST_F(Q2ConfigReadTest, ABlockBecomesTheRecordsTheSizesAndTheSerial)
 {
-    m_detector->WriteAttrInt(kCfgAllowMismatchSN, 1);
-    m_detector->WriteAttrText(kCfgSN, "OTHERSERIAL01");
+    m_detector->WriteAttrInt(ids::Cfg_AllowMismatchSN, 1);
+    m_detector->WriteAttrText(ids::Cfg_SN, "OTHERSERIAL01");
     ASSERT_EQ(Read(Answer(0x75, Block(12, kSerial, 3))), 0);
 
-    EXPECT_EQ(Text(kCfgSN), kSerial);
-    EXPECT_EQ(Text(kAttrUromSerialNo), kSerial);
+    EXPECT_EQ(Text(ids::Cfg_SN), kSerial);
+    EXPECT_EQ(Text(ids::Attr_UROM_SerialNo), kSerial);
     // The factory attributes show the user values until a factory read.
-    EXPECT_EQ(Text(kAttrFromSerialNo), kSerial);
-    EXPECT_EQ(Int(kAttrUromTriggerMode), 3);
-    EXPECT_EQ(Int(kAttrFromTriggerMode), 3);
+    EXPECT_EQ(Text(ids::Attr_FROM_SerialNo), kSerial);
+    EXPECT_EQ(Int(ids::Attr_UROM_TriggerMode), 3);
+    EXPECT_EQ(Int(ids::Attr_FROM_TriggerMode), 3);
     EXPECT_EQ(Access::UserRomW(*m_detector).TriggerMode, 3);
-    EXPECT_EQ(Int(kAttrWidth), 1024);
-    EXPECT_EQ(Int(kAttrHeight), 1024);
-    EXPECT_EQ(Int(kAttrPrevImgWidth), 512);
-    EXPECT_EQ(Int(kAttrPrevImgHeight), 512);
+    EXPECT_EQ(Int(ids::Attr_Width), 1024);
+    EXPECT_EQ(Int(ids::Attr_Height), 1024);
+    EXPECT_EQ(Int(ids::Attr_PrevImg_Width), 512);
+    EXPECT_EQ(Int(ids::Attr_PrevImg_Height), 512);
     EXPECT_EQ(Access::ConfigBlock(*m_detector)[255], 'S');
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::AfterRead: return config data"));
 }
@@ -252,13 +241,13 @@ TEST_F(Q2ConfigReadTest, AFactoryAnswerBecomesBothBlockImagesAndTheFactoryRecord
     const Bytes shortAnswer = Answer(0x7E, Cut(Block(12, "FACTORYSERIAL"), 400));
     EXPECT_EQ(m_detector->DecodeFactoryConfigAnswer(CQ2Response(shortAnswer.data(), shortAnswer.size())), 20);
     EXPECT_FALSE(Access::FactoryConfigRead(*m_detector).load());
-    EXPECT_EQ(Text(kAttrUromSerialNo), "");
+    EXPECT_EQ(Text(ids::Attr_UROM_SerialNo), "");
 
     const Bytes frame = Answer(0x7E, Block(12, "FACTORYSERIAL", 5));
     ASSERT_EQ(m_detector->DecodeFactoryConfigAnswer(CQ2Response(frame.data(), frame.size())), 0);
     EXPECT_TRUE(Access::FactoryConfigRead(*m_detector).load());
-    EXPECT_EQ(Text(kAttrUromSerialNo), "FACTORYSERIAL");
-    EXPECT_EQ(Text(kAttrFromSerialNo), "FACTORYSERIAL");
+    EXPECT_EQ(Text(ids::Attr_UROM_SerialNo), "FACTORYSERIAL");
+    EXPECT_EQ(Text(ids::Attr_FROM_SerialNo), "FACTORYSERIAL");
     EXPECT_EQ(Access::FactoryRomW(*m_detector).TriggerMode, 5);
     EXPECT_EQ(Access::ConfigBlock(*m_detector)[58], 5);
     EXPECT_EQ(Access::RomConfigBlock(*m_detector)[58], 5);

@@ -17,40 +17,21 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
-#include "testing/EventRecorder.h"
-#include "testing/TestWorkDir.h"
-#include "testing/TickPump.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
+#include "testing/TickPump.h"
 
 namespace q2flow {
 
 // Ids the tests use.
-inline constexpr int32_t kCmdConnect = 2;
-inline constexpr int32_t kCmdDisconnect = 3;
-inline constexpr int32_t kCmdReadUserROM = 2001;
-inline constexpr int32_t kCmdWriteUserROM = 2002;
-inline constexpr int32_t kCmdReadFactoryROM = 2003;
-inline constexpr int32_t kCmdWriteFactoryROM = 2004;
-inline constexpr int32_t kCmdWriteUserRAM = 2031;
-inline constexpr int32_t kAttrState = 5002;
-inline constexpr int32_t kAttrConnState = 5003;
-inline constexpr int32_t kAttrFsmState = 5006;
-inline constexpr int32_t kAttrConnStateCmdCh = 5012;
-inline constexpr int32_t kAttrConnStateImgCh = 5013;
-inline constexpr int32_t kAttrUromSerialNo = 2062;
-inline constexpr int32_t kAttrFromSerialNo = 3062;
-inline constexpr int32_t kAttrUromExpWindowTime = 2025;
-inline constexpr int32_t kAttrUromExpWindowTimeW = 2512;
-inline constexpr int32_t kAttrUromSelfClearEnableW = 2503;
-inline constexpr int32_t kAttrUromSelfCapEnableW = 2515;
-inline constexpr int32_t kAttrFromExpWindowTimeW = 3525;
-inline constexpr int32_t kAttrFromDestIPW = 3539;
 
 inline constexpr const char* kHostIp = "192.168.8.100";
 inline constexpr const char* kRemoteIp = "192.168.8.40";
@@ -133,7 +114,7 @@ protected:
         m_idleWaiters = SettledTickWaiters();
         // A machine thread that started late under load reaches state 7 a
         // few steps after the others.
-        return Run(100) && RunUntil([&] { return Attr(kAttrFsmState) == 7; }, 2000);
+        return Run(100) && RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000);
     }
 
     /// What the panel owes has reached the driver.
@@ -230,8 +211,8 @@ protected:
     /// Cmd_Connect through the scan wait to its end; true once it ended.
     bool ConnectToPanel()
     {
-        if (Invoke(kCmdConnect) != 1) return false;
-        return RunUntilEnded(kCmdConnect);
+        if (Invoke(ids::Cmd_Connect) != 1) return false;
+        return RunUntilEnded(ids::Cmd_Connect);
     }
 
     /// The command frames the driver sent (command and broadcast channels).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/FpdResult.h"
@@ -28,10 +29,10 @@ TEST_F(Q2FlowTest, ConnectReadsTheConfigurationAndBecomesReady)
     panel->SetDeviceInfo(0x62, wifi);
     ASSERT_TRUE(Create());
 
-    ASSERT_EQ(Invoke(kCmdConnect), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_Connect), fpd::kPending);
     ASSERT_TRUE(Run(5900));
     EXPECT_TRUE(FromDriver().empty()); // nobody answered the scan: the driver waits
-    ASSERT_TRUE(RunUntilEnded(kCmdConnect, 20000));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Connect, 20000));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FindDev Failed!"));
 
     const std::vector<SimQ2LogEntry> sent = FromDriver();
@@ -53,15 +54,15 @@ TEST_F(Q2FlowTest, ConnectReadsTheConfigurationAndBecomesReady)
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.front().eventId, 8); // the scan request, with the host address
     EXPECT_EQ(events.front().dataLength, static_cast<int32_t>(std::string(kHostIp).size()));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{8, 0, 0}, {4, kCmdConnect, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{8, 0, 0}, {4, ids::Cmd_Connect, 0}}));
 
-    EXPECT_EQ(Attr(kAttrState), 1);
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_State), 1);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     const std::string serial = panel->Identity().serial;
-    EXPECT_EQ(Text(kAttrUromSerialNo), serial);
-    EXPECT_EQ(Text(kAttrFromSerialNo), serial);
+    EXPECT_EQ(Text(ids::Attr_UROM_SerialNo), serial);
+    EXPECT_EQ(Text(ids::Attr_FROM_SerialNo), serial);
     const Bytes block = panel->Block(SimQ2Block::Ram);
-    EXPECT_EQ(Attr(kAttrUromExpWindowTime), block[75] | (block[76] << 8));
+    EXPECT_EQ(Attr(ids::Attr_UROM_ExpWindowTime), block[75] | (block[76] << 8));
 
     // Only the two parameter lines name addresses; no key, no Wi-Fi record.
     const std::string log = Log();
@@ -93,8 +94,8 @@ TEST_P(ConnectFailureTest, EndsTheConnectTask)
     ASSERT_TRUE(Create(config));
     if (c.connectResult != 0) connection->SetConnectResult(c.connectResult);
 
-    ASSERT_EQ(Invoke(kCmdConnect), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdConnect, 40000));
+    ASSERT_EQ(Invoke(ids::Cmd_Connect), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Connect, 40000));
     ASSERT_TRUE(Run(1000));
     std::vector<TaskEvent> events = TaskEvents();
     ASSERT_FALSE(events.empty());
@@ -104,44 +105,44 @@ TEST_P(ConnectFailureTest, EndsTheConnectTask)
     EXPECT_EQ(connection->Stats().connectCalls, c.connectCalls);
     EXPECT_EQ(connection->Stats().closeCalls > 0, c.closed);
     const bool succeeded = c.events.size() == 1 && c.events[0].id == 4;
-    EXPECT_EQ(Attr(kAttrFsmState), succeeded ? 2 : 7);
-    EXPECT_EQ(Attr(kAttrState), succeeded ? 1 : 0);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), succeeded ? 2 : 7);
+    EXPECT_EQ(Attr(ids::Attr_State), succeeded ? 1 : 0);
 }
 
 void Fault(ISimQ2PanelControl& p, const SimQ2Fault& f) { p.AddFault(f); }
 
 const ConnectFailure kConnectFailures[] = {
     {"OtherNetwork", "", "Cfg_HostIP=192.168.1.10\r\nCfg_RemoteIP=192.168.2.10\r\n", "", {}, 0,
-     {{5, kCmdConnect, 44}}, 0, false},
+     {{5, ids::Cmd_Connect, 44}}, 0, false},
     // Event 3 is fired by the connect itself, the task's end by the machine after it.
-    {"PluginRefuses", "", "", "", {}, 7, {{3, 44, 0}, {5, kCmdConnect, 7}}, 1, false},
+    {"PluginRefuses", "", "", "", {}, 7, {{3, 44, 0}, {5, ids::Cmd_Connect, 7}}, 1, false},
     {"NoSync", "", "", "", [](ISimQ2PanelControl& p) { Fault(p, SimQ2Fault::Silent(0x00)); }, 0,
-     {{5, kCmdConnect, 24}}, 1, true},
+     {{5, ids::Cmd_Connect, 24}}, 1, true},
     {"SelfTestResultGoesOn", "", "", "", [](ISimQ2PanelControl& p) { Fault(p, SimQ2Fault::ResultByte(0xC9, 0x81)); },
-     0, {{4, kCmdConnect, 0}}, 1, false},
+     0, {{4, ids::Cmd_Connect, 0}}, 1, false},
     {"SelfTestItemFails", "", "", "",
      [](ISimQ2PanelControl& p) {
          SimQ2Settings s = p.Settings();
          s.selfTestItems = {{1, 0x80}, {2, 0x81}};
          p.SetSettings(s);
      },
-     0, {{5, kCmdConnect, 1041}}, 1, true},
+     0, {{5, ids::Cmd_Connect, 1041}}, 1, true},
     {"OtherProduct", "", "", "", [](ISimQ2PanelControl& p) { p.SetBlockBytes(SimQ2Block::All, 0, {92, 0}); }, 0,
-     {{5, kCmdConnect, 23}}, 1, true},
-    {"OtherSerial", "Cfg_SN=OTHERPANEL000\r\n", "", "", {}, 0, {{5, kCmdConnect, 23}}, 1, true},
+     {{5, ids::Cmd_Connect, 23}}, 1, true},
+    {"OtherSerial", "Cfg_SN=OTHERPANEL000\r\n", "", "", {}, 0, {{5, ids::Cmd_Connect, 23}}, 1, true},
     {"OtherSerialAllowed", "Cfg_SN=OTHERPANEL000\r\n", "", "Cfg_AllowMismatchSN=1\r\n", {}, 0,
-     {{4, kCmdConnect, 0}}, 1, false},
+     {{4, ids::Cmd_Connect, 0}}, 1, false},
     {"ShortBlock", "", "", "", [](ISimQ2PanelControl& p) { Fault(p, SimQ2Fault::TruncatePayload(0x75, 100)); }, 0,
-     {{5, kCmdConnect, 20}}, 1, true},
+     {{5, ids::Cmd_Connect, 20}}, 1, true},
     {"ImageChannelDown", "", "", "",
      [](ISimQ2PanelControl& p) {
          SimQ2Settings s = p.Settings();
          s.imageChannelState = 2;
          p.SetSettings(s);
      },
-     0, {{5, kCmdConnect, 30}}, 1, true},
+     0, {{5, ids::Cmd_Connect, 30}}, 1, true},
     {"SilentStep", "", "", "", [](ISimQ2PanelControl& p) { Fault(p, SimQ2Fault::Silent(0xE6)); }, 0,
-     {{5, kCmdConnect, 24}}, 1, true},
+     {{5, ids::Cmd_Connect, 24}}, 1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConnectFailureTest, ::testing::ValuesIn(kConnectFailures),
@@ -153,7 +154,7 @@ TEST_F(Q2FlowTest, TheConfigurationIsTakenFromItsOwnAnswerNotTheFirstParked)
     // the configuration if the driver took the ring's first entry.
     panel->AddFault(SimQ2Fault::Late(0x75, 300));
     ASSERT_TRUE(Create());
-    ASSERT_EQ(Invoke(kCmdConnect), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_Connect), fpd::kPending);
     auto readSent = [&] {
         for (const SimQ2LogEntry& entry : FromDriver())
             if (entry.command == 0x75) return true;
@@ -161,7 +162,7 @@ TEST_F(Q2FlowTest, TheConfigurationIsTakenFromItsOwnAnswerNotTheFirstParked)
     };
     ASSERT_TRUE(RunUntil(readSent, 20000));
     panel->PushResponse(0x65, 0x80, {1, 98, 0, 0});
-    ASSERT_TRUE(RunUntilEnded(kCmdConnect, 20000));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Connect, 20000));
     // The stray answer went out ahead of the configuration's.
     const std::vector<SimQ2LogEntry> log = panel->Log();
     size_t stray = log.size();
@@ -172,8 +173,8 @@ TEST_F(Q2FlowTest, TheConfigurationIsTakenFromItsOwnAnswerNotTheFirstParked)
         if (log[i].command == 0x75 && config == log.size()) config = i;
     }
     EXPECT_LT(stray, config);
-    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, kCmdConnect, 0}));
-    EXPECT_EQ(Text(kAttrUromSerialNo), panel->Identity().serial);
+    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, ids::Cmd_Connect, 0}));
+    EXPECT_EQ(Text(ids::Attr_UROM_SerialNo), panel->Identity().serial);
 }
 
 // --- Disconnect ------------------------------------------------------------
@@ -182,29 +183,29 @@ TEST_F(Q2FlowTest, DisconnectReleasesAndClosesAndConnectComesBack)
 {
     ASSERT_TRUE(Create());
     ASSERT_TRUE(ConnectToPanel());
-    ASSERT_EQ(Attr(kAttrFsmState), 2);
+    ASSERT_EQ(Attr(ids::Attr_FsmState), 2);
     panel->ClearLog();
     ForgetEvents();
 
-    ASSERT_EQ(Invoke(kCmdDisconnect), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdDisconnect, 5000));
+    ASSERT_EQ(Invoke(ids::Cmd_Disconnect), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Disconnect, 5000));
     const std::vector<SimQ2LogEntry> sent = FromDriver();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, 0x00);
     EXPECT_EQ(sent[0].payload, (Bytes{0, 0}));
     EXPECT_TRUE(panel->Status().controlReleased);
     EXPECT_EQ(connection->Stats().closeCalls, 1);
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdDisconnect, 0}}));
-    EXPECT_EQ(Attr(kAttrFsmState), 7);
-    EXPECT_EQ(Attr(kAttrState), 0);
-    EXPECT_EQ(Attr(kAttrConnState), 0);
-    EXPECT_EQ(Attr(kAttrConnStateCmdCh), 0);
-    EXPECT_EQ(Attr(kAttrConnStateImgCh), 0);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_Disconnect, 0}}));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 7);
+    EXPECT_EQ(Attr(ids::Attr_State), 0);
+    EXPECT_EQ(Attr(ids::Attr_ConnState), 0);
+    EXPECT_EQ(Attr(ids::Attr_ConnState_CmdCh), 0);
+    EXPECT_EQ(Attr(ids::Attr_ConnState_ImgCh), 0);
 
     ForgetEvents();
     ASSERT_TRUE(ConnectToPanel());
-    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, kCmdConnect, 0}));
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, ids::Cmd_Connect, 0}));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     EXPECT_EQ(connection->Stats().connectCalls, 2);
 }
 
@@ -229,7 +230,7 @@ TEST_P(UserWriteTest, WritesTheEditsAndReadsBackAfterTheSelfInitialisation)
     panel->ClearLog();
     ForgetEvents();
 
-    ASSERT_EQ(SetInt(kAttrUromExpWindowTimeW, 2500), 0);
+    ASSERT_EQ(SetInt(ids::Attr_UROM_ExpWindowTime_W, 2500), 0);
     ASSERT_EQ(Invoke(c.cmd), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(c.cmd, 20000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, c.cmd, 0}}));
@@ -253,14 +254,14 @@ TEST_P(UserWriteTest, WritesTheEditsAndReadsBackAfterTheSelfInitialisation)
     // The read-back waits for the panel's self-initialisation.
     const uint32_t acked = TickOf(c.wireCommand, SimQ2Direction::ToDriver);
     EXPECT_GE(sent[1].tick - acked, 6000u);
-    EXPECT_EQ(Attr(kAttrUromExpWindowTime), 2500);
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
-    EXPECT_EQ(Attr(kAttrState), 1);
+    EXPECT_EQ(Attr(ids::Attr_UROM_ExpWindowTime), 2500);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_State), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UserWriteTest,
-                         ::testing::Values(WriteCase{"Ram", kCmdWriteUserRAM, 0x74},
-                                           WriteCase{"Rom", kCmdWriteUserROM, 0x76}),
+                         ::testing::Values(WriteCase{"Ram", ids::Cmd_WriteUserRAM, 0x74},
+                                           WriteCase{"Rom", ids::Cmd_WriteUserROM, 0x76}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Q2FlowTest, ABusyPanelHoldsTheReadBackUntilItIsDone)
@@ -273,9 +274,9 @@ TEST_F(Q2FlowTest, ABusyPanelHoldsTheReadBackUntilItIsDone)
     panel->ClearLog();
     ForgetEvents();
 
-    ASSERT_EQ(Invoke(kCmdWriteUserRAM), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdWriteUserRAM, 40000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWriteUserRAM, 0}}));
+    ASSERT_EQ(Invoke(ids::Cmd_WriteUserRAM), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_WriteUserRAM, 40000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_WriteUserRAM, 0}}));
     const uint32_t done = TickOf(0x51, SimQ2Direction::ToDriver) + 20000;
     const std::vector<SimQ2LogEntry> sent = FromDriver();
     ASSERT_EQ(sent.size(), 2u);
@@ -292,14 +293,14 @@ TEST_F(Q2FlowTest, APanelThatStaysBusyFailsTheWriteAfter90Seconds)
     panel->ClearLog();
     ForgetEvents();
 
-    ASSERT_EQ(Invoke(kCmdWriteUserRAM), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdWriteUserRAM, 120000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdWriteUserRAM, 24}}));
+    ASSERT_EQ(Invoke(ids::Cmd_WriteUserRAM), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_WriteUserRAM, 120000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_WriteUserRAM, 24}}));
     const std::vector<SimQ2LogEntry> sent = FromDriver();
     ASSERT_EQ(sent.size(), 1u); // no read-back
     EXPECT_GE(platform::GetTickCount() - TickOf(0x74, SimQ2Direction::ToDriver), 90000u);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Fpd self init timeout 90s."));
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 // --- The checks before a write ------------------------------------------------
@@ -309,17 +310,17 @@ TEST_F(Q2FlowTest, AConflictingUserWriteIsRefusedAndTheEditsAreUndone)
     ASSERT_TRUE(Create());
     ASSERT_TRUE(ConnectToPanel());
     panel->ClearLog();
-    const int32_t windowAsRead = Attr(kAttrUromExpWindowTime);
-    ASSERT_EQ(SetInt(kAttrUromExpWindowTimeW, windowAsRead == 2500 ? 3000 : 2500), 0);
-    ASSERT_EQ(SetInt(kAttrUromSelfClearEnableW, 1), 0);
-    ASSERT_EQ(SetInt(kAttrUromSelfCapEnableW, 1), 0);
+    const int32_t windowAsRead = Attr(ids::Attr_UROM_ExpWindowTime);
+    ASSERT_EQ(SetInt(ids::Attr_UROM_ExpWindowTime_W, windowAsRead == 2500 ? 3000 : 2500), 0);
+    ASSERT_EQ(SetInt(ids::Attr_UROM_SelfClearEnable_W, 1), 0);
+    ASSERT_EQ(SetInt(ids::Attr_UROM_SelfCapEnable_W, 1), 0);
 
-    EXPECT_EQ(Invoke(kCmdWriteUserRAM), fpd::kInvalidParamValue);
+    EXPECT_EQ(Invoke(ids::Cmd_WriteUserRAM), fpd::kInvalidParamValue);
     ASSERT_TRUE(Run(3000));
     EXPECT_TRUE(FromDriver().empty());
-    EXPECT_EQ(Attr(kAttrUromExpWindowTimeW), windowAsRead);
+    EXPECT_EQ(Attr(ids::Attr_UROM_ExpWindowTime_W), windowAsRead);
     EXPECT_TRUE(Contains(Log(), "Detector Config Conflict: Can not enable both SelfClear and SelfCap."));
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 // --- The factory configuration ----------------------------------------------
@@ -332,10 +333,10 @@ TEST_F(Q2FlowTest, TheFactoryConfigurationIsReadByBroadcastAndWrittenBack)
     ASSERT_TRUE(Create());
 
     // Not before a factory read.
-    EXPECT_EQ(Invoke(kCmdWriteFactoryROM), fpd::kStateError); // refused in state 7 by the gate
-    ASSERT_EQ(Invoke(kCmdReadFactoryROM), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdReadFactoryROM, 20000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdReadFactoryROM, 0}}));
+    EXPECT_EQ(Invoke(ids::Cmd_WriteFactoryROM), fpd::kStateError); // refused in state 7 by the gate
+    ASSERT_EQ(Invoke(ids::Cmd_ReadFactoryROM), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ReadFactoryROM, 20000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_ReadFactoryROM, 0}}));
     std::vector<SimQ2LogEntry> sent = FromDriver();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].command, 0x00);
@@ -343,16 +344,16 @@ TEST_F(Q2FlowTest, TheFactoryConfigurationIsReadByBroadcastAndWrittenBack)
     EXPECT_EQ(sent[1].command, 0x7E);
     EXPECT_EQ(sent[1].channel, SimChannel::Broadcast);
     EXPECT_EQ(sent[1].payload, Bytes(13, 0));
-    EXPECT_EQ(Attr(kAttrFsmState), 103);
-    EXPECT_EQ(Text(kAttrUromSerialNo), "FACTORYSERIAL");
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 103);
+    EXPECT_EQ(Text(ids::Attr_UROM_SerialNo), "FACTORYSERIAL");
 
     panel->ClearLog();
     ForgetEvents();
-    ASSERT_EQ(SetInt(kAttrFromExpWindowTimeW, 4200), 0);
-    ASSERT_EQ(SetText(kAttrFromDestIPW, kHostIp), 0);
-    ASSERT_EQ(Invoke(kCmdWriteFactoryROM), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdWriteFactoryROM, 40000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWriteFactoryROM, 0}}));
+    ASSERT_EQ(SetInt(ids::Attr_FROM_ExpWindowTime_W, 4200), 0);
+    ASSERT_EQ(SetText(ids::Attr_FROM_DestIP_W, kHostIp), 0);
+    ASSERT_EQ(Invoke(ids::Cmd_WriteFactoryROM), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_WriteFactoryROM, 40000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_WriteFactoryROM, 0}}));
     sent = FromDriver();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].command, 0x7F);
@@ -363,7 +364,7 @@ TEST_F(Q2FlowTest, TheFactoryConfigurationIsReadByBroadcastAndWrittenBack)
     EXPECT_EQ(std::string(sent[1].payload.begin(), sent[1].payload.end()), "LAIRESYROTCAF");
     const Bytes stored = panel->Block(SimQ2Block::FactoryRom);
     EXPECT_EQ(stored[75] | (stored[76] << 8), 4200);
-    EXPECT_EQ(Attr(kAttrFsmState), 103);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 103);
 }
 
 TEST_F(Q2FlowTest, AFactoryWriteWithoutAFactoryBlockReadIsRefused)
@@ -372,14 +373,14 @@ TEST_F(Q2FlowTest, AFactoryWriteWithoutAFactoryBlockReadIsRefused)
     // access, with no factory block to write back.
     panel->AddFault(SimQ2Fault::ResultByte(0x7E, 0x81));
     ASSERT_TRUE(Create());
-    ASSERT_EQ(Invoke(kCmdReadFactoryROM), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdReadFactoryROM, 20000));
-    ASSERT_EQ(Attr(kAttrFsmState), 103);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadFactoryROM), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ReadFactoryROM, 20000));
+    ASSERT_EQ(Attr(ids::Attr_FsmState), 103);
     EXPECT_EQ(TaskEvents().size(), 1u);
     EXPECT_EQ(TaskEvents().front().id, 5);
     panel->ClearLog();
 
-    EXPECT_EQ(Invoke(kCmdWriteFactoryROM), fpd::kPreconditionFailed);
+    EXPECT_EQ(Invoke(ids::Cmd_WriteFactoryROM), fpd::kPreconditionFailed);
     ASSERT_TRUE(Run(3000));
     EXPECT_TRUE(FromDriver().empty());
 }
@@ -393,16 +394,16 @@ TEST_F(Q2FlowTest, ALostLinkIsResynchronisedOnceItIsBack)
     ForgetEvents();
 
     panel->LoseLink();
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 7; }, 3000));
-    EXPECT_EQ(Attr(kAttrState), 0);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 3000));
+    EXPECT_EQ(Attr(ids::Attr_State), 0);
     ASSERT_TRUE(Run(1000));
     panel->ClearLog();
     const uint32_t restored = platform::GetTickCount();
     panel->RestoreLink();
-    ASSERT_TRUE(RunUntilEnded(kCmdConnect, 20000));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Connect, 20000));
 
     // An automatic connect: announced, synchronised, initialised, Ready.
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{7, kCmdConnect, 0}, {4, kCmdConnect, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{7, ids::Cmd_Connect, 0}, {4, ids::Cmd_Connect, 0}}));
     const std::vector<SimQ2LogEntry> sent = FromDriver();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent[0].command, 0x00);
@@ -412,8 +413,8 @@ TEST_F(Q2FlowTest, ALostLinkIsResynchronisedOnceItIsBack)
     // panel for its fresh images, and the panel has none; the fetch of "no
     // image" that follows ends at once and the machine is back in Ready.
     ASSERT_TRUE(RunUntil([&] { return Contains(Log(), "CDetectorQ2::Query Fresh Stitching Image succeed..."); }, 4000));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 6000));
-    EXPECT_EQ(Attr(kAttrState), 1);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 6000));
+    EXPECT_EQ(Attr(ids::Attr_State), 1);
     EXPECT_EQ(Commands(), (std::vector<int32_t>{0x00, 0x04, 0xC9, 0x65, 0x75, 0xE6, 0xE6, 0xC7, 0xC3}));
 }
 
@@ -422,7 +423,7 @@ TEST_F(Q2FlowTest, AFoundDeviceWithANewAddressReconnectsThere)
     ASSERT_TRUE(Create());
     ASSERT_TRUE(ConnectToPanel());
     panel->LoseLink();
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 7; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 3000));
     const SimConnectionStats before = connection->Stats();
     ForgetEvents();
 
@@ -451,8 +452,8 @@ TEST_F(Q2FlowTest, AFoundDeviceWithANewAddressReconnectsThere)
         }
     }
     // The channel that came back lets the automatic reconnection finish.
-    ASSERT_TRUE(RunUntilEnded(kCmdConnect, 20000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{7, kCmdConnect, 0}, {4, kCmdConnect, 0}}));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Connect, 20000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{7, ids::Cmd_Connect, 0}, {4, ids::Cmd_Connect, 0}}));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // readings. All on the fake tick.
 #include <gtest/gtest.h>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
@@ -12,14 +13,6 @@
 namespace q2flow {
 namespace {
 
-constexpr int32_t kCmdSetCorrectOption = 6;
-constexpr int32_t kCmdReset = 8;
-constexpr int32_t kCmdRecover = 2007;
-constexpr int32_t kCmdReadTemperature = 2010;
-constexpr int32_t kCmdQueryHwCaliTemplateList = 3021;
-constexpr int32_t kCmdHwGeneratePreOffsetTemplate = 3020;
-constexpr int32_t kAttrCurrentCorrectOption = 5022;
-constexpr int32_t kCfgDefaultCorrectOption = 307;
 constexpr uint8_t kWriteRomT = 0x76;
 constexpr uint8_t kRead = 0x75;
 constexpr uint8_t kManageFile = 0xE6;
@@ -74,19 +67,19 @@ protected:
     TaskEvent SetOption(int32_t option, uint32_t maxMs = 30000)
     {
         ForgetEvents();
-        EXPECT_EQ(InvokeWith(kCmdSetCorrectOption, {IntParam(option)}), fpd::kPending);
-        EXPECT_TRUE(RunUntilEnded(kCmdSetCorrectOption, maxMs));
-        EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
-        return LastTaskEnd(kCmdSetCorrectOption);
+        EXPECT_EQ(InvokeWith(ids::Cmd_SetCorrectOption, {IntParam(option)}), fpd::kPending);
+        EXPECT_TRUE(RunUntilEnded(ids::Cmd_SetCorrectOption, maxMs));
+        EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+        return LastTaskEnd(ids::Cmd_SetCorrectOption);
     }
 };
 
 TEST_F(CorrectionFlowTest, SoftwareOptionEndsTheTaskAndBecomesTheDefault)
 {
     ASSERT_TRUE(Start());
-    EXPECT_EQ(SetOption(0x20000), (TaskEvent{4, kCmdSetCorrectOption, 0}));
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x20000);
-    EXPECT_EQ(Attr(kCfgDefaultCorrectOption), 0x20000);
+    EXPECT_EQ(SetOption(0x20000), (TaskEvent{4, ids::Cmd_SetCorrectOption, 0}));
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x20000);
+    EXPECT_EQ(Attr(ids::Cfg_DefaultCorrectOption), 0x20000);
     EXPECT_TRUE(Sent().empty()) << "the panel takes no part";
 }
 
@@ -95,12 +88,12 @@ TEST_F(CorrectionFlowTest, PanelChainRunsOffsetGainDefectInOrder)
     ASSERT_TRUE(Start());
     panel->SetHwTemplates(2, 0, 1, {{"2026-01-01 10:00:00.000", 1}});
     panel->SetHwTemplates(4, 0, 1, {{"2026-01-01 10:00:00.000", 1}});
-    EXPECT_EQ(SetOption(0x15), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    EXPECT_EQ(SetOption(0x15), (TaskEvent{4, ids::Cmd_SetCorrectOption, 0}));
     const std::vector<std::vector<int32_t>> expected = {{kWriteRomT}, {kRead}, {kManageFile, 4, 2, 1}, {kManageFile, 4, 4, 1}};
     EXPECT_EQ(Sent(), expected);
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x15);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x15);
     EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
-    EXPECT_EQ(Attr(kCfgDefaultCorrectOption), 0x15);
+    EXPECT_EQ(Attr(ids::Cfg_DefaultCorrectOption), 0x15);
     EXPECT_EQ(panel->Block(SimQ2Block::UserRom)[kHwOffsetTypeByte], 2) << "pre-offset";
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Set CorrectionOption:0x15"));
 }
@@ -108,12 +101,12 @@ TEST_F(CorrectionFlowTest, PanelChainRunsOffsetGainDefectInOrder)
 TEST_F(CorrectionFlowTest, OffsetTypeChangeWritesAndReadsBackOnly)
 {
     ASSERT_TRUE(Start());
-    ASSERT_EQ(SetOption(0x1), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    ASSERT_EQ(SetOption(0x1), (TaskEvent{4, ids::Cmd_SetCorrectOption, 0}));
     panel->ClearLog();
-    EXPECT_EQ(SetOption(0x2), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    EXPECT_EQ(SetOption(0x2), (TaskEvent{4, ids::Cmd_SetCorrectOption, 0}));
     const std::vector<std::vector<int32_t>> expected = {{kWriteRomT}, {kRead}};
     EXPECT_EQ(Sent(), expected);
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x2);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x2);
     EXPECT_EQ(panel->Block(SimQ2Block::UserRom)[kHwOffsetTypeByte], 1) << "post-offset";
 }
 
@@ -121,8 +114,8 @@ TEST_F(CorrectionFlowTest, RomWriteErrorLeavesTheOptionAndFailsTheTask)
 {
     ASSERT_TRUE(Start());
     panel->AddFault(SimQ2Fault::ResultByte(kWriteRomT, 0xC2));
-    EXPECT_EQ(SetOption(0x1), (TaskEvent{5, kCmdSetCorrectOption, 20}));
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0);
+    EXPECT_EQ(SetOption(0x1), (TaskEvent{5, ids::Cmd_SetCorrectOption, 20}));
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0);
     EXPECT_EQ(Sent().size(), 1u);
 }
 
@@ -134,34 +127,34 @@ TEST_F(CorrectionFlowTest, SilentSwitchFailsAfterItsLimit)
     client.onEvent = [&](const RecordedEvent& e) {
         if (e.eventId == 5) failed = platform::GetTickCount();
     };
-    EXPECT_EQ(SetOption(0x5), (TaskEvent{5, kCmdSetCorrectOption, 22}));
+    EXPECT_EQ(SetOption(0x5), (TaskEvent{5, ids::Cmd_SetCorrectOption, 22}));
     const uint32_t sent = TickOf(kManageFile, SimQ2Direction::FromDriver);
     ASSERT_NE(sent, 0u);
     // The panel logs the frame when it takes it, which can be one step of
     // the tick after the driver started the step's clock.
     EXPECT_GE(failed.load() - sent, 5300u - 15u);
     EXPECT_LT(failed.load() - sent, 5300u + 500u);
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x1) << "the panel's offset stays";
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x1) << "the panel's offset stays";
 }
 
 TEST_F(CorrectionFlowTest, MissingDefectTemplateEntryFailsTheGridOptionWith15)
 {
     ASSERT_TRUE(Start());
     panel->SetHwTemplates(4, 1, 3, {{"2026-01-01 10:00:00.000", 1}});
-    EXPECT_EQ(SetOption(0x1000015), (TaskEvent{5, kCmdSetCorrectOption, 15}));
+    EXPECT_EQ(SetOption(0x1000015), (TaskEvent{5, ids::Cmd_SetCorrectOption, 15}));
     ASSERT_FALSE(Sent().empty());
     EXPECT_EQ(Sent()[0], (std::vector<int32_t>{kManageFile, 1, 4, 0}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Defect template proofread failed."));
-    EXPECT_EQ(Attr(kAttrState), 1) << "Ready again";
+    EXPECT_EQ(Attr(ids::Attr_State), 1) << "Ready again";
 }
 
 TEST_F(CorrectionFlowTest, TemplateListReachesTheClient)
 {
     ASSERT_TRUE(Start());
     panel->SetHwTemplates(2, 1, 2, {{"2026-02-03 04:05:06.007", 1}, {"2026-03-04 05:06:07.008", 2}});
-    ASSERT_EQ(InvokeWith(kCmdQueryHwCaliTemplateList, {IntParam(2)}), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdQueryHwCaliTemplateList));
-    EXPECT_EQ(LastTaskEnd(kCmdQueryHwCaliTemplateList), (TaskEvent{4, kCmdQueryHwCaliTemplateList, 0}));
+    ASSERT_EQ(InvokeWith(ids::Cmd_QueryHwCaliTemplateList, {IntParam(2)}), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_QueryHwCaliTemplateList));
+    EXPECT_EQ(LastTaskEnd(ids::Cmd_QueryHwCaliTemplateList), (TaskEvent{4, ids::Cmd_QueryHwCaliTemplateList, 0}));
     std::vector<uint8_t> list = {1, 2, 1, 2, 2};
     for (const auto& [text, index] : {std::pair<std::string, uint8_t>{"2026-02-03 04:05:06.007", 1}, {"2026-03-04 05:06:07.008", 2}}) {
         for (size_t c = 0; c < 32; ++c) list.push_back(c < text.size() ? static_cast<uint8_t>(text[c]) : 0);
@@ -183,10 +176,10 @@ TEST_F(CorrectionFlowTest, TemplateListErrorEndsInReady)
 {
     ASSERT_TRUE(Start());
     panel->AddFault(SimQ2Fault::ResultByte(kManageFile, 0xC2));
-    ASSERT_EQ(InvokeWith(kCmdQueryHwCaliTemplateList, {IntParam(4)}), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdQueryHwCaliTemplateList));
-    EXPECT_EQ(LastTaskEnd(kCmdQueryHwCaliTemplateList), (TaskEvent{5, kCmdQueryHwCaliTemplateList, 20}));
-    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    ASSERT_EQ(InvokeWith(ids::Cmd_QueryHwCaliTemplateList, {IntParam(4)}), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_QueryHwCaliTemplateList));
+    EXPECT_EQ(LastTaskEnd(ids::Cmd_QueryHwCaliTemplateList), (TaskEvent{5, ids::Cmd_QueryHwCaliTemplateList, 20}));
+    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
 }
 
 TEST_F(CorrectionFlowTest, PreOffsetGenerationEndsWithThePanelsNotice)
@@ -195,11 +188,12 @@ TEST_F(CorrectionFlowTest, PreOffsetGenerationEndsWithThePanelsNotice)
     SimQ2Settings settings = panel->Settings();
     settings.preOffsetTemplateMs = 1500;
     panel->SetSettings(settings);
-    ASSERT_EQ(Invoke(kCmdHwGeneratePreOffsetTemplate), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdHwGeneratePreOffsetTemplate, 5000));
-    EXPECT_EQ(LastTaskEnd(kCmdHwGeneratePreOffsetTemplate), (TaskEvent{4, kCmdHwGeneratePreOffsetTemplate, 0}));
+    ASSERT_EQ(Invoke(ids::Cmd_HwGeneratePreOffsetTemplate), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_HwGeneratePreOffsetTemplate, 5000));
+    EXPECT_EQ(LastTaskEnd(ids::Cmd_HwGeneratePreOffsetTemplate),
+              (TaskEvent{4, ids::Cmd_HwGeneratePreOffsetTemplate, 0}));
     EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
-    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
 }
 
 TEST_F(CorrectionFlowTest, ResetWaitsForThePanelThenRebuildsTheOption)
@@ -211,9 +205,9 @@ TEST_F(CorrectionFlowTest, ResetWaitsForThePanelThenRebuildsTheOption)
     ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kHwOffsetTypeByte, {1}));
     panel->SetHwTemplates(2, 1, 1, {{"2026-01-01 10:00:00.000", 1}});
     panel->SetHwTemplates(4, 1, 1, {{"2026-01-01 10:00:00.000", 1}});
-    ASSERT_EQ(Invoke(kCmdReset), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdReset, 30000));
-    EXPECT_EQ(LastTaskEnd(kCmdReset), (TaskEvent{4, kCmdReset, 0}));
+    ASSERT_EQ(Invoke(ids::Cmd_Reset), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Reset, 30000));
+    EXPECT_EQ(LastTaskEnd(ids::Cmd_Reset), (TaskEvent{4, ids::Cmd_Reset, 0}));
     const std::vector<std::vector<int32_t>> expected = {{1}, {kRead}, {kManageFile, 1, 2, 0}, {kManageFile, 1, 4, 0}};
     EXPECT_EQ(Sent(), expected);
     const uint32_t acknowledged = TickOf(1, SimQ2Direction::ToDriver);
@@ -221,8 +215,8 @@ TEST_F(CorrectionFlowTest, ResetWaitsForThePanelThenRebuildsTheOption)
     EXPECT_GE(read - acknowledged, 21000u);
     EXPECT_LT(read - acknowledged, 21000u + 500u) << "reset sent at " << TickOf(1, SimQ2Direction::FromDriver)
                                                    << ", acknowledged at " << acknowledged << ", read at " << read;
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x16);
-    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x16);
+    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
 }
 
 TEST_F(CorrectionFlowTest, ResetFinishedNoticeEndsTheWaitAtOnce)
@@ -233,14 +227,14 @@ TEST_F(CorrectionFlowTest, ResetFinishedNoticeEndsTheWaitAtOnce)
     panel->SetSettings(settings);
     ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kHwOffsetTypeByte, {1}));
     panel->SetHwTemplates(2, 1, 1, {{"2026-01-01 10:00:00.000", 1}});
-    ASSERT_EQ(Invoke(kCmdReset), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdReset, 10000));
-    EXPECT_EQ(LastTaskEnd(kCmdReset), (TaskEvent{4, kCmdReset, 0}));
+    ASSERT_EQ(Invoke(ids::Cmd_Reset), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Reset, 10000));
+    EXPECT_EQ(LastTaskEnd(ids::Cmd_Reset), (TaskEvent{4, ids::Cmd_Reset, 0}));
     const uint32_t acknowledged = TickOf(1, SimQ2Direction::ToDriver);
     const uint32_t read = TickOf(kRead, SimQ2Direction::FromDriver);
     EXPECT_GE(read - acknowledged, 1600u);
     EXPECT_LT(read - acknowledged, 1600u + 500u);
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x6);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x6);
 }
 
 TEST_F(CorrectionFlowTest, ResetReadBackErrorFailsTheTask)
@@ -250,18 +244,18 @@ TEST_F(CorrectionFlowTest, ResetReadBackErrorFailsTheTask)
     settings.resetRestartMs = 100;
     panel->SetSettings(settings);
     panel->AddFault(SimQ2Fault::ResultByte(kRead, 0xC2));
-    ASSERT_EQ(Invoke(kCmdReset), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdReset, 10000));
-    EXPECT_EQ(LastTaskEnd(kCmdReset), (TaskEvent{5, kCmdReset, 20}));
-    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    ASSERT_EQ(Invoke(ids::Cmd_Reset), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Reset, 10000));
+    EXPECT_EQ(LastTaskEnd(ids::Cmd_Reset), (TaskEvent{5, ids::Cmd_Reset, 20}));
+    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
 }
 
 TEST_F(CorrectionFlowTest, RecoverReadsTheConfigurationBack)
 {
     ASSERT_TRUE(Start());
-    ASSERT_EQ(Invoke(kCmdRecover), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdRecover, 20000));
-    EXPECT_EQ(LastTaskEnd(kCmdRecover), (TaskEvent{4, kCmdRecover, 0}));
+    ASSERT_EQ(Invoke(ids::Cmd_Recover), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Recover, 20000));
+    EXPECT_EQ(LastTaskEnd(ids::Cmd_Recover), (TaskEvent{4, ids::Cmd_Recover, 0}));
     const std::vector<std::vector<int32_t>> expected = {{0x72}, {kRead}};
     EXPECT_EQ(Sent(), expected);
     EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
@@ -270,9 +264,9 @@ TEST_F(CorrectionFlowTest, RecoverReadsTheConfigurationBack)
 TEST_F(CorrectionFlowTest, TemperatureIsRead)
 {
     ASSERT_TRUE(Start());
-    ASSERT_EQ(Invoke(kCmdReadTemperature), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdReadTemperature, 5000));
-    EXPECT_EQ(LastTaskEnd(kCmdReadTemperature), (TaskEvent{4, kCmdReadTemperature, 0}));
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ReadTemperature, 5000));
+    EXPECT_EQ(LastTaskEnd(ids::Cmd_ReadTemperature), (TaskEvent{4, ids::Cmd_ReadTemperature, 0}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Reading Temperature:25.12, -1.50"));
 }
 
@@ -283,9 +277,9 @@ TEST_F(CorrectionFlowTest, RecoverIgnoresABusyNoticeFromBeforeIt)
     // the initialisation after the recovery.
     panel->Push(0xEB, {0xEC, 1});
     ASSERT_TRUE(Run(100));
-    ASSERT_EQ(Invoke(kCmdRecover), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdRecover, 20000));
-    EXPECT_EQ(LastTaskEnd(kCmdRecover), (TaskEvent{4, kCmdRecover, 0}));
+    ASSERT_EQ(Invoke(ids::Cmd_Recover), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Recover, 20000));
+    EXPECT_EQ(LastTaskEnd(ids::Cmd_Recover), (TaskEvent{4, ids::Cmd_Recover, 0}));
 }
 
 TEST_F(CorrectionFlowTest, SubsetTaskRefreshesTheTemplateStatus)

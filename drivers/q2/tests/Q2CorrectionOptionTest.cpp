@@ -7,17 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
+#include "fpd/FpdResult.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
-#include "fpd/FpdResult.h"
 
 namespace q2test {
 namespace {
-
-constexpr int32_t kAttrConnStateCmdCh = 5012;
-constexpr int32_t kAttrCurrentCorrectOption = 5022;
 
 // Template files the plug-in finds.
 constexpr int kOffset = 1;
@@ -51,7 +49,7 @@ protected:
         CDetectorQ2& d = Create(config);
         Access::ParkMainMachine(d, 2);
         d.InitCalibrationObj();
-        d.WriteAttrInt(kAttrConnStateCmdCh, 1);
+        d.WriteAttrInt(ids::Attr_ConnState_CmdCh, 1);
         DeviceConfigRecord& rom = Access::UserRom(d);
         if (panel == Panel::FreeSync3) {
             rom.TriggerMode = 5;
@@ -86,12 +84,12 @@ TEST_P(OptionTable, AnswersPostsAndApplies)
 {
     const OptionCase& c = GetParam();
     CDetectorQ2& d = Prepare(c.product, c.panel, c.templates);
-    d.WriteAttrInt(kAttrCurrentCorrectOption, c.current);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, c.current);
     Access::PostedToMain(d);
 
     EXPECT_EQ(d.SetCorrectOption(c.request), c.result);
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{c.event});
-    EXPECT_EQ(Read(kAttrCurrentCorrectOption), c.applied);
+    EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), c.applied);
     if (c.requested >= 0) {
         EXPECT_EQ(Access::RequestedOption(d).load(), c.requested);
     }
@@ -169,11 +167,11 @@ TEST_F(CorrectionOptionTest, SoftwareOptionEndsTheOptionTask)
 TEST_F(CorrectionOptionTest, NoCommandChannelAppliesNothing)
 {
     CDetectorQ2& d = Prepare(12, Panel::Plain, 0);
-    d.WriteAttrInt(kAttrConnStateCmdCh, 0);
+    d.WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
     Access::PostedToMain(d);
     EXPECT_EQ(d.SetCorrectOption(0x4), 0);
     EXPECT_TRUE(Access::PostedToMain(d).empty());
-    EXPECT_EQ(Read(kAttrCurrentCorrectOption), 0);
+    EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), 0);
 }
 
 struct ReadyCase {
@@ -189,7 +187,7 @@ TEST_P(ReadinessTable, Acq2FlowRefusesTheWrongOffset)
     const ReadyCase& c = GetParam();
     CDetectorQ2& d = Prepare(12, Panel::PrepAcq2, 0);
     d.WriteAttrInt(521, c.acq2SubFlow);
-    d.WriteAttrInt(kAttrCurrentCorrectOption, c.option);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, c.option);
     EXPECT_EQ(d.IsCorrectionPrepared(), c.prepared);
 }
 
@@ -201,21 +199,21 @@ INSTANTIATE_TEST_SUITE_P(Rules, ReadinessTable,
 TEST_F(CorrectionOptionTest, OutsideTheAcq2FlowTheCorrectionIsPrepared)
 {
     CDetectorQ2& d = Prepare(12, Panel::Plain, 0);
-    d.WriteAttrInt(kAttrCurrentCorrectOption, 0x2);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x2);
     EXPECT_TRUE(d.IsCorrectionPrepared());
 }
 
 TEST_F(CorrectionOptionTest, SubsetRefreshSetsTheValidityAttributes)
 {
     CDetectorQ2& d = Prepare(12, Panel::Plain, kGain);
-    d.WriteAttrInt(kAttrCurrentCorrectOption, 0x1040000);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x1040000);
     Access::PostedToMain(d);
     d.RefreshTemplateStatus();
     EXPECT_EQ(Read(5023), 0);
     EXPECT_EQ(Read(5024), 1);
     EXPECT_EQ(Read(5025), 0);
     // The grid template is missing: the grid bit goes, and the client hears of it.
-    EXPECT_EQ(Read(kAttrCurrentCorrectOption), 0x40000);
+    EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), 0x40000);
     bool warned = false;
     for (const RecordedEvent& e : m_client.Events()) warned = warned || (e.eventId == 2007 && e.param1 == 14);
     EXPECT_TRUE(warned);

@@ -11,14 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
@@ -19,15 +20,7 @@ constexpr size_t kOffSequenceInterval = 55; ///< panel block: uint16 LE, ms
 constexpr size_t kOffExpMode = 134;
 constexpr uint8_t kExpModeContinuous = 0x81;
 constexpr uint16_t kFrameIntervalMs = 200;
-constexpr int32_t kCmdOffsetGeneration = 3001;
-constexpr int32_t kCmdGainInit = 3002;
-constexpr int32_t kAttrCurrentCorrectOption = 5022;
-constexpr int32_t kAttrOffsetValidityState = 5023;
-constexpr int32_t kAttrOffsetTotalFrames = 5028;
-constexpr int32_t kAttrOffsetValidFrames = 5029;
-constexpr int32_t kAttrCurrentTransaction = 5005;
 constexpr int32_t kEvtAcquisitionAbandoned = 1011;
-constexpr int32_t kStateReady = 1;
 
 class Q2DynamicEndToEndTest : public Q2FlowTest {
 protected:
@@ -44,7 +37,7 @@ protected:
         config.product = kProduct;
         ASSERT_TRUE(Create(config));
         ASSERT_TRUE(ConnectToPanel());
-        ASSERT_EQ(Attr(kAttrState), kStateReady);
+        ASSERT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
         m_calibrationLib.Load("SimCalibration.so");
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
         ASSERT_NE(find, nullptr);
@@ -76,10 +69,10 @@ protected:
         ASSERT_TRUE(calibration->RunOnCalibrationThread(
             [frames](ICalibrationEventSink& sink) {
                 const FpdAttrValue value = MakeIntValue(frames);
-                sink.RequestAttrWrite(kAttrOffsetTotalFrames, &value);
+                sink.RequestAttrWrite(ids::Attr_OffsetTotalFrames, &value);
             },
             5000));
-        ASSERT_EQ(Attr(kAttrOffsetTotalFrames), frames);
+        ASSERT_EQ(Attr(ids::Attr_OffsetTotalFrames), frames);
     }
 
     /// The requests of `command` the driver sent since SetUp.
@@ -121,10 +114,10 @@ TEST_F(Q2DynamicEndToEndTest, TheOffsetRunStopsThePanelAfterItsFramesAndGenerate
 {
     SetOffsetTotalFrames(4);
     KeepCorrectedFrames(8);
-    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdOffsetGeneration, 5000));
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 5000));
     ASSERT_TRUE(Run(100));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdOffsetGeneration, fpd::kOk}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_OffsetGeneration, fpd::kOk}}));
     const std::vector<SimQ2LogEntry> sequence = Sent(0x03);
     ASSERT_EQ(sequence.size(), 1u);
     EXPECT_EQ(sequence[0].payload, (std::vector<uint8_t>{0x00, 0x04}));
@@ -138,10 +131,10 @@ TEST_F(Q2DynamicEndToEndTest, TheOffsetRunStopsThePanelAfterItsFramesAndGenerate
     EXPECT_GE(stop[0].tick, frames[5].tick);
     EXPECT_GE(calibration->FrameCount(), 4);
     EXPECT_EQ(CallsNamed("OffsetGeneration").size(), 1u);
-    EXPECT_EQ(Attr(kAttrOffsetValidFrames), 4);
-    EXPECT_EQ(Attr(kAttrOffsetValidityState), 1);
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidFrames), 4);
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 1);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(CallsNamed("SetCorrectOption"), (std::vector<std::string>{"SetCorrectOption(0)", "SetCorrectOption(0)"}));
 }
 
@@ -150,22 +143,22 @@ TEST_F(Q2DynamicEndToEndTest, AFailedOffsetGenerationFailsTheTaskWithItsCodeAndW
     SetOffsetTotalFrames(1);
     KeepCorrectedFrames(1);
     calibration->FailOperation("OffsetGeneration", 3004);
-    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdOffsetGeneration, 5000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdOffsetGeneration, 3004}}));
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 5000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_OffsetGeneration, 3004}}));
     EXPECT_EQ(Count(kEvtAcquisitionAbandoned), 1u);
-    EXPECT_EQ(Attr(kAttrOffsetValidityState), 0);
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 0);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(Q2DynamicEndToEndTest, AGainRunAbortedWhileWaitingForTheClientEndsCancelledWithTheOptionBack)
 {
-    ASSERT_EQ(Invoke(kCmdGainInit), fpd::kPending);
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 98; }, 3000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdGainInit, fpd::kOk}}));
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0x10000);
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 1);
+    ASSERT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 98; }, 3000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_GainInit, fpd::kOk}}));
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x10000);
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 1);
     EXPECT_EQ(CallsNamed("GainInit").size(), 1u);
 
     EXPECT_EQ(detector->Abort(), fpd::kPending);
@@ -174,15 +167,16 @@ TEST_F(Q2DynamicEndToEndTest, AGainRunAbortedWhileWaitingForTheClientEndsCancell
             if (e.id == 6) return true;
         return false;
     };
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2 && cancelled(); }, 3000))
-        << "state " << Attr(kAttrFsmState) << ", " << TaskEvents().size() << " task events";
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 && cancelled(); }, 3000))
+        << "state " << Attr(ids::Attr_FsmState) << ", " << TaskEvents().size() << " task events";
     ASSERT_TRUE(Run(100));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdGainInit, fpd::kOk}, {6, kCmdGainInit, fpd::kOk}}));
+    EXPECT_EQ(TaskEvents(),
+              (std::vector<TaskEvent>{{4, ids::Cmd_GainInit, fpd::kOk}, {6, ids::Cmd_GainInit, fpd::kOk}}));
     EXPECT_EQ(CallsNamed("AbortCalibration").size(), 1u);
     EXPECT_EQ(CallsNamed("SetCorrectOption").back(), "SetCorrectOption(0)");
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), 0);
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0);
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_TRUE(Sent(0x03).empty());
 }
 

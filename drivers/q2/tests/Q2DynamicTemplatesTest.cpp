@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/detector/Q2Ids.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
@@ -33,10 +33,7 @@ constexpr uint32_t kEvProgress = 175;
 constexpr uint32_t kEvGainPointDone = 180;
 constexpr uint32_t kEvDefectLightsDone = 181;
 constexpr uint32_t kEvDefectPointDone = 182;
-constexpr int32_t kCmdGainInit = 3002;
-constexpr int32_t kCmdGainSelectAll = 3005;
 constexpr int32_t kTaskCanceled = 4;
-constexpr int32_t kAttrDefectValidFrames = 5033;
 
 class Q2DynamicTest : public Q2ImageFixture {
 protected:
@@ -159,7 +156,7 @@ TEST(Q2DynamicDefectPlanTest, DefectPlanStartsAtTheSumOfThePointsBefore)
 TEST_F(Q2DynamicTest, WithoutAFrameCountTheOffsetSequenceAsksFor32Frames)
 {
     CDetectorQ2& d = Make();
-    d.WriteAttrInt(q2id::kAttrOffsetTotalFrames, 0);
+    d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 0);
     ASSERT_EQ(d.StartDynamicOffset(), 1);
     EXPECT_EQ(d.RequestedFrames(), 32);
     auto* mode = dynamic_cast<CreateDynamicOffsetFile*>(d.AcqMode().get());
@@ -173,10 +170,10 @@ TEST_F(Q2DynamicTest, WithoutAFrameCountTheOffsetSequenceAsksFor32Frames)
 TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastFrame)
 {
     CDetectorQ2& d = Make();
-    d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0x20000);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     Access::FlowCmd(d).store(0);
     Message(d, 168, false);
-    d.WriteAttrInt(q2id::kAttrOffsetTotalFrames, 3);
+    d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 3);
     ASSERT_EQ(d.StartDynamicOffset(), 1);
     ASSERT_EQ(d.CurrentModeId(), CreateDynamicOffsetFile::kMode);
     EXPECT_EQ(d.RequestedFrames(), 3);
@@ -188,7 +185,7 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     Frames(d, 4);
     EXPECT_EQ(Calibration().FrameCount(), 2);
     EXPECT_TRUE(m_sent.empty());
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrOffsetValidFrames), 2);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_OffsetValidFrames), 2);
     Frames(d, 1);
     EXPECT_EQ(Calibration().FrameCount(), 3);
     EXPECT_EQ(m_sent, (std::vector<uint8_t>{0x04}));
@@ -206,7 +203,7 @@ TEST_F(Q2DynamicTest, OffsetGenerationFailurePostsItsCode)
 {
     CDetectorQ2& d = Make();
     Calibration().FailOperation("OffsetGeneration", 3004);
-    d.WriteAttrInt(q2id::kAttrOffsetTotalFrames, 1);
+    d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 1);
     ASSERT_EQ(d.StartDynamicOffset(), 1);
     Frames(d, 3);
     const std::vector<FsmMessage> posted = Posted(d);
@@ -221,7 +218,7 @@ TEST_F(Q2DynamicTest, GainModeSelectsThePlannedImagesAfterItsWarmUpsAndStops)
     Message(d, 176, true, 2);
     ASSERT_EQ(d.StartDynamicGainDefect(), 1);
     ASSERT_EQ(d.CurrentModeId(), CreateDynamicGainFile::kMode);
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentTransaction), 1);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentTransaction), 1);
     Posted(d);
     auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.AcqMode().get());
     ASSERT_NE(mode, nullptr);
@@ -286,17 +283,17 @@ TEST_P(Q2DynamicStartTest, AnInitEventWithoutAKnownKindFailsTheTaskWith20AndInst
 {
     const StartCase& c = GetParam();
     CDetectorQ2& d = Make();
-    ASSERT_EQ(d.TaskTracker()->StartTask(kCmdGainInit, false), 1);
+    ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
     d.MarkBusy(); // as the gate leaves it
     Message(d, 176, c.withData, c.data);
     EXPECT_EQ(d.StartDynamicGainDefect(), 0);
     EXPECT_EQ(d.CurrentModeId(), 1);
-    EXPECT_EQ(d.ReadAttrInt(kAttrState), d.m_resumeState.Get()) << "the detector stays busy";
-    EXPECT_NE(d.ReadAttrInt(kAttrState), kDetectorStateBusy);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_State), d.m_resumeState.Get()) << "the detector stays busy";
+    EXPECT_NE(d.ReadAttrInt(ids::Attr_State), ids::Enm_State_Busy);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, 3u);
-    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(kCmdGainInit));
+    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_GainInit));
     EXPECT_EQ(posted[0].DataEx(), static_cast<uint32_t>(fpd::kInvalidParamValue));
 }
 
@@ -307,14 +304,14 @@ INSTANTIATE_TEST_SUITE_P(Q2, Q2DynamicStartTest,
 TEST_F(Q2DynamicTest, ARefusedOptionFailsTheTaskAndEndsTheRun)
 {
     CDetectorQ2& d = Make();
-    ASSERT_EQ(d.TaskTracker()->StartTask(kCmdGainInit, false), 1);
+    ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
     Message(d, 176, true, 2);
     ASSERT_EQ(d.StartDynamicGainDefect(), 1);
     Posted(d);
     Calibration().FailOperation("GainInit", 3003);
     Message(d, kEvDynamicOption, true, 0x10000);
     EXPECT_EQ(d.BeginDynamicCorrection(), 0);
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), 0x10000);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x10000);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].message, kEvDynamicRefused);
@@ -325,7 +322,7 @@ TEST_F(Q2DynamicTest, ARefusedOptionFailsTheTaskAndEndsTheRun)
 TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresTheOption)
 {
     CDetectorQ2& d = Make();
-    d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0x20000);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     Message(d, 176, true, 2);
     ASSERT_EQ(d.StartDynamicGainDefect(), 1);
     Message(d, kEvDynamicOption, true, 0x10000);
@@ -336,15 +333,15 @@ TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresT
     EXPECT_EQ(d.EndDynamicCalibration(), 1);
     EXPECT_FALSE(Access::CalibAbortPending(d).load());
     EXPECT_EQ(d.CurrentModeId(), 1);
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentTransaction), 0);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentTransaction), 0);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].message, static_cast<uint32_t>(kTaskCanceled));
-    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(kCmdGainInit));
+    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_GainInit));
     EXPECT_EQ(posted[1].message, kEvRestoreOption);
     Message(d, kEvRestoreOption, true, posted[1].Data());
     EXPECT_EQ(d.RestoreDynamicOption(), 1);
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), 0x20000);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x20000);
     EXPECT_EQ(CallsNamed("SetCorrectOption").back(), "SetCorrectOption(131072)");
 }
 
@@ -361,8 +358,8 @@ FpdParam IntArg(int32_t value)
 TEST_F(Q2DynamicTest, GainSelectAllPlansTheDynamicModeOnlyWhileTheSequenceRuns)
 {
     CDetectorQ2& d = Make();
-    d.WriteAttrInt(q2id::kAttrUromProductNo, 61);
-    d.WriteAttrInt(q2id::kAttrUromExpMode, q2id::kExpModeContinuous);
+    d.WriteAttrInt(ids::Attr_UROM_ProductNo, 61);
+    d.WriteAttrInt(ids::Attr_UROM_ExpMode, ids::Enm_ExpMode_Continous);
     Message(d, 176, true, 2);
     ASSERT_EQ(d.StartDynamicGainDefect(), 1);
     auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.AcqMode().get());
@@ -371,16 +368,16 @@ TEST_F(Q2DynamicTest, GainSelectAllPlansTheDynamicModeOnlyWhileTheSequenceRuns)
 
     Access::SetMainState(d, 98);
     EXPECT_EQ(d.SelectImageForCreate(3), fpd::kStateError);
-    EXPECT_EQ(d.DoInvoke(kCmdGainSelectAll, params, 2), fpd::kStateError);
+    EXPECT_EQ(d.DoInvoke(ids::Cmd_GainSelectAll, params, 2), fpd::kStateError);
     EXPECT_FALSE(mode->IsPlanned());
 
     Access::SetMainState(d, 32);
-    d.WriteAttrInt(kAttrDefectValidFrames, 7);
-    EXPECT_EQ(d.DoInvoke(kCmdGainSelectAll, params, 2), fpd::kOk);
+    d.WriteAttrInt(ids::Attr_DefectValidFrames, 7);
+    EXPECT_EQ(d.DoInvoke(ids::Cmd_GainSelectAll, params, 2), fpd::kOk);
     EXPECT_TRUE(mode->IsPlanned());
     EXPECT_EQ(mode->PointIndex(), 3);
     EXPECT_EQ(mode->ImagesPerPoint(), 0); // a negative count plans 0 images
-    EXPECT_EQ(d.ReadAttrInt(kAttrDefectValidFrames), 0);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_DefectValidFrames), 0);
     EXPECT_EQ(CallsNamed("SelectDynamicImage"), (std::vector<std::string>{"SelectDynamicImage(3)"}));
 
     d.SetAcquireImgMode(new CreateDynamicOffsetFile(&d));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "drivers/q2/tests/Q2FakeHost.h"
 #include "fpd/FpdResult.h"
@@ -16,7 +17,6 @@ namespace q2flow {
 namespace {
 
 constexpr int32_t kWifiScanListEvent = 13;
-constexpr int32_t kCmdQueryWifiScanList = 2022;
 
 // The data block of a report: `text` (ASCII here) as UTF-16LE with the
 // terminating zero character.
@@ -61,7 +61,7 @@ TEST_F(Q2FlowTest, TheWifiScanListReachesTheClientAsItsReport)
     EXPECT_EQ(events[0].dataLength, static_cast<int32_t>(expected.size()));
     EXPECT_EQ(events[0].block, expected);
     // The idle machine stays where it is.
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     EXPECT_TRUE(panel->Violations().empty());
 }
 
@@ -72,9 +72,9 @@ TEST_F(Q2FlowTest, QueryWifiScanListEndsWithTheReportOfThePanelsScan)
     panel->SetWifiScanList({{"LabNet", 80}});
     ForgetEvents();
 
-    ASSERT_EQ(Invoke(kCmdQueryWifiScanList), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdQueryWifiScanList));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdQueryWifiScanList, 0}}));
+    ASSERT_EQ(Invoke(ids::Cmd_QueryWifiScanList), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_QueryWifiScanList));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_QueryWifiScanList, 0}}));
     const std::vector<RecordedEvent> events = client.EventsOf(kWifiScanListEvent);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].block, Utf16LeBlock("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
@@ -86,7 +86,7 @@ TEST_F(Q2FlowTest, QueryWifiScanListEndsWithTheReportOfThePanelsScan)
                                             "</WifiScanList>\n"));
     const std::vector<int32_t> sent = Commands();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), 0x66), 1);
-    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
+    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
     EXPECT_TRUE(panel->Violations().empty());
 }
 

@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/CatalogueIds.h"
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
-#include "framework/detector/DetectorExports.h"
 #include "platform/net/NetProbeSource.h"
 #include "testing/SpawnProgram.h"
 #include "testing/TestWorkDir.h"
@@ -61,7 +61,7 @@ TEST(Q2HostNetNamespaceChild, DISABLED_FlushOnEnteringState7)
     CDetectorQ2* detector = CreateQ2Quickly(dir.Path());
     ASSERT_NE(detector, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return detector->MainState() == 7; }));
-    detector->WriteAttrText(q2conn::kCfgHostIP, "192.0.2.1");
+    detector->WriteAttrText(ids::Cfg_HostIP, "192.0.2.1");
     detector->PostMain(158); // the link is lost: state 7 is entered again
     const std::string flushedLine = "CDetectorQ2::Deletes all ARP entries in table 0x";
     EXPECT_TRUE(WaitUntil([&] { return Contains(dir.Log(), flushedLine); })) << dir.Log();

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"

@@ -15,21 +15,20 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
-#include "testing/EventRecorder.h"
-#include "testing/TestWorkDir.h"
-#include "testing/TickPump.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
+#include "testing/TickPump.h"
 
 namespace {
 
-constexpr int32_t kCmdConnect = 2;
-constexpr int32_t kAttrFsmState = 5006;
 constexpr int32_t kEventTaskSucceeded = 4;
 constexpr int32_t kEventImage = 1001;
 constexpr int32_t kEventPreview = 1002;
@@ -93,8 +92,8 @@ protected:
         // the tick on without it, until its waits time out under load.
         m_idleWaiters = SettledTickWaiters();
         if (!Run(100)) return false;
-        if (detector->Invoke(kCmdConnect, nullptr, 0) != 1) return false;
-        const bool connected = RunUntil([&] { return TaskSucceeded(kCmdConnect); }, 60000);
+        if (detector->Invoke(ids::Cmd_Connect, nullptr, 0) != 1) return false;
+        const bool connected = RunUntil([&] { return TaskSucceeded(ids::Cmd_Connect); }, 60000);
         // The image machine leaves its start-up state once a pass finds
         // nothing to deliver: the first complete frame makes one.
         return connected && Run(100);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/image/tests/ComposerFrames.h"
@@ -23,12 +24,11 @@
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "fpd/FpdConnParams.h"
-#include "framework/detector/DetectorExports.h"
-#include "testing/EventRecorder.h"
-#include "testing/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/connection/SimConnectionControl.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 
 /// The bytes of an image control frame (34 bytes).
 inline std::vector<uint8_t> ControlFrameBytes(uint8_t type, uint8_t kind, uint16_t frame, uint16_t line = 0,

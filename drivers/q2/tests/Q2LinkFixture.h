@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
-#include "testing/EventRecorder.h"
-#include "testing/TestWorkDir.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
+#include "testing/EventRecorder.h"
+#include "testing/TestWorkDir.h"
 
 class Q2LinkTest : public ::testing::Test {
 protected:

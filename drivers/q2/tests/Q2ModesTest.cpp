@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/q2/detector/Q2Ids.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/modes/CreateDefectFile.h"
 #include "drivers/q2/modes/CreateGainFile.h"
 #include "drivers/q2/modes/CreateGridFile.h"
@@ -53,8 +53,8 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
     CDetectorQ2& d = Create(12);
     Access::ParkMainMachine(d, 2);
     Access::ExposureDelay(d) = 40;
-    d.WriteAttrInt(q2id::kAttrUromTriggerMode, c.triggerMode);
-    d.WriteAttrInt(q2id::kAttrUromInnerSubFlow, c.innerSubFlow);
+    d.WriteAttrInt(ids::Attr_UROM_TriggerMode, c.triggerMode);
+    d.WriteAttrInt(ids::Attr_UROM_InnerSubFlow, c.innerSubFlow);
     AcquireImgMode* mode = nullptr;
     switch (c.mode) {
     case NormalAcquire::kMode: mode = new NormalAcquire(&d); break;
@@ -135,17 +135,17 @@ TEST_F(Q2ImageFixture, TheGridModeSwitchesTheOptionAndRestoresIt)
 {
     CDetectorQ2& d = Create(12);
     ProvideTemplateFiles();
-    d.WriteAttrInt(q2id::kAttrConnStateCmdCh, 1);
-    d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0x20000);
-    d.WriteAttrInt(q2id::kAttrUromTriggerMode, q2id::kTriggerModePrep);
-    d.WriteAttrInt(q2id::kAttrUromPrepCapMode, q2id::kPrepCapModeAcq2);
+    d.WriteAttrInt(ids::Attr_ConnState_CmdCh, 1);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
+    d.WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Prep);
+    d.WriteAttrInt(ids::Attr_UROM_PrepCapMode, ids::Enm_PrepCapMode_Acq2);
     // Light first: the post-offset is a valid option of this flow.
-    d.WriteAttrInt(q2id::kCfgAcq2SubFlow, 1);
+    d.WriteAttrInt(ids::Cfg_Acq2SubFlow, 1);
     d.SetAcquireImgMode(new CreateGridFile(&d));
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), 0x160000);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x160000);
     EXPECT_TRUE(Contains(m_dir->Log(), "RecordCalibrationMode:0x20000 "));
     d.InstallDefaultMode();
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), 0x20000);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x20000);
     std::vector<std::string> options;
     for (const std::string& call : Calibration().Calls())
         if (call.rfind("SetCorrectOption(", 0) == 0) options.push_back(call);
@@ -154,13 +154,10 @@ TEST_F(Q2ImageFixture, TheGridModeSwitchesTheOptionAndRestoresIt)
 
 // --- Template modes: discarded frames, options switched and restored ----------
 
-constexpr int32_t kCfgProductNo = 2;
-constexpr int32_t kAttrUromHwOffsetType = 2045;
-
 /// The panel settings the template modes read.
 struct PanelSettings {
     int32_t product = 12;
-    int32_t trigger = q2id::kTriggerModeSoft;
+    int32_t trigger = ids::Enm_TriggerMode_Soft;
     int32_t innerSubFlow = 0;
     int32_t freesyncSubFlow = 0;
     int32_t expMode = 0;
@@ -171,29 +168,29 @@ struct PanelSettings {
 
 void Apply(CDetectorQ2& d, const PanelSettings& p)
 {
-    d.WriteAttrInt(kCfgProductNo, p.product);
-    d.WriteAttrInt(q2id::kAttrUromProductNo, p.product);
-    d.WriteAttrInt(q2id::kAttrUromTriggerMode, p.trigger);
-    d.WriteAttrInt(q2id::kAttrUromInnerSubFlow, p.innerSubFlow);
-    d.WriteAttrInt(q2id::kAttrUromFreesyncSubFlow, p.freesyncSubFlow);
-    d.WriteAttrInt(q2id::kAttrUromExpMode, p.expMode);
-    d.WriteAttrInt(q2id::kAttrUromPrepCapMode, p.prepCap);
-    d.WriteAttrInt(q2id::kCfgAcq2SubFlow, p.acq2SubFlow);
-    d.WriteAttrInt(kAttrUromHwOffsetType, p.hwOffsetType);
+    d.WriteAttrInt(ids::Cfg_ProductNo, p.product);
+    d.WriteAttrInt(ids::Attr_UROM_ProductNo, p.product);
+    d.WriteAttrInt(ids::Attr_UROM_TriggerMode, p.trigger);
+    d.WriteAttrInt(ids::Attr_UROM_InnerSubFlow, p.innerSubFlow);
+    d.WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, p.freesyncSubFlow);
+    d.WriteAttrInt(ids::Attr_UROM_ExpMode, p.expMode);
+    d.WriteAttrInt(ids::Attr_UROM_PrepCapMode, p.prepCap);
+    d.WriteAttrInt(ids::Cfg_Acq2SubFlow, p.acq2SubFlow);
+    d.WriteAttrInt(ids::Attr_UROM_HWOffsetType, p.hwOffsetType);
 }
 
-constexpr PanelSettings kCycle{12, q2id::kTriggerModeInner, q2id::kInnerSubFlowCycleAcq};
-constexpr PanelSettings kFreeSyncFfnr{12, q2id::kTriggerModeFreeSync, 0, q2id::kFreesyncSubFlowFfnr};
-constexpr PanelSettings kFreeSync{12, q2id::kTriggerModeFreeSync};
-constexpr PanelSettings kFreeSyncNoFreeSyncOffset{123, q2id::kTriggerModeFreeSync};
-constexpr PanelSettings kSoft42{42, q2id::kTriggerModeSoft};
-constexpr PanelSettings kSoft166{166, q2id::kTriggerModeSoft, 0, 0, 1};
-constexpr PanelSettings kSoft166Continuous{166, q2id::kTriggerModeSoft, 0, 0, q2id::kExpModeContinuous};
-constexpr PanelSettings kPrepProduct41{41, q2id::kTriggerModePrep};
-constexpr PanelSettings kPrepAcq2DarkLast{12, q2id::kTriggerModePrep, 0, 0, 0, q2id::kPrepCapModeAcq2, 1};
-constexpr PanelSettings kPrepAcq2DarkFirst{12, q2id::kTriggerModePrep, 0, 0, 0, q2id::kPrepCapModeAcq2, 0};
-constexpr PanelSettings kPrepAcq2Product45{45, q2id::kTriggerModePrep, 0, 0, 0, q2id::kPrepCapModeAcq2, 0};
-constexpr PanelSettings kSoftPanelOffset{12, q2id::kTriggerModeSoft, 0, 0, 0, 0, 0, 1};
+constexpr PanelSettings kCycle{12, ids::Enm_TriggerMode_Inner, ids::Enm_InnerSubFlow_CycleAcq};
+constexpr PanelSettings kFreeSyncFfnr{12, ids::Enm_TriggerMode_FreeSync, 0, ids::Enm_FreesyncSubFlow_FFNR};
+constexpr PanelSettings kFreeSync{12, ids::Enm_TriggerMode_FreeSync};
+constexpr PanelSettings kFreeSyncNoFreeSyncOffset{123, ids::Enm_TriggerMode_FreeSync};
+constexpr PanelSettings kSoft42{42, ids::Enm_TriggerMode_Soft};
+constexpr PanelSettings kSoft166{166, ids::Enm_TriggerMode_Soft, 0, 0, 1};
+constexpr PanelSettings kSoft166Continuous{166, ids::Enm_TriggerMode_Soft, 0, 0, ids::Enm_ExpMode_Continous};
+constexpr PanelSettings kPrepProduct41{41, ids::Enm_TriggerMode_Prep};
+constexpr PanelSettings kPrepAcq2DarkLast{12, ids::Enm_TriggerMode_Prep, 0, 0, 0, ids::Enm_PrepCapMode_Acq2, 1};
+constexpr PanelSettings kPrepAcq2DarkFirst{12, ids::Enm_TriggerMode_Prep, 0, 0, 0, ids::Enm_PrepCapMode_Acq2, 0};
+constexpr PanelSettings kPrepAcq2Product45{45, ids::Enm_TriggerMode_Prep, 0, 0, 0, ids::Enm_PrepCapMode_Acq2, 0};
+constexpr PanelSettings kSoftPanelOffset{12, ids::Enm_TriggerMode_Soft, 0, 0, 0, 0, 0, 1};
 
 struct SkipCase {
     const char* name;
@@ -250,8 +247,8 @@ TEST_P(Q2OffsetFramesTest, DiscardsTheLeadingFramesThenForwardsAndCountsThem)
     Apply(d, c.panel);
     Access::ParkMainMachine(d, 35);
     // The plug-in has not all its frames yet.
-    d.WriteAttrInt(q2id::kAttrOffsetTotalFrames, 5);
-    d.WriteAttrInt(q2id::kAttrOffsetValidFrames, 3);
+    d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 5);
+    d.WriteAttrInt(ids::Attr_OffsetValidFrames, 3);
     auto* mode = new CreateOffsetFile(&d);
     d.SetAcquireImgMode(mode);
     // What the mode and the return of its forwarded frames posted.
@@ -279,7 +276,7 @@ TEST_P(Q2OffsetFramesTest, DiscardsTheLeadingFramesThenForwardsAndCountsThem)
     if (c.forwarded != 0) {
         EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::valid:3, total:5"));
         // Once the plug-in has all it needs, the next frame ends the capture.
-        d.WriteAttrInt(q2id::kAttrOffsetValidFrames, 5);
+        d.WriteAttrInt(ids::Attr_OffsetValidFrames, 5);
         d.AcqMode()->OnImage(99, pixels, 4, 0xAB22, Tag());
         EXPECT_EQ(posted(), (std::vector<uint32_t>{52, 59}));
         EXPECT_EQ(mode->ForwardedFrames(), c.forwarded + 1);
@@ -324,18 +321,18 @@ TEST_P(Q2TemplateOptionTest, SwitchesTheOptionAtEnterAndRestoresItAtLeave)
     CDetectorQ2& d = Create(12);
     ProvideTemplateFiles();
     Apply(d, c.panel);
-    d.WriteAttrInt(q2id::kAttrConnStateCmdCh, 1);
-    d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, c.recorded);
+    d.WriteAttrInt(ids::Attr_ConnState_CmdCh, 1);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, c.recorded);
     d.SetAcquireImgMode(d.NewTemplateMode(c.mode));
     ASSERT_EQ(d.CurrentModeId(), c.mode);
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), c.option);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), c.option);
     char logged[48];
     std::snprintf(logged, sizeof(logged), "RecordCalibrationMode:0x%x ", c.recorded);
     EXPECT_TRUE(Contains(m_dir->Log(), logged)) << logged;
     // Installing the same kind again changes nothing.
     d.SetAcquireImgMode(d.NewTemplateMode(c.mode));
     d.InstallDefaultMode();
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), c.recorded);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), c.recorded);
     std::vector<std::string> options;
     for (const std::string& call : Calibration().Calls())
         if (call.rfind("SetCorrectOption(", 0) == 0) options.push_back(call);
@@ -411,7 +408,7 @@ TEST_P(Q2DefaultModeTest, FollowsTheTriggerMode)
 {
     CDetectorQ2& d = Create(12);
     d.SetAcquireImgMode(new SequenceAcquire(&d));
-    d.WriteAttrInt(q2id::kAttrUromTriggerMode, GetParam().triggerMode);
+    d.WriteAttrInt(ids::Attr_UROM_TriggerMode, GetParam().triggerMode);
     d.InstallDefaultMode();
     EXPECT_EQ(d.CurrentModeId(), GetParam().mode);
 }
@@ -512,8 +509,8 @@ TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestor
     // option left behind and in the plug-in's option calls.
     CDetectorQ2& d = Create(12);
     ProvideTemplateFiles();
-    d.WriteAttrInt(q2id::kAttrConnStateCmdCh, 1);
-    d.WriteAttrInt(q2id::kAttrCurrentCorrectOption, 0x10000);
+    d.WriteAttrInt(ids::Attr_ConnState_CmdCh, 1);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x10000);
     constexpr uint16_t kFrames = 16;
     constexpr int32_t kKinds[] = {CreateGainFile::kMode, CreateDefectFile::kMode, CreateGridFile::kMode};
     std::atomic<bool> streaming{true};
@@ -537,7 +534,7 @@ TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestor
     EXPECT_EQ(Calibration().FrameCount(), kFrames);
 
     d.InstallDefaultMode();
-    EXPECT_EQ(d.ReadAttrInt(q2id::kAttrCurrentCorrectOption), 0x10000);
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x10000);
     int32_t optionCalls = 0;
     for (const std::string& call : Calibration().Calls())
         if (call.rfind("SetCorrectOption(", 0) == 0) ++optionCalls;

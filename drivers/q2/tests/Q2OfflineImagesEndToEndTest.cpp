@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
@@ -21,13 +22,6 @@ namespace {
 using namespace q2flow;
 namespace fs = std::filesystem;
 
-constexpr int32_t kCmdQueryHistoricalImageList = 2026;
-constexpr int32_t kCmdUploadHistoricalImages = 2028;
-constexpr int32_t kCmdStopUploadingHistoricalImages = 2029;
-constexpr int32_t kCmdQueryLastImageID = 2033;
-constexpr int32_t kCmdGetImageByImageID = 2034;
-constexpr int32_t kCmdClearHistoricalImages = 2040;
-constexpr int32_t kAttrWorkDir = 5001;
 constexpr int32_t kEvtImageList = 14;
 constexpr int32_t kEvtUploadResult = 9;
 constexpr int32_t kEvtLastImageId = 1013;
@@ -188,7 +182,7 @@ protected:
         return Outcome(cmd);
     }
 
-    std::string UploadDir() { return Text(kAttrWorkDir) + "upload/" + kSerial + "/"; }
+    std::string UploadDir() { return Text(ids::Attr_WorkDir) + "upload/" + kSerial + "/"; }
 
     ISimQ2OfflineControl* offline = nullptr;
 
@@ -200,13 +194,13 @@ TEST_F(Q2OfflineImagesTest, ShortListKeepsTheFirst200Items)
 {
     offline->SetImages(Images(250));
     offline->SetPlan(Plan(0));
-    EXPECT_EQ(RunTask(kCmdQueryHistoricalImageList), (TaskEvent{4, kCmdQueryHistoricalImageList, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryHistoricalImageList), (TaskEvent{4, ids::Cmd_QueryHistoricalImageList, 0}));
     const std::vector<RecordedEvent> lists = EventsOf(kEvtImageList);
     ASSERT_EQ(lists.size(), 1u);
     const std::string text = Narrow(lists[0].block);
     EXPECT_EQ(Count(text, "<item>"), 200u);
     EXPECT_NE(text.find("<index>200</index>"), std::string::npos);
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     EXPECT_TRUE(offline->Record().packetRequests.empty());
 }
 
@@ -217,7 +211,7 @@ TEST_F(Q2OfflineImagesTest, ShortListReadsNoItemBeyondThePayload)
     plan.shortDeclared = 250;
     plan.shortItems = 3;
     offline->SetPlan(plan);
-    EXPECT_EQ(RunTask(kCmdQueryHistoricalImageList), (TaskEvent{4, kCmdQueryHistoricalImageList, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryHistoricalImageList), (TaskEvent{4, ids::Cmd_QueryHistoricalImageList, 0}));
     const std::vector<RecordedEvent> lists = EventsOf(kEvtImageList);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(Count(Narrow(lists[0].block), "<item>"), 3u);
@@ -228,7 +222,7 @@ TEST_F(Q2OfflineImagesTest, LongListIsFetchedTenRecordsAtATime)
     const std::vector<SimQ2StoredImage> images = Images(300);
     offline->SetImages(images);
     offline->SetPlan(Plan(3));
-    EXPECT_EQ(RunTask(kCmdQueryHistoricalImageList), (TaskEvent{4, kCmdQueryHistoricalImageList, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryHistoricalImageList), (TaskEvent{4, ids::Cmd_QueryHistoricalImageList, 0}));
     const SimQ2OfflineRecord record = offline->Record();
     ASSERT_EQ(record.packetRequests.size(), 30u);
     for (size_t i = 0; i < 30; ++i)
@@ -236,8 +230,8 @@ TEST_F(Q2OfflineImagesTest, LongListIsFetchedTenRecordsAtATime)
     const std::vector<RecordedEvent> lists = EventsOf(kEvtImageList);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].block, LongReport(images));
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
-    EXPECT_EQ(Attr(q2flow::kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(Q2OfflineImagesTest, PacketOfAnotherListTypeStoresNothing)
@@ -246,7 +240,7 @@ TEST_F(Q2OfflineImagesTest, PacketOfAnotherListTypeStoresNothing)
     SimQ2OfflinePlan plan = Plan(3);
     plan.packetType = 1;
     offline->SetPlan(plan);
-    EXPECT_EQ(RunTask(kCmdQueryHistoricalImageList), (TaskEvent{4, kCmdQueryHistoricalImageList, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryHistoricalImageList), (TaskEvent{4, ids::Cmd_QueryHistoricalImageList, 0}));
     const std::vector<RecordedEvent> lists = EventsOf(kEvtImageList);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(Narrow(lists[0].block), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<HistoricalImageList />\n");
@@ -256,7 +250,8 @@ TEST_F(Q2OfflineImagesTest, UploadOfARangeReportsEachFile)
 {
     offline->SetImages(Images(6));
     offline->SetPlan(Plan(3));
-    EXPECT_EQ(RunTask(kCmdUploadHistoricalImages, {Int(3), Int(5)}), (TaskEvent{4, kCmdUploadHistoricalImages, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_UploadHistoricalImages, {Int(3), Int(5)}),
+              (TaskEvent{4, ids::Cmd_UploadHistoricalImages, 0}));
     const std::vector<RecordedEvent> files = EventsOf(kEvtUploadResult);
     ASSERT_EQ(files.size(), 3u);
     for (int i = 0; i < 3; ++i) {
@@ -267,8 +262,8 @@ TEST_F(Q2OfflineImagesTest, UploadOfARangeReportsEachFile)
     EXPECT_EQ(record.uploads, (std::vector<std::pair<uint16_t, uint16_t>>{{3, 5}}));
     EXPECT_EQ(record.users, std::vector<std::string>{std::string(kSerial) + "-UP"});
     EXPECT_TRUE(record.problems.empty()) << record.problems.front();
-    EXPECT_TRUE(fs::is_directory(Text(kAttrWorkDir) + "upload"));
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_TRUE(fs::is_directory(Text(ids::Attr_WorkDir) + "upload"));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 TEST_F(Q2OfflineImagesTest, SilentUploadIsStoppedAfter20Seconds)
@@ -278,17 +273,18 @@ TEST_F(Q2OfflineImagesTest, SilentUploadIsStoppedAfter20Seconds)
     plan.filesReported = 2;
     plan.finishPush = false;
     offline->SetPlan(plan);
-    ASSERT_EQ(Invoke2(kCmdUploadHistoricalImages, {Int(3), Int(5)}), fpd::kPending);
+    ASSERT_EQ(Invoke2(ids::Cmd_UploadHistoricalImages, {Int(3), Int(5)}), fpd::kPending);
     ASSERT_TRUE(Run(19000));
-    EXPECT_FALSE(Ended(kCmdUploadHistoricalImages));
+    EXPECT_FALSE(Ended(ids::Cmd_UploadHistoricalImages));
     EXPECT_EQ(offline->Record().stops, 0u);
-    ASSERT_TRUE(RunUntilEnded(kCmdUploadHistoricalImages, 3000));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadHistoricalImages, 3000));
     ASSERT_TRUE(Run(60));
-    EXPECT_EQ(Outcome(kCmdUploadHistoricalImages), (TaskEvent{5, kCmdUploadHistoricalImages, fpd::kFtpPushFailed}));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadHistoricalImages),
+              (TaskEvent{5, ids::Cmd_UploadHistoricalImages, fpd::kFtpPushFailed}));
     EXPECT_EQ(EventsOf(kEvtUploadResult).size(), 2u);
     EXPECT_EQ(offline->Record().stops, 1u);
     for (const std::string& p : offline->Record().problems) ADD_FAILURE() << p;
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 // A file the panel failed to send in-band marks the upload failed; when that
@@ -300,14 +296,15 @@ TEST_F(Q2OfflineImagesTest, AFailedFileOfAnEarlierUploadDoesNotFailTheNext)
     plan.fileResult = 0x28;
     plan.finishPush = false;
     offline->SetPlan(plan);
-    EXPECT_EQ(RunTask(kCmdUploadHistoricalImages, {Int(1), Int(1)}, 25000),
-              (TaskEvent{5, kCmdUploadHistoricalImages, fpd::kFtpPushFailed}));
+    EXPECT_EQ(RunTask(ids::Cmd_UploadHistoricalImages, {Int(1), Int(1)}, 25000),
+              (TaskEvent{5, ids::Cmd_UploadHistoricalImages, fpd::kFtpPushFailed}));
     const std::vector<RecordedEvent> files = EventsOf(kEvtUploadResult);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].param2, fpd::kDetTransferFlowFailed);
     ForgetEvents();
     offline->SetPlan(Plan(3));
-    EXPECT_EQ(RunTask(kCmdUploadHistoricalImages, {Int(2), Int(3)}), (TaskEvent{4, kCmdUploadHistoricalImages, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_UploadHistoricalImages, {Int(2), Int(3)}),
+              (TaskEvent{4, ids::Cmd_UploadHistoricalImages, 0}));
 }
 
 TEST_F(Q2OfflineImagesTest, RefusalsAndTheClear)
@@ -316,22 +313,24 @@ TEST_F(Q2OfflineImagesTest, RefusalsAndTheClear)
     SimQ2OfflinePlan plan = Plan(3);
     plan.clearStatus = 1;
     offline->SetPlan(plan);
-    EXPECT_EQ(Invoke(kCmdStopUploadingHistoricalImages), fpd::kStateError);
-    EXPECT_EQ(RunTask(kCmdUploadHistoricalImages, {Int(0), Int(5)}),
-              (TaskEvent{5, kCmdUploadHistoricalImages, fpd::kInvalidParamValue}));
+    EXPECT_EQ(Invoke(ids::Cmd_StopUploadingHistoricalImages), fpd::kStateError);
+    EXPECT_EQ(RunTask(ids::Cmd_UploadHistoricalImages, {Int(0), Int(5)}),
+              (TaskEvent{5, ids::Cmd_UploadHistoricalImages, fpd::kInvalidParamValue}));
     EXPECT_TRUE(offline->Record().uploads.empty());
-    EXPECT_EQ(RunTask(kCmdClearHistoricalImages), (TaskEvent{5, kCmdClearHistoricalImages, fpd::kDetGeneralError}));
+    EXPECT_EQ(RunTask(ids::Cmd_ClearHistoricalImages),
+              (TaskEvent{5, ids::Cmd_ClearHistoricalImages, fpd::kDetGeneralError}));
     EXPECT_EQ(offline->Record().clears, 1u);
     for (const std::string& p : offline->Record().problems) ADD_FAILURE() << p;
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
-    EXPECT_EQ(Attr(q2flow::kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(Q2OfflineImagesTest, ImageIdNotInTheListFailsAfterTheWholeList)
 {
     offline->SetImages(Images(25));
     offline->SetPlan(Plan(3));
-    EXPECT_EQ(RunTask(kCmdGetImageByImageID, {Int(77)}), (TaskEvent{5, kCmdGetImageByImageID, fpd::kInvalidParamValue}));
+    EXPECT_EQ(RunTask(ids::Cmd_GetImageByImageID, {Int(77)}),
+              (TaskEvent{5, ids::Cmd_GetImageByImageID, fpd::kInvalidParamValue}));
     EXPECT_EQ(offline->Record().packetRequests.size(), 3u);
     EXPECT_TRUE(offline->Record().uploads.empty());
     EXPECT_TRUE(EventsOf(kEvtImageList).empty());
@@ -344,7 +343,7 @@ TEST_F(Q2OfflineImagesTest, ImageByIdComesInBandToTheCalibrationPlugin)
     SimQ2OfflinePlan plan = Plan(3);
     plan.inBand = true;
     offline->SetPlan(plan);
-    EXPECT_EQ(RunTask(kCmdGetImageByImageID, {Int(1006)}), (TaskEvent{4, kCmdGetImageByImageID, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_GetImageByImageID, {Int(1006)}), (TaskEvent{4, ids::Cmd_GetImageByImageID, 0}));
     EXPECT_EQ(offline->Record().uploads, (std::vector<std::pair<uint16_t, uint16_t>>{{7, 7}}));
     EXPECT_TRUE(fs::exists(UploadDir() + std::to_string(images[6].fileNumber) + ".tif"));
 
@@ -369,7 +368,7 @@ TEST_F(Q2OfflineImagesTest, ImageByIdComesInBandToTheCalibrationPlugin)
     EXPECT_EQ(uint32_t{info.exposureLine}, 0xFFFFu);
     EXPECT_EQ(uint32_t{info.exposureStatus}, 0xFFu);
     EXPECT_EQ(uint32_t{info.imageId}, 1006u);
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 TEST_F(Q2OfflineImagesTest, CorruptStoredImageFailsWith11)
@@ -379,15 +378,16 @@ TEST_F(Q2OfflineImagesTest, CorruptStoredImageFailsWith11)
     plan.inBand = true;
     plan.inBandFile = {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
     offline->SetPlan(plan);
-    EXPECT_EQ(RunTask(kCmdGetImageByImageID, {Int(1001)}), (TaskEvent{5, kCmdGetImageByImageID, fpd::kOpenFileFailed}));
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(RunTask(ids::Cmd_GetImageByImageID, {Int(1001)}),
+              (TaskEvent{5, ids::Cmd_GetImageByImageID, fpd::kOpenFileFailed}));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 TEST_F(Q2OfflineImagesTest, ImageByIdOnAShortListPanelReportsTheList)
 {
     offline->SetImages(Images(3));
     offline->SetPlan(Plan(0));
-    EXPECT_EQ(RunTask(kCmdGetImageByImageID, {Int(1001)}), (TaskEvent{4, kCmdGetImageByImageID, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_GetImageByImageID, {Int(1001)}), (TaskEvent{4, ids::Cmd_GetImageByImageID, 0}));
     EXPECT_EQ(EventsOf(kEvtImageList).size(), 1u);
     EXPECT_TRUE(offline->Record().uploads.empty());
 }
@@ -396,7 +396,7 @@ TEST_F(Q2OfflineImagesTest, LastImageIdAndItsTransferredTag)
 {
     offline->SetImages(Images(3));
     offline->SetPlan(Plan(3));
-    EXPECT_EQ(RunTask(kCmdQueryLastImageID), (TaskEvent{4, kCmdQueryLastImageID, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryLastImageID), (TaskEvent{4, ids::Cmd_QueryLastImageID, 0}));
     std::vector<RecordedEvent> ids = EventsOf(kEvtLastImageId);
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(ids[0].param1, 1002);
@@ -405,7 +405,7 @@ TEST_F(Q2OfflineImagesTest, LastImageIdAndItsTransferredTag)
     SimQ2OfflinePlan plan = Plan(3);
     plan.lastIdFlag = 0x80;
     offline->SetPlan(plan);
-    EXPECT_EQ(RunTask(kCmdQueryLastImageID), (TaskEvent{4, kCmdQueryLastImageID, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryLastImageID), (TaskEvent{4, ids::Cmd_QueryLastImageID, 0}));
     ids = EventsOf(kEvtLastImageId);
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(ids[0].param2, 0);
@@ -423,7 +423,7 @@ TEST_F(Q2OfflineImagesTest, FreshStitchingImagesStreamAfterTheirFirstId)
     EXPECT_EQ(offline->Record().fetches, (std::vector<std::pair<uint32_t, uint32_t>>{{1000, 0xFFFFFFFFu}}));
     const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(streamed[streamedBefore + i].imageId, 1000 + i);
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 struct FetchCase {
@@ -443,7 +443,7 @@ TEST_P(Q2ImageFetch, EndsByThePanelsAnswer)
     offline->SetPlan(Plan(3));
     const size_t streamedBefore = panel->StreamedFrames().size();
     static_cast<CDetectorQ2*>(detector)->PostMainWithData(q2main::kEvUploadImageById, c.id, c.second);
-    ASSERT_TRUE(RunUntil([&] { return !offline->Record().fetches.empty() && Attr(kAttrFsmState) == 2; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return !offline->Record().fetches.empty() && Attr(ids::Attr_FsmState) == 2; }, 5000));
     ASSERT_TRUE(Run(300));
     EXPECT_EQ(offline->Record().fetches, (std::vector<std::pair<uint32_t, uint32_t>>{{c.id, c.second}}));
     const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
@@ -454,7 +454,7 @@ TEST_P(Q2ImageFetch, EndsByThePanelsAnswer)
         EXPECT_EQ(streamed.size(), streamedBefore);
         EXPECT_NE(Log().find(c.logged), std::string::npos) << c.logged;
     }
-    EXPECT_EQ(Attr(q2flow::kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 INSTANTIATE_TEST_SUITE_P(

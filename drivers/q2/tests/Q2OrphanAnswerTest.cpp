@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/detector/Q2Ids.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
 namespace {
@@ -24,7 +24,7 @@ class Q2OrphanAnswerTest : public Q2ReceiveTest, public ::testing::WithParamInte
 TEST_P(Q2OrphanAnswerTest, PostsTheDecision)
 {
     const OrphanCase& c = GetParam();
-    detector->WriteAttrInt(q2id::kAttrUromTriggerMode, c.trigger);
+    detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, c.trigger);
     if (c.modeKind != 0) detector->SetAcquireImgMode(new Q2KindMode(detector, c.modeKind));
     Posted();
     Respond(0x69, 0x80, c.payload);

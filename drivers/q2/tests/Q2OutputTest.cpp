@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/detector/Q2Ids.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/tests/Q2CountingMode.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"
@@ -72,8 +72,8 @@ TEST_P(Q2OutputCaseTest, DeliversOrDropsByKindAndFlag)
 {
     const OutputCase& c = GetParam();
     CDetectorQ2& d = Create(12);
-    d.WriteAttrInt(q2id::kAttrUromTriggerMode, c.triggerMode);
-    d.WriteAttrInt(q2id::kAttrUromFreesyncSubFlow, c.freeSyncSubFlow);
+    d.WriteAttrInt(ids::Attr_UROM_TriggerMode, c.triggerMode);
+    d.WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, c.freeSyncSubFlow);
     Finish(Record(5, c.kind, c.flag, c.status, 7));
     // A marker image after it: every case has gone out or not by then.
     Finish(Record(6, 0xAB22));

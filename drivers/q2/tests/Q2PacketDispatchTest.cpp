@@ -10,10 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
-#include "drivers/q2/detector/Q2ConnectIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
@@ -29,7 +28,7 @@ struct PushCase {
     std::vector<Q2Post> main = {};
     std::vector<Q2Post> image = {};
     std::vector<Q2Event> events = {};
-    int32_t state = kDetectorStateReady; ///< Attr_State afterwards
+    int32_t state = ids::Enm_State_Ready; ///< Attr_State afterwards
     Setup setup = nullptr;
     /// Further checks of what the push set.
     std::function<void(CDetectorQ2&)> check = nullptr;
@@ -51,7 +50,7 @@ TEST_P(Q2PushTest, RowActs)
     EXPECT_EQ(Posted(), c.main);
     EXPECT_EQ(PostedToImage(), c.image);
     EXPECT_EQ(Events(), c.events);
-    EXPECT_EQ(Read(kAttrState), c.state);
+    EXPECT_EQ(Read(ids::Attr_State), c.state);
     if (c.check) c.check(*detector);
     char line[64];
     std::snprintf(line, sizeof line, "CDetectorQ2::detector push cmd:0x%02x", c.cmd);
@@ -66,9 +65,9 @@ TEST_P(Q2PushTest, OneByteShortHasNoEffect)
     const PushCase& c = GetParam();
     if (!c.hasShortForm) GTEST_SKIP() << "no byte to drop";
     if (c.setup) c.setup(*detector);
-    const int32_t state = Read(kAttrState);
-    const double t1 = ReadFloat(q2id::kAttrRdResultT1);
-    const int32_t hall = Read(q2id::kAttrHallSensorValue);
+    const int32_t state = Read(ids::Attr_State);
+    const double t1 = ReadFloat(ids::Attr_RdResult_T1);
+    const int32_t hall = Read(ids::Attr_HallSensorValue);
     const uint32_t delay = Access::ExposureDelayMs(*detector).load();
     Posted();
     PostedToImage();
@@ -79,9 +78,9 @@ TEST_P(Q2PushTest, OneByteShortHasNoEffect)
     EXPECT_TRUE(Posted().empty());
     EXPECT_TRUE(PostedToImage().empty());
     EXPECT_TRUE(Events().empty());
-    EXPECT_EQ(Read(kAttrState), state);
-    EXPECT_EQ(ReadFloat(q2id::kAttrRdResultT1), t1);
-    EXPECT_EQ(Read(q2id::kAttrHallSensorValue), hall);
+    EXPECT_EQ(Read(ids::Attr_State), state);
+    EXPECT_EQ(ReadFloat(ids::Attr_RdResult_T1), t1);
+    EXPECT_EQ(Read(ids::Attr_HallSensorValue), hall);
     EXPECT_EQ(Access::ExposureDelayMs(*detector).load(), delay);
     char line[64];
     std::snprintf(line, sizeof line, "CDetectorQ2::detector push cmd:0x%02x with %d payload", c.cmd,
@@ -107,12 +106,12 @@ Setup Mode(int32_t kind)
     return [=](CDetectorQ2& d) { d.SetAcquireImgMode(new Q2KindMode(&d, kind)); };
 }
 
-constexpr int32_t kBusy = kDetectorStateBusy;
-constexpr int32_t kSleeping = kDetectorStateSleeping;
+constexpr int32_t kBusy = ids::Enm_State_Busy;
+constexpr int32_t kSleeping = ids::Enm_State_Sleeping;
 
 const PushCase kPushCases[] = {
     {"PrepDetectedInPrepMode", 0x06, {0x80, 0, 0xA5, 0x00}, {{163}}, {}, {{7, 1004}}, kBusy,
-     Both(Attr(q2id::kAttrUromTriggerMode, 3), Attr(q2id::kAttrUromSetDelayTime, 700)),
+     Both(Attr(ids::Attr_UROM_TriggerMode, 3), Attr(ids::Attr_UROM_SetDelayTime, 700)),
      [](CDetectorQ2& d) {
          EXPECT_EQ(d.CurrentTask(), 1004);
          EXPECT_EQ(Access::WaitMs(d).load(), 3700);
@@ -127,7 +126,7 @@ const PushCase kPushCases[] = {
     {"Asleep", 0x0A, {0xA1}, {{103}}, {}, {}, kSleeping},
     {"SleepFailed", 0x0A, {0xA2}, {{234}}},
     {"Awake", 0x0B, {0xA1}, {{105}}},
-    {"SyncExposureDelay", 0x26, {0x01, 0x2C}, {}, {{225, 2}}, {{1008, 300}}, kDetectorStateReady, nullptr,
+    {"SyncExposureDelay", 0x26, {0x01, 0x2C}, {}, {{225, 2}}, {{1008, 300}}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(Access::ExposureDelayMs(d).load(), 300u); }},
     {"FreeSyncProhibit", 0x50, {1}, {}, {}, {{1004}}, kBusy},
     {"FreeSyncVibration", 0x50, {2}, {}, {}, {{2, 31}}},
@@ -139,11 +138,11 @@ const PushCase kPushCases[] = {
      }},
     {"InitializationStarts", 0x51, {0x1A}, {}, {}, {}, kBusy, nullptr,
      [](CDetectorQ2& d) { EXPECT_TRUE(Access::PanelBusy(d).load()); }},
-    {"InitializationEnds", 0x51, {0xA1}, {}, {}, {}, kDetectorStateReady,
+    {"InitializationEnds", 0x51, {0xA1}, {}, {}, {}, ids::Enm_State_Ready,
      [](CDetectorQ2& d) { Access::PanelBusy(d) = true; },
      [](CDetectorQ2& d) { EXPECT_FALSE(Access::PanelBusy(d).load()); }},
     {"LineCoefficient", 0xC4, {1, 0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0x10, 0x00}, {}, {}, {},
-     kDetectorStateReady, nullptr,
+     ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) {
          EXPECT_EQ(Access::ExposureDelayMs(d).load(), 1000u);
          EXPECT_EQ(Access::LineCoefficient(d).load(), 1.5);
@@ -151,31 +150,31 @@ const PushCase kPushCases[] = {
      }},
     {"NoSendingBuffer", 0xC4, {2}, {}, {{226}}},
     {"StitchingTimeout", 0xC6, {1}, {{207}}, {}, {{1017}}},
-    {"FirmwareProgress", 0xE1, {0, 50, 0, 0, 0, 200, 0, 0, 0}, {}, {}, {}, kDetectorStateReady, nullptr,
+    {"FirmwareProgress", 0xE1, {0, 50, 0, 0, 0, 200, 0, 0, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 25); }},
     // 0xFFFFFFFF * 100 overflows 32 bits: the percent is 100 all the same.
     {"FirmwareProgressLargeCounts", 0xE1, {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {{219}}, {}, {},
-     kDetectorStateReady, nullptr, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 100); }},
-    {"FirmwareProgressNoTotal", 0xE1, {0, 50, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, kDetectorStateReady,
+     ids::Enm_State_Ready, nullptr, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 100); }},
+    {"FirmwareProgressNoTotal", 0xE1, {0, 50, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, ids::Enm_State_Ready,
      [](CDetectorQ2& d) { d.ReportProgress(40); }, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 0); }},
     {"FirmwareDownloaded", 0xE1, {1}, {{85}}},
     {"FirmwareFailed", 0xE1, {2}, {{221}}},
-    {"OfflineUploadError", 0xEA, {4, 0x21, 5, 0}, {}, {}, {}, kDetectorStateReady, nullptr,
+    {"OfflineUploadError", 0xEA, {4, 0x21, 5, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(Access::TransferState(d).load(), 2); }},
     {"OfflineFileUploaded", 0xEA, {4, 0x55, 5, 0}, {{131}}},
-    {"OfflineOtherItem", 0xEA, {5, 0x55, 5, 0}, {}, {}, {}, kDetectorStateReady, nullptr, nullptr, false},
+    {"OfflineOtherItem", 0xEA, {5, 0x55, 5, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr, nullptr, false},
     {"FinishReset", 0xEB, {0x01}, {{15}}},
-    {"FinishAcq2Timeout", 0xEB, {0x26, 0xB2}, {{155, 0x26, 1011}}, {}, {}, kDetectorStateReady, nullptr,
+    {"FinishAcq2Timeout", 0xEB, {0x26, 0xB2}, {{155, 0x26, 1011}}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(Access::AcqEndMark(d).load(), 2); }},
     {"FinishAcq2Abort", 0xEB, {0x29, 0x8E}, {{155, 0x29, 22}}},
-    {"FinishSequenceStop", 0xEB, {0x04}, {{36}}, {}, {}, kDetectorStateReady, Mode(3)},
-    {"FinishDynamicGain", 0xEB, {0x04}, {{177}}, {}, {}, kDetectorStateReady, Mode(11)},
+    {"FinishSequenceStop", 0xEB, {0x04}, {{36}}, {}, {}, ids::Enm_State_Ready, Mode(3)},
+    {"FinishDynamicGain", 0xEB, {0x04}, {{177}}, {}, {}, ids::Enm_State_Ready, Mode(11)},
     {"FinishCorrectionFile", 0xEB, {0xE3, 0}, {{219}, {219}}},
-    {"FinishCorrectionFileFailed", 0xEB, {0xE3, 0x22}, {{218}, {218}}, {}, {}, kDetectorStateReady, nullptr,
+    {"FinishCorrectionFileFailed", 0xEB, {0xE3, 0x22}, {{218}, {218}}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(d.TransferError(), 1055); }},
-    {"FinishReadFileUnknownCode", 0xEB, {0xE7, 0x77}, {{218}}, {}, {}, kDetectorStateReady, nullptr,
+    {"FinishReadFileUnknownCode", 0xEB, {0xE7, 0x77}, {{218}}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(d.TransferError(), 2); }},
-    {"PanelBusy1", 0xEB, {0xEC, 1}, {{54}}, {}, {}, kDetectorStateReady, nullptr,
+    {"PanelBusy1", 0xEB, {0xEC, 1}, {{54}}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) {
          EXPECT_TRUE(Access::PanelBusy(d).load());
          EXPECT_EQ(Access::BusyExtraWaitMs(d).load(), 10000);
@@ -185,16 +184,16 @@ const PushCase kPushCases[] = {
          EXPECT_EQ(Access::PanelProcedure(d).load(), 3020);
          EXPECT_EQ(d.CurrentTask(), 3020);
      }},
-    {"PanelBusyEnds", 0xEB, {0xEC, 0}, {{55}}, {}, {}, kDetectorStateReady,
+    {"PanelBusyEnds", 0xEB, {0xEC, 0}, {{55}}, {}, {}, ids::Enm_State_Ready,
      [](CDetectorQ2& d) { Access::PanelBusy(d) = true; },
      [](CDetectorQ2& d) {
          EXPECT_FALSE(Access::PanelBusy(d).load());
          EXPECT_EQ(Access::BusyExtraWaitMs(d).load(), 3000);
      }},
     // 90 / 4 is taken first: 3 * 22.
-    {"TransactionProgress", 0xEB, {0xEC, 0xF0, 3, 4, 0x10, 0}, {}, {}, {}, kDetectorStateReady, nullptr,
+    {"TransactionProgress", 0xEB, {0xEC, 0xF0, 3, 4, 0x10, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 66); }},
-    {"FreeSyncLineArmed", 0xF0, {1}, {}, {}, {}, kDetectorStateReady, nullptr,
+    {"FreeSyncLineArmed", 0xF0, {1}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(Access::FreeSyncState(d).load(), 1); }},
     {"FreeSyncLineExposure", 0xF0, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02}, {{29}}, {}, {{7, 1004}}, kBusy,
      [](CDetectorQ2& d) { Access::FreeSyncState(d) = 1; },
@@ -204,22 +203,22 @@ const PushCase kPushCases[] = {
          EXPECT_EQ(Access::ExposureLine(d).load(), 258);
      }},
     {"SyncExposureProhibit", 0xFE, {0xA5, 0x00}, {}, {}, {{1004}}},
-    {"SyncExposureEnable", 0xFE, {0x5A, 0x00}, {}, {}, {{1005, 1000}}, kDetectorStateReady, nullptr,
+    {"SyncExposureEnable", 0xFE, {0x5A, 0x00}, {}, {}, {{1005, 1000}}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(Access::ExposureEnableDeadline(d).load(), 31000); }},
-    {"HeartbeatHallSensor", 0x30, {0x0C, 7}, {}, {}, {}, kDetectorStateReady, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(q2id::kAttrHallSensorValue), 7); }},
-    {"HeartbeatGcuState", 0x30, {0x27, 1}, {}, {}, {}, kDetectorStateReady, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(q2id::kAttrGcuOnlineState), 1); }},
-    {"HeartbeatPower", 0x30, {0x63, 50, 1, 0, 1, 0, 1}, {}, {}, {}, kDetectorStateReady, nullptr,
+    {"HeartbeatHallSensor", 0x30, {0x0C, 7}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(ids::Attr_HallSensorValue), 7); }},
+    {"HeartbeatGcuState", 0x30, {0x27, 1}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
+     [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(ids::Attr_GCU_OnlineState), 1); }},
+    {"HeartbeatPower", 0x30, {0x63, 50, 1, 0, 1, 0, 1}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) {
-         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryExist), 1);
-         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryRemaining), 50);
-         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryChargingStatus), 1);
-         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryPowerWarnStatus), 2);
-         EXPECT_EQ(d.ReadAttrInt(q2id::kAttrBatteryExternalPower), 1);
+         EXPECT_EQ(d.ReadAttrInt(ids::Attr_Battery_Exist), 1);
+         EXPECT_EQ(d.ReadAttrInt(ids::Attr_Battery_Remaining), 50);
+         EXPECT_EQ(d.ReadAttrInt(ids::Attr_Battery_ChargingStatus), 1);
+         EXPECT_EQ(d.ReadAttrInt(ids::Attr_Battery_PowerWarnStatus), 2);
+         EXPECT_EQ(d.ReadAttrInt(ids::Attr_Battery_ExternalPower), 1);
      }},
     {"HeartbeatWifiStatus", 0x30, Bytes(43, 0x61)},
-    {"UnknownPush", 0x99, {}, {{6}}, {}, {}, kDetectorStateReady, nullptr, nullptr, false},
+    {"UnknownPush", 0x99, {}, {{6}}, {}, {}, ids::Enm_State_Ready, nullptr, nullptr, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, Q2PushTest, ::testing::ValuesIn(kPushCases),
@@ -239,9 +238,9 @@ class Q2HeartbeatTemperatureTest : public Q2ReceiveTest, public ::testing::WithP
 TEST_P(Q2HeartbeatTemperatureTest, SetsT1ExceptForMissingValues)
 {
     const TemperatureCase& c = GetParam();
-    detector->WriteAttrDouble(q2id::kAttrRdResultT1, 12.5);
+    detector->WriteAttrDouble(ids::Attr_RdResult_T1, 12.5);
     Push(0x30, {0x78, c.high, c.low});
-    EXPECT_NEAR(ReadFloat(q2id::kAttrRdResultT1), c.expected, 1e-4);
+    EXPECT_NEAR(ReadFloat(ids::Attr_RdResult_T1), c.expected, 1e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Q2HeartbeatTemperatureTest,
@@ -255,10 +254,10 @@ INSTANTIATE_TEST_SUITE_P(Values, Q2HeartbeatTemperatureTest,
 
 TEST_F(Q2ReceiveTest, ResponseBringsTheCommandChannelUpAndIsParked)
 {
-    EXPECT_EQ(Read(q2id::kAttrConnStateCmdCh), 0);
+    EXPECT_EQ(Read(ids::Attr_ConnState_CmdCh), 0);
     Respond(0x78, 0x80, {0x09, 0xC4, 0x00, 0x64});
-    EXPECT_EQ(Read(q2id::kAttrConnStateCmdCh), 1);
-    EXPECT_EQ(Read(kAttrConnState), 4);
+    EXPECT_EQ(Read(ids::Attr_ConnState_CmdCh), 1);
+    EXPECT_EQ(Read(ids::Attr_ConnState), 4);
     EXPECT_EQ(Access::ParkedAnswers(*detector), 1u);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::detector Response Q2CMD_TEMPERATURE"));
 }
@@ -320,8 +319,8 @@ TEST_F(Q2ReceiveTest, SuccessfulAcquisitionAnswersSetTheExposureData)
 
 TEST_F(Q2ReceiveTest, ExposureTimeoutInSoftTriggerFiresAtOnce)
 {
-    detector->WriteAttrInt(q2id::kAttrUromTriggerMode, 2);
-    detector->WriteAttrInt(q2id::kAttrUromExpWindowTime, 1500);
+    detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, 2);
+    detector->WriteAttrInt(ids::Attr_UROM_ExpWindowTime, 1500);
     Events();
     Respond(0x05, 0x87);
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{1006, 1500}}));
@@ -332,12 +331,12 @@ TEST_F(Q2ReceiveTest, ExposureTimeoutInSoftTriggerFiresAtOnce)
 TEST_F(Q2ReceiveTest, CommandChannelBreakInReady)
 {
     detector->OnCommandChannelState(true, 0);
-    detector->SetDetectorState(kDetectorStateReady);
+    detector->SetDetectorState(ids::Enm_State_Ready);
     Posted();
     detector->OnCommandChannelState(false, 0);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateUnknown);
-    EXPECT_EQ(Read(kAttrConnState), 0);
-    EXPECT_EQ(Read(q2id::kAttrConnStateCmdCh), 0);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
+    EXPECT_EQ(Read(ids::Attr_ConnState), 0);
+    EXPECT_EQ(Read(ids::Attr_ConnState_CmdCh), 0);
     EXPECT_EQ(Posted(), (std::vector<Q2Post>{{158}}));
     EXPECT_TRUE(Access::PendingImageMark(*detector).load());
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Command Channel Break..."));
@@ -348,14 +347,14 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakInReady)
 TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
 {
     detector->OnCommandChannelState(true, 0);
-    ASSERT_EQ(detector->TaskTracker()->StartTask(q2id::kCmdStartAcq, false), 1);
+    ASSERT_EQ(detector->TaskTracker()->StartTask(ids::Cmd_StartAcq, false), 1);
     ParkIn(21);
     detector->SetAcquireImgMode(new Q2KindMode(detector, 4));
     Posted();
     detector->OnCommandChannelState(false, 0);
     const std::vector<Q2Post> posted = Posted();
     ASSERT_FALSE(posted.empty());
-    EXPECT_EQ(posted.front(), (Q2Post{3, static_cast<uint32_t>(q2id::kCmdStartAcq), 30}));
+    EXPECT_EQ(posted.front(), (Q2Post{3, static_cast<uint32_t>(ids::Cmd_StartAcq), 30}));
     EXPECT_EQ(posted.back(), Q2Post{158});
     EXPECT_EQ(detector->AcqMode()->GetMode(), 1);
     EXPECT_FALSE(Access::PendingImageMark(*detector).load()) << "the offset cancel clears the mark";
@@ -365,16 +364,16 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
 TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 {
     Access::DisconnectExpected(*detector) = false;
-    detector->WriteAttrInt(q2id::kAttrCurrentTransaction, 1);
+    detector->WriteAttrInt(ids::Attr_CurrentTransaction, 1);
     detector->SetAcquireImgMode(new Q2KindMode(detector, 5));
     Events();
     detector->OnConnectionState(2, 0);
     detector->OnConnectionState(2, 0);
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 1, 30}}));
     EXPECT_EQ(detector->AcqMode()->GetMode(), 1);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
-    EXPECT_EQ(Read(q2id::kAttrConnStateImgCh), 2);
-    EXPECT_EQ(Read(kAttrConnState), 2);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
+    EXPECT_EQ(Read(ids::Attr_ConnState_ImgCh), 2);
+    EXPECT_EQ(Read(ids::Attr_ConnState), 2);
 
     // Expected to be down: the same state acts again.
     detector->SetAcquireImgMode(new Q2KindMode(detector, 14));
@@ -397,7 +396,7 @@ TEST_F(Q2ReceiveTest, NothingActsOnceDestructionBegan)
     detector->OnConnectionState(1, 0);
     EXPECT_TRUE(Posted().empty());
     EXPECT_EQ(Access::ParkedAnswers(*detector), 0u);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(Q2ReceiveTest, WifiScanListPushReachesTheClientAsItsReport)
@@ -453,7 +452,7 @@ TEST_F(Q2ReceiveTest, WifiStatusOfAWiredHostIsThePanels)
     auto probe = std::make_unique<platform::FakeNetProbe>();
     probe->addresses = {{"eth0", 2, "192.168.10.1"}};
     Access::SetNetProbe(*detector, std::move(probe));
-    detector->WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+    detector->WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
     Push(0x30, WifiStatusHeartbeat());
     const WifiLinkStatus& s = Access::LinkStatus(*detector);
     EXPECT_EQ(s.linkedAp, "PanelAP");
@@ -472,7 +471,7 @@ TEST_F(Q2ReceiveTest, WifiStatusOfAWirelessHostShowsTheHostsNetworkAndQuality)
     probe->links["wl0"] = platform::WirelessLink{true, "HostNet", -60};
     platform::FakeNetProbe* fake = probe.get();
     Access::SetNetProbe(*detector, std::move(probe));
-    detector->WriteAttrText(q2conn::kCfgHostIP, "192.168.10.1");
+    detector->WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
     Push(0x30, WifiStatusHeartbeat());
     {
         const WifiLinkStatus& s = Access::LinkStatus(*detector);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdCommand.h"
 #include "fpd/FpdResult.h"
@@ -16,26 +17,6 @@
 namespace q2flow {
 namespace {
 
-constexpr int32_t kCmdSleep = 4;
-constexpr int32_t kCmdWakeup = 5;
-constexpr int32_t kCmdClearAcq = 1002;
-constexpr int32_t kCmdEnableOutExp = 1012;
-constexpr int32_t kCmdSyncStart = 1013;
-constexpr int32_t kCmdSyncCancel = 1014;
-constexpr int32_t kCmdStartAcq = 1004;
-constexpr int32_t kCmdWriteCustomROM = 2035;
-constexpr int32_t kCmdReadCustomROM = 2036;
-constexpr int32_t kCmdPowerOff = 3029;
-constexpr int32_t kCmdStartAutoCleanup = 3030;
-constexpr int32_t kCmdStopAutoCleanup = 3031;
-constexpr int32_t kCmdActivePanel = 4003;
-constexpr int32_t kCmdDeactivePanel = 4004;
-constexpr int32_t kCfgRemotePort = 104;
-constexpr int32_t kCfgRemoteIP = 103;
-constexpr int32_t kAttrCurrentTask = 5004;
-constexpr int32_t kStateUnknown = 0;
-constexpr int32_t kStateReady = 1;
-constexpr int32_t kStateSleeping = 3;
 constexpr int32_t kEvtExposureTimeout = 1006;
 constexpr int32_t kEvtCustomRom = 1014;
 
@@ -70,7 +51,7 @@ protected:
         config.product = product;
         ASSERT_TRUE(Create(config));
         ASSERT_TRUE(ConnectToPanel());
-        ASSERT_TRUE(RunUntil([&] { return Attr(kAttrState) == kStateReady; }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_State) == ids::Enm_State_Ready; }, 5000));
         ForgetEvents();
         m_logStart = panel->Log().size();
     }
@@ -97,7 +78,7 @@ protected:
     {
         std::vector<FpdParam> params = {Block(data.data(), static_cast<int32_t>(data.size())),
                                         Block(mask.data(), static_cast<int32_t>(mask.size()))};
-        return detector->Invoke(kCmdWriteCustomROM, params.data(), 2);
+        return detector->Invoke(ids::Cmd_WriteCustomROM, params.data(), 2);
     }
 
     ISimQ2PowerControl* power = nullptr;
@@ -112,13 +93,13 @@ private:
 TEST_F(Q2PowerControlEndToEndTest, PanelActivationGoesOnTheWireAndTheReleaseClosesTheLink)
 {
     Start();
-    ASSERT_EQ(Invoke(kCmdDeactivePanel), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdDeactivePanel));
+    ASSERT_EQ(Invoke(ids::Cmd_DeactivePanel), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DeactivePanel));
     EXPECT_FALSE(power->State().active);
-    ASSERT_EQ(Invoke(kCmdActivePanel), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdActivePanel));
+    ASSERT_EQ(Invoke(ids::Cmd_ActivePanel), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ActivePanel));
     EXPECT_TRUE(power->State().active);
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdDeactivePanel, 0}, {4, kCmdActivePanel, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_DeactivePanel, 0}, {4, ids::Cmd_ActivePanel, 0}}));
     const std::vector<SimQ2LogEntry> sent = Sent();
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x01, 0x06, 0, 0, 0, 0}));
@@ -127,8 +108,8 @@ TEST_F(Q2PowerControlEndToEndTest, PanelActivationGoesOnTheWireAndTheReleaseClos
     // The control release: command 0 with two zero bytes, then the close;
     // the close comes also when the release does not go.
     const int32_t closes = connection->Stats().closeCalls;
-    ASSERT_EQ(Invoke(kCmdDisconnect), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdDisconnect));
+    ASSERT_EQ(Invoke(ids::Cmd_Disconnect), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Disconnect));
     EXPECT_TRUE(panel->Status().controlReleased);
     EXPECT_EQ(connection->Stats().closeCalls, closes + 1);
     bool release = false;
@@ -140,8 +121,8 @@ TEST_F(Q2PowerControlEndToEndTest, PanelActivationGoesOnTheWireAndTheReleaseClos
     ForgetEvents();
     // Every send fails from here on.
     connection->ScriptSends(SimChannel::Command, -1, -1);
-    ASSERT_EQ(Invoke(kCmdDisconnect), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdDisconnect));
+    ASSERT_EQ(Invoke(ids::Cmd_Disconnect), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Disconnect));
     EXPECT_EQ(connection->Stats().closeCalls, closes + 2);
 }
 
@@ -152,21 +133,21 @@ class AutoCleanupTest : public Q2PowerControlEndToEndTest, public ::testing::Wit
 TEST_P(AutoCleanupTest, TheWindowRunsOutTheDisableFollowsAndExposureTimeoutFires)
 {
     Start(GetParam());
-    ASSERT_EQ(Invoke(kCmdStartAutoCleanup), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdStartAutoCleanup));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStartAutoCleanup, 0}}));
-    EXPECT_EQ(Attr(kAttrFsmState), 87);
+    ASSERT_EQ(Invoke(ids::Cmd_StartAutoCleanup), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAutoCleanup));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_StartAutoCleanup, 0}}));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 87);
     const bool selfCapturing = GetParam() == 45 || GetParam() == 60;
     EXPECT_EQ(power->State().selfCapture, selfCapturing);
     EXPECT_EQ(power->State().userExposure, !selfCapturing);
     EXPECT_EQ(power->State().locked, selfCapturing);
 
     ASSERT_TRUE(RunUntil([&] { return !EventsOf(kEvtExposureTimeout).empty(); }, 12000));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 7000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 7000));
     EXPECT_FALSE(power->State().selfCapture);
     EXPECT_FALSE(power->State().userExposure);
     EXPECT_FALSE(power->State().locked);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_TRUE(panel->Violations().empty());
 }
 
@@ -175,17 +156,17 @@ INSTANTIATE_TEST_SUITE_P(Products, AutoCleanupTest, ::testing::Values(45, 60, 12
 TEST_F(Q2PowerControlEndToEndTest, ADisableAnsweredBusyMovesToTheOutExposureAcquisition)
 {
     Start(12);
-    ASSERT_EQ(Invoke(kCmdStartAutoCleanup), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdStartAutoCleanup));
+    ASSERT_EQ(Invoke(ids::Cmd_StartAutoCleanup), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAutoCleanup));
     ForgetEvents();
     panel->AddFault(SimQ2Fault::ResultByte(0x08, 0x86, {0x00}));
-    ASSERT_EQ(Invoke(kCmdStopAutoCleanup), fpd::kPending);
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 88; }, 3000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdStopAutoCleanup, 1007}}));
+    ASSERT_EQ(Invoke(ids::Cmd_StopAutoCleanup), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 88; }, 3000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_StopAutoCleanup, 1007}}));
     // The panel's acquisition is the task now, once the disable's has ended.
-    EXPECT_EQ(Attr(kAttrCurrentTask), kCmdClearAcq);
+    EXPECT_EQ(Attr(ids::Attr_CurrentTask), ids::Cmd_ClearAcq);
     // A further disable is refused meanwhile: the acquisition is pending.
-    ASSERT_EQ(Invoke(kCmdStopAutoCleanup), fpd::kStateError);
+    ASSERT_EQ(Invoke(ids::Cmd_StopAutoCleanup), fpd::kStateError);
 }
 
 // --- The synchronised start --------------------------------------------------------
@@ -195,17 +176,17 @@ TEST_F(Q2PowerControlEndToEndTest, ADisableAnsweredBusyMovesToTheOutExposureAcqu
 TEST_F(Q2PowerControlEndToEndTest, ACancelledSyncStartReturnsToReadyAndTheNextAcquisitionDeliversItsImage)
 {
     Start();
-    ASSERT_EQ(Invoke(kCmdSyncStart), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdSyncStart));
-    EXPECT_EQ(Attr(kAttrFsmState), 92);
+    ASSERT_EQ(Invoke(ids::Cmd_SyncStart), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_SyncStart));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 92);
     EXPECT_TRUE(power->State().locked);
 
-    ASSERT_EQ(Invoke(kCmdSyncCancel), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdSyncCancel));
+    ASSERT_EQ(Invoke(ids::Cmd_SyncCancel), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_SyncCancel));
     EXPECT_FALSE(power->State().locked);
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdSyncStart, 0}, {4, kCmdSyncCancel, 0}}));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_SyncStart, 0}, {4, ids::Cmd_SyncCancel, 0}}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     std::vector<int32_t> commands;
     for (const SimQ2LogEntry& e : Sent()) commands.push_back(e.command);
     EXPECT_EQ(commands, (std::vector<int32_t>{0x32, 0x33}));
@@ -214,11 +195,11 @@ TEST_F(Q2PowerControlEndToEndTest, ACancelledSyncStartReturnsToReadyAndTheNextAc
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x27, 0x10, 0, 0})); // 10,000 ms
 
     ForgetEvents();
-    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq));
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq));
     // The image goes out on the output thread; it may come after the task end.
     ASSERT_TRUE(RunUntil([&] { return !EventsOf(1001).empty(); }, 30000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStartAcq, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_StartAcq, 0}}));
     EXPECT_EQ(EventsOf(1001).size(), 1u);
     EXPECT_TRUE(panel->Violations().empty());
 }
@@ -229,16 +210,16 @@ TEST_F(Q2PowerControlEndToEndTest, PowerOffWithTheLinkDroppingEndsAtTheFirstUnkn
 {
     Start();
     power->SetPowerOffDropMs(600);
-    ASSERT_EQ(Invoke(kCmdPowerOff), fpd::kPending);
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 90; }, 3000));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrState) == kStateUnknown; }, 3000));
+    ASSERT_EQ(Invoke(ids::Cmd_PowerOff), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 90; }, 3000));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_State) == ids::Enm_State_Unknown; }, 3000));
     // A tick of the machine soon after ends state 90, long before the wait's
     // own limit of 20 s.
-    EXPECT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) != 90; }, 1000));
+    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) != 90; }, 1000));
     EXPECT_TRUE(power->State().poweredOff);
     const std::vector<TaskEvent> events = TaskEvents();
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.front(), (TaskEvent{4, kCmdPowerOff, 0}));
+    EXPECT_EQ(events.front(), (TaskEvent{4, ids::Cmd_PowerOff, 0}));
 }
 
 // --- Deep sleep and the wake-up ----------------------------------------------------
@@ -247,10 +228,10 @@ TEST_F(Q2PowerControlEndToEndTest, AShortDeepSleepAnswerFailsWith20)
 {
     Start(12, "Cfg_DetectorSleepMode=1\r\n");
     panel->AddFault(SimQ2Fault::TruncatePayload(0x1A, 5));
-    ASSERT_EQ(Invoke(kCmdSleep), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdSleep));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdSleep, fpd::kInvalidParamValue}}));
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    ASSERT_EQ(Invoke(ids::Cmd_Sleep), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Sleep));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_Sleep, fpd::kInvalidParamValue}}));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 TEST_F(Q2PowerControlEndToEndTest, DeepSleepThenWakeOnLanToTheSubnetBroadcastAndReconnect)
@@ -258,17 +239,17 @@ TEST_F(Q2PowerControlEndToEndTest, DeepSleepThenWakeOnLanToTheSubnetBroadcastAnd
     Start(12, "Cfg_DetectorSleepMode=1\r\n",
           std::string("Cfg_HostIP=192.168.10.100\r\nCfg_RemoteIP=192.168.10.20\r\nCfg_USBConnStr=") + kSimQ2PanelName +
               "\r\n");
-    ASSERT_EQ(Text(kCfgRemoteIP), "192.168.10.20");
-    ASSERT_EQ(Invoke(kCmdSleep), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdSleep));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdSleep, 0}}));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 101; }, 1000));
-    EXPECT_EQ(Attr(kAttrState), kStateSleeping);
+    ASSERT_EQ(Text(ids::Cfg_RemoteIP), "192.168.10.20");
+    ASSERT_EQ(Invoke(ids::Cmd_Sleep), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Sleep));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_Sleep, 0}}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 101; }, 1000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Sleeping);
     EXPECT_TRUE(power->State().deepSleep);
 
     connection->ClearSent();
     const int32_t closes = connection->Stats().closeCalls;
-    ASSERT_EQ(Invoke(kCmdWakeup), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_Wakeup), fpd::kPending);
     // Bounds of fake time for a machine thread that a loaded host runs late;
     // the pause between the two sends is checked by the tick itself below.
     ASSERT_TRUE(RunUntil([&] { return connection->Sent().size() >= 1; }, 5000));
@@ -276,8 +257,8 @@ TEST_F(Q2PowerControlEndToEndTest, DeepSleepThenWakeOnLanToTheSubnetBroadcastAnd
     bool broadcastAddress = false;
     bool port9 = false;
     for (const FpdAttrEntry& entry : connection->ConnectParams()) {
-        if (entry.id == kCfgRemoteIP) broadcastAddress = ReadTextField(entry.value.text) == "192.168.10.255";
-        if (entry.id == kCfgRemotePort) port9 = entry.value.intValue == 9;
+        if (entry.id == ids::Cfg_RemoteIP) broadcastAddress = ReadTextField(entry.value.text) == "192.168.10.255";
+        if (entry.id == ids::Cfg_RemotePort) port9 = entry.value.intValue == 9;
     }
     EXPECT_TRUE(broadcastAddress);
     EXPECT_TRUE(port9);
@@ -300,9 +281,9 @@ TEST_F(Q2PowerControlEndToEndTest, DeepSleepThenWakeOnLanToTheSubnetBroadcastAnd
     // 8000 ms after the wake-up: the close and the connect flow, which ends the task.
     ASSERT_TRUE(Run(6500));
     EXPECT_EQ(connection->Stats().closeCalls, closes + 1);
-    EXPECT_EQ(Attr(kAttrFsmState), 102);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 102);
     ASSERT_TRUE(RunUntil([&] { return connection->Stats().closeCalls >= closes + 2; }, 2000));
-    ASSERT_TRUE(RunUntilEnded(kCmdWakeup, 20000));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_Wakeup, 20000));
     EXPECT_TRUE(panel->Violations().empty());
 }
 
@@ -311,18 +292,18 @@ TEST_F(Q2PowerControlEndToEndTest, DeepSleepThenWakeOnLanToTheSubnetBroadcastAnd
 TEST_F(Q2PowerControlEndToEndTest, TheReadHandsThe512BytesToTheClient)
 {
     Start();
-    ASSERT_EQ(Invoke(kCmdReadCustomROM), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdReadCustomROM));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdReadCustomROM, 0}}));
+    ASSERT_EQ(Invoke(ids::Cmd_ReadCustomROM), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ReadCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_ReadCustomROM, 0}}));
     const std::vector<RecordedEvent> rom = EventsOf(kEvtCustomRom);
     ASSERT_EQ(rom.size(), 1u);
     EXPECT_EQ(rom[0].block, power->State().customRom);
 
     ForgetEvents();
     panel->AddFault(SimQ2Fault::TruncatePayload(0x6F, 511));
-    ASSERT_EQ(Invoke(kCmdReadCustomROM), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdReadCustomROM));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdReadCustomROM, fpd::kPacketCheckFailed}}));
+    ASSERT_EQ(Invoke(ids::Cmd_ReadCustomROM), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ReadCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadCustomROM, fpd::kPacketCheckFailed}}));
     EXPECT_TRUE(EventsOf(kEvtCustomRom).empty());
 }
 
@@ -349,15 +330,15 @@ TEST_P(CustomRomWriteTest, MergesByTheMaskAndChecksTheReadBack)
     }
     if (c.changeWrite) power->ChangeNextCustomRomWrite();
     ASSERT_EQ(WriteRom(data, mask), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdWriteCustomROM));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{c.code == 0 ? 4 : 5, kCmdWriteCustomROM, c.code}}));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_WriteCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{c.code == 0 ? 4 : 5, ids::Cmd_WriteCustomROM, c.code}}));
     std::vector<int32_t> commands;
     for (const SimQ2LogEntry& e : Sent()) commands.push_back(e.command);
     EXPECT_EQ(commands, (std::vector<int32_t>{0x6F, 0x6E, 0x6F}));
     if (!c.changeWrite) {
         EXPECT_EQ(power->State().customRom, expected);
     }
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, CustomRomWriteTest,
@@ -372,7 +353,7 @@ TEST_F(Q2PowerControlEndToEndTest, AWriteWithBadParametersIsRefusedAndASilentWri
     std::vector<uint8_t> half(256, 0);
     FpdParam one = Block(data.data(), 512);
     // A count other than the catalogue's is refused before the command gate.
-    EXPECT_EQ(detector->Invoke(kCmdWriteCustomROM, &one, 1), fpd::kInvalidParamCount);
+    EXPECT_EQ(detector->Invoke(ids::Cmd_WriteCustomROM, &one, 1), fpd::kInvalidParamCount);
     EXPECT_EQ(WriteRom(data, half), fpd::kInvalidParamValue);
     ASSERT_TRUE(Run(45));
     EXPECT_TRUE(Sent().empty());
@@ -380,14 +361,14 @@ TEST_F(Q2PowerControlEndToEndTest, AWriteWithBadParametersIsRefusedAndASilentWri
     std::vector<uint8_t> mask(512, 1);
     panel->AddFault(SimQ2Fault::Silent(0x6E));
     ASSERT_EQ(WriteRom(data, mask), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdWriteCustomROM));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdWriteCustomROM, fpd::kResponseTimeout}}));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_WriteCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_WriteCustomROM, fpd::kResponseTimeout}}));
 
     ForgetEvents();
     std::vector<uint8_t> next(512, 0x22);
     ASSERT_EQ(WriteRom(next, mask), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdWriteCustomROM));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWriteCustomROM, 0}}));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_WriteCustomROM));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_WriteCustomROM, 0}}));
     EXPECT_EQ(power->State().customRom, next);
 }
 
@@ -397,7 +378,7 @@ TEST_F(Q2PowerControlEndToEndTest, DestroyingWhileTheEnableAwaitsASilentLockEnds
 {
     Start(45);
     panel->AddFault(SimQ2Fault::Silent(0x32, 0, -1));
-    ASSERT_EQ(Invoke(kCmdEnableOutExp), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_EnableOutExp), fpd::kPending);
     ASSERT_TRUE(RunUntil(
         [&] {
             for (const SimQ2LogEntry& e : Sent())

@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "drivers/q2/detector/Q2CommandIds.h"
-#include "drivers/q2/detector/Q2Ids.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -26,8 +25,6 @@ namespace q2test {
 namespace {
 
 constexpr uint32_t kTick = 15;
-constexpr int32_t kCfgProductNo = 2;
-constexpr int32_t kCfgCleanupProcessTime = 519;
 constexpr int32_t kEvtExposureTimeout = 1006;
 
 struct SentFrame {
@@ -43,8 +40,8 @@ protected:
         CDetectorQ2& d = Create();
         platform::FakeClock::Enable(300000);
         Access::ParkMainMachine(d, 2);
-        d.WriteAttrInt(kAttrConnState, 4);
-        d.WriteAttrInt(kAttrState, kDetectorStateReady);
+        d.WriteAttrInt(ids::Attr_ConnState, 4);
+        d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
         Access::Link(d).send = [this](CQ2Request& request) {
             request.PacketLength();
             const uint8_t* bytes = request.Packet();
@@ -69,7 +66,7 @@ protected:
 
     CDetectorQ2& D() { return *m_detector; }
     void Park(uint8_t cmd, uint32_t result = 0) { parked[cmd].push_back(result); }
-    void Product(int32_t product) { D().WriteAttrInt(kCfgProductNo, product); }
+    void Product(int32_t product) { D().WriteAttrInt(ids::Cfg_ProductNo, product); }
 
     /// Runs `action` while a pump moves the tick by 10 ms whenever this
     /// thread waits on it (more threads wait than the detector's idle ones),
@@ -161,17 +158,17 @@ class OneShotTest : public PowerControlFlowTest, public ::testing::WithParamInte
 TEST_P(OneShotTest, SendsItsBytesAndFailsWith22WhenTheSendFails)
 {
     const OneShotCase& c = GetParam();
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kActivePanel, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_ActivePanel, false), 1);
     ASSERT_EQ((D().*c.action)(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, c.cmd);
     EXPECT_EQ(sent[0].payload, c.payload);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
 
     sendResult = false;
     EXPECT_EQ((D().*c.action)(), 0);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{Failed(fpd::kTaskTimeout)}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -208,7 +205,7 @@ TEST_P(LockTest, TakesTheLockInAtMostTwoAttempts)
     const LockCase& c = GetParam();
     Product(45);
     for (uint32_t a : c.answers) Park(Q2CMD_PREEMPTION_LOCK, a);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kStartAutoCleanup, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAutoCleanup, false), 1);
     uint32_t passed = 0;
     EXPECT_EQ(Blocking([&] { return D().EnableOutExpFunction(); }, passed), c.result);
     EXPECT_GE(passed, c.minMs);
@@ -247,18 +244,18 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PowerControlFlowTest, ARefusedSyncStartLockFailsWithItsCodeAndRestoresTheState)
 {
     Park(Q2CMD_PREEMPTION_LOCK, 1008);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kSyncStart, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_SyncStart, false), 1);
     uint32_t passed = 0;
     EXPECT_EQ(Blocking([&] { return D().SyncStart(); }, passed), 0);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x27, 0x10, 0x00, 0x00}));
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{Failed(1008)}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(PowerControlFlowTest, ASyncStartCountsASilentLockAsTakenAndArmsFor20Seconds)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kSyncStart, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_SyncStart, false), 1);
     uint32_t passed = 0;
     EXPECT_EQ(Blocking([&] { return D().SyncStart(); }, passed), 1);
     EXPECT_GE(passed, 6000u);
@@ -298,7 +295,7 @@ TEST_P(SyncCancelTest, UnlocksThenPostsByModeAndEndsTheTask)
 {
     const CancelCase& c = GetParam();
     D().SetAcquireImgMode(new KindMode(&D(), c.mode));
-    D().WriteAttrInt(kAttrState, kDetectorStateBusy);
+    D().WriteAttrInt(ids::Attr_State, ids::Enm_State_Busy);
     ASSERT_EQ(Tracker().StartTask(c.task, false), 1);
     Park(Q2CMD_UNLOCK_PREEMPTION);
     uint32_t passed = 0;
@@ -311,24 +308,24 @@ TEST_P(SyncCancelTest, UnlocksThenPostsByModeAndEndsTheTask)
         if (m.message < q2main::kEvTaskSucceeded || m.message > q2main::kEvTaskCanceled) events.push_back(m.message);
     EXPECT_EQ(events, std::vector<uint32_t>{c.posted});
     EXPECT_EQ(Results(messages), std::vector<Ok>{c.result});
-    EXPECT_EQ(Read(kAttrState), c.state);
+    EXPECT_EQ(Read(ids::Attr_State), c.state);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, SyncCancelTest,
     ::testing::Values(
-        CancelCase{"Normal", 1, q2cmd::kSyncCancel, q2main::kEvNothingToResume, kDetectorStateReady, kSucceeded},
-        CancelCase{"Gain", 5, q2cmd::kSyncCancel, q2main::kEvResumeGain, kDetectorStateBusy, kSucceeded},
-        CancelCase{"Defect", 6, q2cmd::kSyncCancel, q2main::kEvResumeDefect, kDetectorStateBusy, kSucceeded},
-        CancelCase{"Grid", 14, q2cmd::kSyncCancel, q2main::kEvResumeGrid, kDetectorStateBusy, kSucceeded},
-        CancelCase{"StartTimedOut", 1, q2cmd::kSyncStart, q2main::kEvNothingToResume, kDetectorStateReady,
+        CancelCase{"Normal", 1, ids::Cmd_SyncCancel, q2main::kEvNothingToResume, ids::Enm_State_Ready, kSucceeded},
+        CancelCase{"Gain", 5, ids::Cmd_SyncCancel, q2main::kEvResumeGain, ids::Enm_State_Busy, kSucceeded},
+        CancelCase{"Defect", 6, ids::Cmd_SyncCancel, q2main::kEvResumeDefect, ids::Enm_State_Busy, kSucceeded},
+        CancelCase{"Grid", 14, ids::Cmd_SyncCancel, q2main::kEvResumeGrid, ids::Enm_State_Busy, kSucceeded},
+        CancelCase{"StartTimedOut", 1, ids::Cmd_SyncStart, q2main::kEvNothingToResume, ids::Enm_State_Ready,
                    Ok{q2main::kEvTaskCanceled, 0}}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PowerControlFlowTest, ASyncCancelAwaitsASilentUnlock6SecondsAndGoesOn)
 {
     D().SetAcquireImgMode(new KindMode(&D(), 1));
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kSyncCancel, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_SyncCancel, false), 1);
     uint32_t passed = 0;
     EXPECT_EQ(Blocking([&] { return D().SyncCancel(); }, passed), 1);
     EXPECT_GE(passed, 6000u);
@@ -341,7 +338,7 @@ TEST_F(PowerControlFlowTest, ASyncCancelAwaitsASilentUnlock6SecondsAndGoesOn)
 TEST_F(PowerControlFlowTest, TheWindowRunsOutAndTheDisableFiresExposureTimeout)
 {
     Product(12);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kStartAutoCleanup, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAutoCleanup, false), 1);
     ASSERT_EQ(D().EnableOutExpFunction(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x01, 0x02, 0, 0, 0, 0}));
@@ -365,16 +362,16 @@ TEST_F(PowerControlFlowTest, TheWindowRunsOutAndTheDisableFiresExposureTimeout)
     Park(Q2CMD_PROCESS_ON_OFF);
     EXPECT_EQ(D().WaitOutExpDisable(), 1);
     EXPECT_EQ(m_client.EventsOf(kEvtExposureTimeout).size(), 1u);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(PowerControlFlowTest, ACleanupTimeBeyondTheWindowSucceedsAndDisablesAtOnce)
 {
     Product(60);
-    D().WriteAttrInt(kCfgCleanupProcessTime, 12000);
+    D().WriteAttrInt(ids::Cfg_CleanupProcessTime, 12000);
     Park(Q2CMD_PREEMPTION_LOCK);
     Park(Q2CMD_PREEMPTION_LOCK);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kStartAutoCleanup, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAutoCleanup, false), 1);
     uint32_t passed = 0;
     ASSERT_EQ(Blocking([&] { return D().EnableOutExpFunction(); }, passed), 1);
     const uint32_t enableTick = sent.back().tick;
@@ -401,7 +398,7 @@ TEST_P(BusyDisableTest, ADisableAnsweredBusyBecomesTheOutExposureAcquisition)
 {
     const BusyCase& c = GetParam();
     Product(c.product);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kStartAutoCleanup, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAutoCleanup, false), 1);
     if (c.product == 45) {
         Park(Q2CMD_PREEMPTION_LOCK);
         Park(Q2CMD_PREEMPTION_LOCK);
@@ -442,10 +439,10 @@ TEST_P(BusyDisableTest, ADisableAnsweredBusyBecomesTheOutExposureAcquisition)
 
 INSTANTIATE_TEST_SUITE_P(
     Products, BusyDisableTest,
-    ::testing::Values(BusyCase{"WindowOver45", 45, q2cmd::kAcq2, 0},
-                      BusyCase{"WindowOver12", 12, q2cmd::kClearAcq, 0},
-                      BusyCase{"StopAutoCleanup45", 45, q2cmd::kAcq2, q2cmd::kStopAutoCleanup},
-                      BusyCase{"StopAutoCleanup12", 12, q2cmd::kClearAcq, q2cmd::kStopAutoCleanup}),
+    ::testing::Values(BusyCase{"WindowOver45", 45, ids::Cmd_Acq2, 0},
+                      BusyCase{"WindowOver12", 12, ids::Cmd_ClearAcq, 0},
+                      BusyCase{"StopAutoCleanup45", 45, ids::Cmd_Acq2, ids::Cmd_StopAutoCleanup},
+                      BusyCase{"StopAutoCleanup12", 12, ids::Cmd_ClearAcq, ids::Cmd_StopAutoCleanup}),
     [](const ::testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
 
 struct DelayCase {
@@ -457,7 +454,7 @@ class OutExpDelayTest : public PowerControlFlowTest, public ::testing::WithParam
 
 TEST_P(OutExpDelayTest, SyncAcqSendsTheDelayTheExposureProhibitMarkCannotBe)
 {
-    D().WriteAttrInt(q2id::kCfgClearAcqParamDelayTime, GetParam().configured);
+    D().WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, GetParam().configured);
     D().OutExpSyncAcq();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, Q2CMD_ACQ2);
@@ -472,7 +469,7 @@ INSTANTIATE_TEST_SUITE_P(Delays, OutExpDelayTest,
 
 TEST_F(PowerControlFlowTest, PowerOffWaitsAtMost20SecondsForThePanelToGo)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kPowerOff, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_PowerOff, false), 1);
     Park(Q2CMD_POWEROFF);
     uint32_t passed = 0;
     ASSERT_EQ(Blocking([&] { return D().PowerOffDetector(); }, passed), 1);
@@ -486,12 +483,12 @@ TEST_F(PowerControlFlowTest, PowerOffWaitsAtMost20SecondsForThePanelToGo)
 
 TEST_F(PowerControlFlowTest, PowerOffEndsAtTheFirstTickThatReadsUnknown)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kPowerOff, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_PowerOff, false), 1);
     Park(Q2CMD_POWEROFF);
     uint32_t passed = 0;
     ASSERT_EQ(Blocking([&] { return D().PowerOffDetector(); }, passed), 1);
     EXPECT_EQ(D().WaitPowerOff(), 0);
-    D().WriteAttrInt(kAttrState, kDetectorStateUnknown);
+    D().WriteAttrInt(ids::Attr_State, ids::Enm_State_Unknown);
     EXPECT_EQ(D().WaitPowerOff(), 1);
     // The task had its result with the answer: the cancel finds nothing to end.
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{kSucceeded}));
@@ -499,13 +496,13 @@ TEST_F(PowerControlFlowTest, PowerOffEndsAtTheFirstTickThatReadsUnknown)
 
 TEST_F(PowerControlFlowTest, ASilentPowerOffFailsWith22After6Seconds)
 {
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kPowerOff, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_PowerOff, false), 1);
     uint32_t passed = 0;
     EXPECT_EQ(Blocking([&] { return D().PowerOffDetector(); }, passed), 0);
     EXPECT_GE(passed, 6000u);
     EXPECT_LT(passed, 7000u);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{Failed(fpd::kTaskTimeout)}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 struct DeepSleepCase {
@@ -522,7 +519,7 @@ class DeepSleepAckTest : public PowerControlFlowTest, public ::testing::WithPara
 TEST_P(DeepSleepAckTest, EndsByTheAnswer)
 {
     const DeepSleepCase& c = GetParam();
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kSleep, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_Sleep, false), 1);
     ASSERT_EQ(D().EnterDeepSleep(), 1);
     if (c.answered) Park(Q2CMD_DEEP_SLEEP, c.code);
     std::vector<Ok> results;
@@ -563,7 +560,7 @@ TEST_P(CustomRomTimeoutTest, ASilentStepFailsWith24AndReleasesTheBuffers)
     data[0] = 0x5A;
     mask[0] = 1;
     Access::SetCustomRom(D(), data, mask);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kWriteCustomROM, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_WriteCustomROM, false), 1);
     ASSERT_EQ(D().WriteCustomUserRom(), 1);
     if (c.answeredSteps >= 1) {
         const std::array<uint8_t, 512> rom{};

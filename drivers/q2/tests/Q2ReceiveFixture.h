@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/modes/AcquireImgMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/detector/DetectorExports.h"
+#include "sim/q2panel/SimQ2Wire.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
-#include "sim/q2panel/SimQ2Wire.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -72,7 +73,7 @@ protected:
         ASSERT_NE(detector, nullptr);
         ParkIn(2);
         CDetectorQ2TestAccess::ParkImageMachine(*detector, 2);
-        detector->SetDetectorState(kDetectorStateReady);
+        detector->SetDetectorState(ids::Enm_State_Ready);
         Posted();
     }
 

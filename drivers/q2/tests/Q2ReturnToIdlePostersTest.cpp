@@ -152,9 +152,9 @@ const PosterCase kCases[] = {
     {"WakeupPush", q2main::kEvPanelAwake, [](auto& t, CDetectorQ2&) { t.Push(0x0B, {0xA1}); }},
     {"ReadyAfterSleeping", q2main::kEvPanelAwake,
      [](auto&, CDetectorQ2& d) {
-         d.SetDetectorState(kDetectorStateSleeping);
+         d.SetDetectorState(ids::Enm_State_Sleeping);
          Access::SleepWakeTick(d) = platform::GetTickCount() - 7000;
-         d.ChangeState(kDetectorStateReady, true);
+         d.ChangeState(ids::Enm_State_Ready, true);
      }},
     // 187: the self-initialisation wait gave up.
     {"SelfInitGivenUp", q2main::kEvConfigFailed,

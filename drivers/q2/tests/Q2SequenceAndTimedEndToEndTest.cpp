@@ -6,17 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 
 namespace q2flow {
 namespace {
 
-constexpr int32_t kCmdClearAcq = 1002;
-constexpr int32_t kCmdStopAcq = 1005;
-constexpr int32_t kCmdForceContinuousAcq = 1007;
-constexpr int32_t kCfgClearAcqDelay = 501;
-constexpr int32_t kStateReady = 1;
 constexpr size_t kOffSequenceInterval = 55; ///< panel block: uint16 LE, ms
 /// The simulated panel's first sequence frame comes this long after the answer.
 constexpr uint32_t kSequenceStartMs = 100;
@@ -33,7 +29,7 @@ protected:
                                          {static_cast<uint8_t>(interval), static_cast<uint8_t>(interval >> 8)}));
         ASSERT_TRUE(Create());
         ASSERT_TRUE(ConnectToPanel());
-        ASSERT_EQ(Attr(kAttrState), kStateReady);
+        ASSERT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
         ForgetEvents();
         m_logStart = panel->Log().size();
     }
@@ -74,19 +70,19 @@ protected:
 
 TEST_F(Q2SequenceEndToEndTest, AFiveFrameSequenceSendsItsCountDeliversFiveImagesAndEndsOnTheFinish)
 {
-    ASSERT_EQ(InvokeWithInt(kCmdForceContinuousAcq, 5), fpd::kPending);
+    ASSERT_EQ(InvokeWithInt(ids::Cmd_ForceContinuousAcq, 5), fpd::kPending);
     // The panel's finish, right after its five frames, ends the task: well
     // before the 30,000 ms of silence that would end it otherwise.
-    ASSERT_TRUE(RunUntilEnded(kCmdForceContinuousAcq, kSequenceStartMs + 1500));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq, kSequenceStartMs + 1500));
     ASSERT_TRUE(RunUntil([&] { return Count(1001) >= 5; }, 3000));
     ASSERT_TRUE(Run(300));
     const std::vector<SimQ2LogEntry> sent = Logged(0x03, SimQ2Direction::FromDriver);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x00, 0x05}));
     EXPECT_EQ(Count(1001), 5u);
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdForceContinuousAcq, fpd::kOk}}));
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_ForceContinuousAcq, fpd::kOk}}));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 class Q2SequenceStopEndToEndTest : public Q2SequenceEndToEndTest {
@@ -96,19 +92,20 @@ protected:
 
 TEST_F(Q2SequenceStopEndToEndTest, StopAcqMidWaySendsStopAndCancelsTheSequence)
 {
-    ASSERT_EQ(InvokeWithInt(kCmdForceContinuousAcq, 50), fpd::kPending);
+    ASSERT_EQ(InvokeWithInt(ids::Cmd_ForceContinuousAcq, 50), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return Count(1001) >= 2; }, 60000));
-    ASSERT_EQ(Invoke(kCmdStopAcq), fpd::kPending);
-    ASSERT_TRUE(RunUntil([&] { return Ended(kCmdStopAcq) && Ended(kCmdForceContinuousAcq); }, 60000));
+    ASSERT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StopAcq) && Ended(ids::Cmd_ForceContinuousAcq); }, 60000));
     EXPECT_EQ(Logged(0x04, SimQ2Direction::FromDriver).size(), 1u);
     const std::vector<TaskEvent> ends = TaskEvents();
     std::vector<std::pair<int32_t, int32_t>> idAndCmd;
     for (const TaskEvent& e : ends)
         if (e.id >= 4 && e.id <= 6) idAndCmd.emplace_back(e.id, e.param1);
-    EXPECT_EQ(idAndCmd, (std::vector<std::pair<int32_t, int32_t>>{{4, kCmdStopAcq}, {6, kCmdForceContinuousAcq}}));
+    EXPECT_EQ(idAndCmd,
+              (std::vector<std::pair<int32_t, int32_t>>{{4, ids::Cmd_StopAcq}, {6, ids::Cmd_ForceContinuousAcq}}));
     EXPECT_LT(Count(1001), 50u);
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 10000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 10000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 // --- The timed start of Cmd_ClearAcq ---------------------------------------
@@ -129,13 +126,13 @@ protected:
 TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
 {
     const TimedCase& c = GetParam();
-    ASSERT_EQ(SetInt(kCfgClearAcqDelay, c.delaySetting), fpd::kOk);
+    ASSERT_EQ(SetInt(ids::Cfg_ClearAcqParam_DelayTime, c.delaySetting), fpd::kOk);
     if (c.finalSilent) {
         panel->AddFault(SimQ2Fault::Silent(0x06, 2));
         panel->AddFault(SimQ2Fault::NoFrames(0x06));
         panel->AddFault(SimQ2Fault::NoPushes(0x06));
     }
-    ASSERT_EQ(Invoke(kCmdClearAcq), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_ClearAcq), fpd::kPending);
     if (!c.finalSilent) {
         // Nothing happens during the delay but the wait: crossed in long
         // strides (each a tick of the waiting machine) up to shortly before
@@ -146,15 +143,15 @@ TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
         for (int32_t left = c.delaySetting - 500; left > 0; left -= kStrideMs) {
             platform::FakeClock::Advance(kStrideMs);
             ASSERT_TRUE(Run(15));
-            ASSERT_FALSE(Ended(kCmdClearAcq)) << "ended before the final answer";
+            ASSERT_FALSE(Ended(ids::Cmd_ClearAcq)) << "ended before the final answer";
         }
-        ASSERT_TRUE(RunUntilEnded(kCmdClearAcq, 60000));
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_ClearAcq, 60000));
         ASSERT_TRUE(RunUntil([&] { return Count(1001) == 1; }, 30000));
     } else {
         ASSERT_TRUE(RunUntil([&] { return Logged(0x06, SimQ2Direction::ToDriver).size() == 2; }, 5000));
         ASSERT_TRUE(Run(c.finalWait - 200));
-        EXPECT_FALSE(Ended(kCmdClearAcq)) << "ended before the final answer's time-out";
-        ASSERT_TRUE(RunUntilEnded(kCmdClearAcq, 1000));
+        EXPECT_FALSE(Ended(ids::Cmd_ClearAcq)) << "ended before the final answer's time-out";
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_ClearAcq, 1000));
     }
     const std::vector<SimQ2LogEntry> sent = Logged(0x06, SimQ2Direction::FromDriver);
     ASSERT_EQ(sent.size(), 1u);
@@ -166,7 +163,7 @@ TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
     const std::vector<TaskEvent> ends = TaskEvents();
     ASSERT_FALSE(ends.empty());
     EXPECT_EQ(ends.back().id, c.finalSilent ? 5 : 4);
-    EXPECT_EQ(ends.back().param1, kCmdClearAcq);
+    EXPECT_EQ(ends.back().param1, ids::Cmd_ClearAcq);
     if (!c.finalSilent) {
         EXPECT_EQ(ends.back().param2, 0);
         EXPECT_EQ(answers[2].payload, c.payload);
@@ -174,8 +171,8 @@ TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
     } else {
         EXPECT_EQ(Count(1001), 0u);
     }
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 10000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 10000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 INSTANTIATE_TEST_SUITE_P(Q2, Q2TimedEndToEndTest,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "framework/files/FpdFileBase.h"
@@ -16,8 +17,6 @@ namespace q2test {
 namespace {
 
 constexpr uint32_t kTick = 15;
-constexpr int32_t kCfgSubjoinDelayTime = 528;
-constexpr int32_t kCfgResetTimeout = 507;
 constexpr uint32_t kTaskFailedEvent = 3;
 
 using Action = int32_t (*)(CDetectorQ2&);
@@ -48,7 +47,7 @@ protected:
         CDetectorQ2& d = Create();
         platform::FakeClock::Enable(500000);
         Access::ParkMainMachine(d, 2);
-        d.WriteAttrInt(kCfgSubjoinDelayTime, 300);
+        d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 300);
         d.WriteAttrInt(5012, 1);
         Access::Link(d).send = [](CQ2Request&) { return true; };
         Access::Link(d).ack = [this](uint8_t, uint32_t& result) {
@@ -156,7 +155,7 @@ TEST_P(StartUpTable, StartUpWaitRunsFromTheAcknowledgementOrTheSend)
 {
     const StartUpCase& c = GetParam();
     CDetectorQ2& d = Prepare(8);
-    d.WriteAttrInt(kCfgResetTimeout, 20);
+    d.WriteAttrInt(ids::Cfg_ResetTimeout, 20);
     ASSERT_EQ(d.StartReset(), 1);
     uint32_t finished = 0;
     for (uint32_t passed = kTick; passed <= 30000 && finished == 0; passed += kTick) {

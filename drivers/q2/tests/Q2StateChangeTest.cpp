@@ -2,7 +2,7 @@
 // state each case needs, and the progress counters.
 #include <gtest/gtest.h>
 
-#include "drivers/q2/detector/Q2CommandIds.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
@@ -21,8 +21,8 @@ protected:
         CDetectorQ2& detector = Create();
         platform::FakeClock::Enable(kStart);
         Access::ParkMainMachine(detector, state);
-        detector.WriteAttrInt(kAttrConnState, 4);
-        detector.WriteAttrInt(kAttrState, detectorState);
+        detector.WriteAttrInt(ids::Attr_ConnState, 4);
+        detector.WriteAttrInt(ids::Attr_State, detectorState);
         Access::SleepWakeTick(detector) = kStart;
         return detector;
     }
@@ -33,12 +33,12 @@ protected:
 
 TEST_F(StateChangeTest, WhileDisconnectedTheStateIsUnknownWhateverIsAsked)
 {
-    CDetectorQ2& detector = CreateIn(7, kDetectorStateReady);
-    detector.ChangeState(kDetectorStateBusy, false);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateUnknown);
-    detector.WriteAttrInt(kAttrState, kDetectorStateBusy);
-    detector.ChangeState(kDetectorStateReady, true);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateUnknown);
+    CDetectorQ2& detector = CreateIn(7, ids::Enm_State_Ready);
+    detector.ChangeState(ids::Enm_State_Busy, false);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
+    detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Busy);
+    detector.ChangeState(ids::Enm_State_Ready, true);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
 }
 
 struct SleepCase {
@@ -54,17 +54,17 @@ class SleepingTest : public StateChangeTest, public ::testing::WithParamInterfac
 TEST_P(SleepingTest, OnlyInReadyAndAfterTwelveSecondsAwake)
 {
     const SleepCase& c = GetParam();
-    CDetectorQ2& detector = CreateIn(c.state, kDetectorStateReady);
+    CDetectorQ2& detector = CreateIn(c.state, ids::Enm_State_Ready);
     platform::FakeClock::Advance(c.awakeMs);
-    detector.ChangeState(kDetectorStateSleeping, true);
-    EXPECT_EQ(Read(kAttrState), c.expected);
+    detector.ChangeState(ids::Enm_State_Sleeping, true);
+    EXPECT_EQ(Read(ids::Attr_State), c.expected);
     EXPECT_EQ(Access::PostedToMain(detector), c.posted);
 }
 
 const SleepCase kSleepCases[] = {
-    {"AfterTwelveSeconds", 2, 12001, kDetectorStateSleeping, {103}},
-    {"NotAtTwelveSeconds", 2, 12000, kDetectorStateReady, {}},
-    {"NotOutsideReady", 43, 60000, kDetectorStateReady, {}},
+    {"AfterTwelveSeconds", 2, 12001, ids::Enm_State_Sleeping, {103}},
+    {"NotAtTwelveSeconds", 2, 12000, ids::Enm_State_Ready, {}},
+    {"NotOutsideReady", 43, 60000, ids::Enm_State_Ready, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, SleepingTest, ::testing::ValuesIn(kSleepCases),
@@ -72,85 +72,85 @@ INSTANTIATE_TEST_SUITE_P(Cases, SleepingTest, ::testing::ValuesIn(kSleepCases),
 
 TEST_F(StateChangeTest, ReadyFromSleepingAfterSixSecondsAsleep)
 {
-    CDetectorQ2& detector = CreateIn(2, kDetectorStateSleeping);
+    CDetectorQ2& detector = CreateIn(2, ids::Enm_State_Sleeping);
     platform::FakeClock::Advance(6000);
-    detector.ChangeState(kDetectorStateReady, true);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateSleeping);
+    detector.ChangeState(ids::Enm_State_Ready, true);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Sleeping);
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
 
     platform::FakeClock::Advance(1);
-    detector.ChangeState(kDetectorStateReady, true);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    detector.ChangeState(ids::Enm_State_Ready, true);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{105});
     EXPECT_EQ(Access::SleepWakeTick(detector).load(), kStart + 6001);
 }
 
 TEST_F(StateChangeTest, BusyKeepsTheStateThatTheResumeStateGivesBack)
 {
-    CDetectorQ2& detector = CreateIn(2, kDetectorStateReady);
-    detector.ChangeState(kDetectorStateBusy, false);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
-    EXPECT_EQ(Access::SavedState(detector).load(), kDetectorStateReady);
+    CDetectorQ2& detector = CreateIn(2, ids::Enm_State_Ready);
+    detector.ChangeState(ids::Enm_State_Busy, false);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
+    EXPECT_EQ(Access::SavedState(detector).load(), ids::Enm_State_Ready);
     // Busy again keeps what was saved.
-    detector.ChangeState(kDetectorStateBusy, false);
-    EXPECT_EQ(Access::SavedState(detector).load(), kDetectorStateReady);
-    EXPECT_EQ(detector.m_resumeState.Get(), kDetectorStateReady);
+    detector.ChangeState(ids::Enm_State_Busy, false);
+    EXPECT_EQ(Access::SavedState(detector).load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Ready);
     detector.ChangeState(detector.m_resumeState.Get(), false);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 
     // Without a connection there is nothing to resume.
-    detector.ChangeState(kDetectorStateBusy, false);
-    detector.WriteAttrInt(kAttrConnState, 2);
-    EXPECT_EQ(detector.m_resumeState.Get(), kDetectorStateUnknown);
+    detector.ChangeState(ids::Enm_State_Busy, false);
+    detector.WriteAttrInt(ids::Attr_ConnState, 2);
+    EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Unknown);
 }
 
 TEST_F(StateChangeTest, AStatusPushMakesAnUnknownDetectorReadyOnlyInReadyState)
 {
-    CDetectorQ2& detector = CreateIn(43, kDetectorStateUnknown);
-    detector.ChangeState(kDetectorStateBusy, true);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateUnknown);
+    CDetectorQ2& detector = CreateIn(43, ids::Enm_State_Unknown);
+    detector.ChangeState(ids::Enm_State_Busy, true);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
     Access::ParkMainMachine(detector, 2);
-    detector.ChangeState(kDetectorStateBusy, true);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    detector.ChangeState(ids::Enm_State_Busy, true);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     // A known state is left to the flows.
-    detector.WriteAttrInt(kAttrState, kDetectorStateBusy);
-    detector.ChangeState(kDetectorStateReady, true);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
+    detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Busy);
+    detector.ChangeState(ids::Enm_State_Ready, true);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
 }
 
 TEST_F(StateChangeTest, TheFirstReadyCompletesAPendingConnect)
 {
-    CDetectorQ2& detector = CreateIn(2, kDetectorStateUnknown);
-    ASSERT_EQ(Tracker().StartTask(q2cmd::kConnect, false), 1);
+    CDetectorQ2& detector = CreateIn(2, ids::Enm_State_Unknown);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_Connect, false), 1);
     Access::ConnectPendingReady(detector) = true;
-    Access::PanelProcedure(detector) = q2cmd::kHwGeneratePreOffsetTemplate;
-    detector.ChangeState(kDetectorStateReady, false);
+    Access::PanelProcedure(detector) = ids::Cmd_HwGeneratePreOffsetTemplate;
+    detector.ChangeState(ids::Enm_State_Ready, false);
     EXPECT_TRUE(Access::ConnectPendingReady(detector).load()) << "not during a panel procedure";
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
 
-    detector.WriteAttrInt(kAttrState, kDetectorStateUnknown);
+    detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Unknown);
     Access::PanelProcedure(detector) = 0;
-    detector.ChangeState(kDetectorStateReady, false);
+    detector.ChangeState(ids::Enm_State_Ready, false);
     EXPECT_FALSE(Access::ConnectPendingReady(detector).load());
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(detector);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, 2u);
-    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(q2cmd::kConnect));
+    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_Connect));
     EXPECT_EQ(posted[0].DataEx(), 0u);
 }
 
 TEST_F(StateChangeTest, ProgressMovesAllThreeCounters)
 {
-    CDetectorQ2& detector = CreateIn(2, kDetectorStateBusy);
+    CDetectorQ2& detector = CreateIn(2, ids::Enm_State_Busy);
     detector.AddProgress(30);
-    EXPECT_EQ(Read(q2id::kAttrFwUpdateProgress), 30);
-    EXPECT_EQ(Read(q2id::kAttrImageTransProgress), 30);
-    EXPECT_EQ(Read(q2id::kAttrTransactionProgress), 30);
+    EXPECT_EQ(Read(ids::Attr_FWUpdateProgress), 30);
+    EXPECT_EQ(Read(ids::Attr_ImageTransProgress), 30);
+    EXPECT_EQ(Read(ids::Attr_TransactionProgress), 30);
     detector.ResetProgress();
-    EXPECT_EQ(Read(q2id::kAttrFwUpdateProgress), 0);
-    EXPECT_EQ(Read(q2id::kAttrImageTransProgress), 0);
-    EXPECT_EQ(Read(q2id::kAttrTransactionProgress), 0);
+    EXPECT_EQ(Read(ids::Attr_FWUpdateProgress), 0);
+    EXPECT_EQ(Read(ids::Attr_ImageTransProgress), 0);
+    EXPECT_EQ(Read(ids::Attr_TransactionProgress), 0);
 }
 
 } // namespace

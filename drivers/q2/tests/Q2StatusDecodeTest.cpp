@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "drivers/q2/detector/Q2Ids.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
@@ -16,12 +16,6 @@ namespace {
 using Access = CDetectorQ2TestAccess;
 
 constexpr uint8_t kDevInfo = 0x65;
-constexpr int32_t kAttrBatterySN = 5075;
-constexpr int32_t kAttrBatteryTemperature = 5070;
-constexpr int32_t kAttrBatteryDeviceName = 5076;
-constexpr int32_t kAttrBatteryCycleCount = 5069;
-constexpr int32_t kAttrWifiApSsid = 4001;
-constexpr int32_t kAttrWifiApSsidW = 4501;
 
 /// A device-information answer payload: byte 0, the kind, the record.
 Bytes DevInfo(uint8_t kind, const Bytes& record)
@@ -70,7 +64,8 @@ public:
     {
         detector->ResetAckState();
         // A living-time answer is parked only for its own task.
-        if (payload.size() >= 2 && payload[1] == 0x65) detector->TaskTracker()->StartTask(q2id::kCmdQueryLivingTime, false);
+        if (payload.size() >= 2 && payload[1] == 0x65)
+            detector->TaskTracker()->StartTask(ids::Cmd_QueryLivingTime, false);
         Respond(kDevInfo, 0x80, payload);
         uint32_t result = 99;
         const bool found = detector->GetAck(kDevInfo, result);
@@ -100,28 +95,28 @@ TEST_P(Q2DeviceInfoTest, DecodesTheKind)
 const DecodeCase kDecodeCases[] = {
     {"PowerNoBattery", DevInfo(0x63, {0xFF, 1, 0, 0, 0, 1}),
      [](Q2StatusDecodeTest& t, CDetectorQ2&) {
-         EXPECT_EQ(t.Read(q2id::kAttrBatteryExist), 0);
-         EXPECT_EQ(t.Read(q2id::kAttrBatteryRemaining), 0);
-         EXPECT_EQ(t.Read(q2id::kAttrBatteryChargingStatus), 1);
-         EXPECT_EQ(t.Read(q2id::kAttrBatteryExternalPower), 1);
+         EXPECT_EQ(t.Read(ids::Attr_Battery_Exist), 0);
+         EXPECT_EQ(t.Read(ids::Attr_Battery_Remaining), 0);
+         EXPECT_EQ(t.Read(ids::Attr_Battery_ChargingStatus), 1);
+         EXPECT_EQ(t.Read(ids::Attr_Battery_ExternalPower), 1);
      }},
     {"PowerBothWarnings", DevInfo(0x63, {30, 0, 1, 1, 0, 0}),
      [](Q2StatusDecodeTest& t, CDetectorQ2&) {
-         EXPECT_EQ(t.Read(q2id::kAttrBatteryExist), 1);
-         EXPECT_EQ(t.Read(q2id::kAttrBatteryRemaining), 30);
-         EXPECT_EQ(t.Read(q2id::kAttrBatteryPowerWarnStatus), 2);
+         EXPECT_EQ(t.Read(ids::Attr_Battery_Exist), 1);
+         EXPECT_EQ(t.Read(ids::Attr_Battery_Remaining), 30);
+         EXPECT_EQ(t.Read(ids::Attr_Battery_PowerWarnStatus), 2);
      }},
     {"PowerFirstWarning", DevInfo(0x63, {30, 0, 1, 0, 1, 0}),
      [](Q2StatusDecodeTest& t, CDetectorQ2& d) {
-         EXPECT_EQ(t.Read(q2id::kAttrBatteryPowerWarnStatus), 1);
+         EXPECT_EQ(t.Read(ids::Attr_Battery_PowerWarnStatus), 1);
          EXPECT_EQ(Access::LinkStatus(d).sleepIndicator, 1);
      }},
     {"BatterySerialReversed", DevInfo(0x70, BatteryRecord(2981)),
      [](Q2StatusDecodeTest& t, CDetectorQ2&) {
-         EXPECT_EQ(t.Text(kAttrBatterySN), "ABC");
-         EXPECT_EQ(t.Text(kAttrBatteryDeviceName), "XY");
-         EXPECT_NEAR(t.ReadFloat(kAttrBatteryTemperature), 24.95, 1e-3);
-         EXPECT_EQ(t.Read(kAttrBatteryCycleCount), 77);
+         EXPECT_EQ(t.Text(ids::Attr_Battery_SN), "ABC");
+         EXPECT_EQ(t.Text(ids::Attr_Battery_DeviceName), "XY");
+         EXPECT_NEAR(t.ReadFloat(ids::Attr_Battery_Temperature), 24.95, 1e-3);
+         EXPECT_EQ(t.Read(ids::Attr_Battery_CycleCount), 77);
          EXPECT_TRUE(Contains(t.Log(), "CDetectorQ2::Battery Serial No: ABC"));
          EXPECT_TRUE(Contains(t.Log(), "CDetectorQ2::BSC:"));
      }},
@@ -132,24 +127,24 @@ const DecodeCase kDecodeCases[] = {
          return DevInfo(0x70, r);
      }(),
      [](Q2StatusDecodeTest& t, CDetectorQ2&) {
-         EXPECT_EQ(t.Text(kAttrBatterySN), "");
-         EXPECT_EQ(t.ReadFloat(kAttrBatteryTemperature), 0.0);
+         EXPECT_EQ(t.Text(ids::Attr_Battery_SN), "");
+         EXPECT_EQ(t.ReadFloat(ids::Attr_Battery_Temperature), 0.0);
      }},
     {"LivingTime17BytesEventOnly", DevInfo(0x65, LivingRecord(15)),
      [](Q2StatusDecodeTest& t, CDetectorQ2&) {
          EXPECT_EQ(t.Events(), (std::vector<Q2Event>{{16, 3600, 0}}));
-         EXPECT_EQ(t.Read(q2id::kAttrFdLifeTime), 0);
-         EXPECT_EQ(t.Read(q2id::kAttrFdPowerOnCount), 0);
+         EXPECT_EQ(t.Read(ids::Attr_FD_LifeTime), 0);
+         EXPECT_EQ(t.Read(ids::Attr_FD_PowerOnCount), 0);
      }},
     {"LivingTime18BytesTotals", DevInfo(0x65, LivingRecord(16)),
      [](Q2StatusDecodeTest& t, CDetectorQ2&) {
          EXPECT_EQ(t.Events(), (std::vector<Q2Event>{{16, 3600, 0}}));
-         EXPECT_EQ(t.Read(q2id::kAttrFdLifeTime), 2);
-         EXPECT_EQ(t.Read(q2id::kAttrFdPowerOnCount), 5);
-         EXPECT_EQ(t.Read(q2id::kAttrFdPowerOffCount), 4);
+         EXPECT_EQ(t.Read(ids::Attr_FD_LifeTime), 2);
+         EXPECT_EQ(t.Read(ids::Attr_FD_PowerOnCount), 5);
+         EXPECT_EQ(t.Read(ids::Attr_FD_PowerOffCount), 4);
      }},
     {"HallSensor", DevInfo(0x0C, {9}),
-     [](Q2StatusDecodeTest& t, CDetectorQ2&) { EXPECT_EQ(t.Read(q2id::kAttrHallSensorValue), 9); }},
+     [](Q2StatusDecodeTest& t, CDetectorQ2&) { EXPECT_EQ(t.Read(ids::Attr_HallSensorValue), 9); }},
     {"ClockLogsOnly", DevInfo(0x0D, {0xFF, 0x07, 0xEA, 12, 13, 10, 0, 0, 0x07, 0xEA, 12, 13, 9, 0, 0}),
      [](Q2StatusDecodeTest& t, CDetectorQ2&) {
          EXPECT_TRUE(Contains(t.Log(), "CDetectorQ2::Read Local time succeed. DateTime: 2026-12-13 10:00:00"));
@@ -165,7 +160,7 @@ const DecodeCase kDecodeCases[] = {
          EXPECT_TRUE(Contains(t.Log(), "CDetectorQ2::RTC time:2026-02-30 10:00:00  Out of range."));
      }},
     {"UnknownKind", DevInfo(0x44, Bytes(200, 0xFF)),
-     [](Q2StatusDecodeTest& t, CDetectorQ2&) { EXPECT_EQ(t.Read(q2id::kAttrBatteryRemaining), 50); }},
+     [](Q2StatusDecodeTest& t, CDetectorQ2&) { EXPECT_EQ(t.Read(ids::Attr_Battery_Remaining), 50); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Q2DeviceInfoTest, ::testing::ValuesIn(kDecodeCases),
@@ -185,15 +180,15 @@ TEST_P(Q2ShortRecordTest, ChangesNothing)
 {
     const ShortCase& c = GetParam();
     Push(0x30, {0x63, 50, 1, 0, 0, 0, 1});
-    detector->WriteAttrInt(q2id::kAttrHallSensorValue, 3);
+    detector->WriteAttrInt(ids::Attr_HallSensorValue, 3);
     Events();
     // Every byte 0x41 ("A"), so a read past the record would show.
     ASSERT_TRUE(Decode(DevInfo(c.kind, Bytes(c.recordBytes - 1, 0x41))));
-    EXPECT_EQ(Read(q2id::kAttrBatteryRemaining), 50);
-    EXPECT_EQ(Read(q2id::kAttrBatteryChargingStatus), 1);
-    EXPECT_EQ(Read(q2id::kAttrHallSensorValue), 3);
-    EXPECT_EQ(Read(q2id::kAttrFdLifeTime), 0);
-    EXPECT_EQ(Text(kAttrBatterySN), "");
+    EXPECT_EQ(Read(ids::Attr_Battery_Remaining), 50);
+    EXPECT_EQ(Read(ids::Attr_Battery_ChargingStatus), 1);
+    EXPECT_EQ(Read(ids::Attr_HallSensorValue), 3);
+    EXPECT_EQ(Read(ids::Attr_FD_LifeTime), 0);
+    EXPECT_EQ(Text(ids::Attr_Battery_SN), "");
     EXPECT_TRUE(Events().empty());
     EXPECT_TRUE(Contains(Log(), "shorter than its"));
 }
@@ -217,8 +212,8 @@ TEST_F(Q2StatusDecodeTest, WifiConfigSetsBothCopiesAndLeavesTheNetworkWhenShort)
     const std::string ssid = "PanelAP";
     std::copy(ssid.begin(), ssid.end(), block.begin() + 8); // the AP name field
     ASSERT_TRUE(Decode(DevInfo(0x62, block)));
-    EXPECT_EQ(Text(kAttrWifiApSsid), "PanelAP");
-    EXPECT_EQ(Text(kAttrWifiApSsidW), "PanelAP");
+    EXPECT_EQ(Text(ids::Attr_Wifi_AP_SSID), "PanelAP");
+    EXPECT_EQ(Text(ids::Attr_Wifi_AP_SSID_W), "PanelAP");
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "platform/clock/WallClock.h"
@@ -21,26 +22,6 @@
 namespace q2flow {
 namespace {
 
-constexpr int32_t kCmdUploadShockLog = 2013;
-constexpr int32_t kCmdClearShockLog = 2014;
-constexpr int32_t kCmdWriteShockThreshold = 2015;
-constexpr int32_t kCmdReadShockThreshold = 2016;
-constexpr int32_t kCmdReadBatteryStatus = 2017;
-constexpr int32_t kCmdSetTimeByDiff = 2018;
-constexpr int32_t kCmdQueryTimeDiff = 2019;
-constexpr int32_t kCmdQueryLivingTime = 2020;
-constexpr int32_t kCmdReadWifiStatus = 2021;
-constexpr int32_t kCmdWriteWifiSettings = 2023;
-constexpr int32_t kCmdReadWifiSettings = 2024;
-constexpr int32_t kCmdReadHallSensor = 2039;
-constexpr int32_t kAttrWorkDir = 5001;
-constexpr int32_t kAttrBatterySN = 5075;
-constexpr int32_t kAttrBatteryRemaining = 5037;
-constexpr int32_t kAttrHallSensorValue = 5077;
-constexpr int32_t kAttrFdPowerOnCount = 5079;
-constexpr int32_t kAttrRdResultShockThreshold = 5020;
-constexpr int32_t kAttrRiskAShockThreshold = 5084;
-constexpr int32_t kCfgProductNo = 2;
 constexpr int32_t kEvtTimeDifference = 15;
 constexpr int32_t kEvtLivingTime = 16;
 constexpr uint8_t kDevInfo = 0x65;
@@ -153,7 +134,7 @@ protected:
         return PanelConfig("", "Cfg_ShockLog_ShowMode=" + std::to_string(mode) + "\r\n");
     }
 
-    std::string ShockLogPath() { return Text(kAttrWorkDir) + "ShockLog.txt"; }
+    std::string ShockLogPath() { return Text(ids::Attr_WorkDir) + "ShockLog.txt"; }
 
     /// The four levels of the golden files.
     void FillShockLog()
@@ -183,10 +164,10 @@ TEST_F(Q2StatusEndToEndTest, BatteryReadsBothRecords)
     battery[30] = '7';
     panel->SetDeviceInfo(0x70, battery);
     panel->SetDeviceInfo(0x63, {64, 1, 0, 0, 0, 1});
-    EXPECT_EQ(RunTask(kCmdReadBatteryStatus), (TaskEvent{4, kCmdReadBatteryStatus, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_ReadBatteryStatus), (TaskEvent{4, ids::Cmd_ReadBatteryStatus, 0}));
     EXPECT_EQ(SentHeads(), (std::vector<std::vector<int32_t>>{{kDevInfo, 3, 112}, {kDevInfo, 1, 99}}));
-    EXPECT_EQ(Text(kAttrBatterySN), "Q7");
-    EXPECT_EQ(Attr(kAttrBatteryRemaining), 64);
+    EXPECT_EQ(Text(ids::Attr_Battery_SN), "Q7");
+    EXPECT_EQ(Attr(ids::Attr_Battery_Remaining), 64);
 }
 
 TEST_F(Q2StatusEndToEndTest, BatteryInformationNotSupportedStillReadsThePower)
@@ -194,10 +175,10 @@ TEST_F(Q2StatusEndToEndTest, BatteryInformationNotSupportedStillReadsThePower)
     Connect();
     panel->SetDeviceInfo(0x63, {64, 1, 0, 0, 0, 1});
     panel->AddFault(SimQ2Fault::ResultByte(kDevInfo, 0xC2));
-    EXPECT_EQ(RunTask(kCmdReadBatteryStatus), (TaskEvent{4, kCmdReadBatteryStatus, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_ReadBatteryStatus), (TaskEvent{4, ids::Cmd_ReadBatteryStatus, 0}));
     EXPECT_EQ(SentHeads(), (std::vector<std::vector<int32_t>>{{kDevInfo, 3, 112}, {kDevInfo, 1, 99}}));
-    EXPECT_EQ(Text(kAttrBatterySN), "");
-    EXPECT_EQ(Attr(kAttrBatteryRemaining), 64);
+    EXPECT_EQ(Text(ids::Attr_Battery_SN), "");
+    EXPECT_EQ(Attr(ids::Attr_Battery_Remaining), 64);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::This panel do not support request battery info."));
 }
 
@@ -205,7 +186,7 @@ TEST_F(Q2StatusEndToEndTest, BatteryInformationErrorFailsWithItsCode)
 {
     Connect();
     panel->AddFault(SimQ2Fault::ResultByte(kDevInfo, 0x81));
-    const TaskEvent end = RunTask(kCmdReadBatteryStatus);
+    const TaskEvent end = RunTask(ids::Cmd_ReadBatteryStatus);
     EXPECT_EQ(end.id, 5);
     EXPECT_NE(end.param2, 0);
     EXPECT_NE(end.param2, fpd::kTaskTimeout);
@@ -219,7 +200,7 @@ TEST_F(Q2StatusEndToEndTest, TimeDifferenceOfAPanelAhead)
 {
     Connect();
     status->SetClock(90, 0xFF);
-    EXPECT_EQ(RunTask(kCmdQueryTimeDiff), (TaskEvent{4, kCmdQueryTimeDiff, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryTimeDiff), (TaskEvent{4, ids::Cmd_QueryTimeDiff, 0}));
     EXPECT_EQ(EventParams(kEvtTimeDifference), std::vector<int32_t>{90});
     EXPECT_EQ(SentHeads(), (std::vector<std::vector<int32_t>>{{0x0D, 0, 0}, {kDevInfo, 1, 13}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::GMT differ with computer time: 90"));
@@ -230,7 +211,7 @@ TEST_F(Q2StatusEndToEndTest, TimeDifferenceWithoutGmtSupportSucceeds)
     Connect();
     status->SetClock(-30, 0xFF);
     panel->AddFault(SimQ2Fault::ResultByte(kDevInfo, 0xC2));
-    EXPECT_EQ(RunTask(kCmdQueryTimeDiff), (TaskEvent{4, kCmdQueryTimeDiff, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryTimeDiff), (TaskEvent{4, ids::Cmd_QueryTimeDiff, 0}));
     EXPECT_EQ(EventParams(kEvtTimeDifference), std::vector<int32_t>{-30});
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::This panel do not support request GMT."));
 }
@@ -239,14 +220,14 @@ TEST_F(Q2StatusEndToEndTest, ClockFailureFailsTheTimeDifference)
 {
     Connect();
     status->SetClock(0, 0xB2);
-    EXPECT_EQ(RunTask(kCmdQueryTimeDiff), (TaskEvent{5, kCmdQueryTimeDiff, fpd::kDetGeneralError}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryTimeDiff), (TaskEvent{5, ids::Cmd_QueryTimeDiff, fpd::kDetGeneralError}));
     EXPECT_EQ(Sent().size(), 1u);
 }
 
 TEST_F(Q2StatusEndToEndTest, SetTimeByDiffSetsTheClockAnHourBehind)
 {
     Connect();
-    EXPECT_EQ(RunTask(kCmdSetTimeByDiff, {IntParam(-3600)}), (TaskEvent{4, kCmdSetTimeByDiff, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_SetTimeByDiff, {IntParam(-3600)}), (TaskEvent{4, ids::Cmd_SetTimeByDiff, 0}));
     EXPECT_EQ(status->TimesSet(), std::vector<SimQ2DateTime>{At(2026, 12, 13, 11, 0, 0)});
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Set New RTC time: 2026-12-13 11:00:00"));
 }
@@ -258,11 +239,11 @@ TEST_F(Q2StatusEndToEndTest, LivingTimeAndHallSensor)
     Connect();
     panel->SetDeviceInfo(0x65, {0x2C, 0x01, 0, 0, 0x20, 0x1C, 0, 0, 9, 0, 0, 0, 8, 0, 0, 0});
     status->SetHall(5);
-    EXPECT_EQ(RunTask(kCmdQueryLivingTime), (TaskEvent{4, kCmdQueryLivingTime, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_QueryLivingTime), (TaskEvent{4, ids::Cmd_QueryLivingTime, 0}));
     EXPECT_EQ(EventParams(kEvtLivingTime), std::vector<int32_t>{300});
-    EXPECT_EQ(Attr(kAttrFdPowerOnCount), 9);
-    EXPECT_EQ(RunTask(kCmdReadHallSensor), (TaskEvent{4, kCmdReadHallSensor, 0}));
-    EXPECT_EQ(Attr(kAttrHallSensorValue), 5);
+    EXPECT_EQ(Attr(ids::Attr_FD_PowerOnCount), 9);
+    EXPECT_EQ(RunTask(ids::Cmd_ReadHallSensor), (TaskEvent{4, ids::Cmd_ReadHallSensor, 0}));
+    EXPECT_EQ(Attr(ids::Attr_HallSensorValue), 5);
     EXPECT_EQ(SentHeads(), (std::vector<std::vector<int32_t>>{{kDevInfo, 1, 101}, {0x0C, 0, 0}}));
 }
 
@@ -290,26 +271,26 @@ TEST_P(Q2SilentStatusTest, FailsWith22AfterTheSubjoinDelayAndTwoSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tasks, Q2SilentStatusTest,
-                         ::testing::Values(SilentCase{"LivingTime", kCmdQueryLivingTime, kDevInfo},
-                                           SilentCase{"HallSensor", kCmdReadHallSensor, 0x0C}),
+                         ::testing::Values(SilentCase{"LivingTime", ids::Cmd_QueryLivingTime, kDevInfo},
+                                           SilentCase{"HallSensor", ids::Cmd_ReadHallSensor, 0x0C}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Q2StatusEndToEndTest, ShockThresholdsWrittenAndReadBack)
 {
     Connect();
-    EXPECT_EQ(InvokeWith(kCmdWriteShockThreshold,
+    EXPECT_EQ(InvokeWith(ids::Cmd_WriteShockThreshold,
                          {IntParam(10), IntParam(9), IntParam(10), IntParam(5), IntParam(3), IntParam(2)}),
               fpd::kInvalidParamValue);
     EXPECT_TRUE(Sent().empty());
-    EXPECT_EQ(RunTask(kCmdWriteShockThreshold,
+    EXPECT_EQ(RunTask(ids::Cmd_WriteShockThreshold,
                       {IntParam(90), IntParam(80), IntParam(60), IntParam(50), IntParam(30), IntParam(20)}),
-              (TaskEvent{4, kCmdWriteShockThreshold, 0}));
+              (TaskEvent{4, ids::Cmd_WriteShockThreshold, 0}));
     EXPECT_EQ(status->Thresholds(), (std::array<uint16_t, 6>{90, 80, 60, 50, 30, 20}));
     status->SetThresholdReply(true, 33, 44);
-    EXPECT_EQ(RunTask(kCmdReadShockThreshold), (TaskEvent{4, kCmdReadShockThreshold, 0}));
-    EXPECT_EQ(Attr(kAttrRdResultShockThreshold), 33);
-    EXPECT_EQ(Attr(kAttrRiskAShockThreshold), 90);
-    EXPECT_EQ(RunTask(kCmdClearShockLog), (TaskEvent{4, kCmdClearShockLog, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_ReadShockThreshold), (TaskEvent{4, ids::Cmd_ReadShockThreshold, 0}));
+    EXPECT_EQ(Attr(ids::Attr_RdResult_Shock_Threshold), 33);
+    EXPECT_EQ(Attr(ids::Attr_RdResult_RiskA_Shock_Threshold), 90);
+    EXPECT_EQ(RunTask(ids::Cmd_ClearShockLog), (TaskEvent{4, ids::Cmd_ClearShockLog, 0}));
     EXPECT_EQ(status->ShockLogClears(), 1);
     EXPECT_TRUE(status->Violations().empty());
 }
@@ -317,24 +298,24 @@ TEST_F(Q2StatusEndToEndTest, ShockThresholdsWrittenAndReadBack)
 TEST_F(Q2StatusEndToEndTest, WifiSettingsWrittenThenReadBack)
 {
     Connect();
-    const int32_t accepted = Invoke(kCmdWriteWifiSettings);
+    const int32_t accepted = Invoke(ids::Cmd_WriteWifiSettings);
     if (accepted == fpd::kInvalidParamValue)
         GTEST_SKIP() << "the command gate's Wi-Fi settings check refuses every write until it is bound";
     ASSERT_EQ(accepted, fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdWriteWifiSettings));
-    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, kCmdWriteWifiSettings, 0}));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_WriteWifiSettings));
+    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, ids::Cmd_WriteWifiSettings, 0}));
     EXPECT_EQ(SentHeads().size(), 2u);
     EXPECT_EQ(SentHeads()[0][0], 0x62);
     EXPECT_EQ(SentHeads()[1], (std::vector<int32_t>{kDevInfo, 1, 98}));
     ASSERT_EQ(status->WifiWrites().size(), 1u);
     EXPECT_TRUE(status->Violations().empty());
-    EXPECT_EQ(RunTask(kCmdReadWifiSettings), (TaskEvent{4, kCmdReadWifiSettings, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_ReadWifiSettings), (TaskEvent{4, ids::Cmd_ReadWifiSettings, 0}));
 }
 
 TEST_F(Q2StatusEndToEndTest, WifiStatusRead)
 {
     Connect();
-    EXPECT_EQ(RunTask(kCmdReadWifiStatus), (TaskEvent{4, kCmdReadWifiStatus, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_ReadWifiStatus), (TaskEvent{4, ids::Cmd_ReadWifiStatus, 0}));
     EXPECT_EQ(SentHeads(), (std::vector<std::vector<int32_t>>{{kDevInfo, 1, 97}}));
 }
 
@@ -352,7 +333,7 @@ TEST_P(Q2ShockLogFileTest, MatchesTheGoldenFile)
 {
     Connect(ShowModeConfig(GetParam().showMode));
     FillShockLog();
-    EXPECT_EQ(RunTask(kCmdUploadShockLog), (TaskEvent{4, kCmdUploadShockLog, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_UploadShockLog), (TaskEvent{4, ids::Cmd_UploadShockLog, 0}));
     EXPECT_EQ(status->ShockLevelsRead(), (std::vector<uint8_t>{0, 4, 3, 2}));
     EXPECT_EQ(ReadFile(ShockLogPath()), ReadFile(std::string(Q2_TEST_GOLDEN_DIR "/") + GetParam().golden));
 }
@@ -371,10 +352,10 @@ TEST_F(Q2StatusEndToEndTest, PlainLayoutOfProduct32)
     identity.productNo = 32;
     ASSERT_TRUE(panel->SetIdentity(identity));
     Connect(config);
-    ASSERT_EQ(Attr(kCfgProductNo), 32);
+    ASSERT_EQ(Attr(ids::Cfg_ProductNo), 32);
     status->SetShockLayout(true);
     status->SetShockLog(0, {{At(2026, 12, 31, 23, 30, 0), 45}, {At(2025, 1, 2, 3, 4, 5), 9}}, 3);
-    EXPECT_EQ(RunTask(kCmdUploadShockLog), (TaskEvent{4, kCmdUploadShockLog, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_UploadShockLog), (TaskEvent{4, ids::Cmd_UploadShockLog, 0}));
     // Times as stored, the index two wide; the entries announced beyond the
     // answer are not there.
     const std::string expected = "\r\nShock Log read out time:2026-12-13 12:00:00\r\n"
@@ -395,7 +376,7 @@ TEST_F(Q2StatusEndToEndTest, SafeLevelErrorFailsAtOnceAndLeavesTheFile)
     { std::ofstream(ShockLogPath(), std::ios::binary) << "old"; }
     FillShockLog();
     status->SetShockLevelAnswer(0, SimQ2LevelAnswer::Error, 0xC2);
-    EXPECT_EQ(RunTask(kCmdUploadShockLog), (TaskEvent{5, kCmdUploadShockLog, fpd::kInvalidParamValue}));
+    EXPECT_EQ(RunTask(ids::Cmd_UploadShockLog), (TaskEvent{5, ids::Cmd_UploadShockLog, fpd::kInvalidParamValue}));
     EXPECT_EQ(status->ShockLevelsRead(), std::vector<uint8_t>{0});
     EXPECT_EQ(ReadFile(ShockLogPath()), (std::vector<uint8_t>{'o', 'l', 'd'}));
 }
@@ -405,12 +386,12 @@ TEST_F(Q2StatusEndToEndTest, SilentMiddleLevelFailsAfterSixSecondsKeepingSafeAnd
     Connect(ShowModeConfig(5));
     FillShockLog();
     status->SetShockLevelAnswer(3, SimQ2LevelAnswer::Silent);
-    ASSERT_EQ(Invoke(kCmdUploadShockLog), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_UploadShockLog), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return status->ShockLevelsRead().size() == 3; }, 1000));
     const uint32_t asked = platform::GetTickCount();
-    ASSERT_TRUE(RunUntilEnded(kCmdUploadShockLog, 10000));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadShockLog, 10000));
     EXPECT_GE(platform::GetTickCount() - asked, 5985u);
-    EXPECT_EQ(TaskEvents().back(), (TaskEvent{5, kCmdUploadShockLog, fpd::kTaskTimeout}));
+    EXPECT_EQ(TaskEvents().back(), (TaskEvent{5, ids::Cmd_UploadShockLog, fpd::kTaskTimeout}));
     const std::vector<uint8_t> golden = ReadFile(Q2_TEST_GOLDEN_DIR "/ShockLogShowMode5.bin");
     const std::vector<uint8_t> file = ReadFile(ShockLogPath());
     // Header, safe and low sections: the golden file up to "<MIDDLE>".
@@ -429,7 +410,7 @@ TEST_F(Q2StatusEndToEndTest, HighLevelNotSupportedSucceeds)
     Connect();
     FillShockLog();
     status->SetShockLevelAnswer(2, SimQ2LevelAnswer::Error, 0xC2);
-    EXPECT_EQ(RunTask(kCmdUploadShockLog), (TaskEvent{4, kCmdUploadShockLog, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_UploadShockLog), (TaskEvent{4, ids::Cmd_UploadShockLog, 0}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::This panel do not support request HiRisk Shock Log."));
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
@@ -15,10 +16,6 @@ namespace q2test {
 namespace {
 
 constexpr uint32_t kTick = 15;
-constexpr int32_t kCmdWriteWifiSettings = 2023;
-constexpr int32_t kCmdReadBatteryStatus = 2017;
-constexpr int32_t kCmdQueryTimeDiff = 2019;
-constexpr int32_t kCmdUploadShockLog = 2013;
 
 class StatusWaitTest : public Q2DetectorTest {
 protected:
@@ -32,8 +29,8 @@ protected:
         const uint32_t quiet = Access::StateWithoutRows(detector);
         EXPECT_NE(quiet, 0u);
         Access::SetMainState(detector, quiet);
-        detector.WriteAttrInt(kAttrConnState, 4);
-        detector.WriteAttrInt(kAttrState, kDetectorStateReady);
+        detector.WriteAttrInt(ids::Attr_ConnState, 4);
+        detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
         Access::Link(detector).send = [this](CQ2Request& request) {
             if (!sendResult) return false;
             sent.push_back(request);
@@ -81,7 +78,7 @@ protected:
 
 TEST_F(StatusWaitTest, NetworkConfigWriteThenReadBack)
 {
-    CDetectorQ2& d = CreateRunning(kCmdWriteWifiSettings);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_WriteWifiSettings);
     ASSERT_EQ(d.WriteNetworkConfig(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0x62);
@@ -92,33 +89,33 @@ TEST_F(StatusWaitTest, NetworkConfigWriteThenReadBack)
     EXPECT_EQ(sent[1].Cmd(), 0x65);
     EXPECT_EQ(AnswerWith(0, wait), 1);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdWriteWifiSettings, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_WriteWifiSettings, 0}}));
 }
 
 TEST_F(StatusWaitTest, NetworkConfigReadBackNotSentFailsWith22)
 {
-    CDetectorQ2& d = CreateRunning(kCmdWriteWifiSettings);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_WriteWifiSettings);
     ASSERT_EQ(d.WriteNetworkConfig(), 1);
     sendResult = false;
     EXPECT_EQ(AnswerWith(0, [&] { return d.WaitWriteNetworkConfig(); }), 1);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdWriteWifiSettings, 22}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_WriteWifiSettings, 22}}));
 }
 
 TEST_F(StatusWaitTest, BatteryFirstStepIgnoresTheSubjoinDelay)
 {
-    CDetectorQ2& d = CreateRunning(kCmdReadBatteryStatus);
-    d.WriteAttrInt(q2id::kCfgSubjoinDelayTime, 500);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_ReadBatteryStatus);
+    d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
     ASSERT_EQ(d.ReadBatteryInfo(), 1);
     EXPECT_EQ(TicksUntil([&] { return d.WaitBatteryInfo(); }, 10000), 2505u);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdReadBatteryStatus, 22}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadBatteryStatus, 22}}));
 }
 
 TEST_F(StatusWaitTest, ClockFirstStepAddsTheSubjoinDelayAndTheSecondDoesNot)
 {
-    CDetectorQ2& d = CreateRunning(kCmdQueryTimeDiff);
-    d.WriteAttrInt(q2id::kCfgSubjoinDelayTime, 500);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_QueryTimeDiff);
+    d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
     ASSERT_EQ(d.ReadRtcTime(), 1);
     const auto wait = [&] { return d.WaitRtcTime(); };
     EXPECT_EQ(TicksUntil([&] { return d.WaitRtcTime() != 0 || sent.size() > 1 ? 1 : 0; }, 6450), 6450u)
@@ -128,12 +125,12 @@ TEST_F(StatusWaitTest, ClockFirstStepAddsTheSubjoinDelayAndTheSecondDoesNot)
     EXPECT_EQ(sent[1].Cmd(), 0x65);
     EXPECT_EQ(TicksUntil(wait, 10000), 6000u);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kCmdQueryTimeDiff, 22}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryTimeDiff, 22}}));
 }
 
 TEST_F(StatusWaitTest, ShockLogReadsTheLevelsInOrder)
 {
-    CDetectorQ2& d = CreateRunning(kCmdUploadShockLog);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_UploadShockLog);
     ASSERT_EQ(d.ReadShockLog(), 1);
     const auto wait = [&] { return d.WaitShockLog(); };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(AnswerWith(0, wait), 0);
@@ -143,7 +140,7 @@ TEST_F(StatusWaitTest, ShockLogReadsTheLevelsInOrder)
     for (const CQ2Request& r : sent) levels.push_back(r.Packet()[10]); // the first payload byte
     EXPECT_EQ(levels, (std::vector<uint8_t>{0, 4, 3, 2}));
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdUploadShockLog, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_UploadShockLog, 0}}));
 }
 
 } // namespace

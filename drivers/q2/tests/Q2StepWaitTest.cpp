@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/q2/detector/Q2CommandIds.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
@@ -25,8 +25,8 @@ protected:
         CDetectorQ2& detector = Create();
         platform::FakeClock::Enable(start);
         Access::SetMainState(detector, 2);
-        detector.WriteAttrInt(kAttrConnState, 4);
-        detector.WriteAttrInt(kAttrState, kDetectorStateReady);
+        detector.WriteAttrInt(ids::Attr_ConnState, 4);
+        detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
         // Ready's keep-alive sends from the machine's own thread; only the
         // requests of the waits this test drives (on its thread) are counted.
         Access::Link(detector).send = [this, tester = std::this_thread::get_id()](CQ2Request& request) {
@@ -41,7 +41,7 @@ protected:
             result = answer;
             return answered;
         };
-        EXPECT_EQ(Tracker().StartTask(q2cmd::kQueryLivingTime, false), 1);
+        EXPECT_EQ(Tracker().StartTask(ids::Cmd_QueryLivingTime, false), 1);
         return detector;
     }
 
@@ -71,11 +71,11 @@ protected:
 TEST_F(StepWaitTest, AMissingAnswerFailsWith22AtTheBaseWaitPlusTheSubjoinDelay)
 {
     CDetectorQ2& detector = CreateRunning();
-    detector.WriteAttrInt(q2id::kCfgSubjoinDelayTime, 500);
+    detector.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
     CQ2RequestT<kLivingTimeCode> request;
     EXPECT_EQ(detector.StartRequest(request, 2000, "CDetectorQ2::Query living time"), 1);
     EXPECT_EQ(sends, 1);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Query living time"));
 
     // 2500 ms, to the next 15 ms tick.
@@ -84,8 +84,8 @@ TEST_F(StepWaitTest, AMissingAnswerFailsWith22AtTheBaseWaitPlusTheSubjoinDelay)
     EXPECT_EQ(Access::Steps(detector).waitMs.load(), 2500);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::WaitAck:2505, setWait:2000"));
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 22}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryLivingTime, 22}}));
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(StepWaitTest, APanelErrorFailsTheTaskAtOnce)
@@ -97,8 +97,8 @@ TEST_F(StepWaitTest, APanelErrorFailsTheTaskAtOnce)
     answer = 1005;
     EXPECT_EQ(TicksUntilWaitAckEnds(4000), kTick);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 1005}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryLivingTime, 1005}}));
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(StepWaitTest, AnAnswerSucceedsAndRestartsTheSteps)
@@ -112,8 +112,8 @@ TEST_F(StepWaitTest, AnAnswerSucceedsAndRestartsTheSteps)
     EXPECT_EQ(Access::Steps(detector).step.load(), 1);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Wait ACK: return CMD code 6f"));
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, q2cmd::kQueryLivingTime, 0}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_QueryLivingTime, 0}}));
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(StepWaitTest, ALateAnswerToAnEarlierStepChangesNothing)
@@ -153,8 +153,8 @@ TEST_F(StepWaitTest, ASendFailureFailsWith22AtOnceAndStays)
     CQ2RequestT<kLivingTimeCode> request;
     EXPECT_EQ(detector.StartRequest(request, 2000, "CDetectorQ2::Query living time"), 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 22}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryLivingTime, 22}}));
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_FALSE(Contains(Log(), "CDetectorQ2::Query living time"));
     EXPECT_EQ(detector.MainState(), 2);
 }
@@ -167,7 +167,7 @@ TEST_F(StepWaitTest, AWaitAcrossTheTickWrapLastsItsTime)
     EXPECT_EQ(TicksUntilWaitAckEnds(6000), 3000u);
     EXPECT_LT(platform::GetTickCount(), 3000u) << "the tick wrapped during the wait";
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 22}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryLivingTime, 22}}));
 }
 
 TEST_F(StepWaitTest, WithoutAConnectionNothingIsSent)
@@ -179,7 +179,7 @@ TEST_F(StepWaitTest, WithoutAConnectionNothingIsSent)
     CQ2RequestT<kLivingTimeCode> request;
     EXPECT_EQ(detector.StartRequest(request, 2000, nullptr), 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, q2cmd::kQueryLivingTime, 22}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryLivingTime, 22}}));
 }
 
 } // namespace

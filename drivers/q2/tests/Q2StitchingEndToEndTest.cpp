@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "sim/q2panel/SimQ2StitchingControl.h"
@@ -14,14 +15,6 @@
 namespace q2flow {
 namespace {
 
-constexpr int32_t kCmdEnterStitchingFlow = 1017;
-constexpr int32_t kCmdStitchingAcqOnce = 1018;
-constexpr int32_t kCmdQuitStitchingFlow = 1019;
-constexpr int32_t kCmdRetrieveFreshStitchingImages = 1020;
-constexpr int32_t kAttrCurrentTransaction = 5005;
-constexpr int32_t kCfgRetransferImageEnable = 525;
-constexpr int32_t kStateReady = 1;
-constexpr int32_t kStateBusy = 2;
 constexpr int32_t kEvtStitchingTimeout = 1017;
 constexpr int32_t kEvtFreshStitchingImages = 1018;
 constexpr int32_t kEvtImage = 1001;
@@ -53,7 +46,7 @@ protected:
         config.product = kProduct;
         ASSERT_TRUE(Create(config));
         ASSERT_TRUE(ConnectToPanel());
-        ASSERT_EQ(Attr(kAttrState), kStateReady);
+        ASSERT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
         ForgetEvents();
         m_logStart = panel->Log().size();
     }
@@ -105,12 +98,13 @@ protected:
 
     void Enter()
     {
-        ASSERT_EQ(RunTask(kCmdEnterStitchingFlow, {IntParam(30000), IntParam(2), IntParam(1), IntParam(0), IntParam(0)}),
-                  (TaskEvent{4, kCmdEnterStitchingFlow, 0}));
-        ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == kInFlow; }, 1000));
+        ASSERT_EQ(
+            RunTask(ids::Cmd_EnterStitchingFlow, {IntParam(30000), IntParam(2), IntParam(1), IntParam(0), IntParam(0)}),
+            (TaskEvent{4, ids::Cmd_EnterStitchingFlow, 0}));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == kInFlow; }, 1000));
     }
 
-    bool InFlowAgain() { return RunUntil([&] { return Attr(kAttrFsmState) == kInFlow; }, 5000); }
+    bool InFlowAgain() { return RunUntil([&] { return Attr(ids::Attr_FsmState) == kInFlow; }, 5000); }
 
     ISimQ2StitchingControl* stitching = nullptr;
     size_t m_logStart = 0;
@@ -125,43 +119,43 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
     std::vector<SimQ2LogEntry> sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, 0xC5);
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 5);
-    EXPECT_EQ(Attr(kAttrState), kStateBusy);
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 5);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Busy);
     EXPECT_TRUE(stitching->Record().inFlow);
 
     // The longest window goes out one less; the panel keeps the image.
     ForgetEvents();
     const FpdParam longest = IntParam(42240);
-    ASSERT_EQ(detector->Invoke(kCmdStitchingAcqOnce, const_cast<FpdParam*>(&longest), 1), fpd::kPending);
+    ASSERT_EQ(detector->Invoke(ids::Cmd_StitchingAcqOnce, const_cast<FpdParam*>(&longest), 1), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return TickOf(0x06, SimQ2Direction::FromDriver, m_logStart) != 0; }, 2000));
     // The panel answers at the window's end after the request came.
     ASSERT_TRUE(RunCoarseUntil(TickOf(0x06, SimQ2Direction::FromDriver, m_logStart) + 42239));
-    ASSERT_TRUE(RunUntilEnded(kCmdStitchingAcqOnce, 5000));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdStitchingAcqOnce, 0}}));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StitchingAcqOnce, 5000));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_StitchingAcqOnce, 0}}));
     ASSERT_TRUE(InFlowAgain());
     sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, 0x06);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0xA4, 0xFF}));
-    EXPECT_EQ(Attr(kAttrState), kStateBusy);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Busy);
 
     // No window: a single acquisition.
-    EXPECT_EQ(RunTask(kCmdStitchingAcqOnce, {IntParam(0)}), (TaskEvent{4, kCmdStitchingAcqOnce, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_StitchingAcqOnce, {IntParam(0)}), (TaskEvent{4, ids::Cmd_StitchingAcqOnce, 0}));
     ASSERT_TRUE(InFlowAgain());
     sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].command, 0x02);
-    EXPECT_EQ(Attr(kAttrState), kStateBusy);
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 5);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Busy);
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 5);
     EXPECT_EQ(stitching->Record().count, 2);
     EXPECT_EQ(stitching->Record().exposures, 2);
 
     // The panel ends the flow by itself on its time-out.
     ForgetEvents();
     stitching->PushFlowLeft(1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     int timeouts = 0;
     for (const RecordedEvent& e : Events()) timeouts += e.eventId == kEvtStitchingTimeout ? 1 : 0;
     EXPECT_EQ(timeouts, 1);
@@ -172,7 +166,7 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
     stitching->SetFreshImages(1000, 3);
     ForgetEvents();
     const size_t queryStart = panel->Log().size();
-    ASSERT_EQ(detector->Invoke(kCmdRetrieveFreshStitchingImages, std::vector<FpdParam>{IntParam(0)}.data(), 1),
+    ASSERT_EQ(detector->Invoke(ids::Cmd_RetrieveFreshStitchingImages, std::vector<FpdParam>{IntParam(0)}.data(), 1),
               fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return Log().find("Begin upload Stitching Image ID: 1000...") != std::string::npos; },
                          5000));
@@ -193,16 +187,16 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
 
     // The panel answers the fetch of the first id and streams the three
     // fresh images; they reach the client and the detector is Ready again.
-    ASSERT_TRUE(RunUntilEnded(kCmdRetrieveFreshStitchingImages, 10000));
-    EXPECT_EQ(TaskEnd(kCmdRetrieveFreshStitchingImages), (TaskEvent{4, kCmdRetrieveFreshStitchingImages, 0}));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_RetrieveFreshStitchingImages, 10000));
+    EXPECT_EQ(TaskEnd(ids::Cmd_RetrieveFreshStitchingImages), (TaskEvent{4, ids::Cmd_RetrieveFreshStitchingImages, 0}));
     const auto images = [&] {
         int n = 0;
         for (const RecordedEvent& e : Events()) n += e.eventId == kEvtImage ? 1 : 0;
         return n;
     };
     ASSERT_TRUE(RunUntil([&] { return images() >= 3; }, 10000)) << images() << " images";
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 5000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     // One fetch, of the first fresh id, whenever it went out.
     const std::vector<SimQ2LogEntry> log = panel->Log();
     int fetches = 0;
@@ -219,35 +213,35 @@ TEST_F(Q2StitchingEndToEndTest, ARefusedQuitStaysInTheFlowThenExaminingClearsThe
 {
     Enter();
     panel->AddFault(SimQ2Fault::ResultByte(0xC6, 0xC2));
-    const TaskEvent end = RunTask(kCmdQuitStitchingFlow, {});
+    const TaskEvent end = RunTask(ids::Cmd_QuitStitchingFlow, {});
     EXPECT_EQ(end.id, 5);
-    EXPECT_EQ(end.param1, kCmdQuitStitchingFlow);
+    EXPECT_EQ(end.param1, ids::Cmd_QuitStitchingFlow);
     EXPECT_NE(end.param2, 0);
     ASSERT_TRUE(InFlowAgain());
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 5);
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 5);
     EXPECT_TRUE(stitching->Record().inFlow);
 
     // Asked again, the panel takes it.
-    EXPECT_EQ(RunTask(kCmdQuitStitchingFlow, {}), (TaskEvent{4, kCmdQuitStitchingFlow, 0}));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(RunTask(ids::Cmd_QuitStitchingFlow, {}), (TaskEvent{4, ids::Cmd_QuitStitchingFlow, 0}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_FALSE(stitching->Record().inFlow);
 
     // Kept as the panel's makers use it: examining fresh images that the
     // host will not fetch again drops them from the panel.
-    ASSERT_EQ(SetInt(kCfgRetransferImageEnable, 0), 0);
+    ASSERT_EQ(SetInt(ids::Cfg_RetransferImageEnable, 0), 0);
     stitching->SetFreshImages(1000, 3);
     Sent();
-    EXPECT_EQ(RunTask(kCmdRetrieveFreshStitchingImages, {IntParam(1)}),
-              (TaskEvent{4, kCmdRetrieveFreshStitchingImages, 0}));
+    EXPECT_EQ(RunTask(ids::Cmd_RetrieveFreshStitchingImages, {IntParam(1)}),
+              (TaskEvent{4, ids::Cmd_RetrieveFreshStitchingImages, 0}));
     std::vector<int32_t> commands;
     for (const SimQ2LogEntry& e : Sent()) commands.push_back(e.command);
     EXPECT_EQ(commands, (std::vector<int32_t>{0xC7, 0xC8}));
     EXPECT_EQ(stitching->Record().count, 0);
     EXPECT_EQ(stitching->Record().clears, 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 } // namespace

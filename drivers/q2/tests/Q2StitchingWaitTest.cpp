@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q2/detector/Q2ConnectIds.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
@@ -18,11 +18,6 @@ namespace q2test {
 namespace {
 
 constexpr uint32_t kTick = 15;
-constexpr int32_t kCmdEnterStitchingFlow = 1017;
-constexpr int32_t kCmdStitchingAcqOnce = 1018;
-constexpr int32_t kCmdQuitStitchingFlow = 1019;
-constexpr int32_t kCmdRetrieveFreshStitchingImages = 1020;
-constexpr int32_t kCmdClear = 1001;
 constexpr uint32_t kFromIdOn = 0xFFFFFFFF;
 
 /// A message a parked machine got: (event, data, data-ex).
@@ -55,8 +50,8 @@ protected:
         platform::FakeClock::Enable(100000);
         Access::ParkMainMachine(detector, state);
         Access::ParkImageMachine(detector, 2);
-        detector.WriteAttrInt(kAttrConnState, 4);
-        detector.WriteAttrInt(kAttrState, kDetectorStateReady);
+        detector.WriteAttrInt(ids::Attr_ConnState, 4);
+        detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
         Access::Link(detector).send = [this](CQ2Request& request) {
             if (!sendResult) return false;
             sent.push_back(request);
@@ -118,34 +113,34 @@ protected:
 
 TEST_F(StitchingWaitTest, EnterSucceedsIntoTheFlowAndStaysBusy)
 {
-    CDetectorQ2& d = CreateRunning(kCmdEnterStitchingFlow, 2);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_EnterStitchingFlow, 2);
     ASSERT_EQ(d.EnterStitching(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC5);
     EXPECT_EQ(sent[0].PayloadLength(), 257u);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
     const auto wait = [&] { return d.WaitEnterStitching(); };
     EXPECT_EQ(wait(), 0);
     EXPECT_EQ(AnswerWith(0, wait), 1);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), q2id::kTransactionStitching);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
-    EXPECT_EQ(Main(), (std::vector<Posted>{{2, kCmdEnterStitchingFlow, 0}}));
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Stitching);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
+    EXPECT_EQ(Main(), (std::vector<Posted>{{2, ids::Cmd_EnterStitchingFlow, 0}}));
 }
 
 TEST_F(StitchingWaitTest, AnEnterRefusedFailsWithItsCodeAndReturnsToReady)
 {
-    CDetectorQ2& d = CreateRunning(kCmdEnterStitchingFlow, 2);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_EnterStitchingFlow, 2);
     ASSERT_EQ(d.EnterStitching(), 1);
     EXPECT_EQ(AnswerWith(1040, [&] { return d.WaitEnterStitching(); }), 0);
-    EXPECT_EQ(Main(), (std::vector<Posted>{{3, kCmdEnterStitchingFlow, 1040}, {94, 0, 0}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), q2id::kTransactionNull);
+    EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_EnterStitchingFlow, 1040}, {94, 0, 0}}));
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
 }
 
 TEST_F(StitchingWaitTest, AnEnterNotAnsweredFailsWith24AfterItsWait)
 {
-    CDetectorQ2& d = CreateRunning(kCmdEnterStitchingFlow, 2);
-    d.WriteAttrInt(q2id::kCfgSubjoinDelayTime, 500);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_EnterStitchingFlow, 2);
+    d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
     ASSERT_EQ(d.EnterStitching(), 1);
     std::vector<Posted> posted;
     const uint32_t passed = TicksUntil(
@@ -156,40 +151,40 @@ TEST_F(StitchingWaitTest, AnEnterNotAnsweredFailsWith24AfterItsWait)
         },
         10000);
     EXPECT_EQ(passed, 6510u);
-    EXPECT_EQ(posted, (std::vector<Posted>{{3, kCmdEnterStitchingFlow, 24}, {94, 0, 0}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), q2id::kTransactionNull);
+    EXPECT_EQ(posted, (std::vector<Posted>{{3, ids::Cmd_EnterStitchingFlow, 24}, {94, 0, 0}}));
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
 }
 
 TEST_F(StitchingWaitTest, AFailedQuitStaysInTheFlow)
 {
-    CDetectorQ2& d = CreateRunning(kCmdQuitStitchingFlow, 112);
-    d.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionStitching);
-    d.ChangeState(kDetectorStateBusy, false);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_QuitStitchingFlow, 112);
+    d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
+    d.ChangeState(ids::Enm_State_Busy, false);
     ASSERT_EQ(d.QuitStitching(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC6);
     EXPECT_EQ(AnswerWith(20, [&] { return d.WaitQuitStitching(); }), 0);
-    EXPECT_EQ(Main(), (std::vector<Posted>{{3, kCmdQuitStitchingFlow, 20}, {94, 0, 0}}));
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), q2id::kTransactionStitching);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
+    EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_QuitStitchingFlow, 20}, {94, 0, 0}}));
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Stitching);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
 }
 
 TEST_F(StitchingWaitTest, AQuitSucceedsIntoReady)
 {
-    CDetectorQ2& d = CreateRunning(kCmdQuitStitchingFlow, 112);
-    d.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionStitching);
-    d.ChangeState(kDetectorStateBusy, false);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_QuitStitchingFlow, 112);
+    d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
+    d.ChangeState(ids::Enm_State_Busy, false);
     ASSERT_EQ(d.QuitStitching(), 1);
     EXPECT_EQ(AnswerWith(0, [&] { return d.WaitQuitStitching(); }), 1);
-    EXPECT_EQ(Main(), (std::vector<Posted>{{2, kCmdQuitStitchingFlow, 0}}));
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), q2id::kTransactionNull);
+    EXPECT_EQ(Main(), (std::vector<Posted>{{2, ids::Cmd_QuitStitchingFlow, 0}}));
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
 }
 
 TEST_F(StitchingWaitTest, TheQuitNotAnsweredFailsWith24AfterItsWait)
 {
-    CDetectorQ2& d = CreateRunning(kCmdQuitStitchingFlow, 112);
-    d.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionStitching);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_QuitStitchingFlow, 112);
+    d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
     ASSERT_EQ(d.QuitStitching(), 1);
     std::vector<Posted> posted;
     const uint32_t passed = TicksUntil(
@@ -200,21 +195,21 @@ TEST_F(StitchingWaitTest, TheQuitNotAnsweredFailsWith24AfterItsWait)
         },
         10000);
     EXPECT_EQ(passed, 6000u);
-    EXPECT_EQ(posted, (std::vector<Posted>{{3, kCmdQuitStitchingFlow, 24}, {94, 0, 0}}));
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), q2id::kTransactionStitching);
+    EXPECT_EQ(posted, (std::vector<Posted>{{3, ids::Cmd_QuitStitchingFlow, 24}, {94, 0, 0}}));
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Stitching);
 }
 
 TEST_F(StitchingWaitTest, ThePanelLeavingEndsTheTransaction)
 {
-    CDetectorQ2& d = CreateRunning(kCmdStitchingAcqOnce, 112);
-    d.WriteAttrInt(q2id::kAttrCurrentTransaction, q2id::kTransactionStitching);
-    d.ChangeState(kDetectorStateBusy, false);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_StitchingAcqOnce, 112);
+    d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
+    d.ChangeState(ids::Enm_State_Busy, false);
     EXPECT_EQ(d.LeaveStitching(), 1);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), q2id::kTransactionNull);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
     // Ready once the machine is back in state 2 (its row's next state).
     Access::SetMainState(d, 2);
     d.OnEnterReady();
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 // --- Prep and exposures -------------------------------------------------------------
@@ -232,7 +227,7 @@ class ExposureWindowTest : public StitchingWaitTest, public ::testing::WithParam
 TEST_P(ExposureWindowTest, TheWindowGoesOutAsTheExposureDelay)
 {
     const WindowCase& c = GetParam();
-    CDetectorQ2& d = CreateRunning(kCmdStitchingAcqOnce, 112);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_StitchingAcqOnce, 112);
     Access::StitchExpWindow(d) = c.window;
     ASSERT_EQ(d.SendStitchingExposure(), 1);
     ASSERT_EQ(sent.size(), 1u);
@@ -254,10 +249,10 @@ INSTANTIATE_TEST_SUITE_P(Windows, ExposureWindowTest,
 
 TEST_F(StitchingWaitTest, AnExposureNotSentFailsWith22)
 {
-    CDetectorQ2& d = CreateRunning(kCmdStitchingAcqOnce, 112);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_StitchingAcqOnce, 112);
     sendResult = false;
     EXPECT_EQ(d.SendStitchingExposure(), 0);
-    EXPECT_EQ(Main(), (std::vector<Posted>{{3, kCmdStitchingAcqOnce, 22}}));
+    EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_StitchingAcqOnce, 22}}));
 }
 
 struct PrepCase {
@@ -272,7 +267,7 @@ class StitchingPrepTest : public StitchingWaitTest, public ::testing::WithParamI
 TEST_P(StitchingPrepTest, TwoAnswersEndThePrep)
 {
     const PrepCase& c = GetParam();
-    CDetectorQ2& d = CreateRunning(kCmdClear, 112);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_Clear, 112);
     ASSERT_EQ(d.SendStitchingPrep(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0x05);
@@ -291,21 +286,21 @@ TEST_P(StitchingPrepTest, TwoAnswersEndThePrep)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, StitchingPrepTest,
-    ::testing::Values(PrepCase{"BothAnswered", {0, 0}, 30, {{2, kCmdClear, 0}}},
-                      PrepCase{"FirstRefused", {1011}, 15, {{3, kCmdClear, 1011}}},
-                      PrepCase{"SecondRefused", {0, 1011}, 30, {{3, kCmdClear, 1011}}},
-                      PrepCase{"SecondMissing", {0}, 3015, {{3, kCmdClear, 24}}}),
+    ::testing::Values(PrepCase{"BothAnswered", {0, 0}, 30, {{2, ids::Cmd_Clear, 0}}},
+                      PrepCase{"FirstRefused", {1011}, 15, {{3, ids::Cmd_Clear, 1011}}},
+                      PrepCase{"SecondRefused", {0, 1011}, 30, {{3, ids::Cmd_Clear, 1011}}},
+                      PrepCase{"SecondMissing", {0}, 3015, {{3, ids::Cmd_Clear, 24}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The fresh images ---------------------------------------------------------------
 
 TEST_F(StitchingWaitTest, FreshImagesAreAnnouncedAndFetchedFromTheFirstId)
 {
-    CDetectorQ2& d = CreateRunning(kCmdRetrieveFreshStitchingImages, 2);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 2);
     ASSERT_EQ(Query(d, 0), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC7);
-    EXPECT_EQ(Read(kAttrState), kDetectorStateBusy);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
     Access::StitchImageId(d) = 1000;
     Access::StitchImagesLeft(d) = 3;
     const auto wait = [&] { return d.WaitStitchingImages(); };
@@ -335,8 +330,8 @@ class ExamineOnlyTest : public StitchingWaitTest, public ::testing::WithParamInt
 TEST_P(ExamineOnlyTest, NothingIsFetched)
 {
     const ExamineCase& c = GetParam();
-    CDetectorQ2& d = CreateRunning(kCmdRetrieveFreshStitchingImages, 2);
-    d.WriteAttrInt(q2conn::kCfgRetransferImageEnable, c.retransfer);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 2);
+    d.WriteAttrInt(ids::Cfg_RetransferImageEnable, c.retransfer);
     d.SetRetransferMarker(50);
     ASSERT_EQ(Query(d, c.onlyExamining), 1);
     Access::StitchImageId(d) = 1000;
@@ -360,37 +355,37 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(StitchingWaitTest, AQueryRefusedFailsWithItsCodeIntoReady)
 {
-    CDetectorQ2& d = CreateRunning(kCmdRetrieveFreshStitchingImages, 2);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 2);
     ASSERT_EQ(Query(d, 0), 1);
     EXPECT_EQ(AnswerWith(1011, [&] { return d.WaitStitchingImages(); }), 1);
-    EXPECT_EQ(Main(), (std::vector<Posted>{{3, kCmdRetrieveFreshStitchingImages, 1011}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_RetrieveFreshStitchingImages, 1011}}));
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(StitchingWaitTest, AQueryNotAnsweredFailsWith24)
 {
-    CDetectorQ2& d = CreateRunning(kCmdRetrieveFreshStitchingImages, 2);
-    d.WriteAttrInt(q2id::kCfgSubjoinDelayTime, 500);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 2);
+    d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
     ASSERT_EQ(Query(d, 0), 1);
     EXPECT_EQ(TicksUntil([&] { return d.WaitStitchingImages(); }, 10000), 6510u);
-    EXPECT_EQ(Main(), (std::vector<Posted>{{3, kCmdRetrieveFreshStitchingImages, 24}}));
-    EXPECT_EQ(Read(kAttrState), kDetectorStateReady);
+    EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_RetrieveFreshStitchingImages, 24}}));
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_F(StitchingWaitTest, TheClearGoesToTheGenericWait)
 {
-    CDetectorQ2& d = CreateRunning(kCmdRetrieveFreshStitchingImages, 114);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 114);
     ASSERT_EQ(d.ClearStitchingImages(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC8);
     EXPECT_EQ(sent[0].PayloadLength(), 2u);
     EXPECT_EQ(AnswerWith(0, [&] { return d.WaitAck(); }), 1);
-    EXPECT_EQ(Main(), (std::vector<Posted>{{2, kCmdRetrieveFreshStitchingImages, 0}}));
+    EXPECT_EQ(Main(), (std::vector<Posted>{{2, ids::Cmd_RetrieveFreshStitchingImages, 0}}));
 }
 
 TEST_F(StitchingWaitTest, EnteringTheFlowStateRecordsItsTick)
 {
-    CDetectorQ2& d = CreateRunning(kCmdEnterStitchingFlow, 111);
+    CDetectorQ2& d = CreateRunning(ids::Cmd_EnterStitchingFlow, 111);
     platform::FakeClock::Advance(1234);
     EXPECT_EQ(d.MarkStitchingEntry(), 1);
     EXPECT_EQ(Access::StitchEntryTick(d).load(), platform::GetTickCount());

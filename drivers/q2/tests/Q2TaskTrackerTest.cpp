@@ -8,7 +8,7 @@
 #include <future>
 #include <thread>
 
-#include "drivers/q2/detector/Q2CommandIds.h"
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "fpd/FpdResult.h"
@@ -18,8 +18,6 @@
 namespace q2test {
 namespace {
 
-using namespace q2cmd;
-
 class TaskTest : public Q2DetectorTest {
 protected:
     /// The detector with its Q2_FSM running in `state`, the image channel up
@@ -27,8 +25,8 @@ protected:
     CDetectorQ2& CreateIn(uint32_t state)
     {
         CDetectorQ2& detector = Create();
-        detector.WriteAttrInt(q2id::kAttrConnStateImgCh, 4);
-        detector.WriteAttrInt(q2id::kAttrUromTriggerMode, 1);
+        detector.WriteAttrInt(ids::Attr_ConnState_ImgCh, 4);
+        detector.WriteAttrInt(ids::Attr_UROM_TriggerMode, 1);
         // The flows the commands start find a panel that takes their
         // requests and has not answered yet, and a stop finds a sequence
         // mode (it sends its request and waits), so that what the tests see
@@ -57,52 +55,52 @@ protected:
 TEST_F(TaskTest, StopAcqOverStartAcqReportsTheStopThenCancelsTheAcquisition)
 {
     CreateIn(2);
-    EXPECT_EQ(Invoke(kStartAcq), fpd::kPending);
-    EXPECT_EQ(Invoke(kStopAcq), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
     EXPECT_EQ(Tracker().Count(), 2);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kStopAcq);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_StopAcq);
 
     // The stop flow succeeds.
     EXPECT_EQ(Tracker().TaskResult(kTaskSucceeded, 0), 0);
     ASSERT_TRUE(WaitForTaskEvents(2));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kStopAcq, 0}, {6, kStartAcq, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_StopAcq, 0}, {6, ids::Cmd_StartAcq, 0}}));
     EXPECT_TRUE(WaitUntil([&] { return Tracker().Count() == 0; }));
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), 0);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), 0);
 }
 
 TEST_F(TaskTest, AFailedStopLeavesTheAcquisitionRunning)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kStartAcq), fpd::kPending);
-    ASSERT_EQ(Invoke(kStopAcq), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
     Tracker().TaskResult(kTaskFailed, 1005);
     ASSERT_TRUE(WaitForTaskEvents(1));
     ASSERT_TRUE(Drained());
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kStopAcq, 1005}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_StopAcq, 1005}}));
     EXPECT_EQ(Tracker().Count(), 1);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kStartAcq);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_StartAcq);
 }
 
 TEST_F(TaskTest, ResetCancelsAnyTaskBeforeInvokeReturns)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
-    EXPECT_EQ(Invoke(kReset), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_Reset), fpd::kPending);
     // Fired on this thread, once the command lock was released.
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kReadTemperature, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, ids::Cmd_ReadTemperature, 0}}));
     EXPECT_EQ(Tracker().Count(), 1);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kReset);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_Reset);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FireTaskCanceled: Cmd_ReadTemperature"));
 }
 
 TEST_F(TaskTest, AThirdTaskIsRefused)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kStartAcq), fpd::kPending);
-    ASSERT_EQ(Invoke(kStopAcq), fpd::kPending);
-    EXPECT_EQ(Invoke(kReset), fpd::kStateError);
-    EXPECT_EQ(Invoke(kReadTemperature), fpd::kStateError);
-    EXPECT_EQ(Tracker().StartTask(kSleep, true), 5);
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_StopAcq), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_Reset), fpd::kStateError);
+    EXPECT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kStateError);
+    EXPECT_EQ(Tracker().StartTask(ids::Cmd_Sleep, true), 5);
     EXPECT_EQ(Tracker().Count(), 2);
     EXPECT_TRUE(TaskEvents().empty());
 }
@@ -110,8 +108,8 @@ TEST_F(TaskTest, AThirdTaskIsRefused)
 TEST_F(TaskTest, AnAutomaticConnectDuringAConnectStartsNothing)
 {
     CreateIn(7);
-    ASSERT_EQ(Invoke(kConnect), fpd::kPending);
-    EXPECT_EQ(Tracker().StartTask(kConnect, true), 0);
+    ASSERT_EQ(Invoke(ids::Cmd_Connect), fpd::kPending);
+    EXPECT_EQ(Tracker().StartTask(ids::Cmd_Connect, true), 0);
     EXPECT_EQ(Tracker().Count(), 1);
     EXPECT_TRUE(TaskEvents().empty());
 }
@@ -119,39 +117,39 @@ TEST_F(TaskTest, AnAutomaticConnectDuringAConnectStartsNothing)
 TEST_F(TaskTest, AnAcquisitionThePanelStartsDuringAConnectGoesBelowIt)
 {
     CreateIn(7);
-    ASSERT_EQ(Invoke(kConnect), fpd::kPending);
-    EXPECT_EQ(Tracker().StartTask(kStartAcq, true), 1);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kConnect);
-    EXPECT_EQ(Tracker().CurrentTask(), kConnect);
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{7, kStartAcq, 0}}));
+    ASSERT_EQ(Invoke(ids::Cmd_Connect), fpd::kPending);
+    EXPECT_EQ(Tracker().StartTask(ids::Cmd_StartAcq, true), 1);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_Connect);
+    EXPECT_EQ(Tracker().CurrentTask(), ids::Cmd_Connect);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{7, ids::Cmd_StartAcq, 0}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FireAutoTaskStart: Cmd_StartAcq"));
 
     // The connect ends; the acquisition below it is not cancelled.
     Tracker().TaskResult(kTaskSucceeded, 0);
     ASSERT_TRUE(WaitForTaskEvents(2));
     ASSERT_TRUE(Drained());
-    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, kConnect, 0}));
-    EXPECT_EQ(Tracker().CurrentTask(), kStartAcq);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kStartAcq);
+    EXPECT_EQ(TaskEvents().back(), (TaskEvent{4, ids::Cmd_Connect, 0}));
+    EXPECT_EQ(Tracker().CurrentTask(), ids::Cmd_StartAcq);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_StartAcq);
 }
 
 TEST_F(TaskTest, AnAcquisitionThePanelStartsWhileEnteringSleepFailsTheSleep)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kSleep), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_Sleep), fpd::kPending);
     // The flow's own state change is committed before the test moves the machine.
     ASSERT_TRUE(Drained());
     Access::SetMainState(detector, 63);
-    EXPECT_EQ(Tracker().StartTask(kStartAcq, true), 1);
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kSleep, 0}, {7, kStartAcq, 0}}));
+    EXPECT_EQ(Tracker().StartTask(ids::Cmd_StartAcq, true), 1);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_Sleep, 0}, {7, ids::Cmd_StartAcq, 0}}));
     EXPECT_EQ(Tracker().Count(), 1);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTask), kStartAcq);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_StartAcq);
 }
 
 TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
     ASSERT_TRUE(Drained());
     // A machine without rows holds the result event, so the later reports
     // meet the task while its first result is still on its way.
@@ -162,7 +160,7 @@ TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(detector);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, 3u);
-    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(kReadTemperature));
+    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_ReadTemperature));
     EXPECT_EQ(posted[0].DataEx(), 1005u);
     // Once the task has ended there is nothing to report on.
     EXPECT_EQ(Tracker().EndTask(), 0);
@@ -173,74 +171,72 @@ TEST_F(TaskTest, NewWifiSettingsThatCutTheLinkAreASuccess)
 {
     CDetectorQ2& detector = CreateIn(2);
     Access::Gate(detector).wifiSettingsValid = [] { return true; };
-    ASSERT_EQ(Invoke(kWriteWifiSettings), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_WriteWifiSettings), fpd::kPending);
     Tracker().TaskResult(kTaskFailed, 30);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kWriteWifiSettings, 0}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_WriteWifiSettings, 0}}));
 }
 
 TEST_F(TaskTest, ACalibrationTransactionThatOutlivedItsTasksIsCancelled)
 {
     CDetectorQ2& detector = CreateIn(2);
-    detector.WriteAttrInt(q2id::kAttrCurrentTransaction, 1);
+    detector.WriteAttrInt(ids::Attr_CurrentTransaction, 1);
     Access::CalibAbortPending(detector) = true;
     EXPECT_EQ(Tracker().TaskResult(kTaskCanceled, 0), 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kGainInit, 0}}));
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, ids::Cmd_GainInit, 0}}));
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
     EXPECT_FALSE(Access::CalibAbortPending(detector).load());
     // A failure or a stitching transaction is left alone.
     EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 0), 5);
-    detector.WriteAttrInt(q2id::kAttrCurrentTransaction, 5);
+    detector.WriteAttrInt(ids::Attr_CurrentTransaction, 5);
     EXPECT_EQ(Tracker().TaskResult(kTaskCanceled, 0), 5);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 5);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 5);
 }
 
 TEST_F(TaskTest, EndingWithoutTasksEndsAGainOrDefectTransaction)
 {
     CDetectorQ2& detector = CreateIn(2);
-    detector.WriteAttrInt(q2id::kAttrCurrentTransaction, 2);
+    detector.WriteAttrInt(ids::Attr_CurrentTransaction, 2);
     EXPECT_EQ(Tracker().EndTask(), 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, kDefectInit, 0}}));
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 0);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, ids::Cmd_DefectInit, 0}}));
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
 }
 
 TEST_F(TaskTest, ATemplateInitStartsItsTransaction)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kGridInit), fpd::kPending);
-    EXPECT_EQ(Read(q2id::kAttrCurrentTransaction), 4);
+    ASSERT_EQ(Invoke(ids::Cmd_GridInit), fpd::kPending);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 4);
 }
 
 TEST_F(TaskTest, ASucceededCorrectOptionBecomesTheDefault)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kSetCorrectOption, {IntArg(0x4)}), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_SetCorrectOption, {IntArg(0x4)}), fpd::kPending);
     Tracker().TaskResult(kTaskSucceeded, 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(m_detector->ReadAttrInt(q2id::kCfgDefaultCorrectOption), 0x4);
+    EXPECT_EQ(m_detector->ReadAttrInt(ids::Cfg_DefaultCorrectOption), 0x4);
 }
 
 TEST_F(TaskTest, AFailedRomWriteRestoresTheWriteCopy)
 {
-    constexpr int32_t kIntegrateTime = 2013;
-    constexpr int32_t kIntegrateTimeW = 2540;
     CDetectorQ2& detector = CreateIn(2);
-    detector.WriteAttrInt(kIntegrateTime, 500);
-    detector.WriteAttrInt(kIntegrateTimeW, 777);
+    detector.WriteAttrInt(ids::Attr_UROM_IntegrateTime, 500);
+    detector.WriteAttrInt(ids::Attr_UROM_IntegrateTime_W, 777);
     Access::Gate(detector).userRomConflict = [] { return 0; };
     // Without a link the write's own start fails it.
-    ASSERT_EQ(Invoke(kWriteUserROM), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_WriteUserROM), fpd::kPending);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kWriteUserROM, 22}}));
-    EXPECT_EQ(Read(kIntegrateTimeW), 500);
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_WriteUserROM, 22}}));
+    EXPECT_EQ(Read(ids::Attr_UROM_IntegrateTime_W), 500);
 }
 
 TEST_F(TaskTest, AFailureWithoutATaskIsOnlyLogged)
 {
     CDetectorQ2& detector = CreateIn(2);
-    detector.PostMainWithData(3, kReadUserROM, 5);
+    detector.PostMainWithData(3, ids::Cmd_ReadUserROM, 5);
     detector.PostMain(3); // without data: no command
     ASSERT_TRUE(Drained());
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::DupeTaskFailedInfo: Cmd_ReadUserROM, Err: 5"); }));
@@ -251,13 +247,13 @@ TEST_F(TaskTest, AnExposureCloseWithoutARowFailsTheRunningTaskWith5)
 {
     // The engine reports a message without a row in a state that has rows.
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
     // The flow's own state change is committed before the test moves the machine.
     ASSERT_TRUE(Drained());
     Access::SetMainState(detector, 5);
     detector.PostMain(43);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadTemperature, 5}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadTemperature, 5}}));
     // Without a task, only the log line.
     detector.PostMain(166);
     ASSERT_TRUE(Drained());
@@ -309,11 +305,11 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
 // the answer, and the loss adds none. A power off still running when the
 // machine enters state 7 counts as done.
 const LinkLossCase kLinkLossCases[] = {
-    {"ResetSucceeds", kReset, LinkLossStart::kCommand, false, {{4, kReset, 0}}},
-    {"PowerOffAnsweredThenTheLinkGoes", kPowerOff, LinkLossStart::kCommandAnswered, false, {{4, kPowerOff, 0}}},
-    {"PowerOffStillRunningSucceeds", kPowerOff, LinkLossStart::kTrackerOnly, false, {{4, kPowerOff, 0}}},
-    {"OtherTasksFailWith30", kReadTemperature, LinkLossStart::kCommand, false, {{5, kReadTemperature, 30}}},
-    {"NothingWhenTheLossWasExpected", kReadTemperature, LinkLossStart::kCommand, true, {}},
+    {"ResetSucceeds", ids::Cmd_Reset, LinkLossStart::kCommand, false, {{4, ids::Cmd_Reset, 0}}},
+    {"PowerOffAnsweredThenTheLinkGoes", ids::Cmd_PowerOff, LinkLossStart::kCommandAnswered, false, {{4, ids::Cmd_PowerOff, 0}}},
+    {"PowerOffStillRunningSucceeds", ids::Cmd_PowerOff, LinkLossStart::kTrackerOnly, false, {{4, ids::Cmd_PowerOff, 0}}},
+    {"OtherTasksFailWith30", ids::Cmd_ReadTemperature, LinkLossStart::kCommand, false, {{5, ids::Cmd_ReadTemperature, 30}}},
+    {"NothingWhenTheLossWasExpected", ids::Cmd_ReadTemperature, LinkLossStart::kCommand, true, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LinkLossTest, ::testing::ValuesIn(kLinkLossCases),
@@ -325,8 +321,8 @@ TEST_F(TaskTest, ATaskWhoseStartEventIsNotHandledYetIsNotTakenForStale)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2); // holds what is posted
-    ASSERT_EQ(Invoke(kReadUserROM), fpd::kPending);
-    EXPECT_EQ(Invoke(kReadUserROM), fpd::kStateError);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadUserROM), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_ReadUserROM), fpd::kStateError);
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{16});
     ASSERT_EQ(Tracker().Slots().size(), 1u);
     EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
@@ -355,8 +351,8 @@ TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
         return new PostingMode(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(kGainInit), fpd::kPending);
-    EXPECT_EQ(Invoke(kReadTemperature), fpd::kStateError);
+    ASSERT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
+    EXPECT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kStateError);
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{68});
     EXPECT_EQ(Tracker().Slots()[0].status, TaskSlot::kRunning);
 }
@@ -364,11 +360,11 @@ TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
 TEST_F(TaskTest, ATaskWhoseEventHasNoRowFailsWith2WhenTheNextCommandComes)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kReadFactoryROM), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadFactoryROM), fpd::kPending);
     ASSERT_TRUE(Drained()); // event 19 has no row in state 2
-    EXPECT_EQ(Invoke(kReadTemperature), fpd::kStateError);
+    EXPECT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kStateError);
     ASSERT_TRUE(WaitForTaskEvents(1));
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, kReadFactoryROM, 2}}));
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadFactoryROM, 2}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Task No Result Error on Cmd_ReadFactoryROM"));
     EXPECT_EQ(detector.MainState(), 2);
 }
@@ -379,7 +375,7 @@ TEST_F(TaskTest, TheTopTasksAgeIsKept)
     EXPECT_EQ(Tracker().CurrentTask(), 0);
     EXPECT_EQ(Tracker().CurrentTaskElapsed(), 0u);
     platform::FakeClock::Enable(5000);
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
     platform::FakeClock::Advance(250);
     EXPECT_EQ(Tracker().CurrentTaskElapsed(), 250u);
     EXPECT_EQ(Tracker().Slots()[0].fsmState, 2);
@@ -391,13 +387,13 @@ TEST_F(TaskTest, TheTopTasksAgeIsKept)
 TEST_F(TaskTest, ACallbackOnTheHostsThreadMayWaitForAnotherInvoke)
 {
     CreateIn(2);
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
     int32_t inner = -1;
     m_client.onEvent = [&](const RecordedEvent& e) {
         if (e.eventId != 6) return;
-        inner = std::async(std::launch::async, [&] { return Invoke(kReadTemperature); }).get();
+        inner = std::async(std::launch::async, [&] { return Invoke(ids::Cmd_ReadTemperature); }).get();
     };
-    RunOrReportDeadlock([&] { EXPECT_EQ(Invoke(kReset), fpd::kPending); });
+    RunOrReportDeadlock([&] { EXPECT_EQ(Invoke(ids::Cmd_Reset), fpd::kPending); });
     m_client.onEvent = nullptr;
     EXPECT_EQ(inner, 5);
 }
@@ -405,17 +401,17 @@ TEST_F(TaskTest, ACallbackOnTheHostsThreadMayWaitForAnotherInvoke)
 TEST_F(TaskTest, ACallbackOnAPluginsThreadMayWaitForAnotherInvoke)
 {
     CDetectorQ2& detector = CreateIn(2);
-    ASSERT_EQ(Invoke(kSleep), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_Sleep), fpd::kPending);
     // The flow's own state change is committed before the test moves the machine.
     ASSERT_TRUE(Drained());
     Access::SetMainState(detector, 63);
     std::vector<int32_t> inner;
     m_client.onEvent = [&](const RecordedEvent& e) {
         if (e.eventId != 5 && e.eventId != 7) return;
-        inner.push_back(std::async(std::launch::async, [&] { return Invoke(kStopAcq); }).get());
+        inner.push_back(std::async(std::launch::async, [&] { return Invoke(ids::Cmd_StopAcq); }).get());
     };
     RunOrReportDeadlock([&] {
-        std::thread receiver([&] { EXPECT_EQ(Tracker().StartTask(kStartAcq, true), 1); });
+        std::thread receiver([&] { EXPECT_EQ(Tracker().StartTask(ids::Cmd_StartAcq, true), 1); });
         receiver.join();
     });
     m_client.onEvent = nullptr;
@@ -436,9 +432,9 @@ TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
     std::atomic<bool> invoked{false};
     m_client.onEvent = [&](const RecordedEvent& e) {
         if (e.eventId != 4 || invoked.exchange(true)) return;
-        inner.set_value(std::async(std::launch::async, [&] { return Invoke(kReadTemperature); }).get());
+        inner.set_value(std::async(std::launch::async, [&] { return Invoke(ids::Cmd_ReadTemperature); }).get());
     };
-    ASSERT_EQ(Invoke(kReadTemperature), fpd::kPending);
+    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
     RunOrReportDeadlock([&] { EXPECT_EQ(result.get(), 1); });
     // The inner task ends by its flow too; the callback stays until then.
     EXPECT_TRUE(WaitUntil([&] {

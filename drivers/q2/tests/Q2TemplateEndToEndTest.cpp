@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
@@ -15,18 +16,6 @@
 namespace q2flow {
 namespace {
 
-constexpr int32_t kCmdSetCorrectOption = 6;
-constexpr int32_t kCmdStartAcq = 1004;
-constexpr int32_t kCmdOffsetGeneration = 3001;
-constexpr int32_t kCmdGainInit = 3002;
-constexpr int32_t kCmdGainGeneration = 3006;
-constexpr int32_t kCmdFinishGenerationProcess = 3015;
-constexpr int32_t kAttrCurrentTransaction = 5005;
-constexpr int32_t kAttrCurrentCorrectOption = 5022;
-constexpr int32_t kAttrOffsetValidityState = 5023;
-constexpr int32_t kAttrGainValidityState = 5024;
-constexpr int32_t kAttrOffsetValidFrames = 5029;
-constexpr int32_t kStateReady = 1;
 constexpr int32_t kSwPostOffset = 0x20000;
 constexpr int32_t kHwPreOffset = 0x1;
 constexpr uint8_t kWriteRomT = 0x76;
@@ -79,10 +68,10 @@ protected:
         ForgetEvents();
         const FpdParam option = IntParam(kSwPostOffset);
         FpdParam params[] = {option};
-        ASSERT_EQ(detector->Invoke(kCmdSetCorrectOption, params, 1), fpd::kPending);
-        ASSERT_TRUE(RunUntilEnded(kCmdSetCorrectOption));
-        ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
-        ASSERT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
+        ASSERT_EQ(detector->Invoke(ids::Cmd_SetCorrectOption, params, 1), fpd::kPending);
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_SetCorrectOption));
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+        ASSERT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
         ForgetEvents();
         panel->ClearLog();
     }
@@ -114,7 +103,7 @@ protected:
 
     bool RunUntilState(int32_t state, uint32_t maxMs)
     {
-        return RunUntil([&] { return Attr(kAttrFsmState) == state; }, maxMs);
+        return RunUntil([&] { return Attr(ids::Attr_FsmState) == state; }, maxMs);
     }
 
     /// The calibration plug-in's calls whose name begins with `prefix`.
@@ -129,8 +118,8 @@ protected:
     /// Cmd_GainInit through the make flow into the gain run state.
     void OpenGainRun()
     {
-        ASSERT_EQ(Invoke(kCmdGainInit), fpd::kPending);
-        ASSERT_TRUE(RunUntilEnded(kCmdGainInit, 20000));
+        ASSERT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_GainInit, 20000));
         ASSERT_TRUE(RunUntilState(kGainRunState, 5000));
     }
 
@@ -146,14 +135,14 @@ TEST_F(TemplateFlowTest, OffsetRunCapturesTheRequestedDarkFramesAndRestoresTheOp
     run.totalFrames = 2;
     run.types = {1, 0};
     calibration->ScriptOffsetRun(run);
-    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdOffsetGeneration, 60000)) << Log();
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, kCmdOffsetGeneration, 0}}));
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 60000)) << Log();
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_OffsetGeneration, 0}}));
     ASSERT_TRUE(RunUntilState(2, 2000));
-    EXPECT_EQ(Attr(kAttrOffsetValidityState), 1);
-    EXPECT_EQ(Attr(kAttrOffsetValidFrames), 2);
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 1);
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidFrames), 2);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     // The first capture and the type-0 request's, each 1000 ms; the panel's
     // free-sync sub-flow 1 makes the type-1 request's the bare capture.
     const std::vector<std::vector<uint8_t>> prep(2, std::vector<uint8_t>{0x03, 0xE8});
@@ -189,13 +178,13 @@ TEST_P(OffsetFailureTest, EndsWithTheCodeAndTheOptionBack)
     run.totalFrames = 1;
     calibration->ScriptOffsetRun(run);
     GetParam().arrange(*panel, *calibration);
-    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdOffsetGeneration, 60000));
-    EXPECT_EQ(LastEnd(kCmdOffsetGeneration), (TaskEvent{5, kCmdOffsetGeneration, GetParam().code}));
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 60000));
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{5, ids::Cmd_OffsetGeneration, GetParam().code}));
     ASSERT_TRUE(RunUntilState(2, 5000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
-    EXPECT_EQ(Attr(kAttrOffsetValidityState), 0) << "no template was made";
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 0) << "no template was made";
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -229,19 +218,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TemplateFlowTest, OffsetRunFailsWhenThePanelKeepsItsHardwareOffset)
 {
     ForgetEvents();
-    ASSERT_EQ(InvokeInt(kCmdSetCorrectOption, {kHwPreOffset}), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdSetCorrectOption));
-    ASSERT_EQ(LastEnd(kCmdSetCorrectOption), (TaskEvent{4, kCmdSetCorrectOption, 0}));
+    ASSERT_EQ(InvokeInt(ids::Cmd_SetCorrectOption, {kHwPreOffset}), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_SetCorrectOption));
+    ASSERT_EQ(LastEnd(ids::Cmd_SetCorrectOption), (TaskEvent{4, ids::Cmd_SetCorrectOption, 0}));
     ASSERT_TRUE(RunUntilState(2, 2000));
     ForgetEvents();
     panel->ClearLog();
     panel->AddFault(SimQ2Fault::ResultByte(kWriteRomT, 0xC2));
-    ASSERT_EQ(Invoke(kCmdOffsetGeneration), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdOffsetGeneration, 20000));
-    EXPECT_EQ(LastEnd(kCmdOffsetGeneration), (TaskEvent{5, kCmdOffsetGeneration, fpd::kPreconditionFailed}));
+    ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 20000));
+    EXPECT_EQ(LastEnd(ids::Cmd_OffsetGeneration), (TaskEvent{5, ids::Cmd_OffsetGeneration, fpd::kPreconditionFailed}));
     ASSERT_TRUE(RunUntilState(2, 5000));
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kHwPreOffset);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kHwPreOffset);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_TRUE(Payloads(kPrepSingleTime).empty()) << "no dark capture";
 }
 
@@ -249,13 +238,13 @@ TEST_F(TemplateFlowTest, GainRunGoesThroughTheMakeFlowAndDeliversItsImageOnRetur
 {
     OpenGainRun();
     EXPECT_EQ(Payloads(kEnterSpecialFlow), std::vector<std::vector<uint8_t>>{MakeFlowPayload(1)});
-    EXPECT_EQ(LastEnd(kCmdGainInit), (TaskEvent{4, kCmdGainInit, 0}));
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 1);
-    EXPECT_EQ(Attr(kAttrState), 2) << "busy for the run";
+    EXPECT_EQ(LastEnd(ids::Cmd_GainInit), (TaskEvent{4, ids::Cmd_GainInit, 0}));
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 1);
+    EXPECT_EQ(Attr(ids::Attr_State), 2) << "busy for the run";
 
     ForgetEvents();
-    ASSERT_EQ(Invoke(kCmdStartAcq), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdStartAcq, 30000));
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq, 30000));
     // The image goes out on the output thread once the run state is back.
     ASSERT_TRUE(RunUntil([&] {
         for (const RecordedEvent& e : Events())
@@ -264,18 +253,18 @@ TEST_F(TemplateFlowTest, GainRunGoesThroughTheMakeFlowAndDeliversItsImageOnRetur
     }, 30000)) << Log();
     ASSERT_TRUE(RunUntilState(kGainRunState, 2000));
 
-    EXPECT_EQ(InvokeInt(kCmdGainGeneration, {}), fpd::kOk);
-    EXPECT_EQ(Attr(kAttrGainValidityState), 1);
+    EXPECT_EQ(InvokeInt(ids::Cmd_GainGeneration, {}), fpd::kOk);
+    EXPECT_EQ(Attr(ids::Attr_GainValidityState), 1);
 
     ForgetEvents();
-    ASSERT_EQ(Invoke(kCmdFinishGenerationProcess), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdFinishGenerationProcess, 20000));
-    EXPECT_EQ(LastEnd(kCmdFinishGenerationProcess), (TaskEvent{4, kCmdFinishGenerationProcess, 0}));
+    ASSERT_EQ(Invoke(ids::Cmd_FinishGenerationProcess), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_FinishGenerationProcess, 20000));
+    EXPECT_EQ(LastEnd(ids::Cmd_FinishGenerationProcess), (TaskEvent{4, ids::Cmd_FinishGenerationProcess, 0}));
     ASSERT_TRUE(RunUntilState(2, 2000));
     EXPECT_EQ(Payloads(kQuitSpecialFlow), std::vector<std::vector<uint8_t>>{MakeFlowPayload(1)});
-    EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(panel->Violations(), std::vector<std::string>{});
 }
 
@@ -283,7 +272,7 @@ TEST_F(TemplateFlowTest, ARejectedMakeFlowStillOpensTheGainRun)
 {
     panel->AddFault(SimQ2Fault::ResultByte(kEnterSpecialFlow, 0x86, {4}));
     OpenGainRun();
-    EXPECT_EQ(LastEnd(kCmdGainInit), (TaskEvent{4, kCmdGainInit, 0}));
+    EXPECT_EQ(LastEnd(ids::Cmd_GainInit), (TaskEvent{4, ids::Cmd_GainInit, 0}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Try enter template make flow failed, ErrCode:1021."));
 }
 
@@ -315,14 +304,14 @@ TEST_P(AbortTest, EndsCancelledWithTheOptionBack)
     ASSERT_TRUE(RunUntil([&] { return LastEnd(c.cmd).id == 6; }, 30000)) << Log();
     const uint32_t cancelledAfter = platform::GetTickCount() - abortTick;
     ASSERT_TRUE(RunUntilState(2, 2000));
-    EXPECT_EQ(Attr(kAttrState), kStateReady);
-    EXPECT_EQ(Attr(kAttrCurrentTransaction), 0);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
     if (c.restoreRefused) {
         EXPECT_GE(cancelledAfter, 3000u) << "state 82 gives up after its limit";
         EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Recover correction setting failed."));
     } else {
         EXPECT_EQ(CalibrationCalls("SetCorrectOption").back(), "SetCorrectOption(131072)");
-        EXPECT_EQ(Attr(kAttrCurrentCorrectOption), kSwPostOffset);
+        EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kSwPostOffset);
     }
 }
 
@@ -330,21 +319,21 @@ INSTANTIATE_TEST_SUITE_P(
     ByState, AbortTest,
     ::testing::Values(
         // Aborted while the dark capture is answered: the next capture carries it out.
-        AbortCase{"OffsetIn40", kCmdOffsetGeneration, 40,
+        AbortCase{"OffsetIn40", ids::Cmd_OffsetGeneration, 40,
                   [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
                       SimQ2Settings settings = p.Settings();
                       settings.exposureReadyMs = 1000;
                       p.SetSettings(settings);
                   },
                   false},
-        AbortCase{"GainIn43", kCmdGainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {}, false},
+        AbortCase{"GainIn43", ids::Cmd_GainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {}, false},
         // Aborted while the make flow is entered: carried out on entering 43.
-        AbortCase{"GainIn46", kCmdGainInit, 46,
+        AbortCase{"GainIn46", ids::Cmd_GainInit, 46,
                   [](ISimQ2PanelControl& p, ISimCalibrationControl&) {
                       p.AddFault(SimQ2Fault::Late(kEnterSpecialFlow, 1000));
                   },
                   false},
-        AbortCase{"GainIn43RestoreRefused", kCmdGainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {},
+        AbortCase{"GainIn43RestoreRefused", ids::Cmd_GainInit, 43, [](ISimQ2PanelControl&, ISimCalibrationControl&) {},
                   true}),
     [](const ::testing::TestParamInfo<AbortCase>& info) { return std::string(info.param.name); });
 

@@ -10,6 +10,7 @@
 #include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
+#include "framework/util/ByteOrder.h"
 #include "testing/TestWorkDir.h"
 
 namespace {
@@ -22,8 +23,7 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 
 uint16_t HeaderU16(const CFpdFileBase& file, uint32_t offset)
 {
-    auto header = file.HeaderImage();
-    return static_cast<uint16_t>(header[offset] | (header[offset + 1] << 8));
+    return ReadLe16(file.HeaderImage().data() + offset);
 }
 
 /// A file in the driver's format with `blocks`, as bytes.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
@@ -23,19 +24,9 @@ namespace {
 
 /// What an action answers when its row's transition is to be taken.
 constexpr int32_t kRowTaken = 1;
-constexpr int32_t kCfgProductNo = 2;
-constexpr int32_t kCfgClearAcqParamDelayTime = 501;
-constexpr int32_t kAttrState = 5002;
-constexpr int32_t kAttrConnState = 5003;
-constexpr int32_t kAttrCurrentCorrectOption = 5022;
-constexpr int32_t kStateReady = 1;
-constexpr int32_t kStateBusy = 2;
 constexpr uint32_t kTaskSucceeded = 2;
 constexpr uint32_t kTaskFailed = 3;
 constexpr uint32_t kTaskCanceled = 4;
-constexpr int32_t kCmdOffsetGeneration = 3001;
-constexpr int32_t kCmdGainInit = 3002;
-constexpr int32_t kCmdFinishGenerationProcess = 3015;
 
 /// One request the test link took: command and payload.
 struct SentRequest {
@@ -53,7 +44,7 @@ protected:
         platform::FakeClock::Enable(500000);
         Access::ParkMainMachine(d, 2);
         // Connected, so that a run's end restores the state it saved.
-        d.WriteAttrInt(kAttrConnState, 4);
+        d.WriteAttrInt(ids::Attr_ConnState, 4);
         Access::Link(d).send = [this](CQ2Request& request) {
             std::lock_guard<std::mutex> lock(m_sentMutex);
             const uint8_t* payload = request.Packet() + 10;
@@ -132,8 +123,8 @@ TEST_P(Acq2CaptureTest, SendsTheDelayAsThePanelTakesIt)
 {
     const Acq2Case& c = GetParam();
     CDetectorQ2& d = Prepare();
-    d.WriteAttrInt(kCfgProductNo, c.cfgProduct);
-    d.WriteAttrInt(kCfgClearAcqParamDelayTime, c.clearDelay);
+    d.WriteAttrInt(ids::Cfg_ProductNo, c.cfgProduct);
+    d.WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, c.clearDelay);
     Access::UserRom(d).ProductNo = c.romProduct;
     Access::UserRom(d).ExpWindowTime = c.expWindow;
     int32_t result = 0;
@@ -184,7 +175,7 @@ TEST_F(TemplateRunTest, DarkCaptureOfTheFreeSyncPreOffsetFlowIsTheBareCapture)
 TEST_F(TemplateRunTest, ARefusedDarkCaptureFailsTheRunOnce)
 {
     CDetectorQ2& d = Prepare();
-    ASSERT_EQ(Tracker().StartTask(kCmdOffsetGeneration, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_OffsetGeneration, false), 1);
     Access::PostedToMain(d);
     Access::Link(d).ack = [](uint8_t, uint32_t& result) {
         result = 1021;
@@ -213,8 +204,8 @@ TEST_F(TemplateRunTest, ARefusedDarkCaptureFailsTheRunOnce)
 TEST_F(TemplateRunTest, StartWaitsAtMostThirtySecondsForTheOptionChange)
 {
     CDetectorQ2& d = Prepare();
-    ASSERT_EQ(Tracker().StartTask(kCmdOffsetGeneration, false), 1);
-    d.WriteAttrInt(kAttrCurrentCorrectOption, 0x20000);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_OffsetGeneration, false), 1);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     Access::HwChangePending(d) = true;
     int32_t result = -1;
     const uint32_t passed = WithTickMoving([&] { result = d.EnterGenerateOffset(); }, 10);
@@ -232,7 +223,7 @@ TEST_F(TemplateRunTest, StartWaitsAtMostThirtySecondsForTheOptionChange)
 TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
 {
     CDetectorQ2& d = Prepare();
-    d.WriteAttrInt(kAttrCurrentCorrectOption, 0);
+    d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
     Access::HwChangePending(d) = true;
     int32_t result = -1;
     const uint32_t passed = WithTickMoving([&] {
@@ -257,16 +248,16 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
 TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
 {
     CDetectorQ2& d = Prepare();
-    d.ChangeState(kStateReady, false);
-    d.ChangeState(kStateBusy, false);
-    Access::FlowCmd(d) = kCmdFinishGenerationProcess;
+    d.ChangeState(ids::Enm_State_Ready, false);
+    d.ChangeState(ids::Enm_State_Busy, false);
+    Access::FlowCmd(d) = ids::Cmd_FinishGenerationProcess;
     ASSERT_EQ(d.EnterRecoverCorrection(), 1);
     platform::FakeClock::Advance(3000);
     EXPECT_EQ(d.RecoverCorrectionTick(), 0);
-    EXPECT_EQ(Read(kAttrState), kStateBusy);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
     platform::FakeClock::Advance(15);
     EXPECT_EQ(d.RecoverCorrectionTick(), 1);
-    EXPECT_EQ(Read(kAttrState), kStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Access::FlowCmd(d).load(), 0) << "a later restore ends no other task";
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::Recover correction setting failed."); }));
 }
@@ -274,9 +265,9 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
 TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCancel)
 {
     CDetectorQ2& d = Prepare();
-    d.ChangeState(kStateReady, false);
-    ASSERT_EQ(Tracker().StartTask(kCmdGainInit, false), 1);
-    d.ChangeState(kStateBusy, false);
+    d.ChangeState(ids::Enm_State_Ready, false);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_GainInit, false), 1);
+    d.ChangeState(ids::Enm_State_Busy, false);
     Access::PostedToMain(d);
     ASSERT_EQ(d.AbortCalibration(), kRowTaken);
     ASSERT_EQ(d.EnterRecoverCorrection(), kRowTaken);
@@ -284,20 +275,20 @@ TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCan
     EXPECT_EQ(d.AbortedRecoverTick(), 0);
     platform::FakeClock::Advance(15);
     EXPECT_EQ(d.AbortedRecoverTick(), kRowTaken);
-    EXPECT_EQ(Read(kAttrState), kStateReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     bool cancelled = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d))
-        cancelled = cancelled || (m.message == kTaskCanceled && m.Data() == static_cast<uint32_t>(kCmdGainInit));
+        cancelled = cancelled || (m.message == kTaskCanceled && m.Data() == static_cast<uint32_t>(ids::Cmd_GainInit));
     EXPECT_TRUE(cancelled);
     // The abort is over: the next end of a run reports success.
     Tracker().EndTask();
-    ASSERT_EQ(Tracker().StartTask(kCmdFinishGenerationProcess, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_FinishGenerationProcess, false), 1);
     Access::PostedToMain(d);
     ASSERT_EQ(d.EndCalibration(), 1);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, kTaskSucceeded);
-    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(kCmdFinishGenerationProcess));
+    EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_FinishGenerationProcess));
 }
 
 // --- Synchronous operations --------------------------------------------------------------
@@ -305,7 +296,7 @@ TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCan
 TEST_F(TemplateRunTest, GridGenerationAnswersThePluginsCodeWithoutFailingTheTask)
 {
     CDetectorQ2& d = Prepare();
-    ASSERT_EQ(Tracker().StartTask(kCmdGainInit, false), 1);
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_GainInit, false), 1);
     Access::PostedToMain(d);
     ASSERT_TRUE(Calibration().FailOperation("GridGeneration", 3008));
     EXPECT_EQ(d.GridGeneration(), 3008);

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/proto/DeviceConfigCodec.h"
+#include "drivers/q2/records/DeviceConfigMapping.h"
+#include "fpd/FpdConnParams.h"
+#include "fpd/IFpdConnection.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
-#include "fpd/FpdConnParams.h"
-#include "fpd/IFpdConnection.h"
 #include "platform/net/FakeNetProbe.h"
 
 class CDetectorQ2TestAccess {

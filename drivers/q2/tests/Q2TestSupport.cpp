@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "framework/detector/DetectorExports.h"
+#include "platform/clock/TickClock.h"
 #include "testing/EventRecorder.h"
 #include "testing/TickPump.h"
-#include "platform/clock/TickClock.h"
 
 std::string Q2Config::Text() const
 {

@@ -8,25 +8,19 @@
 #include <fstream>
 #include <iterator>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
+#include "fpd/FpdResult.h"
 #include "framework/files/CommonTemplateFile.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
 #include "sim/q2panel/SimQ2TransferControl.h"
-#include "fpd/FpdResult.h"
 
 namespace {
 
 using namespace q2flow;
 namespace fs = std::filesystem;
 
-constexpr int32_t kCmdUpdateFirmware = 2008;
-constexpr int32_t kCmdUploadDetectorLog = 2012;
-constexpr int32_t kCmdDownloadCaliFile = 3017;
-constexpr int32_t kCmdUploadCaliFile = 3018;
-constexpr int32_t kAttrWorkDir = 5001;
-constexpr int32_t kAttrFwUpdateProgress = 5015;
-constexpr int32_t kCfgFwUpdTimeOut = 504;
 constexpr const char* kSerial = "SIMQ2PANEL001";
 
 std::vector<uint8_t> ReadAll(const fs::path& path)
@@ -72,7 +66,7 @@ protected:
         ASSERT_TRUE(Create(PanelConfig("", "Cfg_FWUpdTimeOut=3\r\n")));
         ASSERT_TRUE(ConnectToPanel());
         ForgetEvents();
-        workDir = Text(kAttrWorkDir);
+        workDir = Text(ids::Attr_WorkDir);
     }
     void TearDown() override
     {
@@ -112,13 +106,13 @@ protected:
     int32_t Download(const std::string& path)
     {
         std::vector<FpdParam> params = {Int(2), Int(1), Str(path), Str("desc")};
-        return detector->Invoke(kCmdDownloadCaliFile, params.data(), static_cast<int32_t>(params.size()));
+        return detector->Invoke(ids::Cmd_DownloadCaliFile, params.data(), static_cast<int32_t>(params.size()));
     }
 
     int32_t Upload(int32_t type, const std::string& path)
     {
         std::vector<FpdParam> params = {Int(type), Int(3), Str(path)};
-        return detector->Invoke(kCmdUploadCaliFile, params.data(), static_cast<int32_t>(params.size()));
+        return detector->Invoke(ids::Cmd_UploadCaliFile, params.data(), static_cast<int32_t>(params.size()));
     }
 
     /// The end of `cmd`'s task: the event and its code.
@@ -151,8 +145,8 @@ TEST_F(Q2TransferTest, DownloadCorrectionFile)
     const std::string source = GainTemplate(layout);
     transfer->SetPlan(Plan());
     ASSERT_EQ(Download(source), 1);
-    ASSERT_TRUE(RunUntilEnded(kCmdDownloadCaliFile));
-    EXPECT_EQ(Outcome(kCmdDownloadCaliFile), (TaskEvent{4, kCmdDownloadCaliFile, 0}));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{4, ids::Cmd_DownloadCaliFile, 0}));
     const SimQ2TransferRecord record = transfer->Record();
     EXPECT_EQ(record.file, layout);
     EXPECT_EQ(record.fileType, 2);
@@ -175,7 +169,7 @@ TEST_F(Q2TransferTest, DownloadCorrectionFile)
     const std::vector<uint8_t> download = Sent(0xE3);
     ASSERT_EQ(download.size(), 329u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&download[3])), std::string("/") + kSerial + "/corrections/correction.gn");
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     const std::string log = Log();
     EXPECT_EQ(log.find("-DN"), std::string::npos);
     EXPECT_EQ(log.find("-UP"), std::string::npos);
@@ -203,17 +197,17 @@ TEST_P(Q2DownloadFailure, EndsInReadyAndTheNextStartsClean)
     plan.dropAfterPackets = c.dropAfter;
     transfer->SetPlan(plan);
     ASSERT_EQ(Download(source), 1);
-    ASSERT_TRUE(RunUntilEnded(kCmdDownloadCaliFile));
-    EXPECT_EQ(Outcome(kCmdDownloadCaliFile), (TaskEvent{5, kCmdDownloadCaliFile, c.code})) << c.what;
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 5000)) << c.what;
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, c.code})) << c.what;
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000)) << c.what;
 
     transfer->ReportImageChannel(4);
     transfer->Clear();
     transfer->SetPlan(Plan());
     ForgetEvents();
     ASSERT_EQ(Download(source), 1);
-    ASSERT_TRUE(RunUntilEnded(kCmdDownloadCaliFile));
-    EXPECT_EQ(Outcome(kCmdDownloadCaliFile), (TaskEvent{4, kCmdDownloadCaliFile, 0})) << c.what;
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{4, ids::Cmd_DownloadCaliFile, 0})) << c.what;
     EXPECT_EQ(transfer->Record().file, layout);
 }
 INSTANTIATE_TEST_SUITE_P(Failures, Q2DownloadFailure,
@@ -232,8 +226,8 @@ TEST_F(Q2TransferTest, UploadCorrectionFileOutOfOrder)
     transfer->SetPlan(plan);
     const std::string target = workDir + "client.lag";
     ASSERT_EQ(Upload(5, target), 1);
-    ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile));
-    EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{4, kCmdUploadCaliFile, 0}));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{4, ids::Cmd_UploadCaliFile, 0}));
     EXPECT_EQ(ReadAll(workDir + "upload/" + kSerial + "/corrections/correction.lag"), file);
     // The panel's raw lag template reaches the client converted to the
     // driver's template format.
@@ -242,7 +236,7 @@ TEST_F(Q2TransferTest, UploadCorrectionFileOutOfOrder)
     EXPECT_EQ(parsed.ParseBuffer(converted.data(), static_cast<uint32_t>(converted.size())), 0);
     EXPECT_NE(converted, file);
     EXPECT_EQ(transfer->Record().users, std::vector<std::string>{std::string(kSerial) + "-UP"});
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 TEST_F(Q2TransferTest, UploadWithAFailedReportEndsWithItsError)
@@ -253,9 +247,9 @@ TEST_F(Q2TransferTest, UploadWithAFailedReportEndsWithItsError)
     transfer->SetPlan(plan);
     ASSERT_EQ(Upload(5, workDir + "client.lag"), 1);
     // Reported at once, not by the stale-task rule a few seconds later.
-    ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile, 1000));
-    EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{5, kCmdUploadCaliFile, 1055}));
-    EXPECT_EQ(Attr(kAttrFsmState), 2);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile, 1000));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{5, ids::Cmd_UploadCaliFile, 1055}));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
 TEST_F(Q2TransferTest, FailedInBandStartLeavesTheAcknowledgedState)
@@ -265,10 +259,10 @@ TEST_F(Q2TransferTest, FailedInBandStartLeavesTheAcknowledgedState)
     transfer->SetPlan(Plan());
     connection->ScriptSends(SimChannel::Image, -1, 1);
     ASSERT_EQ(Download(source), 1);
-    ASSERT_TRUE(RunUntilEnded(kCmdDownloadCaliFile));
-    EXPECT_EQ(Outcome(kCmdDownloadCaliFile), (TaskEvent{5, kCmdDownloadCaliFile, 32}));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(kAttrState), 1); // Ready, not left Busy
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, 32}));
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    EXPECT_EQ(Attr(ids::Attr_State), 1); // Ready, not left Busy
 }
 
 TEST_F(Q2TransferTest, UploadDetectorLog)
@@ -277,9 +271,9 @@ TEST_F(Q2TransferTest, UploadDetectorLog)
     SimQ2TransferPlan plan = Plan();
     plan.uploadFile = file;
     transfer->SetPlan(plan);
-    ASSERT_EQ(Invoke(kCmdUploadDetectorLog), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdUploadDetectorLog));
-    EXPECT_EQ(Outcome(kCmdUploadDetectorLog), (TaskEvent{4, kCmdUploadDetectorLog, 0}));
+    ASSERT_EQ(Invoke(ids::Cmd_UploadDetectorLog), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadDetectorLog));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadDetectorLog), (TaskEvent{4, ids::Cmd_UploadDetectorLog, 0}));
     EXPECT_EQ(ReadAll(workDir + "upload/" + kSerial + "/logs/ARMLog.INFO.tar.bz2"), file);
     EXPECT_EQ(ReadAll(workDir + "DetectorLog.bz2"), file);
 }
@@ -297,9 +291,9 @@ TEST_F(Q2TransferTest, UploadAbortAnsweredAndTimedOut)
         return std::find(responses.begin(), responses.end(), std::pair<uint16_t, uint16_t>{3, 0}) != responses.end();
     }, 1000));
     EXPECT_FALSE(fs::exists(workDir + "upload/" + kSerial + "/corrections/correction.lag"));
-    EXPECT_FALSE(Ended(kCmdUploadCaliFile));
-    ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile, 20000));
-    EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{5, kCmdUploadCaliFile, 22}));
+    EXPECT_FALSE(Ended(ids::Cmd_UploadCaliFile));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile, 20000));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{5, ids::Cmd_UploadCaliFile, 22}));
 }
 
 TEST_F(Q2TransferTest, UploadNamesStayInTheTree)
@@ -313,9 +307,9 @@ TEST_F(Q2TransferTest, UploadNamesStayInTheTree)
         transfer->SetPlan(plan);
         ForgetEvents();
         ASSERT_EQ(Upload(5, workDir + "client.lag"), 1);
-        ASSERT_TRUE(RunUntilEnded(kCmdUploadCaliFile)) << name;
-        EXPECT_EQ(Outcome(kCmdUploadCaliFile), (TaskEvent{5, kCmdUploadCaliFile, 11})) << name;
-        ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == 2; }, 5000));
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadCaliFile)) << name;
+        EXPECT_EQ(Outcome(ids::Cmd_UploadCaliFile), (TaskEvent{5, ids::Cmd_UploadCaliFile, 11})) << name;
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
     }
     EXPECT_FALSE(fs::exists(workDir + "upload/x"));
     EXPECT_FALSE(fs::exists(workDir + "upload/" + kSerial + "/a"));
@@ -352,23 +346,23 @@ class Q2FirmwareUpdate : public Q2TransferTest, public testing::WithParamInterfa
 TEST_P(Q2FirmwareUpdate, Outcome)
 {
     const FirmwareCase& c = GetParam();
-    ASSERT_EQ(Attr(kCfgFwUpdTimeOut), 3);
+    ASSERT_EQ(Attr(ids::Cfg_FWUpdTimeOut), 3);
     SimQ2TransferPlan plan = Plan();
     plan.firmwareProgress = {{50, 100}};
     plan.firmwareStatus = c.status;
     transfer->SetPlan(plan);
     const std::string pack = FirmwarePack(workDir, 16, 40000);
     std::vector<FpdParam> params = {Int(1), Str(pack)};
-    ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware, 8000)) << c.what;
-    EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{c.event, kCmdUpdateFirmware, c.code})) << c.what;
-    EXPECT_EQ(Attr(kAttrFwUpdateProgress), 50);
+    ASSERT_EQ(detector->Invoke(ids::Cmd_UpdateFirmware, params.data(), 2), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UpdateFirmware, 8000)) << c.what;
+    EXPECT_EQ(Outcome(ids::Cmd_UpdateFirmware), (TaskEvent{c.event, ids::Cmd_UpdateFirmware, c.code})) << c.what;
+    EXPECT_EQ(Attr(ids::Attr_FWUpdateProgress), 50);
     const SimQ2TransferRecord record = transfer->Record();
     EXPECT_EQ(record.name, "fw_v2.1.img");
     EXPECT_EQ(record.fileType, 161);
     ASSERT_EQ(record.file.size(), 40000u);
     EXPECT_EQ(record.file[0], static_cast<uint8_t>(266));
-    ASSERT_TRUE(RunUntil([&] { return Attr(kAttrFsmState) == c.finalState; }, 2000)) << Attr(kAttrFsmState);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == c.finalState; }, 2000)) << Attr(ids::Attr_FsmState);
 }
 INSTANTIATE_TEST_SUITE_P(Statuses, Q2FirmwareUpdate,
                          testing::Values(FirmwareCase{"applied", 1, 4, 0, 50},
@@ -381,9 +375,9 @@ TEST_F(Q2TransferTest, BadPacksSendNothing)
         ForgetEvents();
         const std::string pack = FirmwarePack(workDir, blocks, 10);
         std::vector<FpdParam> params = {Int(1), Str(pack)};
-        ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), fpd::kPending);
-        ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware));
-        EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{5, kCmdUpdateFirmware, 16})) << blocks;
+        ASSERT_EQ(detector->Invoke(ids::Cmd_UpdateFirmware, params.data(), 2), fpd::kPending);
+        ASSERT_TRUE(RunUntilEnded(ids::Cmd_UpdateFirmware));
+        EXPECT_EQ(Outcome(ids::Cmd_UpdateFirmware), (TaskEvent{5, ids::Cmd_UpdateFirmware, 16})) << blocks;
     }
     // An image that cannot be written is not announced either.
     // (a directory in its place, not empty, so that it is not removed)
@@ -391,9 +385,9 @@ TEST_F(Q2TransferTest, BadPacksSendNothing)
     ForgetEvents();
     const std::string pack = FirmwarePack(workDir, 16, 10);
     std::vector<FpdParam> params = {Int(1), Str(pack)};
-    ASSERT_EQ(detector->Invoke(kCmdUpdateFirmware, params.data(), 2), fpd::kPending);
-    ASSERT_TRUE(RunUntilEnded(kCmdUpdateFirmware));
-    EXPECT_EQ(Outcome(kCmdUpdateFirmware), (TaskEvent{5, kCmdUpdateFirmware, 11}));
+    ASSERT_EQ(detector->Invoke(ids::Cmd_UpdateFirmware, params.data(), 2), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UpdateFirmware));
+    EXPECT_EQ(Outcome(ids::Cmd_UpdateFirmware), (TaskEvent{5, ids::Cmd_UpdateFirmware, 11}));
     for (int32_t command : Commands()) EXPECT_NE(command, 0xE0);
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -111,8 +112,8 @@ int32_t FileTransferContext::SendStepFrameLocked()
         if (sent >= kStepFrameSize) {
             if (CLog* log = Log())
                 log->debug("CDetectorQ2::Send %s step:%d, result:%d",
-                           Le16(frame.data() + kStepOffKind) == kKindRequest ? "request" : "response",
-                           Le16(frame.data() + kStepOffStep), Le16(frame.data() + kStepOffResult));
+                           ReadLe16(frame.data() + kStepOffKind) == kKindRequest ? "request" : "response",
+                           ReadLe16(frame.data() + kStepOffStep), ReadLe16(frame.data() + kStepOffResult));
             return 0;
         }
         platform::Sleep(1);
@@ -175,7 +176,7 @@ int32_t FileTransferContext::SendRequest(const DownloadRecord& record, uint32_t 
     }
     case 2: {
         m_step = 3;
-        PutLe16(m_stepFrame.data() + kStepOffStep, kStepEnd);
+        WriteLe16(m_stepFrame.data() + kStepOffStep, kStepEnd);
         const int32_t sent = SendStepFrameLocked();
         if (sent != 0) ResetLocked();
         return sent;
@@ -206,19 +207,19 @@ int32_t FileTransferContext::SendFile()
         resets = m_resetCount.load(std::memory_order_relaxed);
         packets = m_packetCount;
         limitMs = m_sendLimitMs;
-        PutLe16(m_packet->data() + kPacketOffFileType, m_fileType);
+        WriteLe16(m_packet->data() + kPacketOffFileType, m_fileType);
     }
     uint8_t* packet = m_packet->data();
     std::fill(packet + kPacketOffData, packet + kPacketOffTrailer, uint8_t{0});
     uint32_t number = 0;
-    PutLe32(packet + kPacketOffNumber, number);
+    WriteLe32(packet + kPacketOffNumber, number);
     if (log != nullptr) log->debug("CDetectorQ2::Start transfer file.");
     const uint32_t start = platform::GetTickCount();
     int32_t outcome = 0;
     for (;;) {
         const size_t got = file != nullptr ? std::fread(packet + kPacketOffData, 1, kPacketDataSize, file) : 0;
         if (got == 0) break;
-        PutLe32(packet + kPacketOffCount, static_cast<uint32_t>(got));
+        WriteLe32(packet + kPacketOffCount, static_cast<uint32_t>(got));
         if (SendFilePacket(kFilePacketSize) != 0) {
             Reset();
             if (log != nullptr) log->debug("CDetectorQ2::send file packet failed.");
@@ -226,7 +227,7 @@ int32_t FileTransferContext::SendFile()
             break;
         }
         ++number;
-        PutLe32(packet + kPacketOffNumber, number);
+        WriteLe32(packet + kPacketOffNumber, number);
         if (packets > 0 && number == packets - 1)
             std::fill(packet + kPacketOffData, packet + kPacketOffTrailer, uint8_t{0});
         if (m_resetCount.load(std::memory_order_relaxed) != resets ||
@@ -253,8 +254,8 @@ int32_t FileTransferContext::SendResponse()
         if (CLog* log = Log()) log->debug("CDetectorQ2::response error,err step: %d.", m_step);
         return kWrongStep;
     }
-    PutLe16(m_stepFrame.data() + kStepOffKind, kKindResponse);
-    PutLe16(m_stepFrame.data() + kStepOffResult, 0);
+    WriteLe16(m_stepFrame.data() + kStepOffKind, kKindResponse);
+    WriteLe16(m_stepFrame.data() + kStepOffResult, 0);
     if (m_step == 4) {
         m_step = 5;
         const int32_t sent = SendStepFrameLocked();
@@ -312,7 +313,7 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         m_fileSize = fields.size;
         m_packetCount = fields.packets;
         m_nextPacket = 0;
-        PutLe32(m_stepFrame.data() + kStepOffMsPerMiB, m_msPerMiB);
+        WriteLe32(m_stepFrame.data() + kStepOffMsPerMiB, m_msPerMiB);
         m_step = 4;
         if (!CreateUploadFileLocked(fields.fileType)) {
             ResetLocked();
@@ -325,9 +326,9 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
     }
     case kStepEnd: {
         if (m_step != 5) return kWrongStep;
-        PutLe16(m_stepFrame.data() + kStepOffKind, kKindResponse);
-        PutLe16(m_stepFrame.data() + kStepOffResult, 0);
-        PutLe16(m_stepFrame.data() + kStepOffStep, kStepEnd);
+        WriteLe16(m_stepFrame.data() + kStepOffKind, kKindResponse);
+        WriteLe16(m_stepFrame.data() + kStepOffResult, 0);
+        WriteLe16(m_stepFrame.data() + kStepOffStep, kStepEnd);
         CloseFileLocked();
         if (CopiedToTaskPath(m_fileType) && m_port.taskPath) {
             const std::string target = m_port.taskPath();
@@ -340,9 +341,9 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         return 0;
     }
     case kStepAbort: {
-        PutLe16(m_stepFrame.data() + kStepOffKind, kKindResponse);
-        PutLe16(m_stepFrame.data() + kStepOffResult, 0);
-        PutLe16(m_stepFrame.data() + kStepOffStep, kStepAbort);
+        WriteLe16(m_stepFrame.data() + kStepOffKind, kKindResponse);
+        WriteLe16(m_stepFrame.data() + kStepOffResult, 0);
+        WriteLe16(m_stepFrame.data() + kStepOffStep, kStepAbort);
         const int32_t sent = SendStepFrameLocked();
         CloseFileLocked();
         ResetLocked();

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "framework/util/ByteOrder.h"
+
 namespace q2xfer {
 
 uint32_t PacketCount(uint32_t size) { return size / kPacketDataSize + (size % kPacketDataSize != 0 ? 1 : 0); }
@@ -18,32 +20,32 @@ void BuildStartRequest(StepFrame frame, uint16_t fileType, uint32_t size, std::s
 {
     std::fill(frame.begin(), frame.end(), uint8_t{0});
     uint8_t* f = frame.data();
-    PutLe16(f, kStepWord);
-    PutLe16(f + kStepOffStep, kStepStart);
-    PutLe16(f + kStepOffLength, static_cast<uint16_t>(kStepFrameSize));
-    PutLe16(f + kStepOffKind, kKindRequest);
-    PutLe16(f + kStepOffResult, 1);
-    PutLe16(f + kStepOffPacketWord, kPacketWord);
-    PutLe16(f + kStepOffFileType, fileType);
-    PutLe32(f + kStepOffSize, size);
-    PutLe32(f + kStepOffPackets, PacketCount(size));
-    PutLe32(f + kStepOffPerPacket, kPacketDataSize);
+    WriteLe16(f, kStepWord);
+    WriteLe16(f + kStepOffStep, kStepStart);
+    WriteLe16(f + kStepOffLength, static_cast<uint16_t>(kStepFrameSize));
+    WriteLe16(f + kStepOffKind, kKindRequest);
+    WriteLe16(f + kStepOffResult, 1);
+    WriteLe16(f + kStepOffPacketWord, kPacketWord);
+    WriteLe16(f + kStepOffFileType, fileType);
+    WriteLe32(f + kStepOffSize, size);
+    WriteLe32(f + kStepOffPackets, PacketCount(size));
+    WriteLe32(f + kStepOffPerPacket, kPacketDataSize);
     std::memcpy(f + kStepOffName, name.data(), std::min(name.size(), kNameSize));
-    PutLe32(f + kStepOffMsPerMiB, msPerMiB);
-    PutLe16(f + kStepOffTrailer, kTrailer);
+    WriteLe32(f + kStepOffMsPerMiB, msPerMiB);
+    WriteLe16(f + kStepOffTrailer, kTrailer);
 }
 
 StepFields ParseStep(ConstStepFrame frame)
 {
     const uint8_t* f = frame.data();
     StepFields fields;
-    fields.step = Le16(f + kStepOffStep);
-    fields.length = Le16(f + kStepOffLength);
-    fields.kind = Le16(f + kStepOffKind);
-    fields.result = Le16(f + kStepOffResult);
-    fields.fileType = Le16(f + kStepOffFileType);
-    fields.size = Le32(f + kStepOffSize);
-    fields.packets = Le32(f + kStepOffPackets);
+    fields.step = ReadLe16(f + kStepOffStep);
+    fields.length = ReadLe16(f + kStepOffLength);
+    fields.kind = ReadLe16(f + kStepOffKind);
+    fields.result = ReadLe16(f + kStepOffResult);
+    fields.fileType = ReadLe16(f + kStepOffFileType);
+    fields.size = ReadLe32(f + kStepOffSize);
+    fields.packets = ReadLe32(f + kStepOffPackets);
     const auto* name = reinterpret_cast<const char*>(f + kStepOffName);
     fields.name.assign(name, strnlen(name, kNameSize));
     return fields;
@@ -54,11 +56,11 @@ PacketFields ParsePacket(std::span<const uint8_t> packet)
     PacketFields fields;
     if (packet.size() < kPacketOffData) return fields;
     const uint8_t* p = packet.data();
-    fields.fileType = Le16(p + kPacketOffFileType);
-    fields.length = Le32(p + kPacketOffLength);
-    fields.number = Le32(p + kPacketOffNumber);
-    fields.count = Le32(p + kPacketOffCount);
-    fields.valid = Le16(p) == kPacketWord && packet.size() == kFilePacketSize && fields.length == kFilePacketSize &&
+    fields.fileType = ReadLe16(p + kPacketOffFileType);
+    fields.length = ReadLe32(p + kPacketOffLength);
+    fields.number = ReadLe32(p + kPacketOffNumber);
+    fields.count = ReadLe32(p + kPacketOffCount);
+    fields.valid = ReadLe16(p) == kPacketWord && packet.size() == kFilePacketSize && fields.length == kFilePacketSize &&
                    fields.count <= kPacketDataSize;
     return fields;
 }
@@ -66,9 +68,9 @@ PacketFields ParsePacket(std::span<const uint8_t> packet)
 void InitPacket(std::span<uint8_t, kFilePacketSize> packet)
 {
     std::fill(packet.begin(), packet.end(), uint8_t{0});
-    PutLe16(packet.data(), kPacketWord);
-    PutLe32(packet.data() + kPacketOffLength, static_cast<uint32_t>(kFilePacketSize));
-    PutLe16(packet.data() + kPacketOffTrailer, kTrailer);
+    WriteLe16(packet.data(), kPacketWord);
+    WriteLe32(packet.data() + kPacketOffLength, static_cast<uint32_t>(kFilePacketSize));
+    WriteLe16(packet.data() + kPacketOffTrailer, kTrailer);
 }
 
 } // namespace q2xfer

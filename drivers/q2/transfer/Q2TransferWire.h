@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/util/ByteOrder.h"
+
 namespace q2xfer {
 
 inline constexpr uint16_t kStepWord = 0xAB67;
@@ -52,22 +54,6 @@ inline constexpr uint16_t kKindResponse = 2;
 
 using StepFrame = std::span<uint8_t, kStepFrameSize>;
 using ConstStepFrame = std::span<const uint8_t, kStepFrameSize>;
-
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void PutLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLe32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 /// Packets a file of `size` bytes travels in (remainder rounded up).
 uint32_t PacketCount(uint32_t size);

@@ -6,8 +6,8 @@
 #include <system_error>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FileRequests.h"
 #include "drivers/q2/transfer/Q2TransferTrees.h"
@@ -23,7 +23,6 @@ constexpr int32_t kCmdDownloadFirmware = 225;
 constexpr int32_t kCmdEnterCorrection = 226;
 constexpr int32_t kCmdDownloadCorrection = 227;
 constexpr uint8_t kFirmwareImageType = 240;
-constexpr int32_t kCfgHostIp = 101;
 constexpr size_t kExportPathBuffer = 512;
 
 /// Writes the image whole; false when the file cannot be created or written.
@@ -44,13 +43,13 @@ CQ2UpdateFile::CQ2UpdateFile(CDetectorQ2& owner) : m_owner(owner)
 
 FtpServerParam CQ2UpdateFile::Server(const char* suffix, const std::string& localPath) const
 {
-    const std::string serial = m_owner.ReadAttrText(q2id::kAttrUromSerialNo);
+    const std::string serial = m_owner.ReadAttrText(ids::Attr_UROM_SerialNo);
     FtpServerParam server;
     server.localPath = localPath;
     server.user = serial + suffix;
     server.password = serial;
-    server.hostIp = m_owner.ReadAttrText(kCfgHostIp);
-    server.port = static_cast<uint16_t>(m_owner.ReadAttrInt(q2id::kCfgFtpDownloadHostPort));
+    server.hostIp = m_owner.ReadAttrText(ids::Cfg_HostIP);
+    server.port = static_cast<uint16_t>(m_owner.ReadAttrInt(ids::Cfg_FTP_Download_HostPort));
     return server;
 }
 
@@ -93,7 +92,7 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
     const uintmax_t size = std::filesystem::file_size(path, error);
     info.size = error ? 0 : static_cast<uint32_t>(size);
     const std::string panelName = CorrectionFileName(m_fileType);
-    if (m_fileType == q2id::kFileTypeGain || m_fileType == q2id::kFileTypeDefect) {
+    if (m_fileType == ids::Enm_File_Gain || m_fileType == ids::Enm_File_Defect) {
         CFpdFileBase plain;
         if (plain.Load(path) == fpd::kOk) info.name = plain.GetTimeStamp().Format();
     }
@@ -115,7 +114,7 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
     };
     if (copyAsIs) {
         std::string source = path;
-        if (m_fileType == q2id::kFileTypeDefect) {
+        if (m_fileType == ids::Enm_File_Defect) {
             const int32_t exported = exportDefectMap(source);
             if (exported != fpd::kOk) return exported;
         }
@@ -135,7 +134,7 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
 int32_t CQ2UpdateFile::SendDownload()
 {
     const FtpServerParam server = Server("-DN", m_fileName);
-    m_command = m_fileType == q2id::kFileTypeFirmware ? kCmdDownloadFirmware : kCmdDownloadCorrection;
+    m_command = m_fileType == ids::Enm_File_Firmware ? kCmdDownloadFirmware : kCmdDownloadCorrection;
     CQ2DownloadFile request(static_cast<uint32_t>(m_fileType), server);
     m_owner.SendCmd(request);
     m_owner.AddProgress(0);

@@ -11,6 +11,7 @@
 #include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FirmwarePackFile.h"
 #include "framework/files/GainTemplateFile.h"
+#include "framework/util/ByteOrder.h"
 
 namespace {
 
@@ -27,19 +28,7 @@ constexpr size_t kLagHeaderSize = 128;
 
 uint16_t H16(const CFpdFileBase& file, uint32_t offset)
 {
-    const auto header = file.HeaderImage();
-    return static_cast<uint16_t>(header[offset] | (header[offset + 1] << 8));
-}
-
-void Put16(std::vector<uint8_t>& out, uint16_t v)
-{
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(std::vector<uint8_t>& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    return ReadLe16(file.HeaderImage().data() + offset);
 }
 
 void PutBytes(std::vector<uint8_t>& out, const CDataBlock& block, size_t count)
@@ -61,12 +50,12 @@ int32_t GainLayout(const std::string& source, std::vector<uint8_t>& out)
         return fpd::kTemplateMismatch;
     const uint16_t pairs = H16(gain, kGainPairsOffset);
     if (pairs > kMaxGainPairs) return fpd::kTemplateMismatch;
-    Put32(out, H16(gain, kWidthOffset));
-    Put32(out, H16(gain, kHeightOffset));
-    Put16(out, pairs);
-    Put16(out, H16(gain, kGainWord408));
-    for (uint32_t i = 0; i < pairs; ++i) Put16(out, H16(gain, kGainTableOffset + 4 * i));
-    for (uint32_t i = 0; i < pairs; ++i) Put16(out, H16(gain, kGainTableOffset + 2 + 4 * i));
+    AppendLe32(out, H16(gain, kWidthOffset));
+    AppendLe32(out, H16(gain, kHeightOffset));
+    AppendLe16(out, pairs);
+    AppendLe16(out, H16(gain, kGainWord408));
+    for (uint32_t i = 0; i < pairs; ++i) AppendLe16(out, H16(gain, kGainTableOffset + 4 * i));
+    for (uint32_t i = 0; i < pairs; ++i) AppendLe16(out, H16(gain, kGainTableOffset + 2 + 4 * i));
     const CDataBlock& block = gain.GetBlocks()[0];
     PutBytes(out, block, block.Length());
     return fpd::kOk;
@@ -89,8 +78,8 @@ int32_t DefectLayout(const std::string& source, const DefectMapExport& exportDef
     if (blocks.size() != sizes.size()) return fpd::kTemplateMismatch;
     for (size_t i = 0; i < sizes.size(); ++i)
         if (blocks[i].Length() < sizes[i]) return fpd::kTemplateMismatch;
-    Put32(out, static_cast<uint32_t>(a));
-    Put32(out, static_cast<uint32_t>(b));
+    AppendLe32(out, static_cast<uint32_t>(a));
+    AppendLe32(out, static_cast<uint32_t>(b));
     for (size_t i = 0; i < sizes.size(); ++i) PutBytes(out, blocks[i], static_cast<size_t>(sizes[i]));
     return fpd::kOk;
 }
@@ -100,8 +89,8 @@ int32_t LagLayout(const std::string& source, std::vector<uint8_t>& out)
     CCommonTemplateFile lag;
     if (lag.Load(source) != fpd::kOk || lag.GetFileType() != "lag" || lag.GetBlocks().empty())
         return fpd::kTemplateMismatch;
-    Put32(out, H16(lag, kWidthOffset));
-    Put32(out, H16(lag, kHeightOffset));
+    AppendLe32(out, H16(lag, kWidthOffset));
+    AppendLe32(out, H16(lag, kHeightOffset));
     out.resize(kLagHeaderSize, 0);
     const CDataBlock& block = lag.GetBlocks()[0];
     PutBytes(out, block, block.Length());

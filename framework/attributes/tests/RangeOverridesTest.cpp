@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdCmdManager.h"
 #include "platform/log/Log.h"
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr int32_t kHostPortId = 102;     // Cfg_HostPort, catalogue range 0..65535
 constexpr int32_t kSetLogLevelId = 1;    // Cmd_SetLogLevel(eLogLevel), catalogue range 0..4
 constexpr int32_t kSetCaliSubsetId = 7;  // Cmd_SetCaliSubset(strSubset), length 1..160
 
@@ -36,7 +36,7 @@ TEST_P(AttributeRangeTest, ReplacesOnlyAPairOfNumbers)
     WriteFileBytes(folder.File("ParamRange.ini"), std::string("[Attribute]\r\n") + c.line + "\r\n");
     CFpdAttrManager attrs;
     EXPECT_TRUE(LoadAttributeRanges(attrs, folder.File("ParamRange.ini")));
-    const CAttr* port = attrs.Find(kHostPortId);
+    const CAttr* port = attrs.Find(ids::Cfg_HostPort);
     ASSERT_NE(port, nullptr);
     EXPECT_DOUBLE_EQ(port->Min.Get(), c.minimum);
     EXPECT_DOUBLE_EQ(port->Max.Get(), c.maximum);
@@ -112,7 +112,7 @@ TEST(RangeOverridesTest, SectionNamesCompareWithoutCaseAndTextParametersKeepThei
     commands.BuildTable();
     EXPECT_TRUE(LoadAttributeRanges(attrs, folder.File("ParamRange.ini")));
     EXPECT_TRUE(LoadCmdParameterRanges(commands, folder.File("ParamRange.ini")));
-    EXPECT_EQ(attrs.Find(kHostPortId)->Max.Get(), 2048);
+    EXPECT_EQ(attrs.Find(ids::Cfg_HostPort)->Max.Get(), 2048);
     EXPECT_EQ(commands.Find(kSetLogLevelId)->params[0].maximum, 2.0f);
     EXPECT_EQ(commands.Find(kSetCaliSubsetId)->params[0].minimum, 1.0f);
     EXPECT_EQ(commands.Find(kSetCaliSubsetId)->params[0].maximum, 160.0f);
@@ -131,9 +131,9 @@ TEST(RangeOverridesTest, EachDetectorObjectKeepsItsOwnRanges)
     secondCommands.BuildTable();
     ASSERT_TRUE(LoadAttributeRanges(firstAttrs, folder.File("ParamRange.ini")));
     ASSERT_TRUE(LoadCmdParameterRanges(firstCommands, folder.File("ParamRange.ini")));
-    EXPECT_EQ(firstAttrs.Find(kHostPortId)->Min.Get(), 1024);
-    EXPECT_EQ(secondAttrs.Find(kHostPortId)->Min.Get(), 0);
-    EXPECT_EQ(secondAttrs.Find(kHostPortId)->Max.Get(), 65535);
+    EXPECT_EQ(firstAttrs.Find(ids::Cfg_HostPort)->Min.Get(), 1024);
+    EXPECT_EQ(secondAttrs.Find(ids::Cfg_HostPort)->Min.Get(), 0);
+    EXPECT_EQ(secondAttrs.Find(ids::Cfg_HostPort)->Max.Get(), 65535);
     EXPECT_EQ(firstCommands.Find(kSetLogLevelId)->params[0].maximum, 2.0f);
     EXPECT_EQ(secondCommands.Find(kSetLogLevelId)->params[0].maximum, 4.0f);
 }
@@ -165,7 +165,7 @@ TEST(RangeOverridesTest, MissingOrEmptyFileFailsBothPasses)
     WriteFileBytes(folder.File("ParamRange.ini"), "; nothing but a comment\n");
     EXPECT_FALSE(LoadAttributeRanges(attrs, folder.File("ParamRange.ini")));
     EXPECT_FALSE(LoadCmdParameterRanges(commands, folder.File("ParamRange.ini")));
-    EXPECT_EQ(attrs.Find(kHostPortId)->Max.Get(), 65535);
+    EXPECT_EQ(attrs.Find(ids::Cfg_HostPort)->Max.Get(), 65535);
 }
 
 TEST(RangeOverridesTest, ANumberThatDoesNotParseIsLoggedAndTheRestStillApplies)
@@ -180,7 +180,7 @@ TEST(RangeOverridesTest, ANumberThatDoesNotParseIsLoggedAndTheRestStillApplies)
     commands.BuildTable();
     EXPECT_TRUE(LoadAttributeRanges(attrs, folder.File("ParamRange.ini"), &log));
     EXPECT_TRUE(LoadCmdParameterRanges(commands, folder.File("ParamRange.ini"), &log));
-    EXPECT_EQ(attrs.Find(kHostPortId)->Max.Get(), 65535);
+    EXPECT_EQ(attrs.Find(ids::Cfg_HostPort)->Max.Get(), 65535);
     EXPECT_EQ(attrs.FindByKey("Cfg_ComPort")->Max.Get(), 8);
     const std::string logged = ReadFileBytes(folder.File("test.log"));
     EXPECT_NE(logged.find("Range of Cfg_HostPort in section Attribute"), std::string::npos) << logged;

@@ -13,33 +13,23 @@
 #include <gtest/gtest.h>
 
 #include "framework/files/DataBlock.h"
+#include "framework/util/ByteOrder.h"
 
 using Bytes = std::vector<uint8_t>;
 
-inline void PutU16(Bytes& bytes, size_t offset, uint16_t value)
+/// The `count` bytes at `offset`; throws (failing the test) when they are not
+/// all inside `bytes`.
+template <class B>
+auto* CheckedAt(B& bytes, size_t offset, size_t count)
 {
-    bytes.at(offset) = static_cast<uint8_t>(value);
-    bytes.at(offset + 1) = static_cast<uint8_t>(value >> 8);
+    (void)bytes.at(offset + count - 1);
+    return bytes.data() + offset;
 }
 
-inline void PutU32(Bytes& bytes, size_t offset, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.at(offset + i) = static_cast<uint8_t>(value >> (8 * i));
-}
-
-inline uint16_t GetU16(const Bytes& bytes, size_t offset)
-{
-    return static_cast<uint16_t>(bytes.at(offset) | bytes.at(offset + 1) << 8);
-}
-
-inline uint32_t GetU32(const Bytes& bytes, size_t offset)
-{
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | bytes.at(offset + i);
-    return value;
-}
+inline void PutU16(Bytes& bytes, size_t offset, uint16_t value) { WriteLe16(CheckedAt(bytes, offset, 2), value); }
+inline void PutU32(Bytes& bytes, size_t offset, uint32_t value) { WriteLe32(CheckedAt(bytes, offset, 4), value); }
+inline uint16_t GetU16(const Bytes& bytes, size_t offset) { return ReadLe16(CheckedAt(bytes, offset, 2)); }
+inline uint32_t GetU32(const Bytes& bytes, size_t offset) { return ReadLe32(CheckedAt(bytes, offset, 4)); }
 
 inline void PutText(Bytes& bytes, size_t offset, const std::string& text)
 {

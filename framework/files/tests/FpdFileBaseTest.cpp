@@ -12,6 +12,7 @@
 
 #include "framework/files/Scrambler.h"
 #include "framework/files/tests/FileTestSupport.h"
+#include "framework/util/ByteOrder.h"
 #include "testing/DeadlockGuard.h"
 
 namespace {
@@ -20,8 +21,7 @@ class FpdFileBaseTest : public ScratchDirTest {};
 
 uint16_t HeaderU16(const CFpdFileBase& file, size_t offset)
 {
-    const auto h = file.HeaderImage();
-    return static_cast<uint16_t>(h[offset] | h[offset + 1] << 8);
+    return ReadLe16(file.HeaderImage().data() + offset);
 }
 
 Bytes ScrambledCopy(const Bytes& plain)

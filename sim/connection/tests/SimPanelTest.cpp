@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 #include "sim/connection/SimConnection.h"
@@ -56,7 +57,7 @@ protected:
 
     int32_t Connect(const char* panel)
     {
-        FpdAttrEntry entries[2] = {{103, MakeTextValue("10.0.0.2")}, {kSimPanelParamId, MakeTextValue(panel)}};
+        FpdAttrEntry entries[2] = {{103, MakeTextValue("10.0.0.2")}, {ids::Cfg_USBConnStr, MakeTextValue(panel)}};
         FpdConnParams params{2, entries};
         return connection.Connect(&params, &sink);
     }

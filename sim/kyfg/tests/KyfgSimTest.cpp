@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/util/ByteOrder.h"
 #include "sim/kyfg/KYFGLib.h"
 #include "sim/kyfg/KyfgSimControl.h"
 
@@ -41,12 +42,12 @@ protected:
         uint32_t size = 4;
         EXPECT_EQ(KYFG_ReadPortBlock(grabber, 0, address, b, &size), kKyStatusOk);
         EXPECT_EQ(size, 4u);
-        return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+        return ReadBe32(b);
     }
     void WriteReg(KyHandle grabber, uint64_t address, uint32_t value)
     {
-        const uint8_t b[4] = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
-                              static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+        uint8_t b[4];
+        WriteBe32(b, value);
         uint32_t size = 4;
         EXPECT_EQ(KYFG_WritePortBlock(grabber, 0, address, b, &size), kKyStatusOk);
     }

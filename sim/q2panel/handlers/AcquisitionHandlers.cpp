@@ -18,12 +18,13 @@
 // The prohibit-to-enable time is the panel's `exposureReadyMs`. In the
 // stitching flow SINGLE, PREP and PREP_SINGLE_TIME are stitching exposures
 // (StitchingHandlers.cpp).
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2ConfigBlock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
-#include "sim/q2panel/handlers/ExposureFrames.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
+#include "sim/q2panel/handlers/ExposureFrames.h"
 #include "sim/q2panel/handlers/StitchingExposure.h"
 
 namespace {

@@ -5,6 +5,7 @@
 // the selection of a file, the corrections switched on or off).
 #include <algorithm>
 
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "fpd/FpdPluginExport.h"
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2OfflineControl.h"
@@ -41,20 +42,6 @@ constexpr uint32_t kFilePushIntervalMs = 100;
 constexpr uint8_t kTriggerSoft = 1;
 constexpr uint32_t kStopAnswerMs = 30;
 
-void Put16(std::vector<uint8_t>& b, uint16_t v)
-{
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-uint16_t Get16(const std::vector<uint8_t>& p, size_t at) { return static_cast<uint16_t>(p[at] | p[at + 1] << 8); }
-uint32_t Get32(const std::vector<uint8_t>& p, size_t at)
-{
-    return uint32_t{p[at]} | uint32_t{p[at + 1]} << 8 | uint32_t{p[at + 2]} << 16 | uint32_t{p[at + 3]} << 24;
-}
 std::string Text(const std::vector<uint8_t>& p, size_t at, size_t width)
 {
     size_t n = 0;
@@ -87,14 +74,14 @@ std::vector<uint8_t> BuildTiff(const SimQ2StoredImage& image)
     const uint32_t stripOffset = kDirectory + 2 + kEntries * 12 + 4;
     const uint32_t stripBytes = static_cast<uint32_t>(pixels.size() * 2);
     std::vector<uint8_t> f = {'I', 'I', 42, 0};
-    Put32(f, kDirectory);
+    AppendLe32(f, kDirectory);
     f.resize(kDirectory, 0); // the property block: a record of id 0 ends it
-    Put16(f, kEntries);
+    AppendLe16(f, kEntries);
     auto entry = [&f](uint16_t tag, uint16_t type, uint32_t value) {
-        Put16(f, tag);
-        Put16(f, type);
-        Put32(f, 1);
-        Put32(f, value); // a SHORT sits in the low half in an "II" file
+        AppendLe16(f, tag);
+        AppendLe16(f, type);
+        AppendLe32(f, 1);
+        AppendLe32(f, value); // a SHORT sits in the low half in an "II" file
     };
     entry(256, 3, width);
     entry(257, 3, height);
@@ -104,8 +91,8 @@ std::vector<uint8_t> BuildTiff(const SimQ2StoredImage& image)
     entry(273, 4, stripOffset);
     entry(277, 3, 1);
     entry(279, 4, stripBytes);
-    Put32(f, 0);
-    for (uint16_t v : pixels) Put16(f, v);
+    AppendLe32(f, 0);
+    for (uint16_t v : pixels) AppendLe16(f, v);
     return f;
 }
 
@@ -158,8 +145,8 @@ public:
             ++m_record.listQueries;
             exchange.Answer(kResultOk, m_plan.listType == 0 ? ShortList() : LongHeader());
         } else if (op == kOpLongList && p.size() == 5) {
-            const uint16_t first = Get16(p, 1);
-            const uint16_t last = Get16(p, 3);
+            const uint16_t first = ReadLe16(p.data() + 1);
+            const uint16_t last = ReadLe16(p.data() + 3);
             m_record.packetRequests.emplace_back(first, last);
             if (first < 1 || first > last) {
                 Refuse(exchange, "packet request " + std::to_string(first) + ".." + std::to_string(last));
@@ -191,7 +178,7 @@ public:
             return;
         }
         std::vector<uint8_t> answer;
-        Put32(answer, m_images.empty() ? 0 : m_images.back().imageId);
+        AppendLe32(answer, m_images.empty() ? 0 : m_images.back().imageId);
         if (m_plan.lastIdFlag >= 0) answer.push_back(static_cast<uint8_t>(m_plan.lastIdFlag));
         exchange.Answer(kResultOk, answer);
     }
@@ -205,8 +192,8 @@ public:
             Refuse(exchange, "0xC3 request of " + std::to_string(p.size()) + " bytes");
             return;
         }
-        const uint32_t id = Get32(p, 0);
-        const uint32_t second = Get32(p, 4);
+        const uint32_t id = ReadLe32(p.data());
+        const uint32_t second = ReadLe32(p.data() + 4);
         m_record.fetches.emplace_back(id, second);
         SimQ2StitchingImages& fresh = exchange.Panel().Ext<SimQ2StitchingImages>();
         std::vector<SimQ2FrameJob> frames;
@@ -246,13 +233,13 @@ private:
         const int32_t declared = m_plan.shortDeclared >= 0 ? m_plan.shortDeclared : static_cast<int32_t>(m_images.size());
         const int32_t items = m_plan.shortItems >= 0 ? m_plan.shortItems : declared;
         std::vector<uint8_t> b = {kOpShortList};
-        Put16(b, static_cast<uint16_t>(declared));
+        AppendLe16(b, static_cast<uint16_t>(declared));
         for (int32_t i = 0; i < items; ++i) {
             // More items than images repeat the last (or give zeros).
             const SimQ2StoredImage image =
                 m_images.empty() ? SimQ2StoredImage{} : m_images[std::min<size_t>(static_cast<size_t>(i), m_images.size() - 1)];
-            Put32(b, image.fileNumber);
-            Put16(b, image.delay);
+            AppendLe32(b, image.fileNumber);
+            AppendLe16(b, image.delay);
             b.push_back(image.attribute);
         }
         return b;
@@ -261,7 +248,7 @@ private:
     std::vector<uint8_t> LongHeader() const
     {
         std::vector<uint8_t> b = {kOpLongList, 1, m_plan.listType};
-        Put16(b, static_cast<uint16_t>(m_images.size()));
+        AppendLe16(b, static_cast<uint16_t>(m_images.size()));
         return b;
     }
 
@@ -269,15 +256,15 @@ private:
     {
         const uint8_t type = m_plan.packetType != 0 ? m_plan.packetType : m_plan.listType;
         std::vector<uint8_t> b = {kOpLongList, 0, type};
-        Put16(b, first);
-        Put16(b, last);
+        AppendLe16(b, first);
+        AppendLe16(b, last);
         for (uint32_t n = first; n <= last && n <= m_images.size(); ++n) {
             const SimQ2StoredImage& image = m_images[n - 1];
             const size_t begin = b.size();
-            Put32(b, image.fileNumber);
-            Put16(b, image.delay);
+            AppendLe32(b, image.fileNumber);
+            AppendLe16(b, image.delay);
             b.push_back(image.attribute);
-            Put32(b, image.imageId);
+            AppendLe32(b, image.imageId);
             if (type == 2 || type == 3) PutText(b, image.pid);
             if (type == 3) PutText(b, image.pname);
             b.resize(begin + RecordSize(type), 0);
@@ -289,8 +276,8 @@ private:
     {
         const std::vector<uint8_t>& p = exchange.Request().payload;
         CSimQ2Panel& panel = exchange.Panel();
-        const uint16_t first = Get16(p, 1);
-        const uint16_t last = Get16(p, 3);
+        const uint16_t first = ReadLe16(p.data() + 1);
+        const uint16_t last = ReadLe16(p.data() + 3);
         m_record.uploads.emplace_back(first, last);
         const std::string serial = panel.CurrentIdentity().serial;
         const std::string user = Text(p, 5, 32);
@@ -300,7 +287,7 @@ private:
         char host[32];
         std::snprintf(host, sizeof host, "%u.%u.%u.%u", p[69], p[70], p[71], p[72]);
         if (!m_plan.expectedHost.empty() && m_plan.expectedHost != host) Problem(panel, std::string("host ") + host);
-        if ((p[73] << 8 | p[74]) != m_plan.expectedPort) Problem(panel, "port");
+        if (ReadBe16(p.data() + 73) != m_plan.expectedPort) Problem(panel, "port");
         if (first < 1 || first > last || last > m_images.size()) {
             Refuse(exchange, "upload range " + std::to_string(first) + ".." + std::to_string(last));
             return;
@@ -311,8 +298,8 @@ private:
         }
         std::vector<uint8_t> confirm(9, 0);
         confirm[0] = kOpUpload;
-        Put16(confirm, first);
-        Put16(confirm, last);
+        AppendLe16(confirm, first);
+        AppendLe16(confirm, last);
         exchange.Answer(kResultOk, confirm);
         const std::vector<uint8_t> finished = {kCmdOfflineImages, kResultOk};
         if (m_plan.inBand) {

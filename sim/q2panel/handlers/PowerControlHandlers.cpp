@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fpd/FpdPluginExport.h"
+#include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 #include "sim/q2panel/SimQ2DeepSleep.h"
 #include "sim/q2panel/SimQ2Exchange.h"

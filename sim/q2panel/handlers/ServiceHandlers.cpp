@@ -5,6 +5,7 @@
 // and the panel's own pre-offset template generation (0x31 with payload
 // [1]: answered at once, ended by the busy-end push 0xEB [0xEC, 0] with the
 // set outcome byte after it, when one is set).
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"
@@ -24,12 +25,6 @@ constexpr uint8_t kBusyReport = 0xEC;
 constexpr uint8_t kBusyEnd = 0x00;
 constexpr uint8_t kInitialising = 0x1A;
 constexpr uint8_t kInitialised = 0xA1;
-
-void AppendBe16(std::vector<uint8_t>& out, uint16_t value)
-{
-    out.push_back(static_cast<uint8_t>(value >> 8));
-    out.push_back(static_cast<uint8_t>(value & 0xFF));
-}
 
 void HandleResetRom(CSimQ2Exchange& exchange)
 {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"
@@ -57,8 +58,7 @@ void Handle(CSimQ2Exchange& exchange, bool enter)
         flow.type = payload[0];
         flow.kind = payload[0] == SimQ2SpecialFlow::kTemplateMake ? payload[1] : 0;
         if (payload[0] == SimQ2SpecialFlow::kStitching) {
-            flow.stitchingTimeout = static_cast<uint32_t>(payload[1]) | static_cast<uint32_t>(payload[2]) << 8 |
-                                    static_cast<uint32_t>(payload[3]) << 16 | static_cast<uint32_t>(payload[4]) << 24;
+            flow.stitchingTimeout = ReadLe32(payload.data() + 1);
             std::copy(payload.begin() + 5, payload.begin() + 9, flow.stitchingBytes);
         }
         ++flow.entered;

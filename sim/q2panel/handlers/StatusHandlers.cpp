@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "fpd/FpdPluginExport.h"
+#include "framework/util/ByteOrder.h"
 #include "platform/clock/WallClock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
@@ -140,7 +141,7 @@ public:
             exchange.Answer(kResultOk, {m_clockStatus, 0});
             return;
         }
-        m_timesSet.push_back({p[0] * 256 + p[1], p[2], p[3], p[4], p[5], p[6]});
+        m_timesSet.push_back({ReadBe16(p.data()), p[2], p[3], p[4], p[5], p[6]});
         exchange.Answer(kResultOk, {kClockSetOk, 0});
     }
 
@@ -195,7 +196,7 @@ public:
             return;
         }
         Locked([&] {
-            for (size_t i = 0; i < 6; ++i) m_thresholds[i] = static_cast<uint16_t>(p[7 + 2 * i] << 8 | p[8 + 2 * i]);
+            for (size_t i = 0; i < 6; ++i) m_thresholds[i] = ReadBe16(p.data() + 7 + 2 * i);
         });
         exchange.Answer(kResultOk);
     }

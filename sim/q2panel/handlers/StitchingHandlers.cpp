@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fpd/FpdPluginExport.h"
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "fpd/FpdPluginExport.h"
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Panel.h"
@@ -26,17 +27,6 @@ constexpr size_t kPacket = 32786;
 constexpr uint32_t kData = 32768;
 constexpr size_t kServerRecord = 326; // path 256, user 32, password 32, host 4, port 2
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Get32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-void Set16(std::vector<uint8_t>& b, size_t at, uint16_t v)
-{
-    b[at] = static_cast<uint8_t>(v);
-    b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v)
-{
-    for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 std::string Text(const uint8_t* p, size_t width)
 {
     size_t n = 0;
@@ -93,15 +83,15 @@ public:
     void OnStep(CSimQ2Panel& panel, const uint8_t* f, size_t length)
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        if (length != kStep || Get16(f + 4) != kStep || Get16(f + 510) != 0xFFFF) {
+        if (length != kStep || ReadLe16(f + 4) != kStep || ReadLe16(f + 510) != 0xFFFF) {
             Problem(panel, "step frame of " + std::to_string(length) + " bytes or bad length/trailer");
             return;
         }
-        const uint16_t step = Get16(f + 2);
-        const uint16_t kind = Get16(f + 6);
+        const uint16_t step = ReadLe16(f + 2);
+        const uint16_t kind = ReadLe16(f + 6);
         if (kind == 2) {
-            m_record.responses.emplace_back(step, Get16(f + 8));
-            if (m_sending) OnHostResponse(panel, step, Get16(f + 8));
+            m_record.responses.emplace_back(step, ReadLe16(f + 8));
+            if (m_sending) OnHostResponse(panel, step, ReadLe16(f + 8));
             return;
         }
         if (kind != 1) {
@@ -120,10 +110,10 @@ public:
             Problem(panel, "file packet outside a transfer");
             return;
         }
-        const uint32_t number = Get32(p + 8);
-        const uint32_t count = Get32(p + 12);
-        if (length != kPacket || Get32(p + 4) != kPacket || Get16(p + 32784) != 0xFFFF || count > kData ||
-            Get16(p + 2) != m_record.fileType) {
+        const uint32_t number = ReadLe32(p + 8);
+        const uint32_t count = ReadLe32(p + 12);
+        if (length != kPacket || ReadLe32(p + 4) != kPacket || ReadLe16(p + 32784) != 0xFFFF || count > kData ||
+            ReadLe16(p + 2) != m_record.fileType) {
             Problem(panel, "malformed file packet " + std::to_string(number));
             return;
         }
@@ -162,29 +152,29 @@ private:
             std::snprintf(host, sizeof host, "%u.%u.%u.%u", r[320], r[321], r[322], r[323]);
             if (m_plan.expectedHost != host) Problem(panel, std::string("host ") + host);
         }
-        if ((r[324] << 8 | r[325]) != m_plan.expectedPort) Problem(panel, "port");
+        if (ReadBe16(r + 324) != m_plan.expectedPort) Problem(panel, "port");
     }
 
     std::vector<uint8_t> Response(const uint8_t* request, uint16_t step, uint16_t result)
     {
         std::vector<uint8_t> frame(request, request + kStep);
-        Set16(frame, 2, step);
-        Set16(frame, 6, 2);
-        Set16(frame, 8, result);
+        WriteLe16(frame.data() + 2, step);
+        WriteLe16(frame.data() + 6, 2);
+        WriteLe16(frame.data() + 8, result);
         return frame;
     }
 
     void OnStartRequest(CSimQ2Panel& panel, const uint8_t* f)
     {
         ++m_record.startRequests;
-        m_record.fileType = Get16(f + 12);
-        m_record.announcedSize = Get32(f + 14);
+        m_record.fileType = ReadLe16(f + 12);
+        m_record.announcedSize = ReadLe32(f + 14);
         m_record.name = Text(f + 26, 256);
-        m_expectedPackets = Get32(f + 18);
+        m_expectedPackets = ReadLe32(f + 18);
         m_record.packets = 0;
         m_incoming.clear();
         const uint32_t size = m_record.announcedSize;
-        if (Get16(f + 8) != 1 || Get16(f + 10) != 0xAB66 || Get32(f + 22) != kData ||
+        if (ReadLe16(f + 8) != 1 || ReadLe16(f + 10) != 0xAB66 || ReadLe32(f + 22) != kData ||
             m_expectedPackets != size / kData + (size % kData != 0 ? 1u : 0u))
             Problem(panel, "start request fields");
         if (m_record.name.find_first_of("/\\") != std::string::npos) Problem(panel, "start request names a directory");
@@ -209,8 +199,8 @@ private:
         if (m_record.fileType == 161) {
             for (const auto& [done, total] : m_plan.firmwareProgress) {
                 std::vector<uint8_t> push(9, 0);
-                Set32(push, 1, done);
-                Set32(push, 5, total);
+                WriteLe32(push.data() + 1, done);
+                WriteLe32(push.data() + 5, total);
                 panel.Push(0xE1, push);
             }
             if (m_plan.firmwareStatus >= 0) panel.Push(0xE1, {static_cast<uint8_t>(m_plan.firmwareStatus)});
@@ -223,15 +213,15 @@ private:
     std::vector<uint8_t> UploadPacket(uint32_t number) const
     {
         std::vector<uint8_t> packet(kPacket, 0);
-        Set16(packet, 0, 0xAB66);
-        Set16(packet, 2, m_uploadType);
-        Set32(packet, 4, kPacket);
-        Set32(packet, 8, number);
+        WriteLe16(packet.data(), 0xAB66);
+        WriteLe16(packet.data() + 2, m_uploadType);
+        WriteLe32(packet.data() + 4, kPacket);
+        WriteLe32(packet.data() + 8, number);
         const size_t begin = size_t{number} * kData;
         const size_t count = begin < m_sendFile.size() ? std::min<size_t>(kData, m_sendFile.size() - begin) : 0;
-        Set32(packet, 12, static_cast<uint32_t>(count));
+        WriteLe32(packet.data() + 12, static_cast<uint32_t>(count));
         if (count > 0) std::memcpy(packet.data() + 16, m_sendFile.data() + begin, count);
-        Set16(packet, 32784, 0xFFFF);
+        WriteLe16(packet.data() + 32784, 0xFFFF);
         return packet;
     }
 
@@ -239,17 +229,17 @@ private:
     {
         const uint32_t size = static_cast<uint32_t>(m_sendFile.size());
         std::vector<uint8_t> frame(kStep, 0);
-        Set16(frame, 0, 0xAB67);
-        Set16(frame, 2, step);
-        Set16(frame, 4, kStep);
-        Set16(frame, 6, 1);
-        Set16(frame, 10, 0xAB66);
-        Set16(frame, 12, m_uploadType);
-        Set32(frame, 14, size);
-        Set32(frame, 18, size / kData + (size % kData != 0 ? 1u : 0u));
-        Set32(frame, 22, kData);
+        WriteLe16(frame.data(), 0xAB67);
+        WriteLe16(frame.data() + 2, step);
+        WriteLe16(frame.data() + 4, kStep);
+        WriteLe16(frame.data() + 6, 1);
+        WriteLe16(frame.data() + 10, 0xAB66);
+        WriteLe16(frame.data() + 12, m_uploadType);
+        WriteLe32(frame.data() + 14, size);
+        WriteLe32(frame.data() + 18, size / kData + (size % kData != 0 ? 1u : 0u));
+        WriteLe32(frame.data() + 22, kData);
         std::memcpy(frame.data() + 26, m_sendName.data(), std::min<size_t>(m_sendName.size(), 256));
-        Set16(frame, 510, 0xFFFF);
+        WriteLe16(frame.data() + 510, 0xFFFF);
         return frame;
     }
 
@@ -286,10 +276,10 @@ private:
         if (step == 1 && result == 0) {
             if (!m_sendPlain && m_plan.malformedPackets) {
                 std::vector<uint8_t> oversized = UploadPacket(0);
-                Set32(oversized, 12, kData + 1);
+                WriteLe32(oversized.data() + 12, kData + 1);
                 panel.PushRaw(oversized);
                 std::vector<uint8_t> badLength = UploadPacket(0);
-                Set32(badLength, 4, 100);
+                WriteLe32(badLength.data() + 4, 100);
                 panel.PushRaw(badLength);
             }
             const uint32_t size = static_cast<uint32_t>(m_sendFile.size());

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/CatalogueIds.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnection.h"
@@ -86,7 +87,7 @@ protected:
 
     int32_t Connect()
     {
-        FpdAttrEntry entries[2] = {{103, MakeTextValue("192.168.10.40")}, {kSimPanelParamId, MakeTextValue("q2")}};
+        FpdAttrEntry entries[2] = {{103, MakeTextValue("192.168.10.40")}, {ids::Cfg_USBConnStr, MakeTextValue("q2")}};
         FpdConnParams params{2, entries};
         return connection.Connect(&params, &sink);
     }

@@ -12,14 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2ImageStreamer.h"
 #include "sim/q2panel/SimQ2Pixels.h"
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
 namespace {
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // A handler of the tests' own: three full frames, 100 ticks apart, then a push.
 constexpr uint8_t kCmdTestStream = 0xF6;
@@ -64,11 +63,11 @@ protected:
 
     void OnFrame(const Bytes& frame)
     {
-        const uint16_t word = Le16(frame.data());
+        const uint16_t word = ReadLe16(frame.data());
         std::lock_guard<std::mutex> lock(mutex);
         if (word == 0xABBA) {
             const bool preview = frame[19] == 0x11;
-            Composed& image = ImageOf(preview, Le16(&frame[20]));
+            Composed& image = ImageOf(preview, ReadLe16(&frame[20]));
             (frame[16] == 1 ? image.begun : image.ended) = true;
             controls.push_back(frame);
             if (!echo) return;
@@ -80,8 +79,8 @@ protected:
         }
         if (word == 0xAB55) return;
         const bool preview = word == 0xAB11;
-        Place(ImageOf(preview, Le16(&frame[8])), preview, Le16(&frame[4]), Le16(&frame[6]), frame);
-        order.push_back(Le16(&frame[4]));
+        Place(ImageOf(preview, ReadLe16(&frame[8])), preview, ReadLe16(&frame[4]), ReadLe16(&frame[6]), frame);
+        order.push_back(ReadLe16(&frame[4]));
     }
 
     int PacketCount(bool preview) const { return preview ? geometry.previewPacketCount : geometry.packetCount; }
@@ -127,7 +126,7 @@ protected:
         const size_t count = std::min<size_t>(ppp, total - offset);
         for (size_t j = 0; j < count; ++j) {
             const size_t from = reversed ? ppp - 1 - j : j;
-            image.pixels[offset + j] = Le16(&frame[16 + 2 * from]);
+            image.pixels[offset + j] = ReadLe16(&frame[16 + 2 * from]);
         }
     }
 
@@ -336,7 +335,7 @@ TEST_F(SimQ2ImageTest, OversizedControlFramesAreEchoedUpToTheDriversBuffer)
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_EQ(controls.size(), 2u);
         EXPECT_EQ(controls[0].size(), 100u);
-        EXPECT_EQ(Le16(&controls[0][4]), 100);
+        EXPECT_EQ(ReadLe16(&controls[0][4]), 100);
     }
     EXPECT_EQ(panel->Acks().back().length, 100);
 
@@ -465,14 +464,14 @@ std::vector<Packet> Cut(const Bytes& bytes, size_t packetSize, std::vector<size_
     std::vector<Packet> packets;
     size_t at = 0;
     while (at + 2 <= bytes.size()) {
-        const uint16_t word = Le16(&bytes[at]);
+        const uint16_t word = ReadLe16(&bytes[at]);
         size_t size = packetSize;
-        if (word == 0xABBA) size = Le16(&bytes[at + 4]);
+        if (word == 0xABBA) size = ReadLe16(&bytes[at + 4]);
         else if (!sizes.empty()) {
             size = sizes.front();
             sizes.erase(sizes.begin());
         }
-        packets.push_back({word, Le16(&bytes[at + 4]), Le16(&bytes[at + 6]), size});
+        packets.push_back({word, ReadLe16(&bytes[at + 4]), ReadLe16(&bytes[at + 6]), size});
         at += size;
     }
     return packets;
@@ -523,7 +522,7 @@ TEST(SimQ2BuildFrameTest, PixelsAreMaskedToTheBitDepth)
     for (int packet = 0; packet < 2; ++packet) {
         const uint8_t* data = &bytes[34 + packet * packetSize + 16];
         for (int j = 0; j < geometry.pixelsPerPacket; ++j) {
-            const uint16_t value = Le16(data + 2 * j);
+            const uint16_t value = ReadLe16(data + 2 * j);
             const int x = packet * geometry.pixelsPerPacket + j;
             ASSERT_EQ(value, SimQ2FullPixel(x, 0, 3, 14)) << x;
             anyHighBit = anyHighBit || (SimQ2Pixel(x, 0, 3) & 0xC000) != 0;

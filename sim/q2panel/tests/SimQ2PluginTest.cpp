@@ -3,6 +3,7 @@
 // the test-only control found by its export.
 #include <gtest/gtest.h>
 
+#include "catalogue/CatalogueIds.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/PluginLoader.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
@@ -26,7 +27,7 @@ TEST(SimQ2PluginTest, TheLoadedPluginCarriesThePanelAndItsControl)
 
     Q2TestSink sink;
     IFpdConnection* connection = loader.Object();
-    FpdAttrEntry entries[1] = {{kSimPanelParamId, MakeTextValue(kSimQ2PanelName)}};
+    FpdAttrEntry entries[1] = {{ids::Cfg_USBConnStr, MakeTextValue(kSimQ2PanelName)}};
     FpdConnParams params{1, entries};
     ASSERT_EQ(connection->Connect(&params, &sink), 0);
     EXPECT_TRUE(sink.WaitFor([&] { return !sink.commandChannel.empty() && !sink.imageChannel.empty(); }));

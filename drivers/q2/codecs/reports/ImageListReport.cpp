@@ -7,6 +7,7 @@
 #include <tinyxml.h>
 
 #include "drivers/q2/codecs/reports/XmlReport.h"
+#include "framework/util/ByteOrder.h"
 #include "framework/util/UnicodeText.h"
 
 namespace {
@@ -18,8 +19,6 @@ constexpr size_t kPidOffset = 11;
 constexpr size_t kPnameOffset = 75;
 constexpr size_t kTextSize = 64;
 
-uint32_t ReadU32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 std::string Decimal(int32_t value) { return std::to_string(value); }
 
 std::string FixedText(const uint8_t* field)
@@ -45,12 +44,12 @@ std::vector<uint8_t> BuildShortImageListReport(const uint8_t* payload, size_t le
     TiXmlElement* root = StartReport(document, "HistoricalImageList");
     if (payload != nullptr && length >= kShortHeader) {
         const size_t whole = (length - kShortHeader) / kShortItem;
-        const size_t count = std::min<size_t>({ReadU16(payload + 1), kShortImageListMaxItems, whole});
+        const size_t count = std::min<size_t>({ReadLe16(payload + 1), kShortImageListMaxItems, whole});
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* p = payload + kShortHeader + kShortItem * i;
             auto* item = root->LinkEndChild(new TiXmlElement("item"))->ToElement();
             AppendTextElement(*item, "index", Decimal(static_cast<int32_t>(i + 1)));
-            AppendFileFields(*item, ReadU32(p), ReadU16(p + 4), p[6]);
+            AppendFileFields(*item, ReadLe32(p), ReadLe16(p + 4), p[6]);
         }
     }
     return PrintReportBlock(document);
@@ -70,8 +69,8 @@ std::vector<uint8_t> BuildLongImageListReport(const OfflineImageSlots& list)
             if (r == nullptr) continue;
             auto* item = root->LinkEndChild(new TiXmlElement("item"))->ToElement();
             AppendTextElement(*item, "index", Decimal(static_cast<int32_t>(slot + 1)));
-            AppendTextElement(*item, "ImageID", Decimal(static_cast<int32_t>(ReadU32(r + 7))));
-            AppendFileFields(*item, ReadU32(r), ReadU16(r + 4), r[6]);
+            AppendTextElement(*item, "ImageID", Decimal(static_cast<int32_t>(ReadLe32(r + 7))));
+            AppendFileFields(*item, ReadLe32(r), ReadLe16(r + 4), r[6]);
             if (withPid) AppendTextElement(*item, "PID", FixedText(r + kPidOffset));
             if (withPname) AppendTextElement(*item, "PNAME", FixedText(r + kPnameOffset));
         }

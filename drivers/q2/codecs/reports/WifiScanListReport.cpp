@@ -6,6 +6,7 @@
 #include <tinyxml.h>
 
 #include "drivers/q2/codecs/reports/XmlReport.h"
+#include "framework/util/ByteOrder.h"
 
 namespace {
 
@@ -22,9 +23,7 @@ std::vector<uint8_t> BuildWifiScanListReport(const uint8_t* payload, size_t leng
     TiXmlDocument document;
     TiXmlElement* root = StartReport(document, "WifiScanList");
     if (payload != nullptr && length >= kFirstEntry) {
-        const uint32_t count = payload[kCountOffset] | (payload[kCountOffset + 1] << 8) |
-                               (payload[kCountOffset + 2] << 16) |
-                               (static_cast<uint32_t>(payload[kCountOffset + 3]) << 24);
+        const uint32_t count = ReadLe32(payload + kCountOffset);
         for (uint32_t i = 0; i < count; ++i) {
             const size_t at = kFirstEntry + kEntryStride * i;
             if (at + kEntryRead > length) break;

@@ -3,18 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "framework/util/ByteOrder.h"
 #include "framework/util/Format.h"
 #include "framework/util/UnicodeText.h"
 
 namespace {
-
-uint16_t Le16(std::span<const uint8_t> b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
-
-uint32_t Le32(std::span<const uint8_t> b, size_t at)
-{
-    return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
-           (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
 
 /// The characters of raw bytes first..last taken from the last down to the
 /// first, ending at the first zero met; a text that is not UTF-8 is empty.
@@ -88,32 +81,32 @@ bool DecodeBatteryInfo(std::span<const uint8_t> raw, BatteryInfoRecord& r)
 {
     if (raw.size() < kBatteryInfoRecordSize) return false;
     r.serialNumber = ReversedText(raw, 0, 31);
-    const uint16_t kelvin = Le16(raw, 32);
+    const uint16_t kelvin = ReadLe16(raw.data() + 32);
     r.temperature = kelvin == 0 ? 0.0f : static_cast<float>(kelvin / 10.0 - 273.15);
-    r.voltage = Le16(raw, 34);
-    r.current = static_cast<int16_t>(Le16(raw, 36));
-    r.avgCurrent = static_cast<int16_t>(Le16(raw, 38));
+    r.voltage = ReadLe16(raw.data() + 34);
+    r.current = static_cast<int16_t>(ReadLe16(raw.data() + 36));
+    r.avgCurrent = static_cast<int16_t>(ReadLe16(raw.data() + 38));
     r.relativeStateOfCharge = raw[40];
     r.absoluteStateOfCharge = raw[41];
-    r.remainingCapacity = Le16(raw, 42);
-    r.fullChargeCapacity = Le16(raw, 44);
-    r.runTimeToEmpty = Le16(raw, 46);
-    r.avgTimeToEmpty = Le16(raw, 48);
-    r.avgTimeToFull = Le16(raw, 50);
-    r.chargingCurrent = Le16(raw, 52);
-    r.chargingVoltage = Le16(raw, 54);
-    r.cycleCount = Le16(raw, 56);
-    r.designCapacity = Le16(raw, 58);
-    r.designVoltage = Le16(raw, 60);
+    r.remainingCapacity = ReadLe16(raw.data() + 42);
+    r.fullChargeCapacity = ReadLe16(raw.data() + 44);
+    r.runTimeToEmpty = ReadLe16(raw.data() + 46);
+    r.avgTimeToEmpty = ReadLe16(raw.data() + 48);
+    r.avgTimeToFull = ReadLe16(raw.data() + 50);
+    r.chargingCurrent = ReadLe16(raw.data() + 52);
+    r.chargingVoltage = ReadLe16(raw.data() + 54);
+    r.cycleCount = ReadLe16(raw.data() + 56);
+    r.designCapacity = ReadLe16(raw.data() + 58);
+    r.designVoltage = ReadLe16(raw.data() + 60);
     r.manufacturerCode = raw[62];
-    r.manufactureDate = Le16(raw, 63);
+    r.manufactureDate = ReadLe16(raw.data() + 63);
     r.deviceName = ReversedText(raw, 65, 80);
-    r.cellVoltage4 = Le16(raw, 81);
-    r.cellVoltage3 = Le16(raw, 83);
-    r.cellVoltage2 = Le16(raw, 85);
-    r.cellVoltage1 = Le16(raw, 87);
+    r.cellVoltage4 = ReadLe16(raw.data() + 81);
+    r.cellVoltage3 = ReadLe16(raw.data() + 83);
+    r.cellVoltage2 = ReadLe16(raw.data() + 85);
+    r.cellVoltage1 = ReadLe16(raw.data() + 87);
     r.chargingStatus = HexDigits(raw, 89, 4);
-    r.stateOfHealth = Le16(raw, 93);
+    r.stateOfHealth = ReadLe16(raw.data() + 93);
     r.reserved = HexDigits(raw, 95, 33);
     return true;
 }
@@ -140,19 +133,19 @@ std::string FormatBatteryReport(const BatteryInfoRecord& r)
 bool DecodeLivingTime(std::span<const uint8_t> record, LivingTimeRecord& out)
 {
     if (record.size() < 4) return false;
-    out.secondsThisRun = Le32(record, 0);
+    out.secondsThisRun = ReadLe32(record.data());
     out.hasTotals = record.size() >= 16;
     if (out.hasTotals) {
-        out.totalSeconds = Le32(record, 4);
-        out.powerOnCount = Le32(record, 8);
-        out.powerOffCount = Le32(record, 12);
+        out.totalSeconds = ReadLe32(record.data() + 4);
+        out.powerOnCount = ReadLe32(record.data() + 8);
+        out.powerOffCount = ReadLe32(record.data() + 12);
     }
     return true;
 }
 
 PanelDateTime PanelDateTime::From(std::span<const uint8_t> b)
 {
-    return {b[0] * 256 + b[1], b[2], b[3], b[4], b[5], b[6]};
+    return {ReadBe16(b.data()), b[2], b[3], b[4], b[5], b[6]};
 }
 
 bool PanelDateTime::Valid() const
@@ -258,8 +251,7 @@ std::vector<uint8_t> ToUtf16LeBytes(const std::string& text)
     std::vector<uint8_t> bytes;
     bytes.reserve(wide.size() * 2);
     for (const char16_t c : wide) {
-        bytes.push_back(static_cast<uint8_t>(c & 0xFF));
-        bytes.push_back(static_cast<uint8_t>(c >> 8));
+        AppendLe16(bytes, c);
     }
     return bytes;
 }

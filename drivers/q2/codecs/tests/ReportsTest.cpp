@@ -10,6 +10,7 @@
 #include "drivers/q2/codecs/reports/ImageListReport.h"
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
+#include "framework/util/ByteOrder.h"
 
 namespace {
 
@@ -51,15 +52,6 @@ void ExpectGolden(const Bytes& actual, const std::string& golden)
     EXPECT_EQ(actual, expected) << "actual:\n" << Narrow(actual) << "\nexpected:\n" << Narrow(expected);
 }
 
-void PutU32(Bytes& b, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
-}
-void PutU16(Bytes& b, uint16_t v)
-{
-    b.push_back(uint8_t(v));
-    b.push_back(uint8_t(v >> 8));
-}
 void PutText(Bytes& b, const std::string& text, size_t width)
 {
     Bytes field(width, 0);
@@ -80,10 +72,10 @@ int CountOf(const Bytes& block, const std::string& element)
 Bytes ShortReply(uint16_t count, const std::vector<std::tuple<uint32_t, uint16_t, uint8_t>>& items)
 {
     Bytes p{1};
-    PutU16(p, count);
+    AppendLe16(p, count);
     for (const auto& [file, delay, attr] : items) {
-        PutU32(p, file);
-        PutU16(p, delay);
+        AppendLe32(p, file);
+        AppendLe16(p, delay);
         p.push_back(attr);
     }
     return p;
@@ -121,10 +113,10 @@ TEST_P(LongImageListTest, OneItemPerFilledSlotWithTheTypesTexts)
     std::vector<Bytes> records;
     for (uint32_t i = 1; i <= 5; ++i) {
         Bytes r;
-        PutU32(r, 1000 * i);
-        PutU16(r, uint16_t(i));
+        AppendLe32(r, 1000 * i);
+        AppendLe16(r, uint16_t(i));
         r.push_back(uint8_t(i));
-        PutU32(r, 100 + i);
+        AppendLe32(r, 100 + i);
         if (size >= 75) PutText(r, i == 2 ? "a<b" : "P" + std::to_string(i), 64);
         if (size >= 139) PutText(r, "Name " + std::to_string(i), 64);
         records.push_back(r);
@@ -181,7 +173,7 @@ TEST(TemplateListTest, TypeTwoPrintsItsTypeAndEnableWithoutInUseFlag)
 Bytes ScanPush(uint32_t count, const std::vector<std::pair<std::string, uint8_t>>& networks)
 {
     Bytes p{102, 0};
-    PutU32(p, count);
+    AppendLe32(p, count);
     for (const auto& [ssid, level] : networks) {
         PutText(p, ssid, 32);
         p.push_back(level);

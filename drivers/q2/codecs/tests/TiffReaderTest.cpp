@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/util/ByteOrder.h"
 #include "platform/log/Log.h"
 #include "testing/TempFolder.h"
 
@@ -19,21 +20,9 @@ public:
     std::vector<uint8_t> bytes;
 
     size_t Size() const { return bytes.size(); }
-    void Put16(uint16_t v)
-    {
-        if (m_big)
-            PutBytes({uint8_t(v >> 8), uint8_t(v)});
-        else
-            PutBytes({uint8_t(v), uint8_t(v >> 8)});
-    }
-    void Put32(uint32_t v)
-    {
-        if (m_big)
-            PutBytes({uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
-        else
-            PutBytes({uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
-    }
-    void PutLe16(uint16_t v) { PutBytes({uint8_t(v), uint8_t(v >> 8)}); }
+    void Put16(uint16_t v) { m_big ? AppendBe16(bytes, v) : AppendLe16(bytes, v); }
+    void Put32(uint32_t v) { m_big ? AppendBe32(bytes, v) : AppendLe32(bytes, v); }
+    void PutLe16(uint16_t v) { AppendLe16(bytes, v); }
     void PutBytes(std::initializer_list<uint8_t> list) { bytes.insert(bytes.end(), list); }
     void PutRaw(const void* data, size_t size)
     {
@@ -72,7 +61,9 @@ struct PanelRecord {
 
 PanelRecord IntRecord(uint16_t id, int32_t v)
 {
-    return {id, 0, {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}};
+    PanelRecord record{id, 0, {}};
+    AppendLe32(record.value, static_cast<uint32_t>(v));
+    return record;
 }
 PanelRecord FloatRecord(uint16_t id, float f)
 {

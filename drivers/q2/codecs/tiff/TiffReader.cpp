@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "framework/util/ByteOrder.h"
 #include "platform/log/Log.h"
 
 namespace {
@@ -23,9 +24,6 @@ constexpr uint16_t kTagHeight = 257;
 constexpr uint16_t kTagBitsPerSample = 258;
 constexpr uint16_t kTagStripOffset = 273;
 constexpr uint16_t kTagStripBytes = 279;
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
 
 } // namespace
 
@@ -50,14 +48,12 @@ bool CTiffReader::ReadAt(uint64_t offset, void* buffer, size_t size)
 
 uint16_t CTiffReader::Host16(const uint8_t* p) const
 {
-    const uint16_t v = Le16(p);
-    return m_bigEndian ? static_cast<uint16_t>((v >> 8) | (v << 8)) : v;
+    return m_bigEndian ? ReadBe16(p) : ReadLe16(p);
 }
 
 uint32_t CTiffReader::Host32(const uint8_t* p) const
 {
-    const uint32_t v = Le32(p);
-    return m_bigEndian ? __builtin_bswap32(v) : v;
+    return m_bigEndian ? ReadBe32(p) : ReadLe32(p);
 }
 
 bool CTiffReader::ReadHeader()
@@ -68,8 +64,8 @@ bool CTiffReader::ReadHeader()
     if (size < 0) return false;
     m_fileSize = static_cast<uint64_t>(size);
     if (!ReadAt(0, m_header, sizeof m_header)) return false;
-    const uint16_t order = Le16(m_header);
-    const uint16_t magic = Le16(m_header + 2);
+    const uint16_t order = ReadLe16(m_header);
+    const uint16_t magic = ReadLe16(m_header + 2);
     if (order == kIntel) {
         if (magic != kIntelMagic) return false;
         m_bigEndian = false;
@@ -133,9 +129,9 @@ void CTiffReader::ReadPropertyBlock()
     while (m_panelProperties.size() < static_cast<size_t>(kMaxProperties) || !m_overflowLogged) {
         uint8_t head[kPropertyHeader];
         if (!ReadAt(position, head, sizeof head)) break;
-        const uint16_t id = Le16(head);
-        const uint16_t type = Le16(head + 2);
-        const uint16_t size = Le16(head + 4);
+        const uint16_t id = ReadLe16(head);
+        const uint16_t type = ReadLe16(head + 2);
+        const uint16_t size = ReadLe16(head + 4);
         if (id == 0 || size == 0 || type > FpdValueType_Text) break;
         if (position + kPropertyHeader + size > m_fileSize) break;
         FpdAttrEntry entry{};
@@ -147,7 +143,7 @@ void CTiffReader::ReadPropertyBlock()
                                                       : std::min<size_t>(size, 4);
         if (!ReadAt(position + kPropertyHeader, value, keep)) break;
         if (type == FpdValueType_Int)
-            entry.value.intValue = static_cast<int32_t>(Le32(value));
+            entry.value.intValue = static_cast<int32_t>(ReadLe32(value));
         else if (type == FpdValueType_Float)
             std::memcpy(&entry.value.floatValue, value, 4);
         else

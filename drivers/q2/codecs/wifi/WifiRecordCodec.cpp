@@ -8,6 +8,7 @@
 
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/wifi/WifiCountryCodes.h"
+#include "framework/util/ByteOrder.h"
 #include "framework/util/TextConvert.h"
 #include "framework/util/UnicodeText.h"
 
@@ -59,7 +60,7 @@ void EncodeText(const std::string& text, uint8_t* field, size_t width)
     std::memcpy(field, narrow.data(), std::min(narrow.size(), width));
 }
 
-int16_t ReadI16(const uint8_t* p) { return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8))); }
+int16_t ReadI16(const uint8_t* p) { return static_cast<int16_t>(ReadLe16(p)); }
 
 void CountryLetters(const WifiConfigRecord& record, uint8_t out[2])
 {
@@ -108,7 +109,7 @@ bool DecodeWifiConfig(const uint8_t* block, size_t length, WifiConfigRecord& rec
     record.apModeEnable = block[kApModeEnable];
     record.band = block[kBand];
     record.width = block[kWidth];
-    record.channel = block[kChannel] | (block[kChannel + 1] << 8);
+    record.channel = ReadLe16(&block[kChannel]);
     record.security = block[kSecurity];
     record.apSsid = DecodeText(block + kApSsid, kTextField);
     record.apKey = DecodeText(block + kApKey, kTextField);
@@ -150,8 +151,7 @@ void EncodeWifiConfig(const WifiConfigRecord& record, WifiConfigBlock& block)
     block[kBand] = static_cast<uint8_t>(record.band);
     CountryLetters(record, &block[kCountry]);
     block[kWidth] = static_cast<uint8_t>(record.width);
-    block[kChannel] = static_cast<uint8_t>(record.channel & 0xFF);
-    block[kChannel + 1] = static_cast<uint8_t>((record.channel >> 8) & 0xFF);
+    WriteLe16(&block[kChannel], static_cast<uint16_t>(record.channel));
     block[kSecurity] = static_cast<uint8_t>(record.security);
     EncodeText(record.apSsid, &block[kApSsid], kTextField);
     EncodeText(record.apKey, &block[kApKey], kTextField);

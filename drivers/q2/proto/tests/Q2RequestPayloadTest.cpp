@@ -60,22 +60,10 @@ Bytes Counting(size_t n, uint8_t start)
     return b;
 }
 
-/// A block and record whose encoding is known: a zero block with the record's
-/// integration time and serial written.
-DeviceConfigRecord SmallRecord()
-{
-    DeviceConfigRecord r;
-    r.IntegrateTime = 0x0102;
-    r.SerialNo = "ABCDEFGHIJKLM";
-    r.FreesyncSubFlow = 1;
-    return r;
-}
-
-/// SmallRecord written into a zero block, by hand from the block layout:
-/// IntegrateTime at 48 (LE), VT 0 V of product 0 as raw 1500 at 84 (965 +
-/// 0.65 x 865 / 1.05 + 0.5, truncated), the year 0 as the low byte of
-/// 0 - 1900 at 117, FreesyncSubFlow at 148 and the serial from byte 255 down
-/// to 243. Empty address texts leave their bytes zero.
+/// A configuration block as a driver's mapping writes one (the integration
+/// time at 48, a VT raw value at 84, the year byte at 117, the free-sync
+/// sub-flow at 148 and the serial from byte 255 down to 243); the requests
+/// carry it as it is.
 Bytes EncodedSmallRecord()
 {
     Bytes block(512, 0);
@@ -108,7 +96,12 @@ Bytes ServerBytes(const std::string& path, const std::string& user, const std::s
 
 std::vector<PayloadCase> Cases()
 {
-    static const DeviceConfigRecord record = SmallRecord();
+    static const DeviceConfigBlock block = [] {
+        DeviceConfigBlock b{};
+        const Bytes bytes = EncodedSmallRecord();
+        std::copy(bytes.begin(), bytes.end(), b.begin());
+        return b;
+    }();
     const std::string longUser(40, 'U');
     const Bytes customRom = Counting(512, 0);
     const Bytes wifi = Counting(718, 3);
@@ -189,25 +182,15 @@ std::vector<PayloadCase> Cases()
         {"ReadDRConfigWithLongSN", Make<CQ2Request_ReadDRConfigWithSN>(std::string("ABCDEFGHIJKLMNOPQRS")), 0x7E,
          Bytes{'M', 'L', 'K', 'J', 'I', 'H', 'G', 'F', 'E', 'D', 'C', 'B', 'A'}, 0, 0},
         {"WriteDRConfigWithSN",
-         [] {
-             DeviceConfigBlock block{};
-             return std::unique_ptr<CQ2Request>(
-                 new CQ2Request_WriteDRConfigWithSN("ABCDEFGHIJKLM", record, block));
-         },
+         [] { return std::unique_ptr<CQ2Request>(new CQ2Request_WriteDRConfigWithSN("ABCDEFGHIJKLM", block)); },
          0x7F, Join({Bytes{'M', 'L', 'K', 'J', 'I', 'H', 'G', 'F', 'E', 'D', 'C', 'B', 'A'}, EncodedSmallRecord()}),
          0, 0},
         {"ReadDRConfig", Make<CQ2Request_ReadDRConfig>(), 0x75, Hex("00 00"), 0, 0},
         {"WriteDRConfigRomT",
-         [] {
-             DeviceConfigBlock block{};
-             return std::unique_ptr<CQ2Request>(new CQ2Request_WriteDRConfig(Q2CMD_WRITE_ROM_T, record, block));
-         },
+         [] { return std::unique_ptr<CQ2Request>(new CQ2Request_WriteDRConfig(Q2CMD_WRITE_ROM_T, block)); },
          0x76, EncodedSmallRecord(), 0, 0},
         {"WriteDRConfigRam",
-         [] {
-             DeviceConfigBlock block{};
-             return std::unique_ptr<CQ2Request>(new CQ2Request_WriteDRConfig(Q2CMD_WRITE, record, block));
-         },
+         [] { return std::unique_ptr<CQ2Request>(new CQ2Request_WriteDRConfig(Q2CMD_WRITE, block)); },
          0x74, EncodedSmallRecord(), 0, 0},
         {"WriteWifiConfig",
          [wifi, net] {
@@ -296,15 +279,14 @@ TEST(Q2RequestPayloadEdgeTest, SyncSeqNoThrowsWithoutLocalTime)
     EXPECT_GE(now.tm_year, 124);
 }
 
-TEST(Q2RequestPayloadEdgeTest, WritingTheConfigurationUpdatesTheCallersBlock)
+TEST(Q2RequestPayloadEdgeTest, WritingTheConfigurationCarriesTheCallersBlockByteForByte)
 {
     DeviceConfigBlock block{};
-    block[330] = 0x5A; // an uncovered byte: goes out as it was
-    CQ2Request_WriteDRConfig request(Q2CMD_WRITE_ROM_T, SmallRecord(), block);
-    EXPECT_EQ(block[48], 0x02);
-    EXPECT_EQ(block[49], 0x01);
-    EXPECT_EQ(block[255], 'A');
-    const Bytes payload = PayloadOf(request);
-    EXPECT_EQ(payload, Bytes(block.begin(), block.end()));
-    EXPECT_EQ(payload[330], 0x5A);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 1);
+    CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, block);
+    EXPECT_EQ(PayloadOf(write), Bytes(block.begin(), block.end()));
+    CQ2Request_WriteDRConfigWithSN writeWithSerial("", block);
+    const Bytes withSerial = PayloadOf(writeWithSerial);
+    ASSERT_EQ(withSerial.size(), 13u + block.size());
+    EXPECT_EQ(Bytes(withSerial.begin() + 13, withSerial.end()), Bytes(block.begin(), block.end()));
 }

@@ -14,6 +14,7 @@
 
 #include "drivers/q2/transfer/FileTransferContext.h"
 #include "drivers/q2/transfer/Q2TransferWire.h"
+#include "framework/util/ByteOrder.h"
 
 namespace {
 
@@ -64,20 +65,20 @@ protected:
     {
         std::array<uint8_t, kStepFrameSize> frame{};
         BuildStartRequest(frame, type, size, name, 1000);
-        PutLe16(&frame[kStepOffStep], step);
-        PutLe16(&frame[kStepOffKind], kind);
-        PutLe16(&frame[kStepOffResult], 0);
+        WriteLe16(&frame[kStepOffStep], step);
+        WriteLe16(&frame[kStepOffKind], kind);
+        WriteLe16(&frame[kStepOffResult], 0);
         return frame;
     }
     std::vector<uint8_t> Packet(uint32_t number, const std::vector<uint8_t>& file)
     {
         std::vector<uint8_t> packet(kFilePacketSize, 0);
-        PutLe16(&packet[0], kPacketWord);
-        PutLe32(&packet[4], kFilePacketSize);
-        PutLe32(&packet[8], number);
+        WriteLe16(&packet[0], kPacketWord);
+        WriteLe32(&packet[4], kFilePacketSize);
+        WriteLe32(&packet[8], number);
         const size_t begin = size_t{number} * kPacketDataSize;
         const size_t count = begin < file.size() ? std::min<size_t>(kPacketDataSize, file.size() - begin) : 0;
-        PutLe32(&packet[12], static_cast<uint32_t>(count));
+        WriteLe32(&packet[12], static_cast<uint32_t>(count));
         std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(begin), count, packet.begin() + kPacketOffData);
         return packet;
     }
@@ -110,7 +111,7 @@ TEST_P(FileTransferDownload, PacketsAndZeroTail)
     const fs::path path = Write("f.bin", file);
     ASSERT_EQ(m_context->SendRequest({"f.bin", path.string(), 2}, 1000), 0);
     ASSERT_EQ(m_sent.size(), kStepFrameSize);
-    EXPECT_EQ(Le32(&m_sent[kStepOffPackets]), GetParam().packets);
+    EXPECT_EQ(ReadLe32(&m_sent[kStepOffPackets]), GetParam().packets);
     EXPECT_EQ(m_context->GetInfo().sendLimitMs, TransferTimeLimit(static_cast<uint32_t>(file.size()), 1000));
     m_sent.clear();
     ASSERT_EQ(m_context->SendFile(), 0);
@@ -118,22 +119,22 @@ TEST_P(FileTransferDownload, PacketsAndZeroTail)
     std::vector<uint8_t> joined;
     for (uint32_t n = 0; n < GetParam().packets; ++n) {
         const uint8_t* p = m_sent.data() + size_t{n} * kFilePacketSize;
-        ASSERT_EQ(Le16(p), kPacketWord);
-        ASSERT_EQ(Le16(p + 2), 2);
-        ASSERT_EQ(Le32(p + 4), kFilePacketSize);
-        ASSERT_EQ(Le32(p + 8), n);
-        const uint32_t count = Le32(p + 12);
+        ASSERT_EQ(ReadLe16(p), kPacketWord);
+        ASSERT_EQ(ReadLe16(p + 2), 2);
+        ASSERT_EQ(ReadLe32(p + 4), kFilePacketSize);
+        ASSERT_EQ(ReadLe32(p + 8), n);
+        const uint32_t count = ReadLe32(p + 12);
         joined.insert(joined.end(), p + 16, p + 16 + count);
         for (size_t i = 16 + count; i < kPacketOffTrailer; ++i) ASSERT_EQ(p[i], 0) << "packet " << n << " byte " << i;
-        ASSERT_EQ(Le16(p + kPacketOffTrailer), 0xFFFF);
+        ASSERT_EQ(ReadLe16(p + kPacketOffTrailer), 0xFFFF);
     }
     EXPECT_EQ(joined, file);
     m_sent.clear();
     ASSERT_EQ(m_context->SendRequest({}, 1000), 0);
     ASSERT_EQ(m_sent.size(), kStepFrameSize);
-    EXPECT_EQ(Le16(&m_sent[kStepOffStep]), kStepEnd);
-    EXPECT_EQ(Le16(&m_sent[kStepOffKind]), kKindRequest);
-    EXPECT_EQ(Le16(&m_sent[kStepOffResult]), 1);
+    EXPECT_EQ(ReadLe16(&m_sent[kStepOffStep]), kStepEnd);
+    EXPECT_EQ(ReadLe16(&m_sent[kStepOffKind]), kKindRequest);
+    EXPECT_EQ(ReadLe16(&m_sent[kStepOffResult]), 1);
     EXPECT_EQ(m_context->SendRequest({}, 1000), FileTransferContext::kWrongStep);
 }
 INSTANTIATE_TEST_SUITE_P(Sizes, FileTransferDownload,
@@ -165,16 +166,16 @@ TEST_F(FileTransferContextTest, UploadOutOfOrderAndEnd)
     EXPECT_TRUE(fs::exists(local));
     EXPECT_EQ(m_context->OnFilePacket(Packet(0, file)), FileTransferContext::kWrongStep); // not answered yet
     ASSERT_EQ(m_context->SendResponse(), 0);
-    EXPECT_EQ(Le16(&m_sent[kStepOffKind]), kKindResponse);
-    EXPECT_EQ(Le16(&m_sent[kStepOffResult]), 0);
+    EXPECT_EQ(ReadLe16(&m_sent[kStepOffKind]), kKindResponse);
+    EXPECT_EQ(ReadLe16(&m_sent[kStepOffResult]), 0);
     EXPECT_EQ(m_context->OnFilePacket(Packet(0, file)), 0);
     EXPECT_EQ(m_context->OnFilePacket(Packet(0, file)), FileTransferContext::kOutOfOrder);
     EXPECT_EQ(m_context->OnFilePacket(Packet(2, file)), FileTransferContext::kOutOfOrder);
     std::vector<uint8_t> oversized = Packet(1, file);
-    PutLe32(&oversized[12], kPacketDataSize + 1);
+    WriteLe32(&oversized[12], kPacketDataSize + 1);
     EXPECT_EQ(m_context->OnFilePacket(oversized), FileTransferContext::kMalformed);
     std::vector<uint8_t> badLength = Packet(1, file);
-    PutLe32(&badLength[4], 100);
+    WriteLe32(&badLength[4], 100);
     EXPECT_EQ(m_context->OnFilePacket(badLength), FileTransferContext::kMalformed);
     EXPECT_EQ(m_context->OnFilePacket(std::span<const uint8_t>(Packet(1, file).data(), 20000)), FileTransferContext::kMalformed);
     EXPECT_EQ(m_context->OnFilePacket(Packet(1, file)), 0);
@@ -184,7 +185,7 @@ TEST_F(FileTransferContextTest, UploadOutOfOrderAndEnd)
     EXPECT_EQ(ReadAll(m_taskPath), file);
     m_sent.clear();
     ASSERT_EQ(m_context->SendResponse(), 0);
-    EXPECT_EQ(Le16(&m_sent[kStepOffStep]), kStepEnd);
+    EXPECT_EQ(ReadLe16(&m_sent[kStepOffStep]), kStepEnd);
     EXPECT_EQ(m_context->GetInfo().step, 0);
     EXPECT_TRUE(fs::exists(local));
 }
@@ -200,8 +201,8 @@ TEST_F(FileTransferContextTest, AbortDeletesThePartialFile)
     m_sent.clear();
     EXPECT_EQ(m_context->OnStepFrame(PanelStep(kStepAbort, kKindRequest, 160, 70000, ""), 1000), 0);
     ASSERT_EQ(m_sent.size(), kStepFrameSize);
-    EXPECT_EQ(Le16(&m_sent[kStepOffStep]), kStepAbort);
-    EXPECT_EQ(Le16(&m_sent[kStepOffKind]), kKindResponse);
+    EXPECT_EQ(ReadLe16(&m_sent[kStepOffStep]), kStepAbort);
+    EXPECT_EQ(ReadLe16(&m_sent[kStepOffKind]), kKindResponse);
     EXPECT_FALSE(fs::exists(local));
     EXPECT_EQ(m_context->GetInfo().step, 0);
 }

@@ -8,6 +8,7 @@
 
 #include "drivers/q2/transfer/Q2TransferTrees.h"
 #include "drivers/q2/transfer/Q2TransferWire.h"
+#include "framework/util/ByteOrder.h"
 
 namespace {
 
@@ -61,14 +62,14 @@ TEST(Q2TransferWire, PacketChecks)
 {
     std::array<uint8_t, q2xfer::kFilePacketSize> packet{};
     q2xfer::InitPacket(packet);
-    q2xfer::PutLe32(&packet[12], 32768);
+    WriteLe32(&packet[12], 32768);
     EXPECT_TRUE(q2xfer::ParsePacket(packet).valid);
-    q2xfer::PutLe32(&packet[12], 32769);
+    WriteLe32(&packet[12], 32769);
     EXPECT_FALSE(q2xfer::ParsePacket(packet).valid);
-    q2xfer::PutLe32(&packet[12], 1);
-    q2xfer::PutLe32(&packet[4], 32785);
+    WriteLe32(&packet[12], 1);
+    WriteLe32(&packet[4], 32785);
     EXPECT_FALSE(q2xfer::ParsePacket(packet).valid);
-    q2xfer::PutLe32(&packet[4], 32786);
+    WriteLe32(&packet[4], 32786);
     EXPECT_FALSE(q2xfer::ParsePacket(std::span<const uint8_t>(packet.data(), 32785)).valid);
     EXPECT_FALSE(q2xfer::ParsePacket(std::span<const uint8_t>(packet.data(), 10)).valid);
 }
