@@ -72,6 +72,7 @@ function(fpd_add_test name)
   fpd_test_source_options(${name})
   target_link_libraries(${name} PRIVATE fpdtesting GTest::gtest GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM fpd_test_pch)
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # A header that cannot be reused is an error, not a silent slow build.
   target_compile_options(${name} PRIVATE -Winvalid-pch)
   set(environment "FPD_TEST_LOCPATH=${FPD_TEST_LOCALE_DIR}")

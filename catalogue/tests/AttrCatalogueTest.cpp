@@ -1,6 +1,7 @@
 // Checks the attribute rows against the tallies and rules the catalogue is
 // defined by, so that a slip in a single row shows up as a broken count or rule.
 #include "catalogue/AttrCatalogue.h"
+#include "testing/TextChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,6 @@ const AttrDefinition* FindId(int32_t id)
     return nullptr;
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool EndsWith(std::string_view text, std::string_view suffix)
 {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;

@@ -1,5 +1,6 @@
 #include "catalogue/CommandCatalogue.h"
 #include "catalogue/EnumCatalogue.h"
+#include "testing/TextChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,6 @@ const CommandRow* FindCommand(int32_t id)
         if (row.id == id)
             return &row;
     return nullptr;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 bool IsUpper(char c)

@@ -1,4 +1,5 @@
 #include "catalogue/EnumCatalogue.h"
+#include "testing/TextChecks.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +31,6 @@ std::vector<int32_t> ValuesOf(std::string_view key)
         for (const EnumItemRow& item : row->items)
             values.push_back(item.value);
     return values;
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
 }
 
 TEST(EnumCatalogueTest, HoldsFortySixEnumerationsWithFourHundredSeventeenItems)

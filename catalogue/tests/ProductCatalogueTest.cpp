@@ -32,7 +32,7 @@ const ProductRow* FindProduct(int32_t prodNo)
     return nullptr;
 }
 
-const EnumRow* FindEnum(std::string_view key)
+const EnumRow* FindEnumRow(std::string_view key)
 {
     for (const EnumRow& row : EnumRows())
         if (key == row.key)
@@ -48,7 +48,7 @@ std::vector<int32_t> ToVector(std::span<const int32_t> values)
 std::set<int32_t> ItemValues(std::string_view enumeration)
 {
     std::set<int32_t> values;
-    if (const EnumRow* row = FindEnum(enumeration))
+    if (const EnumRow* row = FindEnumRow(enumeration))
         for (const EnumItemRow& item : row->items)
             values.insert(item.value);
     return values;
@@ -232,7 +232,7 @@ TEST(ProductCatalogueTest, ProductTypeItemsEqualTheProductTable)
         EXPECT_STREQ(items[i].description, rows[i].model);
     }
 
-    const EnumRow* prodType = FindEnum("Enm_ProdType");
+    const EnumRow* prodType = FindEnumRow("Enm_ProdType");
     ASSERT_NE(prodType, nullptr);
     EXPECT_EQ(prodType->items.data(), items.data());
     EXPECT_EQ(prodType->items.size(), items.size());

@@ -18,6 +18,7 @@
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+#include "testing/TextChecks.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ Image Marked(uint16_t mark, int32_t kind = kImageKindNormal)
     image.SetKind(kind);
     return image;
 }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class DetectorImageOutputTest : public ::testing::Test {
 protected:

@@ -25,6 +25,7 @@
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+#include "testing/TextChecks.h"
 
 namespace {
 
@@ -51,8 +52,6 @@ FpdParam OfKind(int32_t kind)
     param.kind = kind;
     return param;
 }
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 uint8_t g_block[16];
 

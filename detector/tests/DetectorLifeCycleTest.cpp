@@ -23,12 +23,11 @@
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+#include "testing/TextChecks.h"
 
 namespace {
 
 using fsmtest::WaitUntil;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(DetectorLifeCycleTest, InitializeLogsItsStartAndCompletion)
 {

@@ -38,13 +38,6 @@ std::string ReadLog(const std::string& workDir)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::string Repeat(const std::string& unit, size_t times)
-{
-    std::string text;
-    for (size_t i = 0; i < times; ++i) text += unit;
-    return text;
-}
-
 struct ReadCase {
     const char* name;
     size_t workDirLength; ///< normalised, in bytes

@@ -67,13 +67,6 @@ TEST_P(EventTextTest, IsCutToItsField)
                 });
 }
 
-std::string Repeat(const std::string& unit, size_t times)
-{
-    std::string text;
-    for (size_t i = 0; i < times; ++i) text += unit;
-    return text;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Texts, EventTextTest,
     ::testing::Values(TextCase{"Null", true, "", ""}, TextCase{"Short", false, "General Warn", "General Warn"},

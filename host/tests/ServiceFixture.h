@@ -24,6 +24,14 @@
 #include "host/DetService.h"
 
 /// The block, mapped for one test.
+/// `unit` written `times` times in a row.
+inline std::string Repeat(const std::string& unit, size_t times)
+{
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += unit;
+    return text;
+}
+
 class TestBlock {
 public:
     TestBlock()

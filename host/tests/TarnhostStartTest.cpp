@@ -15,12 +15,11 @@
 #include "fpd/FpdResult.h"
 #include "sim/hostclient/HostClient.h"
 #include "sim/hostclient/HostWorkDir.h"
+#include "testing/TextChecks.h"
 
 namespace {
 
-constexpr uint32_t kEndTimeoutMs = 30000;
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+constexpr uint32_t kHostEndTimeoutMs = 30000;
 
 struct ArgumentCase {
     const char* name;
@@ -41,7 +40,7 @@ TEST_P(ArgumentCountTest, OtherThanTwoEndsAtOnceWithNothingMade)
     args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
     HostProcess host;
     ASSERT_TRUE(host.Start(args));
-    EXPECT_EQ(host.WaitExit(kEndTimeoutMs), 0);
+    EXPECT_EQ(host.WaitExit(kHostEndTimeoutMs), 0);
     EXPECT_FALSE(MailboxView::Exists(ClientMappingName(dir.Path())));
     EXPECT_FALSE(dir.Exists("Service.Log"));
     EXPECT_FALSE(dir.Exists("Detector.log"));
@@ -70,7 +69,7 @@ TEST_P(FailedStartTest, ExitsWithTheCreationResultAndItsLogLine)
     HostProcess host;
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(host.Start({dir.Path(), "1"}));
-    EXPECT_EQ(host.WaitExit(kEndTimeoutMs), GetParam().exitCode);
+    EXPECT_EQ(host.WaitExit(kHostEndTimeoutMs), GetParam().exitCode);
     // The failed host pauses 100 ms before it ends.
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
     std::string line = GetParam().logLine;
@@ -110,7 +109,7 @@ TEST(TarnhostStartTest, ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesO
 
     HostProcess second;
     ASSERT_TRUE(second.Start({dir.Path(), "2"}));
-    EXPECT_EQ(second.WaitExit(kEndTimeoutMs), fpd::kAlreadyExists);
+    EXPECT_EQ(second.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
     const std::string log = dir.ServiceLog();
     EXPECT_TRUE(Contains(log, "Create shared memory failed: 9")) << log;
     EXPECT_TRUE(Contains(log, "Shared memory '" + client.Name() + "' exists already")) << log;
@@ -133,7 +132,7 @@ TEST_P(EndSignalTest, EndsTheHostAsDestroyRequestDoes)
     HostClient client(dir.Path());
     ASSERT_TRUE(client.Start(1));
     ASSERT_TRUE(client.Process().Signal(GetParam()));
-    EXPECT_EQ(client.Process().WaitExit(kEndTimeoutMs), 0);
+    EXPECT_EQ(client.Process().WaitExit(kHostEndTimeoutMs), 0);
     EXPECT_EQ(MailboxLoad(client.Block().destroyRequest), 1);
     EXPECT_FALSE(MailboxView::Exists(client.Name()));
     EXPECT_TRUE(Contains(dir.ServiceLog(), "Signal " + std::to_string(GetParam()) +
@@ -152,12 +151,12 @@ TEST(TarnhostStartTest, AKilledHostLeavesItsNameAndTheNextStartSaysWhichBlock)
     HostClient client(dir.Path());
     ASSERT_TRUE(client.Start(1));
     ASSERT_TRUE(client.Process().Signal(SIGKILL));
-    EXPECT_EQ(client.Process().WaitExit(kEndTimeoutMs), 128 + SIGKILL);
+    EXPECT_EQ(client.Process().WaitExit(kHostEndTimeoutMs), 128 + SIGKILL);
     EXPECT_TRUE(MailboxView::Exists(client.Name()));
 
     HostProcess next;
     ASSERT_TRUE(next.Start({dir.Path(), "1"}));
-    EXPECT_EQ(next.WaitExit(kEndTimeoutMs), fpd::kAlreadyExists);
+    EXPECT_EQ(next.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
     const std::string log = dir.ServiceLog();
     EXPECT_TRUE(Contains(log, "Create shared memory failed: 9")) << log;
     EXPECT_TRUE(Contains(log, "remove /dev/shm/" + client.Name())) << log;
@@ -170,7 +169,7 @@ TEST(TarnhostStartTest, AFullSharedMemoryFileSystemFailsCreateInsteadOfCrashing)
     dir.Write("config.ini", StubConfigText());
     HostProcess host;
     ASSERT_TRUE(host.StartWithSmallShm({dir.Path(), "1"}, 1 << 20));
-    const int exitCode = host.WaitExit(kEndTimeoutMs);
+    const int exitCode = host.WaitExit(kHostEndTimeoutMs);
     if (exitCode == HostProcess::kNoNamespace) GTEST_SKIP() << "no mount namespace can be made here";
     EXPECT_EQ(exitCode, fpd::kAlreadyExists);
     // ENOSPC in Boost.Interprocess terms.

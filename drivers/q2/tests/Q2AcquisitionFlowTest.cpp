@@ -17,8 +17,6 @@
 namespace q2test {
 namespace {
 
-constexpr uint32_t kTick = 15;
-
 /// A request as the panel would receive it.
 struct SentFrame {
     uint8_t cmd;

@@ -25,6 +25,9 @@ namespace q2test {
 
 using Access = CDetectorQ2TestAccess;
 
+/// The state machines' tick in ms.
+constexpr uint32_t kTick = 15;
+
 /// An acquisition mode that only has a kind.
 class KindMode final : public AcquireImgMode {
 public:

@@ -259,7 +259,7 @@ std::vector<uint8_t> ExpectedRecord(uint32_t frame, uint32_t kind, uint16_t line
     return r;
 }
 
-std::vector<uint8_t> Bytes(const FpdCaliFrameInfo& info)
+std::vector<uint8_t> InfoBytes(const FpdCaliFrameInfo& info)
 {
     std::vector<uint8_t> b(sizeof(info));
     std::memcpy(b.data(), &info, sizeof(info));
@@ -322,8 +322,8 @@ TEST_P(Q2ImagePathTest, PreviewAndFullFrameGoOutExactlyAndInOrder)
     // The records the plug-in received, byte for byte.
     const std::vector<SimCaliFrame> frames = Calibration().Frames();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(Bytes(frames[0].info), ExpectedRecord(21, 0x11, 120, 2, 900, 0));
-    EXPECT_EQ(Bytes(frames[1].info), ExpectedRecord(21, 0xAB22, 0xFFFF, 0xFF, 900, 300));
+    EXPECT_EQ(InfoBytes(frames[0].info), ExpectedRecord(21, 0x11, 120, 2, 900, 0));
+    EXPECT_EQ(InfoBytes(frames[1].info), ExpectedRecord(21, 0xAB22, 0xFFFF, 0xFF, 900, 300));
     // The machine saw all delivered and went idle.
     EXPECT_TRUE(WaitUntil([&] { return Access::ImageMachine(d)->CurrentState() == 2; }));
 }

@@ -24,7 +24,6 @@
 namespace q2test {
 namespace {
 
-constexpr uint32_t kTick = 15;
 constexpr int32_t kEvtExposureTimeout = 1006;
 
 struct SentFrame {

@@ -16,7 +16,6 @@
 namespace q2test {
 namespace {
 
-constexpr uint32_t kTick = 15;
 constexpr uint32_t kTaskFailedEvent = 3;
 
 using Action = int32_t (*)(CDetectorQ2&);

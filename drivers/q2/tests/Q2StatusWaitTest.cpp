@@ -15,8 +15,6 @@
 namespace q2test {
 namespace {
 
-constexpr uint32_t kTick = 15;
-
 class StatusWaitTest : public Q2DetectorTest {
 protected:
     CDetectorQ2& CreateRunning(int32_t task)

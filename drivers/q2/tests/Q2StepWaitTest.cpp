@@ -14,7 +14,6 @@ namespace q2test {
 namespace {
 
 constexpr uint8_t kLivingTimeCode = 0x6F;
-constexpr uint32_t kTick = 15;
 
 class StepWaitTest : public Q2DetectorTest {
 protected:

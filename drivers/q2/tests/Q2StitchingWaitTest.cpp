@@ -17,7 +17,6 @@
 namespace q2test {
 namespace {
 
-constexpr uint32_t kTick = 15;
 constexpr uint32_t kFromIdOn = 0xFFFFFFFF;
 
 /// A message a parked machine got: (event, data, data-ex).

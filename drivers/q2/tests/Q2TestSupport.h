@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "testing/TextChecks.h"
+
 /// A "config.ini" for the Q2 driver on SimConnection and SimCalibration with
 /// log level Debug and product `product`. Each `...Lines` text (key=value
 /// lines ending in "\r\n") is added to its section; `otherSections` ends the
@@ -48,6 +50,3 @@ int ThreadCount();
 /// busy when the sampling begins (slow under load) is waited for rather than
 /// left out, so that a test moving the tick later waits for it too.
 int SettledTickWaiters(uint32_t quietMs = 30, uint32_t maxMs = 2000);
-
-/// True when `text` contains `part`.
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

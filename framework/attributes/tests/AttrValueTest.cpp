@@ -12,7 +12,7 @@
 
 namespace {
 
-std::unique_ptr<CAttr> MakeAttr(int32_t dataType, double defaultValue = 0)
+std::unique_ptr<CAttr> MakeValueAttr(int32_t dataType, double defaultValue = 0)
 {
     auto attr = std::make_unique<CAttr>();
     attr->Init(55, AttrType_Runtime, dataType, AttrAccess_Write, 1, 1, 0, 0, 100, defaultValue, "Test", "Attr_Value",
@@ -52,7 +52,7 @@ class ExportTest : public ::testing::TestWithParam<ExportCase> {};
 TEST_P(ExportTest, WritesTheTypeAndOnlyTheFieldOfThatType)
 {
     const ExportCase& c = GetParam();
-    auto attr = MakeAttr(c.dataType, c.stored);
+    auto attr = MakeValueAttr(c.dataType, c.stored);
     FpdAttrValue record = Dirty();
     attr->GetValue(record);
     const FpdAttrValue dirty = Dirty();
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ExportTest,
 
 TEST(AttrValueTest, TextExportZeroFillsAfterTheTextAndLeavesTheNumbers)
 {
-    auto attr = MakeAttr(AttrData_String);
+    auto attr = MakeValueAttr(AttrData_String);
     attr->SetString("192.168.1.2");
     FpdAttrValue record = Dirty();
     attr->GetValue(record);
@@ -104,7 +104,7 @@ class LongTextTest : public ::testing::TestWithParam<LongTextCase> {};
 TEST_P(LongTextTest, TextOf512BytesOrMoreFillsTheWholeField)
 {
     const LongTextCase& c = GetParam();
-    auto attr = MakeAttr(AttrData_String);
+    auto attr = MakeValueAttr(AttrData_String);
     attr->SetString(c.text);
     FpdAttrValue record = Dirty();
     attr->GetValue(record);
@@ -116,7 +116,7 @@ TEST_P(LongTextTest, TextOf512BytesOrMoreFillsTheWholeField)
     }
 
     // Importing the record takes exactly what the field holds.
-    auto other = MakeAttr(AttrData_String);
+    auto other = MakeValueAttr(AttrData_String);
     other->SetValue(record);
     EXPECT_EQ(other->GetString(), c.text.substr(0, c.expectedLength));
 }
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LongTextTest,
 
 TEST(AttrValueTest, TextThatIsNotUtf8LeavesEmpty)
 {
-    auto attr = MakeAttr(AttrData_String);
+    auto attr = MakeValueAttr(AttrData_String);
     attr->SetString("bad \xFF text");
     FpdAttrValue record = Dirty();
     attr->GetValue(record);
@@ -151,23 +151,23 @@ TEST(AttrValueTest, ImportReadsTheFieldOfTheAttributesDataType)
     record.floatValue = 0.5f;
     std::strcpy(record.text, "text");
 
-    auto intAttr = MakeAttr(AttrData_Int);
+    auto intAttr = MakeValueAttr(AttrData_Int);
     intAttr->SetValue(record);
     EXPECT_EQ(intAttr->GetInt(), 9);
 
-    auto enumAttr = MakeAttr(AttrData_Enum);
+    auto enumAttr = MakeValueAttr(AttrData_Enum);
     enumAttr->SetValue(record);
     EXPECT_EQ(enumAttr->GetInt(), 9);
 
-    auto floatAttr = MakeAttr(AttrData_Float);
+    auto floatAttr = MakeValueAttr(AttrData_Float);
     floatAttr->SetValue(record);
     EXPECT_EQ(floatAttr->GetFloat(), 0.5f);
 
-    auto doubleAttr = MakeAttr(AttrData_Double);
+    auto doubleAttr = MakeValueAttr(AttrData_Double);
     doubleAttr->SetValue(record);
     EXPECT_EQ(doubleAttr->GetDouble(), 0.5);
 
-    auto textAttr = MakeAttr(AttrData_String);
+    auto textAttr = MakeValueAttr(AttrData_String);
     textAttr->SetValue(record);
     EXPECT_EQ(textAttr->GetString(), "text");
 }
@@ -178,7 +178,7 @@ TEST(AttrValueTest, ImportRunsTheChangeNotificationOnlyOnAChange)
         int calls = 0;
         static void OnChanged(CAttr*, void* user) { ++static_cast<Counter*>(user)->calls; }
     } counter;
-    auto attr = MakeAttr(AttrData_Int, 4);
+    auto attr = MakeValueAttr(AttrData_Int, 4);
     attr->SetChangeCallback(&Counter::OnChanged, &counter);
     attr->SetValue(MakeIntValue(4));
     EXPECT_EQ(counter.calls, 0);
@@ -189,16 +189,16 @@ TEST(AttrValueTest, ImportRunsTheChangeNotificationOnlyOnAChange)
 TEST(AttrValueTest, ExportThenImportRoundTripsEveryType)
 {
     for (int32_t dataType : {AttrData_Int, AttrData_Float, AttrData_Double, AttrData_Enum}) {
-        auto source = MakeAttr(dataType, 42.5);
-        auto target = MakeAttr(dataType, 0);
+        auto source = MakeValueAttr(dataType, 42.5);
+        auto target = MakeValueAttr(dataType, 0);
         FpdAttrValue record{};
         source->GetValue(record);
         target->SetValue(record);
         EXPECT_EQ(target->GetDouble(), source->GetDouble()) << dataType;
     }
-    auto source = MakeAttr(AttrData_String);
+    auto source = MakeValueAttr(AttrData_String);
     source->SetString("C:/cal/subset");
-    auto target = MakeAttr(AttrData_String);
+    auto target = MakeValueAttr(AttrData_String);
     FpdAttrValue record{};
     source->GetValue(record);
     target->SetValue(record);
@@ -207,7 +207,7 @@ TEST(AttrValueTest, ExportThenImportRoundTripsEveryType)
 
 TEST(AttrValueTest, ExportAttrEntryCarriesTheIdAndTheValue)
 {
-    auto attr = MakeAttr(AttrData_Int, 17);
+    auto attr = MakeValueAttr(AttrData_Int, 17);
     FpdAttrEntry entry{};
     ExportAttrEntry(*attr, entry);
     EXPECT_EQ(entry.id, 55);

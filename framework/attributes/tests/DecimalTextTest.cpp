@@ -35,7 +35,7 @@ TEST_P(DecimalTextTest, ReadsTheDecimalPrefix)
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
-const NumberCase kCases[] = {
+const NumberCase kNumberCases[] = {
     {"Plain", "42", 42, 42, true, 42},
     {"Negative", "-7", -7, -7, true, -7},
     {"PlusSign", "+5", 5, 5, true, 5},
@@ -61,7 +61,7 @@ const NumberCase kCases[] = {
     {"DoubleOverflow", "1e999", 1, std::numeric_limits<double>::infinity(), false, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Texts, DecimalTextTest, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Texts, DecimalTextTest, ::testing::ValuesIn(kNumberCases),
                          [](const ::testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kQuietNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 struct IntCase {
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ToIntTest,
                                            IntCase{-2147483648.0, kMin, kMin}, IntCase{-2147483648.7, kMin, kMin},
                                            IntCase{1e12, kMax, kMax}, IntCase{-1e12, kMin, kMin},
                                            IntCase{kInf, kMax, kMax}, IntCase{-kInf, kMin, kMin},
-                                           IntCase{kNaN, 0, 0}));
+                                           IntCase{kQuietNaN, 0, 0}));
 
 struct ChangeCase {
     double oldValue;
@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangeTest,
                                            ChangeCase{1e-6, 0, true, true}, ChangeCase{0, 1e-17, false, false},
                                            ChangeCase{0, 1e-16, false, true}, ChangeCase{1, 1 + 1e-12, false, true},
                                            ChangeCase{kInf, kInf, false, false}, ChangeCase{kInf, -kInf, true, true},
-                                           ChangeCase{1, kInf, true, true}, ChangeCase{kNaN, kNaN, false, false},
-                                           ChangeCase{1, kNaN, true, true}, ChangeCase{kNaN, 1, true, true}));
+                                           ChangeCase{1, kInf, true, true}, ChangeCase{kQuietNaN, kQuietNaN, false, false},
+                                           ChangeCase{1, kQuietNaN, true, true}, ChangeCase{kQuietNaN, 1, true, true}));
 
 } // namespace

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kDetectorId = 3;
+constexpr int32_t kDeliveryDetectorId = 3;
 
 TEST(EventDeliveryThreadsTest, CallbacksFromSeveralFiringThreadsNeverOverlap)
 {
@@ -25,7 +25,7 @@ TEST(EventDeliveryThreadsTest, CallbacksFromSeveralFiringThreadsNeverOverlap)
 
     RecordingClient client;
     CFpdEventManager manager;
-    manager.SetDetectorID(kDetectorId);
+    manager.SetDetectorID(kDeliveryDetectorId);
     manager.SetCallback(&RecordingClient::Callback);
 
     std::atomic<int> inside{0};
@@ -62,7 +62,7 @@ TEST(EventDeliveryThreadsTest, CallbacksFromSeveralFiringThreadsNeverOverlap)
         ASSERT_TRUE(d.param1 >= 0 && d.param1 < kThreads);
         EXPECT_EQ(d.param2, next[d.param1]++) << "thread " << d.param1;
         EXPECT_EQ(d.thread, ids[d.param1]);
-        EXPECT_EQ(d.detectorId, kDetectorId);
+        EXPECT_EQ(d.detectorId, kDeliveryDetectorId);
         EXPECT_EQ(d.eventId, 1004 + d.param1 % 3);
     }
 }
@@ -104,7 +104,7 @@ public:
         m_serial.Init(kSerialAttr, AttrType_Runtime, AttrData_String, AttrAccess_Write, 0, 0, 0, 0, 0, 0, "Test",
                       "Attr_Serial", "Serial", "", "", "");
         m_serial.SetString("SN-0001");
-        events.SetDetectorID(kDetectorId);
+        events.SetDetectorID(kDeliveryDetectorId);
         events.SetCallback(&RecordingClient::Callback);
     }
 

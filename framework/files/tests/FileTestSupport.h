@@ -13,9 +13,18 @@
 #include <gtest/gtest.h>
 
 #include "framework/files/DataBlock.h"
+#include "framework/files/Scrambler.h"
 #include "framework/util/ByteOrder.h"
 
 using Bytes = std::vector<uint8_t>;
+
+/// `plain` scrambled as the data files store their payload.
+inline Bytes ScrambledCopy(const Bytes& plain)
+{
+    Bytes out(plain.size());
+    ScramblePayload(plain.data(), out.data(), static_cast<int>(plain.size()));
+    return out;
+}
 
 /// The `count` bytes at `offset`; throws (failing the test) when they are not
 /// all inside `bytes`.

@@ -24,13 +24,6 @@ uint16_t HeaderU16(const CFpdFileBase& file, size_t offset)
     return ReadLe16(file.HeaderImage().data() + offset);
 }
 
-Bytes ScrambledCopy(const Bytes& plain)
-{
-    Bytes out(plain.size());
-    ScramblePayload(plain.data(), out.data(), static_cast<int>(plain.size()));
-    return out;
-}
-
 } // namespace
 
 TEST_F(FpdFileBaseTest, NewObjectSavesTheBareHeader)

@@ -10,13 +10,6 @@ namespace {
 
 class VtMapFileTest : public ScratchDirTest {};
 
-Bytes ScrambledCopy(const Bytes& plain)
-{
-    Bytes out(plain.size());
-    ScramblePayload(plain.data(), out.data(), static_cast<int>(plain.size()));
-    return out;
-}
-
 } // namespace
 
 TEST_F(VtMapFileTest, StartsAsOneEmptyScrambledBlock)

@@ -15,13 +15,13 @@ constexpr FsmStateRow kStateRows[] = {
     {5, Enter<5>, kFsmNoMessage, nullptr},
     {kFsmTableEnd, nullptr, 0, nullptr},
 };
-constexpr FsmTable kStates{"InitStates", kStateRows};
-constexpr FsmTransitionRow kRows[] = {
+constexpr FsmTable kInitStates{"InitStates", kStateRows};
+constexpr FsmTransitionRow kInitRows[] = {
     {5, 10, nullptr, 6},
     {6, 10, nullptr, 5},
     {kFsmTableEnd, 0, nullptr, 0},
 };
-constexpr FsmTable kTransitions{"InitTransitions", kRows};
+constexpr FsmTable kTransitions{"InitTransitions", kInitRows};
 
 class InitTest : public FakeTickTest {};
 
@@ -30,7 +30,7 @@ TEST_F(InitTest, AnInitialisedMachineIsIdleInStateFive)
     Recorder rec;
     CFsm fsm;
     EXPECT_EQ(fsm.Block(), nullptr);
-    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "Q2_FSM", "InitValues", &kStates, &kTransitions, &rec));
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "Q2_FSM", "InitValues", &kInitStates, &kTransitions, &rec));
     FsmControlBlock* b = fsm.Block();
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->magic, FsmControlBlock::kMagic);
@@ -80,7 +80,7 @@ TEST_F(InitTest, NamesAreKeptToTheirLimitWithoutSplittingACharacter)
 TEST_F(InitTest, ANullBlockIsRefusedWithoutALogLine)
 {
     CFsm fsm;
-    EXPECT_FALSE(fsm.Init(nullptr, "M", "InitNullBlock", &kStates, &kTransitions, nullptr));
+    EXPECT_FALSE(fsm.Init(nullptr, "M", "InitNullBlock", &kInitStates, &kTransitions, nullptr));
     EXPECT_TRUE(LinesOf("InitNullBlock").empty());
 }
 
@@ -88,10 +88,10 @@ TEST_F(InitTest, AMissingTransitionTableIsRefusedAndTheBlockStaysTheCallers)
 {
     CFsm fsm;
     auto block = std::make_unique<FsmControlBlock>();
-    EXPECT_FALSE(fsm.Init(std::move(block), "M", "InitNullTable", &kStates, nullptr, nullptr));
+    EXPECT_FALSE(fsm.Init(std::move(block), "M", "InitNullTable", &kInitStates, nullptr, nullptr));
     EXPECT_NE(block, nullptr);
     // A state table in the transition table's place counts as none.
-    EXPECT_FALSE(fsm.Init(std::move(block), "M", "InitNullTable", &kStates, &kStates, nullptr));
+    EXPECT_FALSE(fsm.Init(std::move(block), "M", "InitNullTable", &kInitStates, &kInitStates, nullptr));
     EXPECT_NE(block, nullptr);
     EXPECT_EQ(CountLines("InitNullTable", "Init FSM Failed. Transition Table can not be null."), 2);
     EXPECT_EQ(fsm.Block(), nullptr);
@@ -111,10 +111,10 @@ TEST_F(InitTest, ASecondInitIsRefused)
 {
     Recorder rec;
     CFsm fsm;
-    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "InitTwice", &kStates, &kTransitions, &rec));
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "InitTwice", &kInitStates, &kTransitions, &rec));
     FsmControlBlock* first = fsm.Block();
     auto second = std::make_unique<FsmControlBlock>();
-    EXPECT_FALSE(fsm.Init(std::move(second), "M", "InitTwice", &kStates, &kTransitions, &rec));
+    EXPECT_FALSE(fsm.Init(std::move(second), "M", "InitTwice", &kInitStates, &kTransitions, &rec));
     EXPECT_NE(second, nullptr);
     EXPECT_EQ(fsm.Block(), first);
     EXPECT_EQ(CountLines("InitTwice", "Init FSM Failed. Already Initialized."), 1);

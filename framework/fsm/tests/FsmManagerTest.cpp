@@ -16,16 +16,16 @@ namespace fs = boost::filesystem;
 
 namespace {
 
-constexpr FsmTransitionRow kRows[] = {
+constexpr FsmTransitionRow kManagerRows[] = {
     {5, 10, nullptr, 6},
     {kFsmTableEnd, 0, nullptr, 0},
 };
-constexpr FsmTable kTable{"Manager", kRows};
+constexpr FsmTable kManagerTable{"Manager", kManagerRows};
 
 TEST(FsmManagerTest, TheHistoryKeepsTheLast1000Lines)
 {
     CFsm fsm;
-    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "HistoryOwner", nullptr, &kTable, nullptr));
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "HistoryOwner", nullptr, &kManagerTable, nullptr));
     for (int i = 0; i < 1001; ++i) ASSERT_TRUE(fsm.Log("line %d", i));
     const std::vector<FsmLogRecord> history = CFsmManager::Instance().History();
     ASSERT_EQ(history.size(), 1000u);
@@ -39,7 +39,7 @@ TEST(FsmManagerTest, TheHistoryKeepsTheLast1000Lines)
 TEST(FsmManagerTest, ALongLineIsCutWithoutSplittingACharacter)
 {
     CFsm fsm;
-    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "LongLineOwner", nullptr, &kTable, nullptr));
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "LongLineOwner", nullptr, &kManagerTable, nullptr));
     // 258 bytes and a two-byte character: the character does not fit in 259.
     const std::string text = std::string(258, 'x') + "\xC3\xA9" + "tail";
     ASSERT_TRUE(fsm.Log("%s", text.c_str()));
@@ -51,7 +51,7 @@ TEST(FsmManagerTest, ALongLineIsCutWithoutSplittingACharacter)
 TEST(FsmManagerTest, NumbersInALineIgnoreTheLocale)
 {
     CFsm fsm;
-    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "LocaleOwner", nullptr, &kTable, nullptr));
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "LocaleOwner", nullptr, &kManagerTable, nullptr));
     CommaLocale comma;
     if (!comma.Available()) GTEST_SKIP() << "no German locale data on this machine";
     ASSERT_TRUE(fsm.Log("ratio %.2f of %d", 0.25, 1234567));
@@ -63,7 +63,7 @@ TEST(FsmManagerTest, NumbersInALineIgnoreTheLocale)
 TEST(FsmManagerTest, ALineThatCannotBeFormattedKeepsItsFormat)
 {
     CFsm fsm;
-    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "BadFormatOwner", nullptr, &kTable, nullptr));
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "BadFormatOwner", nullptr, &kManagerTable, nullptr));
     // A wide character that no multibyte sequence of the C locale encodes.
     const wchar_t unencodable[] = {static_cast<wchar_t>(0x20AC), 0};
     ASSERT_TRUE(fsm.Log("euro %ls", unencodable));
@@ -82,7 +82,7 @@ TEST(FsmManagerTest, AnAttachedSinkReceivesEveryLine)
         log.SetPriority(static_cast<int>(LogLevel::Always));
         CFsmManager::Instance().SetLogSink(&log);
         CFsm fsm;
-        ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "SinkOwner", nullptr, &kTable, nullptr));
+        ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "SinkOwner", nullptr, &kManagerTable, nullptr));
         fsm.Log("hello %d", 7);
         CFsmManager::Instance().SetLogSink(nullptr);
         fsm.Log("after detach");

@@ -27,7 +27,7 @@ int Busy(FsmControlBlock* b, uint32_t)
     return 0;
 }
 
-constexpr FsmTransitionRow kRows[] = {
+constexpr FsmTransitionRow kTimingRows[] = {
     {5, kFsmTickMessage, Stamp, kFsmStay},
     {5, 50, Slow, kFsmStay},
     {5, 51, Stamp, kFsmStay},
@@ -38,7 +38,7 @@ constexpr FsmTransitionRow kRows[] = {
     {4, kSyncMessage, Mark, kFsmStay},
     {kFsmTableEnd, 0, nullptr, 0},
 };
-constexpr FsmTable kTable{"Timing", kRows};
+constexpr FsmTable kTimingTable{"Timing", kTimingRows};
 
 class TimingTest : public FakeTickTest {
 protected:
@@ -64,7 +64,7 @@ protected:
 TEST_F(TimingTest, AnIdleMachineTicksEveryPeriod)
 {
     Machine m("TimingIdle");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kTimingTable));
     ASSERT_TRUE(m.job.Start());
     AdvanceWithoutTick(m, 14);
     AdvanceUntil(m, 1, "tick@1015");
@@ -76,7 +76,7 @@ TEST_F(TimingTest, AnIdleMachineTicksEveryPeriod)
 TEST_F(TimingTest, MessagesAreTakenAtOnceAndTheTickComesWhenTheQueueStaysEmpty)
 {
     Machine m("TimingStream");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kTimingTable));
     ASSERT_TRUE(m.job.Start());
     AdvanceWithoutTick(m, 5);
     // 50 runs until 1025, past the period; 51 is already waiting and is taken
@@ -94,7 +94,7 @@ TEST_F(TimingTest, MessagesAreTakenAtOnceAndTheTickComesWhenTheQueueStaysEmpty)
 TEST_F(TimingTest, AMessageDoesNotMoveTheTick)
 {
     Machine m("TimingMessage");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kTimingTable));
     ASSERT_TRUE(m.job.Start());
     AdvanceWithoutTick(m, 10);
     m.fsm.Post(52);
@@ -106,7 +106,7 @@ TEST_F(TimingTest, AfterTheCounterWrapsOneTickComesAfterOneMillisecond)
 {
     FakeClock::Set(0xFFFFFFF8u);
     Machine m("TimingWrap");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kTimingTable));
     ASSERT_TRUE(m.job.Start());
     AdvanceWithoutTick(m, 10); // the counter is now 2
     m.fsm.Post(52);
@@ -120,7 +120,7 @@ TEST_F(TimingTest, AfterTheCounterWrapsOneTickComesAfterOneMillisecond)
 TEST_F(TimingTest, ALongPassIsReportedOnlyOnANewMaximumAboveTheLimit)
 {
     Machine m("TimingExec");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kTimingTable));
     ASSERT_TRUE(m.job.Start());
     for (uint32_t message : {60u, 61u, 60u, 62u}) {
         m.fsm.Post(message);
@@ -138,7 +138,7 @@ TEST_F(TimingTest, ALongPassIsReportedOnlyOnANewMaximumAboveTheLimit)
 TEST_F(TimingTest, ALongGapBetweenPassesIsReportedOnlyOnANewMaximumAboveTenPeriods)
 {
     Machine m("TimingGap");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kTimingTable));
     ASSERT_TRUE(m.job.Start());
     AdvanceUntil(m, 100, "tick@1100");
     AdvanceUntil(m, 200, "tick@1300");

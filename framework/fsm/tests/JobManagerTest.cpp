@@ -14,11 +14,11 @@ using platform::FakeClock;
 
 namespace {
 
-constexpr FsmTransitionRow kRows[] = {
+constexpr FsmTransitionRow kJobManagerRows[] = {
     {5, kFsmAnyMessage, nullptr, kFsmStay},
     {kFsmTableEnd, 0, nullptr, 0},
 };
-constexpr FsmTable kTable{"JobManager", kRows};
+constexpr FsmTable kJobManagerTable{"JobManager", kJobManagerRows};
 
 unsigned long NoWork(void*) { return 0; }
 
@@ -32,14 +32,14 @@ TEST_F(JobManagerTest, NoJobStartsWhileFiveHighestPriorityJobsRun)
     std::vector<std::unique_ptr<Machine>> high;
     for (int i = 0; i < CJobManager::kMaxHighestPriorityJobs; ++i) {
         high.push_back(std::make_unique<Machine>("JobManagerHigh" + std::to_string(i)));
-        ASSERT_TRUE(high.back()->Init(nullptr, &kTable));
+        ASSERT_TRUE(high.back()->Init(nullptr, &kJobManagerTable));
         high.back()->job.SetPriority(CJob::kPriorityHighest);
         ASSERT_TRUE(high.back()->job.Start());
     }
     EXPECT_EQ(manager.HighestPriorityJobs(), CJobManager::kMaxHighestPriorityJobs);
 
     Machine normal("JobManagerNormal");
-    ASSERT_TRUE(normal.Init(nullptr, &kTable));
+    ASSERT_TRUE(normal.Init(nullptr, &kJobManagerTable));
     EXPECT_FALSE(normal.job.Start()) << "refused whatever its own priority";
     EXPECT_EQ(normal.job.State(), CJob::kIdle);
 
@@ -56,7 +56,7 @@ TEST_F(JobManagerTest, NoJobStartsWhileFiveHighestPriorityJobsRun)
 TEST_F(JobManagerTest, ThePriorityChangesOnlyWhileTheJobIsIdle)
 {
     Machine m("JobManagerPriority");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kJobManagerTable));
     ASSERT_TRUE(m.job.Start());
     m.job.SetPriority(CJob::kPriorityHighest);
     EXPECT_EQ(m.job.Priority(), CJob::kPriorityNormal);
@@ -110,7 +110,7 @@ TEST_F(JobManagerTest, ShutdownEmptiesTheListsAndStopsTheMachineJob)
 
     // Registration goes on working after a shutdown.
     Machine m("JobManagerAfterShutdown");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kJobManagerTable));
     EXPECT_TRUE(m.job.Start());
     m.job.Stop();
 }
@@ -134,7 +134,7 @@ TEST(FsmJobTest, ThePropertiesReadTheOwnedMachine)
     CFsmJob job;
     CFsm* fsm = job.Fsm.Get();
     Recorder rec;
-    ASSERT_TRUE(fsm->Init(std::make_unique<FsmControlBlock>(), "M", "FsmJobProps", nullptr, &kTable, &rec));
+    ASSERT_TRUE(fsm->Init(std::make_unique<FsmControlBlock>(), "M", "FsmJobProps", nullptr, &kJobManagerTable, &rec));
     fsm->Block()->currentMessage = FsmMessage{16, 42, 7, 9};
     EXPECT_EQ(job.CurrentState.Get(), static_cast<int32_t>(kFsmInitialState));
     EXPECT_EQ(job.CurrentMessage.Get(), 42u);

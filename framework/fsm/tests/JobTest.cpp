@@ -20,12 +20,12 @@ using platform::FakeClock;
 
 namespace {
 
-constexpr FsmTransitionRow kRows[] = {
+constexpr FsmTransitionRow kJobRows[] = {
     {5, kFsmAnyMessage, Stamp, kFsmStay},
     {5, 70, Hook, kFsmStay},
     {kFsmTableEnd, 0, nullptr, 0},
 };
-constexpr FsmTable kTable{"Job", kRows};
+constexpr FsmTable kJobTable{"Job", kJobRows};
 
 bool IsRegistered(CFsm* fsm)
 {
@@ -40,7 +40,7 @@ class JobTest : public FakeTickTest {};
 TEST_F(JobTest, StoppingAWaitingMachineWakesItWithMessageZeroAndReleasesIt)
 {
     Machine m("JobStopWaiting");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kJobTable));
     EXPECT_FALSE(IsRegistered(&m.fsm));
     ASSERT_TRUE(m.job.Start());
     EXPECT_EQ(m.job.State(), CJob::kRunning);
@@ -62,7 +62,7 @@ TEST_F(JobTest, TheLoopEndsOnTheStopFlagWithStatusIdle)
 {
     Recorder rec;
     CFsm fsm;
-    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "JobLoopDirect", nullptr, &kTable, &rec));
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "JobLoopDirect", nullptr, &kJobTable, &rec));
     std::atomic<unsigned long> result{99};
     boost::thread loop([&] { result = CFsm::Loop(&fsm); });
     ASSERT_TRUE(FakeClock::AwaitWaiters(1)); // waiting for a message
@@ -84,7 +84,7 @@ TEST_F(JobTest, TheLoopRefusesAMachineThatIsNotIdle)
     EXPECT_EQ(CFsm::Loop(&none), 0u);
 
     Machine m("JobNotIdle");
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kJobTable));
     ASSERT_TRUE(m.job.Start());
     ASSERT_TRUE(WaitUntil([&] { return m.Block().status == FsmControlBlock::kRunning; }));
     EXPECT_EQ(CFsm::Loop(&m.fsm), 0u);
@@ -112,7 +112,7 @@ TEST_F(JobTest, StartAndStopRules)
 {
     Recorder rec;
     CFsm fsm;
-    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "JobRules", nullptr, &kTable, &rec));
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "JobRules", nullptr, &kJobTable, &rec));
 
     CountingJob noFunction("JobRules", nullptr, &fsm);
     EXPECT_FALSE(noFunction.Start());
@@ -135,7 +135,7 @@ TEST_F(JobTest, DestroyingTheJobStopsIt)
 {
     Recorder rec;
     CFsm fsm;
-    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "JobDestroy", nullptr, &kTable, &rec));
+    ASSERT_TRUE(fsm.Init(std::make_unique<FsmControlBlock>(), "M", "JobDestroy", nullptr, &kJobTable, &rec));
     {
         CJob job("JobDestroy", &CFsm::Loop, &fsm);
         ASSERT_TRUE(job.Start());
@@ -168,7 +168,7 @@ TEST_F(JobTest, AThreadThatOverrunsItsStopIsReportedAndStillWaitedFor)
         released.wait(); // not an interruption point
         returned = true;
     };
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kJobTable));
     ASSERT_TRUE(m.job.Start());
     m.fsm.Post(70);
     entered.get_future().wait();
@@ -205,7 +205,7 @@ TEST_F(JobTest, AnOverrunningInterruptibleWaitIsInterrupted)
         entered.set_value();
         platform::InterruptibleSleep(1000000);
     };
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kJobTable));
     ASSERT_TRUE(m.job.Start());
     m.fsm.Post(70);
     entered.get_future().wait();
@@ -224,7 +224,7 @@ TEST_F(JobTest, AStopFromTheJobsOwnThreadOnlyEndsTheLoop)
 {
     Machine m("JobSelfStop");
     m.rec.hook = [&](FsmControlBlock*) { m.job.Stop(); };
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kJobTable));
     ASSERT_TRUE(m.job.Start());
     m.fsm.Post(70);
     ASSERT_TRUE(WaitUntil([&] { return HasLineStarting("JobSelfStop", "FSM Stop Loop"); }));
@@ -240,7 +240,7 @@ TEST_F(JobTest, AnErrorEscapingACallbackEndsTheLoopQuietly)
 {
     Machine m("JobThrow");
     m.rec.hook = [](FsmControlBlock*) { throw std::runtime_error("boom"); };
-    ASSERT_TRUE(m.Init(nullptr, &kTable));
+    ASSERT_TRUE(m.Init(nullptr, &kJobTable));
     ASSERT_TRUE(m.job.Start());
     m.fsm.Post(70);
     ASSERT_TRUE(WaitUntil([&] { return HasLineStarting("JobThrow", "FSM Stop Loop"); }));

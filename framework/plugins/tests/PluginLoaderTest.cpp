@@ -10,20 +10,12 @@
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
+#include "framework/plugins/tests/LoadedModule.h"
 #include "platform/log/Log.h"
 
 namespace fs = boost::filesystem;
 
 namespace {
-
-// True while the process holds the library of the loading module's folder.
-bool IsInProcess(const std::string& fileName)
-{
-    void* probe = ::dlopen((sysutil::sysdll::LoadingModuleFolder() + fileName).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (probe == nullptr) return false;
-    ::dlclose(probe);
-    return true;
-}
 
 // A log on a file of its own, and the lines written to it.
 class LoggedTest : public ::testing::Test {

@@ -1,4 +1,6 @@
 #include "framework/plugins/SysDll.h"
+#include "framework/plugins/tests/LoadedModule.h"
+#include "testing/TextChecks.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -22,17 +24,6 @@ std::string LoadError(sysdll& dll, const std::string& fileName)
         return e.what();
     }
     return {};
-}
-
-bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
-
-// True while the process holds the library of the loading module's folder.
-bool IsInProcess(const std::string& fileName)
-{
-    void* probe = ::dlopen((sysdll::LoadingModuleFolder() + fileName).c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (probe == nullptr) return false;
-    ::dlclose(probe);
-    return true;
 }
 
 TEST(SysDllTest, LoadingModuleFolderIsTheProgramsFolder)

@@ -15,7 +15,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t kWaitMs = 10000;
+constexpr uint32_t kPanelWaitMs = 10000;
 
 std::atomic<int> g_closed{0};
 std::atomic<int> g_paramCount{-1};
@@ -82,7 +82,7 @@ TEST_F(SimPanelTest, TheNamedSimulatorAnswersTheDriver)
     EXPECT_EQ(connection.Send(command.data(), 3, 1), fpd::kAlreadyExists);
     // Image-channel bytes reach the simulator too; this one does not answer them.
     EXPECT_EQ(connection.SendImageChannel(command.data(), 3), fpd::kAlreadyExists);
-    ASSERT_TRUE(connection.WaitDelivered(kWaitMs));
+    ASSERT_TRUE(connection.WaitDelivered(kPanelWaitMs));
     EXPECT_EQ(Packets(), (std::vector<Bytes>{{1, 0x48}, {3, 0x55, 0xAB, 0x10}}));
 
     connection.Close();
@@ -96,7 +96,7 @@ TEST_F(SimPanelTest, ASimulatorSeesWhatAPartialSendTook)
     connection.ScriptSends(SimChannel::Command, 1, 1);
     const Bytes command = {7, 8};
     EXPECT_EQ(connection.Send(command.data(), 2, 1), 1);
-    ASSERT_TRUE(connection.WaitDelivered(kWaitMs));
+    ASSERT_TRUE(connection.WaitDelivered(kPanelWaitMs));
     EXPECT_EQ(Packets().back(), (Bytes{1, 7}));
 }
 
@@ -120,7 +120,7 @@ TEST_F(SimPanelTest, AnEmptyNameSelectsNoSimulator)
     EXPECT_EQ(connection.Panel(), nullptr);
     const Bytes command = {1, 2};
     EXPECT_EQ(connection.Send(command.data(), 2, 1), fpd::kUnknownError);
-    ASSERT_TRUE(connection.WaitDelivered(kWaitMs));
+    ASSERT_TRUE(connection.WaitDelivered(kPanelWaitMs));
     EXPECT_TRUE(Packets().empty());
 }
 

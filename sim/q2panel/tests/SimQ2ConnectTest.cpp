@@ -19,9 +19,6 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t count)
                  bytes.begin() + static_cast<std::ptrdiff_t>(from + count));
 }
 
-// The payload of a response frame.
-Bytes PayloadOf(const Bytes& response) { return Bytes(response.begin() + 12, response.end() - 2); }
-
 TEST_F(SimQ2ConnectTest, TheIdentityLivesInTheBlocksByteByByte)
 {
     const Bytes ram = panel->Block(SimQ2Block::Ram);

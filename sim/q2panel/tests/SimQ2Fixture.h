@@ -21,6 +21,10 @@
 
 using Bytes = std::vector<uint8_t>;
 
+/// The payload of a command answer: its bytes after the 12-byte head and
+/// before the checksum and end mark.
+inline Bytes PayloadOf(const Bytes& response) { return Bytes(response.begin() + 12, response.end() - 2); }
+
 /// "55 AB 00" -> {0x55, 0xAB, 0x00}.
 inline Bytes Hex(const std::string& text)
 {

@@ -16,8 +16,6 @@ extern "C" ISimQ2StatusControl* SimQ2StatusControl();
 
 namespace {
 
-Bytes PayloadOf(const Bytes& response) { return Bytes(response.begin() + 12, response.end() - 2); }
-
 class SimQ2StatusTest : public SimQ2Fixture {
 protected:
     void SetUp() override

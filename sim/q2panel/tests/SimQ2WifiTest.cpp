@@ -13,7 +13,7 @@ using SimQ2WifiTest = SimQ2Fixture;
 
 // The payload of a frame to the driver (responses after 12 header bytes,
 // pushes after 10), before the checksum and the end byte.
-Bytes PayloadOf(const Bytes& frame, size_t header) { return Bytes(frame.begin() + header, frame.end() - 2); }
+Bytes FramePayload(const Bytes& frame, size_t header) { return Bytes(frame.begin() + header, frame.end() - 2); }
 
 // One network as the finish push carries it: 32 SSID bytes, level, 3 more.
 void PutNetwork(Bytes& out, const std::string& ssid, uint8_t level)
@@ -38,7 +38,7 @@ TEST_F(SimQ2WifiTest, TheScanIsAnsweredAndItsNetworksArePushedWhenItEnds)
     EXPECT_EQ(answered[0][2], 0x00); // a response
     EXPECT_EQ(answered[0][9], 0x80);
     EXPECT_EQ(answered[0][10], 0x66);
-    EXPECT_TRUE(PayloadOf(answered[0], 12).empty());
+    EXPECT_TRUE(FramePayload(answered[0], 12).empty());
     ASSERT_TRUE(Advance(299));
     EXPECT_EQ(sink.Frames().size(), 1u);
 
@@ -50,7 +50,7 @@ TEST_F(SimQ2WifiTest, TheScanIsAnsweredAndItsNetworksArePushedWhenItEnds)
     Bytes expected = Hex("66 80 02 00 00 00");
     PutNetwork(expected, "LabNet", 80);
     PutNetwork(expected, longSsid, 200); // 32 bytes, no zero after them
-    EXPECT_EQ(PayloadOf(frames[1], 10), expected);
+    EXPECT_EQ(FramePayload(frames[1], 10), expected);
     EXPECT_TRUE(panel->Violations().empty());
 }
 
@@ -62,14 +62,14 @@ TEST_F(SimQ2WifiTest, TheFinishGoesUnaskedWithAnyCountAndAfterAResetWithoutNetwo
     ASSERT_EQ(sink.Frames().size(), 1u);
     Bytes expected = Hex("66 80 05 00 00 00");
     PutNetwork(expected, "Guest", 35);
-    EXPECT_EQ(PayloadOf(sink.Frames()[0], 10), expected);
+    EXPECT_EQ(FramePayload(sink.Frames()[0], 10), expected);
 
     panel->Reset();
     sink.Clear();
     panel->PushWifiScanList();
     ASSERT_TRUE(Settle());
     ASSERT_EQ(sink.Frames().size(), 1u);
-    EXPECT_EQ(PayloadOf(sink.Frames()[0], 10), Hex("66 80 00 00 00 00"));
+    EXPECT_EQ(FramePayload(sink.Frames()[0], 10), Hex("66 80 00 00 00 00"));
 }
 
 } // namespace

@@ -17,10 +17,9 @@
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+#include "testing/TextChecks.h"
 
 namespace {
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class StubDetectorTest : public ::testing::Test {
 protected:

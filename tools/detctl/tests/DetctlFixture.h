@@ -13,6 +13,7 @@
 
 #include "framework/plugins/SysDll.h"
 #include "testing/TempFolder.h"
+#include "testing/TextChecks.h"
 
 struct RunResult {
     int exitCode = -1;
@@ -20,8 +21,6 @@ struct RunResult {
     std::vector<std::string> events; ///< the event lines
     std::string errors;              ///< stderr
 };
-
-inline bool StartsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 class DetctlTest : public ::testing::Test {
 protected:

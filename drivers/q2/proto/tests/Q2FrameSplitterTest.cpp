@@ -24,7 +24,7 @@ std::vector<uint8_t> Frame(std::vector<uint8_t> head, size_t size)
     return head;
 }
 
-std::vector<SplitCase> Cases()
+std::vector<SplitCase> SplitCases()
 {
     return {
         // waiting for more
@@ -97,7 +97,7 @@ TEST_P(Q2FrameSplitterTest, FindsTheFrameEnd)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, Q2FrameSplitterTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Frames, Q2FrameSplitterTest, ::testing::ValuesIn(SplitCases()),
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
 
 TEST(Q2FrameSplitterEdgeTest, RefusesMissingOutputsAndData)

@@ -94,7 +94,7 @@ Bytes ServerBytes(const std::string& path, const std::string& user, const std::s
     return Join({Field(path, 256), Field(user, 32), Field(password, 32), Hex("C0 A8 08 0A 00 15")});
 }
 
-std::vector<PayloadCase> Cases()
+std::vector<PayloadCase> PayloadCases()
 {
     static const DeviceConfigBlock block = [] {
         DeviceConfigBlock b{};
@@ -261,7 +261,7 @@ TEST_P(Q2RequestPayloadTest, BuildsTheGoldenFrame)
     EXPECT_EQ(request->Flag2(), c.flag2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, Q2RequestPayloadTest, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Requests, Q2RequestPayloadTest, ::testing::ValuesIn(PayloadCases()),
                          [](const ::testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
 
 TEST(Q2RequestPayloadEdgeTest, SyncSeqNoThrowsWithoutLocalTime)

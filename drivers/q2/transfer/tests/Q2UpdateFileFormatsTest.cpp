@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ReadAll(const fs::path& path)
+std::vector<uint8_t> ReadFileAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -135,7 +135,7 @@ TEST_F(Q2UpdateFileFormatsTest, GainLayout)
         const std::string source = GainTemplate(m_root, pairs, expected);
         const fs::path target = m_root / "correction.gn";
         ASSERT_EQ(ConvertTemplate(source, target.string(), 2, {}), fpd::kOk) << pairs;
-        EXPECT_EQ(ReadAll(target), expected) << pairs;
+        EXPECT_EQ(ReadFileAll(target), expected) << pairs;
     }
 }
 
@@ -165,7 +165,7 @@ TEST_F(Q2UpdateFileFormatsTest, LagLayout)
     expected[0] = 2;
     expected[4] = 2;
     expected.insert(expected.end(), pixels.begin(), pixels.end());
-    EXPECT_EQ(ReadAll(target), expected);
+    EXPECT_EQ(ReadFileAll(target), expected);
     EXPECT_EQ(ConvertTemplate(source, target.string(), 2, {}), fpd::kInvalidParamType);
 }
 
