@@ -62,6 +62,11 @@ endfunction()
 # helpers (testing/) and reuses one precompiled header of GoogleTest, Boost
 # and the standard library (testing/TestPch.h), so those are parsed once per
 # build tree instead of once per test source.
+# Its sources compile in unity batches of eight (one translation unit each),
+# which parses the kit's headers once per batch instead of once per source:
+# names local to a test source (anonymous namespaces, file constants) must
+# therefore differ from those of the other sources of its program, and a
+# helper that several sources need belongs in a shared header.
 # `SHARDS n` registers a long program as n tests instead, <name>_0 to
 # <name>_(n-1), each running its share of the cases (GoogleTest's sharding):
 # CTest then runs the shares side by side, and each stays within the limit.
