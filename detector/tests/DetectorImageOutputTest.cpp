@@ -13,6 +13,7 @@
 
 #include "detector/tests/SharedDetectorFixture.h"
 #include "detector/tests/TestDetector.h"
+#include "framework/fsm/tests/FsmTestKit.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/clock/TickClock.h"
 #include "testing/DeadlockGuard.h"
@@ -103,8 +104,11 @@ TEST_F(DetectorImageOutputTest, DescriptorCarriesPixelsAndPropertiesWithTheTimeS
     EXPECT_EQ(tags, (std::vector<int32_t>{258, 256, 257, 271, 306}));
     const std::string stamp = ReadTextField(event.Property(306)->value.text);
     EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)"))) << stamp;
-    const std::string log = m_dir->Log();
-    EXPECT_NE(log.find("After image callback", log.find("Before image callback")), std::string::npos);
+    // The output thread logs the callback's end after it returned.
+    EXPECT_TRUE(fsmtest::WaitUntil([&] {
+        const std::string log = m_dir->Log();
+        return log.find("After image callback", log.find("Before image callback")) != std::string::npos;
+    }));
 }
 
 TEST_F(DetectorImageOutputTest, ExistingTimeStampIsReplacedInPlaceUnlessItIsAnInteger)

@@ -230,10 +230,12 @@ TEST_F(CorrectionFlowTest, ResetFinishedNoticeEndsTheWaitAtOnce)
     ASSERT_EQ(Invoke(ids::Cmd_Reset), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_Reset, 10000));
     EXPECT_EQ(LastTaskEnd(ids::Cmd_Reset), (TaskEvent{4, ids::Cmd_Reset, 0}));
-    const uint32_t acknowledged = TickOf(1, SimQ2Direction::ToDriver);
+    // The panel times its restart notice from the reset's arrival, as it
+    // does its answer; the answer may leave a step of the tick later.
+    const uint32_t requested = TickOf(1, SimQ2Direction::FromDriver);
     const uint32_t read = TickOf(kRead, SimQ2Direction::FromDriver);
-    EXPECT_GE(read - acknowledged, 1600u);
-    EXPECT_LT(read - acknowledged, 1600u + 500u);
+    EXPECT_GE(read - requested, 1600u);
+    EXPECT_LT(read - requested, 1600u + 500u);
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x6);
 }
 
