@@ -48,9 +48,12 @@ endfunction()
 # alignment and dynamic-type checks: at -O0 these put a check on nearly every
 # member access of the test code (GoogleTest's macros above all) and cost a
 # third of a test source's compile time, while the kit's own code keeps them.
+# GCC's warning about a class of an anonymous namespace as the base of a
+# test is off: in a unity batch every source is an included file, where GCC
+# gives it for each fixture of a source's own anonymous namespace.
 function(fpd_test_source_options target)
   target_compile_options(${target} PRIVATE -O0
-    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
+    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-subobject-linkage)
   if(FPD_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr)
   endif()
