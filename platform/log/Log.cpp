@@ -3,10 +3,13 @@
 #include "platform/locale/ScopedCLocale.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -58,6 +61,50 @@ std::string VFormat(const char* fmt, va_list args)
 }
 
 constexpr uint32_t kReopenIntervalMs = 1000;
+
+std::string ErrnoText(int error)
+{
+    char buffer[128];
+    // The GNU strerror_r: thread-safe, and it returns the text.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+// Opens the log file for appending, or creates it (mode 0644 minus the
+// umask). Whoever can write the log's folder may have put something else at
+// the name: a FIFO or a device would hold the first line (and with it the
+// caller) for ever, a symbolic or hard link would append the log to, or
+// create, a file elsewhere. So the name is opened without following a link
+// and without blocking, and only a regular file with this one name is kept;
+// blocking is switched back on for the writes. -1 with the reason otherwise.
+int OpenLogFile(const std::string& path, std::string& reason)
+{
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        const int error = errno;
+        switch (error) {
+        case ELOOP: reason = "a symbolic link, not followed"; break;
+        case ENXIO: reason = "not a regular file (a FIFO or device)"; break;
+        case EISDIR: reason = "a folder"; break;
+        default: reason = ErrnoText(error); break;
+        }
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        reason = ErrnoText(errno);
+    else if (!S_ISREG(info.st_mode))
+        reason = "not a regular file (a FIFO or device)";
+    else if (info.st_nlink != 1)
+        reason = "a file with more than one name (a hard link), not written through";
+    else {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) return fd;
+        reason = ErrnoText(errno);
+    }
+    ::close(fd);
+    return -1;
+}
 
 } // namespace
 
@@ -126,10 +173,23 @@ bool CLog::OpenLocked()
     const uint32_t now = platform::GetTickCount();
     if (m_failed && now - m_lastAttempt < kReopenIntervalMs) return false;
     m_lastAttempt = now;
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) m_file = ::fdopen(fd, "a");
-    if (fd >= 0 && m_file == nullptr) ::close(fd);
+    std::string reason;
+    const int fd = OpenLogFile(m_path, reason);
+    if (fd >= 0) {
+        m_file = ::fdopen(fd, "a");
+        if (m_file == nullptr) {
+            reason = ErrnoText(errno);
+            ::close(fd);
+        }
+    }
     m_failed = (m_file == nullptr);
+    if (m_failed && !m_reported) {
+        // The log cannot say it itself; once per log, so a retry each second
+        // does not flood the stream.
+        m_reported = true;
+        std::fprintf(stderr, "Log file '%s' is not written, its lines are lost: %s\n", m_path.c_str(), reason.c_str());
+        std::fflush(stderr);
+    }
     return m_file != nullptr;
 }
 

@@ -8,8 +8,12 @@
 // Thread safety: every operation of CLog may be called from any thread; a line
 // is written whole, never interleaved with another thread's line.
 // The file is opened (created, or appended to) when the first line is written.
-// A file that cannot be opened loses its lines; it is tried again at most once
-// a second. No operation reports a failure.
+// Only a regular file with no other name is appended to: a FIFO, device,
+// folder, symbolic link or hard link at the log's name is refused without
+// waiting on it or writing through it. A file that cannot be opened loses its
+// lines, which the standard error stream says once per log with the file and
+// the reason; it is tried again at most once a second. No operation reports
+// a failure.
 #pragma once
 
 #include <atomic>
@@ -58,6 +62,7 @@ private:
     std::mutex m_mutex;
     std::FILE* m_file = nullptr;
     bool m_failed = false;
+    bool m_reported = false; // the loss was written to stderr
     uint32_t m_lastAttempt = 0;
 };
 
