@@ -6,6 +6,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
+#include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2RecordFields.h"
@@ -54,6 +55,10 @@ void Append(std::vector<std::string>& to, std::vector<std::string> from)
 int32_t CDetectorQ2::InitAttributes()
 {
     try {
+        // Why the country database of the library's load cannot serve, said
+        // by the first detector of the process.
+        CountryChannelDb::Process().ReportUnusableOnce(Log.Get());
+
         CFpdAttrManager* attrs = AttrManager.Get();
         if (attrs == nullptr) return 0;
 

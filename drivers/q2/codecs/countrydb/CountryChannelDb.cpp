@@ -1,12 +1,19 @@
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
 
 #include "drivers/q2/codecs/countrydb/CppSQLite3.h"
-#include "framework/util/FileSystem.h"
+#include "platform/log/Log.h"
 
 namespace {
 
@@ -45,6 +52,46 @@ void UpperAscii(std::string& text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 }
 
+constexpr const char* kNotExist = "DataBase file not exist.";
+constexpr const char* kInvalid = "InVaild DataBase File.";
+
+enum class FileCheck { Regular, Missing, Refused };
+
+// SQLite opens the file with a plain blocking open: a FIFO without a writer
+// would hold it, and with it the library's load under the loader's lock, for
+// ever. So the name is first opened here without blocking (a link is
+// followed, as for every file that is only read) and only a regular file
+// that can be read goes on to SQLite.
+FileCheck CheckDatabaseFile(const std::string& path, std::string& why)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return FileCheck::Missing; // also a dangling link
+        char buffer[128];
+        why = std::string("cannot be read: ") + ::strerror_r(error, buffer, sizeof buffer);
+        return FileCheck::Refused;
+    }
+    struct stat info {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(fd);
+    if (regular) return FileCheck::Regular;
+    why = "not a regular file";
+    return FileCheck::Refused;
+}
+
+// The full path for a log line: a relative name is read in the current
+// folder of this moment.
+std::string WherePath(const std::string& path)
+{
+    if (!path.empty() && path.front() == '/') return path;
+    char* folder = ::getcwd(nullptr, 0);
+    if (folder == nullptr) return path;
+    std::string full = std::string(folder) + "/" + path;
+    std::free(folder);
+    return full;
+}
+
 } // namespace
 
 CountryChannelDb::CountryChannelDb() = default;
@@ -62,37 +109,70 @@ bool CountryChannelDb::Open(const std::string& path, std::string* error)
     std::unique_lock<std::shared_mutex> lock(m_lock);
     m_db.reset(); // an earlier connection is closed and released first
     std::string reason;
+    std::string unusable; // why a file that is there cannot serve
     try {
-        if (!PathExists(path)) {
-            reason = "DataBase file not exist.";
-        } else {
-            bool valid = false;
+        std::string why;
+        switch (CheckDatabaseFile(path, why)) {
+        case FileCheck::Missing: reason = kNotExist; break;
+        case FileCheck::Refused:
+            reason = kInvalid;
+            unusable = why;
+            break;
+        case FileCheck::Regular: {
             try {
                 CppSQLite3DB check;
                 check.Open(path.c_str());
                 CppSQLite3Query query = check.RunQuery("select * from CountryChannel");
                 query.Finalize();
                 check.Close();
-                valid = true;
-            } catch (const CppSQLite3Exception&) {
-                valid = false;
+            } catch (const CppSQLite3Exception& e) {
+                why = e.ErrorMessage();
             }
-            if (!valid) {
-                reason = "InVaild DataBase File.";
+            if (!why.empty()) {
+                reason = kInvalid;
+                unusable = why;
             } else {
                 auto db = std::make_unique<CppSQLite3DB>();
                 db->Open(path.c_str());
                 m_db = std::move(db);
             }
+            break;
+        }
         }
     } catch (const CppSQLite3Exception& e) {
         ReportError(e.ErrorMessage());
         reason = e.ErrorMessage();
+        unusable = reason;
     } catch (const std::exception& e) {
         reason = e.what();
+        unusable = reason;
+    }
+    {
+        std::lock_guard<std::mutex> report(m_reportMutex);
+        m_unusable = unusable.empty() ? std::string() : WherePath(path) + ": " + unusable;
+        m_reported = false;
     }
     if (error != nullptr) *error = reason;
     return m_db != nullptr;
+}
+
+std::string CountryChannelDb::UnusableReason() const
+{
+    std::lock_guard<std::mutex> report(m_reportMutex);
+    return m_unusable;
+}
+
+void CountryChannelDb::ReportUnusableOnce(CLog* log)
+{
+    if (log == nullptr) return;
+    std::string line;
+    {
+        std::lock_guard<std::mutex> report(m_reportMutex);
+        if (m_reported || m_unusable.empty()) return;
+        m_reported = true;
+        line = m_unusable;
+    }
+    log->warn("Country channel database %s, the built-in channel table is used", line.c_str());
 }
 
 void CountryChannelDb::Close()

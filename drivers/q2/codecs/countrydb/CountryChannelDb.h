@@ -3,9 +3,12 @@
 // country ids of the Wi-Fi settings and two-letter country codes.
 //
 // The process opens the file once, read-only, from its current directory
-// when the driver library is loaded (Process()); a missing file, or one
-// without a readable CountryChannel table, leaves the database absent and
-// every query answers "not found". Every query binds the client's or the
+// when the driver library is loaded (Process()); a missing file, one that is
+// no regular file (checked without waiting on a FIFO, so the library's load
+// never blocks), one that cannot be read, or one without a readable
+// CountryChannel table leaves the database absent and every query answers
+// "not found". Why a file that is there cannot serve is kept for the first
+// driver's log (ReportUnusableOnce). Every query binds the client's or the
 // panel's text as a parameter and contains the database's errors: an error
 // is written to the standard error stream and answered as "not found".
 //
@@ -15,9 +18,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 
+class CLog;
 class CppSQLite3DB;
 
 class CountryChannelDb {
@@ -31,11 +36,20 @@ public:
     CountryChannelDb(const CountryChannelDb&) = delete;
     CountryChannelDb& operator=(const CountryChannelDb&) = delete;
 
-    /// Closes any open connection, then opens `path` after checking it with
-    /// "select * from CountryChannel". False (database absent) with the
-    /// reason in `error`: "DataBase file not exist.", "InVaild DataBase
-    /// File." or the database error's message.
+    /// Closes any open connection, then opens `path` when it is a regular
+    /// file that can be read, after checking it with "select * from
+    /// CountryChannel". False (database absent) with the reason in `error`:
+    /// "DataBase file not exist." (also for a dangling link), "InVaild
+    /// DataBase File." (UnusableReason() says why) or the database error's
+    /// message.
     bool Open(const std::string& path, std::string* error = nullptr);
+    /// The full path and why the file of the last Open is there but cannot
+    /// serve ("not a regular file", "cannot be read: ...", the database
+    /// error's message); "" when it opened or was missing.
+    std::string UnusableReason() const;
+    /// Logs UnusableReason() at warn level, once per Open: the first driver
+    /// that logs says why the built-in channel table serves. Any thread.
+    void ReportUnusableOnce(CLog* log);
     /// Back to absent.
     void Close();
     bool IsPresent() const;
@@ -64,4 +78,7 @@ private:
 
     mutable std::shared_mutex m_lock; // guards m_db (the pointer, not SQLite's own state)
     std::unique_ptr<CppSQLite3DB> m_db; // null while absent
+    mutable std::mutex m_reportMutex;   // guards the two below
+    std::string m_unusable;
+    bool m_reported = false;
 };
