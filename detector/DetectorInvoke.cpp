@@ -341,8 +341,14 @@ int32_t CDetectorBase::LoadTemporaryDefectFile(const std::string& folder, int32_
         if (m_log != nullptr)
             m_log->debug("Start LoadTemporaryDefectFile: copy from '%s' to '%s'", (source + name).c_str(),
                          (target + name).c_str());
-        if (!CopyFileOverwrite(source + name, target + name)) {
-            if (m_log != nullptr) m_log->debug("LoadTemporaryDefectFile: Copy file failed");
+        std::string why;
+        if (!CopyFileOverwrite(source + name, target + name, &why)) {
+            if (m_log != nullptr) {
+                m_log->debug("LoadTemporaryDefectFile: Copy file failed");
+                // The command fails: the reason belongs where its other
+                // failures are seen.
+                m_log->alarm("LoadTemporaryDefectFile: cannot copy, %s", why.c_str());
+            }
             return fpd::kFileNotExist;
         }
     }

@@ -3,6 +3,8 @@
 // file.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <latch>
@@ -24,6 +26,7 @@
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
+#include "testing/ScratchTmpfs.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
 
@@ -383,6 +386,39 @@ TEST_F(DetectorDefectFileTest, MissingSourceFileGives12)
     boost::filesystem::create_directories(m_dir.File("user"));
     EXPECT_EQ(Load(m_dir.File("user"), 4), fpd::kFileNotExist);
     EXPECT_TRUE(Contains(m_dir.Log(), "LoadTemporaryDefectFile: Copy file failed"));
+    EXPECT_TRUE(m_client.EventsOf(1001).empty());
+}
+
+// A user's folder on another file system than the work directory (a stick,
+// a network share): the file arrives whole all the same.
+TEST_F(DetectorDefectFileTest, AFileOnAnotherFileSystemArrivesWhole)
+{
+    ScratchTmpfs stick;
+    if (!stick.Available()) GTEST_SKIP() << stick.WhyNot();
+    std::string map(200000, '\0');
+    for (size_t i = 0; i < map.size(); ++i) map[i] = static_cast<char>(i * 7 + i / 251);
+    WriteFileBytes(stick.File("3.dff"), map);
+    m_dir.Write("defects/3.dff", "an older map");
+
+    ASSERT_EQ(Load(stick.Path(), 2), 0);
+    EXPECT_EQ(ReadFileBytes(TemplateDir() + "3.dff"), map);
+    EXPECT_EQ(m_client.EventsOf(1001).size(), 1u);
+}
+
+// A copy that fails says which file and why, at the level of the command's
+// other failures, beside the debug line.
+TEST_F(DetectorDefectFileTest, AFailedCopyNamesTheFileAndWhy)
+{
+    boost::filesystem::create_directories(m_dir.File("user"));
+    ASSERT_EQ(::mkfifo(m_dir.File("user/1.dff").c_str(), 0600), 0);
+    m_dir.Write("defects/1.dff", "the map in use");
+    RunOrReportDeadlock([&] { EXPECT_EQ(Load(m_dir.File("user"), 0), fpd::kFileNotExist); });
+    const std::string log = m_dir.Log();
+    EXPECT_TRUE(Contains(log, "LoadTemporaryDefectFile: Copy file failed")) << log;
+    EXPECT_TRUE(Contains(log, "ALARM") &&
+                Contains(log, "LoadTemporaryDefectFile: cannot copy, " + m_dir.File("user") + "/1.dff is not a regular file"))
+        << log;
+    EXPECT_EQ(m_dir.Read("defects/1.dff"), "the map in use");
     EXPECT_TRUE(m_client.EventsOf(1001).empty());
 }
 

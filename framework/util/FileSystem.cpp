@@ -1,12 +1,19 @@
 #include "framework/util/FileSystem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <vector>
 
 #include <boost/filesystem.hpp>
+
+#include "framework/util/ReplacingFile.h"
 
 namespace fs = boost::filesystem;
 
@@ -26,15 +33,71 @@ bool CreateDirectories(const char* path)
     return !ec && fs::is_directory(p, ec);
 }
 
-bool CopyFileOverwrite(const std::string& source, const std::string& target)
+namespace {
+
+std::string ErrnoText(int error)
 {
+    char buffer[128];
+    // The GNU strerror_r: thread-safe, and it returns the text.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+// The copy proper: `source` is open and regular, of `size` bytes at the start.
+bool CopyOpenFile(int source, const std::string& sourcePath, uint64_t size, mode_t mode, const std::string& target,
+                  std::string& error)
+{
+    CReplacingFile out(target, target + ".part", mode, true);
+    if (!out.IsOpen()) {
+        error = out.Error();
+        return false;
+    }
+    std::vector<char> buffer(1u << 16);
+    uint64_t left = size;
+    while (left > 0) {
+        const ssize_t n = ::read(source, buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer.size())));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "cannot read " + sourcePath + ": " + ErrnoText(errno);
+            return false; // the temporary file goes with `out`
+        }
+        if (n == 0) break; // the file shrank meanwhile
+        if (!out.Write(buffer.data(), static_cast<size_t>(n))) break;
+        left -= static_cast<uint64_t>(n);
+    }
+    if (out.Commit()) return true;
+    error = out.Error();
+    return false;
+}
+
+} // namespace
+
+bool CopyFileOverwrite(const std::string& source, const std::string& target, std::string* error)
+{
+    std::string why;
     boost::system::error_code ec;
     // Opening the target for writing would truncate the source when both are
     // the same file.
     if (fs::exists(target, ec) && fs::equivalent(source, target, ec) && !ec) return true;
-    ec.clear();
-    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-    return !ec;
+
+    // O_NONBLOCK: a FIFO without a writer would hold the open for ever; the
+    // type is checked on the open file.
+    const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (in < 0) {
+        why = "cannot open " + source + ": " + ErrnoText(errno);
+    } else {
+        struct stat info {};
+        if (::fstat(in, &info) != 0)
+            why = "cannot read " + source + ": " + ErrnoText(errno);
+        else if (!S_ISREG(info.st_mode))
+            why = source + " is not a regular file";
+        else if (::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK) != 0)
+            why = "cannot read " + source + ": " + ErrnoText(errno);
+        else
+            CopyOpenFile(in, source, static_cast<uint64_t>(info.st_size), info.st_mode & 0777, target, why);
+        ::close(in);
+    }
+    if (error != nullptr) *error = why;
+    return why.empty();
 }
 
 int32_t FileSizeOf(const char* path)

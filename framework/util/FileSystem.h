@@ -11,9 +11,17 @@ bool PathExists(const std::string& path);
 /// Creates the directory with every missing parent; true when it exists
 /// afterwards as a directory. False for null and for a path under a file.
 bool CreateDirectories(const char* path);
-/// Copies the file over an existing target. Copying a file onto itself (the
-/// same file under two spellings) leaves it untouched and answers true.
-bool CopyFileOverwrite(const std::string& source, const std::string& target);
+/// Copies the regular file `source` over `target`, also from or to another
+/// file system. The bytes go to target + ".part" in the target's folder
+/// (created anew, never through a link), which is flushed and renamed over
+/// the target: the target is the old file or the whole copy, and a link at
+/// its name is replaced, never written through. A source that is no regular
+/// file (a FIFO, a device, a folder) is refused without waiting on it; one
+/// that grows while it is copied is copied up to its size at the start.
+/// False when the copy fails, with the file, the step and the system's reason
+/// in `error` when given. Copying a file onto itself (the same file under two
+/// spellings) leaves it untouched and answers true.
+bool CopyFileOverwrite(const std::string& source, const std::string& target, std::string* error = nullptr);
 /// The size of an existing file in bytes; sizes of 2 GiB and more give
 /// INT32_MAX. Raises boost::filesystem::filesystem_error for anything else.
 int32_t FileSizeOf(const char* path);
