@@ -111,11 +111,14 @@ int CDetService::CreateBlock()
             log->always("Shared memory '%s' exists already: another host serves this work directory, or a host "
                         "that was killed left it behind (then remove /dev/shm/%s)",
                         name.c_str(), name.c_str());
+        else
+            log->always("Shared memory '%s' cannot be created (%s)", name.c_str(), m_block.Error().c_str());
         return fpd::kAlreadyExists;
     }
     code = m_block.Map();
     if (code != 0) {
         log->always("Map shared memory failed: %d", code);
+        log->always("Shared memory '%s' cannot be mapped (%s)", name.c_str(), m_block.Error().c_str());
         return fpd::kAlreadyExists;
     }
     m_mailbox = static_cast<DetServiceMailbox*>(m_block.Address());

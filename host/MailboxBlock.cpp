@@ -2,6 +2,10 @@
 
 #include <fcntl.h>
 
+#include <climits>
+#include <cstring>
+#include <string>
+
 #include <boost/interprocess/errors.hpp>
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/permissions.hpp>
@@ -9,14 +13,29 @@
 namespace bip = boost::interprocess;
 
 namespace {
+
 constexpr unsigned kOwnerOnly = 0600;
+
+std::string Reason(const char* call, int error)
+{
+    char buffer[128];
+    // The GNU strerror_r: thread-safe, and it returns the text.
+    return std::string(call) + ": " + ::strerror_r(error, buffer, sizeof buffer);
 }
+
+std::string Reason(const char* call, const bip::interprocess_exception& e)
+{
+    return e.get_native_error() != 0 ? Reason(call, e.get_native_error()) : std::string(call) + ": " + e.what();
+}
+
+} // namespace
 
 CMailboxBlock::~CMailboxBlock() { Release(); }
 
 int CMailboxBlock::Create(const std::string& name, size_t size)
 {
     Release();
+    m_error.clear();
     try {
         bip::permissions access;
         access.set_permissions(kOwnerOnly);
@@ -25,14 +44,22 @@ int CMailboxBlock::Create(const std::string& name, size_t size)
         m_created = true;
         m_object.swap(object);
     } catch (const bip::interprocess_exception& e) {
+        m_error = Reason("shm_open", e);
+        // The system's answer to an overlong name (EINVAL here) does not say
+        // that the work directory's path is what to shorten.
+        if (name.size() > NAME_MAX)
+            m_error += ", the name is " + std::to_string(name.size()) + " bytes long, at most " +
+                       std::to_string(NAME_MAX) + " are allowed";
         return e.get_error_code() != bip::no_error ? e.get_error_code() : bip::other_error;
     } catch (...) {
+        m_error = "shm_open: unknown error";
         return bip::other_error;
     }
     // posix_fallocate answers the error number itself; it allocates every
     // page of the tmpfs file and sets the size in one step.
     const int error = ::posix_fallocate(m_object.get_mapping_handle().handle, 0, static_cast<off_t>(size));
     if (error != 0) {
+        m_error = Reason("posix_fallocate", error);
         Release();
         const int code = bip::error_info(error).get_error_code();
         return code != bip::no_error ? code : bip::other_error;
@@ -42,13 +69,16 @@ int CMailboxBlock::Create(const std::string& name, size_t size)
 
 int CMailboxBlock::Map()
 {
+    m_error.clear();
     try {
         bip::mapped_region view(m_object, bip::read_write);
         m_view.swap(view);
         return 0;
     } catch (const bip::interprocess_exception& e) {
+        m_error = Reason("mmap", e);
         return e.get_error_code() != bip::no_error ? e.get_error_code() : bip::other_error;
     } catch (...) {
+        m_error = "mmap: unknown error";
         return bip::other_error;
     }
 }

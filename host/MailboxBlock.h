@@ -33,6 +33,9 @@ public:
     int Create(const std::string& name, size_t size);
     /// Maps the whole created object: 0, or the Boost.Interprocess error code.
     int Map();
+    /// The system call and the system's reason of the last failed Create or
+    /// Map, as "shm_open: File name too long"; "" after a success.
+    const std::string& Error() const { return m_error; }
 
     /// The mapped view, or null.
     void* Address() const { return m_view.get_address(); }
@@ -47,5 +50,6 @@ private:
     boost::interprocess::shared_memory_object m_object;
     boost::interprocess::mapped_region m_view;
     std::string m_name;
+    std::string m_error;
     bool m_created = false;
 };

@@ -1,5 +1,6 @@
 #include "framework/attributes/IniParser.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -31,11 +32,22 @@ bool CIniParser::Load(const std::string& path)
     std::string content;
     const FileReadResult read = ReadRegularFile(path, kMaxFileBytes, content);
     if (read != FileReadResult::Ok) {
-        if (read != FileReadResult::CannotOpen && m_log != nullptr)
+        // A missing file is an ordinary case (an optional range file) for
+        // the caller to judge; every other refusal is said here.
+        const int error = errno;
+        if (m_log == nullptr) return false;
+        if (read != FileReadResult::CannotOpen) {
             m_log->warn("Ini file %s: %s, not loaded", path.c_str(), FileReadResultText(read));
+        } else if (error != ENOENT) {
+            char buffer[128];
+            m_log->warn("Ini file %s: cannot be opened (%s), not loaded", path.c_str(),
+                        ::strerror_r(error, buffer, sizeof buffer));
+        }
         return false;
     }
-    return LoadBuffer(content.data(), content.size(), path);
+    const bool loaded = LoadBuffer(content.data(), content.size(), path);
+    if (!loaded && m_log != nullptr) m_log->warn("Ini file %s holds no section, not loaded", path.c_str());
+    return loaded;
 }
 
 bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& name)

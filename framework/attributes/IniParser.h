@@ -36,8 +36,9 @@ public:
 
     /// Reads the file and adds its content. True when the parser holds at
     /// least one section afterwards; false when the file cannot be opened or
-    /// read, is not a regular file or is larger than kMaxFileBytes (the log
-    /// then says which), or holds no section.
+    /// read, is not a regular file or is larger than kMaxFileBytes, or holds
+    /// no section. The log then says which and why, except for a missing
+    /// file, which the caller judges.
     bool Load(const std::string& path);
 
     /// Adds the content of `length` bytes of INI text, exactly as Load adds a

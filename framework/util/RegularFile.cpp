@@ -16,7 +16,12 @@ FileReadResult ReadInto(const std::string& path, uint64_t maxBytes, Bytes& out)
     // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for
     // one; the type is checked only once the file is open.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return FileReadResult::CannotOpen;
+    if (fd < 0) {
+        const int error = errno; // for the caller, whatever clear() did to it
+        out.clear();
+        errno = error;
+        return FileReadResult::CannotOpen;
+    }
     struct stat info {};
     FileReadResult result = FileReadResult::Ok;
     if (::fstat(fd, &info) != 0)

@@ -18,7 +18,8 @@ enum class FileReadResult {
 };
 
 /// Reads the regular file at `path` into `out` (emptied first): Ok, or why
-/// not; `out` then holds nothing usable. A link is followed.
+/// not; `out` then holds nothing usable. A link is followed. After
+/// CannotOpen, errno holds the system's reason (ENOENT for a missing file).
 FileReadResult ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string& out);
 FileReadResult ReadRegularFile(const std::string& path, uint64_t maxBytes, std::vector<uint8_t>& out);
 

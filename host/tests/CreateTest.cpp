@@ -103,6 +103,25 @@ TEST(CreateTest, ANameTooLongForTheSystemFailsTheBlock)
     EXPECT_EQ(log.find("Create shared memory failed: 0"), std::string::npos) << log;
 }
 
+// The code alone does not tell a user what to change: the object's name and
+// the system's reason follow it.
+TEST(CreateTest, ABlockThatCannotBeCreatedIsExplained)
+{
+    HostWorkDir dir;
+    const std::string workDir = DeepWorkDir(dir, 300);
+    WriteConfig(workDir, "StubDetector");
+    {
+        ServiceUnderTest service;
+        EXPECT_EQ(service.Create(workDir, 1), fpd::kAlreadyExists);
+    }
+    const std::string log = ReadLog(workDir);
+    const std::string name = ClientMappingName(workDir);
+    EXPECT_NE(log.find("Shared memory '" + name + "' cannot be created (shm_open: "), std::string::npos) << log;
+    EXPECT_NE(log.find(", the name is " + std::to_string(name.size()) + " bytes long, at most 255 are allowed)"),
+              std::string::npos)
+        << log;
+}
+
 TEST(CreateTest, WorkDirectoryKeepsItsOwnFinalSeparator)
 {
     HostWorkDir dir;
