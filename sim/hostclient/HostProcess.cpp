@@ -1,5 +1,6 @@
 #include "sim/hostclient/HostProcess.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -42,10 +43,19 @@ bool HostProcess::Launch(const std::vector<std::string>& args, uint64_t shmBytes
     for (std::string& text : texts) argv.push_back(text.data());
     argv.push_back(nullptr);
     const std::string mountOptions = "size=" + std::to_string(shmBytes);
+    int errorFd = -1;
+    if (!m_errorFile.empty()) {
+        errorFd = ::open(m_errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (errorFd < 0) return false;
+    }
 
     const pid_t pid = ::fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        if (errorFd >= 0) ::close(errorFd);
+        return false;
+    }
     if (pid == 0) {
+        if (errorFd >= 0 && ::dup2(errorFd, STDERR_FILENO) < 0) ::_exit(127);
         if (shmBytes > 0) {
             if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("tmpfs", "/dev/shm", "tmpfs", 0, mountOptions.c_str()) != 0)
@@ -54,6 +64,7 @@ bool HostProcess::Launch(const std::vector<std::string>& args, uint64_t shmBytes
         ::execve(program.c_str(), argv.data(), environ);
         ::_exit(127);
     }
+    if (errorFd >= 0) ::close(errorFd);
     m_pid = pid;
     m_status = kStillRunning;
     return true;

@@ -26,6 +26,10 @@ public:
     /// The program beside the test: bin/Tarnhost.
     static std::string ProgramPath();
 
+    /// The file that receives the standard error stream of the next start
+    /// (created or emptied); none by default: the test's own stream.
+    void SetErrorFile(std::string path) { m_errorFile = std::move(path); }
+
     /// Starts Tarnhost with `args` (not counting the program name); false
     /// when the child could not be made.
     bool Start(const std::vector<std::string>& args);
@@ -51,4 +55,5 @@ private:
 
     pid_t m_pid = -1;
     int m_status = kStillRunning;
+    std::string m_errorFile;
 };
