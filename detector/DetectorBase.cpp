@@ -221,6 +221,12 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
 
     m_configManager->SetPath(configPath);
     m_configManager->SetAttrManager(m_attrManager);
+    // The items the file gives are checked as a client's write would be.
+    m_configManager->SetValueCheck([this](const CAttr& attr) {
+        FpdAttrValue value{};
+        attr.GetValue(value);
+        return CheckAttrValue(value, attr);
+    });
     if (const int32_t r = m_configManager->Load(); r != 0)
         return FailInitialize("Initialize detector object failed, config manager initialization failed", r);
     m_attrManager->ChangeEvent.Get().Add(&m_configManager->ChangeHandler());

@@ -17,11 +17,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "framework/events/EventHandler.h"
 #include "framework/workers/SimpleJob.h"
 
+class CAttr;
 class CAttrManager;
 class CLog;
 
@@ -48,9 +51,19 @@ public:
     void SetPath(const std::string& path) { m_path = path; }
     const std::string& GetPath() const { return m_path; }
     /// Receives the warnings of loading and saving; never a configuration
-    /// value. Not owned; may be null.
+    /// text, only its length (a text may be a password). Not owned; may be
+    /// null.
     void SetLog(CLog* log);
     CLog* GetLog() const { return m_log; }
+
+    /// The catalogue's check of an item's value as it stands (0 when it
+    /// passes, as a client's write would), which Load applies to every item
+    /// the file gives, to warn of a value outside its item's range,
+    /// enumeration or form. The value is kept all the same. Set before Load;
+    /// none: no such warning.
+    using ValueCheck = std::function<int32_t(const CAttr&)>;
+    void SetValueCheck(ValueCheck check) { m_valueCheck = std::move(check); }
+    const ValueCheck& GetValueCheck() const { return m_valueCheck; }
 
     /// The handler to register on the attribute manager's change event.
     IEventHandler& ChangeHandler() { return m_changeHandler; }
@@ -81,6 +94,7 @@ private:
     CAttrManager* m_attrManager = nullptr;
     std::string m_path;
     CLog* m_log = nullptr;
+    ValueCheck m_valueCheck;
     std::atomic<int32_t> m_changeCount{0};
     std::atomic<int32_t> m_savedCount{0};
     CEventHandlerT<CConfigManager> m_changeHandler;

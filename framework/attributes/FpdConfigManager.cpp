@@ -6,7 +6,9 @@
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrManager.h"
 #include "framework/attributes/ConfigTextCheck.h"
+#include "framework/attributes/ConfigValueReport.h"
 #include "framework/util/TextConvert.h"
+#include "framework/util/UnicodeText.h"
 #include "platform/log/Log.h"
 
 CFpdConfigManager::~CFpdConfigManager()
@@ -28,30 +30,45 @@ int32_t CFpdConfigManager::Load()
         if (attr == nullptr || attr->Type.Get() != AttrType_Config) continue;
         const std::string section = WideToNarrow(attr->Category.Get());
         const std::string key = WideToNarrow(attr->Key.Get());
+        std::string raw;
+        if (!m_parser.GetString(section, key, raw)) continue;
+        // The file's rules decide the value; the note says where the text
+        // was not one of the item's type.
+        std::string typeNote;
         switch (attr->DataType.Get()) {
         case AttrData_Int:
         case AttrData_Enum: {
             int32_t value = 0;
-            if (!m_parser.GetInt(section, key, value)) continue;
+            m_parser.GetInt(section, key, value);
             attr->SetInt(value);
+            typeNote = IntTypeNote(raw, value);
             break;
         }
         case AttrData_Float: {
             double value = 0;
-            if (!m_parser.GetDouble(section, key, value)) continue;
+            m_parser.GetDouble(section, key, value);
             attr->SetFloat(static_cast<float>(value));
+            typeNote = DecimalTypeNote(raw, value, true);
             break;
         }
         case AttrData_Double: {
             double value = 0;
-            if (!m_parser.GetDouble(section, key, value)) continue;
+            m_parser.GetDouble(section, key, value);
             attr->SetDouble(value);
+            typeNote = DecimalTypeNote(raw, value, false);
             break;
         }
         case AttrData_String: {
-            std::string value;
-            if (!m_parser.GetString(section, key, value)) continue;
-            attr->SetString(NarrowStrToWide(value));
+            // Text that is not UTF-8 is read with the substitution character
+            // for each invalid byte, so that the driver uses what a client
+            // reads (which could not carry the invalid bytes). The file keeps
+            // its bytes until the item is changed.
+            std::string value = NarrowStrToWide(raw);
+            if (!IsValidUtf8(value)) {
+                value = RepairUtf8(value);
+                typeNote = Utf8TypeNote();
+            }
+            attr->SetString(value);
             break;
         }
         default: continue;
@@ -59,6 +76,11 @@ int32_t CFpdConfigManager::Load()
         // Every item found in the file is written back by every later save.
         attr->SetSaveMark(true);
         m_written[attr] = ValueKey(*attr);
+
+        const bool outside = GetValueCheck() && GetValueCheck()(*attr) != 0;
+        const std::string problem = DescribeConfigValue(*attr, raw, typeNote, outside);
+        if (!problem.empty() && GetLog() != nullptr)
+            GetLog()->warn("Config item %s in '%s': %s", key.c_str(), GetPath().c_str(), problem.c_str());
     }
     return 0;
 }
