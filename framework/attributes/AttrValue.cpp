@@ -6,6 +6,7 @@
 
 #include "framework/attributes/Attr.h"
 #include "framework/util/TextConvert.h"
+#include "framework/util/UnicodeText.h"
 
 namespace {
 
@@ -107,7 +108,10 @@ void CAttr::SetValue(const FpdAttrValue& in)
     switch (m_dataType) {
     case AttrData_Float: SetFloat(in.floatValue); break;
     case AttrData_Double: SetDouble(in.floatValue); break;
-    case AttrData_String: SetString(NarrowStrToWide(ReadTextField(in.text))); break;
+    // A client's text that is not UTF-8 is taken with U+FFFD for each
+    // invalid byte, so that what the driver uses is what the client reads
+    // back (an export of invalid text would read empty).
+    case AttrData_String: SetString(RepairUtf8(NarrowStrToWide(ReadTextField(in.text)))); break;
     default: SetInt(in.intValue); break;
     }
 }

@@ -144,6 +144,19 @@ TEST(AttrValueTest, TextThatIsNotUtf8LeavesEmpty)
 
 // ---- import ------------------------------------------------------------------
 
+// A client's text that is not UTF-8 is taken with U+FFFD for each invalid
+// byte: the value the driver then uses is the one the client reads back (and
+// the one a save writes), not raw bytes that would read back empty.
+TEST(AttrValueTest, ImportedTextThatIsNotUtf8ReadsBackAsTheDriverUsesIt)
+{
+    auto attr = MakeValueAttr(AttrData_String);
+    attr->SetValue(MakeTextValue("bad \xFF text"));
+    EXPECT_EQ(attr->GetString(), "bad \xEF\xBF\xBD text");
+    FpdAttrValue record = Dirty();
+    attr->GetValue(record);
+    EXPECT_EQ(ReadTextField(record.text), attr->GetString());
+}
+
 TEST(AttrValueTest, ImportReadsTheFieldOfTheAttributesDataType)
 {
     // The record's own type is not looked at: that check is the caller's.
