@@ -147,13 +147,35 @@ bool CountryChannelDb::Open(const std::string& path, std::string* error)
         reason = e.what();
         unusable = reason;
     }
-    {
-        std::lock_guard<std::mutex> report(m_reportMutex);
-        m_unusable = unusable.empty() ? std::string() : WherePath(path) + ": " + unusable;
-        m_reported = false;
-    }
+    SetUnusable(WherePath(path), unusable);
     if (error != nullptr) *error = reason;
     return m_db != nullptr;
+}
+
+bool CountryChannelDb::OpenImage(const void* bytes, size_t size, const std::string& name, std::string* error)
+{
+    std::unique_lock<std::shared_mutex> lock(m_lock);
+    m_db.reset();
+    std::string unusable;
+    try {
+        auto db = std::make_unique<CppSQLite3DB>();
+        db->OpenImage(bytes, size);
+        CppSQLite3Query query = db->RunQuery("select * from CountryChannel");
+        query.Finalize();
+        m_db = std::move(db);
+    } catch (const CppSQLite3Exception& e) {
+        unusable = e.ErrorMessage();
+    }
+    SetUnusable(name, unusable);
+    if (error != nullptr) *error = unusable.empty() ? std::string() : std::string(kInvalid);
+    return m_db != nullptr;
+}
+
+void CountryChannelDb::SetUnusable(const std::string& where, const std::string& why)
+{
+    std::lock_guard<std::mutex> report(m_reportMutex);
+    m_unusable = why.empty() ? std::string() : where + ": " + why;
+    m_reported = false;
 }
 
 std::string CountryChannelDb::UnusableReason() const

@@ -16,6 +16,7 @@
 // test-only reopen exclude the queries while they swap the connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,10 @@ public:
     /// DataBase File." (UnusableReason() says why) or the database error's
     /// message.
     bool Open(const std::string& path, std::string* error = nullptr);
+    /// As Open, on a copy of a database file's image held in memory (no
+    /// file is read): how the queries meet any content of the file. `name`
+    /// stands for the file in UnusableReason().
+    bool OpenImage(const void* bytes, size_t size, const std::string& name, std::string* error = nullptr);
     /// The full path and why the file of the last Open is there but cannot
     /// serve ("not a regular file", "cannot be read: ...", the database
     /// error's message); "" when it opened or was missing.
@@ -75,6 +80,8 @@ public:
 
 private:
     std::string CodeOfCountry(const std::string& country) const;
+    /// Keeps why the last open left the database absent ("" when it did not).
+    void SetUnusable(const std::string& where, const std::string& why);
 
     mutable std::shared_mutex m_lock; // guards m_db (the pointer, not SQLite's own state)
     std::unique_ptr<CppSQLite3DB> m_db; // null while absent

@@ -169,6 +169,34 @@ void CppSQLite3DB::Open(const char* fileName)
     sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
 }
 
+void CppSQLite3DB::OpenImage(const void* bytes, size_t size)
+{
+    if (m_db != nullptr) Close();
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+        const CppSQLite3Exception error(rc, db != nullptr ? sqlite3_errmsg(db) : "cannot open");
+        sqlite3_close(db);
+        throw error;
+    }
+    // SQLite owns the copy from here on, also when it refuses it.
+    auto* copy = static_cast<unsigned char*>(sqlite3_malloc64(size > 0 ? size : 1));
+    if (copy == nullptr) {
+        sqlite3_close(db);
+        throw CppSQLite3Exception(SQLITE_NOMEM, "out of memory");
+    }
+    if (size > 0) std::memcpy(copy, bytes, size);
+    rc = sqlite3_deserialize(db, "main", copy, static_cast<sqlite3_int64>(size), static_cast<sqlite3_int64>(size),
+                             SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_READONLY);
+    if (rc != SQLITE_OK) {
+        const CppSQLite3Exception error(rc, sqlite3_errmsg(db));
+        sqlite3_close(db);
+        throw error;
+    }
+    m_db = db;
+    sqlite3_busy_timeout(m_db, m_busyTimeoutMs);
+}
+
 void CppSQLite3DB::Close()
 {
     if (m_db == nullptr) return;

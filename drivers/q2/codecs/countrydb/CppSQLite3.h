@@ -11,6 +11,7 @@
 // on several threads; a single query object belongs to one thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
@@ -101,6 +102,9 @@ public:
     /// Opens the file read-only (it is never created or written) and sets
     /// the busy timeout.
     void Open(const char* fileName);
+    /// Opens a read-only database on a copy of `size` bytes of a database
+    /// file's image, held in memory; no file is involved.
+    void OpenImage(const void* bytes, size_t size);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
     void SetBusyTimeout(int ms) { m_busyTimeoutMs = ms; }

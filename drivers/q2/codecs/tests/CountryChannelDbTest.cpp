@@ -7,6 +7,7 @@
 #include "drivers/q2/codecs/countrydb/CppSQLite3.h"
 #include "drivers/q2/codecs/tests/TestDatabase.h"
 #include "testing/TempFolder.h"
+#include "testing/TextChecks.h"
 
 namespace {
 
@@ -127,6 +128,25 @@ TEST(CountryChannelDbOpenTest, ProcessDatabaseOpensFromTheCurrentDirectory)
     EXPECT_TRUE(present);
     EXPECT_EQ(id, 9);
     EXPECT_FALSE(CountryChannelDb::Process().IsPresent());
+}
+
+TEST(CountryChannelDbOpenTest, AnImageInMemoryAnswersAsItsFileDoes)
+{
+    TempFolder dir;
+    BuildDatabase(dir.File(CountryChannelDb::kFileName), CountryChannelsScript());
+    const std::string image = ReadFileBytes(dir.File(CountryChannelDb::kFileName));
+    CountryChannelDb db;
+    std::string error;
+    ASSERT_TRUE(db.OpenImage(image.data(), image.size(), "image", &error)) << error;
+    EXPECT_EQ(db.IdByCode("us"), 9);
+    EXPECT_EQ(db.ChannelList("US", 1, 0), "36,40,44,48,52,56,60,64,149,153,157,161,165");
+    EXPECT_EQ(db.UnusableReason(), "");
+
+    const std::string junk = "not a database at all, but long enough to be read as a header by SQLite.....";
+    EXPECT_FALSE(db.OpenImage(junk.data(), junk.size(), "junk", &error));
+    EXPECT_EQ(error, "InVaild DataBase File.");
+    EXPECT_FALSE(db.IsPresent());
+    EXPECT_TRUE(StartsWith(db.UnusableReason(), "junk: ")) << db.UnusableReason();
 }
 
 TEST(CppSQLite3Test, ExceptionMessagesAndCodeNames)

@@ -1,0 +1,54 @@
+// A file of the fuzz target's own that each input is written into, for the
+// readers whose entry is a path: a fresh folder under TMPDIR (or /tmp) for
+// the whole run, removed with the file at exit. One thread.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/FuzzCheck.h"
+
+class FuzzScratchFile {
+public:
+    /// The file `name` in the run's folder.
+    explicit FuzzScratchFile(const std::string& name)
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
+        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
+        m_folder = pattern;
+        m_path = m_folder + "/" + name;
+    }
+    ~FuzzScratchFile()
+    {
+        ::unlink(m_path.c_str());
+        ::rmdir(m_folder.c_str());
+    }
+    FuzzScratchFile(const FuzzScratchFile&) = delete;
+    FuzzScratchFile& operator=(const FuzzScratchFile&) = delete;
+
+    /// Replaces the file's content with the bytes.
+    void Write(const uint8_t* data, size_t size) const
+    {
+        const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        FUZZ_CHECK(fd >= 0);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(fd, data + done, size - done);
+            FUZZ_CHECK(n > 0);
+            done += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    }
+
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_folder;
+    std::string m_path;
+};
