@@ -39,6 +39,14 @@ const CFpdEnumManager& Enums()
     return *enums;
 }
 
+/// One attribute table for the whole run: an input sets only the items its
+/// file names, and only those are checked.
+CFpdAttrManager& ConfigAttrs()
+{
+    static CFpdAttrManager* attrs = new CFpdAttrManager; // lives for the whole run
+    return *attrs;
+}
+
 const FuzzScratchFile& ConfigFile()
 {
     static const FuzzScratchFile file("config.ini");
@@ -79,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20)) return 0;
     ConfigFile().Write(data, size);
 
-    CFpdAttrManager attrs;
+    CFpdAttrManager& attrs = ConfigAttrs();
     CFpdConfigManager config;
     config.SetPath(ConfigFile().Path());
     config.SetAttrManager(&attrs);

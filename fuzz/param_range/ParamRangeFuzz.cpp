@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
+#include <vector>
 
 #include "catalogue/FpdAttrManager.h"
 #include "catalogue/FpdCmdManager.h"
@@ -32,6 +34,25 @@ const CFpdEnumManager& RangeEnums()
         return built;
     }();
     return *enums;
+}
+
+/// One attribute table for the whole run, its catalogue ranges put back
+/// before each input, so that an input meets the ranges it would meet alone.
+CFpdAttrManager& RangeAttrs()
+{
+    static CFpdAttrManager* attrs = new CFpdAttrManager; // lives for the whole run
+    static const std::vector<std::pair<double, double>> catalogue = [] {
+        std::vector<std::pair<double, double>> ranges;
+        for (const CAttr* attr : attrs->Attrs.Get())
+            ranges.emplace_back(attr != nullptr ? attr->Min.Get() : 0, attr != nullptr ? attr->Max.Get() : 0);
+        return ranges;
+    }();
+    size_t i = 0;
+    for (CAttr* attr : attrs->Attrs.Get()) {
+        if (attr != nullptr) attr->SetRange(catalogue[i].first, catalogue[i].second);
+        ++i;
+    }
+    return *attrs;
 }
 
 const FuzzScratchFile& RangeFile()
@@ -63,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > (1u << 20)) return 0;
     RangeFile().Write(data, size);
 
-    CFpdAttrManager attrs;
+    CFpdAttrManager& attrs = RangeAttrs();
     CFpdCmdManager cmds;
     cmds.BuildTable();
     LoadAttributeRanges(attrs, RangeFile().Path());
