@@ -201,6 +201,11 @@ void CountryChannelDb::Close()
 {
     std::unique_lock<std::shared_mutex> lock(m_lock);
     m_db.reset();
+    // The text's memory goes too: the process's database outlives its
+    // library's unloading, and only Close runs then.
+    std::lock_guard<std::mutex> report(m_reportMutex);
+    std::string().swap(m_unusable);
+    m_reported = false;
 }
 
 bool CountryChannelDb::IsPresent() const

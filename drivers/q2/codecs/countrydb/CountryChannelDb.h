@@ -55,7 +55,7 @@ public:
     /// Logs UnusableReason() at warn level, once per Open: the first driver
     /// that logs says why the built-in channel table serves. Any thread.
     void ReportUnusableOnce(CLog* log);
-    /// Back to absent.
+    /// Back to absent, with no reason kept.
     void Close();
     bool IsPresent() const;
 
