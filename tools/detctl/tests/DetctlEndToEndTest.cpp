@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
-
 #include "sim/q2panel/SimQ2Pixels.h"
 #include "testing/TempFolder.h"
 #include "tools/detctl/tests/DetctlFixture.h"
@@ -113,7 +111,6 @@ TEST_P(DetctlBlockFileTest, ChecksTypeAndSizeFirst)
 INSTANTIATE_TEST_SUITE_P(Table, DetctlBlockFileTest, ::testing::ValuesIn(kBlockFiles),
                          [](const ::testing::TestParamInfo<BlockFileCase>& info) { return std::string(info.param.name); });
 
-
 TEST_F(DetctlTest, AnInvokeAnsweredOneWaitsForItsTasksEnd)
 {
     const RunResult done = RunOnStub({"invoke", "Cmd_Sleep", "invoke", "Cmd_Connect"}, {"--timeout", "5000"});
@@ -170,7 +167,7 @@ TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
 TEST_F(DetctlTest, BrisaOnTheSimulatedPanelConnectsAcquiresAndSaves)
 {
     TempFolder q2;
-    boost::filesystem::copy_file(FPD_Q2_SAMPLE_WORKDIR "/config.ini", q2.File("config.ini"));
+    WriteFileBytes(q2.File("config.ini"), ReadFileBytes(FPD_Q2_SAMPLE_WORKDIR "/config.ini"));
     const std::string file = q2.File("image.tiff");
     const RunResult run =
         Run({"--timeout", "30000", "Brisa", q2.Path(), "invoke", "Cmd_Connect", "acquire", file});

@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
-
 #include "framework/plugins/SysDll.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
@@ -26,7 +24,7 @@ class DetctlTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        boost::filesystem::copy_file(FPD_SAMPLE_WORKDIR "/config.ini", m_dir.File("config.ini"));
+        WriteFileBytes(m_dir.File("config.ini"), ReadFileBytes(FPD_SAMPLE_WORKDIR "/config.ini"));
     }
 
     /// Runs detctl with `args` (each quoted for the shell).

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <boost/filesystem/operations.hpp>
-
 #include "tools/detctl/ResultText.h"
 #include "tools/detctl/tests/DetctlFixture.h"
 
@@ -75,7 +73,7 @@ TEST_P(DetctlFailureTest, PrintsTheCodesMessage)
         run = RunOnStub(c.actions, c.options);
     } else {
         TempFolder q2;
-        boost::filesystem::copy_file(FPD_Q2_SAMPLE_WORKDIR "/config.ini", q2.File("config.ini"));
+        WriteFileBytes(q2.File("config.ini"), ReadFileBytes(FPD_Q2_SAMPLE_WORKDIR "/config.ini"));
         std::vector<std::string> args = c.options;
         args.push_back(c.driver);
         args.push_back(q2.Path());
