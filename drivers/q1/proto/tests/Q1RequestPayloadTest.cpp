@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q1/proto/Q1ControlRequests.h"
-#include "drivers/q1/proto/Q1UpgradeRequests.h"
+#include "drivers/q1/proto/Q1Requests.h"
 #include "drivers/q1/proto/tests/Q1Bytes.h"
 
 namespace q1 {
