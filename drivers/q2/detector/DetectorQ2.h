@@ -30,16 +30,18 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorBase.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/q2/detector/CalibrationSinkBase.h"
-#include "drivers/q2/detector/LockedSharedPtr.h"
+#include "drivers/q2/common/LockedSharedPtr.h"
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
-#include "drivers/q2/detector/Q2ResponseRing.h"
+#include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2ResponseRing.h"
 #include "drivers/q2/detector/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -511,7 +513,7 @@ public:
     /// SendCmd through the connection's broadcast, within `budgetMs`.
     bool BroadcastCmd(CQ2Request& request, uint32_t budgetMs);
     /// Makes `request` the last request (frame, payload length, flags).
-    void SaveLastRequest(CQ2Request request);
+    void SaveLastRequest(CQ2Request request) { m_link.SaveLastRequest(std::move(request)); }
     /// Forgets every parked answer and restarts the step tracker.
     void ResetAckState();
     /// Looks for the parked answer to `cmd` without removing it and decodes
@@ -520,11 +522,11 @@ public:
     /// with result 0 or the error code the answer carries.
     bool GetAck(uint8_t cmd, uint32_t& result);
     /// The command code of the last request sent; any thread.
-    uint8_t LastRequestCmd() const { return m_lastRequestCmd.load(std::memory_order_relaxed); }
+    uint8_t LastRequestCmd() const { return m_link.LastRequestCmd(); }
     /// A copy of the last request sent; any thread.
-    CQ2Request LastRequest();
+    CQ2Request LastRequest() { return m_link.LastRequest(); }
     /// The tick when the last frame had gone out whole.
-    uint32_t LastSendTick() const { return m_lastSendTick.load(std::memory_order_relaxed); }
+    uint32_t LastSendTick() const { return m_link.LastSendTick(); }
     /// The panel's report `code` on the file transfer of `cmd`: stores the
     /// transfer error and posts 219 (code 0) or 218.
     void MapFileTransferResult(uint8_t code, uint8_t cmd);
@@ -675,7 +677,7 @@ public:
     int32_t WaitSelectAck();
     /// Sends a request through the test seam when it is set (the template
     /// object's sends).
-    bool SendRequest(CQ2Request& request) { return SendOrSeam(request); }
+    bool SendRequest(CQ2Request& request) { return m_link.Send(request); }
 
     // --- The running task and the detector state, as received frames
     // report them (any thread) --------------------------------------------
@@ -771,10 +773,8 @@ private:
     struct StatusRecords;
     struct StatusTasks;
 
-    /// SendCmd and BroadcastCmd.
-    bool SendFrame(CQ2Request& request, bool broadcast, uint32_t budgetMs, const char* what);
     /// Sets the sequence counter (the panel's answers move it).
-    void SetSequenceNumber(uint8_t value);
+    void SetSequenceNumber(uint8_t value) { m_link.SetSequenceNumber(value); }
     /// Resends the last request once after an out-of-sequence answer to `cmd`.
     void ResendAfterOutOfSequence(uint8_t cmd);
     /// Parks a copy of an answer; a full ring drops it with a log line.
@@ -785,12 +785,6 @@ private:
     void FireTimed(int32_t event, int32_t param1);
 
     // What the acquisition and sleep flows share (Q2_FSM's thread).
-    /// The link calls through the test seam when it is set.
-    bool SendOrSeam(CQ2Request& request);
-    bool GetAckOrSeam(uint8_t cmd, uint32_t& result);
-    /// Removes the answer to `cmd` that GetAck matched, so that the wait for
-    /// a further answer to the same command does not take it again.
-    void DropAnswer(uint8_t cmd);
     /// CheckStep, and an answer it matched is dropped.
     Q2StepCheck CheckStepAndDrop(int32_t step, uint8_t cmd, int32_t baseWaitMs);
     /// An acquisition step that ended badly: an error answer or the time-out
@@ -822,7 +816,23 @@ private:
 
     // Members in declaration order. Those that later flows own are added by
     // them in this order.
-    CQ2Request m_lastRequest; ///< the last request sent on the command channel
+    /// The detector's side of its command link.
+    class LinkHost final : public IQ2LinkHost {
+    public:
+        explicit LinkHost(CDetectorQ2& detector) : m_detector(detector) {}
+        IFpdConnection* LinkConnection() override;
+        CLog* LinkLog() override;
+        bool DecodeAnswer(uint8_t cmd, uint32_t& result) override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    /// The flag that goes with a command frame: 0 for ONLINE, else 1.
+    static uint8_t SendFlagOf(uint8_t cmd);
+    LinkHost m_linkHost{*this};
+    /// Sends, numbers and keeps the command frames; the parked answers and
+    /// the step tracker of the running exchange. Any thread.
+    CQ2CommandLink m_link{m_linkHost, SequenceNumber(), Steps(), ResponseRing(), &SendFlagOf};
     std::atomic<bool> m_calibInitDone{false};
     std::atomic<bool> m_calibAbortPending{false};
     std::atomic<bool> m_disconnectExpected{true};
@@ -956,16 +966,9 @@ private:
     std::atomic<uint32_t> m_selfInitStart{0};   ///< when the last configuration write was acknowledged
     std::atomic<int32_t> m_triggerBeforeRead{0};
     std::atomic<bool> m_imagesLeftForConnect{false}; ///< the next report of images left belongs to this connect
-    // The command link and the packet handling. The send lock covers the
-    // sequence counter, m_lastRequest and each whole send (stamp, save, the
-    // retry loop), so that no number repeats and no two frames interleave;
-    // where the command lock is held too it comes first, and nothing waits
-    // for an answer or fires an event under the send lock. The scalars are
-    // shared by the receive thread and the machines' threads (relaxed).
-    CLock m_sendLock;
-    CQ2ResponseRing m_responses{ResponseRing()};
-    std::atomic<uint8_t> m_lastRequestCmd{0};
-    std::atomic<uint32_t> m_lastSendTick{0};
+    // The packet handling (the link's send lock, where the command lock is
+    // held too, comes after it). The scalars are shared by the receive
+    // thread and the machines' threads (relaxed).
     std::atomic<int32_t> m_resendCount{0};
     std::atomic<uint32_t> m_lastReceiveTick{platform::GetTickCount()};
     std::atomic<int32_t> m_lastPushError{0};
@@ -1022,8 +1025,6 @@ private:
     std::atomic<bool> m_transferFailReported{false};
     /// What the command gate asks of other parts of the driver.
     Q2GateHooks m_gate;
-    /// Test seam of the command link; empty in the driver.
-    Q2LinkSeam m_linkSeam;
     // The status records (Q2_FSM's thread, the heartbeat's on the receive
     // thread). The bound records are replaced under the attribute lock.
     std::atomic<uint8_t> m_shockLogLevel{0}; ///< level of the shock-log read in progress

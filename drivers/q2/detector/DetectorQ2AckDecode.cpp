@@ -42,7 +42,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
     result = kAckNotArrived;
     try {
         CDataBlock copy;
-        if (!m_responses.Find(cmd, copy)) return false;
+        if (!m_link.Responses().Find(cmd, copy)) return false;
         CQ2Response answer(copy.Data(), copy.Length());
         return Answers::Decode(*this, answer, result);
     } catch (...) {

@@ -62,16 +62,6 @@ uint16_t WireDelay(int32_t delay)
 
 } // namespace
 
-bool CDetectorQ2::SendOrSeam(CQ2Request& request)
-{
-    return m_linkSeam.send ? m_linkSeam.send(request) : SendCmd(request);
-}
-
-bool CDetectorQ2::GetAckOrSeam(uint8_t cmd, uint32_t& result)
-{
-    return m_linkSeam.ack ? m_linkSeam.ack(cmd, result) : GetAck(cmd, result);
-}
-
 int32_t CDetectorQ2::AcqModeId() const
 {
     const auto mode = AcqMode();
@@ -84,19 +74,10 @@ bool CDetectorQ2::IsCycleAcquisition()
            ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq;
 }
 
-void CDetectorQ2::DropAnswer(uint8_t cmd)
-{
-    if (m_linkSeam.drop) {
-        m_linkSeam.drop(cmd);
-        return;
-    }
-    m_responses.Take(cmd);
-}
-
 Q2StepCheck CDetectorQ2::CheckStepAndDrop(int32_t step, uint8_t cmd, int32_t baseWaitMs)
 {
     const Q2StepCheck check = CheckStep(step, cmd, baseWaitMs);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) DropAnswer(cmd);
+    if (check.outcome == Q2StepOutcome::kAcknowledged) m_link.Drop(cmd);
     return check;
 }
 
@@ -182,13 +163,13 @@ int32_t CDetectorQ2::WaitSingleEnd()
 {
     uint32_t result = 0;
     const bool answered =
-        (GetAckOrSeam(Q2CMD_SINGLE, result) && result == 0) || (GetAckOrSeam(Q2CMD_PREP, result) && result == 0);
+        (m_link.Ack(Q2CMD_SINGLE, result) && result == 0) || (m_link.Ack(Q2CMD_PREP, result) && result == 0);
     if (answered) {
-        if (m_linkSeam.drop) {
-            m_linkSeam.drop(Q2CMD_SINGLE);
-            m_linkSeam.drop(Q2CMD_PREP);
+        if (m_link.Seam().drop) {
+            m_link.Seam().drop(Q2CMD_SINGLE);
+            m_link.Seam().drop(Q2CMD_PREP);
         } else {
-            m_responses.Clear();
+            m_link.Responses().Clear();
         }
         PostMain(kEvInnerExposureTimeout);
     }
@@ -197,7 +178,7 @@ int32_t CDetectorQ2::WaitSingleEnd()
         ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) {
         m_acqTick.store(now, std::memory_order_relaxed);
         CQ2Request_ReadLivingTime keepAlive;
-        SendOrSeam(keepAlive);
+        m_link.Send(keepAlive);
     }
     if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
         const int32_t limit = std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed) +
@@ -261,7 +242,7 @@ int32_t CDetectorQ2::SendPrepSingleTime()
     const uint16_t wire = WireDelay(delay);
     SetExposureDelay(wire, kFirstAnswerWaitMs);
     CQ2Request_PrepSingleTime request(wire);
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailStep(fpd::kTaskTimeout);
         return 0;
     }
@@ -297,10 +278,10 @@ int32_t CDetectorQ2::WaitPrepSingleTimeEnd()
 int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
 {
     ChangeState(ids::Enm_State_Busy, false);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
-        if (!SendOrSeam(enable)) {
+        if (!m_link.Send(enable)) {
             FailStep(fpd::kTaskTimeout);
             return 0;
         }
@@ -308,7 +289,7 @@ int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
         const uint32_t start = platform::GetTickCount();
         while (platform::TicksSince(start) < kSelfCaptureWaitMs && !IsBeingDestroyed()) {
             uint32_t result = 0;
-            if (GetAckOrSeam(Q2CMD_PROCESS_ON_OFF, result)) {
+            if (m_link.Ack(Q2CMD_PROCESS_ON_OFF, result)) {
                 if (result != 0) {
                     FailStep(static_cast<int32_t>(result));
                     return 0;
@@ -331,10 +312,10 @@ int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
     bool sent = false;
     if (preExposure) {
         CQ2Request_Acq2PreExp request(wire);
-        sent = SendOrSeam(request);
+        sent = m_link.Send(request);
     } else {
         CQ2Request_AcqAcq request(wire);
-        sent = SendOrSeam(request);
+        sent = m_link.Send(request);
     }
     if (!sent) {
         FailStep(fpd::kTaskTimeout);
@@ -402,8 +383,8 @@ int32_t CDetectorQ2::WaitAcquisitionEnd()
         PostMain(kEvAcquisitionTimeout);
     }
     uint32_t result = 0;
-    if (GetAckOrSeam(Q2CMD_ASYNC_CMD_FINISH, result)) {
-        DropAnswer(Q2CMD_ASYNC_CMD_FINISH);
+    if (m_link.Ack(Q2CMD_ASYNC_CMD_FINISH, result)) {
+        m_link.Drop(Q2CMD_ASYNC_CMD_FINISH);
         PostMain(kEvPanelFinished);
     }
     return 0;
@@ -564,14 +545,14 @@ int32_t CDetectorQ2::SendExposureWindowClose()
 {
     Steps().Restart();
     CQ2RequestT<Q2CMD_EXPOSURE_WINDOW_CLOSE> request;
-    return SendOrSeam(request) ? 1 : 0;
+    return m_link.Send(request) ? 1 : 0;
 }
 
 int32_t CDetectorQ2::WaitExposureWindowClose()
 {
     const int32_t saved = m_stopSavedState.load(std::memory_order_relaxed);
     uint32_t late = 0;
-    if ((saved == 25 && GetAckOrSeam(Q2CMD_PREP_SINGLE_TIME, late)) || (saved == 27 && GetAckOrSeam(Q2CMD_ACQ2, late)))
+    if ((saved == 25 && m_link.Ack(Q2CMD_PREP_SINGLE_TIME, late)) || (saved == 27 && m_link.Ack(Q2CMD_ACQ2, late)))
         m_stopSavedState.store(23, std::memory_order_relaxed);
 
     const Q2StepCheck check = CheckStep(1, Q2CMD_EXPOSURE_WINDOW_CLOSE, kWindowCloseWaitMs);
@@ -622,7 +603,7 @@ int32_t CDetectorQ2::StartSequence()
     m_waitMs.store(kAnswerWaitMs, std::memory_order_relaxed);
     const int32_t frames = std::clamp(m_requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         SetAcquireImgMode(NewDefaultAcquire());
         FailStep(fpd::kTaskTimeout);
         return 0;
@@ -676,7 +657,7 @@ int32_t CDetectorQ2::StopSequence()
     ResetAckState();
     m_requestedFrames.store(0, std::memory_order_relaxed);
     CQ2RequestT<Q2CMD_STOP> request;
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
     return 0;
 }

@@ -79,7 +79,7 @@ int32_t CDetectorQ2::ReadDConfig()
         return 1;
     }
     CDataBlock copy;
-    const int32_t result = m_responses.Find(Q2CMD_READ, copy)
+    const int32_t result = m_link.Responses().Find(Q2CMD_READ, copy)
                                ? AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false)
                                : fpd::kInvalidParamValue;
     if (result != 0) {

@@ -108,7 +108,7 @@ void CDetectorQ2::FireClient(int32_t event, int32_t param1, int32_t param2, cons
         events->Fire(event, nullptr, param1, param2, const_cast<void*>(data), length);
 }
 
-void CDetectorQ2::AdvanceSequenceNumber() { SetSequenceNumber(static_cast<uint8_t>(SequenceNumber() + 1)); }
+void CDetectorQ2::AdvanceSequenceNumber() { m_link.AdvanceSequenceNumber(); }
 
 int32_t CDetectorQ2::ConnectWithParams(bool broadcast, bool doubled)
 {
@@ -324,7 +324,7 @@ int32_t CDetectorQ2::InitDevice()
 
 void CDetectorQ2::SendInitStep(CQ2Request& request)
 {
-    m_responses.Clear();
+    m_link.Responses().Clear();
     if (SendCmd(request)) Steps().stepTick.store(platform::GetTickCount());
 }
 
@@ -337,7 +337,7 @@ int32_t CDetectorQ2::InitDeviceConfigRead(int32_t code)
     }
     // The answer GetAck matched, not whatever the ring holds first.
     CDataBlock copy;
-    if (!m_responses.Find(Q2CMD_READ, copy)) return FailInitDevice(fpd::kInvalidParamValue, "CDetectorQ2::disconnect device");
+    if (!m_link.Responses().Find(Q2CMD_READ, copy)) return FailInitDevice(fpd::kInvalidParamValue, "CDetectorQ2::disconnect device");
     m_triggerBeforeRead.store(ReadAttrInt(ids::Attr_UROM_TriggerMode));
     if (const int32_t result = AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false); result != 0) {
         if (log != nullptr) log->debug("CDetectorQ2::AfterRead failed!");
@@ -410,7 +410,7 @@ void CDetectorQ2::LogPanelDescription(const DeviceConfigRecord& rom)
 void CDetectorQ2::ReadTemplateListName()
 {
     CDataBlock copy;
-    if (!m_responses.Find(Q2CMD_MANAGE_FILE, copy)) return;
+    if (!m_link.Responses().Find(Q2CMD_MANAGE_FILE, copy)) return;
     const CQ2Response answer(copy.Data(), copy.Length());
     constexpr uint32_t kPayloadStart = 12;
     if (answer.FrameLength() <= kPayloadStart) return;
@@ -661,7 +661,7 @@ int32_t CDetectorQ2::AutoReconnect()
         return 0;
 
     // 3.
-    m_responses.Clear();
+    m_link.Responses().Clear();
     SetSequenceNumber(0);
     m_reconnectPending.store(true);
     const uint32_t start = platform::GetTickCount();
@@ -742,8 +742,7 @@ bool CDetectorQ2::ReleaseControl()
         CAutoLock lock(CommandLock());
         m_sequenceFrames.store(0);
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Release Control");
-        CQ2RequestT<Q2CMD_CONTROL_RELEASE> release;
-        if (SendCmd(release)) ResetAckState();
+        m_link.SendControlRelease();
     }
     if (connection != nullptr) connection->Close();
     return true;

@@ -85,7 +85,7 @@ int32_t CDetectorQ2::WaitWriteCustomUserRom()
     if (check.outcome == Q2StepOutcome::kWaiting) return 0;
     if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(1, check);
     if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_responses.Clear();
+        m_link.Responses().Clear();
         if (check.result != 0) {
             if (log != nullptr)
                 log->info("CDetectorQ2::Write Custom User ROM filed in step1, error code:%d",
@@ -101,7 +101,7 @@ int32_t CDetectorQ2::WaitWriteCustomUserRom()
             merged[i] = (*m_customRomMask)[i] != 0 ? (*m_customRomData)[i] : (*m_customRomRead)[i];
         CQ2Request_WriteCustomUserROM write(merged);
         // A write that does not go leaves step 2 to time out.
-        SendOrSeam(write);
+        m_link.Send(write);
         *m_customRomData = merged;
         Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         return 0;
@@ -112,7 +112,7 @@ int32_t CDetectorQ2::WaitWriteCustomUserRom()
     if (check.outcome == Q2StepOutcome::kWaiting) return 0;
     if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(2, check);
     if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_responses.Clear();
+        m_link.Responses().Clear();
         if (check.result != 0) {
             if (log != nullptr)
                 log->info("CDetectorQ2::Write Custom User ROM filed in step2, error code:%d",
@@ -121,7 +121,7 @@ int32_t CDetectorQ2::WaitWriteCustomUserRom()
         }
         m_customRomRead.reset(); // the read-back fills it anew
         CQ2RequestT<Q2CMD_READ_CUSTOM_USER_ROM> readBack;
-        SendOrSeam(readBack);
+        m_link.Send(readBack);
         Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         return 0;
     }
@@ -131,7 +131,7 @@ int32_t CDetectorQ2::WaitWriteCustomUserRom()
     if (check.outcome == Q2StepOutcome::kWaiting) return 0;
     if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(3, check);
     if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
-    m_responses.Clear();
+    m_link.Responses().Clear();
     if (check.result != 0) {
         if (log != nullptr)
             log->info("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
@@ -166,7 +166,7 @@ int32_t CDetectorQ2::WaitReadCustomUserRom()
             log->info("CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", static_cast<int32_t>(check.elapsed));
         FailStep(fpd::kResponseTimeout);
     } else {
-        m_responses.Clear();
+        m_link.Responses().Clear();
         if (check.result != 0) {
             if (log != nullptr)
                 log->info("CDetectorQ2::Read Custom User ROM filed, error code:%d", static_cast<int32_t>(check.result));

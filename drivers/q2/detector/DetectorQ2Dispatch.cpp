@@ -209,7 +209,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         StopFinished(d);
         break;
     case Q2CMD_PREP:
-        if (ReadU16Or0(frame) == kExposureProhibited) d.m_responses.Clear();
+        if (ReadU16Or0(frame) == kExposureProhibited) d.m_link.Responses().Clear();
         break;
     case Q2CMD_PREP_SINGLE_TIME:
     case Q2CMD_HW_POST:
@@ -219,7 +219,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         AcquisitionStarted(d);
         const uint16_t v = ReadU16Or0(frame);
         if (v == kExposureProhibited) {
-            d.m_responses.Clear();
+            d.m_link.Responses().Clear();
         } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == 1)) {
             d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
             d.PostImageWithData(q2image::kEvExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
@@ -234,7 +234,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         break;
     case Q2CMD_SLEEP:
     case Q2CMD_WAKEUP:
-        if (ReadU8Or0(frame) == kPanelBegins) d.m_responses.Clear();
+        if (ReadU8Or0(frame) == kPanelBegins) d.m_link.Responses().Clear();
         break;
     case Q2CMD_EXPOSURE_WINDOW_CLOSE:
         ReadU8Or0(frame);

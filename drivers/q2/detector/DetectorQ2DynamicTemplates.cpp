@@ -145,7 +145,7 @@ int32_t CDetectorQ2::StartDynamicSequence()
     const int32_t frames = std::clamp(m_requestedFrames.load(), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
     // A request that did not go out ends through the answer's time-out.
-    SendOrSeam(request);
+    m_link.Send(request);
     return 1;
 }
 
@@ -174,7 +174,7 @@ void CDetectorQ2::StopDynamicOffsetAcquire()
 {
     m_requestedFrames.store(0);
     CQ2RequestT<Q2CMD_STOP> stop;
-    SendOrSeam(stop);
+    m_link.Send(stop);
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     if (result == 0)
@@ -188,7 +188,7 @@ void CDetectorQ2::StopAcquireForGain()
 {
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire for Gain");
     CQ2RequestT<Q2CMD_STOP> stop;
-    SendOrSeam(stop);
+    m_link.Send(stop);
     PostMain(kEvDynamicGainPointDone);
 }
 
@@ -196,7 +196,7 @@ void CDetectorQ2::StopAcquireForDefect()
 {
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire for Defect");
     CQ2RequestT<Q2CMD_STOP> stop;
-    SendOrSeam(stop);
+    m_link.Send(stop);
     PostMain(kEvDynamicDefectPointDone);
 }
 
@@ -204,7 +204,7 @@ void CDetectorQ2::StopAcquireLightForDefect()
 {
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire light images for defect");
     CQ2RequestT<Q2CMD_STOP> stop;
-    SendOrSeam(stop);
+    m_link.Send(stop);
     PostMain(kEvDynamicDefectLightsDone);
 }
 

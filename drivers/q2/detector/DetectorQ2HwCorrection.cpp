@@ -86,7 +86,7 @@ int32_t CDetectorQ2::StartSetHWOffset()
         DeviceConfigBlock block = m_configBlock;
         EncodeDeviceConfig(written, block);
         CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, block);
-        sent = SendOrSeam(write);
+        sent = m_link.Send(write);
     }
     if (sent) {
         LogModeAndParameters(written);
@@ -136,7 +136,7 @@ int32_t CDetectorQ2::ReadBackHwConfig()
     ResetAckState();
     m_hwReadBackDone.store(false);
     CQ2Request_ReadDRConfig read;
-    if (SendOrSeam(read)) return 1;
+    if (m_link.Send(read)) return 1;
     PostMain(q2main::kEvOptionChangeEnded);
     if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
@@ -173,7 +173,7 @@ int32_t CDetectorQ2::CheckingHwOffset()
             return 0;
         }
         CDataBlock copy;
-        const int32_t read = m_responses.Find(Q2CMD_READ, copy)
+        const int32_t read = m_link.Responses().Find(Q2CMD_READ, copy)
                                  ? AfterRead(CQ2Response(copy.Data(), copy.Length()), false, true)
                                  : fpd::kInvalidParamValue;
         if (read != fpd::kOk && log != nullptr) log->warn("CDetectorQ2::AfterRead failed!");
@@ -248,7 +248,7 @@ int32_t CDetectorQ2::SettingHWGain()
         FailHwChain(static_cast<int32_t>(check.result));
         return 0;
     }
-    const std::array<uint8_t, 4> bytes = SwitchAnswer(m_responses);
+    const std::array<uint8_t, 4> bytes = SwitchAnswer(m_link.Responses());
     if (log != nullptr) {
         log->alarm("CDetectorQ2::SettingHWGain index %d", bytes[3]);
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
@@ -280,7 +280,7 @@ int32_t CDetectorQ2::SettingHWDefect()
         FailHwChain(static_cast<int32_t>(check.result));
         return 0;
     }
-    const std::array<uint8_t, 4> bytes = SwitchAnswer(m_responses);
+    const std::array<uint8_t, 4> bytes = SwitchAnswer(m_link.Responses());
     if (log != nullptr) {
         log->alarm("CDetectorQ2::SettingHWDefect index %d", bytes[3]);
         log->debug("CDetectorQ2::Set HWDefect Result:%d", bytes[2] == kSwitchDone ? 1 : 0);

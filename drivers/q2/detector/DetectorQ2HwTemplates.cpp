@@ -38,7 +38,7 @@ constexpr size_t kEntrySize = kTimeTextSize + 1;
 void CDetectorQ2::ReadHwDefectTemplateTime(uint8_t index)
 {
     CDataBlock copy;
-    if (!m_responses.Find(Q2CMD_MANAGE_FILE, copy)) return;
+    if (!m_link.Responses().Find(Q2CMD_MANAGE_FILE, copy)) return;
     const CQ2Response answer(copy.Data(), copy.Length());
     const std::span<const uint8_t> p = WholePayload(answer);
     if (p.size() < kEntriesAt) return;
@@ -89,7 +89,7 @@ int32_t CDetectorQ2::TryReadTemplateInfo()
     EnterBusy();
     ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, m_templateKind.load(), 0);
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     RestoreState();
     PostMain(q2main::kEvTemplateInfoFailed);
     if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Try read template information failed!");
@@ -166,7 +166,7 @@ int32_t CDetectorQ2::ReadTemplateFileList()
     EnterBusy();
     ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(m_transferFileType.load()), 0);
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         RestoreState();
         if (CLog* log = Log.Get()) log->warn("CDetectorQ2::read template file list failed!");
@@ -198,7 +198,7 @@ int32_t CDetectorQ2::WaitTemplateFileList()
         return 1;
     }
     CDataBlock copy;
-    if (m_responses.Find(Q2CMD_MANAGE_FILE, copy)) {
+    if (m_link.Responses().Find(Q2CMD_MANAGE_FILE, copy)) {
         const CQ2Response answer(copy.Data(), copy.Length());
         const std::span<const uint8_t> p = WholePayload(answer);
         int32_t type = 0;
@@ -216,7 +216,7 @@ int32_t CDetectorQ2::HwGenTemplate()
     EnterBusy();
     ResetAckState();
     CQ2Request_HwGenPreOffsetTemplate request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         RestoreState();
         if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Hw Gen template failed!");

@@ -165,7 +165,7 @@ CDetectorQ2::ListPacketRequest CDetectorQ2::RequestImageListPacket()
     if (last <= first) return ListPacketRequest::kNoneLeft;
     ResetAckState();
     CQ2Request_GetOfflineImagesInfo request(static_cast<uint16_t>(first + 1), static_cast<uint16_t>(last));
-    if (SendOrSeam(request)) {
+    if (m_link.Send(request)) {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Query Historical Image List Ex");
         return ListPacketRequest::kSent;
     }
@@ -244,7 +244,7 @@ int32_t CDetectorQ2::WaitHistoricalImageListEx()
         MarkReady();
         return 0;
     }
-    m_responses.Clear();
+    m_link.Responses().Clear();
     switch (RequestImageListPacket()) {
     case ListPacketRequest::kSent: break;
     case ListPacketRequest::kNoneLeft: ImageListComplete(); break;
@@ -292,7 +292,7 @@ int32_t CDetectorQ2::StartUploadHistoricalImages()
     // A failure pushed during an earlier upload is not this upload's.
     m_transferState.store(0);
     CQ2Request_StartUploadOfflineImages request(param);
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         RestoreState();
         return 0;
@@ -346,7 +346,7 @@ int32_t CDetectorQ2::StopUploadHistoricalImages()
 {
     ResetAckState();
     CQ2Request_StopUploadOfflineImage request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
@@ -361,7 +361,7 @@ int32_t CDetectorQ2::ClearHistoricalImages()
 {
     ResetAckState();
     CQ2Request_ClearOfflineImagesInfo request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
@@ -383,7 +383,7 @@ int32_t CDetectorQ2::WaitClearHistoricalImages()
         return 1;
     case Q2StepOutcome::kAcknowledged: break;
     }
-    m_responses.DropFirst();
+    m_link.Responses().DropFirst();
     if (check.result == 0) {
         SucceedTask();
     } else {
@@ -434,7 +434,7 @@ int32_t CDetectorQ2::WaitImageByImageId()
         return 0;
     case Q2StepOutcome::kAcknowledged: break;
     }
-    m_responses.Clear();
+    m_link.Responses().Clear();
     steps.done.store(true);
     if (check.result == 0) {
         SucceedTask();

@@ -67,7 +67,7 @@ int32_t CDetectorQ2::GenerateOffsetTemplate()
     m_waitMs.store(kCaptureWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_PrepSingleTime request(kDarkPrepMs);
-    if (SendOrSeam(request)) {
+    if (m_link.Send(request)) {
         m_darkCaptureMs.store(kDarkPrepMs, std::memory_order_relaxed);
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template");
         return 1;
@@ -134,11 +134,11 @@ int32_t CDetectorQ2::CaptureDarkImage()
     if (ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncSubFlowPreOffset) {
         CQ2Request_PreOffsetTempCap request;
         m_darkCaptureCmd.store(Q2CMD_PREOFFSET_TEMP_CAP, std::memory_order_relaxed);
-        sent = SendOrSeam(request);
+        sent = m_link.Send(request);
     } else {
         CQ2Request_PrepSingleTime request(kDarkPrepMs);
         m_darkCaptureCmd.store(Q2CMD_PREP_SINGLE_TIME, std::memory_order_relaxed);
-        sent = SendOrSeam(request);
+        sent = m_link.Send(request);
     }
     if (sent) return 1;
     PostMain(kEvSequenceAckFailed);
@@ -202,7 +202,7 @@ int32_t CDetectorQ2::CaptureNextDarkImage()
     const uint32_t darkMs = m_darkCaptureMs.load(std::memory_order_relaxed);
     m_waitMs.store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
     CQ2Request_PrepSingleTime request(static_cast<uint16_t>(std::min<uint32_t>(darkMs, 0xFFFF)));
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     PostMain(kEvSequenceAckFailed);
     FailTemplateRun(fpd::kTaskTimeout);
     return 0;
@@ -264,14 +264,14 @@ int32_t CDetectorQ2::EnterGenerateOffsetCycle()
 int32_t CDetectorQ2::CaptureCycleDarkImage()
 {
     ConsumeCalibAbort();
-    m_responses.Clear();
+    m_link.Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
-        SendOrSeam(enable);
+        m_link.Send(enable);
         const uint32_t start = platform::GetTickCount();
         while (platform::TicksSince(start) < kSelfCaptureWaitMs) {
             uint32_t result = 0;
-            if (GetAckOrSeam(Q2CMD_PROCESS_ON_OFF, result)) {
+            if (m_link.Ack(Q2CMD_PROCESS_ON_OFF, result)) {
                 if (result != 0) {
                     PostMain(kEvSequenceAckFailed);
                     FailTemplateRun(static_cast<int32_t>(result));
@@ -293,7 +293,7 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
     m_waitMs.store(delay + kAcq2ExtraWaitMs, std::memory_order_relaxed);
     if (!ActionSleep(kAcq2SendSleepMs)) return 0;
     CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
-    if (!SendOrSeam(request)) FailTemplateRun(fpd::kTaskTimeout);
+    if (!m_link.Send(request)) FailTemplateRun(fpd::kTaskTimeout);
     return 1;
 }
 

@@ -52,7 +52,7 @@ int32_t CDetectorQ2::EnableOutExpFunction()
     m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
     m_outExpEnabled.store(false);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     const bool selfCapturing = IsSelfCapturing();
     const auto fail = [this] {
         m_outExpEnabled.store(true);
@@ -64,12 +64,12 @@ int32_t CDetectorQ2::EnableOutExpFunction()
         // Two attempts; without the lock after both the enable goes on.
         for (int32_t attempt = 0; attempt < kLockAttempts; ++attempt) {
             CQ2Request_PreemptionLock lock(kOutExpLockMs);
-            if (!SendOrSeam(lock)) continue;
+            if (!m_link.Send(lock)) continue;
             uint32_t result = 0;
             const int32_t first = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
             if (first < 0) return 0;
             if (first == 0) return fail();
-            DropAnswer(Q2CMD_PREEMPTION_LOCK);
+            m_link.Drop(Q2CMD_PREEMPTION_LOCK);
             if (result != 0) {
                 if (!PausePolling(kLockRetryPauseMs)) return 0;
                 continue;
@@ -77,7 +77,7 @@ int32_t CDetectorQ2::EnableOutExpFunction()
             const int32_t second = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
             if (second < 0) return 0;
             if (second == 0) return fail();
-            DropAnswer(Q2CMD_PREEMPTION_LOCK);
+            m_link.Drop(Q2CMD_PREEMPTION_LOCK);
             break;
         }
     }
@@ -88,13 +88,13 @@ int32_t CDetectorQ2::EnableOutExpFunction()
     bool sent = false;
     if (selfCapturing) {
         CQ2Request_SelfCaptureEnable enable(true);
-        sent = SendOrSeam(enable);
+        sent = m_link.Send(enable);
         m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const int32_t task = CurrentTask();
         if (task == ids::Cmd_StartAutoCleanup || task == ids::Cmd_SyncStart) Steps().step.store(2);
     } else {
         CQ2Request_UserExpEnable enable(true);
-        sent = SendOrSeam(enable);
+        sent = m_link.Send(enable);
         m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (sent) m_userExpEnabled.store(true);
         Steps().step.store(2);
@@ -143,11 +143,11 @@ int32_t CDetectorQ2::WaitOutExp()
     if (check.outcome == Q2StepOutcome::kWaiting) return 0;
     if (check.outcome == Q2StepOutcome::kTimedOut) return stepTimedOut(check);
     if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        DropAnswer(lastCmd);
+        m_link.Drop(lastCmd);
         if (check.result != 0) return enableFailed(static_cast<int32_t>(check.result));
         if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
         CQ2Request_UserExpEnable enable(true);
-        if (!SendOrSeam(enable)) return enableFailed(fpd::kTaskTimeout);
+        if (!m_link.Send(enable)) return enableFailed(fpd::kTaskTimeout);
         m_userExpEnabled.store(true);
         steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         return 0;
@@ -158,7 +158,7 @@ int32_t CDetectorQ2::WaitOutExp()
     if (check.outcome == Q2StepOutcome::kWaiting) return 0;
     if (check.outcome == Q2StepOutcome::kTimedOut) return stepTimedOut(check);
     if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_responses.Clear();
+        m_link.Responses().Clear();
         if (check.result != 0) {
             m_outExpEnabled.store(true);
             m_userExpEnabled.store(false);
@@ -198,7 +198,7 @@ int32_t CDetectorQ2::WaitOutExp()
     if (check.outcome == Q2StepOutcome::kWaiting) return 0;
     if (check.outcome == Q2StepOutcome::kTimedOut) return windowOver(check);
     if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        DropAnswer(acqByte);
+        m_link.Drop(acqByte);
         if (check.result != 0) {
             steps.done.store(true, std::memory_order_relaxed);
             PostMain(q2main::kEvOutExpWindowOver);
@@ -214,7 +214,7 @@ int32_t CDetectorQ2::WaitOutExp()
     if (check.outcome == Q2StepOutcome::kWaiting) return 0;
     if (check.outcome == Q2StepOutcome::kTimedOut) return windowOver(check);
     if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
-    DropAnswer(acqByte);
+    m_link.Drop(acqByte);
     if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
     steps.Restart();
     return 1;
@@ -228,7 +228,7 @@ int32_t CDetectorQ2::SendOutExpEnable()
     m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_UserExpEnable enable(true);
-    if (!SendOrSeam(enable)) {
+    if (!m_link.Send(enable)) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }
@@ -242,7 +242,7 @@ int32_t CDetectorQ2::SendSelfCapEnable()
     m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_SelfCaptureEnable enable(true);
-    if (!SendOrSeam(enable)) {
+    if (!m_link.Send(enable)) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }
@@ -258,7 +258,7 @@ int32_t CDetectorQ2::WaitOutExpReenable()
     if (check.outcome == Q2StepOutcome::kWaiting || check.outcome == Q2StepOutcome::kPassed) return 0;
     CLog* log = Log.Get();
     if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        DropAnswer(lastCmd);
+        m_link.Drop(lastCmd);
         if (check.result == 0) {
             if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
             TaskSucceed();
@@ -287,9 +287,9 @@ int32_t CDetectorQ2::OutExpSyncAcq()
     if (delay > 0xFFFF) delay = 0xFFFF;
     m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     m_waitMs.fetch_add(delay + kAcqAnswerExtraMs, std::memory_order_relaxed);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
-    if (!SendOrSeam(request)) TaskFail(fpd::kTaskTimeout);
+    if (!m_link.Send(request)) TaskFail(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -316,11 +316,11 @@ int32_t CDetectorQ2::WaitOutExpAcqAck()
     const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
     uint32_t result = 0;
     const bool answered =
-        (GetAckOrSeam(Q2CMD_SINGLE, result) && result == 0) || (GetAckOrSeam(acqByte, result) && result == 0);
+        (m_link.Ack(Q2CMD_SINGLE, result) && result == 0) || (m_link.Ack(acqByte, result) && result == 0);
     const uint32_t elapsed = platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed));
     if (answered && elapsed <= kAcqAnswerMs) {
         steps.done.store(true, std::memory_order_relaxed);
-        m_responses.DropFirst();
+        m_link.Responses().DropFirst();
         m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         PostMain(q2main::kEvInnerExposureTimeout);
         return 0;
@@ -369,11 +369,11 @@ int32_t CDetectorQ2::DisableOutExpFunction()
     bool sent = false;
     if (selfCapturing && !m_userExpEnabled.load()) {
         CQ2Request_SelfCaptureEnable disable(false);
-        sent = SendOrSeam(disable);
+        sent = m_link.Send(disable);
         Steps().step.store(2, std::memory_order_relaxed);
     } else {
         CQ2Request_UserExpEnable disable(false);
-        sent = SendOrSeam(disable);
+        sent = m_link.Send(disable);
         if (!selfCapturing) Steps().step.store(2, std::memory_order_relaxed);
     }
     if (!sent) {
@@ -388,7 +388,7 @@ int32_t CDetectorQ2::DisableOutExpFunction()
 void CDetectorQ2::BusyHandOver()
 {
     m_outExpPending.store(true);
-    DropAnswer(Q2CMD_PROCESS_ON_OFF);
+    m_link.Drop(Q2CMD_PROCESS_ON_OFF);
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
     Steps().Restart();
     PostMain(q2main::kEvOutExpDisableBusy);
@@ -442,11 +442,11 @@ int32_t CDetectorQ2::WaitOutExpDisable()
             BusyHandOver();
             return 0;
         }
-        DropAnswer(lastCmd);
+        m_link.Drop(lastCmd);
         if (check.result != 0) TaskFail(static_cast<int32_t>(check.result));
         if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
         CQ2Request_SelfCaptureEnable disable(false);
-        if (SendOrSeam(disable)) {
+        if (m_link.Send(disable)) {
             steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             return 0;
         }
@@ -466,7 +466,7 @@ int32_t CDetectorQ2::WaitOutExpDisable()
         if (check.result != 0) {
             TaskFail(static_cast<int32_t>(check.result));
             if (PostTemplateResume()) {
-                DropAnswer(lastCmd);
+                m_link.Drop(lastCmd);
                 steps.done.store(true, std::memory_order_relaxed);
                 return 0;
             }
@@ -474,17 +474,17 @@ int32_t CDetectorQ2::WaitOutExpDisable()
                 BusyHandOver();
                 return 0;
             }
-            DropAnswer(lastCmd);
+            m_link.Drop(lastCmd);
             steps.done.store(true, std::memory_order_relaxed);
             ChangeState(m_resumeState.Get(), false);
             return 1;
         }
-        DropAnswer(lastCmd);
+        m_link.Drop(lastCmd);
         m_userExpEnabled.store(false);
         if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
         if (IsSelfCapturing()) {
             CQ2Request_UnLockPreemption unlock;
-            if (SendOrSeam(unlock)) {
+            if (m_link.Send(unlock)) {
                 steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
                 return 0;
             }

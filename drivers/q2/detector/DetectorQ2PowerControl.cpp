@@ -86,7 +86,7 @@ int32_t CDetectorQ2::AwaitAnswer(uint8_t cmd, uint32_t fromTick, uint32_t limitM
 {
     for (;;) {
         if (StopRequested()) return -1;
-        if (GetAckOrSeam(cmd, result)) return 1;
+        if (m_link.Ack(cmd, result)) return 1;
         if (platform::TicksSince(fromTick) > limitMs) return 0;
         if (!ActionSleep(1)) return -1;
     }
@@ -173,7 +173,7 @@ int32_t CDetectorQ2::EnterDeepSleep()
     ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
     CQ2RequestT<Q2CMD_DEEP_SLEEP> request;
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     FailStep(fpd::kTaskTimeout);
     return 0;
 }
@@ -214,11 +214,11 @@ int32_t CDetectorQ2::WaitSyncboxControl()
 int32_t CDetectorQ2::SyncStart()
 {
     ChangeState(ids::Enm_State_Busy, false);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     CQ2Request_PreemptionLock lock(static_cast<uint16_t>(kSyncLockMs));
     // A lock request that does not go, or an answer that does not come, counts
     // as locked: the start goes on.
-    if (SendOrSeam(lock)) {
+    if (m_link.Send(lock)) {
         const uint32_t subjoin = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load());
         uint32_t result = 0;
         const int32_t first = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
@@ -231,7 +231,7 @@ int32_t CDetectorQ2::SyncStart()
                 ChangeState(m_resumeState.Get(), false);
                 return 0;
             }
-            DropAnswer(Q2CMD_PREEMPTION_LOCK);
+            m_link.Drop(Q2CMD_PREEMPTION_LOCK);
             if (AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
         }
     }
@@ -252,12 +252,12 @@ int32_t CDetectorQ2::WaitSyncAcq()
 
 int32_t CDetectorQ2::SyncCancel()
 {
-    m_responses.Clear();
+    m_link.Responses().Clear();
     CQ2Request_UnLockPreemption unlock;
-    if (SendOrSeam(unlock)) {
+    if (m_link.Send(unlock)) {
         const uint32_t start = platform::GetTickCount();
         uint32_t result = 0;
-        while (!GetAckOrSeam(Q2CMD_UNLOCK_PREEMPTION, result) && platform::TicksSince(start) < kUnlockWaitMs) {
+        while (!m_link.Ack(Q2CMD_UNLOCK_PREEMPTION, result) && platform::TicksSince(start) < kUnlockWaitMs) {
             if (!PausePolling(kUnlockPollMs)) return 1;
         }
     }
@@ -284,10 +284,10 @@ int32_t CDetectorQ2::PowerOffDetector()
 {
     m_waitMs.store(kOneShotWaitMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     const uint32_t start = platform::GetTickCount();
     CQ2RequestT<Q2CMD_POWEROFF> request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailStep(fpd::kTaskTimeout);
         return 0;
     }
@@ -308,7 +308,7 @@ int32_t CDetectorQ2::PowerOffDetector()
         FailStep(static_cast<int32_t>(result));
         return 0;
     }
-    m_responses.Clear();
+    m_link.Responses().Clear();
     if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Q2CMD_POWEROFF);
     TaskSucceed();
     m_waitMs.store(kPowerOffGoneMs, std::memory_order_relaxed);
@@ -338,7 +338,7 @@ int32_t CDetectorQ2::WaitDeepSleepAck()
     case Q2StepOutcome::kWaiting: return 0;
     case Q2StepOutcome::kAcknowledged:
         if (check.result == 0) {
-            DropAnswer(Q2CMD_DEEP_SLEEP);
+            m_link.Drop(Q2CMD_DEEP_SLEEP);
             Steps().done.store(true, std::memory_order_relaxed);
             TaskSucceed();
             return 0;
@@ -378,7 +378,7 @@ int32_t CDetectorQ2::WakeOnLan()
             if (PausePolling(kMagicRepeatMs)) connection->Send(packet.data(), static_cast<uint16_t>(packet.size()), 0);
         }
     }
-    m_responses.Clear();
+    m_link.Responses().Clear();
     Steps().Restart();
     return 1;
 }

@@ -45,7 +45,7 @@ int32_t CDetectorQ2::StartReset()
     MarkBusy();
     ResetAckState();
     CQ2Request_Reset reset;
-    if (!SendOrSeam(reset)) {
+    if (!m_link.Send(reset)) {
         FailStep(fpd::kTaskTimeout);
         return 0;
     }
@@ -102,7 +102,7 @@ int32_t CDetectorQ2::ReadConfigAfterReset()
     // The read-back's limit runs from its send.
     Steps().Restart();
     CQ2Request_ReadDRConfig read;
-    SendOrSeam(read);
+    m_link.Send(read);
     return 1;
 }
 
@@ -134,9 +134,9 @@ int32_t CDetectorQ2::Resetting()
         break;
     }
     auto sendList = [&](uint8_t kind) {
-        m_responses.Clear();
+        m_link.Responses().Clear();
         CQ2Request_ManageFile list(kOpFileList, kind, 0);
-        if (SendOrSeam(list)) steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        if (m_link.Send(list)) steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     };
     if (step == 1) {
         if (check.result != 0) {
@@ -146,7 +146,7 @@ int32_t CDetectorQ2::Resetting()
             return 1;
         }
         CDataBlock copy;
-        const int32_t read = m_responses.Find(Q2CMD_READ, copy)
+        const int32_t read = m_link.Responses().Find(Q2CMD_READ, copy)
                                  ? AfterRead(CQ2Response(copy.Data(), copy.Length()), false, false)
                                  : fpd::kInvalidParamValue;
         if (read != fpd::kOk) {
@@ -217,7 +217,7 @@ int32_t CDetectorQ2::ReloadFirmware()
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::ReloadFirmware device:%d", device);
     m_waitMs.store(kFirmwareWaitMs);
     CQ2Request_ReloadFW request(static_cast<uint8_t>(device & 0xFF));
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     FailStep(fpd::kTaskTimeout);
     return 0;
 }
@@ -236,7 +236,7 @@ int32_t CDetectorQ2::StartSelectCaliFile()
 
 int32_t CDetectorQ2::WaitSelectAck()
 {
-    const uint8_t cmd = m_lastRequest.Cmd();
+    const uint8_t cmd = m_link.LastRequestLocked().Cmd();
     const int32_t baseWaitMs = m_waitMs.load(std::memory_order_relaxed);
     const Q2StepCheck check = CheckStep(1, cmd, baseWaitMs);
     switch (check.outcome) {

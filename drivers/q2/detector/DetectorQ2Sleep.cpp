@@ -30,7 +30,7 @@ int32_t CDetectorQ2::StartSleep()
     ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
     CQ2RequestT<Q2CMD_SLEEP> request;
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     FailStep(fpd::kTaskTimeout);
     return 0;
 }
@@ -91,7 +91,7 @@ int32_t CDetectorQ2::StartWakeup()
     ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
     CQ2RequestT<Q2CMD_WAKEUP> request;
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     FailStep(fpd::kTaskTimeout);
     return 0;
 }
@@ -131,7 +131,7 @@ int32_t CDetectorQ2::KeepAlive()
     if (latest == ids::Cmd_WriteFactoryROM || task == ids::Cmd_ReadFactoryROM) return 0;
     m_readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CQ2Request_ReadLivingTime request;
-    SendOrSeam(request); // its answer is decoded as any; a failed send waits for the next round
+    m_link.Send(request); // its answer is decoded as any; a failed send waits for the next round
     return 0;
 }
 

@@ -74,8 +74,8 @@ struct CDetectorQ2::StatusTasks {
     static bool SendNext(CDetectorQ2& d, uint8_t answered, CQ2Request request, const char* text)
     {
         if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", answered);
-        d.m_responses.Clear();
-        if (!d.SendOrSeam(request)) {
+        d.m_link.Responses().Clear();
+        if (!d.m_link.Send(request)) {
             End(d, false, fpd::kTaskTimeout);
             return false;
         }
@@ -86,7 +86,7 @@ struct CDetectorQ2::StatusTasks {
 
     static int32_t TwoSteps(CDetectorQ2& d, const Plan& plan)
     {
-        const uint8_t cmd = d.m_lastRequest.Cmd();
+        const uint8_t cmd = d.m_link.LastRequestLocked().Cmd();
         const int32_t firstBase = plan.firstLimitWithSubjoin ? d.m_waitMs.load(std::memory_order_relaxed)
                                                              : PlainLimitBase(d);
         Q2StepCheck check = d.CheckStep(1, cmd, firstBase);
@@ -106,7 +106,7 @@ struct CDetectorQ2::StatusTasks {
         case Q2StepOutcome::kPassed: break;
         }
 
-        check = d.CheckStep(2, d.m_lastRequest.Cmd(), PlainLimitBase(d));
+        check = d.CheckStep(2, d.m_link.LastRequestLocked().Cmd(), PlainLimitBase(d));
         switch (check.outcome) {
         case Q2StepOutcome::kPassed:
         case Q2StepOutcome::kWaiting: return 0;
@@ -257,7 +257,7 @@ int32_t CDetectorQ2::WaitShockLog()
     static constexpr Next kNext[3] = {{kShockLevelLow, "CDetectorQ2::Read Low Risk Shock Log"},
                                       {kShockLevelMiddle, "CDetectorQ2::Read Middle Risk Shock Log"},
                                       {kShockLevelHigh, "CDetectorQ2::Read High Risk Shock Log"}};
-    const uint8_t cmd = m_lastRequest.Cmd();
+    const uint8_t cmd = m_link.LastRequestLocked().Cmd();
     for (int32_t step = 1; step <= 4; ++step) {
         const Q2StepCheck check = CheckStep(step, cmd, StatusTasks::PlainLimitBase(*this));
         switch (check.outcome) {

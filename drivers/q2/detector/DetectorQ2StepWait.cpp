@@ -15,7 +15,7 @@ int32_t CDetectorQ2::StartRequest(CQ2Request& request, int32_t baseWaitMs, const
     m_waitMs.store(baseWaitMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
-    const bool sent = m_linkSeam.send ? m_linkSeam.send(request) : SendCmd(request);
+    const bool sent = m_link.Send(request);
     if (sent) {
         if (startText != nullptr)
             if (CLog* log = Log.Get()) log->debug("%s", startText);
@@ -32,7 +32,7 @@ Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, int32_t baseWaitMs
     if (steps.step.load(std::memory_order_relaxed) > step || steps.done.load(std::memory_order_relaxed)) return check;
 
     uint32_t result = 0;
-    const bool acknowledged = m_linkSeam.ack ? m_linkSeam.ack(cmd, result) : GetAck(cmd, result);
+    const bool acknowledged = m_link.Ack(cmd, result);
     // An answer to a step that another thread's restart has left behind
     // changes nothing.
     if (steps.Advance(step, acknowledged) == StepTracker::kAlreadyPast) return check;
@@ -60,7 +60,7 @@ void CDetectorQ2::FailStep(int32_t code)
 
 int32_t CDetectorQ2::WaitAck()
 {
-    const uint8_t cmd = m_lastRequest.Cmd();
+    const uint8_t cmd = m_link.LastRequestLocked().Cmd();
     const int32_t baseWaitMs = m_waitMs.load(std::memory_order_relaxed);
     const Q2StepCheck check = CheckStep(1, cmd, baseWaitMs);
     switch (check.outcome) {

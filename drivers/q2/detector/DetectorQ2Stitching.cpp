@@ -110,7 +110,7 @@ int32_t CDetectorQ2::SendStitchingPrep()
     m_waitMs.store(kAckWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_Prep request;
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
     return 0;
 }
@@ -149,7 +149,7 @@ int32_t CDetectorQ2::SendStitchingExposure()
     const uint16_t window = WireWindow(m_stitchExpWindow.load());
     SetExposureDelay(window, kExposureExtraWaitMs);
     CQ2Request_PrepSingleTime request(window);
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
     return 0;
 }
@@ -161,7 +161,7 @@ int32_t CDetectorQ2::QuitStitching()
     m_waitMs.store(kAckWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_QuitStitchingFlow request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }

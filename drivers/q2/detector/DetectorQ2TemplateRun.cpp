@@ -165,7 +165,7 @@ int32_t CDetectorQ2::EnterTemplateMakeFlow()
     ResetAckState();
     const uint8_t kind = TemplateFlowKind();
     CQ2Request_EnterTemplateMakeFlow request(kind);
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Try enter template make flow failed.");
     // The run opens all the same; the panel is only told of it.
     if (kind != 0) {
@@ -241,7 +241,7 @@ int32_t CDetectorQ2::QuitTemplateMakeFlow()
     m_waitMs.store(kFlowAnswerWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_QuitTemplateMakeFlow request(TemplateFlowKind());
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Quit template make flow failed.");
     if (CurrentTask() == ids::Cmd_FinishGenerationProcess) {
         if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();

@@ -108,7 +108,7 @@ int32_t CDetectorQ2::DownloadFile()
     CLog* log = Log.Get();
     const uint8_t cmd = static_cast<uint8_t>(m_updateFile->GetCommand());
     uint32_t result = 0;
-    const bool acknowledged = GetAckOrSeam(cmd, result);
+    const bool acknowledged = m_link.Ack(cmd, result);
     const uint32_t elapsed = platform::TicksSince(steps.stepTick.load());
     auto timedOut = [&](int32_t waitMs) {
         steps.done.store(true);
@@ -133,7 +133,7 @@ int32_t CDetectorQ2::DownloadFile()
             SetReady();
             return 1;
         }
-        m_responses.Clear();
+        m_link.Responses().Clear();
         m_transferWaitMs.store(kDownloadAckWaitMs);
         m_updateFile->SendDownload();
         return 0;
@@ -144,7 +144,7 @@ int32_t CDetectorQ2::DownloadFile()
     }
     steps.done.store(true);
     m_transferWaitMs.store(kStartResponseWaitMs);
-    DropAnswer(cmd);
+    m_link.Drop(cmd);
     PostMain(q2main::kEvInBandDownload);
     return 1;
 }

@@ -11,9 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-
-class CQ2Request;
 
 /// What the check of one step found.
 enum class Q2StepOutcome {
@@ -28,14 +25,4 @@ struct Q2StepCheck {
     uint32_t result = 0;  ///< with kAcknowledged: 0 success, else the code
     uint32_t elapsed = 0; ///< ms since the step tick
     uint32_t limit = 0;   ///< the step's limit in ms
-};
-
-/// Stands in for the command link in tests: when set, the start and wait
-/// shapes send and look for answers through these instead of SendCmd and
-/// GetAck. Empty in the driver. Set before the machine's thread uses them.
-struct Q2LinkSeam {
-    std::function<bool(CQ2Request& request)> send;
-    std::function<bool(uint8_t cmd, uint32_t& result)> ack;
-    /// Removes the answer to `cmd` that `ack` matched.
-    std::function<void(uint8_t cmd)> drop;
 };

@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/Q2ResponseRing.h"
+#include "drivers/q2/common/Q2ResponseRing.h"
 
 #include "drivers/q2/proto/Q2FrameKind.h"
 
