@@ -41,6 +41,7 @@
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
 #include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2ResponseRing.h"
 #include "drivers/q2/detector/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
@@ -737,7 +738,6 @@ private:
     /// OnDeviceFound's body.
     void FoundDevice(const FpdDeviceInfo* device);
     // The connection flow's pieces.
-    bool ActionSleep(uint32_t ms);
     void EnterBusy();
     void SetReady();
     void RestoreState();
@@ -833,6 +833,9 @@ private:
     /// Sends, numbers and keeps the command frames; the parked answers and
     /// the step tracker of the running exchange. Any thread.
     CQ2CommandLink m_link{m_linkHost, SequenceNumber(), Steps(), ResponseRing(), &SendFlagOf};
+    /// The pauses and answer polls that hold Q2_FSM's thread; they end when
+    /// the machine is asked to stop.
+    CQ2MachineWaits m_machineWaits{m_link, [this] { return StopRequested(); }};
     std::atomic<bool> m_calibInitDone{false};
     std::atomic<bool> m_calibAbortPending{false};
     std::atomic<bool> m_disconnectExpected{true};
@@ -1048,14 +1051,8 @@ private:
     CQ2FpdTemplate& FpdTemplate();
     // Exposure and power control, and the custom user ROM (Q2_FSM's thread;
     // the gate reads the out-exposure flags).
-    /// The machine is asked to stop or the object is being destroyed.
+    /// Q2_FSM is asked to stop or the object is being destroyed.
     bool StopRequested();
-    /// An interruptible pause on the tick in 1 ms slices; false once a stop
-    /// is asked for.
-    bool PausePolling(uint32_t ms);
-    /// Polls the ring for the answer to `cmd` until `limitMs` after `fromTick`:
-    /// 1 answered (result holds its code), 0 not in time, -1 stopped.
-    int32_t AwaitAnswer(uint8_t cmd, uint32_t fromTick, uint32_t limitMs, uint32_t& result);
     /// Products 45 and 60 take the preemption lock and switch self-capture.
     bool IsSelfCapturing();
     /// CheckStep with a limit that does not add Cfg_SubjoinDelayTime.

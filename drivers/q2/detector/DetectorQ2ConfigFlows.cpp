@@ -46,7 +46,7 @@ std::string BlockSerial(const DeviceConfigBlock& block)
 int32_t CDetectorQ2::StartReadDConfig()
 {
     EnterBusy();
-    ActionSleep(kReadSettleMs);
+    m_machineWaits.ActionSleep(kReadSettleMs);
     ResetAckState();
     CQ2Request_ReadDRConfig read;
     if (SendCmd(read)) return 1;

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <string>
 
-#include <boost/thread/exceptions.hpp>
-
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
@@ -80,17 +78,6 @@ void Stamp(std::atomic<uint32_t>& stamp)
 
 // ---------------------------------------------------------------------------
 // Shared pieces
-
-bool CDetectorQ2::ActionSleep(uint32_t ms)
-{
-    try {
-        platform::InterruptibleSleep(ms);
-        return true;
-    } catch (const boost::thread_interrupted&) {
-        // The machine's job is stopping: the wait ends here.
-        return false;
-    }
-}
 
 void CDetectorQ2::EnterBusy() { ChangeState(ids::Enm_State_Busy, false); }
 
@@ -240,7 +227,7 @@ int32_t CDetectorQ2::WaitConnectSync()
     if (m_disconnectExpected.load() && !deepSleep) {
         m_wasConnected.store(false);
         if (connection != nullptr) connection->Close();
-        ActionSleep(kCloseSettleMs);
+        m_machineWaits.ActionSleep(kCloseSettleMs);
     } else {
         if (connection != nullptr) connection->AbortAcquire();
         m_connectPendingReady.store(false);
@@ -261,7 +248,7 @@ int32_t CDetectorQ2::WaitConnectSyncBC()
     PostMain(q2main::kEvConnectFailed);
     if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wiat:%dms!", m_waitMs.load());
     if (IFpdConnection* connection = Connection()) connection->Close();
-    ActionSleep(kCloseSettleMs);
+    m_machineWaits.ActionSleep(kCloseSettleMs);
     FailTask(fpd::kResponseTimeout);
     SetDetectorState(ids::Enm_State_Unknown);
     return 0;
@@ -380,7 +367,7 @@ void CDetectorQ2::WriteOffsetBase(const DeviceConfigRecord& rom)
     uint32_t result = 0;
     while (platform::TicksSince(start) <= kOffsetBaseAckMs) {
         if (GetAck(cmd, result)) break;
-        if (!ActionSleep(kOffsetBasePollMs)) break;
+        if (!m_machineWaits.ActionSleep(kOffsetBasePollMs)) break;
     }
 }
 
@@ -680,7 +667,7 @@ int32_t CDetectorQ2::AutoReconnect()
             answered = true;
             break;
         }
-        if (!ActionSleep(1)) break;
+        if (!m_machineWaits.ActionSleep(1)) break;
     }
     if (!answered || result != 0) {
         m_reconnectPending.store(false);

@@ -113,7 +113,7 @@ int32_t CDetectorQ2::WaitOffsetCapture() { return WaitCaptureAnswers(Q2CMD_PREP_
 
 int32_t CDetectorQ2::PrepareOffsetGeneration()
 {
-    if (!ActionSleep(kPrepareOffsetSleepMs)) return 0;
+    if (!m_machineWaits.ActionSleep(kPrepareOffsetSleepMs)) return 0;
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
     if (r != fpd::kOk) {
@@ -183,7 +183,7 @@ int32_t CDetectorQ2::WaitFpdReadyForDark()
     case Q2StepOutcome::kPassed:
     case Q2StepOutcome::kWaiting: return 0;
     case Q2StepOutcome::kAcknowledged:
-        if (!ActionSleep(kDarkReadySleepMs)) return 0;
+        if (!m_machineWaits.ActionSleep(kDarkReadySleepMs)) return 0;
         Steps().Restart();
         if (log != nullptr) log->debug("CDetectorQ2::FPD ready to request dark image.");
         break;
@@ -225,7 +225,7 @@ int32_t CDetectorQ2::FinishOffsetGeneration()
     if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
     WriteAttrInt(ids::Attr_OffsetValidityState, 1);
     if (calibration != nullptr) calibration->AbortCalibration();
-    if (!ActionSleep(static_cast<uint32_t>(std::max(0, m_settleDelayMs.load(std::memory_order_relaxed))))) return 0;
+    if (!m_machineWaits.ActionSleep(static_cast<uint32_t>(std::max(0, m_settleDelayMs.load(std::memory_order_relaxed))))) return 0;
     FallBackToNormalMode();
     return 1;
 }
@@ -279,7 +279,7 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
                 }
                 break;
             }
-            if (!ActionSleep(kSelfCapturePollMs)) return 0;
+            if (!m_machineWaits.ActionSleep(kSelfCapturePollMs)) return 0;
         }
     }
     ResetAckState();
@@ -291,7 +291,7 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
     delay = std::min(delay, 0xFFFF);
     m_acq2DelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     m_waitMs.store(delay + kAcq2ExtraWaitMs, std::memory_order_relaxed);
-    if (!ActionSleep(kAcq2SendSleepMs)) return 0;
+    if (!m_machineWaits.ActionSleep(kAcq2SendSleepMs)) return 0;
     CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
     if (!m_link.Send(request)) FailTemplateRun(fpd::kTaskTimeout);
     return 1;

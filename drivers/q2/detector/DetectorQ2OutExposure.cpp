@@ -66,15 +66,15 @@ int32_t CDetectorQ2::EnableOutExpFunction()
             CQ2Request_PreemptionLock lock(kOutExpLockMs);
             if (!m_link.Send(lock)) continue;
             uint32_t result = 0;
-            const int32_t first = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            const int32_t first = m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
             if (first < 0) return 0;
             if (first == 0) return fail();
             m_link.Drop(Q2CMD_PREEMPTION_LOCK);
             if (result != 0) {
-                if (!PausePolling(kLockRetryPauseMs)) return 0;
+                if (!m_machineWaits.PausePolling(kLockRetryPauseMs)) return 0;
                 continue;
             }
-            const int32_t second = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            const int32_t second = m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
             if (second < 0) return 0;
             if (second == 0) return fail();
             m_link.Drop(Q2CMD_PREEMPTION_LOCK);
@@ -172,7 +172,7 @@ int32_t CDetectorQ2::WaitOutExp()
             const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
             const int32_t ahead = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
                                                        static_cast<uint32_t>(cleanup) - platform::GetTickCount());
-            if (ahead >= 1 && ahead <= cleanup && !PausePolling(static_cast<uint32_t>(ahead))) return 0;
+            if (ahead >= 1 && ahead <= cleanup && !m_machineWaits.PausePolling(static_cast<uint32_t>(ahead))) return 0;
         }
         steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <string>
 
-#include <boost/thread/exceptions.hpp>
-
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
@@ -71,25 +69,6 @@ bool CDetectorQ2::StopRequested()
     CFsm* fsm = MainFsm();
     FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
     return block == nullptr || block->stopFlag.load();
-}
-
-bool CDetectorQ2::PausePolling(uint32_t ms)
-{
-    const uint32_t start = platform::GetTickCount();
-    while (platform::TicksSince(start) < ms) {
-        if (StopRequested() || !ActionSleep(1)) return false;
-    }
-    return !StopRequested();
-}
-
-int32_t CDetectorQ2::AwaitAnswer(uint8_t cmd, uint32_t fromTick, uint32_t limitMs, uint32_t& result)
-{
-    for (;;) {
-        if (StopRequested()) return -1;
-        if (m_link.Ack(cmd, result)) return 1;
-        if (platform::TicksSince(fromTick) > limitMs) return 0;
-        if (!ActionSleep(1)) return -1;
-    }
 }
 
 bool CDetectorQ2::IsSelfCapturing() { return IsProduct45Or60(); }
@@ -221,7 +200,7 @@ int32_t CDetectorQ2::SyncStart()
     if (m_link.Send(lock)) {
         const uint32_t subjoin = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load());
         uint32_t result = 0;
-        const int32_t first = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
+        const int32_t first = m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
         if (first < 0) return 0;
         if (first > 0) {
             if (result != 0) {
@@ -232,7 +211,7 @@ int32_t CDetectorQ2::SyncStart()
                 return 0;
             }
             m_link.Drop(Q2CMD_PREEMPTION_LOCK);
-            if (AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
+            if (m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
         }
     }
     Steps().Restart();
@@ -258,7 +237,7 @@ int32_t CDetectorQ2::SyncCancel()
         const uint32_t start = platform::GetTickCount();
         uint32_t result = 0;
         while (!m_link.Ack(Q2CMD_UNLOCK_PREEMPTION, result) && platform::TicksSince(start) < kUnlockWaitMs) {
-            if (!PausePolling(kUnlockPollMs)) return 1;
+            if (!m_machineWaits.PausePolling(kUnlockPollMs)) return 1;
         }
     }
     switch (AcqModeId()) {
@@ -295,7 +274,7 @@ int32_t CDetectorQ2::PowerOffDetector()
     if (log != nullptr) log->debug("CDetectorQ2::Power off Detector");
     const uint32_t limit = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load()) + kPowerOffAnswerMs;
     uint32_t result = 0;
-    const int32_t answered = AwaitAnswer(Q2CMD_POWEROFF, start, limit, result);
+    const int32_t answered = m_machineWaits.AwaitAnswer(Q2CMD_POWEROFF, start, limit, result);
     if (answered < 0) return 0;
     if (answered == 0) {
         if (log != nullptr)
@@ -375,7 +354,7 @@ int32_t CDetectorQ2::WakeOnLan()
         if (connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(this)) == 0) {
             const std::array<uint8_t, kMagicPacketBytes> packet = MagicPacket(m_deepSleepData);
             connection->Broadcast(packet.data(), static_cast<uint16_t>(packet.size()));
-            if (PausePolling(kMagicRepeatMs)) connection->Send(packet.data(), static_cast<uint16_t>(packet.size()), 0);
+            if (m_machineWaits.PausePolling(kMagicRepeatMs)) connection->Send(packet.data(), static_cast<uint16_t>(packet.size()), 0);
         }
     }
     m_link.Responses().Clear();

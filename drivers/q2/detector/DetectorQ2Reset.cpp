@@ -98,7 +98,7 @@ int32_t CDetectorQ2::WaitFPDStartUp()
 int32_t CDetectorQ2::ReadConfigAfterReset()
 {
     ResetAckState();
-    ActionSleep(kReadPauseMs);
+    m_machineWaits.ActionSleep(kReadPauseMs);
     // The read-back's limit runs from its send.
     Steps().Restart();
     CQ2Request_ReadDRConfig read;

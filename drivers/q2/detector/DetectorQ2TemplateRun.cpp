@@ -37,7 +37,7 @@ bool CDetectorQ2::WaitOptionChange()
 {
     const uint32_t start = platform::GetTickCount();
     while (m_hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
-        if (!ActionSleep(kOptionPollMs)) return false;
+        if (!m_machineWaits.ActionSleep(kOptionPollMs)) return false;
     return true;
 }
 
