@@ -43,7 +43,8 @@
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2ResponseRing.h"
-#include "drivers/q2/detector/Q2StepWait.h"
+#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -287,13 +288,16 @@ public:
     /// The progress attributes of transfers and template generation.
     void ResetProgress();
     void AddProgress(int32_t n);
-    /// The start action shape: base wait, Busy, ResetAckState, send. 1 when
-    /// sent (startText logged at debug level); else the task fails with 22,
-    /// the state returns to m_resumeState and the result is 0.
+    /// The start action shape: base wait (unless CQ2StepWaits::kKeepWait),
+    /// Busy, ResetAckState, send. 1 when sent (startText logged at debug
+    /// level); else the task fails with 22, the state returns to
+    /// m_resumeState and the result is 0.
     int32_t StartRequest(CQ2Request& request, int32_t baseWaitMs, const char* startText);
-    /// The wait action shape for step `step` of an exchange, waiting for the
-    /// answer to `cmd` for `baseWaitMs` plus Cfg_SubjoinDelayTime.
+    /// The check of step `step` of an exchange, waiting for the answer to
+    /// `cmd` for `baseWaitMs` plus Cfg_SubjoinDelayTime.
     Q2StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t baseWaitMs);
+    /// The step waits of the actions, one descriptor each (DetectorQ2Waits.h).
+    struct Waits;
     /// A wait's time-out or failure: the task fails with `code` and the state
     /// returns to m_resumeState.
     void FailStep(int32_t code);
@@ -748,7 +752,7 @@ private:
     int32_t ConnectWithParams(bool broadcast, bool doubled);
     void LogConnectParams();
     void SendInitStep(CQ2Request& request);
-    int32_t InitDeviceConfigRead(int32_t code);
+    int32_t InitDeviceConfigRead();
     void WriteOffsetBase(const DeviceConfigRecord& rom);
     void LogPanelDescription(const DeviceConfigRecord& rom);
     void ReadTemplateListName();
@@ -757,7 +761,6 @@ private:
     int32_t FailInitDevice(int32_t code, const char* disconnectText);
     // The configuration tasks' pieces.
     int32_t StartUserWrite(uint8_t command);
-    int32_t WaitConfigWrite(uint8_t command, const char* name);
     /// A copy of a record taken under the attribute lock.
     DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
     /// A template generation stopped by a configuration change: `reason`
@@ -771,7 +774,6 @@ private:
     struct AnswerRecords;
     // The status records' decoding and the status tasks' waits.
     struct StatusRecords;
-    struct StatusTasks;
 
     /// Sets the sequence counter (the panel's answers move it).
     void SetSequenceNumber(uint8_t value) { m_link.SetSequenceNumber(value); }
@@ -784,17 +786,124 @@ private:
     /// Fires and logs how long the client's callback took.
     void FireTimed(int32_t event, int32_t param1);
 
+    // The flows' own steps of their step waits (Q2_FSM's thread; see
+    // DetectorQ2Waits.h for the waits that run them).
+    // Acquisition.
+    int32_t PrepAcknowledged(const Q2StepCheck& check);
+    /// The image that a normal or free-sync acquisition announced is pending.
+    void MarkPendingImageOfPlainMode();
+    /// The running task fails with `code` when it is Cmd_StopAcq.
+    void FailStopTask(int32_t code);
+    /// The event of a failed window close, by the state the stop found.
+    void PostWindowCloseFailed();
+    // Configuration.
+    int32_t TakeUserConfigRead(const Q2StepCheck& check);
+    /// The panel's self-initialisation after a configuration write begins now.
+    void MarkSelfInitStart();
+    int32_t ReadBackFactoryConfig(const Q2StepCheck& check);
+    // Connection.
+    int32_t ConnectSynced(const Q2StepCheck& check);
+    void PostConnectSyncFailed();
+    /// After a sync without answer: the link closed (unless the panel was
+    /// left connected or is in deep sleep), else its acquisition aborted.
+    void DropUnsyncedConnection();
+    void UnknownUnlessDeepSleep();
+    int32_t ReadFactoryConfigAfterSync(const Q2StepCheck& check);
+    void CloseAfterFailedSync();
+    void SetStateUnknown();
+    void FailInitDeviceStep(int32_t code);
+    // The requests of the panel's initialisation, one per step.
+    void InitAskSelfTest();
+    void InitAskNetworkSettings();
+    void InitAskConfig();
+    int32_t InitTakeConfig(const Q2StepCheck& check);
+    void InitAskDefectTemplates();
+    int32_t InitDeviceFinishStep(const Q2StepCheck& check);
+    // Custom user ROM.
+    /// A failed custom ROM write: the task fails with `code`, Ready, the
+    /// buffers released; 1.
+    int32_t FailCustomRomWrite(int32_t code);
+    int32_t WriteMergedCustomRom(const Q2StepCheck& check);
+    void ReadBackCustomRom();
+    int32_t CompareCustomRomReadBack(const Q2StepCheck& check);
+    int32_t FireCustomRomRead(const Q2StepCheck& check);
+    void ForgetCustomRomRead();
+    // The panel's correction chain and templates.
+    void TakeHwOffsetWritten();
+    /// The read-back of the offset type failed (`code`): the chain ends, and
+    /// a Cmd_SetCorrectOption task fails with the plug-in's option cleared.
+    void FailHwReadBack(int32_t code);
+    void TakeHwReadBack();
+    int32_t HwGainSwitched(const Q2StepCheck& check);
+    int32_t HwDefectSwitched(const Q2StepCheck& check);
+    void TakeHwTemplateInfo();
+    /// The template information did not come (`code` for the task it fails).
+    void TemplateInfoUnavailable(int32_t code);
+    void ReportTemplateFileList();
+    void MarkPanelPreOffsetRun();
+    // Stored images.
+    void RequestNextImageListPacket();
+    int32_t ImageByIdRefused(const Q2StepCheck& check);
+    // Offset template run.
+    /// The pause before the panel is asked for a dark frame; false when the
+    /// machine is stopping.
+    bool PauseBeforeDarkFrame();
+    // Out-exposure.
+    void AllowOutExpEnable();
+    int32_t SendUserExposureEnable(const Q2StepCheck& check);
+    void ForgetOutExpEnable();
+    void PostOutExpEnableRefused();
+    /// On a self-capturing product, the rest of the clean-up time after the
+    /// enable; false when the machine is stopping.
+    bool PauseForCleanup();
+    void OpenOutExpWindow();
+    void MarkOutExpWindowExpired();
+    void RegisterOutExpStart();
+    void ForgetUserExposureOfEnableTask();
+    void ReopenOutExpWindow();
+    void FireOutExpWindowExpired();
+    /// A gain or defect run resumes (0), or the state returns (1).
+    int32_t ResumeTemplateOrState(const Q2StepCheck& check);
+    int32_t SendSelfCaptureDisable(const Q2StepCheck& check);
+    int32_t OutExpDisableRefused(const Q2StepCheck& check);
+    void ForgetUserExposure();
+    int32_t UnlockOrEndOutExpDisable(const Q2StepCheck& check);
+    int32_t EndOutExpDisableStep(const Q2StepCheck& check);
+    // Power control.
+    /// Busy, or Unknown when the state saved before the task was.
+    void BusyUnlessUnknown();
+    // Reset.
+    void SkipToStartUpWait();
+    void MarkReconnectPending();
+    /// Asks for the panel's template list of `kind` (a step of the reset).
+    void ResetAskTemplates(uint8_t kind);
+    int32_t TakeConfigAfterReset(const Q2StepCheck& check);
+    void ResetAskDefectTemplates();
+    void ResetDone();
+    void TemplateSelected();
+    // The status queries' further requests: sent after the answer to the
+    // last one (0), or the task failed with 22 (1).
+    int32_t SendNextStatusRequest(CQ2Request request, const char* text);
+    int32_t ReadBatteryState(const Q2StepCheck& check);
+    int32_t ReadGmtTime(const Q2StepCheck& check);
+    int32_t ReadBackWifiConfig(const Q2StepCheck& check);
+    int32_t ReadShockLogOfLevel(uint8_t level, const char* text);
+    int32_t ReadLowRiskShockLog(const Q2StepCheck& check);
+    int32_t ReadMiddleRiskShockLog(const Q2StepCheck& check);
+    int32_t ReadHighRiskShockLog(const Q2StepCheck& check);
+    // Stitching.
+    void BeginStitchingTransaction();
+    void StampAcquisition();
+    void EndStitchingTransaction();
+    void FetchStitchingImages();
+    // Template runs.
+    /// The make flow's end: the run state's event, or the abort's.
+    void EndTemplateMakeFlow();
+
     // What the acquisition and sleep flows share (Q2_FSM's thread).
-    /// CheckStep, and an answer it matched is dropped.
-    Q2StepCheck CheckStepAndDrop(int32_t step, uint8_t cmd, int32_t baseWaitMs);
-    /// An acquisition step that ended badly: an error answer or the time-out
-    /// posts 95 and fails the task (with the code, or 24 after logging the
-    /// elapsed time against `allowanceMs`); true then.
-    bool AcqStepFailed(const Q2StepCheck& check, int32_t allowanceMs);
     /// The exposure delay of a timed start and its answer wait (delay + extra).
     void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
     int32_t SendAcq2Request(bool preExposure);
-    int32_t WaitTwoAnswers(uint8_t cmd);
     /// The current acquisition mode's id, 0 without one.
     int32_t AcqModeId() const;
     /// Trigger Inner with the cycle-acquisition sub-flow.
@@ -857,6 +966,23 @@ private:
     std::atomic<bool> m_outExpEnabled{true};
     std::atomic<bool> m_outExpPending{false};
     std::atomic<bool> m_pendingImageMark{false};
+    /// The detector's side of its step waits.
+    class StepHost final : public IQ2StepHost {
+    public:
+        explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
+        void StepPost(uint32_t event) override;
+        void StepFail(int32_t code) override;
+        void StepSucceed() override;
+        void StepCancel() override;
+        void StepState(int32_t state) override;
+        CLog* StepLog() override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    StepHost m_stepHost{*this};
+    /// Starts the exchanges and runs their step waits; Q2_FSM's thread.
+    CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_waitMs, m_subjoinDelayMs};
     // The flows' other scalar members.
     std::atomic<bool> m_destroying{false};        ///< set first by the destructor
     std::atomic<bool> m_connectInProgress{false}; ///< the connect flow runs
@@ -1035,8 +1161,6 @@ private:
     // thread; the command gate writes the saved option before it posts).
     void FailHwChain(int32_t code);
     void FinishHwChain();
-    /// CheckStep with a limit of exactly `limitMs` (no Cfg_SubjoinDelayTime).
-    Q2StepCheck CheckStepFixed(int32_t step, uint8_t cmd, int32_t limitMs);
     /// The proofreading's failure or missing information under a subset,
     /// select or upload task: the option without software grid removal is
     /// applied and the client is warned (event 2007 with `code`).
@@ -1055,8 +1179,6 @@ private:
     bool StopRequested();
     /// Products 45 and 60 take the preemption lock and switch self-capture.
     bool IsSelfCapturing();
-    /// CheckStep with a limit that does not add Cfg_SubjoinDelayTime.
-    Q2StepCheck CheckStepPlain(int32_t step, uint8_t cmd, int32_t limitMs);
     /// The out-exposure window from the enable time: the remaining wait, or
     /// the window expired and event 152 posted.
     void StartOutExpWindow();
@@ -1178,9 +1300,6 @@ private:
     /// An abort asked for while the run was busy: clears the flag, ends the
     /// plug-in's generation and posts 75; true when there was one.
     bool ConsumeCalibAbort();
-    /// The three answers of a template capture (PREP_SINGLE_TIME or ACQ2):
-    /// 1 once the third came, else 0 (a failure has ended the run).
-    int32_t WaitCaptureAnswers(uint8_t cmd);
     /// The make-flow kind of the current mode: 1 gain, 2 defect, 3 grid, 0.
     uint8_t TemplateFlowKind();
     /// Posts 65, 66 or 67 for the current template mode; for another mode

@@ -14,6 +14,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -43,6 +44,8 @@ constexpr int32_t kEvtAcqTimeout = 1003;
 constexpr int32_t kProhibitedDelay = 42240;
 
 } // namespace
+
+using namespace q2wait;
 
 // ---------------------------------------------------------------------------
 // The enable and its wait (state 87)
@@ -119,105 +122,115 @@ void CDetectorQ2::StartOutExpWindow()
     PostMain(q2main::kEvOutExpWindowOver);
 }
 
+namespace {
+
+/// The enable's first two steps: a step the panel did not answer, or refused,
+/// fails the enable.
+constexpr Q2StepEnd<CDetectorQ2> EnableFailed(bool timedOut, void (CDetectorQ2::*allowEnable)())
+{
+    if (timedOut)
+        return {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                 Call(allowEnable), Done(), Post(q2main::kEvOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
+                0};
+    return {{Drop(), Call(allowEnable), Done(), Post(q2main::kEvOutExpEnableFailed), FailWithAnswer()}, 0};
+}
+
+/// Steps 3 and 4: the window ran out without the acquisition's answer.
+constexpr Q2StepEnd<CDetectorQ2> WindowOver(void (CDetectorQ2::*markExpired)())
+{
+    return {{Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+             Call(markExpired), Done(), Post(q2main::kEvOutExpWindowOver)},
+            0};
+}
+
+} // namespace
+
+// Every request of the first two steps is a PROCESS_ON_OFF; the last two
+// wait for the out-exposure acquisition's two answers within the window.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOutExp[4] = {
+    // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
+    {"WaitOutExp", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
+     EnableFailed(true, &CDetectorQ2::AllowOutExpEnable), EnableFailed(false, &CDetectorQ2::AllowOutExpEnable),
+     {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CDetectorQ2::SendUserExposureEnable)},
+      0}},
+    // Step 2: the enable's answer; the task ends here and the window opens.
+    {"WaitOutExp", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
+     EnableFailed(true, &CDetectorQ2::AllowOutExpEnable),
+     {{Clear(), Call(&CDetectorQ2::ForgetOutExpEnable), Done(), Call(&CDetectorQ2::PostOutExpEnableRefused),
+       FailWithAnswer()},
+      0},
+     {{Clear(), Guard(&CDetectorQ2::PauseForCleanup), Stamp(),
+       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+       Call(&CDetectorQ2::OpenOutExpWindow)},
+      0}},
+    // Steps 3 and 4: the two answers of an out-exposure acquisition within
+    // the window; a step 3 that runs out ends as step 4 does.
+    {"WaitOutExp", 3, AnswerGiven(), ExactlyWait(), WindowOver(&CDetectorQ2::MarkOutExpWindowExpired),
+     {{Drop(), Done(), Post(q2main::kEvOutExpWindowOver), FailWithAnswer()}, 0},
+     {{Drop(), Call(&CDetectorQ2::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, 0}},
+    {"WaitOutExp", 4, AnswerGiven(), ExactlyWait(), WindowOver(&CDetectorQ2::MarkOutExpWindowExpired),
+     {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode), Restart()}, 1},
+     {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode), Restart()}, 1}},
+};
+
 int32_t CDetectorQ2::WaitOutExp()
 {
-    StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed)) return 0;
-    CLog* log = Log.Get();
-    const uint8_t lastCmd = Q2CMD_PROCESS_ON_OFF; // every request of these steps
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const auto enableFailed = [this](int32_t code) {
+    const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
+    return m_stepWaits.Run(*this, Waits::kOutExp, acqByte).result;
+}
+
+void CDetectorQ2::AllowOutExpEnable() { m_outExpEnabled.store(true); }
+
+int32_t CDetectorQ2::SendUserExposureEnable(const Q2StepCheck&)
+{
+    CQ2Request_UserExpEnable enable(true);
+    if (!m_link.Send(enable)) {
         m_outExpEnabled.store(true);
         Steps().done.store(true, std::memory_order_relaxed);
         PostMain(q2main::kEvOutExpEnableFailed);
-        TaskFail(code);
-        return 0;
-    };
-    const auto stepTimedOut = [&](const Q2StepCheck& check) {
-        if (log != nullptr) log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        return enableFailed(fpd::kTaskTimeout);
-    };
-
-    // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
-    Q2StepCheck check = CheckStep(1, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return stepTimedOut(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_link.Drop(lastCmd);
-        if (check.result != 0) return enableFailed(static_cast<int32_t>(check.result));
-        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-        CQ2Request_UserExpEnable enable(true);
-        if (!m_link.Send(enable)) return enableFailed(fpd::kTaskTimeout);
-        m_userExpEnabled.store(true);
-        steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        TaskFail(fpd::kTaskTimeout);
         return 0;
     }
+    m_userExpEnabled.store(true);
+    Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 0;
+}
 
-    // Step 2: the enable's answer; the task ends here and the window opens.
-    check = CheckStepPlain(2, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return stepTimedOut(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_link.Responses().Clear();
-        if (check.result != 0) {
-            m_outExpEnabled.store(true);
-            m_userExpEnabled.store(false);
-            steps.done.store(true, std::memory_order_relaxed);
-            const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
-            PostMain(windowOver ? q2main::kEvOutExpWindowOver : q2main::kEvOutExpEnableFailed);
-            TaskFail(static_cast<int32_t>(check.result));
-            return 0;
-        }
-        if (IsSelfCapturing()) {
-            const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
-            const int32_t ahead = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
-                                                       static_cast<uint32_t>(cleanup) - platform::GetTickCount());
-            if (ahead >= 1 && ahead <= cleanup && !m_machineWaits.PausePolling(static_cast<uint32_t>(ahead))) return 0;
-        }
-        steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-        TaskSucceed();
-        m_outExpEnabled.store(true);
-        m_outExpWindowExpired.store(false);
-        StartOutExpWindow();
-        return 0;
-    }
+void CDetectorQ2::ForgetOutExpEnable()
+{
+    m_outExpEnabled.store(true);
+    m_userExpEnabled.store(false);
+}
 
-    // Steps 3 and 4: the two frames of an out-exposure acquisition within
-    // the window; a step 3 that runs out ends as step 4 does.
-    const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
-    const auto windowOver = [&](const Q2StepCheck& timedOut) {
-        if (log != nullptr)
-            log->debug("CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", static_cast<int32_t>(timedOut.elapsed), waitMs);
-        m_outExpWindowExpired.store(true);
-        steps.done.store(true, std::memory_order_relaxed);
-        PostMain(q2main::kEvOutExpWindowOver);
-        return 0;
-    };
-    check = CheckStepPlain(3, acqByte, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return windowOver(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_link.Drop(acqByte);
-        if (check.result != 0) {
-            steps.done.store(true, std::memory_order_relaxed);
-            PostMain(q2main::kEvOutExpWindowOver);
-            TaskFail(static_cast<int32_t>(check.result));
-            return 0;
-        }
-        m_outExpPending.store(true);
-        if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), true);
-        ChangeState(ids::Enm_State_Busy, false);
-        return 0;
-    }
-    check = CheckStepPlain(4, acqByte, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return windowOver(check);
-    if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
-    m_link.Drop(acqByte);
-    if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
-    steps.Restart();
-    return 1;
+void CDetectorQ2::PostOutExpEnableRefused()
+{
+    const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
+    PostMain(windowOver ? q2main::kEvOutExpWindowOver : q2main::kEvOutExpEnableFailed);
+}
+
+bool CDetectorQ2::PauseForCleanup()
+{
+    if (!IsSelfCapturing()) return true;
+    const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
+    const int32_t ahead = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
+                                               static_cast<uint32_t>(cleanup) - platform::GetTickCount());
+    return !(ahead >= 1 && ahead <= cleanup && !m_machineWaits.PausePolling(static_cast<uint32_t>(ahead)));
+}
+
+void CDetectorQ2::OpenOutExpWindow()
+{
+    m_outExpEnabled.store(true);
+    m_outExpWindowExpired.store(false);
+    StartOutExpWindow();
+}
+
+void CDetectorQ2::MarkOutExpWindowExpired() { m_outExpWindowExpired.store(true); }
+
+void CDetectorQ2::RegisterOutExpStart()
+{
+    m_outExpPending.store(true);
+    if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), true);
 }
 
 // ---------------------------------------------------------------------------
@@ -250,31 +263,32 @@ int32_t CDetectorQ2::SendSelfCapEnable()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitOutExpReenable()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOutExpReenable{
+    "WaitOutExpReenable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
+      Call(&CDetectorQ2::ReopenOutExpWindow)},
+     1},
+    {{Drop(), Call(&CDetectorQ2::ForgetUserExposureOfEnableTask), FailWithAnswer(),
+      Call(&CDetectorQ2::ReopenOutExpWindow)},
+     1},
+    {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+      Call(&CDetectorQ2::ReopenOutExpWindow)},
+     1},
+};
+
+int32_t CDetectorQ2::WaitOutExpReenable() { return m_stepWaits.Run(*this, Waits::kOutExpReenable).result; }
+
+void CDetectorQ2::ForgetUserExposureOfEnableTask()
 {
-    const uint8_t lastCmd = Q2CMD_PROCESS_ON_OFF; // every request of these steps
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStep(1, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting || check.outcome == Q2StepOutcome::kPassed) return 0;
-    CLog* log = Log.Get();
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_link.Drop(lastCmd);
-        if (check.result == 0) {
-            if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-            TaskSucceed();
-        } else {
-            if (CurrentTask() == ids::Cmd_EnableOutExp) m_userExpEnabled.store(false);
-            TaskFail(static_cast<int32_t>(check.result));
-        }
-    } else {
-        if (log != nullptr) log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        TaskFail(fpd::kTaskTimeout);
-    }
+    if (CurrentTask() == ids::Cmd_EnableOutExp) m_userExpEnabled.store(false);
+}
+
+void CDetectorQ2::ReopenOutExpWindow()
+{
     Steps().Restart();
     Steps().step.store(3, std::memory_order_relaxed);
     m_outExpWindowExpired.store(false);
     StartOutExpWindow();
-    return 1;
 }
 
 int32_t CDetectorQ2::OutExpSyncAcq()
@@ -412,96 +426,111 @@ int32_t CDetectorQ2::EndOutExpDisable()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitOutExpDisable()
+namespace {
+
+/// A disable step that the panel did not answer in time.
+constexpr Q2StepEnd<CDetectorQ2> DisableTimedOut(void (CDetectorQ2::*fireExpired)(),
+                                                 int32_t (CDetectorQ2::*resume)(const Q2StepCheck&))
+{
+    return {{Call(fireExpired), Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+             Fail(fpd::kTaskTimeout), Done(), Hook(resume)},
+            0};
+}
+
+} // namespace
+
+// Every request of the first two steps is a PROCESS_ON_OFF.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOutExpDisable[3] = {
+    // Step 1: the user-exposure disable of a self-capturing product; a busy
+    // panel hands over to the out-exposure acquisition.
+    {"WaitOutExpDisable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
+     DisableTimedOut(&CDetectorQ2::FireOutExpWindowExpired, &CDetectorQ2::ResumeTemplateOrState),
+     {{Drop(), FailWithAnswer(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CDetectorQ2::SendSelfCaptureDisable)},
+      0},
+     {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CDetectorQ2::SendSelfCaptureDisable)},
+      0},
+     fpd::kDetBusy,
+     {{FailWithAnswer(), Call(&CDetectorQ2::BusyHandOver)}, 0}},
+    // Step 2: the function's disable.
+    {"WaitOutExpDisable", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
+     DisableTimedOut(&CDetectorQ2::FireOutExpWindowExpired, &CDetectorQ2::ResumeTemplateOrState),
+     {{Call(&CDetectorQ2::FireOutExpWindowExpired), FailWithAnswer(), Hook(&CDetectorQ2::OutExpDisableRefused)}, 0},
+     {{Call(&CDetectorQ2::FireOutExpWindowExpired), Drop(), Call(&CDetectorQ2::ForgetUserExposure),
+       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CDetectorQ2::UnlockOrEndOutExpDisable)},
+      0}},
+    // Step 3: the unlock's answer, whatever its code.
+    {"WaitOutExpDisable", 3, AnswerTo(Q2CMD_UNLOCK_PREEMPTION), ExactlyWait(),
+     DisableTimedOut(&CDetectorQ2::FireOutExpWindowExpired, &CDetectorQ2::ResumeTemplateOrState),
+     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+       Succeed(), Hook(&CDetectorQ2::EndOutExpDisableStep)},
+      0},
+     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+       Succeed(), Hook(&CDetectorQ2::EndOutExpDisableStep)},
+      0}},
+};
+
+int32_t CDetectorQ2::WaitOutExpDisable() { return m_stepWaits.Run(*this, Waits::kOutExpDisable).result; }
+
+void CDetectorQ2::FireOutExpWindowExpired()
+{
+    if (m_outExpWindowExpired.exchange(false)) Fire(kEvtExposureTimeout);
+}
+
+int32_t CDetectorQ2::ResumeTemplateOrState(const Q2StepCheck&)
+{
+    if (PostTemplateResume()) return 0;
+    ChangeState(m_resumeState.Get(), false);
+    return 1;
+}
+
+int32_t CDetectorQ2::SendSelfCaptureDisable(const Q2StepCheck&)
+{
+    CQ2Request_SelfCaptureEnable disable(false);
+    if (m_link.Send(disable)) {
+        Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        return 0;
+    }
+    Steps().done.store(true, std::memory_order_relaxed);
+    if (PostTemplateResume()) return 0;
+    TaskFail(fpd::kTaskTimeout);
+    ChangeState(m_resumeState.Get(), false);
+    return 1;
+}
+
+int32_t CDetectorQ2::OutExpDisableRefused(const Q2StepCheck& check)
 {
     StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed)) return 0;
-    CLog* log = Log.Get();
-    const uint8_t lastCmd = Q2CMD_PROCESS_ON_OFF; // every request of these steps
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const auto fireExpired = [this] {
-        if (m_outExpWindowExpired.exchange(false)) Fire(kEvtExposureTimeout);
-    };
-    const auto timedOut = [&](const Q2StepCheck& check) {
-        fireExpired();
-        if (log != nullptr) log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        TaskFail(fpd::kTaskTimeout);
+    if (PostTemplateResume()) {
+        m_link.Drop(Q2CMD_PROCESS_ON_OFF);
         steps.done.store(true, std::memory_order_relaxed);
-        if (PostTemplateResume()) return 0;
-        ChangeState(m_resumeState.Get(), false);
-        return 1;
-    };
+        return 0;
+    }
+    if (check.result == static_cast<uint32_t>(fpd::kDetBusy)) {
+        BusyHandOver();
+        return 0;
+    }
+    m_link.Drop(Q2CMD_PROCESS_ON_OFF);
+    steps.done.store(true, std::memory_order_relaxed);
+    ChangeState(m_resumeState.Get(), false);
+    return 1;
+}
 
-    // Step 1: the user-exposure disable of a self-capturing product.
-    Q2StepCheck check = CheckStep(1, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        if (check.result == static_cast<uint32_t>(fpd::kDetBusy)) {
-            TaskFail(fpd::kDetBusy);
-            BusyHandOver();
+void CDetectorQ2::ForgetUserExposure() { m_userExpEnabled.store(false); }
+
+int32_t CDetectorQ2::UnlockOrEndOutExpDisable(const Q2StepCheck&)
+{
+    if (IsSelfCapturing()) {
+        CQ2Request_UnLockPreemption unlock;
+        if (m_link.Send(unlock)) {
+            Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             return 0;
         }
-        m_link.Drop(lastCmd);
-        if (check.result != 0) TaskFail(static_cast<int32_t>(check.result));
-        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-        CQ2Request_SelfCaptureEnable disable(false);
-        if (m_link.Send(disable)) {
-            steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-            return 0;
-        }
-        steps.done.store(true, std::memory_order_relaxed);
-        if (PostTemplateResume()) return 0;
-        TaskFail(fpd::kTaskTimeout);
-        ChangeState(m_resumeState.Get(), false);
-        return 1;
     }
-
-    // Step 2: the function's disable.
-    check = CheckStepPlain(2, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        fireExpired();
-        if (check.result != 0) {
-            TaskFail(static_cast<int32_t>(check.result));
-            if (PostTemplateResume()) {
-                m_link.Drop(lastCmd);
-                steps.done.store(true, std::memory_order_relaxed);
-                return 0;
-            }
-            if (check.result == static_cast<uint32_t>(fpd::kDetBusy)) {
-                BusyHandOver();
-                return 0;
-            }
-            m_link.Drop(lastCmd);
-            steps.done.store(true, std::memory_order_relaxed);
-            ChangeState(m_resumeState.Get(), false);
-            return 1;
-        }
-        m_link.Drop(lastCmd);
-        m_userExpEnabled.store(false);
-        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-        if (IsSelfCapturing()) {
-            CQ2Request_UnLockPreemption unlock;
-            if (m_link.Send(unlock)) {
-                steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-                return 0;
-            }
-        }
-        TaskSucceed();
-        return EndOutExpDisable();
-    }
-
-    // Step 3: the unlock's answer, whatever its code.
-    check = CheckStepPlain(3, Q2CMD_UNLOCK_PREEMPTION, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(check);
-    if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
-    steps.Restart();
-    if (log != nullptr)
-        log->debug("CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2CMD_UNLOCK_PREEMPTION,
-                   static_cast<int32_t>(check.result));
     TaskSucceed();
     return EndOutExpDisable();
 }
+
+int32_t CDetectorQ2::EndOutExpDisableStep(const Q2StepCheck&) { return EndOutExpDisable(); }

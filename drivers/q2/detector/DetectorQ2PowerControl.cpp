@@ -14,6 +14,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
 #include "drivers/q2/detector/Q2TaskTracker.h"
@@ -60,6 +61,8 @@ std::array<uint8_t, kMagicPacketBytes> MagicPacket(const std::array<uint8_t, 6>&
 
 } // namespace
 
+using namespace q2wait;
+
 // ---------------------------------------------------------------------------
 // Blocking-wait helpers
 
@@ -72,11 +75,6 @@ bool CDetectorQ2::StopRequested()
 }
 
 bool CDetectorQ2::IsSelfCapturing() { return IsProduct45Or60(); }
-
-Q2StepCheck CDetectorQ2::CheckStepPlain(int32_t step, uint8_t cmd, int32_t limitMs)
-{
-    return CheckStep(step, cmd, limitMs - std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed));
-}
 
 bool CDetectorQ2::PostTemplateResume()
 {
@@ -149,42 +147,31 @@ int32_t CDetectorQ2::EnterDeepSleep()
 {
     // The one start action of the family that leaves the wait limit alone:
     // its wait (state 100) has a fixed limit.
-    ChangeState(ids::Enm_State_Busy, false);
-    ResetAckState();
     CQ2RequestT<Q2CMD_DEEP_SLEEP> request;
-    if (m_link.Send(request)) return 1;
-    FailStep(fpd::kTaskTimeout);
-    return 0;
+    return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // The sync box during a gain or defect template run (state 95)
 
-int32_t CDetectorQ2::WaitSyncboxControl()
+// Whatever comes of it, the exchange is done and a gain or defect run
+// resumes.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSyncboxControl{
+    "WaitSyncboxControl", 1, AnswerTo(Q2CMD_GET_PERIPHERAL), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
+      Call(&CDetectorQ2::BusyUnlessUnknown), Done(), Call(&CDetectorQ2::PostTemplateResume)},
+     0},
+    {{FailWithAnswer(), ToState(ids::Enm_State_Busy), Done(), Call(&CDetectorQ2::PostTemplateResume)}, 0},
+    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+      ToState(ids::Enm_State_Busy), Done(), Call(&CDetectorQ2::PostTemplateResume)},
+     0},
+};
+
+int32_t CDetectorQ2::WaitSyncboxControl() { return m_stepWaits.Run(*this, Waits::kSyncboxControl).result; }
+
+void CDetectorQ2::BusyUnlessUnknown()
 {
-    const uint8_t cmd = Q2CMD_GET_PERIPHERAL;
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStep(1, cmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kPassed || check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        if (check.result == 0) {
-            Steps().Restart();
-            if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", cmd);
-            TaskSucceed();
-        } else {
-            TaskFail(static_cast<int32_t>(check.result));
-        }
-        ChangeState(ids::Enm_State_Busy, false);
-    } else {
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        TaskFail(fpd::kTaskTimeout);
-        ChangeState(m_savedState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy,
-                    false);
-    }
-    Steps().done.store(true, std::memory_order_relaxed);
-    PostTemplateResume();
-    return 0;
+    ChangeState(m_savedState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -307,33 +294,17 @@ int32_t CDetectorQ2::WaitPowerOff()
 // ---------------------------------------------------------------------------
 // Deep sleep (states 100, 101) and the wake-up (state 102)
 
-int32_t CDetectorQ2::WaitDeepSleepAck()
-{
-    if (Steps().done.load(std::memory_order_relaxed)) return 0; // acknowledged: waiting for 103
-    const Q2StepCheck check = CheckStep(1, Q2CMD_DEEP_SLEEP, kDeepSleepAnswerMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            m_link.Drop(Q2CMD_DEEP_SLEEP);
-            Steps().done.store(true, std::memory_order_relaxed);
-            TaskSucceed();
-            return 0;
-        }
-        if (log != nullptr)
-            log->info("CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", static_cast<int32_t>(check.result));
-        TaskFail(static_cast<int32_t>(check.result));
-        ChangeState(ids::Enm_State_Ready, false);
-        return 1;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->info("CDetectorQ2::Wait Deep Sleep Cmd ACK timeout");
-        FailStep(fpd::kTaskTimeout);
-        return 1;
-    }
-    return 0;
-}
+// An acknowledged deep sleep waits for the panel's notice (event 103).
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDeepSleepAck{
+    "WaitDeepSleepAck", 1, AnswerTo(Q2CMD_DEEP_SLEEP), Within(kDeepSleepAnswerMs),
+    {{Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), Fail(fpd::kTaskTimeout), Resume()}, 1},
+    {{Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+     1},
+    {{Drop(), Done(), Succeed()}, 0},
+};
+
+int32_t CDetectorQ2::WaitDeepSleepAck() { return m_stepWaits.Run(*this, Waits::kDeepSleepAck).result; }
 
 int32_t CDetectorQ2::WakeOnLan()
 {

@@ -10,6 +10,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
@@ -35,6 +36,8 @@ bool Converted(int32_t type)
     return type == 1 || type == 2 || type == 4 || type == 5 || type == ids::Enm_File_CustomFile;
 }
 } // namespace
+
+using namespace q2wait;
 
 void CDetectorQ2::InitFileTransfer()
 {
@@ -192,41 +195,27 @@ int32_t CDetectorQ2::StartUploadDetectorLog()
     return 0;
 }
 
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kAsyncCmdAck{
+    "WaitAsyncCmdFinish", 1, AnswerToLastRequest(), WithinWait(),
+    q2outcome::kNoAnswerEnds94,
+    q2outcome::kRefusedEnds94,
+    {{}, 0},
+};
+
 int32_t CDetectorQ2::WaitAsyncCmdFinish()
 {
     StepTracker& steps = Steps();
     if (steps.done.load()) return 0;
-    CLog* log = Log.Get();
     if (steps.step.load() >= 2) {
         if (platform::TicksSince(steps.stepTick.load()) <= kAsyncFinishWaitMs) return 0;
         steps.done.store(true);
-        if (log != nullptr) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
         FailTask(fpd::kTaskTimeout);
         PostMain(q2main::kEvSequenceAckFailed);
         RestoreState();
         return 0;
     }
-    const Q2StepCheck check = CheckStep(1, LastRequestCmd(), m_waitMs.load());
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) return 0;
-        steps.done.store(true);
-        PostMain(q2main::kEvSequenceAckFailed);
-        FailTask(static_cast<int32_t>(check.result));
-        SetReady();
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        steps.done.store(true);
-        if (log != nullptr)
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), m_waitMs.load());
-        FailTask(fpd::kTaskTimeout);
-        PostMain(q2main::kEvSequenceAckFailed);
-        RestoreState();
-        return 0;
-    }
-    return 0;
+    return m_stepWaits.Run(*this, Waits::kAsyncCmdAck).result;
 }
 
 int32_t CDetectorQ2::FinishTask()
