@@ -6,8 +6,8 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -35,7 +35,7 @@ CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>()
         return resumable ? m_savedState.load(std::memory_order_relaxed) : ids::Enm_State_Unknown;
     });
     m_acqMode.store(std::make_shared<NormalAcquire>(this));
-    m_taskTracker = std::make_unique<CQ2TaskTracker>(*this);
+    m_taskTracker = std::make_unique<CQ2TaskTracker>(m_taskHost);
     InitFileTransfer();
     BindGateHooks();
 }

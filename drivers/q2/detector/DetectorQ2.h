@@ -35,16 +35,17 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorBase.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
-#include "drivers/q2/detector/CalibrationSinkBase.h"
 #include "drivers/q2/common/LockedSharedPtr.h"
-#include "drivers/q2/detector/OfflineImageList.h"
-#include "drivers/q2/detector/Q2ComposerGeometry.h"
-#include "drivers/q2/detector/Q2GateHooks.h"
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2ResponseRing.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/CalibrationSinkBase.h"
+#include "drivers/q2/detector/OfflineImageList.h"
+#include "drivers/q2/detector/Q2ComposerGeometry.h"
+#include "drivers/q2/detector/Q2GateHooks.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -67,7 +68,6 @@ class CFsm;
 class CJob;
 class CQ2CommandGate;
 class CQ2FpdTemplate;
-class CQ2TaskTracker;
 class CQ2UpdateFile;
 class FileTransferContext;
 struct FsmControlBlock;
@@ -948,6 +948,27 @@ private:
     std::atomic<bool> m_calibInitDone{false};
     std::atomic<bool> m_calibAbortPending{false};
     std::atomic<bool> m_disconnectExpected{true};
+    /// The detector's side of its task tracker; it outlives the tracker.
+    class TaskHost final : public IQ2TaskHost {
+    public:
+        explicit TaskHost(CDetectorQ2& detector) : m_detector(detector) {}
+        CLog* TaskLog() override;
+        int32_t MainState() override;
+        uint64_t MainPostedCount() override;
+        uint64_t MainTakenCount() override;
+        void PostMain(uint32_t event) override;
+        void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        int32_t ReadAttrInt(int32_t attrId) override;
+        void WriteAttrInt(int32_t attrId, int32_t value) override;
+        std::string CommandName(int32_t cmd) override;
+        CFpdEventManager* TaskEvents() override;
+        void RunOutsideCommandLock(std::function<void()> action) override;
+        void SetCalibAbortPending(bool pending) override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    TaskHost m_taskHost{*this};
     std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
     std::atomic<int32_t> m_flowCmd{0};
     std::atomic<int32_t> m_panelProcedure{0};

@@ -3,8 +3,8 @@
 // channel's states (Q2_FSM_II), and the reaction to a message without a row.
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "framework/events/FpdEventManager.h"

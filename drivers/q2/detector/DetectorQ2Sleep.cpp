@@ -4,10 +4,10 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"

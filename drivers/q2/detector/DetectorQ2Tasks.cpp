@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"

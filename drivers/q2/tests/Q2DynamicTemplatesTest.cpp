@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"

@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/Q2TaskConflicts.h"
+#include "drivers/q2/common/Q2TaskConflicts.h"
 
 #include "catalogue/CatalogueIds.h"
 
