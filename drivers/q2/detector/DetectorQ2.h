@@ -35,7 +35,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorBase.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
-#include "drivers/q2/common/LockedSharedPtr.h"
+#include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2ResponseRing.h"
@@ -46,6 +46,7 @@
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
+#include "drivers/q2/modes/Q2ModeHost.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -60,7 +61,6 @@
 #include "platform/clock/TickClock.h"
 #include "platform/net/NetProbeSource.h"
 
-class AcquireImgMode;
 class CAttr;
 class CImageComposerHelper;
 struct Q2HeadFrame;
@@ -318,18 +318,22 @@ public:
     /// True for products 61, 123, 166 and 167 in continuous exposure mode
     /// (Attr_UROM_ProductNo and Attr_UROM_ExpMode, read now).
     bool IsExpModeContinuous();
-    /// Installs `mode` (ownership passes here; null is ignored). A mode of
-    /// the current mode's id is deleted at once and changes nothing;
-    /// otherwise the current mode leaves and is deleted, and `mode` enters.
-    /// Installs on the calling thread; installations are serialised, so each
-    /// installed mode gets one Enter and one Leave. A caller that reaches the
-    /// current mode keeps its reference for the call (AcqMode): a mode that
-    /// is replaced meanwhile is deleted when its last user is done.
-    void SetAcquireImgMode(AcquireImgMode* mode);
+    /// Installs `mode` by the slot's rule (CQ2AcquireModeSlot; null is
+    /// ignored): a mode of the current mode's id goes at once and changes
+    /// nothing; otherwise the current mode leaves and goes, and `mode`
+    /// enters. On the calling thread.
+    void SetAcquireImgMode(std::unique_ptr<AcquireImgMode> mode) { m_modes.Install(std::move(mode)); }
     /// The current mode, shared with the caller for as long as it keeps it.
-    std::shared_ptr<AcquireImgMode> AcqMode() const { return m_acqMode.load(); }
+    std::shared_ptr<AcquireImgMode> AcqMode() const { return m_modes.Current(); }
     /// The current mode's id, 0 when there is none.
-    int32_t CurrentModeId() const;
+    int32_t CurrentModeId() const { return m_modes.CurrentId(); }
+    /// A new mode of type M that reaches this detector through its mode host
+    /// (the remaining arguments go to M's constructor after the host).
+    template <class M, class... Args>
+    std::unique_ptr<M> MakeMode(Args&&... args)
+    {
+        return std::make_unique<M>(m_modeHost, std::forward<Args>(args)...);
+    }
     /// The current state of Q2_FSM, 0 when it does not run.
     int32_t MainState();
     /// Post to Q2_FSM and Q2_FSM_II; dropped while the machine does not run.
@@ -389,13 +393,13 @@ public:
     int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
     int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
     /// A new mode of the default kind: FreeSyncAcquire under the free-sync
-    /// trigger, else NormalAcquire (ownership to the caller).
-    AcquireImgMode* NewDefaultMode();
+    /// trigger, else NormalAcquire.
+    std::unique_ptr<AcquireImgMode> NewDefaultMode();
     /// Installs the default mode.
     void InstallDefaultMode();
     /// A new template mode of id 4 (offset), 5 (gain), 6 (defect) or 14
-    /// (grid), owned by the caller; null for another id.
-    AcquireImgMode* NewTemplateMode(int32_t kind);
+    /// (grid); null for another id.
+    std::unique_ptr<AcquireImgMode> NewTemplateMode(int32_t kind);
 
     /// Applies a correction option for the acquisition modes; 0 when applied.
     int32_t SetCorrectOption(int32_t option);
@@ -576,12 +580,12 @@ public:
     uint32_t DarkCaptureTimeMs();
     /// Hardware templates: the index the driver selected, -1 for none.
     int32_t SelectedHwTemplateIndex();
-    /// Acquisition modes: a new free-sync mode (ownership to the caller).
-    AcquireImgMode* NewFreeSyncAcquire();
+    /// Acquisition modes: a new free-sync mode.
+    std::unique_ptr<AcquireImgMode> NewFreeSyncAcquire();
     /// Acquisition modes: a new sequence mode, and a new mode of the default
-    /// kind (ownership to the caller).
-    AcquireImgMode* NewSequenceAcquire();
-    AcquireImgMode* NewDefaultAcquire();
+    /// kind.
+    std::unique_ptr<AcquireImgMode> NewSequenceAcquire();
+    std::unique_ptr<AcquireImgMode> NewDefaultAcquire();
     /// Image channel: the images announced for an acquisition that ended
     /// without them are no longer expected.
     void ForgetAnnouncedImages();
@@ -1062,8 +1066,36 @@ public:
 
 private:
     Image m_currentImage;
-    /// Owned with the callers that use it; never null while the object lives.
-    LockedSharedPtr<AcquireImgMode> m_acqMode;
+    /// The detector's side of its acquisition modes; it outlives them.
+    class ModeHost final : public IQ2ModeHost {
+    public:
+        explicit ModeHost(CDetectorQ2& detector) : m_detector(detector) {}
+        CLog* ModeLog() override;
+        int32_t ReadAttrInt(int32_t attrId) override;
+        void WriteAttrInt(int32_t attrId, int32_t value) override;
+        void PostMain(uint32_t event) override;
+        void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        int32_t MainState() override;
+        IFpdCalibration* CalibrationPlugin() override;
+        uint32_t ExposureDelayMs() override;
+        int32_t RequestedFrames() override;
+        int32_t SetCorrectOption(int32_t option) override;
+        bool IsAcq2Mode(bool allowInner) override;
+        bool UsesFreeSyncOffset(bool force) override;
+        bool UsesSoftOffset() override;
+        void TaskSucceed() override;
+        void StopDynamicOffsetAcquire() override;
+        void StopAcquireForGain() override;
+        void StopAcquireForDefect() override;
+        void StopAcquireLightForDefect() override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    ModeHost m_modeHost{*this};
+    /// The current acquisition mode; never empty while the object lives
+    /// (until its teardown).
+    CQ2AcquireModeSlot m_modes;
     std::string m_transferPath;
     std::string m_transferDesc;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset
@@ -1088,7 +1120,6 @@ private:
     void SendImageAck(const uint8_t* bytes, uint16_t length);
 
     std::unique_ptr<CImageComposerHelper> m_composer; ///< made by the constructor
-    std::mutex m_modeInstallLock; ///< serialises SetAcquireImgMode
     std::atomic<uint32_t> m_lastImagePacketTick{platform::GetTickCount()}; ///< last-activity tick
     std::atomic<uint32_t> m_frameBeginTick{0};
     std::atomic<bool> m_composerResetRequest{false};

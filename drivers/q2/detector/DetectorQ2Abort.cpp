@@ -5,7 +5,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"

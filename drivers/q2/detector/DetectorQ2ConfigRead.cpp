@@ -19,7 +19,7 @@
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/Lock.h"
@@ -157,7 +157,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
             log->debug("Switch to normal subset");
         }
         if (calibration != nullptr) calibration->SetCaliSubset(subset.c_str());
-        SetAcquireImgMode(new NormalAcquire(this));
+        SetAcquireImgMode(MakeMode<NormalAcquire>());
     }
 
     // 11. A template generation that the new settings spoil is stopped.

@@ -7,5 +7,5 @@
 
 void CDetectorQ2::InstallModeForTrigger(int32_t trigger)
 {
-    SetAcquireImgMode(trigger == ids::Enm_TriggerMode_FreeSync ? NewFreeSyncAcquire() : new NormalAcquire(this));
+    SetAcquireImgMode(trigger == ids::Enm_TriggerMode_FreeSync ? NewFreeSyncAcquire() : MakeMode<NormalAcquire>());
 }

@@ -13,7 +13,7 @@
 #include "drivers/q2/detector/Q2ConnectParams.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"

@@ -19,7 +19,7 @@
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
@@ -491,5 +491,5 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
     }
     d.SetAcquireImgMode(d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync
                             ? d.NewFreeSyncAcquire()
-                            : new NormalAcquire(&d));
+                            : d.MakeMode<NormalAcquire>());
 }

@@ -64,25 +64,25 @@ int32_t CDetectorQ2::StartDynamicOffset()
     if (frames <= 0) frames = kDefaultDynamicFrames;
     m_requestedFrames.store(frames);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template :%d frames", frames);
-    SetAcquireImgMode(new CreateDynamicOffsetFile(this));
+    SetAcquireImgMode(MakeMode<CreateDynamicOffsetFile>());
     return 1;
 }
 
 int32_t CDetectorQ2::StartDynamicGainDefect()
 {
     uint32_t data = 0;
-    AcquireImgMode* mode = nullptr;
+    std::unique_ptr<AcquireImgMode> mode;
     if (MainMessageData(data)) {
-        if (data == kGainData) mode = new CreateDynamicGainFile(this);
-        else if (data == kDefectData) mode = new CreateDynamicDefectFile(this, WorkDir());
+        if (data == kGainData) mode = MakeMode<CreateDynamicGainFile>();
+        else if (data == kDefectData) mode = MakeMode<CreateDynamicDefectFile>(WorkDir());
     }
-    if (mode == nullptr) {
+    if (!mode) {
         TaskFail(fpd::kInvalidParamValue);
         // The gate marked the detector busy for the run that does not start.
         RestoreState();
         return 0;
     }
-    SetAcquireImgMode(mode);
+    SetAcquireImgMode(std::move(mode));
     return 1;
 }
 
@@ -181,7 +181,7 @@ void CDetectorQ2::StopDynamicOffsetAcquire()
         PostMain(kEvDynamicOffsetDone);
     else
         PostMainWithData(kEvDynamicOffsetFailed, static_cast<uint32_t>(result), 0);
-    SetAcquireImgMode(new NormalAcquire(this));
+    SetAcquireImgMode(MakeMode<NormalAcquire>());
 }
 
 void CDetectorQ2::StopAcquireForGain()

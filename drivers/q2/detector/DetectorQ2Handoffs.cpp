@@ -29,11 +29,11 @@ void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload)
 
 int32_t CDetectorQ2::SelectedHwTemplateIndex() { return -1; }
 
-AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new FreeSyncAcquire(this); }
+std::unique_ptr<AcquireImgMode> CDetectorQ2::NewFreeSyncAcquire() { return MakeMode<FreeSyncAcquire>(); }
 
-AcquireImgMode* CDetectorQ2::NewSequenceAcquire() { return new SequenceAcquire(this); }
+std::unique_ptr<AcquireImgMode> CDetectorQ2::NewSequenceAcquire() { return MakeMode<SequenceAcquire>(); }
 
-AcquireImgMode* CDetectorQ2::NewDefaultAcquire() { return NewDefaultMode(); }
+std::unique_ptr<AcquireImgMode> CDetectorQ2::NewDefaultAcquire() { return NewDefaultMode(); }
 
 void CDetectorQ2::ForgetAnnouncedImages()
 {

@@ -11,7 +11,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"

@@ -32,7 +32,7 @@
 
 #include "drivers/q2/image/ImageComposerL.h"
 #include "drivers/q2/image/Q2FrameKey.h"
-#include "drivers/q2/modes/Q2FrameTag.h"
+#include "drivers/q2/common/Q2FrameTag.h"
 #include "framework/util/Lock.h"
 
 class CLog;

@@ -28,7 +28,7 @@
 #include <memory>
 
 #include "drivers/q2/image/Q2FrameKey.h"
-#include "drivers/q2/modes/Q2FrameTag.h"
+#include "drivers/q2/common/Q2FrameTag.h"
 #include "framework/images/PacketPlacement.h"
 #include "framework/images/PacketsBuf.h"
 #include "framework/util/Lock.h"

@@ -5,13 +5,13 @@
 // 52.
 #pragma once
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class CreateDefectFile final : public AcquireImgMode {
+class CreateDefectFile final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 6;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
     void Leave() override;

@@ -21,11 +21,11 @@
 #include <atomic>
 #include <cstdint>
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class CreateDynamicCaliFile : public AcquireImgMode {
+class CreateDynamicCaliFile : public Q2HostedMode {
 public:
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     /// Plans the frames of a point: `point` is the image (point) index,
     /// `count` the images per point. 0.

@@ -23,7 +23,7 @@ public:
 
     /// Reads "calib.ini" of `workDir` (the detector's work directory, with
     /// its trailing separator).
-    CreateDynamicDefectFile(CDetectorQ2* detector, const std::string& workDir);
+    CreateDynamicDefectFile(IQ2ModeHost& host, const std::string& workDir);
 
     void Enter() override;
     void Leave() override;

@@ -1,14 +1,13 @@
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "platform/log/Log.h"
 
 void CreateDynamicOffsetFile::Enter()
 {
     m_frames.store(0);
     m_warmUp.store(kWarmUpFrames);
-    m_target.store(m_detector->RequestedFrames());
+    m_target.store(m_host.RequestedFrames());
     BeginCorrection();
 }
 
@@ -30,8 +29,8 @@ void CreateDynamicOffsetFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* d
     ForwardDynamic(data, length);
     const int32_t counter = counted + 1;
     m_frames.store(counter);
-    CDetectorQ2& d = *m_detector;
-    if (CLog* log = d.Log.Get()) log->debug("CreateQ2DynamicOffsetFile: %d/%d", counter, target);
+    IQ2ModeHost& d = m_host;
+    if (CLog* log = d.ModeLog()) log->debug("CreateQ2DynamicOffsetFile: %d/%d", counter, target);
     PostProgress();
     d.WriteAttrInt(ids::Attr_OffsetValidFrames, counter);
     if (counter == target) d.StopDynamicOffsetAcquire();

@@ -6,14 +6,14 @@
 // frame posts Q2_FSM event 52.
 #pragma once
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 #include "drivers/q2/modes/CreateCaliFile.h"
 
-class CreateGainFile final : public AcquireImgMode, public CreateCaliFile {
+class CreateGainFile final : public Q2HostedMode, public CreateCaliFile {
 public:
     static constexpr int32_t kMode = 5;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
     void Leave() override;

@@ -8,13 +8,13 @@
 
 #include <atomic>
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class CreateGridFile final : public AcquireImgMode {
+class CreateGridFile final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 14;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
     void Leave() override;

@@ -13,13 +13,13 @@
 
 #include <atomic>
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class CreateOffsetFile final : public AcquireImgMode {
+class CreateOffsetFile final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 4;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
     void Leave() override;

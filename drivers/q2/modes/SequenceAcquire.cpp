@@ -1,6 +1,5 @@
 #include "drivers/q2/modes/SequenceAcquire.h"
 
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 
 void SequenceAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
@@ -11,4 +10,4 @@ void SequenceAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t
     Forward(data, length, info);
 }
 
-void SequenceAcquire::OnAcquireEnd() { m_detector->PostMain(q2main::kEvSequenceFrameHandled); }
+void SequenceAcquire::OnAcquireEnd() { m_host.PostMain(q2main::kEvSequenceFrameHandled); }

@@ -301,7 +301,7 @@ TEST_P(SequenceSilenceTest, TheSequenceEndsAfterItsAllowedSilence)
     const SilenceCase& c = GetParam();
     D().WriteAttrInt(ids::Attr_UROM_SequenceIntervalTime, c.interval);
     if (c.stopped) {
-        D().SetAcquireImgMode(new KindMode(&D(), 3));
+        D().SetAcquireImgMode(std::make_unique<KindMode>(&D(), 3));
         D().StopAcquisition();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back().cmd, Q2CMD_STOP);

@@ -14,7 +14,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
@@ -53,7 +53,7 @@ inline std::ostream& operator<<(std::ostream& out, const Q2Event& e)
 /// An acquisition mode that only has a kind.
 class Q2KindMode final : public AcquireImgMode {
 public:
-    Q2KindMode(CDetectorQ2* detector, int32_t kind) : AcquireImgMode(detector), m_kind(kind) {}
+    Q2KindMode(CDetectorQ2* detector, int32_t kind) : m_kind(kind) {}
     void Enter() override {}
     void Leave() override {}
     void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
