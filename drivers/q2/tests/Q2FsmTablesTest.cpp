@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "drivers/q2/common/Q2Action.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/fsm/Q2Action.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
 #include "drivers/q2/fsm/Q2States.h"

@@ -2,7 +2,8 @@
 // prep-single-time, ACQ2 and pre-exposure, sequence, the exposure window,
 // stop, end and time-outs) and the rows of other flows' states that lead
 // into them.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"

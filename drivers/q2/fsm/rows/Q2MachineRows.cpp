@@ -1,7 +1,8 @@
 // Q2_FSM: start-up, the loss of the link, and the entries of Ready and
 // Disconnected. The any-state rows of the task results are in
 // Q2TaskResultRows.cpp.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"

@@ -4,7 +4,8 @@
 // A gain or defect template run (43, 44) may ask for the sync box, switch
 // the out-exposure function and start synchronised; a grid run (126) only
 // the latter.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
