@@ -18,6 +18,8 @@
 
 #include "drivers/q2/common/Q2FrameTag.h"
 
+namespace q2 {
+
 class AcquireImgMode {
 public:
     AcquireImgMode() = default;
@@ -40,3 +42,5 @@ public:
     /// gain, 6 defect, 10 to 12 dynamic templates, 14 grid).
     virtual int32_t GetMode() = 0;
 };
+
+} // namespace q2

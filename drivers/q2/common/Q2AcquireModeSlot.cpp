@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace q2 {
+
 void CQ2AcquireModeSlot::Preset(std::unique_ptr<AcquireImgMode> mode) { m_mode.store(std::move(mode)); }
 
 void CQ2AcquireModeSlot::Install(std::unique_ptr<AcquireImgMode> mode)
@@ -25,3 +27,5 @@ int32_t CQ2AcquireModeSlot::CurrentId() const
     const std::shared_ptr<AcquireImgMode> mode = m_mode.load();
     return mode ? mode->GetMode() : 0;
 }
+
+} // namespace q2

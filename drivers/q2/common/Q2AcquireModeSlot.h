@@ -19,6 +19,8 @@
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/common/LockedSharedPtr.h"
 
+namespace q2 {
+
 class CQ2AcquireModeSlot {
 public:
     /// Makes `mode` current without Enter (the detector's first mode).
@@ -37,3 +39,5 @@ private:
     LockedSharedPtr<AcquireImgMode> m_mode;
     std::mutex m_installLock;
 };
+
+} // namespace q2

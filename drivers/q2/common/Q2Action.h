@@ -19,6 +19,8 @@
 
 #include "framework/fsm/FsmControlBlock.h"
 
+namespace q2 {
+
 template <auto Method>
 struct Q2Action;
 
@@ -42,3 +44,5 @@ private:
         return 0;
     }
 };
+
+} // namespace q2

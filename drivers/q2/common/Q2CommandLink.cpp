@@ -8,6 +8,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 /// The pause before the rest of a frame is offered again, in ms.
@@ -150,3 +152,5 @@ void CQ2CommandLink::AdvanceSequenceNumber()
     CAutoLock lock(m_sendLock);
     m_sequence = static_cast<uint8_t>(m_sequence + 1);
 }
+
+} // namespace q2

@@ -32,6 +32,8 @@
 class CLog;
 class IFpdConnection;
 
+namespace q2 {
+
 /// Stands in for the command link in tests: when set, Send, Ack and Drop
 /// go through these instead of the wire and the ring. Empty in a driver.
 /// Set before the machines' threads use them.
@@ -125,3 +127,5 @@ private:
     std::atomic<uint32_t> m_lastSendTick{0};
     Q2LinkSeam m_seam;
 };
+
+} // namespace q2

@@ -1,5 +1,7 @@
 #include "drivers/q2/common/Q2FlowTables.h"
 
+namespace q2 {
+
 CQ2FlowTables::CQ2FlowTables(const char* transitionName, const char* stateName, std::span<const Q2FlowRowsFn> flows)
 {
     for (Q2FlowRowsFn flow : flows) {
@@ -12,3 +14,5 @@ CQ2FlowTables::CQ2FlowTables(const char* transitionName, const char* stateName, 
     m_transitionTable = FsmTable(transitionName, m_transitions.data());
     m_stateTable = FsmTable(stateName, m_states.data());
 }
+
+} // namespace q2

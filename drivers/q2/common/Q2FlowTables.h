@@ -16,6 +16,8 @@
 
 #include "framework/fsm/FsmTable.h"
 
+namespace q2 {
+
 /// The rows one flow contributes to a machine.
 struct Q2FlowRows {
     const char* flow;
@@ -42,3 +44,5 @@ private:
     FsmTable m_transitionTable{"", static_cast<const FsmTransitionRow*>(nullptr)};
     FsmTable m_stateTable{"", static_cast<const FsmStateRow*>(nullptr)};
 };
+
+} // namespace q2

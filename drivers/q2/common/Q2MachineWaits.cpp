@@ -7,6 +7,8 @@
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 CQ2MachineWaits::CQ2MachineWaits(CQ2CommandLink& link, std::function<bool()> stopRequested)
     : m_link(link), m_stopRequested(std::move(stopRequested))
 {
@@ -41,3 +43,5 @@ int32_t CQ2MachineWaits::AwaitAnswer(uint8_t cmd, uint32_t fromTick, uint32_t li
         if (!ActionSleep(1)) return -1;
     }
 }
+
+} // namespace q2

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 
+namespace q2 {
+
 class CQ2CommandLink;
 
 class CQ2MachineWaits {
@@ -34,3 +36,5 @@ private:
     CQ2CommandLink& m_link;
     std::function<bool()> m_stopRequested;
 };
+
+} // namespace q2

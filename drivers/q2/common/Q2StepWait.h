@@ -24,6 +24,8 @@
 
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 /// What the check of one step found.
 enum class Q2StepOutcome {
     kPassed,       ///< the exchange is beyond this step, or done: do nothing
@@ -223,3 +225,5 @@ constexpr Q2StepOp<Owner> Hook(int32_t (Owner::*f)(const Q2StepCheck&))
 }
 
 } // namespace q2wait
+
+} // namespace q2

@@ -7,6 +7,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 /// A line whose format comes from a descriptor (checked by the table test
@@ -132,3 +134,5 @@ void CQ2StepWaits::WriteLog(const Q2LogLine& line, const Q2StepCheck& check, int
     case Q2LogArgs::kStepElapsed: Emit(*log, line.level, line.text, step, elapsed); break;
     }
 }
+
+} // namespace q2

@@ -18,9 +18,12 @@
 #include "drivers/q2/common/Q2StepWait.h"
 
 class CLog;
-class CQ2Request;
+
+namespace q2 {
 
 /// What the step waits ask of the detector. On the machine's thread.
+class CQ2Request;
+
 class IQ2StepHost {
 public:
     /// Posts `event` to the main machine.
@@ -158,3 +161,5 @@ Q2StepRun CQ2StepWaits::Run(Owner& owner, std::span<const Q2StepWait<Owner>> ste
     }
     return {};
 }
+
+} // namespace q2

@@ -2,6 +2,8 @@
 
 #include "catalogue/CatalogueIds.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kAny = TaskConflictRow::kAnyCommand;
@@ -27,3 +29,5 @@ constexpr TaskConflictRow kRows[] = {
 } // namespace
 
 std::span<const TaskConflictRow> TaskConflictTable() { return kRows; }
+
+} // namespace q2

@@ -10,6 +10,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 /// Client event of a task that the driver started by itself.
@@ -330,3 +332,5 @@ const TaskConflictRow* CQ2TaskTracker::FindConflictRow(int32_t running, uint32_t
     }
     return nullptr;
 }
+
+} // namespace q2

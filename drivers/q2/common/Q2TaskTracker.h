@@ -33,6 +33,8 @@
 class CFpdEventManager;
 class CLog;
 
+namespace q2 {
+
 /// What the tracker asks of its detector. Any thread; none of it may wait
 /// for the tracker.
 class IQ2TaskHost {
@@ -163,3 +165,5 @@ private:
     int32_t m_count = 0;
     uint64_t m_lastId = 0;
 };
+
+} // namespace q2

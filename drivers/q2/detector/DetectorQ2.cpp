@@ -21,6 +21,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 constexpr int32_t kOffsetTemplateMode = 4;
 /// The pause after the control release at teardown, in ms.
@@ -183,3 +185,5 @@ void CDetectorQ2::Caught(const char* operation) noexcept
     } catch (...) {
     }
 }
+
+} // namespace q2

@@ -62,15 +62,18 @@
 #include "platform/net/NetProbeSource.h"
 
 class CAttr;
-class CImageComposerHelper;
-struct Q2HeadFrame;
 class CFsm;
 class CJob;
+struct FsmControlBlock;
+
+namespace q2 {
+
+class CImageComposerHelper;
+struct Q2HeadFrame;
 class CQ2CommandGate;
 class CQ2FpdTemplate;
 class CQ2UpdateFile;
 class FileTransferContext;
-struct FsmControlBlock;
 struct Q2TransferTrees;
 
 class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public CCalibrationSinkBase {
@@ -1379,3 +1382,5 @@ private:
     /// The cancellation of an aborted dynamic run, and its transaction ended.
     void CancelDynamicRun();
 };
+
+} // namespace q2

@@ -10,6 +10,8 @@
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 // Acquisition mode ids.
@@ -91,3 +93,5 @@ int32_t CDetectorQ2::DoAbort()
         return fpd::kUnknownError;
     }
 }
+
+} // namespace q2

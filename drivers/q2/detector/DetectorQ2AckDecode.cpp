@@ -26,6 +26,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 /// *result while no answer is parked.
@@ -35,7 +37,6 @@ constexpr uint16_t kFreeSyncNotReady = 0x2100;
 constexpr uint16_t kFreeSyncReady = 0x2200;
 
 } // namespace
-
 
 bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
 {
@@ -497,3 +498,5 @@ void CDetectorQ2::MapFileTransferResult(uint8_t code, uint8_t cmd)
     }
     PostMain(outcome.code == fpd::kOk ? q2main::kEvTransferSucceeded : q2main::kEvTransferFailed);
 }
+
+} // namespace q2

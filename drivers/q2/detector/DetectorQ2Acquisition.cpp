@@ -25,6 +25,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -659,3 +661,5 @@ int32_t CDetectorQ2::CheckBusyTimeout()
     }
     return 0;
 }
+
+} // namespace q2

@@ -11,6 +11,8 @@
 #include "framework/fsm/Fsm.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 /// Client event "General Error".
 constexpr int32_t kEventGeneralError = 3;
@@ -77,3 +79,5 @@ int32_t CDetectorQ2::LogImageChannelState()
         log->debug("CDetectorQ2::<---- FSMII enter status %d ---->", m_imageFsm ? m_imageFsm->CurrentState() : 0);
     return 1;
 }
+
+} // namespace q2

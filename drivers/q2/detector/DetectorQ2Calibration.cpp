@@ -14,6 +14,8 @@
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 bool CDetectorQ2::InitCalibrationObj()
 {
     if (m_calibInitDone.load()) return true;
@@ -78,3 +80,5 @@ void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.StopDynamicO
 void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.StopAcquireForGain(); }
 void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.StopAcquireForDefect(); }
 void CDetectorQ2::ModeHost::StopAcquireLightForDefect() { m_detector.StopAcquireLightForDefect(); }
+
+} // namespace q2

@@ -18,6 +18,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint32_t kReadSettleMs = 1000;
@@ -288,3 +290,5 @@ DeviceConfigRecord CDetectorQ2::CopyRecord(const DeviceConfigRecord& record)
     CAutoLock lock(AttrLock());
     return record;
 }
+
+} // namespace q2

@@ -26,6 +26,8 @@
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2conn;
 
 namespace {
@@ -262,3 +264,5 @@ void CDetectorQ2::LogModeAndParameters(DeviceConfigRecord record)
     log->info("CDetectorQ2::Hvg Prep On: %d | Hvg XRay Enable: %d | Hvg XRay On: %d", record.HvgPrepOn,
               record.HvgXRayEnable, record.HvgXRayOn);
 }
+
+} // namespace q2

@@ -30,6 +30,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2conn;
 
 namespace {
@@ -773,3 +775,5 @@ bool CDetectorQ2::ReleaseControl()
     if (connection != nullptr) connection->Close();
     return true;
 }
+
+} // namespace q2

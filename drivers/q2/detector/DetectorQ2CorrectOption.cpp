@@ -21,6 +21,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2corr;
 
 namespace {
@@ -329,3 +331,5 @@ int32_t CDetectorQ2::CorrectionWaitTick()
     SetReady();
     return 1;
 }
+
+} // namespace q2

@@ -22,6 +22,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kWriteStartWaitMs = 6000;
@@ -191,3 +193,5 @@ int32_t CDetectorQ2::FireCustomRomRead(const Q2StepCheck&)
 }
 
 void CDetectorQ2::ForgetCustomRomRead() { m_customRomRead.reset(); }
+
+} // namespace q2

@@ -19,6 +19,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2conn;
 
 namespace {
@@ -123,3 +125,5 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
         m_taskTracker->StartTask(ids::Cmd_Connect, true);
     if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) EnterBusy();
 }
+
+} // namespace q2

@@ -31,6 +31,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 /// The shortest command frame: the header up to the sub-status byte.
@@ -493,3 +495,5 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
                             ? d.NewFreeSyncAcquire()
                             : d.MakeMode<NormalAcquire>());
 }
+
+} // namespace q2

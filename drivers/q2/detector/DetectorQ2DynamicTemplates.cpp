@@ -25,6 +25,8 @@
 #include "framework/fsm/Fsm.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -295,3 +297,5 @@ int32_t CDetectorQ2::RestoreDynamicOption()
     if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
     return 1;
 }
+
+} // namespace q2

@@ -15,13 +15,12 @@
 
 // --- Image channel --------------------------------------------------------------
 
+namespace q2 {
 
 // --- Status records, lists and stored data ------------------------------------------
-
-
 void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload)
 {
-    const std::vector<uint8_t> block = ::BuildWifiScanListReport(payload.data(), payload.size());
+    const std::vector<uint8_t> block = q2::BuildWifiScanListReport(payload.data(), payload.size());
     FireClient(kWifiScanListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
 }
 
@@ -40,3 +39,5 @@ void CDetectorQ2::ForgetAnnouncedImages()
     // The count only goes down to 0.
     Composer().AddExpectedImages(std::numeric_limits<int32_t>::min());
 }
+
+} // namespace q2

@@ -18,6 +18,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2corr;
 
 namespace {
@@ -278,3 +280,5 @@ int32_t CDetectorQ2::HwDefectSwitched(const Q2StepCheck&)
     FinishHwChain();
     return 1;
 }
+
+} // namespace q2

@@ -21,6 +21,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2corr;
 
 namespace {
@@ -247,3 +249,5 @@ int32_t CDetectorQ2::WaitHwGenTemplateDone()
     FailTask(fpd::kTaskTimeout);
     return 1;
 }
+
+} // namespace q2

@@ -23,6 +23,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kSequenceMode = 3;
@@ -314,3 +316,5 @@ int32_t CDetectorQ2::CloseSequenceFrames()
     ResetComposer();
     return 1;
 }
+
+} // namespace q2

@@ -11,6 +11,8 @@
 #include "drivers/q2/modes/CreateOffsetFile.h"
 #include "framework/util/FileSystem.h"
 
+namespace q2 {
+
 int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
     try {
@@ -54,3 +56,5 @@ std::unique_ptr<AcquireImgMode> CDetectorQ2::NewTemplateMode(int32_t kind)
     default: return nullptr;
     }
 }
+
+} // namespace q2

@@ -12,6 +12,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 /// The wait that an out-of-sequence resend adds to the running step.
@@ -61,3 +63,5 @@ void CDetectorQ2::ParkAnswer(const CDataBlock& block)
         log->warn("CDetectorQ2::Response queue full, answer to cmd:0x%02x dropped",
                   static_cast<unsigned>(CQ2ResponseRing::CommandOf(block) & 0xFF));
 }
+
+} // namespace q2

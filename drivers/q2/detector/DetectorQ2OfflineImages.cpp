@@ -32,6 +32,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint8_t kOpShortList = 1;
@@ -459,3 +461,5 @@ int32_t CDetectorQ2::DeliverStoredImage()
     }
     return fpd::kInvalidFileFormat;
 }
+
+} // namespace q2

@@ -18,6 +18,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -309,3 +311,5 @@ int32_t CDetectorQ2::WaitCycleDarkSlot()
         PostMain(kEvAcq2OffsetNext);
     return 0;
 }
+
+} // namespace q2

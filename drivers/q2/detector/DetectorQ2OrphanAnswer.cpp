@@ -10,6 +10,8 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "framework/util/OneOf.h"
 
+namespace q2 {
+
 namespace {
 constexpr uint8_t kImagesLeftInStitching = 0x40;
 constexpr uint8_t kOrphanImageKind = 3;
@@ -64,3 +66,5 @@ bool CDetectorQ2::IsFreeSyncBusy()
     ResponseRing().Pop();
     return false;
 }
+
+} // namespace q2

@@ -29,6 +29,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kStartWaitMs = 6000;
@@ -534,3 +536,5 @@ int32_t CDetectorQ2::UnlockOrEndOutExpDisable(const Q2StepCheck&)
 }
 
 int32_t CDetectorQ2::EndOutExpDisableStep(const Q2StepCheck&) { return EndOutExpDisable(); }
+
+} // namespace q2

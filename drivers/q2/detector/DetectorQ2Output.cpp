@@ -20,6 +20,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint32_t kKindPreviewRecord = 0x11;
@@ -216,3 +218,5 @@ bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
     }
     return true;
 }
+
+} // namespace q2

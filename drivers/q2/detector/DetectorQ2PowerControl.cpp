@@ -30,6 +30,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kOneShotWaitMs = 6000;
@@ -345,3 +347,5 @@ int32_t CDetectorQ2::WaitWakeOnLan()
     PostMain(q2main::kEvStartConnect);
     return 0;
 }
+
+} // namespace q2

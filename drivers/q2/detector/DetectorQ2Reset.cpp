@@ -18,6 +18,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2corr;
 
 namespace {
@@ -246,3 +248,5 @@ void CDetectorQ2::TemplateSelected()
     SucceedTask();
     SetReady();
 }
+
+} // namespace q2

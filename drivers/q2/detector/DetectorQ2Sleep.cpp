@@ -14,6 +14,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 /// The panel's second answer to a sleep or wake-up (the panel is down or
@@ -113,3 +115,5 @@ int32_t CDetectorQ2::IdleWatch()
     if (warn != seen && seen == 0) Fire(kEvtLowBattery, 0, 0);
     return 0;
 }
+
+} // namespace q2

@@ -8,6 +8,8 @@
 #include "drivers/q2/fsm/Q2States.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace {
 
 /// How long the panel must have been awake before a status push may report
@@ -79,3 +81,5 @@ void CDetectorQ2::AddProgress(int32_t n)
     WriteAttrInt(ids::Attr_ImageTransProgress, progress);
     WriteAttrInt(ids::Attr_TransactionProgress, progress);
 }
+
+} // namespace q2

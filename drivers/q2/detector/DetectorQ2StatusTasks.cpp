@@ -19,6 +19,8 @@
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kBatteryWaitMs = 2500;
@@ -271,3 +273,5 @@ int32_t CDetectorQ2::ReadHighRiskShockLog(const Q2StepCheck&)
 {
     return ReadShockLogOfLevel(kShockLevelHigh, "CDetectorQ2::Read High Risk Shock Log");
 }
+
+} // namespace q2

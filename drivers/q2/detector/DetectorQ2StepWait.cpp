@@ -10,6 +10,8 @@
 #include "fpd/FpdResult.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2wait;
 
 void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.PostMain(event); }
@@ -52,3 +54,5 @@ const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kAck{
 };
 
 int32_t CDetectorQ2::WaitAck() { return m_stepWaits.Run(*this, Waits::kAck).result; }
+
+} // namespace q2

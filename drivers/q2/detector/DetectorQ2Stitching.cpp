@@ -25,6 +25,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -238,3 +240,5 @@ int32_t CDetectorQ2::ClearStitchingImages()
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Clear Stitching Image");
     return 1;
 }
+
+} // namespace q2

@@ -13,6 +13,8 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "fpd/FpdResult.h"
 
+namespace q2 {
+
 CLog* CDetectorQ2::TaskHost::TaskLog() { return m_detector.Log.Get(); }
 int32_t CDetectorQ2::TaskHost::MainState() { return m_detector.MainState(); }
 uint64_t CDetectorQ2::TaskHost::MainPostedCount() { return m_detector.MainPostedCount(); }
@@ -68,3 +70,5 @@ void CDetectorQ2::MarkReady() { ChangeState(ids::Enm_State_Ready, false); }
 void CDetectorQ2::RequestStateIfDue(int32_t state) { ChangeState(state, true); }
 
 void CDetectorQ2::ReportProgress(int32_t n) { AddProgress(n); }
+
+} // namespace q2

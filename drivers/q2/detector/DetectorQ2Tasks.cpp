@@ -12,6 +12,8 @@
 #include "framework/fsm/FsmControlBlock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 /// The command and the code of a task-result message; a message posted
@@ -100,3 +102,5 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
         Caught("OnFsmNoTransition");
     }
 }
+
+} // namespace q2

@@ -21,6 +21,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -413,3 +415,5 @@ int32_t CDetectorQ2::GridGeneration()
     if (log != nullptr) log->debug("CDetectorQ2::create grid file.");
     return fpd::kOk;
 }
+
+} // namespace q2

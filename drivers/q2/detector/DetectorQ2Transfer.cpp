@@ -21,6 +21,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 constexpr int32_t kFirmwareAckWaitMs = 10000;
 constexpr int32_t kDownloadAckWaitMs = 3000;
@@ -268,3 +270,5 @@ int32_t CDetectorQ2::FinishUpload()
     SetReady();
     return 1;
 }
+
+} // namespace q2

@@ -2,6 +2,8 @@
 // beside its actions).
 #include "drivers/q2/detector/DetectorQ2Waits.h"
 
+namespace q2 {
+
 namespace {
 
 using W = CDetectorQ2::Waits;
@@ -81,3 +83,5 @@ std::span<const CDetectorQ2::Waits::Entry> CDetectorQ2::Waits::All()
     };
     return kAll;
 }
+
+} // namespace q2

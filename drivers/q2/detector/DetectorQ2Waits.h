@@ -15,6 +15,8 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "fpd/FpdResult.h"
 
+namespace q2 {
+
 struct CDetectorQ2::Waits {
     using Wait = Q2StepWait<CDetectorQ2>;
 
@@ -127,3 +129,5 @@ inline constexpr End kRefusedEnds94{{q2wait::Done(), q2wait::Post(q2main::kEvSeq
                                     0};
 
 } // namespace q2outcome
+
+} // namespace q2

@@ -18,6 +18,8 @@
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -680,3 +682,5 @@ int32_t CQ2CommandGate::ApplyDefectCorrection(FpdParam* params, int32_t count)
     std::memcpy(block, image.data(), pixels * sizeof(uint16_t));
     return result;
 }
+
+} // namespace q2

@@ -16,6 +16,8 @@
 #include <functional>
 #include <memory>
 
+namespace q2 {
+
 class AcquireImgMode;
 
 struct Q2GateHooks {
@@ -50,3 +52,5 @@ struct Q2GateHooks {
     std::function<bool(uint32_t& megabytes)> freeDiskMB;
     std::function<uint64_t()> freeMemoryMB;
 };
+
+} // namespace q2

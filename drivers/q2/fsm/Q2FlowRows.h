@@ -25,6 +25,8 @@
 
 #include "drivers/q2/common/Q2FlowTables.h"
 
+namespace q2 {
+
 // --- Q2_FSM ----------------------------------------------------------------
 /// Start-up, the loss of the link, and the entries of Ready and Disconnected.
 Q2FlowRows Q2MachineRows();
@@ -64,3 +66,5 @@ Q2FlowRows Q2DynamicTemplateRows();
 Q2FlowRows Q2ImageMachineRows();
 /// Frame delivery, the announced images and the silent channel.
 Q2FlowRows Q2ImageChannelRows();
+
+} // namespace q2

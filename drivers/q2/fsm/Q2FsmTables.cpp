@@ -1,5 +1,7 @@
 #include "drivers/q2/fsm/Q2FsmTables.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr Q2FlowRowsFn kMainFlows[] = {
@@ -46,3 +48,5 @@ const FsmTable& Q2TransTable() { return MainTables().Transitions(); }
 const FsmTable& Q2EneTable() { return MainTables().States(); }
 const FsmTable& Q2TransTableII() { return ImageTables().Transitions(); }
 const FsmTable& Q2EneTableII() { return ImageTables().States(); }
+
+} // namespace q2

@@ -37,6 +37,8 @@
 
 class CLog;
 
+namespace q2 {
+
 /// The head frame of one stream as TakeHead lends it.
 struct Q2HeadFrame {
     Q2FrameKey key;
@@ -138,3 +140,5 @@ private:
     StreamNumbers m_previewNumbers;
     int32_t m_expectedImages = 0;
 };
+
+} // namespace q2

@@ -35,6 +35,8 @@
 
 class CLog;
 
+namespace q2 {
+
 /// The head frame's bookkeeping (GetHeadInfo). The flags belong to the
 /// composer and stay valid until the next operation on it.
 struct Q2HeadInfo {
@@ -116,3 +118,5 @@ private:
     std::atomic<uint32_t> m_refused{0};
     int32_t m_lastLoggedFrame = -1;
 };
+
+} // namespace q2

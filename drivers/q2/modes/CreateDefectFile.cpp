@@ -4,6 +4,8 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 int32_t CreateDefectFile::DefectOption(bool acq2) { return acq2 ? 0 : ids::Enm_CorrectOp_SW_PostOffset; }
 
 void CreateDefectFile::Enter()
@@ -26,3 +28,5 @@ void CreateDefectFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
 }
 
 void CreateDefectFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

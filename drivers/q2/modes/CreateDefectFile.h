@@ -7,6 +7,8 @@
 
 #include "drivers/q2/modes/Q2HostedMode.h"
 
+namespace q2 {
+
 class CreateDefectFile final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 6;
@@ -26,3 +28,5 @@ public:
 private:
     int32_t m_recordedOption = 0;
 };
+
+} // namespace q2

@@ -5,6 +5,8 @@
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 int32_t CreateDynamicCaliFile::Plan(int32_t point, int32_t count)
 {
     m_point.store(point);
@@ -48,3 +50,5 @@ bool CreateDynamicCaliFile::TakeWarmUp()
     }
     return false;
 }
+
+} // namespace q2

@@ -23,6 +23,8 @@
 
 #include "drivers/q2/modes/Q2HostedMode.h"
 
+namespace q2 {
+
 class CreateDynamicCaliFile : public Q2HostedMode {
 public:
     using Q2HostedMode::Q2HostedMode;
@@ -63,3 +65,5 @@ protected:
     std::atomic<int32_t> m_frames{0};
     std::atomic<int32_t> m_warmUp{0};
 };
+
+} // namespace q2

@@ -9,6 +9,8 @@
 #include "framework/attributes/IniParser.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr const char* kSettingsFile = "calib.ini";
@@ -139,3 +141,5 @@ void CreateDynamicDefectFile::OnAcquireEnd()
         d.StopAcquireForDefect();
     }
 }
+
+} // namespace q2

@@ -16,6 +16,8 @@
 
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 
+namespace q2 {
+
 class CreateDynamicDefectFile final : public CreateDynamicCaliFile {
 public:
     static constexpr int32_t kMode = 12;
@@ -61,3 +63,5 @@ private:
     int32_t m_darkWarmUp = 5;  ///< set by the constructor only
     std::array<int32_t, kPoints> m_slots{2, 2, 2, 10};
 };
+
+} // namespace q2

@@ -5,6 +5,8 @@
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 int32_t CreateDynamicGainFile::GenerationOption() const { return ids::Enm_CorrectOp_SW_PreOffset; }
 
 void CreateDynamicGainFile::Enter()
@@ -58,3 +60,5 @@ void CreateDynamicGainFile::OnAcquireEnd()
         m_planned.store(false);
     }
 }
+
+} // namespace q2

@@ -3,6 +3,8 @@
 #include "catalogue/CatalogueIds.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 void CreateDynamicOffsetFile::Enter()
 {
     m_frames.store(0);
@@ -35,3 +37,5 @@ void CreateDynamicOffsetFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* d
     d.WriteAttrInt(ids::Attr_OffsetValidFrames, counter);
     if (counter == target) d.StopDynamicOffsetAcquire();
 }
+
+} // namespace q2

@@ -4,6 +4,8 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 int32_t CreateGainFile::GainOption(int32_t recorded, bool acq2, int32_t productNo, bool darkFirst)
 {
     if (acq2) {
@@ -44,3 +46,5 @@ void CreateGainFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t 
 }
 
 void CreateGainFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

@@ -9,6 +9,8 @@
 #include "drivers/q2/modes/Q2HostedMode.h"
 #include "drivers/q2/modes/CreateCaliFile.h"
 
+namespace q2 {
+
 class CreateGainFile final : public Q2HostedMode, public CreateCaliFile {
 public:
     static constexpr int32_t kMode = 5;
@@ -27,3 +29,5 @@ public:
     /// (darkFirst), else the first offset bit of `recorded`.
     static int32_t GainOption(int32_t recorded, bool acq2, int32_t productNo, bool darkFirst);
 };
+
+} // namespace q2

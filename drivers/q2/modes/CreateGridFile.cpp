@@ -5,6 +5,8 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 int32_t CreateGridFile::GridOption(int32_t recorded, bool prepAcq2)
 {
     const int32_t offset = recorded & q2corr::kOffsetGroup;
@@ -45,3 +47,5 @@ void CreateGridFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t 
 }
 
 void CreateGridFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

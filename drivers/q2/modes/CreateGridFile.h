@@ -10,6 +10,8 @@
 
 #include "drivers/q2/modes/Q2HostedMode.h"
 
+namespace q2 {
+
 class CreateGridFile final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 14;
@@ -32,3 +34,5 @@ private:
     std::atomic<int32_t> m_frames{0};
     int32_t m_recordedOption = 0;
 };
+
+} // namespace q2

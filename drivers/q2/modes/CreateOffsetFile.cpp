@@ -5,6 +5,8 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kFreeSyncCountedKind = 0xAB23;
@@ -80,3 +82,5 @@ void CreateOffsetFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
 }
 
 void CreateOffsetFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

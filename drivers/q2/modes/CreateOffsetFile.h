@@ -15,6 +15,8 @@
 
 #include "drivers/q2/modes/Q2HostedMode.h"
 
+namespace q2 {
+
 class CreateOffsetFile final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 4;
@@ -44,3 +46,5 @@ private:
     std::atomic<int32_t> m_requested{0};
     int32_t m_recordedOption = 0;
 };
+
+} // namespace q2

@@ -2,6 +2,8 @@
 
 #include "drivers/q2/fsm/Q2Events.h"
 
+namespace q2 {
+
 void FreeSyncAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                               Q2FrameTag tag)
 {
@@ -12,3 +14,5 @@ void FreeSyncAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t
 }
 
 void FreeSyncAcquire::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

@@ -6,6 +6,8 @@
 
 #include "drivers/q2/modes/Q2HostedMode.h"
 
+namespace q2 {
+
 class FreeSyncAcquire final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 2;
@@ -19,3 +21,5 @@ public:
     void OnAcquireEnd() override;
     int32_t GetMode() override { return kMode; }
 };
+
+} // namespace q2

@@ -3,6 +3,8 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 
+namespace q2 {
+
 void NormalAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                             Q2FrameTag tag)
 {
@@ -18,3 +20,5 @@ void NormalAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t l
 }
 
 void NormalAcquire::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

@@ -7,6 +7,8 @@
 
 #include "drivers/q2/modes/Q2HostedMode.h"
 
+namespace q2 {
+
 class NormalAcquire final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 1;
@@ -20,3 +22,5 @@ public:
     void OnAcquireEnd() override;
     int32_t GetMode() override { return kMode; }
 };
+
+} // namespace q2

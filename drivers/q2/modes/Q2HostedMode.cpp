@@ -4,6 +4,8 @@
 
 #include "fpd/IFpdCalibration.h"
 
+namespace q2 {
+
 FpdCaliFrameInfo Q2HostedMode::StandardRecord(uint16_t frameNumber, int32_t frameKind, const Q2FrameTag& tag) const
 {
     FpdCaliFrameInfo info;
@@ -20,3 +22,5 @@ void Q2HostedMode::Forward(const uint8_t* data, int32_t length, const FpdCaliFra
 {
     if (IFpdCalibration* calibration = m_host.CalibrationPlugin()) calibration->CorrectImage(data, length, &info);
 }
+
+} // namespace q2

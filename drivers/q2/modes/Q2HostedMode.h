@@ -12,6 +12,8 @@
 #include "drivers/q2/modes/Q2ModeHost.h"
 #include "fpd/FpdCaliFrameInfo.h"
 
+namespace q2 {
+
 class Q2HostedMode : public AcquireImgMode {
 public:
     explicit Q2HostedMode(IQ2ModeHost& host) : m_host(host) {}
@@ -26,3 +28,5 @@ protected:
 
     IQ2ModeHost& m_host;
 };
+
+} // namespace q2

@@ -12,6 +12,8 @@
 class CLog;
 class IFpdCalibration;
 
+namespace q2 {
+
 class IQ2ModeHost {
 public:
     virtual CLog* ModeLog() = 0;
@@ -46,3 +48,5 @@ public:
 protected:
     ~IQ2ModeHost() = default;
 };
+
+} // namespace q2

@@ -2,6 +2,8 @@
 
 #include "drivers/q2/fsm/Q2Events.h"
 
+namespace q2 {
+
 void SequenceAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                               Q2FrameTag tag)
 {
@@ -11,3 +13,5 @@ void SequenceAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t
 }
 
 void SequenceAcquire::OnAcquireEnd() { m_host.PostMain(q2main::kEvSequenceFrameHandled); }
+
+} // namespace q2

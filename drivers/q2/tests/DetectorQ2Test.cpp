@@ -24,6 +24,8 @@
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -719,3 +721,5 @@ TEST_F(DetectorQ2Test, WritingAWriteTwinChangesOnlyTheWriteCopy)
 }
 
 } // namespace
+
+} // namespace q2

@@ -14,6 +14,8 @@
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -411,3 +413,5 @@ TEST_F(AcquisitionFlowTest, LowBatteryFiresOncePerChangeAwayFromZero)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

@@ -16,6 +16,8 @@
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -600,3 +602,5 @@ TEST_F(Q2DetectorTest, ApplyDefectCorrectionHandsTheBlockToThePlugin)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

@@ -10,6 +10,8 @@
 
 #include "drivers/q2/modes/Q2HostedMode.h"
 
+namespace q2 {
+
 struct ModeCounters {
     std::atomic<int32_t> enters{0};
     std::atomic<int32_t> leaves{0};
@@ -60,3 +62,5 @@ private:
     std::atomic<int32_t> m_left{0};
     std::atomic<uint32_t> m_sum{0};
 };
+
+} // namespace q2

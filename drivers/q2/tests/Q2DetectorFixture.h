@@ -21,6 +21,8 @@
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
 namespace q2test {
 
 using Access = CDetectorQ2TestAccess;
@@ -145,3 +147,5 @@ protected:
 };
 
 } // namespace q2test
+
+} // namespace q2

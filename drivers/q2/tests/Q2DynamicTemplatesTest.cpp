@@ -19,6 +19,8 @@
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -410,3 +412,5 @@ TEST_F(Q2DynamicTest, GainSelectAllPlansTheDynamicModeOnlyWhileTheSequenceRuns)
 }
 
 } // namespace
+
+} // namespace q2

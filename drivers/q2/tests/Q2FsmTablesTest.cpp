@@ -14,6 +14,8 @@
 #include "drivers/q2/fsm/Q2FsmTables.h"
 #include "drivers/q2/fsm/Q2States.h"
 
+namespace q2 {
+
 namespace {
 
 struct Machine {
@@ -184,3 +186,5 @@ TEST(Q2FsmTablesCheckTest, TemplateRunsLeadIntoTheExposureControlFlows)
         EXPECT_EQ(row->nextState, e.next);
     }
 }
+
+} // namespace q2

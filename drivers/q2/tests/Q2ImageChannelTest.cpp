@@ -13,6 +13,8 @@
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -358,3 +360,5 @@ TEST_F(Q2ImageFixture, HostilePacketsAreRefusedAndNoFrameWithHolesIsDelivered)
 }
 
 } // namespace
+
+} // namespace q2

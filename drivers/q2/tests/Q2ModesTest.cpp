@@ -22,6 +22,8 @@
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -544,3 +546,5 @@ TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestor
 }
 
 } // namespace
+
+} // namespace q2

@@ -9,6 +9,8 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
+namespace q2 {
+
 namespace {
 
 struct OrphanCase {
@@ -45,3 +47,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace q2

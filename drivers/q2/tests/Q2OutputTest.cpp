@@ -13,6 +13,8 @@
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "framework/attributes/AttrValue.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -291,3 +293,5 @@ TEST_F(Q2OutputTest, TemplatePathsAreReadWithinTheBuffer)
 }
 
 } // namespace
+
+} // namespace q2

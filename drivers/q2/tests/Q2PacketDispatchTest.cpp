@@ -16,6 +16,8 @@
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -518,3 +520,5 @@ TEST_F(Q2ReceiveTest, UploadStartRequestFromThePanel)
 }
 
 } // namespace
+
+} // namespace q2

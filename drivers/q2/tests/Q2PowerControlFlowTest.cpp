@@ -21,6 +21,8 @@
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -590,3 +592,5 @@ INSTANTIATE_TEST_SUITE_P(Steps, CustomRomTimeoutTest,
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

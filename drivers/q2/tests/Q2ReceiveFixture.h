@@ -22,6 +22,10 @@
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 using Bytes = std::vector<uint8_t>;
 
 /// One post to a machine: event, data, data-ex.
@@ -155,3 +159,5 @@ protected:
 private:
     size_t m_seenEvents = 0;
 };
+
+} // namespace q2

@@ -18,6 +18,8 @@
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -172,3 +174,5 @@ INSTANTIATE_TEST_SUITE_P(Posters, Q2ReturnToIdlePostersTest, ::testing::ValuesIn
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace q2

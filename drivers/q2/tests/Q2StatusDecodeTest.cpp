@@ -11,6 +11,8 @@
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -217,3 +219,5 @@ TEST_F(Q2StatusDecodeTest, WifiConfigSetsBothCopiesAndLeavesTheNetworkWhenShort)
 }
 
 } // namespace
+
+} // namespace q2

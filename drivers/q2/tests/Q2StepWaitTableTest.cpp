@@ -11,6 +11,8 @@
 
 #include "drivers/q2/detector/DetectorQ2Waits.h"
 
+namespace q2 {
+
 namespace {
 
 using Waits = CDetectorQ2::Waits;
@@ -604,3 +606,5 @@ TEST(Q2StepWaitTable, EveryWaitHasItsRow)
 }
 
 } // namespace
+
+} // namespace q2

@@ -15,6 +15,8 @@
 #include "platform/clock/TickClock.h"
 #include "testing/DeadlockGuard.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -447,3 +449,5 @@ TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

@@ -20,6 +20,8 @@
 #include "framework/fsm/Job.h"
 #include "platform/net/FakeNetProbe.h"
 
+namespace q2 {
+
 class CDetectorQ2TestAccess {
 public:
     static void ParkMainMachine(CDetectorQ2& detector, uint32_t state)
@@ -266,3 +268,5 @@ private:
         return posted;
     }
 };
+
+} // namespace q2

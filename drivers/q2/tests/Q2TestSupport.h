@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+namespace q2 {
+
 /// A "config.ini" for the Q2 driver on SimConnection and SimCalibration with
 /// log level Debug and product `product`. Each `...Lines` text (key=value
 /// lines ending in "\r\n") is added to its section; `otherSections` ends the
@@ -51,3 +53,5 @@ int SettledTickWaiters(uint32_t quietMs = 30, uint32_t maxMs = 2000);
 
 /// True when `text` contains `part`.
 inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+} // namespace q2

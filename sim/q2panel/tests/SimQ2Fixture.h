@@ -19,6 +19,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/tests/Q2TestSink.h"
 
+namespace simq2 {
+
 using Bytes = std::vector<uint8_t>;
 
 /// "55 AB 00" -> {0x55, 0xAB, 0x00}.
@@ -153,3 +155,5 @@ protected:
     Q2TestSink sink;
     CSimConnection connection;
 };
+
+} // namespace simq2

@@ -8,6 +8,8 @@
 #include "drivers/q2/codecs/countrydb/CppSQLite3.h"
 #include "framework/util/FileSystem.h"
 
+namespace q2 {
+
 namespace {
 
 void ReportError(const char* message) { std::fprintf(stderr, "%s\n", message); }
@@ -234,3 +236,5 @@ namespace {
 // loaded, from the current directory of that moment.
 [[maybe_unused]] const bool g_openedAtLoad = (CountryChannelDb::Process(), true);
 } // namespace
+
+} // namespace q2

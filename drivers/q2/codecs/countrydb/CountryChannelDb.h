@@ -18,6 +18,8 @@
 #include <shared_mutex>
 #include <string>
 
+namespace q2 {
+
 class CppSQLite3DB;
 
 class CountryChannelDb {
@@ -65,3 +67,5 @@ private:
     mutable std::shared_mutex m_lock; // guards m_db (the pointer, not SQLite's own state)
     std::unique_ptr<CppSQLite3DB> m_db; // null while absent
 };
+
+} // namespace q2

@@ -8,6 +8,8 @@
 #include "drivers/q2/codecs/tests/TestDatabase.h"
 #include "testing/TempFolder.h"
 
+namespace q2 {
+
 namespace {
 
 class CountryChannelDbTest : public ::testing::Test {
@@ -189,3 +191,5 @@ TEST_F(CountryChannelDbTest, WrapperReadsByNameAndRefusesBadColumns)
 }
 
 } // namespace
+
+} // namespace q2

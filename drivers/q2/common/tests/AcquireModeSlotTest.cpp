@@ -12,6 +12,8 @@
 
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 
+namespace q2 {
+
 namespace {
 
 struct Counts {
@@ -118,3 +120,5 @@ TEST(AcquireModeSlotTest, EachInstalledModeEntersAndLeavesOnceAcrossThreads)
 }
 
 } // namespace
+
+} // namespace q2

@@ -8,6 +8,8 @@
 
 #include "drivers/q2/common/Q2Action.h"
 
+namespace q2 {
+
 namespace {
 
 class Owner {
@@ -57,3 +59,5 @@ TEST(Q2ActionTest, RunsTheOwnersMethodAndKeepsItsExceptionsIn)
 }
 
 } // namespace
+
+} // namespace q2

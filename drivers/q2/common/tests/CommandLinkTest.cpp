@@ -12,6 +12,8 @@
 #include "platform/clock/TickClock.h"
 #include "testing/TickPump.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint8_t kTemperature = 0x78;
@@ -183,3 +185,5 @@ TEST_F(CommandLinkTest, TheControlReleaseIsACommandZeroFrameAndStartsTheAnswersA
 }
 
 } // namespace
+
+} // namespace q2

@@ -9,6 +9,8 @@
 
 #include "fpd/IFpdConnection.h"
 
+namespace q2 {
+
 struct SentFrame {
     std::vector<uint8_t> bytes;
     uint8_t flag = 0;
@@ -44,3 +46,5 @@ private:
         return taken;
     }
 };
+
+} // namespace q2

@@ -6,6 +6,8 @@
 
 #include "drivers/q2/common/Q2FlowTables.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr FsmTransitionRow kFirstRows[] = {{5, 5, nullptr, 7}, {7, 7, nullptr, 6}};
@@ -33,3 +35,5 @@ TEST(Q2FlowTablesTest, ConcatenatesTheFlowsInOrderAndEndsEachTable)
 }
 
 } // namespace
+
+} // namespace q2

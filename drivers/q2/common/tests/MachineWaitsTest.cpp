@@ -13,6 +13,8 @@
 #include "platform/clock/TickClock.h"
 #include "testing/TickPump.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint8_t kPowerOff = 0x0C;
@@ -102,3 +104,5 @@ TEST_F(MachineWaitsTest, AnInterruptedSleepEndsAtOnce)
 }
 
 } // namespace
+
+} // namespace q2

@@ -15,6 +15,8 @@
 #include "platform/clock/TickClock.h"
 #include "testing/TempFolder.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2wait;
@@ -276,3 +278,5 @@ TEST_F(StepWaitsTest, TheStartSetsTheWaitMarksBusyAndStartsAfresh)
 }
 
 } // namespace
+
+} // namespace q2

@@ -14,6 +14,8 @@
 #include "fpd/FpdResult.h"
 #include "framework/events/FpdEventManager.h"
 
+namespace q2 {
+
 namespace {
 
 /// What reached the client and the main machine, in order ("event 6 <cmd>",
@@ -115,3 +117,5 @@ TEST_F(TaskTrackerTest, OneResultPerTask)
 }
 
 } // namespace
+
+} // namespace q2

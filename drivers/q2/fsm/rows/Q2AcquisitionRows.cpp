@@ -8,6 +8,8 @@
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -137,3 +139,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2AcquisitionRows() { return {"acquisition", kRows, kEnters}; }
+
+} // namespace q2

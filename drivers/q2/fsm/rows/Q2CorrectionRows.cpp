@@ -8,6 +8,8 @@
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -88,3 +90,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2CorrectionRows() { return {"correction options", kRows, kEnters}; }
+
+} // namespace q2

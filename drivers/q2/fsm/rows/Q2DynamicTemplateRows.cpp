@@ -8,6 +8,8 @@
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -48,3 +50,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2DynamicTemplateRows() { return {"dynamic templates", kRows, kEnters}; }
+
+} // namespace q2

@@ -11,6 +11,8 @@
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2image;
@@ -35,3 +37,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2ImageChannelRows() { return {"image channel", kRows, {}}; }
+
+} // namespace q2

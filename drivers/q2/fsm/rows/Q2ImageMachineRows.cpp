@@ -6,6 +6,8 @@
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2image;
@@ -28,3 +30,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2ImageMachineRows() { return {"image machine", kRows, kEnters}; }
+
+} // namespace q2

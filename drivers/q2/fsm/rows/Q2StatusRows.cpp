@@ -7,6 +7,8 @@
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -38,3 +40,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2StatusRows() { return {"status queries", kRows, {}}; }
+
+} // namespace q2

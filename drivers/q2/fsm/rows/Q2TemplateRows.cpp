@@ -8,6 +8,8 @@
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -139,3 +141,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2TemplateRows() { return {"calibration templates", kRows, kEnters}; }
+
+} // namespace q2
