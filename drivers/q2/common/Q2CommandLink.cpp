@@ -1,8 +1,8 @@
 #include "drivers/q2/common/Q2CommandLink.h"
 
-#include <exception>
 #include <string>
 
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
@@ -107,17 +107,7 @@ bool CQ2CommandLink::SendFrame(CQ2Request& request, bool broadcast, uint32_t bud
             platform::Sleep(kRetryPauseMs);
         }
     } catch (...) {
-        try {
-            const char* reason = "unknown exception";
-            try {
-                throw;
-            } catch (const std::exception& e) {
-                reason = e.what();
-            } catch (...) {
-            }
-            if (log != nullptr) log->alarm("CDetectorQ2::%s failed: %s", what, reason);
-        } catch (...) {
-        }
+        LogCaught(log, what);
         return false;
     }
 }

@@ -2,10 +2,9 @@
 // flows and the modes share.
 #include "drivers/q2/detector/DetectorQ2.h"
 
-#include <exception>
-
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -171,19 +170,6 @@ void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noe
     }
 }
 
-void CDetectorQ2::Caught(const char* operation) noexcept
-{
-    try {
-        const char* what = "unknown exception";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::%s failed: %s", operation, what);
-    } catch (...) {
-    }
-}
+void CDetectorQ2::Caught(const char* operation) noexcept { LogCaught(Log.Get(), operation); }
 
 } // namespace q2
