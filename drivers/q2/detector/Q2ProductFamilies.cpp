@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+namespace q2 {
+
 namespace {
 
 /// Products of a family, ascending; the unused slots are 0 (no product).
@@ -89,3 +91,5 @@ std::span<const int32_t> FamilyMembers(Q2Family family)
 }
 
 const char* FamilyName(Q2Family family) { return RowOf(family).name; }
+
+} // namespace q2

@@ -7,6 +7,8 @@
 #include "drivers/q2/proto/Q2AddressText.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 CQ2Request::CQ2Request()
 {
     std::memset(m_buffer, 0, sizeof m_buffer);
@@ -94,3 +96,5 @@ void CQ2Request::AppendIPv4(std::string_view text)
     for (size_t i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(numbers[i] & 0xFF);
     AppendBytes(bytes, sizeof bytes);
 }
+
+} // namespace q2

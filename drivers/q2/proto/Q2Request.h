@@ -33,6 +33,8 @@
 
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 class CQ2Request {
 public:
     /// Size of the frame buffer.
@@ -134,3 +136,5 @@ public:
     CQ2RequestT() { SetCmd(static_cast<uint8_t>(n & 0xFF)); }
     ~CQ2RequestT() override = default;
 };
+
+} // namespace q2
