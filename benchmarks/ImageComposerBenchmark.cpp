@@ -15,6 +15,8 @@
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "framework/images/ImageComposer.h"
 
+using namespace q2;
+
 namespace {
 
 constexpr int32_t kWidth = 3072;

@@ -34,6 +34,8 @@
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 
+using namespace simq2;
+
 namespace {
 
 constexpr int32_t kProduct = 48;

@@ -16,6 +16,8 @@
 #include "drivers/q2/proto/Q2FrameSplitter.h"
 #include "drivers/q2/proto/Q2Response.h"
 
+using namespace q2;
+
 namespace {
 
 constexpr int32_t kDataBytesPerPacket = 1024;

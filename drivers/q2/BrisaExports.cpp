@@ -10,11 +10,11 @@ extern "C" {
 /// be made or its initialisation fails.
 FPD_PLUGIN_EXPORT IDetector* CreateDetectorObj(const char* workDir, FpdEventCallback callback, int32_t detectorId)
 {
-    return CreateDetectorT<CDetectorQ2>(workDir, callback, detectorId);
+    return CreateDetectorT<q2::CDetectorQ2>(workDir, callback, detectorId);
 }
 
 /// Deletes an object of CreateDetectorObj; null and other drivers' objects
 /// are left alone.
-FPD_PLUGIN_EXPORT void DestroyDetectorObj(IDetector* detector) { DestroyDetectorT<CDetectorQ2>(detector); }
+FPD_PLUGIN_EXPORT void DestroyDetectorObj(IDetector* detector) { DestroyDetectorT<q2::CDetectorQ2>(detector); }
 
 } // extern "C"

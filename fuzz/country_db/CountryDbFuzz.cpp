@@ -26,6 +26,8 @@
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 namespace {
 
 class Fields {

@@ -32,6 +32,8 @@
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzScratchFile.h"
 
+using namespace q2;
+
 namespace {
 
 constexpr int32_t kProduct = 12;

@@ -3,6 +3,8 @@
 
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
 
+using namespace q2;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     int32_t type = 0;

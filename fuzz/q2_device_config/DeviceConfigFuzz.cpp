@@ -13,6 +13,8 @@
 #include "drivers/q2/records/DeviceConfigMapping.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 namespace {
 
 /// Bytes the encoder must leave as they are: read-only fields and bytes no

@@ -23,6 +23,8 @@
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 namespace {
 
 volatile uint32_t g_sink;

@@ -16,6 +16,8 @@
 #include "drivers/q2/transfer/FileTransferContext.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 namespace {
 
 namespace fs = std::filesystem;

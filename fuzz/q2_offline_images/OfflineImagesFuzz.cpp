@@ -19,6 +19,8 @@
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 namespace {
 
 CDetectorQ2* Detector()

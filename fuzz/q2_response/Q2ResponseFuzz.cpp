@@ -15,6 +15,8 @@
 #include "drivers/q2/proto/Q2Response.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 namespace {
 
 volatile uint32_t g_sink;

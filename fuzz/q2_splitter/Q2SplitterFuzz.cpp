@@ -20,6 +20,8 @@
 #include "drivers/q2/proto/Q2Response.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 namespace {
 
 /// The longest frame the splitter can ask the buffer to hold.

@@ -21,6 +21,8 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 namespace {
 
 CDetectorQ2* Detector()

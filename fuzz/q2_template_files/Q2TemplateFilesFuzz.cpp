@@ -20,6 +20,8 @@
 #include "drivers/q2/detector/Q2TemplateFiles.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 namespace {
 
 /// A scratch folder for the whole run, with an inner folder for the unpacking.

@@ -14,6 +14,8 @@
 #include "drivers/q2/transfer/Q2UpdateFileFormats.h"
 #include "fuzz/FuzzCheck.h"
 
+using namespace q2;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     namespace fs = std::filesystem;

@@ -6,6 +6,8 @@
 
 #include "drivers/q2/codecs/reports/ImageListReport.h"
 
+using namespace q2;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     BuildShortImageListReport(data, size);

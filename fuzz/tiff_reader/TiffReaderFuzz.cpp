@@ -6,6 +6,8 @@
 
 #include "drivers/q2/codecs/tiff/TiffReader.h"
 
+using namespace q2;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0; // fmemopen refuses an empty buffer

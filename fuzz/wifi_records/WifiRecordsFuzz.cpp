@@ -6,6 +6,8 @@
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 
+using namespace q2;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const CountryChannelDb absent;

@@ -3,6 +3,8 @@
 
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
 
+using namespace q2;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::vector<uint8_t> block = BuildWifiScanListReport(data, size);

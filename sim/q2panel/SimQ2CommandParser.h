@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace simq2 {
+
 struct SimQ2ParsedFrame {
     bool malformed = false;
     std::vector<uint8_t> bytes;   ///< the whole frame, or the skipped bytes
@@ -42,3 +44,5 @@ private:
 
     std::vector<uint8_t> m_buffer;
 };
+
+} // namespace simq2

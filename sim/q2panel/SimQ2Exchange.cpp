@@ -7,6 +7,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 CSimQ2Exchange::CSimQ2Exchange(CSimQ2Panel& panel, SimQ2Request request, std::vector<SimQ2Fault> faults,
                                uint32_t base, uint32_t linkGeneration)
     : m_panel(panel), m_request(std::move(request)), m_faults(std::move(faults)), m_base(base),
@@ -119,3 +121,5 @@ void CSimQ2Exchange::StreamRepeated(const SimQ2FrameJob& frame, uint32_t count, 
     m_panel.QueueStream(m_base, m_linkGeneration, shared_from_this(), std::move(frames), intervalMs, std::move(then),
                         total);
 }
+
+} // namespace simq2

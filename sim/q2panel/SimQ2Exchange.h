@@ -19,9 +19,11 @@
 #include "sim/connection/SimPanel.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 
-class CSimQ2Panel;
+namespace simq2 {
 
 /// A request frame of the driver, as the panel took it.
+class CSimQ2Panel;
+
 struct SimQ2Request {
     SimChannel channel = SimChannel::Command;
     uint8_t flag = 0;
@@ -80,3 +82,5 @@ private:
     int32_t m_answers = 0;
     bool m_cancelled = false;
 };
+
+} // namespace simq2

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace simq2 {
+
 void CSimQ2FaultPlan::Add(const SimQ2Fault& fault)
 {
     if (fault.requests == 0) return;
@@ -29,3 +31,5 @@ bool FaultCoversAnswer(const SimQ2Fault& fault, int32_t index)
 {
     return index >= fault.firstAnswer && (fault.lastAnswer < 0 || index <= fault.lastAnswer);
 }
+
+} // namespace simq2

@@ -10,6 +10,8 @@
 
 #include "sim/q2panel/SimQ2PanelControl.h"
 
+namespace simq2 {
+
 class CSimQ2FaultPlan {
 public:
     void Add(const SimQ2Fault& fault);
@@ -25,3 +27,5 @@ private:
 
 /// True when `fault` changes answer `index` of its request.
 bool FaultCoversAnswer(const SimQ2Fault& fault, int32_t index);
+
+} // namespace simq2

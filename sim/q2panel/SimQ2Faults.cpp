@@ -5,6 +5,8 @@
 
 #include <utility>
 
+namespace simq2 {
+
 namespace {
 
 SimQ2Fault Make(SimQ2FaultKind kind, uint8_t command)
@@ -75,3 +77,5 @@ SimQ2Fault SimQ2Fault::EchoOther(uint8_t command, uint8_t otherCommand)
 SimQ2Fault SimQ2Fault::NoFrames(uint8_t command) { return Make(SimQ2FaultKind::NoFrames, command); }
 
 SimQ2Fault SimQ2Fault::NoPushes(uint8_t command) { return Make(SimQ2FaultKind::NoPushes, command); }
+
+} // namespace simq2

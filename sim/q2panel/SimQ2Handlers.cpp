@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+namespace simq2 {
+
 namespace {
 
 struct Registry {
@@ -52,3 +54,5 @@ SimQ2ImageFrameHandler FindSimQ2ImageFrameHandler(uint16_t word)
     const auto found = registry.imageFrames.find(word);
     return found != registry.imageFrames.end() ? found->second : nullptr;
 }
+
+} // namespace simq2

@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace simq2 {
+
 class CSimQ2Exchange;
 class CSimQ2Panel;
 
@@ -42,3 +44,5 @@ public:
 SimQ2CommandHandler FindSimQ2Handler(uint8_t command);
 /// The handler of image-channel frames of `word`, or null.
 SimQ2ImageFrameHandler FindSimQ2ImageFrameHandler(uint16_t word);
+
+} // namespace simq2

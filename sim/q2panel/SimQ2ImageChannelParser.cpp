@@ -5,6 +5,8 @@
 #include "framework/util/ByteOrder.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -70,3 +72,5 @@ void CSimQ2ImageChannelParser::Feed(const uint8_t* data, size_t length, std::vec
         m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(total));
     }
 }
+
+} // namespace simq2

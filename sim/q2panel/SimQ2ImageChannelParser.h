@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace simq2 {
+
 struct SimQ2ImageFrame {
     bool malformed = false;
     uint16_t word = 0;          ///< the frame kind (bytes 0-1, little-endian)
@@ -31,3 +33,5 @@ public:
 private:
     std::vector<uint8_t> m_buffer;
 };
+
+} // namespace simq2

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+namespace simq2 {
+
 /// One image the panel stores.
 struct SimQ2StoredImage {
     uint32_t fileNumber = 0; ///< also its capture time in seconds since 1970
@@ -86,3 +88,5 @@ protected:
 
 using SimQ2OfflineControlFn = ISimQ2OfflineControl* (*)();
 constexpr const char* kSimQ2OfflineControlExport = "SimQ2OfflineControl";
+
+} // namespace simq2

@@ -10,6 +10,8 @@
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 using namespace simq2;
 
 namespace {
@@ -949,3 +951,5 @@ void CSimQ2Panel::ClearLog()
     m_streamed.clear();
     m_violations.clear();
 }
+
+} // namespace simq2

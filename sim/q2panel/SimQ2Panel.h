@@ -36,6 +36,8 @@
 #include "sim/q2panel/SimQ2Scheduler.h"
 #include "sim/q2panel/SimQ2SequenceCheck.h"
 
+namespace simq2 {
+
 class CSimQ2Panel final : public ISimQ2PanelControl {
 public:
     /// The panel of this library.
@@ -222,3 +224,5 @@ private:
     // Last member: stopped first, before anything its actions use goes.
     CSimQ2Scheduler m_scheduler;
 };
+
+} // namespace simq2

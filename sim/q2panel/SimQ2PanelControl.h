@@ -41,6 +41,8 @@
 
 #include "sim/connection/SimPanel.h"
 
+namespace simq2 {
+
 /// Where a logged frame went.
 enum class SimQ2Direction : int32_t {
     FromDriver = 0,
@@ -408,3 +410,5 @@ typedef ISimQ2PanelControl* (*SimQ2PanelControlFn)();
 constexpr const char* kSimQ2PanelControlExport = "SimQ2PanelControl";
 /// The name that selects the panel (text of the connection parameter Cfg_USBConnStr).
 constexpr const char* kSimQ2PanelName = "q2";
+
+} // namespace simq2

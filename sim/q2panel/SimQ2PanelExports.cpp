@@ -3,6 +3,8 @@
 #include "fpd/FpdPluginExport.h"
 #include "sim/q2panel/SimQ2Panel.h"
 
+namespace simq2 {
+
 extern "C" {
 
 FPD_PLUGIN_EXPORT ISimQ2PanelControl* SimQ2PanelControl()
@@ -15,3 +17,5 @@ FPD_PLUGIN_EXPORT ISimQ2PanelControl* SimQ2PanelControl()
 }
 
 } // extern "C"
+
+} // namespace simq2

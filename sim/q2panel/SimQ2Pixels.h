@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace simq2 {
+
 inline constexpr uint16_t SimQ2Pixel(uint32_t x, uint32_t y, uint32_t frame)
 {
     return static_cast<uint16_t>(x * 0x02F1u + y * 0x1F3Fu + frame * 0x09E3u + 0x1234u);
@@ -34,3 +36,5 @@ inline constexpr uint16_t SimQ2PreviewPixel(uint32_t x, uint32_t y, uint32_t fra
 {
     return SimQ2FullPixel(x * divisor, y * divisor, frame, bitDepth);
 }
+
+} // namespace simq2

@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace simq2 {
+
 struct SimQ2PowerState {
     bool userExposure = false;
     bool selfCapture = false;
@@ -70,3 +72,5 @@ typedef ISimQ2PowerControl* (*SimQ2PowerControlFn)();
 }
 
 constexpr const char* kSimQ2PowerControlExport = "SimQ2PowerControl";
+
+} // namespace simq2

@@ -6,6 +6,8 @@
 
 #include "platform/clock/TickClock.h"
 
+namespace simq2 {
+
 namespace {
 
 // Longest real-time wait between looks at the tick (the fake tick moves
@@ -162,3 +164,5 @@ void CSimQ2Scheduler::Run()
         m_changed.notify_all();
     }
 }
+
+} // namespace simq2

@@ -21,6 +21,8 @@
 
 #include "framework/workers/SimpleThread.h"
 
+namespace simq2 {
+
 class CSimQ2Scheduler : private CSimpleThread {
 public:
     using Action = std::function<void()>;
@@ -63,3 +65,5 @@ private:
     bool m_started = false;
     boost::thread::id m_threadId;
 };
+
+} // namespace simq2

@@ -1,5 +1,7 @@
 #include "sim/q2panel/SimQ2SequenceCheck.h"
 
+namespace simq2 {
+
 bool CSimQ2SequenceCheck::Check(uint8_t seqNo, bool isSync)
 {
     if (isSync || m_expected < 0 || seqNo == m_expected) {
@@ -8,3 +10,5 @@ bool CSimQ2SequenceCheck::Check(uint8_t seqNo, bool isSync)
     }
     return false;
 }
+
+} // namespace simq2

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+namespace simq2 {
+
 class CSimQ2SequenceCheck {
 public:
     /// The number that follows `seqNo`.
@@ -31,3 +33,5 @@ public:
 private:
     int32_t m_expected = -1;
 };
+
+} // namespace simq2

@@ -7,6 +7,8 @@
 #include "fpd/FpdResult.h"
 #include "sim/q2panel/SimQ2Panel.h"
 
+namespace simq2 {
+
 namespace {
 
 class CSimQ2Session final : public ISimPanel {
@@ -48,3 +50,5 @@ private:
 const SimPanelRegistration kQ2(kSimQ2PanelName, [] { return std::unique_ptr<ISimPanel>(new CSimQ2Session); });
 
 } // namespace
+
+} // namespace simq2

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace simq2 {
+
 /// A date-time as the panel keeps it.
 struct SimQ2DateTime {
     int32_t year = 0;
@@ -92,3 +94,5 @@ typedef ISimQ2StatusControl* (*SimQ2StatusControlFn)();
 
 /// Name of the export of SimConnection.so.
 constexpr const char* kSimQ2StatusControlExport = "SimQ2StatusControl";
+
+} // namespace simq2

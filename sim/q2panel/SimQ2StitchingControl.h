@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+namespace simq2 {
+
 /// What the panel holds and saw of the stitching services since its Reset.
 struct SimQ2StitchingRecord {
     bool inFlow = false;     ///< the panel is in the stitching work flow
@@ -36,3 +38,5 @@ protected:
 
 using SimQ2StitchingControlFn = ISimQ2StitchingControl* (*)();
 constexpr const char* kSimQ2StitchingControlExport = "SimQ2StitchingControl";
+
+} // namespace simq2

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace simq2 {
+
 /// The answer to one announcing command; `silent`: none.
 struct SimQ2TransferAnswer {
     bool silent = false;
@@ -87,3 +89,5 @@ protected:
 
 using SimQ2TransferControlFn = ISimQ2TransferControl* (*)();
 constexpr const char* kSimQ2TransferControlExport = "SimQ2TransferControl";
+
+} // namespace simq2

@@ -146,13 +146,13 @@ void EncodeText(Block& b, size_t o, Text form, const std::string& value)
     switch (form) {
     case Text::DottedQuad: {
         std::array<int32_t, 4> n{};
-        if (!ParseDottedQuad(value, n)) return;
+        if (!q2::ParseDottedQuad(value, n)) return;
         for (size_t i = 0; i < 4; ++i) b[o + 3 - i] = static_cast<uint8_t>(n[i] & 0xFF);
         break;
     }
     case Text::Mac: {
         std::array<uint32_t, 6> n{};
-        if (!ParseMacText(value, n)) return;
+        if (!q2::ParseMacText(value, n)) return;
         for (size_t i = 0; i < 6; ++i) b[o + 5 - i] = static_cast<uint8_t>(n[i] & 0xFF);
         break;
     }

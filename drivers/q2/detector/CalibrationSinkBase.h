@@ -10,6 +10,8 @@
 
 #include "fpd/ICalibrationEventSink.h"
 
+namespace q2 {
+
 class CCalibrationSinkBase : public ICalibrationEventSink {
 public:
     bool GetAttr(int32_t attrId, FpdAttrValue* value) final { return CalibrationGetAttr(attrId, value); }
@@ -19,3 +21,5 @@ protected:
     /// The sink's GetAttr; same contract.
     virtual bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) = 0;
 };
+
+} // namespace q2

@@ -2,12 +2,11 @@
 // flows and the modes share.
 #include "drivers/q2/detector/DetectorQ2.h"
 
-#include <exception>
-
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
+#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -20,6 +19,8 @@
 #include "framework/fsm/Job.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 constexpr int32_t kOffsetTemplateMode = 4;
@@ -34,8 +35,8 @@ CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>()
                                ReadAttrInt(ids::Attr_ConnState) > FpdConnState_NotConnected;
         return resumable ? m_savedState.load(std::memory_order_relaxed) : ids::Enm_State_Unknown;
     });
-    m_acqMode.store(std::make_shared<NormalAcquire>(this));
-    m_taskTracker = std::make_unique<CQ2TaskTracker>(*this);
+    m_modes.Preset(MakeMode<NormalAcquire>());
+    m_taskTracker = std::make_unique<CQ2TaskTracker>(m_taskHost);
     InitFileTransfer();
     BindGateHooks();
 }
@@ -60,7 +61,7 @@ void CDetectorQ2::Teardown() noexcept
         if (m_imageFsm) m_imageFsm->Stop();
         // Q2_FSM, then the plug-ins' threads and the image output.
         StopActivity();
-        m_acqMode.store(nullptr);
+        m_modes.Clear();
         if (m_taskTracker) {
             // Under the command lock: an Invoke that a client still makes
             // finds no tracker and is refused.
@@ -99,28 +100,6 @@ bool CDetectorQ2::IsExpModeContinuous()
 {
     return InFamily(Q2Family::kContinuousExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
            ReadAttrInt(ids::Attr_UROM_ExpMode) == ids::Enm_ExpMode_Continous;
-}
-
-void CDetectorQ2::SetAcquireImgMode(AcquireImgMode* mode)
-{
-    if (mode == nullptr) return;
-    std::shared_ptr<AcquireImgMode> incoming(mode);
-    // One installation at a time, so that no mode is left or entered twice.
-    std::lock_guard<std::mutex> install(m_modeInstallLock);
-    std::shared_ptr<AcquireImgMode> current = m_acqMode.load();
-    if (current && current->GetMode() == incoming->GetMode()) return; // the new object goes here
-    if (current) current->Leave();
-    m_acqMode.store(incoming);
-    // The old mode goes with its last user (OnImage, OnAcquireEnd or GetMode
-    // may still run on it on another thread).
-    current.reset();
-    incoming->Enter();
-}
-
-int32_t CDetectorQ2::CurrentModeId() const
-{
-    const std::shared_ptr<AcquireImgMode> mode = m_acqMode.load();
-    return mode ? mode->GetMode() : 0;
 }
 
 int32_t CDetectorQ2::MainState()
@@ -191,17 +170,6 @@ void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noe
     }
 }
 
-void CDetectorQ2::Caught(const char* operation) noexcept
-{
-    try {
-        const char* what = "unknown exception";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            what = e.what();
-        } catch (...) {
-        }
-        if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::%s failed: %s", operation, what);
-    } catch (...) {
-    }
-}
+void CDetectorQ2::Caught(const char* operation) noexcept { LogCaught(Log.Get(), operation); }
+
+} // namespace q2

@@ -30,17 +30,23 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorBase.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
+#include "drivers/q2/common/Q2AcquireModeSlot.h"
+#include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2MachineWaits.h"
+#include "drivers/q2/common/Q2ResponseRing.h"
+#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/common/Q2StepWaits.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/CalibrationSinkBase.h"
-#include "drivers/q2/detector/LockedSharedPtr.h"
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
-#include "drivers/q2/detector/Q2ResponseRing.h"
-#include "drivers/q2/detector/Q2StepWait.h"
+#include "drivers/q2/modes/Q2ModeHost.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -55,18 +61,19 @@
 #include "platform/clock/TickClock.h"
 #include "platform/net/NetProbeSource.h"
 
-class AcquireImgMode;
 class CAttr;
-class CImageComposerHelper;
-struct Q2HeadFrame;
 class CFsm;
 class CJob;
+struct FsmControlBlock;
+
+namespace q2 {
+
+class CImageComposerHelper;
+struct Q2HeadFrame;
 class CQ2CommandGate;
 class CQ2FpdTemplate;
-class CQ2TaskTracker;
 class CQ2UpdateFile;
 class FileTransferContext;
-struct FsmControlBlock;
 struct Q2TransferTrees;
 
 class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public CCalibrationSinkBase {
@@ -284,13 +291,16 @@ public:
     /// The progress attributes of transfers and template generation.
     void ResetProgress();
     void AddProgress(int32_t n);
-    /// The start action shape: base wait, Busy, ResetAckState, send. 1 when
-    /// sent (startText logged at debug level); else the task fails with 22,
-    /// the state returns to m_resumeState and the result is 0.
+    /// The start action shape: base wait (unless CQ2StepWaits::kKeepWait),
+    /// Busy, ResetAckState, send. 1 when sent (startText logged at debug
+    /// level); else the task fails with 22, the state returns to
+    /// m_resumeState and the result is 0.
     int32_t StartRequest(CQ2Request& request, int32_t baseWaitMs, const char* startText);
-    /// The wait action shape for step `step` of an exchange, waiting for the
-    /// answer to `cmd` for `baseWaitMs` plus Cfg_SubjoinDelayTime.
+    /// The check of step `step` of an exchange, waiting for the answer to
+    /// `cmd` for `baseWaitMs` plus Cfg_SubjoinDelayTime.
     Q2StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t baseWaitMs);
+    /// The step waits of the actions, one descriptor each (DetectorQ2Waits.h).
+    struct Waits;
     /// A wait's time-out or failure: the task fails with `code` and the state
     /// returns to m_resumeState.
     void FailStep(int32_t code);
@@ -311,18 +321,22 @@ public:
     /// True for products 61, 123, 166 and 167 in continuous exposure mode
     /// (Attr_UROM_ProductNo and Attr_UROM_ExpMode, read now).
     bool IsExpModeContinuous();
-    /// Installs `mode` (ownership passes here; null is ignored). A mode of
-    /// the current mode's id is deleted at once and changes nothing;
-    /// otherwise the current mode leaves and is deleted, and `mode` enters.
-    /// Installs on the calling thread; installations are serialised, so each
-    /// installed mode gets one Enter and one Leave. A caller that reaches the
-    /// current mode keeps its reference for the call (AcqMode): a mode that
-    /// is replaced meanwhile is deleted when its last user is done.
-    void SetAcquireImgMode(AcquireImgMode* mode);
+    /// Installs `mode` by the slot's rule (CQ2AcquireModeSlot; null is
+    /// ignored): a mode of the current mode's id goes at once and changes
+    /// nothing; otherwise the current mode leaves and goes, and `mode`
+    /// enters. On the calling thread.
+    void SetAcquireImgMode(std::unique_ptr<AcquireImgMode> mode) { m_modes.Install(std::move(mode)); }
     /// The current mode, shared with the caller for as long as it keeps it.
-    std::shared_ptr<AcquireImgMode> AcqMode() const { return m_acqMode.load(); }
+    std::shared_ptr<AcquireImgMode> AcqMode() const { return m_modes.Current(); }
     /// The current mode's id, 0 when there is none.
-    int32_t CurrentModeId() const;
+    int32_t CurrentModeId() const { return m_modes.CurrentId(); }
+    /// A new mode of type M that reaches this detector through its mode host
+    /// (the remaining arguments go to M's constructor after the host).
+    template <class M, class... Args>
+    std::unique_ptr<M> MakeMode(Args&&... args)
+    {
+        return std::make_unique<M>(m_modeHost, std::forward<Args>(args)...);
+    }
     /// The current state of Q2_FSM, 0 when it does not run.
     int32_t MainState();
     /// Post to Q2_FSM and Q2_FSM_II; dropped while the machine does not run.
@@ -382,13 +396,13 @@ public:
     int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
     int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
     /// A new mode of the default kind: FreeSyncAcquire under the free-sync
-    /// trigger, else NormalAcquire (ownership to the caller).
-    AcquireImgMode* NewDefaultMode();
+    /// trigger, else NormalAcquire.
+    std::unique_ptr<AcquireImgMode> NewDefaultMode();
     /// Installs the default mode.
     void InstallDefaultMode();
     /// A new template mode of id 4 (offset), 5 (gain), 6 (defect) or 14
-    /// (grid), owned by the caller; null for another id.
-    AcquireImgMode* NewTemplateMode(int32_t kind);
+    /// (grid); null for another id.
+    std::unique_ptr<AcquireImgMode> NewTemplateMode(int32_t kind);
 
     /// Applies a correction option for the acquisition modes; 0 when applied.
     int32_t SetCorrectOption(int32_t option);
@@ -511,7 +525,7 @@ public:
     /// SendCmd through the connection's broadcast, within `budgetMs`.
     bool BroadcastCmd(CQ2Request& request, uint32_t budgetMs);
     /// Makes `request` the last request (frame, payload length, flags).
-    void SaveLastRequest(CQ2Request request);
+    void SaveLastRequest(CQ2Request request) { m_link.SaveLastRequest(std::move(request)); }
     /// Forgets every parked answer and restarts the step tracker.
     void ResetAckState();
     /// Looks for the parked answer to `cmd` without removing it and decodes
@@ -520,11 +534,11 @@ public:
     /// with result 0 or the error code the answer carries.
     bool GetAck(uint8_t cmd, uint32_t& result);
     /// The command code of the last request sent; any thread.
-    uint8_t LastRequestCmd() const { return m_lastRequestCmd.load(std::memory_order_relaxed); }
+    uint8_t LastRequestCmd() const { return m_link.LastRequestCmd(); }
     /// A copy of the last request sent; any thread.
-    CQ2Request LastRequest();
+    CQ2Request LastRequest() { return m_link.LastRequest(); }
     /// The tick when the last frame had gone out whole.
-    uint32_t LastSendTick() const { return m_lastSendTick.load(std::memory_order_relaxed); }
+    uint32_t LastSendTick() const { return m_link.LastSendTick(); }
     /// The panel's report `code` on the file transfer of `cmd`: stores the
     /// transfer error and posts 219 (code 0) or 218.
     void MapFileTransferResult(uint8_t code, uint8_t cmd);
@@ -569,12 +583,12 @@ public:
     uint32_t DarkCaptureTimeMs();
     /// Hardware templates: the index the driver selected, -1 for none.
     int32_t SelectedHwTemplateIndex();
-    /// Acquisition modes: a new free-sync mode (ownership to the caller).
-    AcquireImgMode* NewFreeSyncAcquire();
+    /// Acquisition modes: a new free-sync mode.
+    std::unique_ptr<AcquireImgMode> NewFreeSyncAcquire();
     /// Acquisition modes: a new sequence mode, and a new mode of the default
-    /// kind (ownership to the caller).
-    AcquireImgMode* NewSequenceAcquire();
-    AcquireImgMode* NewDefaultAcquire();
+    /// kind.
+    std::unique_ptr<AcquireImgMode> NewSequenceAcquire();
+    std::unique_ptr<AcquireImgMode> NewDefaultAcquire();
     /// Image channel: the images announced for an acquisition that ended
     /// without them are no longer expected.
     void ForgetAnnouncedImages();
@@ -675,7 +689,7 @@ public:
     int32_t WaitSelectAck();
     /// Sends a request through the test seam when it is set (the template
     /// object's sends).
-    bool SendRequest(CQ2Request& request) { return SendOrSeam(request); }
+    bool SendRequest(CQ2Request& request) { return m_link.Send(request); }
 
     // --- The running task and the detector state, as received frames
     // report them (any thread) --------------------------------------------
@@ -735,7 +749,6 @@ private:
     /// OnDeviceFound's body.
     void FoundDevice(const FpdDeviceInfo* device);
     // The connection flow's pieces.
-    bool ActionSleep(uint32_t ms);
     void EnterBusy();
     void SetReady();
     void RestoreState();
@@ -746,7 +759,7 @@ private:
     int32_t ConnectWithParams(bool broadcast, bool doubled);
     void LogConnectParams();
     void SendInitStep(CQ2Request& request);
-    int32_t InitDeviceConfigRead(int32_t code);
+    int32_t InitDeviceConfigRead();
     void WriteOffsetBase(const DeviceConfigRecord& rom);
     void LogPanelDescription(const DeviceConfigRecord& rom);
     void ReadTemplateListName();
@@ -755,7 +768,6 @@ private:
     int32_t FailInitDevice(int32_t code, const char* disconnectText);
     // The configuration tasks' pieces.
     int32_t StartUserWrite(uint8_t command);
-    int32_t WaitConfigWrite(uint8_t command, const char* name);
     /// A copy of a record taken under the attribute lock.
     DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
     /// A template generation stopped by a configuration change: `reason`
@@ -769,12 +781,9 @@ private:
     struct AnswerRecords;
     // The status records' decoding and the status tasks' waits.
     struct StatusRecords;
-    struct StatusTasks;
 
-    /// SendCmd and BroadcastCmd.
-    bool SendFrame(CQ2Request& request, bool broadcast, uint32_t budgetMs, const char* what);
     /// Sets the sequence counter (the panel's answers move it).
-    void SetSequenceNumber(uint8_t value);
+    void SetSequenceNumber(uint8_t value) { m_link.SetSequenceNumber(value); }
     /// Resends the last request once after an out-of-sequence answer to `cmd`.
     void ResendAfterOutOfSequence(uint8_t cmd);
     /// Parks a copy of an answer; a full ring drops it with a log line.
@@ -784,23 +793,124 @@ private:
     /// Fires and logs how long the client's callback took.
     void FireTimed(int32_t event, int32_t param1);
 
+    // The flows' own steps of their step waits (Q2_FSM's thread; see
+    // DetectorQ2Waits.h for the waits that run them).
+    // Acquisition.
+    int32_t PrepAcknowledged(const Q2StepCheck& check);
+    /// The image that a normal or free-sync acquisition announced is pending.
+    void MarkPendingImageOfPlainMode();
+    /// The running task fails with `code` when it is Cmd_StopAcq.
+    void FailStopTask(int32_t code);
+    /// The event of a failed window close, by the state the stop found.
+    void PostWindowCloseFailed();
+    // Configuration.
+    int32_t TakeUserConfigRead(const Q2StepCheck& check);
+    /// The panel's self-initialisation after a configuration write begins now.
+    void MarkSelfInitStart();
+    int32_t ReadBackFactoryConfig(const Q2StepCheck& check);
+    // Connection.
+    int32_t ConnectSynced(const Q2StepCheck& check);
+    void PostConnectSyncFailed();
+    /// After a sync without answer: the link closed (unless the panel was
+    /// left connected or is in deep sleep), else its acquisition aborted.
+    void DropUnsyncedConnection();
+    void UnknownUnlessDeepSleep();
+    int32_t ReadFactoryConfigAfterSync(const Q2StepCheck& check);
+    void CloseAfterFailedSync();
+    void SetStateUnknown();
+    void FailInitDeviceStep(int32_t code);
+    // The requests of the panel's initialisation, one per step.
+    void InitAskSelfTest();
+    void InitAskNetworkSettings();
+    void InitAskConfig();
+    int32_t InitTakeConfig(const Q2StepCheck& check);
+    void InitAskDefectTemplates();
+    int32_t InitDeviceFinishStep(const Q2StepCheck& check);
+    // Custom user ROM.
+    /// A failed custom ROM write: the task fails with `code`, Ready, the
+    /// buffers released; 1.
+    int32_t FailCustomRomWrite(int32_t code);
+    int32_t WriteMergedCustomRom(const Q2StepCheck& check);
+    void ReadBackCustomRom();
+    int32_t CompareCustomRomReadBack(const Q2StepCheck& check);
+    int32_t FireCustomRomRead(const Q2StepCheck& check);
+    void ForgetCustomRomRead();
+    // The panel's correction chain and templates.
+    void TakeHwOffsetWritten();
+    /// The read-back of the offset type failed (`code`): the chain ends, and
+    /// a Cmd_SetCorrectOption task fails with the plug-in's option cleared.
+    void FailHwReadBack(int32_t code);
+    void TakeHwReadBack();
+    int32_t HwGainSwitched(const Q2StepCheck& check);
+    int32_t HwDefectSwitched(const Q2StepCheck& check);
+    void TakeHwTemplateInfo();
+    /// The template information did not come (`code` for the task it fails).
+    void TemplateInfoUnavailable(int32_t code);
+    void ReportTemplateFileList();
+    void MarkPanelPreOffsetRun();
+    // Stored images.
+    void RequestNextImageListPacket();
+    int32_t ImageByIdRefused(const Q2StepCheck& check);
+    // Offset template run.
+    /// The pause before the panel is asked for a dark frame; false when the
+    /// machine is stopping.
+    bool PauseBeforeDarkFrame();
+    // Out-exposure.
+    void AllowOutExpEnable();
+    int32_t SendUserExposureEnable(const Q2StepCheck& check);
+    void ForgetOutExpEnable();
+    void PostOutExpEnableRefused();
+    /// On a self-capturing product, the rest of the clean-up time after the
+    /// enable; false when the machine is stopping.
+    bool PauseForCleanup();
+    void OpenOutExpWindow();
+    void MarkOutExpWindowExpired();
+    void RegisterOutExpStart();
+    void ForgetUserExposureOfEnableTask();
+    void ReopenOutExpWindow();
+    void FireOutExpWindowExpired();
+    /// A gain or defect run resumes (0), or the state returns (1).
+    int32_t ResumeTemplateOrState(const Q2StepCheck& check);
+    int32_t SendSelfCaptureDisable(const Q2StepCheck& check);
+    int32_t OutExpDisableRefused(const Q2StepCheck& check);
+    void ForgetUserExposure();
+    int32_t UnlockOrEndOutExpDisable(const Q2StepCheck& check);
+    int32_t EndOutExpDisableStep(const Q2StepCheck& check);
+    // Power control.
+    /// Busy, or Unknown when the state saved before the task was.
+    void BusyUnlessUnknown();
+    // Reset.
+    void SkipToStartUpWait();
+    void MarkReconnectPending();
+    /// Asks for the panel's template list of `kind` (a step of the reset).
+    void ResetAskTemplates(uint8_t kind);
+    int32_t TakeConfigAfterReset(const Q2StepCheck& check);
+    void ResetAskDefectTemplates();
+    void ResetDone();
+    void TemplateSelected();
+    // The status queries' further requests: sent after the answer to the
+    // last one (0), or the task failed with 22 (1).
+    int32_t SendNextStatusRequest(CQ2Request request, const char* text);
+    int32_t ReadBatteryState(const Q2StepCheck& check);
+    int32_t ReadGmtTime(const Q2StepCheck& check);
+    int32_t ReadBackWifiConfig(const Q2StepCheck& check);
+    int32_t ReadShockLogOfLevel(uint8_t level, const char* text);
+    int32_t ReadLowRiskShockLog(const Q2StepCheck& check);
+    int32_t ReadMiddleRiskShockLog(const Q2StepCheck& check);
+    int32_t ReadHighRiskShockLog(const Q2StepCheck& check);
+    // Stitching.
+    void BeginStitchingTransaction();
+    void StampAcquisition();
+    void EndStitchingTransaction();
+    void FetchStitchingImages();
+    // Template runs.
+    /// The make flow's end: the run state's event, or the abort's.
+    void EndTemplateMakeFlow();
+
     // What the acquisition and sleep flows share (Q2_FSM's thread).
-    /// The link calls through the test seam when it is set.
-    bool SendOrSeam(CQ2Request& request);
-    bool GetAckOrSeam(uint8_t cmd, uint32_t& result);
-    /// Removes the answer to `cmd` that GetAck matched, so that the wait for
-    /// a further answer to the same command does not take it again.
-    void DropAnswer(uint8_t cmd);
-    /// CheckStep, and an answer it matched is dropped.
-    Q2StepCheck CheckStepAndDrop(int32_t step, uint8_t cmd, int32_t baseWaitMs);
-    /// An acquisition step that ended badly: an error answer or the time-out
-    /// posts 95 and fails the task (with the code, or 24 after logging the
-    /// elapsed time against `allowanceMs`); true then.
-    bool AcqStepFailed(const Q2StepCheck& check, int32_t allowanceMs);
     /// The exposure delay of a timed start and its answer wait (delay + extra).
     void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
     int32_t SendAcq2Request(bool preExposure);
-    int32_t WaitTwoAnswers(uint8_t cmd);
     /// The current acquisition mode's id, 0 without one.
     int32_t AcqModeId() const;
     /// Trigger Inner with the cycle-acquisition sub-flow.
@@ -822,10 +932,50 @@ private:
 
     // Members in declaration order. Those that later flows own are added by
     // them in this order.
-    CQ2Request m_lastRequest; ///< the last request sent on the command channel
+    /// The detector's side of its command link.
+    class LinkHost final : public IQ2LinkHost {
+    public:
+        explicit LinkHost(CDetectorQ2& detector) : m_detector(detector) {}
+        IFpdConnection* LinkConnection() override;
+        CLog* LinkLog() override;
+        bool DecodeAnswer(uint8_t cmd, uint32_t& result) override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    /// The flag that goes with a command frame: 0 for ONLINE, else 1.
+    static uint8_t SendFlagOf(uint8_t cmd);
+    LinkHost m_linkHost{*this};
+    /// Sends, numbers and keeps the command frames; the parked answers and
+    /// the step tracker of the running exchange. Any thread.
+    CQ2CommandLink m_link{m_linkHost, SequenceNumber(), Steps(), ResponseRing(), &SendFlagOf};
+    /// The pauses and answer polls that hold Q2_FSM's thread; they end when
+    /// the machine is asked to stop.
+    CQ2MachineWaits m_machineWaits{m_link, [this] { return StopRequested(); }};
     std::atomic<bool> m_calibInitDone{false};
     std::atomic<bool> m_calibAbortPending{false};
     std::atomic<bool> m_disconnectExpected{true};
+    /// The detector's side of its task tracker; it outlives the tracker.
+    class TaskHost final : public IQ2TaskHost {
+    public:
+        explicit TaskHost(CDetectorQ2& detector) : m_detector(detector) {}
+        CLog* TaskLog() override;
+        int32_t MainState() override;
+        uint64_t MainPostedCount() override;
+        uint64_t MainTakenCount() override;
+        void PostMain(uint32_t event) override;
+        void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        int32_t ReadAttrInt(int32_t attrId) override;
+        void WriteAttrInt(int32_t attrId, int32_t value) override;
+        std::string CommandName(int32_t cmd) override;
+        CFpdEventManager* TaskEvents() override;
+        void RunOutsideCommandLock(std::function<void()> action) override;
+        void SetCalibAbortPending(bool pending) override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    TaskHost m_taskHost{*this};
     std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
     std::atomic<int32_t> m_flowCmd{0};
     std::atomic<int32_t> m_panelProcedure{0};
@@ -844,6 +994,23 @@ private:
     std::atomic<bool> m_outExpEnabled{true};
     std::atomic<bool> m_outExpPending{false};
     std::atomic<bool> m_pendingImageMark{false};
+    /// The detector's side of its step waits.
+    class StepHost final : public IQ2StepHost {
+    public:
+        explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
+        void StepPost(uint32_t event) override;
+        void StepFail(int32_t code) override;
+        void StepSucceed() override;
+        void StepCancel() override;
+        void StepState(int32_t state) override;
+        CLog* StepLog() override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    StepHost m_stepHost{*this};
+    /// Starts the exchanges and runs their step waits; Q2_FSM's thread.
+    CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_waitMs, m_subjoinDelayMs};
     // The flows' other scalar members.
     std::atomic<bool> m_destroying{false};        ///< set first by the destructor
     std::atomic<bool> m_connectInProgress{false}; ///< the connect flow runs
@@ -902,8 +1069,36 @@ public:
 
 private:
     Image m_currentImage;
-    /// Owned with the callers that use it; never null while the object lives.
-    LockedSharedPtr<AcquireImgMode> m_acqMode;
+    /// The detector's side of its acquisition modes; it outlives them.
+    class ModeHost final : public IQ2ModeHost {
+    public:
+        explicit ModeHost(CDetectorQ2& detector) : m_detector(detector) {}
+        CLog* ModeLog() override;
+        int32_t ReadAttrInt(int32_t attrId) override;
+        void WriteAttrInt(int32_t attrId, int32_t value) override;
+        void PostMain(uint32_t event) override;
+        void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) override;
+        int32_t MainState() override;
+        IFpdCalibration* CalibrationPlugin() override;
+        uint32_t ExposureDelayMs() override;
+        int32_t RequestedFrames() override;
+        int32_t SetCorrectOption(int32_t option) override;
+        bool IsAcq2Mode(bool allowInner) override;
+        bool UsesFreeSyncOffset(bool force) override;
+        bool UsesSoftOffset() override;
+        void TaskSucceed() override;
+        void StopDynamicOffsetAcquire() override;
+        void StopAcquireForGain() override;
+        void StopAcquireForDefect() override;
+        void StopAcquireLightForDefect() override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    ModeHost m_modeHost{*this};
+    /// The current acquisition mode; never empty while the object lives
+    /// (until its teardown).
+    CQ2AcquireModeSlot m_modes;
     std::string m_transferPath;
     std::string m_transferDesc;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset
@@ -928,7 +1123,6 @@ private:
     void SendImageAck(const uint8_t* bytes, uint16_t length);
 
     std::unique_ptr<CImageComposerHelper> m_composer; ///< made by the constructor
-    std::mutex m_modeInstallLock; ///< serialises SetAcquireImgMode
     std::atomic<uint32_t> m_lastImagePacketTick{platform::GetTickCount()}; ///< last-activity tick
     std::atomic<uint32_t> m_frameBeginTick{0};
     std::atomic<bool> m_composerResetRequest{false};
@@ -956,16 +1150,9 @@ private:
     std::atomic<uint32_t> m_selfInitStart{0};   ///< when the last configuration write was acknowledged
     std::atomic<int32_t> m_triggerBeforeRead{0};
     std::atomic<bool> m_imagesLeftForConnect{false}; ///< the next report of images left belongs to this connect
-    // The command link and the packet handling. The send lock covers the
-    // sequence counter, m_lastRequest and each whole send (stamp, save, the
-    // retry loop), so that no number repeats and no two frames interleave;
-    // where the command lock is held too it comes first, and nothing waits
-    // for an answer or fires an event under the send lock. The scalars are
-    // shared by the receive thread and the machines' threads (relaxed).
-    CLock m_sendLock;
-    CQ2ResponseRing m_responses{ResponseRing()};
-    std::atomic<uint8_t> m_lastRequestCmd{0};
-    std::atomic<uint32_t> m_lastSendTick{0};
+    // The packet handling (the link's send lock, where the command lock is
+    // held too, comes after it). The scalars are shared by the receive
+    // thread and the machines' threads (relaxed).
     std::atomic<int32_t> m_resendCount{0};
     std::atomic<uint32_t> m_lastReceiveTick{platform::GetTickCount()};
     std::atomic<int32_t> m_lastPushError{0};
@@ -1022,8 +1209,6 @@ private:
     std::atomic<bool> m_transferFailReported{false};
     /// What the command gate asks of other parts of the driver.
     Q2GateHooks m_gate;
-    /// Test seam of the command link; empty in the driver.
-    Q2LinkSeam m_linkSeam;
     // The status records (Q2_FSM's thread, the heartbeat's on the receive
     // thread). The bound records are replaced under the attribute lock.
     std::atomic<uint8_t> m_shockLogLevel{0}; ///< level of the shock-log read in progress
@@ -1031,8 +1216,6 @@ private:
     // thread; the command gate writes the saved option before it posts).
     void FailHwChain(int32_t code);
     void FinishHwChain();
-    /// CheckStep with a limit of exactly `limitMs` (no Cfg_SubjoinDelayTime).
-    Q2StepCheck CheckStepFixed(int32_t step, uint8_t cmd, int32_t limitMs);
     /// The proofreading's failure or missing information under a subset,
     /// select or upload task: the option without software grid removal is
     /// applied and the client is warned (event 2007 with `code`).
@@ -1047,18 +1230,10 @@ private:
     CQ2FpdTemplate& FpdTemplate();
     // Exposure and power control, and the custom user ROM (Q2_FSM's thread;
     // the gate reads the out-exposure flags).
-    /// The machine is asked to stop or the object is being destroyed.
+    /// Q2_FSM is asked to stop or the object is being destroyed.
     bool StopRequested();
-    /// An interruptible pause on the tick in 1 ms slices; false once a stop
-    /// is asked for.
-    bool PausePolling(uint32_t ms);
-    /// Polls the ring for the answer to `cmd` until `limitMs` after `fromTick`:
-    /// 1 answered (result holds its code), 0 not in time, -1 stopped.
-    int32_t AwaitAnswer(uint8_t cmd, uint32_t fromTick, uint32_t limitMs, uint32_t& result);
     /// Products 45 and 60 take the preemption lock and switch self-capture.
     bool IsSelfCapturing();
-    /// CheckStep with a limit that does not add Cfg_SubjoinDelayTime.
-    Q2StepCheck CheckStepPlain(int32_t step, uint8_t cmd, int32_t limitMs);
     /// The out-exposure window from the enable time: the remaining wait, or
     /// the window expired and event 152 posted.
     void StartOutExpWindow();
@@ -1180,9 +1355,6 @@ private:
     /// An abort asked for while the run was busy: clears the flag, ends the
     /// plug-in's generation and posts 75; true when there was one.
     bool ConsumeCalibAbort();
-    /// The three answers of a template capture (PREP_SINGLE_TIME or ACQ2):
-    /// 1 once the third came, else 0 (a failure has ended the run).
-    int32_t WaitCaptureAnswers(uint8_t cmd);
     /// The make-flow kind of the current mode: 1 gain, 2 defect, 3 grid, 0.
     uint8_t TemplateFlowKind();
     /// Posts 65, 66 or 67 for the current template mode; for another mode
@@ -1210,3 +1382,5 @@ private:
     /// The cancellation of an aborted dynamic run, and its transaction ended.
     void CancelDynamicRun();
 };
+
+} // namespace q2

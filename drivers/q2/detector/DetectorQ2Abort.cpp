@@ -5,10 +5,12 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -91,3 +93,5 @@ int32_t CDetectorQ2::DoAbort()
         return fpd::kUnknownError;
     }
 }
+
+} // namespace q2

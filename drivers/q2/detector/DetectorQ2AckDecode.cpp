@@ -18,13 +18,15 @@
 #include "drivers/q2/detector/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -36,13 +38,12 @@ constexpr uint16_t kFreeSyncReady = 0x2200;
 
 } // namespace
 
-
 bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
 {
     result = kAckNotArrived;
     try {
         CDataBlock copy;
-        if (!m_responses.Find(cmd, copy)) return false;
+        if (!m_link.Responses().Find(cmd, copy)) return false;
         CQ2Response answer(copy.Data(), copy.Length());
         return Answers::Decode(*this, answer, result);
     } catch (...) {
@@ -497,3 +498,5 @@ void CDetectorQ2::MapFileTransferResult(uint8_t code, uint8_t cmd)
     }
     PostMain(outcome.code == fpd::kOk ? q2main::kEvTransferSucceeded : q2main::kEvTransferFailed);
 }
+
+} // namespace q2

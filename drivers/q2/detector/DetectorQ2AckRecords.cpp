@@ -16,6 +16,8 @@
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint8_t kClockReadFailed = 0xB2;
@@ -209,3 +211,5 @@ void CDetectorQ2::AnswerRecords::Templates(CDetectorQ2& d, CQ2Response& answer, 
         break;
     }
 }
+
+} // namespace q2

@@ -10,12 +10,13 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -23,6 +24,8 @@
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -62,16 +65,6 @@ uint16_t WireDelay(int32_t delay)
 
 } // namespace
 
-bool CDetectorQ2::SendOrSeam(CQ2Request& request)
-{
-    return m_linkSeam.send ? m_linkSeam.send(request) : SendCmd(request);
-}
-
-bool CDetectorQ2::GetAckOrSeam(uint8_t cmd, uint32_t& result)
-{
-    return m_linkSeam.ack ? m_linkSeam.ack(cmd, result) : GetAck(cmd, result);
-}
-
 int32_t CDetectorQ2::AcqModeId() const
 {
     const auto mode = AcqMode();
@@ -84,36 +77,96 @@ bool CDetectorQ2::IsCycleAcquisition()
            ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq;
 }
 
-void CDetectorQ2::DropAnswer(uint8_t cmd)
+// --- The waits' descriptors -------------------------------------------------
+//
+// An acquisition step that ends badly posts 95 and fails the task: with the
+// panel's code, or with 24 after logging the time against the step's limit.
+// The timed starts' answers are removed as they come, so that the next step
+// waits for a further answer to the same command.
+
+namespace {
+
+using namespace q2wait;
+using Wait = CDetectorQ2::Waits::Wait;
+using End = Q2StepEnd<CDetectorQ2>;
+
+constexpr End kAcqSilence{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                            Post(kEvCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
+                           0};
+constexpr End kAcqError{{Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
+constexpr End kAcqErrorDropped{{Drop(), Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
+constexpr End kDropped{{Drop()}, 0};
+constexpr End kDroppedLast{{Drop()}, 1};
+
+/// The first two answers of a timed start (prep, prep-single-time, ACQ2):
+/// `second` ends the exchange.
+constexpr Wait FirstAnswer(const char* name, uint8_t cmd)
 {
-    if (m_linkSeam.drop) {
-        m_linkSeam.drop(cmd);
-        return;
-    }
-    m_responses.Take(cmd);
+    return {name, 1, AnswerTo(cmd), Within(kFirstAnswerWaitMs), kAcqSilence, kAcqErrorDropped, kDropped};
+}
+constexpr Wait SecondAnswer(const char* name, uint8_t cmd, End second)
+{
+    return {name, 2, AnswerTo(cmd), Within(kFirstAnswerWaitMs), kAcqSilence, kAcqErrorDropped, second};
+}
+/// The last answer of a timed start, within the exchange's wait.
+constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
+{
+    return {name, 3, AnswerTo(cmd), WithinWait(), kAcqSilence, kAcqErrorDropped, kDroppedLast};
 }
 
-Q2StepCheck CDetectorQ2::CheckStepAndDrop(int32_t step, uint8_t cmd, int32_t baseWaitMs)
-{
-    const Q2StepCheck check = CheckStep(step, cmd, baseWaitMs);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) DropAnswer(cmd);
-    return check;
-}
+} // namespace
 
-bool CDetectorQ2::AcqStepFailed(const Q2StepCheck& check, int32_t allowanceMs)
+const Wait CDetectorQ2::Waits::kPrepAck[2] = {
+    FirstAnswer("WaitPrepAck", Q2CMD_PREP),
+    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {{Drop(), Hook(&CDetectorQ2::PrepAcknowledged)}, 1}),
+};
+const Wait CDetectorQ2::Waits::kSingleAcqAck{
+    "WaitSingleAcqAck", 1, AnswerTo(Q2CMD_SINGLE), WithinWait(), kAcqSilence, kAcqError, {{}, 1}};
+const Wait CDetectorQ2::Waits::kPrepSingleTimeAck[2] = {
+    FirstAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME),
+    SecondAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME,
+                 {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode)}, 1}),
+};
+const Wait CDetectorQ2::Waits::kPrepSingleTimeEnd = FinalAnswer("WaitPrepSingleTimeEnd", Q2CMD_PREP_SINGLE_TIME);
+const Wait CDetectorQ2::Waits::kAcq2Ack[2] = {
+    FirstAnswer("WaitAcq2Ack", Q2CMD_ACQ2),
+    SecondAnswer("WaitAcq2Ack", Q2CMD_ACQ2, {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode)}, 1}),
+};
+const Wait CDetectorQ2::Waits::kAcq2End = FinalAnswer("WaitAcq2End", Q2CMD_ACQ2);
+const Wait CDetectorQ2::Waits::kAcq2PreExpAck[3] = {
+    FirstAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP),
+    SecondAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP, kDropped),
+    FinalAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP),
+};
+const Wait CDetectorQ2::Waits::kExposureWindowClose{
+    "WaitExposureWindowClose",
+    1,
+    AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
+    Within(kWindowCloseWaitMs),
+    {{FailWith(&CDetectorQ2::FailStopTask, fpd::kResponseTimeout), Call(&CDetectorQ2::PostWindowCloseFailed),
+      Fail(fpd::kResponseTimeout)},
+     0},
+    {{Call(&CDetectorQ2::PostWindowCloseFailed), FailWithAnswer()}, 0},
+    {{Succeed(), ToState(ids::Enm_State_Ready)}, 1},
+};
+const Wait CDetectorQ2::Waits::kSequenceAck{
+    "WaitSequenceAck",
+    1,
+    AnswerTo(Q2CMD_SEQUENCE),
+    Within(kSequenceAckWaitMs),
+    {{Post(kEvSequenceAckFailed), Call(&CDetectorQ2::InstallDefaultMode),
+      Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+      Fail(fpd::kResponseTimeout), Resume()},
+     0},
+    {{Post(kEvSequenceAckFailed), Call(&CDetectorQ2::InstallDefaultMode), FailWithAnswer(),
+      ToState(ids::Enm_State_Ready)},
+     0},
+    {{}, 1},
+};
+
+void CDetectorQ2::MarkPendingImageOfPlainMode()
 {
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        if (check.result == 0) return false;
-        PostMain(kEvCycleExposureTimeout);
-        TaskFail(static_cast<int32_t>(check.result));
-        return true;
-    }
-    if (check.outcome != Q2StepOutcome::kTimedOut) return false;
-    if (CLog* log = Log.Get())
-        log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), allowanceMs);
-    PostMain(kEvCycleExposureTimeout);
-    TaskFail(fpd::kResponseTimeout);
-    return true;
+    if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
 }
 
 void CDetectorQ2::SetExposureDelay(int32_t delay, int32_t extraWaitMs)
@@ -157,38 +210,30 @@ int32_t CDetectorQ2::SendPrep()
     return StartRequest(request, kAnswerWaitMs, nullptr);
 }
 
-int32_t CDetectorQ2::WaitPrepAck()
+int32_t CDetectorQ2::WaitPrepAck() { return m_stepWaits.Run(*this, Waits::kPrepAck).result; }
+
+int32_t CDetectorQ2::PrepAcknowledged(const Q2StepCheck&)
 {
-    for (int32_t step = 1; step <= 2; ++step) {
-        const Q2StepCheck check = CheckStepAndDrop(step, Q2CMD_PREP, kFirstAnswerWaitMs);
-        if (AcqStepFailed(check, kFirstAnswerWaitMs)) return 0;
-        if (check.outcome != Q2StepOutcome::kAcknowledged) {
-            if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-            continue; // an earlier step: look at the next one
-        }
-        if (step < 2) return 0;
-        m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
-        if (trigger == ids::Enm_TriggerMode_Soft || trigger == ids::Enm_TriggerMode_Prep)
-            PostMain(kEvExposureTimeout);
-        else if (IsOneOf(AcqModeId(), {1, 2}))
-            m_pendingImageMark.store(true, std::memory_order_relaxed);
-        return 1;
-    }
-    return 0;
+    m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    if (trigger == ids::Enm_TriggerMode_Soft || trigger == ids::Enm_TriggerMode_Prep)
+        PostMain(kEvExposureTimeout);
+    else if (IsOneOf(AcqModeId(), {1, 2}))
+        m_pendingImageMark.store(true, std::memory_order_relaxed);
+    return 1;
 }
 
 int32_t CDetectorQ2::WaitSingleEnd()
 {
     uint32_t result = 0;
     const bool answered =
-        (GetAckOrSeam(Q2CMD_SINGLE, result) && result == 0) || (GetAckOrSeam(Q2CMD_PREP, result) && result == 0);
+        (m_link.Ack(Q2CMD_SINGLE, result) && result == 0) || (m_link.Ack(Q2CMD_PREP, result) && result == 0);
     if (answered) {
-        if (m_linkSeam.drop) {
-            m_linkSeam.drop(Q2CMD_SINGLE);
-            m_linkSeam.drop(Q2CMD_PREP);
+        if (m_link.Seam().drop) {
+            m_link.Seam().drop(Q2CMD_SINGLE);
+            m_link.Seam().drop(Q2CMD_PREP);
         } else {
-            m_responses.Clear();
+            m_link.Responses().Clear();
         }
         PostMain(kEvInnerExposureTimeout);
     }
@@ -197,7 +242,7 @@ int32_t CDetectorQ2::WaitSingleEnd()
         ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) {
         m_acqTick.store(now, std::memory_order_relaxed);
         CQ2Request_ReadLivingTime keepAlive;
-        SendOrSeam(keepAlive);
+        m_link.Send(keepAlive);
     }
     if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
         const int32_t limit = std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed) +
@@ -241,13 +286,7 @@ int32_t CDetectorQ2::SendSingleAcq()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitSingleAcqAck()
-{
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStep(1, Q2CMD_SINGLE, waitMs);
-    if (AcqStepFailed(check, waitMs)) return 0;
-    return check.outcome == Q2StepOutcome::kAcknowledged ? 1 : 0;
-}
+int32_t CDetectorQ2::WaitSingleAcqAck() { return m_stepWaits.Run(*this, Waits::kSingleAcqAck).result; }
 
 // --- Prep-single-time ---------------------------------------------------------
 
@@ -261,7 +300,7 @@ int32_t CDetectorQ2::SendPrepSingleTime()
     const uint16_t wire = WireDelay(delay);
     SetExposureDelay(wire, kFirstAnswerWaitMs);
     CQ2Request_PrepSingleTime request(wire);
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailStep(fpd::kTaskTimeout);
         return 0;
     }
@@ -271,25 +310,14 @@ int32_t CDetectorQ2::SendPrepSingleTime()
 
 int32_t CDetectorQ2::WaitPrepSingleTimeAck()
 {
-    for (int32_t step = 1; step <= 2; ++step) {
-        const Q2StepCheck check = CheckStepAndDrop(step, Q2CMD_PREP_SINGLE_TIME, kFirstAnswerWaitMs);
-        if (AcqStepFailed(check, kFirstAnswerWaitMs)) return 0;
-        if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-        if (check.outcome != Q2StepOutcome::kAcknowledged) continue;
-        if (step < 2) return 0;
-        if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
-        return 1;
-    }
-    return 0;
+    return m_stepWaits.Run(*this, Waits::kPrepSingleTimeAck).result;
 }
 
 int32_t CDetectorQ2::WaitPrepSingleTimeEnd()
 {
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStepAndDrop(3, Q2CMD_PREP_SINGLE_TIME, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting && IsFreeSyncBusy()) return 1;
-    if (AcqStepFailed(check, waitMs)) return 0;
-    return check.outcome == Q2StepOutcome::kAcknowledged ? 1 : 0;
+    const Q2StepRun run = m_stepWaits.Run(*this, Waits::kPrepSingleTimeEnd);
+    if (run.check.outcome == Q2StepOutcome::kWaiting && IsFreeSyncBusy()) return 1;
+    return run.result;
 }
 
 // --- ACQ2 and the pre-exposure -------------------------------------------------
@@ -297,10 +325,10 @@ int32_t CDetectorQ2::WaitPrepSingleTimeEnd()
 int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
 {
     ChangeState(ids::Enm_State_Busy, false);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
-        if (!SendOrSeam(enable)) {
+        if (!m_link.Send(enable)) {
             FailStep(fpd::kTaskTimeout);
             return 0;
         }
@@ -308,7 +336,7 @@ int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
         const uint32_t start = platform::GetTickCount();
         while (platform::TicksSince(start) < kSelfCaptureWaitMs && !IsBeingDestroyed()) {
             uint32_t result = 0;
-            if (GetAckOrSeam(Q2CMD_PROCESS_ON_OFF, result)) {
+            if (m_link.Ack(Q2CMD_PROCESS_ON_OFF, result)) {
                 if (result != 0) {
                     FailStep(static_cast<int32_t>(result));
                     return 0;
@@ -331,10 +359,10 @@ int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
     bool sent = false;
     if (preExposure) {
         CQ2Request_Acq2PreExp request(wire);
-        sent = SendOrSeam(request);
+        sent = m_link.Send(request);
     } else {
         CQ2Request_AcqAcq request(wire);
-        sent = SendOrSeam(request);
+        sent = m_link.Send(request);
     }
     if (!sent) {
         FailStep(fpd::kTaskTimeout);
@@ -348,40 +376,13 @@ int32_t CDetectorQ2::SendAcq2() { return SendAcq2Request(false); }
 
 int32_t CDetectorQ2::SendAcq2PreExp() { return SendAcq2Request(true); }
 
-int32_t CDetectorQ2::WaitAcq2Ack()
-{
-    for (int32_t step = 1; step <= 2; ++step) {
-        const Q2StepCheck check = CheckStepAndDrop(step, Q2CMD_ACQ2, kFirstAnswerWaitMs);
-        if (AcqStepFailed(check, kFirstAnswerWaitMs)) return 0;
-        if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-        if (check.outcome != Q2StepOutcome::kAcknowledged) continue;
-        if (step < 2) return 0;
-        if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
-        return 1;
-    }
-    return 0;
-}
+int32_t CDetectorQ2::WaitAcq2Ack() { return m_stepWaits.Run(*this, Waits::kAcq2Ack).result; }
 
-int32_t CDetectorQ2::WaitAcq2End()
-{
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStepAndDrop(3, Q2CMD_ACQ2, waitMs);
-    if (AcqStepFailed(check, waitMs)) return 0;
-    return check.outcome == Q2StepOutcome::kAcknowledged ? 1 : 0;
-}
+int32_t CDetectorQ2::WaitAcq2End() { return m_stepWaits.Run(*this, Waits::kAcq2End).result; }
 
 int32_t CDetectorQ2::WaitAcq2PreExpAck()
 {
-    const int32_t lastWaitMs = m_waitMs.load(std::memory_order_relaxed);
-    for (int32_t step = 1; step <= 3; ++step) {
-        const int32_t waitMs = step < 3 ? kFirstAnswerWaitMs : lastWaitMs;
-        const Q2StepCheck check = CheckStepAndDrop(step, Q2CMD_ACQ2_PREEXP, waitMs);
-        if (AcqStepFailed(check, waitMs)) return 0;
-        if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-        if (check.outcome != Q2StepOutcome::kAcknowledged) continue;
-        return step == 3 ? 1 : 0;
-    }
-    return 0;
+    return m_stepWaits.Run(*this, Waits::kAcq2PreExpAck).result;
 }
 
 // --- Receiving and the end --------------------------------------------------------
@@ -402,8 +403,8 @@ int32_t CDetectorQ2::WaitAcquisitionEnd()
         PostMain(kEvAcquisitionTimeout);
     }
     uint32_t result = 0;
-    if (GetAckOrSeam(Q2CMD_ASYNC_CMD_FINISH, result)) {
-        DropAnswer(Q2CMD_ASYNC_CMD_FINISH);
+    if (m_link.Ack(Q2CMD_ASYNC_CMD_FINISH, result)) {
+        m_link.Drop(Q2CMD_ASYNC_CMD_FINISH);
         PostMain(kEvPanelFinished);
     }
     return 0;
@@ -564,34 +565,25 @@ int32_t CDetectorQ2::SendExposureWindowClose()
 {
     Steps().Restart();
     CQ2RequestT<Q2CMD_EXPOSURE_WINDOW_CLOSE> request;
-    return SendOrSeam(request) ? 1 : 0;
+    return m_link.Send(request) ? 1 : 0;
 }
 
 int32_t CDetectorQ2::WaitExposureWindowClose()
 {
     const int32_t saved = m_stopSavedState.load(std::memory_order_relaxed);
     uint32_t late = 0;
-    if ((saved == 25 && GetAckOrSeam(Q2CMD_PREP_SINGLE_TIME, late)) || (saved == 27 && GetAckOrSeam(Q2CMD_ACQ2, late)))
+    if ((saved == 25 && m_link.Ack(Q2CMD_PREP_SINGLE_TIME, late)) || (saved == 27 && m_link.Ack(Q2CMD_ACQ2, late)))
         m_stopSavedState.store(23, std::memory_order_relaxed);
+    return m_stepWaits.Run(*this, Waits::kExposureWindowClose).result;
+}
 
-    const Q2StepCheck check = CheckStep(1, Q2CMD_EXPOSURE_WINDOW_CLOSE, kWindowCloseWaitMs);
-    int32_t code = 0;
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            TaskSucceed();
-            ChangeState(ids::Enm_State_Ready, false);
-            return 1;
-        }
-        code = static_cast<int32_t>(check.result);
-        break;
-    case Q2StepOutcome::kTimedOut:
-        code = fpd::kResponseTimeout;
-        if (CurrentTask() == ids::Cmd_StopAcq) TaskFail(code);
-        break;
-    }
+void CDetectorQ2::FailStopTask(int32_t code)
+{
+    if (CurrentTask() == ids::Cmd_StopAcq) TaskFail(code);
+}
+
+void CDetectorQ2::PostWindowCloseFailed()
+{
     switch (m_stopSavedState.load(std::memory_order_relaxed)) {
     case 21: PostMain(kEvWindowCloseFailedIn21); break;
     case 25:
@@ -601,8 +593,6 @@ int32_t CDetectorQ2::WaitExposureWindowClose()
     case 27: PostMain(kEvWindowCloseFailedIn27); break;
     default: PostMain(kEvWindowCloseFailed); break;
     }
-    TaskFail(code);
-    return 0;
 }
 
 // --- Sequence -----------------------------------------------------------------------
@@ -622,7 +612,7 @@ int32_t CDetectorQ2::StartSequence()
     m_waitMs.store(kAnswerWaitMs, std::memory_order_relaxed);
     const int32_t frames = std::clamp(m_requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         SetAcquireImgMode(NewDefaultAcquire());
         FailStep(fpd::kTaskTimeout);
         return 0;
@@ -631,29 +621,7 @@ int32_t CDetectorQ2::StartSequence()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitSequenceAck()
-{
-    const Q2StepCheck check = CheckStep(1, Q2CMD_SEQUENCE, kSequenceAckWaitMs);
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) return 1;
-        PostMain(kEvSequenceAckFailed);
-        SetAcquireImgMode(NewDefaultAcquire());
-        TaskFail(static_cast<int32_t>(check.result));
-        ChangeState(ids::Enm_State_Ready, false);
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        PostMain(kEvSequenceAckFailed);
-        SetAcquireImgMode(NewDefaultAcquire());
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), kSequenceAckWaitMs);
-        FailStep(fpd::kResponseTimeout);
-        return 0;
-    }
-    return 0;
-}
+int32_t CDetectorQ2::WaitSequenceAck() { return m_stepWaits.Run(*this, Waits::kSequenceAck).result; }
 
 int32_t CDetectorQ2::WatchSequence()
 {
@@ -676,7 +644,7 @@ int32_t CDetectorQ2::StopSequence()
     ResetAckState();
     m_requestedFrames.store(0, std::memory_order_relaxed);
     CQ2RequestT<Q2CMD_STOP> request;
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
     return 0;
 }
@@ -693,3 +661,5 @@ int32_t CDetectorQ2::CheckBusyTimeout()
     }
     return 0;
 }
+
+} // namespace q2

@@ -3,13 +3,15 @@
 // channel's states (Q2_FSM_II), and the reaction to a message without a row.
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 /// Client event "General Error".
@@ -77,3 +79,5 @@ int32_t CDetectorQ2::LogImageChannelState()
         log->debug("CDetectorQ2::<---- FSMII enter status %d ---->", m_imageFsm ? m_imageFsm->CurrentState() : 0);
     return 1;
 }
+
+} // namespace q2

@@ -10,6 +10,8 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/proto/Q2Response.h"
 
+namespace q2 {
+
 /// The answer decoders (nested in CDetectorQ2 for its members).
 struct CDetectorQ2::Answers {
     /// The result byte's table; false only for the answer that counts as
@@ -46,3 +48,5 @@ struct CDetectorQ2::AnswerRecords {
     /// Command 0xE6.
     static void Templates(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
 };
+
+} // namespace q2

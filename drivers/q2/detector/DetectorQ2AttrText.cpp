@@ -3,6 +3,8 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "framework/attributes/Attr.h"
 
+namespace q2 {
+
 std::string CDetectorQ2::ReadAttrText(int32_t attrId) const
 {
     const CAttr* attr = Attribute.GetAt(attrId);
@@ -13,3 +15,5 @@ void CDetectorQ2::WriteAttrText(int32_t attrId, const std::string& value)
 {
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetString(value);
 }
+
+} // namespace q2

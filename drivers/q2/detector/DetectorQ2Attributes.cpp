@@ -14,6 +14,8 @@
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kRemotePort = 27888;
@@ -140,3 +142,5 @@ void CDetectorQ2::SetImageSizes()
     WriteAttrInt(ids::Attr_PrevImg_Width, width / divisor);
     WriteAttrInt(ids::Attr_PrevImg_Height, height / divisor);
 }
+
+} // namespace q2

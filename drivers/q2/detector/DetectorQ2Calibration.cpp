@@ -1,6 +1,6 @@
 // CDetectorQ2's calls into the calibration plug-in that the image path needs:
 // the one-time initialisation and the template paths; and the default
-// acquisition mode.
+// acquisition mode and the host of the modes.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -13,6 +13,8 @@
 #include "fpd/IFpdCalibration.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 bool CDetectorQ2::InitCalibrationObj()
 {
@@ -49,10 +51,34 @@ std::string CDetectorQ2::CalibrationTemplatePath(int32_t kind)
     return std::string(path.begin(), end);
 }
 
-AcquireImgMode* CDetectorQ2::NewDefaultMode()
+std::unique_ptr<AcquireImgMode> CDetectorQ2::NewDefaultMode()
 {
-    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) return new FreeSyncAcquire(this);
-    return new NormalAcquire(this);
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) return MakeMode<FreeSyncAcquire>();
+    return MakeMode<NormalAcquire>();
 }
 
 void CDetectorQ2::InstallDefaultMode() { SetAcquireImgMode(NewDefaultMode()); }
+
+CLog* CDetectorQ2::ModeHost::ModeLog() { return m_detector.Log.Get(); }
+int32_t CDetectorQ2::ModeHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
+void CDetectorQ2::ModeHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
+void CDetectorQ2::ModeHost::PostMain(uint32_t event) { m_detector.PostMain(event); }
+void CDetectorQ2::ModeHost::PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+{
+    m_detector.PostMainWithData(event, data, dataEx);
+}
+int32_t CDetectorQ2::ModeHost::MainState() { return m_detector.MainState(); }
+IFpdCalibration* CDetectorQ2::ModeHost::CalibrationPlugin() { return m_detector.CalibrationPlugin(); }
+uint32_t CDetectorQ2::ModeHost::ExposureDelayMs() { return m_detector.ExposureDelayMs(); }
+int32_t CDetectorQ2::ModeHost::RequestedFrames() { return m_detector.RequestedFrames(); }
+int32_t CDetectorQ2::ModeHost::SetCorrectOption(int32_t option) { return m_detector.SetCorrectOption(option); }
+bool CDetectorQ2::ModeHost::IsAcq2Mode(bool allowInner) { return m_detector.IsAcq2Mode(allowInner); }
+bool CDetectorQ2::ModeHost::UsesFreeSyncOffset(bool force) { return m_detector.UsesFreeSyncOffset(force); }
+bool CDetectorQ2::ModeHost::UsesSoftOffset() { return m_detector.UsesSoftOffset(); }
+void CDetectorQ2::ModeHost::TaskSucceed() { m_detector.TaskSucceed(); }
+void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.StopDynamicOffsetAcquire(); }
+void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.StopAcquireForGain(); }
+void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.StopAcquireForDefect(); }
+void CDetectorQ2::ModeHost::StopAcquireLightForDefect() { m_detector.StopAcquireLightForDefect(); }
+
+} // namespace q2

@@ -8,14 +8,17 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -40,13 +43,15 @@ std::string BlockSerial(const DeviceConfigBlock& block)
 
 } // namespace
 
+using namespace q2wait;
+
 // ---------------------------------------------------------------------------
 // Reading the user configuration
 
 int32_t CDetectorQ2::StartReadDConfig()
 {
     EnterBusy();
-    ActionSleep(kReadSettleMs);
+    m_machineWaits.ActionSleep(kReadSettleMs);
     ResetAckState();
     CQ2Request_ReadDRConfig read;
     if (SendCmd(read)) return 1;
@@ -56,30 +61,24 @@ int32_t CDetectorQ2::StartReadDConfig()
     return 0;
 }
 
-int32_t CDetectorQ2::ReadDConfig()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kReadDConfig{
+    "ReadDConfig", 1, AnswerTo(Q2CMD_READ), Within(kReadWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), Fail(fpd::kResponseTimeout),
+      Resume()},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), FailWithAnswer(),
+      ToState(ids::Enm_State_Ready)},
+     1},
+    {{Hook(&CDetectorQ2::TakeUserConfigRead), ToState(ids::Enm_State_Ready)}, 1},
+};
+
+int32_t CDetectorQ2::ReadDConfig() { return m_stepWaits.Run(*this, Waits::kReadDConfig).result; }
+
+int32_t CDetectorQ2::TakeUserConfigRead(const Q2StepCheck&)
 {
-    const Q2StepCheck check = CheckStep(1, Q2CMD_READ, kReadWaitMs);
     CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::ReadDConfig timeout %d", static_cast<int32_t>(check.elapsed));
-        FailTask(fpd::kResponseTimeout);
-        RestoreState();
-        return 1;
-    case Q2StepOutcome::kAcknowledged:
-        break;
-    }
-    if (check.result != 0) {
-        if (log != nullptr) log->debug("CDetectorQ2::ReadDConfig failed, error code:%d", static_cast<int32_t>(check.result));
-        FailTask(static_cast<int32_t>(check.result));
-        SetReady();
-        return 1;
-    }
     CDataBlock copy;
-    const int32_t result = m_responses.Find(Q2CMD_READ, copy)
+    const int32_t result = m_link.Responses().Find(Q2CMD_READ, copy)
                                ? AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false)
                                : fpd::kInvalidParamValue;
     if (result != 0) {
@@ -94,7 +93,6 @@ int32_t CDetectorQ2::ReadDConfig()
         m_flowCmd.store(0);
         SucceedTask();
     }
-    SetReady();
     return 1;
 }
 
@@ -136,40 +134,48 @@ int32_t CDetectorQ2::StartUserWrite(uint8_t command)
     return 1;
 }
 
-int32_t CDetectorQ2::WriteDConfig() { return WaitConfigWrite(Q2CMD_WRITE, "WriteDConfig"); }
+namespace {
 
-int32_t CDetectorQ2::DConfigWrittingRomT() { return WaitConfigWrite(Q2CMD_WRITE_ROM_T, "DConfigWrittingRomT"); }
-
-int32_t CDetectorQ2::RecoverConfig() { return WaitConfigWrite(Q2CMD_RESET_ROM, "RecoverConfig"); }
-
-int32_t CDetectorQ2::WaitConfigWrite(uint8_t command, const char* name)
+/// The wait of a configuration write (`cmd`): a write the panel took is read
+/// back once it has initialised itself.
+constexpr CDetectorQ2::Waits::Wait ConfigWriteWait(const char* name, uint8_t cmd, const char* timeoutText,
+                                                   const char* failedText, const char* tookText,
+                                                   void (CDetectorQ2::*tookIt)())
 {
-    const Q2StepCheck check = CheckStep(1, command, kWriteWaitMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::%s timeout 3s.", name);
-        PostMain(q2main::kEvWriteFailed);
-        FailTask(fpd::kResponseTimeout);
-        RestoreState();
-        return 0;
-    case Q2StepOutcome::kAcknowledged:
-        break;
-    }
-    if (check.result != 0) {
-        if (log != nullptr) log->debug("CDetectorQ2::%s failed, error code:%d", name, static_cast<int32_t>(check.result));
-        PostMain(q2main::kEvWriteFailed);
-        FailTask(static_cast<int32_t>(check.result));
-        SetReady();
-        return 0;
-    }
-    if (log != nullptr) log->debug("CDetectorQ2::%s succeed and read it.", name);
-    m_selfInitStart.store(platform::GetTickCount());
-    return 1;
+    return {name,
+            1,
+            AnswerTo(cmd),
+            Within(kWriteWaitMs),
+            {{Write(LogLevel::Debug, timeoutText), Post(q2main::kEvWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
+             0},
+            {{Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), Post(q2main::kEvWriteFailed), FailWithAnswer(),
+              ToState(ids::Enm_State_Ready)},
+             0},
+            {{Write(LogLevel::Debug, tookText), Call(tookIt)}, 1}};
 }
+
+} // namespace
+
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kWriteDConfig = ConfigWriteWait(
+    "WriteDConfig", Q2CMD_WRITE, "CDetectorQ2::WriteDConfig timeout 3s.",
+    "CDetectorQ2::WriteDConfig failed, error code:%d", "CDetectorQ2::WriteDConfig succeed and read it.",
+    &CDetectorQ2::MarkSelfInitStart);
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDConfigWrittingRomT = ConfigWriteWait(
+    "DConfigWrittingRomT", Q2CMD_WRITE_ROM_T, "CDetectorQ2::DConfigWrittingRomT timeout 3s.",
+    "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", "CDetectorQ2::DConfigWrittingRomT succeed and read it.",
+    &CDetectorQ2::MarkSelfInitStart);
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kRecoverConfig = ConfigWriteWait(
+    "RecoverConfig", Q2CMD_RESET_ROM, "CDetectorQ2::RecoverConfig timeout 3s.",
+    "CDetectorQ2::RecoverConfig failed, error code:%d", "CDetectorQ2::RecoverConfig succeed and read it.",
+    &CDetectorQ2::MarkSelfInitStart);
+
+int32_t CDetectorQ2::WriteDConfig() { return m_stepWaits.Run(*this, Waits::kWriteDConfig).result; }
+
+int32_t CDetectorQ2::DConfigWrittingRomT() { return m_stepWaits.Run(*this, Waits::kDConfigWrittingRomT).result; }
+
+int32_t CDetectorQ2::RecoverConfig() { return m_stepWaits.Run(*this, Waits::kRecoverConfig).result; }
+
+void CDetectorQ2::MarkSelfInitStart() { m_selfInitStart.store(platform::GetTickCount()); }
 
 int32_t CDetectorQ2::WaitSelfInit()
 {
@@ -205,34 +211,21 @@ int32_t CDetectorQ2::StartReadDConfigRom()
     return 0;
 }
 
-int32_t CDetectorQ2::DConfigReadingRom()
-{
-    const Q2StepCheck check = CheckStep(1, Q2CMD_READ_DRCONFIG_SN, kRomReadWaitMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::DConfigReadingRom timeout %d", static_cast<int32_t>(check.elapsed));
-        FailTask(fpd::kResponseTimeout);
-        RestoreState();
-        break;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result != 0) {
-            if (log != nullptr)
-                log->debug("CDetectorQ2::DConfigReadingFacRom failed, error code:%d", static_cast<int32_t>(check.result));
-            FailTask(static_cast<int32_t>(check.result));
-        } else {
-            // The answer's decoding took the block (AfterReadRom).
-            if (log != nullptr) log->debug("CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data");
-            SucceedTask();
-        }
-        break;
-    }
-    SetReady();
-    return 1;
-}
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDConfigReadingRom{
+    "DConfigReadingRom", 1, AnswerTo(Q2CMD_READ_DRCONFIG_SN), Within(kRomReadWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Resume(), ToState(ids::Enm_State_Ready)},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+     1},
+    // The answer's decoding took the block (AfterReadRom).
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), Succeed(),
+      ToState(ids::Enm_State_Ready)},
+     1},
+};
+
+int32_t CDetectorQ2::DConfigReadingRom() { return m_stepWaits.Run(*this, Waits::kDConfigReadingRom).result; }
 
 int32_t CDetectorQ2::StartWriteDConfigRom()
 {
@@ -265,31 +258,23 @@ int32_t CDetectorQ2::StartWriteDConfigRom()
     return 1;
 }
 
-int32_t CDetectorQ2::DConfigWrittingRom()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDConfigWrittingRom{
+    "DConfigWrittingRom", 1, AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), Within(kRomWriteWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), Post(q2main::kEvWriteFailed),
+      Fail(fpd::kResponseTimeout), Resume()},
+     0},
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
+      Post(q2main::kEvWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+     0},
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+      Hook(&CDetectorQ2::ReadBackFactoryConfig)},
+     0},
+};
+
+int32_t CDetectorQ2::DConfigWrittingRom() { return m_stepWaits.Run(*this, Waits::kDConfigWrittingRom).result; }
+
+int32_t CDetectorQ2::ReadBackFactoryConfig(const Q2StepCheck&)
 {
-    const Q2StepCheck check = CheckStep(1, Q2CMD_WRITE_DRCONFIG_SN, kRomWriteWaitMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom timeout 15s.");
-        PostMain(q2main::kEvWriteFailed);
-        FailTask(fpd::kResponseTimeout);
-        RestoreState();
-        return 0;
-    case Q2StepOutcome::kAcknowledged:
-        break;
-    }
-    if (check.result != 0) {
-        if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom failed, error code:%d", static_cast<int32_t>(check.result));
-        PostMain(q2main::kEvWriteFailed);
-        FailTask(static_cast<int32_t>(check.result));
-        SetReady();
-        return 0;
-    }
-    if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom succeed and read it.");
     ResetAckState();
     std::string serial;
     {
@@ -305,3 +290,5 @@ DeviceConfigRecord CDetectorQ2::CopyRecord(const DeviceConfigRecord& record)
     CAutoLock lock(AttrLock());
     return record;
 }
+
+} // namespace q2

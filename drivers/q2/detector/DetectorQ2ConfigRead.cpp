@@ -19,12 +19,14 @@
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/Lock.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 using namespace q2conn;
 
@@ -157,7 +159,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
             log->debug("Switch to normal subset");
         }
         if (calibration != nullptr) calibration->SetCaliSubset(subset.c_str());
-        SetAcquireImgMode(new NormalAcquire(this));
+        SetAcquireImgMode(MakeMode<NormalAcquire>());
     }
 
     // 11. A template generation that the new settings spoil is stopped.
@@ -262,3 +264,5 @@ void CDetectorQ2::LogModeAndParameters(DeviceConfigRecord record)
     log->info("CDetectorQ2::Hvg Prep On: %d | Hvg XRay Enable: %d | Hvg XRay On: %d", record.HvgPrepOn,
               record.HvgXRayEnable, record.HvgXRayOn);
 }
+
+} // namespace q2

@@ -5,7 +5,11 @@
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
 
+namespace q2 {
+
 void CDetectorQ2::InstallModeForTrigger(int32_t trigger)
 {
-    SetAcquireImgMode(trigger == ids::Enm_TriggerMode_FreeSync ? NewFreeSyncAcquire() : new NormalAcquire(this));
+    SetAcquireImgMode(trigger == ids::Enm_TriggerMode_FreeSync ? NewFreeSyncAcquire() : MakeMode<NormalAcquire>());
 }
+
+} // namespace q2

@@ -12,17 +12,16 @@
 #include <atomic>
 #include <string>
 
-#include <boost/thread/exceptions.hpp>
-
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/IFpdCalibration.h"
@@ -30,6 +29,8 @@
 #include "framework/events/FpdEventManager.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 using namespace q2conn;
 
@@ -46,7 +47,7 @@ constexpr uint32_t kAutoReconnectGapMs = 6000;
 constexpr uint32_t kAutoSyncPollMs = 3000;
 constexpr uint32_t kStaleTaskMs = 3000;
 constexpr uint32_t kAddressReconnectGapMs = 6000;
-constexpr uint32_t kOrphanCheckMs = 3000;
+constexpr int32_t kOrphanCheckMs = 3000;
 constexpr uint32_t kOffsetBaseAckMs = 5999;
 constexpr uint32_t kOffsetBasePollMs = 10;
 constexpr size_t kHostTextMax = 63;
@@ -58,10 +59,6 @@ constexpr uint32_t kOptHwOffsetPre = 0x1;
 constexpr uint32_t kOptHwOffsetPost = 0x2;
 constexpr uint32_t kOptHwGain = 0x4;
 constexpr uint32_t kOptHwDefect = 0x10;
-
-// Per-step limits of InitDevice, each the largest among the step and the
-// steps after it (a step whose own limit passed is awaited until then).
-constexpr int32_t kInitStepLimitMs[] = {0, 6000, 6000, 6000, 6000, 3000, 3000};
 
 /// Milliseconds since a stamp, with 0 meaning "never" (then: a lot).
 uint32_t SinceStamp(const std::atomic<uint32_t>& stamp)
@@ -78,19 +75,10 @@ void Stamp(std::atomic<uint32_t>& stamp)
 
 } // namespace
 
+using namespace q2wait;
+
 // ---------------------------------------------------------------------------
 // Shared pieces
-
-bool CDetectorQ2::ActionSleep(uint32_t ms)
-{
-    try {
-        platform::InterruptibleSleep(ms);
-        return true;
-    } catch (const boost::thread_interrupted&) {
-        // The machine's job is stopping: the wait ends here.
-        return false;
-    }
-}
 
 void CDetectorQ2::EnterBusy() { ChangeState(ids::Enm_State_Busy, false); }
 
@@ -108,7 +96,7 @@ void CDetectorQ2::FireClient(int32_t event, int32_t param1, int32_t param2, cons
         events->Fire(event, nullptr, param1, param2, const_cast<void*>(data), length);
 }
 
-void CDetectorQ2::AdvanceSequenceNumber() { SetSequenceNumber(static_cast<uint8_t>(SequenceNumber() + 1)); }
+void CDetectorQ2::AdvanceSequenceNumber() { m_link.AdvanceSequenceNumber(); }
 
 int32_t CDetectorQ2::ConnectWithParams(bool broadcast, bool doubled)
 {
@@ -220,124 +208,176 @@ int32_t CDetectorQ2::BroadcastSyncSeqNo()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitConnectSync()
-{
-    const Q2StepCheck check = CheckStep(1, Q2CMD_SYNCSEQNO, m_waitMs.load());
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_connectOptions.store(0);
-        m_waitMs.store(kAfterSyncWaitMs);
-        ResetAckState();
-        CQ2RequestT<Q2CMD_STOP> stop;
-        if (!SendCmd(stop)) FailTask(fpd::kTaskTimeout);
-        return 1;
-    }
-    if (check.outcome != Q2StepOutcome::kTimedOut) return 0;
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kConnectSync{
+    "WaitConnectSync", 1, AnswerTo(Q2CMD_SYNCSEQNO), WithinWait(),
+    {{Call(&CDetectorQ2::PostConnectSyncFailed),
+      Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", Q2LogArgs::kLimit),
+      Call(&CDetectorQ2::DropUnsyncedConnection), Fail(fpd::kResponseTimeout), Call(&CDetectorQ2::UnknownUnlessDeepSleep)},
+     0},
+    // Any answer to the sync will do.
+    {{Hook(&CDetectorQ2::ConnectSynced)}, 1},
+    {{Hook(&CDetectorQ2::ConnectSynced)}, 1},
+};
 
-    const bool deepSleep = m_deepSleep.load();
-    PostMain(deepSleep ? q2main::kEvDeepSleep : q2main::kEvConnectFailed);
-    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wait:%dms!", m_waitMs.load());
+int32_t CDetectorQ2::WaitConnectSync() { return m_stepWaits.Run(*this, Waits::kConnectSync).result; }
+
+int32_t CDetectorQ2::ConnectSynced(const Q2StepCheck&)
+{
+    m_connectOptions.store(0);
+    m_waitMs.store(kAfterSyncWaitMs);
+    ResetAckState();
+    CQ2RequestT<Q2CMD_STOP> stop;
+    if (!SendCmd(stop)) FailTask(fpd::kTaskTimeout);
+    return 1;
+}
+
+void CDetectorQ2::PostConnectSyncFailed()
+{
+    PostMain(m_deepSleep.load() ? q2main::kEvDeepSleep : q2main::kEvConnectFailed);
+}
+
+void CDetectorQ2::DropUnsyncedConnection()
+{
     IFpdConnection* connection = Connection();
-    if (m_disconnectExpected.load() && !deepSleep) {
+    if (m_disconnectExpected.load() && !m_deepSleep.load()) {
         m_wasConnected.store(false);
         if (connection != nullptr) connection->Close();
-        ActionSleep(kCloseSettleMs);
+        m_machineWaits.ActionSleep(kCloseSettleMs);
     } else {
         if (connection != nullptr) connection->AbortAcquire();
         m_connectPendingReady.store(false);
     }
-    FailTask(fpd::kResponseTimeout);
-    if (!deepSleep) SetDetectorState(ids::Enm_State_Unknown);
-    return 0;
 }
 
-int32_t CDetectorQ2::WaitConnectSyncBC()
+void CDetectorQ2::UnknownUnlessDeepSleep()
 {
-    const Q2StepCheck check = CheckStep(1, Q2CMD_SYNCSEQNO, m_waitMs.load());
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        StartReadDConfigRom();
-        return 1;
-    }
-    if (check.outcome != Q2StepOutcome::kTimedOut) return 0;
-    PostMain(q2main::kEvConnectFailed);
-    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wiat:%dms!", m_waitMs.load());
-    if (IFpdConnection* connection = Connection()) connection->Close();
-    ActionSleep(kCloseSettleMs);
-    FailTask(fpd::kResponseTimeout);
-    SetDetectorState(ids::Enm_State_Unknown);
-    return 0;
+    if (!m_deepSleep.load()) SetDetectorState(ids::Enm_State_Unknown);
 }
+
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kConnectSyncBC{
+    "WaitConnectSyncBC", 1, AnswerTo(Q2CMD_SYNCSEQNO), WithinWait(),
+    {{Post(q2main::kEvConnectFailed), Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", Q2LogArgs::kLimit),
+      Call(&CDetectorQ2::CloseAfterFailedSync), Fail(fpd::kResponseTimeout), Call(&CDetectorQ2::SetStateUnknown)},
+     0},
+    {{Hook(&CDetectorQ2::ReadFactoryConfigAfterSync)}, 1},
+    {{Hook(&CDetectorQ2::ReadFactoryConfigAfterSync)}, 1},
+};
+
+int32_t CDetectorQ2::WaitConnectSyncBC() { return m_stepWaits.Run(*this, Waits::kConnectSyncBC).result; }
+
+int32_t CDetectorQ2::ReadFactoryConfigAfterSync(const Q2StepCheck&)
+{
+    StartReadDConfigRom();
+    return 1;
+}
+
+void CDetectorQ2::CloseAfterFailedSync()
+{
+    if (IFpdConnection* connection = Connection()) connection->Close();
+    m_machineWaits.ActionSleep(kCloseSettleMs);
+}
+
+void CDetectorQ2::SetStateUnknown() { SetDetectorState(ids::Enm_State_Unknown); }
 
 // ---------------------------------------------------------------------------
 // Initialising the panel
+
+// Each step's limit is the largest among the step and the steps after it (a
+// step whose own limit passed is awaited until then).
+namespace {
+
+/// The silence of every step: the connect fails with 24 through `fail`.
+constexpr Q2StepEnd<CDetectorQ2> InitSilence(void (CDetectorQ2::*fail)(int32_t))
+{
+    return {{Write(LogLevel::Debug, "CDetectorQ2::Init device failed:(time:%d)!", Q2LogArgs::kElapsed),
+             FailWith(fail, fpd::kResponseTimeout)},
+            0};
+}
+
+} // namespace
+
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kInitDevice[6] = {
+    {"InitDevice", 1, AnswerTo(Q2CMD_STOP), Within(6000), InitSilence(&CDetectorQ2::FailInitDeviceStep),
+     {{Call(&CDetectorQ2::InitAskSelfTest)}, 0},
+     {{Call(&CDetectorQ2::InitAskSelfTest)}, 0}},
+    // A panel that does not know the self-test goes on as one that passed it.
+    {"InitDevice", 2, AnswerTo(Q2CMD_GET_FPD_SELF_TEST_INFO), Within(6000), InitSilence(&CDetectorQ2::FailInitDeviceStep),
+     {{Write(LogLevel::Debug, "CDetectorQ2::Fpd Self-Test failed, error code:%d", Q2LogArgs::kCode),
+       FailWith(&CDetectorQ2::FailInitDeviceStep, kQ2AnswerCode)},
+      0},
+     {{Call(&CDetectorQ2::InitAskNetworkSettings)}, 0},
+     fpd::kDetUnknownCommand,
+     {{Call(&CDetectorQ2::InitAskNetworkSettings)}, 0}},
+    {"InitDevice", 3, AnswerTo(Q2CMD_READ_DEV_INFO), Within(6000), InitSilence(&CDetectorQ2::FailInitDeviceStep),
+     {{Write(LogLevel::Debug, "CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", Q2LogArgs::kCode),
+       Call(&CDetectorQ2::InitAskConfig)},
+      0},
+     {{Call(&CDetectorQ2::InitAskConfig)}, 0}},
+    {"InitDevice", 4, AnswerTo(Q2CMD_READ), Within(6000), InitSilence(&CDetectorQ2::FailInitDeviceStep),
+     {{Write(LogLevel::Debug, "CDetectorQ2::Read device configuration failed, error code:%d", Q2LogArgs::kCode),
+       FailWith(&CDetectorQ2::FailInitDeviceStep, kQ2AnswerCode)},
+      0},
+     {{Hook(&CDetectorQ2::InitTakeConfig)}, 0}},
+    {"InitDevice", 5, AnswerTo(Q2CMD_MANAGE_FILE), Within(3000), InitSilence(&CDetectorQ2::FailInitDeviceStep),
+     {{Call(&CDetectorQ2::InitAskDefectTemplates)}, 0},
+     {{Call(&CDetectorQ2::InitAskDefectTemplates)}, 0}},
+    {"InitDevice", 6, AnswerTo(Q2CMD_MANAGE_FILE), Within(3000), InitSilence(&CDetectorQ2::FailInitDeviceStep),
+     {{Hook(&CDetectorQ2::InitDeviceFinishStep)}, 0},
+     {{Hook(&CDetectorQ2::InitDeviceFinishStep)}, 0}},
+};
 
 int32_t CDetectorQ2::InitDevice()
 {
     StepTracker& steps = Steps();
     const int32_t step = steps.step.load();
     if (step < 1 || step > 6 || steps.done.load()) return 0;
-
-    static constexpr uint8_t kStepCommand[] = {0, Q2CMD_STOP, Q2CMD_GET_FPD_SELF_TEST_INFO, Q2CMD_READ_DEV_INFO,
-                                               Q2CMD_READ, Q2CMD_MANAGE_FILE, Q2CMD_MANAGE_FILE};
-    const Q2StepCheck check = CheckStep(step, kStepCommand[step], kInitStepLimitMs[step]);
-    if (check.outcome == Q2StepOutcome::kTimedOut) {
-        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Init device failed:(time:%d)!", static_cast<int32_t>(check.elapsed));
-        return FailInitDevice(fpd::kResponseTimeout, "CDetectorQ2::disconnect device");
-    }
-    if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
-
-    const int32_t code = static_cast<int32_t>(check.result);
-    CLog* log = Log.Get();
-    switch (step) {
-    case 1: {
-        CQ2RequestT<Q2CMD_GET_FPD_SELF_TEST_INFO> selfTest;
-        SendInitStep(selfTest);
-        return 0;
-    }
-    case 2: {
-        if (code != 0 && code != fpd::kDetUnknownCommand) {
-            if (log != nullptr) log->debug("CDetectorQ2::Fpd Self-Test failed, error code:%d", code);
-            return FailInitDevice(code, "CDetectorQ2::disconnect device");
-        }
-        CQ2Request_ReadWifiConfig wifi;
-        SendInitStep(wifi);
-        return 0;
-    }
-    case 3: {
-        if (code != 0 && log != nullptr) log->debug("CDetectorQ2::Sync Fpd Network Settings failed, error code:%d", code);
-        CQ2Request_ReadDRConfig read;
-        SendInitStep(read);
-        return 0;
-    }
-    case 4:
-        return InitDeviceConfigRead(code);
-    case 5: {
-        if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) m_connectOptions.fetch_or(kOptHwGain);
-        m_hwTemplateInfo.clear();
-        CQ2Request_ManageFile defects(1, 4, 0);
-        SendInitStep(defects);
-        return 0;
-    }
-    default:
-        return InitDeviceFinish();
-    }
+    return m_stepWaits.Run(*this, Waits::kInitDevice).result;
 }
+
+void CDetectorQ2::FailInitDeviceStep(int32_t code) { FailInitDevice(code, "CDetectorQ2::disconnect device"); }
+
+void CDetectorQ2::InitAskSelfTest()
+{
+    CQ2RequestT<Q2CMD_GET_FPD_SELF_TEST_INFO> selfTest;
+    SendInitStep(selfTest);
+}
+
+void CDetectorQ2::InitAskNetworkSettings()
+{
+    CQ2Request_ReadWifiConfig wifi;
+    SendInitStep(wifi);
+}
+
+void CDetectorQ2::InitAskConfig()
+{
+    CQ2Request_ReadDRConfig read;
+    SendInitStep(read);
+}
+
+int32_t CDetectorQ2::InitTakeConfig(const Q2StepCheck&) { return InitDeviceConfigRead(); }
+
+void CDetectorQ2::InitAskDefectTemplates()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) m_connectOptions.fetch_or(kOptHwGain);
+    m_hwTemplateInfo.clear();
+    CQ2Request_ManageFile defects(1, 4, 0);
+    SendInitStep(defects);
+}
+
+int32_t CDetectorQ2::InitDeviceFinishStep(const Q2StepCheck&) { return InitDeviceFinish(); }
 
 void CDetectorQ2::SendInitStep(CQ2Request& request)
 {
-    m_responses.Clear();
+    m_link.Responses().Clear();
     if (SendCmd(request)) Steps().stepTick.store(platform::GetTickCount());
 }
 
-int32_t CDetectorQ2::InitDeviceConfigRead(int32_t code)
+int32_t CDetectorQ2::InitDeviceConfigRead()
 {
     CLog* log = Log.Get();
-    if (code != 0) {
-        if (log != nullptr) log->debug("CDetectorQ2::Read device configuration failed, error code:%d", code);
-        return FailInitDevice(code, "CDetectorQ2::disconnect device");
-    }
     // The answer GetAck matched, not whatever the ring holds first.
     CDataBlock copy;
-    if (!m_responses.Find(Q2CMD_READ, copy)) return FailInitDevice(fpd::kInvalidParamValue, "CDetectorQ2::disconnect device");
+    if (!m_link.Responses().Find(Q2CMD_READ, copy)) return FailInitDevice(fpd::kInvalidParamValue, "CDetectorQ2::disconnect device");
     m_triggerBeforeRead.store(ReadAttrInt(ids::Attr_UROM_TriggerMode));
     if (const int32_t result = AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false); result != 0) {
         if (log != nullptr) log->debug("CDetectorQ2::AfterRead failed!");
@@ -380,7 +420,7 @@ void CDetectorQ2::WriteOffsetBase(const DeviceConfigRecord& rom)
     uint32_t result = 0;
     while (platform::TicksSince(start) <= kOffsetBaseAckMs) {
         if (GetAck(cmd, result)) break;
-        if (!ActionSleep(kOffsetBasePollMs)) break;
+        if (!m_machineWaits.ActionSleep(kOffsetBasePollMs)) break;
     }
 }
 
@@ -410,7 +450,7 @@ void CDetectorQ2::LogPanelDescription(const DeviceConfigRecord& rom)
 void CDetectorQ2::ReadTemplateListName()
 {
     CDataBlock copy;
-    if (!m_responses.Find(Q2CMD_MANAGE_FILE, copy)) return;
+    if (!m_link.Responses().Find(Q2CMD_MANAGE_FILE, copy)) return;
     const CQ2Response answer(copy.Data(), copy.Length());
     constexpr uint32_t kPayloadStart = 12;
     if (answer.FrameLength() <= kPayloadStart) return;
@@ -607,29 +647,17 @@ int32_t CDetectorQ2::EnterPostConnect()
     return 1;
 }
 
-int32_t CDetectorQ2::CheckOrphanImage()
-{
-    const Q2StepCheck check = CheckStep(1, Q2CMD_ORPHAN_IMAGE_CHECK, kOrphanCheckMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            // The answer's report (event 138 or another) moves the machine.
-            Steps().done.store(true);
-            return 0;
-        }
-        if (log != nullptr) log->debug("CDetectorQ2::Check orphan image failed, error code:%d", static_cast<int32_t>(check.result));
-        break;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::Check orphan image timeout.");
-        break;
-    }
-    SetReady();
-    return 1;
-}
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOrphanImageCheck{
+    "CheckOrphanImage", 1, AnswerTo(Q2CMD_ORPHAN_IMAGE_CHECK), Within(kOrphanCheckMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::Check orphan image timeout."), ToState(ids::Enm_State_Ready)}, 1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::Check orphan image failed, error code:%d", Q2LogArgs::kCode),
+      ToState(ids::Enm_State_Ready)},
+     1},
+    // The answer's report (event 138 or another) moves the machine.
+    {{Done()}, 0},
+};
+
+int32_t CDetectorQ2::CheckOrphanImage() { return m_stepWaits.Run(*this, Waits::kOrphanImageCheck).result; }
 
 int32_t CDetectorQ2::NoOrphanImage()
 {
@@ -661,7 +689,7 @@ int32_t CDetectorQ2::AutoReconnect()
         return 0;
 
     // 3.
-    m_responses.Clear();
+    m_link.Responses().Clear();
     SetSequenceNumber(0);
     m_reconnectPending.store(true);
     const uint32_t start = platform::GetTickCount();
@@ -680,7 +708,7 @@ int32_t CDetectorQ2::AutoReconnect()
             answered = true;
             break;
         }
-        if (!ActionSleep(1)) break;
+        if (!m_machineWaits.ActionSleep(1)) break;
     }
     if (!answered || result != 0) {
         m_reconnectPending.store(false);
@@ -742,9 +770,10 @@ bool CDetectorQ2::ReleaseControl()
         CAutoLock lock(CommandLock());
         m_sequenceFrames.store(0);
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Release Control");
-        CQ2RequestT<Q2CMD_CONTROL_RELEASE> release;
-        if (SendCmd(release)) ResetAckState();
+        m_link.SendControlRelease();
     }
     if (connection != nullptr) connection->Close();
     return true;
 }
+
+} // namespace q2

@@ -9,10 +9,10 @@
 #include <system_error>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "fpd/IFpdCalibration.h"
@@ -20,6 +20,8 @@
 #include "framework/fsm/FsmControlBlock.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 using namespace q2corr;
 
@@ -329,3 +331,5 @@ int32_t CDetectorQ2::CorrectionWaitTick()
     SetReady();
     return 1;
 }
+
+} // namespace q2

@@ -13,6 +13,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
@@ -20,6 +21,8 @@
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -30,6 +33,8 @@ constexpr int32_t kReadBackWaitMs = 6000;
 constexpr int32_t kEvtCustomRom = 1014;
 
 } // namespace
+
+using namespace q2wait;
 
 void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom)
 {
@@ -60,91 +65,93 @@ int32_t CDetectorQ2::WriteCustomUserRom()
     return 0;
 }
 
-int32_t CDetectorQ2::WaitWriteCustomUserRom()
+namespace {
+
+/// A step of the write that the panel did not answer in time.
+constexpr Q2StepEnd<CDetectorQ2> WriteStepSilence(void (CDetectorQ2::*release)())
 {
-    CLog* log = Log.Get();
-    const auto end = [this] {
-        ReleaseCustomRomBuffers();
-        return 1;
-    };
-    const auto failReady = [&](int32_t code) {
-        TaskFail(code);
-        ChangeState(ids::Enm_State_Ready, false);
-        return end();
-    };
-    const auto timedOut = [&](int32_t step, const Q2StepCheck& check) {
-        if (log != nullptr)
-            log->info("CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!", step,
-                      static_cast<int32_t>(check.elapsed));
-        FailStep(fpd::kResponseTimeout);
-        return end();
-    };
+    return {{Write(LogLevel::Info, "CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!",
+                   Q2LogArgs::kStepElapsed),
+             Fail(fpd::kResponseTimeout), Resume(), Call(release)},
+            1};
+}
 
+/// A step of the write that the panel refused (`text` takes its code).
+constexpr Q2StepEnd<CDetectorQ2> WriteStepRefused(const char* text, void (CDetectorQ2::*release)())
+{
+    return {{Clear(), Write(LogLevel::Info, text, Q2LogArgs::kCode), FailWithAnswer(), ToState(ids::Enm_State_Ready),
+             Call(release)},
+            1};
+}
+
+} // namespace
+
+// Every end of the write releases the buffers.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kWriteCustomUserRom[3] = {
     // Step 1: the current block.
-    Q2StepCheck check = CheckStep(1, Q2CMD_READ_CUSTOM_USER_ROM, kReadWaitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(1, check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_responses.Clear();
-        if (check.result != 0) {
-            if (log != nullptr)
-                log->info("CDetectorQ2::Write Custom User ROM filed in step1, error code:%d",
-                          static_cast<int32_t>(check.result));
-            return failReady(static_cast<int32_t>(check.result));
-        }
-        if (!m_customRomRead || !m_customRomMask || !m_customRomData) {
-            if (log != nullptr) log->info("CDetectorQ2::Write Custom User ROM filed in step1: PacketDataCheckFailed!");
-            return failReady(fpd::kPacketCheckFailed);
-        }
-        std::array<uint8_t, kQ2CustomUserRomSize> merged{};
-        for (size_t i = 0; i < merged.size(); ++i)
-            merged[i] = (*m_customRomMask)[i] != 0 ? (*m_customRomData)[i] : (*m_customRomRead)[i];
-        CQ2Request_WriteCustomUserROM write(merged);
-        // A write that does not go leaves step 2 to time out.
-        SendOrSeam(write);
-        *m_customRomData = merged;
-        Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        return 0;
-    }
-
+    {"WaitWriteCustomUserRom", 1, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Within(kReadWaitMs),
+     WriteStepSilence(&CDetectorQ2::ReleaseCustomRomBuffers),
+     WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step1, error code:%d",
+                      &CDetectorQ2::ReleaseCustomRomBuffers),
+     {{Clear(), Hook(&CDetectorQ2::WriteMergedCustomRom)}, 0}},
     // Step 2: the write.
-    check = CheckStep(2, Q2CMD_WRITE_CUSTOM_USER_ROM, kWriteWaitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(2, check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_responses.Clear();
-        if (check.result != 0) {
-            if (log != nullptr)
-                log->info("CDetectorQ2::Write Custom User ROM filed in step2, error code:%d",
-                          static_cast<int32_t>(check.result));
-            return failReady(static_cast<int32_t>(check.result));
-        }
-        m_customRomRead.reset(); // the read-back fills it anew
-        CQ2RequestT<Q2CMD_READ_CUSTOM_USER_ROM> readBack;
-        SendOrSeam(readBack);
-        Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        return 0;
-    }
-
+    {"WaitWriteCustomUserRom", 2, AnswerTo(Q2CMD_WRITE_CUSTOM_USER_ROM), Within(kWriteWaitMs),
+     WriteStepSilence(&CDetectorQ2::ReleaseCustomRomBuffers),
+     WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step2, error code:%d",
+                      &CDetectorQ2::ReleaseCustomRomBuffers),
+     {{Clear(), Call(&CDetectorQ2::ReadBackCustomRom), Stamp()}, 0}},
     // Step 3: the read-back, compared with what was written.
-    check = CheckStepPlain(3, Q2CMD_READ_CUSTOM_USER_ROM, kReadBackWaitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(3, check);
-    if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
-    m_responses.Clear();
-    if (check.result != 0) {
-        if (log != nullptr)
-            log->info("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
-                      static_cast<int32_t>(check.result));
-        return failReady(static_cast<int32_t>(check.result));
+    {"WaitWriteCustomUserRom", 3, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Exactly(kReadBackWaitMs),
+     WriteStepSilence(&CDetectorQ2::ReleaseCustomRomBuffers),
+     WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
+                      &CDetectorQ2::ReleaseCustomRomBuffers),
+     {{Clear(), Hook(&CDetectorQ2::CompareCustomRomReadBack)}, 1}},
+};
+
+int32_t CDetectorQ2::WaitWriteCustomUserRom() { return m_stepWaits.Run(*this, Waits::kWriteCustomUserRom).result; }
+
+int32_t CDetectorQ2::FailCustomRomWrite(int32_t code)
+{
+    TaskFail(code);
+    ChangeState(ids::Enm_State_Ready, false);
+    ReleaseCustomRomBuffers();
+    return 1;
+}
+
+int32_t CDetectorQ2::WriteMergedCustomRom(const Q2StepCheck&)
+{
+    if (!m_customRomRead || !m_customRomMask || !m_customRomData) {
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Write Custom User ROM filed in step1: PacketDataCheckFailed!");
+        return FailCustomRomWrite(fpd::kPacketCheckFailed);
     }
+    std::array<uint8_t, kQ2CustomUserRomSize> merged{};
+    for (size_t i = 0; i < merged.size(); ++i)
+        merged[i] = (*m_customRomMask)[i] != 0 ? (*m_customRomData)[i] : (*m_customRomRead)[i];
+    CQ2Request_WriteCustomUserROM write(merged);
+    // A write that does not go leaves step 2 to time out.
+    m_link.Send(write);
+    *m_customRomData = merged;
+    Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 0;
+}
+
+void CDetectorQ2::ReadBackCustomRom()
+{
+    m_customRomRead.reset(); // the read-back fills it anew
+    CQ2RequestT<Q2CMD_READ_CUSTOM_USER_ROM> readBack;
+    m_link.Send(readBack);
+}
+
+int32_t CDetectorQ2::CompareCustomRomReadBack(const Q2StepCheck&)
+{
     if (!m_customRomRead || !m_customRomData || *m_customRomRead != *m_customRomData) {
-        if (log != nullptr) log->info("CDetectorQ2::Write Custom User ROM filed in step3, Err_PacketDataCheckFailed!");
-        return failReady(fpd::kPacketCheckFailed);
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Write Custom User ROM filed in step3, Err_PacketDataCheckFailed!");
+        return FailCustomRomWrite(fpd::kPacketCheckFailed);
     }
     TaskSucceed();
     ChangeState(ids::Enm_State_Ready, false);
-    return end();
+    ReleaseCustomRomBuffers();
+    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -156,32 +163,35 @@ int32_t CDetectorQ2::ReadCustomUserRom()
     return StartRequest(read, kReadWaitMs, "CDetectorQ2::Read Custom User ROM");
 }
 
-int32_t CDetectorQ2::WaitReadCustomUserRom()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kReadCustomUserRom{
+    "WaitReadCustomUserRom", 1, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Within(kReadWaitMs),
+    {{Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Resume(), Call(&CDetectorQ2::ForgetCustomRomRead)},
+     1},
+    {{Clear(), Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM filed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), ToState(ids::Enm_State_Ready), Call(&CDetectorQ2::ForgetCustomRomRead)},
+     1},
+    {{Clear(), Hook(&CDetectorQ2::FireCustomRomRead), ToState(ids::Enm_State_Ready),
+      Call(&CDetectorQ2::ForgetCustomRomRead)},
+     1},
+};
+
+int32_t CDetectorQ2::WaitReadCustomUserRom() { return m_stepWaits.Run(*this, Waits::kReadCustomUserRom).result; }
+
+int32_t CDetectorQ2::FireCustomRomRead(const Q2StepCheck&)
 {
-    CLog* log = Log.Get();
-    const Q2StepCheck check = CheckStep(1, Q2CMD_READ_CUSTOM_USER_ROM, kReadWaitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting || check.outcome == Q2StepOutcome::kPassed) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) {
-        if (log != nullptr)
-            log->info("CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", static_cast<int32_t>(check.elapsed));
-        FailStep(fpd::kResponseTimeout);
+    if (m_customRomRead) {
+        // The bytes are valid during the callback only.
+        const std::array<uint8_t, kQ2CustomUserRomSize> bytes = *m_customRomRead;
+        FireClient(kEvtCustomRom, 0, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+        TaskSucceed();
     } else {
-        m_responses.Clear();
-        if (check.result != 0) {
-            if (log != nullptr)
-                log->info("CDetectorQ2::Read Custom User ROM filed, error code:%d", static_cast<int32_t>(check.result));
-            TaskFail(static_cast<int32_t>(check.result));
-        } else if (m_customRomRead) {
-            // The bytes are valid during the callback only.
-            const std::array<uint8_t, kQ2CustomUserRomSize> bytes = *m_customRomRead;
-            FireClient(kEvtCustomRom, 0, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
-            TaskSucceed();
-        } else {
-            if (log != nullptr) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");
-            TaskFail(fpd::kPacketCheckFailed);
-        }
-        ChangeState(ids::Enm_State_Ready, false);
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");
+        TaskFail(fpd::kPacketCheckFailed);
     }
-    m_customRomRead.reset();
     return 1;
 }
+
+void CDetectorQ2::ForgetCustomRomRead() { m_customRomRead.reset(); }
+
+} // namespace q2

@@ -7,17 +7,19 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 using namespace q2conn;
 
@@ -123,3 +125,5 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
         m_taskTracker->StartTask(ids::Cmd_Connect, true);
     if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) EnterBusy();
 }
+
+} // namespace q2

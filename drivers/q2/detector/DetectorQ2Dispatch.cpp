@@ -19,7 +19,7 @@
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
@@ -30,6 +30,8 @@
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -209,7 +211,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         StopFinished(d);
         break;
     case Q2CMD_PREP:
-        if (ReadU16Or0(frame) == kExposureProhibited) d.m_responses.Clear();
+        if (ReadU16Or0(frame) == kExposureProhibited) d.m_link.Responses().Clear();
         break;
     case Q2CMD_PREP_SINGLE_TIME:
     case Q2CMD_HW_POST:
@@ -219,7 +221,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         AcquisitionStarted(d);
         const uint16_t v = ReadU16Or0(frame);
         if (v == kExposureProhibited) {
-            d.m_responses.Clear();
+            d.m_link.Responses().Clear();
         } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == 1)) {
             d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
             d.PostImageWithData(q2image::kEvExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
@@ -234,7 +236,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         break;
     case Q2CMD_SLEEP:
     case Q2CMD_WAKEUP:
-        if (ReadU8Or0(frame) == kPanelBegins) d.m_responses.Clear();
+        if (ReadU8Or0(frame) == kPanelBegins) d.m_link.Responses().Clear();
         break;
     case Q2CMD_EXPOSURE_WINDOW_CLOSE:
         ReadU8Or0(frame);
@@ -491,5 +493,7 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
     }
     d.SetAcquireImgMode(d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync
                             ? d.NewFreeSyncAcquire()
-                            : new NormalAcquire(&d));
+                            : d.MakeMode<NormalAcquire>());
 }
+
+} // namespace q2

@@ -15,6 +15,8 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/proto/Q2Response.h"
 
+namespace q2 {
+
 struct CDetectorQ2::Dispatch {
     static void CommandFrame(CDetectorQ2& d, const uint8_t* data, int32_t length);
     static void Response(CDetectorQ2& d, CQ2Response& frame, const uint8_t* data, int32_t length);
@@ -63,3 +65,5 @@ struct CDetectorQ2::Pushes {
     /// After a finish report: a set image-done flag is cleared, posting 31.
     static void ClearImageDone(CDetectorQ2& d);
 };
+
+} // namespace q2

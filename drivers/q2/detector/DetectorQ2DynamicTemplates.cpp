@@ -25,6 +25,8 @@
 #include "framework/fsm/Fsm.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -64,25 +66,25 @@ int32_t CDetectorQ2::StartDynamicOffset()
     if (frames <= 0) frames = kDefaultDynamicFrames;
     m_requestedFrames.store(frames);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template :%d frames", frames);
-    SetAcquireImgMode(new CreateDynamicOffsetFile(this));
+    SetAcquireImgMode(MakeMode<CreateDynamicOffsetFile>());
     return 1;
 }
 
 int32_t CDetectorQ2::StartDynamicGainDefect()
 {
     uint32_t data = 0;
-    AcquireImgMode* mode = nullptr;
+    std::unique_ptr<AcquireImgMode> mode;
     if (MainMessageData(data)) {
-        if (data == kGainData) mode = new CreateDynamicGainFile(this);
-        else if (data == kDefectData) mode = new CreateDynamicDefectFile(this, WorkDir());
+        if (data == kGainData) mode = MakeMode<CreateDynamicGainFile>();
+        else if (data == kDefectData) mode = MakeMode<CreateDynamicDefectFile>(WorkDir());
     }
-    if (mode == nullptr) {
+    if (!mode) {
         TaskFail(fpd::kInvalidParamValue);
         // The gate marked the detector busy for the run that does not start.
         RestoreState();
         return 0;
     }
-    SetAcquireImgMode(mode);
+    SetAcquireImgMode(std::move(mode));
     return 1;
 }
 
@@ -145,7 +147,7 @@ int32_t CDetectorQ2::StartDynamicSequence()
     const int32_t frames = std::clamp(m_requestedFrames.load(), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
     // A request that did not go out ends through the answer's time-out.
-    SendOrSeam(request);
+    m_link.Send(request);
     return 1;
 }
 
@@ -174,21 +176,21 @@ void CDetectorQ2::StopDynamicOffsetAcquire()
 {
     m_requestedFrames.store(0);
     CQ2RequestT<Q2CMD_STOP> stop;
-    SendOrSeam(stop);
+    m_link.Send(stop);
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     if (result == 0)
         PostMain(kEvDynamicOffsetDone);
     else
         PostMainWithData(kEvDynamicOffsetFailed, static_cast<uint32_t>(result), 0);
-    SetAcquireImgMode(new NormalAcquire(this));
+    SetAcquireImgMode(MakeMode<NormalAcquire>());
 }
 
 void CDetectorQ2::StopAcquireForGain()
 {
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire for Gain");
     CQ2RequestT<Q2CMD_STOP> stop;
-    SendOrSeam(stop);
+    m_link.Send(stop);
     PostMain(kEvDynamicGainPointDone);
 }
 
@@ -196,7 +198,7 @@ void CDetectorQ2::StopAcquireForDefect()
 {
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire for Defect");
     CQ2RequestT<Q2CMD_STOP> stop;
-    SendOrSeam(stop);
+    m_link.Send(stop);
     PostMain(kEvDynamicDefectPointDone);
 }
 
@@ -204,7 +206,7 @@ void CDetectorQ2::StopAcquireLightForDefect()
 {
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire light images for defect");
     CQ2RequestT<Q2CMD_STOP> stop;
-    SendOrSeam(stop);
+    m_link.Send(stop);
     PostMain(kEvDynamicDefectLightsDone);
 }
 
@@ -295,3 +297,5 @@ int32_t CDetectorQ2::RestoreDynamicOption()
     if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
     return 1;
 }
+
+} // namespace q2

@@ -15,13 +15,12 @@
 
 // --- Image channel --------------------------------------------------------------
 
+namespace q2 {
 
 // --- Status records, lists and stored data ------------------------------------------
-
-
 void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload)
 {
-    const std::vector<uint8_t> block = ::BuildWifiScanListReport(payload.data(), payload.size());
+    const std::vector<uint8_t> block = q2::BuildWifiScanListReport(payload.data(), payload.size());
     FireClient(kWifiScanListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
 }
 
@@ -29,14 +28,16 @@ void CDetectorQ2::BuildWifiScanListReport(std::span<const uint8_t> payload)
 
 int32_t CDetectorQ2::SelectedHwTemplateIndex() { return -1; }
 
-AcquireImgMode* CDetectorQ2::NewFreeSyncAcquire() { return new FreeSyncAcquire(this); }
+std::unique_ptr<AcquireImgMode> CDetectorQ2::NewFreeSyncAcquire() { return MakeMode<FreeSyncAcquire>(); }
 
-AcquireImgMode* CDetectorQ2::NewSequenceAcquire() { return new SequenceAcquire(this); }
+std::unique_ptr<AcquireImgMode> CDetectorQ2::NewSequenceAcquire() { return MakeMode<SequenceAcquire>(); }
 
-AcquireImgMode* CDetectorQ2::NewDefaultAcquire() { return NewDefaultMode(); }
+std::unique_ptr<AcquireImgMode> CDetectorQ2::NewDefaultAcquire() { return NewDefaultMode(); }
 
 void CDetectorQ2::ForgetAnnouncedImages()
 {
     // The count only goes down to 0.
     Composer().AddExpectedImages(std::numeric_limits<int32_t>::min());
 }
+
+} // namespace q2

@@ -12,10 +12,12 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 bool CDetectorQ2::CheckWifiChannel()
 {
     try {
-        return ::CheckWifiChannel(m_wifiConfigW, CountryChannelDb::Process(), Log.Get());
+        return q2::CheckWifiChannel(m_wifiConfigW, CountryChannelDb::Process(), Log.Get());
     } catch (...) {
         Caught("CheckWifiChannel");
         return false;
@@ -28,7 +30,7 @@ int32_t CDetectorQ2::FlushHostArpCache()
         const std::string hostIp = ReadAttrText(ids::Cfg_HostIP);
         std::lock_guard<std::mutex> lock(m_netProbeMutex);
         if (!m_netProbe) return fpd::kNotPermitted;
-        return ::FlushHostArpCache(*m_netProbe, hostIp, Log.Get());
+        return q2::FlushHostArpCache(*m_netProbe, hostIp, Log.Get());
     } catch (...) {
         Caught("FlushHostArpCache");
         return fpd::kNotPermitted;
@@ -65,3 +67,5 @@ void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record)
         Caught("UpdateWifiLinkStatus");
     }
 }
+
+} // namespace q2

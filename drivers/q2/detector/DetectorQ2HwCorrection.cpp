@@ -6,16 +6,19 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/detector/Q2FpdTemplate.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 using namespace q2corr;
 
@@ -26,15 +29,12 @@ constexpr int32_t kSwitchWaitMs = 5000;
 constexpr uint8_t kSwitchDone = 0x80;
 } // namespace
 
+using namespace q2wait;
+
 CQ2FpdTemplate& CDetectorQ2::FpdTemplate()
 {
     if (!m_fpdTemplate) m_fpdTemplate = std::make_shared<CQ2FpdTemplate>(*this);
     return *m_fpdTemplate;
-}
-
-Q2StepCheck CDetectorQ2::CheckStepFixed(int32_t step, uint8_t cmd, int32_t limitMs)
-{
-    return CheckStep(step, cmd, limitMs - std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed));
 }
 
 void CDetectorQ2::FailHwChain(int32_t code)
@@ -86,7 +86,7 @@ int32_t CDetectorQ2::StartSetHWOffset()
         DeviceConfigBlock block = m_configBlock;
         EncodeDeviceConfig(written, block);
         CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, block);
-        sent = SendOrSeam(write);
+        sent = m_link.Send(write);
     }
     if (sent) {
         LogModeAndParameters(written);
@@ -103,32 +103,26 @@ int32_t CDetectorQ2::StartSetHWOffset()
     return 0;
 }
 
-int32_t CDetectorQ2::SettingHWOffset()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSettingHWOffset{
+    "SettingHWOffset", 1, AnswerTo(Q2CMD_WRITE_ROM_T), Within(kRomWriteWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+      FailWith(&CDetectorQ2::FailHwChain, fpd::kTaskTimeout)},
+     0},
+    {{Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
+      FailWith(&CDetectorQ2::FailHwChain, kQ2AnswerCode)},
+     0},
+    {{Call(&CDetectorQ2::TakeHwOffsetWritten)}, 1},
+};
+
+int32_t CDetectorQ2::SettingHWOffset() { return m_stepWaits.Run(*this, Waits::kSettingHWOffset).result; }
+
+void CDetectorQ2::TakeHwOffsetWritten()
 {
-    const Q2StepCheck check = CheckStep(1, Q2CMD_WRITE_ROM_T, kRomWriteWaitMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::SettingHWOffset timeout.");
-        FailHwChain(fpd::kTaskTimeout);
-        return 0;
-    case Q2StepOutcome::kAcknowledged:
-        break;
-    }
-    if (check.result != 0) {
-        if (log != nullptr) log->debug("CDetectorQ2::SettingHWOffset failed, error code:%d", static_cast<int32_t>(check.result));
-        FailHwChain(static_cast<int32_t>(check.result));
-        return 0;
-    }
     const int32_t requested = m_requestedOption.load();
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     WriteAttrInt(ids::Attr_CurrentCorrectOption,
                  (requested & kHwOffsetBits) | (current & (ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)));
     m_selfInitStart.store(platform::GetTickCount());
-    return 1;
 }
 
 int32_t CDetectorQ2::ReadBackHwConfig()
@@ -136,7 +130,7 @@ int32_t CDetectorQ2::ReadBackHwConfig()
     ResetAckState();
     m_hwReadBackDone.store(false);
     CQ2Request_ReadDRConfig read;
-    if (SendOrSeam(read)) return 1;
+    if (m_link.Send(read)) return 1;
     PostMain(q2main::kEvOptionChangeEnded);
     if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
@@ -148,38 +142,18 @@ int32_t CDetectorQ2::ReadBackHwConfig()
     return 1;
 }
 
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kCheckingHwOffset{
+    "CheckingHwOffset", 1, AnswerTo(Q2CMD_READ), Within(kReadBackWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
+      FailWith(&CDetectorQ2::FailHwReadBack, fpd::kTaskTimeout)},
+     0},
+    {{FailWith(&CDetectorQ2::FailHwReadBack, kQ2AnswerCode)}, 0},
+    {{Call(&CDetectorQ2::TakeHwReadBack)}, 0},
+};
+
 int32_t CDetectorQ2::CheckingHwOffset()
 {
-    CLog* log = Log.Get();
-    if (!m_hwReadBackDone.load()) {
-        const Q2StepCheck check = CheckStep(1, Q2CMD_READ, kReadBackWaitMs);
-        if (check.outcome == Q2StepOutcome::kPassed || check.outcome == Q2StepOutcome::kWaiting) return 0;
-        int32_t failure = fpd::kOk;
-        if (check.outcome == Q2StepOutcome::kTimedOut) {
-            if (log != nullptr) log->debug("CDetectorQ2::CheckingHwOffset timeout.");
-            failure = fpd::kTaskTimeout;
-        } else if (check.result != 0) {
-            failure = static_cast<int32_t>(check.result);
-        }
-        if (failure != fpd::kOk) {
-            PostMain(q2main::kEvHwChangeFailed);
-            if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
-                FailTask(failure);
-                if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
-                m_flowCmd.store(0);
-                RestoreState();
-            }
-            m_hwChangePending.store(false);
-            return 0;
-        }
-        CDataBlock copy;
-        const int32_t read = m_responses.Find(Q2CMD_READ, copy)
-                                 ? AfterRead(CQ2Response(copy.Data(), copy.Length()), false, true)
-                                 : fpd::kInvalidParamValue;
-        if (read != fpd::kOk && log != nullptr) log->warn("CDetectorQ2::AfterRead failed!");
-        m_hwReadBackDone.store(true);
-        return 0;
-    }
+    if (!m_hwReadBackDone.load()) return m_stepWaits.Run(*this, Waits::kCheckingHwOffset).result;
     m_hwReadBackDone.store(false);
     const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ m_requestedOption.load();
     if ((differs & kGainGroup) != 0)
@@ -189,6 +163,29 @@ int32_t CDetectorQ2::CheckingHwOffset()
     else
         FinishHwChain();
     return 1;
+}
+
+void CDetectorQ2::FailHwReadBack(int32_t code)
+{
+    PostMain(q2main::kEvHwChangeFailed);
+    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
+        FailTask(code);
+        if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
+        m_flowCmd.store(0);
+        RestoreState();
+    }
+    m_hwChangePending.store(false);
+}
+
+void CDetectorQ2::TakeHwReadBack()
+{
+    CDataBlock copy;
+    const int32_t read = m_link.Responses().Find(Q2CMD_READ, copy)
+                             ? AfterRead(CQ2Response(copy.Data(), copy.Length()), false, true)
+                             : fpd::kInvalidParamValue;
+    if (read != fpd::kOk)
+        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::AfterRead failed!");
+    m_hwReadBackDone.store(true);
 }
 
 int32_t CDetectorQ2::StartSetHWGain()
@@ -229,26 +226,35 @@ std::array<uint8_t, 4> SwitchAnswer(CQ2ResponseRing& responses)
 
 } // namespace
 
-int32_t CDetectorQ2::SettingHWGain()
+namespace {
+
+/// The wait of a gain or defect switch; `switched` goes on with the answer.
+constexpr CDetectorQ2::Waits::Wait SwitchWait(const char* name, void (CDetectorQ2::*fail)(int32_t),
+                                              int32_t (CDetectorQ2::*switched)(const Q2StepCheck&))
 {
-    const Q2StepCheck check = CheckStep(1, Q2CMD_MANAGE_FILE, kSwitchWaitMs);
+    return {name,
+            1,
+            AnswerTo(Q2CMD_MANAGE_FILE),
+            Within(kSwitchWaitMs),
+            {{Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), FailWith(fail, fpd::kTaskTimeout)},
+             0},
+            {{FailWith(fail, kQ2AnswerCode)}, 0},
+            {{Hook(switched)}, 1}};
+}
+
+} // namespace
+
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSettingHWGain =
+    SwitchWait("SettingHWGain", &CDetectorQ2::FailHwChain, &CDetectorQ2::HwGainSwitched);
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSettingHWDefect =
+    SwitchWait("SettingHWDefect", &CDetectorQ2::FailHwChain, &CDetectorQ2::HwDefectSwitched);
+
+int32_t CDetectorQ2::SettingHWGain() { return m_stepWaits.Run(*this, Waits::kSettingHWGain).result; }
+
+int32_t CDetectorQ2::HwGainSwitched(const Q2StepCheck&)
+{
     CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::timeout %d", static_cast<int32_t>(check.elapsed));
-        FailHwChain(fpd::kTaskTimeout);
-        return 0;
-    case Q2StepOutcome::kAcknowledged:
-        break;
-    }
-    if (check.result != 0) {
-        FailHwChain(static_cast<int32_t>(check.result));
-        return 0;
-    }
-    const std::array<uint8_t, 4> bytes = SwitchAnswer(m_responses);
+    const std::array<uint8_t, 4> bytes = SwitchAnswer(m_link.Responses());
     if (log != nullptr) {
         log->alarm("CDetectorQ2::SettingHWGain index %d", bytes[3]);
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
@@ -261,26 +267,12 @@ int32_t CDetectorQ2::SettingHWGain()
     return 1;
 }
 
-int32_t CDetectorQ2::SettingHWDefect()
+int32_t CDetectorQ2::SettingHWDefect() { return m_stepWaits.Run(*this, Waits::kSettingHWDefect).result; }
+
+int32_t CDetectorQ2::HwDefectSwitched(const Q2StepCheck&)
 {
-    const Q2StepCheck check = CheckStep(1, Q2CMD_MANAGE_FILE, kSwitchWaitMs);
     CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::timeout %d", static_cast<int32_t>(check.elapsed));
-        FailHwChain(fpd::kTaskTimeout);
-        return 0;
-    case Q2StepOutcome::kAcknowledged:
-        break;
-    }
-    if (check.result != 0) {
-        FailHwChain(static_cast<int32_t>(check.result));
-        return 0;
-    }
-    const std::array<uint8_t, 4> bytes = SwitchAnswer(m_responses);
+    const std::array<uint8_t, 4> bytes = SwitchAnswer(m_link.Responses());
     if (log != nullptr) {
         log->alarm("CDetectorQ2::SettingHWDefect index %d", bytes[3]);
         log->debug("CDetectorQ2::Set HWDefect Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
@@ -288,3 +280,5 @@ int32_t CDetectorQ2::SettingHWDefect()
     FinishHwChain();
     return 1;
 }
+
+} // namespace q2

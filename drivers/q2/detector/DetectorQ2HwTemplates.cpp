@@ -9,16 +9,19 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/TemplateListReport.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "framework/files/FpdFileBase.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 using namespace q2corr;
 
@@ -35,10 +38,12 @@ constexpr size_t kTimeTextSize = 32;
 constexpr size_t kEntrySize = kTimeTextSize + 1;
 } // namespace
 
+using namespace q2wait;
+
 void CDetectorQ2::ReadHwDefectTemplateTime(uint8_t index)
 {
     CDataBlock copy;
-    if (!m_responses.Find(Q2CMD_MANAGE_FILE, copy)) return;
+    if (!m_link.Responses().Find(Q2CMD_MANAGE_FILE, copy)) return;
     const CQ2Response answer(copy.Data(), copy.Length());
     const std::span<const uint8_t> p = WholePayload(answer);
     if (p.size() < kEntriesAt) return;
@@ -89,7 +94,7 @@ int32_t CDetectorQ2::TryReadTemplateInfo()
     EnterBusy();
     ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, m_templateKind.load(), 0);
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     RestoreState();
     PostMain(q2main::kEvTemplateInfoFailed);
     if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Try read template information failed!");
@@ -104,61 +109,65 @@ int32_t CDetectorQ2::ReadTemplateInfoFailed()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitHwTemplateInfo()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHwTemplateInfo{
+    "WaitHwTemplateInfo", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kInfoWaitMs),
+    {{Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
+      FailWith(&CDetectorQ2::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+     1},
+    {{Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
+      FailWith(&CDetectorQ2::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+     1},
+    {{Call(&CDetectorQ2::TakeHwTemplateInfo)}, 1},
+};
+
+int32_t CDetectorQ2::WaitHwTemplateInfo() { return m_stepWaits.Run(*this, Waits::kHwTemplateInfo).result; }
+
+void CDetectorQ2::TakeHwTemplateInfo()
 {
-    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_MANAGE_FILE, kInfoWaitMs);
-    if (check.outcome == Q2StepOutcome::kPassed || check.outcome == Q2StepOutcome::kWaiting) return 0;
-    CLog* log = Log.Get();
+    const int32_t saved = m_savedCommandOption.load();
+    switch (CurrentTask()) {
+    case ids::Cmd_SetCorrectOption: {
+        ReadHwDefectTemplateTime(0);
+        PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
+        // A panel change that follows restores the state itself.
+        const bool chainFollows = ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0 &&
+                                  saved != ids::Enm_CorrectOp_SW_GridRemoval && (saved & kHwCorrectionSet) != 0;
+        if (!chainFollows) RestoreState();
+        break;
+    }
+    case ids::Cmd_SetCaliSubset:
+    case ids::Cmd_SelectCaliFile:
+        ReadHwDefectTemplateTime(0);
+        if (ProofreadDefectTemplate() != fpd::kOk) {
+            DropGridRemoval(fpd::kTemplateMismatch);
+        } else {
+            RestoreState();
+            SucceedTask();
+        }
+        break;
+    case ids::Cmd_UploadCaliFile: {
+        ReadHwDefectTemplateTime(static_cast<uint8_t>(m_transferMapIndex.load()));
+        const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+        if ((current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
+            ProofreadDefectTemplate() != fpd::kOk)
+            DropGridRemoval(fpd::kTemplateMismatch);
+        PostMain(q2main::kEvUploadCaliFile);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::TemplateInfoUnavailable(int32_t code)
+{
     const int32_t task = CurrentTask();
-    if (check.outcome == Q2StepOutcome::kAcknowledged && check.result == 0) {
-        const int32_t saved = m_savedCommandOption.load();
-        switch (task) {
-        case ids::Cmd_SetCorrectOption: {
-            ReadHwDefectTemplateTime(0);
-            PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
-            // A panel change that follows restores the state itself.
-            const bool chainFollows = ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0 &&
-                                      saved != ids::Enm_CorrectOp_SW_GridRemoval && (saved & kHwCorrectionSet) != 0;
-            if (!chainFollows) RestoreState();
-            break;
-        }
-        case ids::Cmd_SetCaliSubset:
-        case ids::Cmd_SelectCaliFile:
-            ReadHwDefectTemplateTime(0);
-            if (ProofreadDefectTemplate() != fpd::kOk) {
-                DropGridRemoval(fpd::kTemplateMismatch);
-            } else {
-                RestoreState();
-                SucceedTask();
-            }
-            break;
-        case ids::Cmd_UploadCaliFile: {
-            ReadHwDefectTemplateTime(static_cast<uint8_t>(m_transferMapIndex.load()));
-            const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-            if ((current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
-                ProofreadDefectTemplate() != fpd::kOk)
-                DropGridRemoval(fpd::kTemplateMismatch);
-            PostMain(q2main::kEvUploadCaliFile);
-            break;
-        }
-        default:
-            break;
-        }
-        return 1;
-    }
-    if (log != nullptr) {
-        if (check.outcome == Q2StepOutcome::kAcknowledged)
-            log->alarm("CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", static_cast<int32_t>(check.result));
-        else
-            log->warn("CDetectorQ2::Read template file list failed!.timeout:%d!", static_cast<int32_t>(check.elapsed));
-    }
     if (task == ids::Cmd_SetCorrectOption) {
         RestoreState();
-        FailTask(fpd::kPreconditionFailed);
+        FailTask(code);
     } else if (task == ids::Cmd_SetCaliSubset || task == ids::Cmd_UploadCaliFile || task == ids::Cmd_SelectCaliFile) {
-        DropGridRemoval(fpd::kPreconditionFailed);
+        DropGridRemoval(code);
     }
-    return 1;
 }
 
 int32_t CDetectorQ2::ReadTemplateFileList()
@@ -166,7 +175,7 @@ int32_t CDetectorQ2::ReadTemplateFileList()
     EnterBusy();
     ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(m_transferFileType.load()), 0);
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         RestoreState();
         if (CLog* log = Log.Get()) log->warn("CDetectorQ2::read template file list failed!");
@@ -175,39 +184,26 @@ int32_t CDetectorQ2::ReadTemplateFileList()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitTemplateFileList()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kTemplateFileList{
+    "WaitTemplateFileList", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kListWaitMs),
+    {{Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
+      Fail(fpd::kTaskTimeout), Resume()},
+     1},
+    {{Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 1},
+    {{Call(&CDetectorQ2::ReportTemplateFileList), Succeed(), Resume()}, 1},
+};
+
+int32_t CDetectorQ2::WaitTemplateFileList() { return m_stepWaits.Run(*this, Waits::kTemplateFileList).result; }
+
+void CDetectorQ2::ReportTemplateFileList()
 {
-    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_MANAGE_FILE, kListWaitMs);
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (CLog* log = Log.Get())
-            log->warn("CDetectorQ2::Read file list failed from FPDs timeout:%d!", static_cast<int32_t>(check.elapsed));
-        FailTask(fpd::kTaskTimeout);
-        RestoreState();
-        return 1;
-    case Q2StepOutcome::kAcknowledged:
-        break;
-    }
-    if (check.result != 0) {
-        PostMain(q2main::kEvSequenceAckFailed);
-        FailTask(static_cast<int32_t>(check.result));
-        RestoreState();
-        return 1;
-    }
     CDataBlock copy;
-    if (m_responses.Find(Q2CMD_MANAGE_FILE, copy)) {
-        const CQ2Response answer(copy.Data(), copy.Length());
-        const std::span<const uint8_t> p = WholePayload(answer);
-        int32_t type = 0;
-        std::vector<uint8_t> report = BuildHwCalibrationFileList(p.data(), p.size(), type);
-        FireClient(kHwCalibrationFileListEvent, type, 0, report.data(), static_cast<int32_t>(report.size()));
-    }
-    SucceedTask();
-    RestoreState();
-    return 1;
+    if (!m_link.Responses().Find(Q2CMD_MANAGE_FILE, copy)) return;
+    const CQ2Response answer(copy.Data(), copy.Length());
+    const std::span<const uint8_t> p = WholePayload(answer);
+    int32_t type = 0;
+    std::vector<uint8_t> report = BuildHwCalibrationFileList(p.data(), p.size(), type);
+    FireClient(kHwCalibrationFileListEvent, type, 0, report.data(), static_cast<int32_t>(report.size()));
 }
 
 int32_t CDetectorQ2::HwGenTemplate()
@@ -216,7 +212,7 @@ int32_t CDetectorQ2::HwGenTemplate()
     EnterBusy();
     ResetAckState();
     CQ2Request_HwGenPreOffsetTemplate request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         RestoreState();
         if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Hw Gen template failed!");
@@ -224,33 +220,18 @@ int32_t CDetectorQ2::HwGenTemplate()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitHwGenTemplateAck()
-{
-    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_UPDATE_TEMPLATE, kGenAckWaitMs);
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (CLog* log = Log.Get())
-            log->warn("CDetectorQ2::Hw Gen template failed, timeout:%d!", static_cast<int32_t>(check.elapsed));
-        PostMain(q2main::kEvSequenceAckFailed);
-        FailTask(fpd::kTaskTimeout);
-        RestoreState();
-        return 0;
-    case Q2StepOutcome::kAcknowledged:
-        break;
-    }
-    if (check.result != 0) {
-        PostMain(q2main::kEvSequenceAckFailed);
-        FailTask(static_cast<int32_t>(check.result));
-        RestoreState();
-        return 0;
-    }
-    m_panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate);
-    Steps().Restart();
-    return 1;
-}
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHwGenTemplateAck{
+    "WaitHwGenTemplateAck", 1, AnswerTo(Q2CMD_UPDATE_TEMPLATE), Exactly(kGenAckWaitMs),
+    {{Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
+      Post(q2main::kEvSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
+     0},
+    {{Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 0},
+    {{Call(&CDetectorQ2::MarkPanelPreOffsetRun), Restart()}, 1},
+};
+
+int32_t CDetectorQ2::WaitHwGenTemplateAck() { return m_stepWaits.Run(*this, Waits::kHwGenTemplateAck).result; }
+
+void CDetectorQ2::MarkPanelPreOffsetRun() { m_panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate); }
 
 int32_t CDetectorQ2::HwGenTemplateSucceed()
 {
@@ -268,3 +249,5 @@ int32_t CDetectorQ2::WaitHwGenTemplateDone()
     FailTask(fpd::kTaskTimeout);
     return 1;
 }
+
+} // namespace q2

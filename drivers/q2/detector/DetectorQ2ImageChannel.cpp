@@ -11,7 +11,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
@@ -22,6 +22,8 @@
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -314,3 +316,5 @@ int32_t CDetectorQ2::CloseSequenceFrames()
     ResetComposer();
     return 1;
 }
+
+} // namespace q2

@@ -17,6 +17,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 constexpr int32_t kEndResponseWaitMs = 10000;
 constexpr uint32_t kUploadResultWaitMs = 3000;
@@ -232,3 +234,5 @@ int32_t CDetectorQ2::ConvertUploadedFile(int32_t fileType, const std::string& ta
                                     ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height));
     return result == 0 ? fpd::kOk : fpd::kInvalidFileFormat;
 }
+
+} // namespace q2

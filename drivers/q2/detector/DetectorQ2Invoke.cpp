@@ -11,6 +11,8 @@
 #include "drivers/q2/modes/CreateOffsetFile.h"
 #include "framework/util/FileSystem.h"
 
+namespace q2 {
+
 int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
     try {
@@ -44,13 +46,15 @@ void CDetectorQ2::BindGateHooks()
     m_gate.freeMemoryMB = [] { return GetFreeMemoryMB(); };
 }
 
-AcquireImgMode* CDetectorQ2::NewTemplateMode(int32_t kind)
+std::unique_ptr<AcquireImgMode> CDetectorQ2::NewTemplateMode(int32_t kind)
 {
     switch (kind) {
-    case CreateOffsetFile::kMode: return new CreateOffsetFile(this);
-    case CreateGainFile::kMode: return new CreateGainFile(this);
-    case CreateDefectFile::kMode: return new CreateDefectFile(this);
-    case CreateGridFile::kMode: return new CreateGridFile(this);
+    case CreateOffsetFile::kMode: return MakeMode<CreateOffsetFile>();
+    case CreateGainFile::kMode: return MakeMode<CreateGainFile>();
+    case CreateDefectFile::kMode: return MakeMode<CreateDefectFile>();
+    case CreateGridFile::kMode: return MakeMode<CreateGridFile>();
     default: return nullptr;
     }
 }
+
+} // namespace q2

@@ -15,6 +15,8 @@
 #include "framework/fsm/Job.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kOffsetBaseWithoutKey = 400;
@@ -105,3 +107,5 @@ void CDetectorQ2::FsmStateGetter(void* context, int32_t* out)
         *out = 0;
     }
 }
+
+} // namespace q2

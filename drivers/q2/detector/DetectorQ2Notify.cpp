@@ -9,6 +9,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 void CDetectorQ2::Fire(int32_t event, int32_t param1, int32_t param2, const char* text)
 {
     if (CFpdEventManager* events = EventManager.Get()) events->Fire(event, text, param1, param2, nullptr, 0);
@@ -26,3 +28,5 @@ void CDetectorQ2::WriteAttrDouble(int32_t attrId, double value)
 {
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetDouble(value);
 }
+
+} // namespace q2

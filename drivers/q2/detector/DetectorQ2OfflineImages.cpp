@@ -16,6 +16,7 @@
 #include "drivers/q2/codecs/reports/ImageListReport.h"
 #include "drivers/q2/codecs/tiff/TiffReader.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -30,6 +31,8 @@
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -47,7 +50,6 @@ constexpr int32_t kClearWaitMs = 16000;
 constexpr int32_t kLastIdWaitMs = 3000;
 constexpr int32_t kImageByIdWaitMs = 3000;
 constexpr int32_t kMaxImageNumber = 200;
-constexpr int32_t kTransferFailedByPush = 2;
 /// The stored image handed to the calibration plug-in.
 constexpr uint32_t kStoredImageKind = 0xCD;
 
@@ -73,6 +75,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path)
 }
 
 } // namespace
+
+using namespace q2wait;
 
 // --- Decoding -------------------------------------------------------------------
 
@@ -119,6 +123,15 @@ int32_t CDetectorQ2::QueryHistoricalImageList()
     return StartRequest(request, kListWaitMs, "CDetectorQ2::Query Historical Image List");
 }
 
+// A short list is answered (and reported) at once; a long one announces its
+// packets, which the Ex query fetches.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHistoricalImageList{
+    "WaitHistoricalImageList", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
+    q2outcome::kNoAnswerEnds94,
+    q2outcome::kRefusedEnds94,
+    {{}, 0},
+};
+
 int32_t CDetectorQ2::WaitHistoricalImageList()
 {
     StepTracker& steps = Steps();
@@ -131,28 +144,7 @@ int32_t CDetectorQ2::WaitHistoricalImageList()
         MarkReady();
         return 0;
     }
-    const Q2StepCheck check = CheckStep(1, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, m_waitMs.load());
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kTimedOut:
-        steps.done.store(true);
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), m_waitMs.load());
-        FailTask(fpd::kTaskTimeout);
-        PostMain(q2main::kEvSequenceAckFailed);
-        RestoreState();
-        return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result != 0) {
-            steps.done.store(true);
-            PostMain(q2main::kEvSequenceAckFailed);
-            FailTask(static_cast<int32_t>(check.result));
-            MarkReady();
-        }
-        return 0;
-    }
-    return 0;
+    return m_stepWaits.Run(*this, Waits::kHistoricalImageList).result;
 }
 
 CDetectorQ2::ListPacketRequest CDetectorQ2::RequestImageListPacket()
@@ -165,7 +157,7 @@ CDetectorQ2::ListPacketRequest CDetectorQ2::RequestImageListPacket()
     if (last <= first) return ListPacketRequest::kNoneLeft;
     ResetAckState();
     CQ2Request_GetOfflineImagesInfo request(static_cast<uint16_t>(first + 1), static_cast<uint16_t>(last));
-    if (SendOrSeam(request)) {
+    if (m_link.Send(request)) {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Query Historical Image List Ex");
         return ListPacketRequest::kSent;
     }
@@ -218,42 +210,29 @@ int32_t CDetectorQ2::QueryHistoricalImageListEx()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitHistoricalImageListEx()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHistoricalImageListEx{
+    "WaitHistoricalImageListEx", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Within(kPacketWaitMs),
+    {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Post(q2main::kEvSequenceAckFailed), Resume()},
+     0},
+    {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), Post(q2main::kEvSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+     0},
+    {{Clear(), Call(&CDetectorQ2::RequestNextImageListPacket)}, 0},
+};
+
+int32_t CDetectorQ2::WaitHistoricalImageListEx() { return m_stepWaits.Run(*this, Waits::kHistoricalImageListEx).result; }
+
+void CDetectorQ2::RequestNextImageListPacket()
 {
-    StepTracker& steps = Steps();
-    if (steps.done.load()) return 0;
-    CLog* log = Log.Get();
-    const Q2StepCheck check = CheckStep(1, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, kPacketWaitMs);
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kTimedOut:
-        steps.done.store(true);
-        if (log != nullptr) log->info("CDetectorQ2::Get Image List timeout:(time:%d)!", static_cast<int32_t>(check.elapsed));
-        FailTask(fpd::kResponseTimeout);
-        PostMain(q2main::kEvSequenceAckFailed);
-        RestoreState();
-        return 0;
-    case Q2StepOutcome::kAcknowledged: break;
-    }
-    if (check.result != 0) {
-        steps.done.store(true);
-        if (log != nullptr) log->info("CDetectorQ2::Get Image List Failed, error code:%d", static_cast<int32_t>(check.result));
-        FailTask(static_cast<int32_t>(check.result));
-        PostMain(q2main::kEvSequenceAckFailed);
-        MarkReady();
-        return 0;
-    }
-    m_responses.Clear();
     switch (RequestImageListPacket()) {
     case ListPacketRequest::kSent: break;
     case ListPacketRequest::kNoneLeft: ImageListComplete(); break;
     case ListPacketRequest::kFailed:
-        if (log != nullptr) log->info("CDetectorQ2::Query Historical Image List Ex send cmd failed or oher error occur...");
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Query Historical Image List Ex send cmd failed or oher error occur...");
         FailImageListPacket();
         break;
     }
-    return 0;
 }
 
 int32_t CDetectorQ2::ReportHistoricalImageList()
@@ -292,7 +271,7 @@ int32_t CDetectorQ2::StartUploadHistoricalImages()
     // A failure pushed during an earlier upload is not this upload's.
     m_transferState.store(0);
     CQ2Request_StartUploadOfflineImages request(param);
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         RestoreState();
         return 0;
@@ -301,22 +280,14 @@ int32_t CDetectorQ2::StartUploadHistoricalImages()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitUploadStart()
-{
-    const Q2StepCheck check = CheckStep(1, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, m_waitMs.load());
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kTimedOut: return 1;
-    case Q2StepOutcome::kAcknowledged: break;
-    }
-    if (check.result != 0) {
-        PostMain(q2main::kEvUploadRefused);
-        FailTask(static_cast<int32_t>(check.result));
-        MarkReady();
-    }
-    return 1;
-}
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kUploadStart{
+    "WaitUploadStart", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
+    {{}, 1},
+    {{Post(q2main::kEvUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, 1},
+    {{}, 1},
+};
+
+int32_t CDetectorQ2::WaitUploadStart() { return m_stepWaits.Run(*this, Waits::kUploadStart).result; }
 
 int32_t CDetectorQ2::WatchUploading()
 {
@@ -346,7 +317,7 @@ int32_t CDetectorQ2::StopUploadHistoricalImages()
 {
     ResetAckState();
     CQ2Request_StopUploadOfflineImage request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
@@ -361,7 +332,7 @@ int32_t CDetectorQ2::ClearHistoricalImages()
 {
     ResetAckState();
     CQ2Request_ClearOfflineImagesInfo request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         return 0;
     }
@@ -369,29 +340,20 @@ int32_t CDetectorQ2::ClearHistoricalImages()
     return 1;
 }
 
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kClearHistoricalImages{
+    "WaitClearHistoricalImages", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Exactly(kClearWaitMs),
+    {{Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
+      Fail(fpd::kTaskTimeout), Resume()},
+     1},
+    {{DropFirst(), Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), FailWithAnswer(),
+      ToState(ids::Enm_State_Ready)},
+     1},
+    {{DropFirst(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},
+};
+
 int32_t CDetectorQ2::WaitClearHistoricalImages()
 {
-    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, kClearWaitMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->info("CDetectorQ2::Wait clear historical images ack timeout.%d", kClearWaitMs);
-        FailTask(fpd::kTaskTimeout);
-        RestoreState();
-        return 1;
-    case Q2StepOutcome::kAcknowledged: break;
-    }
-    m_responses.DropFirst();
-    if (check.result == 0) {
-        SucceedTask();
-    } else {
-        if (log != nullptr) log->info("CDetectorQ2::Clear historical images failed.");
-        FailTask(static_cast<int32_t>(check.result));
-    }
-    MarkReady();
-    return 1;
+    return m_stepWaits.Run(*this, Waits::kClearHistoricalImages).result;
 }
 
 // --- Last image id and the fetch by id ---------------------------------------------------
@@ -415,32 +377,20 @@ int32_t CDetectorQ2::GetImageByImageId()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitImageByImageId()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kImageByImageId{
+    "WaitImageByImageId", 1, AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID), Within(kImageByIdWaitMs),
+    {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Post(q2main::kEvSequenceAckFailed), Resume()},
+     0},
+    {{Clear(), Done(), Hook(&CDetectorQ2::ImageByIdRefused)}, 0},
+    {{Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},
+};
+
+int32_t CDetectorQ2::WaitImageByImageId() { return m_stepWaits.Run(*this, Waits::kImageByImageId).result; }
+
+int32_t CDetectorQ2::ImageByIdRefused(const Q2StepCheck& check)
 {
-    StepTracker& steps = Steps();
-    if (steps.done.load()) return 0;
     CLog* log = Log.Get();
-    const Q2StepCheck check = CheckStep(1, Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID, kImageByIdWaitMs);
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kTimedOut:
-        steps.done.store(true);
-        if (log != nullptr)
-            log->info("CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", static_cast<int32_t>(check.elapsed));
-        FailTask(fpd::kResponseTimeout);
-        PostMain(q2main::kEvSequenceAckFailed);
-        RestoreState();
-        return 0;
-    case Q2StepOutcome::kAcknowledged: break;
-    }
-    m_responses.Clear();
-    steps.done.store(true);
-    if (check.result == 0) {
-        SucceedTask();
-        MarkReady();
-        return 1;
-    }
     if (check.result == static_cast<uint32_t>(fpd::kInvalidParamValue) && m_requestedImageId.load() == 0) {
         if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID aborted");
         SucceedTask();
@@ -510,3 +460,5 @@ int32_t CDetectorQ2::DeliverStoredImage()
     }
     return fpd::kInvalidFileFormat;
 }
+
+} // namespace q2

@@ -8,6 +8,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -16,6 +17,8 @@
 #include "fpd/IFpdCalibration.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -47,6 +50,8 @@ bool IsCycleConfig(CDetectorQ2& d)
 
 } // namespace
 
+using namespace q2wait;
+
 uint32_t CDetectorQ2::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std::memory_order_relaxed); }
 
 int32_t CDetectorQ2::EnterGenerateOffset()
@@ -67,7 +72,7 @@ int32_t CDetectorQ2::GenerateOffsetTemplate()
     m_waitMs.store(kCaptureWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_PrepSingleTime request(kDarkPrepMs);
-    if (SendOrSeam(request)) {
+    if (m_link.Send(request)) {
         m_darkCaptureMs.store(kDarkPrepMs, std::memory_order_relaxed);
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template");
         return 1;
@@ -77,43 +82,55 @@ int32_t CDetectorQ2::GenerateOffsetTemplate()
     return 0;
 }
 
-int32_t CDetectorQ2::WaitCaptureAnswers(uint8_t cmd)
+namespace {
+
+// The three answers of a template capture (PREP_SINGLE_TIME or ACQ2), each
+// removed as it comes. A failure ends the run once: the later ticks of the
+// state find the exchange done until the failure event has moved the
+// machine on. A first or second answer that does not come hands over to
+// the next one's check; only the first answer's error counts.
+constexpr CDetectorQ2::Waits::Wait CaptureAnswer(const char* name, int32_t step, uint8_t cmd,
+                                                 void (CDetectorQ2::*failRun)(int32_t))
 {
-    const int32_t lastWaitMs = m_waitMs.load(std::memory_order_relaxed);
-    // A failure ends the run once: the later ticks of this state find the
-    // exchange done until the failure event has moved the machine on.
-    const auto fail = [&](int32_t code) {
-        Steps().done.store(true, std::memory_order_relaxed);
-        PostMain(kEvSequenceAckFailed);
-        FailTemplateRun(code);
-        return 0;
-    };
-    for (int32_t step = 1; step <= 3; ++step) {
-        const int32_t waitMs = step < 3 ? kCaptureAnswerWaitMs : lastWaitMs;
-        const Q2StepCheck check = CheckStepAndDrop(step, cmd, waitMs);
-        if (step == 3 && check.outcome == Q2StepOutcome::kWaiting && cmd == Q2CMD_PREP_SINGLE_TIME && IsFreeSyncBusy())
-            return 1;
-        switch (check.outcome) {
-        case Q2StepOutcome::kPassed: continue;
-        case Q2StepOutcome::kWaiting: return 0;
-        case Q2StepOutcome::kAcknowledged:
-            if (step == 1 && check.result != 0) return fail(static_cast<int32_t>(check.result));
-            return step == 3 ? 1 : 0;
-        case Q2StepOutcome::kTimedOut:
-            if (step < 3) continue;
-            if (CLog* log = Log.Get())
-                log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), lastWaitMs);
-            return fail(fpd::kTaskTimeout);
-        }
-    }
-    return 0;
+    const Q2WaitLimit limit = step < 3 ? Within(kCaptureAnswerWaitMs) : WithinWait();
+    const Q2StepEnd<CDetectorQ2> silence =
+        step < 3 ? Q2StepEnd<CDetectorQ2>{{Next()}, 0}
+                 : Q2StepEnd<CDetectorQ2>{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d",
+                                                 Q2LogArgs::kElapsedLimit),
+                                           Done(), Post(kEvSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
+                                          0};
+    const Q2StepEnd<CDetectorQ2> answered{{Drop()}, step == 3 ? 1 : 0};
+    const Q2StepEnd<CDetectorQ2> refused =
+        step == 1 ? Q2StepEnd<CDetectorQ2>{{Drop(), Done(), Post(kEvSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
+                                           0}
+                  : answered;
+    return {name, step, AnswerTo(cmd), limit, silence, refused, answered};
 }
 
-int32_t CDetectorQ2::WaitOffsetCapture() { return WaitCaptureAnswers(Q2CMD_PREP_SINGLE_TIME); }
+} // namespace
+
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOffsetCapture[3] = {
+    CaptureAnswer("WaitOffsetCapture", 1, Q2CMD_PREP_SINGLE_TIME, &CDetectorQ2::FailTemplateRun),
+    CaptureAnswer("WaitOffsetCapture", 2, Q2CMD_PREP_SINGLE_TIME, &CDetectorQ2::FailTemplateRun),
+    CaptureAnswer("WaitOffsetCapture", 3, Q2CMD_PREP_SINGLE_TIME, &CDetectorQ2::FailTemplateRun),
+};
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kCycleDarkCapture[3] = {
+    CaptureAnswer("WaitCycleDarkCapture", 1, Q2CMD_ACQ2, &CDetectorQ2::FailTemplateRun),
+    CaptureAnswer("WaitCycleDarkCapture", 2, Q2CMD_ACQ2, &CDetectorQ2::FailTemplateRun),
+    CaptureAnswer("WaitCycleDarkCapture", 3, Q2CMD_ACQ2, &CDetectorQ2::FailTemplateRun),
+};
+
+int32_t CDetectorQ2::WaitOffsetCapture()
+{
+    const Q2StepRun run = m_stepWaits.Run(*this, Waits::kOffsetCapture);
+    // The free-sync panel's busy answer ends the wait as the last answer does.
+    if (run.step == 3 && run.check.outcome == Q2StepOutcome::kWaiting && IsFreeSyncBusy()) return 1;
+    return run.result;
+}
 
 int32_t CDetectorQ2::PrepareOffsetGeneration()
 {
-    if (!ActionSleep(kPrepareOffsetSleepMs)) return 0;
+    if (!m_machineWaits.ActionSleep(kPrepareOffsetSleepMs)) return 0;
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
     if (r != fpd::kOk) {
@@ -134,11 +151,11 @@ int32_t CDetectorQ2::CaptureDarkImage()
     if (ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncSubFlowPreOffset) {
         CQ2Request_PreOffsetTempCap request;
         m_darkCaptureCmd.store(Q2CMD_PREOFFSET_TEMP_CAP, std::memory_order_relaxed);
-        sent = SendOrSeam(request);
+        sent = m_link.Send(request);
     } else {
         CQ2Request_PrepSingleTime request(kDarkPrepMs);
         m_darkCaptureCmd.store(Q2CMD_PREP_SINGLE_TIME, std::memory_order_relaxed);
-        sent = SendOrSeam(request);
+        sent = m_link.Send(request);
     }
     if (sent) return 1;
     PostMain(kEvSequenceAckFailed);
@@ -146,54 +163,36 @@ int32_t CDetectorQ2::CaptureDarkImage()
     return 0;
 }
 
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDarkCaptureAck{
+    "WaitDarkCaptureAck", 1, AnswerGiven(), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Done(),
+      FailWith(&CDetectorQ2::FailTemplateRun, fpd::kTaskTimeout), Post(kEvSequenceAckFailed)},
+     0},
+    {{Done(), Post(kEvSequenceAckFailed), FailWith(&CDetectorQ2::FailTemplateRun, kQ2AnswerCode)}, 0},
+    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)}, 1},
+};
+
 int32_t CDetectorQ2::WaitDarkCaptureAck()
 {
-    const uint8_t cmd = m_darkCaptureCmd.load(std::memory_order_relaxed);
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStep(1, cmd, waitMs);
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            Steps().Restart();
-            if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", cmd);
-            return 1;
-        }
-        Steps().done.store(true, std::memory_order_relaxed);
-        PostMain(kEvSequenceAckFailed);
-        FailTemplateRun(static_cast<int32_t>(check.result));
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        Steps().done.store(true, std::memory_order_relaxed);
-        FailTemplateRun(fpd::kTaskTimeout);
-        PostMain(kEvSequenceAckFailed);
-        return 0;
-    }
-    return 0;
+    return m_stepWaits.Run(*this, Waits::kDarkCaptureAck, m_darkCaptureCmd.load(std::memory_order_relaxed)).result;
 }
 
-int32_t CDetectorQ2::WaitFpdReadyForDark()
-{
-    const Q2StepCheck check = CheckStep(1, Q2CMD_ASYNC_CMD_FINISH, m_waitMs.load(std::memory_order_relaxed));
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (!ActionSleep(kDarkReadySleepMs)) return 0;
-        Steps().Restart();
-        if (log != nullptr) log->debug("CDetectorQ2::FPD ready to request dark image.");
-        break;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::Wait FPD prepare acquire dark image timeout.");
-        break;
-    }
-    PostMain(kEvDarkFrameReady);
-    return 1;
-}
+// Whatever the panel answers, it is ready; without an answer it is taken to
+// be ready all the same.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kFpdReadyForDark{
+    "WaitFpdReadyForDark", 1, AnswerTo(Q2CMD_ASYNC_CMD_FINISH), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), Post(kEvDarkFrameReady)}, 1},
+    {{Guard(&CDetectorQ2::PauseBeforeDarkFrame), Restart(),
+      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), Post(kEvDarkFrameReady)},
+     1},
+    {{Guard(&CDetectorQ2::PauseBeforeDarkFrame), Restart(),
+      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), Post(kEvDarkFrameReady)},
+     1},
+};
+
+int32_t CDetectorQ2::WaitFpdReadyForDark() { return m_stepWaits.Run(*this, Waits::kFpdReadyForDark).result; }
+
+bool CDetectorQ2::PauseBeforeDarkFrame() { return m_machineWaits.ActionSleep(kDarkReadySleepMs); }
 
 int32_t CDetectorQ2::CaptureNextDarkImage()
 {
@@ -202,7 +201,7 @@ int32_t CDetectorQ2::CaptureNextDarkImage()
     const uint32_t darkMs = m_darkCaptureMs.load(std::memory_order_relaxed);
     m_waitMs.store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
     CQ2Request_PrepSingleTime request(static_cast<uint16_t>(std::min<uint32_t>(darkMs, 0xFFFF)));
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     PostMain(kEvSequenceAckFailed);
     FailTemplateRun(fpd::kTaskTimeout);
     return 0;
@@ -225,7 +224,7 @@ int32_t CDetectorQ2::FinishOffsetGeneration()
     if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
     WriteAttrInt(ids::Attr_OffsetValidityState, 1);
     if (calibration != nullptr) calibration->AbortCalibration();
-    if (!ActionSleep(static_cast<uint32_t>(std::max(0, m_settleDelayMs.load(std::memory_order_relaxed))))) return 0;
+    if (!m_machineWaits.ActionSleep(static_cast<uint32_t>(std::max(0, m_settleDelayMs.load(std::memory_order_relaxed))))) return 0;
     FallBackToNormalMode();
     return 1;
 }
@@ -264,14 +263,14 @@ int32_t CDetectorQ2::EnterGenerateOffsetCycle()
 int32_t CDetectorQ2::CaptureCycleDarkImage()
 {
     ConsumeCalibAbort();
-    m_responses.Clear();
+    m_link.Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
-        SendOrSeam(enable);
+        m_link.Send(enable);
         const uint32_t start = platform::GetTickCount();
         while (platform::TicksSince(start) < kSelfCaptureWaitMs) {
             uint32_t result = 0;
-            if (GetAckOrSeam(Q2CMD_PROCESS_ON_OFF, result)) {
+            if (m_link.Ack(Q2CMD_PROCESS_ON_OFF, result)) {
                 if (result != 0) {
                     PostMain(kEvSequenceAckFailed);
                     FailTemplateRun(static_cast<int32_t>(result));
@@ -279,7 +278,7 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
                 }
                 break;
             }
-            if (!ActionSleep(kSelfCapturePollMs)) return 0;
+            if (!m_machineWaits.ActionSleep(kSelfCapturePollMs)) return 0;
         }
     }
     ResetAckState();
@@ -291,13 +290,13 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
     delay = std::min(delay, 0xFFFF);
     m_acq2DelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     m_waitMs.store(delay + kAcq2ExtraWaitMs, std::memory_order_relaxed);
-    if (!ActionSleep(kAcq2SendSleepMs)) return 0;
+    if (!m_machineWaits.ActionSleep(kAcq2SendSleepMs)) return 0;
     CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
-    if (!SendOrSeam(request)) FailTemplateRun(fpd::kTaskTimeout);
+    if (!m_link.Send(request)) FailTemplateRun(fpd::kTaskTimeout);
     return 1;
 }
 
-int32_t CDetectorQ2::WaitCycleDarkCapture() { return WaitCaptureAnswers(Q2CMD_ACQ2); }
+int32_t CDetectorQ2::WaitCycleDarkCapture() { return m_stepWaits.Run(*this, Waits::kCycleDarkCapture).result; }
 
 int32_t CDetectorQ2::WaitCycleDarkSlot()
 {
@@ -312,3 +311,5 @@ int32_t CDetectorQ2::WaitCycleDarkSlot()
         PostMain(kEvAcq2OffsetNext);
     return 0;
 }
+
+} // namespace q2

@@ -6,9 +6,11 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "framework/util/OneOf.h"
+
+namespace q2 {
 
 namespace {
 constexpr uint8_t kImagesLeftInStitching = 0x40;
@@ -64,3 +66,5 @@ bool CDetectorQ2::IsFreeSyncBusy()
     ResponseRing().Pop();
     return false;
 }
+
+} // namespace q2

@@ -13,10 +13,11 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -27,6 +28,8 @@
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -44,6 +47,8 @@ constexpr int32_t kProhibitedDelay = 42240;
 
 } // namespace
 
+using namespace q2wait;
+
 // ---------------------------------------------------------------------------
 // The enable and its wait (state 87)
 
@@ -52,7 +57,7 @@ int32_t CDetectorQ2::EnableOutExpFunction()
     m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
     m_outExpEnabled.store(false);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     const bool selfCapturing = IsSelfCapturing();
     const auto fail = [this] {
         m_outExpEnabled.store(true);
@@ -64,20 +69,20 @@ int32_t CDetectorQ2::EnableOutExpFunction()
         // Two attempts; without the lock after both the enable goes on.
         for (int32_t attempt = 0; attempt < kLockAttempts; ++attempt) {
             CQ2Request_PreemptionLock lock(kOutExpLockMs);
-            if (!SendOrSeam(lock)) continue;
+            if (!m_link.Send(lock)) continue;
             uint32_t result = 0;
-            const int32_t first = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            const int32_t first = m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
             if (first < 0) return 0;
             if (first == 0) return fail();
-            DropAnswer(Q2CMD_PREEMPTION_LOCK);
+            m_link.Drop(Q2CMD_PREEMPTION_LOCK);
             if (result != 0) {
-                if (!PausePolling(kLockRetryPauseMs)) return 0;
+                if (!m_machineWaits.PausePolling(kLockRetryPauseMs)) return 0;
                 continue;
             }
-            const int32_t second = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            const int32_t second = m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
             if (second < 0) return 0;
             if (second == 0) return fail();
-            DropAnswer(Q2CMD_PREEMPTION_LOCK);
+            m_link.Drop(Q2CMD_PREEMPTION_LOCK);
             break;
         }
     }
@@ -88,13 +93,13 @@ int32_t CDetectorQ2::EnableOutExpFunction()
     bool sent = false;
     if (selfCapturing) {
         CQ2Request_SelfCaptureEnable enable(true);
-        sent = SendOrSeam(enable);
+        sent = m_link.Send(enable);
         m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const int32_t task = CurrentTask();
         if (task == ids::Cmd_StartAutoCleanup || task == ids::Cmd_SyncStart) Steps().step.store(2);
     } else {
         CQ2Request_UserExpEnable enable(true);
-        sent = SendOrSeam(enable);
+        sent = m_link.Send(enable);
         m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (sent) m_userExpEnabled.store(true);
         Steps().step.store(2);
@@ -119,105 +124,115 @@ void CDetectorQ2::StartOutExpWindow()
     PostMain(q2main::kEvOutExpWindowOver);
 }
 
+namespace {
+
+/// The enable's first two steps: a step the panel did not answer, or refused,
+/// fails the enable.
+constexpr Q2StepEnd<CDetectorQ2> EnableFailed(bool timedOut, void (CDetectorQ2::*allowEnable)())
+{
+    if (timedOut)
+        return {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                 Call(allowEnable), Done(), Post(q2main::kEvOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
+                0};
+    return {{Drop(), Call(allowEnable), Done(), Post(q2main::kEvOutExpEnableFailed), FailWithAnswer()}, 0};
+}
+
+/// Steps 3 and 4: the window ran out without the acquisition's answer.
+constexpr Q2StepEnd<CDetectorQ2> WindowOver(void (CDetectorQ2::*markExpired)())
+{
+    return {{Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+             Call(markExpired), Done(), Post(q2main::kEvOutExpWindowOver)},
+            0};
+}
+
+} // namespace
+
+// Every request of the first two steps is a PROCESS_ON_OFF; the last two
+// wait for the out-exposure acquisition's two answers within the window.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOutExp[4] = {
+    // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
+    {"WaitOutExp", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
+     EnableFailed(true, &CDetectorQ2::AllowOutExpEnable), EnableFailed(false, &CDetectorQ2::AllowOutExpEnable),
+     {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CDetectorQ2::SendUserExposureEnable)},
+      0}},
+    // Step 2: the enable's answer; the task ends here and the window opens.
+    {"WaitOutExp", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
+     EnableFailed(true, &CDetectorQ2::AllowOutExpEnable),
+     {{Clear(), Call(&CDetectorQ2::ForgetOutExpEnable), Done(), Call(&CDetectorQ2::PostOutExpEnableRefused),
+       FailWithAnswer()},
+      0},
+     {{Clear(), Guard(&CDetectorQ2::PauseForCleanup), Stamp(),
+       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+       Call(&CDetectorQ2::OpenOutExpWindow)},
+      0}},
+    // Steps 3 and 4: the two answers of an out-exposure acquisition within
+    // the window; a step 3 that runs out ends as step 4 does.
+    {"WaitOutExp", 3, AnswerGiven(), ExactlyWait(), WindowOver(&CDetectorQ2::MarkOutExpWindowExpired),
+     {{Drop(), Done(), Post(q2main::kEvOutExpWindowOver), FailWithAnswer()}, 0},
+     {{Drop(), Call(&CDetectorQ2::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, 0}},
+    {"WaitOutExp", 4, AnswerGiven(), ExactlyWait(), WindowOver(&CDetectorQ2::MarkOutExpWindowExpired),
+     {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode), Restart()}, 1},
+     {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode), Restart()}, 1}},
+};
+
 int32_t CDetectorQ2::WaitOutExp()
 {
-    StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed)) return 0;
-    CLog* log = Log.Get();
-    const uint8_t lastCmd = Q2CMD_PROCESS_ON_OFF; // every request of these steps
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const auto enableFailed = [this](int32_t code) {
+    const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
+    return m_stepWaits.Run(*this, Waits::kOutExp, acqByte).result;
+}
+
+void CDetectorQ2::AllowOutExpEnable() { m_outExpEnabled.store(true); }
+
+int32_t CDetectorQ2::SendUserExposureEnable(const Q2StepCheck&)
+{
+    CQ2Request_UserExpEnable enable(true);
+    if (!m_link.Send(enable)) {
         m_outExpEnabled.store(true);
         Steps().done.store(true, std::memory_order_relaxed);
         PostMain(q2main::kEvOutExpEnableFailed);
-        TaskFail(code);
-        return 0;
-    };
-    const auto stepTimedOut = [&](const Q2StepCheck& check) {
-        if (log != nullptr) log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        return enableFailed(fpd::kTaskTimeout);
-    };
-
-    // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
-    Q2StepCheck check = CheckStep(1, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return stepTimedOut(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        DropAnswer(lastCmd);
-        if (check.result != 0) return enableFailed(static_cast<int32_t>(check.result));
-        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-        CQ2Request_UserExpEnable enable(true);
-        if (!SendOrSeam(enable)) return enableFailed(fpd::kTaskTimeout);
-        m_userExpEnabled.store(true);
-        steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        TaskFail(fpd::kTaskTimeout);
         return 0;
     }
+    m_userExpEnabled.store(true);
+    Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 0;
+}
 
-    // Step 2: the enable's answer; the task ends here and the window opens.
-    check = CheckStepPlain(2, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return stepTimedOut(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        m_responses.Clear();
-        if (check.result != 0) {
-            m_outExpEnabled.store(true);
-            m_userExpEnabled.store(false);
-            steps.done.store(true, std::memory_order_relaxed);
-            const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
-            PostMain(windowOver ? q2main::kEvOutExpWindowOver : q2main::kEvOutExpEnableFailed);
-            TaskFail(static_cast<int32_t>(check.result));
-            return 0;
-        }
-        if (IsSelfCapturing()) {
-            const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
-            const int32_t ahead = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
-                                                       static_cast<uint32_t>(cleanup) - platform::GetTickCount());
-            if (ahead >= 1 && ahead <= cleanup && !PausePolling(static_cast<uint32_t>(ahead))) return 0;
-        }
-        steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-        TaskSucceed();
-        m_outExpEnabled.store(true);
-        m_outExpWindowExpired.store(false);
-        StartOutExpWindow();
-        return 0;
-    }
+void CDetectorQ2::ForgetOutExpEnable()
+{
+    m_outExpEnabled.store(true);
+    m_userExpEnabled.store(false);
+}
 
-    // Steps 3 and 4: the two frames of an out-exposure acquisition within
-    // the window; a step 3 that runs out ends as step 4 does.
-    const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
-    const auto windowOver = [&](const Q2StepCheck& timedOut) {
-        if (log != nullptr)
-            log->debug("CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", static_cast<int32_t>(timedOut.elapsed), waitMs);
-        m_outExpWindowExpired.store(true);
-        steps.done.store(true, std::memory_order_relaxed);
-        PostMain(q2main::kEvOutExpWindowOver);
-        return 0;
-    };
-    check = CheckStepPlain(3, acqByte, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return windowOver(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        DropAnswer(acqByte);
-        if (check.result != 0) {
-            steps.done.store(true, std::memory_order_relaxed);
-            PostMain(q2main::kEvOutExpWindowOver);
-            TaskFail(static_cast<int32_t>(check.result));
-            return 0;
-        }
-        m_outExpPending.store(true);
-        if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), true);
-        ChangeState(ids::Enm_State_Busy, false);
-        return 0;
-    }
-    check = CheckStepPlain(4, acqByte, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return windowOver(check);
-    if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
-    DropAnswer(acqByte);
-    if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
-    steps.Restart();
-    return 1;
+void CDetectorQ2::PostOutExpEnableRefused()
+{
+    const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
+    PostMain(windowOver ? q2main::kEvOutExpWindowOver : q2main::kEvOutExpEnableFailed);
+}
+
+bool CDetectorQ2::PauseForCleanup()
+{
+    if (!IsSelfCapturing()) return true;
+    const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
+    const int32_t ahead = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
+                                               static_cast<uint32_t>(cleanup) - platform::GetTickCount());
+    return !(ahead >= 1 && ahead <= cleanup && !m_machineWaits.PausePolling(static_cast<uint32_t>(ahead)));
+}
+
+void CDetectorQ2::OpenOutExpWindow()
+{
+    m_outExpEnabled.store(true);
+    m_outExpWindowExpired.store(false);
+    StartOutExpWindow();
+}
+
+void CDetectorQ2::MarkOutExpWindowExpired() { m_outExpWindowExpired.store(true); }
+
+void CDetectorQ2::RegisterOutExpStart()
+{
+    m_outExpPending.store(true);
+    if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), true);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,7 +243,7 @@ int32_t CDetectorQ2::SendOutExpEnable()
     m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_UserExpEnable enable(true);
-    if (!SendOrSeam(enable)) {
+    if (!m_link.Send(enable)) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }
@@ -242,7 +257,7 @@ int32_t CDetectorQ2::SendSelfCapEnable()
     m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_SelfCaptureEnable enable(true);
-    if (!SendOrSeam(enable)) {
+    if (!m_link.Send(enable)) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }
@@ -250,31 +265,32 @@ int32_t CDetectorQ2::SendSelfCapEnable()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitOutExpReenable()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOutExpReenable{
+    "WaitOutExpReenable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
+      Call(&CDetectorQ2::ReopenOutExpWindow)},
+     1},
+    {{Drop(), Call(&CDetectorQ2::ForgetUserExposureOfEnableTask), FailWithAnswer(),
+      Call(&CDetectorQ2::ReopenOutExpWindow)},
+     1},
+    {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+      Call(&CDetectorQ2::ReopenOutExpWindow)},
+     1},
+};
+
+int32_t CDetectorQ2::WaitOutExpReenable() { return m_stepWaits.Run(*this, Waits::kOutExpReenable).result; }
+
+void CDetectorQ2::ForgetUserExposureOfEnableTask()
 {
-    const uint8_t lastCmd = Q2CMD_PROCESS_ON_OFF; // every request of these steps
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStep(1, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting || check.outcome == Q2StepOutcome::kPassed) return 0;
-    CLog* log = Log.Get();
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        DropAnswer(lastCmd);
-        if (check.result == 0) {
-            if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-            TaskSucceed();
-        } else {
-            if (CurrentTask() == ids::Cmd_EnableOutExp) m_userExpEnabled.store(false);
-            TaskFail(static_cast<int32_t>(check.result));
-        }
-    } else {
-        if (log != nullptr) log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        TaskFail(fpd::kTaskTimeout);
-    }
+    if (CurrentTask() == ids::Cmd_EnableOutExp) m_userExpEnabled.store(false);
+}
+
+void CDetectorQ2::ReopenOutExpWindow()
+{
     Steps().Restart();
     Steps().step.store(3, std::memory_order_relaxed);
     m_outExpWindowExpired.store(false);
     StartOutExpWindow();
-    return 1;
 }
 
 int32_t CDetectorQ2::OutExpSyncAcq()
@@ -287,9 +303,9 @@ int32_t CDetectorQ2::OutExpSyncAcq()
     if (delay > 0xFFFF) delay = 0xFFFF;
     m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     m_waitMs.fetch_add(delay + kAcqAnswerExtraMs, std::memory_order_relaxed);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
-    if (!SendOrSeam(request)) TaskFail(fpd::kTaskTimeout);
+    if (!m_link.Send(request)) TaskFail(fpd::kTaskTimeout);
     return 0;
 }
 
@@ -316,11 +332,11 @@ int32_t CDetectorQ2::WaitOutExpAcqAck()
     const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
     uint32_t result = 0;
     const bool answered =
-        (GetAckOrSeam(Q2CMD_SINGLE, result) && result == 0) || (GetAckOrSeam(acqByte, result) && result == 0);
+        (m_link.Ack(Q2CMD_SINGLE, result) && result == 0) || (m_link.Ack(acqByte, result) && result == 0);
     const uint32_t elapsed = platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed));
     if (answered && elapsed <= kAcqAnswerMs) {
         steps.done.store(true, std::memory_order_relaxed);
-        m_responses.DropFirst();
+        m_link.Responses().DropFirst();
         m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         PostMain(q2main::kEvInnerExposureTimeout);
         return 0;
@@ -369,11 +385,11 @@ int32_t CDetectorQ2::DisableOutExpFunction()
     bool sent = false;
     if (selfCapturing && !m_userExpEnabled.load()) {
         CQ2Request_SelfCaptureEnable disable(false);
-        sent = SendOrSeam(disable);
+        sent = m_link.Send(disable);
         Steps().step.store(2, std::memory_order_relaxed);
     } else {
         CQ2Request_UserExpEnable disable(false);
-        sent = SendOrSeam(disable);
+        sent = m_link.Send(disable);
         if (!selfCapturing) Steps().step.store(2, std::memory_order_relaxed);
     }
     if (!sent) {
@@ -388,7 +404,7 @@ int32_t CDetectorQ2::DisableOutExpFunction()
 void CDetectorQ2::BusyHandOver()
 {
     m_outExpPending.store(true);
-    DropAnswer(Q2CMD_PROCESS_ON_OFF);
+    m_link.Drop(Q2CMD_PROCESS_ON_OFF);
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
     Steps().Restart();
     PostMain(q2main::kEvOutExpDisableBusy);
@@ -412,96 +428,113 @@ int32_t CDetectorQ2::EndOutExpDisable()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitOutExpDisable()
+namespace {
+
+/// A disable step that the panel did not answer in time.
+constexpr Q2StepEnd<CDetectorQ2> DisableTimedOut(void (CDetectorQ2::*fireExpired)(),
+                                                 int32_t (CDetectorQ2::*resume)(const Q2StepCheck&))
+{
+    return {{Call(fireExpired), Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+             Fail(fpd::kTaskTimeout), Done(), Hook(resume)},
+            0};
+}
+
+} // namespace
+
+// Every request of the first two steps is a PROCESS_ON_OFF.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOutExpDisable[3] = {
+    // Step 1: the user-exposure disable of a self-capturing product; a busy
+    // panel hands over to the out-exposure acquisition.
+    {"WaitOutExpDisable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
+     DisableTimedOut(&CDetectorQ2::FireOutExpWindowExpired, &CDetectorQ2::ResumeTemplateOrState),
+     {{Drop(), FailWithAnswer(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CDetectorQ2::SendSelfCaptureDisable)},
+      0},
+     {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CDetectorQ2::SendSelfCaptureDisable)},
+      0},
+     fpd::kDetBusy,
+     {{FailWithAnswer(), Call(&CDetectorQ2::BusyHandOver)}, 0}},
+    // Step 2: the function's disable.
+    {"WaitOutExpDisable", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
+     DisableTimedOut(&CDetectorQ2::FireOutExpWindowExpired, &CDetectorQ2::ResumeTemplateOrState),
+     {{Call(&CDetectorQ2::FireOutExpWindowExpired), FailWithAnswer(), Hook(&CDetectorQ2::OutExpDisableRefused)}, 0},
+     {{Call(&CDetectorQ2::FireOutExpWindowExpired), Drop(), Call(&CDetectorQ2::ForgetUserExposure),
+       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CDetectorQ2::UnlockOrEndOutExpDisable)},
+      0}},
+    // Step 3: the unlock's answer, whatever its code.
+    {"WaitOutExpDisable", 3, AnswerTo(Q2CMD_UNLOCK_PREEMPTION), ExactlyWait(),
+     DisableTimedOut(&CDetectorQ2::FireOutExpWindowExpired, &CDetectorQ2::ResumeTemplateOrState),
+     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+       Succeed(), Hook(&CDetectorQ2::EndOutExpDisableStep)},
+      0},
+     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+       Succeed(), Hook(&CDetectorQ2::EndOutExpDisableStep)},
+      0}},
+};
+
+int32_t CDetectorQ2::WaitOutExpDisable() { return m_stepWaits.Run(*this, Waits::kOutExpDisable).result; }
+
+void CDetectorQ2::FireOutExpWindowExpired()
+{
+    if (m_outExpWindowExpired.exchange(false)) Fire(kEvtExposureTimeout);
+}
+
+int32_t CDetectorQ2::ResumeTemplateOrState(const Q2StepCheck&)
+{
+    if (PostTemplateResume()) return 0;
+    ChangeState(m_resumeState.Get(), false);
+    return 1;
+}
+
+int32_t CDetectorQ2::SendSelfCaptureDisable(const Q2StepCheck&)
+{
+    CQ2Request_SelfCaptureEnable disable(false);
+    if (m_link.Send(disable)) {
+        Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        return 0;
+    }
+    Steps().done.store(true, std::memory_order_relaxed);
+    if (PostTemplateResume()) return 0;
+    TaskFail(fpd::kTaskTimeout);
+    ChangeState(m_resumeState.Get(), false);
+    return 1;
+}
+
+int32_t CDetectorQ2::OutExpDisableRefused(const Q2StepCheck& check)
 {
     StepTracker& steps = Steps();
-    if (steps.done.load(std::memory_order_relaxed)) return 0;
-    CLog* log = Log.Get();
-    const uint8_t lastCmd = Q2CMD_PROCESS_ON_OFF; // every request of these steps
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const auto fireExpired = [this] {
-        if (m_outExpWindowExpired.exchange(false)) Fire(kEvtExposureTimeout);
-    };
-    const auto timedOut = [&](const Q2StepCheck& check) {
-        fireExpired();
-        if (log != nullptr) log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        TaskFail(fpd::kTaskTimeout);
+    if (PostTemplateResume()) {
+        m_link.Drop(Q2CMD_PROCESS_ON_OFF);
         steps.done.store(true, std::memory_order_relaxed);
-        if (PostTemplateResume()) return 0;
-        ChangeState(m_resumeState.Get(), false);
-        return 1;
-    };
+        return 0;
+    }
+    if (check.result == static_cast<uint32_t>(fpd::kDetBusy)) {
+        BusyHandOver();
+        return 0;
+    }
+    m_link.Drop(Q2CMD_PROCESS_ON_OFF);
+    steps.done.store(true, std::memory_order_relaxed);
+    ChangeState(m_resumeState.Get(), false);
+    return 1;
+}
 
-    // Step 1: the user-exposure disable of a self-capturing product.
-    Q2StepCheck check = CheckStep(1, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        if (check.result == static_cast<uint32_t>(fpd::kDetBusy)) {
-            TaskFail(fpd::kDetBusy);
-            BusyHandOver();
+void CDetectorQ2::ForgetUserExposure() { m_userExpEnabled.store(false); }
+
+int32_t CDetectorQ2::UnlockOrEndOutExpDisable(const Q2StepCheck&)
+{
+    if (IsSelfCapturing()) {
+        CQ2Request_UnLockPreemption unlock;
+        if (m_link.Send(unlock)) {
+            Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             return 0;
         }
-        DropAnswer(lastCmd);
-        if (check.result != 0) TaskFail(static_cast<int32_t>(check.result));
-        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-        CQ2Request_SelfCaptureEnable disable(false);
-        if (SendOrSeam(disable)) {
-            steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-            return 0;
-        }
-        steps.done.store(true, std::memory_order_relaxed);
-        if (PostTemplateResume()) return 0;
-        TaskFail(fpd::kTaskTimeout);
-        ChangeState(m_resumeState.Get(), false);
-        return 1;
     }
-
-    // Step 2: the function's disable.
-    check = CheckStepPlain(2, lastCmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(check);
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        fireExpired();
-        if (check.result != 0) {
-            TaskFail(static_cast<int32_t>(check.result));
-            if (PostTemplateResume()) {
-                DropAnswer(lastCmd);
-                steps.done.store(true, std::memory_order_relaxed);
-                return 0;
-            }
-            if (check.result == static_cast<uint32_t>(fpd::kDetBusy)) {
-                BusyHandOver();
-                return 0;
-            }
-            DropAnswer(lastCmd);
-            steps.done.store(true, std::memory_order_relaxed);
-            ChangeState(m_resumeState.Get(), false);
-            return 1;
-        }
-        DropAnswer(lastCmd);
-        m_userExpEnabled.store(false);
-        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", lastCmd);
-        if (IsSelfCapturing()) {
-            CQ2Request_UnLockPreemption unlock;
-            if (SendOrSeam(unlock)) {
-                steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-                return 0;
-            }
-        }
-        TaskSucceed();
-        return EndOutExpDisable();
-    }
-
-    // Step 3: the unlock's answer, whatever its code.
-    check = CheckStepPlain(3, Q2CMD_UNLOCK_PREEMPTION, waitMs);
-    if (check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kTimedOut) return timedOut(check);
-    if (check.outcome != Q2StepOutcome::kAcknowledged) return 0;
-    steps.Restart();
-    if (log != nullptr)
-        log->debug("CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2CMD_UNLOCK_PREEMPTION,
-                   static_cast<int32_t>(check.result));
     TaskSucceed();
     return EndOutExpDisable();
 }
+
+int32_t CDetectorQ2::EndOutExpDisableStep(const Q2StepCheck&) { return EndOutExpDisable(); }
+
+} // namespace q2

@@ -14,11 +14,13 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -216,3 +218,5 @@ bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
     }
     return true;
 }
+
+} // namespace q2

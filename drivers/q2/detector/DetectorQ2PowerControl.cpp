@@ -12,13 +12,12 @@
 #include <atomic>
 #include <string>
 
-#include <boost/thread/exceptions.hpp>
-
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -30,6 +29,8 @@
 #include "framework/fsm/FsmControlBlock.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -62,6 +63,8 @@ std::array<uint8_t, kMagicPacketBytes> MagicPacket(const std::array<uint8_t, 6>&
 
 } // namespace
 
+using namespace q2wait;
+
 // ---------------------------------------------------------------------------
 // Blocking-wait helpers
 
@@ -73,31 +76,7 @@ bool CDetectorQ2::StopRequested()
     return block == nullptr || block->stopFlag.load();
 }
 
-bool CDetectorQ2::PausePolling(uint32_t ms)
-{
-    const uint32_t start = platform::GetTickCount();
-    while (platform::TicksSince(start) < ms) {
-        if (StopRequested() || !ActionSleep(1)) return false;
-    }
-    return !StopRequested();
-}
-
-int32_t CDetectorQ2::AwaitAnswer(uint8_t cmd, uint32_t fromTick, uint32_t limitMs, uint32_t& result)
-{
-    for (;;) {
-        if (StopRequested()) return -1;
-        if (GetAckOrSeam(cmd, result)) return 1;
-        if (platform::TicksSince(fromTick) > limitMs) return 0;
-        if (!ActionSleep(1)) return -1;
-    }
-}
-
 bool CDetectorQ2::IsSelfCapturing() { return IsProduct45Or60(); }
-
-Q2StepCheck CDetectorQ2::CheckStepPlain(int32_t step, uint8_t cmd, int32_t limitMs)
-{
-    return CheckStep(step, cmd, limitMs - std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed));
-}
 
 bool CDetectorQ2::PostTemplateResume()
 {
@@ -170,42 +149,31 @@ int32_t CDetectorQ2::EnterDeepSleep()
 {
     // The one start action of the family that leaves the wait limit alone:
     // its wait (state 100) has a fixed limit.
-    ChangeState(ids::Enm_State_Busy, false);
-    ResetAckState();
     CQ2RequestT<Q2CMD_DEEP_SLEEP> request;
-    if (SendOrSeam(request)) return 1;
-    FailStep(fpd::kTaskTimeout);
-    return 0;
+    return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
 }
 
 // ---------------------------------------------------------------------------
 // The sync box during a gain or defect template run (state 95)
 
-int32_t CDetectorQ2::WaitSyncboxControl()
+// Whatever comes of it, the exchange is done and a gain or defect run
+// resumes.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSyncboxControl{
+    "WaitSyncboxControl", 1, AnswerTo(Q2CMD_GET_PERIPHERAL), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
+      Call(&CDetectorQ2::BusyUnlessUnknown), Done(), Call(&CDetectorQ2::PostTemplateResume)},
+     0},
+    {{FailWithAnswer(), ToState(ids::Enm_State_Busy), Done(), Call(&CDetectorQ2::PostTemplateResume)}, 0},
+    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+      ToState(ids::Enm_State_Busy), Done(), Call(&CDetectorQ2::PostTemplateResume)},
+     0},
+};
+
+int32_t CDetectorQ2::WaitSyncboxControl() { return m_stepWaits.Run(*this, Waits::kSyncboxControl).result; }
+
+void CDetectorQ2::BusyUnlessUnknown()
 {
-    const uint8_t cmd = Q2CMD_GET_PERIPHERAL;
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStep(1, cmd, waitMs);
-    if (check.outcome == Q2StepOutcome::kPassed || check.outcome == Q2StepOutcome::kWaiting) return 0;
-    if (check.outcome == Q2StepOutcome::kAcknowledged) {
-        if (check.result == 0) {
-            Steps().Restart();
-            if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", cmd);
-            TaskSucceed();
-        } else {
-            TaskFail(static_cast<int32_t>(check.result));
-        }
-        ChangeState(ids::Enm_State_Busy, false);
-    } else {
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        TaskFail(fpd::kTaskTimeout);
-        ChangeState(m_savedState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy,
-                    false);
-    }
-    Steps().done.store(true, std::memory_order_relaxed);
-    PostTemplateResume();
-    return 0;
+    ChangeState(m_savedState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -214,14 +182,14 @@ int32_t CDetectorQ2::WaitSyncboxControl()
 int32_t CDetectorQ2::SyncStart()
 {
     ChangeState(ids::Enm_State_Busy, false);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     CQ2Request_PreemptionLock lock(static_cast<uint16_t>(kSyncLockMs));
     // A lock request that does not go, or an answer that does not come, counts
     // as locked: the start goes on.
-    if (SendOrSeam(lock)) {
+    if (m_link.Send(lock)) {
         const uint32_t subjoin = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load());
         uint32_t result = 0;
-        const int32_t first = AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
+        const int32_t first = m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
         if (first < 0) return 0;
         if (first > 0) {
             if (result != 0) {
@@ -231,8 +199,8 @@ int32_t CDetectorQ2::SyncStart()
                 ChangeState(m_resumeState.Get(), false);
                 return 0;
             }
-            DropAnswer(Q2CMD_PREEMPTION_LOCK);
-            if (AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
+            m_link.Drop(Q2CMD_PREEMPTION_LOCK);
+            if (m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
         }
     }
     Steps().Restart();
@@ -252,13 +220,13 @@ int32_t CDetectorQ2::WaitSyncAcq()
 
 int32_t CDetectorQ2::SyncCancel()
 {
-    m_responses.Clear();
+    m_link.Responses().Clear();
     CQ2Request_UnLockPreemption unlock;
-    if (SendOrSeam(unlock)) {
+    if (m_link.Send(unlock)) {
         const uint32_t start = platform::GetTickCount();
         uint32_t result = 0;
-        while (!GetAckOrSeam(Q2CMD_UNLOCK_PREEMPTION, result) && platform::TicksSince(start) < kUnlockWaitMs) {
-            if (!PausePolling(kUnlockPollMs)) return 1;
+        while (!m_link.Ack(Q2CMD_UNLOCK_PREEMPTION, result) && platform::TicksSince(start) < kUnlockWaitMs) {
+            if (!m_machineWaits.PausePolling(kUnlockPollMs)) return 1;
         }
     }
     switch (AcqModeId()) {
@@ -284,10 +252,10 @@ int32_t CDetectorQ2::PowerOffDetector()
 {
     m_waitMs.store(kOneShotWaitMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
-    m_responses.Clear();
+    m_link.Responses().Clear();
     const uint32_t start = platform::GetTickCount();
     CQ2RequestT<Q2CMD_POWEROFF> request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         FailStep(fpd::kTaskTimeout);
         return 0;
     }
@@ -295,7 +263,7 @@ int32_t CDetectorQ2::PowerOffDetector()
     if (log != nullptr) log->debug("CDetectorQ2::Power off Detector");
     const uint32_t limit = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load()) + kPowerOffAnswerMs;
     uint32_t result = 0;
-    const int32_t answered = AwaitAnswer(Q2CMD_POWEROFF, start, limit, result);
+    const int32_t answered = m_machineWaits.AwaitAnswer(Q2CMD_POWEROFF, start, limit, result);
     if (answered < 0) return 0;
     if (answered == 0) {
         if (log != nullptr)
@@ -308,7 +276,7 @@ int32_t CDetectorQ2::PowerOffDetector()
         FailStep(static_cast<int32_t>(result));
         return 0;
     }
-    m_responses.Clear();
+    m_link.Responses().Clear();
     if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Q2CMD_POWEROFF);
     TaskSucceed();
     m_waitMs.store(kPowerOffGoneMs, std::memory_order_relaxed);
@@ -328,33 +296,17 @@ int32_t CDetectorQ2::WaitPowerOff()
 // ---------------------------------------------------------------------------
 // Deep sleep (states 100, 101) and the wake-up (state 102)
 
-int32_t CDetectorQ2::WaitDeepSleepAck()
-{
-    if (Steps().done.load(std::memory_order_relaxed)) return 0; // acknowledged: waiting for 103
-    const Q2StepCheck check = CheckStep(1, Q2CMD_DEEP_SLEEP, kDeepSleepAnswerMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            DropAnswer(Q2CMD_DEEP_SLEEP);
-            Steps().done.store(true, std::memory_order_relaxed);
-            TaskSucceed();
-            return 0;
-        }
-        if (log != nullptr)
-            log->info("CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", static_cast<int32_t>(check.result));
-        TaskFail(static_cast<int32_t>(check.result));
-        ChangeState(ids::Enm_State_Ready, false);
-        return 1;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->info("CDetectorQ2::Wait Deep Sleep Cmd ACK timeout");
-        FailStep(fpd::kTaskTimeout);
-        return 1;
-    }
-    return 0;
-}
+// An acknowledged deep sleep waits for the panel's notice (event 103).
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDeepSleepAck{
+    "WaitDeepSleepAck", 1, AnswerTo(Q2CMD_DEEP_SLEEP), Within(kDeepSleepAnswerMs),
+    {{Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), Fail(fpd::kTaskTimeout), Resume()}, 1},
+    {{Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+     1},
+    {{Drop(), Done(), Succeed()}, 0},
+};
+
+int32_t CDetectorQ2::WaitDeepSleepAck() { return m_stepWaits.Run(*this, Waits::kDeepSleepAck).result; }
 
 int32_t CDetectorQ2::WakeOnLan()
 {
@@ -375,10 +327,10 @@ int32_t CDetectorQ2::WakeOnLan()
         if (connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(this)) == 0) {
             const std::array<uint8_t, kMagicPacketBytes> packet = MagicPacket(m_deepSleepData);
             connection->Broadcast(packet.data(), static_cast<uint16_t>(packet.size()));
-            if (PausePolling(kMagicRepeatMs)) connection->Send(packet.data(), static_cast<uint16_t>(packet.size()), 0);
+            if (m_machineWaits.PausePolling(kMagicRepeatMs)) connection->Send(packet.data(), static_cast<uint16_t>(packet.size()), 0);
         }
     }
-    m_responses.Clear();
+    m_link.Responses().Clear();
     Steps().Restart();
     return 1;
 }
@@ -395,3 +347,5 @@ int32_t CDetectorQ2::WaitWakeOnLan()
     PostMain(q2main::kEvStartConnect);
     return 0;
 }
+
+} // namespace q2

@@ -22,6 +22,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 // Heartbeat items, and the payload bytes each needs (the item byte first).
@@ -314,3 +316,5 @@ void CDetectorQ2::Pushes::ClearImageDone(CDetectorQ2& d)
 {
     if (d.m_imageDone.exchange(false, std::memory_order_relaxed)) d.PostMain(q2main::kEvImageDone);
 }
+
+} // namespace q2

@@ -23,6 +23,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint8_t kPushFreeSyncLine = 0xF0;
@@ -372,3 +374,5 @@ void CDetectorQ2::Pushes::SyncExposureWindow(CDetectorQ2& d, std::span<const uin
         d.Fire(kEvtExposureEnabled, t);
     }
 }
+
+} // namespace q2

@@ -6,16 +6,19 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/detector/Q2FpdTemplate.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 using namespace q2corr;
 
@@ -37,51 +40,36 @@ constexpr uint32_t kPanelDefect = 0x10;
 constexpr int32_t kStartUpStep = 2;
 } // namespace
 
+using namespace q2wait;
+
 // ---------------------------------------------------------------------------
 // Reset
 
 int32_t CDetectorQ2::StartReset()
 {
-    MarkBusy();
-    ResetAckState();
     CQ2Request_Reset reset;
-    if (!SendOrSeam(reset)) {
-        FailStep(fpd::kTaskTimeout);
-        return 0;
-    }
+    if (StartRequest(reset, CQ2StepWaits::kKeepWait, nullptr) == 0) return 0;
     m_connectOptions.store(0);
     m_waitMs.store(kResetWaitMs);
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::StartReset: send Reset CMD");
     return 1;
 }
 
+// The start-up wait runs from the reset's acknowledgement (its check stamps
+// the step tick). The panel may restart before it answers: no failure then,
+// and the start-up wait runs from the send (the step tick is unchanged).
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kResetAck{
+    "WaitFPDStartUp", 1, AnswerTo(Q2CMD_RESET), Within(kResetAckWaitMs),
+    {{Call(&CDetectorQ2::SkipToStartUpWait)}, 0},
+    {{Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 0},
+    {{Call(&CDetectorQ2::MarkReconnectPending)}, 0},
+};
+
 int32_t CDetectorQ2::WaitFPDStartUp()
 {
     StepTracker& steps = Steps();
     const int32_t step = steps.step.load(std::memory_order_relaxed);
-    if (step == 1) {
-        const Q2StepCheck check = CheckStep(1, Q2CMD_RESET, kResetAckWaitMs);
-        switch (check.outcome) {
-        case Q2StepOutcome::kPassed:
-        case Q2StepOutcome::kWaiting:
-            return 0;
-        case Q2StepOutcome::kAcknowledged:
-            if (check.result != 0) {
-                PostMain(q2main::kEvResetFailed);
-                FailStep(static_cast<int32_t>(check.result));
-                return 0;
-            }
-            // The start-up wait runs from the acknowledgement (CheckStep stamped it).
-            m_reconnectPending.store(true);
-            return 0;
-        case Q2StepOutcome::kTimedOut:
-            // The panel may restart before it answers: no failure, and the
-            // start-up wait runs from the send (the step tick is unchanged).
-            steps.step.store(kStartUpStep, std::memory_order_relaxed);
-            return 0;
-        }
-        return 0;
-    }
+    if (step == 1) return m_stepWaits.Run(*this, Waits::kResetAck).result;
     if (step != kStartUpStep) return 0;
     const int32_t timeoutSec = std::atomic_ref<int32_t>(m_resetTimeout).load(std::memory_order_relaxed);
     const uint32_t limit = static_cast<uint32_t>(timeoutSec < 0 ? 0 : timeoutSec) * 1000u;
@@ -95,79 +83,84 @@ int32_t CDetectorQ2::WaitFPDStartUp()
     return 0;
 }
 
+void CDetectorQ2::SkipToStartUpWait() { Steps().step.store(kStartUpStep, std::memory_order_relaxed); }
+
+void CDetectorQ2::MarkReconnectPending() { m_reconnectPending.store(true); }
+
 int32_t CDetectorQ2::ReadConfigAfterReset()
 {
     ResetAckState();
-    ActionSleep(kReadPauseMs);
+    m_machineWaits.ActionSleep(kReadPauseMs);
     // The read-back's limit runs from its send.
     Steps().Restart();
     CQ2Request_ReadDRConfig read;
-    SendOrSeam(read);
+    m_link.Send(read);
     return 1;
 }
 
+namespace {
+
+/// The read-back steps: a step the panel does not answer fails the reset.
+constexpr Q2StepEnd<CDetectorQ2> kResettingSilence{
+    {Fail(fpd::kTaskTimeout), Post(q2main::kEvResetFailed), Resume()}, 1};
+
+} // namespace
+
+// The template answers' results are not examined.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kResetting[3] = {
+    {"Resetting", 1, AnswerTo(Q2CMD_READ), Within(kReadBackWaitMs), kResettingSilence,
+     {{Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 1},
+     {{Hook(&CDetectorQ2::TakeConfigAfterReset)}, 0}},
+    {"Resetting", 2, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateStepWaitMs), kResettingSilence,
+     {{Call(&CDetectorQ2::ResetAskDefectTemplates)}, 0},
+     {{Call(&CDetectorQ2::ResetAskDefectTemplates)}, 0}},
+    {"Resetting", 3, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateStepWaitMs), kResettingSilence,
+     {{Call(&CDetectorQ2::ResetDone)}, 1},
+     {{Call(&CDetectorQ2::ResetDone)}, 1}},
+};
+
 int32_t CDetectorQ2::Resetting()
 {
-    StepTracker& steps = Steps();
-    const int32_t step = steps.step.load(std::memory_order_relaxed);
-    CLog* log = Log.Get();
-    Q2StepCheck check;
-    uint8_t cmd = Q2CMD_READ;
-    if (step == 1) {
-        check = CheckStep(1, Q2CMD_READ, kReadBackWaitMs);
-    } else if (step == 2 || step == 3) {
-        cmd = Q2CMD_MANAGE_FILE;
-        check = CheckStepFixed(step, cmd, kTemplateStepWaitMs);
-    } else {
-        return 0;
-    }
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        FailTask(fpd::kTaskTimeout);
+    const int32_t step = Steps().step.load(std::memory_order_relaxed);
+    if (step < 1) return 0;
+    return m_stepWaits.Run(*this, Waits::kResetting).result;
+}
+
+void CDetectorQ2::ResetAskTemplates(uint8_t kind)
+{
+    m_link.Responses().Clear();
+    CQ2Request_ManageFile list(kOpFileList, kind, 0);
+    if (m_link.Send(list)) Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+}
+
+int32_t CDetectorQ2::TakeConfigAfterReset(const Q2StepCheck&)
+{
+    CDataBlock copy;
+    const int32_t read = m_link.Responses().Find(Q2CMD_READ, copy)
+                             ? AfterRead(CQ2Response(copy.Data(), copy.Length()), false, false)
+                             : fpd::kInvalidParamValue;
+    if (read != fpd::kOk) {
+        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
+        FailTask(read);
         PostMain(q2main::kEvResetFailed);
         RestoreState();
         return 1;
-    case Q2StepOutcome::kAcknowledged:
-        break;
     }
-    auto sendList = [&](uint8_t kind) {
-        m_responses.Clear();
-        CQ2Request_ManageFile list(kOpFileList, kind, 0);
-        if (SendOrSeam(list)) steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    };
-    if (step == 1) {
-        if (check.result != 0) {
-            PostMain(q2main::kEvResetFailed);
-            FailTask(static_cast<int32_t>(check.result));
-            RestoreState();
-            return 1;
-        }
-        CDataBlock copy;
-        const int32_t read = m_responses.Find(Q2CMD_READ, copy)
-                                 ? AfterRead(CQ2Response(copy.Data(), copy.Length()), false, false)
-                                 : fpd::kInvalidParamValue;
-        if (read != fpd::kOk) {
-            if (log != nullptr) log->warn("CDetectorQ2::Resetting AfterRead failed!");
-            FailTask(read);
-            PostMain(q2main::kEvResetFailed);
-            RestoreState();
-            return 1;
-        }
-        const int32_t mode = CopyRecord(m_userRom).HWOffsetType;
-        if (mode == ids::Enm_OffsetType_Post) m_connectOptions.fetch_or(kPanelPostOffset);
-        if (mode == ids::Enm_OffsetType_Pre) m_connectOptions.fetch_or(kPanelPreOffset);
-        sendList(kKindGain);
-        return 0;
-    }
-    // The template answers' results are not examined.
-    if (step == 2) {
-        if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) m_connectOptions.fetch_or(kPanelGain);
-        sendList(kKindDefect);
-        return 0;
-    }
+    const int32_t mode = CopyRecord(m_userRom).HWOffsetType;
+    if (mode == ids::Enm_OffsetType_Post) m_connectOptions.fetch_or(kPanelPostOffset);
+    if (mode == ids::Enm_OffsetType_Pre) m_connectOptions.fetch_or(kPanelPreOffset);
+    ResetAskTemplates(kKindGain);
+    return 0;
+}
+
+void CDetectorQ2::ResetAskDefectTemplates()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) m_connectOptions.fetch_or(kPanelGain);
+    ResetAskTemplates(kKindDefect);
+}
+
+void CDetectorQ2::ResetDone()
+{
     if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0) m_connectOptions.fetch_or(kPanelDefect);
     const int32_t options = static_cast<int32_t>(m_connectOptions.load());
     if ((options & (kPanelPreOffset | kPanelPostOffset)) != 0) {
@@ -180,7 +173,6 @@ int32_t CDetectorQ2::Resetting()
     PostMain(q2main::kEvResetDone);
     SucceedTask();
     RestoreState();
-    return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -217,7 +209,7 @@ int32_t CDetectorQ2::ReloadFirmware()
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::ReloadFirmware device:%d", device);
     m_waitMs.store(kFirmwareWaitMs);
     CQ2Request_ReloadFW request(static_cast<uint8_t>(device & 0xFF));
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     FailStep(fpd::kTaskTimeout);
     return 0;
 }
@@ -234,38 +226,27 @@ int32_t CDetectorQ2::StartSelectCaliFile()
     return 0;
 }
 
-int32_t CDetectorQ2::WaitSelectAck()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSelectAck{
+    "WaitSelectAck", 1, AnswerToLastRequest(), WithinWait(),
+    q2outcome::kNoAnswer,
+    q2outcome::kRefused,
+    {{Restart(), Call(&CDetectorQ2::TemplateSelected)}, 1},
+};
+
+int32_t CDetectorQ2::WaitSelectAck() { return m_stepWaits.Run(*this, Waits::kSelectAck).result; }
+
+void CDetectorQ2::TemplateSelected()
 {
-    const uint8_t cmd = m_lastRequest.Cmd();
-    const int32_t baseWaitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStep(1, cmd, baseWaitMs);
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting:
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), baseWaitMs);
-        FailStep(fpd::kTaskTimeout);
-        return 1;
-    case Q2StepOutcome::kAcknowledged:
-        break;
-    }
-    if (check.result != 0) {
-        FailTask(static_cast<int32_t>(check.result));
-        SetReady();
-        return 1;
-    }
-    Steps().Restart();
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     if (m_transferFileType.load() == kKindDefect && (current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 &&
         (current & kHwOffsetBits) != 0) {
         // The template check carries the task on.
         m_hwTemplateInfo.clear();
         PostMain(q2main::kEvHwCorrection);
-        return 1;
+        return;
     }
     SucceedTask();
     SetReady();
-    return 1;
 }
+
+} // namespace q2

@@ -13,6 +13,8 @@
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 // Client events fired from received frames.
 inline constexpr int32_t kEvtGeneralWarn = 2;
 inline constexpr int32_t kEvtGeneralError = 3;
@@ -95,3 +97,5 @@ inline void LogResultRow(CLog& log, const Q2ResultRow& row, unsigned cmd, unsign
     std::snprintf(text, sizeof text, row.text, cmd, result);
     log.Write(row.level, text);
 }
+
+} // namespace q2

@@ -5,8 +5,9 @@
 #include "drivers/q2/proto/Q2FrameSplitter.h"
 #include "framework/attributes/Attr.h"
 
-// --- IFpdConnDataSink ------------------------------------------------------
+namespace q2 {
 
+// --- IFpdConnDataSink ------------------------------------------------------
 bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength)
 {
     if (complete != nullptr) *complete = false;
@@ -42,3 +43,5 @@ bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
         return false;
     }
 }
+
+} // namespace q2

@@ -4,14 +4,17 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -23,16 +26,42 @@ constexpr uint32_t kStaleTaskMs = 3000;
 constexpr uint32_t kKeepAliveMs = 60000;
 constexpr int32_t kEvtLowBattery = 2005;
 
+using namespace q2wait;
+
+/// The two answers of a sleep or a wake-up (`cmd`), each removed as it
+/// comes; both with code 0 leave the exchange done (the panel's notice moves
+/// the machine on), and `refusedState` is asked for after an error.
+constexpr CDetectorQ2::Waits::Wait PanelAnswer(const char* name, int32_t step, uint8_t cmd, const char* timeoutText,
+                                               const char* refusedText, int32_t refusedState)
+{
+    return {name,
+            step,
+            AnswerTo(cmd),
+            Within(kSecondAnswerWaitMs),
+            {{Write(LogLevel::Info, timeoutText), Fail(fpd::kTaskTimeout), Resume()}, 1},
+            {{Drop(), Write(LogLevel::Info, refusedText, Q2LogArgs::kCode), FailWithAnswer(), ToState(refusedState)}, 1},
+            step == 1 ? Q2StepEnd<CDetectorQ2>{{Drop(), Next()}, 0} : Q2StepEnd<CDetectorQ2>{{Drop(), Done()}, 0}};
+}
+
 } // namespace
+
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSleep[2] = {
+    PanelAnswer("WaitSleep", 1, Q2CMD_SLEEP, "CDetectorQ2::Wait Sleep Cmd ACK timeout",
+                "CDetectorQ2::Enter Sleep Mode failed, error code:%d", ids::Enm_State_Ready),
+    PanelAnswer("WaitSleep", 2, Q2CMD_SLEEP, "CDetectorQ2::Wait Sleep Cmd ACK timeout",
+                "CDetectorQ2::Enter Sleep Mode failed, error code:%d", ids::Enm_State_Ready),
+};
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kWakeup[2] = {
+    PanelAnswer("WaitWakeup", 1, Q2CMD_WAKEUP, "CDetectorQ2::Wait Wakeup Cmd ACK timeout",
+                "CDetectorQ2::Wakeup detector failed, error code:%d", ids::Enm_State_Sleeping),
+    PanelAnswer("WaitWakeup", 2, Q2CMD_WAKEUP, "CDetectorQ2::Wait Wakeup Cmd ACK timeout",
+                "CDetectorQ2::Wakeup detector failed, error code:%d", ids::Enm_State_Sleeping),
+};
 
 int32_t CDetectorQ2::StartSleep()
 {
-    ChangeState(ids::Enm_State_Busy, false);
-    ResetAckState();
     CQ2RequestT<Q2CMD_SLEEP> request;
-    if (SendOrSeam(request)) return 1;
-    FailStep(fpd::kTaskTimeout);
-    return 0;
+    return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
 }
 
 int32_t CDetectorQ2::OnPanelSleep()
@@ -44,78 +73,17 @@ int32_t CDetectorQ2::OnPanelSleep()
     return 1;
 }
 
-/// The two answers of a sleep or a wake-up (`cmd`): -1 while waiting; 0
-/// when both came with code 0 (each dropped from the ring); the panel's code
-/// when one carried an error; kTaskTimeout when the second did not come in
-/// time.
-int32_t CDetectorQ2::WaitTwoAnswers(uint8_t cmd)
-{
-    for (int32_t step = 1; step <= 2; ++step) {
-        const Q2StepCheck check = CheckStepAndDrop(step, cmd, kSecondAnswerWaitMs);
-        switch (check.outcome) {
-        case Q2StepOutcome::kPassed: continue;
-        case Q2StepOutcome::kWaiting: return -1;
-        case Q2StepOutcome::kTimedOut: return fpd::kTaskTimeout;
-        case Q2StepOutcome::kAcknowledged:
-            if (check.result != 0) return static_cast<int32_t>(check.result);
-            if (step == 2) return 0;
-            continue;
-        }
-    }
-    return -1;
-}
-
-int32_t CDetectorQ2::WaitSleep()
-{
-    if (Steps().done.load(std::memory_order_relaxed)) return 0; // both came: waiting for 103
-    const int32_t outcome = WaitTwoAnswers(Q2CMD_SLEEP);
-    if (outcome < 0) return 0;
-    if (outcome == 0) {
-        Steps().done.store(true, std::memory_order_relaxed);
-        return 0;
-    }
-    CLog* log = Log.Get();
-    if (outcome == fpd::kTaskTimeout) {
-        if (log != nullptr) log->info("CDetectorQ2::Wait Sleep Cmd ACK timeout");
-        FailStep(fpd::kTaskTimeout);
-        return 1;
-    }
-    if (log != nullptr) log->info("CDetectorQ2::Enter Sleep Mode failed, error code:%d", outcome);
-    TaskFail(outcome);
-    ChangeState(ids::Enm_State_Ready, false);
-    return 1;
-}
+// Both answers came: waiting for 103.
+int32_t CDetectorQ2::WaitSleep() { return m_stepWaits.Run(*this, Waits::kSleep).result; }
 
 int32_t CDetectorQ2::StartWakeup()
 {
-    ChangeState(ids::Enm_State_Busy, false);
-    ResetAckState();
     CQ2RequestT<Q2CMD_WAKEUP> request;
-    if (SendOrSeam(request)) return 1;
-    FailStep(fpd::kTaskTimeout);
-    return 0;
+    return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
 }
 
-int32_t CDetectorQ2::WaitWakeup()
-{
-    if (Steps().done.load(std::memory_order_relaxed)) return 0; // both came: waiting for 105
-    const int32_t outcome = WaitTwoAnswers(Q2CMD_WAKEUP);
-    if (outcome < 0) return 0;
-    if (outcome == 0) {
-        Steps().done.store(true, std::memory_order_relaxed);
-        return 0;
-    }
-    CLog* log = Log.Get();
-    if (outcome == fpd::kTaskTimeout) {
-        if (log != nullptr) log->info("CDetectorQ2::Wait Wakeup Cmd ACK timeout");
-        FailStep(fpd::kTaskTimeout);
-        return 1;
-    }
-    if (log != nullptr) log->info("CDetectorQ2::Wakeup detector failed, error code:%d", outcome);
-    TaskFail(outcome);
-    ChangeState(ids::Enm_State_Sleeping, false);
-    return 1;
-}
+// Both answers came: waiting for 105.
+int32_t CDetectorQ2::WaitWakeup() { return m_stepWaits.Run(*this, Waits::kWakeup).result; }
 
 int32_t CDetectorQ2::KeepAlive()
 {
@@ -131,7 +99,7 @@ int32_t CDetectorQ2::KeepAlive()
     if (latest == ids::Cmd_WriteFactoryROM || task == ids::Cmd_ReadFactoryROM) return 0;
     m_readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CQ2Request_ReadLivingTime request;
-    SendOrSeam(request); // its answer is decoded as any; a failed send waits for the next round
+    m_link.Send(request); // its answer is decoded as any; a failed send waits for the next round
     return 0;
 }
 
@@ -147,3 +115,5 @@ int32_t CDetectorQ2::IdleWatch()
     if (warn != seen && seen == 0) Fire(kEvtLowBattery, 0, 0);
     return 0;
 }
+
+} // namespace q2

@@ -2,11 +2,13 @@
 // status pushes set Attr_State; and the progress counters of transfers and
 // template generation.
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "platform/clock/TickClock.h"
+
+namespace q2 {
 
 namespace {
 
@@ -79,3 +81,5 @@ void CDetectorQ2::AddProgress(int32_t n)
     WriteAttrInt(ids::Attr_ImageTransProgress, progress);
     WriteAttrInt(ids::Attr_TransactionProgress, progress);
 }
+
+} // namespace q2

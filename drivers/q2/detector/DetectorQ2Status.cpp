@@ -26,6 +26,8 @@
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 // Kinds of a device-information answer (payload byte 1).
@@ -246,7 +248,7 @@ struct CDetectorQ2::StatusRecords {
 
     static bool Decode(CDetectorQ2& d, std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out)
     {
-        if (!::DecodeShockLog(payload, layout, out)) return false;
+        if (!q2::DecodeShockLog(payload, layout, out)) return false;
         if (static_cast<size_t>(out.announced) > out.entries.size())
             if (CLog* log = d.Log.Get())
                 log->info("CDetectorQ2::Shock log announces %d items, the answer holds %d.", out.announced,
@@ -312,3 +314,5 @@ void CDetectorQ2::DecodeShockLogByLevel(std::span<const uint8_t> payload)
     if (starts) text = ShockLogHeader(LocalNow()) + text;
     StatusRecords::WriteShockLogFile(*this, text, starts);
 }
+
+} // namespace q2

@@ -9,8 +9,9 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
@@ -18,14 +19,14 @@
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kBatteryWaitMs = 2500;
 constexpr int32_t kShortWaitMs = 2000;
 constexpr int32_t kWaitMs = 6000;
 constexpr int32_t kScanListWaitMs = 12000;
-/// The panel's parameter error: these steps take it for "not supported".
-constexpr uint32_t kNotSupported = static_cast<uint32_t>(fpd::kInvalidParamValue);
 /// The shock-log levels after the safe one, in the order they are read.
 constexpr uint8_t kShockLevelLow = 4;
 constexpr uint8_t kShockLevelMiddle = 3;
@@ -33,93 +34,39 @@ constexpr uint8_t kShockLevelHigh = 2;
 
 } // namespace
 
-struct CDetectorQ2::StatusTasks {
-    /// How a two-request wait goes on after the first answer.
-    struct Plan {
-        bool firstLimitWithSubjoin;       ///< step 1 waits m_waitMs plus Cfg_SubjoinDelayTime
-        bool acceptFirstUnsupported;      ///< step 1 goes on after a 20 too
-        const char* firstUnsupportedText; ///< logged then
-        CQ2Request (*second)();           ///< the second request
-        const char* secondText;
-        bool toleratedSecondUnsupported;  ///< step 2 ends with success after a 20
-        const char* secondUnsupportedText;
-    };
+using namespace q2wait;
 
-    /// A step's base wait for a limit of m_waitMs alone (CheckStep adds
-    /// Cfg_SubjoinDelayTime).
-    static int32_t PlainLimitBase(CDetectorQ2& d)
-    {
-        return d.m_waitMs.load(std::memory_order_relaxed) -
-               std::atomic_ref<int32_t>(d.m_subjoinDelayMs).load(std::memory_order_relaxed);
-    }
+namespace {
 
-    static void Timeout(CDetectorQ2& d, const Q2StepCheck& check)
-    {
-        if (CLog* log = d.Log.Get())
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed),
-                       d.m_waitMs.load(std::memory_order_relaxed));
-        d.FailStep(fpd::kTaskTimeout);
-    }
+using Wait = CDetectorQ2::Waits::Wait;
+using End = Q2StepEnd<CDetectorQ2>;
 
-    static void End(CDetectorQ2& d, bool succeeded, int32_t code)
-    {
-        if (succeeded) d.Steps().done.store(true, std::memory_order_relaxed);
-        d.m_taskTracker->TaskResult(succeeded ? kTaskSucceeded : kTaskFailed, succeeded ? fpd::kOk : code);
-        d.ChangeState(ids::Enm_State_Ready, false);
-    }
+using q2outcome::kNoAnswer;
+using q2outcome::kRefused;
+constexpr End kAnswered{{Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1};
 
-    /// After an accepted answer: the ring emptied, `request` sent, the step
-    /// tick restarted. False (the task failed with 22, the state Ready) when
-    /// it could not be sent.
-    static bool SendNext(CDetectorQ2& d, uint8_t answered, CQ2Request request, const char* text)
-    {
-        if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", answered);
-        d.m_responses.Clear();
-        if (!d.SendOrSeam(request)) {
-            End(d, false, fpd::kTaskTimeout);
-            return false;
-        }
-        d.Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        if (CLog* log = d.Log.Get()) log->debug("%s", text);
-        return true;
-    }
+/// The first answer of a two-request status task, within the exchange's
+/// wait (`withSubjoin`: plus Cfg_SubjoinDelayTime): `next` sends the
+/// second request.
+constexpr Wait FirstAnswer(const char* name, bool withSubjoin, int32_t (CDetectorQ2::*next)(const Q2StepCheck&))
+{
+    return {name,
+            1,
+            AnswerToLastRequest(),
+            withSubjoin ? WithinWait() : ExactlyWait(),
+            kNoAnswer,
+            kRefused,
+            {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(), Hook(next)},
+             0}};
+}
 
-    static int32_t TwoSteps(CDetectorQ2& d, const Plan& plan)
-    {
-        const uint8_t cmd = d.m_lastRequest.Cmd();
-        const int32_t firstBase = plan.firstLimitWithSubjoin ? d.m_waitMs.load(std::memory_order_relaxed)
-                                                             : PlainLimitBase(d);
-        Q2StepCheck check = d.CheckStep(1, cmd, firstBase);
-        switch (check.outcome) {
-        case Q2StepOutcome::kWaiting: return 0;
-        case Q2StepOutcome::kTimedOut: Timeout(d, check); return 1;
-        case Q2StepOutcome::kAcknowledged: {
-            const bool unsupported = plan.acceptFirstUnsupported && check.result == kNotSupported;
-            if (check.result != 0 && !unsupported) {
-                End(d, false, static_cast<int32_t>(check.result));
-                return 1;
-            }
-            if (unsupported)
-                if (CLog* log = d.Log.Get()) log->info("%s", plan.firstUnsupportedText);
-            return SendNext(d, cmd, plan.second(), plan.secondText) ? 0 : 1;
-        }
-        case Q2StepOutcome::kPassed: break;
-        }
+/// A later answer within exactly the exchange's wait.
+constexpr Wait LaterAnswer(const char* name, int32_t step)
+{
+    return {name, step, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused, kAnswered};
+}
 
-        check = d.CheckStep(2, d.m_lastRequest.Cmd(), PlainLimitBase(d));
-        switch (check.outcome) {
-        case Q2StepOutcome::kPassed:
-        case Q2StepOutcome::kWaiting: return 0;
-        case Q2StepOutcome::kTimedOut: Timeout(d, check); return 1;
-        case Q2StepOutcome::kAcknowledged: break;
-        }
-        const bool tolerated = plan.toleratedSecondUnsupported && check.result == kNotSupported;
-        if (tolerated)
-            if (CLog* log = d.Log.Get()) log->info("%s", plan.secondUnsupportedText);
-        End(d, check.result == 0 || tolerated, static_cast<int32_t>(check.result));
-        return 1;
-    }
-};
+} // namespace
 
 // --- Start actions ------------------------------------------------------------
 
@@ -224,62 +171,107 @@ int32_t CDetectorQ2::ReadRtcTime()
 
 // --- Waits of their own -------------------------------------------------------
 
-int32_t CDetectorQ2::WaitBatteryInfo()
-{
-    static constexpr StatusTasks::Plan kPlan{
-        false, true, "CDetectorQ2::This panel do not support request battery info.",
-        [] { return CQ2Request(CQ2Request_ReadBatteryStatus()); }, "CDetectorQ2::Read Battery state", false, nullptr};
-    return StatusTasks::TwoSteps(*this, kPlan);
-}
+// A panel that does not support the battery information (20) is asked for
+// the battery state all the same.
+const Wait CDetectorQ2::Waits::kBatteryInfo[2] = {
+    {"WaitBatteryInfo", 1, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused,
+     {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
+       Hook(&CDetectorQ2::ReadBatteryState)},
+      0},
+     fpd::kInvalidParamValue,
+     {{Write(LogLevel::Info, "CDetectorQ2::This panel do not support request battery info."),
+       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
+       Hook(&CDetectorQ2::ReadBatteryState)},
+      0}},
+    LaterAnswer("WaitBatteryInfo", 2),
+};
 
-int32_t CDetectorQ2::WaitRtcTime()
-{
-    static constexpr StatusTasks::Plan kPlan{
-        true, false, nullptr, [] { return CQ2Request(CQ2Request_ReadGMTTime()); }, "CDetectorQ2::Read GMT...", true,
-        "CDetectorQ2::This panel do not support request GMT."};
-    return StatusTasks::TwoSteps(*this, kPlan);
-}
+int32_t CDetectorQ2::WaitBatteryInfo() { return m_stepWaits.Run(*this, Waits::kBatteryInfo).result; }
 
-int32_t CDetectorQ2::WaitWriteNetworkConfig()
+int32_t CDetectorQ2::SendNextStatusRequest(CQ2Request request, const char* text)
 {
-    static constexpr StatusTasks::Plan kPlan{
-        false, false, nullptr, [] { return CQ2Request(CQ2Request_ReadWifiConfig()); }, "CDetectorQ2::Read Wifi Config",
-        false, nullptr};
-    return StatusTasks::TwoSteps(*this, kPlan);
-}
-
-int32_t CDetectorQ2::WaitShockLog()
-{
-    struct Next {
-        uint8_t level;
-        const char* text;
-    };
-    static constexpr Next kNext[3] = {{kShockLevelLow, "CDetectorQ2::Read Low Risk Shock Log"},
-                                      {kShockLevelMiddle, "CDetectorQ2::Read Middle Risk Shock Log"},
-                                      {kShockLevelHigh, "CDetectorQ2::Read High Risk Shock Log"}};
-    const uint8_t cmd = m_lastRequest.Cmd();
-    for (int32_t step = 1; step <= 4; ++step) {
-        const Q2StepCheck check = CheckStep(step, cmd, StatusTasks::PlainLimitBase(*this));
-        switch (check.outcome) {
-        case Q2StepOutcome::kPassed: continue;
-        case Q2StepOutcome::kWaiting: return 0;
-        case Q2StepOutcome::kTimedOut: StatusTasks::Timeout(*this, check); return 1;
-        case Q2StepOutcome::kAcknowledged: break;
-        }
-        if (step == 4) {
-            const bool unsupported = check.result == kNotSupported;
-            if (unsupported)
-                if (CLog* log = Log.Get()) log->info("CDetectorQ2::This panel do not support request HiRisk Shock Log.");
-            StatusTasks::End(*this, check.result == 0 || unsupported, static_cast<int32_t>(check.result));
-            return 1;
-        }
-        if (check.result != 0) {
-            StatusTasks::End(*this, false, static_cast<int32_t>(check.result));
-            return 1;
-        }
-        const Next& next = kNext[step - 1];
-        m_shockLogLevel.store(next.level, std::memory_order_relaxed);
-        return StatusTasks::SendNext(*this, cmd, CQ2Request_ReadShockLog(next.level), next.text) ? 0 : 1;
+    if (!m_link.Send(request)) {
+        TaskFail(fpd::kTaskTimeout);
+        ChangeState(ids::Enm_State_Ready, false);
+        return 1;
     }
+    Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (CLog* log = Log.Get()) log->debug("%s", text);
     return 0;
 }
+
+int32_t CDetectorQ2::ReadBatteryState(const Q2StepCheck&)
+{
+    return SendNextStatusRequest(CQ2Request_ReadBatteryStatus(), "CDetectorQ2::Read Battery state");
+}
+
+// A panel that does not support the GMT request (20) ends the task well.
+const Wait CDetectorQ2::Waits::kRtcTime[2] = {
+    FirstAnswer("WaitRtcTime", true, &CDetectorQ2::ReadGmtTime),
+    {"WaitRtcTime", 2, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused, kAnswered, fpd::kInvalidParamValue,
+     {{Write(LogLevel::Info, "CDetectorQ2::This panel do not support request GMT."), Done(), Succeed(),
+       ToState(ids::Enm_State_Ready)},
+      1}},
+};
+
+int32_t CDetectorQ2::WaitRtcTime() { return m_stepWaits.Run(*this, Waits::kRtcTime).result; }
+
+int32_t CDetectorQ2::ReadGmtTime(const Q2StepCheck&)
+{
+    return SendNextStatusRequest(CQ2Request_ReadGMTTime(), "CDetectorQ2::Read GMT...");
+}
+
+const Wait CDetectorQ2::Waits::kWriteNetworkConfig[2] = {
+    FirstAnswer("WaitWriteNetworkConfig", false, &CDetectorQ2::ReadBackWifiConfig),
+    LaterAnswer("WaitWriteNetworkConfig", 2),
+};
+
+int32_t CDetectorQ2::WaitWriteNetworkConfig() { return m_stepWaits.Run(*this, Waits::kWriteNetworkConfig).result; }
+
+int32_t CDetectorQ2::ReadBackWifiConfig(const Q2StepCheck&)
+{
+    return SendNextStatusRequest(CQ2Request_ReadWifiConfig(), "CDetectorQ2::Read Wifi Config");
+}
+
+// The safe log, then the low, middle and high risk ones; a panel that does
+// not support the high risk one (20) ends the task well.
+const Wait CDetectorQ2::Waits::kShockLog[4] = {
+    FirstAnswer("WaitShockLog", false, &CDetectorQ2::ReadLowRiskShockLog),
+    {"WaitShockLog", 2, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused,
+     {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
+       Hook(&CDetectorQ2::ReadMiddleRiskShockLog)},
+      0}},
+    {"WaitShockLog", 3, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused,
+     {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
+       Hook(&CDetectorQ2::ReadHighRiskShockLog)},
+      0}},
+    {"WaitShockLog", 4, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused, kAnswered, fpd::kInvalidParamValue,
+     {{Write(LogLevel::Info, "CDetectorQ2::This panel do not support request HiRisk Shock Log."), Done(), Succeed(),
+       ToState(ids::Enm_State_Ready)},
+      1}},
+};
+
+int32_t CDetectorQ2::WaitShockLog() { return m_stepWaits.Run(*this, Waits::kShockLog).result; }
+
+int32_t CDetectorQ2::ReadShockLogOfLevel(uint8_t level, const char* text)
+{
+    m_shockLogLevel.store(level, std::memory_order_relaxed);
+    return SendNextStatusRequest(CQ2Request_ReadShockLog(level), text);
+}
+
+int32_t CDetectorQ2::ReadLowRiskShockLog(const Q2StepCheck&)
+{
+    return ReadShockLogOfLevel(kShockLevelLow, "CDetectorQ2::Read Low Risk Shock Log");
+}
+
+int32_t CDetectorQ2::ReadMiddleRiskShockLog(const Q2StepCheck&)
+{
+    return ReadShockLogOfLevel(kShockLevelMiddle, "CDetectorQ2::Read Middle Risk Shock Log");
+}
+
+int32_t CDetectorQ2::ReadHighRiskShockLog(const Q2StepCheck&)
+{
+    return ReadShockLogOfLevel(kShockLevelHigh, "CDetectorQ2::Read High Risk Shock Log");
+}
+
+} // namespace q2

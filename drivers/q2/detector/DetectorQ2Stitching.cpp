@@ -12,8 +12,9 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
@@ -23,6 +24,8 @@
 #include "framework/fsm/FsmControlBlock.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -49,6 +52,8 @@ uint16_t WireWindow(int32_t window)
 
 } // namespace
 
+using namespace q2wait;
+
 // --- Entering the flow ----------------------------------------------------------
 
 int32_t CDetectorQ2::EnterStitching()
@@ -65,36 +70,24 @@ int32_t CDetectorQ2::EnterStitching()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitEnterStitching()
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kEnterStitching{
+    "WaitEnterStitching", 1, AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), WithinWait(),
+    {{Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Post(kEvSequenceAckFailed), Resume()},
+     0},
+    {{Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), Post(kEvSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+     0},
+    {{Call(&CDetectorQ2::BeginStitchingTransaction),
+      Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow succeed..."), Succeed(), ToState(ids::Enm_State_Busy)},
+     1},
+};
+
+int32_t CDetectorQ2::WaitEnterStitching() { return m_stepWaits.Run(*this, Waits::kEnterStitching).result; }
+
+void CDetectorQ2::BeginStitchingTransaction()
 {
-    const Q2StepCheck check = CheckStep(1, Q2CMD_ENTER_SPECIAL_WORK_FLOW, m_waitMs.load(std::memory_order_relaxed));
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
-            if (log != nullptr) log->info("CDetectorQ2::Enter Stitching Flow succeed...");
-            TaskSucceed();
-            ChangeState(ids::Enm_State_Busy, false);
-            return 1;
-        }
-        if (log != nullptr)
-            log->info("CDetectorQ2::Enter Stitching Flow Failed, error code:%d", static_cast<int32_t>(check.result));
-        TaskFail(static_cast<int32_t>(check.result));
-        PostMain(kEvSequenceAckFailed);
-        ChangeState(ids::Enm_State_Ready, false);
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr)
-            log->info("CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", static_cast<int32_t>(check.elapsed));
-        TaskFail(fpd::kResponseTimeout);
-        PostMain(kEvSequenceAckFailed);
-        ChangeState(m_resumeState.Get(), false);
-        return 0;
-    }
-    return 0;
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
 }
 
 int32_t CDetectorQ2::MarkStitchingEntry()
@@ -110,38 +103,31 @@ int32_t CDetectorQ2::SendStitchingPrep()
     m_waitMs.store(kAckWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_Prep request;
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
     return 0;
 }
 
-int32_t CDetectorQ2::WaitStitchingPrep()
-{
-    for (int32_t step = 1; step <= 2; ++step) {
-        const Q2StepCheck check = CheckStepAndDrop(step, Q2CMD_PREP, kPrepAnswerWaitMs);
-        switch (check.outcome) {
-        case Q2StepOutcome::kPassed: continue; // an earlier step: look at the next one
-        case Q2StepOutcome::kWaiting: return 0;
-        case Q2StepOutcome::kTimedOut:
-            if (CLog* log = Log.Get())
-                log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), kPrepAnswerWaitMs);
-            TaskFail(fpd::kResponseTimeout);
-            return 1;
-        case Q2StepOutcome::kAcknowledged:
-            // The second answer's error fails the prep as the first one's
-            // does: a refused prep is no success.
-            if (check.result != 0) {
-                TaskFail(static_cast<int32_t>(check.result));
-                return 1;
-            }
-            if (step < 2) return 0;
-            m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-            TaskSucceed();
-            return 1;
-        }
-    }
-    return 0;
-}
+// The second answer's error fails the prep as the first one's does: a
+// refused prep is no success.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kStitchingPrep[2] = {
+    {"WaitStitchingPrep", 1, AnswerTo(Q2CMD_PREP), Within(kPrepAnswerWaitMs),
+     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+       Fail(fpd::kResponseTimeout)},
+      1},
+     {{Drop(), FailWithAnswer()}, 1},
+     {{Drop()}, 0}},
+    {"WaitStitchingPrep", 2, AnswerTo(Q2CMD_PREP), Within(kPrepAnswerWaitMs),
+     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+       Fail(fpd::kResponseTimeout)},
+      1},
+     {{Drop(), FailWithAnswer()}, 1},
+     {{Drop(), Call(&CDetectorQ2::StampAcquisition), Succeed()}, 1}},
+};
+
+int32_t CDetectorQ2::WaitStitchingPrep() { return m_stepWaits.Run(*this, Waits::kStitchingPrep).result; }
+
+void CDetectorQ2::StampAcquisition() { m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed); }
 
 int32_t CDetectorQ2::SendStitchingExposure()
 {
@@ -149,7 +135,7 @@ int32_t CDetectorQ2::SendStitchingExposure()
     const uint16_t window = WireWindow(m_stitchExpWindow.load());
     SetExposureDelay(window, kExposureExtraWaitMs);
     CQ2Request_PrepSingleTime request(window);
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
     return 0;
 }
@@ -161,7 +147,7 @@ int32_t CDetectorQ2::QuitStitching()
     m_waitMs.store(kAckWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_QuitStitchingFlow request;
-    if (!SendOrSeam(request)) {
+    if (!m_link.Send(request)) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }
@@ -169,35 +155,22 @@ int32_t CDetectorQ2::QuitStitching()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitQuitStitching()
-{
-    const Q2StepCheck check = CheckStep(1, Q2CMD_QUIT_SPECIAL_WORK_FLOW, m_waitMs.load(std::memory_order_relaxed));
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-            if (log != nullptr) log->info("CDetectorQ2::Quit Stitching Flow succeed...");
-            TaskSucceed();
-            ChangeState(ids::Enm_State_Ready, false);
-            return 1;
-        }
-        if (log != nullptr)
-            log->info("CDetectorQ2::Quit Stitching Flow Failed, error code:%d", static_cast<int32_t>(check.result));
-        TaskFail(static_cast<int32_t>(check.result));
-        PostMain(kEvSequenceAckFailed);
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr)
-            log->info("CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", static_cast<int32_t>(check.elapsed));
-        TaskFail(fpd::kResponseTimeout);
-        PostMain(kEvSequenceAckFailed);
-        return 0;
-    }
-    return 0;
-}
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kQuitStitching{
+    "WaitQuitStitching", 1, AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), WithinWait(),
+    {{Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Post(kEvSequenceAckFailed)},
+     0},
+    {{Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), Post(kEvSequenceAckFailed)},
+     0},
+    {{Call(&CDetectorQ2::EndStitchingTransaction), Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow succeed..."),
+      Succeed(), ToState(ids::Enm_State_Ready)},
+     1},
+};
+
+int32_t CDetectorQ2::WaitQuitStitching() { return m_stepWaits.Run(*this, Waits::kQuitStitching).result; }
+
+void CDetectorQ2::EndStitchingTransaction() { WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null); }
 
 int32_t CDetectorQ2::LeaveStitching()
 {
@@ -222,28 +195,22 @@ int32_t CDetectorQ2::QueryStitchingImages()
 
 // Returns 1 only when the query ended here (its row goes to Ready); after an
 // answer it stays in 114 for the event it posted (193 or 205) to move it.
-int32_t CDetectorQ2::WaitStitchingImages()
-{
-    const Q2StepCheck check = CheckStep(1, Q2CMD_QUERY_STITCHING_IMAGE, m_waitMs.load(std::memory_order_relaxed));
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr)
-            log->info("CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", static_cast<int32_t>(check.elapsed));
-        FailStep(fpd::kResponseTimeout);
-        return 1;
-    case Q2StepOutcome::kAcknowledged: break;
-    }
-    if (check.result != 0) {
-        if (log != nullptr)
-            log->info("CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", static_cast<int32_t>(check.result));
-        TaskFail(static_cast<int32_t>(check.result));
-        ChangeState(ids::Enm_State_Ready, false);
-        return 1;
-    }
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kStitchingImages{
+    "WaitStitchingImages", 1, AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), WithinWait(),
+    {{Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Resume()},
+     1},
+    {{Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+     1},
+    {{Call(&CDetectorQ2::FetchStitchingImages)}, 0},
+};
 
+int32_t CDetectorQ2::WaitStitchingImages() { return m_stepWaits.Run(*this, Waits::kStitchingImages).result; }
+
+void CDetectorQ2::FetchStitchingImages()
+{
+    CLog* log = Log.Get();
     const uint8_t count = m_stitchImagesLeft.load(std::memory_order_relaxed);
     const uint32_t firstId = m_stitchImageId.load(std::memory_order_relaxed);
     if (m_stitchOnlyExamining.load(std::memory_order_relaxed) != 0 || count == 0) {
@@ -255,7 +222,7 @@ int32_t CDetectorQ2::WaitStitchingImages()
             SetRetransferMarker(0);
             PostMain(kEvClearStitchingImages);
         }
-        return 0;
+        return;
     }
     RequestComposerReset();
     ResetComposer();
@@ -264,7 +231,6 @@ int32_t CDetectorQ2::WaitStitchingImages()
     if (log != nullptr) log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(firstId));
     // The images follow one fetch from the first id on: one finish ends it.
     if (count > 1) m_stitchImagesLeft.store(1, std::memory_order_relaxed);
-    return 0;
 }
 
 int32_t CDetectorQ2::ClearStitchingImages()
@@ -274,3 +240,5 @@ int32_t CDetectorQ2::ClearStitchingImages()
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Clear Stitching Image");
     return 1;
 }
+
+} // namespace q2

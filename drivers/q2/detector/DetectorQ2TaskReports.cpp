@@ -4,12 +4,35 @@
 // the panel's status pushes).
 //
 // Thin names over the task tracker and ChangeState, as the dispatch tables
-// use them. Any thread.
+// use them, and the tracker's host. Any thread.
+#include <utility>
+
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskConflicts.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskConflicts.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "fpd/FpdResult.h"
+
+namespace q2 {
+
+CLog* CDetectorQ2::TaskHost::TaskLog() { return m_detector.Log.Get(); }
+int32_t CDetectorQ2::TaskHost::MainState() { return m_detector.MainState(); }
+uint64_t CDetectorQ2::TaskHost::MainPostedCount() { return m_detector.MainPostedCount(); }
+uint64_t CDetectorQ2::TaskHost::MainTakenCount() { return m_detector.MainTakenCount(); }
+void CDetectorQ2::TaskHost::PostMain(uint32_t event) { m_detector.PostMain(event); }
+void CDetectorQ2::TaskHost::PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+{
+    m_detector.PostMainWithData(event, data, dataEx);
+}
+int32_t CDetectorQ2::TaskHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
+void CDetectorQ2::TaskHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
+std::string CDetectorQ2::TaskHost::CommandName(int32_t cmd) { return m_detector.CommandName(cmd); }
+CFpdEventManager* CDetectorQ2::TaskHost::TaskEvents() { return m_detector.EventManager.Get(); }
+void CDetectorQ2::TaskHost::RunOutsideCommandLock(std::function<void()> action)
+{
+    m_detector.RunOutsideCommandLock(std::move(action));
+}
+void CDetectorQ2::TaskHost::SetCalibAbortPending(bool pending) { m_detector.SetCalibAbortPending(pending); }
 
 // m_taskTracker is null only once the destructor has begun, when no frame is
 // handled any more; the checks keep a late caller harmless all the same.
@@ -47,3 +70,5 @@ void CDetectorQ2::MarkReady() { ChangeState(ids::Enm_State_Ready, false); }
 void CDetectorQ2::RequestStateIfDue(int32_t state) { ChangeState(state, true); }
 
 void CDetectorQ2::ReportProgress(int32_t n) { AddProgress(n); }
+
+} // namespace q2

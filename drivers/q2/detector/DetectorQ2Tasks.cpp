@@ -4,13 +4,15 @@
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -100,3 +102,5 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
         Caught("OnFsmNoTransition");
     }
 }
+
+} // namespace q2

@@ -7,10 +7,11 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -19,6 +20,8 @@
 #include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -31,13 +34,15 @@ constexpr uint32_t kRecoverLimitMs = 3000;
 
 } // namespace
 
+using namespace q2wait;
+
 // --- What the runs share ------------------------------------------------------------
 
 bool CDetectorQ2::WaitOptionChange()
 {
     const uint32_t start = platform::GetTickCount();
     while (m_hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
-        if (!ActionSleep(kOptionPollMs)) return false;
+        if (!m_machineWaits.ActionSleep(kOptionPollMs)) return false;
     return true;
 }
 
@@ -165,7 +170,7 @@ int32_t CDetectorQ2::EnterTemplateMakeFlow()
     ResetAckState();
     const uint8_t kind = TemplateFlowKind();
     CQ2Request_EnterTemplateMakeFlow request(kind);
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Try enter template make flow failed.");
     // The run opens all the same; the panel is only told of it.
     if (kind != 0) {
@@ -178,36 +183,25 @@ int32_t CDetectorQ2::EnterTemplateMakeFlow()
     return 0;
 }
 
+// Whatever comes of the enter, the run state follows and the task ends well.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kEnterTemplateMakeFlow{
+    "WaitEnterTemplateMakeFlow", 1, AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), ExactlyWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
+            Q2LogArgs::kElapsedLimit),
+      ToState(ids::Enm_State_Busy), Call(&CDetectorQ2::PostRunStateEvent), Succeed()},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+      ToState(ids::Enm_State_Busy), Call(&CDetectorQ2::PostRunStateEvent), Succeed()},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), Restart(),
+      Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+      ToState(ids::Enm_State_Busy), Call(&CDetectorQ2::PostRunStateEvent), Succeed()},
+     1},
+};
+
 int32_t CDetectorQ2::WaitEnterTemplateMakeFlow()
 {
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_ENTER_SPECIAL_WORK_FLOW, waitMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result != 0) {
-            if (log != nullptr)
-                log->debug("CDetectorQ2::Try enter template make flow failed, ErrCode:%d.",
-                           static_cast<int32_t>(check.result));
-        } else {
-            if (log != nullptr) log->debug("CDetectorQ2::Enter template make flow.");
-            Steps().Restart();
-            if (log != nullptr)
-                log->debug("CDetectorQ2::Wait ACK: return CMD code %x", unsigned{Q2CMD_ENTER_SPECIAL_WORK_FLOW});
-        }
-        break;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr)
-            log->debug("CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
-                       static_cast<int32_t>(check.elapsed), waitMs);
-        break;
-    }
-    MarkBusy();
-    PostRunStateEvent();
-    TaskSucceed();
-    return 1;
+    return m_stepWaits.Run(*this, Waits::kEnterTemplateMakeFlow).result;
 }
 
 int32_t CDetectorQ2::EnterTemplateRun()
@@ -241,7 +235,7 @@ int32_t CDetectorQ2::QuitTemplateMakeFlow()
     m_waitMs.store(kFlowAnswerWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_QuitTemplateMakeFlow request(TemplateFlowKind());
-    if (SendOrSeam(request)) return 1;
+    if (m_link.Send(request)) return 1;
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Quit template make flow failed.");
     if (CurrentTask() == ids::Cmd_FinishGenerationProcess) {
         if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
@@ -252,36 +246,31 @@ int32_t CDetectorQ2::QuitTemplateMakeFlow()
     return 0;
 }
 
+// A failed or unanswered quit still ends the run.
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kQuitTemplateMakeFlow{
+    "WaitQuitTemplateMakeFlow", 1, AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), ExactlyWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+      Call(&CDetectorQ2::EndTemplateMakeFlow)},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+      Call(&CDetectorQ2::EndTemplateMakeFlow)},
+     1},
+    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+      Call(&CDetectorQ2::EndTemplateMakeFlow)},
+     1},
+};
+
 int32_t CDetectorQ2::WaitQuitTemplateMakeFlow()
 {
-    const int32_t waitMs = m_waitMs.load(std::memory_order_relaxed);
-    const Q2StepCheck check = CheckStepFixed(1, Q2CMD_QUIT_SPECIAL_WORK_FLOW, waitMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result != 0) {
-            if (log != nullptr)
-                log->debug("CDetectorQ2::Try quit template make flow failed, ErrCode:%d.",
-                           static_cast<int32_t>(check.result));
-        } else {
-            Steps().Restart();
-            if (log != nullptr)
-                log->debug("CDetectorQ2::Wait ACK: return CMD code %x", unsigned{Q2CMD_QUIT_SPECIAL_WORK_FLOW});
-        }
-        break;
-    case Q2StepOutcome::kTimedOut:
-        if (log != nullptr)
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), waitMs);
-        break;
-    }
-    // A failed or unanswered quit still ends the run.
+    return m_stepWaits.Run(*this, Waits::kQuitTemplateMakeFlow).result;
+}
+
+void CDetectorQ2::EndTemplateMakeFlow()
+{
     if (CurrentTask() == ids::Cmd_FinishGenerationProcess)
         PostRunStateEvent();
     else
         PostMain(kEvAbortCalibration);
-    return 1;
 }
 
 int32_t CDetectorQ2::FinishTemplateGeneration()
@@ -426,3 +415,5 @@ int32_t CDetectorQ2::GridGeneration()
     if (log != nullptr) log->debug("CDetectorQ2::create grid file.");
     return fpd::kOk;
 }
+
+} // namespace q2

@@ -10,6 +10,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
@@ -19,6 +20,8 @@
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 constexpr int32_t kFirmwareAckWaitMs = 10000;
@@ -35,6 +38,8 @@ bool Converted(int32_t type)
     return type == 1 || type == 2 || type == 4 || type == 5 || type == ids::Enm_File_CustomFile;
 }
 } // namespace
+
+using namespace q2wait;
 
 void CDetectorQ2::InitFileTransfer()
 {
@@ -108,7 +113,7 @@ int32_t CDetectorQ2::DownloadFile()
     CLog* log = Log.Get();
     const uint8_t cmd = static_cast<uint8_t>(m_updateFile->GetCommand());
     uint32_t result = 0;
-    const bool acknowledged = GetAckOrSeam(cmd, result);
+    const bool acknowledged = m_link.Ack(cmd, result);
     const uint32_t elapsed = platform::TicksSince(steps.stepTick.load());
     auto timedOut = [&](int32_t waitMs) {
         steps.done.store(true);
@@ -133,7 +138,7 @@ int32_t CDetectorQ2::DownloadFile()
             SetReady();
             return 1;
         }
-        m_responses.Clear();
+        m_link.Responses().Clear();
         m_transferWaitMs.store(kDownloadAckWaitMs);
         m_updateFile->SendDownload();
         return 0;
@@ -144,7 +149,7 @@ int32_t CDetectorQ2::DownloadFile()
     }
     steps.done.store(true);
     m_transferWaitMs.store(kStartResponseWaitMs);
-    DropAnswer(cmd);
+    m_link.Drop(cmd);
     PostMain(q2main::kEvInBandDownload);
     return 1;
 }
@@ -192,41 +197,27 @@ int32_t CDetectorQ2::StartUploadDetectorLog()
     return 0;
 }
 
+const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kAsyncCmdAck{
+    "WaitAsyncCmdFinish", 1, AnswerToLastRequest(), WithinWait(),
+    q2outcome::kNoAnswerEnds94,
+    q2outcome::kRefusedEnds94,
+    {{}, 0},
+};
+
 int32_t CDetectorQ2::WaitAsyncCmdFinish()
 {
     StepTracker& steps = Steps();
     if (steps.done.load()) return 0;
-    CLog* log = Log.Get();
     if (steps.step.load() >= 2) {
         if (platform::TicksSince(steps.stepTick.load()) <= kAsyncFinishWaitMs) return 0;
         steps.done.store(true);
-        if (log != nullptr) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
         FailTask(fpd::kTaskTimeout);
         PostMain(q2main::kEvSequenceAckFailed);
         RestoreState();
         return 0;
     }
-    const Q2StepCheck check = CheckStep(1, LastRequestCmd(), m_waitMs.load());
-    switch (check.outcome) {
-    case Q2StepOutcome::kPassed:
-    case Q2StepOutcome::kWaiting: return 0;
-    case Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) return 0;
-        steps.done.store(true);
-        PostMain(q2main::kEvSequenceAckFailed);
-        FailTask(static_cast<int32_t>(check.result));
-        SetReady();
-        return 0;
-    case Q2StepOutcome::kTimedOut:
-        steps.done.store(true);
-        if (log != nullptr)
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed), m_waitMs.load());
-        FailTask(fpd::kTaskTimeout);
-        PostMain(q2main::kEvSequenceAckFailed);
-        RestoreState();
-        return 0;
-    }
-    return 0;
+    return m_stepWaits.Run(*this, Waits::kAsyncCmdAck).result;
 }
 
 int32_t CDetectorQ2::FinishTask()
@@ -279,3 +270,5 @@ int32_t CDetectorQ2::FinishUpload()
     SetReady();
     return 1;
 }
+
+} // namespace q2

@@ -5,6 +5,8 @@
 #include "drivers/q2/codecs/reports/ImageListReport.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr size_t kPacketHeader = 7;
@@ -94,3 +96,5 @@ std::span<const uint8_t> OfflineImageList::Record(int32_t index) const
     if (index < 0 || static_cast<size_t>(index) >= m_records.size()) return {};
     return m_records[static_cast<size_t>(index)];
 }
+
+} // namespace q2

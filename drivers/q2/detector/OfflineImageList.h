@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace q2 {
+
 class OfflineImageList {
 public:
     /// Bytes of a record of list type 1 (and of any unknown type), 2 and 3.
@@ -77,3 +79,5 @@ private:
     std::atomic<int32_t> m_searchedImageId{0};
     int32_t m_recordSize = kBaseRecord;
 };
+
+} // namespace q2

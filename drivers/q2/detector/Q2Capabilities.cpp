@@ -8,6 +8,8 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 
+namespace q2 {
+
 namespace {
 
 /// The Acq2 flow of one set of settings (the panel's product from the user
@@ -75,3 +77,5 @@ bool CDetectorQ2::UsesTransferVariant()
 {
     return InFamily(Q2Family::kTransferVariant, ReadAttrInt(ids::Cfg_ProductNo));
 }
+
+} // namespace q2

@@ -6,17 +6,19 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
 #include "drivers/q2/fsm/Q2Events.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -680,3 +682,5 @@ int32_t CQ2CommandGate::ApplyDefectCorrection(FpdParam* params, int32_t count)
     std::memcpy(block, image.data(), pixels * sizeof(uint16_t));
     return result;
 }
+
+} // namespace q2

@@ -17,6 +17,8 @@
 
 #include "fpd/FpdCommand.h"
 
+namespace q2 {
+
 class CDetectorQ2;
 
 enum class Q2GateKind {
@@ -98,3 +100,5 @@ private:
 
     CDetectorQ2& d;
 };
+
+} // namespace q2

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace q2 {
+
 struct Q2ComposerGeometry {
     int32_t driveMode = 0;
     int32_t width = 0;
@@ -15,3 +17,5 @@ struct Q2ComposerGeometry {
     int32_t bitDepth = 0;
     int32_t previewDivisor = 0;
 };
+
+} // namespace q2

@@ -15,6 +15,8 @@
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2conn;
 
 namespace {
@@ -178,3 +180,5 @@ int32_t CDetectorQ2::CheckFactoryConfig()
     }
     return fpd::kOk;
 }
+
+} // namespace q2

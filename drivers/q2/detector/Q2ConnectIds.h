@@ -7,6 +7,8 @@
 
 #include "catalogue/CatalogueIds.h"
 
+namespace q2 {
+
 namespace q2conn {
 /// The sub-product whose factory ROM carries a product configuration code.
 inline constexpr int32_t kSubProductWithConfigCode = ids::Enm_SubProductNo_Reserved10;
@@ -20,3 +22,5 @@ inline constexpr int32_t kModeDynamicGain = 11;
 inline constexpr int32_t kModeDynamicDefect = 12;
 inline constexpr int32_t kModeGridTemplate = 14;
 } // namespace q2conn
+
+} // namespace q2

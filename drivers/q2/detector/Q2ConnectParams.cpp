@@ -8,6 +8,8 @@
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int32_t kLastAttrId = 5999;
@@ -73,3 +75,5 @@ bool IsValidDottedQuad(std::string_view text)
     }
     return true;
 }
+
+} // namespace q2

@@ -14,6 +14,8 @@
 
 class CDetectorBase;
 
+namespace q2 {
+
 class Q2ConnectParams {
 public:
     void Add(const FpdAttrEntry& entry) { m_entries.push_back(entry); }
@@ -43,3 +45,5 @@ bool SameNetworkArea(std::string_view host, std::string_view remote);
 
 /// A dotted quad of four decimal parts, each 0..255 (1 to 3 digits).
 bool IsValidDottedQuad(std::string_view text);
+
+} // namespace q2

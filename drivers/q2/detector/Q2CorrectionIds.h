@@ -8,6 +8,8 @@
 
 #include "catalogue/CatalogueIds.h"
 
+namespace q2 {
+
 namespace q2corr {
 // Enm_CorrectOption groups.
 inline constexpr int32_t kHwOffsetBits = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_HW_PostOffset;
@@ -27,3 +29,5 @@ inline constexpr int32_t kEvTemplateMismatch = 2007;
 inline constexpr uint8_t kKindGain = 2;
 inline constexpr uint8_t kKindDefect = 4;
 } // namespace q2corr
+
+} // namespace q2

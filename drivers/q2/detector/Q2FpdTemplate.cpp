@@ -4,6 +4,8 @@
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 constexpr uint8_t kOpSelect = 3;
 constexpr uint8_t kOpTurnOn = 4;
@@ -24,3 +26,5 @@ bool CQ2FpdTemplate::TurnOn(uint8_t kind, uint8_t on)
     CQ2Request_ManageFile request(kOpTurnOn, kind, on);
     return m_detector.SendRequest(request);
 }
+
+} // namespace q2

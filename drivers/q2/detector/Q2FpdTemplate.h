@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace q2 {
+
 class CDetectorQ2;
 
 class CQ2FpdTemplate {
@@ -29,3 +31,5 @@ private:
     CDetectorQ2& m_detector;
     int32_t m_state = kIdle;
 };
+
+} // namespace q2

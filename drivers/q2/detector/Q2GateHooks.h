@@ -14,6 +14,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+
+namespace q2 {
 
 class AcquireImgMode;
 
@@ -23,8 +26,8 @@ struct Q2GateHooks {
     /// Empties the image composer.
     std::function<void()> resetComposer;
     /// A new template acquisition mode of kind 4 (offset), 5 (gain), 6
-    /// (defect) or 14 (grid), owned by the caller; null when there is none.
-    std::function<AcquireImgMode*(int32_t kind)> makeTemplateMode;
+    /// (defect) or 14 (grid); null when there is none.
+    std::function<std::unique_ptr<AcquireImgMode>(int32_t kind)> makeTemplateMode;
     /// The configuration conflict checks of a user-ROM and a factory-ROM
     /// write: 0 when the settings to be written may go, else the code.
     std::function<int32_t()> userRomConflict;
@@ -49,3 +52,5 @@ struct Q2GateHooks {
     std::function<bool(uint32_t& megabytes)> freeDiskMB;
     std::function<uint64_t()> freeMemoryMB;
 };
+
+} // namespace q2

@@ -7,6 +7,8 @@
 #include "drivers/q2/detector/Q2CommandGate.h"
 #include "drivers/q2/fsm/Q2Events.h"
 
+namespace q2 {
+
 namespace {
 
 using namespace q2main;
@@ -148,3 +150,5 @@ const Q2GateRow* FindGateRow(int32_t cmd)
                                      [](const Q2GateRow& row, int32_t id) { return row.cmd < id; });
     return it != std::end(kRows) && it->cmd == cmd ? &*it : nullptr;
 }
+
+} // namespace q2

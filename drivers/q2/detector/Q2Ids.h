@@ -5,8 +5,12 @@
 
 #include <cstddef>
 
+namespace q2 {
+
 namespace q2id {
 // Bytes of the read results that attributes show.
 inline constexpr size_t kReadResultOutExpState = 2;
 inline constexpr size_t kReadResultAutoSleepState = 3;
 } // namespace q2id
+
+} // namespace q2

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstddef>
 
+namespace q2 {
+
 namespace {
 
 /// Products of a family, ascending; the unused slots are 0 (no product).
@@ -15,7 +17,8 @@ struct FamilyRow {
     Members members;
 };
 
-#define Q2_FAMILY(family, ...) {Q2Family::family, #family + 1, {__VA_ARGS__}}
+// The name without the constant's leading "k".
+#define Q2_FAMILY(family, ...) {Q2Family::family, &(#family)[1], {__VA_ARGS__}}
 
 constexpr FamilyRow kFamilies[] = {
     Q2_FAMILY(kPlainShockLog,                    32, 37, 59, 62),
@@ -89,3 +92,5 @@ std::span<const int32_t> FamilyMembers(Q2Family family)
 }
 
 const char* FamilyName(Q2Family family) { return RowOf(family).name; }
+
+} // namespace q2

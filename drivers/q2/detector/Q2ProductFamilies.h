@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <span>
 
+namespace q2 {
+
 enum class Q2Family : uint8_t {
     // ---- Panel records and answers
     /// The shock log comes without levels (the others' by level).
@@ -110,3 +112,5 @@ std::span<const int32_t> FamilyMembers(Q2Family family);
 
 /// The family's name in the table ("PlainShockLog"), for messages.
 const char* FamilyName(Q2Family family);
+
+} // namespace q2

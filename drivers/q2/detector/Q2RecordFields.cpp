@@ -1,5 +1,7 @@
 #include "drivers/q2/detector/Q2RecordFields.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr RecordField<WifiConfigRecord> kWifiConfigFields[] = {
@@ -77,3 +79,5 @@ std::span<const RecordField<WifiConfigRecord>> WifiConfigFields() { return kWifi
 std::span<const RecordField<NetworkSettingsRecord>> NetworkSettingsFields() { return kNetworkSettingsFields; }
 std::span<const RecordField<WifiLinkStatus>> LinkStatusFields() { return kLinkStatusFields; }
 std::span<const RecordField<BatteryInfoRecord>> BatteryInfoFields() { return kBatteryInfoFields; }
+
+} // namespace q2

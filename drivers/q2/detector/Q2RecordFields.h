@@ -10,6 +10,8 @@
 #include "drivers/q2/records/BatteryInfoRecord.h"
 #include "framework/attributes/FieldBinding.h"
 
+namespace q2 {
+
 /// Attr_Wifi_ keys of the read copy; the write copy adds "_W" (32 fields).
 std::span<const RecordField<WifiConfigRecord>> WifiConfigFields();
 /// Attr_Network_ keys of the read copy; the write copy adds "_W" (4 fields).
@@ -18,3 +20,5 @@ std::span<const RecordField<NetworkSettingsRecord>> NetworkSettingsFields();
 std::span<const RecordField<WifiLinkStatus>> LinkStatusFields();
 /// The Attr_Battery_ attributes of BatteryInfoRecord (10 fields).
 std::span<const RecordField<BatteryInfoRecord>> BatteryInfoFields();
+
+} // namespace q2

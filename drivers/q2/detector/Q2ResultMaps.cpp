@@ -4,6 +4,8 @@
 
 #include "fpd/FpdResult.h"
 
+namespace q2 {
+
 namespace {
 
 using A = Q2ResultArgs;
@@ -114,3 +116,5 @@ int32_t MapBusyCode(uint8_t subCode)
 Q2CodeText MapFtpOutcome(uint8_t outcome) { return Find(kFtpRows, outcome, kFtpOther); }
 
 Q2CodeText MapTransferOutcome(uint8_t outcome) { return Find(kTransferRows, outcome, kTransferOther); }
+
+} // namespace q2

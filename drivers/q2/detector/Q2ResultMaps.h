@@ -9,6 +9,8 @@
 
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 /// What a log text of a result row takes after its format.
 enum class Q2ResultArgs : uint8_t {
     kNone,          ///< no argument
@@ -50,3 +52,5 @@ Q2CodeText MapFtpOutcome(uint8_t outcome);
 /// takes the command; an unknown one gives 2 and a text that takes the
 /// command and then the outcome.
 Q2CodeText MapTransferOutcome(uint8_t outcome);
+
+} // namespace q2

@@ -13,6 +13,8 @@
 #include "framework/files/GainTemplateFile.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint32_t kHeaderBytes = 1024;
@@ -172,3 +174,5 @@ int UnpackCustomFiles(const std::string& folder, const uint8_t* data, int length
     }
     return 0;
 }
+
+} // namespace q2

@@ -10,6 +10,8 @@
 
 #include "drivers/q2/transfer/Q2TransferTrees.h" // IsPlainFileName
 
+namespace q2 {
+
 /// Writes the uploaded template `data` (`length` bytes) of `type` (2 gain,
 /// 4 defect, 5 lag) to `path` in the driver's format, with `productNo` in
 /// the header; data already in that format is saved as it is (a defect
@@ -26,3 +28,5 @@ int ConvertHwTemplateFile(int productNo, int type, const std::string& path, cons
 /// is of another type, has no groups, or names a file that is not a plain
 /// file name (nothing written then).
 int UnpackCustomFiles(const std::string& folder, const uint8_t* data, int length);
+
+} // namespace q2

@@ -1,5 +1,7 @@
 #include "drivers/q2/detector/RomFieldBinding.h"
 
+namespace q2 {
+
 namespace {
 
 // The copies, short, for the table.
@@ -169,3 +171,5 @@ std::vector<std::string> BindRomRecords(const CAttrManager& attrs, const RomReco
     }
     return failed;
 }
+
+} // namespace q2

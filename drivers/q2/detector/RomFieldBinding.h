@@ -16,6 +16,8 @@
 #include "drivers/q2/records/DeviceConfigRecord.h"
 #include "framework/attributes/FieldBinding.h"
 
+namespace q2 {
+
 /// The copies that bind a field.
 enum RomFamily : uint8_t {
     kRomUser = 1,         ///< Attr_UROM_ name, in the user ROM as read
@@ -44,3 +46,5 @@ struct RomRecords {
 /// Binds each field of RomFields() in the copies its families name. Returns
 /// the keys that could not be bound.
 std::vector<std::string> BindRomRecords(const CAttrManager& attrs, const RomRecords& records);
+
+} // namespace q2

@@ -1,5 +1,7 @@
 #include "drivers/q2/detector/Utf8Cut.h"
 
+namespace q2 {
+
 std::string DropLastCharacters(std::string_view text, size_t count)
 {
     size_t end = text.size();
@@ -9,3 +11,5 @@ std::string DropLastCharacters(std::string_view text, size_t count)
     }
     return std::string(text.substr(0, end));
 }
+
+} // namespace q2

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace q2 {
+
 /// Whether the tables of a machine must hold a row for an event.
 enum class Q2EventRows { kHasRows, kRowsToCome, kNeverRows };
 
@@ -40,3 +42,5 @@ inline constexpr Q2EventInfo kEvents[] = {
 #undef Q2_EVENT
 };
 } // namespace q2image
+
+} // namespace q2

@@ -4,7 +4,8 @@
 // own under rows/, laid out as a table (state, event, action, next state;
 // state, enter action, event posted, exit action), and returns them from one
 // function declared here. Q2FsmTables.cpp concatenates the flows of each
-// machine, in the order of its list, into the table that CFsm::Init gets.
+// machine, in the order of its list, into the table that CFsm::Init gets
+// (CQ2FlowTables).
 //
 // Adding a flow:
 //   1. Write rows/Q2<Flow>Rows.cpp with two constant arrays and a function
@@ -22,19 +23,9 @@
 // and every named event with rows exactly when its list entry says so.
 #pragma once
 
-#include <span>
+#include "drivers/q2/common/Q2FlowTables.h"
 
-#include "framework/fsm/FsmTable.h"
-
-/// The rows one flow contributes to a machine. Constant data of the flow's
-/// source; lives as long as the program.
-struct Q2FlowRows {
-    const char* flow;
-    std::span<const FsmTransitionRow> transitions;
-    std::span<const FsmStateRow> enters;
-};
-
-using Q2FlowRowsFn = Q2FlowRows (*)();
+namespace q2 {
 
 // --- Q2_FSM ----------------------------------------------------------------
 /// Start-up, the loss of the link, and the entries of Ready and Disconnected.
@@ -75,3 +66,5 @@ Q2FlowRows Q2DynamicTemplateRows();
 Q2FlowRows Q2ImageMachineRows();
 /// Frame delivery, the announced images and the silent channel.
 Q2FlowRows Q2ImageChannelRows();
+
+} // namespace q2

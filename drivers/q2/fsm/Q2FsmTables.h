@@ -11,6 +11,8 @@
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "framework/fsm/FsmTable.h"
 
+namespace q2 {
+
 /// The flows of each machine, in the order they are concatenated.
 std::span<const Q2FlowRowsFn> Q2MainFlows();
 std::span<const Q2FlowRowsFn> Q2ImageFlows();
@@ -19,3 +21,5 @@ const FsmTable& Q2TransTable();
 const FsmTable& Q2EneTable();
 const FsmTable& Q2TransTableII();
 const FsmTable& Q2EneTableII();
+
+} // namespace q2

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace q2 {
+
 namespace q2state {
 inline constexpr uint32_t kReady = 2;                ///< connected and idle
 inline constexpr uint32_t kAnyState = 4;             ///< rows tried before the current state's
@@ -28,3 +30,5 @@ inline constexpr uint32_t kImageIdle = 2;
 inline constexpr uint32_t kImageStartup = 7;         ///< waiting to become idle after start-up
 inline constexpr uint32_t kImageReceiving = 23;
 } // namespace q2state
+
+} // namespace q2

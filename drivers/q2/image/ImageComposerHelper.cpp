@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace q2 {
+
 namespace {
 constexpr int32_t kOk = 0;
 constexpr int32_t kBadLength = 16;
@@ -169,3 +171,5 @@ std::array<int32_t, 3> CImageComposerHelper::FrameNumbers(bool preview)
     const StreamNumbers& n = preview ? m_previewNumbers : m_mainNumbers;
     return {n.window, n.head, n.expected};
 }
+
+} // namespace q2

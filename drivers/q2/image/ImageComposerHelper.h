@@ -32,10 +32,12 @@
 
 #include "drivers/q2/image/ImageComposerL.h"
 #include "drivers/q2/image/Q2FrameKey.h"
-#include "drivers/q2/modes/Q2FrameTag.h"
+#include "drivers/q2/common/Q2FrameTag.h"
 #include "framework/util/Lock.h"
 
 class CLog;
+
+namespace q2 {
 
 /// The head frame of one stream as TakeHead lends it.
 struct Q2HeadFrame {
@@ -138,3 +140,5 @@ private:
     StreamNumbers m_previewNumbers;
     int32_t m_expectedImages = 0;
 };
+
+} // namespace q2

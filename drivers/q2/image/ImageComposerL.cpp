@@ -8,6 +8,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 constexpr int32_t kOk = 0;
 constexpr int32_t kNotInitialised = 6;
@@ -254,3 +256,5 @@ int32_t CImageComposerL::CountInUse()
         if (slot->InUse()) ++count;
     return count;
 }
+
+} // namespace q2

@@ -28,12 +28,14 @@
 #include <memory>
 
 #include "drivers/q2/image/Q2FrameKey.h"
-#include "drivers/q2/modes/Q2FrameTag.h"
+#include "drivers/q2/common/Q2FrameTag.h"
 #include "framework/images/PacketPlacement.h"
 #include "framework/images/PacketsBuf.h"
 #include "framework/util/Lock.h"
 
 class CLog;
+
+namespace q2 {
 
 /// The head frame's bookkeeping (GetHeadInfo). The flags belong to the
 /// composer and stay valid until the next operation on it.
@@ -116,3 +118,5 @@ private:
     std::atomic<uint32_t> m_refused{0};
     int32_t m_lastLoggedFrame = -1;
 };
+
+} // namespace q2

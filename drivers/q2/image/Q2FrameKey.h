@@ -9,6 +9,8 @@
 
 #include "framework/images/IImageComposer.h"
 
+namespace q2 {
+
 struct Q2FrameKey {
     uint16_t frameNo = 0xFFFF;
     uint16_t kind = 0;
@@ -34,3 +36,5 @@ inline constexpr uint16_t kQ2KindPreview = 0xAB11;
 /// Sized as a preview packet but not one: never composed.
 inline constexpr uint16_t kQ2KindPreview2 = 0xAB12;
 inline constexpr uint16_t kQ2KindStored = 0xABCD;
+
+} // namespace q2

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace q2 {
+
 class CreateCaliFile {
 public:
     int32_t RequestedFrames() const { return m_requestedFrames.load(); }
@@ -25,3 +27,5 @@ protected:
     std::atomic<int32_t> m_frames{0};
     int32_t m_recordedOption = 0;
 };
+
+} // namespace q2

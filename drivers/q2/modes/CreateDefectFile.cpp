@@ -1,21 +1,22 @@
 #include "drivers/q2/modes/CreateDefectFile.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 int32_t CreateDefectFile::DefectOption(bool acq2) { return acq2 ? 0 : ids::Enm_CorrectOp_SW_PostOffset; }
 
 void CreateDefectFile::Enter()
 {
-    CDetectorQ2& d = *m_detector;
+    IQ2ModeHost& d = m_host;
     m_recordedOption = d.ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (CLog* log = d.Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
+    if (CLog* log = d.ModeLog()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
     d.SetCorrectOption(DefectOption(d.IsAcq2Mode(true)));
 }
 
-void CreateDefectFile::Leave() { m_detector->SetCorrectOption(m_recordedOption); }
+void CreateDefectFile::Leave() { m_host.SetCorrectOption(m_recordedOption); }
 
 void CreateDefectFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                                Q2FrameTag tag)
@@ -26,4 +27,6 @@ void CreateDefectFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
     Forward(data, length, info);
 }
 
-void CreateDefectFile::OnAcquireEnd() { m_detector->PostMain(q2main::kEvFrameHandled); }
+void CreateDefectFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

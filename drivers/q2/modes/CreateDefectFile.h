@@ -5,13 +5,15 @@
 // 52.
 #pragma once
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class CreateDefectFile final : public AcquireImgMode {
+namespace q2 {
+
+class CreateDefectFile final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 6;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
     void Leave() override;
@@ -26,3 +28,5 @@ public:
 private:
     int32_t m_recordedOption = 0;
 };
+
+} // namespace q2

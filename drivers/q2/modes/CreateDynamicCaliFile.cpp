@@ -1,10 +1,11 @@
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 int32_t CreateDynamicCaliFile::Plan(int32_t point, int32_t count)
 {
@@ -18,16 +19,16 @@ void CreateDynamicCaliFile::Reset() { m_planned.store(false); }
 
 void CreateDynamicCaliFile::BeginCorrection()
 {
-    CDetectorQ2& d = *m_detector;
+    IQ2ModeHost& d = m_host;
     const int32_t recorded = d.ReadAttrInt(ids::Attr_CurrentCorrectOption);
     m_recordedOption.store(recorded);
-    if (CLog* log = d.Log.Get()) log->debug("Record Correction Option:0x%x ", recorded);
+    if (CLog* log = d.ModeLog()) log->debug("Record Correction Option:0x%x ", recorded);
     d.PostMainWithData(q2main::kEvDynamicOption, static_cast<uint32_t>(GenerationOption()), 0);
 }
 
 void CreateDynamicCaliFile::RestoreCorrection()
 {
-    m_detector->PostMainWithData(q2main::kEvRestoreDynamicOption, static_cast<uint32_t>(m_recordedOption.load()), 0);
+    m_host.PostMainWithData(q2main::kEvRestoreDynamicOption, static_cast<uint32_t>(m_recordedOption.load()), 0);
 }
 
 void CreateDynamicCaliFile::ForwardDynamic(const uint8_t* data, int32_t length) const
@@ -36,7 +37,7 @@ void CreateDynamicCaliFile::ForwardDynamic(const uint8_t* data, int32_t length) 
     Forward(data, length, info);
 }
 
-void CreateDynamicCaliFile::PostProgress() const { m_detector->PostMain(q2main::kEvDynamicProgress); }
+void CreateDynamicCaliFile::PostProgress() const { m_host.PostMain(q2main::kEvDynamicProgress); }
 
 bool CreateDynamicCaliFile::TakeWarmUp()
 {
@@ -49,3 +50,5 @@ bool CreateDynamicCaliFile::TakeWarmUp()
     }
     return false;
 }
+
+} // namespace q2

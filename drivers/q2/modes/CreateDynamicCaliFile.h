@@ -21,11 +21,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class CreateDynamicCaliFile : public AcquireImgMode {
+namespace q2 {
+
+class CreateDynamicCaliFile : public Q2HostedMode {
 public:
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     /// Plans the frames of a point: `point` is the image (point) index,
     /// `count` the images per point. 0.
@@ -63,3 +65,5 @@ protected:
     std::atomic<int32_t> m_frames{0};
     std::atomic<int32_t> m_warmUp{0};
 };
+
+} // namespace q2

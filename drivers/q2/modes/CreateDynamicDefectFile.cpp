@@ -5,10 +5,11 @@
 #include <limits>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/attributes/IniParser.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -24,8 +25,8 @@ int32_t Saturate(int64_t value)
 
 } // namespace
 
-CreateDynamicDefectFile::CreateDynamicDefectFile(CDetectorQ2* detector, const std::string& workDir)
-    : CreateDynamicCaliFile(detector)
+CreateDynamicDefectFile::CreateDynamicDefectFile(IQ2ModeHost& host, const std::string& workDir)
+    : CreateDynamicCaliFile(host)
 {
     ReadSettings(workDir + kSettingsFile);
 }
@@ -50,17 +51,17 @@ int32_t CreateDynamicDefectFile::SlotCount(int32_t point) const
 void CreateDynamicDefectFile::Enter()
 {
     m_warmUp.store(m_lightWarmUp);
-    m_imagesPerPoint.store(m_detector->RequestedFrames());
+    m_imagesPerPoint.store(m_host.RequestedFrames());
     m_light.store(0);
     m_dark.store(0);
     BeginCorrection();
-    m_detector->WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_DefectGen);
+    m_host.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_DefectGen);
 }
 
 void CreateDynamicDefectFile::Leave()
 {
     RestoreCorrection();
-    m_detector->WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+    m_host.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
 }
 
 int32_t CreateDynamicDefectFile::Plan(int32_t point, int32_t count)
@@ -83,18 +84,18 @@ void CreateDynamicDefectFile::Reset()
 void CreateDynamicDefectFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* data, int32_t length,
                                       int32_t /*frameKind*/, Q2FrameTag /*tag*/)
 {
-    if (m_reportPending.exchange(false)) m_detector->TaskSucceed();
+    if (m_reportPending.exchange(false)) m_host.TaskSucceed();
     if (m_planned.load() && TakeWarmUp()) return;
     ForwardDynamic(data, length);
 }
 
 bool CreateDynamicDefectFile::Select(int32_t position, bool light, int32_t count, int32_t target)
 {
-    CDetectorQ2& d = *m_detector;
+    IQ2ModeHost& d = m_host;
     IFpdCalibration* calibration = d.CalibrationPlugin();
     const bool selected = calibration != nullptr && calibration->DefectSelectCurrent(position, 0) == 0;
     const int32_t shown = selected ? count + 1 : count;
-    if (CLog* log = d.Log.Get()) {
+    if (CLog* log = d.ModeLog()) {
         const int32_t point = m_point.load();
         if (selected)
             log->debug(light ? "SelectDefect point:%d, light:%d/%d, pos:%d" : "SelectDefect point:%d, dark:%d/%d, pos:%d",
@@ -114,7 +115,7 @@ void CreateDynamicDefectFile::OnAcquireEnd()
         PostProgress();
         return;
     }
-    CDetectorQ2& d = *m_detector;
+    IQ2ModeHost& d = m_host;
     const int32_t target = m_imagesPerPoint.load();
     const int64_t first = m_first.load();
     const int32_t light = m_light.load();
@@ -140,3 +141,5 @@ void CreateDynamicDefectFile::OnAcquireEnd()
         d.StopAcquireForDefect();
     }
 }
+
+} // namespace q2

@@ -16,6 +16,8 @@
 
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 
+namespace q2 {
+
 class CreateDynamicDefectFile final : public CreateDynamicCaliFile {
 public:
     static constexpr int32_t kMode = 12;
@@ -23,7 +25,7 @@ public:
 
     /// Reads "calib.ini" of `workDir` (the detector's work directory, with
     /// its trailing separator).
-    CreateDynamicDefectFile(CDetectorQ2* detector, const std::string& workDir);
+    CreateDynamicDefectFile(IQ2ModeHost& host, const std::string& workDir);
 
     void Enter() override;
     void Leave() override;
@@ -61,3 +63,5 @@ private:
     int32_t m_darkWarmUp = 5;  ///< set by the constructor only
     std::array<int32_t, kPoints> m_slots{2, 2, 2, 10};
 };
+
+} // namespace q2

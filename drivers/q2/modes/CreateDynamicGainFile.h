@@ -8,6 +8,8 @@
 
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 
+namespace q2 {
+
 class CreateDynamicGainFile final : public CreateDynamicCaliFile {
 public:
     static constexpr int32_t kMode = 11;
@@ -32,3 +34,5 @@ private:
     /// later ones are.
     std::atomic<bool> m_reportPending{true};
 };
+
+} // namespace q2

@@ -1,14 +1,15 @@
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 void CreateDynamicOffsetFile::Enter()
 {
     m_frames.store(0);
     m_warmUp.store(kWarmUpFrames);
-    m_target.store(m_detector->RequestedFrames());
+    m_target.store(m_host.RequestedFrames());
     BeginCorrection();
 }
 
@@ -30,9 +31,11 @@ void CreateDynamicOffsetFile::OnImage(uint16_t /*frameNumber*/, const uint8_t* d
     ForwardDynamic(data, length);
     const int32_t counter = counted + 1;
     m_frames.store(counter);
-    CDetectorQ2& d = *m_detector;
-    if (CLog* log = d.Log.Get()) log->debug("CreateQ2DynamicOffsetFile: %d/%d", counter, target);
+    IQ2ModeHost& d = m_host;
+    if (CLog* log = d.ModeLog()) log->debug("CreateQ2DynamicOffsetFile: %d/%d", counter, target);
     PostProgress();
     d.WriteAttrInt(ids::Attr_OffsetValidFrames, counter);
     if (counter == target) d.StopDynamicOffsetAcquire();
 }
+
+} // namespace q2

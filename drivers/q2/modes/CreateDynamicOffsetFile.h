@@ -8,6 +8,8 @@
 
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 
+namespace q2 {
+
 class CreateDynamicOffsetFile final : public CreateDynamicCaliFile {
 public:
     static constexpr int32_t kMode = 10;
@@ -31,3 +33,5 @@ protected:
 private:
     std::atomic<int32_t> m_target{0};
 };
+
+} // namespace q2

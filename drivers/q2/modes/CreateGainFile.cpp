@@ -1,9 +1,10 @@
 #include "drivers/q2/modes/CreateGainFile.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 int32_t CreateGainFile::GainOption(int32_t recorded, bool acq2, int32_t productNo, bool darkFirst)
 {
@@ -19,11 +20,11 @@ int32_t CreateGainFile::GainOption(int32_t recorded, bool acq2, int32_t productN
 
 void CreateGainFile::Enter()
 {
-    CDetectorQ2& d = *m_detector;
+    IQ2ModeHost& d = m_host;
     m_frames.store(0);
     m_requestedFrames.store(d.RequestedFrames());
     m_recordedOption = d.ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (CLog* log = d.Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
+    if (CLog* log = d.ModeLog()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
     d.SetCorrectOption(GainOption(m_recordedOption, d.IsAcq2Mode(true), d.ReadAttrInt(ids::Attr_UROM_ProductNo),
                                   d.ReadAttrInt(ids::Cfg_Acq2SubFlow) == 0));
 }
@@ -31,7 +32,7 @@ void CreateGainFile::Enter()
 void CreateGainFile::Leave()
 {
     m_frames.store(0);
-    m_detector->SetCorrectOption(m_recordedOption);
+    m_host.SetCorrectOption(m_recordedOption);
 }
 
 void CreateGainFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
@@ -44,4 +45,6 @@ void CreateGainFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t 
     m_frames.fetch_add(1);
 }
 
-void CreateGainFile::OnAcquireEnd() { m_detector->PostMain(q2main::kEvFrameHandled); }
+void CreateGainFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

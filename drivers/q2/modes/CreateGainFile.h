@@ -6,14 +6,16 @@
 // frame posts Q2_FSM event 52.
 #pragma once
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 #include "drivers/q2/modes/CreateCaliFile.h"
 
-class CreateGainFile final : public AcquireImgMode, public CreateCaliFile {
+namespace q2 {
+
+class CreateGainFile final : public Q2HostedMode, public CreateCaliFile {
 public:
     static constexpr int32_t kMode = 5;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
     void Leave() override;
@@ -27,3 +29,5 @@ public:
     /// (darkFirst), else the first offset bit of `recorded`.
     static int32_t GainOption(int32_t recorded, bool acq2, int32_t productNo, bool darkFirst);
 };
+
+} // namespace q2

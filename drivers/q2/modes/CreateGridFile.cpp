@@ -1,10 +1,11 @@
 #include "drivers/q2/modes/CreateGridFile.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 int32_t CreateGridFile::GridOption(int32_t recorded, bool prepAcq2)
 {
@@ -27,14 +28,14 @@ int32_t CreateGridFile::GridOption(int32_t recorded, bool prepAcq2)
 void CreateGridFile::Enter()
 {
     m_frames.store(0);
-    m_recordedOption = m_detector->ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (CLog* log = m_detector->Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
-    const bool prepAcq2 = m_detector->ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep &&
-                          m_detector->ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2;
-    m_detector->SetCorrectOption(GridOption(m_recordedOption, prepAcq2));
+    m_recordedOption = m_host.ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    if (CLog* log = m_host.ModeLog()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
+    const bool prepAcq2 = m_host.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep &&
+                          m_host.ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2;
+    m_host.SetCorrectOption(GridOption(m_recordedOption, prepAcq2));
 }
 
-void CreateGridFile::Leave() { m_detector->SetCorrectOption(m_recordedOption); }
+void CreateGridFile::Leave() { m_host.SetCorrectOption(m_recordedOption); }
 
 void CreateGridFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                              Q2FrameTag tag)
@@ -45,4 +46,6 @@ void CreateGridFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t 
     m_frames.fetch_add(1);
 }
 
-void CreateGridFile::OnAcquireEnd() { m_detector->PostMain(q2main::kEvFrameHandled); }
+void CreateGridFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

@@ -8,13 +8,15 @@
 
 #include <atomic>
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class CreateGridFile final : public AcquireImgMode {
+namespace q2 {
+
+class CreateGridFile final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 14;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
     void Leave() override;
@@ -32,3 +34,5 @@ private:
     std::atomic<int32_t> m_frames{0};
     int32_t m_recordedOption = 0;
 };
+
+} // namespace q2

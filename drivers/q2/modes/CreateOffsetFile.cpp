@@ -1,10 +1,11 @@
 #include "drivers/q2/modes/CreateOffsetFile.h"
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -14,7 +15,7 @@ constexpr int32_t kFreeSyncCountedKind = 0xAB23;
 
 int32_t CreateOffsetFile::InitialSkipCount() const
 {
-    CDetectorQ2& d = *m_detector;
+    IQ2ModeHost& d = m_host;
     const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
     const int32_t product = d.ReadAttrInt(ids::Attr_UROM_ProductNo);
     // Cycle acquisition and free-sync noise reduction deliver settled frames.
@@ -38,25 +39,25 @@ int32_t CreateOffsetFile::InitialSkipCount() const
 void CreateOffsetFile::Enter()
 {
     m_forwarded.store(0);
-    m_requested.store(m_detector->RequestedFrames());
+    m_requested.store(m_host.RequestedFrames());
     m_skip.store(InitialSkipCount());
-    m_recordedOption = m_detector->ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (CLog* log = m_detector->Log.Get()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
-    m_detector->SetCorrectOption(0);
+    m_recordedOption = m_host.ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    if (CLog* log = m_host.ModeLog()) log->debug("RecordCalibrationMode:0x%x ", m_recordedOption);
+    m_host.SetCorrectOption(0);
 }
 
 void CreateOffsetFile::Leave()
 {
     m_forwarded.store(0);
     m_skip.store(0);
-    m_detector->SetCorrectOption(m_recordedOption);
+    m_host.SetCorrectOption(m_recordedOption);
 }
 
 void CreateOffsetFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                                Q2FrameTag tag)
 {
-    CDetectorQ2& d = *m_detector;
-    CLog* log = d.Log.Get();
+    IQ2ModeHost& d = m_host;
+    CLog* log = d.ModeLog();
     if (d.IsAcq2Mode(true) || m_skip.load() <= 0) {
         FpdCaliFrameInfo info = StandardRecord(frameNumber, frameKind, tag);
         info.exposureStatus = 0;
@@ -80,4 +81,6 @@ void CreateOffsetFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
     }
 }
 
-void CreateOffsetFile::OnAcquireEnd() { m_detector->PostMain(q2main::kEvFrameHandled); }
+void CreateOffsetFile::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

@@ -13,13 +13,15 @@
 
 #include <atomic>
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class CreateOffsetFile final : public AcquireImgMode {
+namespace q2 {
+
+class CreateOffsetFile final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 4;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override;
     void Leave() override;
@@ -44,3 +46,5 @@ private:
     std::atomic<int32_t> m_requested{0};
     int32_t m_recordedOption = 0;
 };
+
+} // namespace q2

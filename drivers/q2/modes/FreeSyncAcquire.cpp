@@ -1,7 +1,8 @@
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
+
+namespace q2 {
 
 void FreeSyncAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                               Q2FrameTag tag)
@@ -12,4 +13,6 @@ void FreeSyncAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t
     Forward(data, length, info);
 }
 
-void FreeSyncAcquire::OnAcquireEnd() { m_detector->PostMain(q2main::kEvFrameHandled); }
+void FreeSyncAcquire::OnAcquireEnd() { m_host.PostMain(q2main::kEvFrameHandled); }
+
+} // namespace q2

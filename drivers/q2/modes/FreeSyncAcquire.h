@@ -4,13 +4,15 @@
 // 52.
 #pragma once
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class FreeSyncAcquire final : public AcquireImgMode {
+namespace q2 {
+
+class FreeSyncAcquire final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 2;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override {}
     void Leave() override {}
@@ -19,3 +21,5 @@ public:
     void OnAcquireEnd() override;
     int32_t GetMode() override { return kMode; }
 };
+
+} // namespace q2

@@ -5,13 +5,15 @@
 // frame posts Q2_FSM event 52.
 #pragma once
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
 
-class NormalAcquire final : public AcquireImgMode {
+namespace q2 {
+
+class NormalAcquire final : public Q2HostedMode {
 public:
     static constexpr int32_t kMode = 1;
 
-    using AcquireImgMode::AcquireImgMode;
+    using Q2HostedMode::Q2HostedMode;
 
     void Enter() override {}
     void Leave() override {}
@@ -20,3 +22,5 @@ public:
     void OnAcquireEnd() override;
     int32_t GetMode() override { return kMode; }
 };
+
+} // namespace q2

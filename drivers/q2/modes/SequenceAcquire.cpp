@@ -1,7 +1,8 @@
 #include "drivers/q2/modes/SequenceAcquire.h"
 
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
+
+namespace q2 {
 
 void SequenceAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t length, int32_t frameKind,
                               Q2FrameTag tag)
@@ -11,4 +12,6 @@ void SequenceAcquire::OnImage(uint16_t frameNumber, const uint8_t* data, int32_t
     Forward(data, length, info);
 }
 
-void SequenceAcquire::OnAcquireEnd() { m_detector->PostMain(q2main::kEvSequenceFrameHandled); }
+void SequenceAcquire::OnAcquireEnd() { m_host.PostMain(q2main::kEvSequenceFrameHandled); }
+
+} // namespace q2

@@ -5,6 +5,8 @@
 #include "drivers/q2/proto/Q2AddressText.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 uint16_t DeviceConfigProductNo(const DeviceConfigBlock& block) { return ReadLe16(block.data()); }
 
 std::string DecodeDeviceConfigText(const DeviceConfigBlock& b, size_t o, DeviceConfigText form)
@@ -61,3 +63,5 @@ void EncodeDeviceConfigChars(DeviceConfigBlock& b, std::span<const uint16_t> pos
 {
     for (size_t i = 0; i < positions.size() && i < text.size(); ++i) b[positions[i]] = static_cast<uint8_t>(text[i]);
 }
+
+} // namespace q2

@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+namespace q2 {
+
 inline constexpr size_t kDeviceConfigBlockSize = 512;
 
 using DeviceConfigBlock = std::array<uint8_t, kDeviceConfigBlockSize>;
@@ -46,3 +48,5 @@ std::string DecodeDeviceConfigChars(const DeviceConfigBlock& block, std::span<co
 /// Writes the text's characters at the given positions, no more than there
 /// are positions; positions past the text's end keep what they held.
 void EncodeDeviceConfigChars(DeviceConfigBlock& block, std::span<const uint16_t> positions, const std::string& text);
+
+} // namespace q2

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace q2 {
+
 CQ2Ack2Detector::CQ2Ack2Detector(const uint8_t* frame, int32_t length)
 {
     std::memset(MutablePacket(), 0, kBufferSize);
@@ -12,3 +14,5 @@ CQ2Ack2Detector::CQ2Ack2Detector(const uint8_t* frame, int32_t length)
     }
     SetAck(1);
 }
+
+} // namespace q2

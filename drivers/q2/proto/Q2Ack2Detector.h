@@ -14,6 +14,8 @@
 
 #include "drivers/q2/proto/Q2Request.h"
 
+namespace q2 {
+
 class CQ2Ack2Detector : public CQ2Request {
 public:
     static constexpr uint16_t kAckByte = 23;
@@ -34,3 +36,5 @@ public:
 private:
     uint16_t m_length = 0;
 };
+
+} // namespace q2

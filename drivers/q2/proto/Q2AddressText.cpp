@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <string>
 
+namespace q2 {
+
 bool ParseDottedQuad(std::string_view text, std::array<int32_t, 4>& numbers)
 {
     // sscanf needs a terminated copy; the text may hold a zero of its own,
@@ -23,3 +25,5 @@ bool ParseMacText(std::string_view text, std::array<uint32_t, 6>& numbers)
     for (size_t i = 0; i < 6; ++i) numbers[i] = v[i];
     return true;
 }
+
+} // namespace q2

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace q2 {
+
 /// Reads "%d.%d.%d.%d" (sscanf's rules: leading blanks and signs allowed,
 /// anything after the fourth number ignored). True and the four numbers in
 /// text order when all four were read; false and `numbers` unchanged
@@ -16,3 +18,5 @@ bool ParseDottedQuad(std::string_view text, std::array<int32_t, 4>& numbers);
 /// True and the six numbers in text order when all six were read; false and
 /// `numbers` unchanged otherwise.
 bool ParseMacText(std::string_view text, std::array<uint32_t, 6>& numbers);
+
+} // namespace q2

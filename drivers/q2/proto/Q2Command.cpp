@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace q2 {
+
 namespace {
 
 // In code order, Q2CMD_NULLCMD first; the second name of 0x70 follows the first.
@@ -119,3 +121,5 @@ std::string_view Q2CmdName(int32_t code)
 }
 
 std::span<const Q2CmdNameRow> Q2CmdNameTable() { return kRows; }
+
+} // namespace q2

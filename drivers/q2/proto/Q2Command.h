@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+namespace q2 {
+
 /// Command codes of Q2 frames (byte 9 of a request, the low 8 bits of the
 /// code). Q2CMD_CONTROL_RELEASE does not fit the byte and goes out as 0x00.
 enum Enm_Q2CMD : int32_t {
@@ -116,3 +118,5 @@ std::string_view Q2CmdName(int32_t code);
 /// The whole table in code order, one row per name (0x70 has two rows; the
 /// first is the one Q2CmdName gives).
 std::span<const Q2CmdNameRow> Q2CmdNameTable();
+
+} // namespace q2

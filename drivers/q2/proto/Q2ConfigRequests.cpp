@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace q2 {
+
 namespace {
 
 /// The first 13 serial characters laid out as the block stores them: the
@@ -49,3 +51,5 @@ CQ2Request_WriteWifiConfig::CQ2Request_WriteWifiConfig(std::span<const uint8_t, 
     AppendBytes(wifiBlock.data(), wifiBlock.size());
     AppendBytes(netBlock.data(), netBlock.size());
 }
+
+} // namespace q2

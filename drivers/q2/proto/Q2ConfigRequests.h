@@ -13,6 +13,8 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
 
+namespace q2 {
+
 /// Size of the custom user ROM block.
 inline constexpr size_t kQ2CustomUserRomSize = 512;
 /// Sizes of the two Wi-Fi blocks that CQ2Request_WriteWifiConfig carries.
@@ -62,3 +64,5 @@ public:
     CQ2Request_WriteWifiConfig(std::span<const uint8_t, kQ2WifiConfigBlockSize> wifiBlock,
                                std::span<const uint8_t, kQ2WifiNetBlockSize> netBlock);
 };
+
+} // namespace q2

@@ -5,6 +5,8 @@
 
 #include "drivers/q2/proto/Q2LocalTime.h"
 
+namespace q2 {
+
 namespace {
 
 /// The seven bytes of a calendar time: year (BE16), month 1-12, day, hour,
@@ -196,3 +198,5 @@ CQ2Request_ManageFile::CQ2Request_ManageFile(uint8_t operation, uint8_t a, uint8
     AppendU8(a);
     AppendU8(b);
 }
+
+} // namespace q2

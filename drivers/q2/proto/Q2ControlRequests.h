@@ -10,6 +10,8 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
 
+namespace q2 {
+
 /// 0x00: the host's local date and time now: year (BE16), month, day, hour,
 /// minute, second. Throws std::runtime_error("could not convert calendar
 /// time to local time") when the host cannot convert its clock (the callers
@@ -200,3 +202,5 @@ class CQ2Request_ManageFile : public CQ2Request {
 public:
     CQ2Request_ManageFile(uint8_t operation, uint8_t a, uint8_t b);
 };
+
+} // namespace q2

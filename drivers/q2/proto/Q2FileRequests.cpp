@@ -3,6 +3,8 @@
 #include "catalogue/CatalogueIds.h"
 #include "framework/util/TextConvert.h"
 
+namespace q2 {
+
 namespace {
 
 bool IsCorrectionFileType(uint32_t type) { return type == 1 || type == 2 || type == 4 || type == 5 || type == 162; }
@@ -58,3 +60,5 @@ CQ2DownloadFile::CQ2DownloadFile(uint32_t fileType, const FtpServerParam& server
     AppendIPv4(WideToNarrow(server.hostIp));
     AppendU16BE(server.port);
 }
+
+} // namespace q2

@@ -12,6 +12,8 @@
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
 
+namespace q2 {
+
 /// Widths of the text fields.
 inline constexpr size_t kQ2PathField = 256;
 inline constexpr size_t kQ2UserField = 32;
@@ -42,3 +44,5 @@ class CQ2DownloadFile : public CQ2Request {
 public:
     CQ2DownloadFile(uint32_t fileType, const FtpServerParam& server);
 };
+
+} // namespace q2

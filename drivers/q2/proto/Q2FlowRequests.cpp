@@ -2,6 +2,8 @@
 
 #include "framework/util/TextConvert.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr size_t kFlowPayload = 257;
@@ -74,3 +76,5 @@ CQ2Request_StartUploadOfflineImages::CQ2Request_StartUploadOfflineImages(const U
 CQ2Request_StopUploadOfflineImage::CQ2Request_StopUploadOfflineImage() { AppendU8(3); }
 
 CQ2Request_ClearOfflineImagesInfo::CQ2Request_ClearOfflineImagesInfo() { AppendU8(7); }
+
+} // namespace q2

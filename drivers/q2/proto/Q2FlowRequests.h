@@ -8,6 +8,8 @@
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
 
+namespace q2 {
+
 /// 0xC3: id, second value (both LE32): 8 bytes.
 class CQ2Request_GetImageByImageID : public CQ2RequestT<Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID> {
 public:
@@ -70,3 +72,5 @@ class CQ2Request_ClearOfflineImagesInfo : public CQ2RequestT<Q2CMD_UPLOAD_LOCAL_
 public:
     CQ2Request_ClearOfflineImagesInfo();
 };
+
+} // namespace q2

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace q2 {
+
 enum Q2FrameWord : uint16_t {
     kQ2WordNone = 0x0000,         ///< read exactly as a command frame
     kQ2WordCommand = 0xAB55,      ///< command frame: a response or a push
@@ -37,3 +39,5 @@ enum Q2ResultCode : uint8_t {
 
 /// Length of the header of every image packet, before its pixels.
 inline constexpr int32_t kQ2ImagePacketHeader = 18;
+
+} // namespace q2

@@ -3,6 +3,8 @@
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 /// Bytes needed before any frame length can be read.
@@ -78,3 +80,5 @@ bool SplitQ2Frame(const uint8_t* data, int32_t count, bool* complete, int32_t* f
     *complete = count >= length;
     return true;
 }
+
+} // namespace q2

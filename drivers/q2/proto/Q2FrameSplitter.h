@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+namespace q2 {
+
 /// Largest frame lengths the splitter accepts.
 inline constexpr int32_t kQ2MaxControlFrame = 1472;
 inline constexpr int32_t kQ2MinControlFrame = 34;
@@ -43,3 +45,5 @@ inline constexpr int32_t kQ2MaxStepFrame = 512;
 /// null output pointers, or null data with count >= 2.
 bool SplitQ2Frame(const uint8_t* data, int32_t count, bool* complete, int32_t* frameLength,
                   int32_t dataBytesPerPacket, int32_t divisor);
+
+} // namespace q2

@@ -4,6 +4,8 @@
 
 #include "platform/clock/WallClock.h"
 
+namespace q2 {
+
 namespace {
 
 bool SystemLocalTime(std::tm& out)
@@ -19,3 +21,5 @@ std::atomic<Q2LocalTimeSource> g_source{&SystemLocalTime};
 bool Q2LocalTimeNow(std::tm& out) { return g_source.load()(out); }
 
 void SetQ2LocalTimeSource(Q2LocalTimeSource source) { g_source.store(source != nullptr ? source : &SystemLocalTime); }
+
+} // namespace q2

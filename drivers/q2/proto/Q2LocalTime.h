@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+namespace q2 {
+
 /// Fills `out` with the local calendar time now; false when the host cannot
 /// convert its calendar time to local time.
 using Q2LocalTimeSource = bool (*)(std::tm& out);
@@ -16,3 +18,5 @@ bool Q2LocalTimeNow(std::tm& out);
 /// Replaces the source; null restores the process's calendar clock
 /// (platform::WallClockNow + localtime_r).
 void SetQ2LocalTimeSource(Q2LocalTimeSource source);
+
+} // namespace q2

@@ -32,7 +32,9 @@
 
 #include "drivers/q2/proto/CommandFrame.h"
 
-class CQ2Request : public q2::CCommandFrame {
+namespace q2 {
+
+class CQ2Request : public CCommandFrame {
 public:
     /// Zero-filled buffer with bytes 0-4 = 55 AB 00 00 55; payload length 0;
     /// both flags 0.
@@ -75,3 +77,5 @@ public:
     CQ2RequestT() { SetCmd(static_cast<uint8_t>(n & 0xFF)); }
     ~CQ2RequestT() override = default;
 };
+
+} // namespace q2

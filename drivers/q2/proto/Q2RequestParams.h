@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace q2 {
+
 /// The FTP server on the host that the panel reaches.
 struct FtpServerParam {
     std::string localPath; ///< file relative to the host's update folder; empty for an upload
@@ -56,3 +58,5 @@ struct StitchingParams {
     int32_t bStorage = 0;
     int32_t nOffsetMode = 0;
 };
+
+} // namespace q2

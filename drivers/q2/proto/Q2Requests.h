@@ -5,3 +5,7 @@
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2FileRequests.h"
 #include "drivers/q2/proto/Q2FlowRequests.h"
+
+namespace q2 {
+
+} // namespace q2

@@ -4,6 +4,8 @@
 
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 /// Bytes before a command frame's payload: 10 in a push, 12 in a response.
@@ -78,3 +80,5 @@ CDataBlock CQ2Response::ToDataBlock() const
     std::memcpy(out + kResponsePayloadOffset, m_frame + kPushPayloadOffset, m_length - kPushPayloadOffset - 1u);
     return block;
 }
+
+} // namespace q2

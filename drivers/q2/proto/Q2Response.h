@@ -30,6 +30,8 @@
 #include "framework/files/DataBlock.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 class CQ2Response {
 public:
     /// No frame: every view gives 0 or null, every reader false.
@@ -160,3 +162,5 @@ private:
     uint16_t m_length = 0;
     uint16_t m_cursor = 0;
 };
+
+} // namespace q2

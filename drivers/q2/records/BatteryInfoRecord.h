@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace q2 {
+
 struct BatteryInfoRecord {
     std::string serialNumber;
     float temperature = 0;       ///< degrees Celsius
@@ -37,3 +39,5 @@ struct BatteryInfoRecord {
     int32_t stateOfHealth = 0;
     std::string reserved;        ///< 66 hexadecimal digits
 };
+
+} // namespace q2

@@ -7,6 +7,8 @@
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 using Block = DeviceConfigBlock;
@@ -308,3 +310,5 @@ void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& blo
     for (size_t i = 0; i < std::size(kDebugs); ++i)
         WriteLeBytes(&b[kDebugOffset + 2 * i], 2, static_cast<uint32_t>(record.*kDebugs[i]));
 }
+
+} // namespace q2

@@ -16,6 +16,8 @@
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/records/DeviceConfigRecord.h"
 
+namespace q2 {
+
 /// Fills every field the block holds; the record's other fields
 /// (AutoPowerOffTimeOut) keep their values.
 void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& record);
@@ -31,3 +33,5 @@ float DeviceConfigVtFromRaw(int32_t productNo, uint16_t raw);
 /// zero, low 16 bits; a voltage whose raw value is not a finite number within
 /// 64 bits gives 0.
 uint16_t DeviceConfigVtToRaw(int32_t productNo, float volts);
+
+} // namespace q2

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+namespace q2 {
+
 /// The block's time stamp (bytes 117-122): the year in full (1900 + byte).
 struct DeviceConfigTime {
     int32_t year = 0;
@@ -178,3 +180,5 @@ struct DeviceConfigRecord {
     int32_t Debug31 = 0;
     int32_t Debug32 = 0;
 };
+
+} // namespace q2

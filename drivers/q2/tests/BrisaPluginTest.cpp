@@ -16,6 +16,8 @@
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
 
+namespace q2 {
+
 namespace {
 
 // Ids the tests read.
@@ -224,3 +226,5 @@ TEST_F(BrisaTest, DestroyLeavesNullAndOtherDriversObjectsAlone)
 }
 
 } // namespace
+
+} // namespace q2

@@ -24,6 +24,8 @@
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -33,7 +35,7 @@ using Access = CDetectorQ2TestAccess;
 class FakeMode final : public AcquireImgMode {
 public:
     FakeMode(CDetectorQ2* detector, int32_t kind, int* enters = nullptr, int* leaves = nullptr)
-        : AcquireImgMode(detector), m_kind(kind), m_enters(enters), m_leaves(leaves)
+        : m_kind(kind), m_enters(enters), m_leaves(leaves)
     {
     }
     void Enter() override
@@ -181,7 +183,7 @@ TEST_P(DetectorQ2AbortTest, ActsByModeKindAndMachineState)
 {
     const AbortCase& c = GetParam();
     CDetectorQ2& detector = Create();
-    detector.SetAcquireImgMode(new FakeMode(&detector, c.kind));
+    detector.SetAcquireImgMode(std::make_unique<FakeMode>(&detector, c.kind));
     Access::ParkMainMachine(detector, c.state);
     Access::CalibAbortPending(detector) = c.pendingBefore;
     const int finishBefore = CalibrationCalls("FinishGenerationProcess");
@@ -226,14 +228,14 @@ TEST_F(DetectorQ2Test, InstallingAModeOfTheCurrentKindChangesNothing)
     EXPECT_EQ(detector.AcqMode()->GetMode(), NormalAcquire::kMode);
     int enters = 0;
     int leaves = 0;
-    detector.SetAcquireImgMode(new FakeMode(&detector, 5, &enters, &leaves));
+    detector.SetAcquireImgMode(std::make_unique<FakeMode>(&detector, 5, &enters, &leaves));
     AcquireImgMode* gain = detector.AcqMode().get();
     EXPECT_EQ(enters, 1);
-    detector.SetAcquireImgMode(new FakeMode(&detector, 5, &enters, &leaves));
+    detector.SetAcquireImgMode(std::make_unique<FakeMode>(&detector, 5, &enters, &leaves));
     EXPECT_EQ(detector.AcqMode().get(), gain);
     EXPECT_EQ(enters, 1);
     EXPECT_EQ(leaves, 0);
-    detector.SetAcquireImgMode(new NormalAcquire(&detector));
+    detector.SetAcquireImgMode(detector.MakeMode<NormalAcquire>());
     EXPECT_EQ(leaves, 1);
     EXPECT_EQ(detector.AcqMode()->GetMode(), NormalAcquire::kMode);
     detector.SetAcquireImgMode(nullptr);
@@ -719,3 +721,5 @@ TEST_F(DetectorQ2Test, WritingAWriteTwinChangesOnlyTheWriteCopy)
 }
 
 } // namespace
+
+} // namespace q2

@@ -10,6 +10,8 @@
 
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 
+namespace q2 {
+
 namespace {
 
 /// Bytes no field covers.
@@ -500,3 +502,5 @@ TEST(DeviceConfigCodecTest, WritingTheConfigurationUpdatesTheCallersBlock)
     EXPECT_EQ(payload, std::vector<uint8_t>(block.begin(), block.end()));
     EXPECT_EQ(payload[330], 0x5A);
 }
+
+} // namespace q2

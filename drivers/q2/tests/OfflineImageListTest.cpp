@@ -7,6 +7,8 @@
 
 #include "drivers/q2/detector/OfflineImageList.h"
 
+namespace q2 {
+
 namespace {
 
 /// A long-list packet of `type` naming records first..last, followed by
@@ -119,3 +121,5 @@ TEST(OfflineImageList, AHeaderReplacesEveryRecordAndAnEmptyListReportsOnlyTheDec
 }
 
 } // namespace
+
+} // namespace q2

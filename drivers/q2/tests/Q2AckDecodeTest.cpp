@@ -10,6 +10,8 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -378,3 +380,5 @@ TEST_F(Q2ReceiveTest, QueryStateCopiesTheWholeResultsOnly)
 }
 
 } // namespace
+
+} // namespace q2

@@ -10,6 +10,10 @@
 #include "fpd/FpdResult.h"
 #include "sim/q2panel/SimQ2Pixels.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 namespace q2flow {
 namespace {
 
@@ -147,3 +151,5 @@ TEST_F(Q2AcquisitionEndToEndTest, SleepAndWakeUpGoThroughTheirTwoAnswers)
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

@@ -14,6 +14,8 @@
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -299,7 +301,7 @@ TEST_P(SequenceSilenceTest, TheSequenceEndsAfterItsAllowedSilence)
     const SilenceCase& c = GetParam();
     D().WriteAttrInt(ids::Attr_UROM_SequenceIntervalTime, c.interval);
     if (c.stopped) {
-        D().SetAcquireImgMode(new KindMode(&D(), 3));
+        D().SetAcquireImgMode(std::make_unique<KindMode>(&D(), 3));
         D().StopAcquisition();
         ASSERT_FALSE(sent.empty());
         EXPECT_EQ(sent.back().cmd, Q2CMD_STOP);
@@ -409,3 +411,5 @@ TEST_F(AcquisitionFlowTest, LowBatteryFiresOncePerChangeAwayFromZero)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

@@ -16,6 +16,8 @@
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -57,7 +59,7 @@ void Continuous(CDetectorQ2& d) { UserRom(d, 61, 129, 1); }
 void ImageChannelDown(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_ConnState_ImgCh, 2); }
 void ComposerBusy(CDetectorQ2& d) { Access::Gate(d).composerIdle = [] { return false; }; }
 void Product45(CDetectorQ2& d) { d.WriteAttrInt(ids::Cfg_ProductNo, 45); }
-void Mode(CDetectorQ2& d, int32_t kind) { d.SetAcquireImgMode(new KindMode(&d, kind)); }
+void Mode(CDetectorQ2& d, int32_t kind) { d.SetAcquireImgMode(std::make_unique<KindMode>(&d, kind)); }
 void Sleeping(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Sleeping); }
 /// The access-point settings to be written.
 void ApSettings(CDetectorQ2& d, int32_t apMode, int32_t country, int32_t band, int32_t width, int32_t channel)
@@ -287,7 +289,7 @@ protected:
         Access::ParkMainMachine(d, 2);
         d.TaskTracker()->Clear();
         Access::RebindGate(d);
-        d.SetAcquireImgMode(new NormalAcquire(&d));
+        d.SetAcquireImgMode(d.MakeMode<NormalAcquire>());
         Access::OutExpEnabled(d) = true;
         Access::OutExpPending(d) = false;
         Access::FlowCmd(d) = 0;
@@ -423,9 +425,9 @@ TEST_F(Q2DetectorTest, GridInitRefusedByTheTrackerInstallsNoMode)
 {
     CDetectorQ2& detector = Create();
     int made = 0;
-    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> AcquireImgMode* {
+    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
         ++made;
-        return new KindMode(&detector, kind);
+        return std::make_unique<KindMode>(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);
     ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
@@ -441,9 +443,9 @@ TEST_F(Q2DetectorTest, TemplateInitsInstallTheirModeOnceRegistered)
 {
     CDetectorQ2& detector = Create();
     std::vector<int32_t> made;
-    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> AcquireImgMode* {
+    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
         made.push_back(kind);
-        return new KindMode(&detector, kind);
+        return std::make_unique<KindMode>(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);
     EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
@@ -600,3 +602,5 @@ TEST_F(Q2DetectorTest, ApplyDefectCorrectionHandsTheBlockToThePlugin)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

@@ -12,6 +12,8 @@
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2LinkFixture.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -285,3 +287,5 @@ TEST_F(Q2LinkTest, ClosedLinkFailsAtOnceWithoutUsingANumber)
 }
 
 } // namespace
+
+} // namespace q2

@@ -16,6 +16,8 @@
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -347,3 +349,5 @@ INSTANTIATE_TEST_SUITE_P(Cases, PredicateTest, ::testing::ValuesIn(kPredicateCas
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace q2

@@ -21,6 +21,8 @@
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -279,3 +281,5 @@ TEST_F(Q2ConfigReadTest, TheReportNamesTheItemsAndTheValues)
 }
 
 } // namespace
+
+} // namespace q2

@@ -29,6 +29,10 @@
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 namespace q2flow {
 
 // Ids the tests use.
@@ -260,3 +264,5 @@ private:
 };
 
 } // namespace q2flow
+
+} // namespace q2

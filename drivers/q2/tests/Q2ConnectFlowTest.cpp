@@ -13,6 +13,8 @@
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/FpdResult.h"
 
+namespace q2 {
+
 namespace q2flow {
 namespace {
 
@@ -458,3 +460,5 @@ TEST_F(Q2FlowTest, AFoundDeviceWithANewAddressReconnectsThere)
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

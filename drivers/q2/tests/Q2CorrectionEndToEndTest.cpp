@@ -10,6 +10,8 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 
+namespace q2 {
+
 namespace q2flow {
 namespace {
 
@@ -302,3 +304,5 @@ TEST_F(CorrectionFlowTest, SubsetTaskRefreshesTheTemplateStatus)
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

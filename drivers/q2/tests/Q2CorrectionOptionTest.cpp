@@ -14,6 +14,8 @@
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -221,3 +223,5 @@ TEST_F(CorrectionOptionTest, SubsetRefreshSetsTheValidityAttributes)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

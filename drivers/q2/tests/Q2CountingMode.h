@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdint>
 
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/modes/Q2HostedMode.h"
+
+namespace q2 {
 
 struct ModeCounters {
     std::atomic<int32_t> enters{0};
@@ -18,10 +20,10 @@ struct ModeCounters {
     std::atomic<int32_t> deleted{0};
 };
 
-class CountingMode final : public AcquireImgMode {
+class CountingMode final : public Q2HostedMode {
 public:
-    CountingMode(CDetectorQ2* detector, int32_t id, ModeCounters& counters, bool forward = false)
-        : AcquireImgMode(detector), m_id(id), m_counters(counters), m_forward(forward)
+    CountingMode(IQ2ModeHost& host, int32_t id, ModeCounters& counters, bool forward = false)
+        : Q2HostedMode(host), m_id(id), m_counters(counters), m_forward(forward)
     {
     }
     ~CountingMode() override { m_counters.deleted.fetch_add(1); }
@@ -60,3 +62,5 @@ private:
     std::atomic<int32_t> m_left{0};
     std::atomic<uint32_t> m_sum{0};
 };
+
+} // namespace q2

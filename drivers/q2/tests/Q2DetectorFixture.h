@@ -13,13 +13,15 @@
 
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+
+namespace q2 {
 
 namespace q2test {
 
@@ -31,7 +33,7 @@ constexpr uint32_t kTick = 15;
 /// An acquisition mode that only has a kind.
 class KindMode final : public AcquireImgMode {
 public:
-    KindMode(CDetectorQ2* detector, int32_t kind) : AcquireImgMode(detector), m_kind(kind) {}
+    KindMode(CDetectorQ2* detector, int32_t kind) : m_kind(kind) {}
     void Enter() override {}
     void Leave() override {}
     void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
@@ -148,3 +150,5 @@ protected:
 };
 
 } // namespace q2test
+
+} // namespace q2

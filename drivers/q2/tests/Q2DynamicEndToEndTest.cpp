@@ -12,6 +12,8 @@
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
 
+namespace q2 {
+
 namespace q2flow {
 namespace {
 
@@ -182,3 +184,5 @@ TEST_F(Q2DynamicEndToEndTest, AGainRunAbortedWhileWaitingForTheClientEndsCancell
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

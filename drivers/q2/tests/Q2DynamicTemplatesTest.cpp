@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "fpd/FpdResult.h"
 #include "framework/fsm/Fsm.h"
+
+namespace q2 {
 
 namespace {
 
@@ -110,17 +112,41 @@ struct IniCase {
 };
 
 // The defect mode reads its settings when it is made and its plan needs
-// nothing of the detector: these cases make the mode without one.
+// nothing of the detector: these cases make the mode with a host that
+// answers nothing.
+class UnusedModeHost final : public IQ2ModeHost {
+public:
+    CLog* ModeLog() override { return nullptr; }
+    int32_t ReadAttrInt(int32_t) override { return 0; }
+    void WriteAttrInt(int32_t, int32_t) override {}
+    void PostMain(uint32_t) override {}
+    void PostMainWithData(uint32_t, uint32_t, uint32_t) override {}
+    int32_t MainState() override { return 0; }
+    IFpdCalibration* CalibrationPlugin() override { return nullptr; }
+    uint32_t ExposureDelayMs() override { return 0; }
+    int32_t RequestedFrames() override { return 0; }
+    int32_t SetCorrectOption(int32_t) override { return 0; }
+    bool IsAcq2Mode(bool) override { return false; }
+    bool UsesFreeSyncOffset(bool) override { return false; }
+    bool UsesSoftOffset() override { return false; }
+    void TaskSucceed() override {}
+    void StopDynamicOffsetAcquire() override {}
+    void StopAcquireForGain() override {}
+    void StopAcquireForDefect() override {}
+    void StopAcquireLightForDefect() override {}
+};
+
 class Q2DynamicDefectSettingsTest : public ::testing::TestWithParam<IniCase> {
 protected:
     TestWorkDir m_dir;
+    UnusedModeHost m_host;
 };
 
 TEST_P(Q2DynamicDefectSettingsTest, TheDefectModeTakesItsWarmUpsFromCalibIni)
 {
     const IniCase& c = GetParam();
     if (c.ini != nullptr) m_dir.Write("calib.ini", c.ini);
-    CreateDynamicDefectFile mode(nullptr, m_dir.Path() + "/");
+    CreateDynamicDefectFile mode(m_host, m_dir.Path() + "/");
     EXPECT_EQ(mode.LightWarmUp(), c.lights);
     EXPECT_EQ(mode.DarkWarmUp(), c.darks);
     EXPECT_EQ(mode.SlotCount(3), c.highestDoseSlots);
@@ -140,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Q2DynamicDefectPlanTest, DefectPlanStartsAtTheSumOfThePointsBefore)
 {
     const TestWorkDir dir;
-    CreateDynamicDefectFile mode(nullptr, dir.Path() + "/");
+    UnusedModeHost host;
+    CreateDynamicDefectFile mode(host, dir.Path() + "/");
     EXPECT_EQ(mode.Plan(2, 3), 0);
     EXPECT_EQ(mode.FirstPosition(), 4);
     EXPECT_EQ(mode.Plan(4, 3), 0);
@@ -380,8 +407,10 @@ TEST_F(Q2DynamicTest, GainSelectAllPlansTheDynamicModeOnlyWhileTheSequenceRuns)
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_DefectValidFrames), 0);
     EXPECT_EQ(CallsNamed("SelectDynamicImage"), (std::vector<std::string>{"SelectDynamicImage(3)"}));
 
-    d.SetAcquireImgMode(new CreateDynamicOffsetFile(&d));
+    d.SetAcquireImgMode(d.MakeMode<CreateDynamicOffsetFile>());
     EXPECT_EQ(d.SelectImageForCreate(3), fpd::kPreconditionFailed);
 }
 
 } // namespace
+
+} // namespace q2

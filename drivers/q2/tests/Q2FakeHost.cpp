@@ -9,6 +9,8 @@
 
 #include "platform/net/NetProbeSource.h"
 
+namespace q2 {
+
 namespace {
 
 std::mutex g_hostMutex;
@@ -73,3 +75,5 @@ void Q2FakeHost::Reset()
     std::lock_guard<std::mutex> lock(g_hostMutex);
     g_host = platform::FakeNetProbe();
 }
+
+} // namespace q2

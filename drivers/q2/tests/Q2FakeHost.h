@@ -13,6 +13,8 @@
 
 #include "platform/net/FakeNetProbe.h"
 
+namespace q2 {
+
 class Q2FakeHost {
 public:
     /// Runs `edit` on the fake host under its lock.
@@ -32,3 +34,5 @@ public:
     Q2FakeHostScope(const Q2FakeHostScope&) = delete;
     Q2FakeHostScope& operator=(const Q2FakeHostScope&) = delete;
 };
+
+} // namespace q2

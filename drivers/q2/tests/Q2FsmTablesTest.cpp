@@ -8,11 +8,13 @@
 #include <string>
 #include <utility>
 
+#include "drivers/q2/common/Q2Action.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/fsm/Q2Action.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -184,3 +186,5 @@ TEST(Q2FsmTablesCheckTest, TemplateRunsLeadIntoTheExposureControlFlows)
         EXPECT_EQ(row->nextState, e.next);
     }
 }
+
+} // namespace q2

@@ -13,6 +13,8 @@
 #include "drivers/q2/tests/Q2FakeHost.h"
 #include "fpd/FpdResult.h"
 
+namespace q2 {
+
 namespace q2flow {
 namespace {
 
@@ -104,3 +106,5 @@ TEST_F(Q2FlowTest, ThePluginsDetectorFlushesTheFakeHostsAdapterOfTheHostAddress)
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

@@ -24,6 +24,8 @@
 #include "testing/SpawnProgram.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int kCannotIsolate = 77;
@@ -82,3 +84,5 @@ TEST(Q2HostNetNamespaceTest, EnteringState7FlushesTheHostAdaptersDynamicEntriesO
 }
 
 } // namespace
+
+} // namespace q2

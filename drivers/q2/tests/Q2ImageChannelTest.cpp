@@ -13,6 +13,8 @@
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -66,7 +68,7 @@ TEST_P(Q2AckTest, EchoesEveryControlFrameWithItsMarks)
         Control(2, 0xCD, 4);
         break;
     case AckScenario::SequenceIncomplete:
-        d.SetAcquireImgMode(new SequenceAcquire(&d));
+        d.SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
         Control(1, 0x22, 4);
         Control(2, 0x22, 4);
         EXPECT_EQ(d.TakeSequenceIncomplete(), 1);
@@ -206,7 +208,7 @@ TEST_F(Q2ImageFixture, SequenceModeDropsAnIncompleteHeadOnceSixFramesWait)
 {
     CDetectorQ2& d = Create(12);
     Access::ParkImageMachine(d, 23);
-    d.SetAcquireImgMode(new SequenceAcquire(&d));
+    d.SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
     SendFrame(0x22, 1, 0, 0, {0});
     for (uint16_t f = 2; f <= 7; ++f) Packets(0x22, f, {0});
     EXPECT_EQ(d.Composer().MainInUse(), 7);
@@ -358,3 +360,5 @@ TEST_F(Q2ImageFixture, HostilePacketsAreRefusedAndNoFrameWithHolesIsDelivered)
 }
 
 } // namespace
+
+} // namespace q2

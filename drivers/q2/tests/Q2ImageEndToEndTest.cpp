@@ -27,6 +27,10 @@
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 namespace {
 
 constexpr int32_t kEventTaskSucceeded = 4;
@@ -345,3 +349,5 @@ TEST_F(Q2ImageEndToEnd, ControlFramesLongerThanTheEchoBufferAreNeitherTakenNorEc
 }
 
 } // namespace
+
+} // namespace q2

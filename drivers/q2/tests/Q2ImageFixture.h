@@ -30,6 +30,8 @@
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
 /// The bytes of an image control frame (34 bytes).
 inline std::vector<uint8_t> ControlFrameBytes(uint8_t type, uint8_t kind, uint16_t frame, uint16_t line = 0,
                                               uint32_t imageId = 0)
@@ -177,3 +179,5 @@ protected:
     ComposerGeometry m_full;
     ComposerGeometry m_preview;
 };
+
+} // namespace q2

@@ -23,6 +23,10 @@
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 class Q2LinkTest : public ::testing::Test {
 protected:
     static constexpr uint32_t kStartTick = 0x40000;
@@ -107,3 +111,5 @@ protected:
     std::unique_ptr<TestWorkDir> m_dir;
     CDetectorQ2* detector = nullptr;
 };
+
+} // namespace q2

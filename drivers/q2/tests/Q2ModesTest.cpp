@@ -22,6 +22,8 @@
 #include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -55,20 +57,20 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
     Access::ExposureDelay(d) = 40;
     d.WriteAttrInt(ids::Attr_UROM_TriggerMode, c.triggerMode);
     d.WriteAttrInt(ids::Attr_UROM_InnerSubFlow, c.innerSubFlow);
-    AcquireImgMode* mode = nullptr;
+    std::unique_ptr<AcquireImgMode> mode;
     switch (c.mode) {
-    case NormalAcquire::kMode: mode = new NormalAcquire(&d); break;
-    case FreeSyncAcquire::kMode: mode = new FreeSyncAcquire(&d); break;
-    case SequenceAcquire::kMode: mode = new SequenceAcquire(&d); break;
-    case CreateOffsetFile::kMode: mode = new CreateOffsetFile(&d); break;
-    case CreateGainFile::kMode: mode = new CreateGainFile(&d); break;
-    case CreateDefectFile::kMode: mode = new CreateDefectFile(&d); break;
-    default: mode = new CreateGridFile(&d); break;
+    case NormalAcquire::kMode: mode = d.MakeMode<NormalAcquire>(); break;
+    case FreeSyncAcquire::kMode: mode = d.MakeMode<FreeSyncAcquire>(); break;
+    case SequenceAcquire::kMode: mode = d.MakeMode<SequenceAcquire>(); break;
+    case CreateOffsetFile::kMode: mode = d.MakeMode<CreateOffsetFile>(); break;
+    case CreateGainFile::kMode: mode = d.MakeMode<CreateGainFile>(); break;
+    case CreateDefectFile::kMode: mode = d.MakeMode<CreateDefectFile>(); break;
+    default: mode = d.MakeMode<CreateGridFile>(); break;
     }
     // A Normal mode installed over the constructor's Normal mode would be
     // dropped as the same id: another mode goes in between.
-    if (c.mode == NormalAcquire::kMode) d.SetAcquireImgMode(new SequenceAcquire(&d));
-    d.SetAcquireImgMode(mode);
+    if (c.mode == NormalAcquire::kMode) d.SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
+    d.SetAcquireImgMode(std::move(mode));
     ASSERT_EQ(d.CurrentModeId(), c.mode);
     const uint8_t pixels[6] = {9, 8, 7, 6, 5, 4};
     d.AcqMode()->OnImage(65535, pixels, 6, 0xAB23, Tag());
@@ -141,7 +143,7 @@ TEST_F(Q2ImageFixture, TheGridModeSwitchesTheOptionAndRestoresIt)
     d.WriteAttrInt(ids::Attr_UROM_PrepCapMode, ids::Enm_PrepCapMode_Acq2);
     // Light first: the post-offset is a valid option of this flow.
     d.WriteAttrInt(ids::Cfg_Acq2SubFlow, 1);
-    d.SetAcquireImgMode(new CreateGridFile(&d));
+    d.SetAcquireImgMode(d.MakeMode<CreateGridFile>());
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x160000);
     EXPECT_TRUE(Contains(m_dir->Log(), "RecordCalibrationMode:0x20000 "));
     d.InstallDefaultMode();
@@ -205,8 +207,9 @@ TEST_P(Q2OffsetSkipTest, DiscardsAsManyLeadingFramesAsThePanelNeeds)
     CDetectorQ2& d = Create(12);
     Apply(d, GetParam().panel);
     Access::RequestedFrames(d) = 7;
-    auto* mode = new CreateOffsetFile(&d);
-    d.SetAcquireImgMode(mode);
+    auto owned = d.MakeMode<CreateOffsetFile>();
+    CreateOffsetFile* mode = owned.get();
+    d.SetAcquireImgMode(std::move(owned));
     ASSERT_EQ(d.AcqMode().get(), mode);
     EXPECT_EQ(mode->FramesToSkip(), GetParam().skip);
     EXPECT_EQ(mode->RequestedFrames(), 7);
@@ -249,8 +252,9 @@ TEST_P(Q2OffsetFramesTest, DiscardsTheLeadingFramesThenForwardsAndCountsThem)
     // The plug-in has not all its frames yet.
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 5);
     d.WriteAttrInt(ids::Attr_OffsetValidFrames, 3);
-    auto* mode = new CreateOffsetFile(&d);
-    d.SetAcquireImgMode(mode);
+    auto owned = d.MakeMode<CreateOffsetFile>();
+    CreateOffsetFile* mode = owned.get();
+    d.SetAcquireImgMode(std::move(owned));
     // What the mode and the return of its forwarded frames posted.
     const auto posted = [&] {
         EXPECT_TRUE(Calibration().WaitDelivered(10000));
@@ -359,10 +363,10 @@ TEST_F(Q2ImageFixture, OffsetFramesDoneEndsOnlyAnOffsetRun)
 {
     CDetectorQ2& d = Create(12);
     Access::ParkMainMachine(d, 35);
-    d.SetAcquireImgMode(new CreateGridFile(&d));
+    d.SetAcquireImgMode(d.MakeMode<CreateGridFile>());
     d.OnOffsetFramesDone();
     EXPECT_TRUE(Access::PostedToMain(d).empty());
-    d.SetAcquireImgMode(new CreateOffsetFile(&d));
+    d.SetAcquireImgMode(d.MakeMode<CreateOffsetFile>());
     d.OnOffsetFramesDone();
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{59});
 }
@@ -407,7 +411,7 @@ class Q2DefaultModeTest : public Q2ImageFixture, public ::testing::WithParamInte
 TEST_P(Q2DefaultModeTest, FollowsTheTriggerMode)
 {
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(new SequenceAcquire(&d));
+    d.SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
     d.WriteAttrInt(ids::Attr_UROM_TriggerMode, GetParam().triggerMode);
     d.InstallDefaultMode();
     EXPECT_EQ(d.CurrentModeId(), GetParam().mode);
@@ -432,7 +436,7 @@ TEST_F(Q2ImageFixture, ModesReplacedFromAnotherThreadWhileFramesStream)
     std::thread installer([&] {
         int32_t id = 20;
         while (streaming.load()) {
-            d.SetAcquireImgMode(new CountingMode(&d, id, m_counters));
+            d.SetAcquireImgMode(d.MakeMode<CountingMode>(id, m_counters));
             installs.fetch_add(1);
             id = id == 20 ? 21 : 20;
             std::this_thread::yield();
@@ -465,14 +469,14 @@ TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThre
     // machine), OnAcquireEnd (plug-in thread), GetMode (this thread, at each
     // control frame) and the installations (another thread) overlap.
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(new CountingMode(&d, 21, m_counters, true));
+    d.SetAcquireImgMode(d.MakeMode<CountingMode>(21, m_counters, true));
     constexpr uint16_t kFrames = 16;
     std::atomic<bool> streaming{true};
     std::atomic<int32_t> installs{1};
     std::thread installer([&] {
         int32_t id = 20;
         while (streaming.load()) {
-            d.SetAcquireImgMode(new CountingMode(&d, id, m_counters, true));
+            d.SetAcquireImgMode(d.MakeMode<CountingMode>(id, m_counters, true));
             installs.fetch_add(1);
             id = id == 20 ? 21 : 20;
             std::this_thread::yield();
@@ -542,3 +546,5 @@ TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestor
 }
 
 } // namespace
+
+} // namespace q2

@@ -17,6 +17,10 @@
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/q2panel/SimQ2OfflineControl.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 namespace {
 
 using namespace q2flow;
@@ -465,3 +469,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.what); });
 
 } // namespace
+
+} // namespace q2

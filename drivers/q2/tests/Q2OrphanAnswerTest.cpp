@@ -9,6 +9,8 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 
+namespace q2 {
+
 namespace {
 
 struct OrphanCase {
@@ -25,7 +27,7 @@ TEST_P(Q2OrphanAnswerTest, PostsTheDecision)
 {
     const OrphanCase& c = GetParam();
     detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, c.trigger);
-    if (c.modeKind != 0) detector->SetAcquireImgMode(new Q2KindMode(detector, c.modeKind));
+    if (c.modeKind != 0) detector->SetAcquireImgMode(std::make_unique<Q2KindMode>(detector, c.modeKind));
     Posted();
     Respond(0x69, 0x80, c.payload);
     EXPECT_EQ(Posted(), c.posted);
@@ -45,3 +47,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace q2

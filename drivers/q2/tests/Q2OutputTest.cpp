@@ -13,6 +13,8 @@
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "framework/attributes/AttrValue.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -164,7 +166,7 @@ TEST_F(Q2OutputTest, AShortFrameIsReadNoFurtherThanItsBytes)
 TEST_F(Q2OutputTest, AFailedCorrectionDoesNothing)
 {
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(new CountingMode(&d, 9, m_counters));
+    d.SetAcquireImgMode(d.MakeMode<CountingMode>(9, m_counters));
     const FpdCaliFrameInfo info = Record(1, 0xAB22);
     std::vector<uint16_t> pixels(1024 * 1024, 1);
     d.CorrectFinished(false, pixels.data(), 2 * 1024 * 1024, &info);
@@ -187,13 +189,13 @@ TEST_P(Q2ModeOutputTest, TemplateModesKeepOrWithholdTheImageAndAreToldAllTheSame
 {
     const ModeOutputCase& c = GetParam();
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(new CountingMode(&d, c.mode, m_counters));
+    d.SetAcquireImgMode(d.MakeMode<CountingMode>(c.mode, m_counters));
     Access::CalibAbortPending(d) = c.abortPending;
     Finish(Record(1, 0xAB22));
     Finish(Record(2, 0xAB22));
     EXPECT_EQ(m_counters.acquireEnds.load(), 2);
     EXPECT_EQ(Access::BufferedImages(d), c.buffered);
-    d.SetAcquireImgMode(new CountingMode(&d, 1, m_counters));
+    d.SetAcquireImgMode(d.MakeMode<CountingMode>(1, m_counters));
     Finish(Record(3, 0xAB22));
     ASSERT_TRUE(WaitImages(1));
     EXPECT_EQ(Images().size(), 1u);
@@ -227,7 +229,7 @@ TEST_P(Q2DarkRequestTest, PostsByKindAndAlwaysAnswersTrue)
 {
     const DarkCase& c = GetParam();
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(new CountingMode(&d, c.mode, m_counters));
+    d.SetAcquireImgMode(d.MakeMode<CountingMode>(c.mode, m_counters));
     Access::ParkMainMachine(d, 2);
     Access::LastImageTick(d) = 0;
     EXPECT_TRUE(d.RequestDarkImage(33, c.kind));
@@ -291,3 +293,5 @@ TEST_F(Q2OutputTest, TemplatePathsAreReadWithinTheBuffer)
 }
 
 } // namespace
+
+} // namespace q2

@@ -13,8 +13,10 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
+
+namespace q2 {
 
 namespace {
 
@@ -103,7 +105,7 @@ Setup Both(Setup a, Setup b)
 
 Setup Mode(int32_t kind)
 {
-    return [=](CDetectorQ2& d) { d.SetAcquireImgMode(new Q2KindMode(&d, kind)); };
+    return [=](CDetectorQ2& d) { d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kind)); };
 }
 
 constexpr int32_t kBusy = ids::Enm_State_Busy;
@@ -349,7 +351,7 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
     detector->OnCommandChannelState(true, 0);
     ASSERT_EQ(detector->TaskTracker()->StartTask(ids::Cmd_StartAcq, false), 1);
     ParkIn(21);
-    detector->SetAcquireImgMode(new Q2KindMode(detector, 4));
+    detector->SetAcquireImgMode(std::make_unique<Q2KindMode>(detector, 4));
     Posted();
     detector->OnCommandChannelState(false, 0);
     const std::vector<Q2Post> posted = Posted();
@@ -365,7 +367,7 @@ TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 {
     Access::DisconnectExpected(*detector) = false;
     detector->WriteAttrInt(ids::Attr_CurrentTransaction, 1);
-    detector->SetAcquireImgMode(new Q2KindMode(detector, 5));
+    detector->SetAcquireImgMode(std::make_unique<Q2KindMode>(detector, 5));
     Events();
     detector->OnConnectionState(2, 0);
     detector->OnConnectionState(2, 0);
@@ -376,12 +378,12 @@ TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
     EXPECT_EQ(Read(ids::Attr_ConnState), 2);
 
     // Expected to be down: the same state acts again.
-    detector->SetAcquireImgMode(new Q2KindMode(detector, 14));
+    detector->SetAcquireImgMode(std::make_unique<Q2KindMode>(detector, 14));
     Access::DisconnectExpected(*detector) = true;
     detector->OnConnectionState(2, 0);
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 4, 30}}));
     // A usable channel cancels nothing.
-    detector->SetAcquireImgMode(new Q2KindMode(detector, 6));
+    detector->SetAcquireImgMode(std::make_unique<Q2KindMode>(detector, 6));
     detector->OnConnectionState(4, 0);
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(detector->AcqMode()->GetMode(), 6);
@@ -518,3 +520,5 @@ TEST_F(Q2ReceiveTest, UploadStartRequestFromThePanel)
 }
 
 } // namespace
+
+} // namespace q2

@@ -14,6 +14,10 @@
 #include "fpd/FpdResult.h"
 #include "sim/q2panel/SimQ2PowerControl.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 namespace q2flow {
 namespace {
 
@@ -398,3 +402,5 @@ TEST_F(Q2PowerControlEndToEndTest, DestroyingWhileTheEnableAwaitsASilentLockEnds
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

@@ -21,6 +21,8 @@
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -293,7 +295,7 @@ class SyncCancelTest : public PowerControlFlowTest, public ::testing::WithParamI
 TEST_P(SyncCancelTest, UnlocksThenPostsByModeAndEndsTheTask)
 {
     const CancelCase& c = GetParam();
-    D().SetAcquireImgMode(new KindMode(&D(), c.mode));
+    D().SetAcquireImgMode(std::make_unique<KindMode>(&D(), c.mode));
     D().WriteAttrInt(ids::Attr_State, ids::Enm_State_Busy);
     ASSERT_EQ(Tracker().StartTask(c.task, false), 1);
     Park(Q2CMD_UNLOCK_PREEMPTION);
@@ -323,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PowerControlFlowTest, ASyncCancelAwaitsASilentUnlock6SecondsAndGoesOn)
 {
-    D().SetAcquireImgMode(new KindMode(&D(), 1));
+    D().SetAcquireImgMode(std::make_unique<KindMode>(&D(), 1));
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_SyncCancel, false), 1);
     uint32_t passed = 0;
     EXPECT_EQ(Blocking([&] { return D().SyncCancel(); }, passed), 1);
@@ -589,3 +591,5 @@ INSTANTIATE_TEST_SUITE_P(Steps, CustomRomTimeoutTest,
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

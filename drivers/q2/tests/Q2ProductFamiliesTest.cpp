@@ -12,6 +12,8 @@
 
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 
+namespace q2 {
+
 namespace {
 
 struct FamilyCase {
@@ -88,3 +90,5 @@ TEST(Q2ProductFamilies, EveryFamilyHasItsCase)
 }
 
 } // namespace
+
+} // namespace q2

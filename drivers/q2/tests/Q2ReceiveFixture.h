@@ -14,13 +14,17 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/modes/AcquireImgMode.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
 #include "sim/q2panel/SimQ2Wire.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+
+namespace q2 {
+
+using namespace simq2;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -53,7 +57,7 @@ inline std::ostream& operator<<(std::ostream& out, const Q2Event& e)
 /// An acquisition mode that only has a kind.
 class Q2KindMode final : public AcquireImgMode {
 public:
-    Q2KindMode(CDetectorQ2* detector, int32_t kind) : AcquireImgMode(detector), m_kind(kind) {}
+    Q2KindMode(CDetectorQ2* detector, int32_t kind) : m_kind(kind) {}
     void Enter() override {}
     void Leave() override {}
     void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
@@ -155,3 +159,5 @@ protected:
 private:
     size_t m_seenEvents = 0;
 };
+
+} // namespace q2

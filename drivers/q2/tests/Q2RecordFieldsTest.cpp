@@ -9,6 +9,8 @@
 #include "drivers/q2/detector/RomFieldBinding.h"
 #include "framework/attributes/Attr.h"
 
+namespace q2 {
+
 namespace {
 
 class FieldBindingTest : public ::testing::Test {
@@ -96,3 +98,5 @@ TEST_F(FieldBindingTest, RomRecordsBindTheirFamilies)
 }
 
 } // namespace
+
+} // namespace q2

@@ -18,6 +18,8 @@
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace {
 
 using Access = CDetectorQ2TestAccess;
@@ -83,7 +85,7 @@ const PosterCase kCases[] = {
      [](auto&, CDetectorQ2& d) { d.EnterPostConnect(); }},
     {"SyncCancelOutsideATemplateRun", q2main::kEvNothingToResume,
      [](auto& t, CDetectorQ2& d) {
-         d.SetAcquireImgMode(new Q2KindMode(&d, kNormalMode));
+         d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
          t.answer = 0;
          d.SyncCancel();
      }},
@@ -95,13 +97,13 @@ const PosterCase kCases[] = {
      }},
     {"AcquisitionCommandFailed", q2main::kEvPanelFinished,
      [](auto&, CDetectorQ2& d) {
-         d.SetAcquireImgMode(new Q2KindMode(&d, kNormalMode));
+         d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
          d.AfterAcqCmdFailed();
      }},
     // 64: the make flow asked for a mode without a template run.
     {"TemplateMakeFlowNotSentOutsideARun", q2main::kEvTemplateFlowNone,
      [](auto& t, CDetectorQ2& d) {
-         d.SetAcquireImgMode(new Q2KindMode(&d, kNormalMode));
+         d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
          t.sendOk = false;
          d.EnterTemplateMakeFlow();
      }},
@@ -172,3 +174,5 @@ INSTANTIATE_TEST_SUITE_P(Posters, Q2ReturnToIdlePostersTest, ::testing::ValuesIn
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace q2

@@ -9,6 +9,8 @@
 #include "drivers/q2/fsm/Q2FsmTables.h"
 #include "drivers/q2/fsm/Q2States.h"
 
+namespace q2 {
+
 namespace {
 
 struct ReturnRow {
@@ -63,3 +65,5 @@ TEST(Q2ReturnToIdleRowsTest, EveryStateFallsBackToReadyOnItsEventWithoutAnAction
 }
 
 } // namespace
+
+} // namespace q2

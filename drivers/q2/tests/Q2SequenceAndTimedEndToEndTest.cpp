@@ -10,6 +10,8 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 
+namespace q2 {
+
 namespace q2flow {
 namespace {
 
@@ -185,3 +187,5 @@ INSTANTIATE_TEST_SUITE_P(Q2, Q2TimedEndToEndTest,
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

@@ -13,6 +13,10 @@
 #include "platform/clock/TickClock.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 namespace q2test {
 namespace {
 
@@ -278,3 +282,5 @@ INSTANTIATE_TEST_SUITE_P(Stamps, ProofreadTable,
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

@@ -6,6 +6,8 @@
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -155,3 +157,5 @@ TEST_F(StateChangeTest, ProgressMovesAllThreeCounters)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

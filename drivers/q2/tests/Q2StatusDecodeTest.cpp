@@ -8,8 +8,10 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
+
+namespace q2 {
 
 namespace {
 
@@ -217,3 +219,5 @@ TEST_F(Q2StatusDecodeTest, WifiConfigSetsBothCopiesAndLeavesTheNetworkWhenShort)
 }
 
 } // namespace
+
+} // namespace q2

@@ -19,6 +19,10 @@
 #include "platform/clock/WallClock.h"
 #include "sim/q2panel/SimQ2StatusControl.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 namespace q2flow {
 namespace {
 
@@ -416,3 +420,5 @@ TEST_F(Q2StatusEndToEndTest, HighLevelNotSupportedSucceeds)
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

@@ -12,6 +12,8 @@
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -143,3 +145,5 @@ TEST_F(StatusWaitTest, ShockLogReadsTheLevelsInOrder)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

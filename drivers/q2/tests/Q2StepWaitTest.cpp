@@ -10,6 +10,8 @@
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -183,3 +185,5 @@ TEST_F(StepWaitTest, WithoutAConnectionNothingIsSent)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

@@ -12,6 +12,10 @@
 #include "fpd/FpdResult.h"
 #include "sim/q2panel/SimQ2StitchingControl.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 namespace q2flow {
 namespace {
 
@@ -246,3 +250,5 @@ TEST_F(Q2StitchingEndToEndTest, ARefusedQuitStaysInTheFlowThenExaminingClearsThe
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

@@ -14,6 +14,8 @@
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -392,3 +394,5 @@ TEST_F(StitchingWaitTest, EnteringTheFlowStateRecordsItsTick)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

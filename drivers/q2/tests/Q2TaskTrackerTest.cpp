@@ -15,6 +15,8 @@
 #include "platform/clock/TickClock.h"
 #include "testing/DeadlockGuard.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -37,7 +39,7 @@ protected:
             result = 0;
             return true;
         };
-        detector.SetAcquireImgMode(new KindMode(&detector, 3));
+        detector.SetAcquireImgMode(std::make_unique<KindMode>(&detector, 3));
         Access::SetMainState(detector, state);
         return detector;
     }
@@ -332,7 +334,7 @@ TEST_F(TaskTest, ATaskWhoseStartEventIsNotHandledYetIsNotTakenForStale)
 /// A template mode that starts its run by posting the event of the run.
 class PostingMode final : public AcquireImgMode {
 public:
-    PostingMode(CDetectorQ2* detector, int32_t kind) : AcquireImgMode(detector), m_detector(detector), m_kind(kind) {}
+    PostingMode(CDetectorQ2* detector, int32_t kind) : m_detector(detector), m_kind(kind) {}
     void Enter() override { m_detector->PostMain(68); }
     void Leave() override {}
     void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
@@ -347,8 +349,8 @@ private:
 TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
 {
     CDetectorQ2& detector = Create();
-    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> AcquireImgMode* {
-        return new PostingMode(&detector, kind);
+    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
+        return std::make_unique<PostingMode>(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);
     ASSERT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
@@ -447,3 +449,5 @@ TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

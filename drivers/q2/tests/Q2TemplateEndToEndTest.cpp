@@ -13,6 +13,8 @@
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
 
+namespace q2 {
+
 namespace q2flow {
 namespace {
 
@@ -339,3 +341,5 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace q2flow
+
+} // namespace q2

@@ -13,6 +13,8 @@
 #include "framework/util/ByteOrder.h"
 #include "testing/TestWorkDir.h"
 
+namespace q2 {
+
 namespace {
 
 std::vector<uint8_t> ReadAll(const std::string& path)
@@ -179,3 +181,5 @@ TEST(TemplateFilesTest, PlainFileNames)
 }
 
 } // namespace
+
+} // namespace q2

@@ -19,6 +19,8 @@
 #include "platform/clock/TickClock.h"
 #include "sim/calibration/SimCalibrationControl.h"
 
+namespace q2 {
+
 namespace q2test {
 namespace {
 
@@ -320,3 +322,5 @@ TEST_F(TemplateRunTest, SelectionsMapANegativeResultToTheGeneralError)
 
 } // namespace
 } // namespace q2test
+
+} // namespace q2

@@ -20,6 +20,8 @@
 #include "framework/fsm/Job.h"
 #include "platform/net/FakeNetProbe.h"
 
+namespace q2 {
+
 class CDetectorQ2TestAccess {
 public:
     static void ParkMainMachine(CDetectorQ2& detector, uint32_t state)
@@ -143,14 +145,13 @@ public:
     static void SetSequenceNumber(CDetectorQ2& detector, uint8_t value) { detector.SetSequenceNumber(value); }
     static uint8_t SequenceNumber(CDetectorQ2& detector)
     {
-        CAutoLock lock(detector.m_sendLock);
-        return detector.SequenceNumber();
+        return detector.m_link.SequenceNumber();
     }
-    static uint32_t ParkedAnswers(CDetectorQ2& detector) { return detector.m_responses.Count(); }
+    static uint32_t ParkedAnswers(CDetectorQ2& detector) { return detector.m_link.Responses().Count(); }
     /// Parks `frame` as the receive side would, whatever its parking rules say.
     static void Park(CDetectorQ2& detector, const std::vector<uint8_t>& frame)
     {
-        detector.m_responses.Park(frame.data(), static_cast<uint32_t>(frame.size()));
+        detector.m_link.Responses().Park(frame.data(), static_cast<uint32_t>(frame.size()));
     }
     static std::atomic<bool>& ImageDone(CDetectorQ2& detector) { return detector.m_imageDone; }
     static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_deepSleep; }
@@ -212,7 +213,7 @@ public:
     static Q2GateHooks& Gate(CDetectorQ2& detector) { return detector.m_gate; }
     /// The gate's conditions back to what the driver binds them to.
     static void RebindGate(CDetectorQ2& detector) { detector.BindGateHooks(); }
-    static Q2LinkSeam& Link(CDetectorQ2& detector) { return detector.m_linkSeam; }
+    static Q2LinkSeam& Link(CDetectorQ2& detector) { return detector.m_link.Seam(); }
     // Exposure and power control, and the custom user ROM.
     static void SetCustomRom(CDetectorQ2& detector, const std::array<uint8_t, 512>& data,
                              const std::array<uint8_t, 512>& mask)
@@ -227,7 +228,7 @@ public:
     static std::atomic<uint32_t>& AcquisitionTick(CDetectorQ2& detector) { return detector.m_acqTick; }
     static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_requestedFrames; }
     static std::atomic<uint32_t>& LastActivityTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
-    static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_lastRequest; }
+    static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_link.LastRequestLocked(); }
     static StepTracker& Steps(CDetectorQ2& detector) { return detector.Steps(); }
     static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
     static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
@@ -267,3 +268,5 @@ private:
         return posted;
     }
 };
+
+} // namespace q2

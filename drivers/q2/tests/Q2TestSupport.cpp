@@ -10,6 +10,8 @@
 #include "testing/EventRecorder.h"
 #include "testing/TickPump.h"
 
+namespace q2 {
+
 std::string Q2Config::Text() const
 {
     return "[System]\r\nCfg_ProductNo=" + std::to_string(product) +
@@ -63,3 +65,5 @@ void DestroyQ2Quickly(CDetectorQ2* detector)
 {
     OnMovingFakeTick([&] { DestroyDetectorT<CDetectorQ2>(detector); });
 }
+
+} // namespace q2

@@ -10,6 +10,8 @@
 
 #include "testing/TextChecks.h"
 
+namespace q2 {
+
 /// A "config.ini" for the Q2 driver on SimConnection and SimCalibration with
 /// log level Debug and product `product`. Each `...Lines` text (key=value
 /// lines ending in "\r\n") is added to its section; `otherSections` ends the
@@ -50,3 +52,5 @@ int ThreadCount();
 /// busy when the sampling begins (slow under load) is waited for rather than
 /// left out, so that a test moving the tick later waits for it too.
 int SettledTickWaiters(uint32_t quietMs = 30, uint32_t maxMs = 2000);
+
+} // namespace q2

@@ -16,6 +16,10 @@
 #include "framework/files/GainTemplateFile.h"
 #include "sim/q2panel/SimQ2TransferControl.h"
 
+namespace q2 {
+
+using namespace simq2;
+
 namespace {
 
 using namespace q2flow;
@@ -392,3 +396,5 @@ TEST_F(Q2TransferTest, BadPacksSendNothing)
 }
 
 } // namespace
+
+} // namespace q2

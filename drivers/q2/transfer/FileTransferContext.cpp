@@ -10,6 +10,8 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 using namespace q2xfer;
 
 namespace {
@@ -369,3 +371,5 @@ int32_t FileTransferContext::OnFilePacket(std::span<const uint8_t> packet)
     m_nextPacket = fields.number + 1;
     return 0;
 }
+
+} // namespace q2

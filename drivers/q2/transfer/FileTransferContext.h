@@ -28,6 +28,8 @@
 
 class CLog;
 
+namespace q2 {
+
 /// What the context needs of its detector; every member may be called on
 /// either thread.
 struct FileTransferPort {
@@ -136,3 +138,5 @@ private:
     /// Raised by a reset while SendFile runs without the lock.
     std::atomic<uint32_t> m_resetCount{0};
 };
+
+} // namespace q2

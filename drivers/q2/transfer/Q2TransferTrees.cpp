@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace q2 {
+
 namespace {
 
 std::string WithSlash(std::string path)
@@ -87,3 +89,5 @@ std::string LastComponent(const std::string& path)
     const size_t cut = path.find_last_of("/\\");
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
+
+} // namespace q2

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace q2 {
+
 struct Q2TransferTrees {
     std::string update; ///< WORKDIR/update (absolute when the work directory was relative)
     std::string upload; ///< WORKDIR/upload
@@ -43,3 +45,5 @@ std::string UploadFilePath(const Q2TransferTrees& trees, int32_t fileType, std::
 std::string ParentOf(const std::string& path);
 /// The last component of a path ('/' or '\\' separated).
 std::string LastComponent(const std::string& path);
+
+} // namespace q2

@@ -6,6 +6,8 @@
 
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace q2xfer {
 
 uint32_t PacketCount(uint32_t size) { return size / kPacketDataSize + (size % kPacketDataSize != 0 ? 1 : 0); }
@@ -74,3 +76,5 @@ void InitPacket(std::span<uint8_t, kFilePacketSize> packet)
 }
 
 } // namespace q2xfer
+
+} // namespace q2

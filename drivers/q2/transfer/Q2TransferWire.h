@@ -13,6 +13,8 @@
 
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace q2xfer {
 
 inline constexpr uint16_t kStepWord = 0xAB67;
@@ -95,3 +97,5 @@ PacketFields ParsePacket(std::span<const uint8_t> packet);
 void InitPacket(std::span<uint8_t, kFilePacketSize> packet);
 
 } // namespace q2xfer
+
+} // namespace q2

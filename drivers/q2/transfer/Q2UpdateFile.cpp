@@ -17,6 +17,8 @@
 #include "framework/files/FpdFileBase.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 constexpr int32_t kCmdEnterFirmware = 224;
 constexpr int32_t kCmdDownloadFirmware = 225;
@@ -153,3 +155,5 @@ bool CQ2UpdateFile::RequestUpload(uint8_t sub, const std::string& path)
     CQ2Request_ReadFileFromFPD request(param);
     return m_owner.SendCmd(request);
 }
+
+} // namespace q2

@@ -12,6 +12,8 @@
 #include "drivers/q2/proto/Q2RequestParams.h"
 #include "framework/attributes/PropertyT.h"
 
+namespace q2 {
+
 class CDetectorQ2;
 
 class CQ2UpdateFile {
@@ -52,3 +54,5 @@ private:
     int32_t m_deviceType = 255;
     std::string m_fileName;
 };
+
+} // namespace q2

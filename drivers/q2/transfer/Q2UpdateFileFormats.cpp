@@ -13,6 +13,8 @@
 #include "framework/files/GainTemplateFile.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint32_t kFirmwareSlot = 5;
@@ -163,3 +165,5 @@ int32_t ConvertTemplate(const std::string& source, const std::string& target, in
     if (result != fpd::kOk) return result;
     return WriteWhole(target, bytes) ? fpd::kOk : fpd::kOpenFileFailed;
 }
+
+} // namespace q2

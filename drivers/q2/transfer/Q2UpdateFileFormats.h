@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace q2 {
+
 /// Loads the pack at `packPath` and copies the image of block 5 into
 /// `image`, its description text into `description`. 0; 12 when the pack
 /// does not exist; 16 when it is not a "firmware packages" file of exactly 16
@@ -35,3 +37,5 @@ using DefectMapExport = std::function<int32_t(std::string& path)>;
 /// an empty target.
 int32_t ConvertTemplate(const std::string& source, const std::string& target, int32_t fileType,
                         const DefectMapExport& exportDefectMap);
+
+} // namespace q2

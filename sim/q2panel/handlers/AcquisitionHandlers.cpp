@@ -27,6 +27,8 @@
 #include "sim/q2panel/handlers/ExposureFrames.h"
 #include "sim/q2panel/handlers/StitchingExposure.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -157,3 +159,5 @@ const SimQ2HandlerRegistration kAcq2(kCmdAcq2, &HandleTimed);
 const SimQ2HandlerRegistration kAcq2PreExp(kCmdAcq2PreExp, &HandleTimed);
 
 } // namespace
+
+} // namespace simq2

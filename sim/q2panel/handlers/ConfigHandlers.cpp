@@ -11,6 +11,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -101,3 +103,5 @@ const SimQ2HandlerRegistration kReadFactory(kCmdReadFactory, &HandleReadFactory)
 const SimQ2HandlerRegistration kWriteFactory(kCmdWriteFactory, &HandleWriteFactory);
 
 } // namespace
+
+} // namespace simq2

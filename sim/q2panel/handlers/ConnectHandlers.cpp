@@ -12,6 +12,8 @@
 #include "sim/q2panel/SimQ2Wire.h"
 #include "sim/q2panel/handlers/StatusHandlers.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -112,3 +114,5 @@ const SimQ2HandlerRegistration kDeviceInfo(kCmdDeviceInfo, &HandleDeviceInfo);
 const SimQ2HandlerRegistration kManageFile(kCmdManageFile, &HandleManageFile);
 
 } // namespace
+
+} // namespace simq2

@@ -8,6 +8,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 inline std::vector<SimQ2FrameJob> SimQ2ExposureFrames(CSimQ2Panel& panel)
 {
     const uint32_t imageId = panel.NextImageId();
@@ -24,3 +26,5 @@ inline std::vector<SimQ2FrameJob> SimQ2ExposureFrames(CSimQ2Panel& panel)
     frames.push_back(full);
     return frames;
 }
+
+} // namespace simq2

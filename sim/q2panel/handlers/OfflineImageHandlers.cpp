@@ -22,6 +22,8 @@
 #include "sim/q2panel/handlers/PanelUpload.h"
 #include "sim/q2panel/handlers/StitchingImages.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -359,3 +361,5 @@ FPD_PLUGIN_EXPORT ISimQ2OfflineControl* SimQ2OfflineControl()
 }
 
 } // extern "C"
+
+} // namespace simq2

@@ -10,7 +10,11 @@
 #include <string>
 #include <vector>
 
+namespace simq2 {
+
 class CSimQ2Panel;
 
 void SimQ2StartPanelUpload(CSimQ2Panel& panel, uint16_t fileType, const std::string& name, std::vector<uint8_t> file,
                            std::vector<uint8_t> finishPush);
+
+} // namespace simq2

@@ -18,6 +18,8 @@
 #include "sim/q2panel/SimQ2PowerControl.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -266,3 +268,5 @@ FPD_PLUGIN_EXPORT ISimQ2PowerControl* SimQ2PowerControl()
 }
 
 } // extern "C"
+
+} // namespace simq2

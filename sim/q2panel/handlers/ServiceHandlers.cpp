@@ -11,6 +11,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -77,3 +79,5 @@ const SimQ2HandlerRegistration kHumidity(kCmdHumidity, &HandleHumidity);
 const SimQ2HandlerRegistration kUpdateTemplate(kCmdUpdateTemplate, &HandleUpdateTemplate);
 
 } // namespace
+
+} // namespace simq2

@@ -6,6 +6,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -31,3 +33,5 @@ const SimQ2HandlerRegistration kSleep(kCmdSleep, &HandleSleep);
 const SimQ2HandlerRegistration kWakeUp(kCmdWakeUp, &HandleWakeUp);
 
 } // namespace
+
+} // namespace simq2

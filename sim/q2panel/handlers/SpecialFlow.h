@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace simq2 {
+
 struct SimQ2SpecialFlow {
     static constexpr uint8_t kNone = 0;
     static constexpr uint8_t kStitching = 1;
@@ -21,3 +23,5 @@ struct SimQ2SpecialFlow {
     int32_t entered = 0;
     int32_t left = 0;
 };
+
+} // namespace simq2

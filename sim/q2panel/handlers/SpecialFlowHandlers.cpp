@@ -16,6 +16,8 @@
 #include "sim/q2panel/SimQ2Wire.h"
 #include "sim/q2panel/handlers/SpecialFlow.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -77,3 +79,5 @@ const SimQ2HandlerRegistration kEnter(kCmdEnterSpecialFlow, &HandleEnter);
 const SimQ2HandlerRegistration kQuit(kCmdQuitSpecialFlow, &HandleQuit);
 
 } // namespace
+
+} // namespace simq2

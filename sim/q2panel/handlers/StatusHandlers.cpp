@@ -20,6 +20,8 @@
 #include "sim/q2panel/SimQ2StatusControl.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -229,7 +231,6 @@ public:
         exchange.Answer(kResultOk);
     }
 
-
 private:
     StatusPanel() { Reset(); }
 
@@ -303,3 +304,5 @@ FPD_PLUGIN_EXPORT ISimQ2StatusControl* SimQ2StatusControl()
 }
 
 } // extern "C"
+
+} // namespace simq2

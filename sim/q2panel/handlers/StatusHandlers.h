@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace simq2 {
+
 /// The clock record of device-information kind 0x0D: status, local time,
 /// UTC (7 bytes each).
 std::vector<uint8_t> SimQ2ClockRecord();
+
+} // namespace simq2

@@ -3,8 +3,12 @@
 // With the panel's lock held.
 #pragma once
 
-class CSimQ2Exchange;
+namespace simq2 {
 
 /// Runs SINGLE, PREP or PREP_SINGLE_TIME as a stitching exposure when the
 /// panel is in the stitching flow: true then, false (nothing done) outside it.
+class CSimQ2Exchange;
+
 bool SimQ2StitchingExposure(CSimQ2Exchange& exchange);
+
+} // namespace simq2

@@ -31,6 +31,8 @@
 #include "sim/q2panel/handlers/StitchingExposure.h"
 #include "sim/q2panel/handlers/StitchingImages.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -212,3 +214,5 @@ FPD_PLUGIN_EXPORT ISimQ2StitchingControl* SimQ2StitchingControl()
 }
 
 } // extern "C"
+
+} // namespace simq2

@@ -7,9 +7,13 @@
 
 #include <cstdint>
 
+namespace simq2 {
+
 struct SimQ2StitchingImages {
     /// The image id of the first fresh image; the others follow it by one.
     uint32_t firstId = 0;
     /// How many fresh images the panel holds (0: none).
     uint8_t count = 0;
 };
+
+} // namespace simq2

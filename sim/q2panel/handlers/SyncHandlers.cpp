@@ -5,6 +5,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -42,3 +44,5 @@ const SimQ2HandlerRegistration kSync(kCmdSyncSeqNo, &HandleSyncOrRelease);
 const SimQ2HandlerRegistration kReset(kCmdReset, &HandleReset);
 
 } // namespace
+
+} // namespace simq2

@@ -14,6 +14,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -42,3 +44,5 @@ void HandlePreOffsetCapture(CSimQ2Exchange& exchange)
 const SimQ2HandlerRegistration kPreOffsetCapture(kCmdPreOffsetCapture, &HandlePreOffsetCapture);
 
 } // namespace
+
+} // namespace simq2

@@ -20,6 +20,8 @@
 #include "sim/q2panel/SimQ2Wire.h"
 #include "sim/q2panel/handlers/PanelUpload.h"
 
+namespace simq2 {
+
 namespace {
 
 constexpr size_t kStep = 512;
@@ -350,3 +352,5 @@ FPD_PLUGIN_EXPORT ISimQ2TransferControl* SimQ2TransferControl()
 }
 
 } // extern "C"
+
+} // namespace simq2

@@ -6,6 +6,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
+namespace simq2 {
+
 namespace {
 
 using namespace simq2;
@@ -20,3 +22,5 @@ void HandleReadWifiScanList(CSimQ2Exchange& exchange)
 const SimQ2HandlerRegistration kReadWifiScanList(kCmdReadWifiScanList, &HandleReadWifiScanList);
 
 } // namespace
+
+} // namespace simq2

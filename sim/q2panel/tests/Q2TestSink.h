@@ -14,6 +14,8 @@
 
 #include "fpd/IFpdConnDataSink.h"
 
+namespace simq2 {
+
 class Q2TestSink final : public IFpdConnDataSink {
 public:
     using Bytes = std::vector<uint8_t>;
@@ -113,3 +115,5 @@ public:
     std::vector<bool> commandChannel;
     std::vector<int32_t> imageChannel;
 };
+
+} // namespace simq2

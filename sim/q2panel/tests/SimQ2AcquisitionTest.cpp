@@ -9,6 +9,8 @@
 
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
+namespace simq2 {
+
 namespace {
 
 Bytes Push(uint8_t seqNo, uint8_t command, const Bytes& payload)
@@ -330,3 +332,5 @@ TEST_F(SimQ2AcquisitionTest, AContinuousModePanelExposesUntilStoppedWhateverTheC
     EXPECT_EQ(panel->StreamedFrames().size(), 3u);
     EXPECT_FALSE(panel->Status().acquiring);
 }
+
+} // namespace simq2

@@ -9,6 +9,8 @@
 
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
+namespace simq2 {
+
 namespace {
 
 using SimQ2ConnectTest = SimQ2Fixture;
@@ -270,3 +272,5 @@ TEST_F(SimQ2ConnectTest, TheOrphanImageAnswerGoesOnDemand)
 }
 
 } // namespace
+
+} // namespace simq2

@@ -10,6 +10,8 @@
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
+namespace simq2 {
+
 namespace {
 
 // A handler of the tests' own: three answers, 10 ticks apart, then a push.
@@ -453,3 +455,5 @@ TEST_F(SimQ2CoreTest, ResetKeepsTheLinkButDropsEverythingPending)
 }
 
 } // namespace
+
+} // namespace simq2

@@ -19,6 +19,8 @@
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/tests/Q2TestSink.h"
 
+namespace simq2 {
+
 using Bytes = std::vector<uint8_t>;
 
 /// The payload of a command answer: its bytes after the 12-byte head and
@@ -157,3 +159,5 @@ protected:
     Q2TestSink sink;
     CSimConnection connection;
 };
+
+} // namespace simq2

@@ -18,6 +18,8 @@
 #include "sim/q2panel/SimQ2Pixels.h"
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
+namespace simq2 {
+
 namespace {
 
 // A handler of the tests' own: three full frames, 100 ticks apart, then a push.
@@ -552,3 +554,5 @@ TEST(SimQ2BuildFrameTest, TheGeometryFollowsTheProductCatalogue)
 }
 
 } // namespace
+
+} // namespace simq2

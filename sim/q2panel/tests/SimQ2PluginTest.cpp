@@ -9,6 +9,8 @@
 #include "sim/q2panel/SimQ2PanelControl.h"
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
+namespace simq2 {
+
 namespace {
 
 TEST(SimQ2PluginTest, TheLoadedPluginCarriesThePanelAndItsControl)
@@ -51,3 +53,5 @@ TEST(SimQ2PluginTest, TheLoadedPluginCarriesThePanelAndItsControl)
 }
 
 } // namespace
+
+} // namespace simq2

@@ -8,6 +8,8 @@
 
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
+namespace simq2 {
+
 namespace {
 
 using SimQ2SpecialFlowTest = SimQ2Fixture;
@@ -58,3 +60,5 @@ TEST_F(SimQ2SpecialFlowTest, RequestsAreCheckedByFlowType)
 }
 
 } // namespace
+
+} // namespace simq2

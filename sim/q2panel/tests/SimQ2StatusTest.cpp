@@ -12,6 +12,8 @@
 #include "sim/q2panel/SimQ2StatusControl.h"
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
+namespace simq2 {
+
 extern "C" ISimQ2StatusControl* SimQ2StatusControl();
 
 namespace {
@@ -97,3 +99,5 @@ TEST_F(SimQ2StatusTest, WritesWithTheWrongLengthAreRefused)
 }
 
 } // namespace
+
+} // namespace simq2

@@ -11,6 +11,8 @@
 #include "sim/q2panel/SimQ2StitchingControl.h"
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
+namespace simq2 {
+
 extern "C" ISimQ2StitchingControl* SimQ2StitchingControl();
 
 namespace {
@@ -135,3 +137,5 @@ TEST_F(SimQ2StitchingTest, ThePanelLeavesTheFlowWithItsReason)
 }
 
 } // namespace
+
+} // namespace simq2

@@ -7,6 +7,8 @@
 
 #include "sim/q2panel/tests/SimQ2Fixture.h"
 
+namespace simq2 {
+
 namespace {
 
 using SimQ2WifiTest = SimQ2Fixture;
@@ -73,3 +75,5 @@ TEST_F(SimQ2WifiTest, TheFinishGoesUnaskedWithAnyCountAndAfterAResetWithoutNetwo
 }
 
 } // namespace
+
+} // namespace simq2

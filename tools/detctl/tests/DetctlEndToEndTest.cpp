@@ -185,11 +185,11 @@ TEST_F(DetctlTest, BrisaOnTheSimulatedPanelConnectsAcquiresAndSaves)
     ASSERT_EQ(pixels.size(), 1024u * 1024);
     // The simulator's pixels of whichever frame number it gave the image.
     uint32_t frame = 0;
-    while (frame < 16 && SimQ2FullPixel(0, 0, frame, 16) != pixels[0]) ++frame;
+    while (frame < 16 && simq2::SimQ2FullPixel(0, 0, frame, 16) != pixels[0]) ++frame;
     ASSERT_LT(frame, 16u) << pixels[0];
     size_t wrong = 0;
     for (uint32_t y = 0; y < 1024; ++y)
-        for (uint32_t x = 0; x < 1024; ++x) wrong += pixels[size_t{y} * 1024 + x] != SimQ2FullPixel(x, y, frame, 16);
+        for (uint32_t x = 0; x < 1024; ++x) wrong += pixels[size_t{y} * 1024 + x] != simq2::SimQ2FullPixel(x, y, frame, 16);
     EXPECT_EQ(wrong, 0u);
 }
 

@@ -15,6 +15,8 @@
 #include "drivers/q2/codecs/countrydb/CppSQLite3.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 void ReportError(const char* message) { std::fprintf(stderr, "%s\n", message); }
@@ -341,3 +343,5 @@ namespace {
 // loaded, from the current directory of that moment.
 [[maybe_unused]] const bool g_openedAtLoad = (CountryChannelDb::Process(), true);
 } // namespace
+
+} // namespace q2

@@ -24,6 +24,9 @@
 #include <string>
 
 class CLog;
+
+namespace q2 {
+
 class CppSQLite3DB;
 
 class CountryChannelDb {
@@ -89,3 +92,5 @@ private:
     std::string m_unusable;
     bool m_reported = false;
 };
+
+} // namespace q2

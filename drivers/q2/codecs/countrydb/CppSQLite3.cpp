@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+namespace q2 {
+
 namespace {
 
 const char* const kDbNotOpen = "Database not open";
@@ -243,3 +245,5 @@ CppSQLite3Query CppSQLite3DB::RunQuery(const char* sql, std::initializer_list<Sq
     const int finalCode = sqlite3_finalize(statement.release());
     throw CppSQLite3Exception(finalCode != SQLITE_OK ? finalCode : rc, message.c_str());
 }
+
+} // namespace q2

@@ -21,6 +21,8 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace q2 {
+
 /// The wrapper's own result code (beside SQLite's codes).
 constexpr int kCppSqliteError = 1000;
 
@@ -120,3 +122,5 @@ private:
     sqlite3* m_db = nullptr;
     int m_busyTimeoutMs = kDefaultBusyTimeoutMs;
 };
+
+} // namespace q2

@@ -9,6 +9,8 @@
 #include "platform/log/Log.h"
 #include "platform/net/INetProbe.h"
 
+namespace q2 {
+
 namespace {
 
 // The address as a 32-bit value; an address text that does not parse
@@ -45,3 +47,5 @@ int32_t FlushHostArpCache(platform::INetProbe& probe, const std::string& hostIp,
         return fpd::kOk; // allocation only; the flush is best effort
     }
 }
+
+} // namespace q2

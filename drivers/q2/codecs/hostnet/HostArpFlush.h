@@ -14,6 +14,10 @@ namespace platform {
 class INetProbe;
 }
 
+namespace q2 {
+
 /// 0, or fpd::kNotPermitted (8) when the host's address table cannot be
 /// read. Each interface's outcome is logged to `log` (may be null).
 int32_t FlushHostArpCache(platform::INetProbe& probe, const std::string& hostIp, CLog* log);
+
+} // namespace q2

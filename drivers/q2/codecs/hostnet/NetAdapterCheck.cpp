@@ -7,6 +7,8 @@
 #include "framework/util/UnicodeText.h"
 #include "platform/net/INetProbe.h"
 
+namespace q2 {
+
 int32_t SignalQualityOfDbm(int32_t dbm) { return std::clamp(2 * (dbm + 100), 0, 100); }
 
 int32_t NetAdapterCheck(platform::INetProbe& probe, const std::string& localAddress, std::string& ssid,
@@ -56,3 +58,5 @@ int32_t NetAdapterCheck(platform::INetProbe& probe, const std::string& localAddr
         return kNetAdapterServiceFailure;
     }
 }
+
+} // namespace q2

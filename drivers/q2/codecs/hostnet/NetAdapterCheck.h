@@ -12,6 +12,8 @@ namespace platform {
 class INetProbe;
 }
 
+namespace q2 {
+
 /// Name of the host-wide lock of the check.
 constexpr const char* kNetAdapterCheckLockName = "VANTOR_SDK_NetAdapterCheck";
 
@@ -30,3 +32,5 @@ int32_t NetAdapterCheck(platform::INetProbe& probe, const std::string& localAddr
 
 /// The 0..100 quality of a signal in dBm.
 int32_t SignalQualityOfDbm(int32_t dbm);
+
+} // namespace q2

@@ -12,6 +12,8 @@
 #include "framework/util/TextConvert.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 // True when the database's list for the record's country, band and width
@@ -44,3 +46,5 @@ bool CheckWifiChannel(WifiConfigRecord& record, const CountryChannelDb& db, CLog
     const WifiChannelRow* row = FindWifiChannelRow(record.countryIndex, record.band, record.width);
     return row != nullptr && RowHasChannel(*row, record.channel);
 }
+
+} // namespace q2

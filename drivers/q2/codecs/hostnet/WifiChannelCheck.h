@@ -9,10 +9,15 @@
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 
 class CLog;
-class CountryChannelDb;
+
+namespace q2 {
 
 /// True when the settings may be written. With the database present, a
 /// country given by its letters (index kWifiCountryByLetter) gets the
 /// database's id written into `record`. A piece of the database's channel
 /// list that is not a number is skipped and logged to `log` (may be null).
+class CountryChannelDb;
+
 bool CheckWifiChannel(WifiConfigRecord& record, const CountryChannelDb& db, CLog* log);
+
+} // namespace q2

@@ -1,5 +1,7 @@
 #include "drivers/q2/codecs/hostnet/WifiChannelTable.h"
 
+namespace q2 {
+
 // Country, band, width, channels (the rest of the 24 are 0).
 const std::array<WifiChannelRow, 72> WifiChannelTable = {{
     // CN (0)
@@ -103,3 +105,5 @@ bool RowHasChannel(const WifiChannelRow& row, int32_t channel)
     }
     return false;
 }
+
+} // namespace q2

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+namespace q2 {
+
 /// One row: country index (position in kWifiCountryLetters, 0..11), band
 /// (0 = 2.4 GHz, 1 = 5 GHz), width (0 HT20, 1 HT40 plus, 2 HT40 minus) and
 /// up to 24 channels, ended by the first value below 1.
@@ -26,3 +28,5 @@ const WifiChannelRow* FindWifiChannelRow(int32_t country, int32_t band, int32_t 
 
 /// True when `channel` is among the row's channels.
 bool RowHasChannel(const WifiChannelRow& row, int32_t channel);
+
+} // namespace q2

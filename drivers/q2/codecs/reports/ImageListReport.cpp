@@ -10,6 +10,8 @@
 #include "framework/util/ByteOrder.h"
 #include "framework/util/UnicodeText.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr size_t kShortHeader = 3;
@@ -77,3 +79,5 @@ std::vector<uint8_t> BuildLongImageListReport(const OfflineImageSlots& list)
     }
     return PrintReportBlock(document);
 }
+
+} // namespace q2

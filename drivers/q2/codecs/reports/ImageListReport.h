@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+namespace q2 {
+
 /// Client event that carries the report.
 constexpr int32_t kHistoricalImageListEvent = 14;
 /// Items of a short list that reach the report at most.
@@ -32,3 +34,5 @@ struct OfflineImageSlots {
 /// The long report: one item per filled slot, numbered by slot; only
 /// `<?xml version="1.0"?>` while the list has never been active.
 std::vector<uint8_t> BuildLongImageListReport(const OfflineImageSlots& list);
+
+} // namespace q2

@@ -8,6 +8,8 @@
 
 #include "drivers/q2/codecs/reports/XmlReport.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr size_t kHeader = 5;
@@ -41,3 +43,5 @@ std::vector<uint8_t> BuildHwCalibrationFileList(const uint8_t* payload, size_t l
     }
     return PrintReportBlock(document);
 }
+
+} // namespace q2

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace q2 {
+
 /// Client event that carries the report.
 constexpr int32_t kHwCalibrationFileListEvent = 12;
 
@@ -15,3 +17,5 @@ constexpr int32_t kHwCalibrationFileListEvent = 12;
 /// inside the payload, at most n. `templateType` receives byte 1 (0 when the
 /// payload is shorter).
 std::vector<uint8_t> BuildHwCalibrationFileList(const uint8_t* payload, size_t length, int32_t& templateType);
+
+} // namespace q2

@@ -8,6 +8,8 @@
 #include "drivers/q2/codecs/reports/XmlReport.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr size_t kCountOffset = 2;
@@ -35,3 +37,5 @@ std::vector<uint8_t> BuildWifiScanListReport(const uint8_t* payload, size_t leng
     }
     return PrintReportBlock(document);
 }
+
+} // namespace q2

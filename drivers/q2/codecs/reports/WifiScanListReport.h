@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace q2 {
+
 /// Client event that carries the report.
 constexpr int32_t kWifiScanListEvent = 13;
 
@@ -14,3 +16,5 @@ constexpr int32_t kWifiScanListEvent = 13;
 /// entries from byte 6: 32-byte SSID, level byte): the first n entries whose
 /// SSID and level lie inside the payload.
 std::vector<uint8_t> BuildWifiScanListReport(const uint8_t* payload, size_t length);
+
+} // namespace q2

@@ -7,6 +7,8 @@
 
 #include "framework/util/UnicodeText.h"
 
+namespace q2 {
+
 TiXmlElement* StartReport(TiXmlDocument& document, const char* rootName)
 {
     document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
@@ -37,3 +39,5 @@ std::string UtcTimeText(uint32_t seconds)
                   parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
     return text;
 }
+
+} // namespace q2

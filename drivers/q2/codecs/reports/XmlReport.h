@@ -13,6 +13,8 @@
 class TiXmlDocument;
 class TiXmlElement;
 
+namespace q2 {
+
 /// A new document holding the declaration `<?xml version="1.0" encoding="UTF-8" ?>`
 /// and an empty root element of that name; returns the root.
 TiXmlElement* StartReport(TiXmlDocument& document, const char* rootName);
@@ -26,3 +28,5 @@ std::vector<uint8_t> PrintReportBlock(const TiXmlDocument& document);
 /// Seconds since 1970-01-01 00:00:00 UTC, taken unsigned, as
 /// "YYYY-MM-DD hh:mm:ss" in UTC.
 std::string UtcTimeText(uint32_t seconds);
+
+} // namespace q2

@@ -7,6 +7,8 @@
 #include "framework/util/Format.h"
 #include "framework/util/UnicodeText.h"
 
+namespace q2 {
+
 namespace {
 
 /// The characters of raw bytes first..last taken from the last down to the
@@ -255,3 +257,5 @@ std::vector<uint8_t> ToUtf16LeBytes(const std::string& text)
     }
     return bytes;
 }
+
+} // namespace q2

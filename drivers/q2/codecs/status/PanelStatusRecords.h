@@ -21,6 +21,8 @@
 
 #include "drivers/q2/records/BatteryInfoRecord.h"
 
+namespace q2 {
+
 inline constexpr size_t kPowerStatusRecordSize = 6;
 inline constexpr size_t kBatteryInfoRecordSize = 128;
 inline constexpr size_t kPanelDateTimeSize = 7;
@@ -120,3 +122,5 @@ int64_t UtcOffsetSeconds(std::time_t now);
 
 /// Text (ASCII or UTF-8) as UTF-16LE bytes without a terminator.
 std::vector<uint8_t> ToUtf16LeBytes(const std::string& text);
+
+} // namespace q2

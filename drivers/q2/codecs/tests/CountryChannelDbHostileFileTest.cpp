@@ -21,6 +21,8 @@
 #include "testing/TextChecks.h"
 #include "testing/Unprivileged.h"
 
+namespace q2 {
+
 namespace {
 
 struct HostileDbCase {
@@ -161,3 +163,5 @@ TEST(CountryChannelDbReportTest, AnUnusableFileIsLoggedOnceAtWarn)
 }
 
 } // namespace
+
+} // namespace q2

@@ -9,6 +9,8 @@
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
+namespace q2 {
+
 namespace {
 
 class CountryChannelDbTest : public ::testing::Test {
@@ -209,3 +211,5 @@ TEST_F(CountryChannelDbTest, WrapperReadsByNameAndRefusesBadColumns)
 }
 
 } // namespace
+
+} // namespace q2

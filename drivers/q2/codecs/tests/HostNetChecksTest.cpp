@@ -7,6 +7,8 @@
 #include "platform/net/FakeNetProbe.h"
 #include "testing/TempFolder.h"
 
+namespace q2 {
+
 namespace {
 
 using platform::FakeNetProbe;
@@ -152,3 +154,5 @@ TEST_F(HostArpFlushTest, UnreadableTableIs8AndOtherAddressesFlushNothing)
 }
 
 } // namespace
+
+} // namespace q2

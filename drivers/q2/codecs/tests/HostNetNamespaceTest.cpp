@@ -29,6 +29,8 @@
 #include "testing/SpawnProgram.h"
 #include "testing/TempFolder.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr int kCannotIsolate = 77;
@@ -147,3 +149,5 @@ TEST(HostNetNamespaceTest, AdapterCheckAndArpFlushOnARealStack)
 }
 
 } // namespace
+
+} // namespace q2

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace q2 {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -297,3 +299,5 @@ TEST(ShockLogTest, Utf16LeBytes)
 }
 
 } // namespace
+
+} // namespace q2

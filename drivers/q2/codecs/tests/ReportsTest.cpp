@@ -12,6 +12,8 @@
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -209,3 +211,5 @@ TEST(WifiScanListTest, HugeCountReadsOnlyWhatThePayloadHolds)
 }
 
 } // namespace
+
+} // namespace q2

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+namespace q2 {
+
 /// Runs `sql` on a new database file at `path`.
 inline void BuildDatabase(const std::string& path, const std::string& sql)
 {
@@ -27,3 +29,5 @@ inline std::string CountryChannelsScript()
     std::ifstream in(std::string(Q2_TEST_DATA_DIR) + "/CountryChannels.sql");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+} // namespace q2

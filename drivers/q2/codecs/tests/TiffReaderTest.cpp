@@ -10,6 +10,8 @@
 #include "platform/log/Log.h"
 #include "testing/TempFolder.h"
 
+namespace q2 {
+
 namespace {
 
 // Writes TIFF bytes in the file's byte order; the panel's property block is
@@ -493,3 +495,5 @@ TEST(TiffReaderTest, MoreThan36PropertiesKeepTheFirst36AndLogOnce)
 }
 
 } // namespace
+
+} // namespace q2

@@ -11,6 +11,8 @@
 #include "platform/log/Log.h"
 #include "testing/TempFolder.h"
 
+namespace q2 {
+
 namespace {
 
 TEST(WifiChannelTableTest, SeventyTwoRowsInCountryBandWidthOrder)
@@ -170,3 +172,5 @@ TEST(WifiChannelCheckLogTest, PiecesThatAreNoNumberAreLogged)
 }
 
 } // namespace
+
+} // namespace q2

@@ -10,6 +10,8 @@
 #include "drivers/q2/codecs/tests/TestDatabase.h"
 #include "testing/TempFolder.h"
 
+namespace q2 {
+
 namespace {
 
 bool SameClients(const WifiConfigRecord& a, const WifiConfigRecord& b)
@@ -349,3 +351,5 @@ INSTANTIATE_TEST_SUITE_P(Table, LinkStatusTest,
                                            QualityCase{-35, -50}, QualityCase{0, 0}));
 
 } // namespace
+
+} // namespace q2

@@ -7,6 +7,8 @@
 #include "framework/util/ByteOrder.h"
 #include "platform/log/Log.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint16_t kIntel = 0x4949;
@@ -263,3 +265,5 @@ void CTiffReader::ReadImage(FpdImageDesc& desc)
     desc.height = m_height;
     desc.bytesPerPixel = m_bitsPerSample / 8;
 }
+
+} // namespace q2

@@ -24,6 +24,8 @@
 
 class CLog;
 
+namespace q2 {
+
 class CTiffReader {
 public:
     /// Room of the property buffer, in records.
@@ -89,3 +91,5 @@ private:
     std::vector<FpdAttrEntry> m_panelProperties;
     bool m_overflowLogged = false;
 };
+
+} // namespace q2

@@ -1,5 +1,7 @@
 #include "drivers/q2/codecs/wifi/WifiCountryCodes.h"
 
+namespace q2 {
+
 const std::array<std::string_view, 46> kWifiCountryLetters = {
     "CN", "DE", "FR", "GB", "HK", "IT", "KR", "NL", "RU", "US", "WW", "JP", "EU", "CA", "BR", "MX",
     "IN", "ID", "TW", "NP", "BD", "VN", "MY", "PK", "TR", "EG", "AR", "SG", "TH", "PH", "AU", "CO",
@@ -12,3 +14,5 @@ int32_t WifiTableCountryIndex(std::string_view letters)
         if (kWifiCountryLetters[static_cast<size_t>(i)] == letters) return i;
     return -1;
 }
+
+} // namespace q2

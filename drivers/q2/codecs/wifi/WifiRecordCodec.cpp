@@ -12,6 +12,8 @@
 #include "framework/util/TextConvert.h"
 #include "framework/util/UnicodeText.h"
 
+namespace q2 {
+
 namespace {
 
 // Wi-Fi block offsets.
@@ -194,3 +196,5 @@ bool DecodeWifiLinkStatus(const uint8_t* record, size_t length, WifiLinkStatus& 
     status.networkInterface = ReadI16(record + kStatusInterface);
     return true;
 }
+
+} // namespace q2

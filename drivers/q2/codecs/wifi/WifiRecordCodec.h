@@ -15,6 +15,8 @@
 
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 
+namespace q2 {
+
 class CountryChannelDb;
 
 constexpr size_t kWifiConfigBlockSize = 718;
@@ -44,3 +46,5 @@ void EncodeWifiNetConfig(const WifiConfigRecord& record, const NetworkSettingsRe
 
 /// Status record -> the link fields of `status` (the power fields stay).
 bool DecodeWifiLinkStatus(const uint8_t* record, size_t length, WifiLinkStatus& status);
+
+} // namespace q2

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+namespace q2 {
+
 /// Country index meaning "the country letters field holds the code".
 constexpr int32_t kWifiCountryByLetter = 0xFFFF;
 /// Clients in the settings' client list.
@@ -77,3 +79,5 @@ struct WifiLinkStatus {
     int32_t powerWarnStatus = 0;   ///< Attr_Battery_PowerWarnStatus
     int32_t externalPower = 0;     ///< Attr_Battery_ExternalPower
 };
+
+} // namespace q2

@@ -2,10 +2,13 @@
 // prep-single-time, ACQ2 and pre-exposure, sequence, the exposure window,
 // stop, end and time-outs) and the rows of other flows' states that lead
 // into them.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -136,3 +139,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2AcquisitionRows() { return {"acquisition", kRows, kEnters}; }
+
+} // namespace q2

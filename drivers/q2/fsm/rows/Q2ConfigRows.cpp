@@ -1,10 +1,13 @@
 // Q2_FSM: reading and writing the panel's user configuration (RAM and ROM,
 // with the wait for the panel's self-initialisation and the read-back), the
 // recovery's wait, and the factory configuration by broadcast.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -52,3 +55,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2ConfigRows() { return {"configuration", kRows, {}}; }
+
+} // namespace q2

@@ -1,10 +1,13 @@
 // Q2_FSM: finding the panel, connecting (direct and by broadcast), the sync,
 // the panel's initialisation, the post-connect checks, reconnection after a
 // link loss or an address change, and the disconnect.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -58,3 +61,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2ConnectRows() { return {"connect", kRows, kEnters}; }
+
+} // namespace q2

@@ -2,10 +2,13 @@
 // option change, the panel's correction chain (offset type, gain, defect),
 // the panel's template information, the template list and the panel's own
 // pre-offset template generation.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -87,3 +90,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2CorrectionRows() { return {"correction options", kRows, kEnters}; }
+
+} // namespace q2

@@ -2,10 +2,13 @@
 // run's start, its option and generator, the sequences, the stop steps of
 // the modes, the finish, the abort and the restored option), with the rows
 // of the sequence states that lead back into the run.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -47,3 +50,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2DynamicTemplateRows() { return {"dynamic templates", kRows, kEnters}; }
+
+} // namespace q2

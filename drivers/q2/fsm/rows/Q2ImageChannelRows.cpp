@@ -5,10 +5,13 @@
 // 227 and a reset. State 7 (after start-up) becomes idle the first time all
 // frames are delivered and none are expected (11). Nothing posts 158 to this
 // machine: its rows stay unreached.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -34,3 +37,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2ImageChannelRows() { return {"image channel", kRows, {}}; }
+
+} // namespace q2

@@ -1,9 +1,12 @@
 // Q2_FSM_II: start-up and the logged entries of the image channel's states.
 // The rows that deliver frames come with the image channel.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -27,3 +30,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2ImageMachineRows() { return {"image machine", kRows, kEnters}; }
+
+} // namespace q2

@@ -1,10 +1,13 @@
 // Q2_FSM: start-up, the loss of the link, and the entries of Ready and
 // Disconnected. The any-state rows of the task results are in
 // Q2TaskResultRows.cpp.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -29,3 +32,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2MachineRows() { return {"machine", kRows, kEnters}; }
+
+} // namespace q2

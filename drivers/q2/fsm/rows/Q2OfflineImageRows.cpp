@@ -2,10 +2,13 @@
 // long list packet by packet), the upload of a range and its watchdog, the
 // stop, the clear, the last image id and the fetch of an image by its id;
 // with the rows of the in-band transfer that end a stored-image upload.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -67,3 +70,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2OfflineImageRows() { return {"offline images", kRows, {}}; }
+
+} // namespace q2

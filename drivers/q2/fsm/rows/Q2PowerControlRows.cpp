@@ -4,10 +4,13 @@
 // A gain or defect template run (43, 44) may ask for the sync box, switch
 // the out-exposure function and start synchronised; a grid run (126) only
 // the latter.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -109,3 +112,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2PowerControlRows() { return {"exposure and power control", kRows, {}}; }
+
+} // namespace q2

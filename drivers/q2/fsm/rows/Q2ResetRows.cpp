@@ -1,9 +1,12 @@
 // Q2_FSM: the panel's reset with its start-up wait and read-back, the
 // recovery request, and the one-command service tasks with their waits.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -41,3 +44,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2ResetRows() { return {"reset and service", kRows, {}}; }
+
+} // namespace q2

@@ -1,10 +1,13 @@
 // Q2_FSM: sleep and wake-up, the panel's sleep notice, the idle watch, and
 // the return-to-idle rows and the generic acknowledgement wait that these and
 // the acquisition flows end in.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -40,3 +43,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2SleepRows() { return {"sleep and idle", kRows, {}}; }
+
+} // namespace q2

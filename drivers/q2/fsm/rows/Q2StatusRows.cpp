@@ -1,10 +1,13 @@
 // Q2_FSM: the status query tasks (battery, living time, hall sensor, Wi-Fi
 // status and settings, shock log and thresholds, the panel's clock). The
 // single-request tasks end in the generic acknowledgement wait (state 12).
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -37,3 +40,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2StatusRows() { return {"status queries", kRows, {}}; }
+
+} // namespace q2

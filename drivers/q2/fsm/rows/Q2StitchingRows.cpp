@@ -2,10 +2,13 @@
 // the prep, the exposures and their ends, leaving, the fresh-image query and
 // the clear). The upload that event 193 starts in state 114 belongs to the
 // stored-image flow.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -48,3 +51,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2StitchingRows() { return {"stitching", kRows, kEnters}; }
+
+} // namespace q2

@@ -1,9 +1,12 @@
 // Q2_FSM: the any-state rows that turn a task result reported to the task
 // tracker into the client event and end the task.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -21,3 +24,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2TaskResultRows() { return {"task results", kRows, {}}; }
+
+} // namespace q2

@@ -2,10 +2,13 @@
 // captures (also in the cycle acquisition's ACQ2 flow), the gain, defect and
 // grid runs with the panel's make flow, the end of a run and the abort, and
 // the rows of the acquisition states that let a template capture pass.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -138,3 +141,5 @@ constexpr FsmStateRow kEnters[] = {
 } // namespace
 
 Q2FlowRows Q2TemplateRows() { return {"calibration templates", kRows, kEnters}; }
+
+} // namespace q2

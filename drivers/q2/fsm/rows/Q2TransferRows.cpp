@@ -3,10 +3,13 @@
 // the wait of an asynchronous command, and the in-band transfer over the
 // image channel: download start, packets and end, the firmware apply wait,
 // the completion reports, and the answers to the panel's upload steps.
-#include "drivers/q2/fsm/Q2Action.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
+
+namespace q2 {
 
 namespace {
 
@@ -79,3 +82,5 @@ constexpr FsmTransitionRow kRows[] = {
 } // namespace
 
 Q2FlowRows Q2TransferRows() { return {"file transfer", kRows, {}}; }
+
+} // namespace q2

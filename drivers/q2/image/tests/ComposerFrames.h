@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace q2 {
+
 struct ComposerGeometry {
     int32_t driveMode = 0;
     int32_t width = 16;
@@ -69,3 +71,5 @@ inline std::vector<WirePacket> PacketsOf(const ComposerGeometry& g, uint16_t fra
     }
     return packets;
 }
+
+} // namespace q2

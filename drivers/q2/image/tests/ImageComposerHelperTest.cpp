@@ -8,6 +8,8 @@
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/image/tests/ComposerFrames.h"
 
+namespace q2 {
+
 namespace {
 
 constexpr uint16_t kMain = 0xAB22;
@@ -358,3 +360,5 @@ TEST_F(ComposerHelperTest, ALentFrameIsNeitherFreedNorOverwrittenByResetOrInit)
 }
 
 } // namespace
+
+} // namespace q2

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace q2 {
+
 namespace {
 
 struct TextCase {
@@ -102,3 +104,5 @@ TEST(DeviceConfigBlock, CharactersFollowTheirPositionsAndEndAtZero)
 }
 
 } // namespace
+
+} // namespace q2

@@ -9,6 +9,8 @@
 
 #include "drivers/q2/proto/Q2Request.h"
 
+namespace q2 {
+
 using Bytes = std::vector<uint8_t>;
 
 /// "55 AB 00" -> {0x55, 0xAB, 0x00}; blanks between bytes are optional.
@@ -61,3 +63,5 @@ inline std::string ToHex(const Bytes& bytes)
     for (uint8_t b : bytes) out << (b < 16 ? "0" : "") << int(b) << ' ';
     return out.str();
 }
+
+} // namespace q2

@@ -5,6 +5,8 @@
 
 #include "drivers/q2/proto/Q2Ack2Detector.h"
 
+namespace q2 {
+
 namespace {
 
 std::vector<uint8_t> ControlFrame(size_t length)
@@ -47,3 +49,5 @@ TEST(Q2Ack2DetectorTest, NothingToEchoWithoutBytes)
 }
 
 } // namespace
+
+} // namespace q2

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace q2 {
+
 struct NamedCode {
     int32_t code;
     const char* name;
@@ -163,3 +165,5 @@ TEST(Q2CommandTableTest, EveryCodeGivesItsFirstNameAndOnlyThoseCodesHaveOne)
         EXPECT_EQ(Q2CmdName(code), expected) << "code 0x" << std::hex << code;
     }
 }
+
+} // namespace q2

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace q2 {
+
 namespace {
 
 struct SplitCase {
@@ -113,3 +115,5 @@ TEST(Q2FrameSplitterEdgeTest, RefusesMissingOutputsAndData)
     EXPECT_TRUE(SplitQ2Frame(frame, -5, &complete, &length, 1024, 2));
     EXPECT_FALSE(complete);
 }
+
+} // namespace q2

@@ -10,6 +10,8 @@
 #include "drivers/q2/proto/Q2Requests.h"
 #include "drivers/q2/proto/tests/FrameBytes.h"
 
+namespace q2 {
+
 namespace {
 
 struct PayloadCase {
@@ -290,3 +292,5 @@ TEST(Q2RequestPayloadEdgeTest, WritingTheConfigurationCarriesTheCallersBlockByte
     ASSERT_EQ(withSerial.size(), 13u + block.size());
     EXPECT_EQ(Bytes(withSerial.begin() + 13, withSerial.end()), Bytes(block.begin(), block.end()));
 }
+
+} // namespace q2

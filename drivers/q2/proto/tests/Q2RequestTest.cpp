@@ -5,6 +5,8 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/tests/FrameBytes.h"
 
+namespace q2 {
+
 namespace {
 
 /// A request whose appends the test drives directly.
@@ -150,3 +152,5 @@ TEST(Q2RequestTest, AddressesThatDoNotParseGoOutAsZeros)
         EXPECT_EQ(PayloadOf(r), c.bytes) << c.text;
     }
 }
+
+} // namespace q2

@@ -4,6 +4,8 @@
 
 #include "drivers/q2/proto/tests/FrameBytes.h"
 
+namespace q2 {
+
 namespace {
 
 /// The view of an exactly sized heap copy of the bytes, so that a read past
@@ -256,3 +258,5 @@ TEST(Q2ResponseTest, LongFramesAreViewedUpTo65535Bytes)
     r.SetFrame(nullptr, 100);
     EXPECT_EQ(r.FrameLength(), 0);
 }
+
+} // namespace q2

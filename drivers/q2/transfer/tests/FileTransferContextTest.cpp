@@ -16,6 +16,8 @@
 #include "drivers/q2/transfer/Q2TransferWire.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,3 +242,5 @@ TEST_F(FileTransferContextTest, ResetDuringSendStopsIt)
 }
 
 } // namespace
+
+} // namespace q2

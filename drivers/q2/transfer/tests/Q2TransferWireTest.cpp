@@ -10,6 +10,8 @@
 #include "drivers/q2/transfer/Q2TransferWire.h"
 #include "framework/util/ByteOrder.h"
 
+namespace q2 {
+
 namespace {
 
 TEST(Q2TransferWire, StartRequestBytes)
@@ -115,3 +117,5 @@ TEST(Q2TransferTrees, SerialRules)
 }
 
 } // namespace
+
+} // namespace q2

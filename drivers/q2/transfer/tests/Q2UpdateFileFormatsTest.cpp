@@ -14,6 +14,8 @@
 #include "framework/files/FirmwarePackFile.h"
 #include "framework/files/GainTemplateFile.h"
 
+namespace q2 {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,3 +172,5 @@ TEST_F(Q2UpdateFileFormatsTest, LagLayout)
 }
 
 } // namespace
+
+} // namespace q2

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace q2 {
+
 /// How a new task joins a running one.
 enum class Q2TaskMode : int32_t {
     kOnTop = 0,   ///< the new task goes on top of the running one
@@ -31,3 +33,5 @@ struct TaskConflictRow {
 
 /// The rows in the order they are tried.
 std::span<const TaskConflictRow> TaskConflictTable();
+
+} // namespace q2

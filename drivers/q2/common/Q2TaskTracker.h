@@ -1,33 +1,71 @@
 // CQ2TaskTracker: the tasks of a Q2 detector that are running, at most two,
 // and their results. A client command registers its task here before its
-// flow starts on Q2_FSM; the flow reports the task's result here, which
-// posts the result event (2 succeeded, 3 failed, 4 cancelled) to Q2_FSM; the
-// machine's any-state actions then fire the client event and end the task.
+// flow starts on the main state machine; the flow reports the task's result
+// here, which posts the result event (2 succeeded, 3 failed, 4 cancelled) to
+// that machine; the machine's any-state actions then fire the client event
+// and end the task. The conflict table (Q2TaskConflicts.h) decides what a
+// command that arrives while a task runs does to it.
 //
-// Ownership: one per detector object (m_taskTracker), made by its
-// constructor and deleted by its destructor after both machines have stopped.
+// Ownership: one per detector object, made by it after its host and
+// deleted by it after both machines have stopped and before its host.
 //
 // Threads and locks: any thread. The tracker's lock guards the slots and the
 // count. Lock order: the detector's command lock, then this lock, then an
 // attribute's own lock. Under this lock the tracker only writes attributes,
-// logs and posts to Q2_FSM: the client events that registering a task causes
-// (4, 5, 6 for a task it replaces, 7 for a task the driver starts itself) are
-// collected under it and fired, in the same order, after it is released; from
-// inside IDetector::Invoke that is once the command lock is released, before
-// Invoke returns. The event that starts the new task's flow is posted after
-// those events.
+// logs and posts to the main machine: the client events that registering a
+// task causes (4, 5, 6 for a task it replaces, 7 for a task the driver starts
+// itself) are collected under it and fired, in the same order, after it is
+// released; from inside IDetector::Invoke that is once the command lock is
+// released, before Invoke returns. The event that starts the new task's flow
+// is posted after those events.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
 
-#include "drivers/q2/detector/Q2TaskConflicts.h"
+#include <functional>
+#include <string>
+
+#include "drivers/q2/common/Q2TaskConflicts.h"
 #include "framework/util/Lock.h"
 
-class CDetectorQ2;
+class CFpdEventManager;
+class CLog;
 
-/// The event that starts a task's flow on Q2_FSM. Event 0 posts nothing:
+namespace q2 {
+
+/// What the tracker asks of its detector. Any thread; none of it may wait
+/// for the tracker.
+class IQ2TaskHost {
+public:
+    virtual CLog* TaskLog() = 0;
+    /// The main machine: its current state (0 when it does not run), its
+    /// posted and taken message counts, and posting to it (dropped while it
+    /// does not run).
+    virtual int32_t MainState() = 0;
+    virtual uint64_t MainPostedCount() = 0;
+    virtual uint64_t MainTakenCount() = 0;
+    virtual void PostMain(uint32_t event) = 0;
+    virtual void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) = 0;
+    /// An attribute's value (0 for an id without attribute), and its change.
+    virtual int32_t ReadAttrInt(int32_t attrId) = 0;
+    virtual void WriteAttrInt(int32_t attrId, int32_t value) = 0;
+    /// A command's catalogue key, or its id in decimal.
+    virtual std::string CommandName(int32_t cmd) = 0;
+    /// The client's events, or null before they are set up.
+    virtual CFpdEventManager* TaskEvents() = 0;
+    /// Runs `action` once the command lock of an Invoke on this thread is
+    /// released (at once on a thread that does not hold it).
+    virtual void RunOutsideCommandLock(std::function<void()> action) = 0;
+    /// A template generation's abort is (no longer) pending.
+    virtual void SetCalibAbortPending(bool pending) = 0;
+
+protected:
+    ~IQ2TaskHost() = default;
+};
+
+/// The event that starts a task's flow on the main machine. Event 0 posts nothing:
 /// the task's flow is started by what the registering code posts itself
 /// (an acquisition mode that enters), all of which is then counted as its
 /// start.
@@ -47,7 +85,7 @@ struct TaskSlot {
     static constexpr int32_t kStopping = 2; ///< tested alongside kRunning; nothing sets it
     static constexpr int32_t kReported = 3;
 
-    /// Whether the flow's start event has reached Q2_FSM.
+    /// Whether the flow's start event has reached the main machine.
     enum class Start : int32_t {
         kNone,    ///< the task was registered without a start event
         kPending, ///< registered; its start event is not posted yet
@@ -55,7 +93,7 @@ struct TaskSlot {
     };
 
     int32_t cmd = 0;
-    int32_t fsmState = 0;   ///< Q2_FSM's state when the task was registered
+    int32_t fsmState = 0;   ///< the main machine's state when the task was registered
     int32_t status = kEnded;
     int32_t result = 0;     ///< the reported result type, 0 before a report
     uint32_t startTick = 0; ///< tick of the registration
@@ -68,7 +106,7 @@ struct TaskSlot {
 
 class CQ2TaskTracker {
 public:
-    explicit CQ2TaskTracker(CDetectorQ2& owner);
+    explicit CQ2TaskTracker(IQ2TaskHost& host);
     CQ2TaskTracker(const CQ2TaskTracker&) = delete;
     CQ2TaskTracker& operator=(const CQ2TaskTracker&) = delete;
 
@@ -76,7 +114,7 @@ public:
     /// Cmd_Connect asked while a Cmd_Connect task runs. autoStart marks a task
     /// that the driver starts by itself (announced with client event 7).
     int32_t StartTask(int32_t cmd, bool autoStart);
-    /// The same, and once registered posts `start` to Q2_FSM (after the
+    /// The same, and once registered posts `start` to the main machine (after the
     /// registration's client events). Flows that start a task and its flow
     /// together use this one: until the machine has handled the start
     /// event, a later command does not take the task for one that lost its
@@ -121,9 +159,11 @@ private:
     void PostStart(uint64_t id, const Q2TaskStart& start);
     static const TaskConflictRow* FindConflictRow(int32_t running, uint32_t state, int32_t cmd);
 
-    CDetectorQ2& m_owner;
+    IQ2TaskHost& m_host;
     CLock m_lock;
     std::array<TaskSlot, 2> m_slots{}; ///< the top task is m_slots[m_count - 1]
     int32_t m_count = 0;
     uint64_t m_lastId = 0;
 };
+
+} // namespace q2

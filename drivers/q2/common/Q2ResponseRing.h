@@ -16,6 +16,8 @@
 #include "framework/files/DataBlock.h"
 #include "framework/images/RingQueue.h"
 
+namespace q2 {
+
 class CQ2ResponseRing {
 public:
     using Ring = CSafeRingQueue<CDataBlock, 10>;
@@ -45,3 +47,5 @@ public:
 private:
     Ring& m_ring;
 };
+
+} // namespace q2

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <utility>
 
+namespace q2 {
+
 template <typename T>
 class LockedSharedPtr {
 public:
@@ -34,3 +36,5 @@ private:
     mutable std::mutex m_lock;
     std::shared_ptr<T> m_ptr;
 };
+
+} // namespace q2

@@ -1,14 +1,16 @@
-#include "drivers/q2/detector/Q2TaskTracker.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
 
 #include <mutex>
 #include <string>
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "fpd/FpdResult.h"
 #include "framework/events/FpdEventManager.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+
+namespace q2 {
 
 namespace {
 
@@ -18,8 +20,8 @@ constexpr int32_t kEventTaskSucceeded = 4;
 constexpr int32_t kEventTaskFailed = 5;
 constexpr int32_t kEventTaskCanceled = 6;
 
-// Q2_FSM states in which a running task without a result is taken for one
-// that lost it.
+// Main machine states in which a running task without a result is taken
+// for one that lost it.
 constexpr int32_t kReadyState = 2;
 constexpr int32_t kGainTemplateState = 43;
 constexpr int32_t kDefectTemplateState = 44;
@@ -41,7 +43,7 @@ bool IsActive(const TaskSlot& slot)
 
 } // namespace
 
-CQ2TaskTracker::CQ2TaskTracker(CDetectorQ2& owner) : m_owner(owner) {}
+CQ2TaskTracker::CQ2TaskTracker(IQ2TaskHost& host) : m_host(host) {}
 
 int32_t CQ2TaskTracker::StartTask(int32_t cmd, bool autoStart) { return Register(cmd, autoStart, nullptr); }
 
@@ -64,7 +66,7 @@ int32_t CQ2TaskTracker::Register(int32_t cmd, bool autoStart, const Q2TaskStart*
     // Client events never leave under this lock, nor under the command lock
     // of an Invoke on this thread: a callback may invoke, or wait for a
     // thread that does.
-    m_owner.RunOutsideCommandLock([this, events = std::move(events), postStart, id,
+    m_host.RunOutsideCommandLock([this, events = std::move(events), postStart, id,
                                    start = start != nullptr ? *start : Q2TaskStart{}] {
         FireEvents(events);
         if (postStart) PostStart(id, start);
@@ -75,16 +77,16 @@ int32_t CQ2TaskTracker::Register(int32_t cmd, bool autoStart, const Q2TaskStart*
 int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withStart, std::vector<ClientEvent>& events,
                                        uint64_t& id)
 {
-    CLog* log = m_owner.Log.Get();
+    CLog* log = m_host.TaskLog();
     if (log != nullptr) log->debug("CDetectorQ2::Current Task(s): %d", m_count);
-    const int32_t state = m_owner.MainState();
+    const int32_t state = m_host.MainState();
 
     if (m_count == 0) {
         m_slots[0] = NewSlot(cmd, state, withStart, id);
         m_count = 1;
         SetCurrentTask(cmd);
         if (const int32_t transaction = TransactionOf(cmd); transaction != 0)
-            m_owner.WriteAttrInt(ids::Attr_CurrentTransaction, transaction);
+            m_host.WriteAttrInt(ids::Attr_CurrentTransaction, transaction);
         if (autoStart) events.push_back({kEventAutoTaskStart, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
         return fpd::kPending;
     }
@@ -111,9 +113,9 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
         const bool resting = state == kReadyState || state == kGainTemplateState || state == kDefectTemplateState;
         if (resting && StartEventHandled(running)) {
             if (log != nullptr)
-                log->info("CDetectorQ2::Task No Result Error on %s", m_owner.CommandName(running.cmd).c_str());
+                log->info("CDetectorQ2::Task No Result Error on %s", m_host.CommandName(running.cmd).c_str());
             if (IsActive(running)) {
-                m_owner.PostMainWithData(kTaskFailed, static_cast<uint32_t>(running.cmd), fpd::kUnknownError);
+                m_host.PostMainWithData(kTaskFailed, static_cast<uint32_t>(running.cmd), fpd::kUnknownError);
                 running.status = TaskSlot::kReported;
                 running.result = kTaskFailed;
             }
@@ -172,7 +174,7 @@ bool CQ2TaskTracker::StartEventHandled(const TaskSlot& slot) const
 {
     switch (slot.start) {
     case TaskSlot::Start::kPending: return false;
-    case TaskSlot::Start::kPosted: return m_owner.MainTakenCount() >= slot.startSeq;
+    case TaskSlot::Start::kPosted: return m_host.MainTakenCount() >= slot.startSeq;
     case TaskSlot::Start::kNone: break;
     }
     return true;
@@ -188,22 +190,22 @@ void CQ2TaskTracker::PostStart(uint64_t id, const Q2TaskStart& start)
         if (start.event == Q2TaskStart::kNoEvent) {
             // Started by the registering code's own posts, made by now.
         } else if (start.withData) {
-            m_owner.PostMainWithData(start.event, start.data, start.dataEx);
+            m_host.PostMainWithData(start.event, start.data, start.dataEx);
         } else {
-            m_owner.PostMain(start.event);
+            m_host.PostMain(start.event);
         }
         slot.start = TaskSlot::Start::kPosted;
-        slot.startSeq = m_owner.MainPostedCount();
+        slot.startSeq = m_host.MainPostedCount();
         return;
     }
 }
 
 void CQ2TaskTracker::FireEvents(const std::vector<ClientEvent>& events)
 {
-    CFpdEventManager* manager = m_owner.EventManager.Get();
-    CLog* log = m_owner.Log.Get();
+    CFpdEventManager* manager = m_host.TaskEvents();
+    CLog* log = m_host.TaskLog();
     for (const ClientEvent& event : events) {
-        if (log != nullptr) log->info(event.logFormat, m_owner.CommandName(event.cmd).c_str());
+        if (log != nullptr) log->info(event.logFormat, m_host.CommandName(event.cmd).c_str());
         if (manager == nullptr) continue;
         switch (event.event) {
         case kEventTaskSucceeded: manager->FireTaskSucceed(event.cmd); break;
@@ -229,7 +231,7 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
             postedCode = fpd::kOk;
         }
         if (IsActive(top))
-            m_owner.PostMainWithData(static_cast<uint32_t>(postedType), static_cast<uint32_t>(top.cmd),
+            m_host.PostMainWithData(static_cast<uint32_t>(postedType), static_cast<uint32_t>(top.cmd),
                                      static_cast<uint32_t>(postedCode));
         top.status = TaskSlot::kReported;
         top.result = postedType;
@@ -237,16 +239,16 @@ int32_t CQ2TaskTracker::TaskResult(int32_t type, int32_t code)
     }
     if (type == kTaskCanceled && m_count == 0) {
         int32_t initCmd = 0;
-        switch (m_owner.ReadAttrInt(ids::Attr_CurrentTransaction)) {
+        switch (m_host.ReadAttrInt(ids::Attr_CurrentTransaction)) {
         case 1: initCmd = ids::Cmd_GainInit; break;
         case 2: initCmd = ids::Cmd_DefectInit; break;
         case 4: initCmd = ids::Cmd_GridInit; break;
         default: break;
         }
         if (initCmd != 0) {
-            m_owner.PostMainWithData(kTaskCanceled, static_cast<uint32_t>(initCmd), 0);
-            m_owner.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-            m_owner.SetCalibAbortPending(false);
+            m_host.PostMainWithData(kTaskCanceled, static_cast<uint32_t>(initCmd), 0);
+            m_host.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+            m_host.SetCalibAbortPending(false);
             result = fpd::kOk;
         }
     }
@@ -257,12 +259,12 @@ int32_t CQ2TaskTracker::EndTask()
 {
     std::lock_guard<CLock> lock(m_lock);
     if (m_count == 0) {
-        const int32_t transaction = m_owner.ReadAttrInt(ids::Attr_CurrentTransaction);
+        const int32_t transaction = m_host.ReadAttrInt(ids::Attr_CurrentTransaction);
         if (transaction == 1 || transaction == 2) {
-            m_owner.PostMainWithData(
+            m_host.PostMainWithData(
                 kTaskCanceled, static_cast<uint32_t>(transaction == 1 ? ids::Cmd_GainInit : ids::Cmd_DefectInit), 0);
-            m_owner.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-            m_owner.SetCalibAbortPending(false);
+            m_host.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+            m_host.SetCalibAbortPending(false);
         }
         return 0;
     }
@@ -276,7 +278,7 @@ int32_t CQ2TaskTracker::EndTask()
             if (row.newCmd != top.cmd || row.runningCmd != below.cmd) continue;
             if (row.endKind == kTaskCanceled) {
                 if (IsActive(below))
-                    m_owner.PostMainWithData(kTaskCanceled, static_cast<uint32_t>(below.cmd), 0);
+                    m_host.PostMainWithData(kTaskCanceled, static_cast<uint32_t>(below.cmd), 0);
                 below.status = TaskSlot::kReported;
                 below.result = kTaskCanceled;
             }
@@ -318,7 +320,7 @@ std::vector<TaskSlot> CQ2TaskTracker::Slots()
     return std::vector<TaskSlot>(m_slots.begin(), m_slots.begin() + m_count);
 }
 
-void CQ2TaskTracker::SetCurrentTask(int32_t cmd) { m_owner.WriteAttrInt(ids::Attr_CurrentTask, cmd); }
+void CQ2TaskTracker::SetCurrentTask(int32_t cmd) { m_host.WriteAttrInt(ids::Attr_CurrentTask, cmd); }
 
 const TaskConflictRow* CQ2TaskTracker::FindConflictRow(int32_t running, uint32_t state, int32_t cmd)
 {
@@ -330,3 +332,5 @@ const TaskConflictRow* CQ2TaskTracker::FindConflictRow(int32_t running, uint32_t
     }
     return nullptr;
 }
+
+} // namespace q2

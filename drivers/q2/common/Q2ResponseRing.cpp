@@ -1,6 +1,8 @@
-#include "drivers/q2/detector/Q2ResponseRing.h"
+#include "drivers/q2/common/Q2ResponseRing.h"
 
 #include "drivers/q2/proto/Q2FrameKind.h"
+
+namespace q2 {
 
 namespace {
 constexpr uint32_t kPrefixOffset = 2;
@@ -33,3 +35,5 @@ int32_t CQ2ResponseRing::CommandOf(const CDataBlock& block)
     const uint32_t offset = bytes[kPrefixOffset] == Enm_Q2Prefix ? kPushCommandOffset : kResponseCommandOffset;
     return offset < block.Length() ? bytes[offset] : -1;
 }
+
+} // namespace q2

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace q2 {
+
 struct Q2FrameTag {
     uint32_t imageId = 0;
     uint16_t exposureLine = 0xFFFF;
@@ -12,3 +14,5 @@ struct Q2FrameTag {
     uint8_t spare = 0;
 };
 static_assert(sizeof(Q2FrameTag) == 8);
+
+} // namespace q2

@@ -1,6 +1,8 @@
-#include "drivers/q2/detector/Q2TaskConflicts.h"
+#include "drivers/q2/common/Q2TaskConflicts.h"
 
 #include "catalogue/CatalogueIds.h"
+
+namespace q2 {
 
 namespace {
 
@@ -27,3 +29,5 @@ constexpr TaskConflictRow kRows[] = {
 } // namespace
 
 std::span<const TaskConflictRow> TaskConflictTable() { return kRows; }
+
+} // namespace q2

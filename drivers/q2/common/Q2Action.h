@@ -1,0 +1,48 @@
+// The adapter between a state machine's table row and a method of the class
+// that owns the action: a row names its action as Q2Action<&Owner::Method>::Row
+// (a transition row's guard) or ::Enter (an enter row's action). The adapter
+// finds the owner through the machine's owner pointer and calls the method,
+// an `int32_t()` that returns nonzero to let its row make the transition.
+//
+// The owner gives two static or member operations:
+//   static Owner* FromFsmOwner(FsmControlBlock* block) - the owner of a
+//       machine, or null;
+//   void LogActionFailure(FsmControlBlock* block, const char* what) noexcept -
+//       logs an exception that an action let out.
+//
+// Threads: on the machine's own thread. No exception leaves an adapter: one
+// thrown by the method is logged, and the row is not taken.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "framework/fsm/FsmControlBlock.h"
+
+namespace q2 {
+
+template <auto Method>
+struct Q2Action;
+
+template <class Owner, int32_t (Owner::*Method)()>
+struct Q2Action<Method> {
+    static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept { return Call(block); }
+    static void Enter(FsmControlBlock* block) noexcept { Call(block); }
+
+private:
+    static int Call(FsmControlBlock* block) noexcept
+    {
+        Owner* owner = Owner::FromFsmOwner(block);
+        if (owner == nullptr) return 0;
+        try {
+            return (owner->*Method)();
+        } catch (const std::exception& e) {
+            owner->LogActionFailure(block, e.what());
+        } catch (...) {
+            owner->LogActionFailure(block, "unknown exception");
+        }
+        return 0;
+    }
+};
+
+} // namespace q2

@@ -1,0 +1,138 @@
+#include "drivers/q2/common/Q2StepWaits.h"
+
+#include <cstdarg>
+
+#include "catalogue/CatalogueIds.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+/// A line whose format comes from a descriptor (checked by the table test
+/// of its driver, not by the compiler).
+void Emit(CLog& log, LogLevel level, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    log.VWrite(level, format, args);
+    va_end(args);
+}
+
+} // namespace
+
+CQ2StepWaits::CQ2StepWaits(CQ2CommandLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs,
+                           int32_t& subjoinDelayMs)
+    : m_link(link), m_host(host), m_waitMs(waitMs), m_subjoinDelayMs(subjoinDelayMs)
+{
+}
+
+int32_t CQ2StepWaits::StartRequest(CQ2Request& request, int32_t waitMs, const char* startText)
+{
+    if (waitMs != kKeepWait) m_waitMs.store(waitMs, std::memory_order_relaxed);
+    m_host.StepState(ids::Enm_State_Busy);
+    m_link.ResetAckState();
+    if (m_link.Send(request)) {
+        if (startText != nullptr)
+            if (CLog* log = m_host.StepLog()) log->debug("%s", startText);
+        return 1;
+    }
+    FailStep(fpd::kTaskTimeout);
+    return 0;
+}
+
+void CQ2StepWaits::FailStep(int32_t code)
+{
+    m_host.StepFail(code);
+    m_host.StepState(kQ2ResumeState);
+}
+
+Q2StepCheck CQ2StepWaits::Check(int32_t step, uint8_t cmd, int32_t limitMs, bool plusSubjoin)
+{
+    StepTracker& steps = m_link.Steps();
+    Q2StepCheck check;
+    if (steps.step.load(std::memory_order_relaxed) > step || steps.done.load(std::memory_order_relaxed)) return check;
+
+    uint32_t result = 0;
+    const bool acknowledged = m_link.Ack(cmd, result);
+    // An answer to a step that another thread's restart has left behind
+    // changes nothing.
+    if (steps.Advance(step, acknowledged) == StepTracker::kAlreadyPast) return check;
+
+    const uint32_t now = platform::GetTickCount();
+    if (acknowledged) {
+        steps.stepTick.store(now, std::memory_order_relaxed);
+        check.outcome = Q2StepOutcome::kAcknowledged;
+        check.result = result;
+        return check;
+    }
+    const int32_t subjoin = std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed);
+    const int32_t limit = plusSubjoin ? subjoin + limitMs : limitMs;
+    steps.waitMs.store(limit, std::memory_order_relaxed);
+    check.elapsed = now - steps.stepTick.load(std::memory_order_relaxed);
+    check.limit = static_cast<uint32_t>(limit);
+    check.outcome = limit > 0 && check.elapsed < check.limit ? Q2StepOutcome::kWaiting : Q2StepOutcome::kTimedOut;
+    return check;
+}
+
+uint8_t CQ2StepWaits::AnswerCommand(const Q2AnswerTo& answer, uint8_t given)
+{
+    switch (answer.kind) {
+    case Q2AnswerTo::Kind::kCommand: return answer.cmd;
+    case Q2AnswerTo::Kind::kLastRequest: return m_link.LastRequestLocked().Cmd();
+    case Q2AnswerTo::Kind::kGiven: return given;
+    }
+    return answer.cmd;
+}
+
+int32_t CQ2StepWaits::LimitMs(const Q2WaitLimit& limit) const
+{
+    return limit.fromWaitMs ? m_waitMs.load(std::memory_order_relaxed) : limit.ms;
+}
+
+CQ2StepWaits::Flow CQ2StepWaits::Apply(const Q2BasicOp& op, const Q2StepCheck& check, int32_t step, uint8_t cmd,
+                                       int32_t limitMs)
+{
+    StepTracker& steps = m_link.Steps();
+    switch (op.what) {
+    case Q2Do::kLog: WriteLog(op.log, check, step, cmd, limitMs); break;
+    case Q2Do::kPost: m_host.StepPost(static_cast<uint32_t>(op.value)); break;
+    case Q2Do::kFail: m_host.StepFail(CodeOf(op.value, check)); break;
+    case Q2Do::kSucceed: m_host.StepSucceed(); break;
+    case Q2Do::kCancel: m_host.StepCancel(); break;
+    case Q2Do::kState: m_host.StepState(op.value); break;
+    case Q2Do::kDone: steps.done.store(true, std::memory_order_relaxed); break;
+    case Q2Do::kRestart: steps.Restart(); break;
+    case Q2Do::kStamp: steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed); break;
+    case Q2Do::kDrop: m_link.Drop(cmd); break;
+    case Q2Do::kClear: m_link.Responses().Clear(); break;
+    case Q2Do::kDropFirst: m_link.Responses().DropFirst(); break;
+    case Q2Do::kNext: return Flow::kNext;
+    default: break;
+    }
+    return Flow::kEnd;
+}
+
+void CQ2StepWaits::WriteLog(const Q2LogLine& line, const Q2StepCheck& check, int32_t step, uint8_t cmd,
+                            int32_t limitMs)
+{
+    CLog* log = m_host.StepLog();
+    if (log == nullptr || line.text == nullptr) return;
+    const auto elapsed = static_cast<int32_t>(check.elapsed);
+    const auto code = static_cast<int32_t>(check.result);
+    const auto command = static_cast<unsigned>(cmd);
+    switch (line.args) {
+    case Q2LogArgs::kNone: Emit(*log, line.level, line.text); break;
+    case Q2LogArgs::kElapsed: Emit(*log, line.level, line.text, elapsed); break;
+    case Q2LogArgs::kCode: Emit(*log, line.level, line.text, code); break;
+    case Q2LogArgs::kElapsedLimit: Emit(*log, line.level, line.text, elapsed, limitMs); break;
+    case Q2LogArgs::kLimit: Emit(*log, line.level, line.text, limitMs); break;
+    case Q2LogArgs::kCmd: Emit(*log, line.level, line.text, command); break;
+    case Q2LogArgs::kCmdCode: Emit(*log, line.level, line.text, command, code); break;
+    case Q2LogArgs::kStepElapsed: Emit(*log, line.level, line.text, step, elapsed); break;
+    }
+}
+
+} // namespace q2

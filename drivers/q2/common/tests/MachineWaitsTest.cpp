@@ -1,0 +1,108 @@
+// The waits on a machine's thread: an answer that comes, one that does not
+// within its limit, a stop asked for during a poll or a pause, and a thread
+// interrupted in its sleep. On the fake tick.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <boost/thread/thread.hpp>
+
+#include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2MachineWaits.h"
+#include "drivers/q2/common/tests/FakeConnection.h"
+#include "platform/clock/TickClock.h"
+#include "testing/TickPump.h"
+
+namespace q2 {
+
+namespace {
+
+constexpr uint8_t kPowerOff = 0x0C;
+
+class MachineWaitsTest : public ::testing::Test, public IQ2LinkHost {
+protected:
+    void SetUp() override
+    {
+        platform::FakeClock::Enable(0x20000);
+        start = platform::GetTickCount();
+    }
+    void TearDown() override { platform::FakeClock::Disable(); }
+
+    IFpdConnection* LinkConnection() override { return &connection; }
+    CLog* LinkLog() override { return nullptr; }
+    bool DecodeAnswer(uint8_t cmd, uint32_t& result) override
+    {
+        ++polls;
+        if (stopAfterPolls > 0 && polls >= stopAfterPolls) stop = true;
+        if (cmd != kPowerOff || answerAfterMs < 0 ||
+            platform::TicksSince(start) < static_cast<uint32_t>(answerAfterMs))
+            return false;
+        result = 1005;
+        return true;
+    }
+
+    FakeConnection connection;
+    uint8_t sequence = 0;
+    StepTracker steps;
+    CQ2ResponseRing::Ring ring;
+    CQ2CommandLink link{*this, sequence, steps, ring, [](uint8_t) -> uint8_t { return 1; }};
+    std::atomic<bool> stop{false};
+    CQ2MachineWaits waits{link, [this] { return stop.load(); }};
+    uint32_t start = 0;
+    int32_t answerAfterMs = -1;
+    int polls = 0;
+    int stopAfterPolls = 0;
+};
+
+TEST_F(MachineWaitsTest, AnAnswerWithinTheLimitIsTakenWithItsCode)
+{
+    answerAfterMs = 300;
+    int32_t outcome = -2;
+    uint32_t result = 0;
+    MoveTickDuring([&] { outcome = waits.AwaitAnswer(kPowerOff, start, 6000, result); });
+    EXPECT_EQ(outcome, 1);
+    EXPECT_EQ(result, 1005u);
+    EXPECT_GE(platform::TicksSince(start), 300u);
+    EXPECT_LT(platform::TicksSince(start), 320u);
+}
+
+TEST_F(MachineWaitsTest, NoAnswerEndsJustAfterTheLimit)
+{
+    int32_t outcome = -2;
+    uint32_t result = 0;
+    MoveTickDuring([&] { outcome = waits.AwaitAnswer(kPowerOff, start, 6000, result); });
+    EXPECT_EQ(outcome, 0);
+    EXPECT_GT(platform::TicksSince(start), 6000u);
+    EXPECT_LT(platform::TicksSince(start), 6020u);
+}
+
+TEST_F(MachineWaitsTest, AStopEndsAPollAndAPause)
+{
+    stopAfterPolls = 3;
+    int32_t outcome = -2;
+    uint32_t result = 0;
+    MoveTickDuring([&] { outcome = waits.AwaitAnswer(kPowerOff, start, 6000, result); });
+    EXPECT_EQ(outcome, -1);
+    EXPECT_EQ(polls, 3);
+    const uint32_t before = platform::GetTickCount();
+    EXPECT_FALSE(waits.PausePolling(1000)) << "nothing moves the tick here: the stop ends the pause";
+    EXPECT_EQ(platform::GetTickCount(), before);
+    stop = false;
+    bool paused = false;
+    MoveTickDuring([&] { paused = waits.PausePolling(400); });
+    EXPECT_TRUE(paused);
+}
+
+TEST_F(MachineWaitsTest, AnInterruptedSleepEndsAtOnce)
+{
+    platform::FakeClock::Disable();
+    std::atomic<int> slept{-1};
+    boost::thread sleeper([&] { slept = CQ2MachineWaits::ActionSleep(60000) ? 1 : 0; });
+    sleeper.interrupt();
+    ASSERT_TRUE(sleeper.try_join_for(boost::chrono::seconds(10)));
+    EXPECT_EQ(slept.load(), 0);
+}
+
+} // namespace
+
+} // namespace q2

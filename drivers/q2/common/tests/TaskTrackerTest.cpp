@@ -1,0 +1,121 @@
+// The task tracker behind its host, without a detector: the client events a
+// registration causes leave only once the command lock is released, in
+// order and before the start of the new task's flow; a task whose start has
+// not been handled is not taken for one that lost its result, and is once it
+// has; a second result for a task posts nothing.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "fpd/FpdResult.h"
+#include "framework/events/FpdEventManager.h"
+
+namespace q2 {
+
+namespace {
+
+/// What reached the client and the main machine, in order ("event 6 <cmd>",
+/// "post 3 <cmd> <code>").
+std::vector<std::string> g_seen;
+
+void OnClientEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int32_t, int32_t, void*)
+{
+    g_seen.push_back("event " + std::to_string(eventId) + " " + std::to_string(param1));
+}
+
+class TaskHost final : public IQ2TaskHost {
+public:
+    TaskHost() { events.SetCallback(&OnClientEvent); }
+
+    CLog* TaskLog() override { return nullptr; }
+    int32_t MainState() override { return state; }
+    uint64_t MainPostedCount() override { return posted; }
+    uint64_t MainTakenCount() override { return taken; }
+    void PostMain(uint32_t event) override
+    {
+        ++posted;
+        g_seen.push_back("post " + std::to_string(event));
+    }
+    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) override
+    {
+        ++posted;
+        g_seen.push_back("post " + std::to_string(event) + " " + std::to_string(data) + " " + std::to_string(dataEx));
+    }
+    int32_t ReadAttrInt(int32_t attrId) override { return attrId == ids::Attr_CurrentTask ? currentTask : 0; }
+    void WriteAttrInt(int32_t attrId, int32_t value) override
+    {
+        if (attrId == ids::Attr_CurrentTask) currentTask = value;
+    }
+    std::string CommandName(int32_t cmd) override { return std::to_string(cmd); }
+    CFpdEventManager* TaskEvents() override { return &events; }
+    void RunOutsideCommandLock(std::function<void()> action) override { deferred.push_back(std::move(action)); }
+    void SetCalibAbortPending(bool) override {}
+
+    /// Releases the command lock: what waited for it runs.
+    void ReleaseCommandLock()
+    {
+        for (auto& action : deferred) action();
+        deferred.clear();
+    }
+
+    CFpdEventManager events;
+    int32_t state = 2;
+    uint64_t posted = 0;
+    uint64_t taken = 0;
+    int32_t currentTask = 0;
+    std::vector<std::function<void()>> deferred;
+};
+
+class TaskTrackerTest : public ::testing::Test {
+protected:
+    void SetUp() override { g_seen.clear(); }
+
+    TaskHost host;
+    CQ2TaskTracker tracker{host};
+};
+
+TEST_F(TaskTrackerTest, AReplacedTasksEventLeavesAfterTheLockAndBeforeTheNewFlowStarts)
+{
+    ASSERT_EQ(tracker.StartTask(ids::Cmd_ReadTemperature, false), fpd::kPending);
+    EXPECT_EQ(tracker.StartTask(ids::Cmd_Reset, false, Q2TaskStart{37, false, 0, 0}), fpd::kPending);
+    EXPECT_TRUE(g_seen.empty()) << "nothing leaves under the command lock";
+    EXPECT_EQ(host.currentTask, ids::Cmd_Reset);
+    host.ReleaseCommandLock();
+    EXPECT_EQ(g_seen, (std::vector<std::string>{"event 6 " + std::to_string(ids::Cmd_ReadTemperature), "post 37"}));
+    EXPECT_EQ(tracker.Count(), 1);
+    EXPECT_EQ(tracker.CurrentTask(), ids::Cmd_Reset);
+}
+
+TEST_F(TaskTrackerTest, ATaskLosesItsResultOnlyOnceItsStartWasHandled)
+{
+    ASSERT_EQ(tracker.StartTask(ids::Cmd_ReadUserROM, false, Q2TaskStart{16, false, 0, 0}), fpd::kPending);
+    host.ReleaseCommandLock();
+    // The machine has not taken the start yet: a second command is refused,
+    // and the first task is left alone.
+    EXPECT_EQ(tracker.StartTask(ids::Cmd_ReadTemperature, false), fpd::kStateError);
+    EXPECT_EQ(g_seen, std::vector<std::string>{"post 16"});
+    // Taken, and back in Ready without a result: it lost it.
+    host.taken = host.posted;
+    EXPECT_EQ(tracker.StartTask(ids::Cmd_ReadTemperature, false), fpd::kStateError);
+    EXPECT_EQ(g_seen.back(), "post 3 " + std::to_string(ids::Cmd_ReadUserROM) + " " + std::to_string(fpd::kUnknownError));
+    ASSERT_EQ(tracker.Slots().size(), 1u);
+    EXPECT_EQ(tracker.Slots()[0].status, TaskSlot::kReported);
+}
+
+TEST_F(TaskTrackerTest, OneResultPerTask)
+{
+    ASSERT_EQ(tracker.StartTask(ids::Cmd_ReadTemperature, false), fpd::kPending);
+    EXPECT_EQ(tracker.TaskResult(kTaskFailed, 1005), fpd::kOk);
+    EXPECT_EQ(tracker.TaskResult(kTaskSucceeded, fpd::kOk), fpd::kOk);
+    EXPECT_EQ(g_seen, std::vector<std::string>{"post 3 " + std::to_string(ids::Cmd_ReadTemperature) + " 1005"});
+    EXPECT_EQ(tracker.EndTask(), 0);
+    EXPECT_EQ(tracker.TaskResult(kTaskSucceeded, fpd::kOk), fpd::kStateError) << "no task is held";
+}
+
+} // namespace
+
+} // namespace q2

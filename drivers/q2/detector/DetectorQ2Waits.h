@@ -1,0 +1,133 @@
+// The step waits of CDetectorQ2's Q2_FSM actions, one descriptor per step
+// (drivers/q2/common/Q2StepWait.h): the answer each waits for, its limit, and
+// what silence, an error answer and success each do, with their log texts and
+// codes. Each flow defines its own beside its actions; All lists every one,
+// and a table test holds them to their commands, limits, codes and texts.
+//
+// Constant data, built at compile time; any thread.
+#pragma once
+
+#include <span>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "fpd/FpdResult.h"
+
+namespace q2 {
+
+struct CDetectorQ2::Waits {
+    using Wait = Q2StepWait<CDetectorQ2>;
+
+    /// One wait of an action: its steps in order.
+    struct Entry {
+        const char* action;
+        std::span<const Wait> steps;
+    };
+
+    // The generic acknowledgement wait (state 12).
+    static const Wait kAck;
+    // The acquisition.
+    static const Wait kPrepAck[2];
+    static const Wait kSingleAcqAck;
+    static const Wait kPrepSingleTimeAck[2];
+    static const Wait kPrepSingleTimeEnd;
+    static const Wait kAcq2Ack[2];
+    static const Wait kAcq2End;
+    static const Wait kAcq2PreExpAck[3];
+    static const Wait kExposureWindowClose;
+    static const Wait kSequenceAck;
+    // The configuration reads and writes.
+    static const Wait kReadDConfig;
+    static const Wait kWriteDConfig;
+    static const Wait kDConfigWrittingRomT;
+    static const Wait kRecoverConfig;
+    static const Wait kDConfigReadingRom;
+    static const Wait kDConfigWrittingRom;
+    // The connection.
+    static const Wait kConnectSync;
+    static const Wait kConnectSyncBC;
+    static const Wait kInitDevice[6];
+    static const Wait kOrphanImageCheck;
+    // The custom user ROM.
+    static const Wait kWriteCustomUserRom[3];
+    static const Wait kReadCustomUserRom;
+    // The panel's correction chain and templates.
+    static const Wait kSettingHWOffset;
+    static const Wait kCheckingHwOffset;
+    static const Wait kSettingHWGain;
+    static const Wait kSettingHWDefect;
+    static const Wait kHwTemplateInfo;
+    static const Wait kTemplateFileList;
+    static const Wait kHwGenTemplateAck;
+    // The stored images.
+    static const Wait kHistoricalImageList;
+    static const Wait kHistoricalImageListEx;
+    static const Wait kUploadStart;
+    static const Wait kClearHistoricalImages;
+    static const Wait kImageByImageId;
+    // The offset template run.
+    static const Wait kOffsetCapture[3];
+    static const Wait kCycleDarkCapture[3];
+    static const Wait kDarkCaptureAck;
+    static const Wait kFpdReadyForDark;
+    // Exposure and power control.
+    static const Wait kOutExp[4];
+    static const Wait kOutExpReenable;
+    static const Wait kOutExpDisable[3];
+    static const Wait kSyncboxControl;
+    static const Wait kDeepSleepAck;
+    // Reset and the one-command tasks.
+    static const Wait kResetAck;
+    static const Wait kResetting[3];
+    static const Wait kSelectAck;
+    // Sleep and wake-up.
+    static const Wait kSleep[2];
+    static const Wait kWakeup[2];
+    // The status queries.
+    static const Wait kBatteryInfo[2];
+    static const Wait kRtcTime[2];
+    static const Wait kWriteNetworkConfig[2];
+    static const Wait kShockLog[4];
+    // The stitching flow.
+    static const Wait kEnterStitching;
+    static const Wait kStitchingPrep[2];
+    static const Wait kQuitStitching;
+    static const Wait kStitchingImages;
+    // The calibration template runs.
+    static const Wait kEnterTemplateMakeFlow;
+    static const Wait kQuitTemplateMakeFlow;
+    // File transfer.
+    static const Wait kAsyncCmdAck;
+
+    /// Every wait above, each under the action that runs it.
+    static std::span<const Entry> All();
+};
+
+/// Outcomes that several waits share.
+namespace q2outcome {
+
+using End = Q2StepEnd<CDetectorQ2>;
+
+/// No answer: logged against the limit, the task fails with 22 and the
+/// state returns to the one to resume; 1.
+inline constexpr End kNoAnswer{
+    {q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+     q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+    1};
+/// The panel refused: the task fails with its code; Ready; 1.
+inline constexpr End kRefused{{q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)}, 1};
+/// An exchange that ends with event 94, done: without an answer (the task
+/// fails with 22, the state resumes), or refused (its code, Ready); 0.
+inline constexpr End kNoAnswerEnds94{
+    {q2wait::Done(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+     q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kEvSequenceAckFailed), q2wait::Resume()},
+    0};
+inline constexpr End kRefusedEnds94{{q2wait::Done(), q2wait::Post(q2main::kEvSequenceAckFailed),
+                                     q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+                                    0};
+
+} // namespace q2outcome
+
+} // namespace q2

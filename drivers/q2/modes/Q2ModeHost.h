@@ -1,0 +1,52 @@
+// IQ2ModeHost: what Brisa's acquisition modes ask of the driver: attributes,
+// the main machine, the calibration plug-in, the correction option, the
+// panel's configuration as the offset and template runs read it, the running
+// task's result and the stops of the dynamic template sequences.
+//
+// Ownership: answered by the detector object, which outlives every mode it
+// makes. Threads: those of the mode's operations (AcquireImgMode.h).
+#pragma once
+
+#include <cstdint>
+
+class CLog;
+class IFpdCalibration;
+
+namespace q2 {
+
+class IQ2ModeHost {
+public:
+    virtual CLog* ModeLog() = 0;
+    /// An attribute's value (0 for an id without attribute), and its change.
+    virtual int32_t ReadAttrInt(int32_t attrId) = 0;
+    virtual void WriteAttrInt(int32_t attrId, int32_t value) = 0;
+    /// Posts to the main machine (dropped while it does not run), and its
+    /// current state.
+    virtual void PostMain(uint32_t event) = 0;
+    virtual void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) = 0;
+    virtual int32_t MainState() = 0;
+    /// The calibration plug-in, or null before it is loaded.
+    virtual IFpdCalibration* CalibrationPlugin() = 0;
+    /// The exposure delay of the current acquisition, in ms.
+    virtual uint32_t ExposureDelayMs() = 0;
+    /// The frame count that the running command asked for.
+    virtual int32_t RequestedFrames() = 0;
+    /// Applies a correction option; 0 when applied.
+    virtual int32_t SetCorrectOption(int32_t option) = 0;
+    /// The offset procedures of the panel as read.
+    virtual bool IsAcq2Mode(bool allowInner) = 0;
+    virtual bool UsesFreeSyncOffset(bool force) = 0;
+    virtual bool UsesSoftOffset() = 0;
+    /// The running task succeeds.
+    virtual void TaskSucceed() = 0;
+    /// The stops of the dynamic template sequences.
+    virtual void StopDynamicOffsetAcquire() = 0;
+    virtual void StopAcquireForGain() = 0;
+    virtual void StopAcquireForDefect() = 0;
+    virtual void StopAcquireLightForDefect() = 0;
+
+protected:
+    ~IQ2ModeHost() = default;
+};
+
+} // namespace q2
