@@ -16,35 +16,14 @@
 #include <cstdint>
 
 #include "drivers/q1/proto/Q1Frame.h"
+#include "drivers/q2/proto/ReceivedFrame.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q1 {
 
-class CQ1Response {
+class CQ1Response : public q2::CReceivedFrame {
 public:
-    /// No frame: every view gives 0 or null, every reader false.
-    CQ1Response() = default;
-    /// Views `length` bytes at `frame` (see SetFrame).
-    CQ1Response(const uint8_t* frame, uint32_t length) { SetFrame(frame, length); }
-    CQ1Response(const CQ1Response&) = default;
-    CQ1Response& operator=(const CQ1Response&) = default;
-    virtual ~CQ1Response() = default;
-
-    /// Views `length` delivered bytes at `frame` (a length beyond 65535 is
-    /// viewed as 65535 bytes) and puts the cursor back to the data start.
-    void SetFrame(const uint8_t* frame, uint32_t length)
-    {
-        m_frame = frame;
-        m_length = frame == nullptr ? 0 : static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
-        m_cursor = 0;
-    }
-    const uint8_t* Frame() const { return m_frame; }
-    /// Delivered bytes in view.
-    uint16_t FrameLength() const { return m_length; }
-    /// Data bytes read so far.
-    uint16_t Cursor() const { return m_cursor; }
-    /// Reads the data from their start again.
-    void ResetCursor() { m_cursor = 0; }
+    using CReceivedFrame::CReceivedFrame;
 
     // ---- the views ----
 
@@ -60,8 +39,7 @@ public:
     uint16_t PositionWord() const { return Le16(8); }
     /// Byte 10 on: an image packet's pixels; null when the frame ends before.
     const uint8_t* Data() const { return At(kQ1ImagePacketHeader); }
-    /// Bytes 5-6 BE, the length field of a command answer.
-    uint16_t Length() const { return Has(5, 2) ? ReadBe16(m_frame + 5) : 0; }
+    // Bytes 5-6 BE, the length field of a command answer: Length().
     /// Byte 7, the panel's sequence number.
     const uint8_t* SeqNo() const { return At(7); }
     const uint8_t* Byte8() const { return At(8); }
@@ -72,28 +50,15 @@ public:
     const uint8_t* Byte11() const { return At(11); }
 
     // ---- data readers ----
-    // Each reads the next bytes of a command answer's data (from byte 12 +
-    // cursor) and advances the cursor; false, with nothing read and neither
-    // cursor nor output changed, for a frame that is no answer (prefix not
-    // 0xAB55), or when the bytes would pass the data's end by the length
-    // field (L - 5 data bytes) or the delivered bytes.
-
-    /// High byte first.
-    bool ReadU16(uint16_t& value);
-    /// `count` bytes into `destination` (count 0 reads nothing and succeeds).
-    bool ReadBytes(uint8_t* destination, uint16_t count);
+    // ReadU16 (high byte first) and ReadBytes read the next bytes of a
+    // command answer's data (from byte 12 + cursor) and advance the cursor;
+    // false, with nothing read and neither cursor nor output changed, for a
+    // frame that is no answer (prefix not 0xAB55), or when the bytes would
+    // pass the data's end by the length field (L - 5 data bytes) or the
+    // delivered bytes.
 
 private:
-    bool Has(uint32_t offset, uint32_t size) const { return offset + size <= m_length; }
-    const uint8_t* At(uint32_t offset) const { return Has(offset, 1) ? m_frame + offset : nullptr; }
-    uint16_t Le16(uint32_t offset) const { return Has(offset, 2) ? ReadLe16(m_frame + offset) : 0; }
-    /// Where the next `size` data bytes start; null when they are not all
-    /// there or the frame is no answer.
-    const uint8_t* Take(uint32_t size);
-
-    const uint8_t* m_frame = nullptr;
-    uint16_t m_length = 0;
-    uint16_t m_cursor = 0;
+    const uint8_t* Take(uint32_t size) override;
 };
 
 } // namespace q1
