@@ -4,8 +4,8 @@
 // attaches it to a connection from Connect until Close.
 //
 // The core: per-channel frame parsing, sequence checking, the fault plan,
-// the handler dispatch by command code, timed sending through the
-// scheduler, image streaming with acknowledgement tracking, link loss, and
+// the handler dispatch by command code, timed sending through its clock
+// thread, image streaming with acknowledgement tracking, link loss, and
 // the log. What each command does is in the handlers (SimQ2Handlers.h),
 // which use the "handler side" below with the panel's lock held.
 //
@@ -26,6 +26,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "sim/common/SimTaskThread.h"
 #include "sim/q2panel/SimQ2CommandParser.h"
 #include "sim/q2panel/SimQ2ConfigBlock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
@@ -33,7 +34,6 @@
 #include "sim/q2panel/SimQ2ImageChannelParser.h"
 #include "sim/q2panel/SimQ2ImageStreamer.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
-#include "sim/q2panel/SimQ2Scheduler.h"
 #include "sim/q2panel/SimQ2SequenceCheck.h"
 
 namespace simq2 {
@@ -221,8 +221,9 @@ private:
     uint32_t m_linkGeneration = 0;
     bool m_linkLost = false;
 
-    // Last member: stopped first, before anything its actions use goes.
-    CSimQ2Scheduler m_scheduler;
+    // The panel's clock: what it sends runs here at its due tick. Last
+    // member: stopped first, before anything its tasks use goes.
+    CSimTaskThread m_scheduler;
 };
 
 } // namespace simq2
