@@ -7,6 +7,7 @@
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -39,6 +40,7 @@ CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>()
     m_taskTracker = std::make_unique<CQ2TaskTracker>(m_taskHost);
     InitFileTransfer();
     BindGateHooks();
+    m_stitching = std::make_unique<CQ2StitchingFlow>(*this);
 }
 
 CDetectorQ2::~CDetectorQ2() { Teardown(); }
@@ -106,6 +108,13 @@ int32_t CDetectorQ2::MainState()
 {
     CFsm* fsm = MainFsm();
     return fsm != nullptr ? fsm->CurrentState() : 0;
+}
+
+FsmMessage CDetectorQ2::MainMessage()
+{
+    CFsm* fsm = MainFsm();
+    const FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block != nullptr ? block->currentMessage : FsmMessage{};
 }
 
 uint64_t CDetectorQ2::MainPostedCount()

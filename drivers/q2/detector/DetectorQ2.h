@@ -46,6 +46,8 @@
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
+#include "drivers/q2/detector/Q2PanelRecords.h"
+#include "drivers/q2/detector/Q2SharedState.h"
 #include "drivers/q2/modes/Q2ModeHost.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -56,6 +58,7 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/attributes/PropertyT.h"
+#include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImage.h"
 #include "framework/images/RingQueue.h"
 #include "platform/clock/TickClock.h"
@@ -73,6 +76,7 @@ struct Q2HeadFrame;
 class CQ2CommandGate;
 class CQ2FpdTemplate;
 class CQ2UpdateFile;
+class CQ2StitchingFlow;
 class FileTransferContext;
 struct Q2TransferTrees;
 
@@ -211,22 +215,6 @@ public:
     int32_t WaitRtcTime();
     int32_t WaitWriteNetworkConfig();
     int32_t WaitShockLog();
-    // The stitching flow: entering and leaving the panel's stitching work
-    // flow, its prep and exposures, the query of the fresh images it holds
-    // and their clear. Start actions answer 1 once their request went out;
-    // waits 1 when their row's transition is due.
-    int32_t EnterStitching();
-    int32_t WaitEnterStitching();
-    int32_t MarkStitchingEntry();
-    int32_t SendStitchingPrep();
-    int32_t WaitStitchingPrep();
-    int32_t SendStitchingExposure();
-    int32_t QuitStitching();
-    int32_t WaitQuitStitching();
-    int32_t LeaveStitching();
-    int32_t QueryStitchingImages();
-    int32_t WaitStitchingImages();
-    int32_t ClearStitchingImages();
     // Q2_FSM_II
     int32_t LogImageChannelState();
     // Exposure and power control: the one-shot requests (their wait is state
@@ -313,6 +301,35 @@ public:
     std::string CommandName(int32_t cmd);
     void SetCalibAbortPending(bool pending) { m_calibAbortPending.store(pending); }
 
+    // --- The flows (made by the constructor, destroyed by the destructor) -------
+    CQ2StitchingFlow& Stitching() { return *m_stitching; }
+
+    // --- What the flows share -------------------------------------------------
+    /// The panel's records bound to attributes (whole-record copies and
+    /// decodes under AttrLock()).
+    Q2PanelRecords& Records() { return m_records; }
+    /// The scalars the gate, the flows, the receive side and the modes share.
+    Q2SharedState& Shared() { return m_shared; }
+    /// The command link, its step waits and the waits that hold Q2_FSM's thread.
+    CQ2CommandLink& Link() { return m_link; }
+    CQ2StepWaits& StepWaits() { return m_stepWaits; }
+    CQ2MachineWaits& MachineWaits() { return m_machineWaits; }
+    /// The message Q2_FSM is dispatching (all zero when it does not run);
+    /// its thread only.
+    FsmMessage MainMessage();
+    /// The exposure delay of a timed start and its answer wait (delay + extra).
+    void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
+    /// Fires a client event (no data; with `data` of `length` bytes).
+    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
+    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
+    /// Fires and logs how long the client's callback took.
+    void FireTimed(int32_t event, int32_t param1);
+    using CDetectorBase::AttrLock;
+    using CDetectorBase::Calibration;
+    using CDetectorBase::CommandLock;
+    using CDetectorBase::Connection;
+    using CDetectorBase::WorkDir;
+
     // --- Services for the flows and the modes -----------------------------
     /// Build one machine each (StartMonitor calls them in this order): false
     /// when the machine exists already or cannot be built.
@@ -352,7 +369,7 @@ public:
     void WriteAttrInt(int32_t attrId, int32_t value);
     void WriteAttrDouble(int32_t attrId, double value);
     /// The frame count that the running command asked for.
-    int32_t RequestedFrames() const { return m_requestedFrames.load(); }
+    int32_t RequestedFrames() const { return m_shared.requestedFrames.load(); }
     /// The exposure delay of the current acquisition, in ms.
     uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
@@ -754,7 +771,6 @@ private:
     void RestoreState();
     void FailTask(int32_t code);
     void SucceedTask();
-    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
     void AdvanceSequenceNumber();
     int32_t ConnectWithParams(bool broadcast, bool doubled);
     void LogConnectParams();
@@ -788,10 +804,6 @@ private:
     void ResendAfterOutOfSequence(uint8_t cmd);
     /// Parks a copy of an answer; a full ring drops it with a log line.
     void ParkAnswer(const CDataBlock& block);
-    /// Fires a client event (no data).
-    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
-    /// Fires and logs how long the client's callback took.
-    void FireTimed(int32_t event, int32_t param1);
 
     // The flows' own steps of their step waits (Q2_FSM's thread; see
     // DetectorQ2Waits.h for the waits that run them).
@@ -898,18 +910,11 @@ private:
     int32_t ReadLowRiskShockLog(const Q2StepCheck& check);
     int32_t ReadMiddleRiskShockLog(const Q2StepCheck& check);
     int32_t ReadHighRiskShockLog(const Q2StepCheck& check);
-    // Stitching.
-    void BeginStitchingTransaction();
-    void StampAcquisition();
-    void EndStitchingTransaction();
-    void FetchStitchingImages();
     // Template runs.
     /// The make flow's end: the run state's event, or the abort's.
     void EndTemplateMakeFlow();
 
     // What the acquisition and sleep flows share (Q2_FSM's thread).
-    /// The exposure delay of a timed start and its answer wait (delay + extra).
-    void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
     int32_t SendAcq2Request(bool preExposure);
     /// The current acquisition mode's id, 0 without one.
     int32_t AcqModeId() const;
@@ -977,8 +982,6 @@ private:
     };
     TaskHost m_taskHost{*this};
     std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
-    std::atomic<int32_t> m_flowCmd{0};
-    std::atomic<int32_t> m_panelProcedure{0};
     alignas(4) int32_t m_resetTimeout = 90; ///< storage of Cfg_ResetTimeout, in s
     std::atomic<int32_t> m_waitMs{3000};
     std::atomic<int32_t> m_imageWaitMs{30000};
@@ -1021,43 +1024,17 @@ private:
     CAttr* m_dataBytesPerPacket = nullptr;        ///< Attr_Prod_DataBytesPerPacket, read per packet
     // Request parameters that the command gate stores for the flows (written
     // on the client's thread before the flow's start event is posted).
-    std::atomic<int32_t> m_requestedFrames{0};    ///< frame count of the running command
-    std::atomic<int32_t> m_selectedImageIndex{0}; ///< image of a dynamic template selection
-    std::atomic<int32_t> m_stitchTimeout{0};
-    std::atomic<int32_t> m_stitchMemoryCycles{0};
-    std::atomic<int32_t> m_stitchPreview{0};
-    std::atomic<int32_t> m_stitchStorage{0};
-    std::atomic<int32_t> m_stitchOffsetMode{0};
-    std::atomic<int32_t> m_stitchExpWindow{500};  ///< exposure window of a stitching exposure
-    std::atomic<int32_t> m_transferFileType{0};   ///< file type of the running transfer
-    std::atomic<int32_t> m_transferMapIndex{0};
-    std::atomic<int32_t> m_transferDeviceType{0};
-    std::array<std::atomic<uint16_t>, 6> m_shockThresholds{}; ///< in parameter order
-    std::atomic<int32_t> m_clockOffsetSec{0};
-    std::atomic<int32_t> m_uploadFirst{0};
-    std::atomic<int32_t> m_uploadLast{0};
-    std::atomic<int32_t> m_uploadedFiles{0};
     std::atomic<int32_t> m_requestedImageId{0};   ///< the image id asked for by Cmd_GetImageByImageID
 
-    DeviceConfigRecord m_userRom;      ///< user ROM as read
-    DeviceConfigRecord m_userRomW;     ///< user ROM to be written (the _W attributes)
-    DeviceConfigRecord m_factoryRom;   ///< factory ROM as read
-    DeviceConfigRecord m_factoryRomW;  ///< factory ROM to be written
-    DeviceConfigRecord m_romSnapshot;  ///< taken by the correction-option flows
-    DeviceConfigBlock m_configBlock{}; ///< the configuration block last read
-    DeviceConfigBlock m_romConfigBlock{};
-    WifiConfigRecord m_wifiConfig;
-    WifiConfigRecord m_wifiConfigW;
-    NetworkSettingsRecord m_netSettings;
-    NetworkSettingsRecord m_netSettingsW;
-    WifiLinkStatus m_linkStatus;
+    /// The panel's records bound to attributes.
+    Q2PanelRecords m_records;
+    /// What the gate, the flows, the receive side and the modes share.
+    Q2SharedState m_shared;
     /// The host's network stack as the checks see it: the running system's,
     /// or the fake host a test program installed; replaced by tests under
     /// m_netProbeMutex.
     std::mutex m_netProbeMutex;
     std::unique_ptr<platform::INetProbe> m_netProbe = platform::MakeNetProbe();
-    BatteryInfoRecord m_batteryInfo;
-    alignas(4) std::array<uint8_t, 64> m_readResults{};
     CSafeRingQueue<Image, 1> m_imageBuffer;
     std::atomic<int32_t> m_savedState{ids::Enm_State_Unknown};
 
@@ -1099,15 +1076,10 @@ private:
     /// The current acquisition mode; never empty while the object lives
     /// (until its teardown).
     CQ2AcquireModeSlot m_modes;
-    std::string m_transferPath;
-    std::string m_transferDesc;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset
     std::string m_hwTemplateInfo;
-    std::atomic<int32_t> m_requestedOption{0};
     std::atomic<int32_t> m_previewDivisor{2};
     /// Allocated by the first custom ROM write.
-    std::unique_ptr<std::array<uint8_t, 512>> m_customRomData;
-    std::unique_ptr<std::array<uint8_t, 512>> m_customRomMask;
     std::unique_ptr<CFsm> m_imageFsm;
     std::unique_ptr<CJob> m_imageFsmJob;
 
@@ -1172,12 +1144,6 @@ private:
     std::atomic<int32_t> m_transferState{0};
     std::atomic<int32_t> m_transferError{0};
     std::atomic<uint32_t> m_lastUploadTick{platform::GetTickCount()};
-    std::atomic<int32_t> m_stitchPositions{0};
-    std::atomic<uint8_t> m_stitchImagesLeft{0};
-    std::atomic<uint32_t> m_stitchImageId{0};
-    std::atomic<bool> m_stitchQuery{false};
-    std::atomic<uint32_t> m_stitchEndId{0};
-    std::atomic<bool> m_stitchCleared{false};
     std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
     std::atomic<bool> m_outExpConfirming{false};
     std::atomic<int32_t> m_acqEndMark{0};
@@ -1190,7 +1156,6 @@ private:
     std::atomic<bool> m_freeSyncAnswer{false};
     // The acquisition and idle flows' own values (Q2_FSM's thread writes;
     // the image path reads the settle delay).
-    std::atomic<uint32_t> m_acqTick{0};      ///< a single or prep acquisition was accepted
     std::atomic<uint32_t> m_state21Tick{0};  ///< state 21 entered
     std::atomic<uint32_t> m_state35Tick{0};  ///< state 35 entered
     std::atomic<int32_t> m_settleDelayMs{3000};
@@ -1221,7 +1186,6 @@ private:
     /// applied and the client is warned (event 2007 with `code`).
     void DropGridRemoval(int32_t code);
     std::atomic<bool> m_hwChangePending{false};
-    std::atomic<int32_t> m_savedCommandOption{0};
     std::atomic<uint32_t> m_optionWaitTick{0};
     std::atomic<uint8_t> m_templateKind{4};
     std::atomic<bool> m_hwReadBackDone{false};
@@ -1292,9 +1256,6 @@ private:
     /// The fetched image to the calibration plug-in: 0, 11 or 16.
     int32_t DeliverStoredImage();
     OfflineImageList m_offlineImages;
-    // The stitching flow (Q2_FSM's thread).
-    std::atomic<uint8_t> m_stitchOnlyExamining{1}; ///< the fresh-image query only looks
-    std::atomic<uint32_t> m_stitchEntryTick{0};    ///< the stitching state was entered
 
 public:
     // --- Calibration template runs: offset (also in the ACQ2 cycle flow),
@@ -1381,6 +1342,9 @@ private:
     bool MainMessageData(uint32_t& data);
     /// The cancellation of an aborted dynamic run, and its transaction ended.
     void CancelDynamicRun();
+
+    // The flows, after everything they use: destroyed first.
+    std::unique_ptr<CQ2StitchingFlow> m_stitching;
 };
 
 } // namespace q2

@@ -214,7 +214,7 @@ int32_t CDetectorQ2::WaitPrepAck() { return m_stepWaits.Run(*this, Waits::kPrepA
 
 int32_t CDetectorQ2::PrepAcknowledged(const Q2StepCheck&)
 {
-    m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    m_shared.acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (trigger == ids::Enm_TriggerMode_Soft || trigger == ids::Enm_TriggerMode_Prep)
         PostMain(kEvExposureTimeout);
@@ -238,9 +238,9 @@ int32_t CDetectorQ2::WaitSingleEnd()
         PostMain(kEvInnerExposureTimeout);
     }
     const uint32_t now = platform::GetTickCount();
-    if (IsCycleAcquisition() && now - m_acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
+    if (IsCycleAcquisition() && now - m_shared.acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
         ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) {
-        m_acqTick.store(now, std::memory_order_relaxed);
+        m_shared.acqTick.store(now, std::memory_order_relaxed);
         CQ2Request_ReadLivingTime keepAlive;
         m_link.Send(keepAlive);
     }
@@ -610,7 +610,7 @@ int32_t CDetectorQ2::StartSequence()
     TakeSequenceFrames();
     TakeSequenceIncomplete();
     m_waitMs.store(kAnswerWaitMs, std::memory_order_relaxed);
-    const int32_t frames = std::clamp(m_requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
+    const int32_t frames = std::clamp(m_shared.requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
     if (!m_link.Send(request)) {
         SetAcquireImgMode(NewDefaultAcquire());
@@ -642,7 +642,7 @@ int32_t CDetectorQ2::WatchSequence()
 int32_t CDetectorQ2::StopSequence()
 {
     ResetAckState();
-    m_requestedFrames.store(0, std::memory_order_relaxed);
+    m_shared.requestedFrames.store(0, std::memory_order_relaxed);
     CQ2RequestT<Q2CMD_STOP> request;
     if (m_link.Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
@@ -655,8 +655,8 @@ int32_t CDetectorQ2::CheckBusyTimeout()
     m_panelBusy.store(false, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FPD Busy state Timeout.");
     PostMain(kEvPanelFinished);
-    if (m_panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
-        m_panelProcedure.store(0);
+    if (m_shared.panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
+        m_shared.panelProcedure.store(0);
         ChangeState(ids::Enm_State_Ready, false);
     }
     return 0;

@@ -60,11 +60,11 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         if (log != nullptr) log->warn("CDetectorQ2::AfterRead: configuration block too short");
         return fpd::kInvalidParamValue;
     }
-    std::memcpy(m_configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+    std::memcpy(m_records.configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
 
     // 2.
     const int32_t configuredProduct = ReadAttrInt(ids::Cfg_ProductNo);
-    const int32_t blockProduct = DeviceConfigProductNo(m_configBlock);
+    const int32_t blockProduct = DeviceConfigProductNo(m_records.configBlock);
     if (configuredProduct != 0 && configuredProduct != blockProduct) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
         return fpd::kProductMismatch;
@@ -76,8 +76,8 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     DeviceConfigRecord decoded;
     {
         CAutoLock lock(AttrLock());
-        DecodeDeviceConfig(m_configBlock, m_userRom);
-        decoded = m_userRom;
+        DecodeDeviceConfig(m_records.configBlock, m_records.userRom);
+        decoded = m_records.userRom;
     }
 
     // 4.
@@ -99,14 +99,14 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     WriteAttrText(ids::Cfg_SN, decoded.SerialNo);
     {
         CAutoLock lock(AttrLock());
-        m_factoryRom = decoded;
-        m_romSnapshot = decoded;
+        m_records.factoryRom = decoded;
+        m_records.romSnapshot = decoded;
         if (hwOffsetOnly) {
-            m_userRomW.HWOffsetType = decoded.HWOffsetType;
-            m_factoryRomW.HWOffsetType = decoded.HWOffsetType;
+            m_records.userRomW.HWOffsetType = decoded.HWOffsetType;
+            m_records.factoryRomW.HWOffsetType = decoded.HWOffsetType;
         } else {
-            m_userRomW = decoded;
-            m_factoryRomW = decoded;
+            m_records.userRomW = decoded;
+            m_records.factoryRomW = decoded;
         }
     }
 
@@ -201,9 +201,9 @@ bool CDetectorQ2::AfterReadRom(const CQ2Response& response)
     if (bytes.empty()) return true;
     {
         CAutoLock lock(AttrLock());
-        std::memcpy(m_romConfigBlock.data(), bytes.data(), kDeviceConfigBlockSize);
-        DecodeDeviceConfig(m_romConfigBlock, m_factoryRom);
-        m_factoryRomW = m_factoryRom;
+        std::memcpy(m_records.romConfigBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+        DecodeDeviceConfig(m_records.romConfigBlock, m_records.factoryRom);
+        m_records.factoryRomW = m_records.factoryRom;
     }
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::AfterReadRom: return rom config data");
     return true;
@@ -219,8 +219,8 @@ int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)
     DeviceConfigRecord record;
     {
         CAutoLock lock(AttrLock());
-        std::memcpy(m_configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
-        DecodeDeviceConfig(m_configBlock, record);
+        std::memcpy(m_records.configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+        DecodeDeviceConfig(m_records.configBlock, record);
     }
     WriteAttrText(ids::Attr_UROM_SerialNo, record.SerialNo);
     m_factoryConfigRead.store(true);

@@ -17,6 +17,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -262,12 +263,7 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
     case Q2CMD_FREESYNC_BUSY: {
         const uint8_t b = ReadU8Or0(frame);
         if (b != kStitchingRefused) d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
-        if (b == kStitchingPosition && d.CurrentTask() == ids::Cmd_StitchingAcqOnce) {
-            const int32_t taken = d.m_stitchPositions.fetch_add(1, std::memory_order_relaxed) + 1;
-            d.Fire(kEvtNextStitchingPosition, taken);
-            if (CLog* log = d.Log.Get())
-                log->info("CDetectorQ2::Post Next Stitching Position Enable Event, already acquisition %d", taken);
-        }
+        if (b == kStitchingPosition && d.CurrentTask() == ids::Cmd_StitchingAcqOnce) d.Stitching().OnPositionTaken();
         return;
     }
     case Q2CMD_READ_DEV_INFO: {

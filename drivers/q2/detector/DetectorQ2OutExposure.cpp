@@ -337,7 +337,7 @@ int32_t CDetectorQ2::WaitOutExpAcqAck()
     if (answered && elapsed <= kAcqAnswerMs) {
         steps.done.store(true, std::memory_order_relaxed);
         m_link.Responses().DropFirst();
-        m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        m_shared.acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         PostMain(q2main::kEvInnerExposureTimeout);
         return 0;
     }

@@ -315,7 +315,7 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
         result = kInBand[p[1] - 0x21];
         d.m_transferState.store(2, std::memory_order_relaxed);
     } else {
-        d.m_uploadedFiles.fetch_add(1, std::memory_order_relaxed);
+        d.m_shared.uploadedFiles.fetch_add(1, std::memory_order_relaxed);
         d.PostMain(q2main::kEvOfflineFileUploaded);
     }
     if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {

@@ -49,7 +49,7 @@ bool CDetectorQ2::WaitOptionChange()
 void CDetectorQ2::FallBackToNormalMode()
 {
     // The restore's end (OnSetHwCorrFinished) posts 137 for this command.
-    m_flowCmd.store(ids::Cmd_FinishGenerationProcess);
+    m_shared.flowCmd.store(ids::Cmd_FinishGenerationProcess);
     InstallDefaultMode();
 }
 
@@ -302,7 +302,7 @@ int32_t CDetectorQ2::RecoverCorrectionTick()
     if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     // A restore that ends later must not end another task as this run's.
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    m_flowCmd.compare_exchange_strong(finish, 0);
+    m_shared.flowCmd.compare_exchange_strong(finish, 0);
     // The task itself ends by the stale-task rule.
     RestoreState();
     return 1;
@@ -313,7 +313,7 @@ int32_t CDetectorQ2::AbortedRecoverTick()
     if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
     if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    m_flowCmd.compare_exchange_strong(finish, 0);
+    m_shared.flowCmd.compare_exchange_strong(finish, 0);
     m_calibAbortInProgress.store(false);
     ReportAbortCancelled();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);

@@ -263,7 +263,7 @@ TEST_F(AcquisitionFlowTest, CycleAcquisitionSendsAKeepAliveEveryThreeMinutesWhil
     D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Inner);
     D().WriteAttrInt(ids::Attr_UROM_InnerSubFlow, ids::Enm_InnerSubFlow_CycleAcq);
     D().MarkStateEntry();
-    Access::AcquisitionTick(D()) = platform::GetTickCount();
+    D().Shared().acqTick = platform::GetTickCount();
     TickUntil([&] { return D().WaitSingleEnd(); }, 600000);
     ASSERT_EQ(sent.size(), 3u);
     for (const SentFrame& frame : sent) EXPECT_EQ(frame.cmd, Q2CMD_READ_DEV_INFO);
