@@ -76,6 +76,7 @@ struct Q2HeadFrame;
 class CQ2CommandGate;
 class CQ2FpdTemplate;
 class CQ2UpdateFile;
+class CQ2ImageChannelFlow;
 class CQ2StitchingFlow;
 class FileTransferContext;
 struct Q2TransferTrees;
@@ -216,7 +217,6 @@ public:
     int32_t WaitWriteNetworkConfig();
     int32_t WaitShockLog();
     // Q2_FSM_II
-    int32_t LogImageChannelState();
     // Exposure and power control: the one-shot requests (their wait is state
     // 12), the sync box during a template run, the out-exposure function
     // (enable, window, re-enable, its acquisition and the disable), the
@@ -299,9 +299,10 @@ public:
     uint64_t MainTakenCount();
     /// A command's catalogue key, or its id in decimal.
     std::string CommandName(int32_t cmd);
-    void SetCalibAbortPending(bool pending) { m_calibAbortPending.store(pending); }
+    void SetCalibAbortPending(bool pending) { m_shared.calibAbortPending.store(pending); }
 
     // --- The flows (made by the constructor, destroyed by the destructor) -------
+    CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CQ2StitchingFlow& Stitching() { return *m_stitching; }
 
     // --- What the flows share -------------------------------------------------
@@ -370,48 +371,9 @@ public:
     void WriteAttrDouble(int32_t attrId, double value);
     /// The frame count that the running command asked for.
     int32_t RequestedFrames() const { return m_shared.requestedFrames.load(); }
-    /// The exposure delay of the current acquisition, in ms.
-    uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
 
-    // --- Image channel, acquisition modes, calibration calls, output -------
-    // Q2_FSM_II actions (the image machine's thread).
-    int32_t PopImages();
-    int32_t AddExpectedImages();
-    int32_t DropExpectedImage();
-    int32_t CheckNoImage();
-    int32_t ResetImageChannel();
-    int32_t ImageChannelBroken();
-    /// A sequence ended: behind the frames that came before its finish,
-    /// the default mode and empty composers, unless another sequence began.
-    int32_t CloseSequenceFrames();
-    /// Image channel (receive thread): an image control frame (0xABBA) of
-    /// `length` bytes; it is echoed to the panel as its acknowledgement.
-    void OnImageControl(const uint8_t* data, int32_t length);
-    /// Image channel (receive thread): one image packet into the composer;
-    /// the composer's result code (0, or the packet's error).
-    int32_t AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
-                           std::span<const uint8_t> pixels);
-    /// The composer drops its frames and expects no image.
-    void ResetComposer();
-    /// The composer is reset at the next frame begin.
-    void RequestComposerReset() { m_composerResetRequest.store(true, std::memory_order_relaxed); }
-    /// The next full frame begin reports the exposure delay (client event 1008).
-    void RequestExposureDelayReport() { m_exposureDelayReport.store(true, std::memory_order_relaxed); }
-    /// Images with an id below `imageId` go out as retransferred (1012).
-    void SetRetransferMarker(uint32_t imageId);
-    /// Sets up the composer with `geometry` (the product's line order, size,
-    /// packets, pixels per packet, bit depth and the preview divisor); its
-    /// result code.
-    int32_t InitComposer(const Q2ComposerGeometry& geometry);
-    /// The composer; never null while the object lives.
-    CImageComposerHelper& Composer() const { return *m_composer; }
-    /// The no-image time-out of the image channel, in ms.
-    void SetImageWaitMs(int32_t ms) { m_imageWaitMs.store(ms, std::memory_order_relaxed); }
-    /// The sequence acquisition's counters of frames begun and of frames
-    /// that arrived incomplete; read and cleared by the sequence task.
-    int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
-    int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
+    // --- Acquisition modes, calibration calls ----------------------------------
     /// A new mode of the default kind: FreeSyncAcquire under the free-sync
     /// trigger, else NormalAcquire.
     std::unique_ptr<AcquireImgMode> NewDefaultMode();
@@ -427,10 +389,12 @@ public:
     /// defect, 3 grid) as it writes it into a zeroed buffer, read no further
     /// than the buffer; empty without a plug-in.
     std::string CalibrationTemplatePath(int32_t kind);
-    /// Images the output refused since construction.
-    uint32_t RefusedImages() const { return m_outputRefused.load(std::memory_order_relaxed); }
     /// Post to Q2_FSM_II with data; dropped while it does not run.
     void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0);
+    /// The message Q2_FSM_II is dispatching (all zero when it does not run),
+    /// and its state (0 then); its thread only.
+    FsmMessage ImageMessage();
+    int32_t ImageState();
 
     // --- Panel configuration: conflict checks and product capabilities -----
     /// The user-ROM write copy's settings (its _W attributes) against the
@@ -470,9 +434,6 @@ public:
     /// image too, Attr_UROM_SerialNo, the factory-read flag, AfterReadRom.
     /// 0, or 20 for an answer under 512 payload bytes (nothing changed).
     int32_t DecodeFactoryConfigAnswer(const CQ2Response& answer);
-    /// The image composer set up from the product attributes: false when
-    /// the composer refused the geometry.
-    bool InitImgComposer();
     /// Initialises the calibration plug-in on the first call (the frame size,
     /// the work directory, Cfg_DefaultSubset, Cfg_LogLevel); later calls do
     /// nothing. Always true.
@@ -606,9 +567,6 @@ public:
     /// kind.
     std::unique_ptr<AcquireImgMode> NewSequenceAcquire();
     std::unique_ptr<AcquireImgMode> NewDefaultAcquire();
-    /// Image channel: the images announced for an acquisition that ended
-    /// without them are no longer expected.
-    void ForgetAnnouncedImages();
     /// Dynamic templates: ends a generation whose abort was asked for while
     /// its acquisition ran; 1 (back to Ready).
     int32_t DynamicAbort();
@@ -958,7 +916,6 @@ private:
     /// the machine is asked to stop.
     CQ2MachineWaits m_machineWaits{m_link, [this] { return StopRequested(); }};
     std::atomic<bool> m_calibInitDone{false};
-    std::atomic<bool> m_calibAbortPending{false};
     std::atomic<bool> m_disconnectExpected{true};
     /// The detector's side of its task tracker; it outlives the tracker.
     class TaskHost final : public IQ2TaskHost {
@@ -984,7 +941,6 @@ private:
     std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
     alignas(4) int32_t m_resetTimeout = 90; ///< storage of Cfg_ResetTimeout, in s
     std::atomic<int32_t> m_waitMs{3000};
-    std::atomic<int32_t> m_imageWaitMs{30000};
     std::atomic<int32_t> m_transferWaitMs{0};
     std::atomic<int32_t> m_progressBase{0};
     alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
@@ -1017,7 +973,6 @@ private:
     // The flows' other scalar members.
     std::atomic<bool> m_destroying{false};        ///< set first by the destructor
     std::atomic<bool> m_connectInProgress{false}; ///< the connect flow runs
-    std::atomic<uint32_t> m_exposureDelayMs{0};   ///< set when an acquisition starts
     alignas(4) int32_t m_imageTransProgress = 0;  ///< storage of Attr_ImageTransProgress
     alignas(4) int32_t m_totalPacketNumber = 0;   ///< storage of Attr_Prod_TotalPacketNumber
     alignas(4) int32_t m_correctOption = 0;       ///< storage of Attr_CurrentCorrectOption
@@ -1035,7 +990,6 @@ private:
     /// m_netProbeMutex.
     std::mutex m_netProbeMutex;
     std::unique_ptr<platform::INetProbe> m_netProbe = platform::MakeNetProbe();
-    CSafeRingQueue<Image, 1> m_imageBuffer;
     std::atomic<int32_t> m_savedState{ids::Enm_State_Unknown};
 
 public:
@@ -1045,7 +999,6 @@ public:
     CPropertyT<int32_t> m_resumeState;
 
 private:
-    Image m_currentImage;
     /// The detector's side of its acquisition modes; it outlives them.
     class ModeHost final : public IQ2ModeHost {
     public:
@@ -1078,38 +1031,11 @@ private:
     CQ2AcquireModeSlot m_modes;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset
     std::string m_hwTemplateInfo;
-    std::atomic<int32_t> m_previewDivisor{2};
     /// Allocated by the first custom ROM write.
     std::unique_ptr<CFsm> m_imageFsm;
     std::unique_ptr<CJob> m_imageFsmJob;
 
-    // The image channel, the modes' installation and the corrected output.
-    /// One complete frame lent by the composer, handed on by kind.
-    void DeliverFrame(const Q2HeadFrame& frame);
-    /// The event number and data of the message Q2_FSM_II is dispatching.
-    void ImageMessage(uint32_t& data, uint32_t& dataEx) const;
-    /// CorrectFinished's full-image path.
-    void OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info,
-                         const std::shared_ptr<AcquireImgMode>& mode);
-    /// Sends the acknowledgement of a control frame, retrying for 100 ms.
-    void SendImageAck(const uint8_t* bytes, uint16_t length);
 
-    std::unique_ptr<CImageComposerHelper> m_composer; ///< made by the constructor
-    std::atomic<uint32_t> m_lastImagePacketTick{platform::GetTickCount()}; ///< last-activity tick
-    std::atomic<uint32_t> m_frameBeginTick{0};
-    std::atomic<bool> m_composerResetRequest{false};
-    std::atomic<bool> m_exposureDelayReport{false};
-    std::atomic<int32_t> m_sequenceFrames{0};
-    std::atomic<int32_t> m_sequenceIncomplete{0};
-    std::atomic<uint32_t> m_outputRefused{0};
-    std::atomic<bool> m_retransferMarked{false};
-    std::atomic<uint32_t> m_retransferImageId{0};
-    std::atomic<int32_t> m_requestedDarkParam{0};
-    /// The full image of the last corrected frame, kept for the next one so
-    /// that its pixel memory is reused (calibration threads; taken out and
-    /// given back under the lock, null while a frame uses it).
-    std::mutex m_spareImageMutex;
-    std::unique_ptr<Image> m_spareImage;
     // The connection flow and the configuration reads and writes (Q2_FSM's
     // thread, OnDeviceFound on the client's; plain flags and stamps).
     std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request
@@ -1161,7 +1087,6 @@ private:
     std::atomic<int32_t> m_settleDelayMs{3000};
     std::atomic<bool> m_sequenceStop{false};
     /// Counts the sequence starts (Q2_FSM thread), read by Q2_FSM_II.
-    std::atomic<uint32_t> m_sequenceRun{0};
     std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found
     std::atomic<int32_t> m_batteryWarnSeen{0};
     /// One flag per command: a too-short push of it has been logged.
@@ -1344,6 +1269,7 @@ private:
     void CancelDynamicRun();
 
     // The flows, after everything they use: destroyed first.
+    std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
     std::unique_ptr<CQ2StitchingFlow> m_stitching;
 };
 

@@ -114,8 +114,8 @@ void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
         d.PostMain(q2main::kEvCycleExposureTimeout);
     } else if (trigger == ids::Enm_TriggerMode_Inner) {
         d.Fire(kEvtExposureTimeout, window);
-        d.m_exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
-        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
+        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvInnerExposureTimeout);
         d.Fire(kEvtNotice, fpd::kBadImageQuality, 0, "Possible image quality bad.");
     } else {
@@ -230,7 +230,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
 void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
 {
     const uint16_t delay = ReadU16Or0(answer);
-    d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
+    d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
@@ -288,7 +288,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
             if (delay == 0) delay = 1;
         }
     }
-    d.m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
@@ -391,7 +391,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
         d.FireTimed(kEvtExposureEnabled, t);
         return;
     }
-    d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
+    d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
     d.m_acqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
     d.FireTimed(kEvtExposureDelay, v);

@@ -73,11 +73,4 @@ int32_t CDetectorQ2::ClearFlowCommand()
     return 1;
 }
 
-int32_t CDetectorQ2::LogImageChannelState()
-{
-    if (CLog* log = Log.Get())
-        log->debug("CDetectorQ2::<---- FSMII enter status %d ---->", m_imageFsm ? m_imageFsm->CurrentState() : 0);
-    return 1;
-}
-
 } // namespace q2

@@ -136,7 +136,7 @@ void CDetectorQ2::SetImageSizes()
 {
     const int32_t width = ReadAttrInt(ids::Attr_Prod_FullWidth);
     const int32_t height = ReadAttrInt(ids::Attr_Prod_FullHeight);
-    const int32_t divisor = m_previewDivisor.load(std::memory_order_relaxed);
+    const int32_t divisor = m_shared.previewDivisor.load(std::memory_order_relaxed);
     WriteAttrInt(ids::Attr_Width, width);
     WriteAttrInt(ids::Attr_Height, height);
     WriteAttrInt(ids::Attr_PrevImg_Width, width / divisor);

@@ -15,6 +15,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
@@ -541,7 +542,7 @@ void CDetectorQ2::ApplyConnectCorrection()
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeGainTemplate || kind == kModeDefectTemplate || kind == kModeGridTemplate) {
         if (log != nullptr) log->debug("Correction Option changed during calibration process, abort calibration");
-        m_calibAbortPending.store(false);
+        m_shared.calibAbortPending.store(false);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
         PostMain(q2main::kEvAbortCalibration);
     }
@@ -768,7 +769,7 @@ bool CDetectorQ2::ReleaseControl()
         // receive thread, which may sit in a client callback that invokes a
         // command, so it runs after the lock is released.
         CAutoLock lock(CommandLock());
-        m_sequenceFrames.store(0);
+        m_imageChannel->TakeSequenceFrames();
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Release Control");
         m_link.SendControlRelease();
     }

@@ -109,7 +109,7 @@ int32_t CDetectorQ2::BeginDynamicCorrection()
         TaskFail(result);
         return 0;
     }
-    if (m_calibAbortPending.exchange(false)) TaskCancel();
+    if (m_shared.calibAbortPending.exchange(false)) TaskCancel();
     return 1;
 }
 
@@ -265,7 +265,7 @@ int32_t CDetectorQ2::EndDynamicCalibration()
     case kModeDynamicGain:
     case kModeDynamicDefect:
     case kModeGridTemplate:
-        if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
+        if (m_shared.calibAbortPending.exchange(false)) CancelDynamicRun();
         // Ready, or Unknown while the state is unknown or the link is down.
         ChangeState(ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown ? ids::Enm_State_Unknown
                                                                            : ids::Enm_State_Ready,
@@ -294,7 +294,7 @@ int32_t CDetectorQ2::RestoreDynamicOption()
         return 1;
     }
     WriteAttrInt(ids::Attr_CurrentCorrectOption, option);
-    if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
+    if (m_shared.calibAbortPending.exchange(false)) CancelDynamicRun();
     return 1;
 }
 

@@ -149,7 +149,7 @@ int32_t CDetectorQ2::WaitDownloadResult()
 
 int32_t CDetectorQ2::FinishInBandDownload()
 {
-    if (m_calibAbortPending.exchange(false))
+    if (m_shared.calibAbortPending.exchange(false))
         TaskCancel();
     else
         TaskSucceed();
@@ -186,7 +186,7 @@ bool CDetectorQ2::EndFailedOrAbortedUpload()
         TaskFail(fpd::kDetTransferFlowFailed);
         return true;
     }
-    if (m_calibAbortPending.exchange(false)) {
+    if (m_shared.calibAbortPending.exchange(false)) {
         TaskCancel();
         return true;
     }

@@ -43,7 +43,7 @@ int32_t CDetectorQ2::FireTaskSucceed()
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskSucceed(message.cmd);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskSucceed: %s", CommandName(message.cmd).c_str());
-    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_calibAbortPending.store(false);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_shared.calibAbortPending.store(false);
     return 1;
 }
 
@@ -73,7 +73,7 @@ int32_t CDetectorQ2::FireTaskFailed()
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskFailed(message.cmd, message.code);
     if (log != nullptr) log->info("CDetectorQ2::FireTaskFailed: %s, Err: %d", name.c_str(), message.code);
-    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_calibAbortPending.store(false);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_shared.calibAbortPending.store(false);
     return 1;
 }
 
@@ -85,7 +85,7 @@ int32_t CDetectorQ2::FireTaskCanceled()
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskCanceled(message.cmd);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskCanceled: %s", CommandName(message.cmd).c_str());
-    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_calibAbortPending.store(false);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_shared.calibAbortPending.store(false);
     return 1;
 }
 

@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock/TickClock.h"
+
 namespace q2 {
 
 struct Q2SharedState {
@@ -57,6 +59,15 @@ struct Q2SharedState {
     // --- The acquisition ------------------------------------------------------------
     /// When a single, prep or stitching acquisition was last accepted.
     std::atomic<uint32_t> acqTick{0};
+    /// The exposure delay of the current acquisition, in ms.
+    std::atomic<uint32_t> exposureDelayMs{0};
+    /// The last sign of image activity: a packet, a frame begin, an
+    /// acquisition the panel accepted (its tick).
+    std::atomic<uint32_t> lastImagePacketTick{platform::GetTickCount()};
+    /// The preview binning of the product (2, 4 or 8).
+    std::atomic<int32_t> previewDivisor{2};
+    /// An abort of the running template generation is asked for.
+    std::atomic<bool> calibAbortPending{false};
 };
 
 } // namespace q2

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/Q2Flows.h"
 #include "drivers/q2/records/DeviceConfigMapping.h"
 #include "fpd/FpdConnParams.h"
 #include "fpd/IFpdConnection.h"
@@ -106,14 +107,11 @@ public:
     static CFsm* ImageMachine(CDetectorQ2& detector) { return detector.m_imageFsm.get(); }
 
     static int32_t OffsetBase(CDetectorQ2& detector) { return detector.m_offsetBase.load(); }
-    static int32_t PreviewDivisor(CDetectorQ2& detector) { return detector.m_previewDivisor.load(); }
-    static std::atomic<bool>& CalibAbortPending(CDetectorQ2& detector) { return detector.m_calibAbortPending; }
     static std::atomic<int32_t>& PanelProcedure(CDetectorQ2& detector) { return detector.m_shared.panelProcedure; }
     static std::atomic<int32_t>& FlowCmd(CDetectorQ2& detector) { return detector.m_shared.flowCmd; }
     static std::atomic<int32_t>& SavedState(CDetectorQ2& detector) { return detector.m_savedState; }
     static std::atomic<uint32_t>& ReadyTick(CDetectorQ2& detector) { return detector.m_readyTick; }
     static std::atomic<uint32_t>& PreOffsetTick(CDetectorQ2& detector) { return detector.m_preOffsetTick; }
-    static std::atomic<uint32_t>& ExposureDelay(CDetectorQ2& detector) { return detector.m_exposureDelayMs; }
     static std::array<uint8_t, 64>& ReadResults(CDetectorQ2& detector) { return detector.m_records.readResults; }
     /// The interfaces flushed so far by the FakeNetProbe given with
     /// SetNetProbe (empty for another probe).
@@ -156,7 +154,6 @@ public:
     static std::atomic<bool>& ImageDone(CDetectorQ2& detector) { return detector.m_imageDone; }
     static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_deepSleep; }
     static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_deepSleepData; }
-    static std::atomic<uint32_t>& ExposureDelayMs(CDetectorQ2& detector) { return detector.m_exposureDelayMs; }
     static std::atomic<int32_t>& ExposureLine(CDetectorQ2& detector) { return detector.m_exposureLine; }
     static std::atomic<uint8_t>& FreeSyncState(CDetectorQ2& detector) { return detector.m_freeSyncState; }
     static std::atomic<bool>& PanelBusy(CDetectorQ2& detector) { return detector.m_panelBusy; }
@@ -200,12 +197,6 @@ public:
             detector.m_imageFsm->Block()->currentMessage = FsmMessage{16, event, data, dataEx};
     }
     // The image channel, the modes and the corrected output.
-    static std::atomic<uint32_t>& LastImageTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
-    static std::atomic<int32_t>& ImageWaitMs(CDetectorQ2& detector) { return detector.m_imageWaitMs; }
-    static std::atomic<int32_t>& SequenceIncomplete(CDetectorQ2& detector) { return detector.m_sequenceIncomplete; }
-    static std::atomic<int32_t>& SequenceFrames(CDetectorQ2& detector) { return detector.m_sequenceFrames; }
-    static std::atomic<int32_t>& RequestedDarkParam(CDetectorQ2& detector) { return detector.m_requestedDarkParam; }
-    static uint32_t BufferedImages(CDetectorQ2& detector) { return detector.m_imageBuffer.Count(); }
 
     // The command gate, the task tracker and the step waits.
     static Q2GateHooks& Gate(CDetectorQ2& detector) { return detector.m_gate; }
@@ -224,7 +215,6 @@ public:
         return detector.m_shared.customRomData || detector.m_shared.customRomMask || detector.m_customRomRead;
     }
     static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_shared.requestedFrames; }
-    static std::atomic<uint32_t>& LastActivityTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
     static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_link.LastRequestLocked(); }
     static StepTracker& Steps(CDetectorQ2& detector) { return detector.Steps(); }
     static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
@@ -247,7 +237,6 @@ public:
     static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_records.romSnapshot; }
     static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_shared.transferFileType; }
     // The stitching flow.
-    static std::atomic<bool>& RetransferMarked(CDetectorQ2& detector) { return detector.m_retransferMarked; }
     // The calibration template runs.
     static std::atomic<bool>& HwChangePending(CDetectorQ2& detector) { return detector.m_hwChangePending; }
 

@@ -8,6 +8,7 @@
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
@@ -208,13 +209,13 @@ void CQ2StitchingFlow::FetchStitchingImages()
             PostMainWithData(kEvUploadImageById, 0, kFromIdOn);
         } else {
             // Images the host will not fetch again are dropped on the panel.
-            d.SetRetransferMarker(0);
+            d.ImageChannel().SetRetransferMarker(0);
             PostMain(kEvClearStitchingImages);
         }
         return;
     }
-    d.RequestComposerReset();
-    d.ResetComposer();
+    d.ImageChannel().RequestComposerReset();
+    d.ImageChannel().ResetComposer();
     PostImageWithData(q2image::kEvExposureAnnounced, count);
     PostMainWithData(kEvUploadImageById, firstId, kFromIdOn);
     if (log != nullptr) log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(firstId));
@@ -254,7 +255,7 @@ void CQ2StitchingFlow::TakeClearAnswer()
     m_query.store(false, std::memory_order_relaxed);
     m_endId.store(0, std::memory_order_relaxed);
     m_cleared.store(true, std::memory_order_relaxed);
-    d.ResetComposer();
+    d.ImageChannel().ResetComposer();
 }
 
 void CQ2StitchingFlow::OnPositionTaken()

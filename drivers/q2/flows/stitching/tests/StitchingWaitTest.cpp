@@ -237,7 +237,7 @@ TEST_P(ExposureWindowTest, TheWindowGoesOutAsTheExposureDelay)
     ASSERT_EQ(sent[0].PayloadLength(), 2u);
     EXPECT_EQ(sent[0].Packet()[CQ2Request::kPayloadOffset], c.high);
     EXPECT_EQ(sent[0].Packet()[CQ2Request::kPayloadOffset + 1], c.low);
-    EXPECT_EQ(Access::ExposureDelayMs(d).load(), c.delay);
+    EXPECT_EQ(d.Shared().exposureDelayMs.load(), c.delay);
     EXPECT_EQ(Access::WaitMs(d).load(), static_cast<int32_t>(c.delay) + 3000);
 }
 
@@ -333,14 +333,14 @@ TEST_P(ExamineOnlyTest, NothingIsFetched)
     const ExamineCase& c = GetParam();
     CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 2);
     d.WriteAttrInt(ids::Cfg_RetransferImageEnable, c.retransfer);
-    d.SetRetransferMarker(50);
+    d.ImageChannel().SetRetransferMarker(50);
     ASSERT_EQ(Query(d, c.onlyExamining), 1);
     d.Stitching().TakeQueryAnswer(1000, c.count);
     EXPECT_EQ(AnswerWith(0, [&] { return d.Stitching().WaitStitchingImages(); }), 0);
     EXPECT_EQ(Main(), c.posted);
     EXPECT_TRUE(Image().empty());
     EXPECT_EQ(d.Stitching().ImagesLeft(), c.count);
-    EXPECT_EQ(Access::RetransferMarked(d).load(), c.markerAfter);
+    EXPECT_EQ(d.ImageChannel().RetransferMarked(), c.markerAfter);
     EXPECT_NE(Log().find("CDetectorQ2::Query Fresh Stitching Image succeed..."), std::string::npos);
 }
 
