@@ -3,14 +3,27 @@
 // SimCalibration that records no frame. After the connect one long sequence
 // is streamed as fast as the driver acknowledges the frames; each frame goes
 // through the packet path, the composer, the calibration plug-in and the
-// client callback. Reported beside BM_Memcpy of one frame of the same run:
+// client callback. Reported beside a memcpy of one frame measured in the same
+// run and the same conditions (thread CPU time, the best of ten):
 //   frames_per_second          delivered images (event 1001) per second
 //   frames_lost                full frames streamed minus images delivered
 //   refused_acks, incomplete_acks  what the panel saw acknowledged
+//   driver_cpu_per_frame_over_memcpy  CPU time per frame of the driver's and
+//                              the plug-ins' threads (receive, machines,
+//                              calibration, output) / one frame memcpy: the
+//                              process's CPU time less that of the panel's
+//                              thread, the benchmark's thread and the load
 //   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
+//                              (the panel building its frames included)
+//   memcpy_ms                  the memcpy of one frame
+// Each run is one acquisition: "idle", and with `--load` also "loaded", in
+// which two busy threads per core (started here, at the benchmark's own
+// priority) run through the sequence.
 // `--frames=N` sets the sequence length (default and most: 255, the
 // command's limit); `--interval=MS` the panel's sequence interval (default 0:
-// only the acknowledgements pace the frames; 33 asks for 30 frames a second).
+// only the acknowledgements pace the frames; 33 asks for 30 frames a second);
+// `--keep-workdir` leaves the work directory (with Detector.log) and prints
+// its path.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -21,10 +34,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "benchmarks/MemcpyBaseline.h"
 #include "catalogue/CatalogueIds.h"
@@ -49,6 +66,8 @@ constexpr size_t kSequenceIntervalOffset = 55;
 constexpr int32_t kMostFrames = 255;
 int32_t g_frames = kMostFrames;
 uint16_t g_intervalMs = 0;
+bool g_withLoad = false;
+bool g_keepWorkDir = false;
 
 // Written by the driver's threads, read by the benchmark thread.
 std::atomic<int64_t> g_images{0};
@@ -92,28 +111,68 @@ template <typename Condition> bool WaitUntil(Condition done, std::chrono::second
     return true;
 }
 
-double ProcessCpuSeconds()
+double ClockSeconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    if (clock_gettime(clock, &t) != 0) return 0.0;
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Seconds for one memcpy of a frame, the best of a few.
+double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
+double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// CPU seconds of one memcpy of a frame, the best of a few.
 double MemcpySeconds()
 {
     const std::vector<uint16_t> source(kFrameBytes / 2, 7);
     std::vector<uint16_t> target(kFrameBytes / 2, 0);
     double best = 1e9;
     for (int i = 0; i < 10; ++i) {
-        const auto start = std::chrono::steady_clock::now();
+        const double start = ThreadCpuSeconds();
         std::memcpy(target.data(), source.data(), kFrameBytes);
         benchmark::DoNotOptimize(target.data());
         benchmark::ClobberMemory();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, ThreadCpuSeconds() - start);
     }
     return best;
 }
+
+// Two busy threads per core while it lives; their CPU time is kept apart.
+class BackgroundLoad {
+public:
+    BackgroundLoad()
+    {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        m_clocks = std::make_unique<std::atomic<double>[]>(2 * cores);
+        for (unsigned i = 0; i < 2 * cores; ++i) {
+            m_clocks[i] = 0.0;
+            m_threads.emplace_back([this, i] {
+                uint64_t spins = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) {
+                    benchmark::DoNotOptimize(++spins);
+                    if ((spins & 0xFFFF) == 0) m_clocks[i].store(ThreadCpuSeconds(), std::memory_order_relaxed);
+                }
+                m_clocks[i].store(ThreadCpuSeconds());
+            });
+        }
+    }
+    ~BackgroundLoad() { Stop(); }
+    /// Stops the threads; the CPU seconds they used in all.
+    double Stop()
+    {
+        m_stop = true;
+        for (std::thread& t : m_threads)
+            if (t.joinable()) t.join();
+        double total = 0.0;
+        for (size_t i = 0; i < m_threads.size(); ++i) total += m_clocks[i].load();
+        return total;
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::unique_ptr<std::atomic<double>[]> m_clocks;
+    std::vector<std::thread> m_threads;
+};
 
 // A scratch work directory with the config.ini; removed on destruction.
 class WorkDir {
@@ -132,6 +191,10 @@ public:
     }
     ~WorkDir()
     {
+        if (g_keepWorkDir) {
+            std::cerr << "work directory kept: " << m_path.string() << "\n";
+            return;
+        }
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
@@ -141,7 +204,7 @@ private:
     std::filesystem::path m_path;
 };
 
-void BM_Q2ImagePath(benchmark::State& state)
+void BM_Q2ImagePath(benchmark::State& state, bool loaded)
 {
     sysutil::sysdll sim;
     sysutil::sysdll calibration;
@@ -207,11 +270,15 @@ void BM_Q2ImagePath(benchmark::State& state)
     // plug-in has its own ready: the measure is of the driver.
     cali->ReadyFrameBuffers(4);
 
+    std::unique_ptr<BackgroundLoad> load;
+    if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds();
     const size_t streamedBefore = panel->StreamedFrames().size();
     for (auto _ : state) {
         g_images = 0;
         const double cpuStart = ProcessCpuSeconds();
+        const double ownStart = ThreadCpuSeconds();
+        const double panelStart = panel->ThreadCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         FpdParam count{};
         count.kind = FpdParamKind_Value;
@@ -226,7 +293,11 @@ void BM_Q2ImagePath(benchmark::State& state)
         WaitUntil([] { return g_images.load() >= g_frames; }, std::chrono::seconds(5));
         if (g_sequenceEnd.load() == 0) Fail(state, "the sequence did not end");
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double cpu = ProcessCpuSeconds() - cpuStart;
+        const double panelCpu = panel->ThreadCpuSeconds() - panelStart;
+        const double ownCpu = ThreadCpuSeconds() - ownStart;
+        const double loadCpu = load ? load->Stop() : 0.0;
+        const double cpu = ProcessCpuSeconds() - cpuStart - loadCpu;
+        const double driverCpu = std::max(0.0, cpu - panelCpu - ownCpu);
         state.SetIterationTime(seconds);
 
         const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
@@ -240,19 +311,23 @@ void BM_Q2ImagePath(benchmark::State& state)
             if (ack.byte23 != 1) ++refused;
         }
         const int64_t delivered = g_images.load();
+        const auto perFrame = [&](double value) {
+            return delivered > 0 ? value / static_cast<double>(delivered) / memcpySeconds : 0.0;
+        };
         state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
         state.counters["frames_lost"] = static_cast<double>(std::max<int64_t>(sent, g_frames) - delivered);
         state.counters["refused_acks"] = static_cast<double>(refused);
         state.counters["incomplete_acks"] = static_cast<double>(incomplete);
-        state.counters["cpu_per_frame_over_memcpy"] =
-            delivered > 0 ? cpu / static_cast<double>(delivered) / memcpySeconds : 0.0;
+        state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(driverCpu);
+        state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu);
+        state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
     }
+    load.reset();
     state.SetBytesProcessed(static_cast<int64_t>(g_images.load()) * static_cast<int64_t>(kFrameBytes));
     destroy(detector);
     panel->Reset();
 }
-BENCHMARK(BM_Q2ImagePath)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy(benchmark::State& state) { MemcpyFrame(state, kFrameBytes); }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
@@ -264,10 +339,21 @@ int main(int argc, char** argv)
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--frames=", 9) == 0) g_frames = std::clamp(std::atoi(argv[i] + 9), 1, kMostFrames);
+        else if (std::strcmp(argv[i], "--load") == 0) g_withLoad = true;
+        else if (std::strcmp(argv[i], "--keep-workdir") == 0) g_keepWorkDir = true;
         else if (std::strncmp(argv[i], "--interval=", 11) == 0)
             g_intervalMs = static_cast<uint16_t>(std::clamp(std::atoi(argv[i] + 11), 0, 0xFFFF));
         else rest.push_back(argv[i]);
     }
+    benchmark::RegisterBenchmark("BM_Q2ImagePath/idle", BM_Q2ImagePath, false)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    if (g_withLoad)
+        benchmark::RegisterBenchmark("BM_Q2ImagePath/loaded", BM_Q2ImagePath, true)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <pthread.h>
+
 #include <boost/chrono/duration.hpp>
 #include <boost/chrono/system_clocks.hpp>
 #include <boost/thread/thread.hpp>
@@ -152,6 +154,7 @@ void CSimTaskThread::Run()
     {
         boost::lock_guard<boost::mutex> lock(m_mutex);
         m_workerId = boost::this_thread::get_id();
+        m_hasCpuClock = pthread_getcpuclockid(pthread_self(), &m_cpuClock) == 0;
     }
     struct Forget {
         CSimTaskThread* self;
@@ -191,4 +194,15 @@ void CSimTaskThread::Run()
         m_busy = false;
         m_changed.notify_all();
     }
+}
+
+double CSimTaskThread::CpuSeconds() const
+{
+    // Read under the lock: the worker clears its id under it before it ends,
+    // so the clock belongs to a live thread.
+    boost::lock_guard<boost::mutex> lock(m_mutex);
+    if (!m_hasCpuClock || m_workerId == boost::thread::id()) return 0.0;
+    timespec t{};
+    if (clock_gettime(m_cpuClock, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <vector>
@@ -61,6 +62,10 @@ public:
     bool WaitIdle(uint32_t realTimeoutMs);
     /// True on the worker thread itself.
     bool IsWorkerThread() const;
+    /// CPU time the worker thread has used since it started, in seconds (0
+    /// before it started); from any thread while the thread runs. Lets a
+    /// benchmark tell a simulator's own work apart from the code under test.
+    double CpuSeconds() const;
 
 private:
     struct TimedTask {
@@ -91,4 +96,7 @@ private:
     bool m_busy = false;
     bool m_started = false;
     boost::thread::id m_workerId;
+    /// The worker's CPU clock, set by the worker when it starts.
+    clockid_t m_cpuClock{};
+    bool m_hasCpuClock = false;
 };

@@ -100,62 +100,135 @@ struct PixelRule {
     uint16_t Step() const { return static_cast<uint16_t>(SimQ2Pixel(divisor, 0, 0) - SimQ2Pixel(0, 0, 0)); }
 };
 
-// The steps from a run's first pixel: up[j] = j x step, down[j] = -j x step
-// (mod 2^16), for a packet's length.
-struct Ramps {
-    std::vector<uint16_t> up;
-    std::vector<uint16_t> down;
+// The pixel runs of a stream as ready-made tables, so that a packet is one
+// copy out of a table and no arithmetic per pixel. A run is v0 + j x step
+// (mod the period P = mask + 1, a power of two): with g = gcd(step, P) and
+// r = v0 mod g, every run is a slice of the table r + k x step (k = 0, 1, ...)
+// and every descending run one of r - k x step; g of each, P / g + the
+// packet's length long. Built once per thread for a stream's parameters.
+class RunTables {
+public:
+    RunTables(uint16_t mask, uint16_t step, int64_t length)
+    {
+        m_period = uint32_t{mask} + 1u;
+        m_length = static_cast<uint32_t>(std::max<int64_t>(length, 0));
+        const uint32_t s = step % m_period;
+        m_g = s == 0 ? m_period : (s & (0u - s));
+        if (m_g > m_period) m_g = m_period;
+        m_per = m_period / m_g;
+        // (step / g) is odd: its inverse modulo 2^32 (Newton's iteration)
+        // serves modulo every power of two, P / g included.
+        const uint32_t odd = s == 0 ? 1u : s / m_g;
+        uint32_t inverse = odd;
+        for (int i = 0; i < 5; ++i) inverse *= 2u - odd * inverse;
+        m_inverse = inverse;
+        const size_t each = size_t{m_per} + m_length;
+        m_up.resize(size_t{m_g} * each);
+        m_down.resize(size_t{m_g} * each);
+        for (uint32_t r = 0; r < m_g; ++r)
+            for (size_t k = 0; k < each; ++k) {
+                m_up[r * each + k] = static_cast<uint16_t>((r + static_cast<uint32_t>(k) * s) & mask);
+                m_down[r * each + k] = static_cast<uint16_t>((r - static_cast<uint32_t>(k) * s) & mask);
+            }
+        m_step = step;
+        m_mask = mask;
+    }
+    /// Small enough to hold: at most 64 tables of each direction.
+    static bool Fits(uint16_t mask, uint16_t step)
+    {
+        const uint32_t period = uint32_t{mask} + 1u;
+        const uint32_t s = step % period;
+        return (period & (period - 1u)) == 0 && (s == 0 ? period : (s & (0u - s))) <= 64u;
+    }
+    bool Matches(uint16_t mask, uint16_t step, int64_t length) const
+    {
+        return mask == m_mask && step == m_step && static_cast<uint32_t>(std::max<int64_t>(length, 0)) == m_length;
+    }
+    /// The run v0, v0 + step, ... (at most the length given).
+    const uint16_t* Up(uint16_t v0) const { return m_up.data() + Start(v0, false); }
+    /// The run vLast, vLast - step, ...
+    const uint16_t* Down(uint16_t vLast) const { return m_down.data() + Start(vLast, true); }
+
+private:
+    size_t Start(uint16_t v, bool down) const
+    {
+        const uint32_t value = v & m_mask;
+        const uint32_t r = value % m_g;
+        // value = r + k x step (mod P): k = ((value - r) / g) x inverse mod P / g.
+        const uint32_t k = ((value - r) / m_g * m_inverse) & (m_per - 1u);
+        const uint32_t at = down ? (m_per - k) & (m_per - 1u) : k;
+        return size_t{r} * (size_t{m_per} + m_length) + at;
+    }
+
+    uint32_t m_period = 1;
+    uint32_t m_length = 0;
+    uint32_t m_g = 1;
+    uint32_t m_per = 1;
+    uint32_t m_inverse = 1;
+    uint16_t m_step = 0;
+    uint16_t m_mask = 0;
+    std::vector<uint16_t> m_up;
+    std::vector<uint16_t> m_down;
 };
 
-Ramps MakeRamps(int64_t length, uint16_t step)
+// The tables of a stream's parameters, kept per thread: a panel streams one
+// geometry frame after frame.
+const RunTables* TablesFor(uint16_t mask, uint16_t step, int64_t length)
 {
-    Ramps ramps;
-    const size_t n = static_cast<size_t>(std::max<int64_t>(length, 0));
-    ramps.up.resize(n);
-    ramps.down.resize(n);
-    for (size_t j = 0; j < n; ++j) {
-        ramps.up[j] = static_cast<uint16_t>(j * step);
-        ramps.down[j] = static_cast<uint16_t>(0u - j * step);
+    thread_local std::unique_ptr<RunTables> tables;
+    if (!RunTables::Fits(mask, step)) return nullptr;
+    if (!tables || !tables->Matches(mask, step, length)) tables = std::make_unique<RunTables>(mask, step, length);
+    return tables.get();
+}
+
+// `count` pixels of one run of a row (first value, rising by `step`, or
+// falling when `down`), as little-endian bytes at `out` (any address), cut to
+// `maxBytes`: a copy out of the tables, or computed where none fit.
+void PutRun(uint8_t* out, uint32_t count, uint16_t first, bool down, const RunTables* tables, uint16_t step,
+            uint16_t mask, size_t maxBytes)
+{
+    const size_t bytes = std::min<size_t>(size_t{count} * 2, maxBytes);
+    if (bytes == 0) return;
+    if (tables != nullptr) {
+        std::memcpy(out, down ? tables->Down(first) : tables->Up(first), bytes);
+        return;
     }
-    return ramps;
+    for (size_t j = 0; j < bytes / 2; ++j) {
+        const uint32_t delta = static_cast<uint32_t>(j) * step;
+        const auto value = static_cast<uint16_t>((down ? first - delta : first + delta) & mask);
+        std::memcpy(out + j * 2, &value, 2);
+    }
 }
 
-// `count` pixels of one run of a row: the first value plus the ramp, masked.
-// A plain loop over two arrays, which the compiler turns into vector code.
-void FillRun(uint16_t* __restrict out, uint32_t count, uint16_t first, const uint16_t* __restrict ramp, uint16_t mask)
-{
-    for (uint32_t j = 0; j < count; ++j) out[j] = static_cast<uint16_t>(static_cast<uint16_t>(first + ramp[j]) & mask);
-}
-
-// Fills `out` (pixelsPerPacket values) with packet `index`'s pixels in wire
-// order and returns its row code.
-uint16_t PacketPixels(const StreamLayout& s, const PixelRule& rule, const Ramps& ramps, int64_t index, uint16_t* out)
+// Writes packet `index`'s pixels in wire order to `out` (at most `maxBytes`
+// bytes, any address; pixels past the image are 0) and returns its row code.
+uint16_t PacketPixels(const StreamLayout& s, const PixelRule& rule, const RunTables* tables, int64_t index, uint8_t* out,
+                      size_t maxBytes)
 {
     const int64_t n = s.pixelsPerPacket;
+    const size_t bytes = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(n, 0)) * 2, maxBytes);
+    const uint16_t step = rule.Step();
     if (DualLayout(s)) {
         const Placement p = PlaceDual(s, index);
-        if (p.count == 0) {
-            std::fill_n(out, n, uint16_t{0});
-        } else if (!p.reversed) {
-            FillRun(out, static_cast<uint32_t>(n), rule.At(p.x, p.row), ramps.up.data(), rule.mask);
-        } else {
-            FillRun(out, static_cast<uint32_t>(n), rule.At(p.x + n - 1, p.row), ramps.down.data(), rule.mask);
-        }
+        if (p.count == 0) std::memset(out, 0, bytes);
+        else if (!p.reversed) PutRun(out, static_cast<uint32_t>(n), rule.At(p.x, p.row), false, tables, step, rule.mask, bytes);
+        else PutRun(out, static_cast<uint32_t>(n), rule.At(p.x + n - 1, p.row), true, tables, step, rule.mask, bytes);
         return p.rowCode;
     }
     const int64_t total = s.width * s.height;
     const int64_t offset = index * n;
     int64_t j = 0;
-    while (j < n) {
+    while (j < n && static_cast<size_t>(j) * 2 < bytes) {
         const int64_t linear = offset + j;
         if (linear >= total || s.width <= 0) break;
         const int64_t x = linear % s.width;
         const int64_t y = linear / s.width;
         const int64_t run = std::min(n - j, s.width - x);
-        FillRun(out + j, static_cast<uint32_t>(run), rule.At(x, y), ramps.up.data(), rule.mask);
+        PutRun(out + j * 2, static_cast<uint32_t>(run), rule.At(x, y), false, tables, step, rule.mask,
+               bytes - static_cast<size_t>(j) * 2);
         j += run;
     }
-    if (j < n) std::fill_n(out + j, n - j, uint16_t{0});
+    if (static_cast<size_t>(j) * 2 < bytes) std::memset(out + j * 2, 0, bytes - static_cast<size_t>(j) * 2);
     return static_cast<uint16_t>(s.width > 0 ? offset / s.width : 0);
 }
 
@@ -259,8 +332,7 @@ int32_t BuildFrame(const SimQ2Geometry& geometry, const FrameOnWire& frame, size
         partner[b] = a;
     }
 
-    std::vector<uint16_t> pixels(static_cast<size_t>(std::max<int64_t>(s.pixelsPerPacket, 0)));
-    const Ramps ramps = MakeRamps(s.pixelsPerPacket, rule.Step());
+    const RunTables* tables = TablesFor(rule.mask, rule.Step(), s.pixelsPerPacket);
     int64_t largestDelta = 0;
     for (const auto& [index, delta] : deltas) largestDelta = std::max<int64_t>(largestDelta, delta);
     const size_t largestPacket = kPacketHeader + static_cast<size_t>(std::max<int64_t>(s.dataBytes + largestDelta, 0)) + kPacketTrailer;
@@ -284,18 +356,17 @@ int32_t BuildFrame(const SimQ2Geometry& geometry, const FrameOnWire& frame, size
         flush(false);
     };
     auto putPacket = [&](int64_t index) {
-        const uint16_t rowCode = PacketPixels(s, rule, ramps, index, pixels.data());
         const auto delta = deltas.find(static_cast<int32_t>(index));
         const int64_t dataBytes = std::max<int64_t>(0, s.dataBytes + (delta != deltas.end() ? delta->second : 0));
         const auto rowOverride = rowCodes.find(static_cast<int32_t>(index));
         const auto numberOverride = packetNos.find(static_cast<int32_t>(index));
         uint8_t* out = chunk.get() + used;
+        // Little-endian pixels: the host's own order (checked at the top).
+        const size_t valueBytes = static_cast<size_t>(std::min<int64_t>(s.pixelsPerPacket * 2, dataBytes & ~int64_t{1}));
+        const uint16_t rowCode = PacketPixels(s, rule, tables, index, out + kPacketHeader, valueBytes);
         WritePacketHeader(out, word,
                           numberOverride != packetNos.end() ? numberOverride->second : static_cast<uint16_t>(index),
                           rowOverride != rowCodes.end() ? rowOverride->second : rowCode, frame.frameNo);
-        // Little-endian pixels: the host's own order (checked at the top).
-        const size_t valueBytes = static_cast<size_t>(std::min<int64_t>(s.pixelsPerPacket * 2, dataBytes & ~int64_t{1}));
-        if (valueBytes > 0) std::memcpy(out + kPacketHeader, pixels.data(), valueBytes);
         const size_t rest = static_cast<size_t>(dataBytes) - valueBytes + kPacketTrailer;
         std::memset(out + kPacketHeader + valueBytes, 0, rest);
         used += kPacketHeader + valueBytes + rest;

@@ -11,7 +11,8 @@
 // p-1-c, right to left. Pixels past the image are 0.
 //
 // Plain functions: any thread. No allocation per packet: a frame is built
-// into pieces of about `chunkBytes` bytes.
+// into pieces of about `chunkBytes` bytes; a packet's pixels are copied out
+// of tables of the stream's pixel runs, made once per thread.
 #pragma once
 
 #include <cstddef>

@@ -145,6 +145,7 @@ public:
     SimQ2Geometry Geometry() const override;
     SimQ2Status Status() const override;
     bool WaitIdle(uint32_t realTimeoutMs) override;
+    double ThreadCpuSeconds() const override { return m_scheduler.CpuSeconds(); }
     std::vector<uint8_t> Block(SimQ2Block block) const override;
     bool SetBlockBytes(SimQ2Block block, size_t offset, const std::vector<uint8_t>& bytes) override;
     void SetDeviceInfo(uint8_t kind, const std::vector<uint8_t>& record) override;

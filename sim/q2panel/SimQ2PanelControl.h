@@ -400,6 +400,10 @@ public:
     virtual void SetNextImageId(uint32_t imageId) = 0;
     virtual std::vector<SimQ2StreamedFrame> StreamedFrames() const = 0;
     virtual std::vector<SimQ2Ack> Acks() const = 0;
+    /// CPU time of the panel's own thread (its answers, pushes and the frames
+    /// it builds and sends), in seconds since the thread started: what a
+    /// measurement of the driver leaves out.
+    virtual double ThreadCpuSeconds() const = 0;
 
     // --- Records ----------------------------------------------------------
 

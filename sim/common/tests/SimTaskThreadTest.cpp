@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <latch>
 #include <mutex>
 #include <stdexcept>
@@ -168,6 +169,35 @@ TEST(SimTaskThreadRealTick, ATaskDueAlreadyRunsAtOnce)
     worker.At(platform::GetTickCount() - 1, [&] { ran = true; });
     EXPECT_TRUE(worker.WaitIdle(kRealWaitMs));
     EXPECT_TRUE(ran);
+}
+
+} // namespace
+
+namespace {
+
+// The worker's CPU clock counts the worker's own work and nothing of the
+// thread that asks.
+TEST(SimTaskThreadCpu, CountsTheWorkersOwnTime)
+{
+    CSimTaskThread worker;
+    EXPECT_EQ(worker.CpuSeconds(), 0.0);
+    worker.Start();
+    std::atomic<bool> done{false};
+    worker.Post([&done] {
+        timespec start{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        for (;;) {
+            timespec now{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+            if ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) >= 20000000L) break;
+        }
+        done = true;
+    });
+    ASSERT_TRUE(worker.WaitIdle(10000));
+    ASSERT_TRUE(done);
+    EXPECT_GE(worker.CpuSeconds(), 0.02);
+    worker.Stop();
+    EXPECT_EQ(worker.CpuSeconds(), 0.0);
 }
 
 } // namespace

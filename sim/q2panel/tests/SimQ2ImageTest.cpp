@@ -205,7 +205,11 @@ INSTANTIATE_TEST_SUITE_P(Orders, SimQ2StreamTest,
                          ::testing::Values(StreamCase{"SingleDriveFull", 12, false},
                                            StreamCase{"SingleDrivePreview", 12, true},
                                            StreamCase{"DualDriveFull", 6, false},
-                                           StreamCase{"DualDrivePreview", 6, true}),
+                                           StreamCase{"DualDrivePreview", 6, true},
+                                           // Preview steps of 4 and 8 pixels, and 14-bit pixels.
+                                           StreamCase{"DivisorFourPreview", 41, true},
+                                           StreamCase{"DivisorEightPreview", 45, true},
+                                           StreamCase{"FourteenBitPreview", 11, true}),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SimQ2ImageTest, ControlFramesCarryTheFieldsADriverReads)
