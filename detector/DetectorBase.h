@@ -124,6 +124,7 @@ public:
     bool IsEmpty() override;
     int32_t GetCapacity() override;
     int32_t PushImage(const Image& image, uint32_t frameNumber) override;
+    int32_t PushImageTaken(Image& image, uint32_t frameNumber) override;
     Image* GetFront(uint32_t frameNumber) override;
 
     // --- Life cycle -------------------------------------------------------
@@ -148,6 +149,10 @@ public:
     /// true when it was stored for output, false when the output list was
     /// full or output has ended. The caller keeps its image.
     bool PushImage(const Image& image);
+    /// The same, handing over the image itself instead of a copy: when it
+    /// was stored, `image` holds the memory of an earlier image (content
+    /// unspecified) for the caller to refill; when not, it is unchanged.
+    bool PushImageTaken(Image& image);
     /// Readies the output list's memory for images of this size, so that
     /// the first images of a stream are not held up allocating it.
     void PrepareImageOutput(uint16_t width, uint16_t height);
@@ -226,6 +231,8 @@ protected:
     bool IsInitialised() const { return m_initialised.load(); }
 
 private:
+    /// What a policy's push result means for PushImage (logged).
+    bool PushOutcome(int32_t result);
     int32_t InitializeLocked(const char* workDir, FpdEventCallback callback, int32_t detectorId,
                              std::unique_ptr<CFpdEventManager>& events);
     /// Destory without deleting the event manager: it is moved to the

@@ -45,6 +45,22 @@ bool CDetectorBase::PushImage(const Image& image)
         iReturnImgType* policy = m_holder ? m_holder->Current() : nullptr;
         if (policy != nullptr) result = policy->PushImage(image, 0);
     }
+    return PushOutcome(result);
+}
+
+bool CDetectorBase::PushImageTaken(Image& image)
+{
+    int32_t result = kPushImageRefused;
+    {
+        std::lock_guard<std::mutex> lock(m_holderMutex);
+        iReturnImgType* policy = m_holder ? m_holder->Current() : nullptr;
+        if (policy != nullptr) result = policy->PushImageTaken(image, 0);
+    }
+    return PushOutcome(result);
+}
+
+bool CDetectorBase::PushOutcome(int32_t result)
+{
     switch (result) {
     case kPushImageStored:
         // Lets the output thread take the image at once.
@@ -122,6 +138,16 @@ int32_t CDetectorBase::PushImage(const Image& image, uint32_t frameNumber)
 {
     try {
         return m_outputList->Push(image) ? kPushImageStored : kPushImageRefused;
+    } catch (...) {
+        Caught("PushImage");
+        return kPushImageRefused;
+    }
+}
+
+int32_t CDetectorBase::PushImageTaken(Image& image, uint32_t frameNumber)
+{
+    try {
+        return m_outputList->PushTaken(image) ? kPushImageStored : kPushImageRefused;
     } catch (...) {
         Caught("PushImage");
         return kPushImageRefused;

@@ -94,6 +94,17 @@ public:
         if (copied < PixelCount()) std::memset(m_pixels.get() + copied, 0, (PixelCount() - copied) * sizeof(T));
     }
 
+    /// Exchanges everything (pixels, size, properties, kind) with `other`;
+    /// no pixel is copied.
+    void Swap(CFpdImageT& other) noexcept
+    {
+        std::swap(m_pixels, other.m_pixels);
+        std::swap(m_width, other.m_width);
+        std::swap(m_height, other.m_height);
+        std::swap(m_properties, other.m_properties);
+        std::swap(m_kind, other.m_kind);
+    }
+
     uint16_t Width() const { return m_width; }
     uint16_t Height() const { return m_height; }
     size_t PixelCount() const { return static_cast<size_t>(m_width) * m_height; }

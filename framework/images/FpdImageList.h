@@ -20,6 +20,7 @@ public:
     bool IsEmpty() override { return m_list.Count() == 0; }
     bool Pop() override { return m_list.Pop(); }
     bool Push(const CFpdImageT<unsigned short>& image) override { return m_list.Push(image); }
+    bool PushTaken(CFpdImageT<unsigned short>& image) override { return m_list.PushSwap(image); }
     bool Push(const CFpdImageT<unsigned short>* image) override
     {
         return image != nullptr && m_list.Push(*image);

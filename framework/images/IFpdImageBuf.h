@@ -20,6 +20,10 @@ public:
     virtual bool Pop() = 0;
     /// Appends a copy of `image`; false when full.
     virtual bool Push(const CFpdImageT<unsigned short>& image) = 0;
+    /// Appends `image` itself without copying its pixels; `image` is left
+    /// holding an earlier image's memory (its content unspecified), to be
+    /// refilled. False when full, `image` then unchanged. By default a copy.
+    virtual bool PushTaken(CFpdImageT<unsigned short>& image) { return Push(image); }
     /// The same as the other Push; false also for a null image.
     virtual bool Push(const CFpdImageT<unsigned short>* image) = 0;
     /// Destroys all images.

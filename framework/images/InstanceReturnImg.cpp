@@ -29,6 +29,13 @@ int32_t InstanceReturnImg::PushImage(const CFpdImageT<unsigned short>& image, ui
     return result;
 }
 
+int32_t InstanceReturnImg::PushImageTaken(CFpdImageT<unsigned short>& image, uint32_t frameNumber)
+{
+    const int32_t result = m_sink != nullptr ? m_sink->PushImageTaken(image, 0) : kPushImageRefused;
+    m_wakeUp.Post();
+    return result;
+}
+
 int32_t InstanceReturnImg::Reset()
 {
     m_wakeUp.Reset();

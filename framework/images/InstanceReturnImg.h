@@ -29,6 +29,7 @@ public:
     /// The sink's result: 1 stored, 0 the output list is full. The worker is
     /// woken either way.
     int32_t PushImage(const CFpdImageT<unsigned short>& image, uint32_t frameNumber) override;
+    int32_t PushImageTaken(CFpdImageT<unsigned short>& image, uint32_t frameNumber) override;
     int32_t GetType() override { return kReturnImgInstance; }
     /// Forgets the pending wake-ups; images in the list go out after the
     /// next push.

@@ -1,7 +1,7 @@
 // CSafeList<T, N>: a locked list of at most N owned copies, oldest first. The
 // output list of images is one (through CFpdImageList).
 //
-// A push copies the element; the copy is made outside the lock, so that a
+// A push copies the element (PushSwap takes it over instead); the copy is made outside the lock, so that a
 // large image never holds up the consumer's Front and Pop. A popped element
 // is kept as a spare (at most kSpares of them) and the next push assigns
 // into it: an image of the same size then reuses its pixel memory instead of
@@ -43,6 +43,32 @@ public:
         std::list<T> gone;
         CAutoLock lock(m_lock);
         if (m_items.size() >= N) { // another producer came first
+            KeepSpare(node, gone);
+            return false;
+        }
+        m_items.splice(m_items.end(), node);
+        m_count.store(static_cast<uint32_t>(m_items.size()));
+        return true;
+    }
+
+    /// Appends `element` itself, by swapping it with a spare (or a new
+    /// element), so that nothing is copied; `element` is left holding what
+    /// the spare held: for images, memory of an earlier push to refill. False
+    /// when N elements are held; `element` is then unchanged. T needs Swap.
+    bool PushSwap(T& element)
+    {
+        if (Count() >= N) return false;
+        std::list<T> node;
+        {
+            CAutoLock lock(m_lock);
+            if (!m_spares.empty()) node.splice(node.end(), m_spares, m_spares.begin());
+        }
+        if (node.empty()) node.emplace_back();
+        node.front().Swap(element);
+        std::list<T> gone;
+        CAutoLock lock(m_lock);
+        if (m_items.size() >= N) { // another producer came first: give it back
+            node.front().Swap(element);
             KeepSpare(node, gone);
             return false;
         }

@@ -26,23 +26,31 @@ TimerReturnImg::~TimerReturnImg()
     m_timer.reset();
 }
 
+bool TimerReturnImg::EnsureStarted()
+{
+    // The timer runs before the image is stored: an image stored with no
+    // timer to deliver it would wait for ever.
+    std::lock_guard<std::mutex> lock(m_startLock);
+    if (m_started) return true;
+    const uint32_t periodMs = static_cast<uint32_t>(m_intervalUs.load()) / 1000u;
+    if (m_timer == nullptr || !m_timer->Start(&TimerReturnImg::OnTimer, periodMs)) {
+        if (m_log != nullptr) m_log->alarm("Image output timer cannot start, period %u ms", periodMs);
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
 int32_t TimerReturnImg::PushImage(const CFpdImageT<unsigned short>& image, uint32_t frameNumber)
 {
-    if (m_sink == nullptr) return kPushImageRefused;
-    {
-        // The timer runs before the image is stored: an image stored with no
-        // timer to deliver it would wait for ever.
-        std::lock_guard<std::mutex> lock(m_startLock);
-        if (!m_started) {
-            const uint32_t periodMs = static_cast<uint32_t>(m_intervalUs.load()) / 1000u;
-            if (m_timer == nullptr || !m_timer->Start(&TimerReturnImg::OnTimer, periodMs)) {
-                if (m_log != nullptr) m_log->alarm("Image output timer cannot start, period %u ms", periodMs);
-                return kPushImageRefused;
-            }
-            m_started = true;
-        }
-    }
+    if (m_sink == nullptr || !EnsureStarted()) return kPushImageRefused;
     return m_sink->PushImage(image, 0);
+}
+
+int32_t TimerReturnImg::PushImageTaken(CFpdImageT<unsigned short>& image, uint32_t frameNumber)
+{
+    if (m_sink == nullptr || !EnsureStarted()) return kPushImageRefused;
+    return m_sink->PushImageTaken(image, 0);
 }
 
 int32_t TimerReturnImg::Reset()

@@ -40,6 +40,7 @@ public:
     /// 1 stored; 0 refused because the output list is full or the timer
     /// could not be started (the image is then not stored).
     int32_t PushImage(const CFpdImageT<unsigned short>& image, uint32_t frameNumber) override;
+    int32_t PushImageTaken(CFpdImageT<unsigned short>& image, uint32_t frameNumber) override;
     int32_t GetType() override { return kReturnImgTimer; }
     /// Stops the timer; the next push starts it again. Images in the list
     /// stay for output.
@@ -55,6 +56,8 @@ public:
     static void OnTimer(void* context);
 
 private:
+    /// Starts the timer with the first image; false when it cannot start.
+    bool EnsureStarted();
     iNotifyOutputImageSink* m_sink;
     CLog* const m_log;
     std::atomic<int32_t> m_intervalUs{kDefaultIntervalUs};

@@ -21,6 +21,13 @@ public:
     virtual int32_t GetCapacity() = 0;
     /// Stores a copy of `image`: 1 stored, 0 the list is full.
     virtual int32_t PushImage(const CFpdImageT<unsigned short>& image, uint32_t frameNumber) = 0;
+    /// Stores `image` itself, as IFpdImageBuf::PushTaken: 1 stored (`image`
+    /// then holds memory to refill), 0 the list is full (`image` unchanged).
+    /// By default a copy.
+    virtual int32_t PushImageTaken(CFpdImageT<unsigned short>& image, uint32_t frameNumber)
+    {
+        return PushImage(image, frameNumber);
+    }
     /// The front image of the output list, which must not be empty; it stays
     /// owned by the list.
     virtual CFpdImageT<unsigned short>* GetFront(uint32_t frameNumber) = 0;

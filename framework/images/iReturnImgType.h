@@ -29,6 +29,13 @@ public:
 
     /// Stores a copy of `image` for output. Any thread.
     virtual int32_t PushImage(const CFpdImageT<unsigned short>& image, uint32_t frameNumber) = 0;
+    /// Stores `image` itself where the policy can (its pixels are not
+    /// copied; on success `image` holds memory to refill, see
+    /// IFpdImageBuf::PushTaken); by default a copy, as PushImage.
+    virtual int32_t PushImageTaken(CFpdImageT<unsigned short>& image, uint32_t frameNumber)
+    {
+        return PushImage(image, frameNumber);
+    }
     virtual int32_t GetType() = 0;
     /// Back to the starting state; images already stored stay for output.
     virtual int32_t Reset() = 0;

@@ -168,29 +168,36 @@ int32_t CSimCalibration::SetCorrectOption(int32_t option)
 
 namespace {
 
-// The average of the pixels, and the centre pixel: row height / 2, column
-// width / 2 of a frame of the size `width` x `height`, else the middle one.
-void MeasureFrame(const std::vector<uint16_t>& pixels, size_t count, int32_t width, int32_t height,
-                  uint16_t& average, uint16_t& centre)
+// Copies `byteCount` bytes of a frame to `out` and measures them on the way:
+// the average of the pixels, and the centre pixel (row height / 2, column
+// width / 2 of a frame of the size `width` x `height`, else the middle one).
+// Block by block, each summed while it is still in the cache, so the frame
+// is read from memory once: this runs once per frame.
+void CopyAndMeasure(const uint8_t* data, int32_t byteCount, uint16_t* out, int32_t width, int32_t height,
+                    uint16_t& average, uint16_t& centre)
 {
     average = 0;
     centre = 0;
-    if (count == 0) return;
-    // Summed in blocks whose 32-bit sums cannot overflow, which the
-    // compiler turns into vector code: this runs once per frame.
+    if (byteCount <= 0) return;
+    const size_t bytes = static_cast<size_t>(byteCount);
+    const size_t count = bytes / 2;
+    // Blocks whose 32-bit sums cannot overflow, small enough for the cache.
+    constexpr size_t kBlock = 16384;
     uint64_t sum = 0;
-    constexpr size_t kBlock = 65536;
     for (size_t start = 0; start < count; start += kBlock) {
         const size_t end = std::min(count, start + kBlock);
+        std::memcpy(out + start, data + start * 2, (end - start) * 2);
         uint32_t block = 0;
-        for (size_t i = start; i < end; ++i) block += pixels[i];
+        for (size_t i = start; i < end; ++i) block += out[i];
         sum += block;
     }
+    if (bytes % 2 != 0) reinterpret_cast<uint8_t*>(out)[bytes - 1] = data[bytes - 1];
+    if (count == 0) return;
     average = static_cast<uint16_t>(sum / count);
     const bool initSize = width > 0 && height > 0 && count == static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t at = initSize ? static_cast<size_t>(height / 2) * static_cast<size_t>(width) + static_cast<size_t>(width / 2)
                                : count / 2;
-    centre = pixels[at];
+    centre = out[at];
 }
 
 } // namespace
@@ -300,18 +307,17 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
         std::shared_ptr<std::vector<uint16_t>> pixels;
     };
     pixels->resize(pixelCount);
-    if (byteCount > 0) std::memcpy(pixels->data(), data, static_cast<size_t>(byteCount));
+    uint16_t average = 0;
+    uint16_t centre = 0;
+    CopyAndMeasure(data, byteCount, pixels->data(), width, height, average, centre);
     // A reused buffer holds an older frame: zero after the given bytes.
     const size_t tailBytes = pixelCount * sizeof(uint16_t) - static_cast<size_t>(byteCount);
     if (tailBytes > 0) std::memset(reinterpret_cast<uint8_t*>(pixels->data()) + byteCount, 0, tailBytes);
     const bool ok = result == 0 && (!scripted || script.ok);
     auto lease = std::make_shared<Lease>(this, std::move(pixels));
-    m_worker.Post([this, lease, frameInfo, byteCount, ok, script, width, height, requests, offsetRequest,
+    m_worker.Post([this, lease, frameInfo, byteCount, ok, script, average, centre, requests, offsetRequest,
                    offsetRun]() mutable {
-        uint16_t average = 0;
-        uint16_t centre = 0;
         const std::vector<uint16_t>& frame = *lease->pixels;
-        MeasureFrame(frame, static_cast<size_t>(byteCount) / 2, width, height, average, centre);
         frameInfo.averageValue = script.averageValue >= 0 ? static_cast<uint16_t>(script.averageValue) : average;
         frameInfo.centreValue = script.centreValue >= 0 ? static_cast<uint16_t>(script.centreValue) : centre;
         frameInfo.correctFlag = static_cast<uint32_t>(script.correctFlag);

@@ -316,30 +316,35 @@ void CSimConnection::DeliverBytes(const std::vector<uint8_t>& bytes, uint32_t rx
         m_rxBuffer.clear();
         m_bufferEpoch = rxEpoch;
     }
-    m_rxBuffer.insert(m_rxBuffer.end(), bytes.begin(), bytes.end());
+    // The packets are read where they lie: from the bytes themselves when
+    // nothing is left over from before (as a panel sends whole packets), so
+    // only a packet cut between two pushes is copied.
+    const bool direct = m_rxBuffer.empty();
+    if (!direct) m_rxBuffer.insert(m_rxBuffer.end(), bytes.begin(), bytes.end());
+    const uint8_t* const data = direct ? bytes.data() : m_rxBuffer.data();
+    const size_t size = direct ? bytes.size() : m_rxBuffer.size();
 
     size_t offset = 0;
     auto stale = [&] { return rxEpoch != m_rxEpoch.load(); };
-    while (offset < m_rxBuffer.size()) {
-        const size_t left = m_rxBuffer.size() - offset;
+    while (offset < size) {
+        const size_t left = size - offset;
         const int32_t available = static_cast<int32_t>(std::min<size_t>(left, INT32_MAX));
         bool complete = false;
         int32_t packetLength = 0;
-        const bool begins = sink->CheckPacket(m_rxBuffer.data() + offset, available, &complete, &packetLength);
+        const bool begins = sink->CheckPacket(data + offset, available, &complete, &packetLength);
         if (stale()) break;
         // A refusal, and a complete packet without bytes (which would never
         // move on), drop everything buffered; reception goes on with the next
         // bytes.
         if (!begins || (complete && packetLength <= 0)) {
             m_rxBuffer.clear();
-            offset = 0;
             std::lock_guard<std::mutex> lock(m_mutex);
             ++m_stats.discardedBuffers;
             return;
         }
         // A packet longer than what is buffered is not whole yet.
         if (!complete || packetLength > available) break;
-        sink->OnPacket(m_rxBuffer.data() + offset, packetLength, 0);
+        sink->OnPacket(data + offset, packetLength, 0);
         if (stale()) break;
         offset += static_cast<size_t>(packetLength);
     }
@@ -347,7 +352,8 @@ void CSimConnection::DeliverBytes(const std::vector<uint8_t>& bytes, uint32_t rx
         m_rxBuffer.clear();
         return;
     }
-    m_rxBuffer.erase(m_rxBuffer.begin(), m_rxBuffer.begin() + static_cast<std::ptrdiff_t>(offset));
+    if (direct) m_rxBuffer.assign(data + offset, data + size);
+    else m_rxBuffer.erase(m_rxBuffer.begin(), m_rxBuffer.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 // ---------------------------------------------------------------------------

@@ -329,7 +329,6 @@ void CDetectorQ2::Dispatch::ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool
         const int64_t scaled = preview ? packet * d.m_shared.previewDivisor.load(std::memory_order_relaxed) * 100 : packet * 100;
         std::atomic_ref<int32_t>(d.m_imageTransProgress).store(static_cast<int32_t>(scaled / total), std::memory_order_relaxed);
     }
-    d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (d.ImageState() == kImageStateAwaitingPackets)
         d.PostImage(q2image::kEvFrameBegin);
     if (code != 0 && code != d.m_lastPushError.load(std::memory_order_relaxed)) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/clock/TickClock.h"
+
 namespace q2 {
 
 namespace {
@@ -65,6 +67,12 @@ void CImageComposerHelper::AdvanceFrame(Q2FrameKey key)
 int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
                                         int32_t pixelCount)
 {
+    return AddPacket(key, rowCode, packetNo, pixels, pixelCount, platform::GetTickCount());
+}
+
+int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
+                                        int32_t pixelCount, uint32_t now)
+{
     // Sized as preview packets, but the preview stream takes only 0xAB11:
     // on the main stream they would be read past their end.
     if (key.kind == kQ2KindPreview2) return kBadLength;
@@ -75,12 +83,12 @@ int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16
         return kFrameDelivered;
     CImageComposerL& composer = ComposerOf(key);
     bool newFrame = false;
-    const int32_t result = composer.AddPacket(key, rowCode, packetNo, pixels, pixelCount, newFrame);
+    const int32_t result = composer.AddPacketAt(key, rowCode, packetNo, pixels, pixelCount, newFrame, now);
     if (!newFrame) return result;
     // The bookkeeping of a new frame may empty the composer (the first frame
     // since a reset): the packet goes in again.
     AdvanceFrame(key);
-    return composer.AddPacket(key, rowCode, packetNo, pixels, pixelCount, newFrame);
+    return composer.AddPacketAt(key, rowCode, packetNo, pixels, pixelCount, newFrame, now);
 }
 
 bool CImageComposerHelper::TakeHeadOf(CImageComposerL& composer, bool preview, Q2HeadFrame& frame)

@@ -77,6 +77,9 @@ public:
     /// the frame and is added once more).
     int32_t AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
                       int32_t pixelCount);
+    /// The same, the packet having arrived at tick `now`.
+    int32_t AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
+                      int32_t pixelCount, uint32_t now);
     /// The head frame of the preview stream, else of the main stream, with
     /// its missing packets counted; its pixels are lent. False when both
     /// streams are empty.

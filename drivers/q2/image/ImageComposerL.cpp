@@ -102,6 +102,12 @@ void CImageComposerL::ClearSlot(int32_t index)
 int32_t CImageComposerL::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
                                    int32_t pixelCount, bool& newFrame)
 {
+    return AddPacketAt(key, rowCode, packetNo, pixels, pixelCount, newFrame, platform::GetTickCount());
+}
+
+int32_t CImageComposerL::AddPacketAt(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
+                                     int32_t pixelCount, bool& newFrame, uint32_t now)
+{
     CAutoLock lock(m_lock);
     newFrame = false;
     if (!m_ready) return Refuse(kNotInitialised, key, rowCode, packetNo);
@@ -130,7 +136,6 @@ int32_t CImageComposerL::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t pa
     if (index < 0) return Refuse(kNoFreeSlot, key, rowCode, packetNo);
     target = m_slots[static_cast<size_t>(index)].get();
 
-    const uint32_t now = platform::GetTickCount();
     if (!target->InUse()) {
         uint8_t header[kComposerHeaderSize];
         key.ToHeader(header);

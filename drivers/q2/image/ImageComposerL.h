@@ -71,6 +71,10 @@ public:
     /// or row outside the frame; 16 wrong pixel count; 28 no slot free.
     virtual int32_t AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
                               int32_t pixelCount, bool& newFrame);
+    /// AddPacket with the packet's arrival tick `now` given by the caller,
+    /// who reads the tick once per packet for all its bookkeeping.
+    int32_t AddPacketAt(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
+                        int32_t pixelCount, bool& newFrame, uint32_t now);
     /// The head frame: its key, pixels (lent until Pop or EndLoan), length in
     /// bytes and tag; false when the head is empty.
     virtual bool GetImage(Q2FrameKey& key, const uint16_t*& pixels, int32_t& byteLength, Q2FrameTag& tag);

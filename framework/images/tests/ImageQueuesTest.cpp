@@ -167,6 +167,34 @@ TEST(FpdImageListTest, PushStoresACopy)
     EXPECT_NE(list.Front()->Pixels(), image.Pixels());
 }
 
+// PushTaken hands over the image itself: the list holds the very pixels that
+// were pushed, and the caller gets a popped image's memory back to refill.
+// A refused push leaves the image as it was.
+TEST(FpdImageListTest, PushTakenStoresTheImageItselfAndGivesBackSpareMemory)
+{
+    CFpdImageList<1> list;
+    ASSERT_TRUE(list.Push(NumberedImage(1)));
+    const uint16_t* spare = list.Front()->Pixels();
+    ASSERT_TRUE(list.Pop());
+
+    Image image = NumberedImage(2);
+    image.SetKind(kImageKindPreview);
+    const uint16_t* pushed = image.Pixels();
+    ASSERT_TRUE(list.PushTaken(image));
+    ASSERT_NE(list.Front(), nullptr);
+    EXPECT_EQ(list.Front()->Pixels(), pushed);
+    EXPECT_EQ(list.Front()->Pixels()[0], 2);
+    EXPECT_EQ(list.Front()->Kind(), kImageKindPreview);
+    EXPECT_EQ(image.Pixels(), spare);
+
+    Image refused = NumberedImage(3);
+    const uint16_t* kept = refused.Pixels();
+    EXPECT_FALSE(list.PushTaken(refused));
+    EXPECT_EQ(refused.Pixels(), kept);
+    EXPECT_EQ(refused.Pixels()[0], 3);
+    EXPECT_EQ(list.Front()->Pixels()[0], 2);
+}
+
 // A popped image is kept and the next push of the same size fills its
 // pixel memory: the new image's pixels, properties and kind, nothing of the
 // old one's.

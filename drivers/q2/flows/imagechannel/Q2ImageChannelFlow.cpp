@@ -103,7 +103,12 @@ int32_t CQ2ImageChannelFlow::AddImagePacket(uint16_t frameNo, uint16_t head, uin
 {
     // An odd byte count is no whole number of pixels: refused as a wrong length.
     const int32_t pixelCount = pixels.size() % 2 == 0 ? static_cast<int32_t>(pixels.size() / 2) : -1;
-    return m_composer->AddPacket({frameNo, head}, rowCode, packetNo, pixels.data(), pixelCount);
+    // One look at the tick per packet serves the slot's last-packet tick and
+    // the channel's last activity.
+    const uint32_t now = platform::GetTickCount();
+    const int32_t result = m_composer->AddPacket({frameNo, head}, rowCode, packetNo, pixels.data(), pixelCount, now);
+    Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
+    return result;
 }
 
 void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
@@ -399,7 +404,7 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
             if (log != nullptr)
                 log->debug("CDetectorQ2::%x CorrectFinished frameNo:%d, ImageID:%d", kind,
                            static_cast<int32_t>(record.frameNumber), static_cast<int32_t>(record.imageId));
-            if (!d.PushImage(image)) {
+            if (!d.PushImageTaken(image)) {
                 m_outputRefused.fetch_add(1, std::memory_order_relaxed);
                 if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, can not push prev-image.");
             }
@@ -487,7 +492,9 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
         m_heldImage.Push(image);
         return;
     }
-    if (!d.PushImage(image)) {
+    // The image itself goes into the output list (no second copy of the
+    // pixels); what comes back is memory of an earlier image for the next.
+    if (!d.PushImageTaken(image)) {
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
         if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(record.frameNumber));
     }

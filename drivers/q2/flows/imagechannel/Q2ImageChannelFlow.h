@@ -64,7 +64,7 @@ public:
     /// the panel as its acknowledgement.
     void OnImageControl(const uint8_t* data, int32_t length);
     /// One image packet into the composer; the composer's result code (0,
-    /// or the packet's error).
+    /// or the packet's error). The packet is the channel's last activity.
     int32_t AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
                            std::span<const uint8_t> pixels);
 
