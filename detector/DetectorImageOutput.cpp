@@ -63,8 +63,9 @@ bool CDetectorBase::PushOutcome(int32_t result)
 {
     switch (result) {
     case kPushImageStored:
-        // Lets the output thread take the image at once.
-        std::this_thread::yield();
+        // The push has woken the output thread. No yield here: on a loaded
+        // machine a yield hands the core to whatever else is runnable for a
+        // whole time slice, and the image path falls behind the panel.
         return true;
     case kPushImageGivenUp:
         if (m_log != nullptr) m_log->warn("***frame:%d has been received", 0);

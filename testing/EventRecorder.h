@@ -63,7 +63,7 @@ public:
             event.height = desc.height;
             event.bytesPerPixel = desc.bytesPerPixel;
             event.propertyCount = desc.propertyCount;
-            if (desc.pixels != nullptr && desc.width > 0 && desc.height > 0)
+            if (self->copyPixels && desc.pixels != nullptr && desc.width > 0 && desc.height > 0)
                 event.pixels.assign(desc.pixels, desc.pixels + static_cast<size_t>(desc.width) * desc.height);
             if (desc.properties != nullptr && desc.propertyCount > 0)
                 event.properties.assign(desc.properties, desc.properties + desc.propertyCount);
@@ -100,6 +100,11 @@ public:
             return n >= count;
         });
     }
+
+    /// Whether image events keep a copy of their pixels; a test that only
+    /// counts images turns it off (before events can arrive), so that the
+    /// client's callback costs no more than a real client's.
+    bool copyPixels = true;
 
     /// Runs inside the callback, on the firing thread, before the event is
     /// recorded. Set it before events can arrive.

@@ -439,6 +439,9 @@ int32_t CDetectorQ2::EndAcquisition()
     m_pendingImageMark.store(true, std::memory_order_relaxed);
     const int32_t mode = AcqModeId();
     const bool abortPending = m_shared.calibAbortPending.load();
+    // Frames a sequence lost (incomplete at their end, or refused by the
+    // output): the sequence then does not end as if it delivered them all.
+    int32_t lostFrames = 0;
     switch (mode) {
     case kModeSequence: {
         // The finish follows the last frame at once; frames still waiting for
@@ -447,8 +450,11 @@ int32_t CDetectorQ2::EndAcquisition()
         PostImageWithData(q2image::kEvSequenceEnded, m_imageChannel->SequenceRun());
         const int32_t received = m_imageChannel->TakeSequenceFrames();
         const int32_t incomplete = m_imageChannel->TakeSequenceIncomplete();
-        if (CLog* log = Log.Get())
+        lostFrames = incomplete + m_imageChannel->TakeSequenceRefused();
+        if (CLog* log = Log.Get()) {
             log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
+            if (lostFrames > 0) log->alarm("CDetectorQ2::Sequence acquisition lost %d frames", lostFrames);
+        }
         break;
     }
     case kModeOffsetTemplate:
@@ -483,7 +489,8 @@ int32_t CDetectorQ2::EndAcquisition()
     default:
         break;
     }
-    TaskSucceed();
+    if (lostFrames > 0) TaskFail(fpd::kFrameLost);
+    else TaskSucceed();
     const bool unknown = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (CurrentTask() == ids::Cmd_StitchingAcqOnce)
         ChangeState(unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
@@ -610,6 +617,7 @@ int32_t CDetectorQ2::StartSequence()
     ResetAckState();
     m_imageChannel->TakeSequenceFrames();
     m_imageChannel->TakeSequenceIncomplete();
+    m_imageChannel->TakeSequenceRefused();
     m_waitMs.store(kAnswerWaitMs, std::memory_order_relaxed);
     const int32_t frames = std::clamp(m_shared.requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));

@@ -288,6 +288,52 @@ TEST_F(AcquisitionFlowTest, ASequenceSendsItsFrameCountUnlessSoftwarePostOffsetI
     EXPECT_EQ(FailureCodes(Access::MessagesPostedToMain(D())), std::vector<int32_t>{fpd::kTaskTimeout});
 }
 
+// A sequence whose frames arrived incomplete (here: a frame end with no
+// packet at all, as when the composer had no slot for the frame) ends failed
+// with 29, frame lost; one without ends as a success.
+struct LostFramesCase {
+    int32_t emptyFrames;
+    bool failed;
+};
+
+class SequenceLostFramesTest : public AcquisitionFlowTest, public ::testing::WithParamInterface<LostFramesCase> {};
+
+TEST_P(SequenceLostFramesTest, ASequenceThatLostFramesEndsFailedWith29)
+{
+    ASSERT_EQ(Tracker().StartTask(ids::Cmd_ForceContinuousAcq, false), 1);
+    Access::RequestedFrames(D()) = 3;
+    ASSERT_EQ(D().StartSequence(), 1);
+    // The control frames' echoes need an open image channel.
+    FpdConnParams params{0, nullptr};
+    ASSERT_EQ(Access::Connection(D())->Connect(&params, static_cast<IFpdConnDataSink*>(&D())), 0);
+    for (int32_t i = 0; i < GetParam().emptyFrames; ++i) {
+        std::vector<uint8_t> end(32, 0);
+        end[0] = 0xBA;
+        end[1] = 0xAB;
+        end[16] = 2;    // frame end
+        end[19] = 0x22; // full frame
+        end[20] = static_cast<uint8_t>(i + 1);
+        D().ImageChannel().OnImageControl(end.data(), static_cast<int32_t>(end.size()));
+    }
+    Access::MessagesPostedToMain(D());
+    ASSERT_EQ(D().EndAcquisition(), 1);
+    const std::vector<FsmMessage> messages = Access::MessagesPostedToMain(D());
+    size_t succeeded = 0;
+    for (const FsmMessage& m : messages)
+        if (m.message == q2main::kEvTaskSucceeded) ++succeeded;
+    if (GetParam().failed) {
+        EXPECT_EQ(FailureCodes(messages), std::vector<int32_t>{fpd::kFrameLost});
+        EXPECT_EQ(succeeded, 0u);
+    } else {
+        EXPECT_TRUE(FailureCodes(messages).empty());
+        EXPECT_EQ(succeeded, 1u);
+    }
+    EXPECT_EQ(D().ReadAttrInt(ids::Attr_State), ids::Enm_State_Ready);
+}
+
+INSTANTIATE_TEST_SUITE_P(Q2, SequenceLostFramesTest,
+                         ::testing::Values(LostFramesCase{0, false}, LostFramesCase{1, true}, LostFramesCase{2, true}));
+
 struct SilenceCase {
     int32_t interval;
     bool stopped;

@@ -496,6 +496,7 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     // pixels); what comes back is memory of an earlier image for the next.
     if (!d.PushImageTaken(image)) {
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
+        if (modeId == kSequenceMode) m_sequenceRefused.fetch_add(1);
         if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(record.frameNumber));
     }
 }

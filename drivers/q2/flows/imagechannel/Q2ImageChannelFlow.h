@@ -100,6 +100,9 @@ public:
     /// that arrived incomplete; read and cleared by the sequence task.
     int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
     int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
+    /// The sequence's corrected frames that the output refused (its list
+    /// full); read and cleared by the sequence task.
+    int32_t TakeSequenceRefused() { return m_sequenceRefused.exchange(0); }
 
     // --- The corrected output (the calibration plug-in's threads) ----------------------
     /// CorrectFinished of a frame that passed the sink's checks.
@@ -134,6 +137,7 @@ private:
     std::atomic<int32_t> m_imageWaitMs{30000};
     std::atomic<int32_t> m_sequenceFrames{0};
     std::atomic<int32_t> m_sequenceIncomplete{0};
+    std::atomic<int32_t> m_sequenceRefused{0};
     /// Counts the sequence starts (Q2_FSM's thread), read by Q2_FSM_II.
     std::atomic<uint32_t> m_sequenceRun{0};
     std::atomic<uint32_t> m_outputRefused{0};
