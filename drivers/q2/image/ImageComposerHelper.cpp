@@ -94,6 +94,8 @@ int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16
 bool CImageComposerHelper::TakeHeadOf(CImageComposerL& composer, bool preview, Q2HeadFrame& frame)
 {
     Q2HeadInfo info;
+    const StreamNumbers& numbers = preview ? m_previewNumbers : m_mainNumbers;
+    if (composer.GetHeadInfo(info) && info.key.frameNo == numbers.begun && numbers.ended != numbers.begun) return false;
     if (!composer.GetImage(frame.key, frame.pixels, frame.byteLength, frame.tag)) return false;
     if (!composer.GetHeadInfo(info)) {
         composer.EndLoan();
@@ -137,6 +139,7 @@ bool CImageComposerHelper::FrameEnded(Q2FrameKey key, const Q2FrameTag& tag)
     CAutoLock lock(m_frameLock);
     CImageComposerL& composer = ComposerOf(key);
     Q2HeadInfo info;
+    NumbersOf(key).ended = key.frameNo;
     // The head number of the delivered-window test is the composer's head;
     // with no frame held there is none, and the slot search decides.
     if (composer.GetHeadInfo(info) && InDeliveredWindow(key.frameNo, info.key.frameNo, NumbersOf(key).window))

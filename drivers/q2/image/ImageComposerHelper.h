@@ -82,7 +82,9 @@ public:
                       int32_t pixelCount, uint32_t now);
     /// The head frame of the preview stream, else of the main stream, with
     /// its missing packets counted; its pixels are lent. False when both
-    /// streams are empty.
+    /// streams are empty. The frame still arriving (begun last, its end not
+    /// yet read) is not taken even when its packets are all in: its end is
+    /// still to be judged complete and acknowledged as such.
     bool TakeHead(Q2HeadFrame& frame);
     /// Pops the head of `key`'s stream when it is frame `key`, renews the
     /// head frame number and ends the stream's loan.
@@ -120,6 +122,7 @@ private:
         std::atomic<int32_t> head{-1};
         std::atomic<int32_t> expected{-1};
         std::atomic<int32_t> begun{-1}; ///< the frame whose begin came last, until it is popped
+        std::atomic<int32_t> ended{-1}; ///< the frame whose end came last
 
         void Clear()
         {
@@ -127,6 +130,7 @@ private:
             head = -1;
             expected = -1;
             begun = -1;
+            ended = -1;
         }
     };
 

@@ -202,6 +202,26 @@ TEST_F(ComposerHelperTest, AFrameEndInTheDeliveredWindowCountsAsCompleteAndTouch
     EXPECT_FALSE(m_helper.FrameEnded({4, kMain}, Q2FrameTag{}));
 }
 
+// The frame still arriving is not handed on before its end is read, even
+// with every packet in: handed on earlier, its end would find no frame and be
+// judged incomplete. Once its end is read, or another frame has begun, it is.
+TEST_F(ComposerHelperTest, AWholeFrameWaitsForItsEndWhileItIsTheFrameArriving)
+{
+    Init(kPlain);
+    m_helper.AdvanceFrame({5, kMain});
+    for (const WirePacket& p : PacketsOf(m_geometry, 5)) ASSERT_EQ(Add(5, p), 0);
+    Q2HeadFrame head;
+    EXPECT_FALSE(m_helper.TakeHead(head));
+    EXPECT_TRUE(m_helper.FrameEnded({5, kMain}, Q2FrameTag{}));
+    ExpectHeadAndPop(5);
+
+    m_helper.AdvanceFrame({6, kMain});
+    for (const WirePacket& p : PacketsOf(m_geometry, 6)) ASSERT_EQ(Add(6, p), 0);
+    EXPECT_FALSE(m_helper.TakeHead(head));
+    m_helper.AdvanceFrame({7, kMain}); // 6's end was lost: the next frame began
+    ExpectHeadAndPop(6);
+}
+
 TEST_F(ComposerHelperTest, AFrameEndOnAnEmptyStreamIsIncomplete)
 {
     Init(kPlain);
