@@ -7,8 +7,7 @@
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
+#include "drivers/q2/flows/Q2Flows.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
@@ -41,6 +40,7 @@ CDetectorQ2::CDetectorQ2()
     InitFileTransfer();
     BindGateHooks();
     m_imageChannel = std::make_unique<CQ2ImageChannelFlow>(*this);
+    m_sleep = std::make_unique<CQ2SleepFlow>(*this);
     m_stitching = std::make_unique<CQ2StitchingFlow>(*this);
 }
 

@@ -77,6 +77,7 @@ class CQ2CommandGate;
 class CQ2FpdTemplate;
 class CQ2UpdateFile;
 class CQ2ImageChannelFlow;
+class CQ2SleepFlow;
 class CQ2StitchingFlow;
 class FileTransferContext;
 struct Q2TransferTrees;
@@ -189,13 +190,6 @@ public:
     int32_t MarkStateEntry();
     int32_t MarkState35Entry();
     // Sleep, wake-up and the idle watch.
-    int32_t StartSleep();
-    int32_t OnPanelSleep();
-    int32_t WaitSleep();
-    int32_t StartWakeup();
-    int32_t WaitWakeup();
-    int32_t KeepAlive();
-    int32_t IdleWatch();
     // Status query tasks: start actions (each sends its first request) and
     // the waits of their own states (109, 84, 128, 129).
     int32_t ReadBatteryInfo();
@@ -303,6 +297,7 @@ public:
 
     // --- The flows (made by the constructor, destroyed by the destructor) -------
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
+    CQ2SleepFlow& Sleep() { return *m_sleep; }
     CQ2StitchingFlow& Stitching() { return *m_stitching; }
 
     // --- What the flows share -------------------------------------------------
@@ -320,6 +315,9 @@ public:
     FsmMessage MainMessage();
     /// The exposure delay of a timed start and its answer wait (delay + extra).
     void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
+    /// A template generation that a link break or the panel's sleep cancels,
+    /// by the current mode's kind.
+    void CancelCalibration();
     /// Fires a client event (no data; with `data` of `length` bytes).
     void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
     void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
@@ -944,7 +942,6 @@ private:
     std::atomic<int32_t> m_transferWaitMs{0};
     std::atomic<int32_t> m_progressBase{0};
     alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
-    std::atomic<uint32_t> m_readyTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_sleepWakeTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_preOffsetTick{0};
     alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
@@ -1088,7 +1085,6 @@ private:
     std::atomic<bool> m_sequenceStop{false};
     /// Counts the sequence starts (Q2_FSM thread), read by Q2_FSM_II.
     std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found
-    std::atomic<int32_t> m_batteryWarnSeen{0};
     /// One flag per command: a too-short push of it has been logged.
     std::array<std::atomic<bool>, 256> m_shortPushLogged{};
     // File transfer (made by the constructor).
@@ -1270,6 +1266,7 @@ private:
 
     // The flows, after everything they use: destroyed first.
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
+    std::unique_ptr<CQ2SleepFlow> m_sleep;
     std::unique_ptr<CQ2StitchingFlow> m_stitching;
 };
 

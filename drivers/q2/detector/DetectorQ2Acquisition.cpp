@@ -652,7 +652,7 @@ int32_t CDetectorQ2::StopSequence()
 
 int32_t CDetectorQ2::CheckBusyTimeout()
 {
-    if (platform::TicksSince(m_readyTick.load(std::memory_order_relaxed)) <= kPanelBusyLimitMs) return 0;
+    if (platform::TicksSince(m_shared.readyTick.load(std::memory_order_relaxed)) <= kPanelBusyLimitMs) return 0;
     m_panelBusy.store(false, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FPD Busy state Timeout.");
     PostMain(kEvPanelFinished);

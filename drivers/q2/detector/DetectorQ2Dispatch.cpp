@@ -456,6 +456,8 @@ void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
     d.PostMain(q2main::kEvLinkLost);
 }
 
+void CDetectorQ2::CancelCalibration() { Dispatch::CancelCalibration(*this); }
+
 void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
 {
     const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();

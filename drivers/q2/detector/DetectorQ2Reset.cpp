@@ -191,7 +191,7 @@ int32_t CDetectorQ2::ReadHumidity()
 {
     CQ2RequestT<Q2CMD_HUMIDITY> request;
     if (StartRequest(request, kHumidityWaitMs, "CDetectorQ2::ReadHumidity") == 0) return 0;
-    m_readyTick.store(platform::GetTickCount());
+    m_shared.readyTick.store(platform::GetTickCount());
     return 1;
 }
 
@@ -199,7 +199,7 @@ int32_t CDetectorQ2::ReadTemperature()
 {
     CQ2RequestT<Q2CMD_TEMPERATURE> request;
     if (StartRequest(request, kHumidityWaitMs, "CDetectorQ2::ReadTemperature") == 0) return 0;
-    m_readyTick.store(platform::GetTickCount());
+    m_shared.readyTick.store(platform::GetTickCount());
     return 1;
 }
 

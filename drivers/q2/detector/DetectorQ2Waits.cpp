@@ -53,8 +53,6 @@ std::span<const CDetectorQ2::Waits::Entry> CDetectorQ2::Waits::All()
         StepOf("WaitFPDStartUp", kResetAck),
         StepsOf("Resetting", kResetting),
         StepOf("WaitSelectAck", kSelectAck),
-        StepsOf("WaitSleep", kSleep),
-        StepsOf("WaitWakeup", kWakeup),
         StepsOf("WaitBatteryInfo", kBatteryInfo),
         StepsOf("WaitRtcTime", kRtcTime),
         StepsOf("WaitWriteNetworkConfig", kWriteNetworkConfig),

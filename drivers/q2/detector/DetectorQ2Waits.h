@@ -81,8 +81,6 @@ struct CDetectorQ2::Waits {
     static const Wait kResetting[3];
     static const Wait kSelectAck;
     // Sleep and wake-up.
-    static const Wait kSleep[2];
-    static const Wait kWakeup[2];
     // The status queries.
     static const Wait kBatteryInfo[2];
     static const Wait kRtcTime[2];

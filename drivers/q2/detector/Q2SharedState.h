@@ -68,6 +68,10 @@ struct Q2SharedState {
     std::atomic<int32_t> previewDivisor{2};
     /// An abort of the running template generation is asked for.
     std::atomic<bool> calibAbortPending{false};
+
+    // --- The detector's idle time ----------------------------------------------------
+    /// When Q2_FSM last entered Ready (or the keep-alive last went out).
+    std::atomic<uint32_t> readyTick{platform::GetTickCount()};
 };
 
 } // namespace q2

@@ -3,4 +3,5 @@
 #pragma once
 
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
+#include "drivers/q2/flows/sleep/Q2SleepFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"

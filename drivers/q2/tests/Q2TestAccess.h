@@ -110,7 +110,7 @@ public:
     static std::atomic<int32_t>& PanelProcedure(CDetectorQ2& detector) { return detector.m_shared.panelProcedure; }
     static std::atomic<int32_t>& FlowCmd(CDetectorQ2& detector) { return detector.m_shared.flowCmd; }
     static std::atomic<int32_t>& SavedState(CDetectorQ2& detector) { return detector.m_savedState; }
-    static std::atomic<uint32_t>& ReadyTick(CDetectorQ2& detector) { return detector.m_readyTick; }
+    static std::atomic<uint32_t>& ReadyTick(CDetectorQ2& detector) { return detector.m_shared.readyTick; }
     static std::atomic<uint32_t>& PreOffsetTick(CDetectorQ2& detector) { return detector.m_preOffsetTick; }
     static std::array<uint8_t, 64>& ReadResults(CDetectorQ2& detector) { return detector.m_records.readResults; }
     /// The interfaces flushed so far by the FakeNetProbe given with

@@ -1,8 +1,7 @@
 // Q2_FSM: sleep and wake-up, the panel's sleep notice, the idle watch, and
-// the return-to-idle rows and the generic acknowledgement wait that these and
-// the acquisition flows end in.
+// the return-to-idle rows that these and the acquisition flows end in.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/sleep/Q2SleepFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -13,7 +12,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2SleepFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state    event                 action                            next
@@ -36,8 +35,6 @@ constexpr FsmTransitionRow kRows[] = {
     {33,        kEvSequenceAckFailed, nullptr,                          kReady},
     {36,        kEvPanelFinished,     nullptr,                          kReady},
     {38,        kEvPanelFinished,     nullptr,                          kReady},
-    // The generic acknowledgement wait.
-    {12,        kFsmTickMessage,      Q2Action<&D::WaitAck>::Row,       kReady},
 };
 
 } // namespace

@@ -1,13 +1,11 @@
-// Sleep and wake-up of the panel, its own sleep notice, and the two tick
-// actions that watch an idle connection (the keep-alive request with the
-// end of stale tasks, and the low-battery warning). On Q2_FSM's thread.
+// The sleep flow's actions and step waits (Q2SleepFlow.h).
+#include "drivers/q2/flows/sleep/Q2SleepFlow.h"
+
 #include <atomic>
+#include <vector>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/DetectorQ2Dispatch.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
@@ -31,7 +29,7 @@ using namespace q2wait;
 /// The two answers of a sleep or a wake-up (`cmd`), each removed as it
 /// comes; both with code 0 leave the exchange done (the panel's notice moves
 /// the machine on), and `refusedState` is asked for after an error.
-constexpr CDetectorQ2::Waits::Wait PanelAnswer(const char* name, int32_t step, uint8_t cmd, const char* timeoutText,
+constexpr CQ2SleepFlow::Waits::Wait PanelAnswer(const char* name, int32_t step, uint8_t cmd, const char* timeoutText,
                                                const char* refusedText, int32_t refusedState)
 {
     return {name,
@@ -40,56 +38,56 @@ constexpr CDetectorQ2::Waits::Wait PanelAnswer(const char* name, int32_t step, u
             Within(kSecondAnswerWaitMs),
             {{Write(LogLevel::Info, timeoutText), Fail(fpd::kTaskTimeout), Resume()}, 1},
             {{Drop(), Write(LogLevel::Info, refusedText, Q2LogArgs::kCode), FailWithAnswer(), ToState(refusedState)}, 1},
-            step == 1 ? Q2StepEnd<CDetectorQ2>{{Drop(), Next()}, 0} : Q2StepEnd<CDetectorQ2>{{Drop(), Done()}, 0}};
+            step == 1 ? Q2StepEnd<CQ2SleepFlow>{{Drop(), Next()}, 0} : Q2StepEnd<CQ2SleepFlow>{{Drop(), Done()}, 0}};
 }
 
 } // namespace
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSleep[2] = {
+const CQ2SleepFlow::Waits::Wait CQ2SleepFlow::Waits::kSleep[2] = {
     PanelAnswer("WaitSleep", 1, Q2CMD_SLEEP, "CDetectorQ2::Wait Sleep Cmd ACK timeout",
                 "CDetectorQ2::Enter Sleep Mode failed, error code:%d", ids::Enm_State_Ready),
     PanelAnswer("WaitSleep", 2, Q2CMD_SLEEP, "CDetectorQ2::Wait Sleep Cmd ACK timeout",
                 "CDetectorQ2::Enter Sleep Mode failed, error code:%d", ids::Enm_State_Ready),
 };
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kWakeup[2] = {
+const CQ2SleepFlow::Waits::Wait CQ2SleepFlow::Waits::kWakeup[2] = {
     PanelAnswer("WaitWakeup", 1, Q2CMD_WAKEUP, "CDetectorQ2::Wait Wakeup Cmd ACK timeout",
                 "CDetectorQ2::Wakeup detector failed, error code:%d", ids::Enm_State_Sleeping),
     PanelAnswer("WaitWakeup", 2, Q2CMD_WAKEUP, "CDetectorQ2::Wait Wakeup Cmd ACK timeout",
                 "CDetectorQ2::Wakeup detector failed, error code:%d", ids::Enm_State_Sleeping),
 };
 
-int32_t CDetectorQ2::StartSleep()
+int32_t CQ2SleepFlow::StartSleep()
 {
     CQ2RequestT<Q2CMD_SLEEP> request;
     return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
 }
 
-int32_t CDetectorQ2::OnPanelSleep()
+int32_t CQ2SleepFlow::OnPanelSleep()
 {
-    Dispatch::CancelCalibration(*this);
+    d.CancelCalibration();
     ResetAckState();
     ChangeState(ids::Enm_State_Busy, false);
-    TaskTracker()->StartTask(ids::Cmd_Sleep, true);
+    Tasks().StartTask(ids::Cmd_Sleep, true);
     return 1;
 }
 
 // Both answers came: waiting for 103.
-int32_t CDetectorQ2::WaitSleep() { return m_stepWaits.Run(*this, Waits::kSleep).result; }
+int32_t CQ2SleepFlow::WaitSleep() { return StepWaits().Run(*this, Waits::kSleep).result; }
 
-int32_t CDetectorQ2::StartWakeup()
+int32_t CQ2SleepFlow::StartWakeup()
 {
     CQ2RequestT<Q2CMD_WAKEUP> request;
     return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
 }
 
 // Both answers came: waiting for 105.
-int32_t CDetectorQ2::WaitWakeup() { return m_stepWaits.Run(*this, Waits::kWakeup).result; }
+int32_t CQ2SleepFlow::WaitWakeup() { return StepWaits().Run(*this, Waits::kWakeup).result; }
 
-int32_t CDetectorQ2::KeepAlive()
+int32_t CQ2SleepFlow::KeepAlive()
 {
     if (ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown) return 0;
-    CQ2TaskTracker* tracker = TaskTracker();
-    const uint32_t sinceReady = platform::TicksSince(m_readyTick.load(std::memory_order_relaxed));
+    CQ2TaskTracker* tracker = &Tasks();
+    const uint32_t sinceReady = platform::TicksSince(Shared().readyTick.load(std::memory_order_relaxed));
     const int32_t task = tracker->CurrentTask();
     if (task != 0 && sinceReady > kStaleTaskMs && tracker->CurrentTaskElapsed() > kStaleTaskMs)
         tracker->TaskResult(kTaskFailed, fpd::kTaskTimeout);
@@ -97,13 +95,13 @@ int32_t CDetectorQ2::KeepAlive()
     const std::vector<TaskSlot> slots = tracker->Slots();
     const int32_t latest = slots.empty() ? 0 : slots.back().cmd;
     if (latest == ids::Cmd_WriteFactoryROM || task == ids::Cmd_ReadFactoryROM) return 0;
-    m_readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    Shared().readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     CQ2Request_ReadLivingTime request;
-    m_link.Send(request); // its answer is decoded as any; a failed send waits for the next round
+    Link().Send(request); // its answer is decoded as any; a failed send waits for the next round
     return 0;
 }
 
-int32_t CDetectorQ2::IdleWatch()
+int32_t CQ2SleepFlow::IdleWatch()
 {
     switch (MainState()) {
     case 6: case 7: case 8: case 11: case 35: case 101: case 102: case 103: return 0;
@@ -114,6 +112,15 @@ int32_t CDetectorQ2::IdleWatch()
     const int32_t seen = m_batteryWarnSeen.exchange(warn, std::memory_order_relaxed);
     if (warn != seen && seen == 0) Fire(kEvtLowBattery, 0, 0);
     return 0;
+}
+
+std::span<const Q2WaitEntry<CQ2SleepFlow>> CQ2SleepFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2SleepFlow> kAll[] = {
+        StepsOf("WaitSleep", kSleep),
+        StepsOf("WaitWakeup", kWakeup),
+    };
+    return kAll;
 }
 
 } // namespace q2
