@@ -16,6 +16,7 @@
 #include "fpd/FpdResult.h"
 #include "sim/hostclient/HostClient.h"
 #include "sim/hostclient/HostWorkDir.h"
+#include "testing/HostileLogScenes.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
@@ -25,38 +26,7 @@ namespace {
 /// a host that blocked.
 constexpr uint32_t kHostileLogBoundMs = 10000;
 
-struct LogScene {
-    const char* name;
-    /// Puts something at `path`; `other` is a path in a folder of its own.
-    std::function<bool(const std::string& path, const std::string& other)> make;
-    const char* reason; ///< part of the stderr line
-    bool otherHeld;     ///< `other` holds "precious", which must stay
-};
-
-void PrintTo(const LogScene& c, std::ostream* os) { *os << c.name; }
-
-const LogScene kLogScenes[] = {
-    {"Fifo", [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0600) == 0; },
-     "not a regular file", false},
-    {"Folder", [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0700) == 0; }, "a folder",
-     false},
-    {"LinkToAnotherFile",
-     [](const std::string& p, const std::string& o) {
-         WriteFileBytes(o, "precious");
-         return ::symlink(o.c_str(), p.c_str()) == 0;
-     },
-     "symbolic link", true},
-    {"DanglingLink", [](const std::string& p, const std::string& o) { return ::symlink(o.c_str(), p.c_str()) == 0; },
-     "symbolic link", false},
-    {"HardLinkToAnotherFile",
-     [](const std::string& p, const std::string& o) {
-         WriteFileBytes(o, "precious");
-         return ::link(o.c_str(), p.c_str()) == 0;
-     },
-     "hard link", true},
-};
-
-class TarnhostHostileLogTest : public ::testing::TestWithParam<LogScene> {
+class TarnhostHostileLogTest : public ::testing::TestWithParam<HostileLogScene> {
 protected:
     HostWorkDir m_dir;
     TempFolder m_elsewhere; // on the same file system, for the hard links
@@ -102,7 +72,7 @@ TEST_P(TarnhostHostileLogTest, TheHostServesAndTheDetectorAcquires)
     EXPECT_TRUE(Contains(stderrText, GetParam().reason)) << stderrText;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, TarnhostHostileLogTest, ::testing::ValuesIn(kLogScenes),
+INSTANTIATE_TEST_SUITE_P(Scenes, TarnhostHostileLogTest, ::testing::ValuesIn(kHostileLogScenes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

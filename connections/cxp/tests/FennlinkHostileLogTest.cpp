@@ -16,38 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "connections/cxp/tests/CxpTestSupport.h"
+#include "testing/HostileLogScenes.h"
 #include "testing/TextChecks.h"
 
 namespace {
 
 using namespace cxptest;
 
-struct FennlinkLogScene {
-    const char* name;
-    /// Puts something at `path`; `other` is a path in a folder of its own.
-    std::function<bool(const std::string& path, const std::string& other)> make;
-    const char* reason;  ///< part of the stderr line
-    bool otherHeld;      ///< `other` holds "precious", which must stay
-};
-
-void PrintTo(const FennlinkLogScene& c, std::ostream* os) { *os << c.name; }
-
-const FennlinkLogScene kFennlinkLogScenes[] = {
-    {"Fifo", [](const std::string& p, const std::string&) { return ::mkfifo(p.c_str(), 0600) == 0; },
-     "not a regular file", false},
-    {"Folder", [](const std::string& p, const std::string&) { return ::mkdir(p.c_str(), 0700) == 0; }, "a folder",
-     false},
-    {"LinkToAnotherFile",
-     [](const std::string& p, const std::string& o) {
-         WriteFileBytes(o, "precious");
-         return ::symlink(o.c_str(), p.c_str()) == 0;
-     },
-     "symbolic link", true},
-    {"DanglingLink", [](const std::string& p, const std::string& o) { return ::symlink(o.c_str(), p.c_str()) == 0; },
-     "symbolic link", false},
-};
-
-class FennlinkHostileLogTest : public ::testing::TestWithParam<FennlinkLogScene> {
+class FennlinkHostileLogTest : public ::testing::TestWithParam<HostileLogScene> {
 protected:
     void SetUp() override
     {
@@ -113,7 +89,7 @@ TEST_P(FennlinkHostileLogTest, ConnectAndAcquireEndInTime)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, FennlinkHostileLogTest, ::testing::ValuesIn(kFennlinkLogScenes),
+INSTANTIATE_TEST_SUITE_P(Scenes, FennlinkHostileLogTest, ::testing::ValuesIn(kHostileLogScenes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -50,7 +50,6 @@ constexpr int32_t kClearWaitMs = 16000;
 constexpr int32_t kLastIdWaitMs = 3000;
 constexpr int32_t kImageByIdWaitMs = 3000;
 constexpr int32_t kMaxImageNumber = 200;
-constexpr int32_t kTransferFailedByPush = 2;
 /// The stored image handed to the calibration plug-in.
 constexpr uint32_t kStoredImageKind = 0xCD;
 

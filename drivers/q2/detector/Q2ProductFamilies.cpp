@@ -17,7 +17,8 @@ struct FamilyRow {
     Members members;
 };
 
-#define Q2_FAMILY(family, ...) {Q2Family::family, #family + 1, {__VA_ARGS__}}
+// The name without the constant's leading "k".
+#define Q2_FAMILY(family, ...) {Q2Family::family, &(#family)[1], {__VA_ARGS__}}
 
 constexpr FamilyRow kFamilies[] = {
     Q2_FAMILY(kPlainShockLog,                    32, 37, 59, 62),

@@ -17,7 +17,8 @@
 // The constructor lays down the header; a request class's constructor
 // appends the payload; Finalize (reached through PacketLength) writes the
 // length field, checksum and end byte just before the frame is sent. An
-// append that would take the payload past 1018 bytes is skipped whole.
+// append that would take the payload past 1018 bytes is skipped whole. The
+// frame and its appends are the ones Q1 shares (CommandFrame.h).
 //
 // The two flag bytes travel with the request and its copies but never enter
 // the frame.
@@ -27,35 +28,20 @@
 // of the thread that sends it).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <string_view>
 
-#include "framework/util/ByteOrder.h"
+#include "drivers/q2/proto/CommandFrame.h"
 
 namespace q2 {
 
-class CQ2Request {
+class CQ2Request : public CCommandFrame {
 public:
-    /// Size of the frame buffer.
-    static constexpr size_t kBufferSize = 1472;
-    /// Where the payload starts.
-    static constexpr size_t kPayloadOffset = 10;
-    /// The longest payload: a frame of 1030 bytes.
-    static constexpr uint16_t kMaxPayload = 1018;
-    /// Header, checksum and end byte around the payload.
-    static constexpr uint16_t kOverhead = 12;
-
     /// Zero-filled buffer with bytes 0-4 = 55 AB 00 00 55; payload length 0;
     /// both flags 0.
     CQ2Request();
     CQ2Request(const CQ2Request&) = default;
     CQ2Request& operator=(const CQ2Request&) = default;
-    virtual ~CQ2Request();
-
-    /// The checksum byte written after the payload. No request overrides it:
-    /// the panel does not check it, and it is always 0.
-    virtual uint8_t GetChecksum() const;
+    ~CQ2Request() override;
 
     /// Completes the frame and returns its total length: a payload shorter
     /// than 2 bytes is padded with zeros to 2, then the length field, the
@@ -63,53 +49,14 @@ public:
     /// bytes and length.
     uint16_t Finalize();
 
-    // ---- the eight frame properties ----
+    // ---- the frame properties beyond the shared frame's ----
 
-    /// The first byte of the frame (kBufferSize bytes, owned by this object).
-    const uint8_t* Packet() const { return m_buffer; }
     /// The total length of the frame; runs Finalize.
     uint16_t PacketLength() { return Finalize(); }
-    /// The big-endian length field of bytes 5-6 (as the last Finalize left it).
-    uint16_t LengthField() const { return ReadBe16(&m_buffer[5]); }
-    uint8_t SeqNo() const { return m_buffer[7]; }
-    void SetSeqNo(uint8_t value) { m_buffer[7] = value; }
-    /// Byte 8; nothing in the driver writes it.
-    uint8_t Reserved() const { return m_buffer[8]; }
-    void SetReserved(uint8_t value) { m_buffer[8] = value; }
-    uint8_t Cmd() const { return m_buffer[9]; }
-    void SetCmd(uint8_t value) { m_buffer[9] = value; }
     uint8_t Flag1() const { return m_flag1; }
     uint8_t Flag2() const { return m_flag2; }
 
-    /// Payload bytes appended so far.
-    uint16_t PayloadLength() const { return m_payloadLength; }
-
 protected:
-    // Appending, for the request classes. Each append is all or nothing: a
-    // value or block that would take the payload past kMaxPayload is skipped
-    // and the payload stays as it was.
-    void AppendU8(uint8_t value);
-    void AppendU16BE(uint16_t value);
-    void AppendU16LE(uint16_t value);
-    void AppendU32BE(uint32_t value);
-    void AppendU32LE(uint32_t value);
-    /// `count` bytes of `bytes` (nothing for a null pointer).
-    void AppendBytes(const uint8_t* bytes, size_t count);
-    /// `count` copies of `value`.
-    void AppendFill(uint8_t value, size_t count);
-    /// A text field of `width` bytes: the text's bytes cut at `width` (no
-    /// terminating zero then), the rest of the field zero. Nothing of an
-    /// earlier text of the same request shows through.
-    void AppendTextField(std::string_view text, size_t width);
-    /// The four numbers of a dotted address "%d.%d.%d.%d", one byte each (low
-    /// 8 bits) in text order; four zero bytes when the text does not hold all
-    /// four numbers.
-    void AppendIPv4(std::string_view text);
-
-    /// The whole frame buffer (kBufferSize bytes), for a request that is a
-    /// copy of a received frame rather than a built one.
-    uint8_t* MutablePacket() { return m_buffer; }
-
     void SetFlags(bool flag1, bool flag2)
     {
         m_flag1 = flag1 ? 1 : 0;
@@ -117,12 +64,6 @@ protected:
     }
 
 private:
-    /// Room for `count` more payload bytes within kMaxPayload.
-    bool Fits(size_t count) const { return count <= size_t{kMaxPayload} - m_payloadLength; }
-    uint8_t* PayloadEnd() { return m_buffer + kPayloadOffset + m_payloadLength; }
-
-    uint8_t m_buffer[kBufferSize];
-    uint16_t m_payloadLength = 0;
     uint8_t m_flag1 = 0;
     uint8_t m_flag2 = 0;
 };

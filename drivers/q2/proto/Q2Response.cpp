@@ -18,14 +18,8 @@ const uint8_t* CQ2Response::Take(uint32_t size)
 {
     const uint16_t head = Head();
     if (m_length < 2 || (head != kQ2WordCommand && head != kQ2WordNone)) return nullptr;
-    const bool push = IsPush();
-    // The payload ends by L (L counts bytes 7 on; h of them are no payload)...
-    if (uint32_t{m_cursor} + size + static_cast<uint32_t>(HeaderBytes()) > Length()) return nullptr;
-    // ...and never beyond what was delivered.
-    const uint32_t start = (push ? kPushPayloadOffset : kResponsePayloadOffset) + m_cursor;
-    if (!Has(start, size)) return nullptr;
-    m_cursor = static_cast<uint16_t>(m_cursor + size);
-    return m_frame + start;
+    return TakeData(size, IsPush() ? kPushPayloadOffset : kResponsePayloadOffset,
+                    static_cast<uint32_t>(HeaderBytes()));
 }
 
 bool CQ2Response::ReadU8(uint8_t& value)
@@ -36,28 +30,11 @@ bool CQ2Response::ReadU8(uint8_t& value)
     return true;
 }
 
-bool CQ2Response::ReadU16(uint16_t& value)
-{
-    const uint8_t* p = Take(2);
-    if (p == nullptr) return false;
-    value = ReadBe16(p);
-    return true;
-}
-
 bool CQ2Response::ReadU32(uint32_t& value)
 {
     const uint8_t* p = Take(4);
     if (p == nullptr) return false;
     value = ReadLe32(p);
-    return true;
-}
-
-bool CQ2Response::ReadBytes(uint8_t* destination, uint16_t count)
-{
-    if (count != 0 && destination == nullptr) return false;
-    const uint8_t* p = Take(count);
-    if (p == nullptr) return false;
-    if (count != 0) std::memcpy(destination, p, count);
     return true;
 }
 

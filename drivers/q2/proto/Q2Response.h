@@ -27,34 +27,15 @@
 #include <cstdint>
 
 #include "drivers/q2/proto/Q2FrameKind.h"
+#include "drivers/q2/proto/ReceivedFrame.h"
 #include "framework/files/DataBlock.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q2 {
 
-class CQ2Response {
+class CQ2Response : public CReceivedFrame {
 public:
-    /// No frame: every view gives 0 or null, every reader false.
-    CQ2Response() = default;
-    /// Views `length` bytes at `frame` (see SetFrame).
-    CQ2Response(const uint8_t* frame, uint32_t length) { SetFrame(frame, length); }
-    CQ2Response(const CQ2Response&) = default;
-    CQ2Response& operator=(const CQ2Response&) = default;
-    virtual ~CQ2Response() = default;
-
-    /// Views `length` delivered bytes at `frame` (a length beyond 65535 is
-    /// viewed as 65535 bytes) and puts the cursor back to the payload start.
-    void SetFrame(const uint8_t* frame, uint32_t length)
-    {
-        m_frame = frame;
-        m_length = frame == nullptr ? 0 : static_cast<uint16_t>(length > 0xFFFF ? 0xFFFF : length);
-        m_cursor = 0;
-    }
-    const uint8_t* Frame() const { return m_frame; }
-    /// Delivered bytes in view.
-    uint16_t FrameLength() const { return m_length; }
-    /// Payload bytes read so far.
-    uint16_t Cursor() const { return m_cursor; }
+    using CReceivedFrame::CReceivedFrame;
 
     // ---- the 32 views ----
 
@@ -70,8 +51,7 @@ public:
     const uint8_t* Pixels() const { return At(16); }
     /// 6: byte 2, the prefix (Enm_Q2Prefix marks a push).
     const uint8_t* Prefix() const { return At(2); }
-    /// 7: bytes 5-6 BE, L.
-    uint16_t Length() const { return Has(5, 2) ? ReadBe16(m_frame + 5) : 0; }
+    // 7: bytes 5-6 BE, L: Length().
     /// 8: byte 7.
     const uint8_t* SeqNo() const { return At(7); }
     /// 9: byte 8.
@@ -125,13 +105,10 @@ public:
     // unchanged, for another kind of frame, or when the bytes would pass the
     // payload's end (by L) or the delivered bytes.
 
+    // ReadU16 (high byte first) and ReadBytes as every received frame.
     bool ReadU8(uint8_t& value);
-    /// High byte first.
-    bool ReadU16(uint16_t& value);
     /// Low byte first.
     bool ReadU32(uint32_t& value);
-    /// `count` bytes into `destination` (count 0 reads nothing and succeeds).
-    bool ReadBytes(uint8_t* destination, uint16_t count);
 
     /// A copy of the frame in response layout, for the response ring: a
     /// response unchanged; a push two bytes longer with bytes 2 = 0, 9 = 0x80,
@@ -142,25 +119,9 @@ public:
     CDataBlock ToDataBlock() const;
 
 private:
-    bool Has(uint32_t offset, uint32_t size) const { return offset + size <= m_length; }
-    const uint8_t* At(uint32_t offset) const { return Has(offset, 1) ? m_frame + offset : nullptr; }
-    uint16_t Le16(uint32_t offset) const
-    {
-        return Has(offset, 2) ? ReadLe16(m_frame + offset) : 0;
-    }
-    uint32_t Le32(uint32_t offset) const
-    {
-        return Has(offset, 4) ? ReadLe32(m_frame + offset) : 0;
-    }
     /// Bytes of L that are not payload: 3 in a push, 5 in a response.
     int32_t HeaderBytes() const { return IsPush() ? 3 : 5; }
-    /// Where the next `size` payload bytes start; null when they are not all
-    /// there or the frame is no command frame.
-    const uint8_t* Take(uint32_t size);
-
-    const uint8_t* m_frame = nullptr;
-    uint16_t m_length = 0;
-    uint16_t m_cursor = 0;
+    const uint8_t* Take(uint32_t size) override;
 };
 
 } // namespace q2

@@ -18,26 +18,16 @@
 #include "sim/connection/SimConnection.h"
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/tests/Q2TestSink.h"
+#include "testing/HexBytes.h"
 
 namespace simq2 {
 
 using Bytes = std::vector<uint8_t>;
+using fpdtest::Hex;
 
 /// The payload of a command answer: its bytes after the 12-byte head and
 /// before the checksum and end mark.
 inline Bytes PayloadOf(const Bytes& response) { return Bytes(response.begin() + 12, response.end() - 2); }
-
-/// "55 AB 00" -> {0x55, 0xAB, 0x00}.
-inline Bytes Hex(const std::string& text)
-{
-    std::string digits;
-    for (char c : text)
-        if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    Bytes out;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
 
 /// A request as the driver lays it out: 55 AB 00 00 55, length, number, 0,
 /// command, payload (two zero bytes when shorter than 2), checksum 0, AA.
@@ -78,7 +68,8 @@ protected:
     void SetUp() override
     {
         platform::FakeClock::Enable(kStartTick);
-        panel = &CSimQ2Panel::Instance();
+        panel = CSimQ2Panel::Reach(kSimQ2PanelName);
+        ASSERT_NE(panel, nullptr);
         panel->Reset();
         ASSERT_EQ(Connect(), 0);
         ASSERT_TRUE(Settle());
