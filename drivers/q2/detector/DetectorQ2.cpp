@@ -40,6 +40,7 @@ CDetectorQ2::CDetectorQ2()
     InitFileTransfer();
     BindGateHooks();
     m_imageChannel = std::make_unique<CQ2ImageChannelFlow>(*this);
+    m_acquisition = std::make_unique<CQ2AcquisitionFlow>(*this);
     m_sleep = std::make_unique<CQ2SleepFlow>(*this);
     m_stitching = std::make_unique<CQ2StitchingFlow>(*this);
 }

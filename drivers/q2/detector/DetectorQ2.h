@@ -76,6 +76,7 @@ struct Q2HeadFrame;
 class CQ2CommandGate;
 class CQ2FpdTemplate;
 class CQ2UpdateFile;
+class CQ2AcquisitionFlow;
 class CQ2ImageChannelFlow;
 class CQ2SleepFlow;
 class CQ2StitchingFlow;
@@ -152,43 +153,6 @@ public:
     int32_t FlushHostArpCache();
     /// Enter action of the armed synchronised start: the flow command ends.
     int32_t ClearFlowCommand();
-    // Acquisition tasks: the start by trigger mode, the exchanges of each
-    // kind of acquisition, the sequence, the exposure window, the stop, the
-    // end and the time-outs. Start actions answer 1 once their request went
-    // out; wait actions 1 when their exchange is through.
-    int32_t StartAcquisition();
-    int32_t SendPrep();
-    int32_t WaitPrepAck();
-    int32_t WaitSingleEnd();
-    int32_t FinishSingle();
-    int32_t SendSingleAcq();
-    int32_t WaitSingleAcqAck();
-    int32_t SendPrepSingleTime();
-    int32_t WaitPrepSingleTimeAck();
-    int32_t WaitPrepSingleTimeEnd();
-    int32_t SendAcq2();
-    int32_t SendAcq2PreExp();
-    int32_t WaitAcq2Ack();
-    int32_t WaitAcq2End();
-    int32_t WaitAcq2PreExpAck();
-    int32_t BeginReceiving();
-    int32_t WaitAcquisitionEnd();
-    int32_t EndAcquisition();
-    int32_t AcquisitionTimeout();
-    int32_t AfterAcqCmdFailed();
-    int32_t StopAcquisition();
-    int32_t SendExposureWindowClose();
-    int32_t WaitExposureWindowClose();
-    int32_t StartSequence();
-    int32_t WaitSequenceAck();
-    int32_t WatchSequence();
-    int32_t StopSequence();
-    int32_t CheckBusyTimeout();
-    /// Enter actions: receiving (states 23 and 32), and the entry ticks of
-    /// states 21 and 35.
-    int32_t EnterAcquiring();
-    int32_t MarkStateEntry();
-    int32_t MarkState35Entry();
     // Sleep, wake-up and the idle watch.
     // Status query tasks: start actions (each sends its first request) and
     // the waits of their own states (109, 84, 128, 129).
@@ -296,6 +260,7 @@ public:
     void SetCalibAbortPending(bool pending) { m_shared.calibAbortPending.store(pending); }
 
     // --- The flows (made by the constructor, destroyed by the destructor) -------
+    CQ2AcquisitionFlow& Acquisition() { return *m_acquisition; }
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CQ2SleepFlow& Sleep() { return *m_sleep; }
     CQ2StitchingFlow& Stitching() { return *m_stitching; }
@@ -315,6 +280,8 @@ public:
     FsmMessage MainMessage();
     /// The exposure delay of a timed start and its answer wait (delay + extra).
     void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
+    /// The image that a normal or free-sync acquisition announced is pending.
+    void MarkPendingImageOfPlainMode();
     /// A template generation that a link break or the panel's sleep cancels,
     /// by the current mode's kind.
     void CancelCalibration();
@@ -763,14 +730,6 @@ private:
 
     // The flows' own steps of their step waits (Q2_FSM's thread; see
     // DetectorQ2Waits.h for the waits that run them).
-    // Acquisition.
-    int32_t PrepAcknowledged(const Q2StepCheck& check);
-    /// The image that a normal or free-sync acquisition announced is pending.
-    void MarkPendingImageOfPlainMode();
-    /// The running task fails with `code` when it is Cmd_StopAcq.
-    void FailStopTask(int32_t code);
-    /// The event of a failed window close, by the state the stop found.
-    void PostWindowCloseFailed();
     // Configuration.
     int32_t TakeUserConfigRead(const Q2StepCheck& check);
     /// The panel's self-initialisation after a configuration write begins now.
@@ -870,13 +829,6 @@ private:
     /// The make flow's end: the run state's event, or the abort's.
     void EndTemplateMakeFlow();
 
-    // What the acquisition and sleep flows share (Q2_FSM's thread).
-    int32_t SendAcq2Request(bool preExposure);
-    /// The current acquisition mode's id, 0 without one.
-    int32_t AcqModeId() const;
-    /// Trigger Inner with the cycle-acquisition sub-flow.
-    bool IsCycleAcquisition();
-
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;
     /// Binds m_gate to the parts of the driver that answer it.
@@ -949,7 +901,6 @@ private:
     std::atomic<bool> m_connectPendingReady{false};
     std::atomic<bool> m_outExpEnabled{true};
     std::atomic<bool> m_outExpPending{false};
-    std::atomic<bool> m_pendingImageMark{false};
     /// The detector's side of its step waits.
     class StepHost final : public IQ2StepHost {
     public:
@@ -1055,7 +1006,6 @@ private:
     std::atomic<uint8_t> m_freeSyncState{0};
     std::atomic<double> m_lineCoefficient{0.0};
     std::atomic<bool> m_coefficientValid{false};
-    std::atomic<bool> m_panelBusy{false};
     std::atomic<int32_t> m_busyExtraWaitMs{0};
     std::atomic<uint32_t> m_busyTick{platform::GetTickCount()};
     std::atomic<int32_t> m_exposureEnableDeadline{0};
@@ -1069,8 +1019,6 @@ private:
     std::atomic<uint32_t> m_lastUploadTick{platform::GetTickCount()};
     std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
     std::atomic<bool> m_outExpConfirming{false};
-    std::atomic<int32_t> m_acqEndMark{0};
-    std::atomic<int32_t> m_singleAcqEndMark{0};
     std::atomic<bool> m_orphanImage{false};
     std::atomic<bool> m_channelRestored{false};
     std::atomic<bool> m_reconnectPending{false};
@@ -1079,12 +1027,7 @@ private:
     std::atomic<bool> m_freeSyncAnswer{false};
     // The acquisition and idle flows' own values (Q2_FSM's thread writes;
     // the image path reads the settle delay).
-    std::atomic<uint32_t> m_state21Tick{0};  ///< state 21 entered
-    std::atomic<uint32_t> m_state35Tick{0};  ///< state 35 entered
-    std::atomic<int32_t> m_settleDelayMs{3000};
-    std::atomic<bool> m_sequenceStop{false};
     /// Counts the sequence starts (Q2_FSM thread), read by Q2_FSM_II.
-    std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found
     /// One flag per command: a too-short push of it has been logged.
     std::array<std::atomic<bool>, 256> m_shortPushLogged{};
     // File transfer (made by the constructor).
@@ -1266,6 +1209,7 @@ private:
 
     // The flows, after everything they use: destroyed first.
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
+    std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
     std::unique_ptr<CQ2SleepFlow> m_sleep;
     std::unique_ptr<CQ2StitchingFlow> m_stitching;
 };

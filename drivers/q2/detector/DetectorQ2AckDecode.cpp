@@ -232,7 +232,7 @@ void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
     const uint16_t delay = ReadU16Or0(answer);
     d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
+        d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
     d.FireTimed(kEvtExposureDelay, delay);
 }
@@ -290,7 +290,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
     }
     d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
+        d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.m_freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
     if (!freeSync) d.FireTimed(kEvtExposureDelay, delay);
@@ -392,7 +392,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
         return;
     }
     d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
-    d.m_acqEndMark.store(1, std::memory_order_relaxed);
+    d.m_shared.acqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
     d.FireTimed(kEvtExposureDelay, v);
 }

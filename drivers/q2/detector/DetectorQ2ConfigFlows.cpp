@@ -115,7 +115,7 @@ int32_t CDetectorQ2::StartUserWrite(uint8_t command)
     // A busy notice from before this write is stale; one the panel sends
     // after acknowledging it must hold the read-back, even when it arrives
     // before this machine has handled the acknowledgement.
-    m_panelBusy.store(false);
+    m_shared.panelBusy.store(false);
     bool sent = false;
     {
         CAutoLock lock(AttrLock());
@@ -180,7 +180,7 @@ void CDetectorQ2::MarkSelfInitStart() { m_selfInitStart.store(platform::GetTickC
 int32_t CDetectorQ2::WaitSelfInit()
 {
     const uint32_t since = platform::TicksSince(m_selfInitStart.load());
-    if (since > kSelfInitMs && !m_panelBusy.load()) {
+    if (since > kSelfInitMs && !m_shared.panelBusy.load()) {
         PostMain(q2main::kEvReadBack);
     } else if (since > kSelfInitGiveUpMs) {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
@@ -193,7 +193,7 @@ int32_t CDetectorQ2::WaitSelfInit()
 
 int32_t CDetectorQ2::SetPanelBusy()
 {
-    m_panelBusy.store(true);
+    m_shared.panelBusy.store(true);
     return 1;
 }
 

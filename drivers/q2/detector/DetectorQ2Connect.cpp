@@ -614,7 +614,7 @@ int32_t CDetectorQ2::OnConnectFailed()
             if (log != nullptr) log->debug("%s", text);
             WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         }
-        m_pendingImageMark.store(false);
+        m_shared.pendingImageMark.store(false);
         InstallModeForTrigger(ReadAttrInt(ids::Attr_UROM_TriggerMode));
     }
     if (m_taskTracker->CurrentTask() != 0) FailTask(fpd::kImageChannelBreak);
@@ -638,7 +638,7 @@ int32_t CDetectorQ2::EnterPostConnect()
         return 1;
     }
     const int32_t panelProduct = ReadAttrInt(ids::Attr_UROM_ProductNo);
-    if (InFamily(Q2Family::kFreshImagesOnReconnect, panelProduct) || m_pendingImageMark.load()) {
+    if (InFamily(Q2Family::kFreshImagesOnReconnect, panelProduct) || m_shared.pendingImageMark.load()) {
         ResetAckState();
         PostMainWithData(q2main::kEvRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
         return 1;

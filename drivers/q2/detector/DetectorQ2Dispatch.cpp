@@ -446,7 +446,7 @@ void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
     const int32_t state = d.MainState();
     if (IsOneOf(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
         d.TaskFail(fpd::kImageChannelBreak);
-    if (state != 50 && state != 52) d.m_pendingImageMark.store(true, std::memory_order_relaxed);
+    if (state != 50 && state != 52) d.m_shared.pendingImageMark.store(true, std::memory_order_relaxed);
     CancelCalibration(d);
     if (IFpdConnection* connection = d.Connection()) connection->AbortAcquire();
     d.m_channelRestored.store(false, std::memory_order_relaxed);
@@ -469,7 +469,7 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
         d.TaskFail(fpd::kImageChannelBreak);
         if (log != nullptr)
             log->info("CDetectorQ2::Generate offset template task canceled due to connection break!...");
-        d.m_pendingImageMark.store(false, std::memory_order_relaxed);
+        d.m_shared.pendingImageMark.store(false, std::memory_order_relaxed);
         break;
     case kModeGainTemplate:
     case kModeDynamicGain:
@@ -483,7 +483,7 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
             log->info(grid   ? "CDetectorQ2::Grid calibration task canceled due to connection break!..."
                       : gain ? "CDetectorQ2::Gain calibration task canceled due to connection break!..."
                              : "CDetectorQ2::Defect calibration task canceled due to connection break!...");
-        d.m_pendingImageMark.store(false, std::memory_order_relaxed);
+        d.m_shared.pendingImageMark.store(false, std::memory_order_relaxed);
         d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         break;
     }

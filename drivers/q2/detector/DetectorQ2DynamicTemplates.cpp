@@ -143,7 +143,7 @@ int32_t CDetectorQ2::StartDynamicSequence()
 {
     ResetAckState();
     m_waitMs.store(kSequenceAnswerWaitMs, std::memory_order_relaxed);
-    m_sequenceStop.store(false, std::memory_order_relaxed);
+    m_shared.sequenceStop.store(false, std::memory_order_relaxed);
     const int32_t frames = std::clamp(m_shared.requestedFrames.load(), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
     // A request that did not go out ends through the answer's time-out.

@@ -77,7 +77,7 @@ int32_t CDetectorQ2::StartSetHWOffset()
     ResetAckState();
     // A busy notice from before this write is stale (the self-initialisation
     // wait after it would otherwise never end).
-    m_panelBusy.store(false);
+    m_shared.panelBusy.store(false);
     DeviceConfigRecord written;
     bool sent = false;
     {

@@ -224,7 +224,7 @@ int32_t CDetectorQ2::FinishOffsetGeneration()
     if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
     WriteAttrInt(ids::Attr_OffsetValidityState, 1);
     if (calibration != nullptr) calibration->AbortCalibration();
-    if (!m_machineWaits.ActionSleep(static_cast<uint32_t>(std::max(0, m_settleDelayMs.load(std::memory_order_relaxed))))) return 0;
+    if (!m_machineWaits.ActionSleep(static_cast<uint32_t>(std::max(0, m_shared.settleDelayMs.load(std::memory_order_relaxed))))) return 0;
     FallBackToNormalMode();
     return 1;
 }
@@ -300,14 +300,14 @@ int32_t CDetectorQ2::WaitCycleDarkCapture() { return m_stepWaits.Run(*this, Wait
 
 int32_t CDetectorQ2::WaitCycleDarkSlot()
 {
-    if (IsAcq2Mode(true) && m_acqEndMark.load(std::memory_order_relaxed) == 2) {
-        m_acqEndMark.store(0, std::memory_order_relaxed);
+    if (IsAcq2Mode(true) && m_shared.acqEndMark.load(std::memory_order_relaxed) == 2) {
+        m_shared.acqEndMark.store(0, std::memory_order_relaxed);
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Quit cycle time.");
         PostMain(kEvAcq2OffsetNext);
         return 0;
     }
-    const int32_t settle = m_settleDelayMs.load(std::memory_order_relaxed);
-    if (static_cast<int64_t>(platform::TicksSince(m_state35Tick.load(std::memory_order_relaxed))) > settle)
+    const int32_t settle = m_shared.settleDelayMs.load(std::memory_order_relaxed);
+    if (static_cast<int64_t>(platform::TicksSince(m_shared.state35Tick.load(std::memory_order_relaxed))) > settle)
         PostMain(kEvAcq2OffsetNext);
     return 0;
 }

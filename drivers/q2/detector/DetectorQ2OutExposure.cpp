@@ -115,7 +115,7 @@ void CDetectorQ2::StartOutExpWindow()
                                                    static_cast<uint32_t>(kOutExpWindowMs) - platform::GetTickCount());
     m_waitMs.store(remaining, std::memory_order_relaxed);
     if (remaining > 0) {
-        m_acqEndMark.store(0, std::memory_order_relaxed);
+        m_shared.acqEndMark.store(0, std::memory_order_relaxed);
         return;
     }
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
@@ -323,7 +323,7 @@ int32_t CDetectorQ2::WaitOutExpAcqAck()
 {
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed)) return 0;
-    if (m_acqEndMark.load(std::memory_order_relaxed) == 2) {
+    if (m_shared.acqEndMark.load(std::memory_order_relaxed) == 2) {
         steps.done.store(true, std::memory_order_relaxed);
         PostMain(q2main::kEvExposureInterrupted);
         TaskCancel();
@@ -361,7 +361,7 @@ int32_t CDetectorQ2::OnOutExpAcqError()
     (void)data;
     Fire(kEvtAcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
     TaskFail(static_cast<int32_t>(code));
-    switch (AcqModeId()) {
+    switch (CurrentModeId()) {
     case kModeOffsetTemplate: PostMain(q2main::kEvOffsetTemplateNext); break;
     case kModeGainTemplate: PostMain(q2main::kEvResumeGain); break;
     case kModeDefectTemplate: PostMain(q2main::kEvResumeDefect); break;

@@ -80,7 +80,7 @@ bool CDetectorQ2::IsSelfCapturing() { return IsProduct45Or60(); }
 
 bool CDetectorQ2::PostTemplateResume()
 {
-    switch (AcqModeId()) {
+    switch (CurrentModeId()) {
     case kModeGainTemplate: PostMain(q2main::kEvResumeGain); return true;
     case kModeDefectTemplate:
     case 7: PostMain(q2main::kEvResumeDefect); return true;
@@ -229,7 +229,7 @@ int32_t CDetectorQ2::SyncCancel()
             if (!m_machineWaits.PausePolling(kUnlockPollMs)) return 1;
         }
     }
-    switch (AcqModeId()) {
+    switch (CurrentModeId()) {
     case kModeGainTemplate: PostMain(q2main::kEvResumeGain); break;
     case kModeDefectTemplate: PostMain(q2main::kEvResumeDefect); break;
     case kModeGridTemplate: PostMain(q2main::kEvResumeGrid); break;

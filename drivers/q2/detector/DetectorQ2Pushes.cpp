@@ -213,11 +213,11 @@ void CDetectorQ2::Pushes::Initialization(CDetectorQ2& d, std::span<const uint8_t
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == kPanelBegins) {
-        d.m_panelBusy.store(true, std::memory_order_relaxed);
+        d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
         d.MarkBusy();
     } else if (p[0] == kPanelDone) {
-        d.m_panelBusy.store(false, std::memory_order_relaxed);
+        d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
         d.MarkReady();
     }

@@ -76,7 +76,7 @@ int32_t CDetectorQ2::WaitFPDStartUp()
     if (platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < limit) return 0;
     steps.Advance(kStartUpStep, true);
     m_reconnectPending.store(false);
-    m_pendingImageMark.store(false);
+    m_shared.pendingImageMark.store(false);
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", timeoutSec);
     SetSequenceNumber(1);
     PostMain(q2main::kEvResetFinished);
@@ -182,7 +182,7 @@ int32_t CDetectorQ2::StartRecover()
 {
     // A busy notice from before the recovery is stale; the self-initialisation
     // wait that follows must see only the panel's notices about this one.
-    m_panelBusy.store(false);
+    m_shared.panelBusy.store(false);
     CQ2RequestT<Q2CMD_RESET_ROM> recover;
     return StartRequest(recover, kResetWaitMs, "CDetectorQ2::StartRecover: send Recover CMD");
 }

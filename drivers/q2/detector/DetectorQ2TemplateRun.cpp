@@ -70,7 +70,7 @@ bool CDetectorQ2::ConsumeCalibAbort()
 
 uint8_t CDetectorQ2::TemplateFlowKind()
 {
-    switch (AcqModeId()) {
+    switch (CurrentModeId()) {
     case kModeGainTemplate: return 1;
     case kModeDefectTemplate: return 2;
     case kModeGridTemplate: return 3;
@@ -80,7 +80,7 @@ uint8_t CDetectorQ2::TemplateFlowKind()
 
 void CDetectorQ2::PostRunStateEvent()
 {
-    switch (AcqModeId()) {
+    switch (CurrentModeId()) {
     case kModeGainTemplate: PostMain(kEvEnterGainTemplate); break;
     case kModeDefectTemplate: PostMain(kEvEnterDefectTemplate); break;
     case kModeGridTemplate: PostMain(kEvEnterGridTemplate); break;
@@ -209,7 +209,7 @@ int32_t CDetectorQ2::EnterTemplateRun()
 {
     if (!m_shared.calibAbortPending.exchange(false)) return 1;
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
-    PostMain(IsOneOf(AcqModeId(), {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}) ? kEvQuitTemplateFlow
+    PostMain(IsOneOf(CurrentModeId(), {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}) ? kEvQuitTemplateFlow
                                                                                              : kEvAbortCalibration);
     return 1;
 }

@@ -8,15 +8,6 @@ std::span<const CDetectorQ2::Waits::Entry> CDetectorQ2::Waits::All()
 {
     static const Entry kAll[] = {
         StepOf("WaitAck", kAck),
-        StepsOf("WaitPrepAck", kPrepAck),
-        StepOf("WaitSingleAcqAck", kSingleAcqAck),
-        StepsOf("WaitPrepSingleTimeAck", kPrepSingleTimeAck),
-        StepOf("WaitPrepSingleTimeEnd", kPrepSingleTimeEnd),
-        StepsOf("WaitAcq2Ack", kAcq2Ack),
-        StepOf("WaitAcq2End", kAcq2End),
-        StepsOf("WaitAcq2PreExpAck", kAcq2PreExpAck),
-        StepOf("WaitExposureWindowClose", kExposureWindowClose),
-        StepOf("WaitSequenceAck", kSequenceAck),
         StepOf("ReadDConfig", kReadDConfig),
         StepOf("WriteDConfig", kWriteDConfig),
         StepOf("DConfigWrittingRomT", kDConfigWrittingRomT),

@@ -27,15 +27,6 @@ struct CDetectorQ2::Waits {
     // The generic acknowledgement wait (state 12).
     static const Wait kAck;
     // The acquisition.
-    static const Wait kPrepAck[2];
-    static const Wait kSingleAcqAck;
-    static const Wait kPrepSingleTimeAck[2];
-    static const Wait kPrepSingleTimeEnd;
-    static const Wait kAcq2Ack[2];
-    static const Wait kAcq2End;
-    static const Wait kAcq2PreExpAck[3];
-    static const Wait kExposureWindowClose;
-    static const Wait kSequenceAck;
     // The configuration reads and writes.
     static const Wait kReadDConfig;
     static const Wait kWriteDConfig;

@@ -68,6 +68,20 @@ struct Q2SharedState {
     std::atomic<int32_t> previewDivisor{2};
     /// An abort of the running template generation is asked for.
     std::atomic<bool> calibAbortPending{false};
+    /// The panel is busy with a procedure of its own (its busy push).
+    std::atomic<bool> panelBusy{false};
+    /// The end marks of the last ACQ2 and single exchanges (the answer
+    /// decoding sets them, the start actions clear them).
+    std::atomic<int32_t> acqEndMark{0};
+    std::atomic<int32_t> singleAcqEndMark{0};
+    /// The next image of a plain acquisition is to be marked as pending.
+    std::atomic<bool> pendingImageMark{false};
+    /// How long the image path lets a received image settle, in ms.
+    std::atomic<int32_t> settleDelayMs{3000};
+    /// When state 35 (a dark capture's wait) was last entered.
+    std::atomic<uint32_t> state35Tick{0};
+    /// A stop of the running sequence was asked for.
+    std::atomic<bool> sequenceStop{false};
 
     // --- The detector's idle time ----------------------------------------------------
     /// When Q2_FSM last entered Ready (or the keep-alive last went out).

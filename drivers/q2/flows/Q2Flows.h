@@ -2,6 +2,7 @@
 // sources, the tests and the fuzz targets.
 #pragma once
 
+#include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"

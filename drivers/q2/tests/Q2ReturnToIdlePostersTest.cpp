@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 #include "platform/clock/TickClock.h"
 
@@ -98,7 +99,7 @@ const PosterCase kCases[] = {
     {"AcquisitionCommandFailed", q2main::kEvPanelFinished,
      [](auto&, CDetectorQ2& d) {
          d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
-         d.AfterAcqCmdFailed();
+         d.Acquisition().AfterAcqCmdFailed();
      }},
     // 64: the make flow asked for a mode without a template run.
     {"TemplateMakeFlowNotSentOutsideARun", q2main::kEvTemplateFlowNone,

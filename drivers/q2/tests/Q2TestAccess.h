@@ -156,14 +156,14 @@ public:
     static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_deepSleepData; }
     static std::atomic<int32_t>& ExposureLine(CDetectorQ2& detector) { return detector.m_exposureLine; }
     static std::atomic<uint8_t>& FreeSyncState(CDetectorQ2& detector) { return detector.m_freeSyncState; }
-    static std::atomic<bool>& PanelBusy(CDetectorQ2& detector) { return detector.m_panelBusy; }
+    static std::atomic<bool>& PanelBusy(CDetectorQ2& detector) { return detector.m_shared.panelBusy; }
     static std::atomic<int32_t>& BusyExtraWaitMs(CDetectorQ2& detector) { return detector.m_busyExtraWaitMs; }
     static std::atomic<double>& LineCoefficient(CDetectorQ2& detector) { return detector.m_lineCoefficient; }
     static std::atomic<int32_t>& ExposureEnableDeadline(CDetectorQ2& detector) { return detector.m_exposureEnableDeadline; }
     static std::atomic<int32_t>& TransferState(CDetectorQ2& detector) { return detector.m_transferState; }
     static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_transferError; }
-    static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_acqEndMark; }
-    static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_pendingImageMark; }
+    static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_shared.acqEndMark; }
+    static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_shared.pendingImageMark; }
     static int32_t Progress(CDetectorQ2& detector) { return std::atomic_ref<int32_t>(detector.m_progress).load(); }
 
     /// Replaces Q2_FSM_II by a machine without rows and without a thread, in

@@ -1,20 +1,13 @@
-// The acquisition tasks of Q2_FSM: the start by trigger mode, the single,
-// prep, prep-single-time, ACQ2 and ACQ2 pre-exposure exchanges, the sequence,
-// the close of the exposure window, the stop, the end of an acquisition with
-// its task result, and the time-outs that end a silent acquisition.
-//
-// Threads: every action runs on Q2_FSM's thread. The receive thread parks
-// the answers and stamps the last-activity tick; the image path meets these
-// flows only through events and the plain shared values.
+// The acquisition flow's actions and step waits (Q2AcquisitionFlow.h).
+#include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
+
 #include <algorithm>
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -66,13 +59,8 @@ uint16_t WireDelay(int32_t delay)
 
 } // namespace
 
-int32_t CDetectorQ2::AcqModeId() const
-{
-    const auto mode = AcqMode();
-    return mode ? mode->GetMode() : 0;
-}
 
-bool CDetectorQ2::IsCycleAcquisition()
+bool CQ2AcquisitionFlow::IsCycleAcquisition()
 {
     return ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
            ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq;
@@ -88,8 +76,8 @@ bool CDetectorQ2::IsCycleAcquisition()
 namespace {
 
 using namespace q2wait;
-using Wait = CDetectorQ2::Waits::Wait;
-using End = Q2StepEnd<CDetectorQ2>;
+using Wait = CQ2AcquisitionFlow::Waits::Wait;
+using End = Q2StepEnd<CQ2AcquisitionFlow>;
 
 constexpr End kAcqSilence{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
                             Post(kEvCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
@@ -117,85 +105,76 @@ constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
 
 } // namespace
 
-const Wait CDetectorQ2::Waits::kPrepAck[2] = {
+const Wait CQ2AcquisitionFlow::Waits::kPrepAck[2] = {
     FirstAnswer("WaitPrepAck", Q2CMD_PREP),
-    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {{Drop(), Hook(&CDetectorQ2::PrepAcknowledged)}, 1}),
+    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {{Drop(), Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, 1}),
 };
-const Wait CDetectorQ2::Waits::kSingleAcqAck{
+const Wait CQ2AcquisitionFlow::Waits::kSingleAcqAck{
     "WaitSingleAcqAck", 1, AnswerTo(Q2CMD_SINGLE), WithinWait(), kAcqSilence, kAcqError, {{}, 1}};
-const Wait CDetectorQ2::Waits::kPrepSingleTimeAck[2] = {
+const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeAck[2] = {
     FirstAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME),
     SecondAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME,
-                 {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode)}, 1}),
+                 {{Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, 1}),
 };
-const Wait CDetectorQ2::Waits::kPrepSingleTimeEnd = FinalAnswer("WaitPrepSingleTimeEnd", Q2CMD_PREP_SINGLE_TIME);
-const Wait CDetectorQ2::Waits::kAcq2Ack[2] = {
+const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeEnd = FinalAnswer("WaitPrepSingleTimeEnd", Q2CMD_PREP_SINGLE_TIME);
+const Wait CQ2AcquisitionFlow::Waits::kAcq2Ack[2] = {
     FirstAnswer("WaitAcq2Ack", Q2CMD_ACQ2),
-    SecondAnswer("WaitAcq2Ack", Q2CMD_ACQ2, {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode)}, 1}),
+    SecondAnswer("WaitAcq2Ack", Q2CMD_ACQ2, {{Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, 1}),
 };
-const Wait CDetectorQ2::Waits::kAcq2End = FinalAnswer("WaitAcq2End", Q2CMD_ACQ2);
-const Wait CDetectorQ2::Waits::kAcq2PreExpAck[3] = {
+const Wait CQ2AcquisitionFlow::Waits::kAcq2End = FinalAnswer("WaitAcq2End", Q2CMD_ACQ2);
+const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
     FirstAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP),
     SecondAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP, kDropped),
     FinalAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP),
 };
-const Wait CDetectorQ2::Waits::kExposureWindowClose{
+const Wait CQ2AcquisitionFlow::Waits::kExposureWindowClose{
     "WaitExposureWindowClose",
     1,
     AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
     Within(kWindowCloseWaitMs),
-    {{FailWith(&CDetectorQ2::FailStopTask, fpd::kResponseTimeout), Call(&CDetectorQ2::PostWindowCloseFailed),
+    {{FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
       Fail(fpd::kResponseTimeout)},
      0},
-    {{Call(&CDetectorQ2::PostWindowCloseFailed), FailWithAnswer()}, 0},
+    {{Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), FailWithAnswer()}, 0},
     {{Succeed(), ToState(ids::Enm_State_Ready)}, 1},
 };
-const Wait CDetectorQ2::Waits::kSequenceAck{
+const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
     "WaitSequenceAck",
     1,
     AnswerTo(Q2CMD_SEQUENCE),
     Within(kSequenceAckWaitMs),
-    {{Post(kEvSequenceAckFailed), Call(&CDetectorQ2::InstallDefaultMode),
+    {{Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
       Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
       Fail(fpd::kResponseTimeout), Resume()},
      0},
-    {{Post(kEvSequenceAckFailed), Call(&CDetectorQ2::InstallDefaultMode), FailWithAnswer(),
+    {{Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
       ToState(ids::Enm_State_Ready)},
      0},
     {{}, 1},
 };
 
-void CDetectorQ2::MarkPendingImageOfPlainMode()
-{
-    if (IsOneOf(AcqModeId(), {1, 2})) m_pendingImageMark.store(true, std::memory_order_relaxed);
-}
 
-void CDetectorQ2::SetExposureDelay(int32_t delay, int32_t extraWaitMs)
-{
-    m_shared.exposureDelayMs.store(static_cast<uint32_t>(std::max(delay, 0)), std::memory_order_relaxed);
-    m_waitMs.store(delay + extraWaitMs, std::memory_order_relaxed);
-}
 
 // --- The start ----------------------------------------------------------------
 
-int32_t CDetectorQ2::StartAcquisition()
+int32_t CQ2AcquisitionFlow::StartAcquisition()
 {
-    if (IsExpModeContinuous()) {
+    if (d.IsExpModeContinuous()) {
         PostMain(kEvForceContinuousAcq);
         return 0;
     }
     switch (ReadAttrInt(ids::Attr_UROM_TriggerMode)) {
     case ids::Enm_TriggerMode_Inner:
-        PostMain(IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
-        m_imageChannel->SetImageWaitMs(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kDefaultFinishWaitMs);
+        PostMain(d.IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
+        d.ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kDefaultFinishWaitMs);
         return 1;
     case ids::Enm_TriggerMode_Soft:
         PostMain(kEvForceSingleAcq);
-        m_imageChannel->SetImageWaitMs(kDefaultFinishWaitMs);
+        d.ImageChannel().SetImageWaitMs(kDefaultFinishWaitMs);
         return 1;
     case ids::Enm_TriggerMode_FreeSync:
         PostMain(kEvClearAcq);
-        m_imageChannel->SetImageWaitMs(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDefaultFinishWaitMs);
+        d.ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDefaultFinishWaitMs);
         return 1;
     default:
         TaskFail(fpd::kNotFound);
@@ -205,63 +184,63 @@ int32_t CDetectorQ2::StartAcquisition()
 
 // --- Prep ---------------------------------------------------------------------
 
-int32_t CDetectorQ2::SendPrep()
+int32_t CQ2AcquisitionFlow::SendPrep()
 {
     CQ2Request_Prep request;
     return StartRequest(request, kAnswerWaitMs, nullptr);
 }
 
-int32_t CDetectorQ2::WaitPrepAck() { return m_stepWaits.Run(*this, Waits::kPrepAck).result; }
+int32_t CQ2AcquisitionFlow::WaitPrepAck() { return StepWaits().Run(*this, Waits::kPrepAck).result; }
 
-int32_t CDetectorQ2::PrepAcknowledged(const Q2StepCheck&)
+int32_t CQ2AcquisitionFlow::PrepAcknowledged(const Q2StepCheck&)
 {
-    m_shared.acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (trigger == ids::Enm_TriggerMode_Soft || trigger == ids::Enm_TriggerMode_Prep)
         PostMain(kEvExposureTimeout);
-    else if (IsOneOf(AcqModeId(), {1, 2}))
-        m_pendingImageMark.store(true, std::memory_order_relaxed);
+    else if (IsOneOf(CurrentModeId(), {1, 2}))
+        Shared().pendingImageMark.store(true, std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CDetectorQ2::WaitSingleEnd()
+int32_t CQ2AcquisitionFlow::WaitSingleEnd()
 {
     uint32_t result = 0;
     const bool answered =
-        (m_link.Ack(Q2CMD_SINGLE, result) && result == 0) || (m_link.Ack(Q2CMD_PREP, result) && result == 0);
+        (Link().Ack(Q2CMD_SINGLE, result) && result == 0) || (Link().Ack(Q2CMD_PREP, result) && result == 0);
     if (answered) {
-        if (m_link.Seam().drop) {
-            m_link.Seam().drop(Q2CMD_SINGLE);
-            m_link.Seam().drop(Q2CMD_PREP);
+        if (Link().Seam().drop) {
+            Link().Seam().drop(Q2CMD_SINGLE);
+            Link().Seam().drop(Q2CMD_PREP);
         } else {
-            m_link.Responses().Clear();
+            Link().Responses().Clear();
         }
         PostMain(kEvInnerExposureTimeout);
     }
     const uint32_t now = platform::GetTickCount();
-    if (IsCycleAcquisition() && now - m_shared.acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
+    if (IsCycleAcquisition() && now - Shared().acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
         ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) {
-        m_shared.acqTick.store(now, std::memory_order_relaxed);
+        Shared().acqTick.store(now, std::memory_order_relaxed);
         CQ2Request_ReadLivingTime keepAlive;
-        m_link.Send(keepAlive);
+        Link().Send(keepAlive);
     }
     if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
-        const int32_t limit = std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed) +
+        const int32_t limit = StepWaits().SubjoinDelayMs() +
                               2 * ReadAttrInt(ids::Attr_UROM_SetDelayTime);
         if (static_cast<int64_t>(now - m_state21Tick.load(std::memory_order_relaxed)) > limit) {
             PostMain(kEvExposureTimeout);
-            FailStep(fpd::kTaskTimeout);
+            StepWaits().FailStep(fpd::kTaskTimeout);
         }
     }
     return 0;
 }
 
-int32_t CDetectorQ2::FinishSingle()
+int32_t CQ2AcquisitionFlow::FinishSingle()
 {
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (trigger != ids::Enm_TriggerMode_Soft && trigger != ids::Enm_TriggerMode_Prep) return 1;
     TaskSucceed();
-    const int32_t mode = AcqModeId();
+    const int32_t mode = CurrentModeId();
     if (mode == kModeGainTemplate) {
         PostMain(kEvResumeGain);
         return 0;
@@ -276,22 +255,22 @@ int32_t CDetectorQ2::FinishSingle()
 
 // --- Single -------------------------------------------------------------------
 
-int32_t CDetectorQ2::SendSingleAcq()
+int32_t CQ2AcquisitionFlow::SendSingleAcq()
 {
     const bool longFinish = InFamily(Q2Family::kLongSoftExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
                             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft;
-    m_imageChannel->SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
+    d.ImageChannel().SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
     CQ2Request_SingleAcq request;
     if (StartRequest(request, kAnswerWaitMs, nullptr) == 0) return 0;
-    m_singleAcqEndMark.store(0, std::memory_order_relaxed);
+    Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CDetectorQ2::WaitSingleAcqAck() { return m_stepWaits.Run(*this, Waits::kSingleAcqAck).result; }
+int32_t CQ2AcquisitionFlow::WaitSingleAcqAck() { return StepWaits().Run(*this, Waits::kSingleAcqAck).result; }
 
 // --- Prep-single-time ---------------------------------------------------------
 
-int32_t CDetectorQ2::SendPrepSingleTime()
+int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
 {
     ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
@@ -299,47 +278,47 @@ int32_t CDetectorQ2::SendPrepSingleTime()
                               ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     const uint16_t wire = WireDelay(delay);
-    SetExposureDelay(wire, kFirstAnswerWaitMs);
+    d.SetExposureDelay(wire, kFirstAnswerWaitMs);
     CQ2Request_PrepSingleTime request(wire);
-    if (!m_link.Send(request)) {
-        FailStep(fpd::kTaskTimeout);
+    if (!Link().Send(request)) {
+        StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
-    m_singleAcqEndMark.store(0, std::memory_order_relaxed);
+    Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CDetectorQ2::WaitPrepSingleTimeAck()
+int32_t CQ2AcquisitionFlow::WaitPrepSingleTimeAck()
 {
-    return m_stepWaits.Run(*this, Waits::kPrepSingleTimeAck).result;
+    return StepWaits().Run(*this, Waits::kPrepSingleTimeAck).result;
 }
 
-int32_t CDetectorQ2::WaitPrepSingleTimeEnd()
+int32_t CQ2AcquisitionFlow::WaitPrepSingleTimeEnd()
 {
-    const Q2StepRun run = m_stepWaits.Run(*this, Waits::kPrepSingleTimeEnd);
-    if (run.check.outcome == Q2StepOutcome::kWaiting && IsFreeSyncBusy()) return 1;
+    const Q2StepRun run = StepWaits().Run(*this, Waits::kPrepSingleTimeEnd);
+    if (run.check.outcome == Q2StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
     return run.result;
 }
 
 // --- ACQ2 and the pre-exposure -------------------------------------------------
 
-int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
+int32_t CQ2AcquisitionFlow::SendAcq2Request(bool preExposure)
 {
     ChangeState(ids::Enm_State_Busy, false);
-    m_link.Responses().Clear();
+    Link().Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
-        if (!m_link.Send(enable)) {
-            FailStep(fpd::kTaskTimeout);
+        if (!Link().Send(enable)) {
+            StepWaits().FailStep(fpd::kTaskTimeout);
             return 0;
         }
         // The panel switches self-capture on before it takes the request.
         const uint32_t start = platform::GetTickCount();
-        while (platform::TicksSince(start) < kSelfCaptureWaitMs && !IsBeingDestroyed()) {
+        while (platform::TicksSince(start) < kSelfCaptureWaitMs && !d.IsBeingDestroyed()) {
             uint32_t result = 0;
-            if (m_link.Ack(Q2CMD_PROCESS_ON_OFF, result)) {
+            if (Link().Ack(Q2CMD_PROCESS_ON_OFF, result)) {
                 if (result != 0) {
-                    FailStep(static_cast<int32_t>(result));
+                    StepWaits().FailStep(static_cast<int32_t>(result));
                     return 0;
                 }
                 break;
@@ -348,7 +327,7 @@ int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
         }
         const uint32_t cleanupMs = static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_CleanupProcessTime)));
         const uint32_t cleanupStart = platform::GetTickCount();
-        while (platform::TicksSince(cleanupStart) < cleanupMs && !IsBeingDestroyed()) platform::Sleep(kSelfCapturePollMs);
+        while (platform::TicksSince(cleanupStart) < cleanupMs && !d.IsBeingDestroyed()) platform::Sleep(kSelfCapturePollMs);
     }
     ResetAckState();
     const bool romDelay =
@@ -356,103 +335,103 @@ int32_t CDetectorQ2::SendAcq2Request(bool preExposure)
     const int32_t delay =
         romDelay ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime) : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     const uint16_t wire = WireDelay(delay);
-    SetExposureDelay(wire, kAnswerWaitMs);
+    d.SetExposureDelay(wire, kAnswerWaitMs);
     bool sent = false;
     if (preExposure) {
         CQ2Request_Acq2PreExp request(wire);
-        sent = m_link.Send(request);
+        sent = Link().Send(request);
     } else {
         CQ2Request_AcqAcq request(wire);
-        sent = m_link.Send(request);
+        sent = Link().Send(request);
     }
     if (!sent) {
-        FailStep(fpd::kTaskTimeout);
+        StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
-    m_acqEndMark.store(0, std::memory_order_relaxed);
+    Shared().acqEndMark.store(0, std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CDetectorQ2::SendAcq2() { return SendAcq2Request(false); }
+int32_t CQ2AcquisitionFlow::SendAcq2() { return SendAcq2Request(false); }
 
-int32_t CDetectorQ2::SendAcq2PreExp() { return SendAcq2Request(true); }
+int32_t CQ2AcquisitionFlow::SendAcq2PreExp() { return SendAcq2Request(true); }
 
-int32_t CDetectorQ2::WaitAcq2Ack() { return m_stepWaits.Run(*this, Waits::kAcq2Ack).result; }
+int32_t CQ2AcquisitionFlow::WaitAcq2Ack() { return StepWaits().Run(*this, Waits::kAcq2Ack).result; }
 
-int32_t CDetectorQ2::WaitAcq2End() { return m_stepWaits.Run(*this, Waits::kAcq2End).result; }
+int32_t CQ2AcquisitionFlow::WaitAcq2End() { return StepWaits().Run(*this, Waits::kAcq2End).result; }
 
-int32_t CDetectorQ2::WaitAcq2PreExpAck()
+int32_t CQ2AcquisitionFlow::WaitAcq2PreExpAck()
 {
-    return m_stepWaits.Run(*this, Waits::kAcq2PreExpAck).result;
+    return StepWaits().Run(*this, Waits::kAcq2PreExpAck).result;
 }
 
 // --- Receiving and the end --------------------------------------------------------
 
-int32_t CDetectorQ2::BeginReceiving()
+int32_t CQ2AcquisitionFlow::BeginReceiving()
 {
     ChangeState(ids::Enm_State_Busy, false);
     return 1;
 }
 
-int32_t CDetectorQ2::WaitAcquisitionEnd()
+int32_t CQ2AcquisitionFlow::WaitAcquisitionEnd()
 {
     const uint32_t now = platform::GetTickCount();
-    const int32_t finishMs = m_imageChannel->ImageWaitMs();
-    if (static_cast<int64_t>(now - m_shared.lastImagePacketTick.load(std::memory_order_relaxed)) > finishMs) {
-        m_shared.lastImagePacketTick.store(now, std::memory_order_relaxed);
-        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Acquiring: No finish signal timeout: %d", finishMs);
+    const int32_t finishMs = d.ImageChannel().ImageWaitMs();
+    if (static_cast<int64_t>(now - Shared().lastImagePacketTick.load(std::memory_order_relaxed)) > finishMs) {
+        Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
+        if (CLog* log = Log()) log->info("CDetectorQ2::Acquiring: No finish signal timeout: %d", finishMs);
         PostMain(kEvAcquisitionTimeout);
     }
     uint32_t result = 0;
-    if (m_link.Ack(Q2CMD_ASYNC_CMD_FINISH, result)) {
-        m_link.Drop(Q2CMD_ASYNC_CMD_FINISH);
+    if (Link().Ack(Q2CMD_ASYNC_CMD_FINISH, result)) {
+        Link().Drop(Q2CMD_ASYNC_CMD_FINISH);
         PostMain(kEvPanelFinished);
     }
     return 0;
 }
 
-int32_t CDetectorQ2::EnterAcquiring()
+int32_t CQ2AcquisitionFlow::EnterAcquiring()
 {
-    m_settleDelayMs.store(kSettleDelayMs, std::memory_order_relaxed);
+    Shared().settleDelayMs.store(kSettleDelayMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
     const int32_t cmd = CurrentTask();
     if (cmd == ids::Cmd_StopAcq) TaskFail(fpd::kStateError);
     if (IsOneOf(cmd, {ids::Cmd_RetrieveFreshStitchingImages, ids::Cmd_RetrieveFreshImages, ids::Cmd_GetImageByImageID}))
-        m_settleDelayMs.store(kRetrieveSettleDelayMs, std::memory_order_relaxed);
+        Shared().settleDelayMs.store(kRetrieveSettleDelayMs, std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CDetectorQ2::MarkStateEntry()
+int32_t CQ2AcquisitionFlow::MarkStateEntry()
 {
     m_state21Tick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CDetectorQ2::MarkState35Entry()
+int32_t CQ2AcquisitionFlow::MarkState35Entry()
 {
-    m_state35Tick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    Shared().state35Tick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CDetectorQ2::EndAcquisition()
+int32_t CQ2AcquisitionFlow::EndAcquisition()
 {
-    m_pendingImageMark.store(true, std::memory_order_relaxed);
-    const int32_t mode = AcqModeId();
-    const bool abortPending = m_shared.calibAbortPending.load();
+    Shared().pendingImageMark.store(true, std::memory_order_relaxed);
+    const int32_t mode = CurrentModeId();
+    const bool abortPending = Shared().calibAbortPending.load();
     switch (mode) {
     case kModeSequence: {
         // The finish follows the last frame at once; frames still waiting for
         // the image machine would be lost to a reset here. The image machine
         // takes its events in order, so it hands them on first.
-        PostImageWithData(q2image::kEvSequenceEnded, m_imageChannel->SequenceRun());
-        const int32_t received = m_imageChannel->TakeSequenceFrames();
-        const int32_t incomplete = m_imageChannel->TakeSequenceIncomplete();
-        if (CLog* log = Log.Get())
+        PostImageWithData(q2image::kEvSequenceEnded, d.ImageChannel().SequenceRun());
+        const int32_t received = d.ImageChannel().TakeSequenceFrames();
+        const int32_t incomplete = d.ImageChannel().TakeSequenceIncomplete();
+        if (CLog* log = Log())
             log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
         break;
     }
     case kModeOffsetTemplate:
-        if (IsAcq2Mode(true))
+        if (d.IsAcq2Mode(true))
             PostMain(kEvAcq2OffsetNext);
         else if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_FreeSync)
             PostMain(kEvOffsetAcqNext);
@@ -466,14 +445,14 @@ int32_t CDetectorQ2::EndAcquisition()
         PostMain(kEvResumeDefect);
         return 0;
     case kModeDynamicOffset:
-        if (abortPending) return DynamicAbort();
+        if (abortPending) return d.DynamicAbort();
         break;
     case kModeDynamicGain:
-        if (abortPending) return DynamicAbort();
+        if (abortPending) return d.DynamicAbort();
         PostMain(kEvDynamicGainReady);
         return 0;
     case kModeDynamicDefect:
-        if (abortPending) return DynamicAbort();
+        if (abortPending) return d.DynamicAbort();
         PostMain(kEvDynamicDefectReady);
         return 0;
     case kModeGridTemplate:
@@ -492,16 +471,16 @@ int32_t CDetectorQ2::EndAcquisition()
     return 1;
 }
 
-int32_t CDetectorQ2::AcquisitionTimeout()
+int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
 {
     if (CurrentTask() != ids::Cmd_StopAcq) {
-        Fire(kEvtAcquisitionTimeout, static_cast<int32_t>(TaskTracker()->CurrentTaskElapsed()));
+        Fire(kEvtAcquisitionTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
         TaskFail(fpd::kTaskTimeout);
     }
     // The images the panel announced for this acquisition will not come: a
     // count left behind would hold the composer busy until a reconnect.
-    m_imageChannel->ForgetAnnouncedImages();
-    switch (AcqModeId()) {
+    d.ImageChannel().ForgetAnnouncedImages();
+    switch (CurrentModeId()) {
     case kModeOffsetTemplate: PostMain(kEvOffsetTemplateNext); break;
     case kModeGainTemplate: PostMain(kEvResumeGain); break;
     case kModeDefectTemplate: PostMain(kEvResumeDefect); break;
@@ -511,38 +490,38 @@ int32_t CDetectorQ2::AcquisitionTimeout()
         if (ReadAttrInt(ids::Attr_ConnState_ImgCh) < ids::Enm_ConnState_LowRate)
             ChangeState(ids::Enm_State_Unknown, false);
         else
-            ChangeState(m_resumeState.Get(), false);
+            ChangeState(ResumeState(), false);
         break;
     }
     return 1;
 }
 
-int32_t CDetectorQ2::AfterAcqCmdFailed()
+int32_t CQ2AcquisitionFlow::AfterAcqCmdFailed()
 {
-    switch (AcqModeId()) {
+    switch (CurrentModeId()) {
     case kModeGainTemplate: PostMain(kEvResumeGain); return 1;
     case kModeDefectTemplate: PostMain(kEvResumeDefect); return 1;
     case kModeGridTemplate: PostMain(kEvResumeGrid); return 1;
     default: break;
     }
     const int32_t cmd = CurrentTask();
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::AfterAcqCmdFailed %d...", cmd);
+    if (CLog* log = Log()) log->info("CDetectorQ2::AfterAcqCmdFailed %d...", cmd);
     if (cmd == ids::Cmd_StitchingAcqOnce) {
         PostMain(kEvStitchingExposureDone);
     } else {
         PostMain(kEvPanelFinished);
-        ChangeState(m_resumeState.Get(), false);
+        ChangeState(ResumeState(), false);
     }
     return 1;
 }
 
 // --- Stop and the exposure window ---------------------------------------------------
 
-int32_t CDetectorQ2::StopAcquisition()
+int32_t CQ2AcquisitionFlow::StopAcquisition()
 {
-    const int32_t mode = AcqModeId();
+    const int32_t mode = CurrentModeId();
     if (mode == kModeSequence || IsOneOf(mode, {kModeDynamicOffset, kModeDynamicGain, kModeDynamicDefect})) {
-        m_sequenceStop.store(true, std::memory_order_relaxed);
+        Shared().sequenceStop.store(true, std::memory_order_relaxed);
         StopSequence();
         return 1;
     }
@@ -557,33 +536,33 @@ int32_t CDetectorQ2::StopAcquisition()
         return 1;
     }
     ResetAckState();
-    m_shared.lastImagePacketTick.store(0, std::memory_order_relaxed);
+    Shared().lastImagePacketTick.store(0, std::memory_order_relaxed);
     PostMain(IsCycleAcquisition() || trigger == ids::Enm_TriggerMode_Soft ? kEvCloseExposureWindow : kEvStopSequence);
     return 1;
 }
 
-int32_t CDetectorQ2::SendExposureWindowClose()
+int32_t CQ2AcquisitionFlow::SendExposureWindowClose()
 {
     Steps().Restart();
     CQ2RequestT<Q2CMD_EXPOSURE_WINDOW_CLOSE> request;
-    return m_link.Send(request) ? 1 : 0;
+    return Link().Send(request) ? 1 : 0;
 }
 
-int32_t CDetectorQ2::WaitExposureWindowClose()
+int32_t CQ2AcquisitionFlow::WaitExposureWindowClose()
 {
     const int32_t saved = m_stopSavedState.load(std::memory_order_relaxed);
     uint32_t late = 0;
-    if ((saved == 25 && m_link.Ack(Q2CMD_PREP_SINGLE_TIME, late)) || (saved == 27 && m_link.Ack(Q2CMD_ACQ2, late)))
+    if ((saved == 25 && Link().Ack(Q2CMD_PREP_SINGLE_TIME, late)) || (saved == 27 && Link().Ack(Q2CMD_ACQ2, late)))
         m_stopSavedState.store(23, std::memory_order_relaxed);
-    return m_stepWaits.Run(*this, Waits::kExposureWindowClose).result;
+    return StepWaits().Run(*this, Waits::kExposureWindowClose).result;
 }
 
-void CDetectorQ2::FailStopTask(int32_t code)
+void CQ2AcquisitionFlow::FailStopTask(int32_t code)
 {
     if (CurrentTask() == ids::Cmd_StopAcq) TaskFail(code);
 }
 
-void CDetectorQ2::PostWindowCloseFailed()
+void CQ2AcquisitionFlow::PostWindowCloseFailed()
 {
     switch (m_stopSavedState.load(std::memory_order_relaxed)) {
     case 21: PostMain(kEvWindowCloseFailedIn21); break;
@@ -598,69 +577,85 @@ void CDetectorQ2::PostWindowCloseFailed()
 
 // --- Sequence -----------------------------------------------------------------------
 
-int32_t CDetectorQ2::StartSequence()
+int32_t CQ2AcquisitionFlow::StartSequence()
 {
     if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & kCorrectSwPostOffset) != 0) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }
     ChangeState(ids::Enm_State_Busy, false);
-    m_imageChannel->BeginSequenceRun();
-    SetAcquireImgMode(NewSequenceAcquire());
+    d.ImageChannel().BeginSequenceRun();
+    SetAcquireImgMode(d.NewSequenceAcquire());
     ResetAckState();
-    m_imageChannel->TakeSequenceFrames();
-    m_imageChannel->TakeSequenceIncomplete();
-    m_waitMs.store(kAnswerWaitMs, std::memory_order_relaxed);
-    const int32_t frames = std::clamp(m_shared.requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
+    d.ImageChannel().TakeSequenceFrames();
+    d.ImageChannel().TakeSequenceIncomplete();
+    StepWaits().WaitMs().store(kAnswerWaitMs, std::memory_order_relaxed);
+    const int32_t frames = std::clamp(Shared().requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
-    if (!m_link.Send(request)) {
-        SetAcquireImgMode(NewDefaultAcquire());
-        FailStep(fpd::kTaskTimeout);
+    if (!Link().Send(request)) {
+        SetAcquireImgMode(d.NewDefaultAcquire());
+        StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
-    m_sequenceStop.store(false, std::memory_order_relaxed);
+    Shared().sequenceStop.store(false, std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CDetectorQ2::WaitSequenceAck() { return m_stepWaits.Run(*this, Waits::kSequenceAck).result; }
+int32_t CQ2AcquisitionFlow::WaitSequenceAck() { return StepWaits().Run(*this, Waits::kSequenceAck).result; }
 
-int32_t CDetectorQ2::WatchSequence()
+int32_t CQ2AcquisitionFlow::WatchSequence()
 {
-    const int32_t silenceMs = m_sequenceStop.load(std::memory_order_relaxed)
+    const int32_t silenceMs = Shared().sequenceStop.load(std::memory_order_relaxed)
                                   ? kSequenceStopSilenceMs
                                   : std::max(kDefaultFinishWaitMs, ReadAttrInt(ids::Attr_UROM_SequenceIntervalTime) +
                                                                        kSequenceIntervalMarginMs);
     const uint32_t now = platform::GetTickCount();
-    if (static_cast<int64_t>(now - m_shared.lastImagePacketTick.load(std::memory_order_relaxed)) <= silenceMs) return 0;
-    m_sequenceStop.store(false, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
+    if (static_cast<int64_t>(now - Shared().lastImagePacketTick.load(std::memory_order_relaxed)) <= silenceMs) return 0;
+    Shared().sequenceStop.store(false, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
     PostMain(kEvSequenceStopped);
     ResetAckState();
-    ChangeState(m_resumeState.Get(), false);
+    ChangeState(ResumeState(), false);
     return 0;
 }
 
-int32_t CDetectorQ2::StopSequence()
+int32_t CQ2AcquisitionFlow::StopSequence()
 {
     ResetAckState();
-    m_shared.requestedFrames.store(0, std::memory_order_relaxed);
+    Shared().requestedFrames.store(0, std::memory_order_relaxed);
     CQ2RequestT<Q2CMD_STOP> request;
-    if (m_link.Send(request)) return 1;
+    if (Link().Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
     return 0;
 }
 
-int32_t CDetectorQ2::CheckBusyTimeout()
+int32_t CQ2AcquisitionFlow::CheckBusyTimeout()
 {
-    if (platform::TicksSince(m_shared.readyTick.load(std::memory_order_relaxed)) <= kPanelBusyLimitMs) return 0;
-    m_panelBusy.store(false, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::FPD Busy state Timeout.");
+    if (platform::TicksSince(Shared().readyTick.load(std::memory_order_relaxed)) <= kPanelBusyLimitMs) return 0;
+    Shared().panelBusy.store(false, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->info("CDetectorQ2::FPD Busy state Timeout.");
     PostMain(kEvPanelFinished);
-    if (m_shared.panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
-        m_shared.panelProcedure.store(0);
+    if (Shared().panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
+        Shared().panelProcedure.store(0);
         ChangeState(ids::Enm_State_Ready, false);
     }
     return 0;
+}
+
+std::span<const Q2WaitEntry<CQ2AcquisitionFlow>> CQ2AcquisitionFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2AcquisitionFlow> kAll[] = {
+        StepsOf("WaitPrepAck", kPrepAck),
+        StepOf("WaitSingleAcqAck", kSingleAcqAck),
+        StepsOf("WaitPrepSingleTimeAck", kPrepSingleTimeAck),
+        StepOf("WaitPrepSingleTimeEnd", kPrepSingleTimeEnd),
+        StepsOf("WaitAcq2Ack", kAcq2Ack),
+        StepOf("WaitAcq2End", kAcq2End),
+        StepsOf("WaitAcq2PreExpAck", kAcq2PreExpAck),
+        StepOf("WaitExposureWindowClose", kExposureWindowClose),
+        StepOf("WaitSequenceAck", kSequenceAck),
+    };
+    return kAll;
 }
 
 } // namespace q2

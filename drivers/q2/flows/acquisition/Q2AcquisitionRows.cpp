@@ -3,7 +3,7 @@
 // stop, end and time-outs) and the rows of other flows' states that lead
 // into them.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -14,7 +14,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2AcquisitionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state   event                     action                                            next
