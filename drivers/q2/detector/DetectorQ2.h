@@ -78,6 +78,7 @@ class CQ2FpdTemplate;
 class CQ2UpdateFile;
 class CQ2AcquisitionFlow;
 class CQ2ImageChannelFlow;
+class CQ2ResetFlow;
 class CQ2SleepFlow;
 class CQ2StitchingFlow;
 class FileTransferContext;
@@ -262,6 +263,7 @@ public:
     // --- The flows (made by the constructor, destroyed by the destructor) -------
     CQ2AcquisitionFlow& Acquisition() { return *m_acquisition; }
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
+    CQ2ResetFlow& Reset() { return *m_reset; }
     CQ2SleepFlow& Sleep() { return *m_sleep; }
     CQ2StitchingFlow& Stitching() { return *m_stitching; }
 
@@ -282,6 +284,19 @@ public:
     void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
     /// The image that a normal or free-sync acquisition announced is pending.
     void MarkPendingImageOfPlainMode();
+    /// The detector state: Busy (saving the one to return to), Ready, the
+    /// saved one; the running task's result.
+    void EnterBusy();
+    void SetReady();
+    void RestoreState();
+    void FailTask(int32_t code);
+    void SucceedTask();
+    /// A copy of a record taken under the attribute lock.
+    DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
+    /// The panel's template object (made by its first use).
+    CQ2FpdTemplate& FpdTemplate();
+    /// The creation time of the panel's defect template as last read.
+    std::string& HwTemplateInfo() { return m_hwTemplateInfo; }
     /// A template generation that a link break or the panel's sleep cancels,
     /// by the current mode's kind.
     void CancelCalibration();
@@ -616,17 +631,6 @@ public:
     void ReadHwDefectTemplateTime(uint8_t index);
     /// The software defect template's time stamp against the panel's: 0 or 15.
     int32_t ProofreadDefectTemplate();
-    // Reset, recovery and the one-command tasks.
-    int32_t StartReset();
-    int32_t WaitFPDStartUp();
-    int32_t ReadConfigAfterReset();
-    int32_t Resetting();
-    int32_t StartRecover();
-    int32_t ReadHumidity();
-    int32_t ReadTemperature();
-    int32_t ReloadFirmware();
-    int32_t StartSelectCaliFile();
-    int32_t WaitSelectAck();
     /// Sends a request through the test seam when it is set (the template
     /// object's sends).
     bool SendRequest(CQ2Request& request) { return m_link.Send(request); }
@@ -689,11 +693,6 @@ private:
     /// OnDeviceFound's body.
     void FoundDevice(const FpdDeviceInfo* device);
     // The connection flow's pieces.
-    void EnterBusy();
-    void SetReady();
-    void RestoreState();
-    void FailTask(int32_t code);
-    void SucceedTask();
     void AdvanceSequenceNumber();
     int32_t ConnectWithParams(bool broadcast, bool doubled);
     void LogConnectParams();
@@ -707,8 +706,6 @@ private:
     int32_t FailInitDevice(int32_t code, const char* disconnectText);
     // The configuration tasks' pieces.
     int32_t StartUserWrite(uint8_t command);
-    /// A copy of a record taken under the attribute lock.
-    DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
     void AbortCalibrationRun(const char* reason);
@@ -806,15 +803,6 @@ private:
     // Power control.
     /// Busy, or Unknown when the state saved before the task was.
     void BusyUnlessUnknown();
-    // Reset.
-    void SkipToStartUpWait();
-    void MarkReconnectPending();
-    /// Asks for the panel's template list of `kind` (a step of the reset).
-    void ResetAskTemplates(uint8_t kind);
-    int32_t TakeConfigAfterReset(const Q2StepCheck& check);
-    void ResetAskDefectTemplates();
-    void ResetDone();
-    void TemplateSelected();
     // The status queries' further requests: sent after the answer to the
     // last one (0), or the task failed with 22 (1).
     int32_t SendNextStatusRequest(CQ2Request request, const char* text);
@@ -889,7 +877,6 @@ private:
     };
     TaskHost m_taskHost{*this};
     std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
-    alignas(4) int32_t m_resetTimeout = 90; ///< storage of Cfg_ResetTimeout, in s
     std::atomic<int32_t> m_waitMs{3000};
     std::atomic<int32_t> m_transferWaitMs{0};
     std::atomic<int32_t> m_progressBase{0};
@@ -989,7 +976,6 @@ private:
     std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request
     std::atomic<bool> m_wasConnected{false};    ///< a connect succeeded and the link was not closed since
     std::atomic<bool> m_factoryConfigRead{false};
-    std::atomic<uint32_t> m_connectOptions{0};  ///< hardware offset and template bits found by the connect
     std::atomic<uint32_t> m_lastFoundReconnect{0};
     std::atomic<uint32_t> m_lastAutoReconnect{0};
     std::atomic<uint32_t> m_lastAddressReconnect{0};
@@ -1021,7 +1007,6 @@ private:
     std::atomic<bool> m_outExpConfirming{false};
     std::atomic<bool> m_orphanImage{false};
     std::atomic<bool> m_channelRestored{false};
-    std::atomic<bool> m_reconnectPending{false};
     std::atomic<bool> m_deepSleep{false};
     std::array<uint8_t, 6> m_deepSleepData{}; ///< Q2_FSM's thread
     std::atomic<bool> m_freeSyncAnswer{false};
@@ -1055,7 +1040,6 @@ private:
     std::atomic<bool> m_hwReadBackDone{false};
     /// Made by its first use (shared: its deleter is bound where it is complete).
     std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
-    CQ2FpdTemplate& FpdTemplate();
     // Exposure and power control, and the custom user ROM (Q2_FSM's thread;
     // the gate reads the out-exposure flags).
     /// Q2_FSM is asked to stop or the object is being destroyed.
@@ -1210,6 +1194,7 @@ private:
     // The flows, after everything they use: destroyed first.
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
     std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
+    std::unique_ptr<CQ2ResetFlow> m_reset;
     std::unique_ptr<CQ2SleepFlow> m_sleep;
     std::unique_ptr<CQ2StitchingFlow> m_stitching;
 };

@@ -82,7 +82,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     }
 
     // 4.
-    if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_reconnectPending.load(std::memory_order_relaxed)) {
+    if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_shared.reconnectPending.load(std::memory_order_relaxed)) {
         const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
         if (!configuredSerial.empty() && configuredSerial != decoded.SerialNo) {
             if (log != nullptr) log->debug("CDetectorQ2::Compare ProductSN failed, error product SN");

@@ -55,7 +55,7 @@ constexpr size_t kHostTextMax = 63;
 constexpr const char* kSdkVersion = "4.1.0.7921";
 constexpr const char* kBroadcastAddress = "255.255.255.255";
 
-// m_connectOptions bits.
+// m_shared.connectOptions bits.
 constexpr uint32_t kOptHwOffsetPre = 0x1;
 constexpr uint32_t kOptHwOffsetPost = 0x2;
 constexpr uint32_t kOptHwGain = 0x4;
@@ -145,7 +145,7 @@ int32_t CDetectorQ2::FindDev()
 
 int32_t CDetectorQ2::StartConnect()
 {
-    m_reconnectPending.store(false);
+    m_shared.reconnectPending.store(false);
     const bool deepSleep = m_deepSleep.load();
     if (!deepSleep) EnterBusy();
     CLog* log = Log.Get();
@@ -224,7 +224,7 @@ int32_t CDetectorQ2::WaitConnectSync() { return m_stepWaits.Run(*this, Waits::kC
 
 int32_t CDetectorQ2::ConnectSynced(const Q2StepCheck&)
 {
-    m_connectOptions.store(0);
+    m_shared.connectOptions.store(0);
     m_waitMs.store(kAfterSyncWaitMs);
     ResetAckState();
     CQ2RequestT<Q2CMD_STOP> stop;
@@ -359,7 +359,7 @@ int32_t CDetectorQ2::InitTakeConfig(const Q2StepCheck&) { return InitDeviceConfi
 
 void CDetectorQ2::InitAskDefectTemplates()
 {
-    if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) m_connectOptions.fetch_or(kOptHwGain);
+    if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) m_shared.connectOptions.fetch_or(kOptHwGain);
     m_hwTemplateInfo.clear();
     CQ2Request_ManageFile defects(1, 4, 0);
     SendInitStep(defects);
@@ -394,8 +394,8 @@ int32_t CDetectorQ2::InitDeviceConfigRead()
     LogPanelDescription(rom);
 
     const int32_t hwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType);
-    if (hwOffset == 1) m_connectOptions.fetch_or(kOptHwOffsetPost);
-    if (hwOffset == 2) m_connectOptions.fetch_or(kOptHwOffsetPre);
+    if (hwOffset == 1) m_shared.connectOptions.fetch_or(kOptHwOffsetPost);
+    if (hwOffset == 2) m_shared.connectOptions.fetch_or(kOptHwOffsetPre);
     CQ2Request_ManageFile gains(1, 2, 0);
     SendInitStep(gains);
     return 0;
@@ -474,7 +474,7 @@ void CDetectorQ2::ReadTemplateListName()
 int32_t CDetectorQ2::InitDeviceFinish()
 {
     ReadTemplateListName();
-    if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0) m_connectOptions.fetch_or(kOptHwDefect);
+    if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0) m_shared.connectOptions.fetch_or(kOptHwDefect);
     CLog* log = Log.Get();
 
     if (const int32_t connState = ReadAttrInt(ids::Attr_ConnState); connState != ids::Enm_ConnState_OK) {
@@ -486,7 +486,7 @@ int32_t CDetectorQ2::InitDeviceFinish()
         return FailInitDevice(fpd::kImageChannelBreak, "CDetectorQ2::disconnect device...");
     }
 
-    const uint32_t options = m_connectOptions.load();
+    const uint32_t options = m_shared.connectOptions.load();
     const bool hwTemplates = (options & (kOptHwGain | kOptHwDefect)) != 0;
     const bool hwOffset = (options & (kOptHwOffsetPre | kOptHwOffsetPost)) != 0;
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
@@ -509,7 +509,7 @@ int32_t CDetectorQ2::InitDeviceFinish()
 void CDetectorQ2::ApplyConnectCorrection()
 {
     CLog* log = Log.Get();
-    const int32_t options = static_cast<int32_t>(m_connectOptions.load());
+    const int32_t options = static_cast<int32_t>(m_shared.connectOptions.load());
     const int32_t v = ReadAttrInt(ids::Cfg_DefaultCorrectOption);
     if (v != 0) {
         bool refused = IsExpModeContinuous() && (v & 0x20003) != 0;
@@ -568,7 +568,7 @@ int32_t CDetectorQ2::FailInitDevice(int32_t code, const char* disconnectText)
 int32_t CDetectorQ2::OnConnectSucceed()
 {
     m_wasConnected.store(true);
-    m_reconnectPending.store(false);
+    m_shared.reconnectPending.store(false);
     m_disconnectExpected.store(false);
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::On Connect Succeed");
     m_deepSleep.store(false);
@@ -684,7 +684,7 @@ int32_t CDetectorQ2::AutoReconnect()
         }
     }
     // 2.
-    if (!m_channelRestored.load() || m_reconnectPending.load() ||
+    if (!m_channelRestored.load() || m_shared.reconnectPending.load() ||
         ReadAttrInt(ids::Attr_ConnState) <= ids::Enm_ConnState_NotConnected ||
         SinceStamp(m_lastAutoReconnect) < kAutoReconnectGapMs)
         return 0;
@@ -692,11 +692,11 @@ int32_t CDetectorQ2::AutoReconnect()
     // 3.
     m_link.Responses().Clear();
     SetSequenceNumber(0);
-    m_reconnectPending.store(true);
+    m_shared.reconnectPending.store(true);
     const uint32_t start = platform::GetTickCount();
     CQ2Request_SyncSeqNo sync;
     if (!SendCmd(sync)) {
-        m_reconnectPending.store(false);
+        m_shared.reconnectPending.store(false);
         AdvanceSequenceNumber();
         return 0;
     }
@@ -712,10 +712,10 @@ int32_t CDetectorQ2::AutoReconnect()
         if (!m_machineWaits.ActionSleep(1)) break;
     }
     if (!answered || result != 0) {
-        m_reconnectPending.store(false);
+        m_shared.reconnectPending.store(false);
         return 0;
     }
-    m_connectOptions.store(0);
+    m_shared.connectOptions.store(0);
     m_waitMs.store(kAfterSyncWaitMs);
     m_taskTracker->StartTask(ids::Cmd_Connect, true);
     ResetAckState();
@@ -747,7 +747,7 @@ int32_t CDetectorQ2::ReconnectToNewAddress()
 int32_t CDetectorQ2::DisConnect()
 {
     m_wasConnected.store(false);
-    m_reconnectPending.store(false);
+    m_shared.reconnectPending.store(false);
     ReleaseControl();
     m_disconnectExpected.store(true);
     // Close does not report the channels down: the link's attributes are

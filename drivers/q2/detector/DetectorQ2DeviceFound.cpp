@@ -63,7 +63,7 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
     if (state == static_cast<int32_t>(q2state::kDisconnected) && !m_wasConnected.load()) return;
     for (int32_t busy : {8, 10, 11, 50, 52, 83, 84, 121})
         if (state == busy) return;
-    if (m_reconnectPending.load()) return;
+    if (m_shared.reconnectPending.load()) return;
 
     // 2.
     const std::string serial = FieldText(device->serialNumber);
@@ -115,7 +115,7 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
         PostMain(q2main::kEvRemoteAddressChanged);
         return;
     }
-    m_reconnectPending.store(true);
+    m_shared.reconnectPending.store(true);
     PostMain(q2main::kEvSync);
     const uint32_t now = platform::GetTickCount();
     m_lastFoundReconnect.store(now == 0 ? 1 : now);

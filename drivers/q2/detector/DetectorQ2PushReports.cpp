@@ -112,7 +112,7 @@ void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
     const int32_t state = d.MainState();
     const bool unknown = d.ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (platform::TicksSince(d.m_heartbeatStateTick.load(std::memory_order_relaxed)) > inspectMs &&
-        !d.m_reconnectPending.load(std::memory_order_relaxed) &&
+        !d.m_shared.reconnectPending.load(std::memory_order_relaxed) &&
         (state == static_cast<int32_t>(q2state::kDisconnected) || (unknown && !Connecting(state)))) {
         d.m_heartbeatStateTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::State Unknow & recv hb...");

@@ -68,9 +68,6 @@ struct CDetectorQ2::Waits {
     static const Wait kSyncboxControl;
     static const Wait kDeepSleepAck;
     // Reset and the one-command tasks.
-    static const Wait kResetAck;
-    static const Wait kResetting[3];
-    static const Wait kSelectAck;
     // Sleep and wake-up.
     // The status queries.
     static const Wait kBatteryInfo[2];

@@ -83,6 +83,16 @@ struct Q2SharedState {
     /// A stop of the running sequence was asked for.
     std::atomic<bool> sequenceStop{false};
 
+    // --- The connect and the reset ----------------------------------------------------
+    /// The hardware offset and template bits the connect (or a reset's
+    /// read-back) found.
+    std::atomic<uint32_t> connectOptions{0};
+    /// A reconnect of the same panel is under way.
+    std::atomic<bool> reconnectPending{false};
+    /// Storage of Cfg_ResetTimeout, in s (bound to its attribute, read
+    /// through std::atomic_ref).
+    alignas(4) int32_t resetTimeoutSec = 90;
+
     // --- The detector's idle time ----------------------------------------------------
     /// When Q2_FSM last entered Ready (or the keep-alive last went out).
     std::atomic<uint32_t> readyTick{platform::GetTickCount()};

@@ -16,6 +16,7 @@
 
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
+#include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 #include "platform/clock/TickClock.h"
 
@@ -113,17 +114,17 @@ const PosterCase kCases[] = {
      [](auto& t, CDetectorQ2& d) {
          Access::Steps(d).step.store(3);
          t.answer = 0;
-         d.Resetting();
+         d.Reset().Resetting();
      }},
     {"ResetRefused", q2main::kEvResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.WaitFPDStartUp();
+         d.Reset().WaitFPDStartUp();
      }},
     {"ResetReadBackRefused", q2main::kEvResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.Resetting();
+         d.Reset().Resetting();
      }},
     // 83: the download step failed.
     {"DownloadRefused", q2main::kEvDownloadFailed,

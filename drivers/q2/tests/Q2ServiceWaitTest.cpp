@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <type_traits>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "framework/files/FpdFileBase.h"
@@ -24,11 +26,19 @@ constexpr uint32_t kTaskFailedEvent = 3;
 
 using Action = int32_t (*)(CDetectorQ2&);
 
-/// An action of the detector as a plain function.
-template <int32_t (CDetectorQ2::*method)()>
+/// The object that owns an action: the detector, or one of its flows.
+CDetectorQ2& Owner(CDetectorQ2& d, CDetectorQ2*) { return d; }
+CQ2ResetFlow& Owner(CDetectorQ2& d, CQ2ResetFlow*) { return d.Reset(); }
+
+template <class C>
+C* ClassOf(int32_t (C::*)());
+
+/// An action of the detector or of a flow as a plain function.
+template <auto method>
 int32_t Call(CDetectorQ2& d)
 {
-    return (d.*method)();
+    using C = std::remove_pointer_t<decltype(ClassOf(method))>;
+    return (Owner(d, static_cast<C*>(nullptr)).*method)();
 }
 
 struct WaitCase {
@@ -107,9 +117,9 @@ TEST_P(WaitTable, GivesUpAtItsLimit)
 INSTANTIATE_TEST_SUITE_P(
     Limits, WaitTable,
     ::testing::Values(
-        WaitCase{"Humidity", 2011, &Call<&CDetectorQ2::ReadHumidity>, &Call<&CDetectorQ2::WaitAck>, 2300, 22, 0},
-        WaitCase{"Temperature", 2010, &Call<&CDetectorQ2::ReadTemperature>, &Call<&CDetectorQ2::WaitAck>, 2300, 22, 0},
-        WaitCase{"SelectFile", 3019, &Call<&CDetectorQ2::StartSelectCaliFile>, &Call<&CDetectorQ2::WaitSelectAck>, 30300, 22, 0},
+        WaitCase{"Humidity", 2011, &Call<&CQ2ResetFlow::ReadHumidity>, &Call<&CDetectorQ2::WaitAck>, 2300, 22, 0},
+        WaitCase{"Temperature", 2010, &Call<&CQ2ResetFlow::ReadTemperature>, &Call<&CDetectorQ2::WaitAck>, 2300, 22, 0},
+        WaitCase{"SelectFile", 3019, &Call<&CQ2ResetFlow::StartSelectCaliFile>, &Call<&CQ2ResetFlow::WaitSelectAck>, 30300, 22, 0},
         WaitCase{"RomWrite", 6, &Call<&CDetectorQ2::StartSetHWOffset>, &Call<&CDetectorQ2::SettingHWOffset>, 6300, 22,
                  q2main::kEvHwChangeFailed},
         WaitCase{"GainSwitch", 6, &Call<&CDetectorQ2::StartSetHWGain>, &Call<&CDetectorQ2::SettingHWGain>, 5300, 22,
@@ -159,12 +169,12 @@ TEST_P(StartUpTable, StartUpWaitRunsFromTheAcknowledgementOrTheSend)
     const StartUpCase& c = GetParam();
     CDetectorQ2& d = Prepare(8);
     d.WriteAttrInt(ids::Cfg_ResetTimeout, 20);
-    ASSERT_EQ(d.StartReset(), 1);
+    ASSERT_EQ(d.Reset().StartReset(), 1);
     uint32_t finished = 0;
     for (uint32_t passed = kTick; passed <= 30000 && finished == 0; passed += kTick) {
         platform::FakeClock::Advance(kTick);
         answered = c.ackAfterMs >= 0 && passed >= static_cast<uint32_t>(c.ackAfterMs);
-        d.WaitFPDStartUp();
+        d.Reset().WaitFPDStartUp();
         for (uint32_t event : Access::PostedToMain(d))
             if (event == q2main::kEvResetFinished) finished = passed;
     }
@@ -185,9 +195,9 @@ TEST_F(ServiceWaitTest, RefusedResetFailsWithThePanelsCode)
         result = 20;
         return true;
     };
-    ASSERT_EQ(d.StartReset(), 1);
+    ASSERT_EQ(d.Reset().StartReset(), 1);
     platform::FakeClock::Advance(kTick);
-    d.WaitFPDStartUp();
+    d.Reset().WaitFPDStartUp();
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].message, q2main::kEvResetFailed);
@@ -201,10 +211,10 @@ TEST_F(ServiceWaitTest, SelectingADefectFileUnderGridRemovalHandsOverToTheTempla
     d.WriteAttrInt(5022, 0x1000015);
     Access::TransferFileType(d) = 4;
     Access::HwTemplateInfo(d) = "stale";
-    ASSERT_EQ(d.StartSelectCaliFile(), 1);
+    ASSERT_EQ(d.Reset().StartSelectCaliFile(), 1);
     answered = true;
     platform::FakeClock::Advance(kTick);
-    EXPECT_EQ(d.WaitSelectAck(), 1);
+    EXPECT_EQ(d.Reset().WaitSelectAck(), 1);
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{q2main::kEvHwCorrection}) << "no task result";
     EXPECT_TRUE(Access::HwTemplateInfo(d).empty());
 }
@@ -214,10 +224,10 @@ TEST_F(ServiceWaitTest, SelectingAGainFileEndsTheTask)
     CDetectorQ2& d = Prepare(3019);
     d.WriteAttrInt(5022, 0x1000015);
     Access::TransferFileType(d) = 2;
-    ASSERT_EQ(d.StartSelectCaliFile(), 1);
+    ASSERT_EQ(d.Reset().StartSelectCaliFile(), 1);
     answered = true;
     platform::FakeClock::Advance(kTick);
-    EXPECT_EQ(d.WaitSelectAck(), 1);
+    EXPECT_EQ(d.Reset().WaitSelectAck(), 1);
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{2});
 }
 

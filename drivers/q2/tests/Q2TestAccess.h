@@ -129,7 +129,7 @@ public:
     // The connection flow and the configuration reads and writes.
     static DeviceConfigBlock& ConfigBlock(CDetectorQ2& detector) { return detector.m_records.configBlock; }
     static DeviceConfigBlock& RomConfigBlock(CDetectorQ2& detector) { return detector.m_records.romConfigBlock; }
-    static std::atomic<bool>& ReconnectPending(CDetectorQ2& detector) { return detector.m_reconnectPending; }
+    static std::atomic<bool>& ReconnectPending(CDetectorQ2& detector) { return detector.m_shared.reconnectPending; }
     static std::atomic<bool>& FactoryConfigRead(CDetectorQ2& detector) { return detector.m_factoryConfigRead; }
     // --- The command link and the receive side ---------------------------
     static IFpdConnection* Connection(CDetectorQ2& detector) { return detector.Connection(); }

@@ -1,7 +1,7 @@
 // Q2_FSM: the panel's reset with its start-up wait and read-back, the
 // recovery request, and the one-command service tasks with their waits.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -12,7 +12,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2ResetFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
 constexpr uint32_t kResetting = 50;
@@ -36,7 +36,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady,            kEvReadHumidity,       Q2Action<&D::ReadHumidity>::Row,        kOneAnswer},
     {kReady,            kEvReadTemperature,    Q2Action<&D::ReadTemperature>::Row,     kOneAnswer},
     {kReady,            kEvReloadFirmware,     Q2Action<&D::ReloadFirmware>::Row,      kFirmwareReload},
-    {kFirmwareReload,   kTick,                 Q2Action<&D::WaitAck>::Row,             kReady},
+    {kFirmwareReload,   kTick,                 Q2Action<&CDetectorQ2::WaitAck>::Row,   kReady},
     {kReady,            kEvSelectCaliFile,     Q2Action<&D::StartSelectCaliFile>::Row, kSelectingFile},
     {kSelectingFile,    kTick,                 Q2Action<&D::WaitSelectAck>::Row,       kReady},
 };
