@@ -76,6 +76,7 @@ struct Q2HeadFrame;
 class CQ2CommandGate;
 class CQ2FpdTemplate;
 class CQ2UpdateFile;
+class IQ2UpdateFileHost;
 class CQ2AcquisitionFlow;
 class CQ2ImageChannelFlow;
 class CQ2ResetFlow;
@@ -631,9 +632,6 @@ public:
     void ReadHwDefectTemplateTime(uint8_t index);
     /// The software defect template's time stamp against the panel's: 0 or 15.
     int32_t ProofreadDefectTemplate();
-    /// Sends a request through the test seam when it is set (the template
-    /// object's sends).
-    bool SendRequest(CQ2Request& request) { return m_link.Send(request); }
 
     // --- The running task and the detector state, as received frames
     // report them (any thread) --------------------------------------------
@@ -1016,6 +1014,7 @@ private:
     /// One flag per command: a too-short push of it has been logged.
     std::array<std::atomic<bool>, 256> m_shortPushLogged{};
     // File transfer (made by the constructor).
+    std::unique_ptr<IQ2UpdateFileHost> m_updateFileHost; ///< before the update file: destroyed after it
     std::unique_ptr<CQ2UpdateFile> m_updateFile;
     std::unique_ptr<FileTransferContext> m_transferContext;
     /// Set when a transfer failure was reported before 218 was posted, so

@@ -10,7 +10,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/detector/Q2FpdTemplate.h"
+#include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
@@ -33,7 +33,7 @@ using namespace q2wait;
 
 CQ2FpdTemplate& CDetectorQ2::FpdTemplate()
 {
-    if (!m_fpdTemplate) m_fpdTemplate = std::make_shared<CQ2FpdTemplate>(*this);
+    if (!m_fpdTemplate) m_fpdTemplate = std::make_shared<CQ2FpdTemplate>(m_link, m_stepHost);
     return *m_fpdTemplate;
 }
 

@@ -37,13 +37,33 @@ bool Converted(int32_t type)
 {
     return type == 1 || type == 2 || type == 4 || type == 5 || type == ids::Enm_File_CustomFile;
 }
+
+/// The detector as the update file's host.
+class DetectorUpdateFileHost final : public IQ2UpdateFileHost {
+public:
+    explicit DetectorUpdateFileHost(CDetectorQ2& detector) : m_detector(detector) {}
+    std::string UpdateAttrText(int32_t attrId) override { return m_detector.ReadAttrText(attrId); }
+    int32_t UpdateAttrInt(int32_t attrId) override { return m_detector.ReadAttrInt(attrId); }
+    void UpdateResetAnswers() override { m_detector.ResetAckState(); }
+    void UpdateResetProgress() override { m_detector.ResetProgress(); }
+    void UpdateAddProgress(int32_t n) override { m_detector.AddProgress(n); }
+    bool UpdateSend(CQ2Request& request) override { return m_detector.SendCmd(request); }
+    CLog* UpdateLog() override { return m_detector.Log.Get(); }
+    Q2TransferTrees UpdateTrees() override { return m_detector.TransferTrees(); }
+    IFpdCalibration* UpdateCalibration() override { return m_detector.CalibrationPlugin(); }
+
+private:
+    CDetectorQ2& m_detector;
+};
+
 } // namespace
 
 using namespace q2wait;
 
 void CDetectorQ2::InitFileTransfer()
 {
-    m_updateFile = std::make_unique<CQ2UpdateFile>(*this);
+    m_updateFileHost = std::make_unique<DetectorUpdateFileHost>(*this);
+    m_updateFile = std::make_unique<CQ2UpdateFile>(*m_updateFileHost);
     FileTransferPort port;
     port.send = [this](const uint8_t* data, uint16_t length) -> int32_t {
         IFpdConnection* connection = Connection();

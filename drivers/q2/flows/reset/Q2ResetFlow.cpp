@@ -6,7 +6,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
-#include "drivers/q2/detector/Q2FpdTemplate.h"
+#include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"

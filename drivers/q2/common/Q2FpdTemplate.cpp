@@ -1,6 +1,7 @@
-#include "drivers/q2/detector/Q2FpdTemplate.h"
+#include "drivers/q2/common/Q2FpdTemplate.h"
 
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "platform/log/Log.h"
 
@@ -14,17 +15,17 @@ constexpr uint8_t kOpTurnOn = 4;
 bool CQ2FpdTemplate::Select(uint8_t kind, uint8_t fileIndex)
 {
     m_state = kSelectSent;
-    if (CLog* log = m_detector.Log.Get()) log->warn("CDetectorQ2::Select FPD Template fileIndex:%d!", fileIndex);
+    if (CLog* log = m_host.StepLog()) log->warn("CDetectorQ2::Select FPD Template fileIndex:%d!", fileIndex);
     CQ2Request_ManageFile request(kOpSelect, kind, fileIndex);
-    return m_detector.SendRequest(request);
+    return m_link.Send(request);
 }
 
 bool CQ2FpdTemplate::TurnOn(uint8_t kind, uint8_t on)
 {
     m_state = kTurnOnSent;
-    if (CLog* log = m_detector.Log.Get()) log->warn("CDetectorQ2::TrunOn FPD Template !");
+    if (CLog* log = m_host.StepLog()) log->warn("CDetectorQ2::TrunOn FPD Template !");
     CQ2Request_ManageFile request(kOpTurnOn, kind, on);
-    return m_detector.SendRequest(request);
+    return m_link.Send(request);
 }
 
 } // namespace q2

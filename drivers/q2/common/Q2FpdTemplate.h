@@ -1,14 +1,20 @@
 // CQ2FpdTemplate: selects one of the panel's correction template files, or
 // turns the panel's gain or defect correction on or off, with one
 // MANAGE_FILE request each. Its answer is awaited by the caller's wait
-// action. Owned by the detector object; used only from Q2_FSM's actions.
+// action.
+//
+// It reaches its driver through the command link and the step host's log
+// (IQ2StepHost::StepLog), so any driver of Q2 frames can own one.
+// Ownership: the driver's, after the link and the host it refers to.
+// Threads: the driver's state machine's.
 #pragma once
 
 #include <cstdint>
 
 namespace q2 {
 
-class CDetectorQ2;
+class CQ2CommandLink;
+class IQ2StepHost;
 
 class CQ2FpdTemplate {
 public:
@@ -17,7 +23,7 @@ public:
     static constexpr int32_t kSelectSent = 3;
     static constexpr int32_t kTurnOnSent = 4;
 
-    explicit CQ2FpdTemplate(CDetectorQ2& detector) : m_detector(detector) {}
+    CQ2FpdTemplate(CQ2CommandLink& link, IQ2StepHost& host) : m_link(link), m_host(host) {}
     CQ2FpdTemplate(const CQ2FpdTemplate&) = delete;
     CQ2FpdTemplate& operator=(const CQ2FpdTemplate&) = delete;
 
@@ -28,7 +34,8 @@ public:
     int32_t State() const { return m_state; }
 
 private:
-    CDetectorQ2& m_detector;
+    CQ2CommandLink& m_link;
+    IQ2StepHost& m_host;
     int32_t m_state = kIdle;
 };
 
