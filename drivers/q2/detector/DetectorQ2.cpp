@@ -43,6 +43,7 @@ CDetectorQ2::CDetectorQ2()
     m_acquisition = std::make_unique<CQ2AcquisitionFlow>(*this);
     m_reset = std::make_unique<CQ2ResetFlow>(*this);
     m_sleep = std::make_unique<CQ2SleepFlow>(*this);
+    m_status = std::make_unique<CQ2StatusFlow>(*this);
     m_stitching = std::make_unique<CQ2StitchingFlow>(*this);
 }
 

@@ -81,6 +81,7 @@ class CQ2AcquisitionFlow;
 class CQ2ImageChannelFlow;
 class CQ2ResetFlow;
 class CQ2SleepFlow;
+class CQ2StatusFlow;
 class CQ2StitchingFlow;
 class FileTransferContext;
 struct Q2TransferTrees;
@@ -155,27 +156,6 @@ public:
     int32_t FlushHostArpCache();
     /// Enter action of the armed synchronised start: the flow command ends.
     int32_t ClearFlowCommand();
-    // Sleep, wake-up and the idle watch.
-    // Status query tasks: start actions (each sends its first request) and
-    // the waits of their own states (109, 84, 128, 129).
-    int32_t ReadBatteryInfo();
-    int32_t QueryLivingTime();
-    int32_t ReadHallSensor();
-    int32_t ReadWifiStatus();
-    /// The scan-list start; its rows come with the asynchronous-command wait.
-    int32_t ReadWifiScanList();
-    int32_t WriteNetworkConfig();
-    int32_t ReadNetworkConfig();
-    int32_t ReadShockLog();
-    int32_t ClearShockLog();
-    int32_t WriteShockThreshold();
-    int32_t ReadShockThreshold();
-    int32_t SetRtcTime();
-    int32_t ReadRtcTime();
-    int32_t WaitBatteryInfo();
-    int32_t WaitRtcTime();
-    int32_t WaitWriteNetworkConfig();
-    int32_t WaitShockLog();
     // Q2_FSM_II
     // Exposure and power control: the one-shot requests (their wait is state
     // 12), the sync box during a template run, the out-exposure function
@@ -266,6 +246,7 @@ public:
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CQ2ResetFlow& Reset() { return *m_reset; }
     CQ2SleepFlow& Sleep() { return *m_sleep; }
+    CQ2StatusFlow& Status() { return *m_status; }
     CQ2StitchingFlow& Stitching() { return *m_stitching; }
 
     // --- What the flows share -------------------------------------------------
@@ -801,16 +782,6 @@ private:
     // Power control.
     /// Busy, or Unknown when the state saved before the task was.
     void BusyUnlessUnknown();
-    // The status queries' further requests: sent after the answer to the
-    // last one (0), or the task failed with 22 (1).
-    int32_t SendNextStatusRequest(CQ2Request request, const char* text);
-    int32_t ReadBatteryState(const Q2StepCheck& check);
-    int32_t ReadGmtTime(const Q2StepCheck& check);
-    int32_t ReadBackWifiConfig(const Q2StepCheck& check);
-    int32_t ReadShockLogOfLevel(uint8_t level, const char* text);
-    int32_t ReadLowRiskShockLog(const Q2StepCheck& check);
-    int32_t ReadMiddleRiskShockLog(const Q2StepCheck& check);
-    int32_t ReadHighRiskShockLog(const Q2StepCheck& check);
     // Template runs.
     /// The make flow's end: the run state's event, or the abort's.
     void EndTemplateMakeFlow();
@@ -1024,7 +995,6 @@ private:
     Q2GateHooks m_gate;
     // The status records (Q2_FSM's thread, the heartbeat's on the receive
     // thread). The bound records are replaced under the attribute lock.
-    std::atomic<uint8_t> m_shockLogLevel{0}; ///< level of the shock-log read in progress
     // Correction options and the panel's correction templates (Q2_FSM's
     // thread; the command gate writes the saved option before it posts).
     void FailHwChain(int32_t code);
@@ -1195,6 +1165,7 @@ private:
     std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
     std::unique_ptr<CQ2ResetFlow> m_reset;
     std::unique_ptr<CQ2SleepFlow> m_sleep;
+    std::unique_ptr<CQ2StatusFlow> m_status;
     std::unique_ptr<CQ2StitchingFlow> m_stitching;
 };
 

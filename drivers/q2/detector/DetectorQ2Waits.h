@@ -70,10 +70,6 @@ struct CDetectorQ2::Waits {
     // Reset and the one-command tasks.
     // Sleep and wake-up.
     // The status queries.
-    static const Wait kBatteryInfo[2];
-    static const Wait kRtcTime[2];
-    static const Wait kWriteNetworkConfig[2];
-    static const Wait kShockLog[4];
     // The calibration template runs.
     static const Wait kEnterTemplateMakeFlow;
     static const Wait kQuitTemplateMakeFlow;

@@ -93,6 +93,11 @@ struct Q2SharedState {
     /// through std::atomic_ref).
     alignas(4) int32_t resetTimeoutSec = 90;
 
+    // --- The status queries -----------------------------------------------------------
+    /// The level of the shock-log read in progress (the answer decoding
+    /// files the log under it).
+    std::atomic<uint8_t> shockLogLevel{0};
+
     // --- The detector's idle time ----------------------------------------------------
     /// When Q2_FSM last entered Ready (or the keep-alive last went out).
     std::atomic<uint32_t> readyTick{platform::GetTickCount()};

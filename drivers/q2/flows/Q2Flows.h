@@ -6,4 +6,5 @@
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
+#include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"

@@ -17,6 +17,7 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
+#include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 #include "platform/clock/TickClock.h"
 
@@ -135,7 +136,7 @@ const PosterCase kCases[] = {
     // 94: a wait reports a failure; here the Wi-Fi scan list's.
     {"ScanListRefused", q2main::kEvSequenceAckFailed,
      [](auto& t, CDetectorQ2& d) {
-         ASSERT_EQ(d.ReadWifiScanList(), 1);
+         ASSERT_EQ(d.Status().ReadWifiScanList(), 1);
          t.answer = kRefused;
          d.WaitAsyncCmdFinish();
      }},

@@ -1,5 +1,5 @@
-// The status tasks' own waits on the fake tick, with a test link in place
-// of the command link and the running Q2_FSM turning the task results into
+// The status flow's own waits on the fake tick, with the scripted panel
+// behind the command link and the running Q2_FSM turning the task results into
 // client events: the second request, the limits of each step, the results
 // tolerated.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
@@ -31,17 +32,7 @@ protected:
         Access::SetMainState(detector, quiet);
         detector.WriteAttrInt(ids::Attr_ConnState, 4);
         detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
-        Access::Link(detector).send = [this](CQ2Request& request) {
-            if (!sendResult) return false;
-            sent.push_back(request);
-            Access::LastRequest(*m_detector) = request;
-            answered = false;
-            return true;
-        };
-        Access::Link(detector).ack = [this](uint8_t, uint32_t& result) {
-            result = answered ? answer : 2;
-            return answered;
-        };
+        Script();
         EXPECT_EQ(Tracker().StartTask(task, false), 1);
         return detector;
     }
@@ -64,29 +55,25 @@ protected:
     /// Answers the request in flight with `result` and runs one tick of `wait`.
     int32_t AnswerWith(uint32_t result, const std::function<int32_t()>& wait)
     {
-        answered = true;
-        answer = result;
+        Script().AnswerInFlight(result);
         platform::FakeClock::Advance(kTick);
         return wait();
     }
 
-    std::vector<CQ2Request> sent;
-    bool sendResult = true;
-    bool answered = false;
-    uint32_t answer = 0;
+    std::vector<CQ2Request> Sent() { return Script().Requests(); }
 };
 
 TEST_F(StatusWaitTest, NetworkConfigWriteThenReadBack)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_WriteWifiSettings);
-    ASSERT_EQ(d.WriteNetworkConfig(), 1);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].Cmd(), 0x62);
-    EXPECT_EQ(sent[0].PayloadLength(), 900u);
-    const auto wait = [&] { return d.WaitWriteNetworkConfig(); };
+    ASSERT_EQ(d.Status().WriteNetworkConfig(), 1);
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].Cmd(), 0x62);
+    EXPECT_EQ(Sent()[0].PayloadLength(), 900u);
+    const auto wait = [&] { return d.Status().WaitWriteNetworkConfig(); };
     EXPECT_EQ(AnswerWith(0, wait), 0);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].Cmd(), 0x65);
+    ASSERT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(Sent()[1].Cmd(), 0x65);
     EXPECT_EQ(AnswerWith(0, wait), 1);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_WriteWifiSettings, 0}}));
@@ -95,9 +82,9 @@ TEST_F(StatusWaitTest, NetworkConfigWriteThenReadBack)
 TEST_F(StatusWaitTest, NetworkConfigReadBackNotSentFailsWith22)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_WriteWifiSettings);
-    ASSERT_EQ(d.WriteNetworkConfig(), 1);
-    sendResult = false;
-    EXPECT_EQ(AnswerWith(0, [&] { return d.WaitWriteNetworkConfig(); }), 1);
+    ASSERT_EQ(d.Status().WriteNetworkConfig(), 1);
+    Script().SetSendResult(false);
+    EXPECT_EQ(AnswerWith(0, [&] { return d.Status().WaitWriteNetworkConfig(); }), 1);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_WriteWifiSettings, 22}}));
 }
@@ -106,8 +93,8 @@ TEST_F(StatusWaitTest, BatteryFirstStepIgnoresTheSubjoinDelay)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_ReadBatteryStatus);
     d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
-    ASSERT_EQ(d.ReadBatteryInfo(), 1);
-    EXPECT_EQ(TicksUntil([&] { return d.WaitBatteryInfo(); }, 10000), 2505u);
+    ASSERT_EQ(d.Status().ReadBatteryInfo(), 1);
+    EXPECT_EQ(TicksUntil([&] { return d.Status().WaitBatteryInfo(); }, 10000), 2505u);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadBatteryStatus, 22}}));
 }
@@ -116,13 +103,13 @@ TEST_F(StatusWaitTest, ClockFirstStepAddsTheSubjoinDelayAndTheSecondDoesNot)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_QueryTimeDiff);
     d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
-    ASSERT_EQ(d.ReadRtcTime(), 1);
-    const auto wait = [&] { return d.WaitRtcTime(); };
-    EXPECT_EQ(TicksUntil([&] { return d.WaitRtcTime() != 0 || sent.size() > 1 ? 1 : 0; }, 6450), 6450u)
+    ASSERT_EQ(d.Status().ReadRtcTime(), 1);
+    const auto wait = [&] { return d.Status().WaitRtcTime(); };
+    EXPECT_EQ(TicksUntil([&] { return d.Status().WaitRtcTime() != 0 || Sent().size() > 1 ? 1 : 0; }, 6450), 6450u)
         << "still waiting for the clock at 6450 ms";
     EXPECT_EQ(AnswerWith(0, wait), 0);
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[1].Cmd(), 0x65);
+    ASSERT_EQ(Sent().size(), 2u);
+    EXPECT_EQ(Sent()[1].Cmd(), 0x65);
     EXPECT_EQ(TicksUntil(wait, 10000), 6000u);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryTimeDiff, 22}}));
@@ -131,13 +118,13 @@ TEST_F(StatusWaitTest, ClockFirstStepAddsTheSubjoinDelayAndTheSecondDoesNot)
 TEST_F(StatusWaitTest, ShockLogReadsTheLevelsInOrder)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_UploadShockLog);
-    ASSERT_EQ(d.ReadShockLog(), 1);
-    const auto wait = [&] { return d.WaitShockLog(); };
+    ASSERT_EQ(d.Status().ReadShockLog(), 1);
+    const auto wait = [&] { return d.Status().WaitShockLog(); };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(AnswerWith(0, wait), 0);
     EXPECT_EQ(AnswerWith(static_cast<uint32_t>(fpd::kInvalidParamValue), wait), 1);
-    ASSERT_EQ(sent.size(), 4u);
+    ASSERT_EQ(Sent().size(), 4u);
     std::vector<uint8_t> levels;
-    for (const CQ2Request& r : sent) levels.push_back(r.Packet()[10]); // the first payload byte
+    for (const CQ2Request& r : Sent()) levels.push_back(r.Packet()[10]); // the first payload byte
     EXPECT_EQ(levels, (std::vector<uint8_t>{0, 4, 3, 2}));
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_UploadShockLog, 0}}));

@@ -1,17 +1,12 @@
-// The status query tasks of Q2_FSM: battery, living time, hall sensor,
-// Wi-Fi status and settings, shock log and thresholds, and the panel's
-// clock. Each start action sends the task's first request; single-request
-// tasks end in the generic acknowledgement wait (state 12), the others in
-// their own waits below, which send the further requests. What the panel
-// answers is decoded by GetAck. On Q2_FSM's thread.
+// The status flow's actions and step waits (Q2StatusFlow.h).
+#include "drivers/q2/flows/status/Q2StatusFlow.h"
+
 #include <atomic>
 #include <ctime>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
@@ -38,17 +33,17 @@ using namespace q2wait;
 
 namespace {
 
-using Wait = CDetectorQ2::Waits::Wait;
-using End = Q2StepEnd<CDetectorQ2>;
+using Wait = CQ2StatusFlow::Waits::Wait;
+using End = Q2StepEnd<CQ2StatusFlow>;
 
-constexpr const End& kNoAnswer = q2outcome::kNoAnswer<CDetectorQ2>;
-constexpr const End& kRefused = q2outcome::kRefused<CDetectorQ2>;
+constexpr const End& kNoAnswer = q2outcome::kNoAnswer<CQ2StatusFlow>;
+constexpr const End& kRefused = q2outcome::kRefused<CQ2StatusFlow>;
 constexpr End kAnswered{{Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1};
 
 /// The first answer of a two-request status task, within the exchange's
 /// wait (`withSubjoin`: plus Cfg_SubjoinDelayTime): `next` sends the
 /// second request.
-constexpr Wait FirstAnswer(const char* name, bool withSubjoin, int32_t (CDetectorQ2::*next)(const Q2StepCheck&))
+constexpr Wait FirstAnswer(const char* name, bool withSubjoin, int32_t (CQ2StatusFlow::*next)(const Q2StepCheck&))
 {
     return {name,
             1,
@@ -70,100 +65,100 @@ constexpr Wait LaterAnswer(const char* name, int32_t step)
 
 // --- Start actions ------------------------------------------------------------
 
-int32_t CDetectorQ2::ReadBatteryInfo()
+int32_t CQ2StatusFlow::ReadBatteryInfo()
 {
     CQ2Request_ReadBatteryInfo request;
     return StartRequest(request, kBatteryWaitMs, "CDetectorQ2::Read Battery info");
 }
 
-int32_t CDetectorQ2::QueryLivingTime()
+int32_t CQ2StatusFlow::QueryLivingTime()
 {
     CQ2Request_ReadLivingTime request;
     return StartRequest(request, kShortWaitMs, "CDetectorQ2::Query Device Living Time");
 }
 
-int32_t CDetectorQ2::ReadHallSensor()
+int32_t CQ2StatusFlow::ReadHallSensor()
 {
     CQ2RequestT<Q2CMD_READ_GRID_STATUS> request;
     return StartRequest(request, kShortWaitMs, "CDetectorQ2::Read Hall Sensor");
 }
 
-int32_t CDetectorQ2::ReadWifiStatus()
+int32_t CQ2StatusFlow::ReadWifiStatus()
 {
     CQ2Request_ReadWifiStatus request;
     return StartRequest(request, kWaitMs, "CDetectorQ2::Read Wifi Status");
 }
 
-int32_t CDetectorQ2::ReadWifiScanList()
+int32_t CQ2StatusFlow::ReadWifiScanList()
 {
     CQ2Request_ReadWifiScanList request;
     return StartRequest(request, kScanListWaitMs, "CDetectorQ2::Read Wifi Scan List");
 }
 
-int32_t CDetectorQ2::WriteNetworkConfig()
+int32_t CQ2StatusFlow::WriteNetworkConfig()
 {
     WifiConfigBlock wifiBlock{};
     WifiNetBlock netBlock{};
     {
         // The WLAN address goes out as address 3 too.
-        CAutoLock lock(AttrLock());
-        m_records.netSettingsW.addresses[3] = m_records.netSettingsW.addresses[kWlanAddressIndex];
-        EncodeWifiNetConfig(m_records.wifiConfigW, m_records.netSettingsW, wifiBlock, netBlock);
+        CAutoLock lock(d.AttrLock());
+        Records().netSettingsW.addresses[3] = Records().netSettingsW.addresses[kWlanAddressIndex];
+        EncodeWifiNetConfig(Records().wifiConfigW, Records().netSettingsW, wifiBlock, netBlock);
     }
     CQ2Request_WriteWifiConfig request(wifiBlock, netBlock);
     return StartRequest(request, kWaitMs, "CDetectorQ2::Write Network Config");
 }
 
-int32_t CDetectorQ2::ReadNetworkConfig()
+int32_t CQ2StatusFlow::ReadNetworkConfig()
 {
     CQ2Request_ReadWifiConfig request;
     return StartRequest(request, kWaitMs, "CDetectorQ2::Read Network Config");
 }
 
-int32_t CDetectorQ2::ReadShockLog()
+int32_t CQ2StatusFlow::ReadShockLog()
 {
-    m_shockLogLevel.store(0, std::memory_order_relaxed);
+    Shared().shockLogLevel.store(0, std::memory_order_relaxed);
     CQ2Request_ReadShockLog request(0);
     return StartRequest(request, kWaitMs, "CDetectorQ2::Read Shock Log");
 }
 
-int32_t CDetectorQ2::ClearShockLog()
+int32_t CQ2StatusFlow::ClearShockLog()
 {
     CQ2RequestT<Q2CMD_CLEAR_SHOCK_LOG> request;
     return StartRequest(request, kWaitMs, "CDetectorQ2::Clear Shock Log");
 }
 
-int32_t CDetectorQ2::WriteShockThreshold()
+int32_t CQ2StatusFlow::WriteShockThreshold()
 {
     uint16_t t[6];
-    for (size_t i = 0; i < 6; ++i) t[i] = m_shared.shockThresholds[i].load();
+    for (size_t i = 0; i < 6; ++i) t[i] = Shared().shockThresholds[i].load();
     CQ2Request_SetShockThres request(t[0], t[1], t[2], t[3], t[4], t[5]);
     return StartRequest(request, kWaitMs, "CDetectorQ2::Wrire Shock Threshold Value");
 }
 
-int32_t CDetectorQ2::ReadShockThreshold()
+int32_t CQ2StatusFlow::ReadShockThreshold()
 {
     CQ2RequestT<Q2CMD_READ_SHOCK_THRESHOLD> request;
     return StartRequest(request, kWaitMs, "CDetectorQ2::Read Shock Threshold Value");
 }
 
-int32_t CDetectorQ2::SetRtcTime()
+int32_t CQ2StatusFlow::SetRtcTime()
 {
     const std::time_t now = platform::WallClockNow();
-    const std::time_t target = static_cast<std::time_t>(static_cast<int64_t>(now) + m_shared.clockOffsetSec.load());
+    const std::time_t target = static_cast<std::time_t>(static_cast<int64_t>(now) + Shared().clockOffsetSec.load());
     std::tm time{};
     if (localtime_r(&target, &time) == nullptr) {
-        FailStep(fpd::kTaskTimeout);
+        StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
-    if (CLog* log = Log.Get())
+    if (CLog* log = Log())
         log->always("CDetectorQ2::Set New RTC time: %04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900,
                     time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
     CQ2Request_SetRtcTime request(time);
     return StartRequest(request, kWaitMs, nullptr);
 }
 
-int32_t CDetectorQ2::ReadRtcTime()
+int32_t CQ2StatusFlow::ReadRtcTime()
 {
     CQ2Request_ReadRtcTime request;
     return StartRequest(request, kWaitMs, "CDetectorQ2::Read RTC Time Value");
@@ -173,77 +168,77 @@ int32_t CDetectorQ2::ReadRtcTime()
 
 // A panel that does not support the battery information (20) is asked for
 // the battery state all the same.
-const Wait CDetectorQ2::Waits::kBatteryInfo[2] = {
+const Wait CQ2StatusFlow::Waits::kBatteryInfo[2] = {
     {"WaitBatteryInfo", 1, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused,
      {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-       Hook(&CDetectorQ2::ReadBatteryState)},
+       Hook(&CQ2StatusFlow::ReadBatteryState)},
       0},
      fpd::kInvalidParamValue,
      {{Write(LogLevel::Info, "CDetectorQ2::This panel do not support request battery info."),
        Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-       Hook(&CDetectorQ2::ReadBatteryState)},
+       Hook(&CQ2StatusFlow::ReadBatteryState)},
       0}},
     LaterAnswer("WaitBatteryInfo", 2),
 };
 
-int32_t CDetectorQ2::WaitBatteryInfo() { return m_stepWaits.Run(*this, Waits::kBatteryInfo).result; }
+int32_t CQ2StatusFlow::WaitBatteryInfo() { return StepWaits().Run(*this, Waits::kBatteryInfo).result; }
 
-int32_t CDetectorQ2::SendNextStatusRequest(CQ2Request request, const char* text)
+int32_t CQ2StatusFlow::SendNextStatusRequest(CQ2Request request, const char* text)
 {
-    if (!m_link.Send(request)) {
+    if (!Link().Send(request)) {
         TaskFail(fpd::kTaskTimeout);
         ChangeState(ids::Enm_State_Ready, false);
         return 1;
     }
     Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->debug("%s", text);
+    if (CLog* log = Log()) log->debug("%s", text);
     return 0;
 }
 
-int32_t CDetectorQ2::ReadBatteryState(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadBatteryState(const Q2StepCheck&)
 {
     return SendNextStatusRequest(CQ2Request_ReadBatteryStatus(), "CDetectorQ2::Read Battery state");
 }
 
 // A panel that does not support the GMT request (20) ends the task well.
-const Wait CDetectorQ2::Waits::kRtcTime[2] = {
-    FirstAnswer("WaitRtcTime", true, &CDetectorQ2::ReadGmtTime),
+const Wait CQ2StatusFlow::Waits::kRtcTime[2] = {
+    FirstAnswer("WaitRtcTime", true, &CQ2StatusFlow::ReadGmtTime),
     {"WaitRtcTime", 2, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused, kAnswered, fpd::kInvalidParamValue,
      {{Write(LogLevel::Info, "CDetectorQ2::This panel do not support request GMT."), Done(), Succeed(),
        ToState(ids::Enm_State_Ready)},
       1}},
 };
 
-int32_t CDetectorQ2::WaitRtcTime() { return m_stepWaits.Run(*this, Waits::kRtcTime).result; }
+int32_t CQ2StatusFlow::WaitRtcTime() { return StepWaits().Run(*this, Waits::kRtcTime).result; }
 
-int32_t CDetectorQ2::ReadGmtTime(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadGmtTime(const Q2StepCheck&)
 {
     return SendNextStatusRequest(CQ2Request_ReadGMTTime(), "CDetectorQ2::Read GMT...");
 }
 
-const Wait CDetectorQ2::Waits::kWriteNetworkConfig[2] = {
-    FirstAnswer("WaitWriteNetworkConfig", false, &CDetectorQ2::ReadBackWifiConfig),
+const Wait CQ2StatusFlow::Waits::kWriteNetworkConfig[2] = {
+    FirstAnswer("WaitWriteNetworkConfig", false, &CQ2StatusFlow::ReadBackWifiConfig),
     LaterAnswer("WaitWriteNetworkConfig", 2),
 };
 
-int32_t CDetectorQ2::WaitWriteNetworkConfig() { return m_stepWaits.Run(*this, Waits::kWriteNetworkConfig).result; }
+int32_t CQ2StatusFlow::WaitWriteNetworkConfig() { return StepWaits().Run(*this, Waits::kWriteNetworkConfig).result; }
 
-int32_t CDetectorQ2::ReadBackWifiConfig(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadBackWifiConfig(const Q2StepCheck&)
 {
     return SendNextStatusRequest(CQ2Request_ReadWifiConfig(), "CDetectorQ2::Read Wifi Config");
 }
 
 // The safe log, then the low, middle and high risk ones; a panel that does
 // not support the high risk one (20) ends the task well.
-const Wait CDetectorQ2::Waits::kShockLog[4] = {
-    FirstAnswer("WaitShockLog", false, &CDetectorQ2::ReadLowRiskShockLog),
+const Wait CQ2StatusFlow::Waits::kShockLog[4] = {
+    FirstAnswer("WaitShockLog", false, &CQ2StatusFlow::ReadLowRiskShockLog),
     {"WaitShockLog", 2, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused,
      {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-       Hook(&CDetectorQ2::ReadMiddleRiskShockLog)},
+       Hook(&CQ2StatusFlow::ReadMiddleRiskShockLog)},
       0}},
     {"WaitShockLog", 3, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused,
      {{Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Clear(),
-       Hook(&CDetectorQ2::ReadHighRiskShockLog)},
+       Hook(&CQ2StatusFlow::ReadHighRiskShockLog)},
       0}},
     {"WaitShockLog", 4, AnswerToLastRequest(), ExactlyWait(), kNoAnswer, kRefused, kAnswered, fpd::kInvalidParamValue,
      {{Write(LogLevel::Info, "CDetectorQ2::This panel do not support request HiRisk Shock Log."), Done(), Succeed(),
@@ -251,27 +246,38 @@ const Wait CDetectorQ2::Waits::kShockLog[4] = {
       1}},
 };
 
-int32_t CDetectorQ2::WaitShockLog() { return m_stepWaits.Run(*this, Waits::kShockLog).result; }
+int32_t CQ2StatusFlow::WaitShockLog() { return StepWaits().Run(*this, Waits::kShockLog).result; }
 
-int32_t CDetectorQ2::ReadShockLogOfLevel(uint8_t level, const char* text)
+int32_t CQ2StatusFlow::ReadShockLogOfLevel(uint8_t level, const char* text)
 {
-    m_shockLogLevel.store(level, std::memory_order_relaxed);
+    Shared().shockLogLevel.store(level, std::memory_order_relaxed);
     return SendNextStatusRequest(CQ2Request_ReadShockLog(level), text);
 }
 
-int32_t CDetectorQ2::ReadLowRiskShockLog(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadLowRiskShockLog(const Q2StepCheck&)
 {
     return ReadShockLogOfLevel(kShockLevelLow, "CDetectorQ2::Read Low Risk Shock Log");
 }
 
-int32_t CDetectorQ2::ReadMiddleRiskShockLog(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadMiddleRiskShockLog(const Q2StepCheck&)
 {
     return ReadShockLogOfLevel(kShockLevelMiddle, "CDetectorQ2::Read Middle Risk Shock Log");
 }
 
-int32_t CDetectorQ2::ReadHighRiskShockLog(const Q2StepCheck&)
+int32_t CQ2StatusFlow::ReadHighRiskShockLog(const Q2StepCheck&)
 {
     return ReadShockLogOfLevel(kShockLevelHigh, "CDetectorQ2::Read High Risk Shock Log");
+}
+
+std::span<const Q2WaitEntry<CQ2StatusFlow>> CQ2StatusFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2StatusFlow> kAll[] = {
+        StepsOf("WaitBatteryInfo", kBatteryInfo),
+        StepsOf("WaitRtcTime", kRtcTime),
+        StepsOf("WaitWriteNetworkConfig", kWriteNetworkConfig),
+        StepsOf("WaitShockLog", kShockLog),
+    };
+    return kAll;
 }
 
 } // namespace q2

@@ -2,7 +2,7 @@
 // status and settings, shock log and thresholds, the panel's clock). The
 // single-request tasks end in the generic acknowledgement wait (state 12).
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -13,7 +13,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2StatusFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state    event                   action                                      next
