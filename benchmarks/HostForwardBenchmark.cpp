@@ -5,6 +5,9 @@
 // it returns after the take; it includes the host's fixed 1 ms pause after it
 // announced the event. The copy alone (CopyImageToMailbox into the mapped
 // block) is measured apart.
+//
+// `--load` runs every case, the memcpy included, beside two busy threads per
+// core (BackgroundLoad.h).
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +18,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/MemcpyBaseline.h"
 
 #include "fpd/DetServiceMailbox.h"
@@ -107,4 +111,4 @@ BENCHMARK(BM_ForwardImageEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarksWithOptionalLoad(argc, argv); }
