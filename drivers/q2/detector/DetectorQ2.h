@@ -79,6 +79,7 @@ class CQ2UpdateFile;
 class IQ2UpdateFileHost;
 class CQ2AcquisitionFlow;
 class CQ2ImageChannelFlow;
+class CQ2OfflineImagesFlow;
 class CQ2ResetFlow;
 class CQ2SleepFlow;
 class CQ2StatusFlow;
@@ -244,6 +245,7 @@ public:
     // --- The flows (made by the constructor, destroyed by the destructor) -------
     CQ2AcquisitionFlow& Acquisition() { return *m_acquisition; }
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
+    CQ2OfflineImagesFlow& OfflineImagesFlow() { return *m_offlineImagesFlow; }
     CQ2ResetFlow& Reset() { return *m_reset; }
     CQ2SleepFlow& Sleep() { return *m_sleep; }
     CQ2StatusFlow& Status() { return *m_status; }
@@ -277,6 +279,8 @@ public:
     DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
     /// The panel's template object (made by its first use).
     CQ2FpdTemplate& FpdTemplate();
+    /// The update-file object (made by the constructor).
+    CQ2UpdateFile& UpdateFile() { return *m_updateFile; }
     /// The creation time of the panel's defect template as last read.
     std::string& HwTemplateInfo() { return m_hwTemplateInfo; }
     /// A template generation that a link break or the panel's sleep cancels,
@@ -515,8 +519,6 @@ public:
     void DecodeShockLogByLevel(std::span<const uint8_t> payload);
     /// Wi-Fi scan list: the finished scan's payload.
     void BuildWifiScanListReport(std::span<const uint8_t> payload);
-    /// Offline images: the payload of a stored-image answer.
-    void DecodeOfflineImageList(std::span<const uint8_t> payload);
     /// Custom user ROM: the 512 bytes read, or an empty span to free the buffer.
     void StoreCustomUserRom(std::span<const uint8_t> rom);
     /// Offset templates: the prep time of the dark captures, in ms.
@@ -751,9 +753,6 @@ private:
     void TemplateInfoUnavailable(int32_t code);
     void ReportTemplateFileList();
     void MarkPanelPreOffsetRun();
-    // Stored images.
-    void RequestNextImageListPacket();
-    int32_t ImageByIdRefused(const Q2StepCheck& check);
     // Offset template run.
     /// The pause before the panel is asked for a dark frame; false when the
     /// machine is stopping.
@@ -847,7 +846,6 @@ private:
     TaskHost m_taskHost{*this};
     std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
     std::atomic<int32_t> m_waitMs{3000};
-    std::atomic<int32_t> m_transferWaitMs{0};
     std::atomic<int32_t> m_progressBase{0};
     alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
     std::atomic<uint32_t> m_sleepWakeTick{platform::GetTickCount()};
@@ -883,7 +881,6 @@ private:
     CAttr* m_dataBytesPerPacket = nullptr;        ///< Attr_Prod_DataBytesPerPacket, read per packet
     // Request parameters that the command gate stores for the flows (written
     // on the client's thread before the flow's start event is posted).
-    std::atomic<int32_t> m_requestedImageId{0};   ///< the image id asked for by Cmd_GetImageByImageID
 
     /// The panel's records bound to attributes.
     Q2PanelRecords m_records;
@@ -969,9 +966,7 @@ private:
     std::atomic<uint32_t> m_transferTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_expectedFilePackets{0};
     std::atomic<uint32_t> m_receivedFilePackets{0};
-    std::atomic<int32_t> m_transferState{0};
     std::atomic<int32_t> m_transferError{0};
-    std::atomic<uint32_t> m_lastUploadTick{platform::GetTickCount()};
     std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
     std::atomic<bool> m_outExpConfirming{false};
     std::atomic<bool> m_orphanImage{false};
@@ -1035,43 +1030,10 @@ private:
     std::unique_ptr<std::array<uint8_t, 512>> m_customRomRead;
 
 public:
-    // --- Offline images (Q2_FSM actions; the decoding runs inside GetAck on
-    // the waiting action's thread) ------------------------------------------
-    /// A successful answer to 0xEA: the short list fired as event 14, the
-    /// confirmations logged, a long-list header resetting the list (and
-    /// posting 194) or a long-list packet stored. Bounded by `payload`.
-    void ParseOfflineImageReply(std::span<const uint8_t> payload);
-    int32_t QueryHistoricalImageList();
-    int32_t WaitHistoricalImageList();
-    int32_t QueryHistoricalImageListEx();
-    int32_t WaitHistoricalImageListEx();
-    int32_t ReportHistoricalImageList();
-    int32_t StartUploadHistoricalImages();
-    int32_t WaitUploadStart();
-    int32_t WatchUploading();
-    int32_t FinishUploading();
-    int32_t StopUploadHistoricalImages();
-    int32_t ClearHistoricalImages();
-    int32_t WaitClearHistoricalImages();
-    int32_t QueryLastImageId();
-    int32_t GetImageByImageId();
-    int32_t WaitImageByImageId();
-    /// The end of the get-image-by-id upload: the stored image handed to
-    /// the calibration plug-in as a frame of kind 0xCD.
-    int32_t FinishImageById();
     /// The panel's stored-image list; Q2_FSM's thread.
     OfflineImageList& OfflineImages() { return m_offlineImages; }
 
 private:
-    enum class ListPacketRequest { kSent, kNoneLeft, kFailed };
-    /// Asks for the next packet of the long list.
-    ListPacketRequest RequestImageListPacket();
-    /// A packet request that did not go out: 22, back to Ready.
-    void FailImageListPacket();
-    /// Every packet answered: the report, or the upload of the searched image.
-    void ImageListComplete();
-    /// The fetched image to the calibration plug-in: 0, 11 or 16.
-    int32_t DeliverStoredImage();
     OfflineImageList m_offlineImages;
 
 public:
@@ -1163,6 +1125,7 @@ private:
     // The flows, after everything they use: destroyed first.
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
     std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
+    std::unique_ptr<CQ2OfflineImagesFlow> m_offlineImagesFlow;
     std::unique_ptr<CQ2ResetFlow> m_reset;
     std::unique_ptr<CQ2SleepFlow> m_sleep;
     std::unique_ptr<CQ2StatusFlow> m_status;

@@ -12,6 +12,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
@@ -217,7 +218,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
         break;
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        d.DecodeOfflineImageList(p);
+        d.OfflineImagesFlow().ParseOfflineImageReply(p);
         if (ByteOr0(p, 0) == 7 && ByteOr0(p, 1) != 0) result = fpd::kDetGeneralError;
         break;
     }

@@ -387,26 +387,26 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
             return;
         }
         if (step == 1) {
-            d.m_transferState.store(5, std::memory_order_relaxed);
+            d.m_shared.transferState.store(5, std::memory_order_relaxed);
             const TransferInfo info = d.InBandTransferInfo();
             const int64_t need = ((int64_t{info.fileSize} >> 20) + 1) * info.msPerMiB + 8000;
             const int32_t needMs = static_cast<int32_t>(std::min<int64_t>(need, std::numeric_limits<int32_t>::max()));
             if (log != nullptr)
                 log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
-            d.m_transferWaitMs.store(needMs, std::memory_order_relaxed);
+            d.m_shared.transferWaitMs.store(needMs, std::memory_order_relaxed);
             d.m_expectedFilePackets.store(ReadLe32(&record[18]), std::memory_order_relaxed);
             d.PostMain(q2main::kEvUploadStartRequest);
         } else if (step == 2) {
-            d.m_transferState.store(6, std::memory_order_relaxed);
+            d.m_shared.transferState.store(6, std::memory_order_relaxed);
             d.PostMain(q2main::kEvUploadEndRequest);
         } else if (step == 3) {
-            d.m_transferState.store(1, std::memory_order_relaxed);
+            d.m_shared.transferState.store(1, std::memory_order_relaxed);
         }
         return;
     }
     if (direction != kResponse) return;
     if (step == 1) {
-        d.m_transferState.store(3, std::memory_order_relaxed);
+        d.m_shared.transferState.store(3, std::memory_order_relaxed);
         if (result == 0) {
             d.PostMain(q2main::kEvTransferStartResponse);
         } else if (result == 1) {
@@ -414,7 +414,7 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
             d.TaskFail(fpd::kDetTransferStartError);
         }
     } else if (step == 2) {
-        d.m_transferState.store(4, std::memory_order_relaxed);
+        d.m_shared.transferState.store(4, std::memory_order_relaxed);
         if (result == 0) {
             if (d.CurrentTask() == ids::Cmd_UpdateFirmware) {
                 d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -424,10 +424,10 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
             const int32_t fileType = d.InBandTransferInfo().fileType;
             if (fileType == ids::Enm_File_Gain || fileType == ids::Enm_File_Defect ||
                 fileType == ids::Enm_File_ArmLog) {
-                d.m_transferWaitMs.store(8000, std::memory_order_relaxed);
+                d.m_shared.transferWaitMs.store(8000, std::memory_order_relaxed);
             } else if (fileType == ids::Enm_File_Firmware) {
                 const int64_t ms = int64_t{d.ReadAttrInt(ids::Cfg_FWUpdTimeOut)} * 1000;
-                d.m_transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
+                d.m_shared.transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
                                          std::memory_order_relaxed);
                 d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             }

@@ -80,14 +80,14 @@ int32_t CDetectorQ2::StartInBandDownload()
         ReportTransferFailure(fpd::kConnectionFailed);
         return 0;
     }
-    m_transferState.store(0);
+    m_shared.transferState.store(0);
     Steps().Restart();
     return 1;
 }
 
 int32_t CDetectorQ2::WaitStartResponse()
 {
-    const int32_t waitMs = m_transferWaitMs.load();
+    const int32_t waitMs = m_shared.transferWaitMs.load();
     if (!Expired(Steps(), waitMs)) return 0;
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Waiting response timeout, set delay time: %d", waitMs);
     ReportTransferFailure(fpd::kTaskTimeout);
@@ -110,13 +110,13 @@ int32_t CDetectorQ2::SendInBandFile()
         return 0;
     }
     ResetAckState();
-    m_transferWaitMs.store(kEndResponseWaitMs);
+    m_shared.transferWaitMs.store(kEndResponseWaitMs);
     return 1;
 }
 
 int32_t CDetectorQ2::WaitEndResponse()
 {
-    const int32_t waitMs = m_transferWaitMs.load();
+    const int32_t waitMs = m_shared.transferWaitMs.load();
     if (!Expired(Steps(), waitMs)) return 0;
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Waiting response finish timeout, set timeout time: %d", waitMs);
     ReportTransferFailure(fpd::kTaskTimeout);
@@ -139,7 +139,7 @@ int32_t CDetectorQ2::WaitFirmwareUpgrade()
 
 int32_t CDetectorQ2::WaitDownloadResult()
 {
-    const int32_t waitMs = m_transferWaitMs.load();
+    const int32_t waitMs = m_shared.transferWaitMs.load();
     if (!Expired(Steps(), waitMs)) return 0;
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Download file failed timeout, set delay time: %d", waitMs);
     ReportTransferFailure(fpd::kTaskTimeout);
@@ -181,8 +181,8 @@ int32_t CDetectorQ2::WaitUploadResult()
 
 bool CDetectorQ2::EndFailedOrAbortedUpload()
 {
-    if (m_transferState.load() == kTransferFailedByPush) {
-        m_transferState.store(0);
+    if (m_shared.transferState.load() == kTransferFailedByPush) {
+        m_shared.transferState.store(0);
         TaskFail(fpd::kDetTransferFlowFailed);
         return true;
     }
@@ -209,7 +209,7 @@ int32_t CDetectorQ2::FailInBandTransfer()
 {
     m_transferContext->Reset();
     const int32_t state = MainState();
-    const int32_t panelStep = m_transferState.load();
+    const int32_t panelStep = m_shared.transferState.load();
     const bool upload = state == kStateUploadResult || (state == kStateEndWait && (panelStep == 5 || panelStep == 6));
     // A failed completion report of an upload posts 218 without a report of
     // its own: the panel's transfer error is reported here.

@@ -213,7 +213,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         if (p[1] != kQ2ResultSuccess) break;
         if (d.CurrentTask() == ids::Cmd_UploadHistoricalImages) {
             if (log != nullptr)
-                log->info(d.m_transferState.load(std::memory_order_relaxed) == 2
+                log->info(d.m_shared.transferState.load(std::memory_order_relaxed) == 2
                               ? "CDetectorQ2::Offline image upload failed"
                               : "CDetectorQ2::Offline image upload finished");
             d.PostMain(q2main::kEvTransferSucceeded);

@@ -313,7 +313,7 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
             fpd::kDetTcpBreak,             fpd::kDetFileEmpty,
         };
         result = kInBand[p[1] - 0x21];
-        d.m_transferState.store(2, std::memory_order_relaxed);
+        d.m_shared.transferState.store(2, std::memory_order_relaxed);
     } else {
         d.m_shared.uploadedFiles.fetch_add(1, std::memory_order_relaxed);
         d.PostMain(q2main::kEvOfflineFileUploaded);
@@ -324,7 +324,7 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
     }
-    d.m_lastUploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.m_shared.lastUploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
 }
 
 void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> p)

@@ -159,16 +159,16 @@ int32_t CDetectorQ2::DownloadFile()
             return 1;
         }
         m_link.Responses().Clear();
-        m_transferWaitMs.store(kDownloadAckWaitMs);
+        m_shared.transferWaitMs.store(kDownloadAckWaitMs);
         m_updateFile->SendDownload();
         return 0;
     }
     if (!acknowledged) {
-        const int32_t waitMs = m_transferWaitMs.load();
+        const int32_t waitMs = m_shared.transferWaitMs.load();
         return elapsed >= static_cast<uint32_t>(waitMs) ? timedOut(waitMs) : 0;
     }
     steps.done.store(true);
-    m_transferWaitMs.store(kStartResponseWaitMs);
+    m_shared.transferWaitMs.store(kStartResponseWaitMs);
     m_link.Drop(cmd);
     PostMain(q2main::kEvInBandDownload);
     return 1;

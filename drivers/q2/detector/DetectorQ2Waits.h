@@ -51,11 +51,6 @@ struct CDetectorQ2::Waits {
     static const Wait kTemplateFileList;
     static const Wait kHwGenTemplateAck;
     // The stored images.
-    static const Wait kHistoricalImageList;
-    static const Wait kHistoricalImageListEx;
-    static const Wait kUploadStart;
-    static const Wait kClearHistoricalImages;
-    static const Wait kImageByImageId;
     // The offset template run.
     static const Wait kOffsetCapture[3];
     static const Wait kCycleDarkCapture[3];

@@ -93,6 +93,14 @@ struct Q2SharedState {
     /// through std::atomic_ref).
     alignas(4) int32_t resetTimeoutSec = 90;
 
+    // --- File transfer and the stored images --------------------------------------------
+    /// The transfer's state as the panel's pushes report it, and the wait of
+    /// its current step.
+    std::atomic<int32_t> transferState{0};
+    std::atomic<int32_t> transferWaitMs{0};
+    /// The last sign of life of a stored-image upload.
+    std::atomic<uint32_t> lastUploadTick{platform::GetTickCount()};
+
     // --- The status queries -----------------------------------------------------------
     /// The level of the shock-log read in progress (the answer decoding
     /// files the log under it).

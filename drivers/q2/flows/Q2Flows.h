@@ -4,6 +4,7 @@
 
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
+#include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"

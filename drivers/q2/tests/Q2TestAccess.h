@@ -160,7 +160,7 @@ public:
     static std::atomic<int32_t>& BusyExtraWaitMs(CDetectorQ2& detector) { return detector.m_busyExtraWaitMs; }
     static std::atomic<double>& LineCoefficient(CDetectorQ2& detector) { return detector.m_lineCoefficient; }
     static std::atomic<int32_t>& ExposureEnableDeadline(CDetectorQ2& detector) { return detector.m_exposureEnableDeadline; }
-    static std::atomic<int32_t>& TransferState(CDetectorQ2& detector) { return detector.m_transferState; }
+    static std::atomic<int32_t>& TransferState(CDetectorQ2& detector) { return detector.m_shared.transferState; }
     static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_transferError; }
     static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_shared.acqEndMark; }
     static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_shared.pendingImageMark; }
@@ -225,7 +225,7 @@ public:
     static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_outExpPending; }
     static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_shared.requestedOption; }
     static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_shared.stitchExpWindow; }
-    static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.m_requestedImageId; }
+    static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.OfflineImagesFlow().RequestedImageId(); }
     /// The image id Cmd_GetImageByImageID stored for the list search.
     static int32_t SearchedImageId(CDetectorQ2& detector) { return detector.m_offlineImages.SearchedImageId(); }
     static std::atomic<int32_t>& ClockOffsetSec(CDetectorQ2& detector) { return detector.m_shared.clockOffsetSec; }

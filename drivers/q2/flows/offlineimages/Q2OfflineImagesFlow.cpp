@@ -1,10 +1,7 @@
-// CDetectorQ2: the panel's stored (offline) images. The decoding of the
-// stored-image answers (command 0xEA), the list query (a short list at once,
-// a long list packet by packet), the upload of a range through the panel's
-// FTP client or in-band, its watchdog and stop, the clear, the last image id
-// and the fetch of one image by its id, with the delivery of that image to
-// the calibration plug-in. Q2_FSM's thread (the decoding runs inside GetAck
-// there too).
+// The stored-image flow's actions, waits and answer hand-off
+// (Q2OfflineImagesFlow.h).
+#include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -15,8 +12,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/reports/ImageListReport.h"
 #include "drivers/q2/codecs/tiff/TiffReader.h"
-#include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
+#include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -80,12 +76,10 @@ using namespace q2wait;
 
 // --- Decoding -------------------------------------------------------------------
 
-void CDetectorQ2::DecodeOfflineImageList(std::span<const uint8_t> payload) { ParseOfflineImageReply(payload); }
-
-void CDetectorQ2::ParseOfflineImageReply(std::span<const uint8_t> payload)
+void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> payload)
 {
     if (payload.empty()) return;
-    CLog* log = Log.Get();
+    CLog* log = Log();
     switch (payload[0]) {
     case kOpShortList: {
         const std::vector<uint8_t> block = BuildShortImageListReport(payload.data(), payload.size());
@@ -104,10 +98,10 @@ void CDetectorQ2::ParseOfflineImageReply(std::span<const uint8_t> payload)
         if (payload.size() >= 2 && payload[1] == kLongListHeader) {
             // A header too short for its count and type announces nothing.
             if (payload.size() < 5) break;
-            m_offlineImages.Reset(Le16At(payload, 3), payload[2]);
+            d.OfflineImages().Reset(Le16At(payload, 3), payload[2]);
             PostMain(q2main::kEvImageListHeader);
         } else if (payload.size() >= 2) {
-            m_offlineImages.StorePacket(payload);
+            d.OfflineImages().StorePacket(payload);
         }
         break;
     default:
@@ -117,7 +111,7 @@ void CDetectorQ2::ParseOfflineImageReply(std::span<const uint8_t> payload)
 
 // --- List query -------------------------------------------------------------------
 
-int32_t CDetectorQ2::QueryHistoricalImageList()
+int32_t CQ2OfflineImagesFlow::QueryHistoricalImageList()
 {
     CQ2Request_GetOfflineImagesInfo request;
     return StartRequest(request, kListWaitMs, "CDetectorQ2::Query Historical Image List");
@@ -125,14 +119,14 @@ int32_t CDetectorQ2::QueryHistoricalImageList()
 
 // A short list is answered (and reported) at once; a long one announces its
 // packets, which the Ex query fetches.
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHistoricalImageList{
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageList{
     "WaitHistoricalImageList", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
-    q2outcome::kNoAnswerEnds94<CDetectorQ2>,
-    q2outcome::kRefusedEnds94<CDetectorQ2>,
+    q2outcome::kNoAnswerEnds94<CQ2OfflineImagesFlow>,
+    q2outcome::kRefusedEnds94<CQ2OfflineImagesFlow>,
     {{}, 0},
 };
 
-int32_t CDetectorQ2::WaitHistoricalImageList()
+int32_t CQ2OfflineImagesFlow::WaitHistoricalImageList()
 {
     StepTracker& steps = Steps();
     if (steps.done.load()) return 0;
@@ -140,16 +134,16 @@ int32_t CDetectorQ2::WaitHistoricalImageList()
         // A short list was answered (and reported) on the last tick.
         steps.done.store(true);
         PostMain(q2main::kEvImageListComplete);
-        SucceedTask();
+        d.SucceedTask();
         MarkReady();
         return 0;
     }
-    return m_stepWaits.Run(*this, Waits::kHistoricalImageList).result;
+    return StepWaits().Run(*this, Waits::kHistoricalImageList).result;
 }
 
-CDetectorQ2::ListPacketRequest CDetectorQ2::RequestImageListPacket()
+CQ2OfflineImagesFlow::ListPacketRequest CQ2OfflineImagesFlow::RequestImageListPacket()
 {
-    OfflineImageList& list = m_offlineImages;
+    OfflineImageList& list = d.OfflineImages();
     const int32_t first = list.NextRecordIndex();
     if (!list.Active() || first >= list.RecordCount()) return ListPacketRequest::kNoneLeft;
     const int32_t last = std::min(first + list.RecordsPerPacket(), list.RecordCount());
@@ -157,47 +151,47 @@ CDetectorQ2::ListPacketRequest CDetectorQ2::RequestImageListPacket()
     if (last <= first) return ListPacketRequest::kNoneLeft;
     ResetAckState();
     CQ2Request_GetOfflineImagesInfo request(static_cast<uint16_t>(first + 1), static_cast<uint16_t>(last));
-    if (m_link.Send(request)) {
-        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Query Historical Image List Ex");
+    if (Link().Send(request)) {
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Query Historical Image List Ex");
         return ListPacketRequest::kSent;
     }
     return ListPacketRequest::kFailed;
 }
 
-void CDetectorQ2::FailImageListPacket()
+void CQ2OfflineImagesFlow::FailImageListPacket()
 {
     Steps().done.store(true);
-    FailTask(fpd::kTaskTimeout);
+    d.FailTask(fpd::kTaskTimeout);
     PostMain(q2main::kEvSequenceAckFailed);
-    RestoreState();
+    d.RestoreState();
 }
 
-void CDetectorQ2::ImageListComplete()
+void CQ2OfflineImagesFlow::ImageListComplete()
 {
     Steps().done.store(true);
     if (CurrentTask() != ids::Cmd_GetImageByImageID) {
         PostMain(q2main::kEvImageListComplete);
         return;
     }
-    const int32_t slot = m_offlineImages.FindIndexByImageId();
+    const int32_t slot = d.OfflineImages().FindIndexByImageId();
     if (slot >= 1 && slot <= kMaxImageNumber) {
-        m_shared.uploadFirst.store(slot);
-        m_shared.uploadLast.store(slot);
+        Shared().uploadFirst.store(slot);
+        Shared().uploadLast.store(slot);
         PostMain(q2main::kEvUploadHistoricalImages);
         return;
     }
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get Image Index Failed, %d", slot);
-    FailTask(fpd::kInvalidParamValue);
+    if (CLog* log = Log()) log->info("CDetectorQ2::Get Image Index Failed, %d", slot);
+    d.FailTask(fpd::kInvalidParamValue);
     PostMain(q2main::kEvSequenceAckFailed);
     MarkReady();
 }
 
-int32_t CDetectorQ2::QueryHistoricalImageListEx()
+int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
 {
-    if (!m_offlineImages.Active()) {
-        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get Image List failed!");
+    if (!d.OfflineImages().Active()) {
+        if (CLog* log = Log()) log->info("CDetectorQ2::Get Image List failed!");
         Steps().done.store(true);
-        FailTask(fpd::kPacketCheckFailed);
+        d.FailTask(fpd::kPacketCheckFailed);
         PostMain(q2main::kEvSequenceAckFailed);
         MarkReady();
         return 1;
@@ -210,7 +204,7 @@ int32_t CDetectorQ2::QueryHistoricalImageListEx()
     return 1;
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHistoricalImageListEx{
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageListEx{
     "WaitHistoricalImageListEx", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Within(kPacketWaitMs),
     {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
       Fail(fpd::kResponseTimeout), Post(q2main::kEvSequenceAckFailed), Resume()},
@@ -218,47 +212,47 @@ const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHistoricalImageListEx{
     {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
       FailWithAnswer(), Post(q2main::kEvSequenceAckFailed), ToState(ids::Enm_State_Ready)},
      0},
-    {{Clear(), Call(&CDetectorQ2::RequestNextImageListPacket)}, 0},
+    {{Clear(), Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, 0},
 };
 
-int32_t CDetectorQ2::WaitHistoricalImageListEx() { return m_stepWaits.Run(*this, Waits::kHistoricalImageListEx).result; }
+int32_t CQ2OfflineImagesFlow::WaitHistoricalImageListEx() { return StepWaits().Run(*this, Waits::kHistoricalImageListEx).result; }
 
-void CDetectorQ2::RequestNextImageListPacket()
+void CQ2OfflineImagesFlow::RequestNextImageListPacket()
 {
     switch (RequestImageListPacket()) {
     case ListPacketRequest::kSent: break;
     case ListPacketRequest::kNoneLeft: ImageListComplete(); break;
     case ListPacketRequest::kFailed:
-        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Query Historical Image List Ex send cmd failed or oher error occur...");
+        if (CLog* log = Log()) log->info("CDetectorQ2::Query Historical Image List Ex send cmd failed or oher error occur...");
         FailImageListPacket();
         break;
     }
 }
 
-int32_t CDetectorQ2::ReportHistoricalImageList()
+int32_t CQ2OfflineImagesFlow::ReportHistoricalImageList()
 {
-    const std::vector<uint8_t> block = m_offlineImages.BuildXml();
+    const std::vector<uint8_t> block = d.OfflineImages().BuildXml();
     FireClient(kHistoricalImageListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
-    SucceedTask();
+    d.SucceedTask();
     MarkReady();
     return 1;
 }
 
 // --- Upload -------------------------------------------------------------------------
 
-int32_t CDetectorQ2::StartUploadHistoricalImages()
+int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
 {
-    const int32_t first = m_shared.uploadFirst.load();
-    const int32_t last = m_shared.uploadLast.load();
+    const int32_t first = Shared().uploadFirst.load();
+    const int32_t last = Shared().uploadLast.load();
     if (first < 1 || first > kMaxImageNumber || last < first || last > kMaxImageNumber) {
-        FailTask(fpd::kInvalidParamValue);
+        d.FailTask(fpd::kInvalidParamValue);
         return 0;
     }
     MarkBusy();
-    const Q2TransferTrees trees = TransferTrees();
+    const Q2TransferTrees trees = d.TransferTrees();
     std::error_code ignored;
     std::filesystem::create_directories(trees.upload, ignored);
-    const FtpServerParam server = m_updateFile->Server("-UP", std::string());
+    const FtpServerParam server = d.UpdateFile().Server("-UP", std::string());
     UploadImagesParam param;
     param.first = static_cast<uint16_t>(first);
     param.last = static_cast<uint16_t>(last);
@@ -266,81 +260,81 @@ int32_t CDetectorQ2::StartUploadHistoricalImages()
     param.password = server.password;
     param.hostIp = server.hostIp;
     param.port = server.port;
-    m_waitMs.store(kUploadWaitMs);
+    StepWaits().WaitMs().store(kUploadWaitMs);
     ResetAckState();
     // A failure pushed during an earlier upload is not this upload's.
-    m_transferState.store(0);
+    Shared().transferState.store(0);
     CQ2Request_StartUploadOfflineImages request(param);
-    if (!m_link.Send(request)) {
-        FailTask(fpd::kTaskTimeout);
-        RestoreState();
+    if (!Link().Send(request)) {
+        d.FailTask(fpd::kTaskTimeout);
+        d.RestoreState();
         return 0;
     }
-    m_lastUploadTick.store(platform::GetTickCount());
+    Shared().lastUploadTick.store(platform::GetTickCount());
     return 1;
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kUploadStart{
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kUploadStart{
     "WaitUploadStart", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
     {{}, 1},
     {{Post(q2main::kEvUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, 1},
     {{}, 1},
 };
 
-int32_t CDetectorQ2::WaitUploadStart() { return m_stepWaits.Run(*this, Waits::kUploadStart).result; }
+int32_t CQ2OfflineImagesFlow::WaitUploadStart() { return StepWaits().Run(*this, Waits::kUploadStart).result; }
 
-int32_t CDetectorQ2::WatchUploading()
+int32_t CQ2OfflineImagesFlow::WatchUploading()
 {
-    if (platform::TicksSince(m_lastUploadTick.load()) <= kUploadSilenceMs) return 0;
-    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Uploading Offline Image Timeout (>20s)");
+    if (platform::TicksSince(Shared().lastUploadTick.load()) <= kUploadSilenceMs) return 0;
+    if (CLog* log = Log()) log->warn("CDetectorQ2::Uploading Offline Image Timeout (>20s)");
     // Once: the stop and the end are queued ahead of the next tick, and the
     // end leaves this state.
-    m_lastUploadTick.store(platform::GetTickCount());
+    Shared().lastUploadTick.store(platform::GetTickCount());
     PostMain(q2main::kEvStopUploadingImages);
     PostMain(q2main::kEvUploadWatchdog);
     return 0;
 }
 
-int32_t CDetectorQ2::FinishUploading()
+int32_t CQ2OfflineImagesFlow::FinishUploading()
 {
-    if (m_shared.uploadLast.load() - m_shared.uploadFirst.load() + 1 == m_shared.uploadedFiles.load()) {
-        SucceedTask();
+    if (Shared().uploadLast.load() - Shared().uploadFirst.load() + 1 == Shared().uploadedFiles.load()) {
+        d.SucceedTask();
         MarkReady();
     } else {
-        FailTask(fpd::kFtpPushFailed);
-        RestoreState();
+        d.FailTask(fpd::kFtpPushFailed);
+        d.RestoreState();
     }
     return 1;
 }
 
-int32_t CDetectorQ2::StopUploadHistoricalImages()
+int32_t CQ2OfflineImagesFlow::StopUploadHistoricalImages()
 {
     ResetAckState();
     CQ2Request_StopUploadOfflineImage request;
-    if (!m_link.Send(request)) {
-        FailTask(fpd::kTaskTimeout);
+    if (!Link().Send(request)) {
+        d.FailTask(fpd::kTaskTimeout);
         return 0;
     }
-    m_transferState.store(0);
-    m_transferWaitMs.store(kStopStepWaitMs);
+    Shared().transferState.store(0);
+    Shared().transferWaitMs.store(kStopStepWaitMs);
     return 1;
 }
 
 // --- Clear --------------------------------------------------------------------------
 
-int32_t CDetectorQ2::ClearHistoricalImages()
+int32_t CQ2OfflineImagesFlow::ClearHistoricalImages()
 {
     ResetAckState();
     CQ2Request_ClearOfflineImagesInfo request;
-    if (!m_link.Send(request)) {
-        FailTask(fpd::kTaskTimeout);
+    if (!Link().Send(request)) {
+        d.FailTask(fpd::kTaskTimeout);
         return 0;
     }
     MarkBusy();
     return 1;
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kClearHistoricalImages{
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kClearHistoricalImages{
     "WaitClearHistoricalImages", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Exactly(kClearWaitMs),
     {{Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
       Fail(fpd::kTaskTimeout), Resume()},
@@ -351,55 +345,54 @@ const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kClearHistoricalImages{
     {{DropFirst(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},
 };
 
-int32_t CDetectorQ2::WaitClearHistoricalImages()
+int32_t CQ2OfflineImagesFlow::WaitClearHistoricalImages()
 {
-    return m_stepWaits.Run(*this, Waits::kClearHistoricalImages).result;
+    return StepWaits().Run(*this, Waits::kClearHistoricalImages).result;
 }
 
 // --- Last image id and the fetch by id ---------------------------------------------------
 
-int32_t CDetectorQ2::QueryLastImageId()
+int32_t CQ2OfflineImagesFlow::QueryLastImageId()
 {
     CQ2RequestT<Q2CMD_GET_LAST_IMAGE_ID> request;
     return StartRequest(request, kLastIdWaitMs, "CDetectorQ2::Get Last Image ID");
 }
 
-int32_t CDetectorQ2::GetImageByImageId()
+int32_t CQ2OfflineImagesFlow::GetImageByImageId()
 {
-    CFsm* fsm = MainFsm();
-    const FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
-    const uint32_t id = block != nullptr ? block->currentMessage.Data() : 0;
-    const uint32_t second = block != nullptr ? block->currentMessage.DataEx() : 0;
+    const FsmMessage message = d.MainMessage();
+    const uint32_t id = message.Data();
+    const uint32_t second = message.DataEx();
     CQ2Request_GetImageByImageID request(id, second);
     if (StartRequest(request, kImageByIdWaitMs, nullptr) == 0) return 0;
     m_requestedImageId.store(static_cast<int32_t>(id));
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Get Image by ImageID");
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Get Image by ImageID");
     return 1;
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kImageByImageId{
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kImageByImageId{
     "WaitImageByImageId", 1, AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID), Within(kImageByIdWaitMs),
     {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
       Fail(fpd::kResponseTimeout), Post(q2main::kEvSequenceAckFailed), Resume()},
      0},
-    {{Clear(), Done(), Hook(&CDetectorQ2::ImageByIdRefused)}, 0},
+    {{Clear(), Done(), Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, 0},
     {{Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},
 };
 
-int32_t CDetectorQ2::WaitImageByImageId() { return m_stepWaits.Run(*this, Waits::kImageByImageId).result; }
+int32_t CQ2OfflineImagesFlow::WaitImageByImageId() { return StepWaits().Run(*this, Waits::kImageByImageId).result; }
 
-int32_t CDetectorQ2::ImageByIdRefused(const Q2StepCheck& check)
+int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const Q2StepCheck& check)
 {
-    CLog* log = Log.Get();
+    CLog* log = Log();
     if (check.result == static_cast<uint32_t>(fpd::kInvalidParamValue) && m_requestedImageId.load() == 0) {
         if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID aborted");
-        SucceedTask();
+        d.SucceedTask();
     } else {
         const int32_t code = check.result == static_cast<uint32_t>(fpd::kInvalidParamValue)
                                  ? fpd::kDetCannotOpenFile
                                  : static_cast<int32_t>(check.result);
         if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID filed, error code:%d", code);
-        FailTask(code);
+        d.FailTask(code);
     }
     PostMain(q2main::kEvSequenceAckFailed);
     MarkReady();
@@ -408,23 +401,23 @@ int32_t CDetectorQ2::ImageByIdRefused(const Q2StepCheck& check)
 
 // --- The image fetched by id ----------------------------------------------------------------
 
-int32_t CDetectorQ2::FinishImageById()
+int32_t CQ2OfflineImagesFlow::FinishImageById()
 {
-    if (!EndFailedOrAbortedUpload()) {
+    if (!d.EndFailedOrAbortedUpload()) {
         const int32_t code = DeliverStoredImage();
         if (code == fpd::kOk)
             TaskSucceed();
         else
             TaskFail(code);
     }
-    SetReady();
+    d.SetReady();
     return 1;
 }
 
-int32_t CDetectorQ2::DeliverStoredImage()
+int32_t CQ2OfflineImagesFlow::DeliverStoredImage()
 {
-    const std::string name = m_offlineImages.FileNameOfImageId();
-    const Q2TransferTrees trees = TransferTrees();
+    const std::string name = d.OfflineImages().FileNameOfImageId();
+    const Q2TransferTrees trees = d.TransferTrees();
     const std::string tif = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".tif");
     const std::string raw = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".raw");
     FpdCaliFrameInfo info{};
@@ -432,12 +425,12 @@ int32_t CDetectorQ2::DeliverStoredImage()
     info.frameKind = kStoredImageKind;
     info.exposureLine = 0xFFFF;
     info.exposureStatus = 0xFF;
-    info.imageId = static_cast<uint32_t>(m_offlineImages.SearchedImageId());
+    info.imageId = static_cast<uint32_t>(d.OfflineImages().SearchedImageId());
     std::error_code error;
     if (!tif.empty() && std::filesystem::is_regular_file(tif, error)) {
         std::FILE* file = std::fopen(tif.c_str(), "rb");
         if (file == nullptr) return fpd::kOpenFileFailed;
-        CTiffReader reader(Log.Get());
+        CTiffReader reader(Log());
         reader.SetFile(file);
         FpdImageDesc desc{};
         reader.ReadImage(desc);
@@ -459,6 +452,18 @@ int32_t CDetectorQ2::DeliverStoredImage()
         return fpd::kOk;
     }
     return fpd::kInvalidFileFormat;
+}
+
+std::span<const Q2WaitEntry<CQ2OfflineImagesFlow>> CQ2OfflineImagesFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2OfflineImagesFlow> kAll[] = {
+        StepOf("WaitHistoricalImageList", kHistoricalImageList),
+        StepOf("WaitHistoricalImageListEx", kHistoricalImageListEx),
+        StepOf("WaitUploadStart", kUploadStart),
+        StepOf("WaitClearHistoricalImages", kClearHistoricalImages),
+        StepOf("WaitImageByImageId", kImageByImageId),
+    };
+    return kAll;
 }
 
 } // namespace q2

@@ -3,7 +3,7 @@
 // stop, the clear, the last image id and the fetch of an image by its id;
 // with the rows of the in-band transfer that end a stored-image upload.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -14,7 +14,8 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2OfflineImagesFlow;
+using Detector = CDetectorQ2;
 
 constexpr uint32_t kTick = kFsmTickMessage;
 constexpr uint32_t kConnectOrphanCheck = 10;
@@ -62,8 +63,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kReceiving,          kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
     {kSingleWait,         kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
     // The in-band end of a stored-image upload.
-    {kUploading,          kEvUploadStartRequest,     Q2Action<&D::AnswerUploadStep>::Row,            kInBandEndWait},
-    {kUploading,          kEvTransferSucceeded,      Q2Action<&D::FinishInBandUpload>::Row,          kReady},
+    {kUploading,          kEvUploadStartRequest,     Q2Action<&Detector::AnswerUploadStep>::Row,            kInBandEndWait},
+    {kUploading,          kEvTransferSucceeded,      Q2Action<&Detector::FinishInBandUpload>::Row,          kReady},
     {kInBandUploadResult, kEvImageByIdUploaded,      Q2Action<&D::FinishImageById>::Row,             kReady},
 };
 
