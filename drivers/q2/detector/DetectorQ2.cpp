@@ -46,6 +46,7 @@ CDetectorQ2::CDetectorQ2()
     m_sleep = std::make_unique<CQ2SleepFlow>(*this);
     m_status = std::make_unique<CQ2StatusFlow>(*this);
     m_stitching = std::make_unique<CQ2StitchingFlow>(*this);
+    m_transfer = std::make_unique<CQ2TransferFlow>(*this);
 }
 
 CDetectorQ2::~CDetectorQ2() { Teardown(); }

@@ -84,6 +84,7 @@ class CQ2ResetFlow;
 class CQ2SleepFlow;
 class CQ2StatusFlow;
 class CQ2StitchingFlow;
+class CQ2TransferFlow;
 class FileTransferContext;
 struct Q2TransferTrees;
 
@@ -250,6 +251,7 @@ public:
     CQ2SleepFlow& Sleep() { return *m_sleep; }
     CQ2StatusFlow& Status() { return *m_status; }
     CQ2StitchingFlow& Stitching() { return *m_stitching; }
+    CQ2TransferFlow& Transfer() { return *m_transfer; }
 
     // --- What the flows share -------------------------------------------------
     /// The panel's records bound to attributes (whole-record copies and
@@ -487,7 +489,7 @@ public:
     /// transfer error and posts 219 (code 0) or 218.
     void MapFileTransferResult(uint8_t code, uint8_t cmd);
     /// The transfer error the panel reported last (0 after a success).
-    int32_t TransferError() const { return m_transferError.load(std::memory_order_relaxed); }
+    int32_t TransferError() const { return m_shared.transferError.load(std::memory_order_relaxed); }
 
     // --- Hand-offs of received bytes to the parts that own them -----------
     // Called from the packet dispatch (receive thread) or the answer decoding
@@ -536,45 +538,13 @@ public:
     int32_t DynamicAbort();
 
     // --- File transfer: the announcing tasks and the in-band transfer -------
-    // Q2_FSM actions of the download, upload and firmware tasks.
-    int32_t StartFirmwareUpgrade();
-    int32_t StartDownloadCaliFile();
-    int32_t DownloadFile();
-    int32_t StartUploadCaliFile();
-    int32_t StartUploadDetectorLog();
-    /// The wait of states 53, 54 and 76: the acknowledgement of the last
-    /// request, then the end of the asynchronous command (300,000 ms).
-    int32_t WaitAsyncCmdFinish();
-    int32_t FinishTask();
-    int32_t FailTransfer();
-    int32_t FinishUpload();
-    int32_t StartInBandDownload();
-    int32_t WaitStartResponse();
-    int32_t SendInBandFile();
-    int32_t WaitEndResponse();
-    int32_t WaitFirmwareUpgrade();
-    int32_t WaitDownloadResult();
-    int32_t FinishInBandDownload();
-    int32_t AnswerUploadStep();
-    int32_t WaitUploadResult();
-    int32_t FinishInBandUpload();
-    /// At the end of an in-band upload: a transfer the panel reported failed
-    /// fails the task, a pending abort cancels it; true when either ended it.
-    bool EndFailedOrAbortedUpload();
-    int32_t FailInBandTransfer();
     /// The update and upload trees of the work directory and the panel's
     /// serial number (any thread).
     Q2TransferTrees TransferTrees();
-    /// An uploaded correction or custom file of `fileType` converted at
-    /// `target` (the hardware-template converters); 0 when done.
-    int32_t ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data);
     /// The transfer context; never null while the object lives.
     FileTransferContext& TransferContext() const { return *m_transferContext; }
     /// Makes the update-file object and the transfer context (constructor).
     void InitFileTransfer();
-    /// A transfer failure reported now: the task fails with `code` and 218
-    /// is posted (any thread).
-    void ReportTransferFailure(int32_t code);
     // --- Correction options, the panel's correction templates, reset and
     // recovery (Q2_FSM actions unless noted) --------------------------------
     // The option change: the task of Cmd_SetCorrectOption (event 107), the
@@ -963,10 +933,8 @@ private:
     std::atomic<int32_t> m_exposureEnableDeadline{0};
     std::atomic<uint32_t> m_heartbeatStateTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_cmdChannelTick{platform::GetTickCount()};
-    std::atomic<uint32_t> m_transferTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_expectedFilePackets{0};
     std::atomic<uint32_t> m_receivedFilePackets{0};
-    std::atomic<int32_t> m_transferError{0};
     std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
     std::atomic<bool> m_outExpConfirming{false};
     std::atomic<bool> m_orphanImage{false};
@@ -985,7 +953,6 @@ private:
     std::unique_ptr<FileTransferContext> m_transferContext;
     /// Set when a transfer failure was reported before 218 was posted, so
     /// the rows that take 218 report nothing more.
-    std::atomic<bool> m_transferFailReported{false};
     /// What the command gate asks of other parts of the driver.
     Q2GateHooks m_gate;
     // The status records (Q2_FSM's thread, the heartbeat's on the receive
@@ -1130,6 +1097,7 @@ private:
     std::unique_ptr<CQ2SleepFlow> m_sleep;
     std::unique_ptr<CQ2StatusFlow> m_status;
     std::unique_ptr<CQ2StitchingFlow> m_stitching;
+    std::unique_ptr<CQ2TransferFlow> m_transfer;
 };
 
 } // namespace q2

@@ -474,7 +474,7 @@ void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, CQ2Response& answer)
 void CDetectorQ2::MapFileTransferResult(uint8_t code, uint8_t cmd)
 {
     const Q2CodeText outcome = MapTransferOutcome(code);
-    m_transferError.store(outcome.code, std::memory_order_relaxed);
+    m_shared.transferError.store(outcome.code, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) {
         if (outcome.code == fpd::kOk)
             log->info("%s", outcome.text);

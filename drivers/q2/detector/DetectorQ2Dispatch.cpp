@@ -19,6 +19,7 @@
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -383,7 +384,7 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
         if (step == 1 && code != 0) {
             // No local file to write to (a refused name included): the
             // context is reset already and the panel is not answered.
-            d.ReportTransferFailure(fpd::kOpenFileFailed);
+            d.Transfer().ReportTransferFailure(fpd::kOpenFileFailed);
             return;
         }
         if (step == 1) {
@@ -417,7 +418,7 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
         d.m_shared.transferState.store(4, std::memory_order_relaxed);
         if (result == 0) {
             if (d.CurrentTask() == ids::Cmd_UpdateFirmware) {
-                d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+                d.m_shared.transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
                 d.PostMain(q2main::kEvFirmwareEndResponse);
                 return;
             }
@@ -429,7 +430,7 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
                 const int64_t ms = int64_t{d.ReadAttrInt(ids::Cfg_FWUpdTimeOut)} * 1000;
                 d.m_shared.transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
                                          std::memory_order_relaxed);
-                d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+                d.m_shared.transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             }
             d.PostMain(q2main::kEvTransferEndResponse);
         } else if (result == 1) {

@@ -38,7 +38,6 @@ std::span<const CDetectorQ2::Waits::Entry> CDetectorQ2::Waits::All()
         StepOf("WaitDeepSleepAck", kDeepSleepAck),
         StepOf("WaitEnterTemplateMakeFlow", kEnterTemplateMakeFlow),
         StepOf("WaitQuitTemplateMakeFlow", kQuitTemplateMakeFlow),
-        StepOf("WaitAsyncCmdFinish", kAsyncCmdAck),
     };
     return kAll;
 }

@@ -69,7 +69,6 @@ struct CDetectorQ2::Waits {
     static const Wait kEnterTemplateMakeFlow;
     static const Wait kQuitTemplateMakeFlow;
     // File transfer.
-    static const Wait kAsyncCmdAck;
 
     /// Every wait above, each under the action that runs it.
     static std::span<const Entry> All();

@@ -98,6 +98,10 @@ struct Q2SharedState {
     /// its current step.
     std::atomic<int32_t> transferState{0};
     std::atomic<int32_t> transferWaitMs{0};
+    /// The panel's last transfer error (the answer decoding maps it) and
+    /// when the firmware transfer last moved (the packet dispatch).
+    std::atomic<int32_t> transferError{0};
+    std::atomic<uint32_t> transferTick{platform::GetTickCount()};
     /// The last sign of life of a stored-image upload.
     std::atomic<uint32_t> lastUploadTick{platform::GetTickCount()};
 

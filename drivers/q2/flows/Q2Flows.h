@@ -9,3 +9,4 @@
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"

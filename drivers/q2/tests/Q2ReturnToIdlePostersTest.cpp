@@ -18,6 +18,7 @@
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 #include "platform/clock/TickClock.h"
 
@@ -131,14 +132,14 @@ const PosterCase kCases[] = {
     {"DownloadRefused", q2main::kEvDownloadFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.DownloadFile();
+         d.Transfer().DownloadFile();
      }},
     // 94: a wait reports a failure; here the Wi-Fi scan list's.
     {"ScanListRefused", q2main::kEvSequenceAckFailed,
      [](auto& t, CDetectorQ2& d) {
          ASSERT_EQ(d.Status().ReadWifiScanList(), 1);
          t.answer = kRefused;
-         d.WaitAsyncCmdFinish();
+         d.Transfer().WaitAsyncCmdFinish();
      }},
     // 96: a configuration write, ROM write or recovery without success.
     {"RecoveryRefused", q2main::kEvWriteFailed,

@@ -253,11 +253,6 @@ const WaitRow kRows[] = {
      R"(debug "CDetectorQ2::Try quit template make flow failed, ErrCode:%d."(code), call -> 1)",
      R"(restart, debug "CDetectorQ2::Wait ACK: return CMD code %x"(cmd), call -> 1)",
      ""},
-    {"WaitAsyncCmdFinish", 1, "last request", "wait+subjoin",
-     R"(done, debug "CDetectorQ2::WaitAck:%d, setWait:%d"(elapsed, limit), fail 22, post 94, resume -> 0)",
-     R"(done, post 94, fail answer, state 1 -> 0)",
-     R"( -> 0)",
-     ""},
 };
 // clang-format on
 

@@ -161,7 +161,7 @@ public:
     static std::atomic<double>& LineCoefficient(CDetectorQ2& detector) { return detector.m_lineCoefficient; }
     static std::atomic<int32_t>& ExposureEnableDeadline(CDetectorQ2& detector) { return detector.m_exposureEnableDeadline; }
     static std::atomic<int32_t>& TransferState(CDetectorQ2& detector) { return detector.m_shared.transferState; }
-    static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_transferError; }
+    static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_shared.transferError; }
     static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_shared.acqEndMark; }
     static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_shared.pendingImageMark; }
     static int32_t Progress(CDetectorQ2& detector) { return std::atomic_ref<int32_t>(detector.m_progress).load(); }

@@ -4,6 +4,7 @@
 // with the rows of the in-band transfer that end a stored-image upload.
 #include "drivers/q2/common/Q2Action.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -15,7 +16,7 @@ namespace {
 using namespace q2main;
 using namespace q2state;
 using D = CQ2OfflineImagesFlow;
-using Detector = CDetectorQ2;
+using T = CQ2TransferFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
 constexpr uint32_t kConnectOrphanCheck = 10;
@@ -63,8 +64,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kReceiving,          kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
     {kSingleWait,         kEvUploadImageById,        Q2Action<&D::GetImageByImageId>::Row,           kImageById},
     // The in-band end of a stored-image upload.
-    {kUploading,          kEvUploadStartRequest,     Q2Action<&Detector::AnswerUploadStep>::Row,            kInBandEndWait},
-    {kUploading,          kEvTransferSucceeded,      Q2Action<&Detector::FinishInBandUpload>::Row,          kReady},
+    {kUploading,          kEvUploadStartRequest,     Q2Action<&T::AnswerUploadStep>::Row,            kInBandEndWait},
+    {kUploading,          kEvTransferSucceeded,      Q2Action<&T::FinishInBandUpload>::Row,          kReady},
     {kInBandUploadResult, kEvImageByIdUploaded,      Q2Action<&D::FinishImageById>::Row,             kReady},
 };
 

@@ -13,6 +13,7 @@
 #include "drivers/q2/codecs/reports/ImageListReport.h"
 #include "drivers/q2/codecs/tiff/TiffReader.h"
 #include "drivers/q2/detector/OfflineImageList.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -403,7 +404,7 @@ int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const Q2StepCheck& check)
 
 int32_t CQ2OfflineImagesFlow::FinishImageById()
 {
-    if (!d.EndFailedOrAbortedUpload()) {
+    if (!d.Transfer().EndFailedOrAbortedUpload()) {
         const int32_t code = DeliverStoredImage();
         if (code == fpd::kOk)
             TaskSucceed();

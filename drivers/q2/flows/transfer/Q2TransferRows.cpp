@@ -4,7 +4,7 @@
 // image channel: download start, packets and end, the firmware apply wait,
 // the completion reports, and the answers to the panel's upload steps.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -15,7 +15,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2TransferFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
 constexpr uint32_t kLogUpload = 53;
