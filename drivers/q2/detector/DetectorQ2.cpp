@@ -4,6 +4,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
+#include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
@@ -38,6 +39,7 @@ CDetectorQ2::CDetectorQ2()
     m_modes.Preset(MakeMode<NormalAcquire>());
     m_taskTracker = std::make_unique<CQ2TaskTracker>(m_taskHost);
     InitFileTransfer();
+    InitCalibrationSetup();
     BindGateHooks();
     m_imageChannel = std::make_unique<CQ2ImageChannelFlow>(*this);
     m_acquisition = std::make_unique<CQ2AcquisitionFlow>(*this);

@@ -75,6 +75,8 @@ class CImageComposerHelper;
 struct Q2HeadFrame;
 class CQ2CommandGate;
 class CQ2FpdTemplate;
+class CQ2CalibrationSetup;
+class IQ2CalibrationHost;
 class CQ2UpdateFile;
 class IQ2UpdateFileHost;
 class CQ2AcquisitionFlow;
@@ -281,6 +283,9 @@ public:
     DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
     /// The panel's template object (made by its first use).
     CQ2FpdTemplate& FpdTemplate();
+    /// The calibration plug-in's set-up and template generations (made by
+    /// the constructor).
+    CQ2CalibrationSetup& CalibrationSetup() { return *m_calibrationSetup; }
     /// The update-file object (made by the constructor).
     CQ2UpdateFile& UpdateFile() { return *m_updateFile; }
     /// The creation time of the panel's defect template as last read.
@@ -545,6 +550,8 @@ public:
     FileTransferContext& TransferContext() const { return *m_transferContext; }
     /// Makes the update-file object and the transfer context (constructor).
     void InitFileTransfer();
+    /// Makes the calibration set-up with its host (constructor).
+    void InitCalibrationSetup();
     // --- Correction options, the panel's correction templates, reset and
     // recovery (Q2_FSM actions unless noted) --------------------------------
     // The option change: the task of Cmd_SetCorrectOption (event 107), the
@@ -791,7 +798,6 @@ private:
     /// The pauses and answer polls that hold Q2_FSM's thread; they end when
     /// the machine is asked to stop.
     CQ2MachineWaits m_machineWaits{m_link, [this] { return StopRequested(); }};
-    std::atomic<bool> m_calibInitDone{false};
     std::atomic<bool> m_disconnectExpected{true};
     /// The detector's side of its task tracker; it outlives the tracker.
     class TaskHost final : public IQ2TaskHost {
@@ -948,6 +954,8 @@ private:
     /// One flag per command: a too-short push of it has been logged.
     std::array<std::atomic<bool>, 256> m_shortPushLogged{};
     // File transfer (made by the constructor).
+    std::unique_ptr<IQ2CalibrationHost> m_calibrationHost; ///< before the set-up: destroyed after it
+    std::unique_ptr<CQ2CalibrationSetup> m_calibrationSetup;
     std::unique_ptr<IQ2UpdateFileHost> m_updateFileHost; ///< before the update file: destroyed after it
     std::unique_ptr<CQ2UpdateFile> m_updateFile;
     std::unique_ptr<FileTransferContext> m_transferContext;
@@ -1046,9 +1054,6 @@ public:
     /// negative select result).
     int32_t SelectGainCurImage(int32_t image, int32_t param);
     int32_t SelectDefectCurImage(int32_t image);
-    int32_t GenerateGainFile();
-    int32_t DefectGeneration();
-    int32_t GridGeneration();
 
 private:
     /// Polls the hardware-change-pending flag every 10 ms until it clears,

@@ -2,6 +2,7 @@
 // conditions the gate asks of other parts of the driver.
 #include <exception>
 
+#include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
@@ -40,9 +41,9 @@ void CDetectorQ2::BindGateHooks()
     m_gate.selectGainImage = [this](int32_t image, int32_t param) { return SelectGainCurImage(image, param); };
     m_gate.selectDefectImage = [this](int32_t image) { return SelectDefectCurImage(image); };
     m_gate.selectImageForCreate = [this](int32_t index) { return SelectImageForCreate(index); };
-    m_gate.gainGeneration = [this] { return GenerateGainFile(); };
-    m_gate.defectGeneration = [this] { return DefectGeneration(); };
-    m_gate.gridGeneration = [this] { return GridGeneration(); };
+    m_gate.gainGeneration = [this] { return m_calibrationSetup->GenerateGainFile(); };
+    m_gate.defectGeneration = [this] { return m_calibrationSetup->DefectGeneration(); };
+    m_gate.gridGeneration = [this] { return m_calibrationSetup->GridGeneration(); };
     m_gate.freeDiskMB = [this](uint32_t& megabytes) { return GetFreeDiskSpaceMB(megabytes, WorkDir()); };
     m_gate.freeMemoryMB = [] { return GetFreeMemoryMB(); };
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
@@ -301,7 +302,7 @@ TEST_F(TemplateRunTest, GridGenerationAnswersThePluginsCodeWithoutFailingTheTask
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_GainInit, false), 1);
     Access::PostedToMain(d);
     ASSERT_TRUE(Calibration().FailOperation("GridGeneration", 3008));
-    EXPECT_EQ(d.GridGeneration(), 3008);
+    EXPECT_EQ(d.CalibrationSetup().GridGeneration(), 3008);
     EXPECT_TRUE(Access::PostedToMain(d).empty()) << "the run goes on";
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::GridGeneration errorCode:3008"); }));
 }
@@ -316,7 +317,7 @@ TEST_F(TemplateRunTest, SelectionsMapANegativeResultToTheGeneralError)
     ASSERT_TRUE(Calibration().FailOperation("GainSelectCurrent", 3005));
     EXPECT_EQ(d.SelectGainCurImage(0, 1), 3005);
     ASSERT_TRUE(Calibration().FailOperation("GainGeneration", 3006));
-    EXPECT_EQ(d.GenerateGainFile(), 3006);
+    EXPECT_EQ(d.CalibrationSetup().GenerateGainFile(), 3006);
     EXPECT_EQ(Read(5024), 0) << "no gain template";
 }
 
