@@ -420,7 +420,6 @@ public:
     int32_t StartConnect();
     int32_t StartConnectBC();
     int32_t SendSyncSeqNo();
-    int32_t BroadcastSyncSeqNo();
     int32_t WaitConnectSync();
     int32_t WaitConnectSyncBC();
     int32_t InitDevice();

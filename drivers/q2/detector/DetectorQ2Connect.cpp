@@ -14,6 +14,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/common/Q2SequenceSync.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Waits.h"
@@ -183,29 +184,13 @@ int32_t CDetectorQ2::StartConnectBC()
         return 0;
     }
     m_waitMs.store(kSyncWaitMs);
-    BroadcastSyncSeqNo();
+    q2::BroadcastSyncSeqNo(m_link);
     return 1;
 }
 
 int32_t CDetectorQ2::SendSyncSeqNo()
 {
-    SetSequenceNumber(0);
-    ResetAckState();
-    CQ2Request_SyncSeqNo sync;
-    if (!SendCmd(sync)) {
-        AdvanceSequenceNumber();
-        PostMain(q2main::kEvLinkLost);
-    }
-    return 1;
-}
-
-int32_t CDetectorQ2::BroadcastSyncSeqNo()
-{
-    constexpr uint32_t kBudgetMs = 100;
-    SetSequenceNumber(0);
-    ResetAckState();
-    CQ2Request_SyncSeqNo sync;
-    if (!BroadcastCmd(sync, kBudgetMs)) AdvanceSequenceNumber();
+    if (!q2::SendSyncSeqNo(m_link)) PostMain(q2main::kEvLinkLost);
     return 1;
 }
 
