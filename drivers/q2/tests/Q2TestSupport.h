@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "testing/Polling.h"
 #include "testing/TextChecks.h"
 
 namespace q2 {
@@ -26,9 +27,7 @@ struct Q2Config {
     std::string Text() const;
 };
 
-/// Polls `condition` every few ms until it holds or `timeoutMs` of real time
-/// have passed; its last result.
-bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 5000);
+using ::WaitUntil;
 
 class CDetectorQ2;
 
@@ -43,8 +42,7 @@ CDetectorQ2* CreateQ2Quickly(const std::string& workDir);
 /// tick runs); the real tick is back when it returns.
 void DestroyQ2Quickly(CDetectorQ2* detector);
 
-/// The number of threads of this process.
-int ThreadCount();
+using ::ThreadCount;
 
 /// How many threads wait on the fake tick once each has gone back to its
 /// wait, with the tick standing still: the highest count seen, sampled until
