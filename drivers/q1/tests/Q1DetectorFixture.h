@@ -21,6 +21,7 @@
 #include "testing/Polling.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
+#include "testing/TickPump.h"
 
 namespace q1 {
 
@@ -73,7 +74,10 @@ protected:
     CDetectorQ1& Create()
     {
         m_dir = std::make_unique<TestWorkDir>(TestConfigText().c_str());
-        IDetector* made = CreateDetectorT<CDetectorQ1>(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
+        // The framework's start-up pause passes on a fake tick moved along
+        // for it (the real tick is back afterwards).
+        IDetector* made = nullptr;
+        OnMovingFakeTick([&] { made = CreateDetectorT<CDetectorQ1>(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         if (made == nullptr) throw std::runtime_error("the detector was not created");
         m_detector = static_cast<CDetectorQ1*>(made);
         EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 6; }));
