@@ -11,7 +11,13 @@ void MoveTickDuring(const std::function<void()>& work, uint32_t stepMs)
     std::atomic<bool> done{false};
     std::thread pump([&] {
         while (!done.load()) {
-            if (platform::FakeClock::Waiters() > 0) platform::FakeClock::Advance(stepMs);
+            if (platform::FakeClock::Waiters() > 0) {
+                platform::FakeClock::Advance(stepMs);
+                // A thread the move released must leave its wait before the
+                // next move: under load it may not have run yet, and moving
+                // on would let its wait overshoot by several steps.
+                platform::FakeClock::AwaitDueWaiters();
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
@@ -25,4 +31,21 @@ void OnMovingFakeTick(const std::function<void()>& work)
     if (!platform::FakeClock::IsEnabled()) platform::FakeClock::Enable(0x10000);
     MoveTickDuring(work);
     platform::FakeClock::Disable();
+}
+
+int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    int highest = platform::FakeClock::Waiters();
+    for (uint32_t quiet = 0; quiet < quietMs && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const int now = platform::FakeClock::Waiters();
+        if (now > highest) {
+            highest = now;
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    return highest;
 }

@@ -17,3 +17,10 @@ void MoveTickDuring(const std::function<void()>& work, uint32_t stepMs = 5);
 /// from where it stands, or starts at 0x10000 when the real tick runs) and
 /// switched off after it: the real tick is back when this returns.
 void OnMovingFakeTick(const std::function<void()>& work);
+
+/// How many threads wait on the fake tick once each has gone back to its
+/// wait, with the tick standing still: the highest count seen, sampled until
+/// it has held for `quietMs` (at most `maxMs` of real time). A thread still
+/// busy when the sampling begins (slow under load) is waited for rather than
+/// left out, so that a test that moves the tick later waits for it too.
+int SettledTickWaiters(uint32_t quietMs = 30, uint32_t maxMs = 2000);

@@ -32,7 +32,7 @@
 #include "fpd/IFpdConnection.h"
 #include "framework/workers/SimpleJob.h"
 #include "platform/log/Log.h"
-#include "sim/kyfg/KYFGLib.h"
+#include "kyfg/KYFGLib.h"
 
 template <class Ring>
 class FennlinkCXPT : public IFpdConnection {

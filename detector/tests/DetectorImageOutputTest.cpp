@@ -18,6 +18,7 @@
 #include "platform/clock/TickClock.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
+#include "testing/StopRequest.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
 
@@ -202,24 +203,21 @@ TEST_F(DetectorImageOutputTest, TimedPolicyDeliversInOrder)
 TEST_F(DetectorImageOutputTest, DestructionWhileTheCallbackInvokesEndsWithoutDeadlock)
 {
     std::latch inCallback(1);
-    std::latch destroying(1);
+    std::atomic<bool> stopAsked{false};
     std::atomic<int32_t> invoked{-1};
     CTestDetector* detector = nullptr;
     m_client.onEvent = [&](const RecordedEvent&) {
         inCallback.count_down();
-        destroying.wait();
-        // Give the destruction time to reach the end of the output thread.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The destruction has reached the end of the output thread.
+        stopAsked = AwaitStopRequest();
         invoked = detector->Invoke(2, nullptr, 0);
     };
     Start();
     detector = m_detector.get();
     ASSERT_TRUE(detector->PushImage(Marked(1)));
     inCallback.wait();
-    RunOrReportDeadlock([&] {
-        destroying.count_down();
-        delete m_detector.release();
-    });
+    RunOrReportDeadlock([&] { delete m_detector.release(); });
+    EXPECT_TRUE(stopAsked);
     EXPECT_EQ(invoked.load(), 0);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorBase::Destory"));
 }

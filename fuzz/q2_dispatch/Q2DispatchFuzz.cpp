@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/Q2Flows.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace q2;

@@ -16,6 +16,7 @@
 #include <span>
 
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/Q2Flows.h"
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "fuzz/FuzzCheck.h"
 

@@ -19,6 +19,7 @@
 
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/Q2Flows.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace q2;

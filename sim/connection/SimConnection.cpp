@@ -42,6 +42,14 @@ CSimConnection* CSimConnection::Find(IFpdConnection* connection)
     return nullptr;
 }
 
+CSimConnection* CSimConnection::FindLinkedTo(const std::string& address)
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    for (auto it = g_live.rbegin(); it != g_live.rend(); ++it)
+        if (!address.empty() && (*it)->PanelAddress() == address) return *it;
+    return nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // IFpdConnection
 
@@ -60,25 +68,26 @@ int32_t CSimConnection::Connect(const FpdConnParams* params, IFpdConnDataSink* s
         entries.assign(params->entries, params->entries + params->count);
     }
 
-    std::string panelName;
+    std::string address;
     for (const FpdAttrEntry& entry : entries)
         if (entry.id == ids::Cfg_USBConnStr && entry.value.type == FpdValueType_Text)
-            panelName = ReadTextField(entry.value.text);
+            address = ReadTextField(entry.value.text);
 
-    std::shared_ptr<ISimPanel> panel;
+    // The device is reached before the connection's lock is taken: the
+    // bench locks a new device while making it, and a device's thread calls
+    // into this connection (BreakLink) holding its own lock.
+    const std::shared_ptr<ISimPanel> panel = address.empty() ? nullptr : ReachSimPanel(address);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_stats.connectCalls;
         m_params = entries;
         if (sink == nullptr) return fpd::kInvalidParamValue;
         if (m_connectResult != 0) return m_connectResult;
-        if (!panelName.empty()) {
-            panel = CreateSimPanel(panelName);
-            if (panel == nullptr) return fpd::kDeviceNotFound;
-        }
+        if (!address.empty() && panel == nullptr) return fpd::kDeviceNotFound;
         m_sink = sink;
         m_state = FpdConnState_OK;
         m_panel = panel;
+        m_panelAddress = panel != nullptr ? address : std::string();
         ++m_linkEpoch;
         ++m_rxEpoch;
     }
@@ -114,11 +123,12 @@ void CSimConnection::CloseLink(bool countCall)
         m_state = FpdConnState_Unknown;
         panel = std::move(m_panel);
         m_panel.reset();
+        m_panelAddress.clear();
     }
     // After this no sink call runs (on the receive thread itself the running
     // delivery sees the new epoch and stops).
     m_receiver.Stop();
-    if (panel != nullptr) panel->OnClose();
+    if (panel != nullptr) panel->OnClose(*this);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sink = nullptr;
 }
@@ -417,6 +427,12 @@ ISimPanel* CSimConnection::Panel() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_panel.get();
+}
+
+std::string CSimConnection::PanelAddress() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_panelAddress;
 }
 
 bool CSimConnection::WaitDelivered(uint32_t realTimeoutMs) { return m_receiver.WaitIdle(realTimeoutMs); }

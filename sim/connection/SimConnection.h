@@ -15,6 +15,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "fpd/FpdResult.h"
@@ -66,11 +67,14 @@ public:
     SimConnectionStats Stats() const override;
     std::vector<FpdAttrEntry> ConnectParams() const override;
     ISimPanel* Panel() const override;
+    std::string PanelAddress() const override;
     bool WaitDelivered(uint32_t realTimeoutMs) override;
 
     /// The live object whose IFpdConnection is `connection` (null: the
     /// newest live object), or null.
     static CSimConnection* Find(IFpdConnection* connection);
+    /// The newest live object linked to the device at `address`, or null.
+    static CSimConnection* FindLinkedTo(const std::string& address);
 
 private:
     struct SendScript {
@@ -91,7 +95,8 @@ private:
     mutable std::mutex m_mutex;
     IFpdConnDataSink* m_sink = nullptr;
     int32_t m_state = FpdConnState_Unknown;
-    std::shared_ptr<ISimPanel> m_panel;
+    std::shared_ptr<ISimPanel> m_panel; // the device reached, while linked
+    std::string m_panelAddress;
     std::deque<std::vector<uint8_t>> m_answers[kChannels];
     std::deque<SendScript> m_scripts[kChannels];
     std::vector<SimSentRecord> m_sent;

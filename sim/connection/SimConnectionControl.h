@@ -2,12 +2,15 @@
 // and shows what the driver did. Not part of the plug-in contract; only
 // tests include this header.
 //
-// Reaching it: SimConnection.so exports the C function SimConnectionControl.
-// A test looks it up in the library it loaded (CConnectionLoader::Library(),
-// or a sysutil::sysdll of its own on "SimConnection.so": a library that a
-// driver of the same process loaded from the same folder is the same loaded
-// instance, with the same objects). The control pointer is valid while its
-// connection object lives.
+// Reaching it: SimConnection.so exports the C functions SimConnectionControl
+// (by the connection object, or the newest one) and SimConnectionControlOf
+// (by the address of the simulated device it is linked to, the text of its
+// Cfg_USBConnStr: how a test holding two detectors tells their connections
+// apart). A test looks them up in the library it loaded
+// (CConnectionLoader::Library(), or a sysutil::sysdll of its own on
+// "SimConnection.so": a library that a driver of the same process loaded
+// from the same folder is the same loaded instance, with the same objects).
+// The control pointer is valid while its connection object lives.
 //
 // Any thread. The sink calls that the control causes run on the
 // connection's receive thread, never on the caller's.
@@ -15,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fpd/FpdAttrValue.h"
@@ -71,8 +75,11 @@ public:
     virtual SimConnectionStats Stats() const = 0;
     /// The entries of the last Connect's parameters (copied).
     virtual std::vector<FpdAttrEntry> ConnectParams() const = 0;
-    /// The simulator selected by the last Connect, or null.
+    /// The device the connection is linked to (from a Connect that reached
+    /// one until Close), or null.
     virtual ISimPanel* Panel() const = 0;
+    /// The address (Cfg_USBConnStr) of that device; empty while none.
+    virtual std::string PanelAddress() const = 0;
     /// True once everything queued for the sink so far has been delivered,
     /// waiting up to `realTimeoutMs` milliseconds of real time.
     virtual bool WaitDelivered(uint32_t realTimeoutMs) = 0;
@@ -85,7 +92,11 @@ extern "C" {
 /// The control of `connection` when it is a live SimConnection object of
 /// this library, else null; with null, the control of the newest live one.
 typedef ISimConnectionControl* (*SimConnectionControlFn)(IFpdConnection* connection);
+/// The control of the newest live connection linked to the simulated device
+/// at `address` (its Cfg_USBConnStr, see SimPanel.h), or null.
+typedef ISimConnectionControl* (*SimConnectionControlOfFn)(const char* address);
 }
 
-/// Name of the test-only control export of SimConnection.so.
+/// Names of the test-only control exports of SimConnection.so.
 constexpr const char* kSimConnectionControlExport = "SimConnectionControl";
+constexpr const char* kSimConnectionControlOfExport = "SimConnectionControlOf";

@@ -27,4 +27,14 @@ FPD_PLUGIN_EXPORT ISimConnectionControl* SimConnectionControl(IFpdConnection* co
     return CSimConnection::Find(connection);
 }
 
+/// Test only: see SimConnectionControl.h.
+FPD_PLUGIN_EXPORT ISimConnectionControl* SimConnectionControlOf(const char* address)
+{
+    try {
+        return address != nullptr ? CSimConnection::FindLinkedTo(address) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
 } // extern "C"

@@ -1,13 +1,22 @@
-// The plug point of the panel simulators inside SimConnection.so. A protocol
-// simulator implements ISimPanel and registers a factory under a name; a
-// connection selects it at Connect by the text of the connection parameter
-// Cfg_USBConnStr. An empty text selects none: the test
-// then scripts every answer through ISimConnectionControl.
+// The plug point of the panel simulators inside SimConnection.so, and the
+// bench they sit on. A protocol simulator implements ISimPanel and registers
+// a factory under the name of its kind. A simulated panel is a device: one
+// object per device, made the first time a connection (or a test) reaches its
+// address and kept, with its state, while the library stays loaded, as a
+// panel keeps its configuration while hosts connect, disconnect and come back.
 //
-// A simulator is created at each Connect that selects it and deleted after
-// Close. It sees every byte the driver's sends take and answers through the
-// link, whose reports reach the driver's sink in order on the connection's
-// receive thread.
+// Addresses: a connection reaches a device by the text of its connection
+// parameter Cfg_USBConnStr, as a real link reaches a device by its connection
+// string: "<kind>" (the device of that kind at the default place, e.g. "q2")
+// or "<kind>:<unit>" (another device of the kind, e.g. "q2:left"; any unit
+// text). Two connections on two addresses reach two devices; a connection
+// that comes back on an address finds that device as it was left. An empty
+// text reaches no device: the test then scripts every answer through
+// ISimConnectionControl.
+//
+// A device sees every byte its connection's sends take and answers through
+// the link, whose reports reach the driver's sink in order on the
+// connection's receive thread.
 #pragma once
 
 #include <cstddef>
@@ -44,33 +53,42 @@ protected:
     ~ISimPanelLink() = default;
 };
 
-/// A simulated panel behind a SimConnection.
+/// A simulated panel (one device) behind SimConnection objects. The calls of
+/// one connection come between its OnConnect and its OnClose; connections of
+/// other threads may call at the same time: the device guards its own state.
 class ISimPanel {
 public:
     virtual ~ISimPanel() = default;
-    /// The driver connects; `params` is valid during the call only. A
-    /// nonzero result refuses the connect with that code. Driver's thread.
+    /// A driver connects through `link`; `params` is valid during the call
+    /// only. A nonzero result refuses the connect with that code (OnClose of
+    /// the link follows). Driver's thread.
     virtual int32_t OnConnect(ISimPanelLink& /*link*/, const FpdConnParams& /*params*/) { return 0; }
     /// The bytes that one send call of the driver took (a partial send gives
     /// a part of a frame). Called on the driver's sending thread, which may
     /// be the receive thread itself (a send from inside a sink callback), and
-    /// from several threads at once: the simulator guards its own state.
+    /// from several threads at once.
     virtual void OnReceive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length,
                            uint8_t flag) = 0;
-    /// The driver closed the link; no further call follows.
-    virtual void OnClose() {}
+    /// The connection of `link` closed; no further call of it follows.
+    virtual void OnClose(ISimPanelLink& /*link*/) {}
 };
 
-using SimPanelFactory = std::unique_ptr<ISimPanel> (*)();
+/// Makes a new device of a kind for `address`.
+using SimPanelFactory = std::unique_ptr<ISimPanel> (*)(const std::string& address);
 
-/// Registers a simulator when SimConnection.so is loaded, as a static object
-/// of the simulator's source:
-///   static const SimPanelRegistration kQ2("q2", [] { return std::unique_ptr<ISimPanel>(new CSimQ2Panel); });
-/// A name registered twice keeps its first factory.
+/// Registers a kind of simulator when SimConnection.so is loaded, as a static
+/// object of the simulator's source:
+///   const SimPanelRegistration kQ2("q2", [](const std::string& address) {
+///       return std::unique_ptr<ISimPanel>(new CSimQ2Panel(address)); });
+/// A kind registered twice keeps its first factory; a kind holding ':' is
+/// not registered.
 class SimPanelRegistration {
 public:
-    SimPanelRegistration(const char* name, SimPanelFactory factory);
+    SimPanelRegistration(const char* kind, SimPanelFactory factory);
 };
 
-/// A new simulator of the registered name, or null when there is none.
-std::unique_ptr<ISimPanel> CreateSimPanel(const std::string& name);
+/// The device at `address` ("<kind>" or "<kind>:<unit>"), made by its kind's
+/// factory when nothing reached that address before; null when the address
+/// names no registered kind. The device lives until the library is unloaded.
+/// Any thread.
+std::shared_ptr<ISimPanel> ReachSimPanel(const std::string& address);

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/kyfg/KYFGLib.h"
+#include "kyfg/KYFGLib.h"
 
 /// One device of the scan.
 struct KyfgSimDevice {

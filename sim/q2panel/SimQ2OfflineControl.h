@@ -2,8 +2,9 @@
 // exported by SimConnection.so as "SimQ2OfflineControl": the images the
 // panel keeps, how it answers the stored-image command 0xEA (short or long
 // list, upload, stop, clear), the last image id (0xC2) and the fetch by id
-// (0xC3), and what the driver asked of it. Any thread. Panel::Reset does not
-// clear it: Clear does.
+// (0xC3), and what the driver asked of it. One per panel: the export gives
+// the panel at "q2"'s, "SimQ2OfflineControlOf" the panel at an address's.
+// Any thread. Panel::Reset does not clear it: Clear does.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +88,8 @@ protected:
 };
 
 using SimQ2OfflineControlFn = ISimQ2OfflineControl* (*)();
+using SimQ2OfflineControlOfFn = ISimQ2OfflineControl* (*)(const char* address);
 constexpr const char* kSimQ2OfflineControlExport = "SimQ2OfflineControl";
+constexpr const char* kSimQ2OfflineControlOfExport = "SimQ2OfflineControlOf";
 
 } // namespace simq2

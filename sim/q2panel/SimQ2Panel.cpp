@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fpd/FpdResult.h"
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
@@ -97,13 +98,23 @@ struct CSimQ2Panel::StreamRun {
     CSimQ2Exchange::Step then;
 };
 
-CSimQ2Panel& CSimQ2Panel::Instance()
+namespace {
+
+const SimPanelRegistration kQ2(kSimQ2PanelName, [](const std::string& address) {
+    return std::unique_ptr<ISimPanel>(new CSimQ2Panel(address));
+});
+
+} // namespace
+
+CSimQ2Panel* CSimQ2Panel::Reach(const std::string& address)
 {
-    static CSimQ2Panel panel;
-    return panel;
+    // Only this library's factory makes devices of the kind "q2".
+    const std::string kind = address.substr(0, address.find(':'));
+    if (kind != kSimQ2PanelName) return nullptr;
+    return dynamic_cast<CSimQ2Panel*>(ReachSimPanel(address).get());
 }
 
-CSimQ2Panel::CSimQ2Panel()
+CSimQ2Panel::CSimQ2Panel(std::string address) : m_address(std::move(address))
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ResetLocked();
@@ -237,7 +248,33 @@ void CSimQ2Panel::AppendLog(SimQ2LogEntry entry)
 }
 
 // ---------------------------------------------------------------------------
-// Session side
+// The connections' side
+
+int32_t CSimQ2Panel::OnConnect(ISimPanelLink& link, const FpdConnParams& params)
+{
+    try {
+        return Attach(link, params);
+    } catch (...) {
+        return fpd::kUnknownError;
+    }
+}
+
+void CSimQ2Panel::OnReceive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length, uint8_t flag)
+{
+    try {
+        Receive(link, channel, data, length, flag);
+    } catch (...) {
+        // The bytes are lost, as on a panel that could not take them.
+    }
+}
+
+void CSimQ2Panel::OnClose(ISimPanelLink& link)
+{
+    try {
+        Detach(link);
+    } catch (...) {
+    }
+}
 
 int32_t CSimQ2Panel::Attach(ISimPanelLink& link, const FpdConnParams&)
 {

@@ -1,20 +1,26 @@
-// CSimQ2Panel: the simulated Q2 panel behind SimConnection's "q2" name. One
-// object per loaded library (Instance()), living until the library is
-// unloaded, so that its state outlives every link; a session (SimQ2Session)
-// attaches it to a connection from Connect until Close.
+// CSimQ2Panel: one simulated Q2 panel, a device on SimConnection's bench
+// under the kind "q2" (SimPanel.h): made the first time a connection or a
+// test reaches its address ("q2", "q2:<unit>"), and kept with its state
+// (identity, configuration blocks, records, settings, faults, its handler
+// groups' state) while the library stays loaded, so that a driver that
+// reconnects finds it as it left it. A connection attaches it from Connect
+// until Close; a second connection that reaches it takes the link over.
 //
 // The core: per-channel frame parsing, sequence checking, the fault plan,
-// the handler dispatch by command code, timed sending through the
-// scheduler, image streaming with acknowledgement tracking, link loss, and
+// the handler dispatch by command code, timed sending through its clock
+// thread, image streaming with acknowledgement tracking, link loss, and
 // the log. What each command does is in the handlers (SimQ2Handlers.h),
-// which use the "handler side" below with the panel's lock held.
+// which use the "handler side" below with the panel's lock held; a handler
+// family that keeps state of its own keeps it in the panel (Ext, Group).
 //
-// Threads: the session calls come on the driver's threads (several at once,
-// also the connection's receive thread); the control operations on any
-// thread; timed work on the scheduler's thread. One re-entrant lock guards
-// the state; a second lock guards the link pointer around each push, so a
-// large frame is built without the first. Lock order: state lock, then link
-// lock. Nothing waits for the driver under either lock.
+// Threads: the ISimPanel calls come on the driver's threads (several at
+// once, also the connection's receive thread); the control operations on
+// any thread; timed work on the panel's clock thread. One re-entrant lock
+// guards the state; a second lock guards the link pointer around each push,
+// so a large frame is built without the first. Lock order: state lock, then
+// link lock. Nothing waits for the driver under either lock. No exception
+// leaves the ISimPanel calls: they come from the connection's operations,
+// which must not throw.
 #pragma once
 
 #include <deque>
@@ -26,6 +32,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "sim/common/SimTaskThread.h"
 #include "sim/q2panel/SimQ2CommandParser.h"
 #include "sim/q2panel/SimQ2ConfigBlock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
@@ -33,25 +40,26 @@
 #include "sim/q2panel/SimQ2ImageChannelParser.h"
 #include "sim/q2panel/SimQ2ImageStreamer.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
-#include "sim/q2panel/SimQ2Scheduler.h"
 #include "sim/q2panel/SimQ2SequenceCheck.h"
 
 namespace simq2 {
 
-class CSimQ2Panel final : public ISimQ2PanelControl {
+class CSimQ2Panel final : public ISimPanel, public ISimQ2PanelControl {
 public:
-    /// The panel of this library.
-    static CSimQ2Panel& Instance();
+    /// The panel at `address` of the bench ("q2" or "q2:<unit>"), made on
+    /// first use; null when the address is not a Q2 panel's.
+    static CSimQ2Panel* Reach(const std::string& address);
 
-    CSimQ2Panel();
-    ~CSimQ2Panel();
+    explicit CSimQ2Panel(std::string address);
+    ~CSimQ2Panel() override;
     CSimQ2Panel(const CSimQ2Panel&) = delete;
     CSimQ2Panel& operator=(const CSimQ2Panel&) = delete;
 
-    // --- Session side (SimQ2Session) --------------------------------------
-    int32_t Attach(ISimPanelLink& link, const FpdConnParams& params);
-    void Receive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length, uint8_t flag);
-    void Detach(ISimPanelLink& link);
+    // --- ISimPanel: the connections' side -------------------------------
+    int32_t OnConnect(ISimPanelLink& link, const FpdConnParams& params) override;
+    void OnReceive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length,
+                   uint8_t flag) override;
+    void OnClose(ISimPanelLink& link) override;
 
     // --- Handler side: call with the lock held (in a handler or step) -------
     std::recursive_mutex& Mutex() { return m_mutex; }
@@ -91,6 +99,18 @@ public:
         if (!slot) slot = std::make_shared<T>();
         return *static_cast<T*>(slot.get());
     }
+    /// A handler group of this panel: made as T(*this) on first use and kept
+    /// as long as the panel (Reset leaves it; the group resets itself through
+    /// its own control). What a group's control export hands a test. Takes
+    /// the panel's lock; any thread.
+    template <class T>
+    T& Group()
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        auto& slot = m_groups[std::type_index(typeid(T))];
+        if (!slot) slot = std::make_shared<T>(*this);
+        return *static_cast<T*>(slot.get());
+    }
     void AddViolation(const std::string& text);
     /// Reports the image channel's state to the driver (the command channel
     /// stays) and waits, up to `realWaitMs`, until the report was delivered.
@@ -116,6 +136,7 @@ public:
     uint32_t LinkGeneration() const { return m_linkGeneration; }
 
     // --- ISimQ2PanelControl ---------------------------------------------------
+    std::string Address() const override { return m_address; }
     void Reset() override;
     SimQ2Settings Settings() const override;
     void SetSettings(const SimQ2Settings& settings) override;
@@ -152,6 +173,10 @@ public:
     void ClearLog() override;
 
 private:
+    int32_t Attach(ISimPanelLink& link, const FpdConnParams& params);
+    void Receive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length, uint8_t flag);
+    void Detach(ISimPanelLink& link);
+
     struct HwTemplates {
         uint8_t enable = 0;
         uint8_t validIndex = 0;
@@ -204,6 +229,8 @@ private:
     std::vector<std::shared_ptr<AckWaiter>> m_ackWaiters;
     std::weak_ptr<CSimQ2Exchange> m_activeAcquisition;
     std::map<std::type_index, std::shared_ptr<void>> m_extensions;
+    std::map<std::type_index, std::shared_ptr<void>> m_groups; // kept by Reset
+    const std::string m_address;
     uint16_t m_nextFrameNo[2] = {0, 0};
     uint32_t m_nextImageId = 1;
     uint8_t m_pushSeqNo = 0;
@@ -221,8 +248,19 @@ private:
     uint32_t m_linkGeneration = 0;
     bool m_linkLost = false;
 
-    // Last member: stopped first, before anything its actions use goes.
-    CSimQ2Scheduler m_scheduler;
+    // The panel's clock: what it sends runs here at its due tick. Last
+    // member: stopped first, before anything its tasks use goes.
+    CSimTaskThread m_scheduler;
 };
+
+/// The handler group T of the panel at `address` (the group and the panel
+/// made on first use), as a group's control export hands it out; null when
+/// the address is not a Q2 panel's. Any thread.
+template <class T>
+T* GroupAt(const char* address)
+{
+    CSimQ2Panel* panel = address != nullptr ? CSimQ2Panel::Reach(address) : nullptr;
+    return panel != nullptr ? &panel->Group<T>() : nullptr;
+}
 
 } // namespace simq2

@@ -1,6 +1,7 @@
-// Test-only control of the simulated Q2 panel that SimConnection.so carries
-// under the name "q2" (the connection parameter Cfg_USBConnStr = q2). Not
-// part of any plug-in contract; only tests include this header.
+// Test-only control of the simulated Q2 panels that SimConnection.so carries
+// under the kind "q2" (the connection parameter Cfg_USBConnStr = q2, or
+// q2:<unit> for another panel). Not part of any plug-in contract; only
+// tests include this header.
 //
 // The panel is a protocol peer of a Q2 driver: it parses every frame the
 // driver sends on the command, broadcast and image channels, checks it
@@ -10,18 +11,27 @@
 // (SimQ2Handlers.h); this control sets the panel's state and faults and
 // shows what happened.
 //
-// Reaching it: SimConnection.so exports the C function SimQ2PanelControl
-// (kSimQ2PanelControlExport). Look it up in the library the driver loaded
-// (a sysutil::sysdll of your own on "SimConnection.so" from the same folder
-// is the same loaded instance).
+// Reaching it: SimConnection.so exports the C functions SimQ2PanelControl
+// (kSimQ2PanelControlExport: the panel at "q2", the one every work directory
+// with Cfg_USBConnStr = q2 reaches) and SimQ2PanelControlOf
+// (kSimQ2PanelControlOfExport: the panel at an address, e.g. "q2:left", the
+// one a detector whose Cfg_USBConnStr holds that address reaches). Each
+// handler group's control has the same two exports (SimQ2OfflineControl.h,
+// SimQ2StatusControl.h, SimQ2PowerControl.h, SimQ2StitchingControl.h,
+// SimQ2TransferControl.h), and SimConnectionControlOf finds the connection
+// linked to a panel by its address. Look them up in the library the driver
+// loaded (a sysutil::sysdll of your own on "SimConnection.so" from the same
+// folder is the same loaded instance).
 //
-// Ownership and lifetime: there is ONE simulated Q2 panel per loaded
-// SimConnection.so, created on first use and destroyed when the library is
-// unloaded. Its state (identity, configuration blocks, sequence expectation,
-// settings, faults, records) outlives every link: a Connect attaches the
-// panel to that connection, a Close detaches it. Keep the library loaded
-// (hold your own handle) while you use the pointer, and call Reset() at the
-// start of each test: the state otherwise carries over from the last one.
+// Ownership and lifetime: one simulated panel per address and loaded
+// SimConnection.so, made the first time a connection or an export reaches
+// the address and destroyed when the library is unloaded. Its state
+// (identity, configuration blocks, sequence expectation, settings, faults,
+// records, its handler groups) outlives every link: a Connect attaches the
+// panel to that connection, a Close detaches it, and a driver that connects
+// again finds the panel as it left it. Keep the library loaded (hold your
+// own handle) while you use the pointer, and call Reset() at the start of
+// each test: the state otherwise carries over from the last one.
 //
 // Threads: every operation may be called from any thread. What the panel
 // sends reaches the driver's sink on the connection's receive thread, in the
@@ -302,6 +312,8 @@ class ISimQ2PanelControl {
 public:
     // --- The whole panel -------------------------------------------------
 
+    /// The panel's address on the bench ("q2", "q2:<unit>").
+    virtual std::string Address() const = 0;
     /// Back to the state of a new panel: default identity, blocks, records,
     /// settings; no faults; empty log, records and violations; no sequence
     /// expectation; pending answers and streams dropped. An attached link
@@ -402,13 +414,18 @@ protected:
 };
 
 extern "C" {
-/// The simulated Q2 panel of this library (created on first call).
+/// The simulated Q2 panel at "q2" of this library (made on first call).
 typedef ISimQ2PanelControl* (*SimQ2PanelControlFn)();
+/// The simulated Q2 panel at `address` ("q2" or "q2:<unit>"; made on first
+/// call), or null for an address of another kind.
+typedef ISimQ2PanelControl* (*SimQ2PanelControlOfFn)(const char* address);
 }
 
-/// Name of the test-only control export of SimConnection.so.
+/// Names of the test-only control exports of SimConnection.so.
 constexpr const char* kSimQ2PanelControlExport = "SimQ2PanelControl";
-/// The name that selects the panel (text of the connection parameter Cfg_USBConnStr).
+constexpr const char* kSimQ2PanelControlOfExport = "SimQ2PanelControlOf";
+/// The kind of the Q2 panels, and the address of the default one (text of
+/// the connection parameter Cfg_USBConnStr).
 constexpr const char* kSimQ2PanelName = "q2";
 
 } // namespace simq2

@@ -25,7 +25,8 @@
 // plan of SimQ2PanelControl.
 //
 // Reaching it: the C function SimQ2PowerControl (kSimQ2PowerControlExport)
-// of SimConnection.so. Threads: any.
+// of SimConnection.so for the panel at "q2", SimQ2PowerControlOf
+// (kSimQ2PowerControlOfExport) for the panel at an address. Threads: any.
 #pragma once
 
 #include <array>
@@ -69,8 +70,10 @@ protected:
 
 extern "C" {
 typedef ISimQ2PowerControl* (*SimQ2PowerControlFn)();
+typedef ISimQ2PowerControl* (*SimQ2PowerControlOfFn)(const char* address);
 }
 
 constexpr const char* kSimQ2PowerControlExport = "SimQ2PowerControl";
+constexpr const char* kSimQ2PowerControlOfExport = "SimQ2PowerControlOf";
 
 } // namespace simq2

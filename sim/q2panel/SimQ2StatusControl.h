@@ -6,9 +6,10 @@
 // ISimQ2PanelControl::SetDeviceInfo; the clock's kind 0x0D is computed here.
 //
 // Reaching it: the C export SimQ2StatusControl (kSimQ2StatusControlExport)
-// of the loaded SimConnection.so. One instance per loaded library; call
-// Reset() at the start of each test (ISimQ2PanelControl::Reset does not
-// reset it).
+// of the loaded SimConnection.so gives that of the panel at "q2", and
+// SimQ2StatusControlOf (kSimQ2StatusControlOfExport) that of the panel at an
+// address. One per panel, living as long as it; call Reset() at the start
+// of each test (ISimQ2PanelControl::Reset does not reset it).
 //
 // Threads: every operation may be called from any thread.
 #pragma once
@@ -90,9 +91,11 @@ protected:
 
 extern "C" {
 typedef ISimQ2StatusControl* (*SimQ2StatusControlFn)();
+typedef ISimQ2StatusControl* (*SimQ2StatusControlOfFn)(const char* address);
 }
 
-/// Name of the export of SimConnection.so.
+/// Names of the exports of SimConnection.so.
 constexpr const char* kSimQ2StatusControlExport = "SimQ2StatusControl";
+constexpr const char* kSimQ2StatusControlOfExport = "SimQ2StatusControlOf";
 
 } // namespace simq2

@@ -36,7 +36,10 @@ protected:
     ~ISimQ2StitchingControl() = default;
 };
 
+/// The control of the panel at "q2", and of the panel at an address.
 using SimQ2StitchingControlFn = ISimQ2StitchingControl* (*)();
+using SimQ2StitchingControlOfFn = ISimQ2StitchingControl* (*)(const char* address);
 constexpr const char* kSimQ2StitchingControlExport = "SimQ2StitchingControl";
+constexpr const char* kSimQ2StitchingControlOfExport = "SimQ2StitchingControlOf";
 
 } // namespace simq2

@@ -87,7 +87,10 @@ protected:
     ~ISimQ2TransferControl() = default;
 };
 
+/// The control of the panel at "q2", and of the panel at an address.
 using SimQ2TransferControlFn = ISimQ2TransferControl* (*)();
+using SimQ2TransferControlOfFn = ISimQ2TransferControl* (*)(const char* address);
 constexpr const char* kSimQ2TransferControlExport = "SimQ2TransferControl";
+constexpr const char* kSimQ2TransferControlOfExport = "SimQ2TransferControlOf";
 
 } // namespace simq2

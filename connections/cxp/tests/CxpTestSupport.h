@@ -19,7 +19,7 @@
 
 #include "connections/cxp/FennlinkCXPImpl.h"
 #include "framework/attributes/AttrValue.h"
-#include "sim/kyfg/KyfgSimControl.h"
+#include "KyfgSimControl.h"
 #include "testing/TempFolder.h"
 
 namespace cxptest {

@@ -7,8 +7,9 @@
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
+#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
-#include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
 #include "drivers/q2/transfer/Q2UpdateFile.h"
@@ -28,7 +29,7 @@ constexpr int32_t kOffsetTemplateMode = 4;
 constexpr uint32_t kReleasePauseMs = 100;
 }
 
-CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>())
+CDetectorQ2::CDetectorQ2()
 {
     m_resumeState.BindGetter([this] {
         const bool resumable = ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown &&
@@ -39,6 +40,8 @@ CDetectorQ2::CDetectorQ2() : m_composer(std::make_unique<CImageComposerHelper>()
     m_taskTracker = std::make_unique<CQ2TaskTracker>(m_taskHost);
     InitFileTransfer();
     BindGateHooks();
+    m_imageChannel = std::make_unique<CQ2ImageChannelFlow>(*this);
+    m_stitching = std::make_unique<CQ2StitchingFlow>(*this);
 }
 
 CDetectorQ2::~CDetectorQ2() { Teardown(); }
@@ -108,6 +111,13 @@ int32_t CDetectorQ2::MainState()
     return fsm != nullptr ? fsm->CurrentState() : 0;
 }
 
+FsmMessage CDetectorQ2::MainMessage()
+{
+    CFsm* fsm = MainFsm();
+    const FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block != nullptr ? block->currentMessage : FsmMessage{};
+}
+
 uint64_t CDetectorQ2::MainPostedCount()
 {
     CFsm* fsm = MainFsm();
@@ -140,6 +150,19 @@ void CDetectorQ2::PostImage(uint32_t event)
 {
     if (m_imageFsm) m_imageFsm->Post(event);
 }
+
+void CDetectorQ2::PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx)
+{
+    if (m_imageFsm) m_imageFsm->PostWithData(event, data, dataEx);
+}
+
+FsmMessage CDetectorQ2::ImageMessage()
+{
+    const FsmControlBlock* block = m_imageFsm ? m_imageFsm->Block() : nullptr;
+    return block != nullptr ? block->currentMessage : FsmMessage{};
+}
+
+int32_t CDetectorQ2::ImageState() { return m_imageFsm ? m_imageFsm->CurrentState() : 0; }
 
 int32_t CDetectorQ2::ReadAttrInt(int32_t attrId) const
 {

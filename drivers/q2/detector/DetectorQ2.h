@@ -46,6 +46,8 @@
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/detector/Q2GateHooks.h"
+#include "drivers/q2/detector/Q2PanelRecords.h"
+#include "drivers/q2/detector/Q2SharedState.h"
 #include "drivers/q2/modes/Q2ModeHost.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -56,6 +58,7 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/attributes/PropertyT.h"
+#include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImage.h"
 #include "framework/images/RingQueue.h"
 #include "platform/clock/TickClock.h"
@@ -73,6 +76,8 @@ struct Q2HeadFrame;
 class CQ2CommandGate;
 class CQ2FpdTemplate;
 class CQ2UpdateFile;
+class CQ2ImageChannelFlow;
+class CQ2StitchingFlow;
 class FileTransferContext;
 struct Q2TransferTrees;
 
@@ -211,24 +216,7 @@ public:
     int32_t WaitRtcTime();
     int32_t WaitWriteNetworkConfig();
     int32_t WaitShockLog();
-    // The stitching flow: entering and leaving the panel's stitching work
-    // flow, its prep and exposures, the query of the fresh images it holds
-    // and their clear. Start actions answer 1 once their request went out;
-    // waits 1 when their row's transition is due.
-    int32_t EnterStitching();
-    int32_t WaitEnterStitching();
-    int32_t MarkStitchingEntry();
-    int32_t SendStitchingPrep();
-    int32_t WaitStitchingPrep();
-    int32_t SendStitchingExposure();
-    int32_t QuitStitching();
-    int32_t WaitQuitStitching();
-    int32_t LeaveStitching();
-    int32_t QueryStitchingImages();
-    int32_t WaitStitchingImages();
-    int32_t ClearStitchingImages();
     // Q2_FSM_II
-    int32_t LogImageChannelState();
     // Exposure and power control: the one-shot requests (their wait is state
     // 12), the sync box during a template run, the out-exposure function
     // (enable, window, re-enable, its acquisition and the disable), the
@@ -311,7 +299,37 @@ public:
     uint64_t MainTakenCount();
     /// A command's catalogue key, or its id in decimal.
     std::string CommandName(int32_t cmd);
-    void SetCalibAbortPending(bool pending) { m_calibAbortPending.store(pending); }
+    void SetCalibAbortPending(bool pending) { m_shared.calibAbortPending.store(pending); }
+
+    // --- The flows (made by the constructor, destroyed by the destructor) -------
+    CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
+    CQ2StitchingFlow& Stitching() { return *m_stitching; }
+
+    // --- What the flows share -------------------------------------------------
+    /// The panel's records bound to attributes (whole-record copies and
+    /// decodes under AttrLock()).
+    Q2PanelRecords& Records() { return m_records; }
+    /// The scalars the gate, the flows, the receive side and the modes share.
+    Q2SharedState& Shared() { return m_shared; }
+    /// The command link, its step waits and the waits that hold Q2_FSM's thread.
+    CQ2CommandLink& Link() { return m_link; }
+    CQ2StepWaits& StepWaits() { return m_stepWaits; }
+    CQ2MachineWaits& MachineWaits() { return m_machineWaits; }
+    /// The message Q2_FSM is dispatching (all zero when it does not run);
+    /// its thread only.
+    FsmMessage MainMessage();
+    /// The exposure delay of a timed start and its answer wait (delay + extra).
+    void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
+    /// Fires a client event (no data; with `data` of `length` bytes).
+    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
+    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
+    /// Fires and logs how long the client's callback took.
+    void FireTimed(int32_t event, int32_t param1);
+    using CDetectorBase::AttrLock;
+    using CDetectorBase::Calibration;
+    using CDetectorBase::CommandLock;
+    using CDetectorBase::Connection;
+    using CDetectorBase::WorkDir;
 
     // --- Services for the flows and the modes -----------------------------
     /// Build one machine each (StartMonitor calls them in this order): false
@@ -352,49 +370,10 @@ public:
     void WriteAttrInt(int32_t attrId, int32_t value);
     void WriteAttrDouble(int32_t attrId, double value);
     /// The frame count that the running command asked for.
-    int32_t RequestedFrames() const { return m_requestedFrames.load(); }
-    /// The exposure delay of the current acquisition, in ms.
-    uint32_t ExposureDelayMs() const { return m_exposureDelayMs.load(std::memory_order_relaxed); }
+    int32_t RequestedFrames() const { return m_shared.requestedFrames.load(); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
 
-    // --- Image channel, acquisition modes, calibration calls, output -------
-    // Q2_FSM_II actions (the image machine's thread).
-    int32_t PopImages();
-    int32_t AddExpectedImages();
-    int32_t DropExpectedImage();
-    int32_t CheckNoImage();
-    int32_t ResetImageChannel();
-    int32_t ImageChannelBroken();
-    /// A sequence ended: behind the frames that came before its finish,
-    /// the default mode and empty composers, unless another sequence began.
-    int32_t CloseSequenceFrames();
-    /// Image channel (receive thread): an image control frame (0xABBA) of
-    /// `length` bytes; it is echoed to the panel as its acknowledgement.
-    void OnImageControl(const uint8_t* data, int32_t length);
-    /// Image channel (receive thread): one image packet into the composer;
-    /// the composer's result code (0, or the packet's error).
-    int32_t AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
-                           std::span<const uint8_t> pixels);
-    /// The composer drops its frames and expects no image.
-    void ResetComposer();
-    /// The composer is reset at the next frame begin.
-    void RequestComposerReset() { m_composerResetRequest.store(true, std::memory_order_relaxed); }
-    /// The next full frame begin reports the exposure delay (client event 1008).
-    void RequestExposureDelayReport() { m_exposureDelayReport.store(true, std::memory_order_relaxed); }
-    /// Images with an id below `imageId` go out as retransferred (1012).
-    void SetRetransferMarker(uint32_t imageId);
-    /// Sets up the composer with `geometry` (the product's line order, size,
-    /// packets, pixels per packet, bit depth and the preview divisor); its
-    /// result code.
-    int32_t InitComposer(const Q2ComposerGeometry& geometry);
-    /// The composer; never null while the object lives.
-    CImageComposerHelper& Composer() const { return *m_composer; }
-    /// The no-image time-out of the image channel, in ms.
-    void SetImageWaitMs(int32_t ms) { m_imageWaitMs.store(ms, std::memory_order_relaxed); }
-    /// The sequence acquisition's counters of frames begun and of frames
-    /// that arrived incomplete; read and cleared by the sequence task.
-    int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
-    int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
+    // --- Acquisition modes, calibration calls ----------------------------------
     /// A new mode of the default kind: FreeSyncAcquire under the free-sync
     /// trigger, else NormalAcquire.
     std::unique_ptr<AcquireImgMode> NewDefaultMode();
@@ -410,10 +389,12 @@ public:
     /// defect, 3 grid) as it writes it into a zeroed buffer, read no further
     /// than the buffer; empty without a plug-in.
     std::string CalibrationTemplatePath(int32_t kind);
-    /// Images the output refused since construction.
-    uint32_t RefusedImages() const { return m_outputRefused.load(std::memory_order_relaxed); }
     /// Post to Q2_FSM_II with data; dropped while it does not run.
     void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0);
+    /// The message Q2_FSM_II is dispatching (all zero when it does not run),
+    /// and its state (0 then); its thread only.
+    FsmMessage ImageMessage();
+    int32_t ImageState();
 
     // --- Panel configuration: conflict checks and product capabilities -----
     /// The user-ROM write copy's settings (its _W attributes) against the
@@ -453,9 +434,6 @@ public:
     /// image too, Attr_UROM_SerialNo, the factory-read flag, AfterReadRom.
     /// 0, or 20 for an answer under 512 payload bytes (nothing changed).
     int32_t DecodeFactoryConfigAnswer(const CQ2Response& answer);
-    /// The image composer set up from the product attributes: false when
-    /// the composer refused the geometry.
-    bool InitImgComposer();
     /// Initialises the calibration plug-in on the first call (the frame size,
     /// the work directory, Cfg_DefaultSubset, Cfg_LogLevel); later calls do
     /// nothing. Always true.
@@ -589,9 +567,6 @@ public:
     /// kind.
     std::unique_ptr<AcquireImgMode> NewSequenceAcquire();
     std::unique_ptr<AcquireImgMode> NewDefaultAcquire();
-    /// Image channel: the images announced for an acquisition that ended
-    /// without them are no longer expected.
-    void ForgetAnnouncedImages();
     /// Dynamic templates: ends a generation whose abort was asked for while
     /// its acquisition ran; 1 (back to Ready).
     int32_t DynamicAbort();
@@ -754,7 +729,6 @@ private:
     void RestoreState();
     void FailTask(int32_t code);
     void SucceedTask();
-    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
     void AdvanceSequenceNumber();
     int32_t ConnectWithParams(bool broadcast, bool doubled);
     void LogConnectParams();
@@ -788,10 +762,6 @@ private:
     void ResendAfterOutOfSequence(uint8_t cmd);
     /// Parks a copy of an answer; a full ring drops it with a log line.
     void ParkAnswer(const CDataBlock& block);
-    /// Fires a client event (no data).
-    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
-    /// Fires and logs how long the client's callback took.
-    void FireTimed(int32_t event, int32_t param1);
 
     // The flows' own steps of their step waits (Q2_FSM's thread; see
     // DetectorQ2Waits.h for the waits that run them).
@@ -898,18 +868,11 @@ private:
     int32_t ReadLowRiskShockLog(const Q2StepCheck& check);
     int32_t ReadMiddleRiskShockLog(const Q2StepCheck& check);
     int32_t ReadHighRiskShockLog(const Q2StepCheck& check);
-    // Stitching.
-    void BeginStitchingTransaction();
-    void StampAcquisition();
-    void EndStitchingTransaction();
-    void FetchStitchingImages();
     // Template runs.
     /// The make flow's end: the run state's event, or the abort's.
     void EndTemplateMakeFlow();
 
     // What the acquisition and sleep flows share (Q2_FSM's thread).
-    /// The exposure delay of a timed start and its answer wait (delay + extra).
-    void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
     int32_t SendAcq2Request(bool preExposure);
     /// The current acquisition mode's id, 0 without one.
     int32_t AcqModeId() const;
@@ -953,7 +916,6 @@ private:
     /// the machine is asked to stop.
     CQ2MachineWaits m_machineWaits{m_link, [this] { return StopRequested(); }};
     std::atomic<bool> m_calibInitDone{false};
-    std::atomic<bool> m_calibAbortPending{false};
     std::atomic<bool> m_disconnectExpected{true};
     /// The detector's side of its task tracker; it outlives the tracker.
     class TaskHost final : public IQ2TaskHost {
@@ -977,11 +939,8 @@ private:
     };
     TaskHost m_taskHost{*this};
     std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
-    std::atomic<int32_t> m_flowCmd{0};
-    std::atomic<int32_t> m_panelProcedure{0};
     alignas(4) int32_t m_resetTimeout = 90; ///< storage of Cfg_ResetTimeout, in s
     std::atomic<int32_t> m_waitMs{3000};
-    std::atomic<int32_t> m_imageWaitMs{30000};
     std::atomic<int32_t> m_transferWaitMs{0};
     std::atomic<int32_t> m_progressBase{0};
     alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
@@ -1014,51 +973,23 @@ private:
     // The flows' other scalar members.
     std::atomic<bool> m_destroying{false};        ///< set first by the destructor
     std::atomic<bool> m_connectInProgress{false}; ///< the connect flow runs
-    std::atomic<uint32_t> m_exposureDelayMs{0};   ///< set when an acquisition starts
     alignas(4) int32_t m_imageTransProgress = 0;  ///< storage of Attr_ImageTransProgress
     alignas(4) int32_t m_totalPacketNumber = 0;   ///< storage of Attr_Prod_TotalPacketNumber
     alignas(4) int32_t m_correctOption = 0;       ///< storage of Attr_CurrentCorrectOption
     CAttr* m_dataBytesPerPacket = nullptr;        ///< Attr_Prod_DataBytesPerPacket, read per packet
     // Request parameters that the command gate stores for the flows (written
     // on the client's thread before the flow's start event is posted).
-    std::atomic<int32_t> m_requestedFrames{0};    ///< frame count of the running command
-    std::atomic<int32_t> m_selectedImageIndex{0}; ///< image of a dynamic template selection
-    std::atomic<int32_t> m_stitchTimeout{0};
-    std::atomic<int32_t> m_stitchMemoryCycles{0};
-    std::atomic<int32_t> m_stitchPreview{0};
-    std::atomic<int32_t> m_stitchStorage{0};
-    std::atomic<int32_t> m_stitchOffsetMode{0};
-    std::atomic<int32_t> m_stitchExpWindow{500};  ///< exposure window of a stitching exposure
-    std::atomic<int32_t> m_transferFileType{0};   ///< file type of the running transfer
-    std::atomic<int32_t> m_transferMapIndex{0};
-    std::atomic<int32_t> m_transferDeviceType{0};
-    std::array<std::atomic<uint16_t>, 6> m_shockThresholds{}; ///< in parameter order
-    std::atomic<int32_t> m_clockOffsetSec{0};
-    std::atomic<int32_t> m_uploadFirst{0};
-    std::atomic<int32_t> m_uploadLast{0};
-    std::atomic<int32_t> m_uploadedFiles{0};
     std::atomic<int32_t> m_requestedImageId{0};   ///< the image id asked for by Cmd_GetImageByImageID
 
-    DeviceConfigRecord m_userRom;      ///< user ROM as read
-    DeviceConfigRecord m_userRomW;     ///< user ROM to be written (the _W attributes)
-    DeviceConfigRecord m_factoryRom;   ///< factory ROM as read
-    DeviceConfigRecord m_factoryRomW;  ///< factory ROM to be written
-    DeviceConfigRecord m_romSnapshot;  ///< taken by the correction-option flows
-    DeviceConfigBlock m_configBlock{}; ///< the configuration block last read
-    DeviceConfigBlock m_romConfigBlock{};
-    WifiConfigRecord m_wifiConfig;
-    WifiConfigRecord m_wifiConfigW;
-    NetworkSettingsRecord m_netSettings;
-    NetworkSettingsRecord m_netSettingsW;
-    WifiLinkStatus m_linkStatus;
+    /// The panel's records bound to attributes.
+    Q2PanelRecords m_records;
+    /// What the gate, the flows, the receive side and the modes share.
+    Q2SharedState m_shared;
     /// The host's network stack as the checks see it: the running system's,
     /// or the fake host a test program installed; replaced by tests under
     /// m_netProbeMutex.
     std::mutex m_netProbeMutex;
     std::unique_ptr<platform::INetProbe> m_netProbe = platform::MakeNetProbe();
-    BatteryInfoRecord m_batteryInfo;
-    alignas(4) std::array<uint8_t, 64> m_readResults{};
-    CSafeRingQueue<Image, 1> m_imageBuffer;
     std::atomic<int32_t> m_savedState{ids::Enm_State_Unknown};
 
 public:
@@ -1068,7 +999,6 @@ public:
     CPropertyT<int32_t> m_resumeState;
 
 private:
-    Image m_currentImage;
     /// The detector's side of its acquisition modes; it outlives them.
     class ModeHost final : public IQ2ModeHost {
     public:
@@ -1099,45 +1029,13 @@ private:
     /// The current acquisition mode; never empty while the object lives
     /// (until its teardown).
     CQ2AcquireModeSlot m_modes;
-    std::string m_transferPath;
-    std::string m_transferDesc;
     std::string m_currentSubset; ///< storage of Attr_CurrentSubset
     std::string m_hwTemplateInfo;
-    std::atomic<int32_t> m_requestedOption{0};
-    std::atomic<int32_t> m_previewDivisor{2};
     /// Allocated by the first custom ROM write.
-    std::unique_ptr<std::array<uint8_t, 512>> m_customRomData;
-    std::unique_ptr<std::array<uint8_t, 512>> m_customRomMask;
     std::unique_ptr<CFsm> m_imageFsm;
     std::unique_ptr<CJob> m_imageFsmJob;
 
-    // The image channel, the modes' installation and the corrected output.
-    /// One complete frame lent by the composer, handed on by kind.
-    void DeliverFrame(const Q2HeadFrame& frame);
-    /// The event number and data of the message Q2_FSM_II is dispatching.
-    void ImageMessage(uint32_t& data, uint32_t& dataEx) const;
-    /// CorrectFinished's full-image path.
-    void OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info,
-                         const std::shared_ptr<AcquireImgMode>& mode);
-    /// Sends the acknowledgement of a control frame, retrying for 100 ms.
-    void SendImageAck(const uint8_t* bytes, uint16_t length);
 
-    std::unique_ptr<CImageComposerHelper> m_composer; ///< made by the constructor
-    std::atomic<uint32_t> m_lastImagePacketTick{platform::GetTickCount()}; ///< last-activity tick
-    std::atomic<uint32_t> m_frameBeginTick{0};
-    std::atomic<bool> m_composerResetRequest{false};
-    std::atomic<bool> m_exposureDelayReport{false};
-    std::atomic<int32_t> m_sequenceFrames{0};
-    std::atomic<int32_t> m_sequenceIncomplete{0};
-    std::atomic<uint32_t> m_outputRefused{0};
-    std::atomic<bool> m_retransferMarked{false};
-    std::atomic<uint32_t> m_retransferImageId{0};
-    std::atomic<int32_t> m_requestedDarkParam{0};
-    /// The full image of the last corrected frame, kept for the next one so
-    /// that its pixel memory is reused (calibration threads; taken out and
-    /// given back under the lock, null while a frame uses it).
-    std::mutex m_spareImageMutex;
-    std::unique_ptr<Image> m_spareImage;
     // The connection flow and the configuration reads and writes (Q2_FSM's
     // thread, OnDeviceFound on the client's; plain flags and stamps).
     std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request
@@ -1172,12 +1070,6 @@ private:
     std::atomic<int32_t> m_transferState{0};
     std::atomic<int32_t> m_transferError{0};
     std::atomic<uint32_t> m_lastUploadTick{platform::GetTickCount()};
-    std::atomic<int32_t> m_stitchPositions{0};
-    std::atomic<uint8_t> m_stitchImagesLeft{0};
-    std::atomic<uint32_t> m_stitchImageId{0};
-    std::atomic<bool> m_stitchQuery{false};
-    std::atomic<uint32_t> m_stitchEndId{0};
-    std::atomic<bool> m_stitchCleared{false};
     std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
     std::atomic<bool> m_outExpConfirming{false};
     std::atomic<int32_t> m_acqEndMark{0};
@@ -1190,13 +1082,11 @@ private:
     std::atomic<bool> m_freeSyncAnswer{false};
     // The acquisition and idle flows' own values (Q2_FSM's thread writes;
     // the image path reads the settle delay).
-    std::atomic<uint32_t> m_acqTick{0};      ///< a single or prep acquisition was accepted
     std::atomic<uint32_t> m_state21Tick{0};  ///< state 21 entered
     std::atomic<uint32_t> m_state35Tick{0};  ///< state 35 entered
     std::atomic<int32_t> m_settleDelayMs{3000};
     std::atomic<bool> m_sequenceStop{false};
     /// Counts the sequence starts (Q2_FSM thread), read by Q2_FSM_II.
-    std::atomic<uint32_t> m_sequenceRun{0};
     std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found
     std::atomic<int32_t> m_batteryWarnSeen{0};
     /// One flag per command: a too-short push of it has been logged.
@@ -1221,7 +1111,6 @@ private:
     /// applied and the client is warned (event 2007 with `code`).
     void DropGridRemoval(int32_t code);
     std::atomic<bool> m_hwChangePending{false};
-    std::atomic<int32_t> m_savedCommandOption{0};
     std::atomic<uint32_t> m_optionWaitTick{0};
     std::atomic<uint8_t> m_templateKind{4};
     std::atomic<bool> m_hwReadBackDone{false};
@@ -1292,9 +1181,6 @@ private:
     /// The fetched image to the calibration plug-in: 0, 11 or 16.
     int32_t DeliverStoredImage();
     OfflineImageList m_offlineImages;
-    // The stitching flow (Q2_FSM's thread).
-    std::atomic<uint8_t> m_stitchOnlyExamining{1}; ///< the fresh-image query only looks
-    std::atomic<uint32_t> m_stitchEntryTick{0};    ///< the stitching state was entered
 
 public:
     // --- Calibration template runs: offset (also in the ACQ2 cycle flow),
@@ -1381,6 +1267,10 @@ private:
     bool MainMessageData(uint32_t& data);
     /// The cancellation of an aborted dynamic run, and its transaction ended.
     void CancelDynamicRun();
+
+    // The flows, after everything they use: destroyed first.
+    std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
+    std::unique_ptr<CQ2StitchingFlow> m_stitching;
 };
 
 } // namespace q2

@@ -40,12 +40,12 @@ int32_t CDetectorQ2::DoAbort()
         // one ends at its next capture or end, which finds the flag.
         const auto finishOrMark = [&](std::initializer_list<uint32_t> idleStates, uint32_t event) {
             if (IsOneOf(state, idleStates)) {
-                m_calibAbortPending.store(false);
+                m_shared.calibAbortPending.store(false);
                 if (calibration != nullptr) calibration->FinishGenerationProcess();
                 PostMain(event);
                 return;
             }
-            m_calibAbortPending.store(true);
+            m_shared.calibAbortPending.store(true);
             if ((kind == kGainTemplateMode || kind == kDefectTemplateMode) && state == q2state::kOutExpWaiting)
                 PostMain(q2main::kEvOutExpEnableFailed);
         };
@@ -74,7 +74,7 @@ int32_t CDetectorQ2::DoAbort()
             if (IsOneOf(state, {q2state::kReady, q2state::kDisconnected, q2state::kGridTemplate}))
                 PostMain(q2main::kEvQuitTemplateFlow);
             else
-                m_calibAbortPending.store(true);
+                m_shared.calibAbortPending.store(true);
             return fpd::kPending;
         default:
             break;
@@ -83,7 +83,7 @@ int32_t CDetectorQ2::DoAbort()
             if (log != nullptr) log->info("CDetectorQ2::AbortDynamicCalibration");
             if (calibration != nullptr) calibration->AbortCalibration();
             // The flag goes first: the machine may take 167 at once.
-            m_calibAbortPending.store(true);
+            m_shared.calibAbortPending.store(true);
             PostMain(q2main::kEvStopDynamic);
             return fpd::kPending;
         }

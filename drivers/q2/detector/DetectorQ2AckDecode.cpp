@@ -14,6 +14,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -113,8 +114,8 @@ void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
         d.PostMain(q2main::kEvCycleExposureTimeout);
     } else if (trigger == ids::Enm_TriggerMode_Inner) {
         d.Fire(kEvtExposureTimeout, window);
-        d.m_exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
-        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
+        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvInnerExposureTimeout);
         d.Fire(kEvtNotice, fpd::kBadImageQuality, 0, "Possible image quality bad.");
     } else {
@@ -198,12 +199,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
         break;
     }
     case Q2CMD_QUERY_STITCHING_IMAGE: StitchingQuery(d, answer); break;
-    case Q2CMD_CLEAR_STITCHING_IMAGE:
-        d.m_stitchQuery.store(false, std::memory_order_relaxed);
-        d.m_stitchEndId.store(0, std::memory_order_relaxed);
-        d.m_stitchCleared.store(true, std::memory_order_relaxed);
-        d.ResetComposer();
-        break;
+    case Q2CMD_CLEAR_STITCHING_IMAGE: d.Stitching().TakeClearAnswer(); break;
     case Q2CMD_GET_FPD_SELF_TEST_INFO: SelfTest(d, answer, result); break;
     case Q2CMD_READ_DRCONFIG_SN: result = static_cast<uint32_t>(d.DecodeFactoryConfigAnswer(answer)); break;
     case Q2CMD_RELOAD_FW:
@@ -234,7 +230,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
 void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
 {
     const uint16_t delay = ReadU16Or0(answer);
-    d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
+    d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
@@ -292,7 +288,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
             if (delay == 0) delay = 1;
         }
     }
-    d.m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
@@ -327,7 +323,7 @@ void CDetectorQ2::Answers::QueryState(CDetectorQ2& d, CQ2Response& answer)
     // The 64 bytes are copied only when the answer holds them all.
     if (p.size() < 2 + kResults || p[1] != 1) return;
     for (size_t i = 0; i < kResults; ++i)
-        std::atomic_ref<uint8_t>(d.m_readResults[i]).store(p[2 + i], std::memory_order_relaxed);
+        std::atomic_ref<uint8_t>(d.m_records.readResults[i]).store(p[2 + i], std::memory_order_relaxed);
 }
 
 void CDetectorQ2::Answers::Sleep(CDetectorQ2& d, CQ2Response& answer)
@@ -395,7 +391,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
         d.FireTimed(kEvtExposureEnabled, t);
         return;
     }
-    d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
+    d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
     d.m_acqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
     d.FireTimed(kEvtExposureDelay, v);
@@ -439,19 +435,7 @@ void CDetectorQ2::Answers::StitchingQuery(CDetectorQ2& d, CQ2Response& answer)
     uint32_t id = 0;
     answer.ReadU32(id);
     const uint8_t count = ReadU8Or0(answer);
-    d.m_stitchImageId.store(id, std::memory_order_relaxed);
-    d.m_stitchImagesLeft.store(count, std::memory_order_relaxed);
-    if (CLog* log = d.Log.Get())
-        log->info("CDetectorQ2::First of fresh Stitching Image ID: %d, remaining images count: %d.",
-                  static_cast<int32_t>(id), count);
-    d.Fire(kEvtFreshStitchingImages, static_cast<int32_t>(id), count);
-    if (!d.m_stitchQuery.load(std::memory_order_relaxed)) return;
-    if (count > 0) {
-        d.m_stitchEndId.store(id + count, std::memory_order_relaxed);
-    } else {
-        d.m_stitchQuery.store(false, std::memory_order_relaxed);
-        d.m_stitchEndId.store(0, std::memory_order_relaxed);
-    }
+    d.Stitching().TakeQueryAnswer(id, count);
 }
 
 void CDetectorQ2::Answers::SelfTest(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)

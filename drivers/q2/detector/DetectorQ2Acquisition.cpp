@@ -12,6 +12,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
@@ -171,7 +172,7 @@ void CDetectorQ2::MarkPendingImageOfPlainMode()
 
 void CDetectorQ2::SetExposureDelay(int32_t delay, int32_t extraWaitMs)
 {
-    m_exposureDelayMs.store(static_cast<uint32_t>(std::max(delay, 0)), std::memory_order_relaxed);
+    m_shared.exposureDelayMs.store(static_cast<uint32_t>(std::max(delay, 0)), std::memory_order_relaxed);
     m_waitMs.store(delay + extraWaitMs, std::memory_order_relaxed);
 }
 
@@ -186,15 +187,15 @@ int32_t CDetectorQ2::StartAcquisition()
     switch (ReadAttrInt(ids::Attr_UROM_TriggerMode)) {
     case ids::Enm_TriggerMode_Inner:
         PostMain(IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
-        m_imageWaitMs.store(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kDefaultFinishWaitMs);
+        m_imageChannel->SetImageWaitMs(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kDefaultFinishWaitMs);
         return 1;
     case ids::Enm_TriggerMode_Soft:
         PostMain(kEvForceSingleAcq);
-        m_imageWaitMs.store(kDefaultFinishWaitMs);
+        m_imageChannel->SetImageWaitMs(kDefaultFinishWaitMs);
         return 1;
     case ids::Enm_TriggerMode_FreeSync:
         PostMain(kEvClearAcq);
-        m_imageWaitMs.store(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDefaultFinishWaitMs);
+        m_imageChannel->SetImageWaitMs(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDefaultFinishWaitMs);
         return 1;
     default:
         TaskFail(fpd::kNotFound);
@@ -214,7 +215,7 @@ int32_t CDetectorQ2::WaitPrepAck() { return m_stepWaits.Run(*this, Waits::kPrepA
 
 int32_t CDetectorQ2::PrepAcknowledged(const Q2StepCheck&)
 {
-    m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    m_shared.acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
     if (trigger == ids::Enm_TriggerMode_Soft || trigger == ids::Enm_TriggerMode_Prep)
         PostMain(kEvExposureTimeout);
@@ -238,9 +239,9 @@ int32_t CDetectorQ2::WaitSingleEnd()
         PostMain(kEvInnerExposureTimeout);
     }
     const uint32_t now = platform::GetTickCount();
-    if (IsCycleAcquisition() && now - m_acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
+    if (IsCycleAcquisition() && now - m_shared.acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
         ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) {
-        m_acqTick.store(now, std::memory_order_relaxed);
+        m_shared.acqTick.store(now, std::memory_order_relaxed);
         CQ2Request_ReadLivingTime keepAlive;
         m_link.Send(keepAlive);
     }
@@ -279,7 +280,7 @@ int32_t CDetectorQ2::SendSingleAcq()
 {
     const bool longFinish = InFamily(Q2Family::kLongSoftExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
                             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft;
-    m_imageWaitMs.store(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
+    m_imageChannel->SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
     CQ2Request_SingleAcq request;
     if (StartRequest(request, kAnswerWaitMs, nullptr) == 0) return 0;
     m_singleAcqEndMark.store(0, std::memory_order_relaxed);
@@ -396,9 +397,9 @@ int32_t CDetectorQ2::BeginReceiving()
 int32_t CDetectorQ2::WaitAcquisitionEnd()
 {
     const uint32_t now = platform::GetTickCount();
-    const int32_t finishMs = m_imageWaitMs.load(std::memory_order_relaxed);
-    if (static_cast<int64_t>(now - m_lastImagePacketTick.load(std::memory_order_relaxed)) > finishMs) {
-        m_lastImagePacketTick.store(now, std::memory_order_relaxed);
+    const int32_t finishMs = m_imageChannel->ImageWaitMs();
+    if (static_cast<int64_t>(now - m_shared.lastImagePacketTick.load(std::memory_order_relaxed)) > finishMs) {
+        m_shared.lastImagePacketTick.store(now, std::memory_order_relaxed);
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::Acquiring: No finish signal timeout: %d", finishMs);
         PostMain(kEvAcquisitionTimeout);
     }
@@ -437,15 +438,15 @@ int32_t CDetectorQ2::EndAcquisition()
 {
     m_pendingImageMark.store(true, std::memory_order_relaxed);
     const int32_t mode = AcqModeId();
-    const bool abortPending = m_calibAbortPending.load();
+    const bool abortPending = m_shared.calibAbortPending.load();
     switch (mode) {
     case kModeSequence: {
         // The finish follows the last frame at once; frames still waiting for
         // the image machine would be lost to a reset here. The image machine
         // takes its events in order, so it hands them on first.
-        PostImageWithData(q2image::kEvSequenceEnded, m_sequenceRun.load());
-        const int32_t received = TakeSequenceFrames();
-        const int32_t incomplete = TakeSequenceIncomplete();
+        PostImageWithData(q2image::kEvSequenceEnded, m_imageChannel->SequenceRun());
+        const int32_t received = m_imageChannel->TakeSequenceFrames();
+        const int32_t incomplete = m_imageChannel->TakeSequenceIncomplete();
         if (CLog* log = Log.Get())
             log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
         break;
@@ -499,7 +500,7 @@ int32_t CDetectorQ2::AcquisitionTimeout()
     }
     // The images the panel announced for this acquisition will not come: a
     // count left behind would hold the composer busy until a reconnect.
-    ForgetAnnouncedImages();
+    m_imageChannel->ForgetAnnouncedImages();
     switch (AcqModeId()) {
     case kModeOffsetTemplate: PostMain(kEvOffsetTemplateNext); break;
     case kModeGainTemplate: PostMain(kEvResumeGain); break;
@@ -556,7 +557,7 @@ int32_t CDetectorQ2::StopAcquisition()
         return 1;
     }
     ResetAckState();
-    m_lastImagePacketTick.store(0, std::memory_order_relaxed);
+    m_shared.lastImagePacketTick.store(0, std::memory_order_relaxed);
     PostMain(IsCycleAcquisition() || trigger == ids::Enm_TriggerMode_Soft ? kEvCloseExposureWindow : kEvStopSequence);
     return 1;
 }
@@ -604,13 +605,13 @@ int32_t CDetectorQ2::StartSequence()
         return 0;
     }
     ChangeState(ids::Enm_State_Busy, false);
-    m_sequenceRun.fetch_add(1);
+    m_imageChannel->BeginSequenceRun();
     SetAcquireImgMode(NewSequenceAcquire());
     ResetAckState();
-    TakeSequenceFrames();
-    TakeSequenceIncomplete();
+    m_imageChannel->TakeSequenceFrames();
+    m_imageChannel->TakeSequenceIncomplete();
     m_waitMs.store(kAnswerWaitMs, std::memory_order_relaxed);
-    const int32_t frames = std::clamp(m_requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
+    const int32_t frames = std::clamp(m_shared.requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
     if (!m_link.Send(request)) {
         SetAcquireImgMode(NewDefaultAcquire());
@@ -630,7 +631,7 @@ int32_t CDetectorQ2::WatchSequence()
                                   : std::max(kDefaultFinishWaitMs, ReadAttrInt(ids::Attr_UROM_SequenceIntervalTime) +
                                                                        kSequenceIntervalMarginMs);
     const uint32_t now = platform::GetTickCount();
-    if (static_cast<int64_t>(now - m_lastImagePacketTick.load(std::memory_order_relaxed)) <= silenceMs) return 0;
+    if (static_cast<int64_t>(now - m_shared.lastImagePacketTick.load(std::memory_order_relaxed)) <= silenceMs) return 0;
     m_sequenceStop.store(false, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
     PostMain(kEvSequenceStopped);
@@ -642,7 +643,7 @@ int32_t CDetectorQ2::WatchSequence()
 int32_t CDetectorQ2::StopSequence()
 {
     ResetAckState();
-    m_requestedFrames.store(0, std::memory_order_relaxed);
+    m_shared.requestedFrames.store(0, std::memory_order_relaxed);
     CQ2RequestT<Q2CMD_STOP> request;
     if (m_link.Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
@@ -655,8 +656,8 @@ int32_t CDetectorQ2::CheckBusyTimeout()
     m_panelBusy.store(false, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FPD Busy state Timeout.");
     PostMain(kEvPanelFinished);
-    if (m_panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
-        m_panelProcedure.store(0);
+    if (m_shared.panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
+        m_shared.panelProcedure.store(0);
         ChangeState(ids::Enm_State_Ready, false);
     }
     return 0;

@@ -38,7 +38,7 @@ int32_t CDetectorQ2::OnEnterReady()
 {
     const uint32_t now = platform::GetTickCount();
     m_readyTick.store(now, std::memory_order_relaxed);
-    if (m_panelProcedure.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
+    if (m_shared.panelProcedure.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
         m_preOffsetTick.store(now, std::memory_order_relaxed);
         PostMain(q2main::kEvPreOffsetRunning);
     }
@@ -60,7 +60,7 @@ int32_t CDetectorQ2::OnEnterDisconnected()
     }
     if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Stitching)
         WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    m_flowCmd.store(0, std::memory_order_relaxed);
+    m_shared.flowCmd.store(0, std::memory_order_relaxed);
     // A panel that comes back with a new hardware address is reached at
     // once; the outcome is only logged.
     (void)FlushHostArpCache();
@@ -69,14 +69,7 @@ int32_t CDetectorQ2::OnEnterDisconnected()
 
 int32_t CDetectorQ2::ClearFlowCommand()
 {
-    m_flowCmd.store(0, std::memory_order_relaxed);
-    return 1;
-}
-
-int32_t CDetectorQ2::LogImageChannelState()
-{
-    if (CLog* log = Log.Get())
-        log->debug("CDetectorQ2::<---- FSMII enter status %d ---->", m_imageFsm ? m_imageFsm->CurrentState() : 0);
+    m_shared.flowCmd.store(0, std::memory_order_relaxed);
     return 1;
 }
 

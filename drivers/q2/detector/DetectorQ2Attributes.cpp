@@ -66,16 +66,16 @@ int32_t CDetectorQ2::InitAttributes()
 
         // 1. Bindings.
         std::vector<std::string> failed =
-            BindRomRecords(*attrs, {m_userRom, m_userRomW, m_factoryRom, m_factoryRomW});
-        Append(failed, BindRecordFields(*attrs, WifiConfigFields(), m_wifiConfig));
-        Append(failed, BindRecordFields(*attrs, WifiConfigFields(), m_wifiConfigW, "_W"));
-        Append(failed, BindRecordFields(*attrs, NetworkSettingsFields(), m_netSettings));
-        Append(failed, BindRecordFields(*attrs, NetworkSettingsFields(), m_netSettingsW, "_W"));
-        Append(failed, BindRecordFields(*attrs, LinkStatusFields(), m_linkStatus));
-        Append(failed, BindRecordFields(*attrs, BatteryInfoFields(), m_batteryInfo));
-        if (!BindByte(attrs->Find(ids::Attr_RdResult_OutExpState), &m_readResults[q2id::kReadResultOutExpState]))
+            BindRomRecords(*attrs, {m_records.userRom, m_records.userRomW, m_records.factoryRom, m_records.factoryRomW});
+        Append(failed, BindRecordFields(*attrs, WifiConfigFields(), m_records.wifiConfig));
+        Append(failed, BindRecordFields(*attrs, WifiConfigFields(), m_records.wifiConfigW, "_W"));
+        Append(failed, BindRecordFields(*attrs, NetworkSettingsFields(), m_records.netSettings));
+        Append(failed, BindRecordFields(*attrs, NetworkSettingsFields(), m_records.netSettingsW, "_W"));
+        Append(failed, BindRecordFields(*attrs, LinkStatusFields(), m_records.linkStatus));
+        Append(failed, BindRecordFields(*attrs, BatteryInfoFields(), m_records.batteryInfo));
+        if (!BindByte(attrs->Find(ids::Attr_RdResult_OutExpState), &m_records.readResults[q2id::kReadResultOutExpState]))
             failed.emplace_back("Attr_RdResult_OutExpState");
-        if (!BindByte(attrs->Find(ids::Attr_RdResult_AutoSleepState), &m_readResults[q2id::kReadResultAutoSleepState]))
+        if (!BindByte(attrs->Find(ids::Attr_RdResult_AutoSleepState), &m_records.readResults[q2id::kReadResultAutoSleepState]))
             failed.emplace_back("Attr_RdResult_AutoSleepState");
         const struct {
             const char* key;
@@ -136,7 +136,7 @@ void CDetectorQ2::SetImageSizes()
 {
     const int32_t width = ReadAttrInt(ids::Attr_Prod_FullWidth);
     const int32_t height = ReadAttrInt(ids::Attr_Prod_FullHeight);
-    const int32_t divisor = m_previewDivisor.load(std::memory_order_relaxed);
+    const int32_t divisor = m_shared.previewDivisor.load(std::memory_order_relaxed);
     WriteAttrInt(ids::Attr_Width, width);
     WriteAttrInt(ids::Attr_Height, height);
     WriteAttrInt(ids::Attr_PrevImg_Width, width / divisor);

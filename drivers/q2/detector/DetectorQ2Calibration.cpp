@@ -69,7 +69,7 @@ void CDetectorQ2::ModeHost::PostMainWithData(uint32_t event, uint32_t data, uint
 }
 int32_t CDetectorQ2::ModeHost::MainState() { return m_detector.MainState(); }
 IFpdCalibration* CDetectorQ2::ModeHost::CalibrationPlugin() { return m_detector.CalibrationPlugin(); }
-uint32_t CDetectorQ2::ModeHost::ExposureDelayMs() { return m_detector.ExposureDelayMs(); }
+uint32_t CDetectorQ2::ModeHost::ExposureDelayMs() { return m_detector.m_shared.exposureDelayMs.load(std::memory_order_relaxed); }
 int32_t CDetectorQ2::ModeHost::RequestedFrames() { return m_detector.RequestedFrames(); }
 int32_t CDetectorQ2::ModeHost::SetCorrectOption(int32_t option) { return m_detector.SetCorrectOption(option); }
 bool CDetectorQ2::ModeHost::IsAcq2Mode(bool allowInner) { return m_detector.IsAcq2Mode(allowInner); }

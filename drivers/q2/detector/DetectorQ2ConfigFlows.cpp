@@ -89,8 +89,8 @@ int32_t CDetectorQ2::TakeUserConfigRead(const Q2StepCheck&)
             log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
             log->debug("CDetectorQ2::Current CorrectionOption:0x%x", ReadAttrInt(ids::Attr_CurrentCorrectOption));
         }
-        LogModeAndParameters(CopyRecord(m_userRom));
-        m_flowCmd.store(0);
+        LogModeAndParameters(CopyRecord(m_records.userRom));
+        m_shared.flowCmd.store(0);
         SucceedTask();
     }
     return 1;
@@ -105,7 +105,7 @@ int32_t CDetectorQ2::StartWriteRomTDConfig() { return StartUserWrite(Q2CMD_WRITE
 
 int32_t CDetectorQ2::StartUserWrite(uint8_t command)
 {
-    const DeviceConfigRecord toWrite = CopyRecord(m_userRomW);
+    const DeviceConfigRecord toWrite = CopyRecord(m_records.userRomW);
     if (ValidateCorrectOption(toWrite, ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
         FailTask(fpd::kInvalidParamValue);
         return 0;
@@ -119,8 +119,8 @@ int32_t CDetectorQ2::StartUserWrite(uint8_t command)
     bool sent = false;
     {
         CAutoLock lock(AttrLock());
-        EncodeDeviceConfig(m_userRomW, m_configBlock);
-        CQ2Request_WriteDRConfig write(command, m_configBlock);
+        EncodeDeviceConfig(m_records.userRomW, m_records.configBlock);
+        CQ2Request_WriteDRConfig write(command, m_records.configBlock);
         sent = SendCmd(write);
     }
     if (!sent) {
@@ -239,11 +239,11 @@ int32_t CDetectorQ2::StartWriteDConfigRom()
     {
         CAutoLock lock(AttrLock());
         if (InFamily(Q2Family::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo)))
-            m_factoryRomW.OffsetBase = m_offsetBase.load();
-        m_factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
-        written = m_factoryRomW;
-        EncodeDeviceConfig(m_factoryRomW, m_romConfigBlock);
-        CQ2Request_WriteDRConfigWithSN write(BlockSerial(m_configBlock), m_romConfigBlock);
+            m_records.factoryRomW.OffsetBase = m_offsetBase.load();
+        m_records.factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+        written = m_records.factoryRomW;
+        EncodeDeviceConfig(m_records.factoryRomW, m_records.romConfigBlock);
+        CQ2Request_WriteDRConfigWithSN write(BlockSerial(m_records.configBlock), m_records.romConfigBlock);
         sent = BroadcastCmd(write, kBroadcastBudgetMs);
     }
     if (!sent) {
@@ -279,7 +279,7 @@ int32_t CDetectorQ2::ReadBackFactoryConfig(const Q2StepCheck&)
     std::string serial;
     {
         CAutoLock lock(AttrLock());
-        serial = BlockSerial(m_romConfigBlock);
+        serial = BlockSerial(m_records.romConfigBlock);
     }
     CQ2Request_ReadDRConfigWithSN readBack(serial);
     return BroadcastCmd(readBack, kBroadcastBudgetMs) ? 1 : 0;

@@ -17,6 +17,7 @@
 #include "catalogue/FpdEnumManager.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -60,11 +61,11 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         if (log != nullptr) log->warn("CDetectorQ2::AfterRead: configuration block too short");
         return fpd::kInvalidParamValue;
     }
-    std::memcpy(m_configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+    std::memcpy(m_records.configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
 
     // 2.
     const int32_t configuredProduct = ReadAttrInt(ids::Cfg_ProductNo);
-    const int32_t blockProduct = DeviceConfigProductNo(m_configBlock);
+    const int32_t blockProduct = DeviceConfigProductNo(m_records.configBlock);
     if (configuredProduct != 0 && configuredProduct != blockProduct) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
         return fpd::kProductMismatch;
@@ -76,8 +77,8 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     DeviceConfigRecord decoded;
     {
         CAutoLock lock(AttrLock());
-        DecodeDeviceConfig(m_configBlock, m_userRom);
-        decoded = m_userRom;
+        DecodeDeviceConfig(m_records.configBlock, m_records.userRom);
+        decoded = m_records.userRom;
     }
 
     // 4.
@@ -99,14 +100,14 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     WriteAttrText(ids::Cfg_SN, decoded.SerialNo);
     {
         CAutoLock lock(AttrLock());
-        m_factoryRom = decoded;
-        m_romSnapshot = decoded;
+        m_records.factoryRom = decoded;
+        m_records.romSnapshot = decoded;
         if (hwOffsetOnly) {
-            m_userRomW.HWOffsetType = decoded.HWOffsetType;
-            m_factoryRomW.HWOffsetType = decoded.HWOffsetType;
+            m_records.userRomW.HWOffsetType = decoded.HWOffsetType;
+            m_records.factoryRomW.HWOffsetType = decoded.HWOffsetType;
         } else {
-            m_userRomW = decoded;
-            m_factoryRomW = decoded;
+            m_records.userRomW = decoded;
+            m_records.factoryRomW = decoded;
         }
     }
 
@@ -120,13 +121,13 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         if (log != nullptr) log->debug("CDetectorQ2::InitActualSizeAttr failed, Zoom mode may be incorrect");
         return fpd::kInvalidParamValue;
     }
-    const int32_t divisor = std::max(1, m_previewDivisor.load(std::memory_order_relaxed));
+    const int32_t divisor = std::max(1, m_shared.previewDivisor.load(std::memory_order_relaxed));
     WriteAttrInt(ids::Attr_PrevImg_Width, ReadAttrInt(ids::Attr_Prod_FullWidth) / divisor);
     WriteAttrInt(ids::Attr_PrevImg_Height, ReadAttrInt(ids::Attr_Prod_FullHeight) / divisor);
 
     // 9. The first connect, and each after a disconnect.
     if (m_disconnectExpected.load(std::memory_order_relaxed)) {
-        if (!InitImgComposer()) {
+        if (!m_imageChannel->InitImgComposer()) {
             if (log != nullptr)
                 log->debug("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");
             return fpd::kInvalidParamValue;
@@ -168,7 +169,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     if (kind == kModeOffsetTemplate) {
         if (triggerChanged) {
             if (log != nullptr) log->debug("Trigger Mode changed during calibration process, abort create offset");
-            m_calibAbortPending.store(true);
+            m_shared.calibAbortPending.store(true);
         }
     } else if (IsOneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate})) {
         if (triggerChanged) AbortCalibrationRun("Trigger Mode changed during calibration process, abort calibration");
@@ -190,7 +191,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
 void CDetectorQ2::AbortCalibrationRun(const char* reason)
 {
     if (CLog* log = Log.Get()) log->debug("%s", reason);
-    m_calibAbortPending.store(false);
+    m_shared.calibAbortPending.store(false);
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     PostMain(q2main::kEvAbortCalibration);
 }
@@ -201,9 +202,9 @@ bool CDetectorQ2::AfterReadRom(const CQ2Response& response)
     if (bytes.empty()) return true;
     {
         CAutoLock lock(AttrLock());
-        std::memcpy(m_romConfigBlock.data(), bytes.data(), kDeviceConfigBlockSize);
-        DecodeDeviceConfig(m_romConfigBlock, m_factoryRom);
-        m_factoryRomW = m_factoryRom;
+        std::memcpy(m_records.romConfigBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+        DecodeDeviceConfig(m_records.romConfigBlock, m_records.factoryRom);
+        m_records.factoryRomW = m_records.factoryRom;
     }
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::AfterReadRom: return rom config data");
     return true;
@@ -219,28 +220,13 @@ int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)
     DeviceConfigRecord record;
     {
         CAutoLock lock(AttrLock());
-        std::memcpy(m_configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
-        DecodeDeviceConfig(m_configBlock, record);
+        std::memcpy(m_records.configBlock.data(), bytes.data(), kDeviceConfigBlockSize);
+        DecodeDeviceConfig(m_records.configBlock, record);
     }
     WriteAttrText(ids::Attr_UROM_SerialNo, record.SerialNo);
     m_factoryConfigRead.store(true);
     AfterReadRom(answer);
     return fpd::kOk;
-}
-
-bool CDetectorQ2::InitImgComposer()
-{
-    const int32_t bitDepth = ReadAttrInt(ids::Attr_Prod_BitDepth);
-    const int32_t bytesPerPixel = (bitDepth + 7) / 8;
-    Q2ComposerGeometry geometry;
-    geometry.driveMode = ReadAttrInt(ids::Attr_Prod_DriveMode);
-    geometry.width = ReadAttrInt(ids::Attr_Width);
-    geometry.height = ReadAttrInt(ids::Attr_Height);
-    geometry.packetCount = ReadAttrInt(ids::Attr_Prod_TotalPacketNumber);
-    geometry.pixelsPerPacket = bytesPerPixel > 0 ? ReadAttrInt(ids::Attr_Prod_DataBytesPerPacket) / bytesPerPixel : 0;
-    geometry.bitDepth = bitDepth;
-    geometry.previewDivisor = m_previewDivisor.load(std::memory_order_relaxed);
-    return InitComposer(geometry) == fpd::kOk;
 }
 
 void CDetectorQ2::LogModeAndParameters(DeviceConfigRecord record)

@@ -15,6 +15,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
@@ -387,7 +388,7 @@ int32_t CDetectorQ2::InitDeviceConfigRead()
     DeviceConfigRecord rom;
     {
         CAutoLock lock(AttrLock());
-        rom = m_userRom;
+        rom = m_records.userRom;
     }
     if (InFamily(Q2Family::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo))) WriteOffsetBase(rom);
     LogPanelDescription(rom);
@@ -408,9 +409,9 @@ void CDetectorQ2::WriteOffsetBase(const DeviceConfigRecord& rom)
     bool sent = false;
     {
         CAutoLock lock(AttrLock());
-        m_userRomW.OffsetBase = offsetBase;
-        EncodeDeviceConfig(m_userRomW, m_configBlock);
-        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, m_configBlock);
+        m_records.userRomW.OffsetBase = offsetBase;
+        EncodeDeviceConfig(m_records.userRomW, m_records.configBlock);
+        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, m_records.configBlock);
         sent = SendCmd(write);
     }
     if (!sent) return;
@@ -522,7 +523,7 @@ void CDetectorQ2::ApplyConnectCorrection()
             if (log != nullptr) log->warn("Default Correction Option is conflicting , 0x%x", v);
             return;
         }
-        m_requestedOption.store(v);
+        m_shared.requestedOption.store(v);
         WriteAttrInt(ids::Attr_CurrentCorrectOption, options);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(options);
         const int32_t result = SetCorrectOption(v);
@@ -541,7 +542,7 @@ void CDetectorQ2::ApplyConnectCorrection()
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeGainTemplate || kind == kModeDefectTemplate || kind == kModeGridTemplate) {
         if (log != nullptr) log->debug("Correction Option changed during calibration process, abort calibration");
-        m_calibAbortPending.store(false);
+        m_shared.calibAbortPending.store(false);
         if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
         PostMain(q2main::kEvAbortCalibration);
     }
@@ -573,10 +574,10 @@ int32_t CDetectorQ2::OnConnectSucceed()
     m_deepSleep.store(false);
     SucceedTask();
     m_channelRestored.store(false);
-    m_panelProcedure.store(0);
-    if (m_flowCmd.load() == ids::Cmd_Reset) {
+    m_shared.panelProcedure.store(0);
+    if (m_shared.flowCmd.load() == ids::Cmd_Reset) {
         SucceedTask();
-        m_flowCmd.store(0);
+        m_shared.flowCmd.store(0);
     }
     return 1;
 }
@@ -768,7 +769,7 @@ bool CDetectorQ2::ReleaseControl()
         // receive thread, which may sit in a client callback that invokes a
         // command, so it runs after the lock is released.
         CAutoLock lock(CommandLock());
-        m_sequenceFrames.store(0);
+        m_imageChannel->TakeSequenceFrames();
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Release Control");
         m_link.SendControlRelease();
     }

@@ -97,7 +97,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
         PostMain(q2main::kEvOptionChangeEnded);
         return code;
     };
-    const int32_t valid = ValidateCorrectOption(CopyRecord(m_userRom), option);
+    const int32_t valid = ValidateCorrectOption(CopyRecord(m_records.userRom), option);
     if (valid != fpd::kOk) return refuse(valid);
 
     int32_t r = option;
@@ -114,7 +114,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
             return refuse(fpd::kInvalidParamValue);
         }
     }
-    m_requestedOption.store(r);
+    m_shared.requestedOption.store(r);
 
     // Bit 1: the panel must change; 0xE: a software template is missing.
     int32_t b = 0;
@@ -180,8 +180,8 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
         if (event != 0) {
             {
                 CAutoLock lock(AttrLock());
-                m_romSnapshot = m_userRom;
-                m_romSnapshot.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? ids::Enm_OffsetType_Pre
+                m_records.romSnapshot = m_records.userRom;
+                m_records.romSnapshot.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? ids::Enm_OffsetType_Pre
                                              : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? ids::Enm_OffsetType_Post
                                                                      : ids::Enm_OffsetType_Null;
             }
@@ -200,9 +200,9 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
     m_hwChangePending.store(false);
     PostMain(q2main::kEvOptionChangeEnded);
-    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
         m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
-        m_flowCmd.store(0);
+        m_shared.flowCmd.store(0);
     }
     return fpd::kOk;
 }
@@ -259,13 +259,13 @@ void CDetectorQ2::RefreshTemplateStatus()
         m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
         return;
     }
-    m_savedCommandOption.store(now);
+    m_shared.savedCommandOption.store(now);
     if (FileExists(CalibrationTemplatePath(3))) {
         PostMain(q2main::kEvHwCorrection);
         return;
     }
     const int32_t saved = now & ~ids::Enm_CorrectOp_SW_GridRemoval;
-    m_savedCommandOption.store(saved);
+    m_shared.savedCommandOption.store(saved);
     PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
     FireClient(kEvTemplateMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
 }
@@ -286,7 +286,7 @@ bool CDetectorQ2::IsCorrectionPrepared()
 
 int32_t CDetectorQ2::OnSetHwCorrFinished()
 {
-    const int32_t task = m_flowCmd.load();
+    const int32_t task = m_shared.flowCmd.load();
     const int32_t state = MainState();
     if (CLog* log = Log.Get())
         log->debug("CDetectorQ2::OnSetHwCorrFinished Transaction:%d, FSMState:%d", task, state);
@@ -315,7 +315,7 @@ int32_t CDetectorQ2::OnSetHwCorrFinished()
         break;
     }
     }
-    m_flowCmd.store(0);
+    m_shared.flowCmd.store(0);
     return 1;
 }
 

@@ -49,8 +49,8 @@ void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom)
 void CDetectorQ2::ReleaseCustomRomBuffers()
 {
     m_customRomRead.reset();
-    m_customRomMask.reset();
-    m_customRomData.reset();
+    m_shared.customRomMask.reset();
+    m_shared.customRomData.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -120,17 +120,17 @@ int32_t CDetectorQ2::FailCustomRomWrite(int32_t code)
 
 int32_t CDetectorQ2::WriteMergedCustomRom(const Q2StepCheck&)
 {
-    if (!m_customRomRead || !m_customRomMask || !m_customRomData) {
+    if (!m_customRomRead || !m_shared.customRomMask || !m_shared.customRomData) {
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::Write Custom User ROM filed in step1: PacketDataCheckFailed!");
         return FailCustomRomWrite(fpd::kPacketCheckFailed);
     }
     std::array<uint8_t, kQ2CustomUserRomSize> merged{};
     for (size_t i = 0; i < merged.size(); ++i)
-        merged[i] = (*m_customRomMask)[i] != 0 ? (*m_customRomData)[i] : (*m_customRomRead)[i];
+        merged[i] = (*m_shared.customRomMask)[i] != 0 ? (*m_shared.customRomData)[i] : (*m_customRomRead)[i];
     CQ2Request_WriteCustomUserROM write(merged);
     // A write that does not go leaves step 2 to time out.
     m_link.Send(write);
-    *m_customRomData = merged;
+    *m_shared.customRomData = merged;
     Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 0;
 }
@@ -144,7 +144,7 @@ void CDetectorQ2::ReadBackCustomRom()
 
 int32_t CDetectorQ2::CompareCustomRomReadBack(const Q2StepCheck&)
 {
-    if (!m_customRomRead || !m_customRomData || *m_customRomRead != *m_customRomData) {
+    if (!m_customRomRead || !m_shared.customRomData || *m_customRomRead != *m_shared.customRomData) {
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::Write Custom User ROM filed in step3, Err_PacketDataCheckFailed!");
         return FailCustomRomWrite(fpd::kPacketCheckFailed);
     }

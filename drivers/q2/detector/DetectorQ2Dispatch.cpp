@@ -16,7 +16,9 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -71,7 +73,7 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved
             break;
         case kQ2WordImageControl:
             m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-            OnImageControl(data, length);
+            m_imageChannel->OnImageControl(data, length);
             m_lastPushError.store(0, std::memory_order_relaxed);
             break;
         case kQ2WordFilePacket:
@@ -196,15 +198,15 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         d.SetSequenceNumber(1);
         break;
     case Q2CMD_SINGLE: {
-        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const bool freeSyncFlow = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
         if (!freeSyncFlow && !InnerCycleFlow(d)) AcquisitionStarted(d);
-        d.m_exposureDelayMs.store(ReadU16Or0(frame), std::memory_order_relaxed);
+        d.m_shared.exposureDelayMs.store(ReadU16Or0(frame), std::memory_order_relaxed);
         d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
         break;
     }
     case Q2CMD_SEQUENCE:
-        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         AcquisitionStarted(d);
         break;
     case Q2CMD_STOP:
@@ -217,13 +219,13 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
     case Q2CMD_HW_POST:
     case Q2CMD_ACQ2:
     case Q2CMD_ACQ2_PREEXP: {
-        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         AcquisitionStarted(d);
         const uint16_t v = ReadU16Or0(frame);
         if (v == kExposureProhibited) {
             d.m_link.Responses().Clear();
         } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == 1)) {
-            d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
+            d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
             d.PostImageWithData(q2image::kEvExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
         }
         break;
@@ -262,12 +264,7 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
     case Q2CMD_FREESYNC_BUSY: {
         const uint8_t b = ReadU8Or0(frame);
         if (b != kStitchingRefused) d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
-        if (b == kStitchingPosition && d.CurrentTask() == ids::Cmd_StitchingAcqOnce) {
-            const int32_t taken = d.m_stitchPositions.fetch_add(1, std::memory_order_relaxed) + 1;
-            d.Fire(kEvtNextStitchingPosition, taken);
-            if (CLog* log = d.Log.Get())
-                log->info("CDetectorQ2::Post Next Stitching Position Enable Event, already acquisition %d", taken);
-        }
+        if (b == kStitchingPosition && d.CurrentTask() == ids::Cmd_StitchingAcqOnce) d.Stitching().OnPositionTaken();
         return;
     }
     case Q2CMD_READ_DEV_INFO: {
@@ -287,7 +284,7 @@ void CDetectorQ2::Dispatch::StopFinished(CDetectorQ2& d)
 {
     const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
-    const bool aborting = d.m_calibAbortPending.load(std::memory_order_relaxed);
+    const bool aborting = d.m_shared.calibAbortPending.load(std::memory_order_relaxed);
     switch (kind) {
     case kModeSequence:
         d.PostMain(q2main::kEvSequenceStopped);
@@ -324,16 +321,16 @@ void CDetectorQ2::Dispatch::ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool
     const int32_t pixelBytes = std::max(0, length - kPacketHeader - kPacketTrailer);
     const std::span<const uint8_t> pixels(frame.Frame() + std::min(length, kPacketHeader),
                                           static_cast<size_t>(pixelBytes));
-    const int32_t code = d.AddImagePacket(frame.FrameNo(), frame.Head(), frame.RowCode(), frame.PacketNo(), pixels);
+    const int32_t code = d.ImageChannel().AddImagePacket(frame.FrameNo(), frame.Head(), frame.RowCode(), frame.PacketNo(), pixels);
 
     const int32_t total = std::atomic_ref<int32_t>(d.m_totalPacketNumber).load(std::memory_order_relaxed);
     if (total != 0) {
         const int64_t packet = frame.PacketNo();
-        const int64_t scaled = preview ? packet * d.m_previewDivisor.load(std::memory_order_relaxed) * 100 : packet * 100;
+        const int64_t scaled = preview ? packet * d.m_shared.previewDivisor.load(std::memory_order_relaxed) * 100 : packet * 100;
         std::atomic_ref<int32_t>(d.m_imageTransProgress).store(static_cast<int32_t>(scaled / total), std::memory_order_relaxed);
     }
-    d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    if (d.m_imageFsm && d.m_imageFsm->CurrentState() == kImageStateAwaitingPackets)
+    d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (d.ImageState() == kImageStateAwaitingPackets)
         d.PostImage(q2image::kEvFrameBegin);
     if (code != 0 && code != d.m_lastPushError.load(std::memory_order_relaxed)) {
         d.m_lastPushError.store(code, std::memory_order_relaxed);

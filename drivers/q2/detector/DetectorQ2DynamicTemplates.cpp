@@ -64,7 +64,7 @@ int32_t CDetectorQ2::StartDynamicOffset()
 {
     int32_t frames = ReadAttrInt(ids::Attr_OffsetTotalFrames);
     if (frames <= 0) frames = kDefaultDynamicFrames;
-    m_requestedFrames.store(frames);
+    m_shared.requestedFrames.store(frames);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template :%d frames", frames);
     SetAcquireImgMode(MakeMode<CreateDynamicOffsetFile>());
     return 1;
@@ -109,7 +109,7 @@ int32_t CDetectorQ2::BeginDynamicCorrection()
         TaskFail(result);
         return 0;
     }
-    if (m_calibAbortPending.exchange(false)) TaskCancel();
+    if (m_shared.calibAbortPending.exchange(false)) TaskCancel();
     return 1;
 }
 
@@ -144,7 +144,7 @@ int32_t CDetectorQ2::StartDynamicSequence()
     ResetAckState();
     m_waitMs.store(kSequenceAnswerWaitMs, std::memory_order_relaxed);
     m_sequenceStop.store(false, std::memory_order_relaxed);
-    const int32_t frames = std::clamp(m_requestedFrames.load(), 0, 0xFFFF);
+    const int32_t frames = std::clamp(m_shared.requestedFrames.load(), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
     // A request that did not go out ends through the answer's time-out.
     m_link.Send(request);
@@ -174,7 +174,7 @@ int32_t CDetectorQ2::DynamicOffsetFailed()
 
 void CDetectorQ2::StopDynamicOffsetAcquire()
 {
-    m_requestedFrames.store(0);
+    m_shared.requestedFrames.store(0);
     CQ2RequestT<Q2CMD_STOP> stop;
     m_link.Send(stop);
     IFpdCalibration* calibration = Calibration();
@@ -229,7 +229,7 @@ int32_t CDetectorQ2::SelectImageForCreate(int32_t index)
     }
     WriteAttrInt(ids::Attr_DefectValidFrames, 0);
     if (IFpdCalibration* calibration = Calibration()) calibration->SelectDynamicImage(index);
-    const int32_t err = dynamic->Plan(index, m_requestedFrames.load());
+    const int32_t err = dynamic->Plan(index, m_shared.requestedFrames.load());
     if (err != 0) {
         if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect falied.err=%d", err);
         return err;
@@ -265,7 +265,7 @@ int32_t CDetectorQ2::EndDynamicCalibration()
     case kModeDynamicGain:
     case kModeDynamicDefect:
     case kModeGridTemplate:
-        if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
+        if (m_shared.calibAbortPending.exchange(false)) CancelDynamicRun();
         // Ready, or Unknown while the state is unknown or the link is down.
         ChangeState(ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown ? ids::Enm_State_Unknown
                                                                            : ids::Enm_State_Ready,
@@ -294,7 +294,7 @@ int32_t CDetectorQ2::RestoreDynamicOption()
         return 1;
     }
     WriteAttrInt(ids::Attr_CurrentCorrectOption, option);
-    if (m_calibAbortPending.exchange(false)) CancelDynamicRun();
+    if (m_shared.calibAbortPending.exchange(false)) CancelDynamicRun();
     return 1;
 }
 

@@ -34,10 +34,4 @@ std::unique_ptr<AcquireImgMode> CDetectorQ2::NewSequenceAcquire() { return MakeM
 
 std::unique_ptr<AcquireImgMode> CDetectorQ2::NewDefaultAcquire() { return NewDefaultMode(); }
 
-void CDetectorQ2::ForgetAnnouncedImages()
-{
-    // The count only goes down to 0.
-    Composer().AddExpectedImages(std::numeric_limits<int32_t>::min());
-}
-
 } // namespace q2

@@ -17,7 +17,7 @@ namespace q2 {
 bool CDetectorQ2::CheckWifiChannel()
 {
     try {
-        return q2::CheckWifiChannel(m_wifiConfigW, CountryChannelDb::Process(), Log.Get());
+        return q2::CheckWifiChannel(m_records.wifiConfigW, CountryChannelDb::Process(), Log.Get());
     } catch (...) {
         Caught("CheckWifiChannel");
         return false;
@@ -52,17 +52,17 @@ void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record)
             if (m_netProbe) (void)NetAdapterCheck(*m_netProbe, hostIp, ssid, quality, wireless, connected);
         }
         if (!wireless) {
-            (void)DecodeWifiLinkStatus(record.data(), record.size(), m_linkStatus);
+            (void)DecodeWifiLinkStatus(record.data(), record.size(), m_records.linkStatus);
             return;
         }
-        WifiLinkStatus panel = m_linkStatus;
+        WifiLinkStatus panel = m_records.linkStatus;
         if (!DecodeWifiLinkStatus(record.data(), record.size(), panel)) return;
-        m_linkStatus.linkedAp = connected ? ssid : std::string();
-        m_linkStatus.linkQuality = connected ? quality : 0;
-        m_linkStatus.networkInterface = panel.networkInterface;
-        m_linkStatus.workingBand = panel.workingBand;
-        m_linkStatus.signalIntensity = panel.signalIntensity;
-        m_linkStatus.txPower = panel.txPower;
+        m_records.linkStatus.linkedAp = connected ? ssid : std::string();
+        m_records.linkStatus.linkQuality = connected ? quality : 0;
+        m_records.linkStatus.networkInterface = panel.networkInterface;
+        m_records.linkStatus.workingBand = panel.workingBand;
+        m_records.linkStatus.signalIntensity = panel.signalIntensity;
+        m_records.linkStatus.txPower = panel.txPower;
     } catch (...) {
         Caught("UpdateWifiLinkStatus");
     }

@@ -40,9 +40,9 @@ CQ2FpdTemplate& CDetectorQ2::FpdTemplate()
 void CDetectorQ2::FailHwChain(int32_t code)
 {
     PostMain(q2main::kEvHwChangeFailed);
-    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
         FailTask(code);
-        m_flowCmd.store(0);
+        m_shared.flowCmd.store(0);
         RestoreState();
     }
     m_hwChangePending.store(false);
@@ -50,13 +50,13 @@ void CDetectorQ2::FailHwChain(int32_t code)
 
 void CDetectorQ2::FinishHwChain()
 {
-    const int32_t requested = m_requestedOption.load();
+    const int32_t requested = m_shared.requestedOption.load();
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", requested);
     WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
     IFpdCalibration* calibration = Calibration();
     const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(requested) : fpd::kOk;
     PostMain(q2main::kEvOptionChangeEnded);
-    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
         if (applied == fpd::kOk) {
             SucceedTask();
         } else {
@@ -65,7 +65,7 @@ void CDetectorQ2::FinishHwChain()
             if (calibration != nullptr) calibration->SetCorrectOption(0);
             FailTask(applied);
         }
-        m_flowCmd.store(0);
+        m_shared.flowCmd.store(0);
         RestoreState();
     }
     m_hwChangePending.store(false);
@@ -82,8 +82,8 @@ int32_t CDetectorQ2::StartSetHWOffset()
     bool sent = false;
     {
         CAutoLock lock(AttrLock());
-        written = m_romSnapshot;
-        DeviceConfigBlock block = m_configBlock;
+        written = m_records.romSnapshot;
+        DeviceConfigBlock block = m_records.configBlock;
         EncodeDeviceConfig(written, block);
         CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, block);
         sent = m_link.Send(write);
@@ -94,9 +94,9 @@ int32_t CDetectorQ2::StartSetHWOffset()
     }
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
     PostMain(q2main::kEvOptionChangeEnded);
-    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
-        m_flowCmd.store(0);
+        m_shared.flowCmd.store(0);
         RestoreState();
     }
     m_hwChangePending.store(false);
@@ -118,7 +118,7 @@ int32_t CDetectorQ2::SettingHWOffset() { return m_stepWaits.Run(*this, Waits::kS
 
 void CDetectorQ2::TakeHwOffsetWritten()
 {
-    const int32_t requested = m_requestedOption.load();
+    const int32_t requested = m_shared.requestedOption.load();
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     WriteAttrInt(ids::Attr_CurrentCorrectOption,
                  (requested & kHwOffsetBits) | (current & (ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)));
@@ -132,10 +132,10 @@ int32_t CDetectorQ2::ReadBackHwConfig()
     CQ2Request_ReadDRConfig read;
     if (m_link.Send(read)) return 1;
     PostMain(q2main::kEvOptionChangeEnded);
-    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
         FailTask(fpd::kTaskTimeout);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
-        m_flowCmd.store(0);
+        m_shared.flowCmd.store(0);
         RestoreState();
     }
     m_hwChangePending.store(false);
@@ -155,7 +155,7 @@ int32_t CDetectorQ2::CheckingHwOffset()
 {
     if (!m_hwReadBackDone.load()) return m_stepWaits.Run(*this, Waits::kCheckingHwOffset).result;
     m_hwReadBackDone.store(false);
-    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ m_requestedOption.load();
+    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ m_shared.requestedOption.load();
     if ((differs & kGainGroup) != 0)
         PostMain(q2main::kEvHwGainChange);
     else if ((differs & kDefectGroup) != 0)
@@ -168,10 +168,10 @@ int32_t CDetectorQ2::CheckingHwOffset()
 void CDetectorQ2::FailHwReadBack(int32_t code)
 {
     PostMain(q2main::kEvHwChangeFailed);
-    if (m_flowCmd.load() == ids::Cmd_SetCorrectOption) {
+    if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
         FailTask(code);
         if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
-        m_flowCmd.store(0);
+        m_shared.flowCmd.store(0);
         RestoreState();
     }
     m_hwChangePending.store(false);
@@ -192,7 +192,7 @@ int32_t CDetectorQ2::StartSetHWGain()
 {
     EnterBusy();
     ResetAckState();
-    const int32_t on = m_requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
+    const int32_t on = m_shared.requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
     if (FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::trun on HWGain = {%d}", on);
     // A request that did not go out ends in the wait's time-out.
@@ -203,7 +203,7 @@ int32_t CDetectorQ2::StartSetHWDefect()
 {
     EnterBusy();
     ResetAckState();
-    const int32_t on = m_requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
+    const int32_t on = m_shared.requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
     if (FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::trun on HWDefect = {%d}", on);
     return 1;
@@ -259,7 +259,7 @@ int32_t CDetectorQ2::HwGainSwitched(const Q2StepCheck&)
         log->alarm("CDetectorQ2::SettingHWGain index %d", bytes[3]);
         log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
     }
-    if (((m_requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
+    if (((m_shared.requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
         PostMain(q2main::kEvHwDefectChange);
         return 1;
     }

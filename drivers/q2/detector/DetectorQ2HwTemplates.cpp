@@ -76,7 +76,7 @@ int32_t CDetectorQ2::ProofreadDefectTemplate()
 void CDetectorQ2::DropGridRemoval(int32_t code)
 {
     const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~ids::Enm_CorrectOp_SW_GridRemoval;
-    m_savedCommandOption.store(saved);
+    m_shared.savedCommandOption.store(saved);
     PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
     FireClient(kEvTemplateMismatch, code, 0, nullptr, 0);
 }
@@ -103,7 +103,7 @@ int32_t CDetectorQ2::TryReadTemplateInfo()
 
 int32_t CDetectorQ2::ReadTemplateInfoFailed()
 {
-    const int32_t saved = m_savedCommandOption.load();
+    const int32_t saved = m_shared.savedCommandOption.load();
     PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
     if ((saved & kHwCorrectionSet) == 0) SetReady();
     return 1;
@@ -124,7 +124,7 @@ int32_t CDetectorQ2::WaitHwTemplateInfo() { return m_stepWaits.Run(*this, Waits:
 
 void CDetectorQ2::TakeHwTemplateInfo()
 {
-    const int32_t saved = m_savedCommandOption.load();
+    const int32_t saved = m_shared.savedCommandOption.load();
     switch (CurrentTask()) {
     case ids::Cmd_SetCorrectOption: {
         ReadHwDefectTemplateTime(0);
@@ -146,7 +146,7 @@ void CDetectorQ2::TakeHwTemplateInfo()
         }
         break;
     case ids::Cmd_UploadCaliFile: {
-        ReadHwDefectTemplateTime(static_cast<uint8_t>(m_transferMapIndex.load()));
+        ReadHwDefectTemplateTime(static_cast<uint8_t>(m_shared.transferMapIndex.load()));
         const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
         if ((current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
             ProofreadDefectTemplate() != fpd::kOk)
@@ -174,7 +174,7 @@ int32_t CDetectorQ2::ReadTemplateFileList()
 {
     EnterBusy();
     ResetAckState();
-    CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(m_transferFileType.load()), 0);
+    CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(m_shared.transferFileType.load()), 0);
     if (!m_link.Send(request)) {
         FailTask(fpd::kTaskTimeout);
         RestoreState();
@@ -231,7 +231,7 @@ const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHwGenTemplateAck{
 
 int32_t CDetectorQ2::WaitHwGenTemplateAck() { return m_stepWaits.Run(*this, Waits::kHwGenTemplateAck).result; }
 
-void CDetectorQ2::MarkPanelPreOffsetRun() { m_panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate); }
+void CDetectorQ2::MarkPanelPreOffsetRun() { m_shared.panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate); }
 
 int32_t CDetectorQ2::HwGenTemplateSucceed()
 {
@@ -244,7 +244,7 @@ int32_t CDetectorQ2::WaitHwGenTemplateDone()
     if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) <= kGenDoneWaitMs) return 0;
     // A finish notice that comes after this would end whatever task runs then.
     int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
-    m_panelProcedure.compare_exchange_strong(expected, 0);
+    m_shared.panelProcedure.compare_exchange_strong(expected, 0);
     RestoreState();
     FailTask(fpd::kTaskTimeout);
     return 1;

@@ -63,13 +63,13 @@ void CDetectorQ2::ResetInBandTransfer() { m_transferContext->Reset(); }
 int32_t CDetectorQ2::StartInBandDownload()
 {
     const Q2TransferTrees trees = TransferTrees();
-    const int32_t type = m_transferFileType.load();
+    const int32_t type = m_shared.transferFileType.load();
     std::string local = trees.update;
     const std::string correction = CorrectionFileName(type);
     if (!correction.empty())
         local = UpdateCorrectionsDir(trees) + "/" + correction;
     else if (type != ids::Enm_File_CustomFile && CurrentTask() == ids::Cmd_UpdateFirmware)
-        local = trees.update + "/" + FirmwareImageName(m_transferPath) + ".img";
+        local = trees.update + "/" + FirmwareImageName(m_shared.transferPath) + ".img";
     FileTransferContext::DownloadRecord record;
     record.panelName = LastComponent(local);
     record.localPath = local;
@@ -149,7 +149,7 @@ int32_t CDetectorQ2::WaitDownloadResult()
 
 int32_t CDetectorQ2::FinishInBandDownload()
 {
-    if (m_calibAbortPending.exchange(false))
+    if (m_shared.calibAbortPending.exchange(false))
         TaskCancel();
     else
         TaskSucceed();
@@ -186,7 +186,7 @@ bool CDetectorQ2::EndFailedOrAbortedUpload()
         TaskFail(fpd::kDetTransferFlowFailed);
         return true;
     }
-    if (m_calibAbortPending.exchange(false)) {
+    if (m_shared.calibAbortPending.exchange(false)) {
         TaskCancel();
         return true;
     }
@@ -196,7 +196,7 @@ bool CDetectorQ2::EndFailedOrAbortedUpload()
 int32_t CDetectorQ2::FinishInBandUpload()
 {
     if (!EndFailedOrAbortedUpload()) {
-        switch (m_transferFileType.load()) {
+        switch (m_shared.transferFileType.load()) {
         case 1: case 2: case 4: case 5: case 160: case ids::Enm_File_CustomFile: return FinishUpload();
         default: TaskSucceed(); break;
         }

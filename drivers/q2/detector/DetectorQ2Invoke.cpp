@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/modes/CreateDefectFile.h"
@@ -28,8 +29,8 @@ void CDetectorQ2::BindGateHooks()
 {
     // Until the template flows answer them, the gate finds no template
     // operation.
-    m_gate.composerIdle = [this] { return m_composer->IsIdle(); };
-    m_gate.resetComposer = [this] { ResetComposer(); };
+    m_gate.composerIdle = [this] { return m_imageChannel->Composer().IsIdle(); };
+    m_gate.resetComposer = [this] { m_imageChannel->ResetComposer(); };
     m_gate.makeTemplateMode = [this](int32_t kind) { return NewTemplateMode(kind); };
     m_gate.userRomConflict = [this] { return CheckUserConfig(); };
     m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };

@@ -49,7 +49,7 @@ int32_t CDetectorQ2::StartMonitor()
         WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
 
         const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
-        m_previewDivisor.store(PreviewDivisorOf(product), std::memory_order_relaxed);
+        m_shared.previewDivisor.store(PreviewDivisorOf(product), std::memory_order_relaxed);
         if (InFamily(Q2Family::kOffsetBaseFromIni, product)) LoadOffsetBase();
 
         // An unknown product keeps the sizes InitAttributes set.

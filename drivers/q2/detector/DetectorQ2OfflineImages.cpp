@@ -127,8 +127,8 @@ int32_t CDetectorQ2::QueryHistoricalImageList()
 // packets, which the Ex query fetches.
 const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHistoricalImageList{
     "WaitHistoricalImageList", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
-    q2outcome::kNoAnswerEnds94,
-    q2outcome::kRefusedEnds94,
+    q2outcome::kNoAnswerEnds94<CDetectorQ2>,
+    q2outcome::kRefusedEnds94<CDetectorQ2>,
     {{}, 0},
 };
 
@@ -181,8 +181,8 @@ void CDetectorQ2::ImageListComplete()
     }
     const int32_t slot = m_offlineImages.FindIndexByImageId();
     if (slot >= 1 && slot <= kMaxImageNumber) {
-        m_uploadFirst.store(slot);
-        m_uploadLast.store(slot);
+        m_shared.uploadFirst.store(slot);
+        m_shared.uploadLast.store(slot);
         PostMain(q2main::kEvUploadHistoricalImages);
         return;
     }
@@ -248,8 +248,8 @@ int32_t CDetectorQ2::ReportHistoricalImageList()
 
 int32_t CDetectorQ2::StartUploadHistoricalImages()
 {
-    const int32_t first = m_uploadFirst.load();
-    const int32_t last = m_uploadLast.load();
+    const int32_t first = m_shared.uploadFirst.load();
+    const int32_t last = m_shared.uploadLast.load();
     if (first < 1 || first > kMaxImageNumber || last < first || last > kMaxImageNumber) {
         FailTask(fpd::kInvalidParamValue);
         return 0;
@@ -303,7 +303,7 @@ int32_t CDetectorQ2::WatchUploading()
 
 int32_t CDetectorQ2::FinishUploading()
 {
-    if (m_uploadLast.load() - m_uploadFirst.load() + 1 == m_uploadedFiles.load()) {
+    if (m_shared.uploadLast.load() - m_shared.uploadFirst.load() + 1 == m_shared.uploadedFiles.load()) {
         SucceedTask();
         MarkReady();
     } else {

@@ -301,7 +301,7 @@ int32_t CDetectorQ2::OutExpSyncAcq()
     if (delay == kProhibitedDelay) delay = kProhibitedDelay - 1;
     if (delay <= 0) delay = 1;
     if (delay > 0xFFFF) delay = 0xFFFF;
-    m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     m_waitMs.fetch_add(delay + kAcqAnswerExtraMs, std::memory_order_relaxed);
     m_link.Responses().Clear();
     CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
@@ -337,7 +337,7 @@ int32_t CDetectorQ2::WaitOutExpAcqAck()
     if (answered && elapsed <= kAcqAnswerMs) {
         steps.done.store(true, std::memory_order_relaxed);
         m_link.Responses().DropFirst();
-        m_acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        m_shared.acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         PostMain(q2main::kEvInnerExposureTimeout);
         return 0;
     }

@@ -12,6 +12,7 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -122,7 +123,7 @@ void CDetectorQ2::Pushes::PowerRecord(CDetectorQ2& d, std::span<const uint8_t, 6
 {
     // The fields are bound to the battery attributes; the record updates
     // them without change callbacks.
-    WifiLinkStatus& status = d.m_linkStatus;
+    WifiLinkStatus& status = d.m_records.linkStatus;
     PowerStatusRecord power;
     DecodePowerStatus(b, power); // the span holds the whole record
     StoreField(status.batteryExist, power.batteryExist);
@@ -186,18 +187,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
     case Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID: {
         const int32_t task = d.CurrentTask();
         if (task == ids::Cmd_RetrieveFreshStitchingImages || task == ids::Cmd_RetrieveFreshImages) {
-            // Counted down to 0 at most: a report beyond the announced
-            // images ends the upload instead of starting one more.
-            uint8_t left = d.m_stitchImagesLeft.load(std::memory_order_relaxed);
-            if (left > 0) d.m_stitchImagesLeft.store(--left, std::memory_order_relaxed);
-            if (left == 0) {
-                d.PostMain(q2main::kEvStitchingImagesDone);
-            } else {
-                const uint32_t id = d.m_stitchImageId.fetch_add(1, std::memory_order_relaxed) + 1;
-                d.PostMainWithData(q2main::kEvUploadImageById, id, 0);
-                if (log != nullptr)
-                    log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(id));
-            }
+            d.Stitching().OnImageUploaded();
         } else {
             d.PostMain(q2main::kEvPanelFinished);
         }
@@ -254,8 +244,8 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
             d.PostMain(q2main::kEvImageDone);
         else
             d.PostMain(q2main::kEvPanelFinished);
-        if (d.m_panelProcedure.load(std::memory_order_relaxed) != ids::Cmd_HwGeneratePreOffsetTemplate) return;
-        d.m_panelProcedure.store(0, std::memory_order_relaxed);
+        if (d.m_shared.panelProcedure.load(std::memory_order_relaxed) != ids::Cmd_HwGeneratePreOffsetTemplate) return;
+        d.m_shared.panelProcedure.store(0, std::memory_order_relaxed);
         d.PostMain(q2main::kEvPanelFinished);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
         if (outcome == 0xC4) {
@@ -289,7 +279,7 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
             if (d.CurrentTask() != ids::Cmd_HwGeneratePreOffsetTemplate)
                 d.StartPanelTask(ids::Cmd_HwGeneratePreOffsetTemplate);
             d.MarkBusy();
-            d.m_panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
+            d.m_shared.panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
         d.PostMain(q2main::kEvPreOffsetRunning);
         break;

@@ -86,13 +86,13 @@ void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::s
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == kQ2ResultSuccess) {
-        d.m_lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         Dispatch::AcquisitionStarted(d);
         const uint16_t t = ReadBe16(p.data() + 2);
         if (t == kExposureProhibited) {
             d.ResetAckState();
             const int32_t delay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
-            d.m_exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+            d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
             if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep) {
                 d.m_waitMs.store(delay + 3000, std::memory_order_relaxed);
                 if (log != nullptr) log->always("-------------- Out/PREP acquiring started --------------");
@@ -163,7 +163,7 @@ void CDetectorQ2::Pushes::SyncExposureDelay(CDetectorQ2& d, uint8_t cmd, std::sp
     if (!Holds(d, cmd, p, 2)) return;
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint16_t delay = ReadBe16(p.data());
-    d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
+    d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
     d.Fire(kEvtExposureDelay, delay);
     d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
@@ -192,12 +192,12 @@ void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
     } else if (p[0] == 0) {
         const uint16_t v = ReadBe16(p.data() + 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
-            d.m_exposureDelayMs.store(v, std::memory_order_relaxed);
+            d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", v);
         } else {
             d.m_exposureLine.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FreeSync: ELO %d", v);
-            d.m_exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
+            d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
                                       std::memory_order_relaxed);
         }
         d.MarkBusy();
@@ -236,7 +236,7 @@ void CDetectorQ2::Pushes::Information(CDetectorQ2& d, std::span<const uint8_t> p
         double coefficient = 0.0;
         std::memcpy(&coefficient, &bits, sizeof coefficient);
         const uint16_t line = ReadLe16(p.data() + 13);
-        d.m_exposureDelayMs.store(delay, std::memory_order_relaxed);
+        d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
         d.m_lineCoefficient.store(coefficient, std::memory_order_relaxed);
         d.m_exposureLine.store(line, std::memory_order_relaxed);
         d.m_coefficientValid.store((d.ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSoftwareGain) != 0,
@@ -315,7 +315,7 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
         result = kInBand[p[1] - 0x21];
         d.m_transferState.store(2, std::memory_order_relaxed);
     } else {
-        d.m_uploadedFiles.fetch_add(1, std::memory_order_relaxed);
+        d.m_shared.uploadedFiles.fetch_add(1, std::memory_order_relaxed);
         d.PostMain(q2main::kEvOfflineFileUploaded);
     }
     if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {
@@ -345,7 +345,7 @@ void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> 
     d.m_exposureLine.store(line, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
     const int32_t setDelay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
-    d.m_exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
+    d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {
         if (InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
             d.Fire(kEvtExposureDelay, setDelay);

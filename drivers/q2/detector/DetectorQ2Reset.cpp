@@ -146,7 +146,7 @@ int32_t CDetectorQ2::TakeConfigAfterReset(const Q2StepCheck&)
         RestoreState();
         return 1;
     }
-    const int32_t mode = CopyRecord(m_userRom).HWOffsetType;
+    const int32_t mode = CopyRecord(m_records.userRom).HWOffsetType;
     if (mode == ids::Enm_OffsetType_Post) m_connectOptions.fetch_or(kPanelPostOffset);
     if (mode == ids::Enm_OffsetType_Pre) m_connectOptions.fetch_or(kPanelPreOffset);
     ResetAskTemplates(kKindGain);
@@ -205,7 +205,7 @@ int32_t CDetectorQ2::ReadTemperature()
 
 int32_t CDetectorQ2::ReloadFirmware()
 {
-    const int32_t device = m_transferDeviceType.load();
+    const int32_t device = m_shared.transferDeviceType.load();
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::ReloadFirmware device:%d", device);
     m_waitMs.store(kFirmwareWaitMs);
     CQ2Request_ReloadFW request(static_cast<uint8_t>(device & 0xFF));
@@ -219,8 +219,8 @@ int32_t CDetectorQ2::StartSelectCaliFile()
     MarkBusy();
     ResetAckState();
     m_waitMs.store(kFirmwareWaitMs);
-    if (FpdTemplate().Select(static_cast<uint8_t>(m_transferFileType.load()),
-                             static_cast<uint8_t>(m_transferMapIndex.load())))
+    if (FpdTemplate().Select(static_cast<uint8_t>(m_shared.transferFileType.load()),
+                             static_cast<uint8_t>(m_shared.transferMapIndex.load())))
         return 1;
     FailStep(fpd::kTaskTimeout);
     return 0;
@@ -228,8 +228,8 @@ int32_t CDetectorQ2::StartSelectCaliFile()
 
 const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSelectAck{
     "WaitSelectAck", 1, AnswerToLastRequest(), WithinWait(),
-    q2outcome::kNoAnswer,
-    q2outcome::kRefused,
+    q2outcome::kNoAnswer<CDetectorQ2>,
+    q2outcome::kRefused<CDetectorQ2>,
     {{Restart(), Call(&CDetectorQ2::TemplateSelected)}, 1},
 };
 
@@ -238,7 +238,7 @@ int32_t CDetectorQ2::WaitSelectAck() { return m_stepWaits.Run(*this, Waits::kSel
 void CDetectorQ2::TemplateSelected()
 {
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (m_transferFileType.load() == kKindDefect && (current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 &&
+    if (m_shared.transferFileType.load() == kKindDefect && (current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 &&
         (current & kHwOffsetBits) != 0) {
         // The template check carries the task on.
         m_hwTemplateInfo.clear();

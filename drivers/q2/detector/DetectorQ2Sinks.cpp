@@ -1,7 +1,10 @@
 // CDetectorQ2 as the connection plug-in's data sink and the calibration
 // plug-in's event sink. Every entry returns at once once the object is being
 // destroyed, and none lets an exception out.
+#include <cstring>
+
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2FrameSplitter.h"
 #include "framework/attributes/Attr.h"
 
@@ -15,13 +18,36 @@ bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complet
     // Both values are single words read without a lock, once per packet.
     const int32_t dataBytesPerPacket = m_dataBytesPerPacket != nullptr ? m_dataBytesPerPacket->GetInt() : 0;
     return SplitQ2Frame(data, length, complete, packetLength, dataBytesPerPacket,
-                        m_previewDivisor.load(std::memory_order_relaxed));
+                        m_shared.previewDivisor.load(std::memory_order_relaxed));
 }
 
 // OnPacket, OnImage and the channel reports: DetectorQ2Dispatch.cpp.
 
 // --- ICalibrationEventSink -------------------------------------------------
-// CorrectFinished and RequestDarkImage: DetectorQ2Output.cpp.
+// Corrected frames and dark-frame requests go to the image channel's output.
+
+void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
+{
+    if (IsBeingDestroyed() || !ok || info == nullptr) return;
+    try {
+        FpdCaliFrameInfo record;
+        std::memcpy(&record, info, sizeof(record));
+        m_imageChannel->OnCorrectedFrame(pixels, byteCount, record);
+    } catch (...) {
+        Caught("CorrectFinished");
+    }
+}
+
+bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
+{
+    if (IsBeingDestroyed()) return false;
+    try {
+        m_imageChannel->OnDarkImageRequest(value, type);
+    } catch (...) {
+        Caught("RequestDarkImage");
+    }
+    return true;
+}
 
 bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
 {

@@ -134,8 +134,8 @@ struct CDetectorQ2::StatusRecords {
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Get detector wifi working status. Interface: %d | Band: %d | LinkQuality: %d | "
                       "SignalIntensity: %d",
-                      LoadField(d.m_linkStatus.networkInterface), LoadField(d.m_linkStatus.workingBand),
-                      LoadField(d.m_linkStatus.linkQuality), LoadField(d.m_linkStatus.signalIntensity));
+                      LoadField(d.m_records.linkStatus.networkInterface), LoadField(d.m_records.linkStatus.workingBand),
+                      LoadField(d.m_records.linkStatus.linkQuality), LoadField(d.m_records.linkStatus.signalIntensity));
     }
 
     static void WifiConfig(CDetectorQ2& d, std::span<const uint8_t> p)
@@ -149,15 +149,15 @@ struct CDetectorQ2::StatusRecords {
                                      kWifiNetBlockSize, wifi, net, db))
                 return;
             CAutoLock lock(d.AttrLock());
-            d.m_wifiConfig = wifi;
-            d.m_netSettings = net;
-            d.m_wifiConfigW = wifi;
-            d.m_netSettingsW = net;
+            d.m_records.wifiConfig = wifi;
+            d.m_records.netSettings = net;
+            d.m_records.wifiConfigW = wifi;
+            d.m_records.netSettingsW = net;
         } else {
             if (!DecodeWifiConfig(r.data(), r.size(), wifi, db)) return;
             CAutoLock lock(d.AttrLock());
-            d.m_wifiConfig = wifi;
-            d.m_wifiConfigW = wifi;
+            d.m_records.wifiConfig = wifi;
+            d.m_records.wifiConfigW = wifi;
         }
         if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Get detector wifi work mode configuration.");
     }
@@ -166,7 +166,7 @@ struct CDetectorQ2::StatusRecords {
     {
         PowerStatusRecord power;
         if (!DecodePowerStatus(p.subspan(kRecordOffset), power)) return;
-        WifiLinkStatus& status = d.m_linkStatus;
+        WifiLinkStatus& status = d.m_records.linkStatus;
         StoreField(status.batteryExist, power.batteryExist);
         StoreField(status.batteryRemaining, power.batteryRemaining);
         StoreField(status.chargingStatus, power.chargingStatus);
@@ -203,7 +203,7 @@ struct CDetectorQ2::StatusRecords {
         if (!DecodeBatteryInfo(p.subspan(kRecordOffset), battery)) return;
         {
             CAutoLock lock(d.AttrLock());
-            d.m_batteryInfo = battery;
+            d.m_records.batteryInfo = battery;
         }
         if (CLog* log = d.Log.Get()) {
             log->info("CDetectorQ2::Battery Serial No: %s ", battery.serialNumber.c_str());

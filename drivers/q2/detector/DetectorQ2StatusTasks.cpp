@@ -41,8 +41,8 @@ namespace {
 using Wait = CDetectorQ2::Waits::Wait;
 using End = Q2StepEnd<CDetectorQ2>;
 
-using q2outcome::kNoAnswer;
-using q2outcome::kRefused;
+constexpr const End& kNoAnswer = q2outcome::kNoAnswer<CDetectorQ2>;
+constexpr const End& kRefused = q2outcome::kRefused<CDetectorQ2>;
 constexpr End kAnswered{{Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1};
 
 /// The first answer of a two-request status task, within the exchange's
@@ -107,8 +107,8 @@ int32_t CDetectorQ2::WriteNetworkConfig()
     {
         // The WLAN address goes out as address 3 too.
         CAutoLock lock(AttrLock());
-        m_netSettingsW.addresses[3] = m_netSettingsW.addresses[kWlanAddressIndex];
-        EncodeWifiNetConfig(m_wifiConfigW, m_netSettingsW, wifiBlock, netBlock);
+        m_records.netSettingsW.addresses[3] = m_records.netSettingsW.addresses[kWlanAddressIndex];
+        EncodeWifiNetConfig(m_records.wifiConfigW, m_records.netSettingsW, wifiBlock, netBlock);
     }
     CQ2Request_WriteWifiConfig request(wifiBlock, netBlock);
     return StartRequest(request, kWaitMs, "CDetectorQ2::Write Network Config");
@@ -136,7 +136,7 @@ int32_t CDetectorQ2::ClearShockLog()
 int32_t CDetectorQ2::WriteShockThreshold()
 {
     uint16_t t[6];
-    for (size_t i = 0; i < 6; ++i) t[i] = m_shockThresholds[i].load();
+    for (size_t i = 0; i < 6; ++i) t[i] = m_shared.shockThresholds[i].load();
     CQ2Request_SetShockThres request(t[0], t[1], t[2], t[3], t[4], t[5]);
     return StartRequest(request, kWaitMs, "CDetectorQ2::Wrire Shock Threshold Value");
 }
@@ -150,7 +150,7 @@ int32_t CDetectorQ2::ReadShockThreshold()
 int32_t CDetectorQ2::SetRtcTime()
 {
     const std::time_t now = platform::WallClockNow();
-    const std::time_t target = static_cast<std::time_t>(static_cast<int64_t>(now) + m_clockOffsetSec.load());
+    const std::time_t target = static_cast<std::time_t>(static_cast<int64_t>(now) + m_shared.clockOffsetSec.load());
     std::tm time{};
     if (localtime_r(&target, &time) == nullptr) {
         FailStep(fpd::kTaskTimeout);

@@ -46,8 +46,8 @@ void CDetectorQ2::FailStep(int32_t code) { m_stepWaits.FailStep(code); }
 // Ready, which also completes a pending connect.
 const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kAck{
     "WaitAck", 1, AnswerToLastRequest(), WithinWait(),
-    q2outcome::kNoAnswer,
-    q2outcome::kRefused,
+    q2outcome::kNoAnswer<CDetectorQ2>,
+    q2outcome::kRefused<CDetectorQ2>,
     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
       ToState(ids::Enm_State_Ready)},
      1},

@@ -39,11 +39,11 @@ int32_t CDetectorQ2::FireTaskSucceed()
     const TaskMessage message = CurrentTaskMessage(MainFsm());
     if (message.cmd == 0) return 1;
     if (message.cmd == ids::Cmd_SetCorrectOption)
-        WriteAttrInt(ids::Cfg_DefaultCorrectOption, m_requestedOption.load(std::memory_order_relaxed));
+        WriteAttrInt(ids::Cfg_DefaultCorrectOption, m_shared.requestedOption.load(std::memory_order_relaxed));
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskSucceed(message.cmd);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskSucceed: %s", CommandName(message.cmd).c_str());
-    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_calibAbortPending.store(false);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_shared.calibAbortPending.store(false);
     return 1;
 }
 
@@ -53,10 +53,10 @@ int32_t CDetectorQ2::FireTaskFailed()
     const TaskMessage message = CurrentTaskMessage(MainFsm());
     // The records that the failed command changed go back first.
     switch (message.cmd) {
-    case ids::Cmd_SetCorrectOption: m_romSnapshot = m_userRom; break;
+    case ids::Cmd_SetCorrectOption: m_records.romSnapshot = m_records.userRom; break;
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteFactoryROM:
-    case ids::Cmd_WriteUserRAM: m_userRomW = m_userRom; break;
+    case ids::Cmd_WriteUserRAM: m_records.userRomW = m_records.userRom; break;
     case ids::Cmd_OffsetGeneration:
         if (m_gate.resetComposer) m_gate.resetComposer();
         break;
@@ -73,7 +73,7 @@ int32_t CDetectorQ2::FireTaskFailed()
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskFailed(message.cmd, message.code);
     if (log != nullptr) log->info("CDetectorQ2::FireTaskFailed: %s, Err: %d", name.c_str(), message.code);
-    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_calibAbortPending.store(false);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_shared.calibAbortPending.store(false);
     return 1;
 }
 
@@ -85,7 +85,7 @@ int32_t CDetectorQ2::FireTaskCanceled()
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskCanceled(message.cmd);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskCanceled: %s", CommandName(message.cmd).c_str());
-    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_calibAbortPending.store(false);
+    if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_shared.calibAbortPending.store(false);
     return 1;
 }
 

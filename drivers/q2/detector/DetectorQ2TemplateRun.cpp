@@ -9,6 +9,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
@@ -49,7 +50,7 @@ bool CDetectorQ2::WaitOptionChange()
 void CDetectorQ2::FallBackToNormalMode()
 {
     // The restore's end (OnSetHwCorrFinished) posts 137 for this command.
-    m_flowCmd.store(ids::Cmd_FinishGenerationProcess);
+    m_shared.flowCmd.store(ids::Cmd_FinishGenerationProcess);
     InstallDefaultMode();
 }
 
@@ -61,7 +62,7 @@ void CDetectorQ2::FailTemplateRun(int32_t code)
 
 bool CDetectorQ2::ConsumeCalibAbort()
 {
-    if (!m_calibAbortPending.exchange(false)) return false;
+    if (!m_shared.calibAbortPending.exchange(false)) return false;
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     PostMain(kEvAbortCalibration);
     return true;
@@ -206,29 +207,14 @@ int32_t CDetectorQ2::WaitEnterTemplateMakeFlow()
 
 int32_t CDetectorQ2::EnterTemplateRun()
 {
-    if (!m_calibAbortPending.exchange(false)) return 1;
+    if (!m_shared.calibAbortPending.exchange(false)) return 1;
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     PostMain(IsOneOf(AcqModeId(), {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}) ? kEvQuitTemplateFlow
                                                                                              : kEvAbortCalibration);
     return 1;
 }
 
-int32_t CDetectorQ2::DeliverPendingImage()
-{
-    Image image;
-    // Taken out under the buffer's lock, so that an image the image path
-    // holds meanwhile waits for the next delivery.
-    if (!m_imageBuffer.RemoveFirst([&](const Image& held) {
-            image = held;
-            return true;
-        }))
-        return 1;
-    if (!PushImage(image)) {
-        m_outputRefused.fetch_add(1, std::memory_order_relaxed);
-        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Image buffer is full");
-    }
-    return 1;
-}
+int32_t CDetectorQ2::DeliverPendingImage() { return m_imageChannel->DeliverHeldImage(); }
 
 int32_t CDetectorQ2::QuitTemplateMakeFlow()
 {
@@ -302,7 +288,7 @@ int32_t CDetectorQ2::RecoverCorrectionTick()
     if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     // A restore that ends later must not end another task as this run's.
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    m_flowCmd.compare_exchange_strong(finish, 0);
+    m_shared.flowCmd.compare_exchange_strong(finish, 0);
     // The task itself ends by the stale-task rule.
     RestoreState();
     return 1;
@@ -313,7 +299,7 @@ int32_t CDetectorQ2::AbortedRecoverTick()
     if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
     if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    m_flowCmd.compare_exchange_strong(finish, 0);
+    m_shared.flowCmd.compare_exchange_strong(finish, 0);
     m_calibAbortInProgress.store(false);
     ReportAbortCancelled();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);

@@ -51,7 +51,7 @@ void CDetectorQ2::InitFileTransfer()
     };
     port.channelState = [this] { return ReadAttrInt(ids::Attr_ConnState_ImgCh); };
     port.trees = [this] { return TransferTrees(); };
-    port.taskPath = [this] { return m_transferPath; };
+    port.taskPath = [this] { return m_shared.transferPath; };
     port.log = [this] { return Log.Get(); };
     m_transferContext = std::make_unique<FileTransferContext>(std::move(port));
 }
@@ -77,10 +77,10 @@ int32_t CDetectorQ2::StartFirmwareUpgrade()
     m_waitMs.store(kFirmwareAckWaitMs);
     ResetProgress();
     m_transferFailReported.store(false);
-    m_updateFile->SetDeviceType(m_transferDeviceType.load());
+    m_updateFile->SetDeviceType(m_shared.transferDeviceType.load());
     m_updateFile->SetFileType(ids::Enm_File_Firmware);
     FirmwareImageInfo info{240, 0};
-    const int32_t result = m_updateFile->StartFirmwareUpdate(m_transferPath, info);
+    const int32_t result = m_updateFile->StartFirmwareUpdate(m_shared.transferPath, info);
     if (result == fpd::kOk) return 1;
     FailTask(result);
     RestoreState();
@@ -93,13 +93,13 @@ int32_t CDetectorQ2::StartDownloadCaliFile()
     ResetAckState();
     m_waitMs.store(kFirmwareAckWaitMs);
     m_transferFailReported.store(false);
-    m_transferDeviceType.store(kDeviceTypeNone);
+    m_shared.transferDeviceType.store(kDeviceTypeNone);
     m_updateFile->SetDeviceType(kDeviceTypeNone);
-    m_updateFile->SetFileType(m_transferFileType.load());
+    m_updateFile->SetFileType(m_shared.transferFileType.load());
     CorrectionFileInfo info;
-    info.name = m_transferDesc;
-    info.mapIndex = static_cast<uint8_t>(m_transferMapIndex.load());
-    const int32_t result = m_updateFile->StartCorrectionFileUpdate(m_transferPath, info, UsesTransferVariant());
+    info.name = m_shared.transferDesc;
+    info.mapIndex = static_cast<uint8_t>(m_shared.transferMapIndex.load());
+    const int32_t result = m_updateFile->StartCorrectionFileUpdate(m_shared.transferPath, info, UsesTransferVariant());
     if (result == fpd::kOk) return 1;
     FailTask(result);
     RestoreState();
@@ -162,7 +162,7 @@ int32_t CDetectorQ2::StartUploadCaliFile()
     EnterBusy();
     ResetAckState();
     m_transferFailReported.store(false);
-    m_updateFile->SetFileType(m_transferFileType.load());
+    m_updateFile->SetFileType(m_shared.transferFileType.load());
     m_updateFile->SetDeviceType(kDeviceTypeNone);
     if (!TransferTrees().ok) {
         // A serial number that is no plain name cannot name the tree.
@@ -170,7 +170,7 @@ int32_t CDetectorQ2::StartUploadCaliFile()
         RestoreState();
         return 0;
     }
-    if (m_updateFile->RequestUpload(static_cast<uint8_t>(m_transferMapIndex.load()), std::string())) return 1;
+    if (m_updateFile->RequestUpload(static_cast<uint8_t>(m_shared.transferMapIndex.load()), std::string())) return 1;
     FailTask(fpd::kTaskTimeout);
     RestoreState();
     return 0;
@@ -182,7 +182,7 @@ int32_t CDetectorQ2::StartUploadDetectorLog()
     EnterBusy();
     ResetAckState();
     m_transferFailReported.store(false);
-    m_transferFileType.store(ids::Enm_File_ArmLog);
+    m_shared.transferFileType.store(ids::Enm_File_ArmLog);
     m_updateFile->SetFileType(ids::Enm_File_ArmLog);
     m_updateFile->SetDeviceType(kDeviceTypeNone);
     if (!TransferTrees().ok) {
@@ -199,8 +199,8 @@ int32_t CDetectorQ2::StartUploadDetectorLog()
 
 const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kAsyncCmdAck{
     "WaitAsyncCmdFinish", 1, AnswerToLastRequest(), WithinWait(),
-    q2outcome::kNoAnswerEnds94,
-    q2outcome::kRefusedEnds94,
+    q2outcome::kNoAnswerEnds94<CDetectorQ2>,
+    q2outcome::kRefusedEnds94<CDetectorQ2>,
     {{}, 0},
 };
 
@@ -239,7 +239,7 @@ int32_t CDetectorQ2::FailTransfer()
 
 int32_t CDetectorQ2::FinishUpload()
 {
-    const int32_t type = m_transferFileType.load();
+    const int32_t type = m_shared.transferFileType.load();
     const std::string source = UploadFilePath(TransferTrees(), type, {});
     if (Converted(type)) {
         std::vector<uint8_t> data;
@@ -254,14 +254,14 @@ int32_t CDetectorQ2::FinishUpload()
         }
         if (data.empty())
             FailTask(fpd::kOpenFileFailed);
-        else if (ConvertUploadedFile(type, m_transferPath, data) != fpd::kOk)
+        else if (ConvertUploadedFile(type, m_shared.transferPath, data) != fpd::kOk)
             FailTask(fpd::kInvalidFileFormat);
         else
             SucceedTask();
     } else {
         std::error_code error;
-        if (source.empty() || m_transferPath.empty() ||
-            !std::filesystem::copy_file(source, m_transferPath, std::filesystem::copy_options::overwrite_existing, error) ||
+        if (source.empty() || m_shared.transferPath.empty() ||
+            !std::filesystem::copy_file(source, m_shared.transferPath, std::filesystem::copy_options::overwrite_existing, error) ||
             error)
             FailTask(fpd::kOpenFileFailed);
         else

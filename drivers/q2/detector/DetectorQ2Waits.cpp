@@ -4,20 +4,6 @@
 
 namespace q2 {
 
-namespace {
-
-using W = CDetectorQ2::Waits;
-
-template <size_t N>
-constexpr W::Entry StepsOf(const char* action, const W::Wait (&steps)[N])
-{
-    return {action, std::span<const W::Wait>(steps, N)};
-}
-
-constexpr W::Entry StepOf(const char* action, const W::Wait& step) { return {action, std::span<const W::Wait>(&step, 1)}; }
-
-} // namespace
-
 std::span<const CDetectorQ2::Waits::Entry> CDetectorQ2::Waits::All()
 {
     static const Entry kAll[] = {
@@ -73,10 +59,6 @@ std::span<const CDetectorQ2::Waits::Entry> CDetectorQ2::Waits::All()
         StepsOf("WaitRtcTime", kRtcTime),
         StepsOf("WaitWriteNetworkConfig", kWriteNetworkConfig),
         StepsOf("WaitShockLog", kShockLog),
-        StepOf("WaitEnterStitching", kEnterStitching),
-        StepsOf("WaitStitchingPrep", kStitchingPrep),
-        StepOf("WaitQuitStitching", kQuitStitching),
-        StepOf("WaitStitchingImages", kStitchingImages),
         StepOf("WaitEnterTemplateMakeFlow", kEnterTemplateMakeFlow),
         StepOf("WaitQuitTemplateMakeFlow", kQuitTemplateMakeFlow),
         StepOf("WaitAsyncCmdFinish", kAsyncCmdAck),

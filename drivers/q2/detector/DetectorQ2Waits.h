@@ -12,6 +12,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/Q2FlowWaits.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "fpd/FpdResult.h"
 
@@ -21,10 +22,7 @@ struct CDetectorQ2::Waits {
     using Wait = Q2StepWait<CDetectorQ2>;
 
     /// One wait of an action: its steps in order.
-    struct Entry {
-        const char* action;
-        std::span<const Wait> steps;
-    };
+    using Entry = Q2WaitEntry<CDetectorQ2>;
 
     // The generic acknowledgement wait (state 12).
     static const Wait kAck;
@@ -90,11 +88,6 @@ struct CDetectorQ2::Waits {
     static const Wait kRtcTime[2];
     static const Wait kWriteNetworkConfig[2];
     static const Wait kShockLog[4];
-    // The stitching flow.
-    static const Wait kEnterStitching;
-    static const Wait kStitchingPrep[2];
-    static const Wait kQuitStitching;
-    static const Wait kStitchingImages;
     // The calibration template runs.
     static const Wait kEnterTemplateMakeFlow;
     static const Wait kQuitTemplateMakeFlow;
@@ -105,29 +98,5 @@ struct CDetectorQ2::Waits {
     static std::span<const Entry> All();
 };
 
-/// Outcomes that several waits share.
-namespace q2outcome {
-
-using End = Q2StepEnd<CDetectorQ2>;
-
-/// No answer: logged against the limit, the task fails with 22 and the
-/// state returns to the one to resume; 1.
-inline constexpr End kNoAnswer{
-    {q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-     q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
-    1};
-/// The panel refused: the task fails with its code; Ready; 1.
-inline constexpr End kRefused{{q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)}, 1};
-/// An exchange that ends with event 94, done: without an answer (the task
-/// fails with 22, the state resumes), or refused (its code, Ready); 0.
-inline constexpr End kNoAnswerEnds94{
-    {q2wait::Done(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-     q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kEvSequenceAckFailed), q2wait::Resume()},
-    0};
-inline constexpr End kRefusedEnds94{{q2wait::Done(), q2wait::Post(q2main::kEvSequenceAckFailed),
-                                     q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
-                                    0};
-
-} // namespace q2outcome
 
 } // namespace q2

@@ -112,7 +112,7 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
     case ids::Cmd_SetCorrectOption: return SetCorrectOption(params);
     case ids::Cmd_SetCaliSubset: return SetCaliSubset(params);
     case ids::Cmd_Reset:
-        d.m_flowCmd.store(cmd);
+        d.m_shared.flowCmd.store(cmd);
         return Start(cmd, kEvReset);
     case ids::Cmd_Clear:
     case ids::Cmd_ClearAcq:
@@ -242,10 +242,10 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
     } else if ((option & ids::Enm_CorrectOp_HW_GridRemoval) != 0 || ((option & 0xFFFFu) != 0 && (option >> 16) != 0)) {
         return fpd::kInvalidParamValue;
     }
-    d.m_flowCmd.store(ids::Cmd_SetCorrectOption);
+    d.m_shared.flowCmd.store(ids::Cmd_SetCorrectOption);
     // Kept also when the task is refused.
-    d.m_requestedOption.store(static_cast<int32_t>(option));
-    d.m_savedCommandOption.store(static_cast<int32_t>(option));
+    d.m_shared.requestedOption.store(static_cast<int32_t>(option));
+    d.m_shared.savedCommandOption.store(static_cast<int32_t>(option));
     // The start event is posted after the gate has returned, so what the
     // gate sets once the task is registered is in place for the flow.
     if ((option & kOptionHwPanelTemplates) != 0 && (option & 3u) != 0) {
@@ -261,7 +261,7 @@ int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params)
     if (ComposerBusy()) return fpd::kStateError;
     // Kept also when the task is refused.
     if (CAttr* subset = d.Attribute.GetAt(ids::Attr_CurrentSubset)) subset->SetString(TextParam(params, 0));
-    d.m_flowCmd.store(ids::Cmd_SetCaliSubset);
+    d.m_shared.flowCmd.store(ids::Cmd_SetCaliSubset);
     const int32_t registered = Start(ids::Cmd_SetCaliSubset, kEvSetCaliSubset);
     if (registered == fpd::kPending) d.m_hwTemplateInfo.clear();
     return registered;
@@ -317,11 +317,11 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         return Start(cmd, kEvForceSingleAcq);
     case ids::Cmd_ForceContinuousAcq:
         if (trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
-        d.m_requestedFrames.store(IntParam(params, 0));
+        d.m_shared.requestedFrames.store(IntParam(params, 0));
         return Start(cmd, kEvForceContinuousAcq);
     case ids::Cmd_ForceDarkContinuousAcq:
         if (Attr(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous) return fpd::kDetNotSupportedInMode;
-        d.m_requestedFrames.store(IntParam(params, 0));
+        d.m_shared.requestedFrames.store(IntParam(params, 0));
         return Start(cmd, kEvStartAcq);
     case ids::Cmd_SyncStart:
         if ((IsProduct45() || InFamily(Q2Family::kSyncbox, Attr(ids::Cfg_ProductNo))) && prepCapAcq2 &&
@@ -329,13 +329,13 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
             return Start(cmd, kEvSyncboxStart);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == kStitchingIdle) return fpd::kOk;
-        d.m_flowCmd.store(ids::Cmd_SyncStart);
+        d.m_shared.flowCmd.store(ids::Cmd_SyncStart);
         return Start(cmd, kEvSyncStart);
     case ids::Cmd_SyncCancel:
         if (IsProduct45() && prepCapAcq2 && trigger == ids::Enm_TriggerMode_Prep) return Start(cmd, kEvOutExpDisable);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == kStitchingIdle) return fpd::kOk;
-        if (state == kReady && d.m_flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
+        if (state == kReady && d.m_shared.flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
         return Start(cmd, kEvSyncCancel);
     case ids::Cmd_SyncAcq:
         if (IsAcq2Capture()) {
@@ -344,7 +344,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         }
         if (IsProduct45() || freeSyncGainRun) return fpd::kDetNotSupportedInMode;
         if (state == kStitchingIdle) {
-            d.m_stitchExpWindow.store(Attr(ids::Cfg_ClearAcqParam_DelayTime));
+            d.m_shared.stitchExpWindow.store(Attr(ids::Cfg_ClearAcqParam_DelayTime));
             return Start(cmd, kEvStitchingExposure);
         }
         if (prepCapAcq2) {
@@ -397,18 +397,18 @@ int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
         if (InFamily(Q2Family::kStitchingNeedsPostOffset, product) && !postOffset) return fpd::kPreconditionFailed;
         if (!InFamily(Q2Family::kStitching, product)) return fpd::kNotFound;
         if (Attr(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_Soft) return fpd::kDetNotSupportedInMode;
-        d.m_stitchTimeout.store(IntParam(params, 0));
-        d.m_stitchMemoryCycles.store(IntParam(params, 1));
-        d.m_stitchPreview.store(IntParam(params, 2));
-        d.m_stitchStorage.store(IntParam(params, 3));
-        d.m_stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product) ? (postOffset ? 1 : 0)
+        d.m_shared.stitchTimeout.store(IntParam(params, 0));
+        d.m_shared.stitchMemoryCycles.store(IntParam(params, 1));
+        d.m_shared.stitchPreview.store(IntParam(params, 2));
+        d.m_shared.stitchStorage.store(IntParam(params, 3));
+        d.m_shared.stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product) ? (postOffset ? 1 : 0)
                                                                                           : IntParam(params, 4));
         return Start(cmd, kEvEnterStitching);
     }
     case ids::Cmd_StitchingAcqOnce: {
         if (state != kStitchingIdle) return fpd::kStateError;
         const int32_t window = IntParam(params, 0);
-        d.m_stitchExpWindow.store(window);
+        d.m_shared.stitchExpWindow.store(window);
         return Start(cmd, window != 0 ? kEvStitchingExposure : kEvStitchingSingleAcq);
     }
     case ids::Cmd_QuitStitchingFlow: return Start(cmd, kEvQuitStitching);
@@ -429,19 +429,19 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
     case ids::Cmd_WriteUserRAM: {
         if (ComposerBusy()) return fpd::kStateError;
         if (const int32_t conflict = d.m_gate.userRomConflict ? d.m_gate.userRomConflict() : 0; conflict != 0) {
-            d.m_userRomW = d.m_userRom;
+            d.m_records.userRomW = d.m_records.userRom;
             return conflict;
         }
-        d.m_flowCmd.store(cmd);
+        d.m_shared.flowCmd.store(cmd);
         return Start(cmd, cmd == ids::Cmd_WriteUserROM ? kEvWriteUserRom : kEvWriteUserRam);
     }
     case ids::Cmd_WriteFactoryROM: {
         if (!(d.m_gate.factoryRomRead && d.m_gate.factoryRomRead())) {
-            d.m_userRomW = d.m_userRom;
+            d.m_records.userRomW = d.m_records.userRom;
             return fpd::kPreconditionFailed;
         }
         if (const int32_t conflict = d.m_gate.factoryRomConflict ? d.m_gate.factoryRomConflict() : 0; conflict != 0) {
-            d.m_userRomW = d.m_userRom;
+            d.m_records.userRomW = d.m_records.userRom;
             return conflict;
         }
         return Start(cmd, kEvWriteFactoryRom);
@@ -465,39 +465,39 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
     switch (cmd) {
     case ids::Cmd_UpdateFirmware:
         if (Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) return fpd::kPreconditionFailed;
-        d.m_transferDeviceType.store(IntParam(params, 0));
-        d.m_transferPath = TextParam(params, 1);
-        d.m_transferFileType.store(ids::Enm_File_Firmware);
+        d.m_shared.transferDeviceType.store(IntParam(params, 0));
+        d.m_shared.transferPath = TextParam(params, 1);
+        d.m_shared.transferFileType.store(ids::Enm_File_Firmware);
         return Start(cmd, kEvUpdateFirmware);
     case ids::Cmd_UploadDetectorLog: {
         const CAttr* workDir = d.Attribute.GetAt(ids::Attr_WorkDir);
-        d.m_transferPath = (workDir != nullptr ? workDir->GetString() : std::string()) + "DetectorLog.bz2";
+        d.m_shared.transferPath = (workDir != nullptr ? workDir->GetString() : std::string()) + "DetectorLog.bz2";
         return Start(cmd, kEvUploadDetectorLog);
     }
     case ids::Cmd_DownloadCaliFile:
-        d.m_transferFileType.store(IntParam(params, 0));
-        d.m_transferMapIndex.store(IntParam(params, 1));
-        d.m_transferPath = TextParam(params, 2);
-        d.m_transferDesc = TextParam(params, 3);
+        d.m_shared.transferFileType.store(IntParam(params, 0));
+        d.m_shared.transferMapIndex.store(IntParam(params, 1));
+        d.m_shared.transferPath = TextParam(params, 2);
+        d.m_shared.transferDesc = TextParam(params, 3);
         return Start(cmd, kEvDownloadCaliFile);
     case ids::Cmd_UploadCaliFile: {
         const int32_t type = IntParam(params, 0);
-        d.m_transferFileType.store(type);
-        d.m_transferMapIndex.store(IntParam(params, 1));
-        d.m_transferPath = TextParam(params, 2);
-        d.m_flowCmd.store(cmd);
+        d.m_shared.transferFileType.store(type);
+        d.m_shared.transferMapIndex.store(IntParam(params, 1));
+        d.m_shared.transferPath = TextParam(params, 2);
+        d.m_shared.flowCmd.store(cmd);
         if (type != ids::Enm_File_Defect) return Start(cmd, kEvUploadCaliFile);
         const int32_t registered = Start(cmd, kEvHwCorrection);
         if (registered == fpd::kPending) d.m_hwTemplateInfo.clear();
         return registered;
     }
     case ids::Cmd_SelectCaliFile:
-        d.m_transferFileType.store(IntParam(params, 0));
-        d.m_transferMapIndex.store(IntParam(params, 1));
-        d.m_flowCmd.store(cmd);
+        d.m_shared.transferFileType.store(IntParam(params, 0));
+        d.m_shared.transferMapIndex.store(IntParam(params, 1));
+        d.m_shared.flowCmd.store(cmd);
         return Start(cmd, kEvSelectCaliFile);
     case ids::Cmd_QueryHwCaliTemplateList:
-        d.m_transferFileType.store(IntParam(params, 0));
+        d.m_shared.transferFileType.store(IntParam(params, 0));
         return Start(cmd, kEvQueryHwTemplateList);
     default: return fpd::kNotFound;
     }
@@ -511,8 +511,8 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/
     switch (cmd) {
     case ids::Cmd_WriteShockThreshold: {
         // A, B to A, B, C to B, C, D to C.
-        for (size_t i = 0; i < d.m_shockThresholds.size(); ++i)
-            d.m_shockThresholds[i].store(static_cast<uint16_t>(IntParam(params, static_cast<int32_t>(i))));
+        for (size_t i = 0; i < d.m_shared.shockThresholds.size(); ++i)
+            d.m_shared.shockThresholds[i].store(static_cast<uint16_t>(IntParam(params, static_cast<int32_t>(i))));
         const int32_t a = IntParam(params, 0);
         const int32_t b = IntParam(params, 2);
         const int32_t c = IntParam(params, 4);
@@ -520,13 +520,13 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/
         return Start(cmd, kEvWriteShockThreshold);
     }
     case ids::Cmd_SetTimeByDiff:
-        d.m_clockOffsetSec.store(IntParam(params, 0));
+        d.m_shared.clockOffsetSec.store(IntParam(params, 0));
         return Start(cmd, kEvSetTimeByDiff);
     case ids::Cmd_UploadHistoricalImages:
-        d.m_transferFileType.store(0);
-        d.m_uploadedFiles.store(0);
-        d.m_uploadFirst.store(IntParam(params, 0));
-        d.m_uploadLast.store(IntParam(params, 1));
+        d.m_shared.transferFileType.store(0);
+        d.m_shared.uploadedFiles.store(0);
+        d.m_shared.uploadFirst.store(IntParam(params, 0));
+        d.m_shared.uploadLast.store(IntParam(params, 1));
         return Start(cmd, kEvUploadHistoricalImages);
     case ids::Cmd_StopUploadingHistoricalImages:
         if (state == kReady) return fpd::kStateError;
@@ -549,13 +549,13 @@ int32_t CQ2CommandGate::WriteCustomRom(FpdParam* params, int32_t count)
                params[i].blockLength == static_cast<int32_t>(kCustomRomBlock);
     };
     if (count != 2 || params == nullptr || !isBlock(0) || !isBlock(1)) return fpd::kInvalidParamValue;
-    if (!d.m_customRomData) d.m_customRomData = std::make_unique<std::array<uint8_t, 512>>();
-    if (!d.m_customRomMask) d.m_customRomMask = std::make_unique<std::array<uint8_t, 512>>();
+    if (!d.m_shared.customRomData) d.m_shared.customRomData = std::make_unique<std::array<uint8_t, 512>>();
+    if (!d.m_shared.customRomMask) d.m_shared.customRomMask = std::make_unique<std::array<uint8_t, 512>>();
     // By value: the packed record holds the pointer at an unaligned offset.
     const void* const data = params[0].block;
     const void* const mask = params[1].block;
-    std::memcpy(d.m_customRomData->data(), data, kCustomRomBlock);
-    std::memcpy(d.m_customRomMask->data(), mask, kCustomRomBlock);
+    std::memcpy(d.m_shared.customRomData->data(), data, kCustomRomBlock);
+    std::memcpy(d.m_shared.customRomMask->data(), mask, kCustomRomBlock);
     return Start(ids::Cmd_WriteCustomROM, kEvWriteCustomRom);
 }
 
@@ -588,7 +588,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
     case ids::Cmd_OffsetGeneration:
         if (continuous) {
             MarkBusy();
-            d.m_flowCmd.store(cmd);
+            d.m_shared.flowCmd.store(cmd);
             // Registering makes it the current task; a refused run must not.
             return Start(cmd, kEvDynamicOffset);
         }
@@ -597,7 +597,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
             return fpd::kNotFound;
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         MarkBusy();
-        d.m_flowCmd.store(cmd);
+        d.m_shared.flowCmd.store(cmd);
         return install(Register(cmd), kOffsetTemplateMode);
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {
@@ -609,7 +609,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
             return startTransaction(StartWithData(cmd, kEvDynamicInit, gain ? 2 : 4), transaction);
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
-        d.m_flowCmd.store(cmd);
+        d.m_shared.flowCmd.store(cmd);
         return install(startTransaction(Register(cmd), transaction), gain ? kGainTemplateMode : kDefectTemplateMode);
     }
     case ids::Cmd_GridInit:
@@ -620,7 +620,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         MarkBusy();
-        d.m_flowCmd.store(cmd);
+        d.m_shared.flowCmd.store(cmd);
         return install(Register(cmd), kGridTemplateMode);
     default: return fpd::kNotFound;
     }
@@ -638,8 +638,8 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*cou
     case ids::Cmd_DefectSelectAll: {
         if (!continuous) return fpd::kNotFound;
         const int32_t index = IntParam(params, 0);
-        d.m_selectedImageIndex.store(index);
-        d.m_requestedFrames.store(std::max(IntParam(params, 1), 0));
+        d.m_shared.selectedImageIndex.store(index);
+        d.m_shared.requestedFrames.store(std::max(IntParam(params, 1), 0));
         return gate.selectImageForCreate ? gate.selectImageForCreate(index) : fpd::kNotFound;
     }
     case ids::Cmd_GainGeneration: return gate.gainGeneration ? gate.gainGeneration() : fpd::kNotFound;

@@ -156,7 +156,7 @@ int32_t CDetectorQ2::CheckFactoryConfig()
     }
 
     // 5. The serial number's length, and the length flag that follows it.
-    std::atomic_ref<int32_t> longSerial(m_factoryRomW.LongSerial);
+    std::atomic_ref<int32_t> longSerial(m_records.factoryRomW.LongSerial);
     if (!InFamily(Q2Family::kSerialLengthUnchecked, product)) {
         const size_t length = ReadAttrText(ids::Attr_FROM_SerialNo_W).size();
         const bool valid = length == 19 || (length == 13 && longSerial.load(std::memory_order_relaxed) != 1);

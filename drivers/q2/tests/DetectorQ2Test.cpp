@@ -185,13 +185,13 @@ TEST_P(DetectorQ2AbortTest, ActsByModeKindAndMachineState)
     CDetectorQ2& detector = Create();
     detector.SetAcquireImgMode(std::make_unique<FakeMode>(&detector, c.kind));
     Access::ParkMainMachine(detector, c.state);
-    Access::CalibAbortPending(detector) = c.pendingBefore;
+    detector.Shared().calibAbortPending = c.pendingBefore;
     const int finishBefore = CalibrationCalls("FinishGenerationProcess");
     const int abortBefore = CalibrationCalls("AbortCalibration");
 
     EXPECT_EQ(static_cast<IDetector&>(detector).Abort(), c.result);
     EXPECT_EQ(Access::PostedToMain(detector), c.posted);
-    EXPECT_EQ(Access::CalibAbortPending(detector).load(), c.pendingAfter);
+    EXPECT_EQ(detector.Shared().calibAbortPending.load(), c.pendingAfter);
     EXPECT_EQ(CalibrationCalls("FinishGenerationProcess") - finishBefore, c.finishCalls);
     EXPECT_EQ(CalibrationCalls("AbortCalibration") - abortBefore, c.abortCalls);
 }
@@ -258,7 +258,7 @@ TEST_P(NormalAcquireTest, ForwardsTheFrameWithItsRecord)
     CDetectorQ2& detector = Create();
     detector.WriteAttrInt(ids::Attr_UROM_TriggerMode, c.triggerMode);
     detector.WriteAttrInt(ids::Attr_UROM_InnerSubFlow, c.innerSubFlow);
-    Access::ExposureDelay(detector) = 1200;
+    detector.Shared().exposureDelayMs = 1200;
     const uint8_t pixels[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     Q2FrameTag tag;
     tag.imageId = 0x01020304;

@@ -160,7 +160,7 @@ TEST_P(TimedStartTest, SendsTheDelayBigEndianWithItsLimits)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, c.cmd);
     EXPECT_EQ(sent[0].payload, c.payload);
-    EXPECT_EQ(D().ExposureDelayMs(), c.exposureDelay);
+    EXPECT_EQ(D().Shared().exposureDelayMs.load(), c.exposureDelay);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
 }
 
@@ -224,7 +224,7 @@ TEST_F(AcquisitionFlowTest, ASilentAcquisitionTimesOutAndReportsTheElapsedTime)
     ASSERT_EQ(D().SendSingleAcq(), 1);
     Park(Q2CMD_SINGLE);
     EXPECT_EQ(D().WaitSingleAcqAck(), 1);
-    Access::LastActivityTick(D()) = platform::GetTickCount(); // as the answer's dispatch stamps it
+    D().Shared().lastImagePacketTick = platform::GetTickCount(); // as the answer's dispatch stamps it
     D().EnterAcquiring();
     Posted();
     const uint32_t passed =
@@ -263,7 +263,7 @@ TEST_F(AcquisitionFlowTest, CycleAcquisitionSendsAKeepAliveEveryThreeMinutesWhil
     D().WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Inner);
     D().WriteAttrInt(ids::Attr_UROM_InnerSubFlow, ids::Enm_InnerSubFlow_CycleAcq);
     D().MarkStateEntry();
-    Access::AcquisitionTick(D()) = platform::GetTickCount();
+    D().Shared().acqTick = platform::GetTickCount();
     TickUntil([&] { return D().WaitSingleEnd(); }, 600000);
     ASSERT_EQ(sent.size(), 3u);
     for (const SentFrame& frame : sent) EXPECT_EQ(frame.cmd, Q2CMD_READ_DEV_INFO);
@@ -307,7 +307,7 @@ TEST_P(SequenceSilenceTest, TheSequenceEndsAfterItsAllowedSilence)
         EXPECT_EQ(sent.back().cmd, Q2CMD_STOP);
     }
     D().EnterAcquiring();
-    Access::LastActivityTick(D()) = platform::GetTickCount();
+    D().Shared().lastImagePacketTick = platform::GetTickCount();
     Posted();
     const uint32_t passed = TickUntil([&] { return (D().WatchSequence(), !Posted().empty()) ? 1 : 0; }, 60000);
     EXPECT_GT(passed, c.allowedMs);

@@ -355,10 +355,10 @@ TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresT
     Message(d, kEvDynamicOption, true, 0x10000);
     ASSERT_EQ(d.BeginDynamicCorrection(), 1);
     Posted(d);
-    Access::CalibAbortPending(d).store(true);
+    d.Shared().calibAbortPending.store(true);
     Message(d, kEvStopDynamic, false);
     EXPECT_EQ(d.EndDynamicCalibration(), 1);
-    EXPECT_FALSE(Access::CalibAbortPending(d).load());
+    EXPECT_FALSE(d.Shared().calibAbortPending.load());
     EXPECT_EQ(d.CurrentModeId(), 1);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentTransaction), 0);
     const std::vector<FsmMessage> posted = Posted(d);

@@ -54,7 +54,7 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
     const ModeRecordCase& c = GetParam();
     CDetectorQ2& d = Create(12);
     Access::ParkMainMachine(d, 2);
-    Access::ExposureDelay(d) = 40;
+    d.Shared().exposureDelayMs = 40;
     d.WriteAttrInt(ids::Attr_UROM_TriggerMode, c.triggerMode);
     d.WriteAttrInt(ids::Attr_UROM_InnerSubFlow, c.innerSubFlow);
     std::unique_ptr<AcquireImgMode> mode;
@@ -444,10 +444,10 @@ TEST_F(Q2ImageFixture, ModesReplacedFromAnotherThreadWhileFramesStream)
     });
     for (uint16_t f = 1; f <= kFrames; ++f) {
         // Keeps the frames in flight below the composer's 12 slots.
-        ASSERT_TRUE(WaitUntil([&] { return d.Composer().MainInUse() < 8; }));
+        ASSERT_TRUE(WaitUntil([&] { return d.ImageChannel().Composer().MainInUse() < 8; }));
         SendFrame(0x22, f);
     }
-    EXPECT_TRUE(WaitUntil([&] { return d.Composer().IsIdle(); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return d.ImageChannel().Composer().IsIdle(); }, 20000));
     streaming.store(false);
     installer.join();
 
@@ -483,7 +483,7 @@ TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThre
         }
     });
     for (uint16_t f = 1; f <= kFrames; ++f) {
-        ASSERT_TRUE(WaitUntil([&] { return d.Composer().MainInUse() < 8; }));
+        ASSERT_TRUE(WaitUntil([&] { return d.ImageChannel().Composer().MainInUse() < 8; }));
         SendFrame(0x22, f);
     }
     EXPECT_TRUE(WaitUntil([&] { return m_counters.acquireEnds.load() == kFrames; }, 20000));
@@ -496,7 +496,7 @@ TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThre
     EXPECT_EQ(m_counters.frames.load(), kFrames);
     EXPECT_EQ(Calibration().FrameCount(), kFrames);
     EXPECT_EQ(m_counters.acquireEnds.load(), kFrames);
-    const auto out = [&] { return m_client.EventsOf(1001).size() + d.RefusedImages(); };
+    const auto out = [&] { return m_client.EventsOf(1001).size() + d.ImageChannel().RefusedImages(); };
     EXPECT_TRUE(WaitUntil([&] { return out() == kFrames; }));
     EXPECT_EQ(out(), size_t{kFrames});
     EXPECT_EQ(m_counters.enters.load(), installs.load());
@@ -529,7 +529,7 @@ TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestor
         }
     });
     for (uint16_t f = 1; f <= kFrames; ++f) {
-        ASSERT_TRUE(WaitUntil([&] { return d.Composer().MainInUse() < 8; }));
+        ASSERT_TRUE(WaitUntil([&] { return d.ImageChannel().Composer().MainInUse() < 8; }));
         SendFrame(0x22, f);
     }
     EXPECT_TRUE(WaitUntil([&] { return Calibration().FrameCount() == kFrames; }, 20000));

@@ -70,7 +70,7 @@ TEST_P(Q2PushTest, OneByteShortHasNoEffect)
     const int32_t state = Read(ids::Attr_State);
     const double t1 = ReadFloat(ids::Attr_RdResult_T1);
     const int32_t hall = Read(ids::Attr_HallSensorValue);
-    const uint32_t delay = Access::ExposureDelayMs(*detector).load();
+    const uint32_t delay = detector->Shared().exposureDelayMs.load();
     Posted();
     PostedToImage();
     Events();
@@ -83,7 +83,7 @@ TEST_P(Q2PushTest, OneByteShortHasNoEffect)
     EXPECT_EQ(Read(ids::Attr_State), state);
     EXPECT_EQ(ReadFloat(ids::Attr_RdResult_T1), t1);
     EXPECT_EQ(Read(ids::Attr_HallSensorValue), hall);
-    EXPECT_EQ(Access::ExposureDelayMs(*detector).load(), delay);
+    EXPECT_EQ(detector->Shared().exposureDelayMs.load(), delay);
     char line[64];
     std::snprintf(line, sizeof line, "CDetectorQ2::detector push cmd:0x%02x with %d payload", c.cmd,
                   static_cast<int>(shorter.size()));
@@ -117,7 +117,7 @@ const PushCase kPushCases[] = {
      [](CDetectorQ2& d) {
          EXPECT_EQ(d.CurrentTask(), 1004);
          EXPECT_EQ(Access::WaitMs(d).load(), 3700);
-         EXPECT_EQ(Access::ExposureDelayMs(d).load(), 700u);
+         EXPECT_EQ(d.Shared().exposureDelayMs.load(), 700u);
          EXPECT_EQ(Access::ExposureLine(d).load(), -1);
          EXPECT_EQ(Access::FreeSyncState(d).load(), 0xFF);
      }},
@@ -129,7 +129,7 @@ const PushCase kPushCases[] = {
     {"SleepFailed", 0x0A, {0xA2}, {{234}}},
     {"Awake", 0x0B, {0xA1}, {{105}}},
     {"SyncExposureDelay", 0x26, {0x01, 0x2C}, {}, {{225, 2}}, {{1008, 300}}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(Access::ExposureDelayMs(d).load(), 300u); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().exposureDelayMs.load(), 300u); }},
     {"FreeSyncProhibit", 0x50, {1}, {}, {}, {{1004}}, kBusy},
     {"FreeSyncVibration", 0x50, {2}, {}, {}, {{2, 31}}},
     {"FreeSyncMistakenTrigger", 0x50, {0, 1}, {}, {}, {{1009}}},
@@ -146,7 +146,7 @@ const PushCase kPushCases[] = {
     {"LineCoefficient", 0xC4, {1, 0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0x10, 0x00}, {}, {}, {},
      ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) {
-         EXPECT_EQ(Access::ExposureDelayMs(d).load(), 1000u);
+         EXPECT_EQ(d.Shared().exposureDelayMs.load(), 1000u);
          EXPECT_EQ(Access::LineCoefficient(d).load(), 1.5);
          EXPECT_EQ(Access::ExposureLine(d).load(), 16);
      }},
@@ -309,7 +309,7 @@ TEST_F(Q2ReceiveTest, SleepBeginningEmptiesTheRingAndParksItself)
 TEST_F(Q2ReceiveTest, SuccessfulAcquisitionAnswersSetTheExposureData)
 {
     Respond(0x02, 0x80, {0x01, 0x90});
-    EXPECT_EQ(Access::ExposureDelayMs(*detector).load(), 400u);
+    EXPECT_EQ(detector->Shared().exposureDelayMs.load(), 400u);
     EXPECT_EQ(Access::ExposureLine(*detector).load(), -1);
     EXPECT_EQ(PostedToImage(), (std::vector<Q2Post>{{225, 2}}));
     Respond(0x20, 0x80, {0x00, 0x50});

@@ -5,11 +5,8 @@
 // fails its row; a wait without a row, or a row without a wait, fails too.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <set>
-#include <string>
-
 #include "drivers/q2/detector/DetectorQ2Waits.h"
+#include "drivers/q2/tests/Q2WaitTable.h"
 
 namespace q2 {
 
@@ -17,101 +14,7 @@ namespace {
 
 using Waits = CDetectorQ2::Waits;
 
-struct WaitRow {
-    const char* action;
-    int32_t step;
-    const char* answer;    ///< "0x75", "last request" or "given"
-    const char* limit;     ///< "3000+subjoin", "exactly 3000", "wait+subjoin", "exactly wait"
-    const char* silence;   ///< the outcomes as Render writes them
-    const char* error;
-    const char* success;
-    const char* tolerated; ///< "" without a tolerated code, else "<code>: <outcome>"
-};
-
-const char* Level(LogLevel level)
-{
-    switch (level) {
-    case LogLevel::Debug: return "debug";
-    case LogLevel::Info: return "info";
-    case LogLevel::Warn: return "warn";
-    case LogLevel::Alarm: return "alarm";
-    case LogLevel::Always: return "always";
-    }
-    return "?";
-}
-
-const char* Args(Q2LogArgs args)
-{
-    switch (args) {
-    case Q2LogArgs::kNone: return "";
-    case Q2LogArgs::kElapsed: return "(elapsed)";
-    case Q2LogArgs::kCode: return "(code)";
-    case Q2LogArgs::kElapsedLimit: return "(elapsed, limit)";
-    case Q2LogArgs::kLimit: return "(limit)";
-    case Q2LogArgs::kCmd: return "(cmd)";
-    case Q2LogArgs::kCmdCode: return "(cmd, code)";
-    case Q2LogArgs::kStepElapsed: return "(step, elapsed)";
-    }
-    return "(?)";
-}
-
-std::string Code(int32_t code) { return code == kQ2AnswerCode ? "answer" : std::to_string(code); }
-
-/// The outcome as one line: its operations in order, then "-> result".
-std::string Render(const Q2StepEnd<CDetectorQ2>& end)
-{
-    std::string text;
-    for (const Q2StepOp<CDetectorQ2>& op : end.ops) {
-        if (op.what == Q2Do::kEnd) break;
-        if (!text.empty()) text += ", ";
-        switch (op.what) {
-        case Q2Do::kLog:
-            text += std::string(Level(op.log.level)) + " \"" + op.log.text + "\"" + Args(op.log.args);
-            break;
-        case Q2Do::kPost: text += "post " + std::to_string(op.value); break;
-        case Q2Do::kFail: text += "fail " + Code(op.value); break;
-        case Q2Do::kSucceed: text += "succeed"; break;
-        case Q2Do::kCancel: text += "cancel"; break;
-        case Q2Do::kState: text += op.value == kQ2ResumeState ? "resume" : "state " + std::to_string(op.value); break;
-        case Q2Do::kDone: text += "done"; break;
-        case Q2Do::kRestart: text += "restart"; break;
-        case Q2Do::kStamp: text += "stamp"; break;
-        case Q2Do::kDrop: text += "drop"; break;
-        case Q2Do::kClear: text += "clear"; break;
-        case Q2Do::kDropFirst: text += "drop first"; break;
-        case Q2Do::kNext: text += "next"; break;
-        case Q2Do::kCall: text += "call"; break;
-        case Q2Do::kGuard: text += "guard"; break;
-        case Q2Do::kFailWith: text += "owner fails " + Code(op.value); break;
-        case Q2Do::kHook: text += "hook"; break;
-        case Q2Do::kEnd: break;
-        }
-    }
-    return text + " -> " + std::to_string(end.result);
-}
-
-std::string Answer(const Q2AnswerTo& answer)
-{
-    switch (answer.kind) {
-    case Q2AnswerTo::Kind::kLastRequest: return "last request";
-    case Q2AnswerTo::Kind::kGiven: return "given";
-    case Q2AnswerTo::Kind::kCommand: break;
-    }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02x", answer.cmd);
-    return hex;
-}
-
-std::string Limit(const Q2WaitLimit& limit)
-{
-    const std::string ms = limit.fromWaitMs ? "wait" : std::to_string(limit.ms);
-    return limit.plusSubjoin ? ms + "+subjoin" : "exactly " + ms;
-}
-
-std::string Tolerated(const Waits::Wait& wait)
-{
-    return wait.toleratedCode == 0 ? "" : std::to_string(wait.toleratedCode) + ": " + Render(wait.tolerated);
-}
+using q2waittable::WaitRow;
 
 // clang-format off
 const WaitRow kRows[] = {
@@ -530,31 +433,6 @@ const WaitRow kRows[] = {
      R"(fail answer, state 1 -> 1)",
      R"(done, succeed, state 1 -> 1)",
      R"(20: info "CDetectorQ2::This panel do not support request HiRisk Shock Log.", done, succeed, state 1 -> 1)"},
-    {"WaitEnterStitching", 1, "0xc5", "wait+subjoin",
-     R"(info "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!"(elapsed), fail 24, post 94, resume -> 0)",
-     R"(info "CDetectorQ2::Enter Stitching Flow Failed, error code:%d"(code), fail answer, post 94, state 1 -> 0)",
-     R"(call, info "CDetectorQ2::Enter Stitching Flow succeed...", succeed, state 2 -> 1)",
-     ""},
-    {"WaitStitchingPrep", 1, "0x05", "3000+subjoin",
-     R"(debug "CDetectorQ2::WaitAck:%d, setWait:%d"(elapsed, limit), fail 24 -> 1)",
-     R"(drop, fail answer -> 1)",
-     R"(drop -> 0)",
-     ""},
-    {"WaitStitchingPrep", 2, "0x05", "3000+subjoin",
-     R"(debug "CDetectorQ2::WaitAck:%d, setWait:%d"(elapsed, limit), fail 24 -> 1)",
-     R"(drop, fail answer -> 1)",
-     R"(drop, call, succeed -> 1)",
-     ""},
-    {"WaitQuitStitching", 1, "0xc6", "wait+subjoin",
-     R"(info "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!"(elapsed), fail 24, post 94 -> 0)",
-     R"(info "CDetectorQ2::Quit Stitching Flow Failed, error code:%d"(code), fail answer, post 94 -> 0)",
-     R"(call, info "CDetectorQ2::Quit Stitching Flow succeed...", succeed, state 1 -> 1)",
-     ""},
-    {"WaitStitchingImages", 1, "0xc7", "wait+subjoin",
-     R"(info "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!"(elapsed), fail 24, resume -> 1)",
-     R"(info "CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d"(code), fail answer, state 1 -> 1)",
-     R"(call -> 0)",
-     ""},
     {"WaitEnterTemplateMakeFlow", 1, "0xc5", "exactly wait",
      R"(debug "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d."(elapsed, limit), state 2, call, succeed -> 1)",
      R"(debug "CDetectorQ2::Try enter template make flow failed, ErrCode:%d."(code), state 2, call, succeed -> 1)",
@@ -573,38 +451,11 @@ const WaitRow kRows[] = {
 };
 // clang-format on
 
+} // namespace
+
 TEST(Q2StepWaitTable, EveryWaitHasItsRow)
 {
-    std::set<std::string> seen;
-    size_t steps = 0;
-    for (const Waits::Entry& entry : Waits::All()) {
-        for (const Waits::Wait& wait : entry.steps) {
-            ++steps;
-            const std::string key = std::string(entry.action) + " #" + std::to_string(wait.step);
-            SCOPED_TRACE(key);
-            EXPECT_STREQ(wait.name, entry.action) << "a wait is listed under its own action";
-            EXPECT_TRUE(seen.insert(key).second) << "listed twice";
-            const WaitRow* row = nullptr;
-            for (const WaitRow& r : kRows)
-                if (r.action == std::string(entry.action) && r.step == wait.step) row = &r;
-            if (row == nullptr) {
-                ADD_FAILURE() << "no row: {\"" << entry.action << "\", " << wait.step << ", \"" << Answer(wait.answer)
-                              << "\", \"" << Limit(wait.limit) << "\",\n     R\"(" << Render(wait.silence)
-                              << ")\",\n     R\"(" << Render(wait.error) << ")\",\n     R\"(" << Render(wait.success)
-                              << ")\",\n     R\"(" << Tolerated(wait) << ")\"},";
-                continue;
-            }
-            EXPECT_EQ(Answer(wait.answer), row->answer);
-            EXPECT_EQ(Limit(wait.limit), row->limit);
-            EXPECT_EQ(Render(wait.silence), row->silence);
-            EXPECT_EQ(Render(wait.error), row->error);
-            EXPECT_EQ(Render(wait.success), row->success);
-            EXPECT_EQ(Tolerated(wait), row->tolerated);
-        }
-    }
-    EXPECT_EQ(steps, std::size(kRows)) << "every row is a wait";
+    q2waittable::CheckWaitTable(Waits::All(), std::span<const WaitRow>(kRows));
 }
-
-} // namespace
 
 } // namespace q2

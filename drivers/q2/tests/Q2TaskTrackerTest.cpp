@@ -183,12 +183,12 @@ TEST_F(TaskTest, ACalibrationTransactionThatOutlivedItsTasksIsCancelled)
 {
     CDetectorQ2& detector = CreateIn(2);
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, 1);
-    Access::CalibAbortPending(detector) = true;
+    detector.Shared().calibAbortPending = true;
     EXPECT_EQ(Tracker().TaskResult(kTaskCanceled, 0), 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{6, ids::Cmd_GainInit, 0}}));
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
-    EXPECT_FALSE(Access::CalibAbortPending(detector).load());
+    EXPECT_FALSE(detector.Shared().calibAbortPending.load());
     // A failure or a stitching transaction is left alone.
     EXPECT_EQ(Tracker().TaskResult(kTaskFailed, 0), 5);
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, 5);

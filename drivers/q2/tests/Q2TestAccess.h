@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/Q2Flows.h"
 #include "drivers/q2/records/DeviceConfigMapping.h"
 #include "fpd/FpdConnParams.h"
 #include "fpd/IFpdConnection.h"
@@ -95,26 +96,23 @@ public:
     /// as the configuration reads do.
     static void DecodeRom(CDetectorQ2& detector, const DeviceConfigBlock& block)
     {
-        DecodeDeviceConfig(block, detector.m_userRom);
-        DecodeDeviceConfig(block, detector.m_factoryRom);
+        DecodeDeviceConfig(block, detector.m_records.userRom);
+        DecodeDeviceConfig(block, detector.m_records.factoryRom);
     }
-    static DeviceConfigRecord& UserRom(CDetectorQ2& detector) { return detector.m_userRom; }
-    static DeviceConfigRecord& UserRomW(CDetectorQ2& detector) { return detector.m_userRomW; }
-    static DeviceConfigRecord& FactoryRom(CDetectorQ2& detector) { return detector.m_factoryRom; }
-    static DeviceConfigRecord& FactoryRomW(CDetectorQ2& detector) { return detector.m_factoryRomW; }
+    static DeviceConfigRecord& UserRom(CDetectorQ2& detector) { return detector.m_records.userRom; }
+    static DeviceConfigRecord& UserRomW(CDetectorQ2& detector) { return detector.m_records.userRomW; }
+    static DeviceConfigRecord& FactoryRom(CDetectorQ2& detector) { return detector.m_records.factoryRom; }
+    static DeviceConfigRecord& FactoryRomW(CDetectorQ2& detector) { return detector.m_records.factoryRomW; }
 
     static CFsm* ImageMachine(CDetectorQ2& detector) { return detector.m_imageFsm.get(); }
 
     static int32_t OffsetBase(CDetectorQ2& detector) { return detector.m_offsetBase.load(); }
-    static int32_t PreviewDivisor(CDetectorQ2& detector) { return detector.m_previewDivisor.load(); }
-    static std::atomic<bool>& CalibAbortPending(CDetectorQ2& detector) { return detector.m_calibAbortPending; }
-    static std::atomic<int32_t>& PanelProcedure(CDetectorQ2& detector) { return detector.m_panelProcedure; }
-    static std::atomic<int32_t>& FlowCmd(CDetectorQ2& detector) { return detector.m_flowCmd; }
+    static std::atomic<int32_t>& PanelProcedure(CDetectorQ2& detector) { return detector.m_shared.panelProcedure; }
+    static std::atomic<int32_t>& FlowCmd(CDetectorQ2& detector) { return detector.m_shared.flowCmd; }
     static std::atomic<int32_t>& SavedState(CDetectorQ2& detector) { return detector.m_savedState; }
     static std::atomic<uint32_t>& ReadyTick(CDetectorQ2& detector) { return detector.m_readyTick; }
     static std::atomic<uint32_t>& PreOffsetTick(CDetectorQ2& detector) { return detector.m_preOffsetTick; }
-    static std::atomic<uint32_t>& ExposureDelay(CDetectorQ2& detector) { return detector.m_exposureDelayMs; }
-    static std::array<uint8_t, 64>& ReadResults(CDetectorQ2& detector) { return detector.m_readResults; }
+    static std::array<uint8_t, 64>& ReadResults(CDetectorQ2& detector) { return detector.m_records.readResults; }
     /// The interfaces flushed so far by the FakeNetProbe given with
     /// SetNetProbe (empty for another probe).
     static std::vector<uint32_t> FlushedInterfaces(CDetectorQ2& detector)
@@ -123,14 +121,14 @@ public:
         const auto* fake = dynamic_cast<const platform::FakeNetProbe*>(detector.m_netProbe.get());
         return fake != nullptr ? fake->flushed : std::vector<uint32_t>{};
     }
-    static WifiLinkStatus& LinkStatus(CDetectorQ2& detector) { return detector.m_linkStatus; }
-    static WifiConfigRecord& WifiConfigW(CDetectorQ2& detector) { return detector.m_wifiConfigW; }
-    static BatteryInfoRecord& BatteryInfo(CDetectorQ2& detector) { return detector.m_batteryInfo; }
-    static NetworkSettingsRecord& NetSettings(CDetectorQ2& detector) { return detector.m_netSettings; }
+    static WifiLinkStatus& LinkStatus(CDetectorQ2& detector) { return detector.m_records.linkStatus; }
+    static WifiConfigRecord& WifiConfigW(CDetectorQ2& detector) { return detector.m_records.wifiConfigW; }
+    static BatteryInfoRecord& BatteryInfo(CDetectorQ2& detector) { return detector.m_records.batteryInfo; }
+    static NetworkSettingsRecord& NetSettings(CDetectorQ2& detector) { return detector.m_records.netSettings; }
 
     // The connection flow and the configuration reads and writes.
-    static DeviceConfigBlock& ConfigBlock(CDetectorQ2& detector) { return detector.m_configBlock; }
-    static DeviceConfigBlock& RomConfigBlock(CDetectorQ2& detector) { return detector.m_romConfigBlock; }
+    static DeviceConfigBlock& ConfigBlock(CDetectorQ2& detector) { return detector.m_records.configBlock; }
+    static DeviceConfigBlock& RomConfigBlock(CDetectorQ2& detector) { return detector.m_records.romConfigBlock; }
     static std::atomic<bool>& ReconnectPending(CDetectorQ2& detector) { return detector.m_reconnectPending; }
     static std::atomic<bool>& FactoryConfigRead(CDetectorQ2& detector) { return detector.m_factoryConfigRead; }
     // --- The command link and the receive side ---------------------------
@@ -156,7 +154,6 @@ public:
     static std::atomic<bool>& ImageDone(CDetectorQ2& detector) { return detector.m_imageDone; }
     static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_deepSleep; }
     static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_deepSleepData; }
-    static std::atomic<uint32_t>& ExposureDelayMs(CDetectorQ2& detector) { return detector.m_exposureDelayMs; }
     static std::atomic<int32_t>& ExposureLine(CDetectorQ2& detector) { return detector.m_exposureLine; }
     static std::atomic<uint8_t>& FreeSyncState(CDetectorQ2& detector) { return detector.m_freeSyncState; }
     static std::atomic<bool>& PanelBusy(CDetectorQ2& detector) { return detector.m_panelBusy; }
@@ -167,8 +164,6 @@ public:
     static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_transferError; }
     static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_acqEndMark; }
     static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_pendingImageMark; }
-    static std::atomic<uint8_t>& StitchImagesLeft(CDetectorQ2& detector) { return detector.m_stitchImagesLeft; }
-    static std::atomic<uint32_t>& StitchImageId(CDetectorQ2& detector) { return detector.m_stitchImageId; }
     static int32_t Progress(CDetectorQ2& detector) { return std::atomic_ref<int32_t>(detector.m_progress).load(); }
 
     /// Replaces Q2_FSM_II by a machine without rows and without a thread, in
@@ -202,12 +197,6 @@ public:
             detector.m_imageFsm->Block()->currentMessage = FsmMessage{16, event, data, dataEx};
     }
     // The image channel, the modes and the corrected output.
-    static std::atomic<uint32_t>& LastImageTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
-    static std::atomic<int32_t>& ImageWaitMs(CDetectorQ2& detector) { return detector.m_imageWaitMs; }
-    static std::atomic<int32_t>& SequenceIncomplete(CDetectorQ2& detector) { return detector.m_sequenceIncomplete; }
-    static std::atomic<int32_t>& SequenceFrames(CDetectorQ2& detector) { return detector.m_sequenceFrames; }
-    static std::atomic<int32_t>& RequestedDarkParam(CDetectorQ2& detector) { return detector.m_requestedDarkParam; }
-    static uint32_t BufferedImages(CDetectorQ2& detector) { return detector.m_imageBuffer.Count(); }
 
     // The command gate, the task tracker and the step waits.
     static Q2GateHooks& Gate(CDetectorQ2& detector) { return detector.m_gate; }
@@ -218,16 +207,14 @@ public:
     static void SetCustomRom(CDetectorQ2& detector, const std::array<uint8_t, 512>& data,
                              const std::array<uint8_t, 512>& mask)
     {
-        detector.m_customRomData = std::make_unique<std::array<uint8_t, 512>>(data);
-        detector.m_customRomMask = std::make_unique<std::array<uint8_t, 512>>(mask);
+        detector.m_shared.customRomData = std::make_unique<std::array<uint8_t, 512>>(data);
+        detector.m_shared.customRomMask = std::make_unique<std::array<uint8_t, 512>>(mask);
     }
     static bool HasCustomRomBuffers(CDetectorQ2& detector)
     {
-        return detector.m_customRomData || detector.m_customRomMask || detector.m_customRomRead;
+        return detector.m_shared.customRomData || detector.m_shared.customRomMask || detector.m_customRomRead;
     }
-    static std::atomic<uint32_t>& AcquisitionTick(CDetectorQ2& detector) { return detector.m_acqTick; }
-    static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_requestedFrames; }
-    static std::atomic<uint32_t>& LastActivityTick(CDetectorQ2& detector) { return detector.m_lastImagePacketTick; }
+    static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_shared.requestedFrames; }
     static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_link.LastRequestLocked(); }
     static StepTracker& Steps(CDetectorQ2& detector) { return detector.Steps(); }
     static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
@@ -236,22 +223,20 @@ public:
     static std::atomic<uint32_t>& SleepWakeTick(CDetectorQ2& detector) { return detector.m_sleepWakeTick; }
     static std::atomic<bool>& OutExpEnabled(CDetectorQ2& detector) { return detector.m_outExpEnabled; }
     static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_outExpPending; }
-    static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_requestedOption; }
-    static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_stitchExpWindow; }
+    static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_shared.requestedOption; }
+    static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_shared.stitchExpWindow; }
     static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.m_requestedImageId; }
     /// The image id Cmd_GetImageByImageID stored for the list search.
     static int32_t SearchedImageId(CDetectorQ2& detector) { return detector.m_offlineImages.SearchedImageId(); }
-    static std::atomic<int32_t>& ClockOffsetSec(CDetectorQ2& detector) { return detector.m_clockOffsetSec; }
-    static uint16_t ShockThreshold(CDetectorQ2& detector, size_t i) { return detector.m_shockThresholds[i].load(); }
-    static const std::string& TransferPath(CDetectorQ2& detector) { return detector.m_transferPath; }
+    static std::atomic<int32_t>& ClockOffsetSec(CDetectorQ2& detector) { return detector.m_shared.clockOffsetSec; }
+    static uint16_t ShockThreshold(CDetectorQ2& detector, size_t i) { return detector.m_shared.shockThresholds[i].load(); }
+    static const std::string& TransferPath(CDetectorQ2& detector) { return detector.m_shared.transferPath; }
     static std::string& HwTemplateInfo(CDetectorQ2& detector) { return detector.m_hwTemplateInfo; }
-    static const std::array<uint8_t, 512>* CustomRomData(CDetectorQ2& detector) { return detector.m_customRomData.get(); }
-    static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_customRomMask.get(); }
-    static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_romSnapshot; }
-    static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_transferFileType; }
+    static const std::array<uint8_t, 512>* CustomRomData(CDetectorQ2& detector) { return detector.m_shared.customRomData.get(); }
+    static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_shared.customRomMask.get(); }
+    static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_records.romSnapshot; }
+    static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_shared.transferFileType; }
     // The stitching flow.
-    static std::atomic<bool>& RetransferMarked(CDetectorQ2& detector) { return detector.m_retransferMarked; }
-    static std::atomic<uint32_t>& StitchEntryTick(CDetectorQ2& detector) { return detector.m_stitchEntryTick; }
     // The calibration template runs.
     static std::atomic<bool>& HwChangePending(CDetectorQ2& detector) { return detector.m_hwChangePending; }
 

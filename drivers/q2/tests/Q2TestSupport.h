@@ -10,6 +10,7 @@
 
 #include "testing/Polling.h"
 #include "testing/TextChecks.h"
+#include "testing/TickPump.h"
 
 namespace q2 {
 
@@ -43,12 +44,5 @@ CDetectorQ2* CreateQ2Quickly(const std::string& workDir);
 void DestroyQ2Quickly(CDetectorQ2* detector);
 
 using ::ThreadCount;
-
-/// How many threads wait on the fake tick once each has gone back to its
-/// wait, with the tick standing still: the highest count seen, sampled until
-/// it has held for `quietMs` (at most `maxMs` of real time). A thread still
-/// busy when the sampling begins (slow under load) is waited for rather than
-/// left out, so that a test moving the tick later waits for it too.
-int SettledTickWaiters(uint32_t quietMs = 30, uint32_t maxMs = 2000);
 
 } // namespace q2

@@ -92,8 +92,8 @@ TEST_F(QueueBoundTest, A521stMessageToAMachineThatDoesNotTakeThemIsDropped)
     ASSERT_TRUE(m.job.Start());
     ASSERT_TRUE(m.rec.WaitForCount(520));
     // Then the loop waits: the fake tick does not move, so nothing else comes.
+    // A loop that waits has taken every message it was going to take.
     ASSERT_TRUE(platform::FakeClock::AwaitWaiters(1));
-    Settle();
     const std::vector<std::string> entries = m.rec.Entries();
     ASSERT_EQ(entries.size(), 520u);
     EXPECT_EQ(entries.front(), "1000@1000");

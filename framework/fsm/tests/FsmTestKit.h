@@ -32,9 +32,14 @@ inline bool WaitUntil(const std::function<bool()>& condition, int realMs = 10000
     return condition();
 }
 
-/// Lets a running machine catch up with a fake tick that must NOT make it act,
-/// before the test checks that nothing happened.
-inline void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+/// After a move of the fake tick, before a test checks that nothing happened:
+/// waits until every thread the move made due has left its wait and
+/// `waiters` threads wait on the tick again. A thread that waits on the tick
+/// has finished what it was doing, so whatever the move caused has happened.
+inline bool SettleOnTick(int waiters = 1)
+{
+    return platform::FakeClock::AwaitDueWaiters() && platform::FakeClock::AwaitWaiters(waiters);
+}
 
 class Recorder {
 public:

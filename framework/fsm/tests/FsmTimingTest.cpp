@@ -49,7 +49,7 @@ protected:
         const size_t before = m.rec.Count();
         ASSERT_TRUE(FakeClock::AwaitWaiters(1));
         FakeClock::Advance(ms);
-        Settle();
+        ASSERT_TRUE(SettleOnTick());
         EXPECT_EQ(m.rec.Count(), before) << "ticked early";
     }
     /// Moves the tick by `ms` once the loop waits, and waits for `entry`.

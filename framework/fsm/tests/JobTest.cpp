@@ -163,9 +163,14 @@ TEST_F(JobTest, AThreadThatOverrunsItsStopIsReportedAndStillWaitedFor)
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> returned{false};
+    std::atomic<bool> stopped{false};
+    std::atomic<bool> heldWhileRunning{false};
     m.rec.hook = [&](FsmControlBlock*) {
         entered.set_value();
         released.wait(); // not an interruption point
+        // Seen from the loop at the end of its callback: the stop is still
+        // waiting and the machine is still there.
+        heldWhileRunning = !stopped && m.fsm.Block() != nullptr;
         returned = true;
     };
     ASSERT_TRUE(m.Init(nullptr, &kJobTable));
@@ -173,24 +178,29 @@ TEST_F(JobTest, AThreadThatOverrunsItsStopIsReportedAndStillWaitedFor)
     m.fsm.Post(70);
     entered.get_future().wait();
 
-    std::atomic<bool> stopped{false};
+    std::atomic<bool> returnedBeforeStop{false};
     std::thread stopper([&] {
         m.job.Stop();
+        returnedBeforeStop = returned.load();
         stopped = true;
     });
     ASSERT_TRUE(FakeClock::AwaitWaiters(1)); // the stop waits on the tick
     FakeClock::Advance(4999);
-    Settle();
+    // A stop that ended its wait early has left it once no wait is due.
+    ASSERT_TRUE(FakeClock::AwaitDueWaiters());
+    EXPECT_EQ(FakeClock::Waiters(), 1) << "the stop no longer waits on the tick";
     EXPECT_FALSE(HasLineStarting("JobOverrun", "FSM thread has not ended"));
     FakeClock::Advance(1);
     ASSERT_TRUE(WaitUntil([&] { return CountLines("JobOverrun", kOverrun) == 1; }));
-    Settle();
     EXPECT_FALSE(stopped) << "the stop returned while the thread still ran";
-    EXPECT_NE(m.fsm.Block(), nullptr) << "the machine was released under a running loop";
 
+    // The callback is let go only now, so a stop that returned or released
+    // the machine without waiting for the thread shows in what each side saw.
     release.set_value();
     stopper.join();
     EXPECT_TRUE(returned);
+    EXPECT_TRUE(returnedBeforeStop) << "the stop returned while the thread still ran";
+    EXPECT_TRUE(heldWhileRunning) << "the machine was released under a running loop";
     EXPECT_EQ(m.fsm.Block(), nullptr);
     EXPECT_TRUE(HasLineStarting("JobOverrun", "FSM Stop Loop"));
 }

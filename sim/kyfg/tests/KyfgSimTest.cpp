@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/util/ByteOrder.h"
-#include "sim/kyfg/KYFGLib.h"
+#include "kyfg/KYFGLib.h"
 #include "sim/kyfg/KyfgSimControl.h"
 
 namespace {

@@ -73,7 +73,7 @@ void HandleDeviceInfo(CSimQ2Exchange& exchange)
     } else if (kind == kKindLivingTime) {
         record = LivingTime(panel);
     } else if (kind == kKindClock) {
-        record = SimQ2ClockRecord();
+        record = SimQ2ClockRecord(panel);
     } else if (kind == kKindPower) {
         const auto& power = panel.CurrentSettings().powerRecord;
         record.assign(power.begin(), power.end());

@@ -6,8 +6,8 @@
 // mode, and the image streamed over the image channel; the fresh stitching
 // images when asked for their first id with -1). Each request's payload is
 // checked; a malformed one is a violation answered with the parameter
-// error. Its own wire coding. State under its own mutex, taken inside the
-// panel's lock.
+// error. Its own wire coding. One group per panel (CSimQ2Panel::Group),
+// its state under its own mutex, taken inside the panel's lock.
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
@@ -100,11 +100,7 @@ std::vector<uint8_t> BuildTiff(const SimQ2StoredImage& image)
 
 class OfflineImages final : public ISimQ2OfflineControl {
 public:
-    static OfflineImages& Instance()
-    {
-        static OfflineImages images;
-        return images;
-    }
+    explicit OfflineImages(CSimQ2Panel& panel) : m_panel(panel) {}
 
     void SetImages(const std::vector<SimQ2StoredImage>& images) override
     {
@@ -123,9 +119,8 @@ public:
     }
     void SetStitchingImages(uint32_t firstId, uint8_t count) override
     {
-        CSimQ2Panel& panel = CSimQ2Panel::Instance();
-        std::lock_guard<std::recursive_mutex> guard(panel.Mutex());
-        SimQ2StitchingImages& fresh = panel.Ext<SimQ2StitchingImages>();
+        std::lock_guard<std::recursive_mutex> guard(m_panel.Mutex());
+        SimQ2StitchingImages& fresh = m_panel.Ext<SimQ2StitchingImages>();
         fresh.firstId = firstId;
         fresh.count = count;
     }
@@ -333,15 +328,17 @@ private:
         panel.AddViolation("offline images: " + text);
     }
 
+    CSimQ2Panel& m_panel;
     mutable std::mutex m_mutex;
     std::vector<SimQ2StoredImage> m_images;
     SimQ2OfflinePlan m_plan;
     SimQ2OfflineRecord m_record;
 };
 
-void HandleOffline(CSimQ2Exchange& exchange) { OfflineImages::Instance().Offline(exchange); }
-void HandleLastImageId(CSimQ2Exchange& exchange) { OfflineImages::Instance().LastImageId(exchange); }
-void HandleImageById(CSimQ2Exchange& exchange) { OfflineImages::Instance().ImageById(exchange); }
+OfflineImages& Of(CSimQ2Exchange& exchange) { return exchange.Panel().Group<OfflineImages>(); }
+void HandleOffline(CSimQ2Exchange& exchange) { Of(exchange).Offline(exchange); }
+void HandleLastImageId(CSimQ2Exchange& exchange) { Of(exchange).LastImageId(exchange); }
+void HandleImageById(CSimQ2Exchange& exchange) { Of(exchange).ImageById(exchange); }
 
 const SimQ2HandlerRegistration kOffline(kCmdOfflineImages, &HandleOffline);
 const SimQ2HandlerRegistration kLastImage(kCmdLastImageId, &HandleLastImageId);
@@ -354,7 +351,16 @@ extern "C" {
 FPD_PLUGIN_EXPORT ISimQ2OfflineControl* SimQ2OfflineControl()
 {
     try {
-        return &OfflineImages::Instance();
+        return GroupAt<OfflineImages>(kSimQ2PanelName);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+FPD_PLUGIN_EXPORT ISimQ2OfflineControl* SimQ2OfflineControlOf(const char* address)
+{
+    try {
+        return GroupAt<OfflineImages>(address);
     } catch (...) {
         return nullptr;
     }

@@ -3,8 +3,8 @@
 // only a magic packet ends, and the test-only export of their control.
 //
 // State: one PowerPanel per panel (CSimQ2Panel::Ext), kept across Close and
-// Connect and put back by the panel's Reset. Everything here runs with the
-// panel's lock held.
+// Connect and put back by the panel's Reset; the control is a group of the
+// panel (CSimQ2Panel::Group). Everything here runs with the panel's lock held.
 #include <algorithm>
 #include <string>
 
@@ -189,11 +189,12 @@ bool IsMagicPacket(const uint8_t* data, size_t length)
 
 class PowerControl final : public ISimQ2PowerControl {
 public:
+    explicit PowerControl(CSimQ2Panel& panel) : m_panel(panel) {}
+
     SimQ2PowerState State() const override
     {
-        CSimQ2Panel& panel = CSimQ2Panel::Instance();
-        std::lock_guard<std::recursive_mutex> lock(panel.Mutex());
-        return Power(panel).state;
+        std::lock_guard<std::recursive_mutex> lock(m_panel.Mutex());
+        return Power(m_panel).state;
     }
     void SetMac(const std::array<uint8_t, 6>& mac) override
     {
@@ -220,12 +221,13 @@ public:
 
 private:
     template <class F>
-    static void Change(F&& change)
+    void Change(F&& change)
     {
-        CSimQ2Panel& panel = CSimQ2Panel::Instance();
-        std::lock_guard<std::recursive_mutex> lock(panel.Mutex());
-        change(Power(panel).state);
+        std::lock_guard<std::recursive_mutex> lock(m_panel.Mutex());
+        change(Power(m_panel).state);
     }
+
+    CSimQ2Panel& m_panel;
 };
 
 } // namespace
@@ -263,8 +265,20 @@ extern "C" {
 
 FPD_PLUGIN_EXPORT ISimQ2PowerControl* SimQ2PowerControl()
 {
-    static PowerControl control;
-    return &control;
+    try {
+        return GroupAt<PowerControl>(kSimQ2PanelName);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+FPD_PLUGIN_EXPORT ISimQ2PowerControl* SimQ2PowerControlOf(const char* address)
+{
+    try {
+        return GroupAt<PowerControl>(address);
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 } // extern "C"

@@ -3,7 +3,9 @@
 // (0x0E read by level, 0x0F clear), the shock thresholds (0x13 write, 0x15
 // read) and the Wi-Fi settings write (0x62, read back as device information
 // 0x62).
-// The test's control of them is the export SimQ2StatusControl.
+// One group per panel (CSimQ2Panel::Group); the test's control of a panel's
+// group is the export SimQ2StatusControl (the panel at "q2") or
+// SimQ2StatusControlOf (the panel at an address).
 #include "sim/q2panel/handlers/StatusHandlers.h"
 
 #include <algorithm>
@@ -42,11 +44,7 @@ constexpr size_t kWifiWriteBytes = 900;
 
 class StatusPanel final : public ISimQ2StatusControl {
 public:
-    static StatusPanel& Instance()
-    {
-        static StatusPanel panel;
-        return panel;
-    }
+    explicit StatusPanel(CSimQ2Panel&) { Reset(); }
 
     void Reset() override
     {
@@ -232,8 +230,6 @@ public:
     }
 
 private:
-    StatusPanel() { Reset(); }
-
     template <class F>
     void Locked(F f)
     {
@@ -272,13 +268,14 @@ private:
     std::vector<std::string> m_violations;
 };
 
-void HandleHall(CSimQ2Exchange& e) { StatusPanel::Instance().HandleHall(e); }
-void HandleClock(CSimQ2Exchange& e) { StatusPanel::Instance().HandleClock(e); }
-void HandleShockLog(CSimQ2Exchange& e) { StatusPanel::Instance().HandleShockLog(e); }
-void HandleClearShockLog(CSimQ2Exchange& e) { StatusPanel::Instance().HandleClearShockLog(e); }
-void HandleWriteThresholds(CSimQ2Exchange& e) { StatusPanel::Instance().HandleWriteThresholds(e); }
-void HandleReadThresholds(CSimQ2Exchange& e) { StatusPanel::Instance().HandleReadThresholds(e); }
-void HandleWriteWifi(CSimQ2Exchange& e) { StatusPanel::Instance().HandleWriteWifi(e); }
+StatusPanel& Of(CSimQ2Exchange& e) { return e.Panel().Group<StatusPanel>(); }
+void HandleHall(CSimQ2Exchange& e) { Of(e).HandleHall(e); }
+void HandleClock(CSimQ2Exchange& e) { Of(e).HandleClock(e); }
+void HandleShockLog(CSimQ2Exchange& e) { Of(e).HandleShockLog(e); }
+void HandleClearShockLog(CSimQ2Exchange& e) { Of(e).HandleClearShockLog(e); }
+void HandleWriteThresholds(CSimQ2Exchange& e) { Of(e).HandleWriteThresholds(e); }
+void HandleReadThresholds(CSimQ2Exchange& e) { Of(e).HandleReadThresholds(e); }
+void HandleWriteWifi(CSimQ2Exchange& e) { Of(e).HandleWriteWifi(e); }
 
 const SimQ2HandlerRegistration kHall(kCmdHall, &HandleHall);
 const SimQ2HandlerRegistration kClock(kCmdClock, &HandleClock);
@@ -290,14 +287,23 @@ const SimQ2HandlerRegistration kWriteWifi(kCmdWriteWifi, &HandleWriteWifi);
 
 } // namespace
 
-std::vector<uint8_t> SimQ2ClockRecord() { return StatusPanel::Instance().ClockRecord(); }
+std::vector<uint8_t> SimQ2ClockRecord(CSimQ2Panel& panel) { return panel.Group<StatusPanel>().ClockRecord(); }
 
 extern "C" {
 
 FPD_PLUGIN_EXPORT ISimQ2StatusControl* SimQ2StatusControl()
 {
     try {
-        return &StatusPanel::Instance();
+        return GroupAt<StatusPanel>(kSimQ2PanelName);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+FPD_PLUGIN_EXPORT ISimQ2StatusControl* SimQ2StatusControlOf(const char* address)
+{
+    try {
+        return GroupAt<StatusPanel>(address);
     } catch (...) {
         return nullptr;
     }

@@ -7,8 +7,10 @@
 
 namespace simq2 {
 
-/// The clock record of device-information kind 0x0D: status, local time,
-/// UTC (7 bytes each).
-std::vector<uint8_t> SimQ2ClockRecord();
+class CSimQ2Panel;
+
+/// The clock record of device-information kind 0x0D of `panel`: status,
+/// local time, UTC (7 bytes each).
+std::vector<uint8_t> SimQ2ClockRecord(CSimQ2Panel& panel);
 
 } // namespace simq2

@@ -14,8 +14,9 @@
 //   0x05 PREP: [A5 00], then [5A 00]; the exposure the prep armed keeps its
 //        image at once (no push: the flow waits for none).
 // A request that breaks its layout is a violation answered 0xC2. Error
-// answers and silence come from the fault plan. The test's control is the
-// export SimQ2StitchingControl.
+// answers and silence come from the fault plan. The test's control is a
+// group of the panel (CSimQ2Panel::Group), reached through the export
+// SimQ2StitchingControl (the panel at "q2") or SimQ2StitchingControlOf.
 #include <mutex>
 #include <string>
 #include <vector>
@@ -116,15 +117,11 @@ const SimQ2HandlerRegistration kClear(kCmdClearStitching, &HandleClear);
 
 class StitchingControl final : public ISimQ2StitchingControl {
 public:
-    static StitchingControl& Instance()
-    {
-        static StitchingControl control;
-        return control;
-    }
+    explicit StitchingControl(CSimQ2Panel& panel) : m_panel(panel) {}
 
     void SetFreshImages(uint32_t firstId, uint8_t count) override
     {
-        CSimQ2Panel& panel = CSimQ2Panel::Instance();
+        CSimQ2Panel& panel = m_panel;
         std::lock_guard<std::recursive_mutex> lock(panel.Mutex());
         SimQ2StitchingImages& fresh = panel.Ext<SimQ2StitchingImages>();
         fresh.firstId = count != 0 ? firstId : 0;
@@ -133,7 +130,7 @@ public:
 
     SimQ2StitchingRecord Record() const override
     {
-        CSimQ2Panel& panel = CSimQ2Panel::Instance();
+        CSimQ2Panel& panel = m_panel;
         std::lock_guard<std::recursive_mutex> lock(panel.Mutex());
         SimQ2StitchingRecord record;
         record.inFlow = InStitchingFlow(panel);
@@ -148,12 +145,15 @@ public:
 
     void PushFlowLeft(uint8_t reason) override
     {
-        CSimQ2Panel& panel = CSimQ2Panel::Instance();
+        CSimQ2Panel& panel = m_panel;
         std::lock_guard<std::recursive_mutex> lock(panel.Mutex());
         SimQ2SpecialFlow& flow = panel.Ext<SimQ2SpecialFlow>();
         if (flow.type == SimQ2SpecialFlow::kStitching) flow.type = SimQ2SpecialFlow::kNone;
         panel.Push(kCmdQuitSpecialFlow, {reason});
     }
+
+private:
+    CSimQ2Panel& m_panel;
 };
 
 } // namespace
@@ -207,7 +207,16 @@ extern "C" {
 FPD_PLUGIN_EXPORT ISimQ2StitchingControl* SimQ2StitchingControl()
 {
     try {
-        return &StitchingControl::Instance();
+        return GroupAt<StitchingControl>(kSimQ2PanelName);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+FPD_PLUGIN_EXPORT ISimQ2StitchingControl* SimQ2StitchingControlOf(const char* address)
+{
+    try {
+        return GroupAt<StitchingControl>(address);
     } catch (...) {
         return nullptr;
     }

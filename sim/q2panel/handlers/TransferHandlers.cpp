@@ -5,8 +5,9 @@
 // driver's start request, packets and end request, answers them and
 // reassembles the file; as sender it pushes a start request, packets and an
 // end or abort. The completion reports (0xEB) and firmware status pushes
-// (0xE1) follow the plan. State under its own mutex; the handlers run with
-// the panel's lock held and take this one inside it.
+// (0xE1) follow the plan. One peer per panel (CSimQ2Panel::Group), its
+// state under its own mutex; the handlers run with the panel's lock held
+// and take this one inside it.
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -38,11 +39,7 @@ std::string Text(const uint8_t* p, size_t width)
 
 class TransferPeer final : public ISimQ2TransferControl {
 public:
-    static TransferPeer& Instance()
-    {
-        static TransferPeer peer;
-        return peer;
-    }
+    explicit TransferPeer(CSimQ2Panel& panel) : m_panel(panel) {}
 
     void SetPlan(const SimQ2TransferPlan& plan) override
     {
@@ -64,7 +61,7 @@ public:
         m_incoming.clear();
     }
 
-    void ReportImageChannel(int32_t state) override { CSimQ2Panel::Instance().ReportImageChannel(state, 2000); }
+    void ReportImageChannel(int32_t state) override { m_panel.ReportImageChannel(state, 2000); }
 
     // --- Command handlers (panel lock held) ----------------------------------
     void Announce(CSimQ2Exchange& exchange)
@@ -304,6 +301,7 @@ private:
         }
     }
 
+    CSimQ2Panel& m_panel;
     mutable std::mutex m_mutex;
     SimQ2TransferPlan m_plan;
     SimQ2TransferRecord m_record;
@@ -320,9 +318,15 @@ private:
     bool m_sendPlain = false;
 };
 
-void HandleAnnounce(CSimQ2Exchange& exchange) { TransferPeer::Instance().Announce(exchange); }
-void HandleStep(CSimQ2Panel& panel, const uint8_t* frame, size_t length) { TransferPeer::Instance().OnStep(panel, frame, length); }
-void HandlePacket(CSimQ2Panel& panel, const uint8_t* frame, size_t length) { TransferPeer::Instance().OnPacket(panel, frame, length); }
+void HandleAnnounce(CSimQ2Exchange& exchange) { exchange.Panel().Group<TransferPeer>().Announce(exchange); }
+void HandleStep(CSimQ2Panel& panel, const uint8_t* frame, size_t length)
+{
+    panel.Group<TransferPeer>().OnStep(panel, frame, length);
+}
+void HandlePacket(CSimQ2Panel& panel, const uint8_t* frame, size_t length)
+{
+    panel.Group<TransferPeer>().OnPacket(panel, frame, length);
+}
 
 const SimQ2HandlerRegistration kEnterFirmware(0xE0, &HandleAnnounce);
 const SimQ2HandlerRegistration kDownloadFirmware(0xE1, &HandleAnnounce);
@@ -337,7 +341,7 @@ const SimQ2ImageFrameRegistration kFilePackets(0xAB66, &HandlePacket);
 void SimQ2StartPanelUpload(CSimQ2Panel& panel, uint16_t fileType, const std::string& name, std::vector<uint8_t> file,
                            std::vector<uint8_t> finishPush)
 {
-    TransferPeer::Instance().StartPanelUpload(panel, fileType, name, std::move(file), std::move(finishPush));
+    panel.Group<TransferPeer>().StartPanelUpload(panel, fileType, name, std::move(file), std::move(finishPush));
 }
 
 extern "C" {
@@ -345,7 +349,16 @@ extern "C" {
 FPD_PLUGIN_EXPORT ISimQ2TransferControl* SimQ2TransferControl()
 {
     try {
-        return &TransferPeer::Instance();
+        return GroupAt<TransferPeer>(kSimQ2PanelName);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+FPD_PLUGIN_EXPORT ISimQ2TransferControl* SimQ2TransferControlOf(const char* address)
+{
+    try {
+        return GroupAt<TransferPeer>(address);
     } catch (...) {
         return nullptr;
     }

@@ -68,7 +68,8 @@ protected:
     void SetUp() override
     {
         platform::FakeClock::Enable(kStartTick);
-        panel = &CSimQ2Panel::Instance();
+        panel = CSimQ2Panel::Reach(kSimQ2PanelName);
+        ASSERT_NE(panel, nullptr);
         panel->Reset();
         ASSERT_EQ(Connect(), 0);
         ASSERT_TRUE(Settle());

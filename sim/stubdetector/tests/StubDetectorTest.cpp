@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fpd/FpdResult.h"
@@ -16,6 +14,7 @@
 #include "sim/stubdetector/StubDetectorControl.h"
 #include "testing/DeadlockGuard.h"
 #include "testing/EventRecorder.h"
+#include "testing/StopRequest.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
 
@@ -177,25 +176,22 @@ TEST_F(StubDetectorTest, DestructionWhileACallbackReadsAnAttributeEnds)
 {
     TestWorkDir dir(TestConfigText().c_str());
     std::latch inCallback(1);
-    std::latch destroying(1);
+    std::atomic<bool> stopAsked{false};
     std::atomic<int32_t> read{-1};
     IDetector* detector = Create(dir);
     ASSERT_NE(detector, nullptr);
     m_client.onEvent = [&](const RecordedEvent&) {
         inCallback.count_down();
-        destroying.wait();
-        // Give the destruction time to reach the end of the output thread.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The destruction has reached the end of the output thread.
+        stopAsked = AwaitStopRequest();
         FpdAttrValue value{};
         read = detector->GetAttr(102, &value);
     };
     const uint16_t pixels[1] = {1};
     ASSERT_EQ(m_push(detector, pixels, 1, 1, 0, nullptr, 0), 1);
     inCallback.wait();
-    RunOrReportDeadlock([&] {
-        destroying.count_down();
-        Destroy();
-    });
+    RunOrReportDeadlock([&] { Destroy(); });
+    EXPECT_TRUE(stopAsked);
     EXPECT_EQ(read.load(), 0);
 }
 

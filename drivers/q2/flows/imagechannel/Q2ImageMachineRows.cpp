@@ -1,7 +1,7 @@
 // Q2_FSM_II: start-up and the logged entries of the image channel's states.
 // The rows that deliver frames come with the image channel.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -12,7 +12,7 @@ namespace {
 
 using namespace q2image;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state    event     action   next

@@ -1,10 +1,12 @@
-// The frame-grabber library's C interface, as far as FennlinkCXP uses it:
-// device scan, grabber and camera, stream buffers, the frame and device-event
-// callbacks, and block access to the device's port address space.
+// The frame-grabber library's C interface (libKYFGLib.so), as far as the
+// CoaXPress plug-in FennlinkCXP uses it: device scan, grabber and camera,
+// stream buffers, the frame and device-event callbacks, and block access to
+// the device's port address space.
 //
-// This is the kit's own declaration of that interface. On this machine the
-// library is the stand-in of sim/kyfg (libKYFGLib.so), which implements
-// every function below; its test-only control is KyfgSimControl.h.
+// The library is outside the kit; this is the kit's own declaration of what
+// the plug-in calls and relies on, so that the plug-in builds against it
+// alone. Whatever library provides these functions at run time (the grabber
+// vendor's, or the stand-in the tests link) must keep to it.
 //
 // Handles are 32-bit values, kKyInvalidHandle (-1) meaning none. Statuses
 // are 32-bit values, kKyStatusOk (0x3000) meaning success; the meaning of

@@ -6,7 +6,7 @@
 // frames are delivered and none are expected (11). Nothing posts 158 to this
 // machine: its rows stay unreached.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -17,7 +17,7 @@ namespace {
 
 using namespace q2image;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2ImageChannelFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state           event                  action                                    next

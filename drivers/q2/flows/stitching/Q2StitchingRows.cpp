@@ -4,6 +4,7 @@
 // stored-image flow.
 #include "drivers/q2/common/Q2Action.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -15,37 +16,38 @@ namespace {
 using namespace q2main;
 using namespace q2state;
 using D = CDetectorQ2;
+using S = CQ2StitchingFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state              event                      action                                   next
-    {kReady,              kEvEnterStitching,         Q2Action<&D::EnterStitching>::Row,       kStitchingEntering},
-    {kReady,              kEvQuitStitching,          Q2Action<&D::QuitStitching>::Row,        kStitchingLeaving},
-    {kReady,              kEvRetrieveFreshImages,    Q2Action<&D::QueryStitchingImages>::Row, kStitchingQuery},
-    {kReady,              kEvClearStitchingImages,   Q2Action<&D::ClearStitchingImages>::Row, 12},
-    {10,                  kEvRetrieveFreshImages,    Q2Action<&D::QueryStitchingImages>::Row, kStitchingQuery},
+    {kReady,              kEvEnterStitching,         Q2Action<&S::EnterStitching>::Row,       kStitchingEntering},
+    {kReady,              kEvQuitStitching,          Q2Action<&S::QuitStitching>::Row,        kStitchingLeaving},
+    {kReady,              kEvRetrieveFreshImages,    Q2Action<&S::QueryStitchingImages>::Row, kStitchingQuery},
+    {kReady,              kEvClearStitchingImages,   Q2Action<&S::ClearStitchingImages>::Row, 12},
+    {10,                  kEvRetrieveFreshImages,    Q2Action<&S::QueryStitchingImages>::Row, kStitchingQuery},
     {23,                  kEvStitchingExposureDone,  Q2Action<&D::EndAcquisition>::Row,       kStitching},
     {23,                  kEvStitchingImagesDone,    Q2Action<&D::EndAcquisition>::Row,       kReady},
     {35,                  kEvStitchingExposureDone,  Q2Action<&D::EndAcquisition>::Row,       kStitching},
     {35,                  kEvStitchingImagesDone,    Q2Action<&D::EndAcquisition>::Row,       kReady},
     {36,                  kEvStitchingExposureDone,  nullptr,                                 kStitching},
-    {kStitchingEntering,  kFsmTickMessage,           Q2Action<&D::WaitEnterStitching>::Row,   kStitching},
+    {kStitchingEntering,  kFsmTickMessage,           Q2Action<&S::WaitEnterStitching>::Row,   kStitching},
     {kStitchingEntering,  kEvSequenceAckFailed,      nullptr,                                 kReady},
-    {kStitching,          kEvClear,                  Q2Action<&D::SendStitchingPrep>::Row,    kStitchingPrep},
-    {kStitching,          kEvStitchingExposure,      Q2Action<&D::SendStitchingExposure>::Row, 24},
-    {kStitching,          kEvQuitStitching,          Q2Action<&D::QuitStitching>::Row,        kStitchingLeaving},
-    {kStitching,          kEvStitchingFlowLeft,      Q2Action<&D::LeaveStitching>::Row,       kReady},
+    {kStitching,          kEvClear,                  Q2Action<&S::SendStitchingPrep>::Row,    kStitchingPrep},
+    {kStitching,          kEvStitchingExposure,      Q2Action<&S::SendStitchingExposure>::Row, 24},
+    {kStitching,          kEvQuitStitching,          Q2Action<&S::QuitStitching>::Row,        kStitchingLeaving},
+    {kStitching,          kEvStitchingFlowLeft,      Q2Action<&S::LeaveStitching>::Row,       kReady},
     {kStitching,          kEvStitchingSingleAcq,     Q2Action<&D::SendSingleAcq>::Row,        22},
     {kStitching,          kFsmTickMessage,           nullptr,                                 kFsmStay},
     {kStitchingLeaving,   kEvSequenceAckFailed,      nullptr,                                 kStitching},
-    {kStitchingLeaving,   kFsmTickMessage,           Q2Action<&D::WaitQuitStitching>::Row,    kReady},
-    {kStitchingQuery,     kEvClearStitchingImages,   Q2Action<&D::ClearStitchingImages>::Row, 12},
-    {kStitchingQuery,     kFsmTickMessage,           Q2Action<&D::WaitStitchingImages>::Row,  kReady},
-    {kStitchingPrep,      kFsmTickMessage,           Q2Action<&D::WaitStitchingPrep>::Row,    kStitching},
+    {kStitchingLeaving,   kFsmTickMessage,           Q2Action<&S::WaitQuitStitching>::Row,    kReady},
+    {kStitchingQuery,     kEvClearStitchingImages,   Q2Action<&S::ClearStitchingImages>::Row, 12},
+    {kStitchingQuery,     kFsmTickMessage,           Q2Action<&S::WaitStitchingImages>::Row,  kReady},
+    {kStitchingPrep,      kFsmTickMessage,           Q2Action<&S::WaitStitchingPrep>::Row,    kStitching},
 };
 
 constexpr FsmStateRow kEnters[] = {
     // state     enter action                              posted         exit
-    {kStitching, Q2Action<&D::MarkStitchingEntry>::Enter,  kFsmNoMessage, nullptr},
+    {kStitching, Q2Action<&S::MarkStitchingEntry>::Enter,  kFsmNoMessage, nullptr},
 };
 
 } // namespace

@@ -1,0 +1,115 @@
+// CQ2Flow: the base of Brisa's flows. A flow is one family of panel tasks of
+// Q2_FSM (or the image channel of Q2_FSM_II): its actions, the state that
+// only it uses, its step waits and its rows, in a folder of its own under
+// flows/. What several flows share - the command link, the step waits, the
+// task tracker, the records bound to attributes, the shared scalars and the
+// command gate's request parameters - stays with the detector object, which
+// a flow reaches through the detector's public surface; the helpers below
+// name the parts every flow uses.
+//
+// A flow's rows name its actions as Q2Action<&Flow::Method>: the adapter
+// finds the flow through the machine's owner (FromFsmOwner, which each flow
+// gives with OwnerOf) and logs what an action lets out (LogActionFailure).
+//
+// Ownership: made by CDetectorQ2's constructor and destroyed by its
+// destructor, after both machines have stopped; a flow holds its detector
+// by reference and never outlives it.
+// Threads: the actions run on their machine's thread; each flow says which of
+// its other operations the receive thread, the gate or the calibration
+// plug-in's threads call.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "drivers/q2/detector/DetectorQ2.h"
+
+namespace q2 {
+
+class CQ2Flow {
+public:
+    CQ2Flow(const CQ2Flow&) = delete;
+    CQ2Flow& operator=(const CQ2Flow&) = delete;
+
+    /// Logs an exception that one of the flow's actions let out.
+    void LogActionFailure(FsmControlBlock* block, const char* what) noexcept { d.LogActionFailure(block, what); }
+
+protected:
+    explicit CQ2Flow(CDetectorQ2& detector) : d(detector) {}
+    ~CQ2Flow() = default;
+
+    /// The flow of the detector behind a machine's owner, or null: what a
+    /// flow's FromFsmOwner returns.
+    template <class Flow>
+    static Flow* OwnerOf(FsmControlBlock* block, Flow& (CDetectorQ2::*flow)())
+    {
+        CDetectorQ2* detector = CDetectorQ2::FromFsmOwner(block);
+        return detector != nullptr ? &(detector->*flow)() : nullptr;
+    }
+
+    // The parts of the detector that every flow uses.
+    CLog* Log() const { return d.Log.Get(); }
+    int32_t ReadAttrInt(int32_t attrId) const { return d.ReadAttrInt(attrId); }
+    void WriteAttrInt(int32_t attrId, int32_t value) { d.WriteAttrInt(attrId, value); }
+    void WriteAttrDouble(int32_t attrId, double value) { d.WriteAttrDouble(attrId, value); }
+    std::string ReadAttrText(int32_t attrId) const { return d.ReadAttrText(attrId); }
+    void WriteAttrText(int32_t attrId, const std::string& value) { d.WriteAttrText(attrId, value); }
+
+    int32_t MainState() { return d.MainState(); }
+    void PostMain(uint32_t event) { d.PostMain(event); }
+    void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) { d.PostMainWithData(event, data, dataEx); }
+    void PostImage(uint32_t event) { d.PostImage(event); }
+    void PostImageWithData(uint32_t event, uint32_t data, uint32_t dataEx = 0)
+    {
+        d.PostImageWithData(event, data, dataEx);
+    }
+
+    void ChangeState(int32_t state, bool conditional) { d.ChangeState(state, conditional); }
+    void SetDetectorState(int32_t state) { d.SetDetectorState(state); }
+    void MarkBusy() { d.MarkBusy(); }
+    void MarkReady() { d.MarkReady(); }
+    /// The detector state to return to when a task ends.
+    int32_t ResumeState() { return d.m_resumeState.Get(); }
+
+    void TaskSucceed() { d.TaskSucceed(); }
+    void TaskFail(int32_t code) { d.TaskFail(code); }
+    void TaskCancel() { d.TaskCancel(); }
+    int32_t CurrentTask() { return d.CurrentTask(); }
+    CQ2TaskTracker& Tasks() { return *d.TaskTracker(); }
+
+    void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr)
+    {
+        d.Fire(event, param1, param2, text);
+    }
+    void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length)
+    {
+        d.FireClient(event, param1, param2, data, length);
+    }
+
+    CQ2CommandLink& Link() { return d.Link(); }
+    bool SendCmd(CQ2Request& request) { return d.SendCmd(request); }
+    bool GetAck(uint8_t cmd, uint32_t& result) { return d.GetAck(cmd, result); }
+    void ResetAckState() { d.ResetAckState(); }
+    StepTracker& Steps() { return d.Link().Steps(); }
+    CQ2StepWaits& StepWaits() { return d.StepWaits(); }
+    CQ2MachineWaits& MachineWaits() { return d.MachineWaits(); }
+    int32_t StartRequest(CQ2Request& request, int32_t baseWaitMs, const char* startText)
+    {
+        return d.StepWaits().StartRequest(request, baseWaitMs, startText);
+    }
+
+    std::shared_ptr<AcquireImgMode> AcqMode() const { return d.AcqMode(); }
+    int32_t CurrentModeId() const { return d.CurrentModeId(); }
+    void SetAcquireImgMode(std::unique_ptr<AcquireImgMode> mode) { d.SetAcquireImgMode(std::move(mode)); }
+
+    IFpdConnection* Connection() const { return d.Connection(); }
+    IFpdCalibration* Calibration() const { return d.Calibration(); }
+
+    Q2SharedState& Shared() { return d.Shared(); }
+    Q2PanelRecords& Records() { return d.Records(); }
+
+    CDetectorQ2& d;
+};
+
+} // namespace q2

@@ -1,0 +1,65 @@
+// The step waits of a flow's actions (drivers/q2/common/Q2StepWait.h), one
+// descriptor per step, each defined beside the actions that run it. A flow
+// lists its waits under those actions (its Waits::All), and the flow's table
+// test holds every one to its command, limit, codes and texts.
+//
+// Constant data, built at compile time; any thread.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "fpd/FpdResult.h"
+
+namespace q2 {
+
+/// One wait of an action of `Owner`: its steps in order.
+template <class Owner>
+struct Q2WaitEntry {
+    const char* action;
+    std::span<const Q2StepWait<Owner>> steps;
+};
+
+template <class Owner, size_t N>
+constexpr Q2WaitEntry<Owner> StepsOf(const char* action, const Q2StepWait<Owner> (&steps)[N])
+{
+    return {action, std::span<const Q2StepWait<Owner>>(steps, N)};
+}
+
+template <class Owner>
+constexpr Q2WaitEntry<Owner> StepOf(const char* action, const Q2StepWait<Owner>& step)
+{
+    return {action, std::span<const Q2StepWait<Owner>>(&step, 1)};
+}
+
+/// Outcomes that several waits share, for the owner of the wait.
+namespace q2outcome {
+
+/// No answer: logged against the limit, the task fails with 22 and the
+/// state returns to the one to resume; 1.
+template <class Owner>
+inline constexpr Q2StepEnd<Owner> kNoAnswer{
+    {q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+     q2wait::Fail(fpd::kTaskTimeout), q2wait::Resume()},
+    1};
+/// The panel refused: the task fails with its code; Ready; 1.
+template <class Owner>
+inline constexpr Q2StepEnd<Owner> kRefused{{q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)}, 1};
+/// An exchange that ends with event 94, done: without an answer (the task
+/// fails with 22, the state resumes), or refused (its code, Ready); 0.
+template <class Owner>
+inline constexpr Q2StepEnd<Owner> kNoAnswerEnds94{
+    {q2wait::Done(), q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+     q2wait::Fail(fpd::kTaskTimeout), q2wait::Post(q2main::kEvSequenceAckFailed), q2wait::Resume()},
+    0};
+template <class Owner>
+inline constexpr Q2StepEnd<Owner> kRefusedEnds94{{q2wait::Done(), q2wait::Post(q2main::kEvSequenceAckFailed),
+                                                  q2wait::FailWithAnswer(), q2wait::ToState(ids::Enm_State_Ready)},
+                                                 0};
+
+} // namespace q2outcome
+
+} // namespace q2

@@ -1,0 +1,544 @@
+// The image channel's receive side, Q2_FSM_II's actions and the corrected
+// output (Q2ImageChannelFlow.h).
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+
+#include "catalogue/CatalogueIds.h"
+#include "catalogue/FpdAttrManager.h"
+#include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/image/ImageComposerHelper.h"
+#include "drivers/q2/proto/Q2Ack2Detector.h"
+#include "fpd/IFpdCalibration.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/events/FpdEventManager.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/util/ByteOrder.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+
+constexpr int32_t kSequenceMode = 3;
+/// Control types of byte 16.
+constexpr uint8_t kFrameBegin = 1;
+constexpr uint8_t kFrameEnd = 2;
+/// The last byte of a control frame that the handler reads.
+constexpr int32_t kControlFieldsEnd = 32;
+constexpr uint8_t kImageKindFull = 0x22;
+constexpr uint8_t kImageKindStored = 0xCD;
+constexpr uint32_t kAckBudgetMs = 100;
+/// Main frames that the sequence mode lets pile up behind an incomplete head.
+constexpr int32_t kSequenceBacklog = 6;
+/// Exposure status of a frame: the exposure fell in it (cycle flows) or not.
+constexpr uint8_t kStatusCycle = 4;
+constexpr uint8_t kStatusPlain = 2;
+/// Client events.
+constexpr int32_t kEventExposureDelay = 1008;
+constexpr int32_t kEventNoImage = 1003;
+constexpr int32_t kEventTransferAborted = 1011;
+
+
+
+constexpr uint32_t kKindPreviewRecord = 0x11;
+constexpr uint32_t kKindPreview = 0xAB11;
+constexpr uint32_t kKindFreeSync21 = 0xAB21;
+constexpr uint32_t kKindFreeSync23 = 0xAB23;
+constexpr uint32_t kKindStoredRecord = 0xCD;
+constexpr int32_t kOffsetMode = 4;
+constexpr int32_t kGainMode = 5;
+constexpr int32_t kDefectMode = 6;
+constexpr uint32_t kDarkRequestPauseMs = 500;
+constexpr int32_t kDarkWaitMs = 1000;
+
+/// An image of width x height from the plug-in's pixels, reading no further
+/// than `byteCount`; pixels it does not give stay 0.
+CDetectorBase::Image MakeImage(int32_t width, int32_t height, const uint16_t* pixels, int32_t byteCount)
+{
+    const auto w = static_cast<uint16_t>(std::clamp(width, 0, 0xFFFF));
+    const auto h = static_cast<uint16_t>(std::clamp(height, 0, 0xFFFF));
+    CDetectorBase::Image image(w, h, nullptr);
+    if (pixels != nullptr && byteCount > 0 && image.Pixels() != nullptr) {
+        const size_t count = std::min(image.PixelCount(), static_cast<size_t>(byteCount) / sizeof(uint16_t));
+        std::memcpy(image.Pixels(), pixels, count * sizeof(uint16_t));
+    }
+    return image;
+}
+
+/// MakeImage into an existing image, reusing its pixel memory when the size
+/// is unchanged.
+void FillImage(CDetectorBase::Image& image, int32_t width, int32_t height, const uint16_t* pixels,
+               int32_t byteCount)
+{
+    const auto w = static_cast<uint16_t>(std::clamp(width, 0, 0xFFFF));
+    const auto h = static_cast<uint16_t>(std::clamp(height, 0, 0xFFFF));
+    const size_t given = pixels != nullptr && byteCount > 0 ? static_cast<size_t>(byteCount) / sizeof(uint16_t) : 0;
+    image.Assign(w, h, pixels, given);
+}
+
+} // namespace
+
+CQ2ImageChannelFlow::CQ2ImageChannelFlow(CDetectorQ2& detector)
+    : CQ2Flow(detector), m_composer(std::make_unique<CImageComposerHelper>())
+{
+}
+
+CQ2ImageChannelFlow::~CQ2ImageChannelFlow() = default;
+
+// --- Receive thread -----------------------------------------------------------
+
+int32_t CQ2ImageChannelFlow::AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
+                                    std::span<const uint8_t> pixels)
+{
+    // An odd byte count is no whole number of pixels: refused as a wrong length.
+    const int32_t pixelCount = pixels.size() % 2 == 0 ? static_cast<int32_t>(pixels.size() / 2) : -1;
+    return m_composer->AddPacket({frameNo, head}, rowCode, packetNo, pixels.data(), pixelCount);
+}
+
+void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
+{
+    if (d.IsBeingDestroyed() || data == nullptr) return;
+    try {
+        CLog* log = Log();
+        if (length < kControlFieldsEnd) {
+            if (log != nullptr) log->warn("CDetectorQ2::Image control frame of %d bytes ignored", length);
+            return;
+        }
+        // 1. The echo: the frame as it came, bounded by the ack's buffer.
+        CQ2Ack2Detector ack(data, length);
+        // 2. Only bytes 16-31 are read.
+        const uint8_t controlType = data[16];
+        const uint8_t imageKind = data[19];
+        const Q2FrameKey key{ReadLe16(data + 20), static_cast<uint16_t>(0xAB00 | imageKind)};
+        const bool sequence = CurrentModeId() == kSequenceMode;
+
+        if (controlType == kFrameBegin) {
+            if (m_composerResetRequest.exchange(false)) m_composer->Reset();
+            m_composer->AdvanceFrame(key);
+            if (log != nullptr) log->debug("CDetectorQ2::Excepted Images--");
+            ack.SetIncomplete(0);
+            if (imageKind == kImageKindFull) {
+                if (m_exposureDelayReport.exchange(false))
+                    if (CFpdEventManager* events = d.EventManager.Get())
+                        events->Fire(kEventExposureDelay, nullptr, static_cast<int32_t>(Shared().exposureDelayMs.load(std::memory_order_relaxed)), 0,
+                                     nullptr, 0);
+                if (sequence) m_sequenceFrames.fetch_add(1);
+            }
+            const uint32_t now = platform::GetTickCount();
+            Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
+            m_frameBeginTick.store(now, std::memory_order_relaxed);
+            if (log != nullptr) log->debug("CDetectorQ2::Image header frameNo:%d", key.frameNo);
+            PostImage(q2image::kEvFrameBegin);
+        } else if (controlType == kFrameEnd) {
+            ack.SetIncomplete(0);
+            Q2FrameTag tag;
+            tag.imageId = ReadLe32(data + 28);
+            tag.exposureLine = ReadLe16(data + 26);
+            tag.exposureStatus = 0xFF;
+            const bool complete = m_composer->FrameEnded(key, tag);
+            if (complete) {
+                PostImageWithData(q2image::kEvFrameComplete, key.kind == kQ2KindPreview ? kQ2KindPreview : 0xAB22,
+                                  key.frameNo);
+            } else if (sequence) {
+                if (log != nullptr)
+                    log->debug("CDetectorQ2::Image pack not completed in sequence acquring, frameNo:%d - (%d).",
+                               key.frameNo, m_sequenceIncomplete.load() + 1);
+                m_sequenceIncomplete.fetch_add(1);
+            } else if (imageKind != kImageKindStored) {
+                ack.SetIncomplete(1);
+                if (log != nullptr)
+                    log->debug("CDetectorQ2::Ack image pack not completed, frameNo:%d - (%d).", key.frameNo,
+                               static_cast<int32_t>(m_composer->RefusedPackets()));
+            }
+            if (log != nullptr)
+                log->debug("CDetectorQ2::Set Recv Finish, frameNo:%d. { % 4d (ms)}, Image completed state : %d",
+                           key.frameNo, static_cast<int32_t>(platform::TicksSince(m_frameBeginTick.load())),
+                           complete ? 1 : 0);
+        }
+        SendImageAck(ack.Packet(), ack.Length());
+    } catch (...) {
+        LogCaught(Log(), "OnImageControl");
+    }
+}
+
+void CQ2ImageChannelFlow::SendImageAck(const uint8_t* bytes, uint16_t length)
+{
+    IFpdConnection* connection = Connection();
+    if (connection == nullptr || length == 0) return;
+    const uint32_t start = platform::GetTickCount();
+    uint16_t sent = 0;
+    // The connection may take part of the frame: the rest is offered again
+    // every 1 ms for up to 100 ms. The result is not reported.
+    for (;;) {
+        const int32_t taken = connection->SendImageChannel(bytes + sent, static_cast<uint16_t>(length - sent));
+        if (taken > 0) sent = static_cast<uint16_t>(std::min<int32_t>(length, sent + taken));
+        if (sent >= length || platform::TicksSince(start) > kAckBudgetMs) return;
+        platform::Sleep(1);
+    }
+}
+
+void CQ2ImageChannelFlow::ResetComposer() { m_composer->Reset(); }
+
+int32_t CQ2ImageChannelFlow::InitComposer(const Q2ComposerGeometry& geometry)
+{
+    m_composer->SetLog(Log());
+    const int32_t result =
+        m_composer->Init(geometry.driveMode, geometry.width, geometry.height, geometry.packetCount,
+                         geometry.pixelsPerPacket, geometry.bitDepth, geometry.previewDivisor);
+    if (result == 0) {
+        // The output image of the first frame is made now, its memory touched
+        // once here rather than while that frame's stream is arriving.
+        const auto width = static_cast<uint16_t>(std::clamp(geometry.width, 0, 0xFFFF));
+        const auto height = static_cast<uint16_t>(std::clamp(geometry.height, 0, 0xFFFF));
+        auto spare = std::make_unique<Image>();
+        spare->Assign(width, height, nullptr, 0);
+        {
+            std::lock_guard<std::mutex> lock(m_spareImageMutex);
+            m_spareImage = std::move(spare);
+        }
+        d.PrepareImageOutput(width, height);
+    }
+    return result;
+}
+
+bool CQ2ImageChannelFlow::InitImgComposer()
+{
+    const int32_t bitDepth = ReadAttrInt(ids::Attr_Prod_BitDepth);
+    const int32_t bytesPerPixel = (bitDepth + 7) / 8;
+    Q2ComposerGeometry geometry;
+    geometry.driveMode = ReadAttrInt(ids::Attr_Prod_DriveMode);
+    geometry.width = ReadAttrInt(ids::Attr_Width);
+    geometry.height = ReadAttrInt(ids::Attr_Height);
+    geometry.packetCount = ReadAttrInt(ids::Attr_Prod_TotalPacketNumber);
+    geometry.pixelsPerPacket = bytesPerPixel > 0 ? ReadAttrInt(ids::Attr_Prod_DataBytesPerPacket) / bytesPerPixel : 0;
+    geometry.bitDepth = bitDepth;
+    geometry.previewDivisor = Shared().previewDivisor.load(std::memory_order_relaxed);
+    return InitComposer(geometry) == fpd::kOk;
+}
+
+void CQ2ImageChannelFlow::ForgetAnnouncedImages()
+{
+    // The count only goes down to 0.
+    m_composer->AddExpectedImages(std::numeric_limits<int32_t>::min());
+}
+
+// --- Q2_FSM_II actions ----------------------------------------------------------
+
+int32_t CQ2ImageChannelFlow::LogImageChannelState()
+{
+    if (CLog* log = Log()) log->debug("CDetectorQ2::<---- FSMII enter status %d ---->", d.ImageState());
+    return 1;
+}
+
+int32_t CQ2ImageChannelFlow::PopImages()
+{
+    const FsmMessage message = d.ImageMessage();
+    const uint32_t eventKind = message.Data();
+    const uint32_t eventFrame = message.DataEx();
+    CLog* log = Log();
+    for (;;) {
+        Q2HeadFrame frame;
+        if (!m_composer->TakeHead(frame)) break;
+        if (frame.missingPackets == 0) {
+            if (log != nullptr)
+                log->debug("CDetectorQ2::Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, "
+                           "packetslost = %d/%d, ImageID = %d ...(%d)",
+                           frame.key.kind & 0xFF, frame.key.frameNo, 0, 0, frame.packetCount,
+                           static_cast<int32_t>(frame.tag.imageId),
+                           static_cast<int32_t>(platform::TicksSince(frame.firstPacketTick)));
+            const bool cycle = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 ||
+                               (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
+                                ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq);
+            frame.tag.exposureStatus = cycle ? kStatusCycle : kStatusPlain;
+            try {
+                DeliverFrame(frame);
+            } catch (...) {
+                LogCaught(Log(), "PopImages");
+            }
+            m_composer->PopFrame(frame.key);
+            continue;
+        }
+        const uint32_t expectedFrame = (eventFrame + 1) % 65536;
+        if (log != nullptr) {
+            log->debug("CDetectorQ2::Image verify info: Prefix = 0x%02x / 0x%02x, FrameNo =%d / %d ",
+                       eventKind & 0xF0, frame.key.kind & 0xF0, static_cast<int32_t>(expectedFrame), frame.key.frameNo);
+            if ((eventKind & 0xF0) != (frame.key.kind & 0xF0u) || expectedFrame != frame.key.frameNo)
+                log->debug("CDetectorQ2::Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, "
+                           "packetslost = %d/%d ",
+                           frame.key.kind & 0xFF, frame.key.frameNo, 0, frame.missingPackets, frame.packetCount);
+        }
+        if (CurrentModeId() == kSequenceMode && m_composer->MainInUse() > kSequenceBacklog) {
+            m_composer->PopFrame(frame.key);
+            if (log != nullptr) log->alarm("CDetectorQ2::Pop incomplete image in sequence acquring mode...");
+        } else {
+            m_composer->EndLoan(frame.key);
+        }
+        break;
+    }
+    if (m_composer->IsIdle()) PostImage(q2image::kEvAllDelivered);
+    return 1;
+}
+
+void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.pixels);
+    switch (frame.key.kind) {
+    case kQ2KindPreview: {
+        FpdCaliFrameInfo info{};
+        info.frameNumber = frame.key.frameNo;
+        info.frameKind = 0x11;
+        info.exposureLine = frame.tag.exposureLine;
+        info.exposureStatus = frame.tag.exposureStatus;
+        info.imageId = frame.tag.imageId;
+        if (IFpdCalibration* calibration = Calibration()) calibration->CorrectImage(bytes, frame.byteLength, &info);
+        break;
+    }
+    case 0xAB22:
+    case 0xAB23:
+    case 0xAB33:
+    case 0xABAB:
+    case kQ2KindStored:
+        // The mode stays alive for this call even if another thread
+        // installs a new one meanwhile.
+        if (const std::shared_ptr<AcquireImgMode> mode = AcqMode())
+            mode->OnImage(frame.key.frameNo, bytes, frame.byteLength, frame.key.kind, frame.tag);
+        break;
+    default:
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Frame of kind 0x%04x dropped", frame.key.kind);
+        break;
+    }
+}
+
+int32_t CQ2ImageChannelFlow::AddExpectedImages()
+{
+    const int32_t n = static_cast<int32_t>(d.ImageMessage().Data());
+    m_composer->AddExpectedImages(n);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Excepted Images += %d", n);
+    return 1;
+}
+
+int32_t CQ2ImageChannelFlow::DropExpectedImage()
+{
+    m_composer->AddExpectedImages(-1);
+    if (CLog* log = Log()) {
+        log->debug("CDetectorQ2::Excepted Images -= 1");
+        log->alarm("CDetectorQ2::Image transfer aborted since no transmission buffer in panel");
+    }
+    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(kEventTransferAborted, nullptr, 0, 0, nullptr, 0);
+    return 1;
+}
+
+int32_t CQ2ImageChannelFlow::CheckNoImage()
+{
+    const int32_t waitMs = m_imageWaitMs.load(std::memory_order_relaxed);
+    if (platform::TicksSince(Shared().lastImagePacketTick.load(std::memory_order_relaxed)) <= static_cast<uint32_t>(waitMs))
+        return 0;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Acquiring: No Image timeout: %d", waitMs);
+    PostImage(q2image::kEvNoImage);
+    return 1;
+}
+
+int32_t CQ2ImageChannelFlow::ResetImageChannel()
+{
+    m_composer->Reset();
+    if (CLog* log = Log()) log->alarm("CDetectorQ2::Reset image channel state");
+    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(kEventNoImage, nullptr, 0, 0, nullptr, 0);
+    return 1;
+}
+
+int32_t CQ2ImageChannelFlow::ImageChannelBroken()
+{
+    if (CLog* log = Log()) log->alarm("CDetectorQ2::Image transfer aborted since image channel is break");
+    if (CFpdEventManager* events = d.EventManager.Get())
+        events->Fire(kEventTransferAborted, nullptr, 0, 0, nullptr, 0);
+    return 1;
+}
+
+int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
+{
+    const uint32_t run = d.ImageMessage().Data();
+    // A sequence started since keeps its mode and its frames.
+    if (run != m_sequenceRun.load()) return 1;
+    if (CurrentModeId() == kSequenceMode) SetAcquireImgMode(d.NewDefaultAcquire());
+    ResetComposer();
+    return 1;
+}
+
+
+void CQ2ImageChannelFlow::SetRetransferMarker(uint32_t imageId)
+{
+    m_retransferImageId.store(imageId, std::memory_order_relaxed);
+    m_retransferMarked.store(imageId != 0, std::memory_order_relaxed);
+}
+
+void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record)
+{
+    {
+        const uint32_t kind = record.frameKind;
+        CLog* log = Log();
+
+        if (kind == kKindPreviewRecord) {
+            const int32_t divisor = std::max(1, Shared().previewDivisor.load(std::memory_order_relaxed));
+            Image image = MakeImage(ReadAttrInt(ids::Attr_Width) / divisor, ReadAttrInt(ids::Attr_Height) / divisor,
+                                    pixels, byteCount);
+            image.Properties().SetProperty(ids::Enm_ImageTag_ExposureLine, MakeIntValue(record.exposureLine));
+            image.Properties().SetProperty(ids::Enm_ImageTag_ImageID,
+                                           MakeIntValue(static_cast<int32_t>(record.imageId)));
+            image.SetKind(kImageKindPreview);
+            if (log != nullptr)
+                log->debug("CDetectorQ2::%x CorrectFinished frameNo:%d, ImageID:%d", kind,
+                           static_cast<int32_t>(record.frameNumber), static_cast<int32_t>(record.imageId));
+            if (!d.PushImage(image)) {
+                m_outputRefused.fetch_add(1, std::memory_order_relaxed);
+                if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, can not push prev-image.");
+            }
+            return;
+        }
+        if (kind == kKindPreview && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
+            const int32_t subFlow = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow);
+            if (subFlow == 3 || subFlow == 4) return;
+        }
+        // A free-sync frame without offset correction is not delivered.
+        if ((kind == kKindFreeSync21 || kind == kKindFreeSync23) &&
+            (record.correctFlag & static_cast<uint32_t>(q2corr::kOffsetGroup)) == 0)
+            return;
+
+        const std::shared_ptr<AcquireImgMode> mode = AcqMode();
+        OutputFullImage(pixels, byteCount, record, mode);
+        if (mode) mode->OnAcquireEnd();
+    }
+}
+
+void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record,
+                                  const std::shared_ptr<AcquireImgMode>& mode)
+{
+    CLog* log = Log();
+    const uint32_t kind = record.frameKind;
+    // The image of the previous frame is refilled: a frame-sized allocation
+    // per frame costs more than the copy itself (every page faults in anew).
+    std::unique_ptr<Image> held;
+    {
+        std::lock_guard<std::mutex> lock(m_spareImageMutex);
+        held = std::move(m_spareImage);
+    }
+    if (!held) held = std::make_unique<Image>();
+    Image& image = *held;
+    FillImage(image, ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height), pixels, byteCount);
+    struct GiveBack {
+        CQ2ImageChannelFlow& self;
+        std::unique_ptr<Image>& held;
+        ~GiveBack()
+        {
+            std::lock_guard<std::mutex> lock(self.m_spareImageMutex);
+            if (!self.m_spareImage) self.m_spareImage = std::move(held);
+        }
+    } giveBack{*this, held};
+    CImagePropertyList& properties = image.Properties();
+    const CAttr* description = d.Attribute.GetAt(ids::Attr_Prod_Description);
+    const CAttr* serial = d.Attribute.GetAt(ids::Attr_UROM_SerialNo);
+    properties.SetText(ids::Enm_ImageTag_Maker, "Zelmar");
+    properties.SetText(ids::Enm_ImageTag_Model, description != nullptr ? description->GetString() : std::string());
+    properties.SetProperty(ids::Enm_ImageTag_CorrectFlag, MakeIntValue(static_cast<int32_t>(record.correctFlag)));
+    properties.SetProperty(ids::Enm_ImageTag_FrameNo, MakeIntValue(static_cast<int32_t>(record.frameNumber)));
+    properties.SetProperty(ids::Enm_ImageTag_ExposureDelay, MakeIntValue(static_cast<int32_t>(record.exposureDelay)));
+    properties.SetProperty(ids::Enm_ImageTag_ExposureLine, MakeIntValue(record.exposureLine));
+    properties.SetProperty(ids::Enm_ImageTag_ExposureStatus,
+                           MakeIntValue(record.exposureStatus == 0xFF ? -1 : int32_t{record.exposureStatus}));
+    properties.SetProperty(ids::Enm_ImageTag_VantorProductNO, MakeIntValue(ReadAttrInt(ids::Cfg_ProductNo)));
+    properties.SetText(ids::Enm_ImageTag_FpdSerialNo, serial != nullptr ? serial->GetString() : std::string());
+    if (log != nullptr)
+        log->debug("CDetectorQ2::%x CorrectFinished frameNo:%d, ImageID:%d", kind,
+                   static_cast<int32_t>(record.frameNumber), static_cast<int32_t>(record.imageId));
+    properties.SetProperty(ids::Enm_ImageTag_AvgValue, MakeIntValue(record.averageValue));
+    properties.SetProperty(ids::Enm_ImageTag_CenterValue, MakeIntValue(record.centreValue));
+    properties.SetProperty(ids::Enm_ImageTag_ImageID, MakeIntValue(static_cast<int32_t>(record.imageId)));
+
+    int32_t type = kind == kKindPreview ? kImageKindPreview : kImageKindNormal;
+    if (m_retransferMarked.load(std::memory_order_relaxed) && kind != kKindPreview) {
+        if (record.imageId < m_retransferImageId.load(std::memory_order_relaxed)) {
+            type = kImageKindRetransferred;
+        } else {
+            m_retransferMarked.store(false, std::memory_order_relaxed);
+            m_retransferImageId.store(0, std::memory_order_relaxed);
+        }
+    }
+    if (kind == kKindStoredRecord) type = kImageKindRetransferred;
+    image.SetKind(type);
+
+    const int32_t modeId = mode ? mode->GetMode() : 0;
+    if (modeId == kOffsetMode) return;
+    if (modeId == kGainMode || modeId == kDefectMode) {
+        if (Shared().calibAbortPending.load()) return;
+        if (m_heldImage.Count() > 0) {
+            m_heldImage.Clear();
+            if (log != nullptr) log->debug("CDetectorQ2::Second Image buffer is full, clear period data...");
+        }
+        m_heldImage.Push(image);
+        return;
+    }
+    if (!d.PushImage(image)) {
+        m_outputRefused.fetch_add(1, std::memory_order_relaxed);
+        if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(record.frameNumber));
+    }
+}
+
+void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
+{
+    {
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Request Dark image");
+        m_requestedDarkParam.store(value, std::memory_order_relaxed);
+        switch (type) {
+        case 0:
+            if (CurrentModeId() == kOffsetMode) {
+                StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
+                ResetAckState();
+                PostMain(q2main::kEvOffsetDarkImage);
+            } else {
+                platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
+                PostMain(q2main::kEvPostOffsetDark);
+            }
+            break;
+        case 1:
+            platform::Sleep(kDarkRequestPauseMs);
+            PostMain(q2main::kEvLagDarkImage);
+            break;
+        case 2:
+            platform::Sleep(kDarkRequestPauseMs);
+            PostMain(q2main::kEvDarkImageKind2);
+            break;
+        default:
+            break;
+        }
+        Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    }
+}
+
+int32_t CQ2ImageChannelFlow::DeliverHeldImage()
+{
+    Image image;
+    // Taken out under the buffer's lock, so that an image the image path
+    // holds meanwhile waits for the next delivery.
+    if (!m_heldImage.RemoveFirst([&](const Image& held) {
+            image = held;
+            return true;
+        }))
+        return 1;
+    if (!d.PushImage(image)) {
+        m_outputRefused.fetch_add(1, std::memory_order_relaxed);
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Image buffer is full");
+    }
+    return 1;
+}
+
+} // namespace q2

@@ -1,0 +1,152 @@
+// CQ2ImageChannelFlow: the image channel and Q2_FSM_II's actions. Image
+// packets and control frames go from the receive thread into the composer,
+// each control frame is echoed to the panel as its acknowledgement; the
+// image machine hands complete frames on (preview frames to the calibration
+// plug-in, full frames to the acquisition mode), counts the announced images
+// and watches for a silent channel. The calibration plug-in's corrected
+// frames come back to the flow's output, which makes them images with their
+// properties and pushes them to the client (events 1001, 1002, 1012), or
+// holds one for the gain and defect template flows.
+//
+// Ownership: made and destroyed by CDetectorQ2 (CQ2Flow); the flow owns the
+// composer and the held template image.
+// Threads: OnImageControl and AddImagePacket on the receive thread; the
+// machine's actions on Q2_FSM_II's thread; OnCorrectedFrame and
+// OnDarkImageRequest on the calibration plug-in's threads; the requests and
+// queries from any thread (relaxed atomics). The composer and the held image
+// have their own locks; none is held while a frame is handed on.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "drivers/q2/detector/Q2ComposerGeometry.h"
+#include "drivers/q2/flows/Q2Flow.h"
+#include "framework/images/RingQueue.h"
+
+struct FpdCaliFrameInfo;
+
+namespace q2 {
+
+class CImageComposerHelper;
+struct Q2HeadFrame;
+
+class CQ2ImageChannelFlow final : public CQ2Flow {
+public:
+    using Image = CDetectorBase::Image;
+
+    explicit CQ2ImageChannelFlow(CDetectorQ2& detector);
+    ~CQ2ImageChannelFlow();
+
+    static CQ2ImageChannelFlow* FromFsmOwner(FsmControlBlock* block)
+    {
+        return OwnerOf(block, &CDetectorQ2::ImageChannel);
+    }
+
+    // --- Q2_FSM_II actions ---------------------------------------------------------
+    int32_t PopImages();
+    int32_t AddExpectedImages();
+    int32_t DropExpectedImage();
+    int32_t CheckNoImage();
+    int32_t ResetImageChannel();
+    int32_t ImageChannelBroken();
+    /// A sequence ended: behind the frames that came before its finish,
+    /// the default mode and empty composers, unless another sequence began.
+    int32_t CloseSequenceFrames();
+    /// Enter action of the image channel's states: the state in the log.
+    int32_t LogImageChannelState();
+
+    // --- The receive thread -----------------------------------------------------------
+    /// An image control frame (0xABBA) of `length` bytes; it is echoed to
+    /// the panel as its acknowledgement.
+    void OnImageControl(const uint8_t* data, int32_t length);
+    /// One image packet into the composer; the composer's result code (0,
+    /// or the packet's error).
+    int32_t AddImagePacket(uint16_t frameNo, uint16_t head, uint16_t rowCode, uint16_t packetNo,
+                           std::span<const uint8_t> pixels);
+
+    // --- The composer --------------------------------------------------------------
+    /// The composer drops its frames and expects no image.
+    void ResetComposer();
+    /// The composer is reset at the next frame begin.
+    void RequestComposerReset() { m_composerResetRequest.store(true, std::memory_order_relaxed); }
+    /// Sets up the composer with `geometry` (the product's line order, size,
+    /// packets, pixels per packet, bit depth and the preview divisor); its
+    /// result code.
+    int32_t InitComposer(const Q2ComposerGeometry& geometry);
+    /// The composer set up from the product attributes: false when the
+    /// composer refused the geometry.
+    bool InitImgComposer();
+    /// The composer; never null while the flow lives.
+    CImageComposerHelper& Composer() const { return *m_composer; }
+    /// The images announced for an acquisition that ended without them are
+    /// no longer expected.
+    void ForgetAnnouncedImages();
+
+    // --- What the acquisition tells the channel -----------------------------------------
+    /// The next full frame begin reports the exposure delay (client event 1008).
+    void RequestExposureDelayReport() { m_exposureDelayReport.store(true, std::memory_order_relaxed); }
+    /// The no-image time-out of the image channel, in ms.
+    void SetImageWaitMs(int32_t ms) { m_imageWaitMs.store(ms, std::memory_order_relaxed); }
+    int32_t ImageWaitMs() const { return m_imageWaitMs.load(std::memory_order_relaxed); }
+    /// A sequence begins (its run number, which the sequence's end posts),
+    /// and the number of the last one.
+    uint32_t BeginSequenceRun() { return m_sequenceRun.fetch_add(1) + 1; }
+    uint32_t SequenceRun() const { return m_sequenceRun.load(); }
+    /// The sequence acquisition's counters of frames begun and of frames
+    /// that arrived incomplete; read and cleared by the sequence task.
+    int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
+    int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
+
+    // --- The corrected output (the calibration plug-in's threads) ----------------------
+    /// CorrectFinished of a frame that passed the sink's checks.
+    void OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info);
+    /// RequestDarkImage: the dark frame of `type` (0 offset, 1 lag, 2).
+    void OnDarkImageRequest(int32_t value, int32_t type);
+    /// Images with an id below `imageId` go out as retransferred (1012).
+    void SetRetransferMarker(uint32_t imageId);
+    bool RetransferMarked() const { return m_retransferMarked.load(std::memory_order_relaxed); }
+    /// The gain or defect template image held until its run delivers it:
+    /// pushed to the client now (nothing without one); 1.
+    int32_t DeliverHeldImage();
+    uint32_t HeldImages() { return m_heldImage.Count(); }
+    /// Images the output refused since construction.
+    uint32_t RefusedImages() const { return m_outputRefused.load(std::memory_order_relaxed); }
+    /// The value of the plug-in's last dark-frame request.
+    int32_t RequestedDarkParam() const { return m_requestedDarkParam.load(std::memory_order_relaxed); }
+
+private:
+    /// One complete frame lent by the composer, handed on by kind.
+    void DeliverFrame(const Q2HeadFrame& frame);
+    /// Sends the acknowledgement of a control frame, retrying for 100 ms.
+    void SendImageAck(const uint8_t* bytes, uint16_t length);
+    /// OnCorrectedFrame's full-image path.
+    void OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info,
+                         const std::shared_ptr<AcquireImgMode>& mode);
+
+    std::unique_ptr<CImageComposerHelper> m_composer;
+    std::atomic<uint32_t> m_frameBeginTick{0};
+    std::atomic<bool> m_composerResetRequest{false};
+    std::atomic<bool> m_exposureDelayReport{false};
+    std::atomic<int32_t> m_imageWaitMs{30000};
+    std::atomic<int32_t> m_sequenceFrames{0};
+    std::atomic<int32_t> m_sequenceIncomplete{0};
+    /// Counts the sequence starts (Q2_FSM's thread), read by Q2_FSM_II.
+    std::atomic<uint32_t> m_sequenceRun{0};
+    std::atomic<uint32_t> m_outputRefused{0};
+    std::atomic<bool> m_retransferMarked{false};
+    std::atomic<uint32_t> m_retransferImageId{0};
+    std::atomic<int32_t> m_requestedDarkParam{0};
+    /// The full image of the last corrected frame, kept for the next one so
+    /// that its pixel memory is reused (taken out and given back under the
+    /// lock, null while a frame uses it).
+    std::mutex m_spareImageMutex;
+    std::unique_ptr<Image> m_spareImage;
+    /// The gain or defect template image, held until its run delivers it.
+    CSafeRingQueue<Image, 1> m_heldImage;
+};
+
+} // namespace q2

@@ -1,0 +1,297 @@
+// The stitching flow's actions, its step waits and its hand-offs. The
+// answers are parked by the receive thread and decoded by GetAck, which
+// hands the query's answer (the fresh-image id and count) to the flow.
+#include <algorithm>
+#include <atomic>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
+
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2RequestParams.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+using namespace q2main;
+
+constexpr int32_t kAckWaitMs = 6000;
+/// Each answer of the stitching prep may come this long after the last step.
+constexpr int32_t kPrepAnswerWaitMs = 3000;
+/// The exposure's final answer may come this long after its window.
+constexpr int32_t kExposureExtraWaitMs = 3000;
+/// The largest window the panel takes; this one is sent one less.
+constexpr int32_t kWindowLimit = 42240;
+/// Data of event 193 that asks for the images from the given id on.
+constexpr uint32_t kFromIdOn = static_cast<uint32_t>(-1);
+
+/// The exposure window as the exposure request carries it: 42,240 goes as
+/// 42,239, no window as 1, and nothing above the 16 bits of the field.
+uint16_t WireWindow(int32_t window)
+{
+    if (window == kWindowLimit) return static_cast<uint16_t>(kWindowLimit - 1);
+    if (window <= 0) return 1;
+    return static_cast<uint16_t>(std::min(window, 0xFFFF));
+}
+
+} // namespace
+
+using namespace q2wait;
+
+// --- Entering the flow ----------------------------------------------------------
+
+int32_t CQ2StitchingFlow::EnterStitching()
+{
+    StitchingParams params;
+    params.nTimeOut = Shared().stitchTimeout.load();
+    params.nMemoryAllocByCycles = Shared().stitchMemoryCycles.load();
+    params.bPreviewEnable = Shared().stitchPreview.load();
+    params.bStorage = Shared().stitchStorage.load();
+    params.nOffsetMode = Shared().stitchOffsetMode.load();
+    CQ2Request_EnterStitchingFlow request(params);
+    if (StartRequest(request, kAckWaitMs, nullptr) == 0) return 0;
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter Stitching Flow");
+    return 1;
+}
+
+const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kEnterStitching{
+    "WaitEnterStitching", 1, AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), WithinWait(),
+    {{Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Post(kEvSequenceAckFailed), Resume()},
+     0},
+    {{Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), Post(kEvSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+     0},
+    {{Call(&CQ2StitchingFlow::BeginStitchingTransaction),
+      Write(LogLevel::Info, "CDetectorQ2::Enter Stitching Flow succeed..."), Succeed(), ToState(ids::Enm_State_Busy)},
+     1},
+};
+
+int32_t CQ2StitchingFlow::WaitEnterStitching() { return StepWaits().Run(*this, Waits::kEnterStitching).result; }
+
+void CQ2StitchingFlow::BeginStitchingTransaction()
+{
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
+}
+
+int32_t CQ2StitchingFlow::MarkStitchingEntry()
+{
+    m_entryTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 1;
+}
+
+// --- Prep and exposures -------------------------------------------------------------
+
+int32_t CQ2StitchingFlow::SendStitchingPrep()
+{
+    StepWaits().WaitMs().store(kAckWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_Prep request;
+    if (Link().Send(request)) return 1;
+    TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+// The second answer's error fails the prep as the first one's does: a
+// refused prep is no success.
+const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingPrep[2] = {
+    {"WaitStitchingPrep", 1, AnswerTo(Q2CMD_PREP), Within(kPrepAnswerWaitMs),
+     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+       Fail(fpd::kResponseTimeout)},
+      1},
+     {{Drop(), FailWithAnswer()}, 1},
+     {{Drop()}, 0}},
+    {"WaitStitchingPrep", 2, AnswerTo(Q2CMD_PREP), Within(kPrepAnswerWaitMs),
+     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+       Fail(fpd::kResponseTimeout)},
+      1},
+     {{Drop(), FailWithAnswer()}, 1},
+     {{Drop(), Call(&CQ2StitchingFlow::StampAcquisition), Succeed()}, 1}},
+};
+
+int32_t CQ2StitchingFlow::WaitStitchingPrep() { return StepWaits().Run(*this, Waits::kStitchingPrep).result; }
+
+void CQ2StitchingFlow::StampAcquisition() { Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed); }
+
+int32_t CQ2StitchingFlow::SendStitchingExposure()
+{
+    ResetAckState();
+    const uint16_t window = WireWindow(Shared().stitchExpWindow.load());
+    d.SetExposureDelay(window, kExposureExtraWaitMs);
+    CQ2Request_PrepSingleTime request(window);
+    if (Link().Send(request)) return 1;
+    TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+// --- Leaving the flow ---------------------------------------------------------------
+
+int32_t CQ2StitchingFlow::QuitStitching()
+{
+    StepWaits().WaitMs().store(kAckWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_QuitStitchingFlow request;
+    if (!Link().Send(request)) {
+        TaskFail(fpd::kTaskTimeout);
+        return 0;
+    }
+    if (CLog* log = Log()) log->info("CDetectorQ2::Quit Stitching Flow");
+    return 1;
+}
+
+const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kQuitStitching{
+    "WaitQuitStitching", 1, AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), WithinWait(),
+    {{Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Post(kEvSequenceAckFailed)},
+     0},
+    {{Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow Failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), Post(kEvSequenceAckFailed)},
+     0},
+    {{Call(&CQ2StitchingFlow::EndStitchingTransaction), Write(LogLevel::Info, "CDetectorQ2::Quit Stitching Flow succeed..."),
+      Succeed(), ToState(ids::Enm_State_Ready)},
+     1},
+};
+
+int32_t CQ2StitchingFlow::WaitQuitStitching() { return StepWaits().Run(*this, Waits::kQuitStitching).result; }
+
+void CQ2StitchingFlow::EndStitchingTransaction() { WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null); }
+
+int32_t CQ2StitchingFlow::LeaveStitching()
+{
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+    ChangeState(ResumeState(), false);
+    return 1;
+}
+
+// --- The fresh images ---------------------------------------------------------------
+
+int32_t CQ2StitchingFlow::QueryStitchingImages()
+{
+    const int32_t onlyExamining = static_cast<int32_t>(d.MainMessage().Data());
+    m_onlyExamining.store(onlyExamining > 0 ? 1 : 0, std::memory_order_relaxed);
+    CQ2RequestT<Q2CMD_QUERY_STITCHING_IMAGE> request;
+    if (StartRequest(request, kAckWaitMs, nullptr) == 0) return 0;
+    if (CLog* log = Log()) log->info("CDetectorQ2::Query Fresh Stitching Images");
+    return 1;
+}
+
+// Returns 1 only when the query ended here (its row goes to Ready); after an
+// answer it stays in 114 for the event it posted (193 or 205) to move it.
+const CQ2StitchingFlow::Waits::Wait CQ2StitchingFlow::Waits::kStitchingImages{
+    "WaitStitchingImages", 1, AnswerTo(Q2CMD_QUERY_STITCHING_IMAGE), WithinWait(),
+    {{Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Resume()},
+     1},
+    {{Write(LogLevel::Info, "CDetectorQ2::Query Fresh Stitching Image Failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+     1},
+    {{Call(&CQ2StitchingFlow::FetchStitchingImages)}, 0},
+};
+
+int32_t CQ2StitchingFlow::WaitStitchingImages() { return StepWaits().Run(*this, Waits::kStitchingImages).result; }
+
+void CQ2StitchingFlow::FetchStitchingImages()
+{
+    CLog* log = Log();
+    const uint8_t count = m_imagesLeft.load(std::memory_order_relaxed);
+    const uint32_t firstId = m_imageId.load(std::memory_order_relaxed);
+    if (m_onlyExamining.load(std::memory_order_relaxed) != 0 || count == 0) {
+        if (log != nullptr) log->info("CDetectorQ2::Query Fresh Stitching Image succeed...");
+        if (ReadAttrInt(ids::Cfg_RetransferImageEnable) != 0 || count == 0) {
+            PostMainWithData(kEvUploadImageById, 0, kFromIdOn);
+        } else {
+            // Images the host will not fetch again are dropped on the panel.
+            d.ImageChannel().SetRetransferMarker(0);
+            PostMain(kEvClearStitchingImages);
+        }
+        return;
+    }
+    d.ImageChannel().RequestComposerReset();
+    d.ImageChannel().ResetComposer();
+    PostImageWithData(q2image::kEvExposureAnnounced, count);
+    PostMainWithData(kEvUploadImageById, firstId, kFromIdOn);
+    if (log != nullptr) log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(firstId));
+    // The images follow one fetch from the first id on: one finish ends it.
+    if (count > 1) m_imagesLeft.store(1, std::memory_order_relaxed);
+}
+
+int32_t CQ2StitchingFlow::ClearStitchingImages()
+{
+    CQ2Request_ClearStitchingImage request;
+    if (StartRequest(request, kAckWaitMs, nullptr) == 0) return 0;
+    if (CLog* log = Log()) log->info("CDetectorQ2::Clear Stitching Image");
+    return 1;
+}
+
+// --- Hand-offs ------------------------------------------------------------------------
+
+void CQ2StitchingFlow::TakeQueryAnswer(uint32_t firstId, uint8_t count)
+{
+    m_imageId.store(firstId, std::memory_order_relaxed);
+    m_imagesLeft.store(count, std::memory_order_relaxed);
+    if (CLog* log = Log())
+        log->info("CDetectorQ2::First of fresh Stitching Image ID: %d, remaining images count: %d.",
+                  static_cast<int32_t>(firstId), count);
+    Fire(kEvtFreshStitchingImages, static_cast<int32_t>(firstId), count);
+    if (!m_query.load(std::memory_order_relaxed)) return;
+    if (count > 0) {
+        m_endId.store(firstId + count, std::memory_order_relaxed);
+    } else {
+        m_query.store(false, std::memory_order_relaxed);
+        m_endId.store(0, std::memory_order_relaxed);
+    }
+}
+
+void CQ2StitchingFlow::TakeClearAnswer()
+{
+    m_query.store(false, std::memory_order_relaxed);
+    m_endId.store(0, std::memory_order_relaxed);
+    m_cleared.store(true, std::memory_order_relaxed);
+    d.ImageChannel().ResetComposer();
+}
+
+void CQ2StitchingFlow::OnPositionTaken()
+{
+    const int32_t taken = m_positions.fetch_add(1, std::memory_order_relaxed) + 1;
+    Fire(kEvtNextStitchingPosition, taken);
+    if (CLog* log = Log())
+        log->info("CDetectorQ2::Post Next Stitching Position Enable Event, already acquisition %d", taken);
+}
+
+void CQ2StitchingFlow::OnImageUploaded()
+{
+    // Counted down to 0 at most: a report beyond the announced images ends
+    // the upload instead of starting one more.
+    uint8_t left = m_imagesLeft.load(std::memory_order_relaxed);
+    if (left > 0) m_imagesLeft.store(--left, std::memory_order_relaxed);
+    if (left == 0) {
+        PostMain(kEvStitchingImagesDone);
+        return;
+    }
+    const uint32_t id = m_imageId.fetch_add(1, std::memory_order_relaxed) + 1;
+    PostMainWithData(kEvUploadImageById, id, 0);
+    if (CLog* log = Log()) log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(id));
+}
+
+// --- The flow's waits -----------------------------------------------------------------
+
+std::span<const Q2WaitEntry<CQ2StitchingFlow>> CQ2StitchingFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2StitchingFlow> kAll[] = {
+        StepOf("WaitEnterStitching", kEnterStitching),
+        StepsOf("WaitStitchingPrep", kStitchingPrep),
+        StepOf("WaitQuitStitching", kQuitStitching),
+        StepOf("WaitStitchingImages", kStitchingImages),
+    };
+    return kAll;
+}
+
+} // namespace q2
