@@ -106,8 +106,6 @@ public:
     bool CanOutputImage() override { return true; }
     bool IsCorrectionPrepared() override;
     void OnFsmNoTransition(int32_t /*state*/, int32_t /*message*/) override {}
-    /// The acquisition-mode hook of the Q2 drivers; nothing here.
-    virtual void OnAcquireModeHook() {}
 
     // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
     bool CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength) override;
@@ -179,7 +177,9 @@ public:
 
     // --- The panel exchange ------------------------------------------------
     /// Sends `request` on the command channel (the seam's send when set);
-    /// whether it went out whole. Keeps it as the last request.
+    /// whether it went out whole. Keeps it as the last request. Until the
+    /// command link's numbering and send loop arrive, the frame is offered
+    /// once with the current sequence number.
     bool SendCmd(CQ1Request& request);
     /// The acknowledgement byte of the parked answer to `cmd` (the seam's
     /// when set); false when none came.
