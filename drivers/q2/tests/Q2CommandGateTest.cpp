@@ -393,86 +393,99 @@ TEST_F(Q2DetectorTest, EveryCommandOfTheCatalogueHasItsGateRow)
     EXPECT_EQ(rows, Q2GateRows().size());
 }
 
-TEST_F(Q2DetectorTest, GridInitRefusedByTheTrackerInstallsNoMode)
+/// Records in `made` the template modes that the gate asks the bound hook for.
+void RecordTemplateModes(CDetectorQ2& detector, std::vector<int32_t>& made)
 {
-    CDetectorQ2& detector = Create();
-    int made = 0;
-    Hooks(detector).makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
-        ++made;
-        return std::make_unique<KindMode>(&detector, kind);
-    };
-    Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
-    EXPECT_EQ(Invoke(ids::Cmd_GridInit), fpd::kStateError);
-    EXPECT_EQ(made, 0);
-    EXPECT_EQ(detector.AcqMode()->GetMode(), 1);
-    // Busy first, even so.
-    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_ReadTemperature);
-}
-
-TEST_F(Q2DetectorTest, TemplateInitsInstallTheirModeOnceRegistered)
-{
-    CDetectorQ2& detector = Create();
-    std::vector<int32_t> made;
-    Hooks(detector).makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
+    Q2GateHooks& hooks = Hooks(detector);
+    hooks.makeTemplateMode = [&made, bound = hooks.makeTemplateMode](int32_t kind) {
         made.push_back(kind);
-        return std::make_unique<KindMode>(&detector, kind);
+        return bound(kind);
     };
-    Access::ParkMainMachine(detector, 2);
-    EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
-    EXPECT_EQ(made, std::vector<int32_t>{5});
-    EXPECT_EQ(detector.AcqMode()->GetMode(), 5);
-    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 1);
-    EXPECT_TRUE(Access::PostedToMain(detector).empty()) << "the mode starts the run, not an event";
 }
 
 struct TemplateInstallCase {
     const char* name;
     int32_t cmd;
     int32_t mode;
+    int32_t transaction;
 };
+
+std::ostream& operator<<(std::ostream& out, const TemplateInstallCase& c) { return out << c.name; }
 
 class Q2TemplateInstallTest : public Q2DetectorTest, public ::testing::WithParamInterface<TemplateInstallCase> {};
 
-TEST_P(Q2TemplateInstallTest, TheGateInstallsTheTemplateModeOfItsCommand)
+TEST_P(Q2TemplateInstallTest, TheGateInstallsTheTemplateModeOfItsCommandOnceRegistered)
 {
     const TemplateInstallCase& c = GetParam();
     CDetectorQ2& detector = Create();
+    std::vector<int32_t> made;
+    RecordTemplateModes(detector, made);
     Access::ParkMainMachine(detector, 2);
     EXPECT_EQ(Invoke(c.cmd), fpd::kPending);
+    EXPECT_EQ(made, std::vector<int32_t>{c.mode});
     EXPECT_EQ(detector.CurrentModeId(), c.mode);
     EXPECT_EQ(Read(ids::Attr_CurrentTask), c.cmd);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), c.transaction);
     EXPECT_TRUE(Access::PostedToMain(detector).empty()) << "the mode starts the run, not an event";
 }
 
 const TemplateInstallCase kTemplateInstallCases[] = {
-    {"Offset", ids::Cmd_OffsetGeneration, 4},
-    {"Gain", ids::Cmd_GainInit, 5},
-    {"Defect", ids::Cmd_DefectInit, 6},
-    {"Grid", ids::Cmd_GridInit, 14},
+    {"Offset", ids::Cmd_OffsetGeneration, 4, 0},
+    {"Gain", ids::Cmd_GainInit, 5, 1},
+    {"Defect", ids::Cmd_DefectInit, 6, 2},
+    {"Grid", ids::Cmd_GridInit, 14, 4},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, Q2TemplateInstallTest, ::testing::ValuesIn(kTemplateInstallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Q2DetectorTest, ARefusedTemplateRunLeavesTransactionAndCurrentTask)
+struct RefusedRunCase {
+    const char* name;
+    int32_t cmd;
+    bool continuous;
+    bool busyFirst; ///< the detector is marked Busy before the tracker refuses
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedRunCase& c) { return out << c.name; }
+
+class Q2RefusedTemplateRunTest : public Q2DetectorTest, public ::testing::WithParamInterface<RefusedRunCase> {};
+
+TEST_P(Q2RefusedTemplateRunTest, LeavesModeTransactionAndCurrentTask)
 {
     // A refused run must not look like one in progress: a cancellation after
     // the running task ended would otherwise report a run that never began.
+    const RefusedRunCase& c = GetParam();
     CDetectorQ2& detector = Create();
+    std::vector<int32_t> made;
+    RecordTemplateModes(detector, made);
+    if (c.continuous) {
+        UserRom(detector, 61, 129, 1);
+        Hooks(detector).freeDiskMB = [](uint32_t& mb) { return mb = 5000, true; };
+        Hooks(detector).freeMemoryMB = [] { return uint64_t{5000}; };
+    }
     Access::ParkMainMachine(detector, 2);
     ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
-    EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kStateError);
-    EXPECT_EQ(Invoke(ids::Cmd_DefectInit), fpd::kStateError);
-    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
-    UserRom(detector, 61, 129, 1);
-    Hooks(detector).freeDiskMB = [](uint32_t& mb) { return mb = 5000, true; };
-    Hooks(detector).freeMemoryMB = [] { return uint64_t{5000}; };
-    EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kStateError);
-    EXPECT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kStateError);
+    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{92});
+
+    EXPECT_EQ(Invoke(c.cmd), fpd::kStateError);
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(detector.CurrentModeId(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
     EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_ReadTemperature);
+    EXPECT_EQ(Read(ids::Attr_State) == ids::Enm_State_Busy, c.busyFirst);
+    EXPECT_TRUE(Access::PostedToMain(detector).empty());
 }
+
+const RefusedRunCase kRefusedRunCases[] = {
+    {"Offset", ids::Cmd_OffsetGeneration, false, true},
+    {"Gain", ids::Cmd_GainInit, false, false},
+    {"Defect", ids::Cmd_DefectInit, false, false},
+    {"Grid", ids::Cmd_GridInit, false, true},
+    {"DynamicOffset", ids::Cmd_OffsetGeneration, true, true},
+    {"DynamicGain", ids::Cmd_GainInit, true, true},
+    {"DynamicDefect", ids::Cmd_DefectInit, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Commands, Q2RefusedTemplateRunTest, ::testing::ValuesIn(kRefusedRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
 {
