@@ -37,23 +37,6 @@ int ThreadCount()
     return count;
 }
 
-int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-    int highest = platform::FakeClock::Waiters();
-    for (uint32_t quiet = 0; quiet < quietMs && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int now = platform::FakeClock::Waiters();
-        if (now > highest) {
-            highest = now;
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return highest;
-}
-
 CDetectorQ2* CreateQ2Quickly(const std::string& workDir)
 {
     IDetector* made = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testing/TextChecks.h"
+#include "testing/TickPump.h"
 
 namespace q2 {
 
@@ -45,12 +46,5 @@ void DestroyQ2Quickly(CDetectorQ2* detector);
 
 /// The number of threads of this process.
 int ThreadCount();
-
-/// How many threads wait on the fake tick once each has gone back to its
-/// wait, with the tick standing still: the highest count seen, sampled until
-/// it has held for `quietMs` (at most `maxMs` of real time). A thread still
-/// busy when the sampling begins (slow under load) is waited for rather than
-/// left out, so that a test moving the tick later waits for it too.
-int SettledTickWaiters(uint32_t quietMs = 30, uint32_t maxMs = 2000);
 
 } // namespace q2
