@@ -35,6 +35,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorBase.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
+#include "drivers/q2/common/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
@@ -42,10 +43,9 @@
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/CalibrationSinkBase.h"
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
-#include "drivers/q2/detector/Q2GateHooks.h"
+#include "drivers/q2/detector/Q2GateHost.h"
 #include "drivers/q2/detector/Q2PanelRecords.h"
 #include "drivers/q2/detector/Q2SharedState.h"
 #include "drivers/q2/modes/Q2ModeHost.h"
@@ -73,7 +73,6 @@ namespace q2 {
 
 class CImageComposerHelper;
 struct Q2HeadFrame;
-class CQ2CommandGate;
 class CQ2FpdTemplate;
 class CQ2CalibrationSetup;
 class IQ2CalibrationHost;
@@ -645,7 +644,6 @@ public:
 
 private:
     friend class CDetectorQ2TestAccess;
-    friend class CQ2CommandGate;
 
     /// OnDeviceFound's body.
     void FoundDevice(const FpdDeviceInfo* device);
@@ -962,6 +960,43 @@ private:
     /// the rows that take 218 report nothing more.
     /// What the command gate asks of other parts of the driver.
     Q2GateHooks m_gate;
+    /// The detector's side of its command gate.
+    class GateHost final : public IQ2GateHost {
+    public:
+        explicit GateHost(CDetectorQ2& detector) : m_detector(detector) {}
+        CLog* GateLog() override;
+        int32_t MainState() override;
+        int32_t ReadAttrInt(int32_t attrId) override;
+        void WriteAttrInt(int32_t attrId, int32_t value) override;
+        std::string ReadAttrText(int32_t attrId) override;
+        void WriteAttrText(int32_t attrId, const std::string& value) override;
+        bool IsExpModeContinuous() override;
+        void MarkBusy() override;
+        int32_t StartTask(int32_t cmd, const Q2TaskStart& start) override;
+        int32_t AcqModeKind() override;
+        void InstallAcqMode(std::unique_ptr<AcquireImgMode> mode) override;
+        IFpdCalibration* CalibrationPlugin() override;
+        IFpdConnection* ConnectionPlugin() override;
+        int32_t LoadTemporaryDefectFile(const std::string& folder, int32_t imageIndex) override;
+        Q2SharedState& Requests() override;
+        Q2GateHooks& Hooks() override;
+        bool OutExpEnabled() override;
+        bool OutExpPending() override;
+        void RevertUserRomWriteCopy() override;
+        void ForgetHwTemplateInfo() override;
+        void SetSearchedImageId(int32_t imageId) override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    GateHost m_gateHost{*this};
+
+public:
+    /// What the command gate reads and changes of this detector; tests
+    /// replace its hooks before they invoke.
+    IQ2GateHost& Gate() { return m_gateHost; }
+
+private:
     // The status records (Q2_FSM's thread, the heartbeat's on the receive
     // thread). The bound records are replaced under the attribute lock.
     // Correction options and the panel's correction templates (Q2_FSM's

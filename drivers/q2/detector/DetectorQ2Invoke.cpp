@@ -1,5 +1,6 @@
-// CDetectorQ2::DoInvoke, the command gate's entry, and the defaults of the
-// conditions the gate asks of other parts of the driver.
+// CDetectorQ2::DoInvoke, the command gate's entry, the detector's side of the
+// gate (IQ2GateHost), and the defaults of the conditions the gate asks of
+// other parts of the driver.
 #include <exception>
 
 #include "drivers/q2/common/Q2CalibrationSetup.h"
@@ -19,12 +20,47 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
     try {
         if (!m_taskTracker) return fpd::kStateError; // the object is being destroyed
-        return CQ2CommandGate(*this).Invoke(cmdId, params, count);
+        return CQ2CommandGate(m_gateHost).Invoke(cmdId, params, count);
     } catch (...) {
         Caught("DoInvoke");
         return fpd::kUnknownError;
     }
 }
+
+// The detector's side of its command gate.
+CLog* CDetectorQ2::GateHost::GateLog() { return m_detector.Log.Get(); }
+int32_t CDetectorQ2::GateHost::MainState() { return m_detector.MainState(); }
+int32_t CDetectorQ2::GateHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
+void CDetectorQ2::GateHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
+std::string CDetectorQ2::GateHost::ReadAttrText(int32_t attrId) { return m_detector.ReadAttrText(attrId); }
+void CDetectorQ2::GateHost::WriteAttrText(int32_t attrId, const std::string& value)
+{
+    m_detector.WriteAttrText(attrId, value);
+}
+bool CDetectorQ2::GateHost::IsExpModeContinuous() { return m_detector.IsExpModeContinuous(); }
+void CDetectorQ2::GateHost::MarkBusy() { m_detector.ChangeState(ids::Enm_State_Busy, false); }
+int32_t CDetectorQ2::GateHost::StartTask(int32_t cmd, const Q2TaskStart& start)
+{
+    return m_detector.m_taskTracker->StartTask(cmd, false, start);
+}
+int32_t CDetectorQ2::GateHost::AcqModeKind() { return m_detector.CurrentModeId(); }
+void CDetectorQ2::GateHost::InstallAcqMode(std::unique_ptr<AcquireImgMode> mode)
+{
+    m_detector.SetAcquireImgMode(std::move(mode));
+}
+IFpdCalibration* CDetectorQ2::GateHost::CalibrationPlugin() { return m_detector.Calibration(); }
+IFpdConnection* CDetectorQ2::GateHost::ConnectionPlugin() { return m_detector.Connection(); }
+int32_t CDetectorQ2::GateHost::LoadTemporaryDefectFile(const std::string& folder, int32_t imageIndex)
+{
+    return m_detector.LoadTemporaryDefectFile(folder, imageIndex);
+}
+Q2SharedState& CDetectorQ2::GateHost::Requests() { return m_detector.m_shared; }
+Q2GateHooks& CDetectorQ2::GateHost::Hooks() { return m_detector.m_gate; }
+bool CDetectorQ2::GateHost::OutExpEnabled() { return m_detector.m_outExpEnabled.load(); }
+bool CDetectorQ2::GateHost::OutExpPending() { return m_detector.m_outExpPending.load(); }
+void CDetectorQ2::GateHost::RevertUserRomWriteCopy() { m_detector.m_records.userRomW = m_detector.m_records.userRom; }
+void CDetectorQ2::GateHost::ForgetHwTemplateInfo() { m_detector.m_hwTemplateInfo.clear(); }
+void CDetectorQ2::GateHost::SetSearchedImageId(int32_t imageId) { m_detector.m_offlineImages.SetSearchedImageId(imageId); }
 
 void CDetectorQ2::BindGateHooks()
 {

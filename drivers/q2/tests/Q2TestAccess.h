@@ -198,10 +198,7 @@ public:
     }
     // The image channel, the modes and the corrected output.
 
-    // The command gate, the task tracker and the step waits.
-    static Q2GateHooks& Gate(CDetectorQ2& detector) { return detector.m_gate; }
-    /// The gate's conditions back to what the driver binds them to.
-    static void RebindGate(CDetectorQ2& detector) { detector.BindGateHooks(); }
+    // The task tracker and the step waits.
     static Q2LinkSeam& Link(CDetectorQ2& detector) { return detector.m_link.Seam(); }
     // Exposure and power control, and the custom user ROM.
     static void SetCustomRom(CDetectorQ2& detector, const std::array<uint8_t, 512>& data,
@@ -226,14 +223,7 @@ public:
     static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_shared.requestedOption; }
     static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_shared.stitchExpWindow; }
     static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.OfflineImagesFlow().RequestedImageId(); }
-    /// The image id Cmd_GetImageByImageID stored for the list search.
-    static int32_t SearchedImageId(CDetectorQ2& detector) { return detector.m_offlineImages.SearchedImageId(); }
-    static std::atomic<int32_t>& ClockOffsetSec(CDetectorQ2& detector) { return detector.m_shared.clockOffsetSec; }
-    static uint16_t ShockThreshold(CDetectorQ2& detector, size_t i) { return detector.m_shared.shockThresholds[i].load(); }
-    static const std::string& TransferPath(CDetectorQ2& detector) { return detector.m_shared.transferPath; }
     static std::string& HwTemplateInfo(CDetectorQ2& detector) { return detector.m_hwTemplateInfo; }
-    static const std::array<uint8_t, 512>* CustomRomData(CDetectorQ2& detector) { return detector.m_shared.customRomData.get(); }
-    static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_shared.customRomMask.get(); }
     static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_records.romSnapshot; }
     static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_shared.transferFileType; }
     // The stitching flow.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "testing/Polling.h"
 #include "testing/TextChecks.h"
 #include "testing/TickPump.h"
 
@@ -27,9 +28,7 @@ struct Q2Config {
     std::string Text() const;
 };
 
-/// Polls `condition` every few ms until it holds or `timeoutMs` of real time
-/// have passed; its last result.
-bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 5000);
+using ::WaitUntil;
 
 class CDetectorQ2;
 
@@ -44,7 +43,6 @@ CDetectorQ2* CreateQ2Quickly(const std::string& workDir);
 /// tick runs); the real tick is back when it returns.
 void DestroyQ2Quickly(CDetectorQ2* detector);
 
-/// The number of threads of this process.
-int ThreadCount();
+using ::ThreadCount;
 
 } // namespace q2
