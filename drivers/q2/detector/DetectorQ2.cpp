@@ -43,6 +43,7 @@ CDetectorQ2::CDetectorQ2()
     BindGateHooks();
     m_imageChannel = std::make_unique<CQ2ImageChannelFlow>(*this);
     m_acquisition = std::make_unique<CQ2AcquisitionFlow>(*this);
+    m_config = std::make_unique<CQ2ConfigFlow>(*this);
     m_offlineImagesFlow = std::make_unique<CQ2OfflineImagesFlow>(*this);
     m_reset = std::make_unique<CQ2ResetFlow>(*this);
     m_sleep = std::make_unique<CQ2SleepFlow>(*this);

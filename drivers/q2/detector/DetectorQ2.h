@@ -79,6 +79,7 @@ class IQ2CalibrationHost;
 class CQ2UpdateFile;
 class IQ2UpdateFileHost;
 class CQ2AcquisitionFlow;
+class CQ2ConfigFlow;
 class CQ2ImageChannelFlow;
 class CQ2OfflineImagesFlow;
 class CQ2ResetFlow;
@@ -246,6 +247,7 @@ public:
 
     // --- The flows (made by the constructor, destroyed by the destructor) -------
     CQ2AcquisitionFlow& Acquisition() { return *m_acquisition; }
+    CQ2ConfigFlow& Config() { return *m_config; }
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CQ2OfflineImagesFlow& OfflineImagesFlow() { return *m_offlineImagesFlow; }
     CQ2ResetFlow& Reset() { return *m_reset; }
@@ -434,21 +436,6 @@ public:
     /// send); the send under the command lock, the close after it. True.
     bool ReleaseControl();
 
-    // --- Reading and writing the panel configuration (Q2_FSM actions) ------
-    int32_t StartReadDConfig();
-    int32_t ReadDConfig();
-    int32_t StartWriteDConfig();
-    int32_t WriteDConfig();
-    int32_t StartWriteRomTDConfig();
-    int32_t DConfigWrittingRomT();
-    int32_t RecoverConfig();
-    int32_t WaitSelfInit();
-    /// Event 54 while waiting for the self-initialisation.
-    int32_t SetPanelBusy();
-    int32_t StartReadDConfigRom();
-    int32_t DConfigReadingRom();
-    int32_t StartWriteDConfigRom();
-    int32_t DConfigWrittingRom();
 
     /// The orphan-image answer (0x69) of the packet dispatch: posts 138,
     /// 204, 192 or 139 (receive thread).
@@ -659,8 +646,6 @@ private:
     int32_t InitDeviceFinish();
     void ApplyConnectCorrection();
     int32_t FailInitDevice(int32_t code, const char* disconnectText);
-    // The configuration tasks' pieces.
-    int32_t StartUserWrite(uint8_t command);
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
     void AbortCalibrationRun(const char* reason);
@@ -682,11 +667,6 @@ private:
 
     // The flows' own steps of their step waits (Q2_FSM's thread; see
     // DetectorQ2Waits.h for the waits that run them).
-    // Configuration.
-    int32_t TakeUserConfigRead(const Q2StepCheck& check);
-    /// The panel's self-initialisation after a configuration write begins now.
-    void MarkSelfInitStart();
-    int32_t ReadBackFactoryConfig(const Q2StepCheck& check);
     // Connection.
     int32_t ConnectSynced(const Q2StepCheck& check);
     void PostConnectSyncFailed();
@@ -766,7 +746,7 @@ private:
     /// Attr_Width/Height from the product's full size, and the preview size
     /// from it and m_previewDivisor.
     void SetImageSizes();
-    /// m_offsetBase from the INI file of product 45.
+    /// The shared offset base from the INI file of product 45.
     void LoadOffsetBase();
     /// The value getter of Attr_FsmState (context: this object).
     static void FsmStateGetter(void* context, int32_t* out);
@@ -824,7 +804,6 @@ private:
     std::atomic<uint32_t> m_sleepWakeTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_preOffsetTick{0};
     alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
-    std::atomic<int32_t> m_offsetBase{100};
     std::atomic<bool> m_connectPendingReady{false};
     std::atomic<bool> m_outExpEnabled{true};
     std::atomic<bool> m_outExpPending{false};
@@ -918,7 +897,6 @@ private:
     std::atomic<uint32_t> m_lastFoundReconnect{0};
     std::atomic<uint32_t> m_lastAutoReconnect{0};
     std::atomic<uint32_t> m_lastAddressReconnect{0};
-    std::atomic<uint32_t> m_selfInitStart{0};   ///< when the last configuration write was acknowledged
     std::atomic<int32_t> m_triggerBeforeRead{0};
     std::atomic<bool> m_imagesLeftForConnect{false}; ///< the next report of images left belongs to this connect
     // The packet handling (the link's send lock, where the command lock is
@@ -1131,6 +1109,7 @@ private:
     // The flows, after everything they use: destroyed first.
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
     std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
+    std::unique_ptr<CQ2ConfigFlow> m_config;
     std::unique_ptr<CQ2OfflineImagesFlow> m_offlineImagesFlow;
     std::unique_ptr<CQ2ResetFlow> m_reset;
     std::unique_ptr<CQ2SleepFlow> m_sleep;

@@ -251,4 +251,10 @@ void CDetectorQ2::LogModeAndParameters(DeviceConfigRecord record)
               record.HvgXRayEnable, record.HvgXRayOn);
 }
 
+DeviceConfigRecord CDetectorQ2::CopyRecord(const DeviceConfigRecord& record)
+{
+    CAutoLock lock(AttrLock());
+    return record;
+}
+
 } // namespace q2

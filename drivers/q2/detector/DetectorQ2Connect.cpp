@@ -16,6 +16,7 @@
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2SequenceSync.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
@@ -253,7 +254,7 @@ int32_t CDetectorQ2::WaitConnectSyncBC() { return m_stepWaits.Run(*this, Waits::
 
 int32_t CDetectorQ2::ReadFactoryConfigAfterSync(const Q2StepCheck&)
 {
-    StartReadDConfigRom();
+    m_config->StartReadDConfigRom();
     return 1;
 }
 
@@ -388,7 +389,7 @@ int32_t CDetectorQ2::InitDeviceConfigRead()
 
 void CDetectorQ2::WriteOffsetBase(const DeviceConfigRecord& rom)
 {
-    const int32_t offsetBase = m_offsetBase.load();
+    const int32_t offsetBase = m_shared.offsetBase.load();
     if (rom.OffsetBase == offsetBase) return;
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::UPDATE OFFSETBASE: [%d] -> [%d] ", rom.OffsetBase, offsetBase);
     bool sent = false;

@@ -122,7 +122,7 @@ void CDetectorQ2::TakeHwOffsetWritten()
     const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     WriteAttrInt(ids::Attr_CurrentCorrectOption,
                  (requested & kHwOffsetBits) | (current & (ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)));
-    m_selfInitStart.store(platform::GetTickCount());
+    m_shared.selfInitStart.store(platform::GetTickCount());
 }
 
 int32_t CDetectorQ2::ReadBackHwConfig()

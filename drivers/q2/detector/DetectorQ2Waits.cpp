@@ -8,12 +8,6 @@ std::span<const CDetectorQ2::Waits::Entry> CDetectorQ2::Waits::All()
 {
     static const Entry kAll[] = {
         StepOf("WaitAck", kAck),
-        StepOf("ReadDConfig", kReadDConfig),
-        StepOf("WriteDConfig", kWriteDConfig),
-        StepOf("DConfigWrittingRomT", kDConfigWrittingRomT),
-        StepOf("RecoverConfig", kRecoverConfig),
-        StepOf("DConfigReadingRom", kDConfigReadingRom),
-        StepOf("DConfigWrittingRom", kDConfigWrittingRom),
         StepOf("WaitConnectSync", kConnectSync),
         StepOf("WaitConnectSyncBC", kConnectSyncBC),
         StepsOf("InitDevice", kInitDevice),

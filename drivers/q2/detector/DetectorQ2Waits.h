@@ -28,12 +28,6 @@ struct CDetectorQ2::Waits {
     static const Wait kAck;
     // The acquisition.
     // The configuration reads and writes.
-    static const Wait kReadDConfig;
-    static const Wait kWriteDConfig;
-    static const Wait kDConfigWrittingRomT;
-    static const Wait kRecoverConfig;
-    static const Wait kDConfigReadingRom;
-    static const Wait kDConfigWrittingRom;
     // The connection.
     static const Wait kConnectSync;
     static const Wait kConnectSyncBC;

@@ -93,6 +93,14 @@ struct Q2SharedState {
     /// through std::atomic_ref).
     alignas(4) int32_t resetTimeoutSec = 90;
 
+    // --- The panel's configuration -------------------------------------------------------
+    /// When the panel's self-initialisation after a configuration write
+    /// began (its acknowledgement).
+    std::atomic<uint32_t> selfInitStart{0};
+    /// The offset base of the product's INI file (product 45), written into
+    /// the factory configuration.
+    std::atomic<int32_t> offsetBase{100};
+
     // --- File transfer and the stored images --------------------------------------------
     /// The transfer's state as the panel's pushes report it, and the wait of
     /// its current step.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
+#include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"

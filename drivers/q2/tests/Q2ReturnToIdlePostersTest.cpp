@@ -16,6 +16,7 @@
 
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
+#include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
@@ -145,7 +146,7 @@ const PosterCase kCases[] = {
     {"RecoveryRefused", q2main::kEvWriteFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.RecoverConfig();
+         d.Config().RecoverConfig();
      }},
     // 105: the panel is awake.
     {"WakeupAnswer", q2main::kEvPanelAwake,
@@ -168,7 +169,7 @@ const PosterCase kCases[] = {
          // The last write was acknowledged at tick 0, 300 s ago, and the
          // panel still reports itself busy.
          Access::PanelBusy(d) = true;
-         d.WaitSelfInit();
+         d.Config().WaitSelfInit();
      }},
     // 234: the panel could not go to sleep.
     {"SleepFailedPush", q2main::kEvSleepFailed, [](auto& t, CDetectorQ2&) { t.Push(0x0A, {0xA2}); }},

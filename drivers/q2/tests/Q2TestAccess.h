@@ -106,7 +106,7 @@ public:
 
     static CFsm* ImageMachine(CDetectorQ2& detector) { return detector.m_imageFsm.get(); }
 
-    static int32_t OffsetBase(CDetectorQ2& detector) { return detector.m_offsetBase.load(); }
+    static int32_t OffsetBase(CDetectorQ2& detector) { return detector.m_shared.offsetBase.load(); }
     static std::atomic<int32_t>& PanelProcedure(CDetectorQ2& detector) { return detector.m_shared.panelProcedure; }
     static std::atomic<int32_t>& FlowCmd(CDetectorQ2& detector) { return detector.m_shared.flowCmd; }
     static std::atomic<int32_t>& SavedState(CDetectorQ2& detector) { return detector.m_savedState; }

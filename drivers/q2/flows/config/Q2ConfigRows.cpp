@@ -2,7 +2,7 @@
 // with the wait for the panel's self-initialisation and the read-back), the
 // recovery's wait, and the factory configuration by broadcast.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -13,7 +13,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2ConfigFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
 constexpr uint32_t kReadingUser = 13;

@@ -1,7 +1,6 @@
-// The Q2_FSM tasks that read and write the panel's configuration: the user
-// read (also the read-back after a write), the RAM and ROM writes with the
-// wait for the panel's self-initialisation, the recovery's wait, and the
-// factory read and write by broadcast. Q2_FSM's thread.
+// The configuration flow's actions and step waits (Q2ConfigFlow.h).
+#include "drivers/q2/flows/config/Q2ConfigFlow.h"
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -9,8 +8,6 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -48,20 +45,20 @@ using namespace q2wait;
 // ---------------------------------------------------------------------------
 // Reading the user configuration
 
-int32_t CDetectorQ2::StartReadDConfig()
+int32_t CQ2ConfigFlow::StartReadDConfig()
 {
-    EnterBusy();
-    m_machineWaits.ActionSleep(kReadSettleMs);
+    d.EnterBusy();
+    MachineWaits().ActionSleep(kReadSettleMs);
     ResetAckState();
     CQ2Request_ReadDRConfig read;
     if (SendCmd(read)) return 1;
     PostMain(q2main::kEvConfigFailed);
-    FailTask(fpd::kTaskTimeout);
-    RestoreState();
+    d.FailTask(fpd::kTaskTimeout);
+    d.RestoreState();
     return 0;
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kReadDConfig{
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kReadDConfig{
     "ReadDConfig", 1, AnswerTo(Q2CMD_READ), Within(kReadWaitMs),
     {{Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), Fail(fpd::kResponseTimeout),
       Resume()},
@@ -69,29 +66,29 @@ const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kReadDConfig{
     {{Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), FailWithAnswer(),
       ToState(ids::Enm_State_Ready)},
      1},
-    {{Hook(&CDetectorQ2::TakeUserConfigRead), ToState(ids::Enm_State_Ready)}, 1},
+    {{Hook(&CQ2ConfigFlow::TakeUserConfigRead), ToState(ids::Enm_State_Ready)}, 1},
 };
 
-int32_t CDetectorQ2::ReadDConfig() { return m_stepWaits.Run(*this, Waits::kReadDConfig).result; }
+int32_t CQ2ConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result; }
 
-int32_t CDetectorQ2::TakeUserConfigRead(const Q2StepCheck&)
+int32_t CQ2ConfigFlow::TakeUserConfigRead(const Q2StepCheck&)
 {
-    CLog* log = Log.Get();
+    CLog* log = Log();
     CDataBlock copy;
-    const int32_t result = m_link.Responses().Find(Q2CMD_READ, copy)
-                               ? AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false)
+    const int32_t result = Link().Responses().Find(Q2CMD_READ, copy)
+                               ? d.AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false)
                                : fpd::kInvalidParamValue;
     if (result != 0) {
         if (log != nullptr) log->debug("CDetectorQ2::AfterRead failed!");
-        FailTask(result);
+        d.FailTask(result);
     } else {
         if (log != nullptr) {
             log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
             log->debug("CDetectorQ2::Current CorrectionOption:0x%x", ReadAttrInt(ids::Attr_CurrentCorrectOption));
         }
-        LogModeAndParameters(CopyRecord(m_records.userRom));
-        m_shared.flowCmd.store(0);
-        SucceedTask();
+        d.LogModeAndParameters(d.CopyRecord(Records().userRom));
+        Shared().flowCmd.store(0);
+        d.SucceedTask();
     }
     return 1;
 }
@@ -99,38 +96,38 @@ int32_t CDetectorQ2::TakeUserConfigRead(const Q2StepCheck&)
 // ---------------------------------------------------------------------------
 // Writing the user RAM or ROM
 
-int32_t CDetectorQ2::StartWriteDConfig() { return StartUserWrite(Q2CMD_WRITE); }
+int32_t CQ2ConfigFlow::StartWriteDConfig() { return StartUserWrite(Q2CMD_WRITE); }
 
-int32_t CDetectorQ2::StartWriteRomTDConfig() { return StartUserWrite(Q2CMD_WRITE_ROM_T); }
+int32_t CQ2ConfigFlow::StartWriteRomTDConfig() { return StartUserWrite(Q2CMD_WRITE_ROM_T); }
 
-int32_t CDetectorQ2::StartUserWrite(uint8_t command)
+int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
 {
-    const DeviceConfigRecord toWrite = CopyRecord(m_records.userRomW);
-    if (ValidateCorrectOption(toWrite, ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
-        FailTask(fpd::kInvalidParamValue);
+    const DeviceConfigRecord toWrite = d.CopyRecord(Records().userRomW);
+    if (d.ValidateCorrectOption(toWrite, ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
+        d.FailTask(fpd::kInvalidParamValue);
         return 0;
     }
-    EnterBusy();
+    d.EnterBusy();
     ResetAckState();
     // A busy notice from before this write is stale; one the panel sends
     // after acknowledging it must hold the read-back, even when it arrives
     // before this machine has handled the acknowledgement.
-    m_shared.panelBusy.store(false);
+    Shared().panelBusy.store(false);
     bool sent = false;
     {
-        CAutoLock lock(AttrLock());
-        EncodeDeviceConfig(m_records.userRomW, m_records.configBlock);
-        CQ2Request_WriteDRConfig write(command, m_records.configBlock);
+        CAutoLock lock(d.AttrLock());
+        EncodeDeviceConfig(Records().userRomW, Records().configBlock);
+        CQ2Request_WriteDRConfig write(command, Records().configBlock);
         sent = SendCmd(write);
     }
     if (!sent) {
-        FailTask(fpd::kTaskTimeout);
-        RestoreState();
+        d.FailTask(fpd::kTaskTimeout);
+        d.RestoreState();
         return 0;
     }
-    LogModeAndParameters(toWrite);
+    d.LogModeAndParameters(toWrite);
     if (command == Q2CMD_WRITE_ROM_T)
-        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::StartWriteRomTDConfig: Send WriteRomTDConfig CMD");
+        if (CLog* log = Log()) log->debug("CDetectorQ2::StartWriteRomTDConfig: Send WriteRomTDConfig CMD");
     return 1;
 }
 
@@ -138,9 +135,9 @@ namespace {
 
 /// The wait of a configuration write (`cmd`): a write the panel took is read
 /// back once it has initialised itself.
-constexpr CDetectorQ2::Waits::Wait ConfigWriteWait(const char* name, uint8_t cmd, const char* timeoutText,
+constexpr CQ2ConfigFlow::Waits::Wait ConfigWriteWait(const char* name, uint8_t cmd, const char* timeoutText,
                                                    const char* failedText, const char* tookText,
-                                                   void (CDetectorQ2::*tookIt)())
+                                                   void (CQ2ConfigFlow::*tookIt)())
 {
     return {name,
             1,
@@ -156,62 +153,62 @@ constexpr CDetectorQ2::Waits::Wait ConfigWriteWait(const char* name, uint8_t cmd
 
 } // namespace
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kWriteDConfig = ConfigWriteWait(
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kWriteDConfig = ConfigWriteWait(
     "WriteDConfig", Q2CMD_WRITE, "CDetectorQ2::WriteDConfig timeout 3s.",
     "CDetectorQ2::WriteDConfig failed, error code:%d", "CDetectorQ2::WriteDConfig succeed and read it.",
-    &CDetectorQ2::MarkSelfInitStart);
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDConfigWrittingRomT = ConfigWriteWait(
+    &CQ2ConfigFlow::MarkSelfInitStart);
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRomT = ConfigWriteWait(
     "DConfigWrittingRomT", Q2CMD_WRITE_ROM_T, "CDetectorQ2::DConfigWrittingRomT timeout 3s.",
     "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", "CDetectorQ2::DConfigWrittingRomT succeed and read it.",
-    &CDetectorQ2::MarkSelfInitStart);
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kRecoverConfig = ConfigWriteWait(
+    &CQ2ConfigFlow::MarkSelfInitStart);
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kRecoverConfig = ConfigWriteWait(
     "RecoverConfig", Q2CMD_RESET_ROM, "CDetectorQ2::RecoverConfig timeout 3s.",
     "CDetectorQ2::RecoverConfig failed, error code:%d", "CDetectorQ2::RecoverConfig succeed and read it.",
-    &CDetectorQ2::MarkSelfInitStart);
+    &CQ2ConfigFlow::MarkSelfInitStart);
 
-int32_t CDetectorQ2::WriteDConfig() { return m_stepWaits.Run(*this, Waits::kWriteDConfig).result; }
+int32_t CQ2ConfigFlow::WriteDConfig() { return StepWaits().Run(*this, Waits::kWriteDConfig).result; }
 
-int32_t CDetectorQ2::DConfigWrittingRomT() { return m_stepWaits.Run(*this, Waits::kDConfigWrittingRomT).result; }
+int32_t CQ2ConfigFlow::DConfigWrittingRomT() { return StepWaits().Run(*this, Waits::kDConfigWrittingRomT).result; }
 
-int32_t CDetectorQ2::RecoverConfig() { return m_stepWaits.Run(*this, Waits::kRecoverConfig).result; }
+int32_t CQ2ConfigFlow::RecoverConfig() { return StepWaits().Run(*this, Waits::kRecoverConfig).result; }
 
-void CDetectorQ2::MarkSelfInitStart() { m_selfInitStart.store(platform::GetTickCount()); }
+void CQ2ConfigFlow::MarkSelfInitStart() { Shared().selfInitStart.store(platform::GetTickCount()); }
 
-int32_t CDetectorQ2::WaitSelfInit()
+int32_t CQ2ConfigFlow::WaitSelfInit()
 {
-    const uint32_t since = platform::TicksSince(m_selfInitStart.load());
-    if (since > kSelfInitMs && !m_shared.panelBusy.load()) {
+    const uint32_t since = platform::TicksSince(Shared().selfInitStart.load());
+    if (since > kSelfInitMs && !Shared().panelBusy.load()) {
         PostMain(q2main::kEvReadBack);
     } else if (since > kSelfInitGiveUpMs) {
-        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
         PostMain(q2main::kEvConfigFailed);
-        FailTask(fpd::kResponseTimeout);
-        RestoreState();
+        d.FailTask(fpd::kResponseTimeout);
+        d.RestoreState();
     }
     return 0;
 }
 
-int32_t CDetectorQ2::SetPanelBusy()
+int32_t CQ2ConfigFlow::SetPanelBusy()
 {
-    m_shared.panelBusy.store(true);
+    Shared().panelBusy.store(true);
     return 1;
 }
 
 // ---------------------------------------------------------------------------
 // The factory configuration
 
-int32_t CDetectorQ2::StartReadDConfigRom()
+int32_t CQ2ConfigFlow::StartReadDConfigRom()
 {
-    EnterBusy();
+    d.EnterBusy();
     ResetAckState();
     CQ2Request_ReadDRConfigWithSN read;
-    if (BroadcastCmd(read, kBroadcastBudgetMs)) return 1;
-    FailTask(fpd::kTaskTimeout);
-    RestoreState();
+    if (d.BroadcastCmd(read, kBroadcastBudgetMs)) return 1;
+    d.FailTask(fpd::kTaskTimeout);
+    d.RestoreState();
     return 0;
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDConfigReadingRom{
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigReadingRom{
     "DConfigReadingRom", 1, AnswerTo(Q2CMD_READ_DRCONFIG_SN), Within(kRomReadWaitMs),
     {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
       Fail(fpd::kResponseTimeout), Resume(), ToState(ids::Enm_State_Ready)},
@@ -225,11 +222,11 @@ const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDConfigReadingRom{
      1},
 };
 
-int32_t CDetectorQ2::DConfigReadingRom() { return m_stepWaits.Run(*this, Waits::kDConfigReadingRom).result; }
+int32_t CQ2ConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits::kDConfigReadingRom).result; }
 
-int32_t CDetectorQ2::StartWriteDConfigRom()
+int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 {
-    EnterBusy();
+    d.EnterBusy();
     ResetAckState();
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
@@ -237,28 +234,28 @@ int32_t CDetectorQ2::StartWriteDConfigRom()
     bool sent = false;
     DeviceConfigRecord written;
     {
-        CAutoLock lock(AttrLock());
+        CAutoLock lock(d.AttrLock());
         if (InFamily(Q2Family::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo)))
-            m_records.factoryRomW.OffsetBase = m_offsetBase.load();
-        m_records.factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
-        written = m_records.factoryRomW;
-        EncodeDeviceConfig(m_records.factoryRomW, m_records.romConfigBlock);
-        CQ2Request_WriteDRConfigWithSN write(BlockSerial(m_records.configBlock), m_records.romConfigBlock);
-        sent = BroadcastCmd(write, kBroadcastBudgetMs);
+            Records().factoryRomW.OffsetBase = Shared().offsetBase.load();
+        Records().factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+        written = Records().factoryRomW;
+        EncodeDeviceConfig(Records().factoryRomW, Records().romConfigBlock);
+        CQ2Request_WriteDRConfigWithSN write(BlockSerial(Records().configBlock), Records().romConfigBlock);
+        sent = d.BroadcastCmd(write, kBroadcastBudgetMs);
     }
     if (!sent) {
-        FailTask(fpd::kTaskTimeout);
-        RestoreState();
+        d.FailTask(fpd::kTaskTimeout);
+        d.RestoreState();
         return 0;
     }
-    LogModeAndParameters(written);
+    d.LogModeAndParameters(written);
     char stamp[64];
     std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Set GMT: %s", stamp);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Set GMT: %s", stamp);
     return 1;
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDConfigWrittingRom{
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
     "DConfigWrittingRom", 1, AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), Within(kRomWriteWaitMs),
     {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), Post(q2main::kEvWriteFailed),
       Fail(fpd::kResponseTimeout), Resume()},
@@ -267,28 +264,35 @@ const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDConfigWrittingRom{
       Post(q2main::kEvWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
      0},
     {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
-      Hook(&CDetectorQ2::ReadBackFactoryConfig)},
+      Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
      0},
 };
 
-int32_t CDetectorQ2::DConfigWrittingRom() { return m_stepWaits.Run(*this, Waits::kDConfigWrittingRom).result; }
+int32_t CQ2ConfigFlow::DConfigWrittingRom() { return StepWaits().Run(*this, Waits::kDConfigWrittingRom).result; }
 
-int32_t CDetectorQ2::ReadBackFactoryConfig(const Q2StepCheck&)
+int32_t CQ2ConfigFlow::ReadBackFactoryConfig(const Q2StepCheck&)
 {
     ResetAckState();
     std::string serial;
     {
-        CAutoLock lock(AttrLock());
-        serial = BlockSerial(m_records.romConfigBlock);
+        CAutoLock lock(d.AttrLock());
+        serial = BlockSerial(Records().romConfigBlock);
     }
     CQ2Request_ReadDRConfigWithSN readBack(serial);
-    return BroadcastCmd(readBack, kBroadcastBudgetMs) ? 1 : 0;
+    return d.BroadcastCmd(readBack, kBroadcastBudgetMs) ? 1 : 0;
 }
 
-DeviceConfigRecord CDetectorQ2::CopyRecord(const DeviceConfigRecord& record)
+std::span<const Q2WaitEntry<CQ2ConfigFlow>> CQ2ConfigFlow::Waits::All()
 {
-    CAutoLock lock(AttrLock());
-    return record;
+    static const Q2WaitEntry<CQ2ConfigFlow> kAll[] = {
+        StepOf("ReadDConfig", kReadDConfig),
+        StepOf("WriteDConfig", kWriteDConfig),
+        StepOf("DConfigWrittingRomT", kDConfigWrittingRomT),
+        StepOf("RecoverConfig", kRecoverConfig),
+        StepOf("DConfigReadingRom", kDConfigReadingRom),
+        StepOf("DConfigWrittingRom", kDConfigWrittingRom),
+    };
+    return kAll;
 }
 
 } // namespace q2
