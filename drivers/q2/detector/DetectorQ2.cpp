@@ -45,6 +45,7 @@ CDetectorQ2::CDetectorQ2()
     m_acquisition = std::make_unique<CQ2AcquisitionFlow>(*this);
     m_config = std::make_unique<CQ2ConfigFlow>(*this);
     m_offlineImagesFlow = std::make_unique<CQ2OfflineImagesFlow>(*this);
+    m_powerControl = std::make_unique<CQ2PowerControlFlow>(*this);
     m_reset = std::make_unique<CQ2ResetFlow>(*this);
     m_sleep = std::make_unique<CQ2SleepFlow>(*this);
     m_status = std::make_unique<CQ2StatusFlow>(*this);
@@ -202,5 +203,14 @@ void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noe
 }
 
 void CDetectorQ2::Caught(const char* operation) noexcept { LogCaught(Log.Get(), operation); }
+
+
+bool CDetectorQ2::StopRequested()
+{
+    if (IsBeingDestroyed()) return true;
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block == nullptr || block->stopFlag.load();
+}
 
 } // namespace q2

@@ -82,6 +82,7 @@ class CQ2AcquisitionFlow;
 class CQ2ConfigFlow;
 class CQ2ImageChannelFlow;
 class CQ2OfflineImagesFlow;
+class CQ2PowerControlFlow;
 class CQ2ResetFlow;
 class CQ2SleepFlow;
 class CQ2StatusFlow;
@@ -161,50 +162,6 @@ public:
     /// Enter action of the armed synchronised start: the flow command ends.
     int32_t ClearFlowCommand();
     // Q2_FSM_II
-    // Exposure and power control: the one-shot requests (their wait is state
-    // 12), the sync box during a template run, the out-exposure function
-    // (enable, window, re-enable, its acquisition and the disable), the
-    // synchronised start, power off, deep sleep and the wake-up by magic
-    // packet. The lock and power-off answer waits, the 400 ms pause and the
-    // wake-up pause block the machine's thread on the tick and end at once
-    // when the machine is asked to stop.
-    int32_t RequestSyncboxControl();
-    int32_t ReleaseSyncboxControl();
-    int32_t ReadHwFuncCondition();
-    int32_t EnableAutoSleep();
-    int32_t DisableAutoSleep();
-    int32_t EnableOutExposure();
-    int32_t DisableOutExposure();
-    int32_t ActivePanel();
-    int32_t DeactivePanel();
-    int32_t EnterDeepSleep();
-    int32_t WaitSyncboxControl();
-    int32_t EnableOutExpFunction();
-    int32_t WaitOutExp();
-    int32_t SendOutExpEnable();
-    int32_t SendSelfCapEnable();
-    int32_t WaitOutExpReenable();
-    int32_t OutExpSyncAcq();
-    int32_t OnOutExpEnableFailed();
-    int32_t WaitOutExpAcqAck();
-    int32_t OnOutExpAcqError();
-    int32_t DisableOutExpFunction();
-    int32_t WaitOutExpDisable();
-    int32_t RegisterOutExpAcq();
-    int32_t SyncStart();
-    int32_t WaitSyncAcq();
-    int32_t SyncCancel();
-    int32_t PowerOffDetector();
-    int32_t WaitPowerOff();
-    int32_t WaitDeepSleepAck();
-    int32_t WakeOnLan();
-    int32_t WaitWakeOnLan();
-    // The custom user ROM: the read, and the write by read, merge, write and
-    // read-back. Every end releases the buffers.
-    int32_t WriteCustomUserRom();
-    int32_t WaitWriteCustomUserRom();
-    int32_t ReadCustomUserRom();
-    int32_t WaitReadCustomUserRom();
 
     // --- Tasks, the detector state and the panel exchange -------------------
     // Any-state actions of Q2_FSM for the task results (events 2, 3 and 4,
@@ -250,6 +207,7 @@ public:
     CQ2ConfigFlow& Config() { return *m_config; }
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CQ2OfflineImagesFlow& OfflineImagesFlow() { return *m_offlineImagesFlow; }
+    CQ2PowerControlFlow& PowerControl() { return *m_powerControl; }
     CQ2ResetFlow& Reset() { return *m_reset; }
     CQ2SleepFlow& Sleep() { return *m_sleep; }
     CQ2StatusFlow& Status() { return *m_status; }
@@ -289,6 +247,8 @@ public:
     CQ2CalibrationSetup& CalibrationSetup() { return *m_calibrationSetup; }
     /// The update-file object (made by the constructor).
     CQ2UpdateFile& UpdateFile() { return *m_updateFile; }
+    /// The detector state saved before the running task.
+    int32_t SavedState() const { return m_savedState.load(); }
     /// The creation time of the panel's defect template as last read.
     std::string& HwTemplateInfo() { return m_hwTemplateInfo; }
     /// A template generation that a link break or the panel's sleep cancels,
@@ -511,8 +471,6 @@ public:
     void DecodeShockLogByLevel(std::span<const uint8_t> payload);
     /// Wi-Fi scan list: the finished scan's payload.
     void BuildWifiScanListReport(std::span<const uint8_t> payload);
-    /// Custom user ROM: the 512 bytes read, or an empty span to free the buffer.
-    void StoreCustomUserRom(std::span<const uint8_t> rom);
     /// Offset templates: the prep time of the dark captures, in ms.
     uint32_t DarkCaptureTimeMs();
     /// Hardware templates: the index the driver selected, -1 for none.
@@ -685,15 +643,6 @@ private:
     int32_t InitTakeConfig(const Q2StepCheck& check);
     void InitAskDefectTemplates();
     int32_t InitDeviceFinishStep(const Q2StepCheck& check);
-    // Custom user ROM.
-    /// A failed custom ROM write: the task fails with `code`, Ready, the
-    /// buffers released; 1.
-    int32_t FailCustomRomWrite(int32_t code);
-    int32_t WriteMergedCustomRom(const Q2StepCheck& check);
-    void ReadBackCustomRom();
-    int32_t CompareCustomRomReadBack(const Q2StepCheck& check);
-    int32_t FireCustomRomRead(const Q2StepCheck& check);
-    void ForgetCustomRomRead();
     // The panel's correction chain and templates.
     void TakeHwOffsetWritten();
     /// The read-back of the offset type failed (`code`): the chain ends, and
@@ -711,30 +660,6 @@ private:
     /// The pause before the panel is asked for a dark frame; false when the
     /// machine is stopping.
     bool PauseBeforeDarkFrame();
-    // Out-exposure.
-    void AllowOutExpEnable();
-    int32_t SendUserExposureEnable(const Q2StepCheck& check);
-    void ForgetOutExpEnable();
-    void PostOutExpEnableRefused();
-    /// On a self-capturing product, the rest of the clean-up time after the
-    /// enable; false when the machine is stopping.
-    bool PauseForCleanup();
-    void OpenOutExpWindow();
-    void MarkOutExpWindowExpired();
-    void RegisterOutExpStart();
-    void ForgetUserExposureOfEnableTask();
-    void ReopenOutExpWindow();
-    void FireOutExpWindowExpired();
-    /// A gain or defect run resumes (0), or the state returns (1).
-    int32_t ResumeTemplateOrState(const Q2StepCheck& check);
-    int32_t SendSelfCaptureDisable(const Q2StepCheck& check);
-    int32_t OutExpDisableRefused(const Q2StepCheck& check);
-    void ForgetUserExposure();
-    int32_t UnlockOrEndOutExpDisable(const Q2StepCheck& check);
-    int32_t EndOutExpDisableStep(const Q2StepCheck& check);
-    // Power control.
-    /// Busy, or Unknown when the state saved before the task was.
-    void BusyUnlessUnknown();
     // Template runs.
     /// The make flow's end: the run state's event, or the abort's.
     void EndTemplateMakeFlow();
@@ -775,6 +700,8 @@ private:
     /// The pauses and answer polls that hold Q2_FSM's thread; they end when
     /// the machine is asked to stop.
     CQ2MachineWaits m_machineWaits{m_link, [this] { return StopRequested(); }};
+    /// Q2_FSM is asked to stop or the object is being destroyed.
+    bool StopRequested();
     std::atomic<bool> m_disconnectExpected{true};
     /// The detector's side of its task tracker; it outlives the tracker.
     class TaskHost final : public IQ2TaskHost {
@@ -805,8 +732,6 @@ private:
     std::atomic<uint32_t> m_preOffsetTick{0};
     alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
     std::atomic<bool> m_connectPendingReady{false};
-    std::atomic<bool> m_outExpEnabled{true};
-    std::atomic<bool> m_outExpPending{false};
     /// The detector's side of its step waits.
     class StepHost final : public IQ2StepHost {
     public:
@@ -917,11 +842,9 @@ private:
     std::atomic<uint32_t> m_expectedFilePackets{0};
     std::atomic<uint32_t> m_receivedFilePackets{0};
     std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
-    std::atomic<bool> m_outExpConfirming{false};
     std::atomic<bool> m_orphanImage{false};
     std::atomic<bool> m_channelRestored{false};
     std::atomic<bool> m_deepSleep{false};
-    std::array<uint8_t, 6> m_deepSleepData{}; ///< Q2_FSM's thread
     std::atomic<bool> m_freeSyncAnswer{false};
     // The acquisition and idle flows' own values (Q2_FSM's thread writes;
     // the image path reads the settle delay).
@@ -991,30 +914,6 @@ private:
     std::atomic<bool> m_hwReadBackDone{false};
     /// Made by its first use (shared: its deleter is bound where it is complete).
     std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
-    // Exposure and power control, and the custom user ROM (Q2_FSM's thread;
-    // the gate reads the out-exposure flags).
-    /// Q2_FSM is asked to stop or the object is being destroyed.
-    bool StopRequested();
-    /// Products 45 and 60 take the preemption lock and switch self-capture.
-    bool IsSelfCapturing();
-    /// The out-exposure window from the enable time: the remaining wait, or
-    /// the window expired and event 152 posted.
-    void StartOutExpWindow();
-    /// Posts 61 for a gain and 62 for a defect template mode; false otherwise.
-    bool PostTemplateResume();
-    /// The end of a disable: by the template mode, else Ready (or Unknown
-    /// while disconnected); 1 when the row is to be taken.
-    int32_t EndOutExpDisable();
-    /// A disable the panel refused as busy becomes the out-exposure
-    /// acquisition (registered by the row that event 146 takes).
-    void BusyHandOver();
-    void ReleaseCustomRomBuffers();
-    std::atomic<bool> m_userExpEnabled{false};
-    std::atomic<bool> m_outExpWindowExpired{false};
-    std::atomic<uint32_t> m_outExpEnableTick{0};
-    std::atomic<int32_t> m_outExpAcqCmd{1003};
-    /// Filled by the answer decoding, on the machine's thread.
-    std::unique_ptr<std::array<uint8_t, 512>> m_customRomRead;
 
 public:
     /// The panel's stored-image list; Q2_FSM's thread.
@@ -1111,6 +1010,7 @@ private:
     std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
     std::unique_ptr<CQ2ConfigFlow> m_config;
     std::unique_ptr<CQ2OfflineImagesFlow> m_offlineImagesFlow;
+    std::unique_ptr<CQ2PowerControlFlow> m_powerControl;
     std::unique_ptr<CQ2ResetFlow> m_reset;
     std::unique_ptr<CQ2SleepFlow> m_sleep;
     std::unique_ptr<CQ2StatusFlow> m_status;

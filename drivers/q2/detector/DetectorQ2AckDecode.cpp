@@ -13,6 +13,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
@@ -185,7 +186,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
     case Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(WholePayload(answer)); break;
     case Q2CMD_READ_CUSTOM_USER_ROM: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        d.StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
+        d.PowerControl().StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
         break;
     }
     case Q2CMD_TEMPERATURE: Temperature(d, answer); break;
@@ -356,7 +357,7 @@ void CDetectorQ2::Answers::DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32
         return;
     }
     d.m_deepSleep.store(true, std::memory_order_relaxed);
-    d.m_deepSleepData = data;
+    d.m_shared.deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
     d.PostMain(q2main::kEvPanelSleeping);
     d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown

@@ -612,7 +612,7 @@ int32_t CDetectorQ2::OnConnectFailed()
 
 int32_t CDetectorQ2::EnterPostConnect()
 {
-    m_outExpEnabled.store(true);
+    m_shared.outExpEnabled.store(true);
     m_imagesLeftForConnect.store(true);
     const std::shared_ptr<AcquireImgMode> mode = AcqMode();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;

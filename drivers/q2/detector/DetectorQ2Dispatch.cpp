@@ -235,7 +235,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         d.m_imageDone.store(false, std::memory_order_relaxed);
         break;
     case Q2CMD_PROCESS_ON_OFF:
-        d.m_outExpConfirming.store(false, std::memory_order_relaxed);
+        d.m_shared.outExpConfirming.store(false, std::memory_order_relaxed);
         break;
     case Q2CMD_SLEEP:
     case Q2CMD_WAKEUP:

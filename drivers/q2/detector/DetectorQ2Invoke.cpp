@@ -56,8 +56,8 @@ int32_t CDetectorQ2::GateHost::LoadTemporaryDefectFile(const std::string& folder
 }
 Q2SharedState& CDetectorQ2::GateHost::Requests() { return m_detector.m_shared; }
 Q2GateHooks& CDetectorQ2::GateHost::Hooks() { return m_detector.m_gate; }
-bool CDetectorQ2::GateHost::OutExpEnabled() { return m_detector.m_outExpEnabled.load(); }
-bool CDetectorQ2::GateHost::OutExpPending() { return m_detector.m_outExpPending.load(); }
+bool CDetectorQ2::GateHost::OutExpEnabled() { return m_detector.m_shared.outExpEnabled.load(); }
+bool CDetectorQ2::GateHost::OutExpPending() { return m_detector.m_shared.outExpPending.load(); }
 void CDetectorQ2::GateHost::RevertUserRomWriteCopy() { m_detector.m_records.userRomW = m_detector.m_records.userRom; }
 void CDetectorQ2::GateHost::ForgetHwTemplateInfo() { m_detector.m_hwTemplateInfo.clear(); }
 void CDetectorQ2::GateHost::SetSearchedImageId(int32_t imageId) { m_detector.m_offlineImages.SetSearchedImageId(imageId); }

@@ -168,7 +168,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         break;
     case Q2CMD_ACQ2:
     case Q2CMD_ACQ2_PREEXP:
-        d.m_outExpPending.store(false, std::memory_order_relaxed);
+        d.m_shared.outExpPending.store(false, std::memory_order_relaxed);
         d.m_shared.acqEndMark.store(2, std::memory_order_relaxed);
         if (p[1] == 0xB2) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);

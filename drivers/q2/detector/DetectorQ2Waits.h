@@ -34,8 +34,6 @@ struct CDetectorQ2::Waits {
     static const Wait kInitDevice[6];
     static const Wait kOrphanImageCheck;
     // The custom user ROM.
-    static const Wait kWriteCustomUserRom[3];
-    static const Wait kReadCustomUserRom;
     // The panel's correction chain and templates.
     static const Wait kSettingHWOffset;
     static const Wait kCheckingHwOffset;
@@ -51,11 +49,6 @@ struct CDetectorQ2::Waits {
     static const Wait kDarkCaptureAck;
     static const Wait kFpdReadyForDark;
     // Exposure and power control.
-    static const Wait kOutExp[4];
-    static const Wait kOutExpReenable;
-    static const Wait kOutExpDisable[3];
-    static const Wait kSyncboxControl;
-    static const Wait kDeepSleepAck;
     // Reset and the one-command tasks.
     // Sleep and wake-up.
     // The status queries.

@@ -93,6 +93,17 @@ struct Q2SharedState {
     /// through std::atomic_ref).
     alignas(4) int32_t resetTimeoutSec = 90;
 
+    // --- Exposure and power control ------------------------------------------------------
+    /// The out-exposure function may be enabled, and an enable is pending
+    /// (the command gate reads both); an out-exposure acquisition's end is
+    /// being confirmed (the packet dispatch reads it).
+    std::atomic<bool> outExpEnabled{true};
+    std::atomic<bool> outExpPending{false};
+    std::atomic<bool> outExpConfirming{false};
+    /// The wake-up data of the panel's deep sleep answer (the answer
+    /// decoding writes it and the wake-up reads it, both on Q2_FSM's thread).
+    std::array<uint8_t, 6> deepSleepData{};
+
     // --- The panel's configuration -------------------------------------------------------
     /// When the panel's self-initialisation after a configuration write
     /// began (its acknowledgement).

@@ -6,6 +6,7 @@
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"

@@ -17,6 +17,7 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"
@@ -92,7 +93,7 @@ const PosterCase kCases[] = {
      [](auto& t, CDetectorQ2& d) {
          d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
          t.answer = 0;
-         d.SyncCancel();
+         d.PowerControl().SyncCancel();
      }},
     // 55: an acquisition ended or was given up.
     {"PanelBusyEndsPush", q2main::kEvPanelFinished,

@@ -153,7 +153,7 @@ public:
     }
     static std::atomic<bool>& ImageDone(CDetectorQ2& detector) { return detector.m_imageDone; }
     static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_deepSleep; }
-    static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_deepSleepData; }
+    static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_shared.deepSleepData; }
     static std::atomic<int32_t>& ExposureLine(CDetectorQ2& detector) { return detector.m_exposureLine; }
     static std::atomic<uint8_t>& FreeSyncState(CDetectorQ2& detector) { return detector.m_freeSyncState; }
     static std::atomic<bool>& PanelBusy(CDetectorQ2& detector) { return detector.m_shared.panelBusy; }
@@ -209,7 +209,7 @@ public:
     }
     static bool HasCustomRomBuffers(CDetectorQ2& detector)
     {
-        return detector.m_shared.customRomData || detector.m_shared.customRomMask || detector.m_customRomRead;
+        return detector.m_shared.customRomData || detector.m_shared.customRomMask || detector.PowerControl().HoldsCustomRomRead();
     }
     static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_shared.requestedFrames; }
     static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_link.LastRequestLocked(); }
@@ -218,8 +218,8 @@ public:
     static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
     static std::atomic<bool>& ConnectPendingReady(CDetectorQ2& detector) { return detector.m_connectPendingReady; }
     static std::atomic<uint32_t>& SleepWakeTick(CDetectorQ2& detector) { return detector.m_sleepWakeTick; }
-    static std::atomic<bool>& OutExpEnabled(CDetectorQ2& detector) { return detector.m_outExpEnabled; }
-    static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_outExpPending; }
+    static std::atomic<bool>& OutExpEnabled(CDetectorQ2& detector) { return detector.m_shared.outExpEnabled; }
+    static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_shared.outExpPending; }
     static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_shared.requestedOption; }
     static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_shared.stitchExpWindow; }
     static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.OfflineImagesFlow().RequestedImageId(); }

@@ -1,22 +1,12 @@
-// The out-exposure function of Q2_FSM: exposures started from outside the
-// host within a 10 s window. The enable (with the preemption lock on the
-// self-capturing products 45 and 60) and its four-step wait (state 87), the
-// re-enable (state 91), the timed acquisition request of Cmd_SyncAcq, the
-// out-exposure acquisition's answer wait (state 88) and its error, and the
-// disable with its busy hand-over (state 89).
-//
-// Threads: every action on Q2_FSM's thread; the command gate reads the
-// enable and pending flags on the client's thread, the packet dispatch
-// clears the pending and confirming flags on the receive thread (relaxed
-// atomics). The lock answer waits and the 400 ms pause block the machine's
-// thread on the tick and end at once when a stop is asked for.
+// The power-control flow's out-exposure function: the enable, the window,
+// the re-enable, its acquisition and the disable (Q2PowerControlFlow.h).
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
+
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -52,16 +42,16 @@ using namespace q2wait;
 // ---------------------------------------------------------------------------
 // The enable and its wait (state 87)
 
-int32_t CDetectorQ2::EnableOutExpFunction()
+int32_t CQ2PowerControlFlow::EnableOutExpFunction()
 {
-    m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
-    m_outExpEnabled.store(false);
-    m_link.Responses().Clear();
+    Shared().outExpEnabled.store(false);
+    Link().Responses().Clear();
     const bool selfCapturing = IsSelfCapturing();
     const auto fail = [this] {
-        m_outExpEnabled.store(true);
-        FailStep(fpd::kTaskTimeout);
+        Shared().outExpEnabled.store(true);
+        StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     };
 
@@ -69,20 +59,20 @@ int32_t CDetectorQ2::EnableOutExpFunction()
         // Two attempts; without the lock after both the enable goes on.
         for (int32_t attempt = 0; attempt < kLockAttempts; ++attempt) {
             CQ2Request_PreemptionLock lock(kOutExpLockMs);
-            if (!m_link.Send(lock)) continue;
+            if (!Link().Send(lock)) continue;
             uint32_t result = 0;
-            const int32_t first = m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            const int32_t first = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
             if (first < 0) return 0;
             if (first == 0) return fail();
-            m_link.Drop(Q2CMD_PREEMPTION_LOCK);
+            Link().Drop(Q2CMD_PREEMPTION_LOCK);
             if (result != 0) {
-                if (!m_machineWaits.PausePolling(kLockRetryPauseMs)) return 0;
+                if (!MachineWaits().PausePolling(kLockRetryPauseMs)) return 0;
                 continue;
             }
-            const int32_t second = m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            const int32_t second = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
             if (second < 0) return 0;
             if (second == 0) return fail();
-            m_link.Drop(Q2CMD_PREEMPTION_LOCK);
+            Link().Drop(Q2CMD_PREEMPTION_LOCK);
             break;
         }
     }
@@ -93,32 +83,32 @@ int32_t CDetectorQ2::EnableOutExpFunction()
     bool sent = false;
     if (selfCapturing) {
         CQ2Request_SelfCaptureEnable enable(true);
-        sent = m_link.Send(enable);
+        sent = Link().Send(enable);
         m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const int32_t task = CurrentTask();
         if (task == ids::Cmd_StartAutoCleanup || task == ids::Cmd_SyncStart) Steps().step.store(2);
     } else {
         CQ2Request_UserExpEnable enable(true);
-        sent = m_link.Send(enable);
+        sent = Link().Send(enable);
         m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (sent) m_userExpEnabled.store(true);
         Steps().step.store(2);
     }
     if (!sent) return fail();
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Enable Out Exp function");
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Enable Out Exp function");
     return 1;
 }
 
-void CDetectorQ2::StartOutExpWindow()
+void CQ2PowerControlFlow::StartOutExpWindow()
 {
     const int32_t remaining = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
                                                    static_cast<uint32_t>(kOutExpWindowMs) - platform::GetTickCount());
-    m_waitMs.store(remaining, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(remaining, std::memory_order_relaxed);
     if (remaining > 0) {
-        m_shared.acqEndMark.store(0, std::memory_order_relaxed);
+        Shared().acqEndMark.store(0, std::memory_order_relaxed);
         return;
     }
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
     m_outExpWindowExpired.store(true);
     Steps().done.store(true, std::memory_order_relaxed);
     PostMain(q2main::kEvOutExpWindowOver);
@@ -128,7 +118,7 @@ namespace {
 
 /// The enable's first two steps: a step the panel did not answer, or refused,
 /// fails the enable.
-constexpr Q2StepEnd<CDetectorQ2> EnableFailed(bool timedOut, void (CDetectorQ2::*allowEnable)())
+constexpr Q2StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2PowerControlFlow::*allowEnable)())
 {
     if (timedOut)
         return {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
@@ -138,7 +128,7 @@ constexpr Q2StepEnd<CDetectorQ2> EnableFailed(bool timedOut, void (CDetectorQ2::
 }
 
 /// Steps 3 and 4: the window ran out without the acquisition's answer.
-constexpr Q2StepEnd<CDetectorQ2> WindowOver(void (CDetectorQ2::*markExpired)())
+constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*markExpired)())
 {
     return {{Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
              Call(markExpired), Done(), Post(q2main::kEvOutExpWindowOver)},
@@ -149,46 +139,46 @@ constexpr Q2StepEnd<CDetectorQ2> WindowOver(void (CDetectorQ2::*markExpired)())
 
 // Every request of the first two steps is a PROCESS_ON_OFF; the last two
 // wait for the out-exposure acquisition's two answers within the window.
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOutExp[4] = {
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExp[4] = {
     // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
     {"WaitOutExp", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
-     EnableFailed(true, &CDetectorQ2::AllowOutExpEnable), EnableFailed(false, &CDetectorQ2::AllowOutExpEnable),
+     EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable), EnableFailed(false, &CQ2PowerControlFlow::AllowOutExpEnable),
      {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-       Hook(&CDetectorQ2::SendUserExposureEnable)},
+       Hook(&CQ2PowerControlFlow::SendUserExposureEnable)},
       0}},
     // Step 2: the enable's answer; the task ends here and the window opens.
     {"WaitOutExp", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
-     EnableFailed(true, &CDetectorQ2::AllowOutExpEnable),
-     {{Clear(), Call(&CDetectorQ2::ForgetOutExpEnable), Done(), Call(&CDetectorQ2::PostOutExpEnableRefused),
+     EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
+     {{Clear(), Call(&CQ2PowerControlFlow::ForgetOutExpEnable), Done(), Call(&CQ2PowerControlFlow::PostOutExpEnableRefused),
        FailWithAnswer()},
       0},
-     {{Clear(), Guard(&CDetectorQ2::PauseForCleanup), Stamp(),
+     {{Clear(), Guard(&CQ2PowerControlFlow::PauseForCleanup), Stamp(),
        Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-       Call(&CDetectorQ2::OpenOutExpWindow)},
+       Call(&CQ2PowerControlFlow::OpenOutExpWindow)},
       0}},
     // Steps 3 and 4: the two answers of an out-exposure acquisition within
     // the window; a step 3 that runs out ends as step 4 does.
-    {"WaitOutExp", 3, AnswerGiven(), ExactlyWait(), WindowOver(&CDetectorQ2::MarkOutExpWindowExpired),
+    {"WaitOutExp", 3, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
      {{Drop(), Done(), Post(q2main::kEvOutExpWindowOver), FailWithAnswer()}, 0},
-     {{Drop(), Call(&CDetectorQ2::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, 0}},
-    {"WaitOutExp", 4, AnswerGiven(), ExactlyWait(), WindowOver(&CDetectorQ2::MarkOutExpWindowExpired),
-     {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode), Restart()}, 1},
-     {{Drop(), Call(&CDetectorQ2::MarkPendingImageOfPlainMode), Restart()}, 1}},
+     {{Drop(), Call(&CQ2PowerControlFlow::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, 0}},
+    {"WaitOutExp", 4, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
+     {{Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, 1},
+     {{Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, 1}},
 };
 
-int32_t CDetectorQ2::WaitOutExp()
+int32_t CQ2PowerControlFlow::WaitOutExp()
 {
     const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
-    return m_stepWaits.Run(*this, Waits::kOutExp, acqByte).result;
+    return StepWaits().Run(*this, Waits::kOutExp, acqByte).result;
 }
 
-void CDetectorQ2::AllowOutExpEnable() { m_outExpEnabled.store(true); }
+void CQ2PowerControlFlow::AllowOutExpEnable() { Shared().outExpEnabled.store(true); }
 
-int32_t CDetectorQ2::SendUserExposureEnable(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::SendUserExposureEnable(const Q2StepCheck&)
 {
     CQ2Request_UserExpEnable enable(true);
-    if (!m_link.Send(enable)) {
-        m_outExpEnabled.store(true);
+    if (!Link().Send(enable)) {
+        Shared().outExpEnabled.store(true);
         Steps().done.store(true, std::memory_order_relaxed);
         PostMain(q2main::kEvOutExpEnableFailed);
         TaskFail(fpd::kTaskTimeout);
@@ -199,93 +189,93 @@ int32_t CDetectorQ2::SendUserExposureEnable(const Q2StepCheck&)
     return 0;
 }
 
-void CDetectorQ2::ForgetOutExpEnable()
+void CQ2PowerControlFlow::ForgetOutExpEnable()
 {
-    m_outExpEnabled.store(true);
+    Shared().outExpEnabled.store(true);
     m_userExpEnabled.store(false);
 }
 
-void CDetectorQ2::PostOutExpEnableRefused()
+void CQ2PowerControlFlow::PostOutExpEnableRefused()
 {
     const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
     PostMain(windowOver ? q2main::kEvOutExpWindowOver : q2main::kEvOutExpEnableFailed);
 }
 
-bool CDetectorQ2::PauseForCleanup()
+bool CQ2PowerControlFlow::PauseForCleanup()
 {
     if (!IsSelfCapturing()) return true;
     const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
     const int32_t ahead = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
                                                static_cast<uint32_t>(cleanup) - platform::GetTickCount());
-    return !(ahead >= 1 && ahead <= cleanup && !m_machineWaits.PausePolling(static_cast<uint32_t>(ahead)));
+    return !(ahead >= 1 && ahead <= cleanup && !MachineWaits().PausePolling(static_cast<uint32_t>(ahead)));
 }
 
-void CDetectorQ2::OpenOutExpWindow()
+void CQ2PowerControlFlow::OpenOutExpWindow()
 {
-    m_outExpEnabled.store(true);
+    Shared().outExpEnabled.store(true);
     m_outExpWindowExpired.store(false);
     StartOutExpWindow();
 }
 
-void CDetectorQ2::MarkOutExpWindowExpired() { m_outExpWindowExpired.store(true); }
+void CQ2PowerControlFlow::MarkOutExpWindowExpired() { m_outExpWindowExpired.store(true); }
 
-void CDetectorQ2::RegisterOutExpStart()
+void CQ2PowerControlFlow::RegisterOutExpStart()
 {
-    m_outExpPending.store(true);
-    if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), true);
+    Shared().outExpPending.store(true);
+    if (CQ2TaskTracker* tracker = d.TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), true);
 }
 
 // ---------------------------------------------------------------------------
 // The re-enable (state 91), the acquisition request and the failed enable
 
-int32_t CDetectorQ2::SendOutExpEnable()
+int32_t CQ2PowerControlFlow::SendOutExpEnable()
 {
-    m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_UserExpEnable enable(true);
-    if (!m_link.Send(enable)) {
+    if (!Link().Send(enable)) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }
     m_userExpEnabled.store(true);
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Send Out-Exp Enable");
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Send Out-Exp Enable");
     return 1;
 }
 
-int32_t CDetectorQ2::SendSelfCapEnable()
+int32_t CQ2PowerControlFlow::SendSelfCapEnable()
 {
-    m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_SelfCaptureEnable enable(true);
-    if (!m_link.Send(enable)) {
+    if (!Link().Send(enable)) {
         TaskFail(fpd::kTaskTimeout);
         return 0;
     }
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Send Self-Cap Enable");
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Send Self-Cap Enable");
     return 1;
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOutExpReenable{
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpReenable{
     "WaitOutExpReenable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
-      Call(&CDetectorQ2::ReopenOutExpWindow)},
+      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
      1},
-    {{Drop(), Call(&CDetectorQ2::ForgetUserExposureOfEnableTask), FailWithAnswer(),
-      Call(&CDetectorQ2::ReopenOutExpWindow)},
+    {{Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposureOfEnableTask), FailWithAnswer(),
+      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
      1},
     {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-      Call(&CDetectorQ2::ReopenOutExpWindow)},
+      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
      1},
 };
 
-int32_t CDetectorQ2::WaitOutExpReenable() { return m_stepWaits.Run(*this, Waits::kOutExpReenable).result; }
+int32_t CQ2PowerControlFlow::WaitOutExpReenable() { return StepWaits().Run(*this, Waits::kOutExpReenable).result; }
 
-void CDetectorQ2::ForgetUserExposureOfEnableTask()
+void CQ2PowerControlFlow::ForgetUserExposureOfEnableTask()
 {
     if (CurrentTask() == ids::Cmd_EnableOutExp) m_userExpEnabled.store(false);
 }
 
-void CDetectorQ2::ReopenOutExpWindow()
+void CQ2PowerControlFlow::ReopenOutExpWindow()
 {
     Steps().Restart();
     Steps().step.store(3, std::memory_order_relaxed);
@@ -293,7 +283,7 @@ void CDetectorQ2::ReopenOutExpWindow()
     StartOutExpWindow();
 }
 
-int32_t CDetectorQ2::OutExpSyncAcq()
+int32_t CQ2PowerControlFlow::OutExpSyncAcq()
 {
     int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
                         ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
@@ -301,29 +291,29 @@ int32_t CDetectorQ2::OutExpSyncAcq()
     if (delay == kProhibitedDelay) delay = kProhibitedDelay - 1;
     if (delay <= 0) delay = 1;
     if (delay > 0xFFFF) delay = 0xFFFF;
-    m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
-    m_waitMs.fetch_add(delay + kAcqAnswerExtraMs, std::memory_order_relaxed);
-    m_link.Responses().Clear();
+    Shared().exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    StepWaits().WaitMs().fetch_add(delay + kAcqAnswerExtraMs, std::memory_order_relaxed);
+    Link().Responses().Clear();
     CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
-    if (!m_link.Send(request)) TaskFail(fpd::kTaskTimeout);
+    if (!Link().Send(request)) TaskFail(fpd::kTaskTimeout);
     return 0;
 }
 
-int32_t CDetectorQ2::OnOutExpEnableFailed()
+int32_t CQ2PowerControlFlow::OnOutExpEnableFailed()
 {
     if (PostTemplateResume()) return 0;
-    ChangeState(m_resumeState.Get(), false);
+    ChangeState(ResumeState(), false);
     return 1;
 }
 
 // ---------------------------------------------------------------------------
 // The out-exposure acquisition (state 88)
 
-int32_t CDetectorQ2::WaitOutExpAcqAck()
+int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
 {
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed)) return 0;
-    if (m_shared.acqEndMark.load(std::memory_order_relaxed) == 2) {
+    if (Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
         steps.done.store(true, std::memory_order_relaxed);
         PostMain(q2main::kEvExposureInterrupted);
         TaskCancel();
@@ -332,32 +322,32 @@ int32_t CDetectorQ2::WaitOutExpAcqAck()
     const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
     uint32_t result = 0;
     const bool answered =
-        (m_link.Ack(Q2CMD_SINGLE, result) && result == 0) || (m_link.Ack(acqByte, result) && result == 0);
+        (Link().Ack(Q2CMD_SINGLE, result) && result == 0) || (Link().Ack(acqByte, result) && result == 0);
     const uint32_t elapsed = platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed));
     if (answered && elapsed <= kAcqAnswerMs) {
         steps.done.store(true, std::memory_order_relaxed);
-        m_link.Responses().DropFirst();
-        m_shared.acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        Link().Responses().DropFirst();
+        Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         PostMain(q2main::kEvInnerExposureTimeout);
         return 0;
     }
     if (elapsed <= kAcqAnswerMs) return 0;
     steps.done.store(true, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(kAcqAnswerMs));
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(kAcqAnswerMs));
     PostMain(q2main::kEvCycleExposureTimeout);
     TaskFail(fpd::kTaskTimeout);
     return 0;
 }
 
-int32_t CDetectorQ2::OnOutExpAcqError()
+int32_t CQ2PowerControlFlow::OnOutExpAcqError()
 {
     uint32_t data = 0;
     uint32_t code = 0;
-    if (CFsm* fsm = MainFsm())
-        if (FsmControlBlock* block = fsm->Block()) {
-            data = block->currentMessage.Data();
-            code = block->currentMessage.DataEx();
-        }
+    {
+        const FsmMessage message = d.MainMessage();
+        data = message.Data();
+        code = message.DataEx();
+    }
     (void)data;
     Fire(kEvtAcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
     TaskFail(static_cast<int32_t>(code));
@@ -376,51 +366,51 @@ int32_t CDetectorQ2::OnOutExpAcqError()
 // ---------------------------------------------------------------------------
 // The disable (state 89)
 
-int32_t CDetectorQ2::DisableOutExpFunction()
+int32_t CQ2PowerControlFlow::DisableOutExpFunction()
 {
-    m_waitMs.store(kStartWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
     ResetAckState();
     const bool selfCapturing = IsSelfCapturing();
     bool sent = false;
     if (selfCapturing && !m_userExpEnabled.load()) {
         CQ2Request_SelfCaptureEnable disable(false);
-        sent = m_link.Send(disable);
+        sent = Link().Send(disable);
         Steps().step.store(2, std::memory_order_relaxed);
     } else {
         CQ2Request_UserExpEnable disable(false);
-        sent = m_link.Send(disable);
+        sent = Link().Send(disable);
         if (!selfCapturing) Steps().step.store(2, std::memory_order_relaxed);
     }
     if (!sent) {
-        FailStep(fpd::kTaskTimeout);
+        StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
-    m_outExpConfirming.store(true, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Disable Out Exp function");
+    Shared().outExpConfirming.store(true, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp function");
     return 1;
 }
 
-void CDetectorQ2::BusyHandOver()
+void CQ2PowerControlFlow::BusyHandOver()
 {
-    m_outExpPending.store(true);
-    m_link.Drop(Q2CMD_PROCESS_ON_OFF);
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
+    Shared().outExpPending.store(true);
+    Link().Drop(Q2CMD_PROCESS_ON_OFF);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
     Steps().Restart();
     PostMain(q2main::kEvOutExpDisableBusy);
 }
 
-int32_t CDetectorQ2::RegisterOutExpAcq()
+int32_t CQ2PowerControlFlow::RegisterOutExpAcq()
 {
     // Registered here, on event 146, and not in the wait that found the panel
     // busy: the disable's own task (Cmd_StopAutoCleanup, Cmd_ProhibOutExp)
     // holds the tracker until its failure, posted before 146, has been
     // handled, and the tracker refuses a second task beside it.
-    if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), false);
+    if (CQ2TaskTracker* tracker = d.TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), false);
     return 1;
 }
 
-int32_t CDetectorQ2::EndOutExpDisable()
+int32_t CQ2PowerControlFlow::EndOutExpDisable()
 {
     Steps().done.store(true, std::memory_order_relaxed);
     if (PostTemplateResume()) return 0;
@@ -431,8 +421,8 @@ int32_t CDetectorQ2::EndOutExpDisable()
 namespace {
 
 /// A disable step that the panel did not answer in time.
-constexpr Q2StepEnd<CDetectorQ2> DisableTimedOut(void (CDetectorQ2::*fireExpired)(),
-                                                 int32_t (CDetectorQ2::*resume)(const Q2StepCheck&))
+constexpr Q2StepEnd<CQ2PowerControlFlow> DisableTimedOut(void (CQ2PowerControlFlow::*fireExpired)(),
+                                                 int32_t (CQ2PowerControlFlow::*resume)(const Q2StepCheck&))
 {
     return {{Call(fireExpired), Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
              Fail(fpd::kTaskTimeout), Done(), Hook(resume)},
@@ -442,71 +432,71 @@ constexpr Q2StepEnd<CDetectorQ2> DisableTimedOut(void (CDetectorQ2::*fireExpired
 } // namespace
 
 // Every request of the first two steps is a PROCESS_ON_OFF.
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOutExpDisable[3] = {
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpDisable[3] = {
     // Step 1: the user-exposure disable of a self-capturing product; a busy
     // panel hands over to the out-exposure acquisition.
     {"WaitOutExpDisable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
-     DisableTimedOut(&CDetectorQ2::FireOutExpWindowExpired, &CDetectorQ2::ResumeTemplateOrState),
+     DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
      {{Drop(), FailWithAnswer(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-       Hook(&CDetectorQ2::SendSelfCaptureDisable)},
+       Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
       0},
      {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-       Hook(&CDetectorQ2::SendSelfCaptureDisable)},
+       Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
       0},
      fpd::kDetBusy,
-     {{FailWithAnswer(), Call(&CDetectorQ2::BusyHandOver)}, 0}},
+     {{FailWithAnswer(), Call(&CQ2PowerControlFlow::BusyHandOver)}, 0}},
     // Step 2: the function's disable.
     {"WaitOutExpDisable", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
-     DisableTimedOut(&CDetectorQ2::FireOutExpWindowExpired, &CDetectorQ2::ResumeTemplateOrState),
-     {{Call(&CDetectorQ2::FireOutExpWindowExpired), FailWithAnswer(), Hook(&CDetectorQ2::OutExpDisableRefused)}, 0},
-     {{Call(&CDetectorQ2::FireOutExpWindowExpired), Drop(), Call(&CDetectorQ2::ForgetUserExposure),
+     DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
+     {{Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), FailWithAnswer(), Hook(&CQ2PowerControlFlow::OutExpDisableRefused)}, 0},
+     {{Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposure),
        Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-       Hook(&CDetectorQ2::UnlockOrEndOutExpDisable)},
+       Hook(&CQ2PowerControlFlow::UnlockOrEndOutExpDisable)},
       0}},
     // Step 3: the unlock's answer, whatever its code.
     {"WaitOutExpDisable", 3, AnswerTo(Q2CMD_UNLOCK_PREEMPTION), ExactlyWait(),
-     DisableTimedOut(&CDetectorQ2::FireOutExpWindowExpired, &CDetectorQ2::ResumeTemplateOrState),
+     DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
      {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
-       Succeed(), Hook(&CDetectorQ2::EndOutExpDisableStep)},
+       Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
       0},
      {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
-       Succeed(), Hook(&CDetectorQ2::EndOutExpDisableStep)},
+       Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
       0}},
 };
 
-int32_t CDetectorQ2::WaitOutExpDisable() { return m_stepWaits.Run(*this, Waits::kOutExpDisable).result; }
+int32_t CQ2PowerControlFlow::WaitOutExpDisable() { return StepWaits().Run(*this, Waits::kOutExpDisable).result; }
 
-void CDetectorQ2::FireOutExpWindowExpired()
+void CQ2PowerControlFlow::FireOutExpWindowExpired()
 {
     if (m_outExpWindowExpired.exchange(false)) Fire(kEvtExposureTimeout);
 }
 
-int32_t CDetectorQ2::ResumeTemplateOrState(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::ResumeTemplateOrState(const Q2StepCheck&)
 {
     if (PostTemplateResume()) return 0;
-    ChangeState(m_resumeState.Get(), false);
+    ChangeState(ResumeState(), false);
     return 1;
 }
 
-int32_t CDetectorQ2::SendSelfCaptureDisable(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::SendSelfCaptureDisable(const Q2StepCheck&)
 {
     CQ2Request_SelfCaptureEnable disable(false);
-    if (m_link.Send(disable)) {
+    if (Link().Send(disable)) {
         Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         return 0;
     }
     Steps().done.store(true, std::memory_order_relaxed);
     if (PostTemplateResume()) return 0;
     TaskFail(fpd::kTaskTimeout);
-    ChangeState(m_resumeState.Get(), false);
+    ChangeState(ResumeState(), false);
     return 1;
 }
 
-int32_t CDetectorQ2::OutExpDisableRefused(const Q2StepCheck& check)
+int32_t CQ2PowerControlFlow::OutExpDisableRefused(const Q2StepCheck& check)
 {
     StepTracker& steps = Steps();
     if (PostTemplateResume()) {
-        m_link.Drop(Q2CMD_PROCESS_ON_OFF);
+        Link().Drop(Q2CMD_PROCESS_ON_OFF);
         steps.done.store(true, std::memory_order_relaxed);
         return 0;
     }
@@ -514,19 +504,19 @@ int32_t CDetectorQ2::OutExpDisableRefused(const Q2StepCheck& check)
         BusyHandOver();
         return 0;
     }
-    m_link.Drop(Q2CMD_PROCESS_ON_OFF);
+    Link().Drop(Q2CMD_PROCESS_ON_OFF);
     steps.done.store(true, std::memory_order_relaxed);
-    ChangeState(m_resumeState.Get(), false);
+    ChangeState(ResumeState(), false);
     return 1;
 }
 
-void CDetectorQ2::ForgetUserExposure() { m_userExpEnabled.store(false); }
+void CQ2PowerControlFlow::ForgetUserExposure() { m_userExpEnabled.store(false); }
 
-int32_t CDetectorQ2::UnlockOrEndOutExpDisable(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::UnlockOrEndOutExpDisable(const Q2StepCheck&)
 {
     if (IsSelfCapturing()) {
         CQ2Request_UnLockPreemption unlock;
-        if (m_link.Send(unlock)) {
+        if (Link().Send(unlock)) {
             Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             return 0;
         }
@@ -535,6 +525,6 @@ int32_t CDetectorQ2::UnlockOrEndOutExpDisable(const Q2StepCheck&)
     return EndOutExpDisable();
 }
 
-int32_t CDetectorQ2::EndOutExpDisableStep(const Q2StepCheck&) { return EndOutExpDisable(); }
+int32_t CQ2PowerControlFlow::EndOutExpDisableStep(const Q2StepCheck&) { return EndOutExpDisable(); }
 
 } // namespace q2

@@ -1,19 +1,11 @@
-// The panel's 512-byte custom user ROM: the read task (state 106), which hands
-// the bytes to the client as event 1014, and the write task (state 105),
-// which reads the block, merges the client's values in where its mask is not
-// zero, writes the result and reads it back to compare.
-//
-// Ownership: the three 512-byte buffers are owned by the detector object,
-// made on demand (the values and the mask by the command gate, the read
-// buffer by the answer decoding) and released at every end of a task.
-// Threads: Q2_FSM's thread; the gate fills the values and the mask on the
-// client's thread while no custom ROM task runs (the machine is in state 2).
+// The power-control flow's custom user ROM: the read, and the write by read,
+// merge, write and read-back (Q2PowerControlFlow.h).
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
@@ -36,7 +28,7 @@ constexpr int32_t kEvtCustomRom = 1014;
 
 using namespace q2wait;
 
-void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom)
+void CQ2PowerControlFlow::StoreCustomUserRom(std::span<const uint8_t> rom)
 {
     if (rom.size() != kQ2CustomUserRomSize) {
         m_customRomRead.reset();
@@ -46,17 +38,17 @@ void CDetectorQ2::StoreCustomUserRom(std::span<const uint8_t> rom)
     std::copy(rom.begin(), rom.end(), m_customRomRead->begin());
 }
 
-void CDetectorQ2::ReleaseCustomRomBuffers()
+void CQ2PowerControlFlow::ReleaseCustomRomBuffers()
 {
     m_customRomRead.reset();
-    m_shared.customRomMask.reset();
-    m_shared.customRomData.reset();
+    Shared().customRomMask.reset();
+    Shared().customRomData.reset();
 }
 
 // ---------------------------------------------------------------------------
 // The write
 
-int32_t CDetectorQ2::WriteCustomUserRom()
+int32_t CQ2PowerControlFlow::WriteCustomUserRom()
 {
     CQ2RequestT<Q2CMD_READ_CUSTOM_USER_ROM> read;
     if (StartRequest(read, kWriteStartWaitMs, "CDetectorQ2::Write Custom User ROM") != 0) return 1;
@@ -68,7 +60,7 @@ int32_t CDetectorQ2::WriteCustomUserRom()
 namespace {
 
 /// A step of the write that the panel did not answer in time.
-constexpr Q2StepEnd<CDetectorQ2> WriteStepSilence(void (CDetectorQ2::*release)())
+constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepSilence(void (CQ2PowerControlFlow::*release)())
 {
     return {{Write(LogLevel::Info, "CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!",
                    Q2LogArgs::kStepElapsed),
@@ -77,7 +69,7 @@ constexpr Q2StepEnd<CDetectorQ2> WriteStepSilence(void (CDetectorQ2::*release)()
 }
 
 /// A step of the write that the panel refused (`text` takes its code).
-constexpr Q2StepEnd<CDetectorQ2> WriteStepRefused(const char* text, void (CDetectorQ2::*release)())
+constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepRefused(const char* text, void (CQ2PowerControlFlow::*release)())
 {
     return {{Clear(), Write(LogLevel::Info, text, Q2LogArgs::kCode), FailWithAnswer(), ToState(ids::Enm_State_Ready),
              Call(release)},
@@ -87,30 +79,30 @@ constexpr Q2StepEnd<CDetectorQ2> WriteStepRefused(const char* text, void (CDetec
 } // namespace
 
 // Every end of the write releases the buffers.
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kWriteCustomUserRom[3] = {
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kWriteCustomUserRom[3] = {
     // Step 1: the current block.
     {"WaitWriteCustomUserRom", 1, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Within(kReadWaitMs),
-     WriteStepSilence(&CDetectorQ2::ReleaseCustomRomBuffers),
+     WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step1, error code:%d",
-                      &CDetectorQ2::ReleaseCustomRomBuffers),
-     {{Clear(), Hook(&CDetectorQ2::WriteMergedCustomRom)}, 0}},
+                      &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     {{Clear(), Hook(&CQ2PowerControlFlow::WriteMergedCustomRom)}, 0}},
     // Step 2: the write.
     {"WaitWriteCustomUserRom", 2, AnswerTo(Q2CMD_WRITE_CUSTOM_USER_ROM), Within(kWriteWaitMs),
-     WriteStepSilence(&CDetectorQ2::ReleaseCustomRomBuffers),
+     WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step2, error code:%d",
-                      &CDetectorQ2::ReleaseCustomRomBuffers),
-     {{Clear(), Call(&CDetectorQ2::ReadBackCustomRom), Stamp()}, 0}},
+                      &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     {{Clear(), Call(&CQ2PowerControlFlow::ReadBackCustomRom), Stamp()}, 0}},
     // Step 3: the read-back, compared with what was written.
     {"WaitWriteCustomUserRom", 3, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Exactly(kReadBackWaitMs),
-     WriteStepSilence(&CDetectorQ2::ReleaseCustomRomBuffers),
+     WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
-                      &CDetectorQ2::ReleaseCustomRomBuffers),
-     {{Clear(), Hook(&CDetectorQ2::CompareCustomRomReadBack)}, 1}},
+                      &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     {{Clear(), Hook(&CQ2PowerControlFlow::CompareCustomRomReadBack)}, 1}},
 };
 
-int32_t CDetectorQ2::WaitWriteCustomUserRom() { return m_stepWaits.Run(*this, Waits::kWriteCustomUserRom).result; }
+int32_t CQ2PowerControlFlow::WaitWriteCustomUserRom() { return StepWaits().Run(*this, Waits::kWriteCustomUserRom).result; }
 
-int32_t CDetectorQ2::FailCustomRomWrite(int32_t code)
+int32_t CQ2PowerControlFlow::FailCustomRomWrite(int32_t code)
 {
     TaskFail(code);
     ChangeState(ids::Enm_State_Ready, false);
@@ -118,34 +110,34 @@ int32_t CDetectorQ2::FailCustomRomWrite(int32_t code)
     return 1;
 }
 
-int32_t CDetectorQ2::WriteMergedCustomRom(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::WriteMergedCustomRom(const Q2StepCheck&)
 {
-    if (!m_customRomRead || !m_shared.customRomMask || !m_shared.customRomData) {
-        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Write Custom User ROM filed in step1: PacketDataCheckFailed!");
+    if (!m_customRomRead || !Shared().customRomMask || !Shared().customRomData) {
+        if (CLog* log = Log()) log->info("CDetectorQ2::Write Custom User ROM filed in step1: PacketDataCheckFailed!");
         return FailCustomRomWrite(fpd::kPacketCheckFailed);
     }
     std::array<uint8_t, kQ2CustomUserRomSize> merged{};
     for (size_t i = 0; i < merged.size(); ++i)
-        merged[i] = (*m_shared.customRomMask)[i] != 0 ? (*m_shared.customRomData)[i] : (*m_customRomRead)[i];
+        merged[i] = (*Shared().customRomMask)[i] != 0 ? (*Shared().customRomData)[i] : (*m_customRomRead)[i];
     CQ2Request_WriteCustomUserROM write(merged);
     // A write that does not go leaves step 2 to time out.
-    m_link.Send(write);
-    *m_shared.customRomData = merged;
+    Link().Send(write);
+    *Shared().customRomData = merged;
     Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 0;
 }
 
-void CDetectorQ2::ReadBackCustomRom()
+void CQ2PowerControlFlow::ReadBackCustomRom()
 {
     m_customRomRead.reset(); // the read-back fills it anew
     CQ2RequestT<Q2CMD_READ_CUSTOM_USER_ROM> readBack;
-    m_link.Send(readBack);
+    Link().Send(readBack);
 }
 
-int32_t CDetectorQ2::CompareCustomRomReadBack(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::CompareCustomRomReadBack(const Q2StepCheck&)
 {
-    if (!m_customRomRead || !m_shared.customRomData || *m_customRomRead != *m_shared.customRomData) {
-        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Write Custom User ROM filed in step3, Err_PacketDataCheckFailed!");
+    if (!m_customRomRead || !Shared().customRomData || *m_customRomRead != *Shared().customRomData) {
+        if (CLog* log = Log()) log->info("CDetectorQ2::Write Custom User ROM filed in step3, Err_PacketDataCheckFailed!");
         return FailCustomRomWrite(fpd::kPacketCheckFailed);
     }
     TaskSucceed();
@@ -157,28 +149,28 @@ int32_t CDetectorQ2::CompareCustomRomReadBack(const Q2StepCheck&)
 // ---------------------------------------------------------------------------
 // The read
 
-int32_t CDetectorQ2::ReadCustomUserRom()
+int32_t CQ2PowerControlFlow::ReadCustomUserRom()
 {
     CQ2RequestT<Q2CMD_READ_CUSTOM_USER_ROM> read;
     return StartRequest(read, kReadWaitMs, "CDetectorQ2::Read Custom User ROM");
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kReadCustomUserRom{
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kReadCustomUserRom{
     "WaitReadCustomUserRom", 1, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Within(kReadWaitMs),
     {{Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", Q2LogArgs::kElapsed),
-      Fail(fpd::kResponseTimeout), Resume(), Call(&CDetectorQ2::ForgetCustomRomRead)},
+      Fail(fpd::kResponseTimeout), Resume(), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
      1},
     {{Clear(), Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM filed, error code:%d", Q2LogArgs::kCode),
-      FailWithAnswer(), ToState(ids::Enm_State_Ready), Call(&CDetectorQ2::ForgetCustomRomRead)},
+      FailWithAnswer(), ToState(ids::Enm_State_Ready), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
      1},
-    {{Clear(), Hook(&CDetectorQ2::FireCustomRomRead), ToState(ids::Enm_State_Ready),
-      Call(&CDetectorQ2::ForgetCustomRomRead)},
+    {{Clear(), Hook(&CQ2PowerControlFlow::FireCustomRomRead), ToState(ids::Enm_State_Ready),
+      Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
      1},
 };
 
-int32_t CDetectorQ2::WaitReadCustomUserRom() { return m_stepWaits.Run(*this, Waits::kReadCustomUserRom).result; }
+int32_t CQ2PowerControlFlow::WaitReadCustomUserRom() { return StepWaits().Run(*this, Waits::kReadCustomUserRom).result; }
 
-int32_t CDetectorQ2::FireCustomRomRead(const Q2StepCheck&)
+int32_t CQ2PowerControlFlow::FireCustomRomRead(const Q2StepCheck&)
 {
     if (m_customRomRead) {
         // The bytes are valid during the callback only.
@@ -186,12 +178,12 @@ int32_t CDetectorQ2::FireCustomRomRead(const Q2StepCheck&)
         FireClient(kEvtCustomRom, 0, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
         TaskSucceed();
     } else {
-        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");
+        if (CLog* log = Log()) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");
         TaskFail(fpd::kPacketCheckFailed);
     }
     return 1;
 }
 
-void CDetectorQ2::ForgetCustomRomRead() { m_customRomRead.reset(); }
+void CQ2PowerControlFlow::ForgetCustomRomRead() { m_customRomRead.reset(); }
 
 } // namespace q2

@@ -1,22 +1,14 @@
-// Exposure and power control of Q2_FSM, all but the out-exposure function:
-// the one-shot requests whose answer state 12 awaits, the sync box during a
-// template run, the synchronised start with its preemption lock and its
-// cancel, power off, deep sleep and the wake-up by a Wake-on-LAN magic
-// packet; and the blocking-wait helpers these and the out-exposure flows share.
-//
-// Threads: every action on Q2_FSM's thread. The blocking waits poll the
-// response ring (filled by the receive thread under its own lock) in 1 ms
-// slices of the platform tick, and end at once when the machine is asked to
-// stop or the object is being destroyed.
+// The power-control flow's one-shot requests, sync box, synchronised start,
+// power off, deep sleep and wake-up (Q2PowerControlFlow.h).
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
+
 #include <array>
 #include <atomic>
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -68,17 +60,9 @@ using namespace q2wait;
 // ---------------------------------------------------------------------------
 // Blocking-wait helpers
 
-bool CDetectorQ2::StopRequested()
-{
-    if (IsBeingDestroyed()) return true;
-    CFsm* fsm = MainFsm();
-    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
-    return block == nullptr || block->stopFlag.load();
-}
+bool CQ2PowerControlFlow::IsSelfCapturing() { return d.IsProduct45Or60(); }
 
-bool CDetectorQ2::IsSelfCapturing() { return IsProduct45Or60(); }
-
-bool CDetectorQ2::PostTemplateResume()
+bool CQ2PowerControlFlow::PostTemplateResume()
 {
     switch (CurrentModeId()) {
     case kModeGainTemplate: PostMain(q2main::kEvResumeGain); return true;
@@ -91,61 +75,61 @@ bool CDetectorQ2::PostTemplateResume()
 // ---------------------------------------------------------------------------
 // One-shot requests (their answer is awaited by state 12)
 
-int32_t CDetectorQ2::RequestSyncboxControl()
+int32_t CQ2PowerControlFlow::RequestSyncboxControl()
 {
     CQ2Request_PeripheralControlActive request(kSyncboxRequest);
     return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Request Syncbox control");
 }
 
-int32_t CDetectorQ2::ReleaseSyncboxControl()
+int32_t CQ2PowerControlFlow::ReleaseSyncboxControl()
 {
     CQ2Request_PeripheralControlActive request(kSyncboxRelease);
     return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Release Syncbox control");
 }
 
-int32_t CDetectorQ2::ReadHwFuncCondition()
+int32_t CQ2PowerControlFlow::ReadHwFuncCondition()
 {
     CQ2Request_ReadFunctionCondition request;
     return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Read HW-func condition");
 }
 
-int32_t CDetectorQ2::EnableAutoSleep()
+int32_t CQ2PowerControlFlow::EnableAutoSleep()
 {
     CQ2Request_AutoSleepEnable request(true);
     return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Enable auto sleep function");
 }
 
-int32_t CDetectorQ2::DisableAutoSleep()
+int32_t CQ2PowerControlFlow::DisableAutoSleep()
 {
     CQ2Request_AutoSleepEnable request(false);
     return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Disable auto sleep function");
 }
 
-int32_t CDetectorQ2::EnableOutExposure()
+int32_t CQ2PowerControlFlow::EnableOutExposure()
 {
     CQ2Request_UserExpEnable request(true);
     return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Enable Out Exposure");
 }
 
-int32_t CDetectorQ2::DisableOutExposure()
+int32_t CQ2PowerControlFlow::DisableOutExposure()
 {
     CQ2Request_UserExpEnable request(false);
     return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Disable Out Exposure");
 }
 
-int32_t CDetectorQ2::ActivePanel()
+int32_t CQ2PowerControlFlow::ActivePanel()
 {
     CQ2Request_FDActive request(kPanelActivate);
     return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Active Panel");
 }
 
-int32_t CDetectorQ2::DeactivePanel()
+int32_t CQ2PowerControlFlow::DeactivePanel()
 {
     CQ2Request_FDActive request(kPanelDeactivate);
     return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Deactive panel");
 }
 
-int32_t CDetectorQ2::EnterDeepSleep()
+int32_t CQ2PowerControlFlow::EnterDeepSleep()
 {
     // The one start action of the family that leaves the wait limit alone:
     // its wait (state 100) has a fixed limit.
@@ -158,49 +142,49 @@ int32_t CDetectorQ2::EnterDeepSleep()
 
 // Whatever comes of it, the exchange is done and a gain or defect run
 // resumes.
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kSyncboxControl{
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kSyncboxControl{
     "WaitSyncboxControl", 1, AnswerTo(Q2CMD_GET_PERIPHERAL), WithinWait(),
     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
-      Call(&CDetectorQ2::BusyUnlessUnknown), Done(), Call(&CDetectorQ2::PostTemplateResume)},
+      Call(&CQ2PowerControlFlow::BusyUnlessUnknown), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
      0},
-    {{FailWithAnswer(), ToState(ids::Enm_State_Busy), Done(), Call(&CDetectorQ2::PostTemplateResume)}, 0},
+    {{FailWithAnswer(), ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)}, 0},
     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
-      ToState(ids::Enm_State_Busy), Done(), Call(&CDetectorQ2::PostTemplateResume)},
+      ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
      0},
 };
 
-int32_t CDetectorQ2::WaitSyncboxControl() { return m_stepWaits.Run(*this, Waits::kSyncboxControl).result; }
+int32_t CQ2PowerControlFlow::WaitSyncboxControl() { return StepWaits().Run(*this, Waits::kSyncboxControl).result; }
 
-void CDetectorQ2::BusyUnlessUnknown()
+void CQ2PowerControlFlow::BusyUnlessUnknown()
 {
-    ChangeState(m_savedState.load() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
+    ChangeState(d.SavedState() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
 }
 
 // ---------------------------------------------------------------------------
 // Synchronised start and cancel
 
-int32_t CDetectorQ2::SyncStart()
+int32_t CQ2PowerControlFlow::SyncStart()
 {
     ChangeState(ids::Enm_State_Busy, false);
-    m_link.Responses().Clear();
+    Link().Responses().Clear();
     CQ2Request_PreemptionLock lock(static_cast<uint16_t>(kSyncLockMs));
     // A lock request that does not go, or an answer that does not come, counts
     // as locked: the start goes on.
-    if (m_link.Send(lock)) {
-        const uint32_t subjoin = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load());
+    if (Link().Send(lock)) {
+        const uint32_t subjoin = static_cast<uint32_t>(StepWaits().SubjoinDelayMs());
         uint32_t result = 0;
-        const int32_t first = m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
+        const int32_t first = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
         if (first < 0) return 0;
         if (first > 0) {
             if (result != 0) {
                 TaskFail(static_cast<int32_t>(result));
                 // Restored as on every other failure path (the task ended;
                 // the detector is not left Busy).
-                ChangeState(m_resumeState.Get(), false);
+                ChangeState(ResumeState(), false);
                 return 0;
             }
-            m_link.Drop(Q2CMD_PREEMPTION_LOCK);
-            if (m_machineWaits.AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
+            Link().Drop(Q2CMD_PREEMPTION_LOCK);
+            if (MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
         }
     }
     Steps().Restart();
@@ -208,7 +192,7 @@ int32_t CDetectorQ2::SyncStart()
     return 1;
 }
 
-int32_t CDetectorQ2::WaitSyncAcq()
+int32_t CQ2PowerControlFlow::WaitSyncAcq()
 {
     if (Steps().done.load(std::memory_order_relaxed)) return 0;
     if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) < kSyncArmedMs) return 0;
@@ -218,15 +202,15 @@ int32_t CDetectorQ2::WaitSyncAcq()
     return 0;
 }
 
-int32_t CDetectorQ2::SyncCancel()
+int32_t CQ2PowerControlFlow::SyncCancel()
 {
-    m_link.Responses().Clear();
+    Link().Responses().Clear();
     CQ2Request_UnLockPreemption unlock;
-    if (m_link.Send(unlock)) {
+    if (Link().Send(unlock)) {
         const uint32_t start = platform::GetTickCount();
         uint32_t result = 0;
-        while (!m_link.Ack(Q2CMD_UNLOCK_PREEMPTION, result) && platform::TicksSince(start) < kUnlockWaitMs) {
-            if (!m_machineWaits.PausePolling(kUnlockPollMs)) return 1;
+        while (!Link().Ack(Q2CMD_UNLOCK_PREEMPTION, result) && platform::TicksSince(start) < kUnlockWaitMs) {
+            if (!MachineWaits().PausePolling(kUnlockPollMs)) return 1;
         }
     }
     switch (CurrentModeId()) {
@@ -248,45 +232,45 @@ int32_t CDetectorQ2::SyncCancel()
 // ---------------------------------------------------------------------------
 // Power off (state 90)
 
-int32_t CDetectorQ2::PowerOffDetector()
+int32_t CQ2PowerControlFlow::PowerOffDetector()
 {
-    m_waitMs.store(kOneShotWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kOneShotWaitMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
-    m_link.Responses().Clear();
+    Link().Responses().Clear();
     const uint32_t start = platform::GetTickCount();
     CQ2RequestT<Q2CMD_POWEROFF> request;
-    if (!m_link.Send(request)) {
-        FailStep(fpd::kTaskTimeout);
+    if (!Link().Send(request)) {
+        StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
-    CLog* log = Log.Get();
+    CLog* log = Log();
     if (log != nullptr) log->debug("CDetectorQ2::Power off Detector");
-    const uint32_t limit = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load()) + kPowerOffAnswerMs;
+    const uint32_t limit = static_cast<uint32_t>(StepWaits().SubjoinDelayMs()) + kPowerOffAnswerMs;
     uint32_t result = 0;
-    const int32_t answered = m_machineWaits.AwaitAnswer(Q2CMD_POWEROFF, start, limit, result);
+    const int32_t answered = MachineWaits().AwaitAnswer(Q2CMD_POWEROFF, start, limit, result);
     if (answered < 0) return 0;
     if (answered == 0) {
         if (log != nullptr)
             log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(platform::TicksSince(start)),
                        kOneShotWaitMs);
-        FailStep(fpd::kTaskTimeout);
+        StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }
     if (result != 0) {
-        FailStep(static_cast<int32_t>(result));
+        StepWaits().FailStep(static_cast<int32_t>(result));
         return 0;
     }
-    m_link.Responses().Clear();
+    Link().Responses().Clear();
     if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Q2CMD_POWEROFF);
     TaskSucceed();
-    m_waitMs.store(kPowerOffGoneMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kPowerOffGoneMs, std::memory_order_relaxed);
     ResetAckState();
     return 1;
 }
 
-int32_t CDetectorQ2::WaitPowerOff()
+int32_t CQ2PowerControlFlow::WaitPowerOff()
 {
-    const int32_t limit = std::atomic_ref<int32_t>(m_subjoinDelayMs).load() + m_waitMs.load(std::memory_order_relaxed);
+    const int32_t limit = StepWaits().SubjoinDelayMs() + StepWaits().WaitMs().load(std::memory_order_relaxed);
     const bool gone = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (!gone && platform::TicksSince(Steps().startTick.load()) < static_cast<uint32_t>(limit)) return 0;
     TaskCancel();
@@ -297,7 +281,7 @@ int32_t CDetectorQ2::WaitPowerOff()
 // Deep sleep (states 100, 101) and the wake-up (state 102)
 
 // An acknowledged deep sleep waits for the panel's notice (event 103).
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDeepSleepAck{
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kDeepSleepAck{
     "WaitDeepSleepAck", 1, AnswerTo(Q2CMD_DEEP_SLEEP), Within(kDeepSleepAnswerMs),
     {{Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), Fail(fpd::kTaskTimeout), Resume()}, 1},
     {{Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
@@ -306,46 +290,60 @@ const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDeepSleepAck{
     {{Drop(), Done(), Succeed()}, 0},
 };
 
-int32_t CDetectorQ2::WaitDeepSleepAck() { return m_stepWaits.Run(*this, Waits::kDeepSleepAck).result; }
+int32_t CQ2PowerControlFlow::WaitDeepSleepAck() { return StepWaits().Run(*this, Waits::kDeepSleepAck).result; }
 
-int32_t CDetectorQ2::WakeOnLan()
+int32_t CQ2PowerControlFlow::WakeOnLan()
 {
-    IFpdConnection* connection = Connection();
+    IFpdConnection* connection = d.Connection();
     if (connection != nullptr) {
         connection->Close();
         // The configured address up to its last '.', then "255": the subnet
         // broadcast of a /24 network.
-        const std::string remote = ReadAttrText(ids::Cfg_RemoteIP);
+        const std::string remote = d.ReadAttrText(ids::Cfg_RemoteIP);
         const size_t dot = remote.rfind('.');
         const std::string broadcast = (dot == std::string::npos ? std::string() : remote.substr(0, dot + 1)) + "255";
-        Q2ConnectParams built = BuildConnectParams(*this, broadcast.c_str(), false);
+        Q2ConnectParams built = BuildConnectParams(d, broadcast.c_str(), false);
         Q2ConnectParams params;
         for (FpdAttrEntry entry : built.Entries()) {
             if (entry.id == ids::Cfg_RemotePort) entry.value = MakeIntValue(kWakeOnLanPort);
             params.Add(entry);
         }
-        if (connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(this)) == 0) {
-            const std::array<uint8_t, kMagicPacketBytes> packet = MagicPacket(m_deepSleepData);
+        if (connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(&d)) == 0) {
+            const std::array<uint8_t, kMagicPacketBytes> packet = MagicPacket(Shared().deepSleepData);
             connection->Broadcast(packet.data(), static_cast<uint16_t>(packet.size()));
-            if (m_machineWaits.PausePolling(kMagicRepeatMs)) connection->Send(packet.data(), static_cast<uint16_t>(packet.size()), 0);
+            if (MachineWaits().PausePolling(kMagicRepeatMs)) connection->Send(packet.data(), static_cast<uint16_t>(packet.size()), 0);
         }
     }
-    m_link.Responses().Clear();
+    Link().Responses().Clear();
     Steps().Restart();
     return 1;
 }
 
-int32_t CDetectorQ2::WaitWakeOnLan()
+int32_t CQ2PowerControlFlow::WaitWakeOnLan()
 {
     if (Steps().done.load(std::memory_order_relaxed)) return 0;
-    const uint32_t limit = static_cast<uint32_t>(std::atomic_ref<int32_t>(m_subjoinDelayMs).load()) + kWakeReconnectMs;
+    const uint32_t limit = static_cast<uint32_t>(StepWaits().SubjoinDelayMs()) + kWakeReconnectMs;
     if (platform::TicksSince(Steps().startTick.load()) < limit) return 0;
     Steps().done.store(true, std::memory_order_relaxed);
-    if (IFpdConnection* connection = Connection()) connection->Close();
-    if (CLog* log = Log.Get())
+    if (IFpdConnection* connection = d.Connection()) connection->Close();
+    if (CLog* log = Log())
         log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MainState());
     PostMain(q2main::kEvStartConnect);
     return 0;
+}
+
+std::span<const Q2WaitEntry<CQ2PowerControlFlow>> CQ2PowerControlFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2PowerControlFlow> kAll[] = {
+        StepsOf("WaitOutExp", kOutExp),
+        StepOf("WaitOutExpReenable", kOutExpReenable),
+        StepsOf("WaitOutExpDisable", kOutExpDisable),
+        StepOf("WaitSyncboxControl", kSyncboxControl),
+        StepOf("WaitDeepSleepAck", kDeepSleepAck),
+        StepsOf("WaitWriteCustomUserRom", kWriteCustomUserRom),
+        StepOf("WaitReadCustomUserRom", kReadCustomUserRom),
+    };
+    return kAll;
 }
 
 } // namespace q2

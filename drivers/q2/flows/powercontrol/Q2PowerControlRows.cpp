@@ -5,7 +5,7 @@
 // the out-exposure function and start synchronised; a grid run (126) only
 // the latter.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -16,7 +16,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2PowerControlFlow;
 
 constexpr uint32_t kConnecting = 8;
 constexpr uint32_t kAckWait = 12;
