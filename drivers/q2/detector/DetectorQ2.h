@@ -80,6 +80,7 @@ class CQ2UpdateFile;
 class IQ2UpdateFileHost;
 class CQ2AcquisitionFlow;
 class CQ2ConfigFlow;
+class CQ2CorrectionFlow;
 class CQ2ImageChannelFlow;
 class CQ2OfflineImagesFlow;
 class CQ2PowerControlFlow;
@@ -205,6 +206,7 @@ public:
     // --- The flows (made by the constructor, destroyed by the destructor) -------
     CQ2AcquisitionFlow& Acquisition() { return *m_acquisition; }
     CQ2ConfigFlow& Config() { return *m_config; }
+    CQ2CorrectionFlow& Correction() { return *m_correction; }
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CQ2OfflineImagesFlow& OfflineImagesFlow() { return *m_offlineImagesFlow; }
     CQ2PowerControlFlow& PowerControl() { return *m_powerControl; }
@@ -495,40 +497,11 @@ public:
     void InitFileTransfer();
     /// Makes the calibration set-up with its host (constructor).
     void InitCalibrationSetup();
-    // --- Correction options, the panel's correction templates, reset and
-    // recovery (Q2_FSM actions unless noted) --------------------------------
-    // The option change: the task of Cmd_SetCorrectOption (event 107), the
-    // subset (106), the end of every change (112, 111), the wait state 66.
-    int32_t SetCorrectOptionTask();
-    int32_t SetCaliSubsetTask();
-    int32_t OnSetHwCorrFinished();
-    int32_t EnterCorrectionWait();
-    int32_t CorrectionWaitTick();
+    // --- Correction options: the services of the option and the panel's
+    // defect template (the correction flow, the modes and the gate use them) --
     /// Recomputes the three template-validity attributes from the plug-in's
     /// template files and applies the option again.
     void RefreshTemplateStatus();
-    // The panel's correction chain: offset type by ROM write and read-back,
-    // then gain and defect switched on or off.
-    int32_t StartSetHWOffset();
-    int32_t SettingHWOffset();
-    int32_t ReadBackHwConfig();
-    int32_t CheckingHwOffset();
-    int32_t StartSetHWGain();
-    int32_t SettingHWGain();
-    int32_t StartSetHWDefect();
-    int32_t SettingHWDefect();
-    // The panel's template information, the defect template check, the
-    // template list and the panel's pre-offset template generation.
-    int32_t StartReadHwTemplateInfo();
-    int32_t TryReadTemplateInfo();
-    int32_t ReadTemplateInfoFailed();
-    int32_t WaitHwTemplateInfo();
-    int32_t ReadTemplateFileList();
-    int32_t WaitTemplateFileList();
-    int32_t HwGenTemplate();
-    int32_t WaitHwGenTemplateAck();
-    int32_t HwGenTemplateSucceed();
-    int32_t WaitHwGenTemplateDone();
     /// The creation time of the panel's defect template `index` (0: the one
     /// in use) from the parked template-information answer; empty when the
     /// answer lists no such entry.
@@ -643,19 +616,6 @@ private:
     int32_t InitTakeConfig(const Q2StepCheck& check);
     void InitAskDefectTemplates();
     int32_t InitDeviceFinishStep(const Q2StepCheck& check);
-    // The panel's correction chain and templates.
-    void TakeHwOffsetWritten();
-    /// The read-back of the offset type failed (`code`): the chain ends, and
-    /// a Cmd_SetCorrectOption task fails with the plug-in's option cleared.
-    void FailHwReadBack(int32_t code);
-    void TakeHwReadBack();
-    int32_t HwGainSwitched(const Q2StepCheck& check);
-    int32_t HwDefectSwitched(const Q2StepCheck& check);
-    void TakeHwTemplateInfo();
-    /// The template information did not come (`code` for the task it fails).
-    void TemplateInfoUnavailable(int32_t code);
-    void ReportTemplateFileList();
-    void MarkPanelPreOffsetRun();
     // Offset template run.
     /// The pause before the panel is asked for a dark frame; false when the
     /// machine is stopping.
@@ -902,16 +862,6 @@ private:
     // thread). The bound records are replaced under the attribute lock.
     // Correction options and the panel's correction templates (Q2_FSM's
     // thread; the command gate writes the saved option before it posts).
-    void FailHwChain(int32_t code);
-    void FinishHwChain();
-    /// The proofreading's failure or missing information under a subset,
-    /// select or upload task: the option without software grid removal is
-    /// applied and the client is warned (event 2007 with `code`).
-    void DropGridRemoval(int32_t code);
-    std::atomic<bool> m_hwChangePending{false};
-    std::atomic<uint32_t> m_optionWaitTick{0};
-    std::atomic<uint8_t> m_templateKind{4};
-    std::atomic<bool> m_hwReadBackDone{false};
     /// Made by its first use (shared: its deleter is bound where it is complete).
     std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
 
@@ -1009,6 +959,7 @@ private:
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
     std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
     std::unique_ptr<CQ2ConfigFlow> m_config;
+    std::unique_ptr<CQ2CorrectionFlow> m_correction;
     std::unique_ptr<CQ2OfflineImagesFlow> m_offlineImagesFlow;
     std::unique_ptr<CQ2PowerControlFlow> m_powerControl;
     std::unique_ptr<CQ2ResetFlow> m_reset;

@@ -42,7 +42,7 @@ using namespace q2wait;
 bool CDetectorQ2::WaitOptionChange()
 {
     const uint32_t start = platform::GetTickCount();
-    while (m_hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
+    while (m_shared.hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
         if (!m_machineWaits.ActionSleep(kOptionPollMs)) return false;
     return true;
 }

@@ -35,13 +35,6 @@ struct CDetectorQ2::Waits {
     static const Wait kOrphanImageCheck;
     // The custom user ROM.
     // The panel's correction chain and templates.
-    static const Wait kSettingHWOffset;
-    static const Wait kCheckingHwOffset;
-    static const Wait kSettingHWGain;
-    static const Wait kSettingHWDefect;
-    static const Wait kHwTemplateInfo;
-    static const Wait kTemplateFileList;
-    static const Wait kHwGenTemplateAck;
     // The stored images.
     // The offset template run.
     static const Wait kOffsetCapture[3];

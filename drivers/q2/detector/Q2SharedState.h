@@ -93,6 +93,10 @@ struct Q2SharedState {
     /// through std::atomic_ref).
     alignas(4) int32_t resetTimeoutSec = 90;
 
+    // --- Correction -----------------------------------------------------------------------
+    /// A change of the panel's correction chain is under way.
+    std::atomic<bool> hwChangePending{false};
+
     // --- Exposure and power control ------------------------------------------------------
     /// The out-exposure function may be enabled, and an enable is pending
     /// (the command gate reads both); an out-exposure acquisition's end is

@@ -228,7 +228,7 @@ public:
     static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_shared.transferFileType; }
     // The stitching flow.
     // The calibration template runs.
-    static std::atomic<bool>& HwChangePending(CDetectorQ2& detector) { return detector.m_hwChangePending; }
+    static std::atomic<bool>& HwChangePending(CDetectorQ2& detector) { return detector.m_shared.hwChangePending; }
 
 private:
     static std::vector<FsmMessage> Drain(CFsm* fsm)

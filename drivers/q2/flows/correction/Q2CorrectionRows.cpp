@@ -3,7 +3,7 @@
 // the panel's template information, the template list and the panel's own
 // pre-offset template generation.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -14,7 +14,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2CorrectionFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
 constexpr uint32_t kConnectConfig = 11;

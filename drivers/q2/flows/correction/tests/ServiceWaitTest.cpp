@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
@@ -29,6 +30,7 @@ using Action = int32_t (*)(CDetectorQ2&);
 /// The object that owns an action: the detector, or one of its flows.
 CDetectorQ2& Owner(CDetectorQ2& d, CDetectorQ2*) { return d; }
 CQ2ResetFlow& Owner(CDetectorQ2& d, CQ2ResetFlow*) { return d.Reset(); }
+CQ2CorrectionFlow& Owner(CDetectorQ2& d, CQ2CorrectionFlow*) { return d.Correction(); }
 
 template <class C>
 C* ClassOf(int32_t (C::*)());
@@ -120,33 +122,33 @@ INSTANTIATE_TEST_SUITE_P(
         WaitCase{"Humidity", 2011, &Call<&CQ2ResetFlow::ReadHumidity>, &Call<&CDetectorQ2::WaitAck>, 2300, 22, 0},
         WaitCase{"Temperature", 2010, &Call<&CQ2ResetFlow::ReadTemperature>, &Call<&CDetectorQ2::WaitAck>, 2300, 22, 0},
         WaitCase{"SelectFile", 3019, &Call<&CQ2ResetFlow::StartSelectCaliFile>, &Call<&CQ2ResetFlow::WaitSelectAck>, 30300, 22, 0},
-        WaitCase{"RomWrite", 6, &Call<&CDetectorQ2::StartSetHWOffset>, &Call<&CDetectorQ2::SettingHWOffset>, 6300, 22,
+        WaitCase{"RomWrite", 6, &Call<&CQ2CorrectionFlow::StartSetHWOffset>, &Call<&CQ2CorrectionFlow::SettingHWOffset>, 6300, 22,
                  q2main::kEvHwChangeFailed},
-        WaitCase{"GainSwitch", 6, &Call<&CDetectorQ2::StartSetHWGain>, &Call<&CDetectorQ2::SettingHWGain>, 5300, 22,
+        WaitCase{"GainSwitch", 6, &Call<&CQ2CorrectionFlow::StartSetHWGain>, &Call<&CQ2CorrectionFlow::SettingHWGain>, 5300, 22,
                  q2main::kEvHwChangeFailed},
-        WaitCase{"DefectSwitch", 6, &Call<&CDetectorQ2::StartSetHWDefect>, &Call<&CDetectorQ2::SettingHWDefect>, 5300, 22,
+        WaitCase{"DefectSwitch", 6, &Call<&CQ2CorrectionFlow::StartSetHWDefect>, &Call<&CQ2CorrectionFlow::SettingHWDefect>, 5300, 22,
                  q2main::kEvHwChangeFailed},
-        WaitCase{"TemplateInfoWithoutSubjoin", 6, &Call<&CDetectorQ2::TryReadTemplateInfo>, &Call<&CDetectorQ2::WaitHwTemplateInfo>,
+        WaitCase{"TemplateInfoWithoutSubjoin", 6, &Call<&CQ2CorrectionFlow::TryReadTemplateInfo>, &Call<&CQ2CorrectionFlow::WaitHwTemplateInfo>,
                  3000, 21, 0},
-        WaitCase{"TemplateList", 3021, &Call<&CDetectorQ2::ReadTemplateFileList>, &Call<&CDetectorQ2::WaitTemplateFileList>, 3000,
+        WaitCase{"TemplateList", 3021, &Call<&CQ2CorrectionFlow::ReadTemplateFileList>, &Call<&CQ2CorrectionFlow::WaitTemplateFileList>, 3000,
                  22, 0},
-        WaitCase{"PreOffsetAcknowledgement", 3020, &Call<&CDetectorQ2::HwGenTemplate>, &Call<&CDetectorQ2::WaitHwGenTemplateAck>,
+        WaitCase{"PreOffsetAcknowledgement", 3020, &Call<&CQ2CorrectionFlow::HwGenTemplate>, &Call<&CQ2CorrectionFlow::WaitHwGenTemplateAck>,
                  3000, 22, q2main::kEvSequenceAckFailed}),
     [](const ::testing::TestParamInfo<WaitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceWaitTest, PreOffsetGenerationGivesUpAfter270Seconds)
 {
     CDetectorQ2& d = Prepare(3020);
-    ASSERT_EQ(d.HwGenTemplate(), 1);
+    ASSERT_EQ(d.Correction().HwGenTemplate(), 1);
     answered = true;
     platform::FakeClock::Advance(kTick);
-    ASSERT_EQ(d.WaitHwGenTemplateAck(), 1);
+    ASSERT_EQ(d.Correction().WaitHwGenTemplateAck(), 1);
     EXPECT_EQ(Access::PanelProcedure(d).load(), 3020);
     answered = false;
     platform::FakeClock::Advance(270000 - kTick);
-    EXPECT_EQ(d.WaitHwGenTemplateDone(), 0);
+    EXPECT_EQ(d.Correction().WaitHwGenTemplateDone(), 0);
     platform::FakeClock::Advance(2 * kTick);
-    EXPECT_EQ(d.WaitHwGenTemplateDone(), 1);
+    EXPECT_EQ(d.Correction().WaitHwGenTemplateDone(), 1);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back().message, kTaskFailedEvent);
@@ -268,7 +270,7 @@ TEST_P(ProofreadTable, SubsetTaskChecksTheDefectTemplate)
     Access::Park(d, simq2::BuildResponse(1, 0x80, 0xE6, 0, payload));
     answered = true;
     platform::FakeClock::Advance(kTick);
-    EXPECT_EQ(d.WaitHwTemplateInfo(), 1);
+    EXPECT_EQ(d.Correction().WaitHwTemplateInfo(), 1);
     EXPECT_EQ(Access::HwTemplateInfo(d), time.substr(0, 32)) << "cut at 32 bytes";
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     bool warned = false;
