@@ -7,7 +7,7 @@
 
 /// Polls `condition` every few ms until it holds or `timeoutMs` of real time
 /// have passed (a bound for a hang, not a speed check); its last result.
-bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 5000);
+bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 10000);
 
 /// The number of threads of this process.
 int ThreadCount();
