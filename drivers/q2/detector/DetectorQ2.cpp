@@ -51,6 +51,7 @@ CDetectorQ2::CDetectorQ2()
     m_sleep = std::make_unique<CQ2SleepFlow>(*this);
     m_status = std::make_unique<CQ2StatusFlow>(*this);
     m_stitching = std::make_unique<CQ2StitchingFlow>(*this);
+    m_templates = std::make_unique<CQ2TemplateFlow>(*this);
     m_transfer = std::make_unique<CQ2TransferFlow>(*this);
 }
 

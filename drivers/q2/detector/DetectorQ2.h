@@ -87,6 +87,7 @@ class CQ2PowerControlFlow;
 class CQ2ResetFlow;
 class CQ2SleepFlow;
 class CQ2StatusFlow;
+class CQ2TemplateFlow;
 class CQ2StitchingFlow;
 class CQ2TransferFlow;
 class FileTransferContext;
@@ -214,6 +215,7 @@ public:
     CQ2SleepFlow& Sleep() { return *m_sleep; }
     CQ2StatusFlow& Status() { return *m_status; }
     CQ2StitchingFlow& Stitching() { return *m_stitching; }
+    CQ2TemplateFlow& Templates() { return *m_templates; }
     CQ2TransferFlow& Transfer() { return *m_transfer; }
 
     // --- What the flows share -------------------------------------------------
@@ -473,8 +475,6 @@ public:
     void DecodeShockLogByLevel(std::span<const uint8_t> payload);
     /// Wi-Fi scan list: the finished scan's payload.
     void BuildWifiScanListReport(std::span<const uint8_t> payload);
-    /// Offset templates: the prep time of the dark captures, in ms.
-    uint32_t DarkCaptureTimeMs();
     /// Hardware templates: the index the driver selected, -1 for none.
     int32_t SelectedHwTemplateIndex();
     /// Acquisition modes: a new free-sync mode.
@@ -483,9 +483,6 @@ public:
     /// kind.
     std::unique_ptr<AcquireImgMode> NewSequenceAcquire();
     std::unique_ptr<AcquireImgMode> NewDefaultAcquire();
-    /// Dynamic templates: ends a generation whose abort was asked for while
-    /// its acquisition ran; 1 (back to Ready).
-    int32_t DynamicAbort();
 
     // --- File transfer: the announcing tasks and the in-band transfer -------
     /// The update and upload trees of the work directory and the panel's
@@ -534,31 +531,6 @@ public:
 
     // --- Dynamic templates of the continuous special products -------------
     // Q2_FSM actions (the machine's thread).
-    int32_t StartDynamicOffset();
-    int32_t StartDynamicGainDefect();
-    int32_t BeginDynamicCorrection();
-    int32_t EnterDynamicReady();
-    /// Sends SEQUENCE with the dynamic frame count; the send result is not
-    /// examined (the answer's time-out ends a request that did not go out).
-    int32_t StartDynamicSequence();
-    int32_t DynamicOffsetSucceeded();
-    int32_t DynamicOffsetFailed();
-    int32_t FinishDynamicGeneration();
-    /// Ends a dynamic run (and an aborted one): the task cancelled when an
-    /// abort is pending, the detector state, the default mode; 1.
-    int32_t EndDynamicCalibration();
-    int32_t RestoreDynamicOption();
-    /// The dynamic modes' stop operations (the image machine's or the
-    /// calibration plug-in's thread): STOP, whose send result is not
-    /// examined, then the event of the step.
-    void StopDynamicOffsetAcquire();
-    void StopAcquireForGain();
-    void StopAcquireForDefect();
-    void StopAcquireLightForDefect();
-    /// Cmd_GainSelectAll and Cmd_DefectSelectAll: selects image `index` and
-    /// plans the current dynamic mode; 0, 5 outside state 32, 21 without a
-    /// dynamic gain or defect mode, or the plan's code. Client's thread.
-    int32_t SelectImageForCreate(int32_t index);
 
 private:
     friend class CDetectorQ2TestAccess;
@@ -617,12 +589,7 @@ private:
     void InitAskDefectTemplates();
     int32_t InitDeviceFinishStep(const Q2StepCheck& check);
     // Offset template run.
-    /// The pause before the panel is asked for a dark frame; false when the
-    /// machine is stopping.
-    bool PauseBeforeDarkFrame();
     // Template runs.
-    /// The make flow's end: the run state's event, or the abort's.
-    void EndTemplateMakeFlow();
 
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;
@@ -877,83 +844,10 @@ public:
     // gain, defect and grid, their end and their abort (Q2_FSM actions,
     // except the synchronous operations, which the command gate calls on
     // the client's thread) --------------------------------------------------
-    int32_t EnterGenerateOffset();
-    int32_t GenerateOffsetTemplate();
-    int32_t WaitOffsetCapture();
-    int32_t PrepareOffsetGeneration();
-    int32_t CaptureDarkImage();
-    int32_t WaitDarkCaptureAck();
-    int32_t WaitFpdReadyForDark();
-    int32_t CaptureNextDarkImage();
-    int32_t FinishOffsetGeneration();
-    int32_t CreateOffsetTaskFailed();
-    int32_t EnterGenerateOffsetCycle();
-    int32_t CaptureCycleDarkImage();
-    int32_t WaitCycleDarkCapture();
-    int32_t WaitCycleDarkSlot();
-    int32_t EnterGenerateGain();
-    int32_t EnterGenerateDefect();
-    int32_t EnterGenerateGrid();
-    int32_t EnterTemplateMakeFlow();
-    int32_t WaitEnterTemplateMakeFlow();
-    int32_t EnterTemplateRun();
-    int32_t DeliverPendingImage();
-    int32_t QuitTemplateMakeFlow();
-    int32_t WaitQuitTemplateMakeFlow();
-    int32_t FinishTemplateGeneration();
-    int32_t EndTemplateRun();
-    /// Enter action of the two states that wait for the option's restore.
-    int32_t EnterRecoverCorrection();
-    /// The restore after a run's end, and after an abort, given up after
-    /// 3000 ms: the detector state is restored (an abort is reported
-    /// cancelled first).
-    int32_t RecoverCorrectionTick();
-    int32_t AbortedRecoverTick();
-    int32_t AbortCalibration();
-    int32_t EndCalibration();
-    /// Synchronous in-run operations: the plug-in's result (3001 for a
-    /// negative select result).
-    int32_t SelectGainCurImage(int32_t image, int32_t param);
-    int32_t SelectDefectCurImage(int32_t image);
 
 private:
-    /// Polls the hardware-change-pending flag every 10 ms until it clears,
-    /// for at most 30,000 ms; false when the machine is stopping.
-    bool WaitOptionChange();
-    /// The task command becomes 3015 and the default mode is installed, so
-    /// that the template mode's recorded option is restored.
-    void FallBackToNormalMode();
-    /// FallBackToNormalMode, then the running task fails with `code`.
-    void FailTemplateRun(int32_t code);
-    /// An abort asked for while the run was busy: clears the flag, ends the
-    /// plug-in's generation and posts 75; true when there was one.
-    bool ConsumeCalibAbort();
-    /// The make-flow kind of the current mode: 1 gain, 2 defect, 3 grid, 0.
-    uint8_t TemplateFlowKind();
-    /// Posts 65, 66 or 67 for the current template mode; for another mode
-    /// the detector state is restored and 64 posted.
-    void PostRunStateEvent();
-    /// The option check and the plug-in's init of a gain, defect or grid
-    /// start action, once its log line and the option wait are done.
-    int32_t StartTemplateRun(bool optionFits, int32_t (CDetectorQ2::*init)(), bool markBusy);
-    int32_t InitGain();
-    int32_t InitDefect();
-    int32_t InitGrid();
-    /// The end of an aborted run: the task, or the transaction left without
-    /// one, is reported cancelled.
-    void ReportAbortCancelled();
 
-    std::atomic<uint32_t> m_darkCaptureMs{1000};      ///< prep time of the further dark captures
-    std::atomic<uint32_t> m_acq2DelayMs{0};           ///< delay of the last ACQ2 dark capture
-    std::atomic<bool> m_calibAbortInProgress{false};  ///< AbortCalibration ran; EndCalibration clears it
-    std::atomic<uint32_t> m_recoverTick{0};           ///< states 81 and 82 entered
-    std::atomic<uint8_t> m_darkCaptureCmd{0};         ///< the command of the last requested dark capture
     // Dynamic templates.
-    /// The data of the message Q2_FSM is dispatching; false (and 0) when
-    /// the message carries none.
-    bool MainMessageData(uint32_t& data);
-    /// The cancellation of an aborted dynamic run, and its transaction ended.
-    void CancelDynamicRun();
 
     // The flows, after everything they use: destroyed first.
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
@@ -966,6 +860,7 @@ private:
     std::unique_ptr<CQ2SleepFlow> m_sleep;
     std::unique_ptr<CQ2StatusFlow> m_status;
     std::unique_ptr<CQ2StitchingFlow> m_stitching;
+    std::unique_ptr<CQ2TemplateFlow> m_templates;
     std::unique_ptr<CQ2TransferFlow> m_transfer;
 };
 

@@ -14,6 +14,7 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
@@ -284,7 +285,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
     if (freeSync) {
         const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
         if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
-            delay = static_cast<int32_t>(d.DarkCaptureTimeMs());
+            delay = static_cast<int32_t>(d.Templates().DarkCaptureTimeMs());
         } else {
             delay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
             if (delay == 0) delay = 1;
@@ -370,7 +371,7 @@ void CDetectorQ2::Answers::HwPost(CDetectorQ2& d, CQ2Response& answer)
     if (v == kExposureProhibited) {
         if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
     } else if (v == kExposureEnabled) {
-        d.m_exposureEnableDeadline.store(static_cast<int32_t>(d.DarkCaptureTimeMs()) + kExposureEnableWindowMs,
+        d.m_exposureEnableDeadline.store(static_cast<int32_t>(d.Templates().DarkCaptureTimeMs()) + kExposureEnableWindowMs,
                                          std::memory_order_relaxed);
     }
 }

@@ -9,6 +9,7 @@
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
@@ -93,9 +94,9 @@ bool CDetectorQ2::ModeHost::IsAcq2Mode(bool allowInner) { return m_detector.IsAc
 bool CDetectorQ2::ModeHost::UsesFreeSyncOffset(bool force) { return m_detector.UsesFreeSyncOffset(force); }
 bool CDetectorQ2::ModeHost::UsesSoftOffset() { return m_detector.UsesSoftOffset(); }
 void CDetectorQ2::ModeHost::TaskSucceed() { m_detector.TaskSucceed(); }
-void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.StopDynamicOffsetAcquire(); }
-void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.StopAcquireForGain(); }
-void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.StopAcquireForDefect(); }
-void CDetectorQ2::ModeHost::StopAcquireLightForDefect() { m_detector.StopAcquireLightForDefect(); }
+void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.Templates().StopDynamicOffsetAcquire(); }
+void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.Templates().StopAcquireForGain(); }
+void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.Templates().StopAcquireForDefect(); }
+void CDetectorQ2::ModeHost::StopAcquireLightForDefect() { m_detector.Templates().StopAcquireLightForDefect(); }
 
 } // namespace q2

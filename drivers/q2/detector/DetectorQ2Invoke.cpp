@@ -5,6 +5,7 @@
 
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
@@ -74,9 +75,9 @@ void CDetectorQ2::BindGateHooks()
     m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
     m_gate.wifiSettingsValid = [this] { return CheckWifiChannel(); };
     m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
-    m_gate.selectGainImage = [this](int32_t image, int32_t param) { return SelectGainCurImage(image, param); };
-    m_gate.selectDefectImage = [this](int32_t image) { return SelectDefectCurImage(image); };
-    m_gate.selectImageForCreate = [this](int32_t index) { return SelectImageForCreate(index); };
+    m_gate.selectGainImage = [this](int32_t image, int32_t param) { return m_templates->SelectGainCurImage(image, param); };
+    m_gate.selectDefectImage = [this](int32_t image) { return m_templates->SelectDefectCurImage(image); };
+    m_gate.selectImageForCreate = [this](int32_t index) { return m_templates->SelectImageForCreate(index); };
     m_gate.gainGeneration = [this] { return m_calibrationSetup->GenerateGainFile(); };
     m_gate.defectGeneration = [this] { return m_calibrationSetup->DefectGeneration(); };
     m_gate.gridGeneration = [this] { return m_calibrationSetup->GridGeneration(); };

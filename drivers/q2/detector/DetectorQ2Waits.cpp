@@ -12,12 +12,6 @@ std::span<const CDetectorQ2::Waits::Entry> CDetectorQ2::Waits::All()
         StepOf("WaitConnectSyncBC", kConnectSyncBC),
         StepsOf("InitDevice", kInitDevice),
         StepOf("CheckOrphanImage", kOrphanImageCheck),
-        StepsOf("WaitOffsetCapture", kOffsetCapture),
-        StepsOf("WaitCycleDarkCapture", kCycleDarkCapture),
-        StepOf("WaitDarkCaptureAck", kDarkCaptureAck),
-        StepOf("WaitFpdReadyForDark", kFpdReadyForDark),
-        StepOf("WaitEnterTemplateMakeFlow", kEnterTemplateMakeFlow),
-        StepOf("WaitQuitTemplateMakeFlow", kQuitTemplateMakeFlow),
     };
     return kAll;
 }

@@ -37,17 +37,11 @@ struct CDetectorQ2::Waits {
     // The panel's correction chain and templates.
     // The stored images.
     // The offset template run.
-    static const Wait kOffsetCapture[3];
-    static const Wait kCycleDarkCapture[3];
-    static const Wait kDarkCaptureAck;
-    static const Wait kFpdReadyForDark;
     // Exposure and power control.
     // Reset and the one-command tasks.
     // Sleep and wake-up.
     // The status queries.
     // The calibration template runs.
-    static const Wait kEnterTemplateMakeFlow;
-    static const Wait kQuitTemplateMakeFlow;
     // File transfer.
 
     /// Every wait above, each under the action that runs it.

@@ -12,4 +12,5 @@
 #include "drivers/q2/flows/sleep/Q2SleepFlow.h"
 #include "drivers/q2/flows/status/Q2StatusFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/flows/transfer/Q2TransferFlow.h"

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
@@ -111,7 +112,7 @@ const PosterCase kCases[] = {
      [](auto& t, CDetectorQ2& d) {
          d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
          t.sendOk = false;
-         d.EnterTemplateMakeFlow();
+         d.Templates().EnterTemplateMakeFlow();
      }},
     // 77 and 78: the reset's start-up wait and read-back.
     {"ResetReadBackFinished", q2main::kEvResetDone,

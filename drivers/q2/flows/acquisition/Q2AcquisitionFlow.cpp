@@ -7,6 +7,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -445,14 +446,14 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         PostMain(kEvResumeDefect);
         return 0;
     case kModeDynamicOffset:
-        if (abortPending) return d.DynamicAbort();
+        if (abortPending) return d.Templates().DynamicAbort();
         break;
     case kModeDynamicGain:
-        if (abortPending) return d.DynamicAbort();
+        if (abortPending) return d.Templates().DynamicAbort();
         PostMain(kEvDynamicGainReady);
         return 0;
     case kModeDynamicDefect:
-        if (abortPending) return d.DynamicAbort();
+        if (abortPending) return d.Templates().DynamicAbort();
         PostMain(kEvDynamicDefectReady);
         return 0;
     case kModeGridTemplate:

@@ -1,17 +1,13 @@
-// The gain, defect and grid template runs (their start once the option
-// change has ended, the panel's make flow, the run states, the quit), the
-// synchronous operations of a run, and what every template run shares: the
-// wait for the option change, the fall-back to the normal mode, the
-// consumed abort, the end of a run and its abort. Q2_FSM's thread, except
-// the synchronous operations (the client's thread, under the command lock).
+// The template flow's gain, defect and grid runs with the panel's template
+// make flow, their end, abort and the recovery afterwards (Q2TemplateFlow.h).
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
+
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -39,36 +35,36 @@ using namespace q2wait;
 
 // --- What the runs share ------------------------------------------------------------
 
-bool CDetectorQ2::WaitOptionChange()
+bool CQ2TemplateFlow::WaitOptionChange()
 {
     const uint32_t start = platform::GetTickCount();
-    while (m_shared.hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
-        if (!m_machineWaits.ActionSleep(kOptionPollMs)) return false;
+    while (Shared().hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
+        if (!MachineWaits().ActionSleep(kOptionPollMs)) return false;
     return true;
 }
 
-void CDetectorQ2::FallBackToNormalMode()
+void CQ2TemplateFlow::FallBackToNormalMode()
 {
     // The restore's end (OnSetHwCorrFinished) posts 137 for this command.
-    m_shared.flowCmd.store(ids::Cmd_FinishGenerationProcess);
-    InstallDefaultMode();
+    Shared().flowCmd.store(ids::Cmd_FinishGenerationProcess);
+    d.InstallDefaultMode();
 }
 
-void CDetectorQ2::FailTemplateRun(int32_t code)
+void CQ2TemplateFlow::FailTemplateRun(int32_t code)
 {
     FallBackToNormalMode();
     TaskFail(code);
 }
 
-bool CDetectorQ2::ConsumeCalibAbort()
+bool CQ2TemplateFlow::ConsumeCalibAbort()
 {
-    if (!m_shared.calibAbortPending.exchange(false)) return false;
+    if (!Shared().calibAbortPending.exchange(false)) return false;
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     PostMain(kEvAbortCalibration);
     return true;
 }
 
-uint8_t CDetectorQ2::TemplateFlowKind()
+uint8_t CQ2TemplateFlow::TemplateFlowKind()
 {
     switch (CurrentModeId()) {
     case kModeGainTemplate: return 1;
@@ -78,14 +74,14 @@ uint8_t CDetectorQ2::TemplateFlowKind()
     }
 }
 
-void CDetectorQ2::PostRunStateEvent()
+void CQ2TemplateFlow::PostRunStateEvent()
 {
     switch (CurrentModeId()) {
     case kModeGainTemplate: PostMain(kEvEnterGainTemplate); break;
     case kModeDefectTemplate: PostMain(kEvEnterDefectTemplate); break;
     case kModeGridTemplate: PostMain(kEvEnterGridTemplate); break;
     default:
-        RestoreState();
+        d.RestoreState();
         PostMain(kEvTemplateFlowNone);
         break;
     }
@@ -93,37 +89,37 @@ void CDetectorQ2::PostRunStateEvent()
 
 // --- The start of a gain, defect or grid run ------------------------------------------
 
-int32_t CDetectorQ2::InitGain()
+int32_t CQ2TemplateFlow::InitGain()
 {
     IFpdCalibration* calibration = Calibration();
     return calibration != nullptr ? calibration->GainInit() : fpd::kOk;
 }
 
-int32_t CDetectorQ2::InitDefect()
+int32_t CQ2TemplateFlow::InitDefect()
 {
     IFpdCalibration* calibration = Calibration();
     return calibration != nullptr ? calibration->DefectInit() : fpd::kOk;
 }
 
-int32_t CDetectorQ2::InitGrid()
+int32_t CQ2TemplateFlow::InitGrid()
 {
     // The plug-in's grid init has no result.
     if (IFpdCalibration* calibration = Calibration()) calibration->GridInit();
     return fpd::kOk;
 }
 
-int32_t CDetectorQ2::StartTemplateRun(bool optionFits, int32_t (CDetectorQ2::*init)(), bool markBusy)
+int32_t CQ2TemplateFlow::StartTemplateRun(bool optionFits, int32_t (CQ2TemplateFlow::*init)(), bool markBusy)
 {
     if (!optionFits) {
         FailTemplateRun(fpd::kPreconditionFailed);
-        RestoreState();
+        d.RestoreState();
         return 0;
     }
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     const int32_t r = (this->*init)();
     if (r != fpd::kOk) {
         FailTemplateRun(r);
-        RestoreState();
+        d.RestoreState();
         return 0;
     }
     PostMain(kEvEnterTemplateFlow);
@@ -132,97 +128,97 @@ int32_t CDetectorQ2::StartTemplateRun(bool optionFits, int32_t (CDetectorQ2::*in
     return 0;
 }
 
-int32_t CDetectorQ2::EnterGenerateGain()
+int32_t CQ2TemplateFlow::EnterGenerateGain()
 {
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Enter GenerateGain ");
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter GenerateGain ");
     if (!WaitOptionChange()) return 0;
     const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     const bool fits =
-        IsAcq2Mode(true) || IsOneOf(option, {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset,
+        d.IsAcq2Mode(true) || IsOneOf(option, {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset,
                                              ids::Enm_CorrectOp_SW_PreOffset, ids::Enm_CorrectOp_SW_PostOffset});
-    return StartTemplateRun(fits, &CDetectorQ2::InitGain, true);
+    return StartTemplateRun(fits, &CQ2TemplateFlow::InitGain, true);
 }
 
-int32_t CDetectorQ2::EnterGenerateDefect()
+int32_t CQ2TemplateFlow::EnterGenerateDefect()
 {
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Enter Generate Defect");
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Defect");
     if (!WaitOptionChange()) return 0;
     const bool fits =
-        IsAcq2Mode(true) || ReadAttrInt(ids::Attr_CurrentCorrectOption) == ids::Enm_CorrectOp_SW_PostOffset;
-    return StartTemplateRun(fits, &CDetectorQ2::InitDefect, true);
+        d.IsAcq2Mode(true) || ReadAttrInt(ids::Attr_CurrentCorrectOption) == ids::Enm_CorrectOp_SW_PostOffset;
+    return StartTemplateRun(fits, &CQ2TemplateFlow::InitDefect, true);
 }
 
-int32_t CDetectorQ2::EnterGenerateGrid()
+int32_t CQ2TemplateFlow::EnterGenerateGrid()
 {
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Enter Generate Grid");
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Grid");
     if (!WaitOptionChange()) return 0;
     const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     const bool fits = (option & ids::Enm_CorrectOp_HW_GridRemoval) == 0 && (option & q2corr::kOffsetGroup) != 0 &&
                       (option & q2corr::kGainGroup) != 0 && (option & q2corr::kDefectGroup) != 0;
     // The command gate has already marked the detector busy.
-    return StartTemplateRun(fits, &CDetectorQ2::InitGrid, false);
+    return StartTemplateRun(fits, &CQ2TemplateFlow::InitGrid, false);
 }
 
 // --- The panel's make flow --------------------------------------------------------
 
-int32_t CDetectorQ2::EnterTemplateMakeFlow()
+int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
 {
-    m_waitMs.store(kFlowAnswerWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kFlowAnswerWaitMs, std::memory_order_relaxed);
     ResetAckState();
     const uint8_t kind = TemplateFlowKind();
     CQ2Request_EnterTemplateMakeFlow request(kind);
-    if (m_link.Send(request)) return 1;
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Try enter template make flow failed.");
+    if (Link().Send(request)) return 1;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Try enter template make flow failed.");
     // The run opens all the same; the panel is only told of it.
     if (kind != 0) {
         PostMain(kEvEnterGainTemplate + (kind - 1));
         TaskSucceed();
     } else {
-        RestoreState();
+        d.RestoreState();
         PostMain(kEvTemplateFlowNone);
     }
     return 0;
 }
 
 // Whatever comes of the enter, the run state follows and the task ends well.
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kEnterTemplateMakeFlow{
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kEnterTemplateMakeFlow{
     "WaitEnterTemplateMakeFlow", 1, AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), ExactlyWait(),
     {{Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
             Q2LogArgs::kElapsedLimit),
-      ToState(ids::Enm_State_Busy), Call(&CDetectorQ2::PostRunStateEvent), Succeed()},
+      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
      1},
     {{Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-      ToState(ids::Enm_State_Busy), Call(&CDetectorQ2::PostRunStateEvent), Succeed()},
+      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
      1},
     {{Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), Restart(),
       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-      ToState(ids::Enm_State_Busy), Call(&CDetectorQ2::PostRunStateEvent), Succeed()},
+      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
      1},
 };
 
-int32_t CDetectorQ2::WaitEnterTemplateMakeFlow()
+int32_t CQ2TemplateFlow::WaitEnterTemplateMakeFlow()
 {
-    return m_stepWaits.Run(*this, Waits::kEnterTemplateMakeFlow).result;
+    return StepWaits().Run(*this, Waits::kEnterTemplateMakeFlow).result;
 }
 
-int32_t CDetectorQ2::EnterTemplateRun()
+int32_t CQ2TemplateFlow::EnterTemplateRun()
 {
-    if (!m_shared.calibAbortPending.exchange(false)) return 1;
+    if (!Shared().calibAbortPending.exchange(false)) return 1;
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     PostMain(IsOneOf(CurrentModeId(), {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}) ? kEvQuitTemplateFlow
                                                                                              : kEvAbortCalibration);
     return 1;
 }
 
-int32_t CDetectorQ2::DeliverPendingImage() { return m_imageChannel->DeliverHeldImage(); }
+int32_t CQ2TemplateFlow::DeliverPendingImage() { return d.ImageChannel().DeliverHeldImage(); }
 
-int32_t CDetectorQ2::QuitTemplateMakeFlow()
+int32_t CQ2TemplateFlow::QuitTemplateMakeFlow()
 {
-    m_waitMs.store(kFlowAnswerWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kFlowAnswerWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_QuitTemplateMakeFlow request(TemplateFlowKind());
-    if (m_link.Send(request)) return 1;
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Quit template make flow failed.");
+    if (Link().Send(request)) return 1;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Quit template make flow failed.");
     if (CurrentTask() == ids::Cmd_FinishGenerationProcess) {
         if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
         PostMain(kEvEndTemplateRun);
@@ -233,25 +229,25 @@ int32_t CDetectorQ2::QuitTemplateMakeFlow()
 }
 
 // A failed or unanswered quit still ends the run.
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kQuitTemplateMakeFlow{
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kQuitTemplateMakeFlow{
     "WaitQuitTemplateMakeFlow", 1, AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), ExactlyWait(),
     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
-      Call(&CDetectorQ2::EndTemplateMakeFlow)},
+      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
      1},
     {{Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
-      Call(&CDetectorQ2::EndTemplateMakeFlow)},
+      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
      1},
     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
-      Call(&CDetectorQ2::EndTemplateMakeFlow)},
+      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
      1},
 };
 
-int32_t CDetectorQ2::WaitQuitTemplateMakeFlow()
+int32_t CQ2TemplateFlow::WaitQuitTemplateMakeFlow()
 {
-    return m_stepWaits.Run(*this, Waits::kQuitTemplateMakeFlow).result;
+    return StepWaits().Run(*this, Waits::kQuitTemplateMakeFlow).result;
 }
 
-void CDetectorQ2::EndTemplateMakeFlow()
+void CQ2TemplateFlow::EndTemplateMakeFlow()
 {
     if (CurrentTask() == ids::Cmd_FinishGenerationProcess)
         PostRunStateEvent();
@@ -259,14 +255,14 @@ void CDetectorQ2::EndTemplateMakeFlow()
         PostMain(kEvAbortCalibration);
 }
 
-int32_t CDetectorQ2::FinishTemplateGeneration()
+int32_t CQ2TemplateFlow::FinishTemplateGeneration()
 {
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     PostMain(kEvEndTemplateRun);
     return 1;
 }
 
-int32_t CDetectorQ2::EndTemplateRun()
+int32_t CQ2TemplateFlow::EndTemplateRun()
 {
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     FallBackToNormalMode();
@@ -276,82 +272,95 @@ int32_t CDetectorQ2::EndTemplateRun()
 
 // --- The end of a run and the abort --------------------------------------------------
 
-int32_t CDetectorQ2::EnterRecoverCorrection()
+int32_t CQ2TemplateFlow::EnterRecoverCorrection()
 {
     m_recoverTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     return 1;
 }
 
-int32_t CDetectorQ2::RecoverCorrectionTick()
+int32_t CQ2TemplateFlow::RecoverCorrectionTick()
 {
     if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
-    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
+    if (CLog* log = Log()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     // A restore that ends later must not end another task as this run's.
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    m_shared.flowCmd.compare_exchange_strong(finish, 0);
+    Shared().flowCmd.compare_exchange_strong(finish, 0);
     // The task itself ends by the stale-task rule.
-    RestoreState();
+    d.RestoreState();
     return 1;
 }
 
-int32_t CDetectorQ2::AbortedRecoverTick()
+int32_t CQ2TemplateFlow::AbortedRecoverTick()
 {
     if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
-    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Recover correction setting failed.");
+    if (CLog* log = Log()) log->alarm("CDetectorQ2::Recover correction setting failed.");
     int32_t finish = ids::Cmd_FinishGenerationProcess;
-    m_shared.flowCmd.compare_exchange_strong(finish, 0);
+    Shared().flowCmd.compare_exchange_strong(finish, 0);
     m_calibAbortInProgress.store(false);
     ReportAbortCancelled();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    RestoreState();
+    d.RestoreState();
     return 1;
 }
 
-int32_t CDetectorQ2::AbortCalibration()
+int32_t CQ2TemplateFlow::AbortCalibration()
 {
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::AbortCalibration");
+    if (CLog* log = Log()) log->info("CDetectorQ2::AbortCalibration");
     m_calibAbortInProgress.store(true);
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     FallBackToNormalMode();
     return 1;
 }
 
-void CDetectorQ2::ReportAbortCancelled()
+void CQ2TemplateFlow::ReportAbortCancelled()
 {
     // Without a running task the tracker cancels the transaction's init
     // command and clears the abort-pending flag.
     TaskCancel();
 }
 
-int32_t CDetectorQ2::EndCalibration()
+int32_t CQ2TemplateFlow::EndCalibration()
 {
     if (m_calibAbortInProgress.exchange(false))
         ReportAbortCancelled();
     else
         TaskSucceed();
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
-    RestoreState();
+    d.RestoreState();
     return 1;
 }
 
 // --- Synchronous operations of a run ------------------------------------------------
 
-int32_t CDetectorQ2::SelectGainCurImage(int32_t image, int32_t param)
+int32_t CQ2TemplateFlow::SelectGainCurImage(int32_t image, int32_t param)
 {
     IFpdCalibration* calibration = Calibration();
     if (calibration == nullptr) return fpd::kNotInitialized;
     const int32_t r = calibration->GainSelectCurrent(image, param);
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::SelectGainCurImage:%d, errorCode:%d", image, r);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::SelectGainCurImage:%d, errorCode:%d", image, r);
     return r < 0 ? fpd::kCaliGeneralError : r;
 }
 
-int32_t CDetectorQ2::SelectDefectCurImage(int32_t image)
+int32_t CQ2TemplateFlow::SelectDefectCurImage(int32_t image)
 {
     IFpdCalibration* calibration = Calibration();
     if (calibration == nullptr) return fpd::kNotInitialized;
     const int32_t r = calibration->DefectSelectCurrent(image, 0);
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::SelectDefectCurImage:%d, errorCode:%d", image, r);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::SelectDefectCurImage:%d, errorCode:%d", image, r);
     return r < 0 ? fpd::kCaliGeneralError : r;
+}
+
+std::span<const Q2WaitEntry<CQ2TemplateFlow>> CQ2TemplateFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2TemplateFlow> kAll[] = {
+        StepsOf("WaitOffsetCapture", kOffsetCapture),
+        StepsOf("WaitCycleDarkCapture", kCycleDarkCapture),
+        StepOf("WaitDarkCaptureAck", kDarkCaptureAck),
+        StepOf("WaitFpdReadyForDark", kFpdReadyForDark),
+        StepOf("WaitEnterTemplateMakeFlow", kEnterTemplateMakeFlow),
+        StepOf("WaitQuitTemplateMakeFlow", kQuitTemplateMakeFlow),
+    };
+    return kAll;
 }
 
 } // namespace q2

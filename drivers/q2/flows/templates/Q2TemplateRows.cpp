@@ -3,7 +3,7 @@
 // grid runs with the panel's make flow, the end of a run and the abort, and
 // the rows of the acquisition states that let a template capture pass.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -14,7 +14,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2TemplateFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
 // The acquisition states these runs pass through.

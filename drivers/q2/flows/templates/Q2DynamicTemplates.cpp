@@ -1,18 +1,11 @@
-// The dynamic templates of the continuous special products: the Q2_FSM
-// actions that install the dynamic modes, apply the option they ask for,
-// prepare the generator, run the sequences and end or abort the run, the
-// stop operations the modes call when they have their frames, and the
-// client's image selection.
-//
-// Threads: the actions run on Q2_FSM's thread; the stop operations on the
-// image machine's or the calibration plug-in's thread (the modes call them
-// from OnImage and OnAcquireEnd); SelectImageForCreate on the client's
-// thread (the command gate). The latter only post, send and call the plug-in.
+// The template flow's dynamic offset, gain and defect generations
+// (Q2TemplateFlow.h).
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
+
 #include <algorithm>
 #include <memory>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/CreateDynamicCaliFile.h"
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
@@ -46,49 +39,48 @@ constexpr int32_t kModeGridTemplate = 14;
 
 } // namespace
 
-bool CDetectorQ2::MainMessageData(uint32_t& data)
+bool CQ2TemplateFlow::MainMessageData(uint32_t& data)
 {
-    CFsm* fsm = MainFsm();
-    const FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
-    if (block == nullptr || block->currentMessage.size < 12) {
+    const FsmMessage message = d.MainMessage();
+    if (message.size < 12) {
         data = 0;
         return false;
     }
-    data = block->currentMessage.Data();
+    data = message.Data();
     return true;
 }
 
 // --- The start ----------------------------------------------------------------------
 
-int32_t CDetectorQ2::StartDynamicOffset()
+int32_t CQ2TemplateFlow::StartDynamicOffset()
 {
     int32_t frames = ReadAttrInt(ids::Attr_OffsetTotalFrames);
     if (frames <= 0) frames = kDefaultDynamicFrames;
-    m_shared.requestedFrames.store(frames);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template :%d frames", frames);
-    SetAcquireImgMode(MakeMode<CreateDynamicOffsetFile>());
+    Shared().requestedFrames.store(frames);
+    if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template :%d frames", frames);
+    SetAcquireImgMode(d.MakeMode<CreateDynamicOffsetFile>());
     return 1;
 }
 
-int32_t CDetectorQ2::StartDynamicGainDefect()
+int32_t CQ2TemplateFlow::StartDynamicGainDefect()
 {
     uint32_t data = 0;
     std::unique_ptr<AcquireImgMode> mode;
     if (MainMessageData(data)) {
-        if (data == kGainData) mode = MakeMode<CreateDynamicGainFile>();
-        else if (data == kDefectData) mode = MakeMode<CreateDynamicDefectFile>(WorkDir());
+        if (data == kGainData) mode = d.MakeMode<CreateDynamicGainFile>();
+        else if (data == kDefectData) mode = d.MakeMode<CreateDynamicDefectFile>(d.WorkDir());
     }
     if (!mode) {
         TaskFail(fpd::kInvalidParamValue);
         // The gate marked the detector busy for the run that does not start.
-        RestoreState();
+        d.RestoreState();
         return 0;
     }
     SetAcquireImgMode(std::move(mode));
     return 1;
 }
 
-int32_t CDetectorQ2::BeginDynamicCorrection()
+int32_t CQ2TemplateFlow::BeginDynamicCorrection()
 {
     uint32_t data = 0;
     MainMessageData(data);
@@ -109,13 +101,13 @@ int32_t CDetectorQ2::BeginDynamicCorrection()
         TaskFail(result);
         return 0;
     }
-    if (m_shared.calibAbortPending.exchange(false)) TaskCancel();
+    if (Shared().calibAbortPending.exchange(false)) TaskCancel();
     return 1;
 }
 
-int32_t CDetectorQ2::EnterDynamicReady()
+int32_t CQ2TemplateFlow::EnterDynamicReady()
 {
-    CLog* log = Log.Get();
+    CLog* log = Log();
     switch (CurrentModeId()) {
     case kModeDynamicOffset:
         if (log != nullptr) log->debug("CDetectorQ2::Ready to Create Dynamic Offset Template.");
@@ -139,19 +131,19 @@ int32_t CDetectorQ2::EnterDynamicReady()
 
 // --- The sequences ------------------------------------------------------------------
 
-int32_t CDetectorQ2::StartDynamicSequence()
+int32_t CQ2TemplateFlow::StartDynamicSequence()
 {
     ResetAckState();
-    m_waitMs.store(kSequenceAnswerWaitMs, std::memory_order_relaxed);
-    m_shared.sequenceStop.store(false, std::memory_order_relaxed);
-    const int32_t frames = std::clamp(m_shared.requestedFrames.load(), 0, 0xFFFF);
+    StepWaits().WaitMs().store(kSequenceAnswerWaitMs, std::memory_order_relaxed);
+    Shared().sequenceStop.store(false, std::memory_order_relaxed);
+    const int32_t frames = std::clamp(Shared().requestedFrames.load(), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
     // A request that did not go out ends through the answer's time-out.
-    m_link.Send(request);
+    Link().Send(request);
     return 1;
 }
 
-int32_t CDetectorQ2::DynamicOffsetSucceeded()
+int32_t CQ2TemplateFlow::DynamicOffsetSucceeded()
 {
     WriteAttrInt(ids::Attr_OffsetValidityState, 1);
     MarkReady();
@@ -160,7 +152,7 @@ int32_t CDetectorQ2::DynamicOffsetSucceeded()
     return 1;
 }
 
-int32_t CDetectorQ2::DynamicOffsetFailed()
+int32_t CQ2TemplateFlow::DynamicOffsetFailed()
 {
     uint32_t data = 0;
     MainMessageData(data);
@@ -172,49 +164,49 @@ int32_t CDetectorQ2::DynamicOffsetFailed()
 
 // --- Stop operations (the modes' threads) --------------------------------------
 
-void CDetectorQ2::StopDynamicOffsetAcquire()
+void CQ2TemplateFlow::StopDynamicOffsetAcquire()
 {
-    m_shared.requestedFrames.store(0);
+    Shared().requestedFrames.store(0);
     CQ2RequestT<Q2CMD_STOP> stop;
-    m_link.Send(stop);
+    Link().Send(stop);
     IFpdCalibration* calibration = Calibration();
     const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
     if (result == 0)
         PostMain(kEvDynamicOffsetDone);
     else
         PostMainWithData(kEvDynamicOffsetFailed, static_cast<uint32_t>(result), 0);
-    SetAcquireImgMode(MakeMode<NormalAcquire>());
+    SetAcquireImgMode(d.MakeMode<NormalAcquire>());
 }
 
-void CDetectorQ2::StopAcquireForGain()
+void CQ2TemplateFlow::StopAcquireForGain()
 {
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire for Gain");
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Stop Acquire for Gain");
     CQ2RequestT<Q2CMD_STOP> stop;
-    m_link.Send(stop);
+    Link().Send(stop);
     PostMain(kEvDynamicGainPointDone);
 }
 
-void CDetectorQ2::StopAcquireForDefect()
+void CQ2TemplateFlow::StopAcquireForDefect()
 {
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire for Defect");
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Stop Acquire for Defect");
     CQ2RequestT<Q2CMD_STOP> stop;
-    m_link.Send(stop);
+    Link().Send(stop);
     PostMain(kEvDynamicDefectPointDone);
 }
 
-void CDetectorQ2::StopAcquireLightForDefect()
+void CQ2TemplateFlow::StopAcquireLightForDefect()
 {
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Stop Acquire light images for defect");
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Stop Acquire light images for defect");
     CQ2RequestT<Q2CMD_STOP> stop;
-    m_link.Send(stop);
+    Link().Send(stop);
     PostMain(kEvDynamicDefectLightsDone);
 }
 
 // --- The client's selection (the command gate's thread) -------------------------
 
-int32_t CDetectorQ2::SelectImageForCreate(int32_t index)
+int32_t CQ2TemplateFlow::SelectImageForCreate(int32_t index)
 {
-    CLog* log = Log.Get();
+    CLog* log = Log();
     if (static_cast<uint32_t>(MainState()) != kSequencingState) {
         if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect[state error].");
         return fpd::kStateError;
@@ -229,7 +221,7 @@ int32_t CDetectorQ2::SelectImageForCreate(int32_t index)
     }
     WriteAttrInt(ids::Attr_DefectValidFrames, 0);
     if (IFpdCalibration* calibration = Calibration()) calibration->SelectDynamicImage(index);
-    const int32_t err = dynamic->Plan(index, m_shared.requestedFrames.load());
+    const int32_t err = dynamic->Plan(index, Shared().requestedFrames.load());
     if (err != 0) {
         if (log != nullptr) log->warn("CDetectorQ2::Select Image For Create Gain/defect falied.err=%d", err);
         return err;
@@ -239,7 +231,7 @@ int32_t CDetectorQ2::SelectImageForCreate(int32_t index)
 
 // --- The end --------------------------------------------------------------------------
 
-void CDetectorQ2::CancelDynamicRun()
+void CQ2TemplateFlow::CancelDynamicRun()
 {
     // With no task left, the tracker reports the cancellation for the
     // transaction's init command.
@@ -247,17 +239,17 @@ void CDetectorQ2::CancelDynamicRun()
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
 }
 
-int32_t CDetectorQ2::FinishDynamicGeneration()
+int32_t CQ2TemplateFlow::FinishDynamicGeneration()
 {
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     MarkReady();
     TaskSucceed();
-    if (CLog* log = Log.Get()) log->debug("Finish calibration template generating process");
+    if (CLog* log = Log()) log->debug("Finish calibration template generating process");
     WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
     return EndDynamicCalibration();
 }
 
-int32_t CDetectorQ2::EndDynamicCalibration()
+int32_t CQ2TemplateFlow::EndDynamicCalibration()
 {
     const int32_t kind = CurrentModeId();
     switch (kind) {
@@ -265,7 +257,7 @@ int32_t CDetectorQ2::EndDynamicCalibration()
     case kModeDynamicGain:
     case kModeDynamicDefect:
     case kModeGridTemplate:
-        if (m_shared.calibAbortPending.exchange(false)) CancelDynamicRun();
+        if (Shared().calibAbortPending.exchange(false)) CancelDynamicRun();
         // Ready, or Unknown while the state is unknown or the link is down.
         ChangeState(ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown ? ids::Enm_State_Unknown
                                                                            : ids::Enm_State_Ready,
@@ -276,13 +268,13 @@ int32_t CDetectorQ2::EndDynamicCalibration()
         break;
     }
     // Leaving the dynamic mode asks for the recorded option back (171).
-    InstallDefaultMode();
+    d.InstallDefaultMode();
     return 1;
 }
 
-int32_t CDetectorQ2::DynamicAbort() { return EndDynamicCalibration(); }
+int32_t CQ2TemplateFlow::DynamicAbort() { return EndDynamicCalibration(); }
 
-int32_t CDetectorQ2::RestoreDynamicOption()
+int32_t CQ2TemplateFlow::RestoreDynamicOption()
 {
     uint32_t data = 0;
     MainMessageData(data);
@@ -294,7 +286,7 @@ int32_t CDetectorQ2::RestoreDynamicOption()
         return 1;
     }
     WriteAttrInt(ids::Attr_CurrentCorrectOption, option);
-    if (m_shared.calibAbortPending.exchange(false)) CancelDynamicRun();
+    if (Shared().calibAbortPending.exchange(false)) CancelDynamicRun();
     return 1;
 }
 

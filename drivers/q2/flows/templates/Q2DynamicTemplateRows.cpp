@@ -3,7 +3,7 @@
 // the modes, the finish, the abort and the restored option), with the rows
 // of the sequence states that lead back into the run.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -14,7 +14,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2TemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state   event                        action                                          next

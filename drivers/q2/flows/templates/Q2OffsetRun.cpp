@@ -1,14 +1,10 @@
-// The offset template run: the start once the option change has switched
-// correction off, the dark captures the calibration plug-in asks for (prep
-// single time, the pre-offset capture of the free-sync flow, the capture
-// after the panel is ready, the ACQ2 capture of the cycle acquisition), the
-// generation and the failure ending. Q2_FSM's thread.
+// The template flow's offset run and its dark captures (Q2TemplateFlow.h).
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
+
 #include <algorithm>
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/DetectorQ2Waits.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -52,29 +48,29 @@ bool IsCycleConfig(CDetectorQ2& d)
 
 using namespace q2wait;
 
-uint32_t CDetectorQ2::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std::memory_order_relaxed); }
+uint32_t CQ2TemplateFlow::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std::memory_order_relaxed); }
 
-int32_t CDetectorQ2::EnterGenerateOffset()
+int32_t CQ2TemplateFlow::EnterGenerateOffset()
 {
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
-        if (IsCycleConfig(*this)) PostMain(kEvOffsetPrepared);
+        if (IsCycleConfig(d)) PostMain(kEvOffsetPrepared);
         return 1;
     }
     FailTemplateRun(fpd::kPreconditionFailed);
-    RestoreState();
+    d.RestoreState();
     return 0;
 }
 
-int32_t CDetectorQ2::GenerateOffsetTemplate()
+int32_t CQ2TemplateFlow::GenerateOffsetTemplate()
 {
     ConsumeCalibAbort();
-    m_waitMs.store(kCaptureWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
     ResetAckState();
     CQ2Request_PrepSingleTime request(kDarkPrepMs);
-    if (m_link.Send(request)) {
+    if (Link().Send(request)) {
         m_darkCaptureMs.store(kDarkPrepMs, std::memory_order_relaxed);
-        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Generate offset template");
+        if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template");
         return 1;
     }
     PostMain(kEvSequenceAckFailed);
@@ -89,19 +85,19 @@ namespace {
 // state find the exchange done until the failure event has moved the
 // machine on. A first or second answer that does not come hands over to
 // the next one's check; only the first answer's error counts.
-constexpr CDetectorQ2::Waits::Wait CaptureAnswer(const char* name, int32_t step, uint8_t cmd,
-                                                 void (CDetectorQ2::*failRun)(int32_t))
+constexpr CQ2TemplateFlow::Waits::Wait CaptureAnswer(const char* name, int32_t step, uint8_t cmd,
+                                                 void (CQ2TemplateFlow::*failRun)(int32_t))
 {
     const Q2WaitLimit limit = step < 3 ? Within(kCaptureAnswerWaitMs) : WithinWait();
-    const Q2StepEnd<CDetectorQ2> silence =
-        step < 3 ? Q2StepEnd<CDetectorQ2>{{Next()}, 0}
-                 : Q2StepEnd<CDetectorQ2>{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d",
+    const Q2StepEnd<CQ2TemplateFlow> silence =
+        step < 3 ? Q2StepEnd<CQ2TemplateFlow>{{Next()}, 0}
+                 : Q2StepEnd<CQ2TemplateFlow>{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d",
                                                  Q2LogArgs::kElapsedLimit),
                                            Done(), Post(kEvSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
                                           0};
-    const Q2StepEnd<CDetectorQ2> answered{{Drop()}, step == 3 ? 1 : 0};
-    const Q2StepEnd<CDetectorQ2> refused =
-        step == 1 ? Q2StepEnd<CDetectorQ2>{{Drop(), Done(), Post(kEvSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
+    const Q2StepEnd<CQ2TemplateFlow> answered{{Drop()}, step == 3 ? 1 : 0};
+    const Q2StepEnd<CQ2TemplateFlow> refused =
+        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{{Drop(), Done(), Post(kEvSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
                                            0}
                   : answered;
     return {name, step, AnswerTo(cmd), limit, silence, refused, answered};
@@ -109,53 +105,53 @@ constexpr CDetectorQ2::Waits::Wait CaptureAnswer(const char* name, int32_t step,
 
 } // namespace
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kOffsetCapture[3] = {
-    CaptureAnswer("WaitOffsetCapture", 1, Q2CMD_PREP_SINGLE_TIME, &CDetectorQ2::FailTemplateRun),
-    CaptureAnswer("WaitOffsetCapture", 2, Q2CMD_PREP_SINGLE_TIME, &CDetectorQ2::FailTemplateRun),
-    CaptureAnswer("WaitOffsetCapture", 3, Q2CMD_PREP_SINGLE_TIME, &CDetectorQ2::FailTemplateRun),
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kOffsetCapture[3] = {
+    CaptureAnswer("WaitOffsetCapture", 1, Q2CMD_PREP_SINGLE_TIME, &CQ2TemplateFlow::FailTemplateRun),
+    CaptureAnswer("WaitOffsetCapture", 2, Q2CMD_PREP_SINGLE_TIME, &CQ2TemplateFlow::FailTemplateRun),
+    CaptureAnswer("WaitOffsetCapture", 3, Q2CMD_PREP_SINGLE_TIME, &CQ2TemplateFlow::FailTemplateRun),
 };
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kCycleDarkCapture[3] = {
-    CaptureAnswer("WaitCycleDarkCapture", 1, Q2CMD_ACQ2, &CDetectorQ2::FailTemplateRun),
-    CaptureAnswer("WaitCycleDarkCapture", 2, Q2CMD_ACQ2, &CDetectorQ2::FailTemplateRun),
-    CaptureAnswer("WaitCycleDarkCapture", 3, Q2CMD_ACQ2, &CDetectorQ2::FailTemplateRun),
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kCycleDarkCapture[3] = {
+    CaptureAnswer("WaitCycleDarkCapture", 1, Q2CMD_ACQ2, &CQ2TemplateFlow::FailTemplateRun),
+    CaptureAnswer("WaitCycleDarkCapture", 2, Q2CMD_ACQ2, &CQ2TemplateFlow::FailTemplateRun),
+    CaptureAnswer("WaitCycleDarkCapture", 3, Q2CMD_ACQ2, &CQ2TemplateFlow::FailTemplateRun),
 };
 
-int32_t CDetectorQ2::WaitOffsetCapture()
+int32_t CQ2TemplateFlow::WaitOffsetCapture()
 {
-    const Q2StepRun run = m_stepWaits.Run(*this, Waits::kOffsetCapture);
+    const Q2StepRun run = StepWaits().Run(*this, Waits::kOffsetCapture);
     // The free-sync panel's busy answer ends the wait as the last answer does.
-    if (run.step == 3 && run.check.outcome == Q2StepOutcome::kWaiting && IsFreeSyncBusy()) return 1;
+    if (run.step == 3 && run.check.outcome == Q2StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
     return run.result;
 }
 
-int32_t CDetectorQ2::PrepareOffsetGeneration()
+int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
 {
-    if (!m_machineWaits.ActionSleep(kPrepareOffsetSleepMs)) return 0;
+    if (!MachineWaits().ActionSleep(kPrepareOffsetSleepMs)) return 0;
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
     if (r != fpd::kOk) {
         PostMain(kEvSequenceAckFailed);
-        if (CLog* log = Log.Get())
+        if (CLog* log = Log())
             log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
         TaskFail(r);
     }
     return 1;
 }
 
-int32_t CDetectorQ2::CaptureDarkImage()
+int32_t CQ2TemplateFlow::CaptureDarkImage()
 {
     ConsumeCalibAbort();
     ResetAckState();
-    m_waitMs.store(kCaptureWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
     bool sent = false;
     if (ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncSubFlowPreOffset) {
         CQ2Request_PreOffsetTempCap request;
         m_darkCaptureCmd.store(Q2CMD_PREOFFSET_TEMP_CAP, std::memory_order_relaxed);
-        sent = m_link.Send(request);
+        sent = Link().Send(request);
     } else {
         CQ2Request_PrepSingleTime request(kDarkPrepMs);
         m_darkCaptureCmd.store(Q2CMD_PREP_SINGLE_TIME, std::memory_order_relaxed);
-        sent = m_link.Send(request);
+        sent = Link().Send(request);
     }
     if (sent) return 1;
     PostMain(kEvSequenceAckFailed);
@@ -163,54 +159,54 @@ int32_t CDetectorQ2::CaptureDarkImage()
     return 0;
 }
 
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kDarkCaptureAck{
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kDarkCaptureAck{
     "WaitDarkCaptureAck", 1, AnswerGiven(), WithinWait(),
     {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Done(),
-      FailWith(&CDetectorQ2::FailTemplateRun, fpd::kTaskTimeout), Post(kEvSequenceAckFailed)},
+      FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), Post(kEvSequenceAckFailed)},
      0},
-    {{Done(), Post(kEvSequenceAckFailed), FailWith(&CDetectorQ2::FailTemplateRun, kQ2AnswerCode)}, 0},
+    {{Done(), Post(kEvSequenceAckFailed), FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)}, 0},
     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)}, 1},
 };
 
-int32_t CDetectorQ2::WaitDarkCaptureAck()
+int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
 {
-    return m_stepWaits.Run(*this, Waits::kDarkCaptureAck, m_darkCaptureCmd.load(std::memory_order_relaxed)).result;
+    return StepWaits().Run(*this, Waits::kDarkCaptureAck, m_darkCaptureCmd.load(std::memory_order_relaxed)).result;
 }
 
 // Whatever the panel answers, it is ready; without an answer it is taken to
 // be ready all the same.
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kFpdReadyForDark{
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kFpdReadyForDark{
     "WaitFpdReadyForDark", 1, AnswerTo(Q2CMD_ASYNC_CMD_FINISH), WithinWait(),
     {{Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), Post(kEvDarkFrameReady)}, 1},
-    {{Guard(&CDetectorQ2::PauseBeforeDarkFrame), Restart(),
+    {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
       Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), Post(kEvDarkFrameReady)},
      1},
-    {{Guard(&CDetectorQ2::PauseBeforeDarkFrame), Restart(),
+    {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
       Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), Post(kEvDarkFrameReady)},
      1},
 };
 
-int32_t CDetectorQ2::WaitFpdReadyForDark() { return m_stepWaits.Run(*this, Waits::kFpdReadyForDark).result; }
+int32_t CQ2TemplateFlow::WaitFpdReadyForDark() { return StepWaits().Run(*this, Waits::kFpdReadyForDark).result; }
 
-bool CDetectorQ2::PauseBeforeDarkFrame() { return m_machineWaits.ActionSleep(kDarkReadySleepMs); }
+bool CQ2TemplateFlow::PauseBeforeDarkFrame() { return MachineWaits().ActionSleep(kDarkReadySleepMs); }
 
-int32_t CDetectorQ2::CaptureNextDarkImage()
+int32_t CQ2TemplateFlow::CaptureNextDarkImage()
 {
     ConsumeCalibAbort();
     ResetAckState();
     const uint32_t darkMs = m_darkCaptureMs.load(std::memory_order_relaxed);
-    m_waitMs.store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
+    StepWaits().WaitMs().store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
     CQ2Request_PrepSingleTime request(static_cast<uint16_t>(std::min<uint32_t>(darkMs, 0xFFFF)));
-    if (m_link.Send(request)) return 1;
+    if (Link().Send(request)) return 1;
     PostMain(kEvSequenceAckFailed);
     FailTemplateRun(fpd::kTaskTimeout);
     return 0;
 }
 
-int32_t CDetectorQ2::FinishOffsetGeneration()
+int32_t CQ2TemplateFlow::FinishOffsetGeneration()
 {
     ConsumeCalibAbort();
-    CLog* log = Log.Get();
+    CLog* log = Log();
     IFpdCalibration* calibration = Calibration();
     const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kOk;
     if (r != fpd::kOk) {
@@ -224,24 +220,24 @@ int32_t CDetectorQ2::FinishOffsetGeneration()
     if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
     WriteAttrInt(ids::Attr_OffsetValidityState, 1);
     if (calibration != nullptr) calibration->AbortCalibration();
-    if (!m_machineWaits.ActionSleep(static_cast<uint32_t>(std::max(0, m_shared.settleDelayMs.load(std::memory_order_relaxed))))) return 0;
+    if (!MachineWaits().ActionSleep(static_cast<uint32_t>(std::max(0, Shared().settleDelayMs.load(std::memory_order_relaxed))))) return 0;
     FallBackToNormalMode();
     return 1;
 }
 
-int32_t CDetectorQ2::CreateOffsetTaskFailed()
+int32_t CQ2TemplateFlow::CreateOffsetTaskFailed()
 {
     Steps().Restart();
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::create offset task failed.");
+    if (CLog* log = Log()) log->debug("CDetectorQ2::create offset task failed.");
     if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
     FallBackToNormalMode();
-    RestoreState();
+    d.RestoreState();
     return 1;
 }
 
 // --- The cycle acquisition's ACQ2 flow ---------------------------------------------
 
-int32_t CDetectorQ2::EnterGenerateOffsetCycle()
+int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
 {
     if (!WaitOptionChange()) return 0;
     if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
@@ -249,28 +245,28 @@ int32_t CDetectorQ2::EnterGenerateOffsetCycle()
         const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
         if (r != fpd::kOk) {
             PostMain(kEvSequenceAckFailed);
-            if (CLog* log = Log.Get())
+            if (CLog* log = Log())
                 log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
             TaskFail(r);
         }
         return 1;
     }
     FailTemplateRun(fpd::kPreconditionFailed);
-    RestoreState();
+    d.RestoreState();
     return 0;
 }
 
-int32_t CDetectorQ2::CaptureCycleDarkImage()
+int32_t CQ2TemplateFlow::CaptureCycleDarkImage()
 {
     ConsumeCalibAbort();
-    m_link.Responses().Clear();
+    Link().Responses().Clear();
     if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
         CQ2Request_SelfCaptureEnable enable(true);
-        m_link.Send(enable);
+        Link().Send(enable);
         const uint32_t start = platform::GetTickCount();
         while (platform::TicksSince(start) < kSelfCaptureWaitMs) {
             uint32_t result = 0;
-            if (m_link.Ack(Q2CMD_PROCESS_ON_OFF, result)) {
+            if (Link().Ack(Q2CMD_PROCESS_ON_OFF, result)) {
                 if (result != 0) {
                     PostMain(kEvSequenceAckFailed);
                     FailTemplateRun(static_cast<int32_t>(result));
@@ -278,7 +274,7 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
                 }
                 break;
             }
-            if (!m_machineWaits.ActionSleep(kSelfCapturePollMs)) return 0;
+            if (!MachineWaits().ActionSleep(kSelfCapturePollMs)) return 0;
         }
     }
     ResetAckState();
@@ -289,25 +285,25 @@ int32_t CDetectorQ2::CaptureCycleDarkImage()
     if (delay <= 0) delay = 1;
     delay = std::min(delay, 0xFFFF);
     m_acq2DelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
-    m_waitMs.store(delay + kAcq2ExtraWaitMs, std::memory_order_relaxed);
-    if (!m_machineWaits.ActionSleep(kAcq2SendSleepMs)) return 0;
+    StepWaits().WaitMs().store(delay + kAcq2ExtraWaitMs, std::memory_order_relaxed);
+    if (!MachineWaits().ActionSleep(kAcq2SendSleepMs)) return 0;
     CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
-    if (!m_link.Send(request)) FailTemplateRun(fpd::kTaskTimeout);
+    if (!Link().Send(request)) FailTemplateRun(fpd::kTaskTimeout);
     return 1;
 }
 
-int32_t CDetectorQ2::WaitCycleDarkCapture() { return m_stepWaits.Run(*this, Waits::kCycleDarkCapture).result; }
+int32_t CQ2TemplateFlow::WaitCycleDarkCapture() { return StepWaits().Run(*this, Waits::kCycleDarkCapture).result; }
 
-int32_t CDetectorQ2::WaitCycleDarkSlot()
+int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
 {
-    if (IsAcq2Mode(true) && m_shared.acqEndMark.load(std::memory_order_relaxed) == 2) {
-        m_shared.acqEndMark.store(0, std::memory_order_relaxed);
-        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Quit cycle time.");
+    if (d.IsAcq2Mode(true) && Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
+        Shared().acqEndMark.store(0, std::memory_order_relaxed);
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
         PostMain(kEvAcq2OffsetNext);
         return 0;
     }
-    const int32_t settle = m_shared.settleDelayMs.load(std::memory_order_relaxed);
-    if (static_cast<int64_t>(platform::TicksSince(m_shared.state35Tick.load(std::memory_order_relaxed))) > settle)
+    const int32_t settle = Shared().settleDelayMs.load(std::memory_order_relaxed);
+    if (static_cast<int64_t>(platform::TicksSince(Shared().state35Tick.load(std::memory_order_relaxed))) > settle)
         PostMain(kEvAcq2OffsetNext);
     return 0;
 }
