@@ -44,6 +44,7 @@ CDetectorQ2::CDetectorQ2()
     m_imageChannel = std::make_unique<CQ2ImageChannelFlow>(*this);
     m_acquisition = std::make_unique<CQ2AcquisitionFlow>(*this);
     m_config = std::make_unique<CQ2ConfigFlow>(*this);
+    m_connect = std::make_unique<CQ2ConnectFlow>(*this);
     m_correction = std::make_unique<CQ2CorrectionFlow>(*this);
     m_offlineImagesFlow = std::make_unique<CQ2OfflineImagesFlow>(*this);
     m_powerControl = std::make_unique<CQ2PowerControlFlow>(*this);

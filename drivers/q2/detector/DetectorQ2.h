@@ -80,6 +80,7 @@ class CQ2UpdateFile;
 class IQ2UpdateFileHost;
 class CQ2AcquisitionFlow;
 class CQ2ConfigFlow;
+class CQ2ConnectFlow;
 class CQ2CorrectionFlow;
 class CQ2ImageChannelFlow;
 class CQ2OfflineImagesFlow;
@@ -207,6 +208,7 @@ public:
     // --- The flows (made by the constructor, destroyed by the destructor) -------
     CQ2AcquisitionFlow& Acquisition() { return *m_acquisition; }
     CQ2ConfigFlow& Config() { return *m_config; }
+    CQ2ConnectFlow& ConnectFlow() { return *m_connect; }
     CQ2CorrectionFlow& Correction() { return *m_correction; }
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CQ2OfflineImagesFlow& OfflineImagesFlow() { return *m_offlineImagesFlow; }
@@ -380,22 +382,6 @@ public:
     void LogModeAndParameters(DeviceConfigRecord record);
 
     // --- Connection and start-up (Q2_FSM actions; OnDeviceFound aside) ------
-    int32_t StartFindDevice();
-    int32_t FindDev();
-    int32_t StartConnect();
-    int32_t StartConnectBC();
-    int32_t SendSyncSeqNo();
-    int32_t WaitConnectSync();
-    int32_t WaitConnectSyncBC();
-    int32_t InitDevice();
-    int32_t EnterPostConnect();
-    int32_t CheckOrphanImage();
-    int32_t NoOrphanImage();
-    int32_t OnConnectSucceed();
-    int32_t OnConnectFailed();
-    int32_t AutoReconnect();
-    int32_t ReconnectToNewAddress();
-    int32_t DisConnect();
     /// Sends the control release and closes the link (also after a failed
     /// send); the send under the command lock, the close after it. True.
     bool ReleaseControl();
@@ -538,17 +524,6 @@ private:
     /// OnDeviceFound's body.
     void FoundDevice(const FpdDeviceInfo* device);
     // The connection flow's pieces.
-    void AdvanceSequenceNumber();
-    int32_t ConnectWithParams(bool broadcast, bool doubled);
-    void LogConnectParams();
-    void SendInitStep(CQ2Request& request);
-    int32_t InitDeviceConfigRead();
-    void WriteOffsetBase(const DeviceConfigRecord& rom);
-    void LogPanelDescription(const DeviceConfigRecord& rom);
-    void ReadTemplateListName();
-    int32_t InitDeviceFinish();
-    void ApplyConnectCorrection();
-    int32_t FailInitDevice(int32_t code, const char* disconnectText);
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
     void AbortCalibrationRun(const char* reason);
@@ -571,23 +546,7 @@ private:
     // The flows' own steps of their step waits (Q2_FSM's thread; see
     // DetectorQ2Waits.h for the waits that run them).
     // Connection.
-    int32_t ConnectSynced(const Q2StepCheck& check);
-    void PostConnectSyncFailed();
-    /// After a sync without answer: the link closed (unless the panel was
-    /// left connected or is in deep sleep), else its acquisition aborted.
-    void DropUnsyncedConnection();
-    void UnknownUnlessDeepSleep();
-    int32_t ReadFactoryConfigAfterSync(const Q2StepCheck& check);
-    void CloseAfterFailedSync();
-    void SetStateUnknown();
-    void FailInitDeviceStep(int32_t code);
     // The requests of the panel's initialisation, one per step.
-    void InitAskSelfTest();
-    void InitAskNetworkSettings();
-    void InitAskConfig();
-    int32_t InitTakeConfig(const Q2StepCheck& check);
-    void InitAskDefectTemplates();
-    int32_t InitDeviceFinishStep(const Q2StepCheck& check);
     // Offset template run.
     // Template runs.
 
@@ -629,7 +588,6 @@ private:
     CQ2MachineWaits m_machineWaits{m_link, [this] { return StopRequested(); }};
     /// Q2_FSM is asked to stop or the object is being destroyed.
     bool StopRequested();
-    std::atomic<bool> m_disconnectExpected{true};
     /// The detector's side of its task tracker; it outlives the tracker.
     class TaskHost final : public IQ2TaskHost {
     public:
@@ -658,7 +616,6 @@ private:
     std::atomic<uint32_t> m_sleepWakeTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_preOffsetTick{0};
     alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
-    std::atomic<bool> m_connectPendingReady{false};
     /// The detector's side of its step waits.
     class StepHost final : public IQ2StepHost {
     public:
@@ -743,14 +700,8 @@ private:
 
     // The connection flow and the configuration reads and writes (Q2_FSM's
     // thread, OnDeviceFound on the client's; plain flags and stamps).
-    std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request
-    std::atomic<bool> m_wasConnected{false};    ///< a connect succeeded and the link was not closed since
     std::atomic<bool> m_factoryConfigRead{false};
     std::atomic<uint32_t> m_lastFoundReconnect{0};
-    std::atomic<uint32_t> m_lastAutoReconnect{0};
-    std::atomic<uint32_t> m_lastAddressReconnect{0};
-    std::atomic<int32_t> m_triggerBeforeRead{0};
-    std::atomic<bool> m_imagesLeftForConnect{false}; ///< the next report of images left belongs to this connect
     // The packet handling (the link's send lock, where the command lock is
     // held too, comes after it). The scalars are shared by the receive
     // thread and the machines' threads (relaxed).
@@ -770,8 +721,6 @@ private:
     std::atomic<uint32_t> m_receivedFilePackets{0};
     std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
     std::atomic<bool> m_orphanImage{false};
-    std::atomic<bool> m_channelRestored{false};
-    std::atomic<bool> m_deepSleep{false};
     std::atomic<bool> m_freeSyncAnswer{false};
     // The acquisition and idle flows' own values (Q2_FSM's thread writes;
     // the image path reads the settle delay).
@@ -853,6 +802,7 @@ private:
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
     std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
     std::unique_ptr<CQ2ConfigFlow> m_config;
+    std::unique_ptr<CQ2ConnectFlow> m_connect;
     std::unique_ptr<CQ2CorrectionFlow> m_correction;
     std::unique_ptr<CQ2OfflineImagesFlow> m_offlineImagesFlow;
     std::unique_ptr<CQ2PowerControlFlow> m_powerControl;

@@ -357,7 +357,7 @@ void CDetectorQ2::Answers::DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32
         result = fpd::kInvalidParamValue;
         return;
     }
-    d.m_deepSleep.store(true, std::memory_order_relaxed);
+    d.m_shared.deepSleep.store(true, std::memory_order_relaxed);
     d.m_shared.deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
     d.PostMain(q2main::kEvPanelSleeping);

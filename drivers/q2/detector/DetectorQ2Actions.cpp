@@ -55,7 +55,7 @@ int32_t CDetectorQ2::OnEnterDisconnected()
     m_connectInProgress.store(false, std::memory_order_relaxed);
     // A link lost unexpectedly ends the running task: a reset or a power off
     // was what the panel was asked for, anything else failed with the link.
-    if (!m_disconnectExpected.load(std::memory_order_relaxed) && m_taskTracker->Count() > 0) {
+    if (!m_shared.disconnectExpected.load(std::memory_order_relaxed) && m_taskTracker->Count() > 0) {
         const int32_t top = m_taskTracker->CurrentTask();
         if (top == ids::Cmd_Reset || top == ids::Cmd_PowerOff)
             m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);

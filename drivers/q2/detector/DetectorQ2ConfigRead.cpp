@@ -126,7 +126,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     WriteAttrInt(ids::Attr_PrevImg_Height, ReadAttrInt(ids::Attr_Prod_FullHeight) / divisor);
 
     // 9. The first connect, and each after a disconnect.
-    if (m_disconnectExpected.load(std::memory_order_relaxed)) {
+    if (m_shared.disconnectExpected.load(std::memory_order_relaxed)) {
         if (!m_imageChannel->InitImgComposer()) {
             if (log != nullptr)
                 log->debug("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");

@@ -105,11 +105,11 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
     try {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Command Channel %s...", connected ? "Connected" : "Break");
         WriteAttrInt(ids::Attr_ConnState_CmdCh, connected ? 1 : 0);
-        const bool expected = m_disconnectExpected.load(std::memory_order_relaxed);
+        const bool expected = m_shared.disconnectExpected.load(std::memory_order_relaxed);
         if (!expected) m_cmdChannelTick.store(connected ? platform::GetTickCount() : 0, std::memory_order_relaxed);
         if (connected) {
             WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_OK);
-            if (!expected) m_channelRestored.store(true, std::memory_order_relaxed);
+            if (!expected) m_shared.channelRestored.store(true, std::memory_order_relaxed);
             return;
         }
         Dispatch::CommandChannelBreak(*this);
@@ -130,7 +130,7 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
         WriteAttrInt(ids::Attr_ConnState,
                      commandChannelUp && state >= ids::Enm_ConnState_LowRate ? ids::Enm_ConnState_OK : 2);
         if (state > 2) return;
-        if (!m_disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
+        if (!m_shared.disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
         Dispatch::CancelCalibration(*this);
         ResetInBandTransfer();
     } catch (...) {
@@ -450,8 +450,8 @@ void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
     if (state != 50 && state != 52) d.m_shared.pendingImageMark.store(true, std::memory_order_relaxed);
     CancelCalibration(d);
     if (IFpdConnection* connection = d.Connection()) connection->AbortAcquire();
-    d.m_channelRestored.store(false, std::memory_order_relaxed);
-    d.m_connectPendingReady.store(false, std::memory_order_relaxed);
+    d.m_shared.channelRestored.store(false, std::memory_order_relaxed);
+    d.m_shared.connectPendingReady.store(false, std::memory_order_relaxed);
     d.SetDetectorState(ids::Enm_State_Unknown);
     d.WriteAttrInt(ids::Attr_ConnState, 0);
     d.PostMain(q2main::kEvLinkLost);

@@ -74,7 +74,7 @@ void CDetectorQ2::BindGateHooks()
     m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };
     m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
     m_gate.wifiSettingsValid = [this] { return CheckWifiChannel(); };
-    m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
+    m_gate.deepSleep = [this] { return m_shared.deepSleep.load(std::memory_order_relaxed); };
     m_gate.selectGainImage = [this](int32_t image, int32_t param) { return m_templates->SelectGainCurImage(image, param); };
     m_gate.selectDefectImage = [this](int32_t image) { return m_templates->SelectDefectCurImage(image); };
     m_gate.selectImageForCreate = [this](int32_t index) { return m_templates->SelectImageForCreate(index); };

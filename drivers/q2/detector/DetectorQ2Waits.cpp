@@ -8,10 +8,6 @@ std::span<const CDetectorQ2::Waits::Entry> CDetectorQ2::Waits::All()
 {
     static const Entry kAll[] = {
         StepOf("WaitAck", kAck),
-        StepOf("WaitConnectSync", kConnectSync),
-        StepOf("WaitConnectSyncBC", kConnectSyncBC),
-        StepsOf("InitDevice", kInitDevice),
-        StepOf("CheckOrphanImage", kOrphanImageCheck),
     };
     return kAll;
 }

@@ -29,10 +29,6 @@ struct CDetectorQ2::Waits {
     // The acquisition.
     // The configuration reads and writes.
     // The connection.
-    static const Wait kConnectSync;
-    static const Wait kConnectSyncBC;
-    static const Wait kInitDevice[6];
-    static const Wait kOrphanImageCheck;
     // The custom user ROM.
     // The panel's correction chain and templates.
     // The stored images.

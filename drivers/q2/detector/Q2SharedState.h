@@ -89,6 +89,16 @@ struct Q2SharedState {
     std::atomic<uint32_t> connectOptions{0};
     /// A reconnect of the same panel is under way.
     std::atomic<bool> reconnectPending{false};
+    /// A disconnect is expected (no link-loss report for it); a connect
+    /// waits for Ready to end; a found-device report was accepted since the
+    /// scan request; a connect succeeded and the link was not closed since;
+    /// the image channel came back; the panel is in deep sleep.
+    std::atomic<bool> disconnectExpected{true};
+    std::atomic<bool> connectPendingReady{false};
+    std::atomic<bool> deviceFound{false};
+    std::atomic<bool> wasConnected{false};
+    std::atomic<bool> channelRestored{false};
+    std::atomic<bool> deepSleep{false};
     /// Storage of Cfg_ResetTimeout, in s (bound to its attribute, read
     /// through std::atomic_ref).
     alignas(4) int32_t resetTimeoutSec = 90;

@@ -4,6 +4,7 @@
 
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
+#include "drivers/q2/flows/connect/Q2ConnectFlow.h"
 #include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"

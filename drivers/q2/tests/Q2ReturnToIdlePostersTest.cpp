@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q2/flows/connect/Q2ConnectFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
@@ -89,7 +90,7 @@ constexpr uint32_t kRefused = 1001;
 const PosterCase kCases[] = {
     // 11: nothing to resume.
     {"PostConnectWithNothingToResume", q2main::kEvNothingToResume,
-     [](auto&, CDetectorQ2& d) { d.EnterPostConnect(); }},
+     [](auto&, CDetectorQ2& d) { d.ConnectFlow().EnterPostConnect(); }},
     {"SyncCancelOutsideATemplateRun", q2main::kEvNothingToResume,
      [](auto& t, CDetectorQ2& d) {
          d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));

@@ -276,7 +276,7 @@ struct LinkLossCase {
     const char* name;
     int32_t cmd;
     LinkLossStart start;
-    bool expected; ///< m_disconnectExpected
+    bool expected; ///< m_shared.disconnectExpected
     std::vector<TaskEvent> events;
 };
 

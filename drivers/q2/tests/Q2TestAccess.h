@@ -152,7 +152,7 @@ public:
         detector.m_link.Responses().Park(frame.data(), static_cast<uint32_t>(frame.size()));
     }
     static std::atomic<bool>& ImageDone(CDetectorQ2& detector) { return detector.m_imageDone; }
-    static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_deepSleep; }
+    static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_shared.deepSleep; }
     static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_shared.deepSleepData; }
     static std::atomic<int32_t>& ExposureLine(CDetectorQ2& detector) { return detector.m_exposureLine; }
     static std::atomic<uint8_t>& FreeSyncState(CDetectorQ2& detector) { return detector.m_freeSyncState; }
@@ -215,8 +215,8 @@ public:
     static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_link.LastRequestLocked(); }
     static StepTracker& Steps(CDetectorQ2& detector) { return detector.Steps(); }
     static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
-    static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
-    static std::atomic<bool>& ConnectPendingReady(CDetectorQ2& detector) { return detector.m_connectPendingReady; }
+    static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_shared.disconnectExpected; }
+    static std::atomic<bool>& ConnectPendingReady(CDetectorQ2& detector) { return detector.m_shared.connectPendingReady; }
     static std::atomic<uint32_t>& SleepWakeTick(CDetectorQ2& detector) { return detector.m_sleepWakeTick; }
     static std::atomic<bool>& OutExpEnabled(CDetectorQ2& detector) { return detector.m_shared.outExpEnabled; }
     static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_shared.outExpPending; }

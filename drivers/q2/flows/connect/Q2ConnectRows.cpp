@@ -2,7 +2,7 @@
 // the panel's initialisation, the post-connect checks, reconnection after a
 // link loss or an address change, and the disconnect.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/connect/Q2ConnectFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -13,7 +13,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2ConnectFlow;
 
 constexpr uint32_t kTick = kFsmTickMessage;
 constexpr uint32_t kFindingDevice = 6;
