@@ -2,9 +2,16 @@
 // host into its mapped shared-memory block (32 + 18,874,368 + 3,168 bytes),
 // a client thread taking it at once, against a memcpy of the same bytes.
 // One iteration of the event is one event from the driver's callback until
-// it returns after the take; it includes the host's fixed 1 ms pause after it
-// announced the event. The copy alone (CopyImageToMailbox into the mapped
-// block) is measured apart.
+// it returns after the take. The copy alone (CopyImageToMailbox into the
+// mapped block) is measured apart.
+//
+// BM_ForwardImageEvent's client sleeps on the pending flag until the host
+// wakes it and wakes the host after its take; BM_ForwardImageEventQuietClient's
+// client spins on the flag and only clears it, as a client that knows nothing
+// of the wake, which the host sees at its next re-check.
+//
+// `--load` runs every case, the memcpy included, beside two busy threads per
+// core (BackgroundLoad.h).
 #include <unistd.h>
 
 #include <atomic>
@@ -15,9 +22,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/MemcpyBaseline.h"
 
 #include "fpd/DetServiceMailbox.h"
+#include "fpd/DetServiceWake.h"
 #include "fpd/FpdImageDesc.h"
 #include "host/CopyImageToMailbox.h"
 #include "host/DetService.h"
@@ -71,7 +80,35 @@ void BM_CopyImageToMailbox(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kEventBytes));
 }
 
-void BM_ForwardImageEvent(benchmark::State& state)
+/// The client's take: one byte of the image read, the flag cleared.
+void Take(MailboxEvent& event)
+{
+    benchmark::DoNotOptimize(event.payload[kEventBytes - 1]);
+    MailboxStore(event.pending, 0);
+}
+
+/// Sleeps on the flag until the host announces an event; wakes the host
+/// after the take.
+void WakingClient(MailboxEvent& event, const std::atomic<bool>& run)
+{
+    while (run.load(std::memory_order_relaxed)) {
+        if (MailboxLoad(event.pending) == 1) {
+            Take(event);
+            MailboxWake(event.pending);
+        } else {
+            MailboxWaitWhile(event.pending, 0, 10000);
+        }
+    }
+}
+
+/// Spins on the flag and only clears it.
+void QuietClient(MailboxEvent& event, const std::atomic<bool>& run)
+{
+    while (run.load(std::memory_order_relaxed))
+        if (MailboxLoad(event.pending) == 1) Take(event);
+}
+
+void ForwardImageEvents(benchmark::State& state, void (*client)(MailboxEvent&, const std::atomic<bool>&))
 {
     ForwardSetup setup;
     if (setup.box == nullptr) {
@@ -83,28 +120,26 @@ void BM_ForwardImageEvent(benchmark::State& state)
     ForwardingService service;
     service.BeginServing(box, nullptr);
 
-    // The client: takes every event as soon as it is pending.
     std::atomic<bool> run{true};
-    std::thread client([&] {
-        while (run.load(std::memory_order_relaxed)) {
-            if (MailboxLoad(box->event.pending) == 1) {
-                benchmark::DoNotOptimize(box->event.payload[kEventBytes - 1]);
-                MailboxStore(box->event.pending, 0);
-            }
-        }
-    });
+    std::thread taker([&] { client(box->event, run); });
     for (auto _ : state)
         service.ForwardEvent(1, 1001, 0, "Image received", 0, 0, sizeof(setup.desc), &setup.desc);
     run = false;
-    client.join();
+    MailboxWake(box->event.pending);
+    taker.join();
     service.Terminate();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kEventBytes));
 }
 
+void BM_ForwardImageEvent(benchmark::State& state) { ForwardImageEvents(state, WakingClient); }
+
+void BM_ForwardImageEventQuietClient(benchmark::State& state) { ForwardImageEvents(state, QuietClient); }
+
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyImageToMailbox)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ForwardImageEvent)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ForwardImageEventQuietClient)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return RunBenchmarksWithOptionalLoad(argc, argv); }

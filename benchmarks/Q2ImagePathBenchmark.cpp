@@ -43,6 +43,7 @@
 
 #include <pthread.h>
 
+#include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/MemcpyBaseline.h"
 #include "catalogue/CatalogueIds.h"
 #include "fpd/IDetector.h"
@@ -136,43 +137,6 @@ double MemcpySeconds()
     }
     return best;
 }
-
-// Two busy threads per core while it lives; their CPU time is kept apart.
-class BackgroundLoad {
-public:
-    BackgroundLoad()
-    {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        m_clocks = std::make_unique<std::atomic<double>[]>(2 * cores);
-        for (unsigned i = 0; i < 2 * cores; ++i) {
-            m_clocks[i] = 0.0;
-            m_threads.emplace_back([this, i] {
-                uint64_t spins = 0;
-                while (!m_stop.load(std::memory_order_relaxed)) {
-                    benchmark::DoNotOptimize(++spins);
-                    if ((spins & 0xFFFF) == 0) m_clocks[i].store(ThreadCpuSeconds(), std::memory_order_relaxed);
-                }
-                m_clocks[i].store(ThreadCpuSeconds());
-            });
-        }
-    }
-    ~BackgroundLoad() { Stop(); }
-    /// Stops the threads; the CPU seconds they used in all.
-    double Stop()
-    {
-        m_stop = true;
-        for (std::thread& t : m_threads)
-            if (t.joinable()) t.join();
-        double total = 0.0;
-        for (size_t i = 0; i < m_threads.size(); ++i) total += m_clocks[i].load();
-        return total;
-    }
-
-private:
-    std::atomic<bool> m_stop{false};
-    std::unique_ptr<std::atomic<double>[]> m_clocks;
-    std::vector<std::thread> m_threads;
-};
 
 // A scratch work directory with the config.ini; removed on destruction.
 class WorkDir {
@@ -279,6 +243,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         const double cpuStart = ProcessCpuSeconds();
         const double ownStart = ThreadCpuSeconds();
         const double panelStart = panel->ThreadCpuSeconds();
+        const double loadStart = load ? load->CpuSeconds() : 0.0;
         const auto start = std::chrono::steady_clock::now();
         FpdParam count{};
         count.kind = FpdParamKind_Value;
@@ -295,7 +260,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double panelCpu = panel->ThreadCpuSeconds() - panelStart;
         const double ownCpu = ThreadCpuSeconds() - ownStart;
-        const double loadCpu = load ? load->Stop() : 0.0;
+        const double loadCpu = load ? load->CpuSeconds() - loadStart : 0.0;
         const double cpu = ProcessCpuSeconds() - cpuStart - loadCpu;
         const double driverCpu = std::max(0.0, cpu - panelCpu - ownCpu);
         state.SetIterationTime(seconds);
@@ -336,10 +301,10 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    g_withLoad = TakeLoadFlag(argc, argv);
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--frames=", 9) == 0) g_frames = std::clamp(std::atoi(argv[i] + 9), 1, kMostFrames);
-        else if (std::strcmp(argv[i], "--load") == 0) g_withLoad = true;
         else if (std::strcmp(argv[i], "--keep-workdir") == 0) g_keepWorkDir = true;
         else if (std::strncmp(argv[i], "--interval=", 11) == 0)
             g_intervalMs = static_cast<uint16_t>(std::clamp(std::atoi(argv[i] + 11), 0, 0xFFFF));

@@ -7,6 +7,7 @@
 
 #include <boost/interprocess/errors.hpp>
 
+#include "fpd/DetServiceWake.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/IniParser.h"
 #include "framework/util/FileSystem.h"
@@ -216,8 +217,10 @@ void CDetService::Terminate()
     CLog* log = Logger();
     if (log != nullptr) log->debug("Terminate begin");
     // Before any lock: a lane or an event forwarding that waits for the
-    // client gives up and frees its lock.
+    // client gives up and frees its lock; the wake ends an event's sleep now
+    // rather than at its next re-check.
     m_stopping.store(true);
+    MailboxWake(m_mailbox->event.pending);
     m_fastLane.Stop();
     m_mainLane.Stop();
     {

@@ -3,7 +3,7 @@
 // that "config.ini" names, creates the detector object and then serves the
 // client through the block: FastLane answers attribute reads and attribute
 // information, MainLane every other IDetector operation, the event callback
-// copies each detector event into the block and waits until the client has
+// copies each detector event into the block and sleeps until the client has
 // taken it, and the heartbeat loop on the main thread ends the service when
 // the client's heartbeat stops or the client asks for the end.
 //
@@ -40,6 +40,8 @@ public:
     static constexpr uint32_t kBeatIncrementMs = 100;
     static constexpr uint32_t kClientTimeoutMs = 3000;
     static constexpr uint32_t kLoopStallMs = 1500;
+    /// Re-check of an event's pending flag when the client does not wake it.
+    static constexpr uint32_t kTakeRecheckUs = 1000;
     /// Longest configuration path (bytes) and driver name (characters) read.
     static constexpr size_t kMaxConfigPathBytes = 259;
     static constexpr size_t kMaxDriverNameChars = 259;
@@ -102,8 +104,14 @@ protected:
 
     DetServiceMailbox* Mailbox() const { return m_mailbox; }
 
+    /// How long the event wait sleeps before it reads the pending flag again
+    /// when nobody wakes it. Set while no event is forwarded.
+    void SetTakeRecheck(uint32_t microseconds) { m_takeRecheckUs = microseconds; }
+
 private:
     int CreateBlock();
+    /// Sleeps until `pending` is 0 or the service stops.
+    void WaitForTake(const int32_t& pending) const;
     void EndLaneWhenStopping();
     std::string ReadDriverName(const std::string& configPath);
     /// Points the data parameters of `count` records at their blocks; false
@@ -132,6 +140,9 @@ private:
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_stopping{false};
     EndProbe m_endProbe = nullptr;
+    /// A client that clears the pending flag without waking it is seen
+    /// within this time, as when the host polled it every millisecond.
+    uint32_t m_takeRecheckUs = kTakeRecheckUs;
 
     static std::atomic<CDetService*> s_instance;
 };

@@ -1,6 +1,9 @@
 // CDetService: the detector's events into the block's event area, one at a
 // time under the event lock. The firing driver thread waits, without a time
-// limit, until the client has taken the event or the service stops.
+// limit, until the client has taken the event or the service stops: asleep
+// on the pending flag, so that a client that wakes the flag after its take
+// (DetServiceWake.h) ends the wait at once, and the flag read again at each
+// re-check, so that a client that only clears it is seen as well.
 // Nothing is allocated on the way.
 #include <algorithm>
 #include <cstring>
@@ -8,16 +11,13 @@
 
 #include "framework/attributes/AttrValue.h"
 #include "host/CopyImageToMailbox.h"
+#include "fpd/DetServiceWake.h"
 #include "host/DetService.h"
-#include "platform/clock/TickClock.h"
 
 namespace {
 
 /// The image events: image, preview and retransferred image.
 bool IsImageEvent(int32_t eventId) { return eventId == 1001 || eventId == 1002 || eventId == 1012; }
-
-/// The client's polling step while the event waits.
-constexpr uint32_t kTakeWaitMs = 1;
 
 } // namespace
 
@@ -75,7 +75,16 @@ void CDetService::ForwardEvent(int32_t detectorId, int32_t eventId, int32_t leve
     }
 
     MailboxStore(event.pending, 1);
-    platform::Sleep(kTakeWaitMs);
-    while (m_running.load() && !m_stopping.load() && MailboxLoad(event.pending) != 0) platform::Sleep(kTakeWaitMs);
+    MailboxWake(event.pending);
+    WaitForTake(event.pending);
     MailboxStore(event.pending, 0);
+}
+
+void CDetService::WaitForTake(const int32_t& pending) const
+{
+    while (m_running.load() && !m_stopping.load()) {
+        const int32_t value = MailboxLoad(pending);
+        if (value == 0) return;
+        MailboxWaitWhile(pending, value, m_takeRecheckUs);
+    }
 }

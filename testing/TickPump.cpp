@@ -11,7 +11,13 @@ void MoveTickDuring(const std::function<void()>& work, uint32_t stepMs)
     std::atomic<bool> done{false};
     std::thread pump([&] {
         while (!done.load()) {
-            if (platform::FakeClock::Waiters() > 0) platform::FakeClock::Advance(stepMs);
+            if (platform::FakeClock::Waiters() > 0) {
+                platform::FakeClock::Advance(stepMs);
+                // A thread the move released must leave its wait before the
+                // next move: under load it may not have run yet, and moving
+                // on would let its wait overshoot by several steps.
+                platform::FakeClock::AwaitDueWaiters();
+            }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });

@@ -19,7 +19,6 @@
 
 namespace {
 
-using fsmtest::WaitUntil;
 
 class DetectorAttrTest : public SharedDetectorFixture<> {};
 

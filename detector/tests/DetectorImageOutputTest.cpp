@@ -106,7 +106,7 @@ TEST_F(DetectorImageOutputTest, DescriptorCarriesPixelsAndPropertiesWithTheTimeS
     const std::string stamp = ReadTextField(event.Property(306)->value.text);
     EXPECT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d)"))) << stamp;
     // The output thread logs the callback's end after it returned.
-    EXPECT_TRUE(fsmtest::WaitUntil([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         const std::string log = m_dir->Log();
         return log.find("After image callback", log.find("Before image callback")) != std::string::npos;
     }));

@@ -27,7 +27,6 @@
 
 namespace {
 
-using fsmtest::WaitUntil;
 
 TEST(DetectorLifeCycleTest, InitializeLogsItsStartAndCompletion)
 {

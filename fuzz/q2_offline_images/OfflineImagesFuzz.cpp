@@ -1,7 +1,7 @@
 // libFuzzer target: the panel's stored-image answers (0xEA) as the driver
 // decodes them, and the offline image list they fill. The input is a run of
 // answers, each a length byte and that many payload bytes (the last one
-// takes what is left); each goes through CDetectorQ2::ParseOfflineImageReply
+// takes what is left); each goes through CQ2OfflineImagesFlow::ParseOfflineImageReply
 // (op 2 and 3 confirmations, op 6 long-list headers and packets, op 7
 // results; the short list has a target of its own and is skipped). Then the
 // long report is built and the searched id looked up.
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::span<const uint8_t> payload(data + at + 1, length);
         at += 1 + length;
         if (!payload.empty() && payload[0] == 1) continue;
-        d.ParseOfflineImageReply(payload);
+        d.OfflineImagesFlow().ParseOfflineImageReply(payload);
     }
     const int32_t recordSize = list.RecordSize();
     FUZZ_CHECK(list.RecordsPerPacket() * recordSize <= OfflineImageList::kPacketBytes);

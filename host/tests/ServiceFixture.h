@@ -184,6 +184,7 @@ public:
     using CDetService::HeartbeatPass;
     using CDetService::MainLaneProc;
     using CDetService::ServeInvoke;
+    using CDetService::SetTakeRecheck;
     using CDetService::StartLanes;
 
     /// "Service.Log" as Create would open it.

@@ -14,7 +14,8 @@
 // Memory order: a side writes all data of an exchange before it writes the
 // flag, and reads the data only after it has seen the flag. Flags, heartbeats
 // and `destroyRequest` are read with MailboxLoad (acquire) and written with
-// MailboxStore (release), on both sides.
+// MailboxStore (release), on both sides. A side may also wake the other on
+// `event.pending` (DetServiceWake.h); neither side depends on it.
 //
 // Pointers inside the block (Invoke data blocks, the image descriptor of an
 // image event) are addresses in the host's own view; a client finds the bytes

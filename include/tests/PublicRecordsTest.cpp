@@ -2,6 +2,7 @@
 // framework), and the packed records put their fields at the byte positions a
 // peer built elsewhere reads them from.
 #include "fpd/DetServiceMailbox.h"
+#include "fpd/DetServiceWake.h"
 #include "fpd/FpdAttrInfo.h"
 #include "fpd/FpdAttrValue.h"
 #include "fpd/FpdCaliFrameInfo.h"

@@ -73,17 +73,17 @@ int32_t CSimConnection::Connect(const FpdConnParams* params, IFpdConnDataSink* s
         if (entry.id == ids::Cfg_USBConnStr && entry.value.type == FpdValueType_Text)
             address = ReadTextField(entry.value.text);
 
-    std::shared_ptr<ISimPanel> panel;
+    // The device is reached before the connection's lock is taken: the
+    // bench locks a new device while making it, and a device's thread calls
+    // into this connection (BreakLink) holding its own lock.
+    const std::shared_ptr<ISimPanel> panel = address.empty() ? nullptr : ReachSimPanel(address);
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_stats.connectCalls;
         m_params = entries;
         if (sink == nullptr) return fpd::kInvalidParamValue;
         if (m_connectResult != 0) return m_connectResult;
-        if (!address.empty()) {
-            panel = ReachSimPanel(address);
-            if (panel == nullptr) return fpd::kDeviceNotFound;
-        }
+        if (!address.empty() && panel == nullptr) return fpd::kDeviceNotFound;
         m_sink = sink;
         m_state = FpdConnState_OK;
         m_panel = panel;

@@ -6,10 +6,15 @@
 #include <chrono>
 #include <cstring>
 
+#include "fpd/DetServiceWake.h"
+
 namespace {
 
 /// How often the client looks at a flag it waits for.
 constexpr auto kPollStep = std::chrono::microseconds(200);
+/// The event pump's sleep on the pending flag, which the host's announce
+/// and the client's own end cut short.
+constexpr uint32_t kPumpSleepUs = 20000;
 /// How long the destructor gives a host that is asked to end.
 constexpr uint32_t kEndTimeoutMs = 10000;
 
@@ -82,6 +87,7 @@ bool HostClient::Start(int32_t detectorId, uint32_t timeoutMs)
 void HostClient::StopThreads()
 {
     m_run = false;
+    if (m_pumpThread.joinable()) MailboxWake(Block().event.pending);
     if (m_beatThread.joinable()) m_beatThread.join();
     if (m_pumpThread.joinable()) m_pumpThread.join();
 }
@@ -112,11 +118,14 @@ void HostClient::BeatLoop()
 
 void HostClient::PumpLoop()
 {
+    int32_t& pending = Block().event.pending;
     while (m_run) {
-        if (!m_slow && MailboxLoad(Block().event.pending) == 1)
+        if (m_slow)
+            std::this_thread::sleep_for(kPollStep);
+        else if (const int32_t value = MailboxLoad(pending); value == 1)
             TakeEvent();
         else
-            std::this_thread::sleep_for(kPollStep);
+            MailboxWaitWhile(pending, value, kPumpSleepUs);
     }
 }
 
@@ -155,6 +164,7 @@ void HostClient::TakeEvent()
     }
     m_eventTaken.notify_all();
     MailboxStore(event.pending, 0);
+    MailboxWake(event.pending);
 }
 
 bool HostClient::WaitEvent(int32_t eventId, uint32_t timeoutMs, ReceivedEvent& out)

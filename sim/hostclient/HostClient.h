@@ -1,8 +1,10 @@
 // The client side of Tarnhost, as a test drives it: starts bin/Tarnhost on a
 // work directory, opens the block once it has its full size and the host
 // serves, changes `clientHeartbeat` every 100 ms, takes every event on a
-// thread of its own (images decoded by the layout, never by the pointers the
-// host copied) and sends one request per slot, each with a time-out. It ends
+// thread of its own (asleep on the pending flag until the host wakes it; the
+// take wakes the host in turn; images decoded by the layout, never by the
+// pointers the host copied) and sends one request per slot, each with a
+// time-out. It ends
 // the host through `destroyRequest` and reports the exit code.
 //
 // Slow mode holds events: the pending event stays in the block until slow

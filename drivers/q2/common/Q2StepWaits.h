@@ -91,6 +91,8 @@ public:
     }
 
     std::atomic<int32_t>& WaitMs() { return m_waitMs; }
+    /// Cfg_SubjoinDelayTime as it is now.
+    int32_t SubjoinDelayMs() const { return std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed); }
     CQ2CommandLink& Link() { return m_link; }
 
 private:

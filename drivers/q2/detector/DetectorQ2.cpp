@@ -4,11 +4,11 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
+#include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
-#include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
+#include "drivers/q2/flows/Q2Flows.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
@@ -39,9 +39,21 @@ CDetectorQ2::CDetectorQ2()
     m_modes.Preset(MakeMode<NormalAcquire>());
     m_taskTracker = std::make_unique<CQ2TaskTracker>(m_taskHost);
     InitFileTransfer();
+    InitCalibrationSetup();
     BindGateHooks();
     m_imageChannel = std::make_unique<CQ2ImageChannelFlow>(*this);
+    m_acquisition = std::make_unique<CQ2AcquisitionFlow>(*this);
+    m_config = std::make_unique<CQ2ConfigFlow>(*this);
+    m_connect = std::make_unique<CQ2ConnectFlow>(*this);
+    m_correction = std::make_unique<CQ2CorrectionFlow>(*this);
+    m_offlineImagesFlow = std::make_unique<CQ2OfflineImagesFlow>(*this);
+    m_powerControl = std::make_unique<CQ2PowerControlFlow>(*this);
+    m_reset = std::make_unique<CQ2ResetFlow>(*this);
+    m_sleep = std::make_unique<CQ2SleepFlow>(*this);
+    m_status = std::make_unique<CQ2StatusFlow>(*this);
     m_stitching = std::make_unique<CQ2StitchingFlow>(*this);
+    m_templates = std::make_unique<CQ2TemplateFlow>(*this);
+    m_transfer = std::make_unique<CQ2TransferFlow>(*this);
 }
 
 CDetectorQ2::~CDetectorQ2() { Teardown(); }
@@ -194,5 +206,14 @@ void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noe
 }
 
 void CDetectorQ2::Caught(const char* operation) noexcept { LogCaught(Log.Get(), operation); }
+
+
+bool CDetectorQ2::StopRequested()
+{
+    if (IsBeingDestroyed()) return true;
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block == nullptr || block->stopFlag.load();
+}
 
 } // namespace q2

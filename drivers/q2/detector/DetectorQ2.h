@@ -35,6 +35,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorBase.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
+#include "drivers/q2/common/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
@@ -42,10 +43,9 @@
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/CalibrationSinkBase.h"
 #include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
-#include "drivers/q2/detector/Q2GateHooks.h"
+#include "drivers/q2/detector/Q2GateHost.h"
 #include "drivers/q2/detector/Q2PanelRecords.h"
 #include "drivers/q2/detector/Q2SharedState.h"
 #include "drivers/q2/modes/Q2ModeHost.h"
@@ -73,11 +73,24 @@ namespace q2 {
 
 class CImageComposerHelper;
 struct Q2HeadFrame;
-class CQ2CommandGate;
 class CQ2FpdTemplate;
+class CQ2CalibrationSetup;
+class IQ2CalibrationHost;
 class CQ2UpdateFile;
+class IQ2UpdateFileHost;
+class CQ2AcquisitionFlow;
+class CQ2ConfigFlow;
+class CQ2ConnectFlow;
+class CQ2CorrectionFlow;
 class CQ2ImageChannelFlow;
+class CQ2OfflineImagesFlow;
+class CQ2PowerControlFlow;
+class CQ2ResetFlow;
+class CQ2SleepFlow;
+class CQ2StatusFlow;
+class CQ2TemplateFlow;
 class CQ2StitchingFlow;
+class CQ2TransferFlow;
 class FileTransferContext;
 struct Q2TransferTrees;
 
@@ -151,116 +164,7 @@ public:
     int32_t FlushHostArpCache();
     /// Enter action of the armed synchronised start: the flow command ends.
     int32_t ClearFlowCommand();
-    // Acquisition tasks: the start by trigger mode, the exchanges of each
-    // kind of acquisition, the sequence, the exposure window, the stop, the
-    // end and the time-outs. Start actions answer 1 once their request went
-    // out; wait actions 1 when their exchange is through.
-    int32_t StartAcquisition();
-    int32_t SendPrep();
-    int32_t WaitPrepAck();
-    int32_t WaitSingleEnd();
-    int32_t FinishSingle();
-    int32_t SendSingleAcq();
-    int32_t WaitSingleAcqAck();
-    int32_t SendPrepSingleTime();
-    int32_t WaitPrepSingleTimeAck();
-    int32_t WaitPrepSingleTimeEnd();
-    int32_t SendAcq2();
-    int32_t SendAcq2PreExp();
-    int32_t WaitAcq2Ack();
-    int32_t WaitAcq2End();
-    int32_t WaitAcq2PreExpAck();
-    int32_t BeginReceiving();
-    int32_t WaitAcquisitionEnd();
-    int32_t EndAcquisition();
-    int32_t AcquisitionTimeout();
-    int32_t AfterAcqCmdFailed();
-    int32_t StopAcquisition();
-    int32_t SendExposureWindowClose();
-    int32_t WaitExposureWindowClose();
-    int32_t StartSequence();
-    int32_t WaitSequenceAck();
-    int32_t WatchSequence();
-    int32_t StopSequence();
-    int32_t CheckBusyTimeout();
-    /// Enter actions: receiving (states 23 and 32), and the entry ticks of
-    /// states 21 and 35.
-    int32_t EnterAcquiring();
-    int32_t MarkStateEntry();
-    int32_t MarkState35Entry();
-    // Sleep, wake-up and the idle watch.
-    int32_t StartSleep();
-    int32_t OnPanelSleep();
-    int32_t WaitSleep();
-    int32_t StartWakeup();
-    int32_t WaitWakeup();
-    int32_t KeepAlive();
-    int32_t IdleWatch();
-    // Status query tasks: start actions (each sends its first request) and
-    // the waits of their own states (109, 84, 128, 129).
-    int32_t ReadBatteryInfo();
-    int32_t QueryLivingTime();
-    int32_t ReadHallSensor();
-    int32_t ReadWifiStatus();
-    /// The scan-list start; its rows come with the asynchronous-command wait.
-    int32_t ReadWifiScanList();
-    int32_t WriteNetworkConfig();
-    int32_t ReadNetworkConfig();
-    int32_t ReadShockLog();
-    int32_t ClearShockLog();
-    int32_t WriteShockThreshold();
-    int32_t ReadShockThreshold();
-    int32_t SetRtcTime();
-    int32_t ReadRtcTime();
-    int32_t WaitBatteryInfo();
-    int32_t WaitRtcTime();
-    int32_t WaitWriteNetworkConfig();
-    int32_t WaitShockLog();
     // Q2_FSM_II
-    // Exposure and power control: the one-shot requests (their wait is state
-    // 12), the sync box during a template run, the out-exposure function
-    // (enable, window, re-enable, its acquisition and the disable), the
-    // synchronised start, power off, deep sleep and the wake-up by magic
-    // packet. The lock and power-off answer waits, the 400 ms pause and the
-    // wake-up pause block the machine's thread on the tick and end at once
-    // when the machine is asked to stop.
-    int32_t RequestSyncboxControl();
-    int32_t ReleaseSyncboxControl();
-    int32_t ReadHwFuncCondition();
-    int32_t EnableAutoSleep();
-    int32_t DisableAutoSleep();
-    int32_t EnableOutExposure();
-    int32_t DisableOutExposure();
-    int32_t ActivePanel();
-    int32_t DeactivePanel();
-    int32_t EnterDeepSleep();
-    int32_t WaitSyncboxControl();
-    int32_t EnableOutExpFunction();
-    int32_t WaitOutExp();
-    int32_t SendOutExpEnable();
-    int32_t SendSelfCapEnable();
-    int32_t WaitOutExpReenable();
-    int32_t OutExpSyncAcq();
-    int32_t OnOutExpEnableFailed();
-    int32_t WaitOutExpAcqAck();
-    int32_t OnOutExpAcqError();
-    int32_t DisableOutExpFunction();
-    int32_t WaitOutExpDisable();
-    int32_t RegisterOutExpAcq();
-    int32_t SyncStart();
-    int32_t WaitSyncAcq();
-    int32_t SyncCancel();
-    int32_t PowerOffDetector();
-    int32_t WaitPowerOff();
-    int32_t WaitDeepSleepAck();
-    int32_t WakeOnLan();
-    int32_t WaitWakeOnLan();
-    // The custom user ROM: the read, and the write by read, merge, write and
-    // read-back. Every end releases the buffers.
-    int32_t WriteCustomUserRom();
-    int32_t WaitWriteCustomUserRom();
-    int32_t ReadCustomUserRom();
-    int32_t WaitReadCustomUserRom();
 
     // --- Tasks, the detector state and the panel exchange -------------------
     // Any-state actions of Q2_FSM for the task results (events 2, 3 and 4,
@@ -302,8 +206,19 @@ public:
     void SetCalibAbortPending(bool pending) { m_shared.calibAbortPending.store(pending); }
 
     // --- The flows (made by the constructor, destroyed by the destructor) -------
+    CQ2AcquisitionFlow& Acquisition() { return *m_acquisition; }
+    CQ2ConfigFlow& Config() { return *m_config; }
+    CQ2ConnectFlow& ConnectFlow() { return *m_connect; }
+    CQ2CorrectionFlow& Correction() { return *m_correction; }
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
+    CQ2OfflineImagesFlow& OfflineImagesFlow() { return *m_offlineImagesFlow; }
+    CQ2PowerControlFlow& PowerControl() { return *m_powerControl; }
+    CQ2ResetFlow& Reset() { return *m_reset; }
+    CQ2SleepFlow& Sleep() { return *m_sleep; }
+    CQ2StatusFlow& Status() { return *m_status; }
     CQ2StitchingFlow& Stitching() { return *m_stitching; }
+    CQ2TemplateFlow& Templates() { return *m_templates; }
+    CQ2TransferFlow& Transfer() { return *m_transfer; }
 
     // --- What the flows share -------------------------------------------------
     /// The panel's records bound to attributes (whole-record copies and
@@ -320,6 +235,31 @@ public:
     FsmMessage MainMessage();
     /// The exposure delay of a timed start and its answer wait (delay + extra).
     void SetExposureDelay(int32_t delay, int32_t extraWaitMs);
+    /// The image that a normal or free-sync acquisition announced is pending.
+    void MarkPendingImageOfPlainMode();
+    /// The detector state: Busy (saving the one to return to), Ready, the
+    /// saved one; the running task's result.
+    void EnterBusy();
+    void SetReady();
+    void RestoreState();
+    void FailTask(int32_t code);
+    void SucceedTask();
+    /// A copy of a record taken under the attribute lock.
+    DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
+    /// The panel's template object (made by its first use).
+    CQ2FpdTemplate& FpdTemplate();
+    /// The calibration plug-in's set-up and template generations (made by
+    /// the constructor).
+    CQ2CalibrationSetup& CalibrationSetup() { return *m_calibrationSetup; }
+    /// The update-file object (made by the constructor).
+    CQ2UpdateFile& UpdateFile() { return *m_updateFile; }
+    /// The detector state saved before the running task.
+    int32_t SavedState() const { return m_savedState.load(); }
+    /// The creation time of the panel's defect template as last read.
+    std::string& HwTemplateInfo() { return m_hwTemplateInfo; }
+    /// A template generation that a link break or the panel's sleep cancels,
+    /// by the current mode's kind.
+    void CancelCalibration();
     /// Fires a client event (no data; with `data` of `length` bytes).
     void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
     void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
@@ -442,42 +382,10 @@ public:
     void LogModeAndParameters(DeviceConfigRecord record);
 
     // --- Connection and start-up (Q2_FSM actions; OnDeviceFound aside) ------
-    int32_t StartFindDevice();
-    int32_t FindDev();
-    int32_t StartConnect();
-    int32_t StartConnectBC();
-    int32_t SendSyncSeqNo();
-    int32_t BroadcastSyncSeqNo();
-    int32_t WaitConnectSync();
-    int32_t WaitConnectSyncBC();
-    int32_t InitDevice();
-    int32_t EnterPostConnect();
-    int32_t CheckOrphanImage();
-    int32_t NoOrphanImage();
-    int32_t OnConnectSucceed();
-    int32_t OnConnectFailed();
-    int32_t AutoReconnect();
-    int32_t ReconnectToNewAddress();
-    int32_t DisConnect();
     /// Sends the control release and closes the link (also after a failed
     /// send); the send under the command lock, the close after it. True.
     bool ReleaseControl();
 
-    // --- Reading and writing the panel configuration (Q2_FSM actions) ------
-    int32_t StartReadDConfig();
-    int32_t ReadDConfig();
-    int32_t StartWriteDConfig();
-    int32_t WriteDConfig();
-    int32_t StartWriteRomTDConfig();
-    int32_t DConfigWrittingRomT();
-    int32_t RecoverConfig();
-    int32_t WaitSelfInit();
-    /// Event 54 while waiting for the self-initialisation.
-    int32_t SetPanelBusy();
-    int32_t StartReadDConfigRom();
-    int32_t DConfigReadingRom();
-    int32_t StartWriteDConfigRom();
-    int32_t DConfigWrittingRom();
 
     /// The orphan-image answer (0x69) of the packet dispatch: posts 138,
     /// 204, 192 or 139 (receive thread).
@@ -521,7 +429,7 @@ public:
     /// transfer error and posts 219 (code 0) or 218.
     void MapFileTransferResult(uint8_t code, uint8_t cmd);
     /// The transfer error the panel reported last (0 after a success).
-    int32_t TransferError() const { return m_transferError.load(std::memory_order_relaxed); }
+    int32_t TransferError() const { return m_shared.transferError.load(std::memory_order_relaxed); }
 
     // --- Hand-offs of received bytes to the parts that own them -----------
     // Called from the packet dispatch (receive thread) or the answer decoding
@@ -553,12 +461,6 @@ public:
     void DecodeShockLogByLevel(std::span<const uint8_t> payload);
     /// Wi-Fi scan list: the finished scan's payload.
     void BuildWifiScanListReport(std::span<const uint8_t> payload);
-    /// Offline images: the payload of a stored-image answer.
-    void DecodeOfflineImageList(std::span<const uint8_t> payload);
-    /// Custom user ROM: the 512 bytes read, or an empty span to free the buffer.
-    void StoreCustomUserRom(std::span<const uint8_t> rom);
-    /// Offset templates: the prep time of the dark captures, in ms.
-    uint32_t DarkCaptureTimeMs();
     /// Hardware templates: the index the driver selected, -1 for none.
     int32_t SelectedHwTemplateIndex();
     /// Acquisition modes: a new free-sync mode.
@@ -567,104 +469,28 @@ public:
     /// kind.
     std::unique_ptr<AcquireImgMode> NewSequenceAcquire();
     std::unique_ptr<AcquireImgMode> NewDefaultAcquire();
-    /// Dynamic templates: ends a generation whose abort was asked for while
-    /// its acquisition ran; 1 (back to Ready).
-    int32_t DynamicAbort();
 
     // --- File transfer: the announcing tasks and the in-band transfer -------
-    // Q2_FSM actions of the download, upload and firmware tasks.
-    int32_t StartFirmwareUpgrade();
-    int32_t StartDownloadCaliFile();
-    int32_t DownloadFile();
-    int32_t StartUploadCaliFile();
-    int32_t StartUploadDetectorLog();
-    /// The wait of states 53, 54 and 76: the acknowledgement of the last
-    /// request, then the end of the asynchronous command (300,000 ms).
-    int32_t WaitAsyncCmdFinish();
-    int32_t FinishTask();
-    int32_t FailTransfer();
-    int32_t FinishUpload();
-    int32_t StartInBandDownload();
-    int32_t WaitStartResponse();
-    int32_t SendInBandFile();
-    int32_t WaitEndResponse();
-    int32_t WaitFirmwareUpgrade();
-    int32_t WaitDownloadResult();
-    int32_t FinishInBandDownload();
-    int32_t AnswerUploadStep();
-    int32_t WaitUploadResult();
-    int32_t FinishInBandUpload();
-    /// At the end of an in-band upload: a transfer the panel reported failed
-    /// fails the task, a pending abort cancels it; true when either ended it.
-    bool EndFailedOrAbortedUpload();
-    int32_t FailInBandTransfer();
     /// The update and upload trees of the work directory and the panel's
     /// serial number (any thread).
     Q2TransferTrees TransferTrees();
-    /// An uploaded correction or custom file of `fileType` converted at
-    /// `target` (the hardware-template converters); 0 when done.
-    int32_t ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data);
     /// The transfer context; never null while the object lives.
     FileTransferContext& TransferContext() const { return *m_transferContext; }
     /// Makes the update-file object and the transfer context (constructor).
     void InitFileTransfer();
-    /// A transfer failure reported now: the task fails with `code` and 218
-    /// is posted (any thread).
-    void ReportTransferFailure(int32_t code);
-    // --- Correction options, the panel's correction templates, reset and
-    // recovery (Q2_FSM actions unless noted) --------------------------------
-    // The option change: the task of Cmd_SetCorrectOption (event 107), the
-    // subset (106), the end of every change (112, 111), the wait state 66.
-    int32_t SetCorrectOptionTask();
-    int32_t SetCaliSubsetTask();
-    int32_t OnSetHwCorrFinished();
-    int32_t EnterCorrectionWait();
-    int32_t CorrectionWaitTick();
+    /// Makes the calibration set-up with its host (constructor).
+    void InitCalibrationSetup();
+    // --- Correction options: the services of the option and the panel's
+    // defect template (the correction flow, the modes and the gate use them) --
     /// Recomputes the three template-validity attributes from the plug-in's
     /// template files and applies the option again.
     void RefreshTemplateStatus();
-    // The panel's correction chain: offset type by ROM write and read-back,
-    // then gain and defect switched on or off.
-    int32_t StartSetHWOffset();
-    int32_t SettingHWOffset();
-    int32_t ReadBackHwConfig();
-    int32_t CheckingHwOffset();
-    int32_t StartSetHWGain();
-    int32_t SettingHWGain();
-    int32_t StartSetHWDefect();
-    int32_t SettingHWDefect();
-    // The panel's template information, the defect template check, the
-    // template list and the panel's pre-offset template generation.
-    int32_t StartReadHwTemplateInfo();
-    int32_t TryReadTemplateInfo();
-    int32_t ReadTemplateInfoFailed();
-    int32_t WaitHwTemplateInfo();
-    int32_t ReadTemplateFileList();
-    int32_t WaitTemplateFileList();
-    int32_t HwGenTemplate();
-    int32_t WaitHwGenTemplateAck();
-    int32_t HwGenTemplateSucceed();
-    int32_t WaitHwGenTemplateDone();
     /// The creation time of the panel's defect template `index` (0: the one
     /// in use) from the parked template-information answer; empty when the
     /// answer lists no such entry.
     void ReadHwDefectTemplateTime(uint8_t index);
     /// The software defect template's time stamp against the panel's: 0 or 15.
     int32_t ProofreadDefectTemplate();
-    // Reset, recovery and the one-command tasks.
-    int32_t StartReset();
-    int32_t WaitFPDStartUp();
-    int32_t ReadConfigAfterReset();
-    int32_t Resetting();
-    int32_t StartRecover();
-    int32_t ReadHumidity();
-    int32_t ReadTemperature();
-    int32_t ReloadFirmware();
-    int32_t StartSelectCaliFile();
-    int32_t WaitSelectAck();
-    /// Sends a request through the test seam when it is set (the template
-    /// object's sends).
-    bool SendRequest(CQ2Request& request) { return m_link.Send(request); }
 
     // --- The running task and the detector state, as received frames
     // report them (any thread) --------------------------------------------
@@ -691,59 +517,13 @@ public:
 
     // --- Dynamic templates of the continuous special products -------------
     // Q2_FSM actions (the machine's thread).
-    int32_t StartDynamicOffset();
-    int32_t StartDynamicGainDefect();
-    int32_t BeginDynamicCorrection();
-    int32_t EnterDynamicReady();
-    /// Sends SEQUENCE with the dynamic frame count; the send result is not
-    /// examined (the answer's time-out ends a request that did not go out).
-    int32_t StartDynamicSequence();
-    int32_t DynamicOffsetSucceeded();
-    int32_t DynamicOffsetFailed();
-    int32_t FinishDynamicGeneration();
-    /// Ends a dynamic run (and an aborted one): the task cancelled when an
-    /// abort is pending, the detector state, the default mode; 1.
-    int32_t EndDynamicCalibration();
-    int32_t RestoreDynamicOption();
-    /// The dynamic modes' stop operations (the image machine's or the
-    /// calibration plug-in's thread): STOP, whose send result is not
-    /// examined, then the event of the step.
-    void StopDynamicOffsetAcquire();
-    void StopAcquireForGain();
-    void StopAcquireForDefect();
-    void StopAcquireLightForDefect();
-    /// Cmd_GainSelectAll and Cmd_DefectSelectAll: selects image `index` and
-    /// plans the current dynamic mode; 0, 5 outside state 32, 21 without a
-    /// dynamic gain or defect mode, or the plan's code. Client's thread.
-    int32_t SelectImageForCreate(int32_t index);
 
 private:
     friend class CDetectorQ2TestAccess;
-    friend class CQ2CommandGate;
 
     /// OnDeviceFound's body.
     void FoundDevice(const FpdDeviceInfo* device);
     // The connection flow's pieces.
-    void EnterBusy();
-    void SetReady();
-    void RestoreState();
-    void FailTask(int32_t code);
-    void SucceedTask();
-    void AdvanceSequenceNumber();
-    int32_t ConnectWithParams(bool broadcast, bool doubled);
-    void LogConnectParams();
-    void SendInitStep(CQ2Request& request);
-    int32_t InitDeviceConfigRead();
-    void WriteOffsetBase(const DeviceConfigRecord& rom);
-    void LogPanelDescription(const DeviceConfigRecord& rom);
-    void ReadTemplateListName();
-    int32_t InitDeviceFinish();
-    void ApplyConnectCorrection();
-    int32_t FailInitDevice(int32_t code, const char* disconnectText);
-    // The configuration tasks' pieces.
-    int32_t StartUserWrite(uint8_t command);
-    /// A copy of a record taken under the attribute lock.
-    DeviceConfigRecord CopyRecord(const DeviceConfigRecord& record);
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
     void AbortCalibrationRun(const char* reason);
@@ -765,119 +545,10 @@ private:
 
     // The flows' own steps of their step waits (Q2_FSM's thread; see
     // DetectorQ2Waits.h for the waits that run them).
-    // Acquisition.
-    int32_t PrepAcknowledged(const Q2StepCheck& check);
-    /// The image that a normal or free-sync acquisition announced is pending.
-    void MarkPendingImageOfPlainMode();
-    /// The running task fails with `code` when it is Cmd_StopAcq.
-    void FailStopTask(int32_t code);
-    /// The event of a failed window close, by the state the stop found.
-    void PostWindowCloseFailed();
-    // Configuration.
-    int32_t TakeUserConfigRead(const Q2StepCheck& check);
-    /// The panel's self-initialisation after a configuration write begins now.
-    void MarkSelfInitStart();
-    int32_t ReadBackFactoryConfig(const Q2StepCheck& check);
     // Connection.
-    int32_t ConnectSynced(const Q2StepCheck& check);
-    void PostConnectSyncFailed();
-    /// After a sync without answer: the link closed (unless the panel was
-    /// left connected or is in deep sleep), else its acquisition aborted.
-    void DropUnsyncedConnection();
-    void UnknownUnlessDeepSleep();
-    int32_t ReadFactoryConfigAfterSync(const Q2StepCheck& check);
-    void CloseAfterFailedSync();
-    void SetStateUnknown();
-    void FailInitDeviceStep(int32_t code);
     // The requests of the panel's initialisation, one per step.
-    void InitAskSelfTest();
-    void InitAskNetworkSettings();
-    void InitAskConfig();
-    int32_t InitTakeConfig(const Q2StepCheck& check);
-    void InitAskDefectTemplates();
-    int32_t InitDeviceFinishStep(const Q2StepCheck& check);
-    // Custom user ROM.
-    /// A failed custom ROM write: the task fails with `code`, Ready, the
-    /// buffers released; 1.
-    int32_t FailCustomRomWrite(int32_t code);
-    int32_t WriteMergedCustomRom(const Q2StepCheck& check);
-    void ReadBackCustomRom();
-    int32_t CompareCustomRomReadBack(const Q2StepCheck& check);
-    int32_t FireCustomRomRead(const Q2StepCheck& check);
-    void ForgetCustomRomRead();
-    // The panel's correction chain and templates.
-    void TakeHwOffsetWritten();
-    /// The read-back of the offset type failed (`code`): the chain ends, and
-    /// a Cmd_SetCorrectOption task fails with the plug-in's option cleared.
-    void FailHwReadBack(int32_t code);
-    void TakeHwReadBack();
-    int32_t HwGainSwitched(const Q2StepCheck& check);
-    int32_t HwDefectSwitched(const Q2StepCheck& check);
-    void TakeHwTemplateInfo();
-    /// The template information did not come (`code` for the task it fails).
-    void TemplateInfoUnavailable(int32_t code);
-    void ReportTemplateFileList();
-    void MarkPanelPreOffsetRun();
-    // Stored images.
-    void RequestNextImageListPacket();
-    int32_t ImageByIdRefused(const Q2StepCheck& check);
     // Offset template run.
-    /// The pause before the panel is asked for a dark frame; false when the
-    /// machine is stopping.
-    bool PauseBeforeDarkFrame();
-    // Out-exposure.
-    void AllowOutExpEnable();
-    int32_t SendUserExposureEnable(const Q2StepCheck& check);
-    void ForgetOutExpEnable();
-    void PostOutExpEnableRefused();
-    /// On a self-capturing product, the rest of the clean-up time after the
-    /// enable; false when the machine is stopping.
-    bool PauseForCleanup();
-    void OpenOutExpWindow();
-    void MarkOutExpWindowExpired();
-    void RegisterOutExpStart();
-    void ForgetUserExposureOfEnableTask();
-    void ReopenOutExpWindow();
-    void FireOutExpWindowExpired();
-    /// A gain or defect run resumes (0), or the state returns (1).
-    int32_t ResumeTemplateOrState(const Q2StepCheck& check);
-    int32_t SendSelfCaptureDisable(const Q2StepCheck& check);
-    int32_t OutExpDisableRefused(const Q2StepCheck& check);
-    void ForgetUserExposure();
-    int32_t UnlockOrEndOutExpDisable(const Q2StepCheck& check);
-    int32_t EndOutExpDisableStep(const Q2StepCheck& check);
-    // Power control.
-    /// Busy, or Unknown when the state saved before the task was.
-    void BusyUnlessUnknown();
-    // Reset.
-    void SkipToStartUpWait();
-    void MarkReconnectPending();
-    /// Asks for the panel's template list of `kind` (a step of the reset).
-    void ResetAskTemplates(uint8_t kind);
-    int32_t TakeConfigAfterReset(const Q2StepCheck& check);
-    void ResetAskDefectTemplates();
-    void ResetDone();
-    void TemplateSelected();
-    // The status queries' further requests: sent after the answer to the
-    // last one (0), or the task failed with 22 (1).
-    int32_t SendNextStatusRequest(CQ2Request request, const char* text);
-    int32_t ReadBatteryState(const Q2StepCheck& check);
-    int32_t ReadGmtTime(const Q2StepCheck& check);
-    int32_t ReadBackWifiConfig(const Q2StepCheck& check);
-    int32_t ReadShockLogOfLevel(uint8_t level, const char* text);
-    int32_t ReadLowRiskShockLog(const Q2StepCheck& check);
-    int32_t ReadMiddleRiskShockLog(const Q2StepCheck& check);
-    int32_t ReadHighRiskShockLog(const Q2StepCheck& check);
     // Template runs.
-    /// The make flow's end: the run state's event, or the abort's.
-    void EndTemplateMakeFlow();
-
-    // What the acquisition and sleep flows share (Q2_FSM's thread).
-    int32_t SendAcq2Request(bool preExposure);
-    /// The current acquisition mode's id, 0 without one.
-    int32_t AcqModeId() const;
-    /// Trigger Inner with the cycle-acquisition sub-flow.
-    bool IsCycleAcquisition();
 
     /// The destructor's steps; a second run finds nothing left to do.
     void Teardown() noexcept;
@@ -886,7 +557,7 @@ private:
     /// Attr_Width/Height from the product's full size, and the preview size
     /// from it and m_previewDivisor.
     void SetImageSizes();
-    /// m_offsetBase from the INI file of product 45.
+    /// The shared offset base from the INI file of product 45.
     void LoadOffsetBase();
     /// The value getter of Attr_FsmState (context: this object).
     static void FsmStateGetter(void* context, int32_t* out);
@@ -915,8 +586,8 @@ private:
     /// The pauses and answer polls that hold Q2_FSM's thread; they end when
     /// the machine is asked to stop.
     CQ2MachineWaits m_machineWaits{m_link, [this] { return StopRequested(); }};
-    std::atomic<bool> m_calibInitDone{false};
-    std::atomic<bool> m_disconnectExpected{true};
+    /// Q2_FSM is asked to stop or the object is being destroyed.
+    bool StopRequested();
     /// The detector's side of its task tracker; it outlives the tracker.
     class TaskHost final : public IQ2TaskHost {
     public:
@@ -939,20 +610,12 @@ private:
     };
     TaskHost m_taskHost{*this};
     std::unique_ptr<CQ2TaskTracker> m_taskTracker; ///< made by the constructor
-    alignas(4) int32_t m_resetTimeout = 90; ///< storage of Cfg_ResetTimeout, in s
     std::atomic<int32_t> m_waitMs{3000};
-    std::atomic<int32_t> m_transferWaitMs{0};
     std::atomic<int32_t> m_progressBase{0};
     alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
-    std::atomic<uint32_t> m_readyTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_sleepWakeTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_preOffsetTick{0};
     alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
-    std::atomic<int32_t> m_offsetBase{100};
-    std::atomic<bool> m_connectPendingReady{false};
-    std::atomic<bool> m_outExpEnabled{true};
-    std::atomic<bool> m_outExpPending{false};
-    std::atomic<bool> m_pendingImageMark{false};
     /// The detector's side of its step waits.
     class StepHost final : public IQ2StepHost {
     public:
@@ -979,7 +642,6 @@ private:
     CAttr* m_dataBytesPerPacket = nullptr;        ///< Attr_Prod_DataBytesPerPacket, read per packet
     // Request parameters that the command gate stores for the flows (written
     // on the client's thread before the flow's start event is posted).
-    std::atomic<int32_t> m_requestedImageId{0};   ///< the image id asked for by Cmd_GetImageByImageID
 
     /// The panel's records bound to attributes.
     Q2PanelRecords m_records;
@@ -1038,16 +700,8 @@ private:
 
     // The connection flow and the configuration reads and writes (Q2_FSM's
     // thread, OnDeviceFound on the client's; plain flags and stamps).
-    std::atomic<bool> m_deviceFound{false};     ///< a found-device report was accepted since the scan request
-    std::atomic<bool> m_wasConnected{false};    ///< a connect succeeded and the link was not closed since
     std::atomic<bool> m_factoryConfigRead{false};
-    std::atomic<uint32_t> m_connectOptions{0};  ///< hardware offset and template bits found by the connect
     std::atomic<uint32_t> m_lastFoundReconnect{0};
-    std::atomic<uint32_t> m_lastAutoReconnect{0};
-    std::atomic<uint32_t> m_lastAddressReconnect{0};
-    std::atomic<uint32_t> m_selfInitStart{0};   ///< when the last configuration write was acknowledged
-    std::atomic<int32_t> m_triggerBeforeRead{0};
-    std::atomic<bool> m_imagesLeftForConnect{false}; ///< the next report of images left belongs to this connect
     // The packet handling (the link's send lock, where the command lock is
     // held too, comes after it). The scalars are shared by the receive
     // thread and the machines' threads (relaxed).
@@ -1058,128 +712,80 @@ private:
     std::atomic<uint8_t> m_freeSyncState{0};
     std::atomic<double> m_lineCoefficient{0.0};
     std::atomic<bool> m_coefficientValid{false};
-    std::atomic<bool> m_panelBusy{false};
     std::atomic<int32_t> m_busyExtraWaitMs{0};
     std::atomic<uint32_t> m_busyTick{platform::GetTickCount()};
     std::atomic<int32_t> m_exposureEnableDeadline{0};
     std::atomic<uint32_t> m_heartbeatStateTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_cmdChannelTick{platform::GetTickCount()};
-    std::atomic<uint32_t> m_transferTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_expectedFilePackets{0};
     std::atomic<uint32_t> m_receivedFilePackets{0};
-    std::atomic<int32_t> m_transferState{0};
-    std::atomic<int32_t> m_transferError{0};
-    std::atomic<uint32_t> m_lastUploadTick{platform::GetTickCount()};
     std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
-    std::atomic<bool> m_outExpConfirming{false};
-    std::atomic<int32_t> m_acqEndMark{0};
-    std::atomic<int32_t> m_singleAcqEndMark{0};
     std::atomic<bool> m_orphanImage{false};
-    std::atomic<bool> m_channelRestored{false};
-    std::atomic<bool> m_reconnectPending{false};
-    std::atomic<bool> m_deepSleep{false};
-    std::array<uint8_t, 6> m_deepSleepData{}; ///< Q2_FSM's thread
     std::atomic<bool> m_freeSyncAnswer{false};
     // The acquisition and idle flows' own values (Q2_FSM's thread writes;
     // the image path reads the settle delay).
-    std::atomic<uint32_t> m_state21Tick{0};  ///< state 21 entered
-    std::atomic<uint32_t> m_state35Tick{0};  ///< state 35 entered
-    std::atomic<int32_t> m_settleDelayMs{3000};
-    std::atomic<bool> m_sequenceStop{false};
     /// Counts the sequence starts (Q2_FSM thread), read by Q2_FSM_II.
-    std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found
-    std::atomic<int32_t> m_batteryWarnSeen{0};
     /// One flag per command: a too-short push of it has been logged.
     std::array<std::atomic<bool>, 256> m_shortPushLogged{};
     // File transfer (made by the constructor).
+    std::unique_ptr<IQ2CalibrationHost> m_calibrationHost; ///< before the set-up: destroyed after it
+    std::unique_ptr<CQ2CalibrationSetup> m_calibrationSetup;
+    std::unique_ptr<IQ2UpdateFileHost> m_updateFileHost; ///< before the update file: destroyed after it
     std::unique_ptr<CQ2UpdateFile> m_updateFile;
     std::unique_ptr<FileTransferContext> m_transferContext;
     /// Set when a transfer failure was reported before 218 was posted, so
     /// the rows that take 218 report nothing more.
-    std::atomic<bool> m_transferFailReported{false};
     /// What the command gate asks of other parts of the driver.
     Q2GateHooks m_gate;
-    // The status records (Q2_FSM's thread, the heartbeat's on the receive
-    // thread). The bound records are replaced under the attribute lock.
-    std::atomic<uint8_t> m_shockLogLevel{0}; ///< level of the shock-log read in progress
-    // Correction options and the panel's correction templates (Q2_FSM's
-    // thread; the command gate writes the saved option before it posts).
-    void FailHwChain(int32_t code);
-    void FinishHwChain();
-    /// The proofreading's failure or missing information under a subset,
-    /// select or upload task: the option without software grid removal is
-    /// applied and the client is warned (event 2007 with `code`).
-    void DropGridRemoval(int32_t code);
-    std::atomic<bool> m_hwChangePending{false};
-    std::atomic<uint32_t> m_optionWaitTick{0};
-    std::atomic<uint8_t> m_templateKind{4};
-    std::atomic<bool> m_hwReadBackDone{false};
-    /// Made by its first use (shared: its deleter is bound where it is complete).
-    std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
-    CQ2FpdTemplate& FpdTemplate();
-    // Exposure and power control, and the custom user ROM (Q2_FSM's thread;
-    // the gate reads the out-exposure flags).
-    /// Q2_FSM is asked to stop or the object is being destroyed.
-    bool StopRequested();
-    /// Products 45 and 60 take the preemption lock and switch self-capture.
-    bool IsSelfCapturing();
-    /// The out-exposure window from the enable time: the remaining wait, or
-    /// the window expired and event 152 posted.
-    void StartOutExpWindow();
-    /// Posts 61 for a gain and 62 for a defect template mode; false otherwise.
-    bool PostTemplateResume();
-    /// The end of a disable: by the template mode, else Ready (or Unknown
-    /// while disconnected); 1 when the row is to be taken.
-    int32_t EndOutExpDisable();
-    /// A disable the panel refused as busy becomes the out-exposure
-    /// acquisition (registered by the row that event 146 takes).
-    void BusyHandOver();
-    void ReleaseCustomRomBuffers();
-    std::atomic<bool> m_userExpEnabled{false};
-    std::atomic<bool> m_outExpWindowExpired{false};
-    std::atomic<uint32_t> m_outExpEnableTick{0};
-    std::atomic<int32_t> m_outExpAcqCmd{1003};
-    /// Filled by the answer decoding, on the machine's thread.
-    std::unique_ptr<std::array<uint8_t, 512>> m_customRomRead;
+    /// The detector's side of its command gate.
+    class GateHost final : public IQ2GateHost {
+    public:
+        explicit GateHost(CDetectorQ2& detector) : m_detector(detector) {}
+        CLog* GateLog() override;
+        int32_t MainState() override;
+        int32_t ReadAttrInt(int32_t attrId) override;
+        void WriteAttrInt(int32_t attrId, int32_t value) override;
+        std::string ReadAttrText(int32_t attrId) override;
+        void WriteAttrText(int32_t attrId, const std::string& value) override;
+        bool IsExpModeContinuous() override;
+        void MarkBusy() override;
+        int32_t StartTask(int32_t cmd, const Q2TaskStart& start) override;
+        int32_t AcqModeKind() override;
+        void InstallAcqMode(std::unique_ptr<AcquireImgMode> mode) override;
+        IFpdCalibration* CalibrationPlugin() override;
+        IFpdConnection* ConnectionPlugin() override;
+        int32_t LoadTemporaryDefectFile(const std::string& folder, int32_t imageIndex) override;
+        Q2SharedState& Requests() override;
+        Q2GateHooks& Hooks() override;
+        bool OutExpEnabled() override;
+        bool OutExpPending() override;
+        void RevertUserRomWriteCopy() override;
+        void ForgetHwTemplateInfo() override;
+        void SetSearchedImageId(int32_t imageId) override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    GateHost m_gateHost{*this};
 
 public:
-    // --- Offline images (Q2_FSM actions; the decoding runs inside GetAck on
-    // the waiting action's thread) ------------------------------------------
-    /// A successful answer to 0xEA: the short list fired as event 14, the
-    /// confirmations logged, a long-list header resetting the list (and
-    /// posting 194) or a long-list packet stored. Bounded by `payload`.
-    void ParseOfflineImageReply(std::span<const uint8_t> payload);
-    int32_t QueryHistoricalImageList();
-    int32_t WaitHistoricalImageList();
-    int32_t QueryHistoricalImageListEx();
-    int32_t WaitHistoricalImageListEx();
-    int32_t ReportHistoricalImageList();
-    int32_t StartUploadHistoricalImages();
-    int32_t WaitUploadStart();
-    int32_t WatchUploading();
-    int32_t FinishUploading();
-    int32_t StopUploadHistoricalImages();
-    int32_t ClearHistoricalImages();
-    int32_t WaitClearHistoricalImages();
-    int32_t QueryLastImageId();
-    int32_t GetImageByImageId();
-    int32_t WaitImageByImageId();
-    /// The end of the get-image-by-id upload: the stored image handed to
-    /// the calibration plug-in as a frame of kind 0xCD.
-    int32_t FinishImageById();
+    /// What the command gate reads and changes of this detector; tests
+    /// replace its hooks before they invoke.
+    IQ2GateHost& Gate() { return m_gateHost; }
+
+private:
+    // The status records (Q2_FSM's thread, the heartbeat's on the receive
+    // thread). The bound records are replaced under the attribute lock.
+    // Correction options and the panel's correction templates (Q2_FSM's
+    // thread; the command gate writes the saved option before it posts).
+    /// Made by its first use (shared: its deleter is bound where it is complete).
+    std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
+
+public:
     /// The panel's stored-image list; Q2_FSM's thread.
     OfflineImageList& OfflineImages() { return m_offlineImages; }
 
 private:
-    enum class ListPacketRequest { kSent, kNoneLeft, kFailed };
-    /// Asks for the next packet of the long list.
-    ListPacketRequest RequestImageListPacket();
-    /// A packet request that did not go out: 22, back to Ready.
-    void FailImageListPacket();
-    /// Every packet answered: the report, or the upload of the searched image.
-    void ImageListComplete();
-    /// The fetched image to the calibration plug-in: 0, 11 or 16.
-    int32_t DeliverStoredImage();
     OfflineImageList m_offlineImages;
 
 public:
@@ -1187,90 +793,25 @@ public:
     // gain, defect and grid, their end and their abort (Q2_FSM actions,
     // except the synchronous operations, which the command gate calls on
     // the client's thread) --------------------------------------------------
-    int32_t EnterGenerateOffset();
-    int32_t GenerateOffsetTemplate();
-    int32_t WaitOffsetCapture();
-    int32_t PrepareOffsetGeneration();
-    int32_t CaptureDarkImage();
-    int32_t WaitDarkCaptureAck();
-    int32_t WaitFpdReadyForDark();
-    int32_t CaptureNextDarkImage();
-    int32_t FinishOffsetGeneration();
-    int32_t CreateOffsetTaskFailed();
-    int32_t EnterGenerateOffsetCycle();
-    int32_t CaptureCycleDarkImage();
-    int32_t WaitCycleDarkCapture();
-    int32_t WaitCycleDarkSlot();
-    int32_t EnterGenerateGain();
-    int32_t EnterGenerateDefect();
-    int32_t EnterGenerateGrid();
-    int32_t EnterTemplateMakeFlow();
-    int32_t WaitEnterTemplateMakeFlow();
-    int32_t EnterTemplateRun();
-    int32_t DeliverPendingImage();
-    int32_t QuitTemplateMakeFlow();
-    int32_t WaitQuitTemplateMakeFlow();
-    int32_t FinishTemplateGeneration();
-    int32_t EndTemplateRun();
-    /// Enter action of the two states that wait for the option's restore.
-    int32_t EnterRecoverCorrection();
-    /// The restore after a run's end, and after an abort, given up after
-    /// 3000 ms: the detector state is restored (an abort is reported
-    /// cancelled first).
-    int32_t RecoverCorrectionTick();
-    int32_t AbortedRecoverTick();
-    int32_t AbortCalibration();
-    int32_t EndCalibration();
-    /// Synchronous in-run operations: the plug-in's result (3001 for a
-    /// negative select result).
-    int32_t SelectGainCurImage(int32_t image, int32_t param);
-    int32_t SelectDefectCurImage(int32_t image);
-    int32_t GenerateGainFile();
-    int32_t DefectGeneration();
-    int32_t GridGeneration();
 
 private:
-    /// Polls the hardware-change-pending flag every 10 ms until it clears,
-    /// for at most 30,000 ms; false when the machine is stopping.
-    bool WaitOptionChange();
-    /// The task command becomes 3015 and the default mode is installed, so
-    /// that the template mode's recorded option is restored.
-    void FallBackToNormalMode();
-    /// FallBackToNormalMode, then the running task fails with `code`.
-    void FailTemplateRun(int32_t code);
-    /// An abort asked for while the run was busy: clears the flag, ends the
-    /// plug-in's generation and posts 75; true when there was one.
-    bool ConsumeCalibAbort();
-    /// The make-flow kind of the current mode: 1 gain, 2 defect, 3 grid, 0.
-    uint8_t TemplateFlowKind();
-    /// Posts 65, 66 or 67 for the current template mode; for another mode
-    /// the detector state is restored and 64 posted.
-    void PostRunStateEvent();
-    /// The option check and the plug-in's init of a gain, defect or grid
-    /// start action, once its log line and the option wait are done.
-    int32_t StartTemplateRun(bool optionFits, int32_t (CDetectorQ2::*init)(), bool markBusy);
-    int32_t InitGain();
-    int32_t InitDefect();
-    int32_t InitGrid();
-    /// The end of an aborted run: the task, or the transaction left without
-    /// one, is reported cancelled.
-    void ReportAbortCancelled();
 
-    std::atomic<uint32_t> m_darkCaptureMs{1000};      ///< prep time of the further dark captures
-    std::atomic<uint32_t> m_acq2DelayMs{0};           ///< delay of the last ACQ2 dark capture
-    std::atomic<bool> m_calibAbortInProgress{false};  ///< AbortCalibration ran; EndCalibration clears it
-    std::atomic<uint32_t> m_recoverTick{0};           ///< states 81 and 82 entered
-    std::atomic<uint8_t> m_darkCaptureCmd{0};         ///< the command of the last requested dark capture
     // Dynamic templates.
-    /// The data of the message Q2_FSM is dispatching; false (and 0) when
-    /// the message carries none.
-    bool MainMessageData(uint32_t& data);
-    /// The cancellation of an aborted dynamic run, and its transaction ended.
-    void CancelDynamicRun();
 
     // The flows, after everything they use: destroyed first.
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
+    std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
+    std::unique_ptr<CQ2ConfigFlow> m_config;
+    std::unique_ptr<CQ2ConnectFlow> m_connect;
+    std::unique_ptr<CQ2CorrectionFlow> m_correction;
+    std::unique_ptr<CQ2OfflineImagesFlow> m_offlineImagesFlow;
+    std::unique_ptr<CQ2PowerControlFlow> m_powerControl;
+    std::unique_ptr<CQ2ResetFlow> m_reset;
+    std::unique_ptr<CQ2SleepFlow> m_sleep;
+    std::unique_ptr<CQ2StatusFlow> m_status;
     std::unique_ptr<CQ2StitchingFlow> m_stitching;
+    std::unique_ptr<CQ2TemplateFlow> m_templates;
+    std::unique_ptr<CQ2TransferFlow> m_transfer;
 };
 
 } // namespace q2

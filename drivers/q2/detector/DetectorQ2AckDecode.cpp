@@ -12,6 +12,9 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
@@ -184,7 +187,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
     case Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(WholePayload(answer)); break;
     case Q2CMD_READ_CUSTOM_USER_ROM: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        d.StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
+        d.PowerControl().StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
         break;
     }
     case Q2CMD_TEMPERATURE: Temperature(d, answer); break;
@@ -217,7 +220,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
         break;
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        d.DecodeOfflineImageList(p);
+        d.OfflineImagesFlow().ParseOfflineImageReply(p);
         if (ByteOr0(p, 0) == 7 && ByteOr0(p, 1) != 0) result = fpd::kDetGeneralError;
         break;
     }
@@ -232,7 +235,7 @@ void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
     const uint16_t delay = ReadU16Or0(answer);
     d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
+        d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
     d.FireTimed(kEvtExposureDelay, delay);
 }
@@ -282,7 +285,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
     if (freeSync) {
         const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
         if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
-            delay = static_cast<int32_t>(d.DarkCaptureTimeMs());
+            delay = static_cast<int32_t>(d.Templates().DarkCaptureTimeMs());
         } else {
             delay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
             if (delay == 0) delay = 1;
@@ -290,7 +293,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
     }
     d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.m_singleAcqEndMark.store(1, std::memory_order_relaxed);
+        d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.m_freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
     if (!freeSync) d.FireTimed(kEvtExposureDelay, delay);
@@ -354,8 +357,8 @@ void CDetectorQ2::Answers::DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32
         result = fpd::kInvalidParamValue;
         return;
     }
-    d.m_deepSleep.store(true, std::memory_order_relaxed);
-    d.m_deepSleepData = data;
+    d.m_shared.deepSleep.store(true, std::memory_order_relaxed);
+    d.m_shared.deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
     d.PostMain(q2main::kEvPanelSleeping);
     d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
@@ -368,7 +371,7 @@ void CDetectorQ2::Answers::HwPost(CDetectorQ2& d, CQ2Response& answer)
     if (v == kExposureProhibited) {
         if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
     } else if (v == kExposureEnabled) {
-        d.m_exposureEnableDeadline.store(static_cast<int32_t>(d.DarkCaptureTimeMs()) + kExposureEnableWindowMs,
+        d.m_exposureEnableDeadline.store(static_cast<int32_t>(d.Templates().DarkCaptureTimeMs()) + kExposureEnableWindowMs,
                                          std::memory_order_relaxed);
     }
 }
@@ -392,7 +395,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
         return;
     }
     d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
-    d.m_acqEndMark.store(1, std::memory_order_relaxed);
+    d.m_shared.acqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
     d.FireTimed(kEvtExposureDelay, v);
 }
@@ -473,7 +476,7 @@ void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, CQ2Response& answer)
 void CDetectorQ2::MapFileTransferResult(uint8_t code, uint8_t cmd)
 {
     const Q2CodeText outcome = MapTransferOutcome(code);
-    m_transferError.store(outcome.code, std::memory_order_relaxed);
+    m_shared.transferError.store(outcome.code, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) {
         if (outcome.code == fpd::kOk)
             log->info("%s", outcome.text);

@@ -81,7 +81,7 @@ int32_t CDetectorQ2::InitAttributes()
             const char* key;
             BoundField field;
         } members[] = {
-            {"Cfg_ResetTimeout", &m_resetTimeout},
+            {"Cfg_ResetTimeout", &m_shared.resetTimeoutSec},
             {"Cfg_SubjoinDelayTime", &m_subjoinDelayMs},
             {"Attr_FWUpdateProgress", &m_progress},
             {"Attr_ImageTransProgress", &m_imageTransProgress},

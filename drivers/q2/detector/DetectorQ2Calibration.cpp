@@ -7,7 +7,9 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
+#include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "fpd/IFpdCalibration.h"
@@ -16,22 +18,38 @@
 
 namespace q2 {
 
-bool CDetectorQ2::InitCalibrationObj()
+namespace {
+
+/// The detector as its calibration set-up's host.
+class DetectorCalibrationHost final : public IQ2CalibrationHost {
+public:
+    explicit DetectorCalibrationHost(CDetectorQ2& detector) : m_detector(detector) {}
+    IFpdCalibration* CaliPlugin() override { return m_detector.CalibrationPlugin(); }
+    ICalibrationEventSink* CaliSink() override { return &m_detector; }
+    CLog* CaliLog() override { return m_detector.Log.Get(); }
+    int32_t CaliAttrInt(int32_t attrId) override { return m_detector.ReadAttrInt(attrId); }
+    void CaliSetAttrInt(int32_t attrId, int32_t value) override { m_detector.WriteAttrInt(attrId, value); }
+    std::string CaliDefaultSubset() override
+    {
+        const CAttr* subset = m_detector.Attribute.GetAt(ids::Cfg_DefaultSubset);
+        return subset != nullptr ? subset->GetString() : std::string();
+    }
+    std::string CaliWorkDir() override { return m_detector.WorkDir(); }
+    void CaliRestartSteps() override { m_detector.Link().Steps().Restart(); }
+
+private:
+    CDetectorQ2& m_detector;
+};
+
+} // namespace
+
+void CDetectorQ2::InitCalibrationSetup()
 {
-    if (m_calibInitDone.load()) return true;
-    IFpdCalibration* calibration = Calibration();
-    if (calibration == nullptr) return true;
-    const CAttr* subset = Attribute.GetAt(ids::Cfg_DefaultSubset);
-    const std::string subsetText = subset != nullptr ? subset->GetString() : std::string();
-    const int32_t width = ReadAttrInt(ids::Attr_Width);
-    const int32_t height = ReadAttrInt(ids::Attr_Height);
-    // Once per object: the flag is taken before the call, so that two
-    // callers cannot both initialise. The result is not examined.
-    if (m_calibInitDone.exchange(true)) return true;
-    calibration->Init(this, width, height, width, height, WorkDir().c_str(), subsetText.c_str(),
-                      ReadAttrInt(ids::Cfg_LogLevel));
-    return true;
+    m_calibrationHost = std::make_unique<DetectorCalibrationHost>(*this);
+    m_calibrationSetup = std::make_unique<CQ2CalibrationSetup>(*m_calibrationHost);
 }
+
+bool CDetectorQ2::InitCalibrationObj() { return m_calibrationSetup->InitCalibrationObj(); }
 
 std::string CDetectorQ2::CalibrationTemplatePath(int32_t kind)
 {
@@ -76,9 +94,9 @@ bool CDetectorQ2::ModeHost::IsAcq2Mode(bool allowInner) { return m_detector.IsAc
 bool CDetectorQ2::ModeHost::UsesFreeSyncOffset(bool force) { return m_detector.UsesFreeSyncOffset(force); }
 bool CDetectorQ2::ModeHost::UsesSoftOffset() { return m_detector.UsesSoftOffset(); }
 void CDetectorQ2::ModeHost::TaskSucceed() { m_detector.TaskSucceed(); }
-void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.StopDynamicOffsetAcquire(); }
-void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.StopAcquireForGain(); }
-void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.StopAcquireForDefect(); }
-void CDetectorQ2::ModeHost::StopAcquireLightForDefect() { m_detector.StopAcquireLightForDefect(); }
+void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.Templates().StopDynamicOffsetAcquire(); }
+void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.Templates().StopAcquireForGain(); }
+void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.Templates().StopAcquireForDefect(); }
+void CDetectorQ2::ModeHost::StopAcquireLightForDefect() { m_detector.Templates().StopAcquireLightForDefect(); }
 
 } // namespace q2

@@ -82,7 +82,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     }
 
     // 4.
-    if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_reconnectPending.load(std::memory_order_relaxed)) {
+    if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0 || m_shared.reconnectPending.load(std::memory_order_relaxed)) {
         const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
         if (!configuredSerial.empty() && configuredSerial != decoded.SerialNo) {
             if (log != nullptr) log->debug("CDetectorQ2::Compare ProductSN failed, error product SN");
@@ -126,7 +126,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     WriteAttrInt(ids::Attr_PrevImg_Height, ReadAttrInt(ids::Attr_Prod_FullHeight) / divisor);
 
     // 9. The first connect, and each after a disconnect.
-    if (m_disconnectExpected.load(std::memory_order_relaxed)) {
+    if (m_shared.disconnectExpected.load(std::memory_order_relaxed)) {
         if (!m_imageChannel->InitImgComposer()) {
             if (log != nullptr)
                 log->debug("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");
@@ -249,6 +249,12 @@ void CDetectorQ2::LogModeAndParameters(DeviceConfigRecord record)
               record.SelfCapEnable);
     log->info("CDetectorQ2::Hvg Prep On: %d | Hvg XRay Enable: %d | Hvg XRay On: %d", record.HvgPrepOn,
               record.HvgXRayEnable, record.HvgXRayOn);
+}
+
+DeviceConfigRecord CDetectorQ2::CopyRecord(const DeviceConfigRecord& record)
+{
+    CAutoLock lock(AttrLock());
+    return record;
 }
 
 } // namespace q2

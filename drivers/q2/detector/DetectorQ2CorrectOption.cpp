@@ -1,7 +1,8 @@
 // The correction option: the rules a requested option must meet, the choice
 // between the calibration plug-in alone and the panel's correction chain,
-// the option task and the subset task, the refresh of the template status,
-// the readiness answer, and the hub that runs when an option change ends.
+// the refresh of the template status, the readiness answer, and the panel's
+// template object. The option task, the subset task and the hub that runs
+// when an option change ends are the correction flow's.
 // Q2_FSM's thread, except SetCorrectOption and ValidateCorrectOption, which
 // the acquisition modes also call on the client's thread.
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
@@ -26,10 +28,6 @@ namespace q2 {
 using namespace q2corr;
 
 namespace {
-
-/// The option-wait state lets the event that SetCorrectOption posted move
-/// the machine on first.
-constexpr uint32_t kOptionWaitMs = 200;
 
 bool Has(int32_t option, int32_t bits) { return (option & bits) != 0; }
 
@@ -185,7 +183,7 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
                                              : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? ids::Enm_OffsetType_Post
                                                                      : ids::Enm_OffsetType_Null;
             }
-            m_hwChangePending.store(true);
+            m_shared.hwChangePending.store(true);
             PostMain(event);
             return 1;
         }
@@ -198,37 +196,13 @@ int32_t CDetectorQ2::SetCorrectOption(int32_t option)
     if (applied != fpd::kOk) return applied;
     if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
     WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
-    m_hwChangePending.store(false);
+    m_shared.hwChangePending.store(false);
     PostMain(q2main::kEvOptionChangeEnded);
     if (m_shared.flowCmd.load() == ids::Cmd_SetCorrectOption) {
         m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
         m_shared.flowCmd.store(0);
     }
     return fpd::kOk;
-}
-
-int32_t CDetectorQ2::SetCorrectOptionTask()
-{
-    CFsm* fsm = MainFsm();
-    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
-    const int32_t option = block != nullptr ? static_cast<int32_t>(block->currentMessage.Data()) : 0;
-    const int32_t result = SetCorrectOption(option);
-    if (result == 1) return 1;
-    if (result != fpd::kOk) {
-        m_taskTracker->TaskResult(kTaskFailed, result);
-        // The template check before a panel change left the detector Busy
-        // for the chain that now does not run.
-        RestoreState();
-    }
-    return 0;
-}
-
-int32_t CDetectorQ2::SetCaliSubsetTask()
-{
-    if (IFpdCalibration* calibration = Calibration())
-        calibration->SetCaliSubset(ReadAttrText(ids::Attr_CurrentSubset).c_str());
-    RefreshTemplateStatus();
-    return 1;
 }
 
 void CDetectorQ2::RefreshTemplateStatus()
@@ -284,52 +258,10 @@ bool CDetectorQ2::IsCorrectionPrepared()
     }
 }
 
-int32_t CDetectorQ2::OnSetHwCorrFinished()
+CQ2FpdTemplate& CDetectorQ2::FpdTemplate()
 {
-    const int32_t task = m_shared.flowCmd.load();
-    const int32_t state = MainState();
-    if (CLog* log = Log.Get())
-        log->debug("CDetectorQ2::OnSetHwCorrFinished Transaction:%d, FSMState:%d", task, state);
-    switch (task) {
-    case ids::Cmd_SetCaliSubset:
-    case ids::Cmd_SelectCaliFile:
-        SetReady();
-        m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
-        break;
-    case ids::Cmd_WriteUserROM:
-    case ids::Cmd_WriteUserRAM:
-        SetReady();
-        break;
-    case ids::Cmd_OffsetGeneration:
-        PostMain(IsAcq2Mode(true) ? q2main::kEvAcq2OffsetGo : q2main::kEvOffsetAcqNext);
-        break;
-    case ids::Cmd_GainInit: PostMain(q2main::kEvResumeGain); break;
-    case ids::Cmd_DefectInit: PostMain(q2main::kEvResumeDefect); break;
-    case ids::Cmd_FinishGenerationProcess: PostMain(q2main::kEvFinishGenerationGo); break;
-    case ids::Cmd_UploadCaliFile: PostMain(q2main::kEvUploadCaliFile); break;
-    case ids::Cmd_GridInit: PostMain(q2main::kEvResumeGrid); break;
-    default: {
-        const std::vector<TaskSlot> slots = m_taskTracker->Slots();
-        if (!slots.empty() && slots.back().fsmState == static_cast<int32_t>(q2state::kReady))
-            PostMain(q2main::kEvHwCorrectionDone);
-        break;
-    }
-    }
-    m_shared.flowCmd.store(0);
-    return 1;
-}
-
-int32_t CDetectorQ2::EnterCorrectionWait()
-{
-    m_optionWaitTick.store(platform::GetTickCount());
-    return 1;
-}
-
-int32_t CDetectorQ2::CorrectionWaitTick()
-{
-    if (platform::TicksSince(m_optionWaitTick.load()) <= kOptionWaitMs) return 0;
-    SetReady();
-    return 1;
+    if (!m_fpdTemplate) m_fpdTemplate = std::make_shared<CQ2FpdTemplate>(m_link, m_stepHost);
+    return *m_fpdTemplate;
 }
 
 } // namespace q2

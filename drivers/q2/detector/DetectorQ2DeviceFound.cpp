@@ -60,10 +60,10 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
     if (device->productNo != ReadAttrInt(ids::Cfg_ProductNo)) return;
     if (m_taskTracker->CurrentTask() == ids::Cmd_Disconnect) return;
     const int32_t state = MainState();
-    if (state == static_cast<int32_t>(q2state::kDisconnected) && !m_wasConnected.load()) return;
+    if (state == static_cast<int32_t>(q2state::kDisconnected) && !m_shared.wasConnected.load()) return;
     for (int32_t busy : {8, 10, 11, 50, 52, 83, 84, 121})
         if (state == busy) return;
-    if (m_reconnectPending.load()) return;
+    if (m_shared.reconnectPending.load()) return;
 
     // 2.
     const std::string serial = FieldText(device->serialNumber);
@@ -80,9 +80,9 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
 
     // 4.
     CLog* log = Log.Get();
-    if (!m_deviceFound.load()) {
+    if (!m_shared.deviceFound.load()) {
         if (log != nullptr) log->debug("CDetectorQ2::Device finded. RemoteIP:%s", address.c_str());
-        m_deviceFound.store(true);
+        m_shared.deviceFound.store(true);
     }
 
     // 5.
@@ -96,7 +96,7 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
     if (!reconnect) return;
 
     // 6.
-    if (!m_wasConnected.load()) return;
+    if (!m_shared.wasConnected.load()) return;
     const uint32_t last = m_lastFoundReconnect.load();
     if (last != 0 && platform::TicksSince(last) <= kFoundReconnectGapMs) return;
     if (state == static_cast<int32_t>(q2state::kReady))
@@ -115,12 +115,12 @@ void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
         PostMain(q2main::kEvRemoteAddressChanged);
         return;
     }
-    m_reconnectPending.store(true);
+    m_shared.reconnectPending.store(true);
     PostMain(q2main::kEvSync);
     const uint32_t now = platform::GetTickCount();
     m_lastFoundReconnect.store(now == 0 ? 1 : now);
-    if (m_connectPendingReady.load())
-        m_connectPendingReady.store(false);
+    if (m_shared.connectPendingReady.load())
+        m_shared.connectPendingReady.store(false);
     else
         m_taskTracker->StartTask(ids::Cmd_Connect, true);
     if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) EnterBusy();

@@ -19,6 +19,7 @@
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -104,11 +105,11 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
     try {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Command Channel %s...", connected ? "Connected" : "Break");
         WriteAttrInt(ids::Attr_ConnState_CmdCh, connected ? 1 : 0);
-        const bool expected = m_disconnectExpected.load(std::memory_order_relaxed);
+        const bool expected = m_shared.disconnectExpected.load(std::memory_order_relaxed);
         if (!expected) m_cmdChannelTick.store(connected ? platform::GetTickCount() : 0, std::memory_order_relaxed);
         if (connected) {
             WriteAttrInt(ids::Attr_ConnState, ids::Enm_ConnState_OK);
-            if (!expected) m_channelRestored.store(true, std::memory_order_relaxed);
+            if (!expected) m_shared.channelRestored.store(true, std::memory_order_relaxed);
             return;
         }
         Dispatch::CommandChannelBreak(*this);
@@ -129,7 +130,7 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
         WriteAttrInt(ids::Attr_ConnState,
                      commandChannelUp && state >= ids::Enm_ConnState_LowRate ? ids::Enm_ConnState_OK : 2);
         if (state > 2) return;
-        if (!m_disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
+        if (!m_shared.disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
         Dispatch::CancelCalibration(*this);
         ResetInBandTransfer();
     } catch (...) {
@@ -234,7 +235,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         d.m_imageDone.store(false, std::memory_order_relaxed);
         break;
     case Q2CMD_PROCESS_ON_OFF:
-        d.m_outExpConfirming.store(false, std::memory_order_relaxed);
+        d.m_shared.outExpConfirming.store(false, std::memory_order_relaxed);
         break;
     case Q2CMD_SLEEP:
     case Q2CMD_WAKEUP:
@@ -382,30 +383,30 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
         if (step == 1 && code != 0) {
             // No local file to write to (a refused name included): the
             // context is reset already and the panel is not answered.
-            d.ReportTransferFailure(fpd::kOpenFileFailed);
+            d.Transfer().ReportTransferFailure(fpd::kOpenFileFailed);
             return;
         }
         if (step == 1) {
-            d.m_transferState.store(5, std::memory_order_relaxed);
+            d.m_shared.transferState.store(5, std::memory_order_relaxed);
             const TransferInfo info = d.InBandTransferInfo();
             const int64_t need = ((int64_t{info.fileSize} >> 20) + 1) * info.msPerMiB + 8000;
             const int32_t needMs = static_cast<int32_t>(std::min<int64_t>(need, std::numeric_limits<int32_t>::max()));
             if (log != nullptr)
                 log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
-            d.m_transferWaitMs.store(needMs, std::memory_order_relaxed);
+            d.m_shared.transferWaitMs.store(needMs, std::memory_order_relaxed);
             d.m_expectedFilePackets.store(ReadLe32(&record[18]), std::memory_order_relaxed);
             d.PostMain(q2main::kEvUploadStartRequest);
         } else if (step == 2) {
-            d.m_transferState.store(6, std::memory_order_relaxed);
+            d.m_shared.transferState.store(6, std::memory_order_relaxed);
             d.PostMain(q2main::kEvUploadEndRequest);
         } else if (step == 3) {
-            d.m_transferState.store(1, std::memory_order_relaxed);
+            d.m_shared.transferState.store(1, std::memory_order_relaxed);
         }
         return;
     }
     if (direction != kResponse) return;
     if (step == 1) {
-        d.m_transferState.store(3, std::memory_order_relaxed);
+        d.m_shared.transferState.store(3, std::memory_order_relaxed);
         if (result == 0) {
             d.PostMain(q2main::kEvTransferStartResponse);
         } else if (result == 1) {
@@ -413,22 +414,22 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
             d.TaskFail(fpd::kDetTransferStartError);
         }
     } else if (step == 2) {
-        d.m_transferState.store(4, std::memory_order_relaxed);
+        d.m_shared.transferState.store(4, std::memory_order_relaxed);
         if (result == 0) {
             if (d.CurrentTask() == ids::Cmd_UpdateFirmware) {
-                d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+                d.m_shared.transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
                 d.PostMain(q2main::kEvFirmwareEndResponse);
                 return;
             }
             const int32_t fileType = d.InBandTransferInfo().fileType;
             if (fileType == ids::Enm_File_Gain || fileType == ids::Enm_File_Defect ||
                 fileType == ids::Enm_File_ArmLog) {
-                d.m_transferWaitMs.store(8000, std::memory_order_relaxed);
+                d.m_shared.transferWaitMs.store(8000, std::memory_order_relaxed);
             } else if (fileType == ids::Enm_File_Firmware) {
                 const int64_t ms = int64_t{d.ReadAttrInt(ids::Cfg_FWUpdTimeOut)} * 1000;
-                d.m_transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
+                d.m_shared.transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
                                          std::memory_order_relaxed);
-                d.m_transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+                d.m_shared.transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             }
             d.PostMain(q2main::kEvTransferEndResponse);
         } else if (result == 1) {
@@ -445,15 +446,17 @@ void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
     const int32_t state = d.MainState();
     if (IsOneOf(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
         d.TaskFail(fpd::kImageChannelBreak);
-    if (state != 50 && state != 52) d.m_pendingImageMark.store(true, std::memory_order_relaxed);
+    if (state != 50 && state != 52) d.m_shared.pendingImageMark.store(true, std::memory_order_relaxed);
     CancelCalibration(d);
     if (IFpdConnection* connection = d.Connection()) connection->AbortAcquire();
-    d.m_channelRestored.store(false, std::memory_order_relaxed);
-    d.m_connectPendingReady.store(false, std::memory_order_relaxed);
+    d.m_shared.channelRestored.store(false, std::memory_order_relaxed);
+    d.m_shared.connectPendingReady.store(false, std::memory_order_relaxed);
     d.SetDetectorState(ids::Enm_State_Unknown);
     d.WriteAttrInt(ids::Attr_ConnState, 0);
     d.PostMain(q2main::kEvLinkLost);
 }
+
+void CDetectorQ2::CancelCalibration() { Dispatch::CancelCalibration(*this); }
 
 void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
 {
@@ -466,7 +469,7 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
         d.TaskFail(fpd::kImageChannelBreak);
         if (log != nullptr)
             log->info("CDetectorQ2::Generate offset template task canceled due to connection break!...");
-        d.m_pendingImageMark.store(false, std::memory_order_relaxed);
+        d.m_shared.pendingImageMark.store(false, std::memory_order_relaxed);
         break;
     case kModeGainTemplate:
     case kModeDynamicGain:
@@ -480,7 +483,7 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
             log->info(grid   ? "CDetectorQ2::Grid calibration task canceled due to connection break!..."
                       : gain ? "CDetectorQ2::Gain calibration task canceled due to connection break!..."
                              : "CDetectorQ2::Defect calibration task canceled due to connection break!...");
-        d.m_pendingImageMark.store(false, std::memory_order_relaxed);
+        d.m_shared.pendingImageMark.store(false, std::memory_order_relaxed);
         d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         break;
     }

@@ -2,14 +2,15 @@
 // to be written, the ARP cache flush of the host adapter, and the panel's
 // Wi-Fi link status as seen together with the host's own adapter.
 #include <exception>
+#include <functional>
+#include <mutex>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
-#include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
 #include "drivers/q2/codecs/hostnet/WifiChannelCheck.h"
-#include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/status/Q2WifiLinkStatus.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
@@ -39,30 +40,25 @@ int32_t CDetectorQ2::FlushHostArpCache()
 
 void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record)
 {
-    try {
-        // When the host itself is on Wi-Fi, the network name and quality
-        // shown are the host's: the panel's own link quality is dropped.
-        std::string ssid;
-        int32_t quality = 0;
-        bool wireless = false;
-        bool connected = false;
+    // The detector as the link status's host: the host address, the probe
+    // under its lock, and the record bound to the link attributes.
+    class Host final : public IQ2WifiLinkHost {
+    public:
+        explicit Host(CDetectorQ2& detector) : m_detector(detector) {}
+        std::string WifiHostAddress() override { return m_detector.ReadAttrText(ids::Cfg_HostIP); }
+        void WithNetProbe(const std::function<void(platform::INetProbe&)>& look) override
         {
-            const std::string hostIp = ReadAttrText(ids::Cfg_HostIP);
-            std::lock_guard<std::mutex> lock(m_netProbeMutex);
-            if (m_netProbe) (void)NetAdapterCheck(*m_netProbe, hostIp, ssid, quality, wireless, connected);
+            std::lock_guard<std::mutex> lock(m_detector.m_netProbeMutex);
+            if (m_detector.m_netProbe) look(*m_detector.m_netProbe);
         }
-        if (!wireless) {
-            (void)DecodeWifiLinkStatus(record.data(), record.size(), m_records.linkStatus);
-            return;
-        }
-        WifiLinkStatus panel = m_records.linkStatus;
-        if (!DecodeWifiLinkStatus(record.data(), record.size(), panel)) return;
-        m_records.linkStatus.linkedAp = connected ? ssid : std::string();
-        m_records.linkStatus.linkQuality = connected ? quality : 0;
-        m_records.linkStatus.networkInterface = panel.networkInterface;
-        m_records.linkStatus.workingBand = panel.workingBand;
-        m_records.linkStatus.signalIntensity = panel.signalIntensity;
-        m_records.linkStatus.txPower = panel.txPower;
+        WifiLinkStatus& WifiLinkRecord() override { return m_detector.m_records.linkStatus; }
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    try {
+        Host host(*this);
+        q2::UpdateWifiLinkStatus(host, record);
     } catch (...) {
         Caught("UpdateWifiLinkStatus");
     }

@@ -1,7 +1,7 @@
-// The panel's template information and the check of the software defect
-// template against the panel's before software grid removal is combined
-// with the panel's offset; the client's template list query; the panel's
-// own pre-offset template generation. Q2_FSM's thread.
+// The panel's defect template as the detector checks it: its creation time
+// from the parked template-information answer, and the software defect
+// template's time stamp against it, before software grid removal is
+// combined with the panel's offset.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -26,19 +26,12 @@ namespace q2 {
 using namespace q2corr;
 
 namespace {
-constexpr int32_t kInfoWaitMs = 3000;
-constexpr int32_t kListWaitMs = 3000;
-constexpr int32_t kGenAckWaitMs = 3000;
-constexpr uint32_t kGenDoneWaitMs = 270000;
-constexpr uint8_t kOpFileList = 1;
 // The template-information answer: kind at 1, index in use at 3, count at
 // 4, then entries of a 32-byte time text and an index byte.
 constexpr size_t kEntriesAt = 5;
 constexpr size_t kTimeTextSize = 32;
 constexpr size_t kEntrySize = kTimeTextSize + 1;
 } // namespace
-
-using namespace q2wait;
 
 void CDetectorQ2::ReadHwDefectTemplateTime(uint8_t index)
 {
@@ -71,183 +64,6 @@ int32_t CDetectorQ2::ProofreadDefectTemplate()
     if (file.GetTimeStamp().Format() == m_hwTemplateInfo) return fpd::kOk;
     if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Defect template proofread failed.");
     return fpd::kTemplateMismatch;
-}
-
-void CDetectorQ2::DropGridRemoval(int32_t code)
-{
-    const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~ids::Enm_CorrectOp_SW_GridRemoval;
-    m_shared.savedCommandOption.store(saved);
-    PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    FireClient(kEvTemplateMismatch, code, 0, nullptr, 0);
-}
-
-int32_t CDetectorQ2::StartReadHwTemplateInfo()
-{
-    m_hwTemplateInfo.clear();
-    m_templateKind.store(kKindDefect);
-    PostMain(q2main::kEvQueryHwTemplateList);
-    return 1;
-}
-
-int32_t CDetectorQ2::TryReadTemplateInfo()
-{
-    EnterBusy();
-    ResetAckState();
-    CQ2Request_ManageFile request(kOpFileList, m_templateKind.load(), 0);
-    if (m_link.Send(request)) return 1;
-    RestoreState();
-    PostMain(q2main::kEvTemplateInfoFailed);
-    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Try read template information failed!");
-    return 0;
-}
-
-int32_t CDetectorQ2::ReadTemplateInfoFailed()
-{
-    const int32_t saved = m_shared.savedCommandOption.load();
-    PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    if ((saved & kHwCorrectionSet) == 0) SetReady();
-    return 1;
-}
-
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHwTemplateInfo{
-    "WaitHwTemplateInfo", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kInfoWaitMs),
-    {{Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
-      FailWith(&CDetectorQ2::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
-     1},
-    {{Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
-      FailWith(&CDetectorQ2::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
-     1},
-    {{Call(&CDetectorQ2::TakeHwTemplateInfo)}, 1},
-};
-
-int32_t CDetectorQ2::WaitHwTemplateInfo() { return m_stepWaits.Run(*this, Waits::kHwTemplateInfo).result; }
-
-void CDetectorQ2::TakeHwTemplateInfo()
-{
-    const int32_t saved = m_shared.savedCommandOption.load();
-    switch (CurrentTask()) {
-    case ids::Cmd_SetCorrectOption: {
-        ReadHwDefectTemplateTime(0);
-        PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
-        // A panel change that follows restores the state itself.
-        const bool chainFollows = ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0 &&
-                                  saved != ids::Enm_CorrectOp_SW_GridRemoval && (saved & kHwCorrectionSet) != 0;
-        if (!chainFollows) RestoreState();
-        break;
-    }
-    case ids::Cmd_SetCaliSubset:
-    case ids::Cmd_SelectCaliFile:
-        ReadHwDefectTemplateTime(0);
-        if (ProofreadDefectTemplate() != fpd::kOk) {
-            DropGridRemoval(fpd::kTemplateMismatch);
-        } else {
-            RestoreState();
-            SucceedTask();
-        }
-        break;
-    case ids::Cmd_UploadCaliFile: {
-        ReadHwDefectTemplateTime(static_cast<uint8_t>(m_shared.transferMapIndex.load()));
-        const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-        if ((current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
-            ProofreadDefectTemplate() != fpd::kOk)
-            DropGridRemoval(fpd::kTemplateMismatch);
-        PostMain(q2main::kEvUploadCaliFile);
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-void CDetectorQ2::TemplateInfoUnavailable(int32_t code)
-{
-    const int32_t task = CurrentTask();
-    if (task == ids::Cmd_SetCorrectOption) {
-        RestoreState();
-        FailTask(code);
-    } else if (task == ids::Cmd_SetCaliSubset || task == ids::Cmd_UploadCaliFile || task == ids::Cmd_SelectCaliFile) {
-        DropGridRemoval(code);
-    }
-}
-
-int32_t CDetectorQ2::ReadTemplateFileList()
-{
-    EnterBusy();
-    ResetAckState();
-    CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(m_shared.transferFileType.load()), 0);
-    if (!m_link.Send(request)) {
-        FailTask(fpd::kTaskTimeout);
-        RestoreState();
-        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::read template file list failed!");
-    }
-    // After a send failure the machine stays in the wait until its limit.
-    return 1;
-}
-
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kTemplateFileList{
-    "WaitTemplateFileList", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kListWaitMs),
-    {{Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
-      Fail(fpd::kTaskTimeout), Resume()},
-     1},
-    {{Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 1},
-    {{Call(&CDetectorQ2::ReportTemplateFileList), Succeed(), Resume()}, 1},
-};
-
-int32_t CDetectorQ2::WaitTemplateFileList() { return m_stepWaits.Run(*this, Waits::kTemplateFileList).result; }
-
-void CDetectorQ2::ReportTemplateFileList()
-{
-    CDataBlock copy;
-    if (!m_link.Responses().Find(Q2CMD_MANAGE_FILE, copy)) return;
-    const CQ2Response answer(copy.Data(), copy.Length());
-    const std::span<const uint8_t> p = WholePayload(answer);
-    int32_t type = 0;
-    std::vector<uint8_t> report = BuildHwCalibrationFileList(p.data(), p.size(), type);
-    FireClient(kHwCalibrationFileListEvent, type, 0, report.data(), static_cast<int32_t>(report.size()));
-}
-
-int32_t CDetectorQ2::HwGenTemplate()
-{
-    ResetProgress();
-    EnterBusy();
-    ResetAckState();
-    CQ2Request_HwGenPreOffsetTemplate request;
-    if (!m_link.Send(request)) {
-        FailTask(fpd::kTaskTimeout);
-        RestoreState();
-        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Hw Gen template failed!");
-    }
-    return 1;
-}
-
-const CDetectorQ2::Waits::Wait CDetectorQ2::Waits::kHwGenTemplateAck{
-    "WaitHwGenTemplateAck", 1, AnswerTo(Q2CMD_UPDATE_TEMPLATE), Exactly(kGenAckWaitMs),
-    {{Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
-      Post(q2main::kEvSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
-     0},
-    {{Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 0},
-    {{Call(&CDetectorQ2::MarkPanelPreOffsetRun), Restart()}, 1},
-};
-
-int32_t CDetectorQ2::WaitHwGenTemplateAck() { return m_stepWaits.Run(*this, Waits::kHwGenTemplateAck).result; }
-
-void CDetectorQ2::MarkPanelPreOffsetRun() { m_shared.panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate); }
-
-int32_t CDetectorQ2::HwGenTemplateSucceed()
-{
-    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Hw Gen template succeed!");
-    return 1;
-}
-
-int32_t CDetectorQ2::WaitHwGenTemplateDone()
-{
-    if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) <= kGenDoneWaitMs) return 0;
-    // A finish notice that comes after this would end whatever task runs then.
-    int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
-    m_shared.panelProcedure.compare_exchange_strong(expected, 0);
-    RestoreState();
-    FailTask(fpd::kTaskTimeout);
-    return 1;
 }
 
 } // namespace q2

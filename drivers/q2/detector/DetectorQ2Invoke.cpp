@@ -1,8 +1,11 @@
-// CDetectorQ2::DoInvoke, the command gate's entry, and the defaults of the
-// conditions the gate asks of other parts of the driver.
+// CDetectorQ2::DoInvoke, the command gate's entry, the detector's side of the
+// gate (IQ2GateHost), and the defaults of the conditions the gate asks of
+// other parts of the driver.
 #include <exception>
 
+#include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
@@ -18,12 +21,47 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
     try {
         if (!m_taskTracker) return fpd::kStateError; // the object is being destroyed
-        return CQ2CommandGate(*this).Invoke(cmdId, params, count);
+        return CQ2CommandGate(m_gateHost).Invoke(cmdId, params, count);
     } catch (...) {
         Caught("DoInvoke");
         return fpd::kUnknownError;
     }
 }
+
+// The detector's side of its command gate.
+CLog* CDetectorQ2::GateHost::GateLog() { return m_detector.Log.Get(); }
+int32_t CDetectorQ2::GateHost::MainState() { return m_detector.MainState(); }
+int32_t CDetectorQ2::GateHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
+void CDetectorQ2::GateHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
+std::string CDetectorQ2::GateHost::ReadAttrText(int32_t attrId) { return m_detector.ReadAttrText(attrId); }
+void CDetectorQ2::GateHost::WriteAttrText(int32_t attrId, const std::string& value)
+{
+    m_detector.WriteAttrText(attrId, value);
+}
+bool CDetectorQ2::GateHost::IsExpModeContinuous() { return m_detector.IsExpModeContinuous(); }
+void CDetectorQ2::GateHost::MarkBusy() { m_detector.ChangeState(ids::Enm_State_Busy, false); }
+int32_t CDetectorQ2::GateHost::StartTask(int32_t cmd, const Q2TaskStart& start)
+{
+    return m_detector.m_taskTracker->StartTask(cmd, false, start);
+}
+int32_t CDetectorQ2::GateHost::AcqModeKind() { return m_detector.CurrentModeId(); }
+void CDetectorQ2::GateHost::InstallAcqMode(std::unique_ptr<AcquireImgMode> mode)
+{
+    m_detector.SetAcquireImgMode(std::move(mode));
+}
+IFpdCalibration* CDetectorQ2::GateHost::CalibrationPlugin() { return m_detector.Calibration(); }
+IFpdConnection* CDetectorQ2::GateHost::ConnectionPlugin() { return m_detector.Connection(); }
+int32_t CDetectorQ2::GateHost::LoadTemporaryDefectFile(const std::string& folder, int32_t imageIndex)
+{
+    return m_detector.LoadTemporaryDefectFile(folder, imageIndex);
+}
+Q2SharedState& CDetectorQ2::GateHost::Requests() { return m_detector.m_shared; }
+Q2GateHooks& CDetectorQ2::GateHost::Hooks() { return m_detector.m_gate; }
+bool CDetectorQ2::GateHost::OutExpEnabled() { return m_detector.m_shared.outExpEnabled.load(); }
+bool CDetectorQ2::GateHost::OutExpPending() { return m_detector.m_shared.outExpPending.load(); }
+void CDetectorQ2::GateHost::RevertUserRomWriteCopy() { m_detector.m_records.userRomW = m_detector.m_records.userRom; }
+void CDetectorQ2::GateHost::ForgetHwTemplateInfo() { m_detector.m_hwTemplateInfo.clear(); }
+void CDetectorQ2::GateHost::SetSearchedImageId(int32_t imageId) { m_detector.m_offlineImages.SetSearchedImageId(imageId); }
 
 void CDetectorQ2::BindGateHooks()
 {
@@ -36,13 +74,13 @@ void CDetectorQ2::BindGateHooks()
     m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };
     m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
     m_gate.wifiSettingsValid = [this] { return CheckWifiChannel(); };
-    m_gate.deepSleep = [this] { return m_deepSleep.load(std::memory_order_relaxed); };
-    m_gate.selectGainImage = [this](int32_t image, int32_t param) { return SelectGainCurImage(image, param); };
-    m_gate.selectDefectImage = [this](int32_t image) { return SelectDefectCurImage(image); };
-    m_gate.selectImageForCreate = [this](int32_t index) { return SelectImageForCreate(index); };
-    m_gate.gainGeneration = [this] { return GenerateGainFile(); };
-    m_gate.defectGeneration = [this] { return DefectGeneration(); };
-    m_gate.gridGeneration = [this] { return GridGeneration(); };
+    m_gate.deepSleep = [this] { return m_shared.deepSleep.load(std::memory_order_relaxed); };
+    m_gate.selectGainImage = [this](int32_t image, int32_t param) { return m_templates->SelectGainCurImage(image, param); };
+    m_gate.selectDefectImage = [this](int32_t image) { return m_templates->SelectDefectCurImage(image); };
+    m_gate.selectImageForCreate = [this](int32_t index) { return m_templates->SelectImageForCreate(index); };
+    m_gate.gainGeneration = [this] { return m_calibrationSetup->GenerateGainFile(); };
+    m_gate.defectGeneration = [this] { return m_calibrationSetup->DefectGeneration(); };
+    m_gate.gridGeneration = [this] { return m_calibrationSetup->GridGeneration(); };
     m_gate.freeDiskMB = [this](uint32_t& megabytes) { return GetFreeDiskSpaceMB(megabytes, WorkDir()); };
     m_gate.freeMemoryMB = [] { return GetFreeMemoryMB(); };
 }

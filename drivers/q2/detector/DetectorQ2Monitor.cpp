@@ -95,7 +95,7 @@ void CDetectorQ2::LoadOffsetBase()
     CIniParser ini;
     if (!ini.Load(WorkDir() + name)) return;
     int32_t base = 0;
-    m_offsetBase.store(ini.GetInt("offset", "Cfg_Base", base) ? base : kOffsetBaseWithoutKey, std::memory_order_relaxed);
+    m_shared.offsetBase.store(ini.GetInt("offset", "Cfg_Base", base) ? base : kOffsetBaseWithoutKey, std::memory_order_relaxed);
 }
 
 void CDetectorQ2::FsmStateGetter(void* context, int32_t* out)

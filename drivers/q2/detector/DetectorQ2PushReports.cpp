@@ -112,7 +112,7 @@ void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
     const int32_t state = d.MainState();
     const bool unknown = d.ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
     if (platform::TicksSince(d.m_heartbeatStateTick.load(std::memory_order_relaxed)) > inspectMs &&
-        !d.m_reconnectPending.load(std::memory_order_relaxed) &&
+        !d.m_shared.reconnectPending.load(std::memory_order_relaxed) &&
         (state == static_cast<int32_t>(q2state::kDisconnected) || (unknown && !Connecting(state)))) {
         d.m_heartbeatStateTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::State Unknow & recv hb...");
@@ -150,7 +150,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         break;
     case Q2CMD_SINGLE:
     case Q2CMD_PREP_SINGLE_TIME: {
-        if (endMarkProduct) d.m_singleAcqEndMark.store(2, std::memory_order_relaxed);
+        if (endMarkProduct) d.m_shared.singleAcqEndMark.store(2, std::memory_order_relaxed);
         const int32_t task = d.CurrentTask();
         const bool stitching =
             task == ids::Cmd_StitchingAcqOnce ||
@@ -168,8 +168,8 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         break;
     case Q2CMD_ACQ2:
     case Q2CMD_ACQ2_PREEXP:
-        d.m_outExpPending.store(false, std::memory_order_relaxed);
-        d.m_acqEndMark.store(2, std::memory_order_relaxed);
+        d.m_shared.outExpPending.store(false, std::memory_order_relaxed);
+        d.m_shared.acqEndMark.store(2, std::memory_order_relaxed);
         if (p[1] == 0xB2) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);
             d.PostMainWithData(q2main::kEvAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
@@ -213,7 +213,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         if (p[1] != kQ2ResultSuccess) break;
         if (d.CurrentTask() == ids::Cmd_UploadHistoricalImages) {
             if (log != nullptr)
-                log->info(d.m_transferState.load(std::memory_order_relaxed) == 2
+                log->info(d.m_shared.transferState.load(std::memory_order_relaxed) == 2
                               ? "CDetectorQ2::Offline image upload failed"
                               : "CDetectorQ2::Offline image upload finished");
             d.PostMain(q2main::kEvTransferSucceeded);
@@ -237,7 +237,7 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
     CLog* log = d.Log.Get();
     switch (p[1]) {
     case kBusyEnd: {
-        d.m_panelBusy.store(false, std::memory_order_relaxed);
+        d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state finish.");
         d.m_busyExtraWaitMs.store(3000, std::memory_order_relaxed);
         if (d.m_imageDone.exchange(false, std::memory_order_relaxed))
@@ -262,14 +262,14 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
         break;
     }
     case kBusy1:
-        d.m_panelBusy.store(true, std::memory_order_relaxed);
+        d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 1...");
         d.m_busyExtraWaitMs.fetch_add(10000, std::memory_order_relaxed);
         d.m_busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvPreOffsetRunning);
         break;
     case kBusy2: {
-        d.m_panelBusy.store(true, std::memory_order_relaxed);
+        d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 2...");
         d.m_busyExtraWaitMs.fetch_add(15000, std::memory_order_relaxed);
         d.m_busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);

@@ -213,11 +213,11 @@ void CDetectorQ2::Pushes::Initialization(CDetectorQ2& d, std::span<const uint8_t
     CLog* log = d.Log.Get();
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == kPanelBegins) {
-        d.m_panelBusy.store(true, std::memory_order_relaxed);
+        d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
         d.MarkBusy();
     } else if (p[0] == kPanelDone) {
-        d.m_panelBusy.store(false, std::memory_order_relaxed);
+        d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
         d.MarkReady();
     }
@@ -313,7 +313,7 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
             fpd::kDetTcpBreak,             fpd::kDetFileEmpty,
         };
         result = kInBand[p[1] - 0x21];
-        d.m_transferState.store(2, std::memory_order_relaxed);
+        d.m_shared.transferState.store(2, std::memory_order_relaxed);
     } else {
         d.m_shared.uploadedFiles.fetch_add(1, std::memory_order_relaxed);
         d.PostMain(q2main::kEvOfflineFileUploaded);
@@ -324,7 +324,7 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
     }
-    d.m_lastUploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.m_shared.lastUploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
 }
 
 void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> p)

@@ -33,7 +33,7 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
         const int32_t current = ReadAttrInt(ids::Attr_State);
         // The connect task ends when the detector first becomes ready.
         if (current == ids::Enm_State_Unknown && request == ids::Enm_State_Ready &&
-            m_shared.panelProcedure.load(std::memory_order_relaxed) == 0 && m_connectPendingReady.exchange(false))
+            m_shared.panelProcedure.load(std::memory_order_relaxed) == 0 && m_shared.connectPendingReady.exchange(false))
             m_taskTracker->TaskResult(kTaskSucceeded, fpd::kOk);
 
         if (!conditional) {

@@ -304,7 +304,7 @@ void CDetectorQ2::DecodeShockLogByLevel(std::span<const uint8_t> payload)
 {
     ShockLog shockLog;
     if (!StatusRecords::Decode(*this, payload, ShockLogLayout::ByLevel, shockLog)) return;
-    const uint8_t level = m_shockLogLevel.load(std::memory_order_relaxed);
+    const uint8_t level = m_shared.shockLogLevel.load(std::memory_order_relaxed);
     if (CLog* log = Log.Get())
         log->info("CDetectorQ2::Read out user shock sensor log[%s] total:%d", ShockLogLevelTag(level),
                   shockLog.announced);

@@ -27,72 +27,18 @@ struct CDetectorQ2::Waits {
     // The generic acknowledgement wait (state 12).
     static const Wait kAck;
     // The acquisition.
-    static const Wait kPrepAck[2];
-    static const Wait kSingleAcqAck;
-    static const Wait kPrepSingleTimeAck[2];
-    static const Wait kPrepSingleTimeEnd;
-    static const Wait kAcq2Ack[2];
-    static const Wait kAcq2End;
-    static const Wait kAcq2PreExpAck[3];
-    static const Wait kExposureWindowClose;
-    static const Wait kSequenceAck;
     // The configuration reads and writes.
-    static const Wait kReadDConfig;
-    static const Wait kWriteDConfig;
-    static const Wait kDConfigWrittingRomT;
-    static const Wait kRecoverConfig;
-    static const Wait kDConfigReadingRom;
-    static const Wait kDConfigWrittingRom;
     // The connection.
-    static const Wait kConnectSync;
-    static const Wait kConnectSyncBC;
-    static const Wait kInitDevice[6];
-    static const Wait kOrphanImageCheck;
     // The custom user ROM.
-    static const Wait kWriteCustomUserRom[3];
-    static const Wait kReadCustomUserRom;
     // The panel's correction chain and templates.
-    static const Wait kSettingHWOffset;
-    static const Wait kCheckingHwOffset;
-    static const Wait kSettingHWGain;
-    static const Wait kSettingHWDefect;
-    static const Wait kHwTemplateInfo;
-    static const Wait kTemplateFileList;
-    static const Wait kHwGenTemplateAck;
     // The stored images.
-    static const Wait kHistoricalImageList;
-    static const Wait kHistoricalImageListEx;
-    static const Wait kUploadStart;
-    static const Wait kClearHistoricalImages;
-    static const Wait kImageByImageId;
     // The offset template run.
-    static const Wait kOffsetCapture[3];
-    static const Wait kCycleDarkCapture[3];
-    static const Wait kDarkCaptureAck;
-    static const Wait kFpdReadyForDark;
     // Exposure and power control.
-    static const Wait kOutExp[4];
-    static const Wait kOutExpReenable;
-    static const Wait kOutExpDisable[3];
-    static const Wait kSyncboxControl;
-    static const Wait kDeepSleepAck;
     // Reset and the one-command tasks.
-    static const Wait kResetAck;
-    static const Wait kResetting[3];
-    static const Wait kSelectAck;
     // Sleep and wake-up.
-    static const Wait kSleep[2];
-    static const Wait kWakeup[2];
     // The status queries.
-    static const Wait kBatteryInfo[2];
-    static const Wait kRtcTime[2];
-    static const Wait kWriteNetworkConfig[2];
-    static const Wait kShockLog[4];
     // The calibration template runs.
-    static const Wait kEnterTemplateMakeFlow;
-    static const Wait kQuitTemplateMakeFlow;
     // File transfer.
-    static const Wait kAsyncCmdAck;
 
     /// Every wait above, each under the action that runs it.
     static std::span<const Entry> All();

@@ -7,13 +7,12 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
-#include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
@@ -58,8 +57,9 @@ constexpr size_t kCustomRomBlock = 512;
 
 int32_t CQ2CommandGate::Invoke(int32_t cmdId, FpdParam* params, int32_t count)
 {
-    const int32_t state = d.MainState();
-    if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, state);
+    const int32_t state = m_host.MainState();
+    if (CLog* log = m_host.GateLog())
+        log->debug("CDetectorQ2::Invoke(%d, %dParameters), FSMState:%d", cmdId, count, state);
 
     const Q2GateRow* row = FindGateRow(cmdId);
     if (!PassesStateGate(row, cmdId, state)) return fpd::kStateError;
@@ -81,7 +81,7 @@ bool CQ2CommandGate::PassesStateGate(const Q2GateRow* row, int32_t cmdId, int32_
         if (!IsProduct45()) return false;
         break;
     case Q2StateRule::kListedOrAnyInContinuous:
-        if (d.IsExpModeContinuous()) return true;
+        if (m_host.IsExpModeContinuous()) return true;
         break;
     case Q2StateRule::kListed:
     case Q2StateRule::kListedOrAnyWhileSleeping: break;
@@ -103,16 +103,16 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
         // released, so the line comes between the two.
         const int32_t mode = Attr(ids::Cfg_DetectorSleepMode);
         const int32_t registered = Start(cmd, mode == 1 ? kEvDeepSleep : kEvSleep);
-        if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::Sleep Mode Selection: %d", mode);
+        if (CLog* log = m_host.GateLog()) log->debug("CDetectorQ2::Sleep Mode Selection: %d", mode);
         return registered;
     }
     case ids::Cmd_Wakeup:
         if (state != kSleepingState && state != kDeepSleepState) return fpd::kStateError;
-        return Start(cmd, d.m_gate.deepSleep && d.m_gate.deepSleep() ? kEvDeepWakeup : kEvWakeup);
+        return Start(cmd, m_hooks.deepSleep && m_hooks.deepSleep() ? kEvDeepWakeup : kEvWakeup);
     case ids::Cmd_SetCorrectOption: return SetCorrectOption(params);
     case ids::Cmd_SetCaliSubset: return SetCaliSubset(params);
     case ids::Cmd_Reset:
-        d.m_shared.flowCmd.store(cmd);
+        m_requests.flowCmd.store(cmd);
         return Start(cmd, kEvReset);
     case ids::Cmd_Clear:
     case ids::Cmd_ClearAcq:
@@ -166,23 +166,21 @@ int32_t CQ2CommandGate::Handle(int32_t cmd, FpdParam* params, int32_t count, int
 
 int32_t CQ2CommandGate::Start(int32_t cmd, uint32_t event)
 {
-    return d.m_taskTracker->StartTask(cmd, false, Q2TaskStart{event, false, 0, 0});
+    return m_host.StartTask(cmd, Q2TaskStart{event, false, 0, 0});
 }
 
 int32_t CQ2CommandGate::StartWithData(int32_t cmd, uint32_t event, uint32_t data)
 {
-    return d.m_taskTracker->StartTask(cmd, false, Q2TaskStart{event, true, data, 0});
+    return m_host.StartTask(cmd, Q2TaskStart{event, true, data, 0});
 }
 
 int32_t CQ2CommandGate::Register(int32_t cmd)
 {
     // The run starts with what its acquisition mode posts when it enters.
-    return d.m_taskTracker->StartTask(cmd, false, Q2TaskStart{});
+    return m_host.StartTask(cmd, Q2TaskStart{});
 }
 
-void CQ2CommandGate::MarkBusy() { d.ChangeState(ids::Enm_State_Busy, false); }
-
-bool CQ2CommandGate::ComposerBusy() { return d.m_gate.composerIdle && !d.m_gate.composerIdle(); }
+bool CQ2CommandGate::ComposerBusy() { return m_hooks.composerIdle && !m_hooks.composerIdle(); }
 
 bool CQ2CommandGate::IsAcq2Capture()
 {
@@ -195,17 +193,13 @@ bool CQ2CommandGate::IsAcq2Capture()
 
 bool CQ2CommandGate::IsProduct45() { return InFamily(Q2Family::kOutExposureControl, Attr(ids::Cfg_ProductNo)); }
 
-int32_t CQ2CommandGate::ModeKind()
-{
-    const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
-    return mode != nullptr ? mode->GetMode() : 0;
-}
+int32_t CQ2CommandGate::ModeKind() { return m_host.AcqModeKind(); }
 
-int32_t CQ2CommandGate::Attr(int32_t id) { return d.ReadAttrInt(id); }
+int32_t CQ2CommandGate::Attr(int32_t id) { return m_host.ReadAttrInt(id); }
 
 void CQ2CommandGate::WarnAcq2PrepCap()
 {
-    if (CLog* log = d.Log.Get()) log->warn("Task can not be execute while capture PrepCapMode is 'Acq2'");
+    if (CLog* log = m_host.GateLog()) log->warn("Task can not be execute while capture PrepCapMode is 'Acq2'");
 }
 
 int32_t CQ2CommandGate::IntParam(const FpdParam* params, int32_t index) { return params[index].value.intValue; }
@@ -222,17 +216,17 @@ int32_t CQ2CommandGate::SetLogLevel(FpdParam* params)
 {
     const int32_t level = IntParam(params, 0);
     if (static_cast<uint32_t>(level) > kLogLevelMax) return fpd::kInvalidParamValue;
-    if (CLog* log = d.Log.Get()) log->SetPriority(level);
-    d.WriteAttrInt(ids::Cfg_LogLevel, level);
-    if (IFpdCalibration* calibration = d.Calibration()) calibration->SetLogLevel(level);
-    if (IFpdConnection* connection = d.Connection()) connection->SetLogLevel(level);
+    if (CLog* log = m_host.GateLog()) log->SetPriority(level);
+    m_host.WriteAttrInt(ids::Cfg_LogLevel, level);
+    if (IFpdCalibration* calibration = m_host.CalibrationPlugin()) calibration->SetLogLevel(level);
+    if (IFpdConnection* connection = m_host.ConnectionPlugin()) connection->SetLogLevel(level);
     return fpd::kOk;
 }
 
 int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
 {
     const uint32_t option = static_cast<uint32_t>(IntParam(params, 0));
-    if (d.IsExpModeContinuous() && (option & 0x20003u) != 0) return fpd::kInvalidParamValue;
+    if (m_host.IsExpModeContinuous() && (option & 0x20003u) != 0) return fpd::kInvalidParamValue;
     if (ComposerBusy()) return fpd::kStateError;
     if (ModeKind() == kDefectTemplateMode) return fpd::kStateError;
     if ((option & kOptionHwPanelTemplates) != 0) {
@@ -242,15 +236,15 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
     } else if ((option & ids::Enm_CorrectOp_HW_GridRemoval) != 0 || ((option & 0xFFFFu) != 0 && (option >> 16) != 0)) {
         return fpd::kInvalidParamValue;
     }
-    d.m_shared.flowCmd.store(ids::Cmd_SetCorrectOption);
+    m_requests.flowCmd.store(ids::Cmd_SetCorrectOption);
     // Kept also when the task is refused.
-    d.m_shared.requestedOption.store(static_cast<int32_t>(option));
-    d.m_shared.savedCommandOption.store(static_cast<int32_t>(option));
+    m_requests.requestedOption.store(static_cast<int32_t>(option));
+    m_requests.savedCommandOption.store(static_cast<int32_t>(option));
     // The start event is posted after the gate has returned, so what the
     // gate sets once the task is registered is in place for the flow.
     if ((option & kOptionHwPanelTemplates) != 0 && (option & 3u) != 0) {
         const int32_t registered = Start(ids::Cmd_SetCorrectOption, kEvHwCorrection);
-        if (registered == fpd::kPending) d.m_hwTemplateInfo.clear();
+        if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
         return registered;
     }
     return StartWithData(ids::Cmd_SetCorrectOption, kEvSetCorrectOption, option);
@@ -260,10 +254,10 @@ int32_t CQ2CommandGate::SetCaliSubset(FpdParam* params)
 {
     if (ComposerBusy()) return fpd::kStateError;
     // Kept also when the task is refused.
-    if (CAttr* subset = d.Attribute.GetAt(ids::Attr_CurrentSubset)) subset->SetString(TextParam(params, 0));
-    d.m_shared.flowCmd.store(ids::Cmd_SetCaliSubset);
+    m_host.WriteAttrText(ids::Attr_CurrentSubset, TextParam(params, 0));
+    m_requests.flowCmd.store(ids::Cmd_SetCaliSubset);
     const int32_t registered = Start(ids::Cmd_SetCaliSubset, kEvSetCaliSubset);
-    if (registered == fpd::kPending) d.m_hwTemplateInfo.clear();
+    if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
     return registered;
 }
 
@@ -290,8 +284,8 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         if (!IsAcq2Capture() || Attr(ids::Attr_UROM_SelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
         return Start(cmd, kEvAcq2);
     case ids::Cmd_StartAcq:
-        if (ModeKind() == kGridTemplateMode && d.IsExpModeContinuous())
-            if (CLog* log = d.Log.Get())
+        if (ModeKind() == kGridTemplateMode && m_host.IsExpModeContinuous())
+            if (CLog* log = m_host.GateLog())
                 log->debug("CDetectorQ2::ExpMode_Continous not support do generate grid template.");
         if (Attr(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous &&
             IsOneOf(trigger, {ids::Enm_TriggerMode_Outer, ids::Enm_TriggerMode_Prep, ids::Enm_TriggerMode_Service,
@@ -317,11 +311,11 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         return Start(cmd, kEvForceSingleAcq);
     case ids::Cmd_ForceContinuousAcq:
         if (trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
-        d.m_shared.requestedFrames.store(IntParam(params, 0));
+        m_requests.requestedFrames.store(IntParam(params, 0));
         return Start(cmd, kEvForceContinuousAcq);
     case ids::Cmd_ForceDarkContinuousAcq:
         if (Attr(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous) return fpd::kDetNotSupportedInMode;
-        d.m_shared.requestedFrames.store(IntParam(params, 0));
+        m_requests.requestedFrames.store(IntParam(params, 0));
         return Start(cmd, kEvStartAcq);
     case ids::Cmd_SyncStart:
         if ((IsProduct45() || InFamily(Q2Family::kSyncbox, Attr(ids::Cfg_ProductNo))) && prepCapAcq2 &&
@@ -329,13 +323,13 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
             return Start(cmd, kEvSyncboxStart);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == kStitchingIdle) return fpd::kOk;
-        d.m_shared.flowCmd.store(ids::Cmd_SyncStart);
+        m_requests.flowCmd.store(ids::Cmd_SyncStart);
         return Start(cmd, kEvSyncStart);
     case ids::Cmd_SyncCancel:
         if (IsProduct45() && prepCapAcq2 && trigger == ids::Enm_TriggerMode_Prep) return Start(cmd, kEvOutExpDisable);
         if (IsProduct45()) return fpd::kDetNotSupportedInMode;
         if (state == kStitchingIdle) return fpd::kOk;
-        if (state == kReady && d.m_shared.flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
+        if (state == kReady && m_requests.flowCmd.load() != ids::Cmd_SyncStart) return fpd::kStateError;
         return Start(cmd, kEvSyncCancel);
     case ids::Cmd_SyncAcq:
         if (IsAcq2Capture()) {
@@ -344,7 +338,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         }
         if (IsProduct45() || freeSyncGainRun) return fpd::kDetNotSupportedInMode;
         if (state == kStitchingIdle) {
-            d.m_shared.stitchExpWindow.store(Attr(ids::Cfg_ClearAcqParam_DelayTime));
+            m_requests.stitchExpWindow.store(Attr(ids::Cfg_ClearAcqParam_DelayTime));
             return Start(cmd, kEvStitchingExposure);
         }
         if (prepCapAcq2) {
@@ -363,8 +357,8 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
 
 int32_t CQ2CommandGate::OutExposure(int32_t cmd, int32_t /*state*/)
 {
-    const bool enabled = d.m_outExpEnabled.load();
-    const bool pending = d.m_outExpPending.load();
+    const bool enabled = m_host.OutExpEnabled();
+    const bool pending = m_host.OutExpPending();
     switch (cmd) {
     case ids::Cmd_ProhibOutExp:
         if (!IsProduct45()) return Start(cmd, kEvProhibOutExp);
@@ -397,18 +391,18 @@ int32_t CQ2CommandGate::Stitching(int32_t cmd, FpdParam* params, int32_t state)
         if (InFamily(Q2Family::kStitchingNeedsPostOffset, product) && !postOffset) return fpd::kPreconditionFailed;
         if (!InFamily(Q2Family::kStitching, product)) return fpd::kNotFound;
         if (Attr(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_Soft) return fpd::kDetNotSupportedInMode;
-        d.m_shared.stitchTimeout.store(IntParam(params, 0));
-        d.m_shared.stitchMemoryCycles.store(IntParam(params, 1));
-        d.m_shared.stitchPreview.store(IntParam(params, 2));
-        d.m_shared.stitchStorage.store(IntParam(params, 3));
-        d.m_shared.stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product) ? (postOffset ? 1 : 0)
-                                                                                          : IntParam(params, 4));
+        m_requests.stitchTimeout.store(IntParam(params, 0));
+        m_requests.stitchMemoryCycles.store(IntParam(params, 1));
+        m_requests.stitchPreview.store(IntParam(params, 2));
+        m_requests.stitchStorage.store(IntParam(params, 3));
+        m_requests.stitchOffsetMode.store(InFamily(Q2Family::kStitchingOffsetFromOption, product) ? (postOffset ? 1 : 0)
+                                                                                           : IntParam(params, 4));
         return Start(cmd, kEvEnterStitching);
     }
     case ids::Cmd_StitchingAcqOnce: {
         if (state != kStitchingIdle) return fpd::kStateError;
         const int32_t window = IntParam(params, 0);
-        d.m_shared.stitchExpWindow.store(window);
+        m_requests.stitchExpWindow.store(window);
         return Start(cmd, window != 0 ? kEvStitchingExposure : kEvStitchingSingleAcq);
     }
     case ids::Cmd_QuitStitchingFlow: return Start(cmd, kEvQuitStitching);
@@ -428,20 +422,20 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteUserRAM: {
         if (ComposerBusy()) return fpd::kStateError;
-        if (const int32_t conflict = d.m_gate.userRomConflict ? d.m_gate.userRomConflict() : 0; conflict != 0) {
-            d.m_records.userRomW = d.m_records.userRom;
+        if (const int32_t conflict = m_hooks.userRomConflict ? m_hooks.userRomConflict() : 0; conflict != 0) {
+            m_host.RevertUserRomWriteCopy();
             return conflict;
         }
-        d.m_shared.flowCmd.store(cmd);
+        m_requests.flowCmd.store(cmd);
         return Start(cmd, cmd == ids::Cmd_WriteUserROM ? kEvWriteUserRom : kEvWriteUserRam);
     }
     case ids::Cmd_WriteFactoryROM: {
-        if (!(d.m_gate.factoryRomRead && d.m_gate.factoryRomRead())) {
-            d.m_records.userRomW = d.m_records.userRom;
+        if (!(m_hooks.factoryRomRead && m_hooks.factoryRomRead())) {
+            m_host.RevertUserRomWriteCopy();
             return fpd::kPreconditionFailed;
         }
-        if (const int32_t conflict = d.m_gate.factoryRomConflict ? d.m_gate.factoryRomConflict() : 0; conflict != 0) {
-            d.m_records.userRomW = d.m_records.userRom;
+        if (const int32_t conflict = m_hooks.factoryRomConflict ? m_hooks.factoryRomConflict() : 0; conflict != 0) {
+            m_host.RevertUserRomWriteCopy();
             return conflict;
         }
         return Start(cmd, kEvWriteFactoryRom);
@@ -451,7 +445,7 @@ int32_t CQ2CommandGate::Configuration(int32_t cmd)
         return Start(cmd, kEvRecover);
     case ids::Cmd_WriteWifiSettings:
         if (ComposerBusy()) return fpd::kStateError;
-        if (d.m_gate.wifiSettingsValid && !d.m_gate.wifiSettingsValid()) return fpd::kInvalidParamValue;
+        if (m_hooks.wifiSettingsValid && !m_hooks.wifiSettingsValid()) return fpd::kInvalidParamValue;
         return Start(cmd, kEvWriteWifiSettings);
     default: return fpd::kNotFound;
     }
@@ -465,39 +459,38 @@ int32_t CQ2CommandGate::Transfer(int32_t cmd, FpdParam* params)
     switch (cmd) {
     case ids::Cmd_UpdateFirmware:
         if (Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) return fpd::kPreconditionFailed;
-        d.m_shared.transferDeviceType.store(IntParam(params, 0));
-        d.m_shared.transferPath = TextParam(params, 1);
-        d.m_shared.transferFileType.store(ids::Enm_File_Firmware);
+        m_requests.transferDeviceType.store(IntParam(params, 0));
+        m_requests.transferPath = TextParam(params, 1);
+        m_requests.transferFileType.store(ids::Enm_File_Firmware);
         return Start(cmd, kEvUpdateFirmware);
     case ids::Cmd_UploadDetectorLog: {
-        const CAttr* workDir = d.Attribute.GetAt(ids::Attr_WorkDir);
-        d.m_shared.transferPath = (workDir != nullptr ? workDir->GetString() : std::string()) + "DetectorLog.bz2";
+        m_requests.transferPath = m_host.ReadAttrText(ids::Attr_WorkDir) + "DetectorLog.bz2";
         return Start(cmd, kEvUploadDetectorLog);
     }
     case ids::Cmd_DownloadCaliFile:
-        d.m_shared.transferFileType.store(IntParam(params, 0));
-        d.m_shared.transferMapIndex.store(IntParam(params, 1));
-        d.m_shared.transferPath = TextParam(params, 2);
-        d.m_shared.transferDesc = TextParam(params, 3);
+        m_requests.transferFileType.store(IntParam(params, 0));
+        m_requests.transferMapIndex.store(IntParam(params, 1));
+        m_requests.transferPath = TextParam(params, 2);
+        m_requests.transferDesc = TextParam(params, 3);
         return Start(cmd, kEvDownloadCaliFile);
     case ids::Cmd_UploadCaliFile: {
         const int32_t type = IntParam(params, 0);
-        d.m_shared.transferFileType.store(type);
-        d.m_shared.transferMapIndex.store(IntParam(params, 1));
-        d.m_shared.transferPath = TextParam(params, 2);
-        d.m_shared.flowCmd.store(cmd);
+        m_requests.transferFileType.store(type);
+        m_requests.transferMapIndex.store(IntParam(params, 1));
+        m_requests.transferPath = TextParam(params, 2);
+        m_requests.flowCmd.store(cmd);
         if (type != ids::Enm_File_Defect) return Start(cmd, kEvUploadCaliFile);
         const int32_t registered = Start(cmd, kEvHwCorrection);
-        if (registered == fpd::kPending) d.m_hwTemplateInfo.clear();
+        if (registered == fpd::kPending) m_host.ForgetHwTemplateInfo();
         return registered;
     }
     case ids::Cmd_SelectCaliFile:
-        d.m_shared.transferFileType.store(IntParam(params, 0));
-        d.m_shared.transferMapIndex.store(IntParam(params, 1));
-        d.m_shared.flowCmd.store(cmd);
+        m_requests.transferFileType.store(IntParam(params, 0));
+        m_requests.transferMapIndex.store(IntParam(params, 1));
+        m_requests.flowCmd.store(cmd);
         return Start(cmd, kEvSelectCaliFile);
     case ids::Cmd_QueryHwCaliTemplateList:
-        d.m_shared.transferFileType.store(IntParam(params, 0));
+        m_requests.transferFileType.store(IntParam(params, 0));
         return Start(cmd, kEvQueryHwTemplateList);
     default: return fpd::kNotFound;
     }
@@ -511,8 +504,8 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/
     switch (cmd) {
     case ids::Cmd_WriteShockThreshold: {
         // A, B to A, B, C to B, C, D to C.
-        for (size_t i = 0; i < d.m_shared.shockThresholds.size(); ++i)
-            d.m_shared.shockThresholds[i].store(static_cast<uint16_t>(IntParam(params, static_cast<int32_t>(i))));
+        for (size_t i = 0; i < m_requests.shockThresholds.size(); ++i)
+            m_requests.shockThresholds[i].store(static_cast<uint16_t>(IntParam(params, static_cast<int32_t>(i))));
         const int32_t a = IntParam(params, 0);
         const int32_t b = IntParam(params, 2);
         const int32_t c = IntParam(params, 4);
@@ -520,13 +513,13 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/
         return Start(cmd, kEvWriteShockThreshold);
     }
     case ids::Cmd_SetTimeByDiff:
-        d.m_shared.clockOffsetSec.store(IntParam(params, 0));
+        m_requests.clockOffsetSec.store(IntParam(params, 0));
         return Start(cmd, kEvSetTimeByDiff);
     case ids::Cmd_UploadHistoricalImages:
-        d.m_shared.transferFileType.store(0);
-        d.m_shared.uploadedFiles.store(0);
-        d.m_shared.uploadFirst.store(IntParam(params, 0));
-        d.m_shared.uploadLast.store(IntParam(params, 1));
+        m_requests.transferFileType.store(0);
+        m_requests.uploadedFiles.store(0);
+        m_requests.uploadFirst.store(IntParam(params, 0));
+        m_requests.uploadLast.store(IntParam(params, 1));
         return Start(cmd, kEvUploadHistoricalImages);
     case ids::Cmd_StopUploadingHistoricalImages:
         if (state == kReady) return fpd::kStateError;
@@ -535,7 +528,7 @@ int32_t CQ2CommandGate::Service(int32_t cmd, FpdParam* params, int32_t /*count*/
         const int32_t imageId = IntParam(params, 0);
         if (imageId == 0) return fpd::kInvalidParamValue;
         const int32_t registered = Start(cmd, kEvQueryImageList);
-        if (registered == fpd::kPending) d.m_offlineImages.SetSearchedImageId(imageId);
+        if (registered == fpd::kPending) m_host.SetSearchedImageId(imageId);
         return registered;
     }
     default: return fpd::kNotFound;
@@ -549,13 +542,13 @@ int32_t CQ2CommandGate::WriteCustomRom(FpdParam* params, int32_t count)
                params[i].blockLength == static_cast<int32_t>(kCustomRomBlock);
     };
     if (count != 2 || params == nullptr || !isBlock(0) || !isBlock(1)) return fpd::kInvalidParamValue;
-    if (!d.m_shared.customRomData) d.m_shared.customRomData = std::make_unique<std::array<uint8_t, 512>>();
-    if (!d.m_shared.customRomMask) d.m_shared.customRomMask = std::make_unique<std::array<uint8_t, 512>>();
+    if (!m_requests.customRomData) m_requests.customRomData = std::make_unique<std::array<uint8_t, 512>>();
+    if (!m_requests.customRomMask) m_requests.customRomMask = std::make_unique<std::array<uint8_t, 512>>();
     // By value: the packed record holds the pointer at an unaligned offset.
     const void* const data = params[0].block;
     const void* const mask = params[1].block;
-    std::memcpy(d.m_shared.customRomData->data(), data, kCustomRomBlock);
-    std::memcpy(d.m_shared.customRomMask->data(), mask, kCustomRomBlock);
+    std::memcpy(m_requests.customRomData->data(), data, kCustomRomBlock);
+    std::memcpy(m_requests.customRomMask->data(), mask, kCustomRomBlock);
     return Start(ids::Cmd_WriteCustomROM, kEvWriteCustomRom);
 }
 
@@ -564,31 +557,31 @@ int32_t CQ2CommandGate::WriteCustomRom(FpdParam* params, int32_t count)
 
 int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
 {
-    const bool continuous = d.IsExpModeContinuous();
+    const bool continuous = m_host.IsExpModeContinuous();
     // Installs the template mode of a registered run.
     const auto install = [&](int32_t registered, int32_t kind) {
-        if (registered == fpd::kPending && d.m_gate.makeTemplateMode)
-            d.SetAcquireImgMode(d.m_gate.makeTemplateMode(kind));
+        if (registered == fpd::kPending && m_hooks.makeTemplateMode)
+            m_host.InstallAcqMode(m_hooks.makeTemplateMode(kind));
         return registered;
     };
     // Enough disk for the run's images and memory for the plug-in.
     const auto hostResources = [&](uint32_t diskMB) {
         uint32_t freeDisk = 0;
-        if (!(d.m_gate.freeDiskMB && d.m_gate.freeDiskMB(freeDisk)) || freeDisk < diskMB) return fpd::kNoDiskSpace;
-        if (!d.m_gate.freeMemoryMB || d.m_gate.freeMemoryMB() < kTemplateMemoryMB) return fpd::kNoMemory;
+        if (!(m_hooks.freeDiskMB && m_hooks.freeDiskMB(freeDisk)) || freeDisk < diskMB) return fpd::kNoDiskSpace;
+        if (!m_hooks.freeMemoryMB || m_hooks.freeMemoryMB() < kTemplateMemoryMB) return fpd::kNoMemory;
         return fpd::kOk;
     };
     // A refused run leaves the transaction as it was.
     const auto startTransaction = [&](int32_t registered, int32_t transaction) {
-        if (registered == fpd::kPending) d.WriteAttrInt(ids::Attr_CurrentTransaction, transaction);
+        if (registered == fpd::kPending) m_host.WriteAttrInt(ids::Attr_CurrentTransaction, transaction);
         return registered;
     };
 
     switch (cmd) {
     case ids::Cmd_OffsetGeneration:
         if (continuous) {
-            MarkBusy();
-            d.m_shared.flowCmd.store(cmd);
+            m_host.MarkBusy();
+            m_requests.flowCmd.store(cmd);
             // Registering makes it the current task; a refused run must not.
             return Start(cmd, kEvDynamicOffset);
         }
@@ -596,8 +589,8 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
             IsOneOf(Attr(ids::Attr_UROM_FreesyncSubFlow), {ids::Enm_FreesyncSubFlow_3, ids::Enm_FreesyncSubFlow_4}))
             return fpd::kNotFound;
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
-        MarkBusy();
-        d.m_shared.flowCmd.store(cmd);
+        m_host.MarkBusy();
+        m_requests.flowCmd.store(cmd);
         return install(Register(cmd), kOffsetTemplateMode);
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {
@@ -605,22 +598,22 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         const int32_t transaction = gain ? 1 : 2;
         if (continuous) {
             if (const int32_t r = hostResources(gain ? kGainDiskMB : kDefectDiskMB); r != fpd::kOk) return r;
-            MarkBusy();
+            m_host.MarkBusy();
             return startTransaction(StartWithData(cmd, kEvDynamicInit, gain ? 2 : 4), transaction);
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
-        d.m_shared.flowCmd.store(cmd);
+        m_requests.flowCmd.store(cmd);
         return install(startTransaction(Register(cmd), transaction), gain ? kGainTemplateMode : kDefectTemplateMode);
     }
     case ids::Cmd_GridInit:
         if (continuous) {
-            if (CLog* log = d.Log.Get())
+            if (CLog* log = m_host.GateLog())
                 log->debug("CDetectorQ2::ExpMode_Continous not support do generate grid template.");
             return fpd::kDetNotSupportedInMode;
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
-        MarkBusy();
-        d.m_shared.flowCmd.store(cmd);
+        m_host.MarkBusy();
+        m_requests.flowCmd.store(cmd);
         return install(Register(cmd), kGridTemplateMode);
     default: return fpd::kNotFound;
     }
@@ -628,8 +621,8 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
 
 int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*count*/)
 {
-    const bool continuous = d.IsExpModeContinuous();
-    const Q2GateHooks& gate = d.m_gate;
+    const bool continuous = m_host.IsExpModeContinuous();
+    const Q2GateHooks& gate = m_hooks;
     switch (cmd) {
     case ids::Cmd_GainSelectCurrent:
         if (continuous) return fpd::kNotFound;
@@ -638,8 +631,8 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*cou
     case ids::Cmd_DefectSelectAll: {
         if (!continuous) return fpd::kNotFound;
         const int32_t index = IntParam(params, 0);
-        d.m_shared.selectedImageIndex.store(index);
-        d.m_shared.requestedFrames.store(std::max(IntParam(params, 1), 0));
+        m_requests.selectedImageIndex.store(index);
+        m_requests.requestedFrames.store(std::max(IntParam(params, 1), 0));
         return gate.selectImageForCreate ? gate.selectImageForCreate(index) : fpd::kNotFound;
     }
     case ids::Cmd_GainGeneration: return gate.gainGeneration ? gate.gainGeneration() : fpd::kNotFound;
@@ -648,7 +641,8 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*cou
         return gate.selectDefectImage ? gate.selectDefectImage(IntParam(params, 0)) : fpd::kNotFound;
     case ids::Cmd_DefectGeneration: return gate.defectGeneration ? gate.defectGeneration() : fpd::kNotFound;
     case ids::Cmd_GridGeneration: return gate.gridGeneration ? gate.gridGeneration() : fpd::kNotFound;
-    case ids::Cmd_LoadTemporaryDefectFile: return d.LoadTemporaryDefectFile(TextParam(params, 0), IntParam(params, 1));
+    case ids::Cmd_LoadTemporaryDefectFile:
+        return m_host.LoadTemporaryDefectFile(TextParam(params, 0), IntParam(params, 1));
     case ids::Cmd_FinishGenerationProcess: {
         const int32_t kind = ModeKind();
         if (IsOneOf(kind, {kGainTemplateMode, kDefectTemplateMode, kGridTemplateMode}))
@@ -671,7 +665,7 @@ int32_t CQ2CommandGate::ApplyDefectCorrection(FpdParam* params, int32_t count)
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const int32_t blockLength = params[2].blockLength;
     if (blockLength < 0 || static_cast<size_t>(blockLength) < pixels * sizeof(uint16_t)) return fpd::kInvalidParamValue;
-    IFpdCalibration* calibration = d.Calibration();
+    IFpdCalibration* calibration = m_host.CalibrationPlugin();
     if (calibration == nullptr) return fpd::kNotInitialized;
     // The client's block may sit at any address: the plug-in works on an
     // aligned copy, which goes back into the block.

@@ -3,7 +3,8 @@
 // every command of the catalogue, in which states of Q2_FSM besides Ready it
 // is accepted, whether it needs the image channel, and whether it only
 // starts a task (and with which event) or has handling of its own;
-// CQ2CommandGate carries out that handling.
+// CQ2CommandGate carries out that handling, reading and changing its
+// detector through IQ2GateHost.
 //
 // Threads: the client's thread, under the detector's command lock. The gate
 // registers tasks with the task tracker (command lock, then tracker lock) and
@@ -15,11 +16,10 @@
 #include <span>
 #include <string>
 
+#include "drivers/q2/detector/Q2GateHost.h"
 #include "fpd/FpdCommand.h"
 
 namespace q2 {
-
-class CDetectorQ2;
 
 enum class Q2GateKind {
     kOwnHandling,    ///< CQ2CommandGate handles it
@@ -51,10 +51,10 @@ std::span<const Q2GateRow> Q2GateRows();
 /// as one without handling, accepted in Ready only).
 const Q2GateRow* FindGateRow(int32_t cmd);
 
-/// One command's way through the gate. Made per call; holds the detector.
+/// One command's way through the gate. Made per call; holds its host.
 class CQ2CommandGate {
 public:
-    explicit CQ2CommandGate(CDetectorQ2& detector) : d(detector) {}
+    explicit CQ2CommandGate(IQ2GateHost& host) : m_host(host), m_requests(host.Requests()), m_hooks(host.Hooks()) {}
 
     /// The gates and the command's handling: 0 done, 1 task started, or the
     /// result code.
@@ -72,7 +72,6 @@ private:
     /// Registers the task without a start event (its acquisition mode starts
     /// it): the tracker's result.
     int32_t Register(int32_t cmd);
-    void MarkBusy();
     bool ComposerBusy();
     bool IsAcq2Capture();
     bool IsProduct45();
@@ -98,7 +97,9 @@ private:
     static int32_t IntParam(const FpdParam* params, int32_t index);
     static std::string TextParam(const FpdParam* params, int32_t index);
 
-    CDetectorQ2& d;
+    IQ2GateHost& m_host;
+    Q2SharedState& m_requests;
+    const Q2GateHooks& m_hooks;
 };
 
 } // namespace q2

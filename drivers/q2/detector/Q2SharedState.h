@@ -68,6 +68,84 @@ struct Q2SharedState {
     std::atomic<int32_t> previewDivisor{2};
     /// An abort of the running template generation is asked for.
     std::atomic<bool> calibAbortPending{false};
+    /// The panel is busy with a procedure of its own (its busy push).
+    std::atomic<bool> panelBusy{false};
+    /// The end marks of the last ACQ2 and single exchanges (the answer
+    /// decoding sets them, the start actions clear them).
+    std::atomic<int32_t> acqEndMark{0};
+    std::atomic<int32_t> singleAcqEndMark{0};
+    /// The next image of a plain acquisition is to be marked as pending.
+    std::atomic<bool> pendingImageMark{false};
+    /// How long the image path lets a received image settle, in ms.
+    std::atomic<int32_t> settleDelayMs{3000};
+    /// When state 35 (a dark capture's wait) was last entered.
+    std::atomic<uint32_t> state35Tick{0};
+    /// A stop of the running sequence was asked for.
+    std::atomic<bool> sequenceStop{false};
+
+    // --- The connect and the reset ----------------------------------------------------
+    /// The hardware offset and template bits the connect (or a reset's
+    /// read-back) found.
+    std::atomic<uint32_t> connectOptions{0};
+    /// A reconnect of the same panel is under way.
+    std::atomic<bool> reconnectPending{false};
+    /// A disconnect is expected (no link-loss report for it); a connect
+    /// waits for Ready to end; a found-device report was accepted since the
+    /// scan request; a connect succeeded and the link was not closed since;
+    /// the image channel came back; the panel is in deep sleep.
+    std::atomic<bool> disconnectExpected{true};
+    std::atomic<bool> connectPendingReady{false};
+    std::atomic<bool> deviceFound{false};
+    std::atomic<bool> wasConnected{false};
+    std::atomic<bool> channelRestored{false};
+    std::atomic<bool> deepSleep{false};
+    /// Storage of Cfg_ResetTimeout, in s (bound to its attribute, read
+    /// through std::atomic_ref).
+    alignas(4) int32_t resetTimeoutSec = 90;
+
+    // --- Correction -----------------------------------------------------------------------
+    /// A change of the panel's correction chain is under way.
+    std::atomic<bool> hwChangePending{false};
+
+    // --- Exposure and power control ------------------------------------------------------
+    /// The out-exposure function may be enabled, and an enable is pending
+    /// (the command gate reads both); an out-exposure acquisition's end is
+    /// being confirmed (the packet dispatch reads it).
+    std::atomic<bool> outExpEnabled{true};
+    std::atomic<bool> outExpPending{false};
+    std::atomic<bool> outExpConfirming{false};
+    /// The wake-up data of the panel's deep sleep answer (the answer
+    /// decoding writes it and the wake-up reads it, both on Q2_FSM's thread).
+    std::array<uint8_t, 6> deepSleepData{};
+
+    // --- The panel's configuration -------------------------------------------------------
+    /// When the panel's self-initialisation after a configuration write
+    /// began (its acknowledgement).
+    std::atomic<uint32_t> selfInitStart{0};
+    /// The offset base of the product's INI file (product 45), written into
+    /// the factory configuration.
+    std::atomic<int32_t> offsetBase{100};
+
+    // --- File transfer and the stored images --------------------------------------------
+    /// The transfer's state as the panel's pushes report it, and the wait of
+    /// its current step.
+    std::atomic<int32_t> transferState{0};
+    std::atomic<int32_t> transferWaitMs{0};
+    /// The panel's last transfer error (the answer decoding maps it) and
+    /// when the firmware transfer last moved (the packet dispatch).
+    std::atomic<int32_t> transferError{0};
+    std::atomic<uint32_t> transferTick{platform::GetTickCount()};
+    /// The last sign of life of a stored-image upload.
+    std::atomic<uint32_t> lastUploadTick{platform::GetTickCount()};
+
+    // --- The status queries -----------------------------------------------------------
+    /// The level of the shock-log read in progress (the answer decoding
+    /// files the log under it).
+    std::atomic<uint8_t> shockLogLevel{0};
+
+    // --- The detector's idle time ----------------------------------------------------
+    /// When Q2_FSM last entered Ready (or the keep-alive last went out).
+    std::atomic<uint32_t> readyTick{platform::GetTickCount()};
 };
 
 } // namespace q2

@@ -6,16 +6,9 @@
 #include <cstdint>
 #include <span>
 
+#include "drivers/q2/common/Q2EventList.h"
+
 namespace q2 {
-
-/// Whether the tables of a machine must hold a row for an event.
-enum class Q2EventRows { kHasRows, kRowsToCome, kNeverRows };
-
-struct Q2EventInfo {
-    uint32_t number;
-    const char* name;
-    Q2EventRows rows;
-};
 
 /// Events of Q2_FSM.
 namespace q2main {

@@ -55,16 +55,19 @@ void UserRom(CDetectorQ2& d, int32_t product, int32_t expMode, int32_t trigger, 
     d.WriteAttrInt(ids::Attr_UROM_InnerSubFlow, innerSubFlow);
     d.WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, freesyncSubFlow);
 }
+/// The conditions the gate asks of other parts of the driver, as bound by
+/// the detector; a case replaces those it needs.
+Q2GateHooks& Hooks(CDetectorQ2& d) { return d.Gate().Hooks(); }
 void Continuous(CDetectorQ2& d) { UserRom(d, 61, 129, 1); }
 void ImageChannelDown(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_ConnState_ImgCh, 2); }
-void ComposerBusy(CDetectorQ2& d) { Access::Gate(d).composerIdle = [] { return false; }; }
+void ComposerBusy(CDetectorQ2& d) { Hooks(d).composerIdle = [] { return false; }; }
 void Product45(CDetectorQ2& d) { d.WriteAttrInt(ids::Cfg_ProductNo, 45); }
 void Mode(CDetectorQ2& d, int32_t kind) { d.SetAcquireImgMode(std::make_unique<KindMode>(&d, kind)); }
 void Sleeping(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Sleeping); }
 /// The access-point settings to be written.
 void ApSettings(CDetectorQ2& d, int32_t apMode, int32_t country, int32_t band, int32_t width, int32_t channel)
 {
-    WifiConfigRecord& w = Access::WifiConfigW(d);
+    WifiConfigRecord& w = d.Records().wifiConfigW;
     w.apModeEnable = apMode;
     w.countryIndex = country;
     w.band = band;
@@ -88,7 +91,7 @@ const GateCase kGateCases[] = {
     {"WakeupWhileSleepingInAnyState", 64, ids::Cmd_Wakeup, {}, Sleeping, 1, {{104}}},
     {"WakeupFromDeepSleep", 101, ids::Cmd_Wakeup, {}, [](CDetectorQ2& d) {
          Sleeping(d);
-         Access::Gate(d).deepSleep = [] { return true; };
+         Hooks(d).deepSleep = [] { return true; };
      }, 1, {{186}}},
     {"WakeupAfterTheDeepSleepAnswer", 101, ids::Cmd_Wakeup, {}, [](CDetectorQ2& d) {
          Sleeping(d);
@@ -98,7 +101,7 @@ const GateCase kGateCases[] = {
     {"WakeupInReadyNotAsleep", 2, ids::Cmd_Wakeup, {}, {}, 5, {}},
     {"GainGenerationAnywhereInContinuousMode", 50, ids::Cmd_GainGeneration, {}, [](CDetectorQ2& d) {
          Continuous(d);
-         Access::Gate(d).gainGeneration = [] { return 3005; };
+         Hooks(d).gainGeneration = [] { return 3005; };
      }, 3005, {}},
     {"GainGenerationOutsideItsStates", 50, ids::Cmd_GainGeneration, {}, {}, 5, {}},
     {"ProhibOutExpInOutExposureWaitForProduct45", 87, ids::Cmd_ProhibOutExp, {}, Product45, 1, {{145}}},
@@ -123,7 +126,7 @@ const GateCase kGateCases[] = {
      }, 20, {}},
     {"GainSelectCurrentInContinuousMode", 43, ids::Cmd_GainSelectCurrent, {IntArg(1), IntArg(2)}, Continuous, 7, {}},
     {"GainSelectCurrent", 43, ids::Cmd_GainSelectCurrent, {IntArg(1), IntArg(2)}, [](CDetectorQ2& d) {
-         Access::Gate(d).selectGainImage = [](int32_t point, int32_t image) { return point * 10 + image; };
+         Hooks(d).selectGainImage = [](int32_t point, int32_t image) { return point * 10 + image; };
      }, 12, {}},
     {"GainSelectAllOutsideContinuousMode", 32, ids::Cmd_GainSelectAll, {IntArg(1), IntArg(2)}, {}, 7, {}},
     {"AecPreExpOtherProduct", 87, ids::Cmd_AecPreExp, {}, {}, 7, {}},
@@ -182,25 +185,25 @@ const GateCase kGateCases[] = {
      {{185}}},
     // --- configuration and services
     {"WriteUserRomConflict", 2, ids::Cmd_WriteUserROM, {}, [](CDetectorQ2& d) {
-         Access::Gate(d).userRomConflict = [] { return 1043; };
+         Hooks(d).userRomConflict = [] { return 1043; };
      }, 1043, {}},
     {"WriteUserRam", 2, ids::Cmd_WriteUserRAM, {}, [](CDetectorQ2& d) {
-         Access::Gate(d).userRomConflict = [] { return 0; };
+         Hooks(d).userRomConflict = [] { return 0; };
      }, 1, {{17}}},
     {"WriteFactoryRomNotRead", 103, ids::Cmd_WriteFactoryROM, {}, {}, 21, {}},
     {"WriteFactoryRom", 103, ids::Cmd_WriteFactoryROM, {}, [](CDetectorQ2& d) {
-         Access::Gate(d).factoryRomRead = [] { return true; };
-         Access::Gate(d).factoryRomConflict = [] { return 0; };
+         Hooks(d).factoryRomRead = [] { return true; };
+         Hooks(d).factoryRomConflict = [] { return 0; };
      }, 1, {{20}}},
     {"WriteWifiSettingsRefusedByTheCheck", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) {
-         Access::Gate(d).wifiSettingsValid = [] { return false; };
+         Hooks(d).wifiSettingsValid = [] { return false; };
      }, 20, {}},
     {"WriteWifiSettings", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) {
-         Access::Gate(d).wifiSettingsValid = [] { return true; };
+         Hooks(d).wifiSettingsValid = [] { return true; };
      }, 1, {{119}}},
     {"WriteWifiSettingsComposerBusy", 2, ids::Cmd_WriteWifiSettings, {}, [](CDetectorQ2& d) {
          ComposerBusy(d);
-         Access::Gate(d).wifiSettingsValid = [] { return true; };
+         Hooks(d).wifiSettingsValid = [] { return true; };
      }, 5, {}},
     // the detector's own channel check on the settings to be written
     {"WriteWifiSettingsApModeOffAnyChannel", 2, ids::Cmd_WriteWifiSettings, {},
@@ -244,78 +247,47 @@ const GateCase kGateCases[] = {
     {"OffsetGenerationInContinuousMode", 2, ids::Cmd_OffsetGeneration, {}, Continuous, 1, {{168}}},
     {"GainInitInContinuousModeWithoutDisk", 2, ids::Cmd_GainInit, {}, [](CDetectorQ2& d) {
          Continuous(d);
-         Access::Gate(d).freeDiskMB = [](uint32_t& mb) { return mb = 499, true; };
+         Hooks(d).freeDiskMB = [](uint32_t& mb) { return mb = 499, true; };
      }, 37, {}},
     {"GainInitInContinuousModeWithoutMemory", 2, ids::Cmd_GainInit, {}, [](CDetectorQ2& d) {
          Continuous(d);
-         Access::Gate(d).freeDiskMB = [](uint32_t& mb) { return mb = 500, true; };
-         Access::Gate(d).freeMemoryMB = [] { return uint64_t{499}; };
+         Hooks(d).freeDiskMB = [](uint32_t& mb) { return mb = 500, true; };
+         Hooks(d).freeMemoryMB = [] { return uint64_t{499}; };
      }, 38, {}},
     {"GainInitInContinuousMode", 2, ids::Cmd_GainInit, {}, [](CDetectorQ2& d) {
          Continuous(d);
-         Access::Gate(d).freeDiskMB = [](uint32_t& mb) { return mb = 500, true; };
-         Access::Gate(d).freeMemoryMB = [] { return uint64_t{500}; };
+         Hooks(d).freeDiskMB = [](uint32_t& mb) { return mb = 500, true; };
+         Hooks(d).freeMemoryMB = [] { return uint64_t{500}; };
      }, 1, {{176, 2}}},
     {"DefectInitInContinuousModeNeeds2000MiB", 2, ids::Cmd_DefectInit, {}, [](CDetectorQ2& d) {
          Continuous(d);
-         Access::Gate(d).freeDiskMB = [](uint32_t& mb) { return mb = 1999, true; };
-         Access::Gate(d).freeMemoryMB = [] { return uint64_t{4000}; };
+         Hooks(d).freeDiskMB = [](uint32_t& mb) { return mb = 1999, true; };
+         Hooks(d).freeMemoryMB = [] { return uint64_t{4000}; };
      }, 37, {}},
     {"DefectInitComposerBusy", 2, ids::Cmd_DefectInit, {}, ComposerBusy, 1040, {}},
 };
 
-/// The cases share one detector (making one takes a while); each case
-/// starts from the same settings and a parked Q2_FSM of its own.
-class GateTest : public ::testing::TestWithParam<GateCase> {
+/// Each case on a detector of its own (made on the fake tick), set to the
+/// cases' common premises: the work directory's product 12, the user ROM's
+/// product 12 with the inner trigger, the image channel up.
+class GateTest : public Q2DetectorTest, public ::testing::WithParamInterface<GateCase> {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_dir = std::make_unique<TestWorkDir>(Q2Config{}.Text().c_str());
-        IDetector* detector = CreateQ2Quickly(s_dir->Path());
-        ASSERT_NE(detector, nullptr);
-        s_detector = static_cast<CDetectorQ2*>(detector);
-    }
-    static void TearDownTestSuite()
-    {
-        DestroyQ2Quickly(s_detector);
-        s_detector = nullptr;
-        s_dir.reset();
-    }
-
     void SetUp() override
     {
-        ASSERT_NE(s_detector, nullptr);
-        CDetectorQ2& d = *s_detector;
-        Access::ParkMainMachine(d, 2);
-        d.TaskTracker()->Clear();
-        Access::RebindGate(d);
-        d.SetAcquireImgMode(d.MakeMode<NormalAcquire>());
-        Access::OutExpEnabled(d) = true;
-        Access::OutExpPending(d) = false;
-        Access::FlowCmd(d) = 0;
-        for (const auto& [id, value] : std::vector<std::pair<int32_t, int32_t>>{
-                 {ids::Cfg_ProductNo, 12}, {ids::Attr_State, ids::Enm_State_Unknown}, {ids::Attr_CurrentTask, 0},
-                 {ids::Attr_CurrentTransaction, 0}, {ids::Attr_ConnState_ImgCh, 4}, {ids::Cfg_DetectorSleepMode, 0},
-                 {ids::Attr_Width, 3072}, {ids::Attr_Height, 3072}})
-            d.WriteAttrInt(id, value);
+        CDetectorQ2& d = Create();
+        d.WriteAttrInt(ids::Attr_ConnState_ImgCh, 4);
         UserRom(d, 12, 1, 1);
     }
-
-    static inline std::unique_ptr<TestWorkDir> s_dir;
-    static inline CDetectorQ2* s_detector = nullptr;
 };
 
 TEST_P(GateTest, AnswersAndPosts)
 {
     const GateCase& c = GetParam();
-    CDetectorQ2& detector = *s_detector;
+    CDetectorQ2& detector = *m_detector;
     if (c.setup) c.setup(detector);
     Access::ParkMainMachine(detector, c.state);
 
-    std::vector<FpdParam> params = c.params;
-    EXPECT_EQ(static_cast<IDetector&>(detector).Invoke(c.cmd, params.empty() ? nullptr : params.data(),
-                                                       static_cast<int32_t>(params.size())),
-              c.result);
+    EXPECT_EQ(Invoke(c.cmd, c.params), c.result);
     std::vector<Posted> posted;
     for (const FsmMessage& m : Access::MessagesPostedToMain(detector))
         posted.push_back({m.message, m.size >= 16 ? static_cast<int64_t>(m.Data()) : -1});
@@ -421,86 +393,99 @@ TEST_F(Q2DetectorTest, EveryCommandOfTheCatalogueHasItsGateRow)
     EXPECT_EQ(rows, Q2GateRows().size());
 }
 
-TEST_F(Q2DetectorTest, GridInitRefusedByTheTrackerInstallsNoMode)
+/// Records in `made` the template modes that the gate asks the bound hook for.
+void RecordTemplateModes(CDetectorQ2& detector, std::vector<int32_t>& made)
 {
-    CDetectorQ2& detector = Create();
-    int made = 0;
-    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
-        ++made;
-        return std::make_unique<KindMode>(&detector, kind);
-    };
-    Access::ParkMainMachine(detector, 2);
-    ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
-    EXPECT_EQ(Invoke(ids::Cmd_GridInit), fpd::kStateError);
-    EXPECT_EQ(made, 0);
-    EXPECT_EQ(detector.AcqMode()->GetMode(), 1);
-    // Busy first, even so.
-    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_ReadTemperature);
-}
-
-TEST_F(Q2DetectorTest, TemplateInitsInstallTheirModeOnceRegistered)
-{
-    CDetectorQ2& detector = Create();
-    std::vector<int32_t> made;
-    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
+    Q2GateHooks& hooks = Hooks(detector);
+    hooks.makeTemplateMode = [&made, bound = hooks.makeTemplateMode](int32_t kind) {
         made.push_back(kind);
-        return std::make_unique<KindMode>(&detector, kind);
+        return bound(kind);
     };
-    Access::ParkMainMachine(detector, 2);
-    EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);
-    EXPECT_EQ(made, std::vector<int32_t>{5});
-    EXPECT_EQ(detector.AcqMode()->GetMode(), 5);
-    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 1);
-    EXPECT_TRUE(Access::PostedToMain(detector).empty()) << "the mode starts the run, not an event";
 }
 
 struct TemplateInstallCase {
     const char* name;
     int32_t cmd;
     int32_t mode;
+    int32_t transaction;
 };
+
+std::ostream& operator<<(std::ostream& out, const TemplateInstallCase& c) { return out << c.name; }
 
 class Q2TemplateInstallTest : public Q2DetectorTest, public ::testing::WithParamInterface<TemplateInstallCase> {};
 
-TEST_P(Q2TemplateInstallTest, TheGateInstallsTheTemplateModeOfItsCommand)
+TEST_P(Q2TemplateInstallTest, TheGateInstallsTheTemplateModeOfItsCommandOnceRegistered)
 {
     const TemplateInstallCase& c = GetParam();
     CDetectorQ2& detector = Create();
+    std::vector<int32_t> made;
+    RecordTemplateModes(detector, made);
     Access::ParkMainMachine(detector, 2);
     EXPECT_EQ(Invoke(c.cmd), fpd::kPending);
+    EXPECT_EQ(made, std::vector<int32_t>{c.mode});
     EXPECT_EQ(detector.CurrentModeId(), c.mode);
     EXPECT_EQ(Read(ids::Attr_CurrentTask), c.cmd);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), c.transaction);
     EXPECT_TRUE(Access::PostedToMain(detector).empty()) << "the mode starts the run, not an event";
 }
 
 const TemplateInstallCase kTemplateInstallCases[] = {
-    {"Offset", ids::Cmd_OffsetGeneration, 4},
-    {"Gain", ids::Cmd_GainInit, 5},
-    {"Defect", ids::Cmd_DefectInit, 6},
-    {"Grid", ids::Cmd_GridInit, 14},
+    {"Offset", ids::Cmd_OffsetGeneration, 4, 0},
+    {"Gain", ids::Cmd_GainInit, 5, 1},
+    {"Defect", ids::Cmd_DefectInit, 6, 2},
+    {"Grid", ids::Cmd_GridInit, 14, 4},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, Q2TemplateInstallTest, ::testing::ValuesIn(kTemplateInstallCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Q2DetectorTest, ARefusedTemplateRunLeavesTransactionAndCurrentTask)
+struct RefusedRunCase {
+    const char* name;
+    int32_t cmd;
+    bool continuous;
+    bool busyFirst; ///< the detector is marked Busy before the tracker refuses
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedRunCase& c) { return out << c.name; }
+
+class Q2RefusedTemplateRunTest : public Q2DetectorTest, public ::testing::WithParamInterface<RefusedRunCase> {};
+
+TEST_P(Q2RefusedTemplateRunTest, LeavesModeTransactionAndCurrentTask)
 {
     // A refused run must not look like one in progress: a cancellation after
     // the running task ended would otherwise report a run that never began.
+    const RefusedRunCase& c = GetParam();
     CDetectorQ2& detector = Create();
+    std::vector<int32_t> made;
+    RecordTemplateModes(detector, made);
+    if (c.continuous) {
+        UserRom(detector, 61, 129, 1);
+        Hooks(detector).freeDiskMB = [](uint32_t& mb) { return mb = 5000, true; };
+        Hooks(detector).freeMemoryMB = [] { return uint64_t{5000}; };
+    }
     Access::ParkMainMachine(detector, 2);
     ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
-    EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kStateError);
-    EXPECT_EQ(Invoke(ids::Cmd_DefectInit), fpd::kStateError);
-    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
-    UserRom(detector, 61, 129, 1);
-    Access::Gate(detector).freeDiskMB = [](uint32_t& mb) { return mb = 5000, true; };
-    Access::Gate(detector).freeMemoryMB = [] { return uint64_t{5000}; };
-    EXPECT_EQ(Invoke(ids::Cmd_GainInit), fpd::kStateError);
-    EXPECT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kStateError);
+    EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{92});
+
+    EXPECT_EQ(Invoke(c.cmd), fpd::kStateError);
+    EXPECT_TRUE(made.empty());
+    EXPECT_EQ(detector.CurrentModeId(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
     EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_ReadTemperature);
+    EXPECT_EQ(Read(ids::Attr_State) == ids::Enm_State_Busy, c.busyFirst);
+    EXPECT_TRUE(Access::PostedToMain(detector).empty());
 }
+
+const RefusedRunCase kRefusedRunCases[] = {
+    {"Offset", ids::Cmd_OffsetGeneration, false, true},
+    {"Gain", ids::Cmd_GainInit, false, false},
+    {"Defect", ids::Cmd_DefectInit, false, false},
+    {"Grid", ids::Cmd_GridInit, false, true},
+    {"DynamicOffset", ids::Cmd_OffsetGeneration, true, true},
+    {"DynamicGain", ids::Cmd_GainInit, true, true},
+    {"DynamicDefect", ids::Cmd_DefectInit, true, true},
+};
+INSTANTIATE_TEST_SUITE_P(Commands, Q2RefusedTemplateRunTest, ::testing::ValuesIn(kRefusedRunCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
 {
@@ -509,18 +494,18 @@ TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
     EXPECT_EQ(Invoke(ids::Cmd_WriteShockThreshold,
                      {IntArg(90), IntArg(80), IntArg(70), IntArg(60), IntArg(50), IntArg(40)}),
               fpd::kPending);
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(Access::ShockThreshold(detector, i), 90 - 10 * i);
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(detector.Gate().Requests().shockThresholds[i].load(), 90 - 10 * i);
     Tracker().Clear();
 
     EXPECT_EQ(Invoke(ids::Cmd_SetTimeByDiff, {IntArg(-3600)}), fpd::kPending);
-    EXPECT_EQ(Access::ClockOffsetSec(detector).load(), -3600);
+    EXPECT_EQ(detector.Gate().Requests().clockOffsetSec.load(), -3600);
     Tracker().Clear();
 
     EXPECT_EQ(Invoke(ids::Cmd_GetImageByImageID, {IntArg(77)}), fpd::kPending);
-    EXPECT_EQ(Access::SearchedImageId(detector), 77);
+    EXPECT_EQ(detector.OfflineImages().SearchedImageId(), 77);
     // Refused: the id of the running request stays.
     EXPECT_EQ(Invoke(ids::Cmd_GetImageByImageID, {IntArg(78)}), fpd::kStateError);
-    EXPECT_EQ(Access::SearchedImageId(detector), 77);
+    EXPECT_EQ(detector.OfflineImages().SearchedImageId(), 77);
     Tracker().Clear();
 
     std::vector<uint8_t> data(512);
@@ -530,27 +515,27 @@ TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
         mask[i] = static_cast<uint8_t>(255 - i);
     }
     EXPECT_EQ(Invoke(ids::Cmd_WriteCustomROM, {BlockArg(data.data(), 512), BlockArg(mask.data(), 512)}), fpd::kPending);
-    ASSERT_NE(Access::CustomRomData(detector), nullptr);
-    ASSERT_NE(Access::CustomRomMask(detector), nullptr);
-    EXPECT_TRUE(std::equal(data.begin(), data.end(), Access::CustomRomData(detector)->begin()));
-    EXPECT_TRUE(std::equal(mask.begin(), mask.end(), Access::CustomRomMask(detector)->begin()));
+    ASSERT_NE(detector.Gate().Requests().customRomData, nullptr);
+    ASSERT_NE(detector.Gate().Requests().customRomMask, nullptr);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), detector.Gate().Requests().customRomData->begin()));
+    EXPECT_TRUE(std::equal(mask.begin(), mask.end(), detector.Gate().Requests().customRomMask->begin()));
     Tracker().Clear();
 
     EXPECT_EQ(Invoke(ids::Cmd_UploadDetectorLog), fpd::kPending);
-    EXPECT_TRUE(Contains(Access::TransferPath(detector), "DetectorLog.bz2"));
+    EXPECT_TRUE(Contains(detector.Gate().Requests().transferPath, "DetectorLog.bz2"));
     Tracker().Clear();
 
     UserRom(detector, 12, 1, 1);
     detector.WriteAttrInt(ids::Attr_ConnState_ImgCh, 4);
     Access::ParkMainMachine(detector, 87);
     EXPECT_EQ(Invoke(ids::Cmd_ForceContinuousAcq, {IntArg(9)}), fpd::kPending);
-    EXPECT_EQ(Access::RequestedFrames(detector).load(), 9);
+    EXPECT_EQ(detector.Gate().Requests().requestedFrames.load(), 9);
     Tracker().Clear();
 
     Access::ParkMainMachine(detector, 112);
     detector.WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, 700);
     EXPECT_EQ(Invoke(ids::Cmd_SyncAcq), fpd::kPending);
-    EXPECT_EQ(Access::StitchExpWindow(detector).load(), 700);
+    EXPECT_EQ(detector.Gate().Requests().stitchExpWindow.load(), 700);
 }
 
 TEST_F(Q2DetectorTest, RefusedOptionAndSubsetAreKeptAllTheSame)
@@ -559,7 +544,7 @@ TEST_F(Q2DetectorTest, RefusedOptionAndSubsetAreKeptAllTheSame)
     Access::ParkMainMachine(detector, 2);
     ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), fpd::kPending);
     EXPECT_EQ(Invoke(ids::Cmd_SetCorrectOption, {IntArg(0x4)}), fpd::kStateError);
-    EXPECT_EQ(Access::RequestedOption(detector).load(), 0x4);
+    EXPECT_EQ(detector.Gate().Requests().requestedOption.load(), 0x4);
     EXPECT_EQ(Invoke(ids::Cmd_SetCaliSubset, {TextArg("Other")}), fpd::kStateError);
     EXPECT_EQ(ReadText(ids::Attr_CurrentSubset), "Other");
 }

@@ -15,9 +15,12 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/tests/Q2ScriptedLink.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
+#include "platform/clock/TickClock.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 
@@ -101,8 +104,42 @@ protected:
 
     void Destroy()
     {
+        m_link.reset();
         DestroyQ2Quickly(m_detector);
         m_detector = nullptr;
+    }
+
+    /// The scripted panel behind the detector's command link, put in place
+    /// by the first call (Q2ScriptedLink.h).
+    Q2ScriptedLink& Script()
+    {
+        if (!m_link) m_link = std::make_unique<Q2ScriptedLink>(*m_detector);
+        return *m_link;
+    }
+
+    /// The events posted to the parked Q2_FSM since the last call, and the
+    /// failure codes of the task results among `messages`.
+    std::vector<uint32_t> PostedToMain() { return Access::PostedToMain(*m_detector); }
+    static std::vector<int32_t> FailureCodes(const std::vector<FsmMessage>& messages)
+    {
+        std::vector<int32_t> codes;
+        for (const FsmMessage& m : messages)
+            if (m.message == q2main::kEvTaskFailed) codes.push_back(static_cast<int32_t>(m.DataEx()));
+        return codes;
+    }
+
+    /// Runs `action` once per tick of the fake clock until it answers
+    /// nonzero or `boundMs` have passed: the ms that passed.
+    template <class Action>
+    uint32_t TickUntil(Action action, uint32_t boundMs)
+    {
+        uint32_t passed = 0;
+        while (passed < boundMs) {
+            platform::FakeClock::Advance(kTick);
+            passed += kTick;
+            if (action() != 0) return passed;
+        }
+        return passed;
     }
 
     int32_t Invoke(int32_t cmd, std::vector<FpdParam> params = {})
@@ -147,6 +184,30 @@ protected:
     EventRecorder m_client;
     std::unique_ptr<TestWorkDir> m_dir;
     CDetectorQ2* m_detector = nullptr;
+
+private:
+    std::unique_ptr<Q2ScriptedLink> m_link;
+};
+
+/// The detector connected and Ready on the fake tick, its Q2_FSM parked in
+/// Ready (what it posts stays in its queue) and the scripted panel behind
+/// its link: what the flows' action tests share.
+class Q2FlowTest : public Q2DetectorTest {
+protected:
+    void SetUp() override
+    {
+        CDetectorQ2& d = Create();
+        platform::FakeClock::Enable(200000);
+        Access::ParkMainMachine(d, 2);
+        d.WriteAttrInt(ids::Attr_ConnState, 4);
+        d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
+        Script();
+    }
+
+    // The detector goes down on the fake tick, which Destroy moves along.
+    void TearDown() override { Destroy(); }
+
+    CDetectorQ2& D() { return *m_detector; }
 };
 
 } // namespace q2test

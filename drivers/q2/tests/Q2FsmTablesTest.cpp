@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/common/Q2Action.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -156,7 +157,7 @@ TEST(Q2FsmTablesCheckTest, TablesAreTheirFlowsRows)
 // out-exposure function and start synchronised; a grid run only the latter.
 TEST(Q2FsmTablesCheckTest, TemplateRunsLeadIntoTheExposureControlFlows)
 {
-    using D = CDetectorQ2;
+    using D = CQ2PowerControlFlow;
     const struct {
         uint32_t state;
         uint32_t event;

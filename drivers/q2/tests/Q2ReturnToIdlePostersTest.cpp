@@ -14,7 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q2/flows/connect/Q2ConnectFlow.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
+#include "drivers/q2/flows/config/Q2ConfigFlow.h"
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
+#include "drivers/q2/flows/reset/Q2ResetFlow.h"
+#include "drivers/q2/flows/status/Q2StatusFlow.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
 #include "drivers/q2/tests/Q2ReceiveFixture.h"
 #include "platform/clock/TickClock.h"
 
@@ -82,12 +90,12 @@ constexpr uint32_t kRefused = 1001;
 const PosterCase kCases[] = {
     // 11: nothing to resume.
     {"PostConnectWithNothingToResume", q2main::kEvNothingToResume,
-     [](auto&, CDetectorQ2& d) { d.EnterPostConnect(); }},
+     [](auto&, CDetectorQ2& d) { d.ConnectFlow().EnterPostConnect(); }},
     {"SyncCancelOutsideATemplateRun", q2main::kEvNothingToResume,
      [](auto& t, CDetectorQ2& d) {
          d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
          t.answer = 0;
-         d.SyncCancel();
+         d.PowerControl().SyncCancel();
      }},
     // 55: an acquisition ended or was given up.
     {"PanelBusyEndsPush", q2main::kEvPanelFinished,
@@ -98,50 +106,50 @@ const PosterCase kCases[] = {
     {"AcquisitionCommandFailed", q2main::kEvPanelFinished,
      [](auto&, CDetectorQ2& d) {
          d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
-         d.AfterAcqCmdFailed();
+         d.Acquisition().AfterAcqCmdFailed();
      }},
     // 64: the make flow asked for a mode without a template run.
     {"TemplateMakeFlowNotSentOutsideARun", q2main::kEvTemplateFlowNone,
      [](auto& t, CDetectorQ2& d) {
          d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
          t.sendOk = false;
-         d.EnterTemplateMakeFlow();
+         d.Templates().EnterTemplateMakeFlow();
      }},
     // 77 and 78: the reset's start-up wait and read-back.
     {"ResetReadBackFinished", q2main::kEvResetDone,
      [](auto& t, CDetectorQ2& d) {
          Access::Steps(d).step.store(3);
          t.answer = 0;
-         d.Resetting();
+         d.Reset().Resetting();
      }},
     {"ResetRefused", q2main::kEvResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.WaitFPDStartUp();
+         d.Reset().WaitFPDStartUp();
      }},
     {"ResetReadBackRefused", q2main::kEvResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.Resetting();
+         d.Reset().Resetting();
      }},
     // 83: the download step failed.
     {"DownloadRefused", q2main::kEvDownloadFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.DownloadFile();
+         d.Transfer().DownloadFile();
      }},
     // 94: a wait reports a failure; here the Wi-Fi scan list's.
     {"ScanListRefused", q2main::kEvSequenceAckFailed,
      [](auto& t, CDetectorQ2& d) {
-         ASSERT_EQ(d.ReadWifiScanList(), 1);
+         ASSERT_EQ(d.Status().ReadWifiScanList(), 1);
          t.answer = kRefused;
-         d.WaitAsyncCmdFinish();
+         d.Transfer().WaitAsyncCmdFinish();
      }},
     // 96: a configuration write, ROM write or recovery without success.
     {"RecoveryRefused", q2main::kEvWriteFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.RecoverConfig();
+         d.Config().RecoverConfig();
      }},
     // 105: the panel is awake.
     {"WakeupAnswer", q2main::kEvPanelAwake,
@@ -164,7 +172,7 @@ const PosterCase kCases[] = {
          // The last write was acknowledged at tick 0, 300 s ago, and the
          // panel still reports itself busy.
          Access::PanelBusy(d) = true;
-         d.WaitSelfInit();
+         d.Config().WaitSelfInit();
      }},
     // 234: the panel could not go to sleep.
     {"SleepFailedPush", q2main::kEvSleepFailed, [](auto& t, CDetectorQ2&) { t.Push(0x0A, {0xA2}); }},

@@ -172,7 +172,7 @@ TEST_F(TaskTest, ASecondResultForOneTaskPostsNothing)
 TEST_F(TaskTest, NewWifiSettingsThatCutTheLinkAreASuccess)
 {
     CDetectorQ2& detector = CreateIn(2);
-    Access::Gate(detector).wifiSettingsValid = [] { return true; };
+    detector.Gate().Hooks().wifiSettingsValid = [] { return true; };
     ASSERT_EQ(Invoke(ids::Cmd_WriteWifiSettings), fpd::kPending);
     Tracker().TaskResult(kTaskFailed, 30);
     ASSERT_TRUE(WaitForTaskEvents(1));
@@ -227,7 +227,7 @@ TEST_F(TaskTest, AFailedRomWriteRestoresTheWriteCopy)
     CDetectorQ2& detector = CreateIn(2);
     detector.WriteAttrInt(ids::Attr_UROM_IntegrateTime, 500);
     detector.WriteAttrInt(ids::Attr_UROM_IntegrateTime_W, 777);
-    Access::Gate(detector).userRomConflict = [] { return 0; };
+    detector.Gate().Hooks().userRomConflict = [] { return 0; };
     // Without a link the write's own start fails it.
     ASSERT_EQ(Invoke(ids::Cmd_WriteUserROM), fpd::kPending);
     ASSERT_TRUE(WaitForTaskEvents(1));
@@ -276,7 +276,7 @@ struct LinkLossCase {
     const char* name;
     int32_t cmd;
     LinkLossStart start;
-    bool expected; ///< m_disconnectExpected
+    bool expected; ///< m_shared.disconnectExpected
     std::vector<TaskEvent> events;
 };
 
@@ -349,7 +349,7 @@ private:
 TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
 {
     CDetectorQ2& detector = Create();
-    Access::Gate(detector).makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
+    detector.Gate().Hooks().makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
         return std::make_unique<PostingMode>(&detector, kind);
     };
     Access::ParkMainMachine(detector, 2);

@@ -106,11 +106,11 @@ public:
 
     static CFsm* ImageMachine(CDetectorQ2& detector) { return detector.m_imageFsm.get(); }
 
-    static int32_t OffsetBase(CDetectorQ2& detector) { return detector.m_offsetBase.load(); }
+    static int32_t OffsetBase(CDetectorQ2& detector) { return detector.m_shared.offsetBase.load(); }
     static std::atomic<int32_t>& PanelProcedure(CDetectorQ2& detector) { return detector.m_shared.panelProcedure; }
     static std::atomic<int32_t>& FlowCmd(CDetectorQ2& detector) { return detector.m_shared.flowCmd; }
     static std::atomic<int32_t>& SavedState(CDetectorQ2& detector) { return detector.m_savedState; }
-    static std::atomic<uint32_t>& ReadyTick(CDetectorQ2& detector) { return detector.m_readyTick; }
+    static std::atomic<uint32_t>& ReadyTick(CDetectorQ2& detector) { return detector.m_shared.readyTick; }
     static std::atomic<uint32_t>& PreOffsetTick(CDetectorQ2& detector) { return detector.m_preOffsetTick; }
     static std::array<uint8_t, 64>& ReadResults(CDetectorQ2& detector) { return detector.m_records.readResults; }
     /// The interfaces flushed so far by the FakeNetProbe given with
@@ -129,7 +129,7 @@ public:
     // The connection flow and the configuration reads and writes.
     static DeviceConfigBlock& ConfigBlock(CDetectorQ2& detector) { return detector.m_records.configBlock; }
     static DeviceConfigBlock& RomConfigBlock(CDetectorQ2& detector) { return detector.m_records.romConfigBlock; }
-    static std::atomic<bool>& ReconnectPending(CDetectorQ2& detector) { return detector.m_reconnectPending; }
+    static std::atomic<bool>& ReconnectPending(CDetectorQ2& detector) { return detector.m_shared.reconnectPending; }
     static std::atomic<bool>& FactoryConfigRead(CDetectorQ2& detector) { return detector.m_factoryConfigRead; }
     // --- The command link and the receive side ---------------------------
     static IFpdConnection* Connection(CDetectorQ2& detector) { return detector.Connection(); }
@@ -152,18 +152,18 @@ public:
         detector.m_link.Responses().Park(frame.data(), static_cast<uint32_t>(frame.size()));
     }
     static std::atomic<bool>& ImageDone(CDetectorQ2& detector) { return detector.m_imageDone; }
-    static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_deepSleep; }
-    static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_deepSleepData; }
+    static std::atomic<bool>& DeepSleep(CDetectorQ2& detector) { return detector.m_shared.deepSleep; }
+    static std::array<uint8_t, 6> DeepSleepData(CDetectorQ2& detector) { return detector.m_shared.deepSleepData; }
     static std::atomic<int32_t>& ExposureLine(CDetectorQ2& detector) { return detector.m_exposureLine; }
     static std::atomic<uint8_t>& FreeSyncState(CDetectorQ2& detector) { return detector.m_freeSyncState; }
-    static std::atomic<bool>& PanelBusy(CDetectorQ2& detector) { return detector.m_panelBusy; }
+    static std::atomic<bool>& PanelBusy(CDetectorQ2& detector) { return detector.m_shared.panelBusy; }
     static std::atomic<int32_t>& BusyExtraWaitMs(CDetectorQ2& detector) { return detector.m_busyExtraWaitMs; }
     static std::atomic<double>& LineCoefficient(CDetectorQ2& detector) { return detector.m_lineCoefficient; }
     static std::atomic<int32_t>& ExposureEnableDeadline(CDetectorQ2& detector) { return detector.m_exposureEnableDeadline; }
-    static std::atomic<int32_t>& TransferState(CDetectorQ2& detector) { return detector.m_transferState; }
-    static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_transferError; }
-    static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_acqEndMark; }
-    static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_pendingImageMark; }
+    static std::atomic<int32_t>& TransferState(CDetectorQ2& detector) { return detector.m_shared.transferState; }
+    static std::atomic<int32_t>& TransferError(CDetectorQ2& detector) { return detector.m_shared.transferError; }
+    static std::atomic<int32_t>& AcqEndMark(CDetectorQ2& detector) { return detector.m_shared.acqEndMark; }
+    static std::atomic<bool>& PendingImageMark(CDetectorQ2& detector) { return detector.m_shared.pendingImageMark; }
     static int32_t Progress(CDetectorQ2& detector) { return std::atomic_ref<int32_t>(detector.m_progress).load(); }
 
     /// Replaces Q2_FSM_II by a machine without rows and without a thread, in
@@ -198,10 +198,7 @@ public:
     }
     // The image channel, the modes and the corrected output.
 
-    // The command gate, the task tracker and the step waits.
-    static Q2GateHooks& Gate(CDetectorQ2& detector) { return detector.m_gate; }
-    /// The gate's conditions back to what the driver binds them to.
-    static void RebindGate(CDetectorQ2& detector) { detector.BindGateHooks(); }
+    // The task tracker and the step waits.
     static Q2LinkSeam& Link(CDetectorQ2& detector) { return detector.m_link.Seam(); }
     // Exposure and power control, and the custom user ROM.
     static void SetCustomRom(CDetectorQ2& detector, const std::array<uint8_t, 512>& data,
@@ -212,33 +209,26 @@ public:
     }
     static bool HasCustomRomBuffers(CDetectorQ2& detector)
     {
-        return detector.m_shared.customRomData || detector.m_shared.customRomMask || detector.m_customRomRead;
+        return detector.m_shared.customRomData || detector.m_shared.customRomMask || detector.PowerControl().HoldsCustomRomRead();
     }
     static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_shared.requestedFrames; }
     static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_link.LastRequestLocked(); }
     static StepTracker& Steps(CDetectorQ2& detector) { return detector.Steps(); }
     static std::atomic<int32_t>& WaitMs(CDetectorQ2& detector) { return detector.m_waitMs; }
-    static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_disconnectExpected; }
-    static std::atomic<bool>& ConnectPendingReady(CDetectorQ2& detector) { return detector.m_connectPendingReady; }
+    static std::atomic<bool>& DisconnectExpected(CDetectorQ2& detector) { return detector.m_shared.disconnectExpected; }
+    static std::atomic<bool>& ConnectPendingReady(CDetectorQ2& detector) { return detector.m_shared.connectPendingReady; }
     static std::atomic<uint32_t>& SleepWakeTick(CDetectorQ2& detector) { return detector.m_sleepWakeTick; }
-    static std::atomic<bool>& OutExpEnabled(CDetectorQ2& detector) { return detector.m_outExpEnabled; }
-    static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_outExpPending; }
+    static std::atomic<bool>& OutExpEnabled(CDetectorQ2& detector) { return detector.m_shared.outExpEnabled; }
+    static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_shared.outExpPending; }
     static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_shared.requestedOption; }
     static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_shared.stitchExpWindow; }
-    static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.m_requestedImageId; }
-    /// The image id Cmd_GetImageByImageID stored for the list search.
-    static int32_t SearchedImageId(CDetectorQ2& detector) { return detector.m_offlineImages.SearchedImageId(); }
-    static std::atomic<int32_t>& ClockOffsetSec(CDetectorQ2& detector) { return detector.m_shared.clockOffsetSec; }
-    static uint16_t ShockThreshold(CDetectorQ2& detector, size_t i) { return detector.m_shared.shockThresholds[i].load(); }
-    static const std::string& TransferPath(CDetectorQ2& detector) { return detector.m_shared.transferPath; }
+    static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.OfflineImagesFlow().RequestedImageId(); }
     static std::string& HwTemplateInfo(CDetectorQ2& detector) { return detector.m_hwTemplateInfo; }
-    static const std::array<uint8_t, 512>* CustomRomData(CDetectorQ2& detector) { return detector.m_shared.customRomData.get(); }
-    static const std::array<uint8_t, 512>* CustomRomMask(CDetectorQ2& detector) { return detector.m_shared.customRomMask.get(); }
     static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_records.romSnapshot; }
     static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_shared.transferFileType; }
     // The stitching flow.
     // The calibration template runs.
-    static std::atomic<bool>& HwChangePending(CDetectorQ2& detector) { return detector.m_hwChangePending; }
+    static std::atomic<bool>& HwChangePending(CDetectorQ2& detector) { return detector.m_shared.hwChangePending; }
 
 private:
     static std::vector<FsmMessage> Drain(CFsm* fsm)

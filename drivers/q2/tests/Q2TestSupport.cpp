@@ -20,40 +20,6 @@ std::string Q2Config::Text() const
            "[SDK]\r\nCfg_TimingOutput=0\r\n" + sdkLines + otherSections;
 }
 
-bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-int ThreadCount()
-{
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
-    return count;
-}
-
-int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-    int highest = platform::FakeClock::Waiters();
-    for (uint32_t quiet = 0; quiet < quietMs && std::chrono::steady_clock::now() < deadline;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        const int now = platform::FakeClock::Waiters();
-        if (now > highest) {
-            highest = now;
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return highest;
-}
-
 CDetectorQ2* CreateQ2Quickly(const std::string& workDir)
 {
     IDetector* made = nullptr;

@@ -8,7 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "testing/Polling.h"
 #include "testing/TextChecks.h"
+#include "testing/TickPump.h"
 
 namespace q2 {
 
@@ -26,9 +28,7 @@ struct Q2Config {
     std::string Text() const;
 };
 
-/// Polls `condition` every few ms until it holds or `timeoutMs` of real time
-/// have passed; its last result.
-bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 5000);
+using ::WaitUntil;
 
 class CDetectorQ2;
 
@@ -43,14 +43,6 @@ CDetectorQ2* CreateQ2Quickly(const std::string& workDir);
 /// tick runs); the real tick is back when it returns.
 void DestroyQ2Quickly(CDetectorQ2* detector);
 
-/// The number of threads of this process.
-int ThreadCount();
-
-/// How many threads wait on the fake tick once each has gone back to its
-/// wait, with the tick standing still: the highest count seen, sampled until
-/// it has held for `quietMs` (at most `maxMs` of real time). A thread still
-/// busy when the sampling begins (slow under load) is waited for rather than
-/// left out, so that a test moving the tick later waits for it too.
-int SettledTickWaiters(uint32_t quietMs = 30, uint32_t maxMs = 2000);
+using ::ThreadCount;
 
 } // namespace q2

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FileRequests.h"
+#include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/transfer/Q2TransferTrees.h"
 #include "drivers/q2/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
@@ -37,7 +37,7 @@ bool WriteImage(const std::string& path, const std::vector<uint8_t>& image)
 }
 } // namespace
 
-CQ2UpdateFile::CQ2UpdateFile(CDetectorQ2& owner) : m_owner(owner)
+CQ2UpdateFile::CQ2UpdateFile(IQ2UpdateFileHost& owner) : m_owner(owner)
 {
     Command.BindGetter([this] { return m_command; });
     FileType.BindGetter([this] { return m_fileType; });
@@ -45,29 +45,29 @@ CQ2UpdateFile::CQ2UpdateFile(CDetectorQ2& owner) : m_owner(owner)
 
 FtpServerParam CQ2UpdateFile::Server(const char* suffix, const std::string& localPath) const
 {
-    const std::string serial = m_owner.ReadAttrText(ids::Attr_UROM_SerialNo);
+    const std::string serial = m_owner.UpdateAttrText(ids::Attr_UROM_SerialNo);
     FtpServerParam server;
     server.localPath = localPath;
     server.user = serial + suffix;
     server.password = serial;
-    server.hostIp = m_owner.ReadAttrText(ids::Cfg_HostIP);
-    server.port = static_cast<uint16_t>(m_owner.ReadAttrInt(ids::Cfg_FTP_Download_HostPort));
+    server.hostIp = m_owner.UpdateAttrText(ids::Cfg_HostIP);
+    server.port = static_cast<uint16_t>(m_owner.UpdateAttrInt(ids::Cfg_FTP_Download_HostPort));
     return server;
 }
 
 int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImageInfo& info)
 {
-    m_owner.ResetAckState();
-    m_owner.ResetProgress();
+    m_owner.UpdateResetAnswers();
+    m_owner.UpdateResetProgress();
     std::vector<uint8_t> image;
     std::string description;
     const int32_t extracted = ExtractFirmwareImage(path, image, description);
     if (extracted != fpd::kOk) return extracted;
     info.size = static_cast<uint32_t>(image.size());
-    CLog* log = m_owner.Log.Get();
+    CLog* log = m_owner.UpdateLog();
     if (log != nullptr) log->always("CDetectorQ2::Target Frimware: \r\n%s", description.c_str());
 
-    const Q2TransferTrees trees = m_owner.TransferTrees();
+    const Q2TransferTrees trees = m_owner.UpdateTrees();
     const std::string name = FirmwareImageName(path) + ".img";
     const std::string target = trees.update + "/" + name;
     std::error_code error;
@@ -82,13 +82,13 @@ int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImag
     m_command = kCmdEnterFirmware;
     info.type = kFirmwareImageType;
     CQ2EnterUpgrade request(info);
-    return m_owner.SendCmd(request) ? fpd::kOk : fpd::kTaskTimeout;
+    return m_owner.UpdateSend(request) ? fpd::kOk : fpd::kTaskTimeout;
 }
 
 int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, CorrectionFileInfo& info, bool copyAsIs)
 {
-    m_owner.ResetAckState();
-    m_owner.ResetProgress();
+    m_owner.UpdateResetAnswers();
+    m_owner.UpdateResetProgress();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return fpd::kFileNotExist;
     const uintmax_t size = std::filesystem::file_size(path, error);
@@ -98,13 +98,13 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
         CFpdFileBase plain;
         if (plain.Load(path) == fpd::kOk) info.name = plain.GetTimeStamp().Format();
     }
-    const Q2TransferTrees trees = m_owner.TransferTrees();
+    const Q2TransferTrees trees = m_owner.UpdateTrees();
     if (!trees.ok) return fpd::kInvalidFileFormat;
     const std::string directory = UpdateCorrectionsDir(trees);
     std::filesystem::create_directories(directory, error);
     const std::string target = directory + "/" + panelName;
 
-    IFpdCalibration* calibration = m_owner.CalibrationPlugin();
+    IFpdCalibration* calibration = m_owner.UpdateCalibration();
     auto exportDefectMap = [calibration](std::string& defectPath) -> int32_t {
         if (calibration == nullptr) return fpd::kOk;
         std::vector<char> buffer(kExportPathBuffer, '\0');
@@ -127,10 +127,10 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
         if (converted != fpd::kOk) return converted;
     }
     m_fileName = target.substr(trees.update.size());
-    m_owner.ResetAckState();
+    m_owner.UpdateResetAnswers();
     m_command = kCmdEnterCorrection;
     CQ2EnterUpgrade request(static_cast<uint8_t>(m_fileType), info);
-    return m_owner.SendCmd(request) ? fpd::kOk : fpd::kTaskTimeout;
+    return m_owner.UpdateSend(request) ? fpd::kOk : fpd::kTaskTimeout;
 }
 
 int32_t CQ2UpdateFile::SendDownload()
@@ -138,22 +138,22 @@ int32_t CQ2UpdateFile::SendDownload()
     const FtpServerParam server = Server("-DN", m_fileName);
     m_command = m_fileType == ids::Enm_File_Firmware ? kCmdDownloadFirmware : kCmdDownloadCorrection;
     CQ2DownloadFile request(static_cast<uint32_t>(m_fileType), server);
-    m_owner.SendCmd(request);
-    m_owner.AddProgress(0);
+    m_owner.UpdateSend(request);
+    m_owner.UpdateAddProgress(0);
     return fpd::kOk;
 }
 
 bool CQ2UpdateFile::RequestUpload(uint8_t sub, const std::string& path)
 {
     std::error_code error;
-    std::filesystem::create_directories(m_owner.TransferTrees().upload, error);
+    std::filesystem::create_directories(m_owner.UpdateTrees().upload, error);
     ReadFileParam param;
     param.fileType = static_cast<uint8_t>(m_fileType);
     param.sub = sub;
     param.viaServer = 1;
     param.server = Server("-UP", path);
     CQ2Request_ReadFileFromFPD request(param);
-    return m_owner.SendCmd(request);
+    return m_owner.UpdateSend(request);
 }
 
 } // namespace q2

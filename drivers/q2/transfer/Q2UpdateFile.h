@@ -2,23 +2,52 @@
 // file for the panel under the update tree (a firmware image out of its pack,
 // or a correction file copied or converted from a template), remembers the
 // command of the step in progress and sends the commands that announce a
-// transfer and name the host's server. Created and destroyed with its
-// detector; used only on the Q2_FSM thread.
+// transfer and name the host's server. It reaches its driver through
+// IQ2UpdateFileHost, so any driver of Q2 frames can own one. Created and
+// destroyed with its driver, after the host; used only on the driver's state
+// machine's thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "drivers/q2/proto/Q2RequestParams.h"
+#include "drivers/q2/transfer/Q2TransferTrees.h"
 #include "framework/attributes/PropertyT.h"
+
+class CLog;
+class IFpdCalibration;
 
 namespace q2 {
 
-class CDetectorQ2;
+class CQ2Request;
+
+/// What the update file asks of its driver. On the driver's state machine's
+/// thread.
+class IQ2UpdateFileHost {
+public:
+    virtual ~IQ2UpdateFileHost() = default;
+    /// An attribute's value (the panel's serial number, the host's FTP
+    /// address and port).
+    virtual std::string UpdateAttrText(int32_t attrId) = 0;
+    virtual int32_t UpdateAttrInt(int32_t attrId) = 0;
+    /// The answers and the steps start afresh before an announcement.
+    virtual void UpdateResetAnswers() = 0;
+    /// The transfer's progress: from 0, and one more step.
+    virtual void UpdateResetProgress() = 0;
+    virtual void UpdateAddProgress(int32_t n) = 0;
+    /// Sends a request on the command channel; whether it went out.
+    virtual bool UpdateSend(CQ2Request& request) = 0;
+    /// The driver's log (null when none), its transfer trees and its
+    /// calibration plug-in (null before it is loaded).
+    virtual CLog* UpdateLog() = 0;
+    virtual Q2TransferTrees UpdateTrees() = 0;
+    virtual IFpdCalibration* UpdateCalibration() = 0;
+};
 
 class CQ2UpdateFile {
 public:
-    explicit CQ2UpdateFile(CDetectorQ2& owner);
+    explicit CQ2UpdateFile(IQ2UpdateFileHost& owner);
 
     /// Extracts the pack's image to UPDATE/NAME.img and sends the firmware
     /// announcement (224); 0 when sent, 22 when not, or the pack's error
@@ -49,7 +78,7 @@ public:
 private:
 
     int32_t m_command = 0;
-    CDetectorQ2& m_owner;
+    IQ2UpdateFileHost& m_owner;
     int32_t m_fileType = 0;
     int32_t m_deviceType = 255;
     std::string m_fileName;

@@ -16,16 +16,11 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 #include "testing/DeadlockGuard.h"
+#include "testing/Polling.h"
 #include "testing/TempFolder.h"
 #include "testing/Unprivileged.h"
 
 namespace {
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 10000 && !condition(); ++i) boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
-    return condition();
-}
 
 // A "config.ini" as a site keeps it: sections and keys in other letter case
 // than the catalogue, comments, a key and a section that no item owns, a

@@ -20,17 +20,12 @@
 #include "framework/fsm/FsmManager.h"
 #include "framework/fsm/Job.h"
 #include "platform/clock/TickClock.h"
+#include "testing/Polling.h"
 
 namespace fsmtest {
 
 /// Posted by Sync; a row {kFsmAnyState, kSyncMessage, Mark, kFsmStay} counts it.
 constexpr uint32_t kSyncMessage = 999;
-
-inline bool WaitUntil(const std::function<bool()>& condition, int realMs = 10000)
-{
-    for (int i = 0; i < realMs && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return condition();
-}
 
 /// After a move of the fake tick, before a test checks that nothing happened:
 /// waits until every thread the move made due has left its wait and

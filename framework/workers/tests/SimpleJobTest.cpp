@@ -12,6 +12,7 @@
 #include "framework/workers/Semaphore.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+#include "testing/Polling.h"
 
 namespace fs = boost::filesystem;
 
@@ -36,12 +37,6 @@ public:
     CSemaphore ticked;
     CSimpleJobT<CountingOwner> job;
 };
-
-bool WaitUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 5000 && !condition(); ++i) boost::this_thread::sleep_for(boost::chrono::milliseconds(1));
-    return condition();
-}
 
 TEST(SimpleJobTest, UnboundJobEndsAtOnce)
 {

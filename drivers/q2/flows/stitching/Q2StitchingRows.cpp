@@ -3,7 +3,7 @@
 // the clear). The upload that event 193 starts in state 114 belongs to the
 // stored-image flow.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -15,7 +15,7 @@ namespace {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using A = CQ2AcquisitionFlow;
 using S = CQ2StitchingFlow;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -25,10 +25,10 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady,              kEvRetrieveFreshImages,    Q2Action<&S::QueryStitchingImages>::Row, kStitchingQuery},
     {kReady,              kEvClearStitchingImages,   Q2Action<&S::ClearStitchingImages>::Row, 12},
     {10,                  kEvRetrieveFreshImages,    Q2Action<&S::QueryStitchingImages>::Row, kStitchingQuery},
-    {23,                  kEvStitchingExposureDone,  Q2Action<&D::EndAcquisition>::Row,       kStitching},
-    {23,                  kEvStitchingImagesDone,    Q2Action<&D::EndAcquisition>::Row,       kReady},
-    {35,                  kEvStitchingExposureDone,  Q2Action<&D::EndAcquisition>::Row,       kStitching},
-    {35,                  kEvStitchingImagesDone,    Q2Action<&D::EndAcquisition>::Row,       kReady},
+    {23,                  kEvStitchingExposureDone,  Q2Action<&A::EndAcquisition>::Row,       kStitching},
+    {23,                  kEvStitchingImagesDone,    Q2Action<&A::EndAcquisition>::Row,       kReady},
+    {35,                  kEvStitchingExposureDone,  Q2Action<&A::EndAcquisition>::Row,       kStitching},
+    {35,                  kEvStitchingImagesDone,    Q2Action<&A::EndAcquisition>::Row,       kReady},
     {36,                  kEvStitchingExposureDone,  nullptr,                                 kStitching},
     {kStitchingEntering,  kFsmTickMessage,           Q2Action<&S::WaitEnterStitching>::Row,   kStitching},
     {kStitchingEntering,  kEvSequenceAckFailed,      nullptr,                                 kReady},
@@ -36,7 +36,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kStitching,          kEvStitchingExposure,      Q2Action<&S::SendStitchingExposure>::Row, 24},
     {kStitching,          kEvQuitStitching,          Q2Action<&S::QuitStitching>::Row,        kStitchingLeaving},
     {kStitching,          kEvStitchingFlowLeft,      Q2Action<&S::LeaveStitching>::Row,       kReady},
-    {kStitching,          kEvStitchingSingleAcq,     Q2Action<&D::SendSingleAcq>::Row,        22},
+    {kStitching,          kEvStitchingSingleAcq,     Q2Action<&A::SendSingleAcq>::Row,        22},
     {kStitching,          kFsmTickMessage,           nullptr,                                 kFsmStay},
     {kStitchingLeaving,   kEvSequenceAckFailed,      nullptr,                                 kStitching},
     {kStitchingLeaving,   kFsmTickMessage,           Q2Action<&S::WaitQuitStitching>::Row,    kReady},

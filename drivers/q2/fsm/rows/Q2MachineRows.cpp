@@ -1,6 +1,7 @@
-// Q2_FSM: start-up, the loss of the link, and the entries of Ready and
-// Disconnected. The any-state rows of the task results are in
-// Q2TaskResultRows.cpp.
+// Q2_FSM: start-up, the loss of the link, the entries of Ready and
+// Disconnected, and the generic acknowledgement wait (state 12) that the
+// one-request tasks of several flows end in. The any-state rows of the task
+// results are in Q2TaskResultRows.cpp.
 #include "drivers/q2/common/Q2Action.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -19,6 +20,7 @@ constexpr FsmTransitionRow kRows[] = {
     // state         event         action                            next
     {kInitial,       kEvStart,     Q2Action<&D::OnFsmInit>::Row,     kDisconnected},
     {kAnyState,      kEvLinkLost,  Q2Action<&D::OnLinkLost>::Row,    kDisconnected},
+    {12,             kFsmTickMessage, Q2Action<&D::WaitAck>::Row,    kReady},
 };
 
 constexpr FsmStateRow kEnters[] = {

@@ -1,0 +1,376 @@
+// CDetectorQ1: construction and teardown, the attribute binding, the start of
+// Q1_FSM and of the calibration plug-in, posting, the task conventions and
+// the test seams.
+#include "drivers/q1/detector/DetectorQ1.h"
+
+#include <memory>
+
+#include "catalogue/CatalogueIds.h"
+#include "catalogue/FpdAttrManager.h"
+#include "drivers/q1/detector/Q1RecordFields.h"
+#include "drivers/q1/fsm/Q1FsmTables.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "drivers/q1/proto/Q1Frame.h"
+#include "drivers/q1/proto/Q1FrameSplitter.h"
+#include "drivers/q2/common/Q2Caught.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/attributes/Attr.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "framework/fsm/Job.h"
+#include "framework/util/FileSystem.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace {
+
+constexpr const char* kSdkVersion = "4.1.0.7921";
+/// The pause between two looks at a running firmware upgrade, and after the
+/// stop of a continuous acquisition, in ms.
+constexpr uint32_t kTeardownPauseMs = 200;
+constexpr uint8_t kAcknowledged = 0x80;
+constexpr int32_t kContinuousAcquisition = 7;
+
+} // namespace
+
+CDetectorQ1::CDetectorQ1()
+{
+    m_hostResources.freeDiskMB = [this](uint32_t& megabytes) { return GetFreeDiskSpaceMB(megabytes, WorkDir()); };
+    m_hostResources.freeMemoryMB = [] { return GetFreeMemoryMB(); };
+}
+
+CDetectorQ1::~CDetectorQ1() { Teardown(); }
+
+void CDetectorQ1::Teardown() noexcept
+{
+    try {
+        // 1. A firmware upgrade is waited out; its acknowledgements still
+        // reach the sinks.
+        int32_t state = MachineState();
+        while (state >= static_cast<int32_t>(q1state::kEnteringUpgrade) &&
+               state <= static_cast<int32_t>(q1state::kUpgradeState18)) {
+            platform::Sleep(kTeardownPauseMs);
+            state = MachineState();
+        }
+        // 2. A continuous acquisition is stopped on the panel.
+        IFpdConnection* connection = Connection();
+        const bool acquiring = state == static_cast<int32_t>(q1state::kAcquiring) ||
+                               state == static_cast<int32_t>(q1state::kImageReceived);
+        if (connection != nullptr && acquiring && AcquisitionType() == kContinuousAcquisition &&
+            connection->IsConnected()) {
+            CQ1RequestT<kQ1CmdStopAcq> stop;
+            SendCmd(stop);
+            platform::Sleep(kTeardownPauseMs);
+        }
+        // 3. From here on the sinks and OnDeviceFound return at once: the
+        // plug-ins that call them are destroyed only further down.
+        m_destroying.store(true);
+        if (connection != nullptr) connection->Close();
+        // 4. The machine's job, then the plug-ins' threads and the image
+        // output (StopActivity stops the job again, harmlessly).
+        StopActivity();
+        // 5. The framework's teardown saves the configuration while the
+        // members still exist; the members go after it.
+        CAutoLock lock(CommandLock());
+        Destory();
+    } catch (...) {
+        // The log has gone with the managers; nothing is left to report to.
+    }
+}
+
+void CDetectorQ1::Caught(const char* operation) noexcept { q2::LogCaught(Log.Get(), operation); }
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+int32_t CDetectorQ1::InitAttributes()
+{
+    try {
+        if (CFpdAttrManager* attrs = AttrManager.Get()) {
+            const std::vector<std::string> failed = BindQ1Records(*attrs, m_records);
+            if (CLog* log = Log.Get())
+                for (const std::string& key : failed)
+                    log->alarm("CDetectorQ1::InitAttributes: %s cannot be bound", key.c_str());
+        }
+        WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+        return 0;
+    } catch (...) {
+        Caught("InitAttributes");
+        return 0;
+    }
+}
+
+int32_t CDetectorQ1::StartMonitor()
+{
+    try {
+        if (!CreateFsm()) {
+            if (CLog* log = Log.Get())
+                log->alarm("Initialize detector FSM failed, ID = %d, work_dir = '%s'", DetectorID.Get(),
+                           WorkDir().c_str());
+            return -1;
+        }
+        if (CAttr* fsmState = Attribute.GetAt(ids::Attr_FsmState))
+            fsmState->BindComputed(static_cast<void*>(this), &CDetectorQ1::FsmStateGetter);
+        if (CLog* log = Log.Get()) log->info("SDK Version: %s ", kSdkVersion);
+        return 0;
+    } catch (...) {
+        Caught("StartMonitor");
+        return -1;
+    }
+}
+
+bool CDetectorQ1::CreateFsm()
+{
+    CFsm* existing = MainFsm();
+    if (existing != nullptr && existing->Block() != nullptr) return false;
+    return StartMainFsm("Q1_FSM", WorkDir(), &Q1EneTable(), &Q1TransTable());
+}
+
+bool CDetectorQ1::InitCalibrationObj()
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return true;
+    const std::string subset = ReadAttrText(ids::Cfg_DefaultSubset);
+    const int32_t width = ReadAttrInt(ids::Attr_Width);
+    const int32_t height = ReadAttrInt(ids::Attr_Height);
+    calibration->Init(static_cast<ICalibrationEventSink*>(this), width, height, width, height, WorkDir().c_str(),
+                      subset.c_str(), ReadAttrInt(ids::Cfg_LogLevel));
+    return true;
+}
+
+void CDetectorQ1::FsmStateGetter(void* context, int32_t* out)
+{
+    if (context == nullptr || out == nullptr) return;
+    *out = static_cast<CDetectorQ1*>(context)->MachineState();
+}
+
+// ---------------------------------------------------------------------------
+// Sinks whose work arrives with the command link, the image path and the
+// calibration sinks. Each returns at once once the teardown has begun.
+
+void CDetectorQ1::OnDeviceFound(const FpdDeviceInfo* /*device*/) {}
+
+bool CDetectorQ1::IsCorrectionPrepared() { return false; }
+
+bool CDetectorQ1::CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength)
+{
+    if (IsBeingDestroyed()) return false;
+    try {
+        return SplitQ1Frame(data, length, complete, packetLength, ReadAttrInt(ids::Attr_Prod_DataBytesPerPacket));
+    } catch (...) {
+        Caught("CheckPacket");
+        return false;
+    }
+}
+
+void CDetectorQ1::OnPacket(const uint8_t* /*data*/, int32_t /*length*/, int32_t /*reserved*/) {}
+
+void CDetectorQ1::OnImage(const uint16_t* /*pixels*/, int32_t /*pixelCount*/, int32_t /*bytesPerPixel*/) {}
+
+void CDetectorQ1::OnConnectionState(int32_t /*state*/, int32_t /*reserved*/) {}
+
+void CDetectorQ1::CorrectFinished(bool /*ok*/, const uint16_t* /*pixels*/, int32_t /*byteCount*/,
+                                  const FpdCaliFrameInfo* /*info*/)
+{
+}
+
+bool CDetectorQ1::RequestDarkImage(int32_t /*value*/, int32_t /*type*/) { return false; }
+
+bool CDetectorQ1::RequestAttrWrite(int32_t /*attrId*/, const FpdAttrValue* /*value*/) { return false; }
+
+bool CDetectorQ1::CalibrationGetAttr(int32_t /*attrId*/, FpdAttrValue* /*value*/) { return false; }
+
+// ---------------------------------------------------------------------------
+// The panel exchange
+
+bool CDetectorQ1::SendCmd(CQ1Request& request)
+{
+    try {
+        CAutoLock lock(m_sendLock);
+        if (m_linkSeam.send) {
+            m_lastRequest = request;
+            return m_linkSeam.send(request);
+        }
+        IFpdConnection* connection = Connection();
+        if (connection == nullptr || !connection->IsConnected()) {
+            if (CLog* log = Log.Get()) log->warn("CDetectorQ1::SendCmd: not connected, Cmd = 0x%02x", request.Cmd());
+            return false;
+        }
+        request.SetSeqNo(SequenceNumber());
+        m_lastRequest = request;
+        const uint16_t length = request.Finalize();
+        return connection->Send(request.Packet(), length, 0) == length;
+    } catch (...) {
+        Caught("SendCmd");
+        return false;
+    }
+}
+
+bool CDetectorQ1::GetAck(uint8_t cmd, uint8_t& ack)
+{
+    if (m_linkSeam.ack) return m_linkSeam.ack(cmd, ack);
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Task conventions
+
+int32_t CDetectorQ1::StartTask(CQ1Request& request)
+{
+    SetDetectorState(ids::Enm_State_Busy);
+    ResponseRing().Clear();
+    SendCmd(request);
+    Steps().Restart();
+    return 1;
+}
+
+Q1StepCheck CDetectorQ1::CheckStep(int32_t step, uint8_t cmd, int32_t limitMs)
+{
+    StepTracker& steps = Steps();
+    if (steps.step.load(std::memory_order_relaxed) > step || steps.done.load(std::memory_order_relaxed))
+        return Q1StepCheck::kSkipped;
+    uint8_t ack = 0;
+    const bool acknowledged = GetAck(cmd, ack) && ack == kAcknowledged;
+    switch (steps.Advance(step, acknowledged)) {
+    case StepTracker::kAdvanced: return Q1StepCheck::kAcknowledged;
+    case StepTracker::kAlreadyPast: return Q1StepCheck::kSkipped;
+    default: break;
+    }
+    steps.waitMs.store(limitMs, std::memory_order_relaxed);
+    // Signed tick differences: a step tick stamped just after this look by
+    // another thread reads as no time passed, not as 49 days.
+    const int32_t elapsed =
+        static_cast<int32_t>(platform::GetTickCount() - steps.stepTick.load(std::memory_order_relaxed));
+    return elapsed < limitMs ? Q1StepCheck::kWaiting : Q1StepCheck::kTimedOut;
+}
+
+// ---------------------------------------------------------------------------
+// Posting and the machine
+
+void CDetectorQ1::Post(uint32_t message)
+{
+    if (CFsm* fsm = MainFsm()) fsm->Post(message);
+}
+
+void CDetectorQ1::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+{
+    if (CFsm* fsm = MainFsm()) fsm->PostWithData(message, data, dataEx);
+}
+
+int32_t CDetectorQ1::MachineState() const
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->CurrentState() : 0;
+}
+
+FsmMessage CDetectorQ1::CurrentMessage() const
+{
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block != nullptr ? block->currentMessage : FsmMessage{};
+}
+
+CDetectorQ1* CDetectorQ1::FromFsmOwner(FsmControlBlock* block)
+{
+    if (block == nullptr || block->owner == nullptr) return nullptr;
+    // The machine is built with the CDetectorBase as its owner.
+    return static_cast<CDetectorQ1*>(static_cast<CDetectorBase*>(block->owner));
+}
+
+void CDetectorQ1::LogActionFailure(FsmControlBlock* block, const char* what) noexcept
+{
+    try {
+        if (CLog* log = Log.Get())
+            log->alarm("CDetectorQ1::%s action in state %d failed: %s",
+                       block != nullptr ? block->machineName.c_str() : "",
+                       block != nullptr ? block->currentState.load() : 0, what);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Shared state
+
+DeviceConfigRecord CDetectorQ1::ConfigRecord(Record which)
+{
+    CAutoLock lock(AttrLock());
+    return m_records[static_cast<size_t>(which)];
+}
+
+void CDetectorQ1::SetAcquisition(int32_t mode, int32_t type)
+{
+    m_acqMode.store(mode, std::memory_order_relaxed);
+    m_acqType.store(type, std::memory_order_relaxed);
+}
+
+std::string CDetectorQ1::SubsetName()
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    return m_subsetName;
+}
+
+std::string CDetectorQ1::FirmwarePath()
+{
+    std::lock_guard<std::mutex> lock(m_textLock);
+    return m_firmwarePath;
+}
+
+int32_t CDetectorQ1::ReadAttrInt(int32_t attrId) const
+{
+    const CAttr* attr = Attribute.GetAt(attrId);
+    return attr != nullptr ? attr->GetInt() : 0;
+}
+
+std::string CDetectorQ1::ReadAttrText(int32_t attrId) const
+{
+    const CAttr* attr = Attribute.GetAt(attrId);
+    return attr != nullptr ? attr->GetString() : std::string();
+}
+
+void CDetectorQ1::WriteAttrInt(int32_t attrId, int32_t value)
+{
+    if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetInt(value);
+}
+
+// ---------------------------------------------------------------------------
+// Test seams
+
+void CDetectorQ1::ParkMachine(int32_t state)
+{
+    static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
+    static const FsmTable kTable("parked", kNoRows);
+    auto fsm = std::make_unique<CFsm>();
+    if (!fsm->Init(std::make_unique<FsmControlBlock>(), "parked", WorkDir(), nullptr, &kTable,
+                   static_cast<CDetectorBase*>(this)))
+        return;
+    fsm->Block()->currentState = state;
+    CAutoLock lock(CommandLock());
+    SetMainFsm(std::move(fsm), nullptr);
+    m_taskStartPost = 0;
+}
+
+std::vector<FsmMessage> CDetectorQ1::TakeParkedPosts()
+{
+    std::vector<FsmMessage> posted;
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    if (block == nullptr) return posted;
+    while (block->queue.Count() > 0) {
+        FsmMessage message{};
+        block->queue.Pop(message, 0);
+        posted.push_back(message);
+    }
+    return posted;
+}
+
+void CDetectorQ1::SetMachineState(int32_t state)
+{
+    CFsm* fsm = MainFsm();
+    if (FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr) block->currentState = state;
+}
+
+} // namespace q1

@@ -1,0 +1,307 @@
+// CDetectorQ1: the detector object of the Q1 driver. It implements the
+// protocol driver hooks of CDetectorBase, is the connection plug-in's data
+// sink and the calibration plug-in's event sink, keeps the panel's
+// configuration in four records whose fields are the storage of the device
+// attributes, and runs one state machine, Q1_FSM (held by CDetectorBase), on
+// its job thread.
+//
+// Life: created and initialised by CreateDetectorObj, deleted through its
+// iNotifyOutputImageSink base. Construction talks to nothing.
+//
+// Teardown (the destructor): a running firmware upgrade (states 16 to 18) is
+// waited out while the sinks still serve it; a continuous acquisition is
+// stopped on the panel (0x04); then the being-destroyed flag is set, so that
+// every sink entry and OnDeviceFound return at once; then the link closes,
+// the machine's job stops, the plug-ins' threads and the image output end
+// (StopActivity), and the framework's teardown runs while the members still
+// exist. Safe to run twice.
+//
+// Threads: the host's threads enter through IDetector (DoInvoke, DoAbort,
+// under the command lock); the machine's actions run on its thread; the
+// connection plug-in's threads through IFpdConnDataSink; the calibration
+// plug-in's threads through ICalibrationEventSink. Modes, counters, flags
+// and ticks shared by them are relaxed atomics; the records and blocks are
+// read and written under the attribute lock, as the bound attributes are.
+// No operation lets an exception out.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "detector/DetectorBase.h"
+#include "drivers/q1/proto/Q1DeviceConfigRecord.h"
+#include "drivers/q1/proto/Q1Request.h"
+#include "drivers/q2/common/CalibrationSinkBase.h"
+#include "fpd/FpdCaliFrameInfo.h"
+#include "fpd/IFpdConnDataSink.h"
+#include "framework/fsm/FsmMessageQueue.h"
+#include "framework/images/FpdImage.h"
+#include "framework/images/SafeList.h"
+#include "framework/util/Lock.h"
+
+struct FsmControlBlock;
+
+namespace q1 {
+
+/// Stands in for the command link in tests: when set, SendCmd and GetAck go
+/// through these instead of the wire and the parked answers. Empty in a
+/// driver; set before the machine's actions use them.
+struct Q1LinkSeam {
+    std::function<bool(CQ1Request& request)> send;
+    /// The acknowledgement byte of the answer to `cmd`: false when none came.
+    std::function<bool(uint8_t cmd, uint8_t& ack)> ack;
+};
+
+/// The host resources the gate checks before a template flow, in MiB (false:
+/// the disk space could not be read). Bound to the work directory's volume
+/// and the machine's memory; tests replace them before they invoke.
+struct Q1HostResources {
+    std::function<bool(uint32_t& megabytes)> freeDiskMB;
+    std::function<uint64_t()> freeMemoryMB;
+};
+
+/// The outcome of one check of a task's step (CheckStep).
+enum class Q1StepCheck {
+    kSkipped,      ///< the task is beyond the step, or done
+    kWaiting,      ///< no acknowledgement yet, the limit not reached
+    kAcknowledged, ///< acknowledged now: do the step's work
+    kTimedOut,     ///< the limit passed without one: do the time-out work
+};
+
+class CDetectorQ1 : public CDetectorBase, public IFpdConnDataSink, public q2::CCalibrationSinkBase {
+public:
+    using Image = CFpdImageT<unsigned short>;
+
+    /// Indexes of the four configuration records.
+    enum Record : int32_t { kUser = 0, kUserWrite = 1, kFactory = 2, kFactoryWrite = 3 };
+
+    CDetectorQ1();
+    ~CDetectorQ1() override;
+    CDetectorQ1(const CDetectorQ1&) = delete;
+    CDetectorQ1& operator=(const CDetectorQ1&) = delete;
+
+    // The client's attribute read, not the calibration sink's.
+    using CDetectorBase::GetAttr;
+
+    // --- IDetector --------------------------------------------------------
+    void OnDeviceFound(const FpdDeviceInfo* device) override;
+
+    // --- Protocol driver hooks --------------------------------------------
+    /// Binds the four records to the device attributes, then sets
+    /// Attr_CurrentTransaction to 0; 0.
+    int32_t InitAttributes() override;
+    /// Creates and starts Q1_FSM and binds Attr_FsmState to its state; 0,
+    /// or -1 (logged at alarm level) when the machine cannot be made.
+    int32_t StartMonitor() override;
+    /// The command gate: 0 done, 1 pending, or the refusal's code.
+    int32_t DoInvoke(int32_t cmdId, FpdParam* params, int32_t count) override;
+    /// 1 when an abort was posted or the acquisition ends by itself, 7
+    /// during a firmware download, else 0.
+    int32_t DoAbort() override;
+    bool CanOutputImage() override { return true; }
+    bool IsCorrectionPrepared() override;
+    void OnFsmNoTransition(int32_t /*state*/, int32_t /*message*/) override {}
+
+    // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
+    bool CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength) override;
+    void OnPacket(const uint8_t* data, int32_t length, int32_t reserved) override;
+    void OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t bytesPerPixel) override;
+    void OnCommandChannelState(bool /*connected*/, int32_t /*reserved*/) override {}
+    void OnConnectionState(int32_t state, int32_t reserved) override;
+
+    // --- ICalibrationEventSink (the calibration plug-in's threads) ---------
+    void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override;
+    void NotifyReserved() override {}
+    bool QueryReserved() override { return false; }
+    bool RequestDarkImage(int32_t value, int32_t type) override;
+    bool RequestAttrWrite(int32_t attrId, const FpdAttrValue* value) override;
+
+protected:
+    bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) override;
+
+public:
+    // --- Start-up ---------------------------------------------------------
+    /// Creates, initialises and starts Q1_FSM: false when a machine exists
+    /// already or the new one cannot start.
+    bool CreateFsm();
+    /// Initialises the calibration plug-in with this sink, the image size,
+    /// the work directory, the default subset and the log level; true.
+    bool InitCalibrationObj();
+
+    // --- The command gate's checks (the client's thread) ---------------------
+    /// Attr_State equals one of the five values (-1: a place not used).
+    bool IsDetectorStateIn(int32_t a, int32_t b = -1, int32_t c = -1, int32_t d = -1, int32_t e = -1) const;
+    /// 0, or 20 with its warning.
+    int32_t ValidateCorrectOption(int32_t option);
+    /// The conflicts of the user (record 1) and factory (record 3) settings
+    /// to be written: 0, or 20 with its warning.
+    int32_t CheckUserConfig();
+    int32_t CheckFactoryConfig();
+
+    // --- State machine actions (the machine's thread) ------------------------
+    /// Message 3: reports the current task's outcome and clears it; 0.
+    int32_t OnTaskEnd();
+    /// Messages 40, 41, 42: client events 1004, 1005, 1006; 0.
+    int32_t OnExposureProhibited();
+    int32_t OnExposureEnabled();
+    int32_t OnExposureTimeout();
+    /// Message 5: logs the panel's error acknowledgement; 0.
+    int32_t OnDetectorError();
+    /// Row 8: 1.
+    int32_t OnFsmInit();
+    /// Enter actions: every transition (state 4), Ready, the template flows.
+    int32_t EnterState();
+    int32_t EnterReady();
+    int32_t EnterTemplateFlow();
+
+    // --- Task conventions (the machine's thread) -----------------------------
+    /// A task's start: Busy, no parked answers, `request` sent, the steps
+    /// restarted; 1. The send's result is the caller's to check.
+    int32_t StartTask(CQ1Request& request);
+    /// One tick's check of step `step`, waiting for the answer to `cmd`
+    /// (acknowledged when its byte is 0x80) for `limitMs`.
+    Q1StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t limitMs);
+    /// The running task's steps and the panel's parked answers, which the
+    /// task families read.
+    using CDetectorBase::ResponseRing;
+    using CDetectorBase::Steps;
+    /// The task's end: message 3 with 4 (code 0), 5 (the code) or 6.
+    void TaskSucceeded() { PostWithData(kTaskEndMessage, 4, 0); }
+    void TaskFailed(int32_t code) { PostWithData(kTaskEndMessage, 5, static_cast<uint32_t>(code)); }
+    void TaskCanceled() { PostWithData(kTaskEndMessage, 6, 0); }
+
+    // --- The panel exchange ------------------------------------------------
+    /// Sends `request` on the command channel (the seam's send when set);
+    /// whether it went out whole. Keeps it as the last request. Until the
+    /// command link's numbering and send loop arrive, the frame is offered
+    /// once with the current sequence number.
+    bool SendCmd(CQ1Request& request);
+    /// The acknowledgement byte of the parked answer to `cmd` (the seam's
+    /// when set); false when none came.
+    bool GetAck(uint8_t cmd, uint8_t& ack);
+
+    // --- Posting and the machine (any thread) --------------------------------
+    /// Every message of the driver goes through these two.
+    void Post(uint32_t message);
+    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
+    /// The machine's current state, 0 when it does not run.
+    int32_t MachineState() const;
+    /// The data and dataEx of the message being dispatched (the machine's
+    /// thread).
+    FsmMessage CurrentMessage() const;
+
+    // --- Owner lookup for the row adapter (q2::Q2Action) ------------------
+    static CDetectorQ1* FromFsmOwner(FsmControlBlock* block);
+    void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
+
+    // --- Shared state -----------------------------------------------------
+    /// A copy of one configuration record, read under the attribute lock.
+    DeviceConfigRecord ConfigRecord(Record which);
+    int32_t AcquisitionMode() const { return m_acqMode.load(std::memory_order_relaxed); }
+    int32_t AcquisitionType() const { return m_acqType.load(std::memory_order_relaxed); }
+    void SetAcquisition(int32_t mode, int32_t type);
+    uint16_t DelayTime() const { return m_delayTime.load(std::memory_order_relaxed); }
+    int32_t SavedState() const { return m_savedState.load(std::memory_order_relaxed); }
+    int32_t ContinuousFrameCount() const { return m_continuousCount.load(std::memory_order_relaxed); }
+    int32_t FrameCounter() const { return m_frameCounter.load(std::memory_order_relaxed); }
+    std::string SubsetName();
+    std::string FirmwarePath();
+    int32_t FirmwareType() const { return m_firmwareType.load(std::memory_order_relaxed); }
+    bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
+    /// An attribute's value as an int (0 for an id without attribute), and
+    /// its write (nothing for an id without attribute).
+    int32_t ReadAttrInt(int32_t attrId) const;
+    void WriteAttrInt(int32_t attrId, int32_t value);
+
+    // --- Test seams (set between the client's calls, never while a task runs) -
+    /// Replaces Q1_FSM by a machine in `state` without rows or thread: what
+    /// the driver posts stays in its queue (TakeParkedPosts).
+    void ParkMachine(int32_t state);
+    /// The messages posted to the parked machine since the last call.
+    std::vector<FsmMessage> TakeParkedPosts();
+    /// Puts the machine (running or parked) into `state`, no action run.
+    void SetMachineState(int32_t state);
+    Q1LinkSeam& LinkSeam() { return m_linkSeam; }
+    Q1HostResources& HostResources() { return m_hostResources; }
+
+private:
+    static constexpr uint32_t kTaskEndMessage = 3;
+
+    void Teardown() noexcept;
+    void Caught(const char* operation) noexcept;
+    std::string ReadAttrText(int32_t attrId) const;
+    /// The gate's rows (the client's thread, under the command lock).
+    int32_t Gate(int32_t cmdId, FpdParam* params, int32_t count);
+    /// Records `cmd` as the current task: false (refuse with 5) while the
+    /// message posted for the previous task has not been taken yet.
+    bool RecordTask(int32_t cmd);
+    /// Posts a task's start message and remembers its place in the queue.
+    void PostTaskStart(uint32_t message, uint32_t data = 0, uint32_t dataEx = 0, bool withData = false);
+    int32_t CheckHostResources(uint32_t diskMB);
+    int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
+    int32_t ConfigConflict(const char* text);
+    /// The end-of-image handshake and the delivery of the held images, filled
+    /// by the image path.
+    void SyncAfterImages() {}
+    void FlushPreviousImages() {}
+    static void FsmStateGetter(void* context, int32_t* out);
+
+    // 1-2: the retransfer and firmware upgrade controllers arrive with the
+    // image path and the firmware upgrade.
+    // 3. The configuration records (under the attribute lock).
+    std::array<DeviceConfigRecord, 4> m_records{};
+    // 4-5. The last user and factory blocks from the panel (attribute lock).
+    std::array<uint8_t, 256> m_userBlock{};
+    std::array<uint8_t, 256> m_factoryBlock{};
+    // 6. A user block has been decoded.
+    std::atomic<bool> m_configValid{false};
+    // 7. The machine state that Cmd_SyncStart remembered.
+    std::atomic<int32_t> m_savedState{0};
+    // 8. The parameters of the last acquisition start.
+    std::atomic<int32_t> m_acqMode{0};
+    std::atomic<int32_t> m_acqType{0};
+    // 9. ms.
+    std::atomic<uint16_t> m_delayTime{0};
+    // 10.
+    std::atomic<int32_t> m_continuousCount{0};
+    std::atomic<int32_t> m_frameCounter{0};
+    // 11. A copy of the last command sent (under m_sendLock).
+    CQ1Request m_lastRequest;
+    // 12. The frame being handed to the calibration plug-in.
+    Image m_currentImage;
+    FpdCaliFrameInfo m_currentFrameInfo{};
+    // 13. Packet bookkeeping.
+    std::atomic<uint32_t> m_lastPacketTick{0};
+    std::atomic<uint16_t> m_lastPacketFrame{0};
+    std::atomic<int32_t> m_framesStarted{0};
+    // 14. Set by the gate, read by the tasks (under m_textLock).
+    std::string m_subsetName;
+    std::string m_firmwarePath;
+    std::atomic<int32_t> m_firmwareType{0};
+    /// Attr_CurrentCorrectOption before a gain or defect flow changed it.
+    std::atomic<int32_t> m_savedCorrectOption{0};
+    // 15. Images held for a later delivery (its own lock).
+    CSafeList<Image, 5> m_previousImages;
+    // 16-17.
+    std::atomic<bool> m_imagesDelivered{false};
+    std::atomic<bool> m_syncBox{false};
+
+    // Own bookkeeping.
+    std::atomic<bool> m_destroying{false};
+    std::mutex m_textLock;
+    /// Covers the sequence number, the last request and each whole send.
+    CLock m_sendLock;
+    /// The machine's posted count just after the last task's start message
+    /// (the command lock): that task's start has been handled once the
+    /// machine's taken count reaches it.
+    uint64_t m_taskStartPost = 0;
+    Q1LinkSeam m_linkSeam;
+    Q1HostResources m_hostResources;
+};
+
+} // namespace q1

@@ -1,0 +1,467 @@
+// CDetectorQ1's command gate: which command may run now, the checks of its
+// arguments against the panel's configuration, the task it records and the
+// message it posts; the correction-option and configuration checks; and the
+// abort. The client's thread, under the command lock.
+#include <string>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/fsm/Fsm.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace {
+
+using namespace q1msg;
+using namespace q1state;
+
+// Enm_CorrectOption bits.
+constexpr int32_t kHwPostOffset = 0x2;
+constexpr int32_t kSwPreOffset = 0x10000;
+constexpr int32_t kSwPostOffset = 0x20000;
+constexpr int32_t kSwGain = 0x40000;
+constexpr int32_t kSwDefect = 0x100000;
+constexpr int32_t kSwGhost = 0x200000;
+
+/// Cmd_ForceContinuousAcq while software post-offset correction is selected.
+constexpr int32_t kRefusedWithPostOffset = fpd::kCaliGeneralError;
+
+constexpr uint32_t kGainFreeDiskMB = 500;
+constexpr uint32_t kDefectFreeDiskMB = 2000;
+constexpr uint64_t kTemplateFreeMemoryMB = 500;
+/// The pauses that let the machine take a stop or a sync start first, ms.
+constexpr uint32_t kStopPauseMs = 20;
+constexpr uint32_t kSyncStartPauseMs = 1;
+
+/// The acquisition types of the calibration template flows.
+bool IsTemplateAcquisition(int32_t type) { return (type >= 10 && type <= 14) || (type >= 16 && type <= 21); }
+
+int32_t IntParam(const FpdParam* params, int32_t count, int32_t index)
+{
+    return params != nullptr && index < count ? params[index].value.intValue : 0;
+}
+
+std::string TextParam(const FpdParam* params, int32_t count, int32_t index)
+{
+    return params != nullptr && index < count ? ReadTextField(params[index].value.text) : std::string();
+}
+
+bool InState(int32_t state, uint32_t a, uint32_t b) { return state == static_cast<int32_t>(a) || state == static_cast<int32_t>(b); }
+
+} // namespace
+
+int32_t CDetectorQ1::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
+{
+    try {
+        if (IsBeingDestroyed()) return fpd::kStateError;
+        return Gate(cmdId, params, count);
+    } catch (...) {
+        Caught("DoInvoke");
+        return fpd::kUnknownError;
+    }
+}
+
+bool CDetectorQ1::IsDetectorStateIn(int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) const
+{
+    const int32_t state = ReadAttrInt(ids::Attr_State);
+    return state == a || state == b || state == c || state == d || state == e;
+}
+
+bool CDetectorQ1::RecordTask(int32_t cmd)
+{
+    // A task whose start message the machine has not taken yet has not set
+    // Busy either: a second task now would overwrite its command and post a
+    // message that no row of the coming state takes.
+    CFsm* fsm = MainFsm();
+    if (fsm != nullptr && m_taskStartPost != 0 && fsm->TakenCount() < m_taskStartPost) return false;
+    WriteAttrInt(ids::Attr_CurrentTask, cmd);
+    return true;
+}
+
+void CDetectorQ1::PostTaskStart(uint32_t message, uint32_t data, uint32_t dataEx, bool withData)
+{
+    if (withData)
+        PostWithData(message, data, dataEx);
+    else
+        Post(message);
+    if (CFsm* fsm = MainFsm()) m_taskStartPost = fsm->PostedCount();
+}
+
+int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
+{
+    const bool ready = IsDetectorStateIn(ids::Enm_State_Ready);
+    const bool unknown = IsDetectorStateIn(ids::Enm_State_Unknown);
+    const int32_t state = MachineState();
+    const bool acq2 = ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2;
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+
+    // The rows that record a task and post its start message.
+    const auto task = [&](uint32_t message) {
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        PostTaskStart(message);
+        return fpd::kPending;
+    };
+    const auto taskWithData = [&](uint32_t message, uint32_t data, uint32_t dataEx) {
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        PostTaskStart(message, data, dataEx, true);
+        return fpd::kPending;
+    };
+    const auto delayFrom = [&](int32_t attrId) {
+        m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(attrId) & 0xFFFF), std::memory_order_relaxed);
+    };
+    IFpdCalibration* calibration = Calibration();
+
+    switch (cmdId) {
+    case ids::Cmd_SetLogLevel: {
+        const int32_t level = IntParam(params, count, 0);
+        WriteAttrInt(ids::Cfg_LogLevel, level);
+        if (CLog* log = Log.Get()) log->SetPriority(level);
+        if (calibration != nullptr) calibration->SetLogLevel(level);
+        return fpd::kOk;
+    }
+    case ids::Cmd_Connect:
+        if (!unknown) return fpd::kStateError;
+        return task(kMsgConnect);
+    case ids::Cmd_Disconnect:
+        if (!ready) return fpd::kStateError;
+        return task(kMsgDisconnect);
+    case ids::Cmd_SetCorrectOption: {
+        if (!ready) return fpd::kStateError;
+        const int32_t option = IntParam(params, count, 0);
+        if (option == ReadAttrInt(ids::Attr_CurrentCorrectOption)) return fpd::kOk;
+        if (const int32_t refused = ValidateCorrectOption(option); refused != fpd::kOk) {
+            if (acq2 && (option & (kSwPostOffset | kHwPostOffset)) != 0)
+                WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
+            return refused;
+        }
+        return taskWithData(kMsgSetCorrectOption, static_cast<uint32_t>(option), 0);
+    }
+    case ids::Cmd_SetCaliSubset: {
+        if (!ready) return fpd::kStateError;
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        {
+            std::lock_guard<std::mutex> lock(m_textLock);
+            m_subsetName = TextParam(params, count, 0);
+        }
+        PostTaskStart(kMsgSetCaliSubset);
+        return fpd::kPending;
+    }
+    case ids::Cmd_Reset:
+        if (!ready) return fpd::kStateError;
+        return task(kMsgReset);
+    case ids::Cmd_Clear:
+        if (!ready && !InState(state, kGainFlow, kDefectFlow)) return fpd::kStateError;
+        if (acq2) return fpd::kPreconditionFailed;
+        return task(kMsgClear);
+    case ids::Cmd_ClearAcq:
+        if (!ready) return fpd::kStateError;
+        if (acq2) return fpd::kPreconditionFailed;
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        delayFrom(ids::Cfg_ClearAcqParam_DelayTime);
+        PostTaskStart(kMsgStartAcquisition, 2, 2, true);
+        return fpd::kPending;
+    case ids::Cmd_Acq2:
+        if (!ready) return fpd::kStateError;
+        if (!acq2 || trigger != ids::Enm_TriggerMode_Prep || ReadAttrInt(ids::Attr_UROM_SelfCapEnable) != 1)
+            return fpd::kDetNotSupportedInMode;
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        delayFrom(ids::Cfg_ClearAcqParam_DelayTime);
+        PostTaskStart(kMsgStartAcquisition, 3, 15, true);
+        return fpd::kPending;
+    case ids::Cmd_StartAcq: {
+        if (!ready && !InState(state, kGainFlow, kDefectFlow)) return fpd::kStateError;
+        if (acq2) return fpd::kPreconditionFailed;
+        if (trigger != ids::Enm_TriggerMode_Inner && trigger != ids::Enm_TriggerMode_Soft)
+            return fpd::kDetNotSupportedInMode;
+        // Only Ready and the template flows take an acquisition start: in any
+        // other state the task would be pending with nothing to end it.
+        uint32_t type = 0;
+        if (state == static_cast<int32_t>(kReady))
+            type = trigger == ids::Enm_TriggerMode_Inner ? 4 : 1;
+        else if (state == static_cast<int32_t>(kGainFlow))
+            type = 11;
+        else if (state == static_cast<int32_t>(kDefectFlow))
+            type = 13;
+        else
+            return fpd::kStateError;
+        return taskWithData(kMsgStartAcquisition, trigger == ids::Enm_TriggerMode_Inner ? 4 : 1, type);
+    }
+    case ids::Cmd_StopAcq: {
+        const int32_t mode = AcquisitionMode();
+        const bool acquiring = InState(state, kAcquiring, kImageReceived);
+        if (!((acquiring && mode == 7) || (state == static_cast<int32_t>(kAcquiring) && mode == 4) || ready))
+            return fpd::kStateError;
+        Post(kMsgStopAcquisition);
+        platform::Sleep(kStopPauseMs);
+        return fpd::kOk;
+    }
+    case ids::Cmd_ForceSingleAcq:
+        if (!ready) return fpd::kStateError;
+        if (acq2) return fpd::kPreconditionFailed;
+        return taskWithData(kMsgStartAcquisition, 1, 1);
+    case ids::Cmd_ForceContinuousAcq:
+        if (!ready) return fpd::kStateError;
+        if (acq2) return fpd::kPreconditionFailed;
+        if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSwPostOffset) != 0) return kRefusedWithPostOffset;
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        delayFrom(ids::Attr_UROM_SequenceIntervalTime);
+        m_continuousCount.store(IntParam(params, count, 0), std::memory_order_relaxed);
+        m_frameCounter.store(0, std::memory_order_relaxed);
+        PostTaskStart(kMsgStartAcquisition, 7, 7, true);
+        return fpd::kPending;
+    case ids::Cmd_ProhibOutExp:
+        if (!ready) return fpd::kStateError;
+        return task(kMsgProhibitOutExp);
+    case ids::Cmd_EnableOutExp:
+        if (!ready) return fpd::kStateError;
+        return task(kMsgEnableOutExp);
+    case ids::Cmd_SyncStart:
+        if (!ready && !InState(state, kGainFlow, kDefectFlow)) return fpd::kStateError;
+        m_savedState.store(state, std::memory_order_relaxed);
+        if (trigger != ids::Enm_TriggerMode_Outer && trigger != ids::Enm_TriggerMode_Soft &&
+            trigger != ids::Enm_TriggerMode_Prep)
+            return fpd::kDetNotSupportedInMode;
+        Post(kMsgSyncStart);
+        platform::Sleep(kSyncStartPauseMs);
+        return fpd::kOk;
+    case ids::Cmd_SyncCancel:
+        return task(kMsgSyncCancel);
+    case ids::Cmd_SyncAcq: {
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        if (trigger != ids::Enm_TriggerMode_Outer && trigger != ids::Enm_TriggerMode_Soft &&
+            trigger != ids::Enm_TriggerMode_Prep)
+            return fpd::kDetNotSupportedInMode;
+        const int32_t saved = SavedState();
+        if (saved == static_cast<int32_t>(kReady)) {
+            const bool acq2Flow = acq2 && trigger == ids::Enm_TriggerMode_Prep;
+            const int32_t mode = acq2Flow ? 3 : 2;
+            const int32_t type = acq2Flow ? 15 : 2;
+            SetAcquisition(mode, type);
+            PostTaskStart(kMsgStartAcquisition, static_cast<uint32_t>(mode), static_cast<uint32_t>(type), true);
+        } else if (saved == static_cast<int32_t>(kGainFlow)) {
+            PostTaskStart(kMsgSyncAcqGain);
+        } else if (saved == static_cast<int32_t>(kDefectFlow)) {
+            PostTaskStart(kMsgSyncAcqDefect);
+        }
+        return fpd::kPending;
+    }
+    case ids::Cmd_ReadUserROM:
+        if (!ready) return fpd::kStateError;
+        return task(kMsgReadUserConfig);
+    case ids::Cmd_WriteUserROM:
+    case ids::Cmd_WriteUserRAM: {
+        if (!ready) return fpd::kStateError;
+        if (const int32_t conflict = CheckUserConfig(); conflict != fpd::kOk) return conflict;
+        return task(cmdId == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
+    }
+    case ids::Cmd_ReadFactoryROM:
+        if (!unknown) return fpd::kStateError;
+        return task(kMsgReadFactoryConfig);
+    case ids::Cmd_WriteFactoryROM: {
+        if (!unknown) return fpd::kStateError;
+        if (const int32_t conflict = CheckFactoryConfig(); conflict != fpd::kOk) return conflict;
+        return task(kMsgWriteFactoryConfig);
+    }
+    case ids::Cmd_Recover:
+        if (!ready) return fpd::kStateError;
+        return task(kMsgRecover);
+    case ids::Cmd_UpdateFirmware: {
+        if (!ready) return fpd::kStateError;
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        const int32_t type = IntParam(params, count, 0);
+        {
+            std::lock_guard<std::mutex> lock(m_textLock);
+            m_firmwarePath = TextParam(params, count, 1);
+        }
+        m_firmwareType.store(type, std::memory_order_relaxed);
+        PostTaskStart(kMsgFirmwareUpgrade, static_cast<uint32_t>(type), 0, true);
+        return fpd::kPending;
+    }
+    case ids::Cmd_ReadTemperature:
+        if (!ready) return fpd::kStateError;
+        return task(kMsgReadTemperature);
+    case ids::Cmd_ReadHumidity:
+        if (!ready) return fpd::kStateError;
+        return task(kMsgReadHumidity);
+    case ids::Cmd_OffsetGeneration: {
+        if (!ready) return fpd::kStateError;
+        if (calibration == nullptr) return fpd::kStateError;
+        if (const int32_t refused = calibration->PrepareOffsetGeneration(); refused != fpd::kOk) return refused;
+        return task(kMsgOffsetGeneration);
+    }
+    case ids::Cmd_GainInit:
+    case ids::Cmd_DefectInit: {
+        if (!ready) return fpd::kStateError;
+        const bool gain = cmdId == ids::Cmd_GainInit;
+        if (const int32_t short_ = CheckHostResources(gain ? kGainFreeDiskMB : kDefectFreeDiskMB); short_ != fpd::kOk)
+            return short_;
+        if (!RecordTask(cmdId)) return fpd::kStateError;
+        WriteAttrInt(ids::Attr_CurrentTransaction, gain ? 1 : 2);
+        PostTaskStart(gain ? kMsgGainFlowStart : kMsgDefectFlowStart);
+        return fpd::kPending;
+    }
+    case ids::Cmd_GainSelectCurrent: {
+        const int32_t fsmState = ReadAttrInt(ids::Attr_FsmState);
+        if (CLog* log = Log.Get()) log->alarm("Cmd_GainSelectCurrent:%d", fsmState);
+        if (fsmState != static_cast<int32_t>(kGainFlow) || calibration == nullptr) return fpd::kStateError;
+        return calibration->GainSelectCurrent(IntParam(params, count, 0), IntParam(params, count, 1));
+    }
+    case ids::Cmd_GainGeneration:
+        if (ReadAttrInt(ids::Attr_FsmState) != static_cast<int32_t>(kGainFlow) || calibration == nullptr)
+            return fpd::kStateError;
+        return calibration->GainGeneration();
+    case ids::Cmd_LoadTemporaryDefectFile:
+        if (ReadAttrInt(ids::Attr_FsmState) != static_cast<int32_t>(kDefectFlow)) return fpd::kStateError;
+        return LoadTemporaryDefectFile(TextParam(params, count, 0), IntParam(params, count, 1));
+    case ids::Cmd_DefectSelectCurrent:
+        if (ReadAttrInt(ids::Attr_FsmState) != static_cast<int32_t>(kDefectFlow) || calibration == nullptr)
+            return fpd::kStateError;
+        return calibration->DefectSelectCurrent(IntParam(params, count, 0), 0);
+    case ids::Cmd_DefectGeneration:
+        if (ReadAttrInt(ids::Attr_FsmState) != static_cast<int32_t>(kDefectFlow) || calibration == nullptr)
+            return fpd::kStateError;
+        return calibration->DefectGeneration();
+    case ids::Cmd_FinishGenerationProcess: {
+        const int32_t fsmState = ReadAttrInt(ids::Attr_FsmState);
+        if (!InState(fsmState, kGainFlow, kDefectFlow)) return fpd::kStateError;
+        return task(kMsgFinishTemplateFlow);
+    }
+    case ids::Cmd_ApplyDefectCorrection:
+        return ApplyDefectCorrection(params, count);
+    default:
+        return fpd::kNotFound;
+    }
+}
+
+int32_t CDetectorQ1::CheckHostResources(uint32_t diskMB)
+{
+    uint32_t freeDisk = 0;
+    if (!(m_hostResources.freeDiskMB && m_hostResources.freeDiskMB(freeDisk)) || freeDisk < diskMB)
+        return fpd::kNoDiskSpace;
+    if (!m_hostResources.freeMemoryMB || m_hostResources.freeMemoryMB() < kTemplateFreeMemoryMB)
+        return fpd::kNoMemory;
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ1::ApplyDefectCorrection(FpdParam* params, int32_t count)
+{
+    // The blob comes from the client: its size is checked against the image
+    // in 64 bits before the plug-in reads width x height pixels from it.
+    if (params == nullptr || count != 4) return fpd::kInvalidParamValue;
+    const FpdParam& blob = params[2];
+    const int64_t width = params[0].value.intValue;
+    const int64_t height = params[1].value.intValue;
+    if (blob.kind != FpdParamKind_Block || blob.block == nullptr) return fpd::kInvalidParamValue;
+    if (width != ReadAttrInt(ids::Attr_Width) || height != ReadAttrInt(ids::Attr_Height)) return fpd::kInvalidParamValue;
+    if (width < 0 || height < 0 || static_cast<int64_t>(blob.blockLength) < width * height * 2)
+        return fpd::kInvalidParamValue;
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return fpd::kStateError;
+    return calibration->ApplyDefectCorrection(static_cast<uint16_t*>(blob.block), params[3].value.intValue);
+}
+
+int32_t CDetectorQ1::ValidateCorrectOption(int32_t option)
+{
+    const auto refuse = [&](const char* text) {
+        if (CLog* log = Log.Get()) log->warn("%s", text);
+        return fpd::kInvalidParamValue;
+    };
+    if (option < kSwPreOffset && option != 0)
+        return refuse("Validate correction option failed, hardware correction is not supported.");
+    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
+        (option & (kSwPostOffset | kHwPostOffset)) != 0)
+        return refuse("Validate correction option failed, can not select post-offset while PrepCapMode is not ClearAcq.");
+    if ((option & ~(kSwPreOffset | kSwPostOffset | kSwGain | kSwDefect | kSwGhost)) != 0)
+        return refuse("Validate correction option failed, some step is not supported.");
+    if ((option & kSwPreOffset) != 0 && (option & kSwPostOffset) != 0)
+        return refuse("Validate correction option failed, can not select both pre-offset and post-offset.");
+    const bool gain = (option & kSwGain) != 0;
+    const bool defect = (option & kSwDefect) != 0;
+    const bool offset = (option & (kSwPreOffset | kSwPostOffset)) != 0;
+    if ((!gain && !defect) || (gain && offset)) return fpd::kOk;
+    return refuse("Validate correction option failed, correction step dependency is invalid.");
+}
+
+int32_t CDetectorQ1::ConfigConflict(const char* text)
+{
+    if (CLog* log = Log.Get()) log->warn("%s", text);
+    return fpd::kInvalidParamValue;
+}
+
+namespace {
+
+constexpr const char* kSelfClearAndSelfCap = "Detector Config Confilct: Can not enable both SelfClear and SelfCap.";
+constexpr const char* kSelfCapInClearAcq =
+    "Detector Config Confilct: Can not enable SelfCap while PrepCapMode is ClearAcq.";
+constexpr const char* kSameIp = "Detector Config Confilct: SrcIP can not be same as DestIP.";
+constexpr const char* kSameMac = "Detector Config Confilct: SrcMAC can not be same as DestMAC.";
+
+} // namespace
+
+int32_t CDetectorQ1::CheckUserConfig()
+{
+    const DeviceConfigRecord w = ConfigRecord(kUserWrite);
+    if (w.SelfClearEnable > 0 && w.SelfCapEnable > 0) return ConfigConflict(kSelfClearAndSelfCap);
+    if (w.PrepCapMode == ids::Enm_PrepCapMode_Acq2) {
+        if (w.TriggerMode != ids::Enm_TriggerMode_Prep)
+            return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need PREP Mode.");
+        if (w.SelfClearEnable != 0)
+            return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need to disable SelfClear.");
+        if (w.SelfCapEnable != 1)
+            return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need SelfCap enabled.");
+    }
+    if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
+    if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
+    if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ1::CheckFactoryConfig()
+{
+    const DeviceConfigRecord w = ConfigRecord(kFactoryWrite);
+    // No factory configuration has been read yet.
+    if (w.DestIP.empty()) return fpd::kInvalidParamValue;
+    if (w.SelfClearEnable > 0 && w.SelfCapEnable > 0) return ConfigConflict(kSelfClearAndSelfCap);
+    if (w.TriggerMode == ids::Enm_TriggerMode_Prep) {
+        if (w.PrepCapMode == ids::Enm_PrepCapMode_Acq2 && (w.SelfCapEnable != 1 || w.SelfClearEnable != 0))
+            return ConfigConflict(
+                "Detector Config Confilct: PreCapMode_Acq2 need [SelfCap:Enabled]/[SelfClear:Disabled].");
+        if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
+    }
+    if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
+    if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ1::DoAbort()
+{
+    try {
+        const int32_t state = MachineState();
+        if (InState(state, kAcquiring, kImageReceived)) {
+            const int32_t type = AcquisitionType();
+            if (type == 4 || type == 7)
+                Post(kMsgStopAcquisition);
+            else if (IsTemplateAcquisition(type))
+                Post(kMsgFinishTemplateFlow);
+            return fpd::kPending;
+        }
+        if (InState(state, kGainFlow, kDefectFlow)) {
+            Post(kMsgFinishTemplateFlow);
+            return fpd::kPending;
+        }
+        if (state == static_cast<int32_t>(kDownloadingFirmware)) return fpd::kNotFound;
+        return fpd::kOk;
+    } catch (...) {
+        Caught("DoAbort");
+        return fpd::kUnknownError;
+    }
+}
+
+} // namespace q1

@@ -1,0 +1,34 @@
+// The rows of Q1_FSM, flow by flow.
+//
+// Each flow keeps its transition rows and its enter rows in a source of its
+// own under rows/, laid out as a table (state, message, action, next state;
+// state, enter action, message posted, exit action), and returns them from
+// one function declared here. Q1FsmTables.cpp concatenates the flows, in the
+// order of its list, into "Q1_TRANS_TABLE" and "Q1_ENE_TABLE"
+// (q2::CQ2FlowTables, shared with the Q2 drivers).
+//
+// Adding a flow:
+//   1. Write rows/Q1<Flow>Rows.cpp with two constant arrays and a function
+//      `Q2FlowRows Q1<Flow>Rows()` returning them (copy Q1MachineRows.cpp).
+//      Actions are methods `int32_t()` of their owner named through
+//      q2::Q2Action<&Owner::Method>::Row or ::Enter; messages and states are
+//      the named constants of Q1Messages.h and Q1States.h. No end row.
+//   2. Declare the function below, add it to kFlows in Q1FsmTables.cpp and
+//      the source to drivers/q1/CMakeLists.txt.
+//   3. Move the flow's messages in Q1Messages.inc from kRowsToCome to
+//      kHasRows, and mark the flow landed in the table test's list of rows.
+#pragma once
+
+#include "drivers/q2/common/Q2FlowTables.h"
+
+namespace q1 {
+
+using q2::Q2FlowRows;
+using q2::Q2FlowRowsFn;
+
+/// Start-up, the task end, the panel's notices and error reports (the rows
+/// of state 4 that belong to no task family), and the enter rows of the
+/// start, of every transition, of Ready and of the template flows.
+Q2FlowRows Q1MachineRows();
+
+} // namespace q1

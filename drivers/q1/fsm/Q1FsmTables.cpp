@@ -1,0 +1,24 @@
+#include "drivers/q1/fsm/Q1FsmTables.h"
+
+namespace q1 {
+
+namespace {
+
+constexpr Q2FlowRowsFn kFlows[] = {
+    &Q1MachineRows,
+};
+
+const q2::CQ2FlowTables& Tables()
+{
+    static const q2::CQ2FlowTables tables("Q1_TRANS_TABLE", "Q1_ENE_TABLE", kFlows);
+    return tables;
+}
+
+} // namespace
+
+std::span<const Q2FlowRowsFn> Q1Flows() { return kFlows; }
+
+const FsmTable& Q1TransTable() { return Tables().Transitions(); }
+const FsmTable& Q1EneTable() { return Tables().States(); }
+
+} // namespace q1

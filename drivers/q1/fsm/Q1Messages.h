@@ -1,0 +1,31 @@
+// The messages of Q1_FSM by name, and their list that the table test checks
+// against the tables (see Q1Messages.inc). Plain constants: any thread.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/q2/common/Q2EventList.h"
+
+namespace q1 {
+
+using q2::Q2EventInfo;
+using q2::Q2EventRows;
+
+namespace q1msg {
+#define Q1_MESSAGE(name, number, rows) inline constexpr uint32_t name = number;
+#include "drivers/q1/fsm/Q1Messages.inc"
+#undef Q1_MESSAGE
+
+inline constexpr Q2EventInfo kMessages[] = {
+#define Q1_MESSAGE(name, number, rows) {number, #name, Q2EventRows::rows},
+#include "drivers/q1/fsm/Q1Messages.inc"
+#undef Q1_MESSAGE
+};
+
+/// The outcomes that a task end (kMsgTaskEnd) carries as its data.
+inline constexpr uint32_t kTaskSucceeded = 4;
+inline constexpr uint32_t kTaskFailed = 5;
+inline constexpr uint32_t kTaskCanceled = 6;
+} // namespace q1msg
+
+} // namespace q1

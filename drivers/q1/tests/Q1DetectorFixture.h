@@ -1,0 +1,147 @@
+// A CDetectorQ1 on a temporary work directory whose "config.ini" names
+// SimConnection without a panel and SimCalibration, with a recording client;
+// helpers for its attributes, parameters, and the machine held still in a
+// chosen state (the posts it gets stay in its queue).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "detector/DetectorExports.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/fsm/FsmManager.h"
+#include "testing/EventRecorder.h"
+#include "testing/Polling.h"
+#include "testing/TestWorkDir.h"
+#include "testing/TextChecks.h"
+#include "testing/TickPump.h"
+
+namespace q1 {
+
+namespace q1test {
+
+/// One posted message as the tests compare them.
+struct Posted {
+    uint32_t message;
+    uint32_t data;
+    uint32_t dataEx;
+    bool operator==(const Posted&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Posted& p)
+{
+    return out << "{" << p.message << ", " << p.data << ", " << p.dataEx << "}";
+}
+
+inline FpdParam IntArg(int32_t value)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Value;
+    param.value = MakeIntValue(value);
+    return param;
+}
+
+inline FpdParam TextArg(const std::string& text)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Value;
+    param.value.type = FpdValueType_Text;
+    WriteTextFieldZ(param.value.text, sizeof(param.value.text), text);
+    return param;
+}
+
+inline FpdParam BlockArg(void* data, int32_t length)
+{
+    FpdParam param{};
+    param.kind = FpdParamKind_Block;
+    param.blockLength = length;
+    param.block = data;
+    return param;
+}
+
+class Q1DetectorTest : public ::testing::Test {
+protected:
+    void TearDown() override { Destroy(); }
+
+    /// The detector, its machine settled in state 6.
+    CDetectorQ1& Create()
+    {
+        m_dir = std::make_unique<TestWorkDir>(TestConfigText().c_str());
+        // The framework's start-up pause passes on a fake tick moved along
+        // for it (the real tick is back afterwards).
+        IDetector* made = nullptr;
+        OnMovingFakeTick([&] { made = CreateDetectorT<CDetectorQ1>(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        if (made == nullptr) throw std::runtime_error("the detector was not created");
+        m_detector = static_cast<CDetectorQ1*>(made);
+        EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 6; }));
+        return *m_detector;
+    }
+
+    void Destroy()
+    {
+        // The teardown waits while the machine is in an upgrade state; a
+        // parked one never leaves it by itself.
+        if (m_detector != nullptr && m_detector->MachineState() >= 16 && m_detector->MachineState() <= 18)
+            m_detector->SetMachineState(2);
+        DestroyDetectorT<CDetectorQ1>(m_detector);
+        m_detector = nullptr;
+    }
+
+    /// The machine parked in `machineState` with Attr_State `detectorState`.
+    void Park(int32_t detectorState, int32_t machineState)
+    {
+        m_detector->ParkMachine(2); // a Ready set in state 2 is not deferred
+        m_detector->SetDetectorState(detectorState);
+        m_detector->SetMachineState(machineState);
+    }
+
+    std::vector<Posted> Posts()
+    {
+        std::vector<Posted> posts;
+        for (const FsmMessage& m : m_detector->TakeParkedPosts()) posts.push_back({m.message, m.Data(), m.DataEx()});
+        return posts;
+    }
+
+    /// Sets an attribute as the driver does (no writability check).
+    void SetInt(int32_t attrId, int32_t value) { Attr(attrId).SetInt(value); }
+    void SetText(int32_t attrId, const std::string& text) { Attr(attrId).SetString(text); }
+    CAttr& Attr(int32_t attrId)
+    {
+        CAttr* attr = m_detector->Attribute.GetAt(attrId);
+        if (attr == nullptr) throw std::runtime_error("no attribute " + std::to_string(attrId));
+        return *attr;
+    }
+
+    int32_t Read(int32_t attrId)
+    {
+        FpdAttrValue value{};
+        EXPECT_EQ(m_detector->GetAttr(attrId, &value), 0) << attrId;
+        return value.intValue;
+    }
+
+    std::string Log() { return m_dir->Log(); }
+
+    /// The state machine engine's lines about this detector's machine.
+    std::vector<std::string> EngineLines()
+    {
+        std::vector<std::string> lines;
+        for (const FsmLogRecord& r : CFsmManager::Instance().History())
+            if (r.ownerName == m_dir->Path() || r.ownerName == m_dir->Path() + "/") lines.push_back(r.text);
+        return lines;
+    }
+
+    EventRecorder m_client;
+    std::unique_ptr<TestWorkDir> m_dir;
+    CDetectorQ1* m_detector = nullptr;
+};
+
+} // namespace q1test
+
+} // namespace q1

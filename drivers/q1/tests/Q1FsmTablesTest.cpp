@@ -1,0 +1,234 @@
+// The integrity of Q1_FSM's tables as CFsm::Init gets them: the machine's
+// whole transition and enter tables written out below, each row with the
+// flow that brings it; the rows of every landed flow are in the tables
+// exactly, those of flows still to come are not.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1FsmTables.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "drivers/q2/common/Q2Action.h"
+
+namespace q1 {
+
+namespace {
+
+constexpr uint32_t T = kFsmTickMessage;
+
+struct PartRow {
+    const char* flow;
+    uint32_t state;
+    uint32_t message;
+    uint32_t next;
+};
+
+// The machine's transition rows in table order (next 0: stay). The flows:
+// "machine" (the start, the task end, notices and errors), "connection"
+// (the link, search, connect and the configuration tasks), "service" (reset,
+// recovery, exposure switches, correction settings, sensors), "firmware",
+// "acquisition" (clear and acquisitions), "templates" (calibration templates
+// and the sync box).
+constexpr PartRow kPartRows[] = {
+    {"machine", 4, 3, 0},      {"machine", 4, 40, 0},     {"machine", 4, 41, 0},     {"machine", 4, 42, 0},
+    {"connection", 4, 4, 0},   {"machine", 4, 5, 0},      {"connection", 4, 10, 6},  {"machine", 5, 2, 6},
+    {"connection", 6, 6, 7},   {"connection", 7, T, 6},   {"connection", 7, 7, 8},   {"connection", 6, 8, 8},
+    {"connection", 8, 9, 6},   {"connection", 8, T, 2},   {"connection", 4, 11, 6},  {"connection", 2, 12, 9},
+    {"connection", 9, T, 2},   {"connection", 2, 65, 11}, {"connection", 11, T, 2},  {"connection", 2, 13, 10},
+    {"connection", 10, T, 2},  {"connection", 6, 14, 12}, {"connection", 12, T, 6},  {"connection", 6, 15, 13},
+    {"connection", 13, T, 6},  {"service", 2, 16, 14},    {"service", 14, 17, 2},    {"service", 14, T, 19},
+    {"service", 19, T, 0},     {"service", 19, 19, 6},    {"service", 19, 18, 2},    {"service", 2, 20, 15},
+    {"service", 15, T, 19},    {"service", 15, 21, 2},    {"firmware", 2, 22, 16},   {"firmware", 16, T, 17},
+    {"firmware", 16, 23, 2},   {"firmware", 17, T, 0},    {"firmware", 17, 24, 0},   {"firmware", 17, 25, 2},
+    {"firmware", 17, 26, 2},   {"service", 2, 38, 21},    {"service", 21, T, 2},     {"service", 2, 39, 22},
+    {"service", 22, T, 2},     {"service", 2, 36, 2},     {"service", 2, 37, 2},     {"acquisition", 2, 43, 20},
+    {"acquisition", 20, T, 2}, {"acquisition", 27, 43, 25}, {"acquisition", 25, T, 27}, {"acquisition", 28, 43, 26},
+    {"acquisition", 26, T, 28}, {"acquisition", 2, 44, 23}, {"acquisition", 23, T, 0}, {"acquisition", 23, 47, 2},
+    {"acquisition", 23, 46, 24}, {"acquisition", 23, 53, 2}, {"acquisition", 23, 56, 27}, {"acquisition", 23, 59, 28},
+    {"acquisition", 23, 60, 2}, {"acquisition", 24, 45, 23}, {"acquisition", 24, 44, 23}, {"acquisition", 24, 49, 2},
+    {"acquisition", 24, 53, 2}, {"acquisition", 24, 52, 2}, {"acquisition", 24, 55, 27}, {"acquisition", 24, 58, 28},
+    {"acquisition", 24, 60, 2}, {"acquisition", 23, 48, 2}, {"acquisition", 24, 48, 2}, {"templates", 2, 51, 2},
+    {"templates", 2, 54, 27},  {"templates", 27, 44, 23}, {"templates", 27, 60, 2},  {"templates", 2, 57, 28},
+    {"templates", 28, 44, 23}, {"templates", 28, 60, 2},  {"service", 2, 27, 29},    {"service", 29, T, 2},
+    {"service", 2, 28, 30},    {"service", 30, T, 2},     {"templates", 2, 61, 38},  {"templates", 27, 61, 38},
+    {"templates", 28, 61, 38}, {"templates", 38, T, 0},   {"templates", 38, 62, 39}, {"templates", 39, 66, 2},
+    {"templates", 39, 54, 27}, {"templates", 39, 57, 28}, {"templates", 38, 63, 27}, {"templates", 38, 64, 28},
+    {"templates", 38, 44, 23},
+};
+static_assert(std::size(kPartRows) == 93);
+
+struct PartEnter {
+    const char* flow;
+    uint32_t state;
+    bool hasAction;
+    uint32_t message;
+};
+
+constexpr PartEnter kPartEnters[] = {
+    {"machine", 5, false, 2}, {"machine", 4, true, 0},  {"machine", 2, true, 0},
+    {"acquisition", 24, true, 0}, {"machine", 27, true, 0}, {"machine", 28, true, 0},
+};
+
+std::vector<FsmTransitionRow> RowsOf(const FsmTable& table)
+{
+    std::vector<FsmTransitionRow> rows;
+    for (const FsmTransitionRow* row = table.TransitionRows(); row->state != kFsmTableEnd; ++row) rows.push_back(*row);
+    return rows;
+}
+
+std::vector<FsmStateRow> EntersOf(const FsmTable& table)
+{
+    std::vector<FsmStateRow> rows;
+    for (const FsmStateRow* row = table.StateRows(); row->state != kFsmTableEnd; ++row) rows.push_back(*row);
+    return rows;
+}
+
+std::set<std::string> LandedFlows()
+{
+    std::set<std::string> landed;
+    for (Q2FlowRowsFn flow : Q1Flows()) landed.insert(flow().flow);
+    return landed;
+}
+
+TEST(Q1FsmTablesTest, TablesCarryTheirNames)
+{
+    EXPECT_STREQ(Q1TransTable().Name(), "Q1_TRANS_TABLE");
+    EXPECT_STREQ(Q1EneTable().Name(), "Q1_ENE_TABLE");
+}
+
+TEST(Q1FsmTablesTest, LandedFlowsHoldExactlyTheirRows)
+{
+    const std::set<std::string> landed = LandedFlows();
+    for (const std::string& flow : landed) {
+        SCOPED_TRACE(flow);
+        std::vector<FsmTransitionRow> rows;
+        std::vector<FsmStateRow> enters;
+        for (Q2FlowRowsFn fn : Q1Flows()) {
+            const Q2FlowRows part = fn();
+            if (part.flow != flow) continue;
+            rows.assign(part.transitions.begin(), part.transitions.end());
+            enters.assign(part.enters.begin(), part.enters.end());
+        }
+        std::vector<PartRow> expected;
+        for (const PartRow& row : kPartRows)
+            if (row.flow == flow) expected.push_back(row);
+        ASSERT_EQ(rows.size(), expected.size()) << "a flow not in the machine's table";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].state, expected[i].state) << i;
+            EXPECT_EQ(rows[i].message, expected[i].message) << i;
+            EXPECT_EQ(rows[i].nextState, expected[i].next) << i;
+        }
+        std::vector<PartEnter> expectedEnters;
+        for (const PartEnter& row : kPartEnters)
+            if (row.flow == flow) expectedEnters.push_back(row);
+        ASSERT_EQ(enters.size(), expectedEnters.size());
+        for (size_t i = 0; i < enters.size(); ++i) {
+            EXPECT_EQ(enters[i].state, expectedEnters[i].state) << i;
+            EXPECT_EQ(enters[i].enter != nullptr, expectedEnters[i].hasAction) << i;
+            EXPECT_EQ(enters[i].messageAfterEnter, expectedEnters[i].message) << i;
+            EXPECT_EQ(enters[i].exit, nullptr) << i;
+        }
+    }
+    // The rows of flows still to come are absent; together they make up
+    // the machine's 93 transition and 6 enter rows.
+    size_t rowsExpected = 0;
+    for (const PartRow& row : kPartRows) rowsExpected += landed.count(row.flow);
+    size_t entersExpected = 0;
+    for (const PartEnter& row : kPartEnters) entersExpected += landed.count(row.flow);
+    EXPECT_EQ(RowsOf(Q1TransTable()).size(), rowsExpected);
+    EXPECT_EQ(EntersOf(Q1EneTable()).size(), entersExpected);
+}
+
+TEST(Q1FsmTablesTest, RowsAreUniqueAndStatesBelow40)
+{
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    for (const FsmTransitionRow& row : RowsOf(Q1TransTable())) {
+        SCOPED_TRACE("row (" + std::to_string(row.state) + ", " + std::to_string(row.message) + ")");
+        EXPECT_TRUE(seen.insert({row.state, row.message}).second) << "a second row for the pair";
+        EXPECT_LT(row.state, q1state::kStateLimit);
+        EXPECT_LT(row.nextState, q1state::kStateLimit);
+    }
+    std::set<uint32_t> entered;
+    for (const FsmStateRow& row : EntersOf(Q1EneTable())) {
+        EXPECT_TRUE(entered.insert(row.state).second) << "a second enter row for " << row.state;
+        EXPECT_LT(row.state, q1state::kStateLimit);
+    }
+    // The Part's own table has no pair twice either.
+    std::set<std::pair<uint32_t, uint32_t>> partPairs;
+    for (const PartRow& row : kPartRows) EXPECT_TRUE(partPairs.insert({row.state, row.message}).second);
+}
+
+TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
+{
+    std::map<uint32_t, const Q2EventInfo*> named;
+    for (const Q2EventInfo& m : q1msg::kMessages)
+        EXPECT_TRUE(named.emplace(m.number, &m).second) << "message " << m.number << " named twice";
+    // Every message the machine's tables name, landed or not, has a name.
+    for (const PartRow& row : kPartRows) {
+        if (row.message != T) {
+            EXPECT_TRUE(named.count(row.message)) << row.message;
+        }
+    }
+
+    std::set<uint32_t> withRows;
+    for (const FsmTransitionRow& row : RowsOf(Q1TransTable()))
+        if (row.message != T) withRows.insert(row.message);
+    for (const FsmStateRow& row : EntersOf(Q1EneTable())) {
+        if (row.messageAfterEnter != kFsmNoMessage) {
+            EXPECT_TRUE(named.count(row.messageAfterEnter));
+        }
+    }
+    for (const Q2EventInfo& m : q1msg::kMessages) {
+        const bool hasRows = withRows.count(m.number) > 0;
+        if (m.rows == Q2EventRows::kHasRows)
+            EXPECT_TRUE(hasRows) << m.name << " (" << m.number << ") has no row";
+        else
+            EXPECT_FALSE(hasRows) << m.name << " (" << m.number << ") has rows now: mark it kHasRows";
+    }
+}
+
+TEST(Q1FsmTablesTest, MachineRowsCallTheirActions)
+{
+    using q2::Q2Action;
+    using D = CDetectorQ1;
+    const struct {
+        uint32_t state;
+        uint32_t message;
+        FsmGuard action;
+    } expected[] = {
+        {4, 3, Q2Action<&D::OnTaskEnd>::Row},         {4, 40, Q2Action<&D::OnExposureProhibited>::Row},
+        {4, 41, Q2Action<&D::OnExposureEnabled>::Row}, {4, 42, Q2Action<&D::OnExposureTimeout>::Row},
+        {4, 5, Q2Action<&D::OnDetectorError>::Row},   {5, 2, Q2Action<&D::OnFsmInit>::Row},
+    };
+    const std::vector<FsmTransitionRow> rows = RowsOf(Q1TransTable());
+    for (const auto& e : expected) {
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const FsmTransitionRow& r) { return r.state == e.state && r.message == e.message; });
+        ASSERT_NE(row, rows.end()) << e.state << "/" << e.message;
+        EXPECT_EQ(row->guard, e.action) << e.state << "/" << e.message;
+    }
+    const struct {
+        uint32_t state;
+        FsmAction action;
+    } enters[] = {{4, Q2Action<&D::EnterState>::Enter},
+                  {2, Q2Action<&D::EnterReady>::Enter},
+                  {27, Q2Action<&D::EnterTemplateFlow>::Enter},
+                  {28, Q2Action<&D::EnterTemplateFlow>::Enter}};
+    const std::vector<FsmStateRow> rowsIn = EntersOf(Q1EneTable());
+    for (const auto& e : enters) {
+        const auto row =
+            std::find_if(rowsIn.begin(), rowsIn.end(), [&](const FsmStateRow& r) { return r.state == e.state; });
+        ASSERT_NE(row, rowsIn.end()) << e.state;
+        EXPECT_EQ(row->enter, e.action) << e.state;
+    }
+}
+
+} // namespace
+
+} // namespace q1

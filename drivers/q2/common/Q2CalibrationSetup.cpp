@@ -1,0 +1,75 @@
+#include "drivers/q2/common/Q2CalibrationSetup.h"
+
+#include "catalogue/CatalogueIds.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+bool CQ2CalibrationSetup::InitCalibrationObj()
+{
+    if (m_initDone.load()) return true;
+    IFpdCalibration* calibration = m_host.CaliPlugin();
+    if (calibration == nullptr) return true;
+    const std::string subsetText = m_host.CaliDefaultSubset();
+    const int32_t width = m_host.CaliAttrInt(ids::Attr_Width);
+    const int32_t height = m_host.CaliAttrInt(ids::Attr_Height);
+    // Once per object: the flag is taken before the call, so that two
+    // callers cannot both initialise. The result is not examined.
+    if (m_initDone.exchange(true)) return true;
+    const std::string workDir = m_host.CaliWorkDir();
+    calibration->Init(m_host.CaliSink(), width, height, width, height, workDir.c_str(), subsetText.c_str(),
+                      m_host.CaliAttrInt(ids::Cfg_LogLevel));
+    return true;
+}
+
+int32_t CQ2CalibrationSetup::GenerateGainFile()
+{
+    IFpdCalibration* calibration = m_host.CaliPlugin();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    CLog* log = m_host.CaliLog();
+    if (log != nullptr) log->info("CDetectorQ2::Generate Gain File");
+    const int32_t r = calibration->GainGeneration();
+    if (r != fpd::kOk) {
+        if (log != nullptr) log->alarm("CDetectorQ2::create gain file failed errorCode:%d!", r);
+        return r;
+    }
+    m_host.CaliRestartSteps();
+    m_host.CaliSetAttrInt(ids::Attr_GainValidityState, 1);
+    if (log != nullptr) log->debug("CDetectorQ2::create gain file.");
+    return fpd::kOk;
+}
+
+int32_t CQ2CalibrationSetup::DefectGeneration()
+{
+    IFpdCalibration* calibration = m_host.CaliPlugin();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    CLog* log = m_host.CaliLog();
+    const int32_t r = calibration->DefectGeneration();
+    if (r != fpd::kOk) {
+        if (log != nullptr) log->alarm("CDetectorQ2::DefectGeneration errorCode:%d", r);
+        return r;
+    }
+    if (log != nullptr) log->debug("CDetectorQ2::create defect file.");
+    m_host.CaliSetAttrInt(ids::Attr_DefectValidityState, 1);
+    return fpd::kOk;
+}
+
+int32_t CQ2CalibrationSetup::GridGeneration()
+{
+    IFpdCalibration* calibration = m_host.CaliPlugin();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    CLog* log = m_host.CaliLog();
+    const int32_t r = calibration->GridGeneration();
+    if (r != fpd::kOk) {
+        // The plug-in's code is the command's result, as for the gain and
+        // defect templates; the run itself goes on.
+        if (log != nullptr) log->alarm("CDetectorQ2::GridGeneration errorCode:%d", r);
+        return r;
+    }
+    if (log != nullptr) log->debug("CDetectorQ2::create grid file.");
+    return fpd::kOk;
+}
+
+} // namespace q2

@@ -1,0 +1,64 @@
+// CQ2CalibrationSetup: a Q2 driver's set-up of its calibration plug-in and
+// the template generations it asks of it. The plug-in is initialised once
+// per driver object, once the frame size is known; the gain, defect and
+// grid generations answer the plug-in's code and mark the template valid.
+//
+// It reaches its driver through IQ2CalibrationHost, so any driver of Q2
+// frames can own one.
+// Ownership: the driver's, after the host it refers to.
+// Threads: InitCalibrationObj on the thread that decodes the configuration
+// (the once flag is atomic); the generations on the client's thread (the
+// command gate's synchronous calls).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+class CLog;
+class IFpdCalibration;
+class ICalibrationEventSink;
+
+namespace q2 {
+
+class IQ2CalibrationHost {
+public:
+    virtual ~IQ2CalibrationHost() = default;
+    /// The plug-in, or null before it is loaded.
+    virtual IFpdCalibration* CaliPlugin() = 0;
+    /// Where the plug-in reports its events (the driver object).
+    virtual ICalibrationEventSink* CaliSink() = 0;
+    virtual CLog* CaliLog() = 0;
+    /// The frame size, the log level and the validity states are attributes.
+    virtual int32_t CaliAttrInt(int32_t attrId) = 0;
+    virtual void CaliSetAttrInt(int32_t attrId, int32_t value) = 0;
+    /// Cfg_DefaultSubset's text and the work directory.
+    virtual std::string CaliDefaultSubset() = 0;
+    virtual std::string CaliWorkDir() = 0;
+    /// The exchange's steps start afresh (a new gain template).
+    virtual void CaliRestartSteps() = 0;
+};
+
+class CQ2CalibrationSetup {
+public:
+    explicit CQ2CalibrationSetup(IQ2CalibrationHost& host) : m_host(host) {}
+    CQ2CalibrationSetup(const CQ2CalibrationSetup&) = delete;
+    CQ2CalibrationSetup& operator=(const CQ2CalibrationSetup&) = delete;
+
+    /// Initialises the plug-in with the frame size (Attr_Width, Attr_Height),
+    /// the work directory, the default subset and the log level, once per
+    /// object; true (also without a plug-in, which is not initialised then).
+    bool InitCalibrationObj();
+    /// The plug-in's gain, defect and grid generations: 0 (the gain and
+    /// defect templates marked valid), the plug-in's code, or 6 without a
+    /// plug-in.
+    int32_t GenerateGainFile();
+    int32_t DefectGeneration();
+    int32_t GridGeneration();
+
+private:
+    IQ2CalibrationHost& m_host;
+    std::atomic<bool> m_initDone{false};
+};
+
+} // namespace q2

@@ -1,0 +1,19 @@
+// A state machine's messages as a list that its table test checks against
+// the tables: each message with its name and whether rows must take it.
+// Plain constants: any thread.
+#pragma once
+
+#include <cstdint>
+
+namespace q2 {
+
+/// Whether the tables of a machine must hold a row for an event.
+enum class Q2EventRows { kHasRows, kRowsToCome, kNeverRows };
+
+struct Q2EventInfo {
+    uint32_t number;
+    const char* name;
+    Q2EventRows rows;
+};
+
+} // namespace q2

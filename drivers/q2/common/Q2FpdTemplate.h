@@ -1,0 +1,42 @@
+// CQ2FpdTemplate: selects one of the panel's correction template files, or
+// turns the panel's gain or defect correction on or off, with one
+// MANAGE_FILE request each. Its answer is awaited by the caller's wait
+// action.
+//
+// It reaches its driver through the command link and the step host's log
+// (IQ2StepHost::StepLog), so any driver of Q2 frames can own one.
+// Ownership: the driver's, after the link and the host it refers to.
+// Threads: the driver's state machine's.
+#pragma once
+
+#include <cstdint>
+
+namespace q2 {
+
+class CQ2CommandLink;
+class IQ2StepHost;
+
+class CQ2FpdTemplate {
+public:
+    /// What was sent last.
+    static constexpr int32_t kIdle = 0;
+    static constexpr int32_t kSelectSent = 3;
+    static constexpr int32_t kTurnOnSent = 4;
+
+    CQ2FpdTemplate(CQ2CommandLink& link, IQ2StepHost& host) : m_link(link), m_host(host) {}
+    CQ2FpdTemplate(const CQ2FpdTemplate&) = delete;
+    CQ2FpdTemplate& operator=(const CQ2FpdTemplate&) = delete;
+
+    /// Operation 3: makes file `fileIndex` of `kind` the one in use; the send result.
+    bool Select(uint8_t kind, uint8_t fileIndex);
+    /// Operation 4: `kind` 2 (gain) or 4 (defect) on (1) or off (0); the send result.
+    bool TurnOn(uint8_t kind, uint8_t on);
+    int32_t State() const { return m_state; }
+
+private:
+    CQ2CommandLink& m_link;
+    IQ2StepHost& m_host;
+    int32_t m_state = kIdle;
+};
+
+} // namespace q2

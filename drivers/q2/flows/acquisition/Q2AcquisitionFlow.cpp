@@ -1,0 +1,670 @@
+// The acquisition flow's actions and step waits (Q2AcquisitionFlow.h).
+#include "drivers/q2/flows/acquisition/Q2AcquisitionFlow.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/modes/NormalAcquire.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "framework/util/OneOf.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+using namespace q2main;
+
+/// Attr_CurrentCorrectOption's software post-offset bit.
+constexpr int32_t kCorrectSwPostOffset = 0x20000;
+/// The client event of a silent acquisition.
+constexpr int32_t kEvtAcquisitionTimeout = 1003;
+/// The first answer of a timed start may come this long after the request.
+constexpr int32_t kFirstAnswerWaitMs = 3000;
+constexpr int32_t kAnswerWaitMs = 6000;
+constexpr int32_t kDefaultFinishWaitMs = 30000;
+constexpr int32_t kLongFinishWaitMs = 500000;
+constexpr int32_t kSequenceAckWaitMs = 10000;
+constexpr int32_t kWindowCloseWaitMs = 15000;
+constexpr int32_t kSequenceStopSilenceMs = 6000;
+constexpr int32_t kSequenceIntervalMarginMs = 3000;
+constexpr uint32_t kCycleKeepAliveMs = 180000;
+constexpr uint32_t kPanelBusyLimitMs = 270000;
+constexpr int32_t kSettleDelayMs = 3000;
+constexpr int32_t kRetrieveSettleDelayMs = 500;
+/// The largest delay the panel takes; one more is sent as this.
+constexpr int32_t kDelayLimit = 42240;
+/// The polls of the self-capture switch before ACQ2 (products 45 and 60).
+constexpr uint32_t kSelfCapturePollMs = 10;
+constexpr uint32_t kSelfCaptureWaitMs = 6000;
+
+/// The delay as the timed commands carry it: 42,240 goes as 42,239, and no
+/// delay at all as 1.
+uint16_t WireDelay(int32_t delay)
+{
+    if (delay == kDelayLimit) return static_cast<uint16_t>(kDelayLimit - 1);
+    if (delay <= 0) return 1;
+    return static_cast<uint16_t>(std::min(delay, 0xFFFF));
+}
+
+} // namespace
+
+
+bool CQ2AcquisitionFlow::IsCycleAcquisition()
+{
+    return ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
+           ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq;
+}
+
+// --- The waits' descriptors -------------------------------------------------
+//
+// An acquisition step that ends badly posts 95 and fails the task: with the
+// panel's code, or with 24 after logging the time against the step's limit.
+// The timed starts' answers are removed as they come, so that the next step
+// waits for a further answer to the same command.
+
+namespace {
+
+using namespace q2wait;
+using Wait = CQ2AcquisitionFlow::Waits::Wait;
+using End = Q2StepEnd<CQ2AcquisitionFlow>;
+
+constexpr End kAcqSilence{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                            Post(kEvCycleExposureTimeout), Fail(fpd::kResponseTimeout)},
+                           0};
+constexpr End kAcqError{{Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
+constexpr End kAcqErrorDropped{{Drop(), Post(kEvCycleExposureTimeout), FailWithAnswer()}, 0};
+constexpr End kDropped{{Drop()}, 0};
+constexpr End kDroppedLast{{Drop()}, 1};
+
+/// The first two answers of a timed start (prep, prep-single-time, ACQ2):
+/// `second` ends the exchange.
+constexpr Wait FirstAnswer(const char* name, uint8_t cmd)
+{
+    return {name, 1, AnswerTo(cmd), Within(kFirstAnswerWaitMs), kAcqSilence, kAcqErrorDropped, kDropped};
+}
+constexpr Wait SecondAnswer(const char* name, uint8_t cmd, End second)
+{
+    return {name, 2, AnswerTo(cmd), Within(kFirstAnswerWaitMs), kAcqSilence, kAcqErrorDropped, second};
+}
+/// The last answer of a timed start, within the exchange's wait.
+constexpr Wait FinalAnswer(const char* name, uint8_t cmd)
+{
+    return {name, 3, AnswerTo(cmd), WithinWait(), kAcqSilence, kAcqErrorDropped, kDroppedLast};
+}
+
+} // namespace
+
+const Wait CQ2AcquisitionFlow::Waits::kPrepAck[2] = {
+    FirstAnswer("WaitPrepAck", Q2CMD_PREP),
+    SecondAnswer("WaitPrepAck", Q2CMD_PREP, {{Drop(), Hook(&CQ2AcquisitionFlow::PrepAcknowledged)}, 1}),
+};
+const Wait CQ2AcquisitionFlow::Waits::kSingleAcqAck{
+    "WaitSingleAcqAck", 1, AnswerTo(Q2CMD_SINGLE), WithinWait(), kAcqSilence, kAcqError, {{}, 1}};
+const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeAck[2] = {
+    FirstAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME),
+    SecondAnswer("WaitPrepSingleTimeAck", Q2CMD_PREP_SINGLE_TIME,
+                 {{Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, 1}),
+};
+const Wait CQ2AcquisitionFlow::Waits::kPrepSingleTimeEnd = FinalAnswer("WaitPrepSingleTimeEnd", Q2CMD_PREP_SINGLE_TIME);
+const Wait CQ2AcquisitionFlow::Waits::kAcq2Ack[2] = {
+    FirstAnswer("WaitAcq2Ack", Q2CMD_ACQ2),
+    SecondAnswer("WaitAcq2Ack", Q2CMD_ACQ2, {{Drop(), Call(&CQ2AcquisitionFlow::MarkPendingImageOfPlainMode)}, 1}),
+};
+const Wait CQ2AcquisitionFlow::Waits::kAcq2End = FinalAnswer("WaitAcq2End", Q2CMD_ACQ2);
+const Wait CQ2AcquisitionFlow::Waits::kAcq2PreExpAck[3] = {
+    FirstAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP),
+    SecondAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP, kDropped),
+    FinalAnswer("WaitAcq2PreExpAck", Q2CMD_ACQ2_PREEXP),
+};
+const Wait CQ2AcquisitionFlow::Waits::kExposureWindowClose{
+    "WaitExposureWindowClose",
+    1,
+    AnswerTo(Q2CMD_EXPOSURE_WINDOW_CLOSE),
+    Within(kWindowCloseWaitMs),
+    {{FailWith(&CQ2AcquisitionFlow::FailStopTask, fpd::kResponseTimeout), Call(&CQ2AcquisitionFlow::PostWindowCloseFailed),
+      Fail(fpd::kResponseTimeout)},
+     0},
+    {{Call(&CQ2AcquisitionFlow::PostWindowCloseFailed), FailWithAnswer()}, 0},
+    {{Succeed(), ToState(ids::Enm_State_Ready)}, 1},
+};
+const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
+    "WaitSequenceAck",
+    1,
+    AnswerTo(Q2CMD_SEQUENCE),
+    Within(kSequenceAckWaitMs),
+    {{Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode),
+      Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+      Fail(fpd::kResponseTimeout), Resume()},
+     0},
+    {{Post(kEvSequenceAckFailed), Call(&CQ2AcquisitionFlow::InstallDefaultMode), FailWithAnswer(),
+      ToState(ids::Enm_State_Ready)},
+     0},
+    {{}, 1},
+};
+
+
+
+// --- The start ----------------------------------------------------------------
+
+int32_t CQ2AcquisitionFlow::StartAcquisition()
+{
+    if (d.IsExpModeContinuous()) {
+        PostMain(kEvForceContinuousAcq);
+        return 0;
+    }
+    switch (ReadAttrInt(ids::Attr_UROM_TriggerMode)) {
+    case ids::Enm_TriggerMode_Inner:
+        PostMain(d.IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
+        d.ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kDefaultFinishWaitMs);
+        return 1;
+    case ids::Enm_TriggerMode_Soft:
+        PostMain(kEvForceSingleAcq);
+        d.ImageChannel().SetImageWaitMs(kDefaultFinishWaitMs);
+        return 1;
+    case ids::Enm_TriggerMode_FreeSync:
+        PostMain(kEvClearAcq);
+        d.ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDefaultFinishWaitMs);
+        return 1;
+    default:
+        TaskFail(fpd::kNotFound);
+        return 0;
+    }
+}
+
+// --- Prep ---------------------------------------------------------------------
+
+int32_t CQ2AcquisitionFlow::SendPrep()
+{
+    CQ2Request_Prep request;
+    return StartRequest(request, kAnswerWaitMs, nullptr);
+}
+
+int32_t CQ2AcquisitionFlow::WaitPrepAck() { return StepWaits().Run(*this, Waits::kPrepAck).result; }
+
+int32_t CQ2AcquisitionFlow::PrepAcknowledged(const Q2StepCheck&)
+{
+    Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    if (trigger == ids::Enm_TriggerMode_Soft || trigger == ids::Enm_TriggerMode_Prep)
+        PostMain(kEvExposureTimeout);
+    else if (IsOneOf(CurrentModeId(), {1, 2}))
+        Shared().pendingImageMark.store(true, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::WaitSingleEnd()
+{
+    uint32_t result = 0;
+    const bool answered =
+        (Link().Ack(Q2CMD_SINGLE, result) && result == 0) || (Link().Ack(Q2CMD_PREP, result) && result == 0);
+    if (answered) {
+        if (Link().Seam().drop) {
+            Link().Seam().drop(Q2CMD_SINGLE);
+            Link().Seam().drop(Q2CMD_PREP);
+        } else {
+            Link().Responses().Clear();
+        }
+        PostMain(kEvInnerExposureTimeout);
+    }
+    const uint32_t now = platform::GetTickCount();
+    if (IsCycleAcquisition() && now - Shared().acqTick.load(std::memory_order_relaxed) > kCycleKeepAliveMs &&
+        ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) {
+        Shared().acqTick.store(now, std::memory_order_relaxed);
+        CQ2Request_ReadLivingTime keepAlive;
+        Link().Send(keepAlive);
+    }
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync) {
+        const int32_t limit = StepWaits().SubjoinDelayMs() +
+                              2 * ReadAttrInt(ids::Attr_UROM_SetDelayTime);
+        if (static_cast<int64_t>(now - m_state21Tick.load(std::memory_order_relaxed)) > limit) {
+            PostMain(kEvExposureTimeout);
+            StepWaits().FailStep(fpd::kTaskTimeout);
+        }
+    }
+    return 0;
+}
+
+int32_t CQ2AcquisitionFlow::FinishSingle()
+{
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    if (trigger != ids::Enm_TriggerMode_Soft && trigger != ids::Enm_TriggerMode_Prep) return 1;
+    TaskSucceed();
+    const int32_t mode = CurrentModeId();
+    if (mode == kModeGainTemplate) {
+        PostMain(kEvResumeGain);
+        return 0;
+    }
+    if (mode == kModeDefectTemplate) {
+        PostMain(kEvResumeDefect);
+        return 0;
+    }
+    ChangeState(ids::Enm_State_Ready, false);
+    return 1;
+}
+
+// --- Single -------------------------------------------------------------------
+
+int32_t CQ2AcquisitionFlow::SendSingleAcq()
+{
+    const bool longFinish = InFamily(Q2Family::kLongSoftExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
+                            ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft;
+    d.ImageChannel().SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
+    CQ2Request_SingleAcq request;
+    if (StartRequest(request, kAnswerWaitMs, nullptr) == 0) return 0;
+    Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::WaitSingleAcqAck() { return StepWaits().Run(*this, Waits::kSingleAcqAck).result; }
+
+// --- Prep-single-time ---------------------------------------------------------
+
+int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
+{
+    ChangeState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    const int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
+                              ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
+                              : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    const uint16_t wire = WireDelay(delay);
+    d.SetExposureDelay(wire, kFirstAnswerWaitMs);
+    CQ2Request_PrepSingleTime request(wire);
+    if (!Link().Send(request)) {
+        StepWaits().FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::WaitPrepSingleTimeAck()
+{
+    return StepWaits().Run(*this, Waits::kPrepSingleTimeAck).result;
+}
+
+int32_t CQ2AcquisitionFlow::WaitPrepSingleTimeEnd()
+{
+    const Q2StepRun run = StepWaits().Run(*this, Waits::kPrepSingleTimeEnd);
+    if (run.check.outcome == Q2StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
+    return run.result;
+}
+
+// --- ACQ2 and the pre-exposure -------------------------------------------------
+
+int32_t CQ2AcquisitionFlow::SendAcq2Request(bool preExposure)
+{
+    ChangeState(ids::Enm_State_Busy, false);
+    Link().Responses().Clear();
+    if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
+        CQ2Request_SelfCaptureEnable enable(true);
+        if (!Link().Send(enable)) {
+            StepWaits().FailStep(fpd::kTaskTimeout);
+            return 0;
+        }
+        // The panel switches self-capture on before it takes the request.
+        const uint32_t start = platform::GetTickCount();
+        while (platform::TicksSince(start) < kSelfCaptureWaitMs && !d.IsBeingDestroyed()) {
+            uint32_t result = 0;
+            if (Link().Ack(Q2CMD_PROCESS_ON_OFF, result)) {
+                if (result != 0) {
+                    StepWaits().FailStep(static_cast<int32_t>(result));
+                    return 0;
+                }
+                break;
+            }
+            platform::Sleep(kSelfCapturePollMs);
+        }
+        const uint32_t cleanupMs = static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_CleanupProcessTime)));
+        const uint32_t cleanupStart = platform::GetTickCount();
+        while (platform::TicksSince(cleanupStart) < cleanupMs && !d.IsBeingDestroyed()) platform::Sleep(kSelfCapturePollMs);
+    }
+    ResetAckState();
+    const bool romDelay =
+        !preExposure && InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo));
+    const int32_t delay =
+        romDelay ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime) : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    const uint16_t wire = WireDelay(delay);
+    d.SetExposureDelay(wire, kAnswerWaitMs);
+    bool sent = false;
+    if (preExposure) {
+        CQ2Request_Acq2PreExp request(wire);
+        sent = Link().Send(request);
+    } else {
+        CQ2Request_AcqAcq request(wire);
+        sent = Link().Send(request);
+    }
+    if (!sent) {
+        StepWaits().FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    Shared().acqEndMark.store(0, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::SendAcq2() { return SendAcq2Request(false); }
+
+int32_t CQ2AcquisitionFlow::SendAcq2PreExp() { return SendAcq2Request(true); }
+
+int32_t CQ2AcquisitionFlow::WaitAcq2Ack() { return StepWaits().Run(*this, Waits::kAcq2Ack).result; }
+
+int32_t CQ2AcquisitionFlow::WaitAcq2End() { return StepWaits().Run(*this, Waits::kAcq2End).result; }
+
+int32_t CQ2AcquisitionFlow::WaitAcq2PreExpAck()
+{
+    return StepWaits().Run(*this, Waits::kAcq2PreExpAck).result;
+}
+
+// --- Receiving and the end --------------------------------------------------------
+
+int32_t CQ2AcquisitionFlow::BeginReceiving()
+{
+    ChangeState(ids::Enm_State_Busy, false);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::WaitAcquisitionEnd()
+{
+    const uint32_t now = platform::GetTickCount();
+    const int32_t finishMs = d.ImageChannel().ImageWaitMs();
+    if (static_cast<int64_t>(now - Shared().lastImagePacketTick.load(std::memory_order_relaxed)) > finishMs) {
+        Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
+        if (CLog* log = Log()) log->info("CDetectorQ2::Acquiring: No finish signal timeout: %d", finishMs);
+        PostMain(kEvAcquisitionTimeout);
+    }
+    uint32_t result = 0;
+    if (Link().Ack(Q2CMD_ASYNC_CMD_FINISH, result)) {
+        Link().Drop(Q2CMD_ASYNC_CMD_FINISH);
+        PostMain(kEvPanelFinished);
+    }
+    return 0;
+}
+
+int32_t CQ2AcquisitionFlow::EnterAcquiring()
+{
+    Shared().settleDelayMs.store(kSettleDelayMs, std::memory_order_relaxed);
+    ChangeState(ids::Enm_State_Busy, false);
+    const int32_t cmd = CurrentTask();
+    if (cmd == ids::Cmd_StopAcq) TaskFail(fpd::kStateError);
+    if (IsOneOf(cmd, {ids::Cmd_RetrieveFreshStitchingImages, ids::Cmd_RetrieveFreshImages, ids::Cmd_GetImageByImageID}))
+        Shared().settleDelayMs.store(kRetrieveSettleDelayMs, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::MarkStateEntry()
+{
+    m_state21Tick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::MarkState35Entry()
+{
+    Shared().state35Tick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::EndAcquisition()
+{
+    Shared().pendingImageMark.store(true, std::memory_order_relaxed);
+    const int32_t mode = CurrentModeId();
+    const bool abortPending = Shared().calibAbortPending.load();
+    // Frames a sequence lost (incomplete at their end, or refused by the
+    // output): the sequence then does not end as if it delivered them all.
+    int32_t lostFrames = 0;
+    switch (mode) {
+    case kModeSequence: {
+        // The finish follows the last frame at once; frames still waiting for
+        // the image machine would be lost to a reset here. The image machine
+        // takes its events in order, so it hands them on first.
+        PostImageWithData(q2image::kEvSequenceEnded, d.ImageChannel().SequenceRun());
+        const int32_t received = d.ImageChannel().TakeSequenceFrames();
+        const int32_t incomplete = d.ImageChannel().TakeSequenceIncomplete();
+        lostFrames = incomplete + d.ImageChannel().TakeSequenceRefused();
+        if (CLog* log = Log()) {
+            log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
+            if (lostFrames > 0) log->alarm("CDetectorQ2::Sequence acquisition lost %d frames", lostFrames);
+        }
+        break;
+    }
+    case kModeOffsetTemplate:
+        if (d.IsAcq2Mode(true))
+            PostMain(kEvAcq2OffsetNext);
+        else if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_FreeSync)
+            PostMain(kEvOffsetAcqNext);
+        return 0;
+    case kModeGainTemplate:
+        TaskSucceed();
+        PostMain(kEvResumeGain);
+        return 0;
+    case kModeDefectTemplate:
+        TaskSucceed();
+        PostMain(kEvResumeDefect);
+        return 0;
+    case kModeDynamicOffset:
+        if (abortPending) return d.Templates().DynamicAbort();
+        break;
+    case kModeDynamicGain:
+        if (abortPending) return d.Templates().DynamicAbort();
+        PostMain(kEvDynamicGainReady);
+        return 0;
+    case kModeDynamicDefect:
+        if (abortPending) return d.Templates().DynamicAbort();
+        PostMain(kEvDynamicDefectReady);
+        return 0;
+    case kModeGridTemplate:
+        TaskSucceed();
+        PostMain(kEvResumeGrid);
+        return 0;
+    default:
+        break;
+    }
+    if (lostFrames > 0) TaskFail(fpd::kFrameLost);
+    else TaskSucceed();
+    const bool unknown = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
+    if (CurrentTask() == ids::Cmd_StitchingAcqOnce)
+        ChangeState(unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
+    else
+        ChangeState(unknown ? ids::Enm_State_Unknown : ids::Enm_State_Ready, false);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
+{
+    if (CurrentTask() != ids::Cmd_StopAcq) {
+        Fire(kEvtAcquisitionTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
+        TaskFail(fpd::kTaskTimeout);
+    }
+    // The images the panel announced for this acquisition will not come: a
+    // count left behind would hold the composer busy until a reconnect.
+    d.ImageChannel().ForgetAnnouncedImages();
+    switch (CurrentModeId()) {
+    case kModeOffsetTemplate: PostMain(kEvOffsetTemplateNext); break;
+    case kModeGainTemplate: PostMain(kEvResumeGain); break;
+    case kModeDefectTemplate: PostMain(kEvResumeDefect); break;
+    case kModeGridTemplate: PostMain(kEvResumeGrid); break;
+    default:
+        PostMain(kEvPanelFinished);
+        if (ReadAttrInt(ids::Attr_ConnState_ImgCh) < ids::Enm_ConnState_LowRate)
+            ChangeState(ids::Enm_State_Unknown, false);
+        else
+            ChangeState(ResumeState(), false);
+        break;
+    }
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::AfterAcqCmdFailed()
+{
+    switch (CurrentModeId()) {
+    case kModeGainTemplate: PostMain(kEvResumeGain); return 1;
+    case kModeDefectTemplate: PostMain(kEvResumeDefect); return 1;
+    case kModeGridTemplate: PostMain(kEvResumeGrid); return 1;
+    default: break;
+    }
+    const int32_t cmd = CurrentTask();
+    if (CLog* log = Log()) log->info("CDetectorQ2::AfterAcqCmdFailed %d...", cmd);
+    if (cmd == ids::Cmd_StitchingAcqOnce) {
+        PostMain(kEvStitchingExposureDone);
+    } else {
+        PostMain(kEvPanelFinished);
+        ChangeState(ResumeState(), false);
+    }
+    return 1;
+}
+
+// --- Stop and the exposure window ---------------------------------------------------
+
+int32_t CQ2AcquisitionFlow::StopAcquisition()
+{
+    const int32_t mode = CurrentModeId();
+    if (mode == kModeSequence || IsOneOf(mode, {kModeDynamicOffset, kModeDynamicGain, kModeDynamicDefect})) {
+        Shared().sequenceStop.store(true, std::memory_order_relaxed);
+        StopSequence();
+        return 1;
+    }
+    const int32_t state = MainState();
+    m_stopSavedState.store(state, std::memory_order_relaxed);
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    if (IsOneOf(state, {21, 23, 25, 27})) {
+        if (trigger == ids::Enm_TriggerMode_Inner || trigger == ids::Enm_TriggerMode_Soft)
+            PostMain(kEvCloseExposureWindow);
+        else if (CurrentTask() != 0)
+            TaskFail(fpd::kStateError);
+        return 1;
+    }
+    ResetAckState();
+    Shared().lastImagePacketTick.store(0, std::memory_order_relaxed);
+    PostMain(IsCycleAcquisition() || trigger == ids::Enm_TriggerMode_Soft ? kEvCloseExposureWindow : kEvStopSequence);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::SendExposureWindowClose()
+{
+    Steps().Restart();
+    CQ2RequestT<Q2CMD_EXPOSURE_WINDOW_CLOSE> request;
+    return Link().Send(request) ? 1 : 0;
+}
+
+int32_t CQ2AcquisitionFlow::WaitExposureWindowClose()
+{
+    const int32_t saved = m_stopSavedState.load(std::memory_order_relaxed);
+    uint32_t late = 0;
+    if ((saved == 25 && Link().Ack(Q2CMD_PREP_SINGLE_TIME, late)) || (saved == 27 && Link().Ack(Q2CMD_ACQ2, late)))
+        m_stopSavedState.store(23, std::memory_order_relaxed);
+    return StepWaits().Run(*this, Waits::kExposureWindowClose).result;
+}
+
+void CQ2AcquisitionFlow::FailStopTask(int32_t code)
+{
+    if (CurrentTask() == ids::Cmd_StopAcq) TaskFail(code);
+}
+
+void CQ2AcquisitionFlow::PostWindowCloseFailed()
+{
+    switch (m_stopSavedState.load(std::memory_order_relaxed)) {
+    case 21: PostMain(kEvWindowCloseFailedIn21); break;
+    case 25:
+        Steps().Restart();
+        PostMain(kEvWindowCloseFailedIn25);
+        break;
+    case 27: PostMain(kEvWindowCloseFailedIn27); break;
+    default: PostMain(kEvWindowCloseFailed); break;
+    }
+}
+
+// --- Sequence -----------------------------------------------------------------------
+
+int32_t CQ2AcquisitionFlow::StartSequence()
+{
+    if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & kCorrectSwPostOffset) != 0) {
+        TaskFail(fpd::kTaskTimeout);
+        return 0;
+    }
+    ChangeState(ids::Enm_State_Busy, false);
+    d.ImageChannel().BeginSequenceRun();
+    SetAcquireImgMode(d.NewSequenceAcquire());
+    ResetAckState();
+    d.ImageChannel().TakeSequenceFrames();
+    d.ImageChannel().TakeSequenceIncomplete();
+    d.ImageChannel().TakeSequenceRefused();
+    StepWaits().WaitMs().store(kAnswerWaitMs, std::memory_order_relaxed);
+    const int32_t frames = std::clamp(Shared().requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
+    CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
+    if (!Link().Send(request)) {
+        SetAcquireImgMode(d.NewDefaultAcquire());
+        StepWaits().FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    Shared().sequenceStop.store(false, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CQ2AcquisitionFlow::WaitSequenceAck() { return StepWaits().Run(*this, Waits::kSequenceAck).result; }
+
+int32_t CQ2AcquisitionFlow::WatchSequence()
+{
+    const int32_t silenceMs = Shared().sequenceStop.load(std::memory_order_relaxed)
+                                  ? kSequenceStopSilenceMs
+                                  : std::max(kDefaultFinishWaitMs, ReadAttrInt(ids::Attr_UROM_SequenceIntervalTime) +
+                                                                       kSequenceIntervalMarginMs);
+    const uint32_t now = platform::GetTickCount();
+    if (static_cast<int64_t>(now - Shared().lastImagePacketTick.load(std::memory_order_relaxed)) <= silenceMs) return 0;
+    Shared().sequenceStop.store(false, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
+    PostMain(kEvSequenceStopped);
+    ResetAckState();
+    ChangeState(ResumeState(), false);
+    return 0;
+}
+
+int32_t CQ2AcquisitionFlow::StopSequence()
+{
+    ResetAckState();
+    Shared().requestedFrames.store(0, std::memory_order_relaxed);
+    CQ2RequestT<Q2CMD_STOP> request;
+    if (Link().Send(request)) return 1;
+    TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CQ2AcquisitionFlow::CheckBusyTimeout()
+{
+    if (platform::TicksSince(Shared().readyTick.load(std::memory_order_relaxed)) <= kPanelBusyLimitMs) return 0;
+    Shared().panelBusy.store(false, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->info("CDetectorQ2::FPD Busy state Timeout.");
+    PostMain(kEvPanelFinished);
+    if (Shared().panelProcedure.load() == ids::Cmd_HwGeneratePreOffsetTemplate) {
+        Shared().panelProcedure.store(0);
+        ChangeState(ids::Enm_State_Ready, false);
+    }
+    return 0;
+}
+
+std::span<const Q2WaitEntry<CQ2AcquisitionFlow>> CQ2AcquisitionFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2AcquisitionFlow> kAll[] = {
+        StepsOf("WaitPrepAck", kPrepAck),
+        StepOf("WaitSingleAcqAck", kSingleAcqAck),
+        StepsOf("WaitPrepSingleTimeAck", kPrepSingleTimeAck),
+        StepOf("WaitPrepSingleTimeEnd", kPrepSingleTimeEnd),
+        StepsOf("WaitAcq2Ack", kAcq2Ack),
+        StepOf("WaitAcq2End", kAcq2End),
+        StepsOf("WaitAcq2PreExpAck", kAcq2PreExpAck),
+        StepOf("WaitExposureWindowClose", kExposureWindowClose),
+        StepOf("WaitSequenceAck", kSequenceAck),
+    };
+    return kAll;
+}
+
+} // namespace q2

@@ -1,0 +1,111 @@
+// CQ2AcquisitionFlow: the acquisition tasks of Q2_FSM. The start by trigger
+// mode, the single, prep, prep-single-time, ACQ2 and ACQ2 pre-exposure
+// exchanges, the sequence, the close of the exposure window, the stop, the
+// end of an acquisition with its task result, and the time-outs that end a
+// silent acquisition. The stitching flow's exposures run through the single
+// exchange and end here too.
+//
+// The marks the answer decoding sets and the image path reads (the end
+// marks, the pending image, the settle delay, the sequence's stop) are
+// shared scalars (Q2SharedState); the flow keeps the entry tick of state 21
+// and the state a stop found.
+//
+// Ownership: made and destroyed by CDetectorQ2 (CQ2Flow).
+// Threads: every action runs on Q2_FSM's thread. The receive thread parks
+// the answers and stamps the last-activity tick; the image path meets the
+// flow only through events and the shared scalars.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/flows/Q2Flow.h"
+#include "drivers/q2/flows/Q2FlowWaits.h"
+
+namespace q2 {
+
+class CQ2AcquisitionFlow final : public CQ2Flow {
+public:
+    explicit CQ2AcquisitionFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
+
+    static CQ2AcquisitionFlow* FromFsmOwner(FsmControlBlock* block)
+    {
+        return OwnerOf(block, &CDetectorQ2::Acquisition);
+    }
+
+    // --- Q2_FSM actions --------------------------------------------------------
+    // Start actions answer 1 once their request went out; wait actions 1
+    // when their exchange is through.
+    int32_t StartAcquisition();
+    int32_t SendPrep();
+    int32_t WaitPrepAck();
+    int32_t WaitSingleEnd();
+    int32_t FinishSingle();
+    int32_t SendSingleAcq();
+    int32_t WaitSingleAcqAck();
+    int32_t SendPrepSingleTime();
+    int32_t WaitPrepSingleTimeAck();
+    int32_t WaitPrepSingleTimeEnd();
+    int32_t SendAcq2();
+    int32_t SendAcq2PreExp();
+    int32_t WaitAcq2Ack();
+    int32_t WaitAcq2End();
+    int32_t WaitAcq2PreExpAck();
+    int32_t BeginReceiving();
+    int32_t WaitAcquisitionEnd();
+    int32_t EndAcquisition();
+    int32_t AcquisitionTimeout();
+    int32_t AfterAcqCmdFailed();
+    int32_t StopAcquisition();
+    int32_t SendExposureWindowClose();
+    int32_t WaitExposureWindowClose();
+    int32_t StartSequence();
+    int32_t WaitSequenceAck();
+    int32_t WatchSequence();
+    int32_t StopSequence();
+    int32_t CheckBusyTimeout();
+    /// Enter actions: receiving (states 23 and 32), and the entry ticks of
+    /// states 21 and 35.
+    int32_t EnterAcquiring();
+    int32_t MarkStateEntry();
+    int32_t MarkState35Entry();
+
+    /// The flow's step waits (Q2FlowWaits.h).
+    struct Waits {
+        using Wait = Q2StepWait<CQ2AcquisitionFlow>;
+        static const Wait kPrepAck[2];
+        static const Wait kSingleAcqAck;
+        static const Wait kPrepSingleTimeAck[2];
+        static const Wait kPrepSingleTimeEnd;
+        static const Wait kAcq2Ack[2];
+        static const Wait kAcq2End;
+        static const Wait kAcq2PreExpAck[3];
+        static const Wait kExposureWindowClose;
+        static const Wait kSequenceAck;
+        static std::span<const Q2WaitEntry<CQ2AcquisitionFlow>> All();
+    };
+
+private:
+    int32_t SendAcq2Request(bool preExposure);
+    /// The current acquisition mode's id, 0 without one.
+    int32_t AcqModeId() const;
+    /// Trigger Inner with the cycle-acquisition sub-flow.
+    bool IsCycleAcquisition();
+
+    // The flow's own steps of its step waits.
+    int32_t PrepAcknowledged(const Q2StepCheck& check);
+    /// The image that a normal or free-sync acquisition announced is pending.
+    void MarkPendingImageOfPlainMode() { d.MarkPendingImageOfPlainMode(); }
+    /// The running task fails with `code` when it is Cmd_StopAcq.
+    void FailStopTask(int32_t code);
+    /// The event of a failed window close, by the state the stop found.
+    void PostWindowCloseFailed();
+    void InstallDefaultMode() { d.InstallDefaultMode(); }
+
+    std::atomic<uint32_t> m_state21Tick{0};   ///< state 21 entered
+    std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found
+};
+
+} // namespace q2

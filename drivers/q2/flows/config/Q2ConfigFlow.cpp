@@ -1,0 +1,298 @@
+// The configuration flow's actions and step waits (Q2ConfigFlow.h).
+#include "drivers/q2/flows/config/Q2ConfigFlow.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+constexpr uint32_t kReadSettleMs = 1000;
+constexpr int32_t kReadWaitMs = 3000;
+constexpr int32_t kWriteWaitMs = 6000;
+constexpr uint32_t kSelfInitMs = 6000;
+constexpr uint32_t kSelfInitGiveUpMs = 90000;
+constexpr int32_t kRomReadWaitMs = 10000;
+constexpr int32_t kRomWriteWaitMs = 15000;
+constexpr uint32_t kBroadcastBudgetMs = 1000;
+
+/// The 13 serial characters of a block image (bytes 255 down to 243), up
+/// to the first zero.
+std::string BlockSerial(const DeviceConfigBlock& block)
+{
+    std::string serial;
+    for (int i = 255; i >= 243 && block[static_cast<size_t>(i)] != 0; --i)
+        serial.push_back(static_cast<char>(block[static_cast<size_t>(i)]));
+    return serial;
+}
+
+} // namespace
+
+using namespace q2wait;
+
+// ---------------------------------------------------------------------------
+// Reading the user configuration
+
+int32_t CQ2ConfigFlow::StartReadDConfig()
+{
+    d.EnterBusy();
+    MachineWaits().ActionSleep(kReadSettleMs);
+    ResetAckState();
+    CQ2Request_ReadDRConfig read;
+    if (SendCmd(read)) return 1;
+    PostMain(q2main::kEvConfigFailed);
+    d.FailTask(fpd::kTaskTimeout);
+    d.RestoreState();
+    return 0;
+}
+
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kReadDConfig{
+    "ReadDConfig", 1, AnswerTo(Q2CMD_READ), Within(kReadWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", Q2LogArgs::kElapsed), Fail(fpd::kResponseTimeout),
+      Resume()},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig failed, error code:%d", Q2LogArgs::kCode), FailWithAnswer(),
+      ToState(ids::Enm_State_Ready)},
+     1},
+    {{Hook(&CQ2ConfigFlow::TakeUserConfigRead), ToState(ids::Enm_State_Ready)}, 1},
+};
+
+int32_t CQ2ConfigFlow::ReadDConfig() { return StepWaits().Run(*this, Waits::kReadDConfig).result; }
+
+int32_t CQ2ConfigFlow::TakeUserConfigRead(const Q2StepCheck&)
+{
+    CLog* log = Log();
+    CDataBlock copy;
+    const int32_t result = Link().Responses().Find(Q2CMD_READ, copy)
+                               ? d.AfterRead(CQ2Response(copy.Data(), copy.Length()), true, false)
+                               : fpd::kInvalidParamValue;
+    if (result != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::AfterRead failed!");
+        d.FailTask(result);
+    } else {
+        if (log != nullptr) {
+            log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
+            log->debug("CDetectorQ2::Current CorrectionOption:0x%x", ReadAttrInt(ids::Attr_CurrentCorrectOption));
+        }
+        d.LogModeAndParameters(d.CopyRecord(Records().userRom));
+        Shared().flowCmd.store(0);
+        d.SucceedTask();
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Writing the user RAM or ROM
+
+int32_t CQ2ConfigFlow::StartWriteDConfig() { return StartUserWrite(Q2CMD_WRITE); }
+
+int32_t CQ2ConfigFlow::StartWriteRomTDConfig() { return StartUserWrite(Q2CMD_WRITE_ROM_T); }
+
+int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
+{
+    const DeviceConfigRecord toWrite = d.CopyRecord(Records().userRomW);
+    if (d.ValidateCorrectOption(toWrite, ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
+        d.FailTask(fpd::kInvalidParamValue);
+        return 0;
+    }
+    d.EnterBusy();
+    ResetAckState();
+    // A busy notice from before this write is stale; one the panel sends
+    // after acknowledging it must hold the read-back, even when it arrives
+    // before this machine has handled the acknowledgement.
+    Shared().panelBusy.store(false);
+    bool sent = false;
+    {
+        CAutoLock lock(d.AttrLock());
+        EncodeDeviceConfig(Records().userRomW, Records().configBlock);
+        CQ2Request_WriteDRConfig write(command, Records().configBlock);
+        sent = SendCmd(write);
+    }
+    if (!sent) {
+        d.FailTask(fpd::kTaskTimeout);
+        d.RestoreState();
+        return 0;
+    }
+    d.LogModeAndParameters(toWrite);
+    if (command == Q2CMD_WRITE_ROM_T)
+        if (CLog* log = Log()) log->debug("CDetectorQ2::StartWriteRomTDConfig: Send WriteRomTDConfig CMD");
+    return 1;
+}
+
+namespace {
+
+/// The wait of a configuration write (`cmd`): a write the panel took is read
+/// back once it has initialised itself.
+constexpr CQ2ConfigFlow::Waits::Wait ConfigWriteWait(const char* name, uint8_t cmd, const char* timeoutText,
+                                                   const char* failedText, const char* tookText,
+                                                   void (CQ2ConfigFlow::*tookIt)())
+{
+    return {name,
+            1,
+            AnswerTo(cmd),
+            Within(kWriteWaitMs),
+            {{Write(LogLevel::Debug, timeoutText), Post(q2main::kEvWriteFailed), Fail(fpd::kResponseTimeout), Resume()},
+             0},
+            {{Write(LogLevel::Debug, failedText, Q2LogArgs::kCode), Post(q2main::kEvWriteFailed), FailWithAnswer(),
+              ToState(ids::Enm_State_Ready)},
+             0},
+            {{Write(LogLevel::Debug, tookText), Call(tookIt)}, 1}};
+}
+
+} // namespace
+
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kWriteDConfig = ConfigWriteWait(
+    "WriteDConfig", Q2CMD_WRITE, "CDetectorQ2::WriteDConfig timeout 3s.",
+    "CDetectorQ2::WriteDConfig failed, error code:%d", "CDetectorQ2::WriteDConfig succeed and read it.",
+    &CQ2ConfigFlow::MarkSelfInitStart);
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRomT = ConfigWriteWait(
+    "DConfigWrittingRomT", Q2CMD_WRITE_ROM_T, "CDetectorQ2::DConfigWrittingRomT timeout 3s.",
+    "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", "CDetectorQ2::DConfigWrittingRomT succeed and read it.",
+    &CQ2ConfigFlow::MarkSelfInitStart);
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kRecoverConfig = ConfigWriteWait(
+    "RecoverConfig", Q2CMD_RESET_ROM, "CDetectorQ2::RecoverConfig timeout 3s.",
+    "CDetectorQ2::RecoverConfig failed, error code:%d", "CDetectorQ2::RecoverConfig succeed and read it.",
+    &CQ2ConfigFlow::MarkSelfInitStart);
+
+int32_t CQ2ConfigFlow::WriteDConfig() { return StepWaits().Run(*this, Waits::kWriteDConfig).result; }
+
+int32_t CQ2ConfigFlow::DConfigWrittingRomT() { return StepWaits().Run(*this, Waits::kDConfigWrittingRomT).result; }
+
+int32_t CQ2ConfigFlow::RecoverConfig() { return StepWaits().Run(*this, Waits::kRecoverConfig).result; }
+
+void CQ2ConfigFlow::MarkSelfInitStart() { Shared().selfInitStart.store(platform::GetTickCount()); }
+
+int32_t CQ2ConfigFlow::WaitSelfInit()
+{
+    const uint32_t since = platform::TicksSince(Shared().selfInitStart.load());
+    if (since > kSelfInitMs && !Shared().panelBusy.load()) {
+        PostMain(q2main::kEvReadBack);
+    } else if (since > kSelfInitGiveUpMs) {
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Fpd self init timeout 90s.");
+        PostMain(q2main::kEvConfigFailed);
+        d.FailTask(fpd::kResponseTimeout);
+        d.RestoreState();
+    }
+    return 0;
+}
+
+int32_t CQ2ConfigFlow::SetPanelBusy()
+{
+    Shared().panelBusy.store(true);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The factory configuration
+
+int32_t CQ2ConfigFlow::StartReadDConfigRom()
+{
+    d.EnterBusy();
+    ResetAckState();
+    CQ2Request_ReadDRConfigWithSN read;
+    if (d.BroadcastCmd(read, kBroadcastBudgetMs)) return 1;
+    d.FailTask(fpd::kTaskTimeout);
+    d.RestoreState();
+    return 0;
+}
+
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigReadingRom{
+    "DConfigReadingRom", 1, AnswerTo(Q2CMD_READ_DRCONFIG_SN), Within(kRomReadWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Resume(), ToState(ids::Enm_State_Ready)},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+     1},
+    // The answer's decoding took the block (AfterReadRom).
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data"), Succeed(),
+      ToState(ids::Enm_State_Ready)},
+     1},
+};
+
+int32_t CQ2ConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits::kDConfigReadingRom).result; }
+
+int32_t CQ2ConfigFlow::StartWriteDConfigRom()
+{
+    d.EnterBusy();
+    ResetAckState();
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    bool sent = false;
+    DeviceConfigRecord written;
+    {
+        CAutoLock lock(d.AttrLock());
+        if (InFamily(Q2Family::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo)))
+            Records().factoryRomW.OffsetBase = Shared().offsetBase.load();
+        Records().factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
+        written = Records().factoryRomW;
+        EncodeDeviceConfig(Records().factoryRomW, Records().romConfigBlock);
+        CQ2Request_WriteDRConfigWithSN write(BlockSerial(Records().configBlock), Records().romConfigBlock);
+        sent = d.BroadcastCmd(write, kBroadcastBudgetMs);
+    }
+    if (!sent) {
+        d.FailTask(fpd::kTaskTimeout);
+        d.RestoreState();
+        return 0;
+    }
+    d.LogModeAndParameters(written);
+    char stamp[64];
+    std::strftime(stamp, sizeof stamp, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Set GMT: %s", stamp);
+    return 1;
+}
+
+const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
+    "DConfigWrittingRom", 1, AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), Within(kRomWriteWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), Post(q2main::kEvWriteFailed),
+      Fail(fpd::kResponseTimeout), Resume()},
+     0},
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", Q2LogArgs::kCode),
+      Post(q2main::kEvWriteFailed), FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+     0},
+    {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+      Hook(&CQ2ConfigFlow::ReadBackFactoryConfig)},
+     0},
+};
+
+int32_t CQ2ConfigFlow::DConfigWrittingRom() { return StepWaits().Run(*this, Waits::kDConfigWrittingRom).result; }
+
+int32_t CQ2ConfigFlow::ReadBackFactoryConfig(const Q2StepCheck&)
+{
+    ResetAckState();
+    std::string serial;
+    {
+        CAutoLock lock(d.AttrLock());
+        serial = BlockSerial(Records().romConfigBlock);
+    }
+    CQ2Request_ReadDRConfigWithSN readBack(serial);
+    return d.BroadcastCmd(readBack, kBroadcastBudgetMs) ? 1 : 0;
+}
+
+std::span<const Q2WaitEntry<CQ2ConfigFlow>> CQ2ConfigFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2ConfigFlow> kAll[] = {
+        StepOf("ReadDConfig", kReadDConfig),
+        StepOf("WriteDConfig", kWriteDConfig),
+        StepOf("DConfigWrittingRomT", kDConfigWrittingRomT),
+        StepOf("RecoverConfig", kRecoverConfig),
+        StepOf("DConfigReadingRom", kDConfigReadingRom),
+        StepOf("DConfigWrittingRom", kDConfigWrittingRom),
+    };
+    return kAll;
+}
+
+} // namespace q2

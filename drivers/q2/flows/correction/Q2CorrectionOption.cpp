@@ -1,0 +1,95 @@
+// The correction flow's option task, subset task, option wait and the hub
+// that runs when an option change ends (Q2CorrectionFlow.h).
+#include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
+
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+/// The option-wait state lets the event that SetCorrectOption posted move
+/// the machine on first.
+constexpr uint32_t kOptionWaitMs = 200;
+
+} // namespace
+
+int32_t CQ2CorrectionFlow::SetCorrectOptionTask()
+{
+    const int32_t option = static_cast<int32_t>(d.MainMessage().Data());
+    const int32_t result = d.SetCorrectOption(option);
+    if (result == 1) return 1;
+    if (result != fpd::kOk) {
+        Tasks().TaskResult(kTaskFailed, result);
+        // The template check before a panel change left the detector Busy
+        // for the chain that now does not run.
+        d.RestoreState();
+    }
+    return 0;
+}
+
+int32_t CQ2CorrectionFlow::SetCaliSubsetTask()
+{
+    if (IFpdCalibration* calibration = Calibration())
+        calibration->SetCaliSubset(d.ReadAttrText(ids::Attr_CurrentSubset).c_str());
+    d.RefreshTemplateStatus();
+    return 1;
+}
+
+int32_t CQ2CorrectionFlow::OnSetHwCorrFinished()
+{
+    const int32_t task = Shared().flowCmd.load();
+    const int32_t state = MainState();
+    if (CLog* log = Log())
+        log->debug("CDetectorQ2::OnSetHwCorrFinished Transaction:%d, FSMState:%d", task, state);
+    switch (task) {
+    case ids::Cmd_SetCaliSubset:
+    case ids::Cmd_SelectCaliFile:
+        d.SetReady();
+        Tasks().TaskResult(kTaskSucceeded, fpd::kOk);
+        break;
+    case ids::Cmd_WriteUserROM:
+    case ids::Cmd_WriteUserRAM:
+        d.SetReady();
+        break;
+    case ids::Cmd_OffsetGeneration:
+        PostMain(d.IsAcq2Mode(true) ? q2main::kEvAcq2OffsetGo : q2main::kEvOffsetAcqNext);
+        break;
+    case ids::Cmd_GainInit: PostMain(q2main::kEvResumeGain); break;
+    case ids::Cmd_DefectInit: PostMain(q2main::kEvResumeDefect); break;
+    case ids::Cmd_FinishGenerationProcess: PostMain(q2main::kEvFinishGenerationGo); break;
+    case ids::Cmd_UploadCaliFile: PostMain(q2main::kEvUploadCaliFile); break;
+    case ids::Cmd_GridInit: PostMain(q2main::kEvResumeGrid); break;
+    default: {
+        const std::vector<TaskSlot> slots = Tasks().Slots();
+        if (!slots.empty() && slots.back().fsmState == static_cast<int32_t>(q2state::kReady))
+            PostMain(q2main::kEvHwCorrectionDone);
+        break;
+    }
+    }
+    Shared().flowCmd.store(0);
+    return 1;
+}
+
+int32_t CQ2CorrectionFlow::EnterCorrectionWait()
+{
+    m_optionWaitTick.store(platform::GetTickCount());
+    return 1;
+}
+
+int32_t CQ2CorrectionFlow::CorrectionWaitTick()
+{
+    if (platform::TicksSince(m_optionWaitTick.load()) <= kOptionWaitMs) return 0;
+    d.SetReady();
+    return 1;
+}
+
+} // namespace q2

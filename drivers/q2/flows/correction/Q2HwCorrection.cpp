@@ -1,0 +1,275 @@
+// The correction flow's chain: the panel's offset type, gain and defect
+// corrections (Q2CorrectionFlow.h).
+#include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
+
+#include <atomic>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2FpdTemplate.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+using namespace q2corr;
+
+namespace {
+constexpr int32_t kRomWriteWaitMs = 6000;
+constexpr int32_t kReadBackWaitMs = 3000;
+constexpr int32_t kSwitchWaitMs = 5000;
+constexpr uint8_t kSwitchDone = 0x80;
+} // namespace
+
+using namespace q2wait;
+
+void CQ2CorrectionFlow::FailHwChain(int32_t code)
+{
+    PostMain(q2main::kEvHwChangeFailed);
+    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+        d.FailTask(code);
+        Shared().flowCmd.store(0);
+        d.RestoreState();
+    }
+    Shared().hwChangePending.store(false);
+}
+
+void CQ2CorrectionFlow::FinishHwChain()
+{
+    const int32_t requested = Shared().requestedOption.load();
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", requested);
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
+    IFpdCalibration* calibration = Calibration();
+    const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(requested) : fpd::kOk;
+    PostMain(q2main::kEvOptionChangeEnded);
+    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+        if (applied == fpd::kOk) {
+            d.SucceedTask();
+        } else {
+            // Only what the panel now does stays applied.
+            WriteAttrInt(ids::Attr_CurrentCorrectOption, requested & kHardwareHalf);
+            if (calibration != nullptr) calibration->SetCorrectOption(0);
+            d.FailTask(applied);
+        }
+        Shared().flowCmd.store(0);
+        d.RestoreState();
+    }
+    Shared().hwChangePending.store(false);
+}
+
+int32_t CQ2CorrectionFlow::StartSetHWOffset()
+{
+    d.EnterBusy();
+    ResetAckState();
+    // A busy notice from before this write is stale (the self-initialisation
+    // wait after it would otherwise never end).
+    Shared().panelBusy.store(false);
+    DeviceConfigRecord written;
+    bool sent = false;
+    {
+        CAutoLock lock(d.AttrLock());
+        written = Records().romSnapshot;
+        DeviceConfigBlock block = Records().configBlock;
+        EncodeDeviceConfig(written, block);
+        CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, block);
+        sent = Link().Send(write);
+    }
+    if (sent) {
+        d.LogModeAndParameters(written);
+        return 1;
+    }
+    if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
+    PostMain(q2main::kEvOptionChangeEnded);
+    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+        d.FailTask(fpd::kTaskTimeout);
+        Shared().flowCmd.store(0);
+        d.RestoreState();
+    }
+    Shared().hwChangePending.store(false);
+    return 0;
+}
+
+const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWOffset{
+    "SettingHWOffset", 1, AnswerTo(Q2CMD_WRITE_ROM_T), Within(kRomWriteWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+      FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
+     0},
+    {{Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", Q2LogArgs::kCode),
+      FailWith(&CQ2CorrectionFlow::FailHwChain, kQ2AnswerCode)},
+     0},
+    {{Call(&CQ2CorrectionFlow::TakeHwOffsetWritten)}, 1},
+};
+
+int32_t CQ2CorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Waits::kSettingHWOffset).result; }
+
+void CQ2CorrectionFlow::TakeHwOffsetWritten()
+{
+    const int32_t requested = Shared().requestedOption.load();
+    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    WriteAttrInt(ids::Attr_CurrentCorrectOption,
+                 (requested & kHwOffsetBits) | (current & (ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)));
+    Shared().selfInitStart.store(platform::GetTickCount());
+}
+
+int32_t CQ2CorrectionFlow::ReadBackHwConfig()
+{
+    ResetAckState();
+    m_hwReadBackDone.store(false);
+    CQ2Request_ReadDRConfig read;
+    if (Link().Send(read)) return 1;
+    PostMain(q2main::kEvOptionChangeEnded);
+    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+        d.FailTask(fpd::kTaskTimeout);
+        if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
+        Shared().flowCmd.store(0);
+        d.RestoreState();
+    }
+    Shared().hwChangePending.store(false);
+    return 1;
+}
+
+const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kCheckingHwOffset{
+    "CheckingHwOffset", 1, AnswerTo(Q2CMD_READ), Within(kReadBackWaitMs),
+    {{Write(LogLevel::Debug, "CDetectorQ2::CheckingHwOffset timeout."),
+      FailWith(&CQ2CorrectionFlow::FailHwReadBack, fpd::kTaskTimeout)},
+     0},
+    {{FailWith(&CQ2CorrectionFlow::FailHwReadBack, kQ2AnswerCode)}, 0},
+    {{Call(&CQ2CorrectionFlow::TakeHwReadBack)}, 0},
+};
+
+int32_t CQ2CorrectionFlow::CheckingHwOffset()
+{
+    if (!m_hwReadBackDone.load()) return StepWaits().Run(*this, Waits::kCheckingHwOffset).result;
+    m_hwReadBackDone.store(false);
+    const int32_t differs = ReadAttrInt(ids::Attr_CurrentCorrectOption) ^ Shared().requestedOption.load();
+    if ((differs & kGainGroup) != 0)
+        PostMain(q2main::kEvHwGainChange);
+    else if ((differs & kDefectGroup) != 0)
+        PostMain(q2main::kEvHwDefectChange);
+    else
+        FinishHwChain();
+    return 1;
+}
+
+void CQ2CorrectionFlow::FailHwReadBack(int32_t code)
+{
+    PostMain(q2main::kEvHwChangeFailed);
+    if (Shared().flowCmd.load() == ids::Cmd_SetCorrectOption) {
+        d.FailTask(code);
+        if (IFpdCalibration* calibration = Calibration()) calibration->SetCorrectOption(0);
+        Shared().flowCmd.store(0);
+        d.RestoreState();
+    }
+    Shared().hwChangePending.store(false);
+}
+
+void CQ2CorrectionFlow::TakeHwReadBack()
+{
+    CDataBlock copy;
+    const int32_t read = Link().Responses().Find(Q2CMD_READ, copy)
+                             ? d.AfterRead(CQ2Response(copy.Data(), copy.Length()), false, true)
+                             : fpd::kInvalidParamValue;
+    if (read != fpd::kOk)
+        if (CLog* log = Log()) log->warn("CDetectorQ2::AfterRead failed!");
+    m_hwReadBackDone.store(true);
+}
+
+int32_t CQ2CorrectionFlow::StartSetHWGain()
+{
+    d.EnterBusy();
+    ResetAckState();
+    const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
+    if (d.FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
+        if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWGain = {%d}", on);
+    // A request that did not go out ends in the wait's time-out.
+    return 1;
+}
+
+int32_t CQ2CorrectionFlow::StartSetHWDefect()
+{
+    d.EnterBusy();
+    ResetAckState();
+    const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
+    if (d.FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))
+        if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWDefect = {%d}", on);
+    return 1;
+}
+
+namespace {
+
+/// The first four payload bytes of the parked MANAGE_FILE answer (zeros
+/// where the payload is shorter).
+std::array<uint8_t, 4> SwitchAnswer(CQ2ResponseRing& responses)
+{
+    std::array<uint8_t, 4> bytes{};
+    CDataBlock copy;
+    if (!responses.Find(Q2CMD_MANAGE_FILE, copy)) return bytes;
+    CQ2Response answer(copy.Data(), copy.Length());
+    for (uint8_t& b : bytes)
+        if (!answer.ReadU8(b)) break;
+    return bytes;
+}
+
+} // namespace
+
+namespace {
+
+/// The wait of a gain or defect switch; `switched` goes on with the answer.
+constexpr CQ2CorrectionFlow::Waits::Wait SwitchWait(const char* name, void (CQ2CorrectionFlow::*fail)(int32_t),
+                                              int32_t (CQ2CorrectionFlow::*switched)(const Q2StepCheck&))
+{
+    return {name,
+            1,
+            AnswerTo(Q2CMD_MANAGE_FILE),
+            Within(kSwitchWaitMs),
+            {{Write(LogLevel::Debug, "CDetectorQ2::timeout %d", Q2LogArgs::kElapsed), FailWith(fail, fpd::kTaskTimeout)},
+             0},
+            {{FailWith(fail, kQ2AnswerCode)}, 0},
+            {{Hook(switched)}, 1}};
+}
+
+} // namespace
+
+const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWGain =
+    SwitchWait("SettingHWGain", &CQ2CorrectionFlow::FailHwChain, &CQ2CorrectionFlow::HwGainSwitched);
+const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWDefect =
+    SwitchWait("SettingHWDefect", &CQ2CorrectionFlow::FailHwChain, &CQ2CorrectionFlow::HwDefectSwitched);
+
+int32_t CQ2CorrectionFlow::SettingHWGain() { return StepWaits().Run(*this, Waits::kSettingHWGain).result; }
+
+int32_t CQ2CorrectionFlow::HwGainSwitched(const Q2StepCheck&)
+{
+    CLog* log = Log();
+    const std::array<uint8_t, 4> bytes = SwitchAnswer(Link().Responses());
+    if (log != nullptr) {
+        log->alarm("CDetectorQ2::SettingHWGain index %d", bytes[3]);
+        log->debug("CDetectorQ2::Set HWGain Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
+    }
+    if (((Shared().requestedOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption)) & kDefectGroup) != 0) {
+        PostMain(q2main::kEvHwDefectChange);
+        return 1;
+    }
+    FinishHwChain();
+    return 1;
+}
+
+int32_t CQ2CorrectionFlow::SettingHWDefect() { return StepWaits().Run(*this, Waits::kSettingHWDefect).result; }
+
+int32_t CQ2CorrectionFlow::HwDefectSwitched(const Q2StepCheck&)
+{
+    CLog* log = Log();
+    const std::array<uint8_t, 4> bytes = SwitchAnswer(Link().Responses());
+    if (log != nullptr) {
+        log->alarm("CDetectorQ2::SettingHWDefect index %d", bytes[3]);
+        log->debug("CDetectorQ2::Set HWDefect Result:%d", bytes[2] == kSwitchDone ? 1 : 0);
+    }
+    FinishHwChain();
+    return 1;
+}
+
+} // namespace q2

@@ -1,0 +1,227 @@
+// The correction flow's template information, defect template check,
+// template list and pre-offset template generation (Q2CorrectionFlow.h).
+#include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/codecs/reports/TemplateListReport.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "framework/files/FpdFileBase.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+using namespace q2corr;
+
+namespace {
+constexpr int32_t kInfoWaitMs = 3000;
+constexpr int32_t kListWaitMs = 3000;
+constexpr int32_t kGenAckWaitMs = 3000;
+constexpr uint32_t kGenDoneWaitMs = 270000;
+constexpr uint8_t kOpFileList = 1;
+} // namespace
+
+using namespace q2wait;
+
+void CQ2CorrectionFlow::DropGridRemoval(int32_t code)
+{
+    const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~ids::Enm_CorrectOp_SW_GridRemoval;
+    Shared().savedCommandOption.store(saved);
+    PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    FireClient(kEvTemplateMismatch, code, 0, nullptr, 0);
+}
+
+int32_t CQ2CorrectionFlow::StartReadHwTemplateInfo()
+{
+    d.HwTemplateInfo().clear();
+    m_templateKind.store(kKindDefect);
+    PostMain(q2main::kEvQueryHwTemplateList);
+    return 1;
+}
+
+int32_t CQ2CorrectionFlow::TryReadTemplateInfo()
+{
+    d.EnterBusy();
+    ResetAckState();
+    CQ2Request_ManageFile request(kOpFileList, m_templateKind.load(), 0);
+    if (Link().Send(request)) return 1;
+    d.RestoreState();
+    PostMain(q2main::kEvTemplateInfoFailed);
+    if (CLog* log = Log()) log->warn("CDetectorQ2::Try read template information failed!");
+    return 0;
+}
+
+int32_t CQ2CorrectionFlow::ReadTemplateInfoFailed()
+{
+    const int32_t saved = Shared().savedCommandOption.load();
+    PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
+    if ((saved & kHwCorrectionSet) == 0) d.SetReady();
+    return 1;
+}
+
+const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwTemplateInfo{
+    "WaitHwTemplateInfo", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kInfoWaitMs),
+    {{Write(LogLevel::Warn, "CDetectorQ2::Read template file list failed!.timeout:%d!", Q2LogArgs::kElapsed),
+      FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+     1},
+    {{Write(LogLevel::Alarm, "CDetectorQ2::Can not get Hardware correct data, ErrorCode:%d", Q2LogArgs::kCode),
+      FailWith(&CQ2CorrectionFlow::TemplateInfoUnavailable, fpd::kPreconditionFailed)},
+     1},
+    {{Call(&CQ2CorrectionFlow::TakeHwTemplateInfo)}, 1},
+};
+
+int32_t CQ2CorrectionFlow::WaitHwTemplateInfo() { return StepWaits().Run(*this, Waits::kHwTemplateInfo).result; }
+
+void CQ2CorrectionFlow::TakeHwTemplateInfo()
+{
+    const int32_t saved = Shared().savedCommandOption.load();
+    switch (CurrentTask()) {
+    case ids::Cmd_SetCorrectOption: {
+        d.ReadHwDefectTemplateTime(0);
+        PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
+        // A panel change that follows restores the state itself.
+        const bool chainFollows = ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0 &&
+                                  saved != ids::Enm_CorrectOp_SW_GridRemoval && (saved & kHwCorrectionSet) != 0;
+        if (!chainFollows) d.RestoreState();
+        break;
+    }
+    case ids::Cmd_SetCaliSubset:
+    case ids::Cmd_SelectCaliFile:
+        d.ReadHwDefectTemplateTime(0);
+        if (d.ProofreadDefectTemplate() != fpd::kOk) {
+            DropGridRemoval(fpd::kTemplateMismatch);
+        } else {
+            d.RestoreState();
+            d.SucceedTask();
+        }
+        break;
+    case ids::Cmd_UploadCaliFile: {
+        d.ReadHwDefectTemplateTime(static_cast<uint8_t>(Shared().transferMapIndex.load()));
+        const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+        if ((current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
+            d.ProofreadDefectTemplate() != fpd::kOk)
+            DropGridRemoval(fpd::kTemplateMismatch);
+        PostMain(q2main::kEvUploadCaliFile);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CQ2CorrectionFlow::TemplateInfoUnavailable(int32_t code)
+{
+    const int32_t task = CurrentTask();
+    if (task == ids::Cmd_SetCorrectOption) {
+        d.RestoreState();
+        d.FailTask(code);
+    } else if (task == ids::Cmd_SetCaliSubset || task == ids::Cmd_UploadCaliFile || task == ids::Cmd_SelectCaliFile) {
+        DropGridRemoval(code);
+    }
+}
+
+int32_t CQ2CorrectionFlow::ReadTemplateFileList()
+{
+    d.EnterBusy();
+    ResetAckState();
+    CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(Shared().transferFileType.load()), 0);
+    if (!Link().Send(request)) {
+        d.FailTask(fpd::kTaskTimeout);
+        d.RestoreState();
+        if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
+    }
+    // After a send failure the machine stays in the wait until its limit.
+    return 1;
+}
+
+const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kTemplateFileList{
+    "WaitTemplateFileList", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kListWaitMs),
+    {{Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
+      Fail(fpd::kTaskTimeout), Resume()},
+     1},
+    {{Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 1},
+    {{Call(&CQ2CorrectionFlow::ReportTemplateFileList), Succeed(), Resume()}, 1},
+};
+
+int32_t CQ2CorrectionFlow::WaitTemplateFileList() { return StepWaits().Run(*this, Waits::kTemplateFileList).result; }
+
+void CQ2CorrectionFlow::ReportTemplateFileList()
+{
+    CDataBlock copy;
+    if (!Link().Responses().Find(Q2CMD_MANAGE_FILE, copy)) return;
+    const CQ2Response answer(copy.Data(), copy.Length());
+    const std::span<const uint8_t> p = WholePayload(answer);
+    int32_t type = 0;
+    std::vector<uint8_t> report = BuildHwCalibrationFileList(p.data(), p.size(), type);
+    FireClient(kHwCalibrationFileListEvent, type, 0, report.data(), static_cast<int32_t>(report.size()));
+}
+
+int32_t CQ2CorrectionFlow::HwGenTemplate()
+{
+    d.ResetProgress();
+    d.EnterBusy();
+    ResetAckState();
+    CQ2Request_HwGenPreOffsetTemplate request;
+    if (!Link().Send(request)) {
+        d.FailTask(fpd::kTaskTimeout);
+        d.RestoreState();
+        if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
+    }
+    return 1;
+}
+
+const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kHwGenTemplateAck{
+    "WaitHwGenTemplateAck", 1, AnswerTo(Q2CMD_UPDATE_TEMPLATE), Exactly(kGenAckWaitMs),
+    {{Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", Q2LogArgs::kElapsed),
+      Post(q2main::kEvSequenceAckFailed), Fail(fpd::kTaskTimeout), Resume()},
+     0},
+    {{Post(q2main::kEvSequenceAckFailed), FailWithAnswer(), Resume()}, 0},
+    {{Call(&CQ2CorrectionFlow::MarkPanelPreOffsetRun), Restart()}, 1},
+};
+
+int32_t CQ2CorrectionFlow::WaitHwGenTemplateAck() { return StepWaits().Run(*this, Waits::kHwGenTemplateAck).result; }
+
+void CQ2CorrectionFlow::MarkPanelPreOffsetRun() { Shared().panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate); }
+
+int32_t CQ2CorrectionFlow::HwGenTemplateSucceed()
+{
+    if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template succeed!");
+    return 1;
+}
+
+int32_t CQ2CorrectionFlow::WaitHwGenTemplateDone()
+{
+    if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) <= kGenDoneWaitMs) return 0;
+    // A finish notice that comes after this would end whatever task runs then.
+    int32_t expected = ids::Cmd_HwGeneratePreOffsetTemplate;
+    Shared().panelProcedure.compare_exchange_strong(expected, 0);
+    d.RestoreState();
+    d.FailTask(fpd::kTaskTimeout);
+    return 1;
+}
+
+std::span<const Q2WaitEntry<CQ2CorrectionFlow>> CQ2CorrectionFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2CorrectionFlow> kAll[] = {
+        StepOf("SettingHWOffset", kSettingHWOffset),
+        StepOf("CheckingHwOffset", kCheckingHwOffset),
+        StepOf("SettingHWGain", kSettingHWGain),
+        StepOf("SettingHWDefect", kSettingHWDefect),
+        StepOf("WaitHwTemplateInfo", kHwTemplateInfo),
+        StepOf("WaitTemplateFileList", kTemplateFileList),
+        StepOf("WaitHwGenTemplateAck", kHwGenTemplateAck),
+    };
+    return kAll;
+}
+
+} // namespace q2

@@ -1,0 +1,470 @@
+// The stored-image flow's actions, waits and answer hand-off
+// (Q2OfflineImagesFlow.h).
+#include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/codecs/reports/ImageListReport.h"
+#include "drivers/q2/codecs/tiff/TiffReader.h"
+#include "drivers/q2/detector/OfflineImageList.h"
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "drivers/q2/transfer/Q2UpdateFile.h"
+#include "fpd/FpdCaliFrameInfo.h"
+#include "fpd/FpdImageDesc.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "framework/util/ByteOrder.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+constexpr uint8_t kOpShortList = 1;
+constexpr uint8_t kOpUploadConfirm = 2;
+constexpr uint8_t kOpStopConfirm = 3;
+constexpr uint8_t kOpLongList = 6;
+constexpr uint8_t kLongListHeader = 1;
+constexpr int32_t kListWaitMs = 6000;
+constexpr int32_t kPacketWaitMs = 3000;
+constexpr int32_t kUploadWaitMs = 6000;
+constexpr uint32_t kUploadSilenceMs = 20000;
+constexpr int32_t kStopStepWaitMs = 1000;
+constexpr int32_t kClearWaitMs = 16000;
+constexpr int32_t kLastIdWaitMs = 3000;
+constexpr int32_t kImageByIdWaitMs = 3000;
+constexpr int32_t kMaxImageNumber = 200;
+/// The stored image handed to the calibration plug-in.
+constexpr uint32_t kStoredImageKind = 0xCD;
+
+uint16_t Le16At(std::span<const uint8_t> p, size_t at)
+{
+    return at + 2 <= p.size() ? ReadLe16(p.data() + at) : 0;
+}
+
+/// The whole file, or nothing when it cannot be read.
+std::vector<uint8_t> ReadWholeFile(const std::string& path)
+{
+    std::vector<uint8_t> data;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return data;
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > 0 && size <= static_cast<uintmax_t>(std::numeric_limits<int32_t>::max())) {
+        data.resize(static_cast<size_t>(size));
+        if (std::fread(data.data(), 1, data.size(), file) != data.size()) data.clear();
+    }
+    std::fclose(file);
+    return data;
+}
+
+} // namespace
+
+using namespace q2wait;
+
+// --- Decoding -------------------------------------------------------------------
+
+void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> payload)
+{
+    if (payload.empty()) return;
+    CLog* log = Log();
+    switch (payload[0]) {
+    case kOpShortList: {
+        const std::vector<uint8_t> block = BuildShortImageListReport(payload.data(), payload.size());
+        FireClient(kHistoricalImageListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+        break;
+    }
+    case kOpUploadConfirm:
+        if (log != nullptr)
+            log->info("CDetectorQ2::Get outline storage image file transfer confirm from %d to %d.",
+                      Le16At(payload, 9), Le16At(payload, 11));
+        break;
+    case kOpStopConfirm:
+        if (log != nullptr) log->info("CDetectorQ2::Outline storage image file transfer stop confirm.");
+        break;
+    case kOpLongList:
+        if (payload.size() >= 2 && payload[1] == kLongListHeader) {
+            // A header too short for its count and type announces nothing.
+            if (payload.size() < 5) break;
+            d.OfflineImages().Reset(Le16At(payload, 3), payload[2]);
+            PostMain(q2main::kEvImageListHeader);
+        } else if (payload.size() >= 2) {
+            d.OfflineImages().StorePacket(payload);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// --- List query -------------------------------------------------------------------
+
+int32_t CQ2OfflineImagesFlow::QueryHistoricalImageList()
+{
+    CQ2Request_GetOfflineImagesInfo request;
+    return StartRequest(request, kListWaitMs, "CDetectorQ2::Query Historical Image List");
+}
+
+// A short list is answered (and reported) at once; a long one announces its
+// packets, which the Ex query fetches.
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageList{
+    "WaitHistoricalImageList", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
+    q2outcome::kNoAnswerEnds94<CQ2OfflineImagesFlow>,
+    q2outcome::kRefusedEnds94<CQ2OfflineImagesFlow>,
+    {{}, 0},
+};
+
+int32_t CQ2OfflineImagesFlow::WaitHistoricalImageList()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load()) return 0;
+    if (steps.step.load() >= 2) {
+        // A short list was answered (and reported) on the last tick.
+        steps.done.store(true);
+        PostMain(q2main::kEvImageListComplete);
+        d.SucceedTask();
+        MarkReady();
+        return 0;
+    }
+    return StepWaits().Run(*this, Waits::kHistoricalImageList).result;
+}
+
+CQ2OfflineImagesFlow::ListPacketRequest CQ2OfflineImagesFlow::RequestImageListPacket()
+{
+    OfflineImageList& list = d.OfflineImages();
+    const int32_t first = list.NextRecordIndex();
+    if (!list.Active() || first >= list.RecordCount()) return ListPacketRequest::kNoneLeft;
+    const int32_t last = std::min(first + list.RecordsPerPacket(), list.RecordCount());
+    list.SetNextRecordIndex(last);
+    if (last <= first) return ListPacketRequest::kNoneLeft;
+    ResetAckState();
+    CQ2Request_GetOfflineImagesInfo request(static_cast<uint16_t>(first + 1), static_cast<uint16_t>(last));
+    if (Link().Send(request)) {
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Query Historical Image List Ex");
+        return ListPacketRequest::kSent;
+    }
+    return ListPacketRequest::kFailed;
+}
+
+void CQ2OfflineImagesFlow::FailImageListPacket()
+{
+    Steps().done.store(true);
+    d.FailTask(fpd::kTaskTimeout);
+    PostMain(q2main::kEvSequenceAckFailed);
+    d.RestoreState();
+}
+
+void CQ2OfflineImagesFlow::ImageListComplete()
+{
+    Steps().done.store(true);
+    if (CurrentTask() != ids::Cmd_GetImageByImageID) {
+        PostMain(q2main::kEvImageListComplete);
+        return;
+    }
+    const int32_t slot = d.OfflineImages().FindIndexByImageId();
+    if (slot >= 1 && slot <= kMaxImageNumber) {
+        Shared().uploadFirst.store(slot);
+        Shared().uploadLast.store(slot);
+        PostMain(q2main::kEvUploadHistoricalImages);
+        return;
+    }
+    if (CLog* log = Log()) log->info("CDetectorQ2::Get Image Index Failed, %d", slot);
+    d.FailTask(fpd::kInvalidParamValue);
+    PostMain(q2main::kEvSequenceAckFailed);
+    MarkReady();
+}
+
+int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
+{
+    if (!d.OfflineImages().Active()) {
+        if (CLog* log = Log()) log->info("CDetectorQ2::Get Image List failed!");
+        Steps().done.store(true);
+        d.FailTask(fpd::kPacketCheckFailed);
+        PostMain(q2main::kEvSequenceAckFailed);
+        MarkReady();
+        return 1;
+    }
+    switch (RequestImageListPacket()) {
+    case ListPacketRequest::kSent: break;
+    case ListPacketRequest::kNoneLeft: ImageListComplete(); break;
+    case ListPacketRequest::kFailed: FailImageListPacket(); break;
+    }
+    return 1;
+}
+
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kHistoricalImageListEx{
+    "WaitHistoricalImageListEx", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Within(kPacketWaitMs),
+    {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Post(q2main::kEvSequenceAckFailed), Resume()},
+     0},
+    {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image List Failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), Post(q2main::kEvSequenceAckFailed), ToState(ids::Enm_State_Ready)},
+     0},
+    {{Clear(), Call(&CQ2OfflineImagesFlow::RequestNextImageListPacket)}, 0},
+};
+
+int32_t CQ2OfflineImagesFlow::WaitHistoricalImageListEx() { return StepWaits().Run(*this, Waits::kHistoricalImageListEx).result; }
+
+void CQ2OfflineImagesFlow::RequestNextImageListPacket()
+{
+    switch (RequestImageListPacket()) {
+    case ListPacketRequest::kSent: break;
+    case ListPacketRequest::kNoneLeft: ImageListComplete(); break;
+    case ListPacketRequest::kFailed:
+        if (CLog* log = Log()) log->info("CDetectorQ2::Query Historical Image List Ex send cmd failed or oher error occur...");
+        FailImageListPacket();
+        break;
+    }
+}
+
+int32_t CQ2OfflineImagesFlow::ReportHistoricalImageList()
+{
+    const std::vector<uint8_t> block = d.OfflineImages().BuildXml();
+    FireClient(kHistoricalImageListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+    d.SucceedTask();
+    MarkReady();
+    return 1;
+}
+
+// --- Upload -------------------------------------------------------------------------
+
+int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
+{
+    const int32_t first = Shared().uploadFirst.load();
+    const int32_t last = Shared().uploadLast.load();
+    if (first < 1 || first > kMaxImageNumber || last < first || last > kMaxImageNumber) {
+        d.FailTask(fpd::kInvalidParamValue);
+        return 0;
+    }
+    MarkBusy();
+    const Q2TransferTrees trees = d.TransferTrees();
+    std::error_code ignored;
+    std::filesystem::create_directories(trees.upload, ignored);
+    const FtpServerParam server = d.UpdateFile().Server("-UP", std::string());
+    UploadImagesParam param;
+    param.first = static_cast<uint16_t>(first);
+    param.last = static_cast<uint16_t>(last);
+    param.user = server.user;
+    param.password = server.password;
+    param.hostIp = server.hostIp;
+    param.port = server.port;
+    StepWaits().WaitMs().store(kUploadWaitMs);
+    ResetAckState();
+    // A failure pushed during an earlier upload is not this upload's.
+    Shared().transferState.store(0);
+    CQ2Request_StartUploadOfflineImages request(param);
+    if (!Link().Send(request)) {
+        d.FailTask(fpd::kTaskTimeout);
+        d.RestoreState();
+        return 0;
+    }
+    Shared().lastUploadTick.store(platform::GetTickCount());
+    return 1;
+}
+
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kUploadStart{
+    "WaitUploadStart", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), WithinWait(),
+    {{}, 1},
+    {{Post(q2main::kEvUploadRefused), FailWithAnswer(), ToState(ids::Enm_State_Ready)}, 1},
+    {{}, 1},
+};
+
+int32_t CQ2OfflineImagesFlow::WaitUploadStart() { return StepWaits().Run(*this, Waits::kUploadStart).result; }
+
+int32_t CQ2OfflineImagesFlow::WatchUploading()
+{
+    if (platform::TicksSince(Shared().lastUploadTick.load()) <= kUploadSilenceMs) return 0;
+    if (CLog* log = Log()) log->warn("CDetectorQ2::Uploading Offline Image Timeout (>20s)");
+    // Once: the stop and the end are queued ahead of the next tick, and the
+    // end leaves this state.
+    Shared().lastUploadTick.store(platform::GetTickCount());
+    PostMain(q2main::kEvStopUploadingImages);
+    PostMain(q2main::kEvUploadWatchdog);
+    return 0;
+}
+
+int32_t CQ2OfflineImagesFlow::FinishUploading()
+{
+    if (Shared().uploadLast.load() - Shared().uploadFirst.load() + 1 == Shared().uploadedFiles.load()) {
+        d.SucceedTask();
+        MarkReady();
+    } else {
+        d.FailTask(fpd::kFtpPushFailed);
+        d.RestoreState();
+    }
+    return 1;
+}
+
+int32_t CQ2OfflineImagesFlow::StopUploadHistoricalImages()
+{
+    ResetAckState();
+    CQ2Request_StopUploadOfflineImage request;
+    if (!Link().Send(request)) {
+        d.FailTask(fpd::kTaskTimeout);
+        return 0;
+    }
+    Shared().transferState.store(0);
+    Shared().transferWaitMs.store(kStopStepWaitMs);
+    return 1;
+}
+
+// --- Clear --------------------------------------------------------------------------
+
+int32_t CQ2OfflineImagesFlow::ClearHistoricalImages()
+{
+    ResetAckState();
+    CQ2Request_ClearOfflineImagesInfo request;
+    if (!Link().Send(request)) {
+        d.FailTask(fpd::kTaskTimeout);
+        return 0;
+    }
+    MarkBusy();
+    return 1;
+}
+
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kClearHistoricalImages{
+    "WaitClearHistoricalImages", 1, AnswerTo(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), Exactly(kClearWaitMs),
+    {{Write(LogLevel::Info, "CDetectorQ2::Wait clear historical images ack timeout.%d", Q2LogArgs::kLimit),
+      Fail(fpd::kTaskTimeout), Resume()},
+     1},
+    {{DropFirst(), Write(LogLevel::Info, "CDetectorQ2::Clear historical images failed."), FailWithAnswer(),
+      ToState(ids::Enm_State_Ready)},
+     1},
+    {{DropFirst(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},
+};
+
+int32_t CQ2OfflineImagesFlow::WaitClearHistoricalImages()
+{
+    return StepWaits().Run(*this, Waits::kClearHistoricalImages).result;
+}
+
+// --- Last image id and the fetch by id ---------------------------------------------------
+
+int32_t CQ2OfflineImagesFlow::QueryLastImageId()
+{
+    CQ2RequestT<Q2CMD_GET_LAST_IMAGE_ID> request;
+    return StartRequest(request, kLastIdWaitMs, "CDetectorQ2::Get Last Image ID");
+}
+
+int32_t CQ2OfflineImagesFlow::GetImageByImageId()
+{
+    const FsmMessage message = d.MainMessage();
+    const uint32_t id = message.Data();
+    const uint32_t second = message.DataEx();
+    CQ2Request_GetImageByImageID request(id, second);
+    if (StartRequest(request, kImageByIdWaitMs, nullptr) == 0) return 0;
+    m_requestedImageId.store(static_cast<int32_t>(id));
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Get Image by ImageID");
+    return 1;
+}
+
+const CQ2OfflineImagesFlow::Waits::Wait CQ2OfflineImagesFlow::Waits::kImageByImageId{
+    "WaitImageByImageId", 1, AnswerTo(Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID), Within(kImageByIdWaitMs),
+    {{Done(), Write(LogLevel::Info, "CDetectorQ2::Get Image by ImageID timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Post(q2main::kEvSequenceAckFailed), Resume()},
+     0},
+    {{Clear(), Done(), Hook(&CQ2OfflineImagesFlow::ImageByIdRefused)}, 0},
+    {{Clear(), Done(), Succeed(), ToState(ids::Enm_State_Ready)}, 1},
+};
+
+int32_t CQ2OfflineImagesFlow::WaitImageByImageId() { return StepWaits().Run(*this, Waits::kImageByImageId).result; }
+
+int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const Q2StepCheck& check)
+{
+    CLog* log = Log();
+    if (check.result == static_cast<uint32_t>(fpd::kInvalidParamValue) && m_requestedImageId.load() == 0) {
+        if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID aborted");
+        d.SucceedTask();
+    } else {
+        const int32_t code = check.result == static_cast<uint32_t>(fpd::kInvalidParamValue)
+                                 ? fpd::kDetCannotOpenFile
+                                 : static_cast<int32_t>(check.result);
+        if (log != nullptr) log->info("CDetectorQ2::Get Image by ImageID filed, error code:%d", code);
+        d.FailTask(code);
+    }
+    PostMain(q2main::kEvSequenceAckFailed);
+    MarkReady();
+    return 0;
+}
+
+// --- The image fetched by id ----------------------------------------------------------------
+
+int32_t CQ2OfflineImagesFlow::FinishImageById()
+{
+    if (!d.Transfer().EndFailedOrAbortedUpload()) {
+        const int32_t code = DeliverStoredImage();
+        if (code == fpd::kOk)
+            TaskSucceed();
+        else
+            TaskFail(code);
+    }
+    d.SetReady();
+    return 1;
+}
+
+int32_t CQ2OfflineImagesFlow::DeliverStoredImage()
+{
+    const std::string name = d.OfflineImages().FileNameOfImageId();
+    const Q2TransferTrees trees = d.TransferTrees();
+    const std::string tif = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".tif");
+    const std::string raw = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".raw");
+    FpdCaliFrameInfo info{};
+    info.frameNumber = 0;
+    info.frameKind = kStoredImageKind;
+    info.exposureLine = 0xFFFF;
+    info.exposureStatus = 0xFF;
+    info.imageId = static_cast<uint32_t>(d.OfflineImages().SearchedImageId());
+    std::error_code error;
+    if (!tif.empty() && std::filesystem::is_regular_file(tif, error)) {
+        std::FILE* file = std::fopen(tif.c_str(), "rb");
+        if (file == nullptr) return fpd::kOpenFileFailed;
+        CTiffReader reader(Log());
+        reader.SetFile(file);
+        FpdImageDesc desc{};
+        reader.ReadImage(desc);
+        // A file the reader could not take gives no pixels: nothing is
+        // handed on for it.
+        const int64_t bytes = int64_t{desc.width} * desc.height * desc.bytesPerPixel;
+        if (desc.pixels == nullptr || desc.width <= 0 || desc.height <= 0 || desc.bytesPerPixel <= 0 ||
+            bytes > std::numeric_limits<int32_t>::max())
+            return fpd::kOpenFileFailed;
+        if (IFpdCalibration* calibration = Calibration())
+            calibration->CorrectImage(reinterpret_cast<const uint8_t*>(desc.pixels), static_cast<int32_t>(bytes), &info);
+        return fpd::kOk;
+    }
+    if (!raw.empty() && std::filesystem::is_regular_file(raw, error)) {
+        const std::vector<uint8_t> data = ReadWholeFile(raw);
+        if (data.empty()) return fpd::kOpenFileFailed;
+        if (IFpdCalibration* calibration = Calibration())
+            calibration->CorrectImage(data.data(), static_cast<int32_t>(data.size()), &info);
+        return fpd::kOk;
+    }
+    return fpd::kInvalidFileFormat;
+}
+
+std::span<const Q2WaitEntry<CQ2OfflineImagesFlow>> CQ2OfflineImagesFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2OfflineImagesFlow> kAll[] = {
+        StepOf("WaitHistoricalImageList", kHistoricalImageList),
+        StepOf("WaitHistoricalImageListEx", kHistoricalImageListEx),
+        StepOf("WaitUploadStart", kUploadStart),
+        StepOf("WaitClearHistoricalImages", kClearHistoricalImages),
+        StepOf("WaitImageByImageId", kImageByImageId),
+    };
+    return kAll;
+}
+
+} // namespace q2

@@ -1,0 +1,189 @@
+// The power-control flow's custom user ROM: the read, and the write by read,
+// merge, write and read-back (Q2PowerControlFlow.h).
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+constexpr int32_t kWriteStartWaitMs = 6000;
+constexpr int32_t kReadWaitMs = 3000;
+constexpr int32_t kWriteWaitMs = 6000;
+constexpr int32_t kReadBackWaitMs = 6000;
+constexpr int32_t kEvtCustomRom = 1014;
+
+} // namespace
+
+using namespace q2wait;
+
+void CQ2PowerControlFlow::StoreCustomUserRom(std::span<const uint8_t> rom)
+{
+    if (rom.size() != kQ2CustomUserRomSize) {
+        m_customRomRead.reset();
+        return;
+    }
+    if (!m_customRomRead) m_customRomRead = std::make_unique<std::array<uint8_t, kQ2CustomUserRomSize>>();
+    std::copy(rom.begin(), rom.end(), m_customRomRead->begin());
+}
+
+void CQ2PowerControlFlow::ReleaseCustomRomBuffers()
+{
+    m_customRomRead.reset();
+    Shared().customRomMask.reset();
+    Shared().customRomData.reset();
+}
+
+// ---------------------------------------------------------------------------
+// The write
+
+int32_t CQ2PowerControlFlow::WriteCustomUserRom()
+{
+    CQ2RequestT<Q2CMD_READ_CUSTOM_USER_ROM> read;
+    if (StartRequest(read, kWriteStartWaitMs, "CDetectorQ2::Write Custom User ROM") != 0) return 1;
+    // The task has failed: a later write needs the command's data again.
+    ReleaseCustomRomBuffers();
+    return 0;
+}
+
+namespace {
+
+/// A step of the write that the panel did not answer in time.
+constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepSilence(void (CQ2PowerControlFlow::*release)())
+{
+    return {{Write(LogLevel::Info, "CDetectorQ2::Write Custom User ROM timeout in step%d:(time:%d)!",
+                   Q2LogArgs::kStepElapsed),
+             Fail(fpd::kResponseTimeout), Resume(), Call(release)},
+            1};
+}
+
+/// A step of the write that the panel refused (`text` takes its code).
+constexpr Q2StepEnd<CQ2PowerControlFlow> WriteStepRefused(const char* text, void (CQ2PowerControlFlow::*release)())
+{
+    return {{Clear(), Write(LogLevel::Info, text, Q2LogArgs::kCode), FailWithAnswer(), ToState(ids::Enm_State_Ready),
+             Call(release)},
+            1};
+}
+
+} // namespace
+
+// Every end of the write releases the buffers.
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kWriteCustomUserRom[3] = {
+    // Step 1: the current block.
+    {"WaitWriteCustomUserRom", 1, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Within(kReadWaitMs),
+     WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step1, error code:%d",
+                      &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     {{Clear(), Hook(&CQ2PowerControlFlow::WriteMergedCustomRom)}, 0}},
+    // Step 2: the write.
+    {"WaitWriteCustomUserRom", 2, AnswerTo(Q2CMD_WRITE_CUSTOM_USER_ROM), Within(kWriteWaitMs),
+     WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step2, error code:%d",
+                      &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     {{Clear(), Call(&CQ2PowerControlFlow::ReadBackCustomRom), Stamp()}, 0}},
+    // Step 3: the read-back, compared with what was written.
+    {"WaitWriteCustomUserRom", 3, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Exactly(kReadBackWaitMs),
+     WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
+                      &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
+     {{Clear(), Hook(&CQ2PowerControlFlow::CompareCustomRomReadBack)}, 1}},
+};
+
+int32_t CQ2PowerControlFlow::WaitWriteCustomUserRom() { return StepWaits().Run(*this, Waits::kWriteCustomUserRom).result; }
+
+int32_t CQ2PowerControlFlow::FailCustomRomWrite(int32_t code)
+{
+    TaskFail(code);
+    ChangeState(ids::Enm_State_Ready, false);
+    ReleaseCustomRomBuffers();
+    return 1;
+}
+
+int32_t CQ2PowerControlFlow::WriteMergedCustomRom(const Q2StepCheck&)
+{
+    if (!m_customRomRead || !Shared().customRomMask || !Shared().customRomData) {
+        if (CLog* log = Log()) log->info("CDetectorQ2::Write Custom User ROM filed in step1: PacketDataCheckFailed!");
+        return FailCustomRomWrite(fpd::kPacketCheckFailed);
+    }
+    std::array<uint8_t, kQ2CustomUserRomSize> merged{};
+    for (size_t i = 0; i < merged.size(); ++i)
+        merged[i] = (*Shared().customRomMask)[i] != 0 ? (*Shared().customRomData)[i] : (*m_customRomRead)[i];
+    CQ2Request_WriteCustomUserROM write(merged);
+    // A write that does not go leaves step 2 to time out.
+    Link().Send(write);
+    *Shared().customRomData = merged;
+    Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 0;
+}
+
+void CQ2PowerControlFlow::ReadBackCustomRom()
+{
+    m_customRomRead.reset(); // the read-back fills it anew
+    CQ2RequestT<Q2CMD_READ_CUSTOM_USER_ROM> readBack;
+    Link().Send(readBack);
+}
+
+int32_t CQ2PowerControlFlow::CompareCustomRomReadBack(const Q2StepCheck&)
+{
+    if (!m_customRomRead || !Shared().customRomData || *m_customRomRead != *Shared().customRomData) {
+        if (CLog* log = Log()) log->info("CDetectorQ2::Write Custom User ROM filed in step3, Err_PacketDataCheckFailed!");
+        return FailCustomRomWrite(fpd::kPacketCheckFailed);
+    }
+    TaskSucceed();
+    ChangeState(ids::Enm_State_Ready, false);
+    ReleaseCustomRomBuffers();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The read
+
+int32_t CQ2PowerControlFlow::ReadCustomUserRom()
+{
+    CQ2RequestT<Q2CMD_READ_CUSTOM_USER_ROM> read;
+    return StartRequest(read, kReadWaitMs, "CDetectorQ2::Read Custom User ROM");
+}
+
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kReadCustomUserRom{
+    "WaitReadCustomUserRom", 1, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Within(kReadWaitMs),
+    {{Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM timeout:(time:%d)!", Q2LogArgs::kElapsed),
+      Fail(fpd::kResponseTimeout), Resume(), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+     1},
+    {{Clear(), Write(LogLevel::Info, "CDetectorQ2::Read Custom User ROM filed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), ToState(ids::Enm_State_Ready), Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+     1},
+    {{Clear(), Hook(&CQ2PowerControlFlow::FireCustomRomRead), ToState(ids::Enm_State_Ready),
+      Call(&CQ2PowerControlFlow::ForgetCustomRomRead)},
+     1},
+};
+
+int32_t CQ2PowerControlFlow::WaitReadCustomUserRom() { return StepWaits().Run(*this, Waits::kReadCustomUserRom).result; }
+
+int32_t CQ2PowerControlFlow::FireCustomRomRead(const Q2StepCheck&)
+{
+    if (m_customRomRead) {
+        // The bytes are valid during the callback only.
+        const std::array<uint8_t, kQ2CustomUserRomSize> bytes = *m_customRomRead;
+        FireClient(kEvtCustomRom, 0, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+        TaskSucceed();
+    } else {
+        if (CLog* log = Log()) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");
+        TaskFail(fpd::kPacketCheckFailed);
+    }
+    return 1;
+}
+
+void CQ2PowerControlFlow::ForgetCustomRomRead() { m_customRomRead.reset(); }
+
+} // namespace q2

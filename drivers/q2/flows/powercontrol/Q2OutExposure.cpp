@@ -1,0 +1,530 @@
+// The power-control flow's out-exposure function: the enable, the window,
+// the re-enable, its acquisition and the disable (Q2PowerControlFlow.h).
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
+
+#include <atomic>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "framework/util/OneOf.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+constexpr int32_t kStartWaitMs = 6000;
+constexpr uint16_t kOutExpLockMs = 20000;
+constexpr uint32_t kLockAnswerMs = 6000;
+constexpr uint32_t kLockRetryPauseMs = 400;
+constexpr int32_t kLockAttempts = 2;
+constexpr int32_t kOutExpWindowMs = 10000;
+constexpr uint32_t kAcqAnswerMs = 10000;
+constexpr int32_t kAcqAnswerExtraMs = 6000;
+constexpr int32_t kEvtAcqTimeout = 1003;
+/// The panel reports exposure prohibited with this delay value.
+constexpr int32_t kProhibitedDelay = 42240;
+
+} // namespace
+
+using namespace q2wait;
+
+// ---------------------------------------------------------------------------
+// The enable and its wait (state 87)
+
+int32_t CQ2PowerControlFlow::EnableOutExpFunction()
+{
+    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
+    ChangeState(ids::Enm_State_Busy, false);
+    Shared().outExpEnabled.store(false);
+    Link().Responses().Clear();
+    const bool selfCapturing = IsSelfCapturing();
+    const auto fail = [this] {
+        Shared().outExpEnabled.store(true);
+        StepWaits().FailStep(fpd::kTaskTimeout);
+        return 0;
+    };
+
+    if (selfCapturing) {
+        // Two attempts; without the lock after both the enable goes on.
+        for (int32_t attempt = 0; attempt < kLockAttempts; ++attempt) {
+            CQ2Request_PreemptionLock lock(kOutExpLockMs);
+            if (!Link().Send(lock)) continue;
+            uint32_t result = 0;
+            const int32_t first = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            if (first < 0) return 0;
+            if (first == 0) return fail();
+            Link().Drop(Q2CMD_PREEMPTION_LOCK);
+            if (result != 0) {
+                if (!MachineWaits().PausePolling(kLockRetryPauseMs)) return 0;
+                continue;
+            }
+            const int32_t second = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
+            if (second < 0) return 0;
+            if (second == 0) return fail();
+            Link().Drop(Q2CMD_PREEMPTION_LOCK);
+            break;
+        }
+    }
+
+    ResetAckState();
+    m_outExpAcqCmd.store(InFamily(Q2Family::kOutExposureControl, ReadAttrInt(ids::Cfg_ProductNo)) ? ids::Cmd_Acq2
+                                                                                         : ids::Cmd_ClearAcq);
+    bool sent = false;
+    if (selfCapturing) {
+        CQ2Request_SelfCaptureEnable enable(true);
+        sent = Link().Send(enable);
+        m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        const int32_t task = CurrentTask();
+        if (task == ids::Cmd_StartAutoCleanup || task == ids::Cmd_SyncStart) Steps().step.store(2);
+    } else {
+        CQ2Request_UserExpEnable enable(true);
+        sent = Link().Send(enable);
+        m_outExpEnableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        if (sent) m_userExpEnabled.store(true);
+        Steps().step.store(2);
+    }
+    if (!sent) return fail();
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Enable Out Exp function");
+    return 1;
+}
+
+void CQ2PowerControlFlow::StartOutExpWindow()
+{
+    const int32_t remaining = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
+                                                   static_cast<uint32_t>(kOutExpWindowMs) - platform::GetTickCount());
+    StepWaits().WaitMs().store(remaining, std::memory_order_relaxed);
+    if (remaining > 0) {
+        Shared().acqEndMark.store(0, std::memory_order_relaxed);
+        return;
+    }
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Wait OutExp Timeout:%d", remaining);
+    m_outExpWindowExpired.store(true);
+    Steps().done.store(true, std::memory_order_relaxed);
+    PostMain(q2main::kEvOutExpWindowOver);
+}
+
+namespace {
+
+/// The enable's first two steps: a step the panel did not answer, or refused,
+/// fails the enable.
+constexpr Q2StepEnd<CQ2PowerControlFlow> EnableFailed(bool timedOut, void (CQ2PowerControlFlow::*allowEnable)())
+{
+    if (timedOut)
+        return {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+                 Call(allowEnable), Done(), Post(q2main::kEvOutExpEnableFailed), Fail(fpd::kTaskTimeout)},
+                0};
+    return {{Drop(), Call(allowEnable), Done(), Post(q2main::kEvOutExpEnableFailed), FailWithAnswer()}, 0};
+}
+
+/// Steps 3 and 4: the window ran out without the acquisition's answer.
+constexpr Q2StepEnd<CQ2PowerControlFlow> WindowOver(void (CQ2PowerControlFlow::*markExpired)())
+{
+    return {{Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+             Call(markExpired), Done(), Post(q2main::kEvOutExpWindowOver)},
+            0};
+}
+
+} // namespace
+
+// Every request of the first two steps is a PROCESS_ON_OFF; the last two
+// wait for the out-exposure acquisition's two answers within the window.
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExp[4] = {
+    // Step 1: the self-capture answer of a Cmd_EnableOutExp, then the user exposure.
+    {"WaitOutExp", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
+     EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable), EnableFailed(false, &CQ2PowerControlFlow::AllowOutExpEnable),
+     {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CQ2PowerControlFlow::SendUserExposureEnable)},
+      0}},
+    // Step 2: the enable's answer; the task ends here and the window opens.
+    {"WaitOutExp", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
+     EnableFailed(true, &CQ2PowerControlFlow::AllowOutExpEnable),
+     {{Clear(), Call(&CQ2PowerControlFlow::ForgetOutExpEnable), Done(), Call(&CQ2PowerControlFlow::PostOutExpEnableRefused),
+       FailWithAnswer()},
+      0},
+     {{Clear(), Guard(&CQ2PowerControlFlow::PauseForCleanup), Stamp(),
+       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+       Call(&CQ2PowerControlFlow::OpenOutExpWindow)},
+      0}},
+    // Steps 3 and 4: the two answers of an out-exposure acquisition within
+    // the window; a step 3 that runs out ends as step 4 does.
+    {"WaitOutExp", 3, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
+     {{Drop(), Done(), Post(q2main::kEvOutExpWindowOver), FailWithAnswer()}, 0},
+     {{Drop(), Call(&CQ2PowerControlFlow::RegisterOutExpStart), ToState(ids::Enm_State_Busy)}, 0}},
+    {"WaitOutExp", 4, AnswerGiven(), ExactlyWait(), WindowOver(&CQ2PowerControlFlow::MarkOutExpWindowExpired),
+     {{Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, 1},
+     {{Drop(), Call(&CQ2PowerControlFlow::MarkPendingImageOfPlainMode), Restart()}, 1}},
+};
+
+int32_t CQ2PowerControlFlow::WaitOutExp()
+{
+    const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
+    return StepWaits().Run(*this, Waits::kOutExp, acqByte).result;
+}
+
+void CQ2PowerControlFlow::AllowOutExpEnable() { Shared().outExpEnabled.store(true); }
+
+int32_t CQ2PowerControlFlow::SendUserExposureEnable(const Q2StepCheck&)
+{
+    CQ2Request_UserExpEnable enable(true);
+    if (!Link().Send(enable)) {
+        Shared().outExpEnabled.store(true);
+        Steps().done.store(true, std::memory_order_relaxed);
+        PostMain(q2main::kEvOutExpEnableFailed);
+        TaskFail(fpd::kTaskTimeout);
+        return 0;
+    }
+    m_userExpEnabled.store(true);
+    Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 0;
+}
+
+void CQ2PowerControlFlow::ForgetOutExpEnable()
+{
+    Shared().outExpEnabled.store(true);
+    m_userExpEnabled.store(false);
+}
+
+void CQ2PowerControlFlow::PostOutExpEnableRefused()
+{
+    const bool windowOver = CurrentTask() == ids::Cmd_EnableOutExp && IsSelfCapturing();
+    PostMain(windowOver ? q2main::kEvOutExpWindowOver : q2main::kEvOutExpEnableFailed);
+}
+
+bool CQ2PowerControlFlow::PauseForCleanup()
+{
+    if (!IsSelfCapturing()) return true;
+    const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
+    const int32_t ahead = static_cast<int32_t>(m_outExpEnableTick.load(std::memory_order_relaxed) +
+                                               static_cast<uint32_t>(cleanup) - platform::GetTickCount());
+    return !(ahead >= 1 && ahead <= cleanup && !MachineWaits().PausePolling(static_cast<uint32_t>(ahead)));
+}
+
+void CQ2PowerControlFlow::OpenOutExpWindow()
+{
+    Shared().outExpEnabled.store(true);
+    m_outExpWindowExpired.store(false);
+    StartOutExpWindow();
+}
+
+void CQ2PowerControlFlow::MarkOutExpWindowExpired() { m_outExpWindowExpired.store(true); }
+
+void CQ2PowerControlFlow::RegisterOutExpStart()
+{
+    Shared().outExpPending.store(true);
+    if (CQ2TaskTracker* tracker = d.TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), true);
+}
+
+// ---------------------------------------------------------------------------
+// The re-enable (state 91), the acquisition request and the failed enable
+
+int32_t CQ2PowerControlFlow::SendOutExpEnable()
+{
+    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_UserExpEnable enable(true);
+    if (!Link().Send(enable)) {
+        TaskFail(fpd::kTaskTimeout);
+        return 0;
+    }
+    m_userExpEnabled.store(true);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Send Out-Exp Enable");
+    return 1;
+}
+
+int32_t CQ2PowerControlFlow::SendSelfCapEnable()
+{
+    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_SelfCaptureEnable enable(true);
+    if (!Link().Send(enable)) {
+        TaskFail(fpd::kTaskTimeout);
+        return 0;
+    }
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Send Self-Cap Enable");
+    return 1;
+}
+
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpReenable{
+    "WaitOutExpReenable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
+      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+     1},
+    {{Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposureOfEnableTask), FailWithAnswer(),
+      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+     1},
+    {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+      Call(&CQ2PowerControlFlow::ReopenOutExpWindow)},
+     1},
+};
+
+int32_t CQ2PowerControlFlow::WaitOutExpReenable() { return StepWaits().Run(*this, Waits::kOutExpReenable).result; }
+
+void CQ2PowerControlFlow::ForgetUserExposureOfEnableTask()
+{
+    if (CurrentTask() == ids::Cmd_EnableOutExp) m_userExpEnabled.store(false);
+}
+
+void CQ2PowerControlFlow::ReopenOutExpWindow()
+{
+    Steps().Restart();
+    Steps().step.store(3, std::memory_order_relaxed);
+    m_outExpWindowExpired.store(false);
+    StartOutExpWindow();
+}
+
+int32_t CQ2PowerControlFlow::OutExpSyncAcq()
+{
+    int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
+                        ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
+                        : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    if (delay == kProhibitedDelay) delay = kProhibitedDelay - 1;
+    if (delay <= 0) delay = 1;
+    if (delay > 0xFFFF) delay = 0xFFFF;
+    Shared().exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    StepWaits().WaitMs().fetch_add(delay + kAcqAnswerExtraMs, std::memory_order_relaxed);
+    Link().Responses().Clear();
+    CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
+    if (!Link().Send(request)) TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CQ2PowerControlFlow::OnOutExpEnableFailed()
+{
+    if (PostTemplateResume()) return 0;
+    ChangeState(ResumeState(), false);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The out-exposure acquisition (state 88)
+
+int32_t CQ2PowerControlFlow::WaitOutExpAcqAck()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load(std::memory_order_relaxed)) return 0;
+    if (Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
+        steps.done.store(true, std::memory_order_relaxed);
+        PostMain(q2main::kEvExposureInterrupted);
+        TaskCancel();
+        return 0;
+    }
+    const uint8_t acqByte = static_cast<uint8_t>(m_outExpAcqCmd.load() & 0xFF);
+    uint32_t result = 0;
+    const bool answered =
+        (Link().Ack(Q2CMD_SINGLE, result) && result == 0) || (Link().Ack(acqByte, result) && result == 0);
+    const uint32_t elapsed = platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed));
+    if (answered && elapsed <= kAcqAnswerMs) {
+        steps.done.store(true, std::memory_order_relaxed);
+        Link().Responses().DropFirst();
+        Shared().acqTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        PostMain(q2main::kEvInnerExposureTimeout);
+        return 0;
+    }
+    if (elapsed <= kAcqAnswerMs) return 0;
+    steps.done.store(true, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(kAcqAnswerMs));
+    PostMain(q2main::kEvCycleExposureTimeout);
+    TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CQ2PowerControlFlow::OnOutExpAcqError()
+{
+    uint32_t data = 0;
+    uint32_t code = 0;
+    {
+        const FsmMessage message = d.MainMessage();
+        data = message.Data();
+        code = message.DataEx();
+    }
+    (void)data;
+    Fire(kEvtAcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
+    TaskFail(static_cast<int32_t>(code));
+    switch (CurrentModeId()) {
+    case kModeOffsetTemplate: PostMain(q2main::kEvOffsetTemplateNext); break;
+    case kModeGainTemplate: PostMain(q2main::kEvResumeGain); break;
+    case kModeDefectTemplate: PostMain(q2main::kEvResumeDefect); break;
+    default:
+        PostMain(q2main::kEvPanelFinished);
+        ChangeState(ids::Enm_State_Ready, false);
+        break;
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The disable (state 89)
+
+int32_t CQ2PowerControlFlow::DisableOutExpFunction()
+{
+    StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
+    ChangeState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    const bool selfCapturing = IsSelfCapturing();
+    bool sent = false;
+    if (selfCapturing && !m_userExpEnabled.load()) {
+        CQ2Request_SelfCaptureEnable disable(false);
+        sent = Link().Send(disable);
+        Steps().step.store(2, std::memory_order_relaxed);
+    } else {
+        CQ2Request_UserExpEnable disable(false);
+        sent = Link().Send(disable);
+        if (!selfCapturing) Steps().step.store(2, std::memory_order_relaxed);
+    }
+    if (!sent) {
+        StepWaits().FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    Shared().outExpConfirming.store(true, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp function");
+    return 1;
+}
+
+void CQ2PowerControlFlow::BusyHandOver()
+{
+    Shared().outExpPending.store(true);
+    Link().Drop(Q2CMD_PROCESS_ON_OFF);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
+    Steps().Restart();
+    PostMain(q2main::kEvOutExpDisableBusy);
+}
+
+int32_t CQ2PowerControlFlow::RegisterOutExpAcq()
+{
+    // Registered here, on event 146, and not in the wait that found the panel
+    // busy: the disable's own task (Cmd_StopAutoCleanup, Cmd_ProhibOutExp)
+    // holds the tracker until its failure, posted before 146, has been
+    // handled, and the tracker refuses a second task beside it.
+    if (CQ2TaskTracker* tracker = d.TaskTracker()) tracker->StartTask(m_outExpAcqCmd.load(), false);
+    return 1;
+}
+
+int32_t CQ2PowerControlFlow::EndOutExpDisable()
+{
+    Steps().done.store(true, std::memory_order_relaxed);
+    if (PostTemplateResume()) return 0;
+    ChangeState(ids::Enm_State_Ready, false);
+    return 1;
+}
+
+namespace {
+
+/// A disable step that the panel did not answer in time.
+constexpr Q2StepEnd<CQ2PowerControlFlow> DisableTimedOut(void (CQ2PowerControlFlow::*fireExpired)(),
+                                                 int32_t (CQ2PowerControlFlow::*resume)(const Q2StepCheck&))
+{
+    return {{Call(fireExpired), Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+             Fail(fpd::kTaskTimeout), Done(), Hook(resume)},
+            0};
+}
+
+} // namespace
+
+// Every request of the first two steps is a PROCESS_ON_OFF.
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kOutExpDisable[3] = {
+    // Step 1: the user-exposure disable of a self-capturing product; a busy
+    // panel hands over to the out-exposure acquisition.
+    {"WaitOutExpDisable", 1, AnswerTo(Q2CMD_PROCESS_ON_OFF), WithinWait(),
+     DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
+     {{Drop(), FailWithAnswer(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
+      0},
+     {{Drop(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CQ2PowerControlFlow::SendSelfCaptureDisable)},
+      0},
+     fpd::kDetBusy,
+     {{FailWithAnswer(), Call(&CQ2PowerControlFlow::BusyHandOver)}, 0}},
+    // Step 2: the function's disable.
+    {"WaitOutExpDisable", 2, AnswerTo(Q2CMD_PROCESS_ON_OFF), ExactlyWait(),
+     DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
+     {{Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), FailWithAnswer(), Hook(&CQ2PowerControlFlow::OutExpDisableRefused)}, 0},
+     {{Call(&CQ2PowerControlFlow::FireOutExpWindowExpired), Drop(), Call(&CQ2PowerControlFlow::ForgetUserExposure),
+       Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+       Hook(&CQ2PowerControlFlow::UnlockOrEndOutExpDisable)},
+      0}},
+    // Step 3: the unlock's answer, whatever its code.
+    {"WaitOutExpDisable", 3, AnswerTo(Q2CMD_UNLOCK_PREEMPTION), ExactlyWait(),
+     DisableTimedOut(&CQ2PowerControlFlow::FireOutExpWindowExpired, &CQ2PowerControlFlow::ResumeTemplateOrState),
+     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+       Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
+      0},
+     {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", Q2LogArgs::kCmdCode),
+       Succeed(), Hook(&CQ2PowerControlFlow::EndOutExpDisableStep)},
+      0}},
+};
+
+int32_t CQ2PowerControlFlow::WaitOutExpDisable() { return StepWaits().Run(*this, Waits::kOutExpDisable).result; }
+
+void CQ2PowerControlFlow::FireOutExpWindowExpired()
+{
+    if (m_outExpWindowExpired.exchange(false)) Fire(kEvtExposureTimeout);
+}
+
+int32_t CQ2PowerControlFlow::ResumeTemplateOrState(const Q2StepCheck&)
+{
+    if (PostTemplateResume()) return 0;
+    ChangeState(ResumeState(), false);
+    return 1;
+}
+
+int32_t CQ2PowerControlFlow::SendSelfCaptureDisable(const Q2StepCheck&)
+{
+    CQ2Request_SelfCaptureEnable disable(false);
+    if (Link().Send(disable)) {
+        Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        return 0;
+    }
+    Steps().done.store(true, std::memory_order_relaxed);
+    if (PostTemplateResume()) return 0;
+    TaskFail(fpd::kTaskTimeout);
+    ChangeState(ResumeState(), false);
+    return 1;
+}
+
+int32_t CQ2PowerControlFlow::OutExpDisableRefused(const Q2StepCheck& check)
+{
+    StepTracker& steps = Steps();
+    if (PostTemplateResume()) {
+        Link().Drop(Q2CMD_PROCESS_ON_OFF);
+        steps.done.store(true, std::memory_order_relaxed);
+        return 0;
+    }
+    if (check.result == static_cast<uint32_t>(fpd::kDetBusy)) {
+        BusyHandOver();
+        return 0;
+    }
+    Link().Drop(Q2CMD_PROCESS_ON_OFF);
+    steps.done.store(true, std::memory_order_relaxed);
+    ChangeState(ResumeState(), false);
+    return 1;
+}
+
+void CQ2PowerControlFlow::ForgetUserExposure() { m_userExpEnabled.store(false); }
+
+int32_t CQ2PowerControlFlow::UnlockOrEndOutExpDisable(const Q2StepCheck&)
+{
+    if (IsSelfCapturing()) {
+        CQ2Request_UnLockPreemption unlock;
+        if (Link().Send(unlock)) {
+            Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            return 0;
+        }
+    }
+    TaskSucceed();
+    return EndOutExpDisable();
+}
+
+int32_t CQ2PowerControlFlow::EndOutExpDisableStep(const Q2StepCheck&) { return EndOutExpDisable(); }
+
+} // namespace q2

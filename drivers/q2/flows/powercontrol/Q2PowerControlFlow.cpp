@@ -1,0 +1,349 @@
+// The power-control flow's one-shot requests, sync box, synchronised start,
+// power off, deep sleep and wake-up (Q2PowerControlFlow.h).
+#include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
+
+#include <array>
+#include <atomic>
+#include <string>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2ConnectParams.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/fsm/Q2States.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+constexpr int32_t kOneShotWaitMs = 6000;
+constexpr uint32_t kSyncLockMs = 10000;
+constexpr uint32_t kLockAnswerMs = 6000;
+constexpr uint32_t kSyncArmedMs = 20000;
+constexpr uint32_t kUnlockWaitMs = 6000;
+constexpr uint32_t kUnlockPollMs = 10;
+constexpr int32_t kPowerOffAnswerMs = 6000;
+constexpr int32_t kPowerOffGoneMs = 20000;
+constexpr int32_t kDeepSleepAnswerMs = 6000;
+constexpr uint32_t kMagicRepeatMs = 1000;
+constexpr uint32_t kWakeReconnectMs = 8000;
+constexpr uint16_t kWakeOnLanPort = 9;
+constexpr size_t kMagicPacketBytes = 102;
+constexpr uint8_t kSyncboxRequest = 0;
+constexpr uint8_t kSyncboxRelease = 1;
+constexpr uint8_t kPanelActivate = 0;
+constexpr uint8_t kPanelDeactivate = 1;
+
+/// Six bytes 0xFF, then the MAC sixteen times.
+std::array<uint8_t, kMagicPacketBytes> MagicPacket(const std::array<uint8_t, 6>& mac)
+{
+    std::array<uint8_t, kMagicPacketBytes> packet{};
+    for (size_t i = 0; i < 6; ++i) packet[i] = 0xFF;
+    for (size_t i = 6; i < kMagicPacketBytes; ++i) packet[i] = mac[(i - 6) % 6];
+    return packet;
+}
+
+} // namespace
+
+using namespace q2wait;
+
+// ---------------------------------------------------------------------------
+// Blocking-wait helpers
+
+bool CQ2PowerControlFlow::IsSelfCapturing() { return d.IsProduct45Or60(); }
+
+bool CQ2PowerControlFlow::PostTemplateResume()
+{
+    switch (CurrentModeId()) {
+    case kModeGainTemplate: PostMain(q2main::kEvResumeGain); return true;
+    case kModeDefectTemplate:
+    case 7: PostMain(q2main::kEvResumeDefect); return true;
+    default: return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// One-shot requests (their answer is awaited by state 12)
+
+int32_t CQ2PowerControlFlow::RequestSyncboxControl()
+{
+    CQ2Request_PeripheralControlActive request(kSyncboxRequest);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Request Syncbox control");
+}
+
+int32_t CQ2PowerControlFlow::ReleaseSyncboxControl()
+{
+    CQ2Request_PeripheralControlActive request(kSyncboxRelease);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Release Syncbox control");
+}
+
+int32_t CQ2PowerControlFlow::ReadHwFuncCondition()
+{
+    CQ2Request_ReadFunctionCondition request;
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Read HW-func condition");
+}
+
+int32_t CQ2PowerControlFlow::EnableAutoSleep()
+{
+    CQ2Request_AutoSleepEnable request(true);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Enable auto sleep function");
+}
+
+int32_t CQ2PowerControlFlow::DisableAutoSleep()
+{
+    CQ2Request_AutoSleepEnable request(false);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Disable auto sleep function");
+}
+
+int32_t CQ2PowerControlFlow::EnableOutExposure()
+{
+    CQ2Request_UserExpEnable request(true);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Enable Out Exposure");
+}
+
+int32_t CQ2PowerControlFlow::DisableOutExposure()
+{
+    CQ2Request_UserExpEnable request(false);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Disable Out Exposure");
+}
+
+int32_t CQ2PowerControlFlow::ActivePanel()
+{
+    CQ2Request_FDActive request(kPanelActivate);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Active Panel");
+}
+
+int32_t CQ2PowerControlFlow::DeactivePanel()
+{
+    CQ2Request_FDActive request(kPanelDeactivate);
+    return StartRequest(request, kOneShotWaitMs, "CDetectorQ2::Deactive panel");
+}
+
+int32_t CQ2PowerControlFlow::EnterDeepSleep()
+{
+    // The one start action of the family that leaves the wait limit alone:
+    // its wait (state 100) has a fixed limit.
+    CQ2RequestT<Q2CMD_DEEP_SLEEP> request;
+    return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The sync box during a gain or defect template run (state 95)
+
+// Whatever comes of it, the exchange is done and a gain or defect run
+// resumes.
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kSyncboxControl{
+    "WaitSyncboxControl", 1, AnswerTo(Q2CMD_GET_PERIPHERAL), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Fail(fpd::kTaskTimeout),
+      Call(&CQ2PowerControlFlow::BusyUnlessUnknown), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+     0},
+    {{FailWithAnswer(), ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)}, 0},
+    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd), Succeed(),
+      ToState(ids::Enm_State_Busy), Done(), Call(&CQ2PowerControlFlow::PostTemplateResume)},
+     0},
+};
+
+int32_t CQ2PowerControlFlow::WaitSyncboxControl() { return StepWaits().Run(*this, Waits::kSyncboxControl).result; }
+
+void CQ2PowerControlFlow::BusyUnlessUnknown()
+{
+    ChangeState(d.SavedState() == ids::Enm_State_Unknown ? ids::Enm_State_Unknown : ids::Enm_State_Busy, false);
+}
+
+// ---------------------------------------------------------------------------
+// Synchronised start and cancel
+
+int32_t CQ2PowerControlFlow::SyncStart()
+{
+    ChangeState(ids::Enm_State_Busy, false);
+    Link().Responses().Clear();
+    CQ2Request_PreemptionLock lock(static_cast<uint16_t>(kSyncLockMs));
+    // A lock request that does not go, or an answer that does not come, counts
+    // as locked: the start goes on.
+    if (Link().Send(lock)) {
+        const uint32_t subjoin = static_cast<uint32_t>(StepWaits().SubjoinDelayMs());
+        uint32_t result = 0;
+        const int32_t first = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), subjoin + kLockAnswerMs, result);
+        if (first < 0) return 0;
+        if (first > 0) {
+            if (result != 0) {
+                TaskFail(static_cast<int32_t>(result));
+                // Restored as on every other failure path (the task ended;
+                // the detector is not left Busy).
+                ChangeState(ResumeState(), false);
+                return 0;
+            }
+            Link().Drop(Q2CMD_PREEMPTION_LOCK);
+            if (MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result) < 0) return 0;
+        }
+    }
+    Steps().Restart();
+    TaskSucceed();
+    return 1;
+}
+
+int32_t CQ2PowerControlFlow::WaitSyncAcq()
+{
+    if (Steps().done.load(std::memory_order_relaxed)) return 0;
+    if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) < kSyncArmedMs) return 0;
+    Steps().done.store(true, std::memory_order_relaxed);
+    PostMain(q2main::kEvSyncCancel);
+    TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CQ2PowerControlFlow::SyncCancel()
+{
+    Link().Responses().Clear();
+    CQ2Request_UnLockPreemption unlock;
+    if (Link().Send(unlock)) {
+        const uint32_t start = platform::GetTickCount();
+        uint32_t result = 0;
+        while (!Link().Ack(Q2CMD_UNLOCK_PREEMPTION, result) && platform::TicksSince(start) < kUnlockWaitMs) {
+            if (!MachineWaits().PausePolling(kUnlockPollMs)) return 1;
+        }
+    }
+    switch (CurrentModeId()) {
+    case kModeGainTemplate: PostMain(q2main::kEvResumeGain); break;
+    case kModeDefectTemplate: PostMain(q2main::kEvResumeDefect); break;
+    case kModeGridTemplate: PostMain(q2main::kEvResumeGrid); break;
+    default:
+        PostMain(q2main::kEvNothingToResume);
+        ChangeState(ids::Enm_State_Ready, false);
+        break;
+    }
+    if (CurrentTask() == ids::Cmd_SyncStart)
+        TaskCancel();
+    else
+        TaskSucceed();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Power off (state 90)
+
+int32_t CQ2PowerControlFlow::PowerOffDetector()
+{
+    StepWaits().WaitMs().store(kOneShotWaitMs, std::memory_order_relaxed);
+    ChangeState(ids::Enm_State_Busy, false);
+    Link().Responses().Clear();
+    const uint32_t start = platform::GetTickCount();
+    CQ2RequestT<Q2CMD_POWEROFF> request;
+    if (!Link().Send(request)) {
+        StepWaits().FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    CLog* log = Log();
+    if (log != nullptr) log->debug("CDetectorQ2::Power off Detector");
+    const uint32_t limit = static_cast<uint32_t>(StepWaits().SubjoinDelayMs()) + kPowerOffAnswerMs;
+    uint32_t result = 0;
+    const int32_t answered = MachineWaits().AwaitAnswer(Q2CMD_POWEROFF, start, limit, result);
+    if (answered < 0) return 0;
+    if (answered == 0) {
+        if (log != nullptr)
+            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(platform::TicksSince(start)),
+                       kOneShotWaitMs);
+        StepWaits().FailStep(fpd::kTaskTimeout);
+        return 0;
+    }
+    if (result != 0) {
+        StepWaits().FailStep(static_cast<int32_t>(result));
+        return 0;
+    }
+    Link().Responses().Clear();
+    if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Q2CMD_POWEROFF);
+    TaskSucceed();
+    StepWaits().WaitMs().store(kPowerOffGoneMs, std::memory_order_relaxed);
+    ResetAckState();
+    return 1;
+}
+
+int32_t CQ2PowerControlFlow::WaitPowerOff()
+{
+    const int32_t limit = StepWaits().SubjoinDelayMs() + StepWaits().WaitMs().load(std::memory_order_relaxed);
+    const bool gone = ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
+    if (!gone && platform::TicksSince(Steps().startTick.load()) < static_cast<uint32_t>(limit)) return 0;
+    TaskCancel();
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Deep sleep (states 100, 101) and the wake-up (state 102)
+
+// An acknowledged deep sleep waits for the panel's notice (event 103).
+const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kDeepSleepAck{
+    "WaitDeepSleepAck", 1, AnswerTo(Q2CMD_DEEP_SLEEP), Within(kDeepSleepAnswerMs),
+    {{Write(LogLevel::Info, "CDetectorQ2::Wait Deep Sleep Cmd ACK timeout"), Fail(fpd::kTaskTimeout), Resume()}, 1},
+    {{Write(LogLevel::Info, "CDetectorQ2::Enter Deep Sleep Mode failed, error code:%d", Q2LogArgs::kCode),
+      FailWithAnswer(), ToState(ids::Enm_State_Ready)},
+     1},
+    {{Drop(), Done(), Succeed()}, 0},
+};
+
+int32_t CQ2PowerControlFlow::WaitDeepSleepAck() { return StepWaits().Run(*this, Waits::kDeepSleepAck).result; }
+
+int32_t CQ2PowerControlFlow::WakeOnLan()
+{
+    IFpdConnection* connection = d.Connection();
+    if (connection != nullptr) {
+        connection->Close();
+        // The configured address up to its last '.', then "255": the subnet
+        // broadcast of a /24 network.
+        const std::string remote = d.ReadAttrText(ids::Cfg_RemoteIP);
+        const size_t dot = remote.rfind('.');
+        const std::string broadcast = (dot == std::string::npos ? std::string() : remote.substr(0, dot + 1)) + "255";
+        Q2ConnectParams built = BuildConnectParams(d, broadcast.c_str(), false);
+        Q2ConnectParams params;
+        for (FpdAttrEntry entry : built.Entries()) {
+            if (entry.id == ids::Cfg_RemotePort) entry.value = MakeIntValue(kWakeOnLanPort);
+            params.Add(entry);
+        }
+        if (connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(&d)) == 0) {
+            const std::array<uint8_t, kMagicPacketBytes> packet = MagicPacket(Shared().deepSleepData);
+            connection->Broadcast(packet.data(), static_cast<uint16_t>(packet.size()));
+            if (MachineWaits().PausePolling(kMagicRepeatMs)) connection->Send(packet.data(), static_cast<uint16_t>(packet.size()), 0);
+        }
+    }
+    Link().Responses().Clear();
+    Steps().Restart();
+    return 1;
+}
+
+int32_t CQ2PowerControlFlow::WaitWakeOnLan()
+{
+    if (Steps().done.load(std::memory_order_relaxed)) return 0;
+    const uint32_t limit = static_cast<uint32_t>(StepWaits().SubjoinDelayMs()) + kWakeReconnectMs;
+    if (platform::TicksSince(Steps().startTick.load()) < limit) return 0;
+    Steps().done.store(true, std::memory_order_relaxed);
+    if (IFpdConnection* connection = d.Connection()) connection->Close();
+    if (CLog* log = Log())
+        log->debug("CDetectorQ2::After Wakeonlan Close Socket and Try to ReConnect, SDK @ %d", MainState());
+    PostMain(q2main::kEvStartConnect);
+    return 0;
+}
+
+std::span<const Q2WaitEntry<CQ2PowerControlFlow>> CQ2PowerControlFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2PowerControlFlow> kAll[] = {
+        StepsOf("WaitOutExp", kOutExp),
+        StepOf("WaitOutExpReenable", kOutExpReenable),
+        StepsOf("WaitOutExpDisable", kOutExpDisable),
+        StepOf("WaitSyncboxControl", kSyncboxControl),
+        StepOf("WaitDeepSleepAck", kDeepSleepAck),
+        StepsOf("WaitWriteCustomUserRom", kWriteCustomUserRom),
+        StepOf("WaitReadCustomUserRom", kReadCustomUserRom),
+    };
+    return kAll;
+}
+
+} // namespace q2

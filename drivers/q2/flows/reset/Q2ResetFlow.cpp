@@ -1,0 +1,258 @@
+// The reset flow's actions and step waits (Q2ResetFlow.h).
+#include "drivers/q2/flows/reset/Q2ResetFlow.h"
+
+#include <atomic>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/common/Q2FpdTemplate.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+using namespace q2corr;
+
+namespace {
+constexpr int32_t kResetWaitMs = 6000;
+constexpr int32_t kResetAckWaitMs = 3000;
+constexpr uint32_t kReadPauseMs = 1000;
+constexpr int32_t kReadBackWaitMs = 3000;
+constexpr int32_t kTemplateStepWaitMs = 3000;
+constexpr int32_t kHumidityWaitMs = 2000;
+constexpr int32_t kFirmwareWaitMs = 30000;
+constexpr uint8_t kOpFileList = 1;
+// Bits of the option the restart rebuilds.
+constexpr uint32_t kPanelPreOffset = 0x1;
+constexpr uint32_t kPanelPostOffset = 0x2;
+constexpr uint32_t kPanelGain = 0x4;
+constexpr uint32_t kPanelDefect = 0x10;
+// The start-up wait is step 2 of the reset's exchange; step 3 once it ended.
+constexpr int32_t kStartUpStep = 2;
+} // namespace
+
+using namespace q2wait;
+
+// ---------------------------------------------------------------------------
+// Reset
+
+int32_t CQ2ResetFlow::StartReset()
+{
+    CQ2Request_Reset reset;
+    if (StartRequest(reset, CQ2StepWaits::kKeepWait, nullptr) == 0) return 0;
+    Shared().connectOptions.store(0);
+    StepWaits().WaitMs().store(kResetWaitMs);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::StartReset: send Reset CMD");
+    return 1;
+}
+
+// The start-up wait runs from the reset's acknowledgement (its check stamps
+// the step tick). The panel may restart before it answers: no failure then,
+// and the start-up wait runs from the send (the step tick is unchanged).
+const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetAck{
+    "WaitFPDStartUp", 1, AnswerTo(Q2CMD_RESET), Within(kResetAckWaitMs),
+    {{Call(&CQ2ResetFlow::SkipToStartUpWait)}, 0},
+    {{Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 0},
+    {{Call(&CQ2ResetFlow::MarkReconnectPending)}, 0},
+};
+
+int32_t CQ2ResetFlow::WaitFPDStartUp()
+{
+    StepTracker& steps = Steps();
+    const int32_t step = steps.step.load(std::memory_order_relaxed);
+    if (step == 1) return StepWaits().Run(*this, Waits::kResetAck).result;
+    if (step != kStartUpStep) return 0;
+    const int32_t timeoutSec = std::atomic_ref<int32_t>(Shared().resetTimeoutSec).load(std::memory_order_relaxed);
+    const uint32_t limit = static_cast<uint32_t>(timeoutSec < 0 ? 0 : timeoutSec) * 1000u;
+    if (platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < limit) return 0;
+    steps.Advance(kStartUpStep, true);
+    Shared().reconnectPending.store(false);
+    Shared().pendingImageMark.store(false);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", timeoutSec);
+    Link().SetSequenceNumber(1);
+    PostMain(q2main::kEvResetFinished);
+    return 0;
+}
+
+void CQ2ResetFlow::SkipToStartUpWait() { Steps().step.store(kStartUpStep, std::memory_order_relaxed); }
+
+void CQ2ResetFlow::MarkReconnectPending() { Shared().reconnectPending.store(true); }
+
+int32_t CQ2ResetFlow::ReadConfigAfterReset()
+{
+    ResetAckState();
+    MachineWaits().ActionSleep(kReadPauseMs);
+    // The read-back's limit runs from its send.
+    Steps().Restart();
+    CQ2Request_ReadDRConfig read;
+    Link().Send(read);
+    return 1;
+}
+
+namespace {
+
+/// The read-back steps: a step the panel does not answer fails the reset.
+constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
+    {Fail(fpd::kTaskTimeout), Post(q2main::kEvResetFailed), Resume()}, 1};
+
+} // namespace
+
+// The template answers' results are not examined.
+const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetting[3] = {
+    {"Resetting", 1, AnswerTo(Q2CMD_READ), Within(kReadBackWaitMs), kResettingSilence,
+     {{Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 1},
+     {{Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, 0}},
+    {"Resetting", 2, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateStepWaitMs), kResettingSilence,
+     {{Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, 0},
+     {{Call(&CQ2ResetFlow::ResetAskDefectTemplates)}, 0}},
+    {"Resetting", 3, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateStepWaitMs), kResettingSilence,
+     {{Call(&CQ2ResetFlow::ResetDone)}, 1},
+     {{Call(&CQ2ResetFlow::ResetDone)}, 1}},
+};
+
+int32_t CQ2ResetFlow::Resetting()
+{
+    const int32_t step = Steps().step.load(std::memory_order_relaxed);
+    if (step < 1) return 0;
+    return StepWaits().Run(*this, Waits::kResetting).result;
+}
+
+void CQ2ResetFlow::ResetAskTemplates(uint8_t kind)
+{
+    Link().Responses().Clear();
+    CQ2Request_ManageFile list(kOpFileList, kind, 0);
+    if (Link().Send(list)) Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+}
+
+int32_t CQ2ResetFlow::TakeConfigAfterReset(const Q2StepCheck&)
+{
+    CDataBlock copy;
+    const int32_t read = Link().Responses().Find(Q2CMD_READ, copy)
+                             ? d.AfterRead(CQ2Response(copy.Data(), copy.Length()), false, false)
+                             : fpd::kInvalidParamValue;
+    if (read != fpd::kOk) {
+        if (CLog* log = Log()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
+        d.FailTask(read);
+        PostMain(q2main::kEvResetFailed);
+        d.RestoreState();
+        return 1;
+    }
+    const int32_t mode = d.CopyRecord(Records().userRom).HWOffsetType;
+    if (mode == ids::Enm_OffsetType_Post) Shared().connectOptions.fetch_or(kPanelPostOffset);
+    if (mode == ids::Enm_OffsetType_Pre) Shared().connectOptions.fetch_or(kPanelPreOffset);
+    ResetAskTemplates(kKindGain);
+    return 0;
+}
+
+void CQ2ResetFlow::ResetAskDefectTemplates()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0) Shared().connectOptions.fetch_or(kPanelGain);
+    ResetAskTemplates(kKindDefect);
+}
+
+void CQ2ResetFlow::ResetDone()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0) Shared().connectOptions.fetch_or(kPanelDefect);
+    const int32_t options = static_cast<int32_t>(Shared().connectOptions.load());
+    if ((options & (kPanelPreOffset | kPanelPostOffset)) != 0) {
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, options);
+        d.SetCorrectOption(options);
+    } else {
+        d.SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~kHardwareHalf);
+    }
+    Shared().reconnectPending.store(false);
+    PostMain(q2main::kEvResetDone);
+    d.SucceedTask();
+    d.RestoreState();
+}
+
+// ---------------------------------------------------------------------------
+// Recovery and the one-command tasks
+
+int32_t CQ2ResetFlow::StartRecover()
+{
+    // A busy notice from before the recovery is stale; the self-initialisation
+    // wait that follows must see only the panel's notices about this one.
+    Shared().panelBusy.store(false);
+    CQ2RequestT<Q2CMD_RESET_ROM> recover;
+    return StartRequest(recover, kResetWaitMs, "CDetectorQ2::StartRecover: send Recover CMD");
+}
+
+int32_t CQ2ResetFlow::ReadHumidity()
+{
+    CQ2RequestT<Q2CMD_HUMIDITY> request;
+    if (StartRequest(request, kHumidityWaitMs, "CDetectorQ2::ReadHumidity") == 0) return 0;
+    Shared().readyTick.store(platform::GetTickCount());
+    return 1;
+}
+
+int32_t CQ2ResetFlow::ReadTemperature()
+{
+    CQ2RequestT<Q2CMD_TEMPERATURE> request;
+    if (StartRequest(request, kHumidityWaitMs, "CDetectorQ2::ReadTemperature") == 0) return 0;
+    Shared().readyTick.store(platform::GetTickCount());
+    return 1;
+}
+
+int32_t CQ2ResetFlow::ReloadFirmware()
+{
+    const int32_t device = Shared().transferDeviceType.load();
+    if (CLog* log = Log()) log->debug("CDetectorQ2::ReloadFirmware device:%d", device);
+    StepWaits().WaitMs().store(kFirmwareWaitMs);
+    CQ2Request_ReloadFW request(static_cast<uint8_t>(device & 0xFF));
+    if (Link().Send(request)) return 1;
+    StepWaits().FailStep(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CQ2ResetFlow::StartSelectCaliFile()
+{
+    MarkBusy();
+    ResetAckState();
+    StepWaits().WaitMs().store(kFirmwareWaitMs);
+    if (d.FpdTemplate().Select(static_cast<uint8_t>(Shared().transferFileType.load()),
+                             static_cast<uint8_t>(Shared().transferMapIndex.load())))
+        return 1;
+    StepWaits().FailStep(fpd::kTaskTimeout);
+    return 0;
+}
+
+const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kSelectAck{
+    "WaitSelectAck", 1, AnswerToLastRequest(), WithinWait(),
+    q2outcome::kNoAnswer<CQ2ResetFlow>,
+    q2outcome::kRefused<CQ2ResetFlow>,
+    {{Restart(), Call(&CQ2ResetFlow::TemplateSelected)}, 1},
+};
+
+int32_t CQ2ResetFlow::WaitSelectAck() { return StepWaits().Run(*this, Waits::kSelectAck).result; }
+
+void CQ2ResetFlow::TemplateSelected()
+{
+    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    if (Shared().transferFileType.load() == kKindDefect && (current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 &&
+        (current & kHwOffsetBits) != 0) {
+        // The template check carries the task on.
+        d.HwTemplateInfo().clear();
+        PostMain(q2main::kEvHwCorrection);
+        return;
+    }
+    d.SucceedTask();
+    d.SetReady();
+}
+
+std::span<const Q2WaitEntry<CQ2ResetFlow>> CQ2ResetFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2ResetFlow> kAll[] = {
+        StepOf("WaitFPDStartUp", kResetAck),
+        StepsOf("Resetting", kResetting),
+        StepOf("WaitSelectAck", kSelectAck),
+    };
+    return kAll;
+}
+
+} // namespace q2

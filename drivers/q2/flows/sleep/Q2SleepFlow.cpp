@@ -1,0 +1,126 @@
+// The sleep flow's actions and step waits (Q2SleepFlow.h).
+#include "drivers/q2/flows/sleep/Q2SleepFlow.h"
+
+#include <atomic>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+/// The panel's second answer to a sleep or wake-up (the panel is down or
+/// up) comes within this (plus Cfg_SubjoinDelayTime); a first answer that
+/// has not come by its own, shorter limit is in effect awaited as long.
+constexpr int32_t kSecondAnswerWaitMs = 30000;
+constexpr uint32_t kStaleTaskMs = 3000;
+constexpr uint32_t kKeepAliveMs = 60000;
+constexpr int32_t kEvtLowBattery = 2005;
+
+using namespace q2wait;
+
+/// The two answers of a sleep or a wake-up (`cmd`), each removed as it
+/// comes; both with code 0 leave the exchange done (the panel's notice moves
+/// the machine on), and `refusedState` is asked for after an error.
+constexpr CQ2SleepFlow::Waits::Wait PanelAnswer(const char* name, int32_t step, uint8_t cmd, const char* timeoutText,
+                                               const char* refusedText, int32_t refusedState)
+{
+    return {name,
+            step,
+            AnswerTo(cmd),
+            Within(kSecondAnswerWaitMs),
+            {{Write(LogLevel::Info, timeoutText), Fail(fpd::kTaskTimeout), Resume()}, 1},
+            {{Drop(), Write(LogLevel::Info, refusedText, Q2LogArgs::kCode), FailWithAnswer(), ToState(refusedState)}, 1},
+            step == 1 ? Q2StepEnd<CQ2SleepFlow>{{Drop(), Next()}, 0} : Q2StepEnd<CQ2SleepFlow>{{Drop(), Done()}, 0}};
+}
+
+} // namespace
+
+const CQ2SleepFlow::Waits::Wait CQ2SleepFlow::Waits::kSleep[2] = {
+    PanelAnswer("WaitSleep", 1, Q2CMD_SLEEP, "CDetectorQ2::Wait Sleep Cmd ACK timeout",
+                "CDetectorQ2::Enter Sleep Mode failed, error code:%d", ids::Enm_State_Ready),
+    PanelAnswer("WaitSleep", 2, Q2CMD_SLEEP, "CDetectorQ2::Wait Sleep Cmd ACK timeout",
+                "CDetectorQ2::Enter Sleep Mode failed, error code:%d", ids::Enm_State_Ready),
+};
+const CQ2SleepFlow::Waits::Wait CQ2SleepFlow::Waits::kWakeup[2] = {
+    PanelAnswer("WaitWakeup", 1, Q2CMD_WAKEUP, "CDetectorQ2::Wait Wakeup Cmd ACK timeout",
+                "CDetectorQ2::Wakeup detector failed, error code:%d", ids::Enm_State_Sleeping),
+    PanelAnswer("WaitWakeup", 2, Q2CMD_WAKEUP, "CDetectorQ2::Wait Wakeup Cmd ACK timeout",
+                "CDetectorQ2::Wakeup detector failed, error code:%d", ids::Enm_State_Sleeping),
+};
+
+int32_t CQ2SleepFlow::StartSleep()
+{
+    CQ2RequestT<Q2CMD_SLEEP> request;
+    return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
+}
+
+int32_t CQ2SleepFlow::OnPanelSleep()
+{
+    d.CancelCalibration();
+    ResetAckState();
+    ChangeState(ids::Enm_State_Busy, false);
+    Tasks().StartTask(ids::Cmd_Sleep, true);
+    return 1;
+}
+
+// Both answers came: waiting for 103.
+int32_t CQ2SleepFlow::WaitSleep() { return StepWaits().Run(*this, Waits::kSleep).result; }
+
+int32_t CQ2SleepFlow::StartWakeup()
+{
+    CQ2RequestT<Q2CMD_WAKEUP> request;
+    return StartRequest(request, CQ2StepWaits::kKeepWait, nullptr);
+}
+
+// Both answers came: waiting for 105.
+int32_t CQ2SleepFlow::WaitWakeup() { return StepWaits().Run(*this, Waits::kWakeup).result; }
+
+int32_t CQ2SleepFlow::KeepAlive()
+{
+    if (ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown) return 0;
+    CQ2TaskTracker* tracker = &Tasks();
+    const uint32_t sinceReady = platform::TicksSince(Shared().readyTick.load(std::memory_order_relaxed));
+    const int32_t task = tracker->CurrentTask();
+    if (task != 0 && sinceReady > kStaleTaskMs && tracker->CurrentTaskElapsed() > kStaleTaskMs)
+        tracker->TaskResult(kTaskFailed, fpd::kTaskTimeout);
+    if (sinceReady <= kKeepAliveMs) return 0;
+    const std::vector<TaskSlot> slots = tracker->Slots();
+    const int32_t latest = slots.empty() ? 0 : slots.back().cmd;
+    if (latest == ids::Cmd_WriteFactoryROM || task == ids::Cmd_ReadFactoryROM) return 0;
+    Shared().readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    CQ2Request_ReadLivingTime request;
+    Link().Send(request); // its answer is decoded as any; a failed send waits for the next round
+    return 0;
+}
+
+int32_t CQ2SleepFlow::IdleWatch()
+{
+    switch (MainState()) {
+    case 6: case 7: case 8: case 11: case 35: case 101: case 102: case 103: return 0;
+    default: break;
+    }
+    if (CurrentTask() == ids::Cmd_Disconnect) return 0;
+    const int32_t warn = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
+    const int32_t seen = m_batteryWarnSeen.exchange(warn, std::memory_order_relaxed);
+    if (warn != seen && seen == 0) Fire(kEvtLowBattery, 0, 0);
+    return 0;
+}
+
+std::span<const Q2WaitEntry<CQ2SleepFlow>> CQ2SleepFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2SleepFlow> kAll[] = {
+        StepsOf("WaitSleep", kSleep),
+        StepsOf("WaitWakeup", kWakeup),
+    };
+    return kAll;
+}
+
+} // namespace q2

@@ -1,0 +1,311 @@
+// The template flow's offset run and its dark captures (Q2TemplateFlow.h).
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+using namespace q2main;
+
+/// The prep time of the first dark capture and of a requested one, in ms.
+constexpr uint16_t kDarkPrepMs = 1000;
+/// The first two answers of a capture may each come this long after the last.
+constexpr int32_t kCaptureAnswerWaitMs = 3000;
+constexpr int32_t kCaptureWaitMs = 3000;
+constexpr int32_t kAcq2ExtraWaitMs = 6000;
+constexpr uint32_t kPrepareOffsetSleepMs = 3000;
+constexpr uint32_t kDarkReadySleepMs = 500;
+constexpr uint32_t kAcq2SendSleepMs = 1000;
+constexpr uint32_t kSelfCapturePollMs = 10;
+constexpr uint32_t kSelfCaptureWaitMs = 6000;
+/// The largest delay the panel takes; one more is sent as this.
+constexpr int32_t kDelayLimit = 42240;
+constexpr int32_t kFreeSyncSubFlowPreOffset = 1;
+
+bool IsCycleConfig(CDetectorQ2& d)
+{
+    const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    return (trigger == ids::Enm_TriggerMode_Inner &&
+            d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) ||
+           (trigger == ids::Enm_TriggerMode_FreeSync &&
+            d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR);
+}
+
+} // namespace
+
+using namespace q2wait;
+
+uint32_t CQ2TemplateFlow::DarkCaptureTimeMs() { return m_darkCaptureMs.load(std::memory_order_relaxed); }
+
+int32_t CQ2TemplateFlow::EnterGenerateOffset()
+{
+    if (!WaitOptionChange()) return 0;
+    if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
+        if (IsCycleConfig(d)) PostMain(kEvOffsetPrepared);
+        return 1;
+    }
+    FailTemplateRun(fpd::kPreconditionFailed);
+    d.RestoreState();
+    return 0;
+}
+
+int32_t CQ2TemplateFlow::GenerateOffsetTemplate()
+{
+    ConsumeCalibAbort();
+    StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_PrepSingleTime request(kDarkPrepMs);
+    if (Link().Send(request)) {
+        m_darkCaptureMs.store(kDarkPrepMs, std::memory_order_relaxed);
+        if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template");
+        return 1;
+    }
+    PostMain(kEvSequenceAckFailed);
+    FailTemplateRun(fpd::kTaskTimeout);
+    return 0;
+}
+
+namespace {
+
+// The three answers of a template capture (PREP_SINGLE_TIME or ACQ2), each
+// removed as it comes. A failure ends the run once: the later ticks of the
+// state find the exchange done until the failure event has moved the
+// machine on. A first or second answer that does not come hands over to
+// the next one's check; only the first answer's error counts.
+constexpr CQ2TemplateFlow::Waits::Wait CaptureAnswer(const char* name, int32_t step, uint8_t cmd,
+                                                 void (CQ2TemplateFlow::*failRun)(int32_t))
+{
+    const Q2WaitLimit limit = step < 3 ? Within(kCaptureAnswerWaitMs) : WithinWait();
+    const Q2StepEnd<CQ2TemplateFlow> silence =
+        step < 3 ? Q2StepEnd<CQ2TemplateFlow>{{Next()}, 0}
+                 : Q2StepEnd<CQ2TemplateFlow>{{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d",
+                                                 Q2LogArgs::kElapsedLimit),
+                                           Done(), Post(kEvSequenceAckFailed), FailWith(failRun, fpd::kTaskTimeout)},
+                                          0};
+    const Q2StepEnd<CQ2TemplateFlow> answered{{Drop()}, step == 3 ? 1 : 0};
+    const Q2StepEnd<CQ2TemplateFlow> refused =
+        step == 1 ? Q2StepEnd<CQ2TemplateFlow>{{Drop(), Done(), Post(kEvSequenceAckFailed), FailWith(failRun, kQ2AnswerCode)},
+                                           0}
+                  : answered;
+    return {name, step, AnswerTo(cmd), limit, silence, refused, answered};
+}
+
+} // namespace
+
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kOffsetCapture[3] = {
+    CaptureAnswer("WaitOffsetCapture", 1, Q2CMD_PREP_SINGLE_TIME, &CQ2TemplateFlow::FailTemplateRun),
+    CaptureAnswer("WaitOffsetCapture", 2, Q2CMD_PREP_SINGLE_TIME, &CQ2TemplateFlow::FailTemplateRun),
+    CaptureAnswer("WaitOffsetCapture", 3, Q2CMD_PREP_SINGLE_TIME, &CQ2TemplateFlow::FailTemplateRun),
+};
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kCycleDarkCapture[3] = {
+    CaptureAnswer("WaitCycleDarkCapture", 1, Q2CMD_ACQ2, &CQ2TemplateFlow::FailTemplateRun),
+    CaptureAnswer("WaitCycleDarkCapture", 2, Q2CMD_ACQ2, &CQ2TemplateFlow::FailTemplateRun),
+    CaptureAnswer("WaitCycleDarkCapture", 3, Q2CMD_ACQ2, &CQ2TemplateFlow::FailTemplateRun),
+};
+
+int32_t CQ2TemplateFlow::WaitOffsetCapture()
+{
+    const Q2StepRun run = StepWaits().Run(*this, Waits::kOffsetCapture);
+    // The free-sync panel's busy answer ends the wait as the last answer does.
+    if (run.step == 3 && run.check.outcome == Q2StepOutcome::kWaiting && d.IsFreeSyncBusy()) return 1;
+    return run.result;
+}
+
+int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
+{
+    if (!MachineWaits().ActionSleep(kPrepareOffsetSleepMs)) return 0;
+    IFpdCalibration* calibration = Calibration();
+    const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
+    if (r != fpd::kOk) {
+        PostMain(kEvSequenceAckFailed);
+        if (CLog* log = Log())
+            log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
+        TaskFail(r);
+    }
+    return 1;
+}
+
+int32_t CQ2TemplateFlow::CaptureDarkImage()
+{
+    ConsumeCalibAbort();
+    ResetAckState();
+    StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
+    bool sent = false;
+    if (ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncSubFlowPreOffset) {
+        CQ2Request_PreOffsetTempCap request;
+        m_darkCaptureCmd.store(Q2CMD_PREOFFSET_TEMP_CAP, std::memory_order_relaxed);
+        sent = Link().Send(request);
+    } else {
+        CQ2Request_PrepSingleTime request(kDarkPrepMs);
+        m_darkCaptureCmd.store(Q2CMD_PREP_SINGLE_TIME, std::memory_order_relaxed);
+        sent = Link().Send(request);
+    }
+    if (sent) return 1;
+    PostMain(kEvSequenceAckFailed);
+    FailTemplateRun(fpd::kTaskTimeout);
+    return 0;
+}
+
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kDarkCaptureAck{
+    "WaitDarkCaptureAck", 1, AnswerGiven(), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit), Done(),
+      FailWith(&CQ2TemplateFlow::FailTemplateRun, fpd::kTaskTimeout), Post(kEvSequenceAckFailed)},
+     0},
+    {{Done(), Post(kEvSequenceAckFailed), FailWith(&CQ2TemplateFlow::FailTemplateRun, kQ2AnswerCode)}, 0},
+    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd)}, 1},
+};
+
+int32_t CQ2TemplateFlow::WaitDarkCaptureAck()
+{
+    return StepWaits().Run(*this, Waits::kDarkCaptureAck, m_darkCaptureCmd.load(std::memory_order_relaxed)).result;
+}
+
+// Whatever the panel answers, it is ready; without an answer it is taken to
+// be ready all the same.
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kFpdReadyForDark{
+    "WaitFpdReadyForDark", 1, AnswerTo(Q2CMD_ASYNC_CMD_FINISH), WithinWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::Wait FPD prepare acquire dark image timeout."), Post(kEvDarkFrameReady)}, 1},
+    {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
+      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), Post(kEvDarkFrameReady)},
+     1},
+    {{Guard(&CQ2TemplateFlow::PauseBeforeDarkFrame), Restart(),
+      Write(LogLevel::Debug, "CDetectorQ2::FPD ready to request dark image."), Post(kEvDarkFrameReady)},
+     1},
+};
+
+int32_t CQ2TemplateFlow::WaitFpdReadyForDark() { return StepWaits().Run(*this, Waits::kFpdReadyForDark).result; }
+
+bool CQ2TemplateFlow::PauseBeforeDarkFrame() { return MachineWaits().ActionSleep(kDarkReadySleepMs); }
+
+int32_t CQ2TemplateFlow::CaptureNextDarkImage()
+{
+    ConsumeCalibAbort();
+    ResetAckState();
+    const uint32_t darkMs = m_darkCaptureMs.load(std::memory_order_relaxed);
+    StepWaits().WaitMs().store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
+    CQ2Request_PrepSingleTime request(static_cast<uint16_t>(std::min<uint32_t>(darkMs, 0xFFFF)));
+    if (Link().Send(request)) return 1;
+    PostMain(kEvSequenceAckFailed);
+    FailTemplateRun(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CQ2TemplateFlow::FinishOffsetGeneration()
+{
+    ConsumeCalibAbort();
+    CLog* log = Log();
+    IFpdCalibration* calibration = Calibration();
+    const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kOk;
+    if (r != fpd::kOk) {
+        // No template was made: the validity stays as it was.
+        if (log != nullptr) log->alarm("CDetectorQ2::create offset file failed errorCode:%d!", r);
+        if (calibration != nullptr) calibration->AbortCalibration();
+        FailTemplateRun(r);
+        return 1;
+    }
+    Steps().Restart();
+    if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
+    WriteAttrInt(ids::Attr_OffsetValidityState, 1);
+    if (calibration != nullptr) calibration->AbortCalibration();
+    if (!MachineWaits().ActionSleep(static_cast<uint32_t>(std::max(0, Shared().settleDelayMs.load(std::memory_order_relaxed))))) return 0;
+    FallBackToNormalMode();
+    return 1;
+}
+
+int32_t CQ2TemplateFlow::CreateOffsetTaskFailed()
+{
+    Steps().Restart();
+    if (CLog* log = Log()) log->debug("CDetectorQ2::create offset task failed.");
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    FallBackToNormalMode();
+    d.RestoreState();
+    return 1;
+}
+
+// --- The cycle acquisition's ACQ2 flow ---------------------------------------------
+
+int32_t CQ2TemplateFlow::EnterGenerateOffsetCycle()
+{
+    if (!WaitOptionChange()) return 0;
+    if (ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0) {
+        IFpdCalibration* calibration = Calibration();
+        const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kOk;
+        if (r != fpd::kOk) {
+            PostMain(kEvSequenceAckFailed);
+            if (CLog* log = Log())
+                log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
+            TaskFail(r);
+        }
+        return 1;
+    }
+    FailTemplateRun(fpd::kPreconditionFailed);
+    d.RestoreState();
+    return 0;
+}
+
+int32_t CQ2TemplateFlow::CaptureCycleDarkImage()
+{
+    ConsumeCalibAbort();
+    Link().Responses().Clear();
+    if (InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo))) {
+        CQ2Request_SelfCaptureEnable enable(true);
+        Link().Send(enable);
+        const uint32_t start = platform::GetTickCount();
+        while (platform::TicksSince(start) < kSelfCaptureWaitMs) {
+            uint32_t result = 0;
+            if (Link().Ack(Q2CMD_PROCESS_ON_OFF, result)) {
+                if (result != 0) {
+                    PostMain(kEvSequenceAckFailed);
+                    FailTemplateRun(static_cast<int32_t>(result));
+                    return 1;
+                }
+                break;
+            }
+            if (!MachineWaits().ActionSleep(kSelfCapturePollMs)) return 0;
+        }
+    }
+    ResetAckState();
+    int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
+                        ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
+                        : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    if (delay == kDelayLimit) delay = kDelayLimit - 1;
+    if (delay <= 0) delay = 1;
+    delay = std::min(delay, 0xFFFF);
+    m_acq2DelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    StepWaits().WaitMs().store(delay + kAcq2ExtraWaitMs, std::memory_order_relaxed);
+    if (!MachineWaits().ActionSleep(kAcq2SendSleepMs)) return 0;
+    CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
+    if (!Link().Send(request)) FailTemplateRun(fpd::kTaskTimeout);
+    return 1;
+}
+
+int32_t CQ2TemplateFlow::WaitCycleDarkCapture() { return StepWaits().Run(*this, Waits::kCycleDarkCapture).result; }
+
+int32_t CQ2TemplateFlow::WaitCycleDarkSlot()
+{
+    if (d.IsAcq2Mode(true) && Shared().acqEndMark.load(std::memory_order_relaxed) == 2) {
+        Shared().acqEndMark.store(0, std::memory_order_relaxed);
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
+        PostMain(kEvAcq2OffsetNext);
+        return 0;
+    }
+    const int32_t settle = Shared().settleDelayMs.load(std::memory_order_relaxed);
+    if (static_cast<int64_t>(platform::TicksSince(Shared().state35Tick.load(std::memory_order_relaxed))) > settle)
+        PostMain(kEvAcq2OffsetNext);
+    return 0;
+}
+
+} // namespace q2

@@ -1,0 +1,162 @@
+// CQ2TemplateFlow: the calibration template runs of Q2_FSM and the dynamic
+// templates of the continuous special products. The offset run (also in
+// the ACQ2 cycle flow) with its dark captures, the gain, defect and grid
+// runs with the panel's template make flow, their end, their abort and the
+// recovery of the correction afterwards; and the dynamic offset, gain and
+// defect generations over a sequence.
+//
+// The acquisition modes reach the flow's stops through the detector's mode
+// host, the command gate its image selections through the detector's gate
+// hooks, and the answer decoding the dark capture's prep time; the abort's
+// mark and the sequence's stop are shared scalars.
+//
+// Ownership: made and destroyed by CDetectorQ2 (CQ2Flow).
+// Threads: the actions on Q2_FSM's thread; the image selections on the
+// client's (the gate's synchronous calls); the stops on the modes' threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+
+#include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/flows/Q2Flow.h"
+#include "drivers/q2/flows/Q2FlowWaits.h"
+
+namespace q2 {
+
+class CQ2TemplateFlow final : public CQ2Flow {
+public:
+    explicit CQ2TemplateFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
+
+    static CQ2TemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::Templates); }
+
+    // --- Q2_FSM actions --------------------------------------------------------
+    int32_t StartDynamicOffset();
+    int32_t StartDynamicGainDefect();
+    int32_t BeginDynamicCorrection();
+    int32_t EnterDynamicReady();
+    /// Sends SEQUENCE with the dynamic frame count; the send result is not
+    /// examined (the answer's time-out ends a request that did not go out).
+    int32_t StartDynamicSequence();
+    int32_t DynamicOffsetSucceeded();
+    int32_t DynamicOffsetFailed();
+    int32_t FinishDynamicGeneration();
+    /// Ends a dynamic run (and an aborted one): the task cancelled when an
+    /// abort is pending, the detector state, the default mode; 1.
+    int32_t EndDynamicCalibration();
+    int32_t RestoreDynamicOption();
+    int32_t EnterGenerateOffset();
+    int32_t GenerateOffsetTemplate();
+    int32_t WaitOffsetCapture();
+    int32_t PrepareOffsetGeneration();
+    int32_t CaptureDarkImage();
+    int32_t WaitDarkCaptureAck();
+    int32_t WaitFpdReadyForDark();
+    int32_t CaptureNextDarkImage();
+    int32_t FinishOffsetGeneration();
+    int32_t CreateOffsetTaskFailed();
+    int32_t EnterGenerateOffsetCycle();
+    int32_t CaptureCycleDarkImage();
+    int32_t WaitCycleDarkCapture();
+    int32_t WaitCycleDarkSlot();
+    int32_t EnterGenerateGain();
+    int32_t EnterGenerateDefect();
+    int32_t EnterGenerateGrid();
+    int32_t EnterTemplateMakeFlow();
+    int32_t WaitEnterTemplateMakeFlow();
+    int32_t EnterTemplateRun();
+    int32_t DeliverPendingImage();
+    int32_t QuitTemplateMakeFlow();
+    int32_t WaitQuitTemplateMakeFlow();
+    int32_t FinishTemplateGeneration();
+    int32_t EndTemplateRun();
+    /// Enter action of the two states that wait for the option's restore.
+    int32_t EnterRecoverCorrection();
+    /// The restore after a run's end, and after an abort, given up after
+    /// 3000 ms: the detector state is restored (an abort is reported
+    /// cancelled first).
+    int32_t RecoverCorrectionTick();
+    int32_t AbortedRecoverTick();
+    int32_t AbortCalibration();
+    int32_t EndCalibration();
+
+    // --- What the detector, the modes and the gate call ---------------------------
+    /// Offset templates: the prep time of the dark captures, in ms.
+    uint32_t DarkCaptureTimeMs();
+    /// Dynamic templates: ends a generation whose abort was asked for while
+    /// its acquisition ran; 1 (back to Ready).
+    int32_t DynamicAbort();
+    /// The dynamic modes' stop operations (the image machine's or the
+    /// calibration plug-in's thread): STOP, whose send result is not
+    /// examined, then the event of the step.
+    void StopDynamicOffsetAcquire();
+    void StopAcquireForGain();
+    void StopAcquireForDefect();
+    void StopAcquireLightForDefect();
+    /// Cmd_GainSelectAll and Cmd_DefectSelectAll: selects image `index` and
+    /// plans the current dynamic mode; 0, 5 outside state 32, 21 without a
+    /// dynamic gain or defect mode, or the plan's code. Client's thread.
+    int32_t SelectImageForCreate(int32_t index);
+    /// The make flow's end: the run state's event, or the abort's.
+    void EndTemplateMakeFlow();
+    /// Synchronous in-run operations: the plug-in's result (3001 for a
+    /// negative select result).
+    int32_t SelectGainCurImage(int32_t image, int32_t param);
+    int32_t SelectDefectCurImage(int32_t image);
+
+    /// The flow's step waits (Q2FlowWaits.h).
+    struct Waits {
+        using Wait = Q2StepWait<CQ2TemplateFlow>;
+        static const Wait kOffsetCapture[3];
+        static const Wait kCycleDarkCapture[3];
+        static const Wait kDarkCaptureAck;
+        static const Wait kFpdReadyForDark;
+        static const Wait kEnterTemplateMakeFlow;
+        static const Wait kQuitTemplateMakeFlow;
+        static std::span<const Q2WaitEntry<CQ2TemplateFlow>> All();
+    };
+
+private:
+    /// The pause before the panel is asked for a dark frame; false when the
+    /// machine is stopping.
+    bool PauseBeforeDarkFrame();
+    /// Polls the hardware-change-pending flag every 10 ms until it clears,
+    /// for at most 30,000 ms; false when the machine is stopping.
+    bool WaitOptionChange();
+    /// The task command becomes 3015 and the default mode is installed, so
+    /// that the template mode's recorded option is restored.
+    void FallBackToNormalMode();
+    /// FallBackToNormalMode, then the running task fails with `code`.
+    void FailTemplateRun(int32_t code);
+    /// An abort asked for while the run was busy: clears the flag, ends the
+    /// plug-in's generation and posts 75; true when there was one.
+    bool ConsumeCalibAbort();
+    /// The make-flow kind of the current mode: 1 gain, 2 defect, 3 grid, 0.
+    uint8_t TemplateFlowKind();
+    /// Posts 65, 66 or 67 for the current template mode; for another mode
+    /// the detector state is restored and 64 posted.
+    void PostRunStateEvent();
+    /// The option check and the plug-in's init of a gain, defect or grid
+    /// start action, once its log line and the option wait are done.
+    int32_t StartTemplateRun(bool optionFits, int32_t (CQ2TemplateFlow::*init)(), bool markBusy);
+    int32_t InitGain();
+    int32_t InitDefect();
+    int32_t InitGrid();
+    /// The end of an aborted run: the task, or the transaction left without
+    /// one, is reported cancelled.
+    void ReportAbortCancelled();
+    /// The data of the message Q2_FSM is dispatching; false (and 0) when
+    /// the message carries none.
+    bool MainMessageData(uint32_t& data);
+    /// The cancellation of an aborted dynamic run, and its transaction ended.
+    void CancelDynamicRun();
+
+    std::atomic<uint32_t> m_darkCaptureMs{1000};      ///< prep time of the further dark captures
+    std::atomic<uint32_t> m_acq2DelayMs{0};           ///< delay of the last ACQ2 dark capture
+    std::atomic<bool> m_calibAbortInProgress{false};  ///< AbortCalibration ran; EndCalibration clears it
+    std::atomic<uint32_t> m_recoverTick{0};           ///< states 81 and 82 entered
+    std::atomic<uint8_t> m_darkCaptureCmd{0};         ///< the command of the last requested dark capture
+};
+
+} // namespace q2

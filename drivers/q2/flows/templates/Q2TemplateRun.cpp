@@ -1,0 +1,366 @@
+// The template flow's gain, defect and grid runs with the panel's template
+// make flow, their end, abort and the recovery afterwards (Q2TemplateFlow.h).
+#include "drivers/q2/flows/templates/Q2TemplateFlow.h"
+
+#include <atomic>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
+#include "drivers/q2/detector/DetectorQ2Rows.h"
+#include "drivers/q2/detector/Q2CorrectionIds.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2Requests.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/util/OneOf.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+
+using namespace q2main;
+
+constexpr uint32_t kOptionPollMs = 10;
+constexpr uint32_t kOptionWaitLimitMs = 29999;
+constexpr int32_t kFlowAnswerWaitMs = 3000;
+constexpr uint32_t kRecoverLimitMs = 3000;
+
+} // namespace
+
+using namespace q2wait;
+
+// --- What the runs share ------------------------------------------------------------
+
+bool CQ2TemplateFlow::WaitOptionChange()
+{
+    const uint32_t start = platform::GetTickCount();
+    while (Shared().hwChangePending.load() && platform::TicksSince(start) <= kOptionWaitLimitMs)
+        if (!MachineWaits().ActionSleep(kOptionPollMs)) return false;
+    return true;
+}
+
+void CQ2TemplateFlow::FallBackToNormalMode()
+{
+    // The restore's end (OnSetHwCorrFinished) posts 137 for this command.
+    Shared().flowCmd.store(ids::Cmd_FinishGenerationProcess);
+    d.InstallDefaultMode();
+}
+
+void CQ2TemplateFlow::FailTemplateRun(int32_t code)
+{
+    FallBackToNormalMode();
+    TaskFail(code);
+}
+
+bool CQ2TemplateFlow::ConsumeCalibAbort()
+{
+    if (!Shared().calibAbortPending.exchange(false)) return false;
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    PostMain(kEvAbortCalibration);
+    return true;
+}
+
+uint8_t CQ2TemplateFlow::TemplateFlowKind()
+{
+    switch (CurrentModeId()) {
+    case kModeGainTemplate: return 1;
+    case kModeDefectTemplate: return 2;
+    case kModeGridTemplate: return 3;
+    default: return 0;
+    }
+}
+
+void CQ2TemplateFlow::PostRunStateEvent()
+{
+    switch (CurrentModeId()) {
+    case kModeGainTemplate: PostMain(kEvEnterGainTemplate); break;
+    case kModeDefectTemplate: PostMain(kEvEnterDefectTemplate); break;
+    case kModeGridTemplate: PostMain(kEvEnterGridTemplate); break;
+    default:
+        d.RestoreState();
+        PostMain(kEvTemplateFlowNone);
+        break;
+    }
+}
+
+// --- The start of a gain, defect or grid run ------------------------------------------
+
+int32_t CQ2TemplateFlow::InitGain()
+{
+    IFpdCalibration* calibration = Calibration();
+    return calibration != nullptr ? calibration->GainInit() : fpd::kOk;
+}
+
+int32_t CQ2TemplateFlow::InitDefect()
+{
+    IFpdCalibration* calibration = Calibration();
+    return calibration != nullptr ? calibration->DefectInit() : fpd::kOk;
+}
+
+int32_t CQ2TemplateFlow::InitGrid()
+{
+    // The plug-in's grid init has no result.
+    if (IFpdCalibration* calibration = Calibration()) calibration->GridInit();
+    return fpd::kOk;
+}
+
+int32_t CQ2TemplateFlow::StartTemplateRun(bool optionFits, int32_t (CQ2TemplateFlow::*init)(), bool markBusy)
+{
+    if (!optionFits) {
+        FailTemplateRun(fpd::kPreconditionFailed);
+        d.RestoreState();
+        return 0;
+    }
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    const int32_t r = (this->*init)();
+    if (r != fpd::kOk) {
+        FailTemplateRun(r);
+        d.RestoreState();
+        return 0;
+    }
+    PostMain(kEvEnterTemplateFlow);
+    if (markBusy) MarkBusy();
+    // The run state is reached through the make flow.
+    return 0;
+}
+
+int32_t CQ2TemplateFlow::EnterGenerateGain()
+{
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter GenerateGain ");
+    if (!WaitOptionChange()) return 0;
+    const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    const bool fits =
+        d.IsAcq2Mode(true) || IsOneOf(option, {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset,
+                                             ids::Enm_CorrectOp_SW_PreOffset, ids::Enm_CorrectOp_SW_PostOffset});
+    return StartTemplateRun(fits, &CQ2TemplateFlow::InitGain, true);
+}
+
+int32_t CQ2TemplateFlow::EnterGenerateDefect()
+{
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Defect");
+    if (!WaitOptionChange()) return 0;
+    const bool fits =
+        d.IsAcq2Mode(true) || ReadAttrInt(ids::Attr_CurrentCorrectOption) == ids::Enm_CorrectOp_SW_PostOffset;
+    return StartTemplateRun(fits, &CQ2TemplateFlow::InitDefect, true);
+}
+
+int32_t CQ2TemplateFlow::EnterGenerateGrid()
+{
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Grid");
+    if (!WaitOptionChange()) return 0;
+    const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    const bool fits = (option & ids::Enm_CorrectOp_HW_GridRemoval) == 0 && (option & q2corr::kOffsetGroup) != 0 &&
+                      (option & q2corr::kGainGroup) != 0 && (option & q2corr::kDefectGroup) != 0;
+    // The command gate has already marked the detector busy.
+    return StartTemplateRun(fits, &CQ2TemplateFlow::InitGrid, false);
+}
+
+// --- The panel's make flow --------------------------------------------------------
+
+int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
+{
+    StepWaits().WaitMs().store(kFlowAnswerWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    const uint8_t kind = TemplateFlowKind();
+    CQ2Request_EnterTemplateMakeFlow request(kind);
+    if (Link().Send(request)) return 1;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Try enter template make flow failed.");
+    // The run opens all the same; the panel is only told of it.
+    if (kind != 0) {
+        PostMain(kEvEnterGainTemplate + (kind - 1));
+        TaskSucceed();
+    } else {
+        d.RestoreState();
+        PostMain(kEvTemplateFlowNone);
+    }
+    return 0;
+}
+
+// Whatever comes of the enter, the run state follows and the task ends well.
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kEnterTemplateMakeFlow{
+    "WaitEnterTemplateMakeFlow", 1, AnswerTo(Q2CMD_ENTER_SPECIAL_WORK_FLOW), ExactlyWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, WaitAck:%d, setWait:%d.",
+            Q2LogArgs::kElapsedLimit),
+      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::Try enter template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::Enter template make flow."), Restart(),
+      Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+      ToState(ids::Enm_State_Busy), Call(&CQ2TemplateFlow::PostRunStateEvent), Succeed()},
+     1},
+};
+
+int32_t CQ2TemplateFlow::WaitEnterTemplateMakeFlow()
+{
+    return StepWaits().Run(*this, Waits::kEnterTemplateMakeFlow).result;
+}
+
+int32_t CQ2TemplateFlow::EnterTemplateRun()
+{
+    if (!Shared().calibAbortPending.exchange(false)) return 1;
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    PostMain(IsOneOf(CurrentModeId(), {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}) ? kEvQuitTemplateFlow
+                                                                                             : kEvAbortCalibration);
+    return 1;
+}
+
+int32_t CQ2TemplateFlow::DeliverPendingImage() { return d.ImageChannel().DeliverHeldImage(); }
+
+int32_t CQ2TemplateFlow::QuitTemplateMakeFlow()
+{
+    StepWaits().WaitMs().store(kFlowAnswerWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    CQ2Request_QuitTemplateMakeFlow request(TemplateFlowKind());
+    if (Link().Send(request)) return 1;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Quit template make flow failed.");
+    if (CurrentTask() == ids::Cmd_FinishGenerationProcess) {
+        if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+        PostMain(kEvEndTemplateRun);
+    } else {
+        PostMain(kEvAbortCalibration);
+    }
+    return 0;
+}
+
+// A failed or unanswered quit still ends the run.
+const CQ2TemplateFlow::Waits::Wait CQ2TemplateFlow::Waits::kQuitTemplateMakeFlow{
+    "WaitQuitTemplateMakeFlow", 1, AnswerTo(Q2CMD_QUIT_SPECIAL_WORK_FLOW), ExactlyWait(),
+    {{Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", Q2LogArgs::kElapsedLimit),
+      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+     1},
+    {{Write(LogLevel::Debug, "CDetectorQ2::Try quit template make flow failed, ErrCode:%d.", Q2LogArgs::kCode),
+      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+     1},
+    {{Restart(), Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", Q2LogArgs::kCmd),
+      Call(&CQ2TemplateFlow::EndTemplateMakeFlow)},
+     1},
+};
+
+int32_t CQ2TemplateFlow::WaitQuitTemplateMakeFlow()
+{
+    return StepWaits().Run(*this, Waits::kQuitTemplateMakeFlow).result;
+}
+
+void CQ2TemplateFlow::EndTemplateMakeFlow()
+{
+    if (CurrentTask() == ids::Cmd_FinishGenerationProcess)
+        PostRunStateEvent();
+    else
+        PostMain(kEvAbortCalibration);
+}
+
+int32_t CQ2TemplateFlow::FinishTemplateGeneration()
+{
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    PostMain(kEvEndTemplateRun);
+    return 1;
+}
+
+int32_t CQ2TemplateFlow::EndTemplateRun()
+{
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    FallBackToNormalMode();
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+    return 1;
+}
+
+// --- The end of a run and the abort --------------------------------------------------
+
+int32_t CQ2TemplateFlow::EnterRecoverCorrection()
+{
+    m_recoverTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CQ2TemplateFlow::RecoverCorrectionTick()
+{
+    if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
+    if (CLog* log = Log()) log->alarm("CDetectorQ2::Recover correction setting failed.");
+    // A restore that ends later must not end another task as this run's.
+    int32_t finish = ids::Cmd_FinishGenerationProcess;
+    Shared().flowCmd.compare_exchange_strong(finish, 0);
+    // The task itself ends by the stale-task rule.
+    d.RestoreState();
+    return 1;
+}
+
+int32_t CQ2TemplateFlow::AbortedRecoverTick()
+{
+    if (platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) <= kRecoverLimitMs) return 0;
+    if (CLog* log = Log()) log->alarm("CDetectorQ2::Recover correction setting failed.");
+    int32_t finish = ids::Cmd_FinishGenerationProcess;
+    Shared().flowCmd.compare_exchange_strong(finish, 0);
+    m_calibAbortInProgress.store(false);
+    ReportAbortCancelled();
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+    d.RestoreState();
+    return 1;
+}
+
+int32_t CQ2TemplateFlow::AbortCalibration()
+{
+    if (CLog* log = Log()) log->info("CDetectorQ2::AbortCalibration");
+    m_calibAbortInProgress.store(true);
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    FallBackToNormalMode();
+    return 1;
+}
+
+void CQ2TemplateFlow::ReportAbortCancelled()
+{
+    // Without a running task the tracker cancels the transaction's init
+    // command and clears the abort-pending flag.
+    TaskCancel();
+}
+
+int32_t CQ2TemplateFlow::EndCalibration()
+{
+    if (m_calibAbortInProgress.exchange(false))
+        ReportAbortCancelled();
+    else
+        TaskSucceed();
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+    d.RestoreState();
+    return 1;
+}
+
+// --- Synchronous operations of a run ------------------------------------------------
+
+int32_t CQ2TemplateFlow::SelectGainCurImage(int32_t image, int32_t param)
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    const int32_t r = calibration->GainSelectCurrent(image, param);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::SelectGainCurImage:%d, errorCode:%d", image, r);
+    return r < 0 ? fpd::kCaliGeneralError : r;
+}
+
+int32_t CQ2TemplateFlow::SelectDefectCurImage(int32_t image)
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    const int32_t r = calibration->DefectSelectCurrent(image, 0);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::SelectDefectCurImage:%d, errorCode:%d", image, r);
+    return r < 0 ? fpd::kCaliGeneralError : r;
+}
+
+std::span<const Q2WaitEntry<CQ2TemplateFlow>> CQ2TemplateFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2TemplateFlow> kAll[] = {
+        StepsOf("WaitOffsetCapture", kOffsetCapture),
+        StepsOf("WaitCycleDarkCapture", kCycleDarkCapture),
+        StepOf("WaitDarkCaptureAck", kDarkCaptureAck),
+        StepOf("WaitFpdReadyForDark", kFpdReadyForDark),
+        StepOf("WaitEnterTemplateMakeFlow", kEnterTemplateMakeFlow),
+        StepOf("WaitQuitTemplateMakeFlow", kQuitTemplateMakeFlow),
+    };
+    return kAll;
+}
+
+} // namespace q2

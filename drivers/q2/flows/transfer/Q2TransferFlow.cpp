@@ -1,0 +1,454 @@
+// The transfer flow's actions and step waits (Q2TransferFlow.h).
+#include "drivers/q2/flows/transfer/Q2TransferFlow.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/detector/Q2TemplateFiles.h"
+#include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/transfer/FileTransferContext.h"
+#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "drivers/q2/transfer/Q2UpdateFile.h"
+#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q2 {
+
+namespace {
+constexpr int32_t kFirmwareAckWaitMs = 10000;
+constexpr int32_t kDownloadAckWaitMs = 3000;
+constexpr int32_t kStartResponseWaitMs = 4000;
+constexpr int32_t kUploadCaliAckWaitMs = 12000;
+constexpr int32_t kUploadLogAckWaitMs = 6000;
+constexpr uint32_t kAsyncFinishWaitMs = 300000;
+constexpr int32_t kDeviceTypeNone = 255;
+constexpr uint8_t kLogUploadSub = 1;
+constexpr int32_t kEndResponseWaitMs = 10000;
+constexpr uint32_t kUploadResultWaitMs = 3000;
+constexpr int32_t kStateEndWait = 117;
+constexpr int32_t kStateUploadResult = 120;
+constexpr int32_t kTransferFailedByPush = 2;
+
+bool Converted(int32_t type)
+{
+    return type == 1 || type == 2 || type == 4 || type == 5 || type == ids::Enm_File_CustomFile;
+}
+
+/// True once `waitMs` has passed since the step tracker's restart; marks the
+/// tracker done so that the time-out is taken once.
+bool Expired(StepTracker& steps, int32_t waitMs)
+{
+    if (steps.done.load() || platform::TicksSince(steps.startTick.load()) < static_cast<uint32_t>(std::max(waitMs, 0)))
+        return false;
+    steps.done.store(true);
+    return true;
+}
+} // namespace
+
+using namespace q2wait;
+
+void CQ2TransferFlow::ReportTransferFailure(int32_t code)
+{
+    m_transferFailReported.store(true);
+    TaskFail(code);
+    PostMain(q2main::kEvTransferFailed);
+}
+
+// --- Downloads ---------------------------------------------------------------
+
+int32_t CQ2TransferFlow::StartFirmwareUpgrade()
+{
+    d.EnterBusy();
+    ResetAckState();
+    StepWaits().WaitMs().store(kFirmwareAckWaitMs);
+    d.ResetProgress();
+    m_transferFailReported.store(false);
+    d.UpdateFile().SetDeviceType(Shared().transferDeviceType.load());
+    d.UpdateFile().SetFileType(ids::Enm_File_Firmware);
+    FirmwareImageInfo info{240, 0};
+    const int32_t result = d.UpdateFile().StartFirmwareUpdate(Shared().transferPath, info);
+    if (result == fpd::kOk) return 1;
+    d.FailTask(result);
+    d.RestoreState();
+    return 0;
+}
+
+int32_t CQ2TransferFlow::StartDownloadCaliFile()
+{
+    d.EnterBusy();
+    ResetAckState();
+    StepWaits().WaitMs().store(kFirmwareAckWaitMs);
+    m_transferFailReported.store(false);
+    Shared().transferDeviceType.store(kDeviceTypeNone);
+    d.UpdateFile().SetDeviceType(kDeviceTypeNone);
+    d.UpdateFile().SetFileType(Shared().transferFileType.load());
+    CorrectionFileInfo info;
+    info.name = Shared().transferDesc;
+    info.mapIndex = static_cast<uint8_t>(Shared().transferMapIndex.load());
+    const int32_t result = d.UpdateFile().StartCorrectionFileUpdate(Shared().transferPath, info, d.UsesTransferVariant());
+    if (result == fpd::kOk) return 1;
+    d.FailTask(result);
+    d.RestoreState();
+    return 0;
+}
+
+int32_t CQ2TransferFlow::DownloadFile()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load()) return 0;
+    CLog* log = Log();
+    const uint8_t cmd = static_cast<uint8_t>(d.UpdateFile().GetCommand());
+    uint32_t result = 0;
+    const bool acknowledged = Link().Ack(cmd, result);
+    const uint32_t elapsed = platform::TicksSince(steps.stepTick.load());
+    auto timedOut = [&](int32_t waitMs) {
+        steps.done.store(true);
+        PostMain(q2main::kEvDownloadFailed);
+        if (log != nullptr) log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d", waitMs);
+        d.FailTask(fpd::kTaskTimeout);
+        d.RestoreState();
+        return 1;
+    };
+    if (steps.step.load() == 1) {
+        if (!acknowledged) {
+            // The first wait is the task's own: a previous transfer's limit
+            // does not stretch it.
+            const int32_t waitMs = StepWaits().WaitMs().load();
+            return elapsed >= static_cast<uint32_t>(waitMs) ? timedOut(waitMs) : 0;
+        }
+        steps.Advance(1, true);
+        if (result != 0) {
+            steps.done.store(true);
+            PostMain(q2main::kEvDownloadFailed);
+            d.FailTask(static_cast<int32_t>(result));
+            d.SetReady();
+            return 1;
+        }
+        Link().Responses().Clear();
+        Shared().transferWaitMs.store(kDownloadAckWaitMs);
+        d.UpdateFile().SendDownload();
+        return 0;
+    }
+    if (!acknowledged) {
+        const int32_t waitMs = Shared().transferWaitMs.load();
+        return elapsed >= static_cast<uint32_t>(waitMs) ? timedOut(waitMs) : 0;
+    }
+    steps.done.store(true);
+    Shared().transferWaitMs.store(kStartResponseWaitMs);
+    Link().Drop(cmd);
+    PostMain(q2main::kEvInBandDownload);
+    return 1;
+}
+
+// --- Uploads -----------------------------------------------------------------
+
+int32_t CQ2TransferFlow::StartUploadCaliFile()
+{
+    StepWaits().WaitMs().store(kUploadCaliAckWaitMs);
+    d.EnterBusy();
+    ResetAckState();
+    m_transferFailReported.store(false);
+    d.UpdateFile().SetFileType(Shared().transferFileType.load());
+    d.UpdateFile().SetDeviceType(kDeviceTypeNone);
+    if (!d.TransferTrees().ok) {
+        // A serial number that is no plain name cannot name the tree.
+        d.FailTask(fpd::kInvalidFileFormat);
+        d.RestoreState();
+        return 0;
+    }
+    if (d.UpdateFile().RequestUpload(static_cast<uint8_t>(Shared().transferMapIndex.load()), std::string())) return 1;
+    d.FailTask(fpd::kTaskTimeout);
+    d.RestoreState();
+    return 0;
+}
+
+int32_t CQ2TransferFlow::StartUploadDetectorLog()
+{
+    StepWaits().WaitMs().store(kUploadLogAckWaitMs);
+    d.EnterBusy();
+    ResetAckState();
+    m_transferFailReported.store(false);
+    Shared().transferFileType.store(ids::Enm_File_ArmLog);
+    d.UpdateFile().SetFileType(ids::Enm_File_ArmLog);
+    d.UpdateFile().SetDeviceType(kDeviceTypeNone);
+    if (!d.TransferTrees().ok) {
+        // A serial number that is no plain name cannot name the tree.
+        d.FailTask(fpd::kInvalidFileFormat);
+        d.RestoreState();
+        return 0;
+    }
+    if (d.UpdateFile().RequestUpload(kLogUploadSub, std::string())) return 1;
+    d.FailTask(fpd::kTaskTimeout);
+    d.RestoreState();
+    return 0;
+}
+
+const CQ2TransferFlow::Waits::Wait CQ2TransferFlow::Waits::kAsyncCmdAck{
+    "WaitAsyncCmdFinish", 1, AnswerToLastRequest(), WithinWait(),
+    q2outcome::kNoAnswerEnds94<CQ2TransferFlow>,
+    q2outcome::kRefusedEnds94<CQ2TransferFlow>,
+    {{}, 0},
+};
+
+int32_t CQ2TransferFlow::WaitAsyncCmdFinish()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load()) return 0;
+    if (steps.step.load() >= 2) {
+        if (platform::TicksSince(steps.stepTick.load()) <= kAsyncFinishWaitMs) return 0;
+        steps.done.store(true);
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Wait AsyncCMD Finish Timeout");
+        d.FailTask(fpd::kTaskTimeout);
+        PostMain(q2main::kEvSequenceAckFailed);
+        d.RestoreState();
+        return 0;
+    }
+    return StepWaits().Run(*this, Waits::kAsyncCmdAck).result;
+}
+
+int32_t CQ2TransferFlow::FinishTask()
+{
+    d.SucceedTask();
+    d.SetReady();
+    return 1;
+}
+
+int32_t CQ2TransferFlow::FailTransfer()
+{
+    if (!m_transferFailReported.exchange(false)) {
+        const int32_t error = Shared().transferError.load();
+        d.FailTask(error != fpd::kOk ? error : fpd::kUnknownError);
+    }
+    d.RestoreState();
+    return 1;
+}
+
+int32_t CQ2TransferFlow::FinishUpload()
+{
+    const int32_t type = Shared().transferFileType.load();
+    const std::string source = UploadFilePath(d.TransferTrees(), type, {});
+    if (Converted(type)) {
+        std::vector<uint8_t> data;
+        if (std::FILE* file = source.empty() ? nullptr : std::fopen(source.c_str(), "rb")) {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(source, error);
+            if (!error && size > 0) {
+                data.resize(static_cast<size_t>(size));
+                if (std::fread(data.data(), 1, data.size(), file) != data.size()) data.clear();
+            }
+            std::fclose(file);
+        }
+        if (data.empty())
+            d.FailTask(fpd::kOpenFileFailed);
+        else if (ConvertUploadedFile(type, Shared().transferPath, data) != fpd::kOk)
+            d.FailTask(fpd::kInvalidFileFormat);
+        else
+            d.SucceedTask();
+    } else {
+        std::error_code error;
+        if (source.empty() || Shared().transferPath.empty() ||
+            !std::filesystem::copy_file(source, Shared().transferPath, std::filesystem::copy_options::overwrite_existing, error) ||
+            error)
+            d.FailTask(fpd::kOpenFileFailed);
+        else
+            d.SucceedTask();
+    }
+    d.SetReady();
+    return 1;
+}
+
+
+// --- In-band download ------------------------------------------------------------------------
+
+int32_t CQ2TransferFlow::StartInBandDownload()
+{
+    const Q2TransferTrees trees = d.TransferTrees();
+    const int32_t type = Shared().transferFileType.load();
+    std::string local = trees.update;
+    const std::string correction = CorrectionFileName(type);
+    if (!correction.empty())
+        local = UpdateCorrectionsDir(trees) + "/" + correction;
+    else if (type != ids::Enm_File_CustomFile && CurrentTask() == ids::Cmd_UpdateFirmware)
+        local = trees.update + "/" + FirmwareImageName(Shared().transferPath) + ".img";
+    FileTransferContext::DownloadRecord record;
+    record.panelName = LastComponent(local);
+    record.localPath = local;
+    record.fileType = static_cast<uint16_t>(type);
+    const uint32_t msPerMiB = static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_FtransTimeoutPreM), 0));
+    if (d.TransferContext().SendRequest(record, msPerMiB) != 0) {
+        if (CLog* log = Log()) log->debug("CDetectorQ2::try send request start failed.");
+        ReportTransferFailure(fpd::kConnectionFailed);
+        return 0;
+    }
+    Shared().transferState.store(0);
+    Steps().Restart();
+    return 1;
+}
+
+int32_t CQ2TransferFlow::WaitStartResponse()
+{
+    const int32_t waitMs = Shared().transferWaitMs.load();
+    if (!Expired(Steps(), waitMs)) return 0;
+    if (CLog* log = Log()) log->info("CDetectorQ2::Waiting response timeout, set delay time: %d", waitMs);
+    ReportTransferFailure(fpd::kTaskTimeout);
+    d.RestoreState();
+    return 0;
+}
+
+int32_t CQ2TransferFlow::SendInBandFile()
+{
+    CLog* log = Log();
+    if (d.TransferContext().SendFile() != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::download file packet failed.");
+        ReportTransferFailure(fpd::kConnectionFailed);
+        return 0;
+    }
+    const uint32_t msPerMiB = static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_FtransTimeoutPreM), 0));
+    if (d.TransferContext().SendRequest({}, msPerMiB) != 0) {
+        if (log != nullptr) log->debug("CDetectorQ2::try send request end failed.");
+        ReportTransferFailure(fpd::kConnectionFailed);
+        return 0;
+    }
+    ResetAckState();
+    Shared().transferWaitMs.store(kEndResponseWaitMs);
+    return 1;
+}
+
+int32_t CQ2TransferFlow::WaitEndResponse()
+{
+    const int32_t waitMs = Shared().transferWaitMs.load();
+    if (!Expired(Steps(), waitMs)) return 0;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Waiting response finish timeout, set timeout time: %d", waitMs);
+    ReportTransferFailure(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CQ2TransferFlow::WaitFirmwareUpgrade()
+{
+    StepTracker& steps = Steps();
+    const int32_t seconds = ReadAttrInt(ids::Cfg_FWUpdTimeOut);
+    const uint64_t limitMs = uint64_t{static_cast<uint32_t>(std::max(seconds, 0))} * 1000;
+    if (steps.done.load() || platform::TicksSince(Shared().transferTick.load()) <= limitMs) return 0;
+    steps.done.store(true);
+    if (CLog* log = Log()) log->warn("CDetectorQ2::Wait FW upgrade timeout...%d(s)", seconds);
+    m_transferFailReported.store(true);
+    PostMain(q2main::kEvFirmwareFailed);
+    TaskFail(fpd::kTaskTimeout);
+    return 0;
+}
+
+int32_t CQ2TransferFlow::WaitDownloadResult()
+{
+    const int32_t waitMs = Shared().transferWaitMs.load();
+    if (!Expired(Steps(), waitMs)) return 0;
+    if (CLog* log = Log()) log->info("CDetectorQ2::Download file failed timeout, set delay time: %d", waitMs);
+    ReportTransferFailure(fpd::kTaskTimeout);
+    d.RestoreState();
+    return 0;
+}
+
+int32_t CQ2TransferFlow::FinishInBandDownload()
+{
+    if (Shared().calibAbortPending.exchange(false))
+        TaskCancel();
+    else
+        TaskSucceed();
+    d.SetReady();
+    return 1;
+}
+
+// --- Upload ----------------------------------------------------------------------------
+
+int32_t CQ2TransferFlow::AnswerUploadStep()
+{
+    ResetAckState();
+    const int32_t sent = d.TransferContext().SendResponse();
+    if (sent == 0) return 1;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Try send response for uploading failed %d.", sent);
+    ReportTransferFailure(fpd::kConnectionFailed);
+    return 0;
+}
+
+int32_t CQ2TransferFlow::WaitUploadResult()
+{
+    if (!Expired(Steps(), static_cast<int32_t>(kUploadResultWaitMs))) return 0;
+    if (CLog* log = Log())
+        log->info("CDetectorQ2::Upload failed timeout, set delay time: %d", static_cast<int32_t>(kUploadResultWaitMs));
+    ReportTransferFailure(fpd::kTaskTimeout);
+    d.RestoreState();
+    return 0;
+}
+
+bool CQ2TransferFlow::EndFailedOrAbortedUpload()
+{
+    if (Shared().transferState.load() == kTransferFailedByPush) {
+        Shared().transferState.store(0);
+        TaskFail(fpd::kDetTransferFlowFailed);
+        return true;
+    }
+    if (Shared().calibAbortPending.exchange(false)) {
+        TaskCancel();
+        return true;
+    }
+    return false;
+}
+
+int32_t CQ2TransferFlow::FinishInBandUpload()
+{
+    if (!EndFailedOrAbortedUpload()) {
+        switch (Shared().transferFileType.load()) {
+        case 1: case 2: case 4: case 5: case 160: case ids::Enm_File_CustomFile: return FinishUpload();
+        default: TaskSucceed(); break;
+        }
+    }
+    d.SetReady();
+    return 1;
+}
+
+int32_t CQ2TransferFlow::FailInBandTransfer()
+{
+    d.TransferContext().Reset();
+    const int32_t state = MainState();
+    const int32_t panelStep = Shared().transferState.load();
+    const bool upload = state == kStateUploadResult || (state == kStateEndWait && (panelStep == 5 || panelStep == 6));
+    // A failed completion report of an upload posts 218 without a report of
+    // its own: the panel's transfer error is reported here.
+    if (!m_transferFailReported.exchange(false) && upload) {
+        const int32_t error = Shared().transferError.load();
+        TaskFail(error != fpd::kOk ? error : fpd::kUnknownError);
+    }
+    d.SetReady();
+    return 1;
+}
+
+int32_t CQ2TransferFlow::ConvertUploadedFile(int32_t fileType, const std::string& target, std::span<const uint8_t> data)
+{
+    // A custom-files container is unpacked into the folder the task names;
+    // the panel's templates are converted to the driver's format with the
+    // image size the last configuration read left.
+    const int length = static_cast<int>(std::min<size_t>(data.size(), std::numeric_limits<int>::max()));
+    const int result =
+        fileType == 162
+            ? UnpackCustomFiles(target, data.data(), length)
+            : ConvertHwTemplateFile(ReadAttrInt(ids::Attr_UROM_ProductNo), fileType, target, data.data(), length,
+                                    ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height));
+    return result == 0 ? fpd::kOk : fpd::kInvalidFileFormat;
+}
+
+std::span<const Q2WaitEntry<CQ2TransferFlow>> CQ2TransferFlow::Waits::All()
+{
+    static const Q2WaitEntry<CQ2TransferFlow> kAll[] = {
+        StepOf("WaitAsyncCmdFinish", kAsyncCmdAck),
+    };
+    return kAll;
+}
+
+} // namespace q2

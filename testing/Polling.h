@@ -1,0 +1,13 @@
+// Waiting in real time for a condition that another thread makes true, and
+// the number of threads of the process (a teardown leaves none behind).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+/// Polls `condition` every few ms until it holds or `timeoutMs` of real time
+/// have passed (a bound for a hang, not a speed check); its last result.
+bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 10000);
+
+/// The number of threads of this process.
+int ThreadCount();
