@@ -367,9 +367,6 @@ public:
     /// and what a changed trigger or exposure mode stops. 0, 20 (short
     /// answer, continuous mode, size), 23 (product or serial) or 27.
     int32_t AfterRead(const CQ2Response& response, bool keepCorrection, bool hwOffsetOnly);
-    /// The factory block of an answer into the factory block image and
-    /// records; true.
-    bool AfterReadRom(const CQ2Response& response);
     /// The decoding of a successful 0x7E answer: the block as the user block
     /// image too, Attr_UROM_SerialNo, the factory-read flag, AfterReadRom.
     /// 0, or 20 for an answer under 512 payload bytes (nothing changed).

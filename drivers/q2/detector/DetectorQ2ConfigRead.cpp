@@ -15,6 +15,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdEnumManager.h"
+#include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
@@ -31,32 +32,12 @@ namespace q2 {
 
 using namespace q2conn;
 
-namespace {
-
-/// The payload bytes an answer carries: no further than its length field
-/// says, and none past the delivered bytes.
-std::span<const uint8_t> AnswerPayload(const CQ2Response& answer)
-{
-    constexpr uint32_t kPayloadStart = 12;
-    if (answer.Frame() == nullptr || answer.FrameLength() <= kPayloadStart) return {};
-    const uint32_t delivered = answer.FrameLength() - kPayloadStart;
-    return {answer.Frame() + kPayloadStart, std::min<uint32_t>(answer.PayloadLength(), delivered)};
-}
-
-/// The first 512 payload bytes, or an empty span for a shorter answer.
-std::span<const uint8_t> ConfigBlockOf(const CQ2Response& answer)
-{
-    const std::span<const uint8_t> payload = AnswerPayload(answer);
-    return payload.size() >= kDeviceConfigBlockSize ? payload.first(kDeviceConfigBlockSize) : std::span<const uint8_t>{};
-}
-
-} // namespace
 
 int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection, bool hwOffsetOnly)
 {
     CLog* log = Log.Get();
     // 1. An answer too short for a block changes nothing.
-    const std::span<const uint8_t> bytes = ConfigBlockOf(response);
+    const std::span<const uint8_t> bytes = Q2ConfigBlockOf(response);
     if (bytes.empty()) {
         if (log != nullptr) log->warn("CDetectorQ2::AfterRead: configuration block too short");
         return fpd::kInvalidParamValue;
@@ -196,23 +177,9 @@ void CDetectorQ2::AbortCalibrationRun(const char* reason)
     PostMain(q2main::kEvAbortCalibration);
 }
 
-bool CDetectorQ2::AfterReadRom(const CQ2Response& response)
-{
-    const std::span<const uint8_t> bytes = ConfigBlockOf(response);
-    if (bytes.empty()) return true;
-    {
-        CAutoLock lock(AttrLock());
-        std::memcpy(m_records.romConfigBlock.data(), bytes.data(), kDeviceConfigBlockSize);
-        DecodeDeviceConfig(m_records.romConfigBlock, m_records.factoryRom);
-        m_records.factoryRomW = m_records.factoryRom;
-    }
-    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::AfterReadRom: return rom config data");
-    return true;
-}
-
 int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)
 {
-    const std::span<const uint8_t> bytes = ConfigBlockOf(answer);
+    const std::span<const uint8_t> bytes = Q2ConfigBlockOf(answer);
     if (bytes.empty()) {
         if (CLog* log = Log.Get()) log->warn("CDetectorQ2::DecodeFactoryConfig: configuration block too short");
         return fpd::kInvalidParamValue;
@@ -225,7 +192,26 @@ int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)
     }
     WriteAttrText(ids::Attr_UROM_SerialNo, record.SerialNo);
     m_factoryConfigRead.store(true);
-    AfterReadRom(answer);
+    // The detector as the read-back's host: the block and its records under
+    // the attribute lock.
+    class RomHost final : public IQ2RomHost {
+    public:
+        explicit RomHost(CDetectorQ2& detector) : m_detector(detector) {}
+        void TakeFactoryBlock(std::span<const uint8_t> block) override
+        {
+            CAutoLock lock(m_detector.AttrLock());
+            Q2PanelRecords& records = m_detector.m_records;
+            std::memcpy(records.romConfigBlock.data(), block.data(), kDeviceConfigBlockSize);
+            DecodeDeviceConfig(records.romConfigBlock, records.factoryRom);
+            records.factoryRomW = records.factoryRom;
+        }
+        CLog* RomLog() override { return m_detector.Log.Get(); }
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    RomHost host(*this);
+    q2::AfterReadRom(host, answer);
     return fpd::kOk;
 }
 

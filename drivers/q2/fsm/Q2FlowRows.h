@@ -1,21 +1,22 @@
 // The rows of the two Q2 state machines, flow by flow.
 //
 // Each flow keeps its transition rows and its enter rows in a source of its
-// own under rows/, laid out as a table (state, event, action, next state;
+// own in its folder under flows/ (the machine's own start-up, link-loss and
+// task-result rows under rows/), laid out as a table (state, event, action, next state;
 // state, enter action, event posted, exit action), and returns them from one
 // function declared here. Q2FsmTables.cpp concatenates the flows of each
 // machine, in the order of its list, into the table that CFsm::Init gets
 // (CQ2FlowTables).
 //
 // Adding a flow:
-//   1. Write rows/Q2<Flow>Rows.cpp with two constant arrays and a function
-//      `Q2FlowRows Q2<Flow>Rows()` returning them (copy Q2MachineRows.cpp).
-//      Actions are CDetectorQ2 methods `int32_t()` named through
-//      Q2Action<&CDetectorQ2::Method>::Row or ::Enter; events and states are
-//      the named constants of Q2Events.h and Q2States.h. No end row: the
-//      concatenation adds it.
+//   1. Write flows/<flow>/Q2<Flow>Rows.cpp with two constant arrays and a
+//      function `Q2FlowRows Q2<Flow>Rows()` returning them (copy
+//      flows/sleep/Q2SleepRows.cpp). Actions are methods `int32_t()` of the
+//      flow's class (CQ2Flow) named through Q2Action<&Flow::Method>::Row or
+//      ::Enter; events and states are the named constants of Q2Events.h and
+//      Q2States.h. No end row: the concatenation adds it.
 //   2. Declare the function below and add it to kMainFlows or kImageFlows in
-//      Q2FsmTables.cpp; add the source to drivers/q2/CMakeLists.txt.
+//      Q2FsmTables.cpp; add the source to drivers/q2/flows/CMakeLists.txt.
 //   3. Move the flow's events in Q2MainEvents.inc (or Q2ImageEvents.inc)
 //      from kRowsToCome to kHasRows, and name any new event there.
 // The table test then checks the whole table: no (state, event) pair twice,
@@ -28,14 +29,14 @@
 namespace q2 {
 
 // --- Q2_FSM ----------------------------------------------------------------
-/// Start-up, the loss of the link, and the entries of Ready and Disconnected.
+/// Start-up, the loss of the link, the entries of Ready and Disconnected,
+/// and the generic acknowledgement wait (state 12).
 Q2FlowRows Q2MachineRows();
 /// The task results (events 2, 3 and 4 in any state).
 Q2FlowRows Q2TaskResultRows();
 /// The acquisition tasks.
 Q2FlowRows Q2AcquisitionRows();
-/// Sleep, wake-up, the idle watch, the return-to-idle rows of these flows
-/// and the generic acknowledgement wait (state 12).
+/// Sleep, wake-up, the idle watch and the return-to-idle rows of these flows.
 Q2FlowRows Q2SleepRows();
 /// Finding the panel, connecting, initialising it, reconnecting and the
 /// disconnect.
