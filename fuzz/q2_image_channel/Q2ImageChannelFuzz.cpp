@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Geometry& g = kGeometries[in.U8() % 4];
 
     static CDetectorQ2* detector = new CDetectorQ2(); // no plug-ins: nothing is sent
-    CImageComposerHelper& helper = detector->ImageChannel().Composer();
+    CImageComposerHelper& helper = detector->Flows().ImageChannel().Composer();
     const int32_t init = helper.Init(driveMode, g.width, g.height, g.packetCount, g.pixelsPerPacket, 16, 2);
     FUZZ_CHECK(init == 0 || init == 16);
 
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         switch (in.U8() % 5) {
         case 0: {
             const std::span<const uint8_t> frame = in.Bytes(in.U8());
-            detector->ImageChannel().OnImageControl(frame.data(), static_cast<int32_t>(frame.size()));
+            detector->Flows().ImageChannel().OnImageControl(frame.data(), static_cast<int32_t>(frame.size()));
             break;
         }
         case 1: {
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint16_t rowCode = in.U16();
             const uint16_t packetNo = in.U16();
             const std::span<const uint8_t> pixels = in.Bytes(in.U8());
-            const int32_t result = detector->ImageChannel().AddImagePacket(frameNo, kind, rowCode, packetNo, pixels);
+            const int32_t result = detector->Flows().ImageChannel().AddImagePacket(frameNo, kind, rowCode, packetNo, pixels);
             FUZZ_CHECK(result == 0 || result == 6 || result == 16 || result == 25 || result == 28 ||
                        result == CImageComposerHelper::kFrameDelivered);
             break;

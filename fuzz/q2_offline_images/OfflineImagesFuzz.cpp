@@ -35,7 +35,7 @@ CDetectorQ2* Detector()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CDetectorQ2& d = *Detector();
-    OfflineImageList& list = d.OfflineImages();
+    OfflineImageList& list = d.Flows().OfflineImagesFlow().Images();
     list.Reset(0, 1);
     size_t at = 0;
     while (at < size) {
@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::span<const uint8_t> payload(data + at + 1, length);
         at += 1 + length;
         if (!payload.empty() && payload[0] == 1) continue;
-        d.OfflineImagesFlow().ParseOfflineImageReply(payload);
+        d.Flows().OfflineImagesFlow().ParseOfflineImageReply(payload);
     }
     const int32_t recordSize = list.RecordSize();
     FUZZ_CHECK(list.RecordsPerPacket() * recordSize <= OfflineImageList::kPacketBytes);
@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t slot = list.FindIndexByImageId();
     FUZZ_CHECK(slot == -1 || (slot >= 1 && slot <= list.RecordCount()));
     FUZZ_CHECK((slot == -1) == list.FileNameOfImageId().empty());
-    d.OfflineImages().BuildXml();
+    d.Flows().OfflineImagesFlow().Images().BuildXml();
     return 0;
 }

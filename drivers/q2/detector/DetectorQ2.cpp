@@ -7,7 +7,8 @@
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/Q2ProductFamilies.h"
+#include "drivers/q2/detector/DetectorQ2Services.h"
+#include "drivers/q2/flows/Q2FlowSet.h"
 #include "drivers/q2/flows/Q2Flows.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -30,6 +31,12 @@ constexpr uint32_t kReleasePauseMs = 100;
 }
 
 CDetectorQ2::CDetectorQ2()
+    : m_machineWaits(m_link, [this] {
+          if (IsBeingDestroyed()) return true;
+          CFsm* fsm = MainFsm();
+          FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+          return block == nullptr || block->stopFlag.load();
+      })
 {
     m_resumeState.BindGetter([this] {
         const bool resumable = ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown &&
@@ -38,27 +45,16 @@ CDetectorQ2::CDetectorQ2()
     });
     m_modes.Preset(MakeMode<NormalAcquire>());
     m_taskTracker = std::make_unique<CQ2TaskTracker>(m_taskHost);
-    InitFileTransfer();
-    InitCalibrationSetup();
+    m_updateFileHost = MakeUpdateFileHost(*this);
+    m_updateFile = std::make_unique<CQ2UpdateFile>(*m_updateFileHost);
+    m_transferContext = std::make_unique<FileTransferContext>(MakeTransferPort(*this));
+    m_calibrationHost = MakeCalibrationHost(*this);
+    m_calibrationSetup = std::make_unique<CQ2CalibrationSetup>(*m_calibrationHost);
     BindGateHooks();
-    m_imageChannel = std::make_unique<CQ2ImageChannelFlow>(*this);
-    m_acquisition = std::make_unique<CQ2AcquisitionFlow>(*this);
-    m_config = std::make_unique<CQ2ConfigFlow>(*this);
-    m_connect = std::make_unique<CQ2ConnectFlow>(*this);
-    m_correction = std::make_unique<CQ2CorrectionFlow>(*this);
-    m_offlineImagesFlow = std::make_unique<CQ2OfflineImagesFlow>(*this);
-    m_powerControl = std::make_unique<CQ2PowerControlFlow>(*this);
-    m_reset = std::make_unique<CQ2ResetFlow>(*this);
-    m_sleep = std::make_unique<CQ2SleepFlow>(*this);
-    m_status = std::make_unique<CQ2StatusFlow>(*this);
-    m_stitching = std::make_unique<CQ2StitchingFlow>(*this);
-    m_templates = std::make_unique<CQ2TemplateFlow>(*this);
-    m_transfer = std::make_unique<CQ2TransferFlow>(*this);
+    m_flows = std::make_unique<CQ2FlowSet>(*this);
 }
 
-CDetectorQ2::~CDetectorQ2() { Teardown(); }
-
-void CDetectorQ2::Teardown() noexcept
+CDetectorQ2::~CDetectorQ2()
 {
     try {
         // From here on the sinks and OnDeviceFound return at once: the
@@ -101,21 +97,15 @@ void CDetectorQ2::Teardown() noexcept
 void CDetectorQ2::OnOffsetFramesDone()
 {
     try {
-        if (CurrentModeId() == kOffsetTemplateMode)
+        if (m_modes.CurrentId() == kOffsetTemplateMode)
             PostMain(q2main::kEvOffsetFramesDone);
     } catch (...) {
-        Caught("OnOffsetFramesDone");
+        LogCaught(Log.Get(), "OnOffsetFramesDone");
     }
 }
 
 // ---------------------------------------------------------------------------
 // Services
-
-bool CDetectorQ2::IsExpModeContinuous()
-{
-    return InFamily(Q2Family::kContinuousExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
-           ReadAttrInt(ids::Attr_UROM_ExpMode) == ids::Enm_ExpMode_Continous;
-}
 
 int32_t CDetectorQ2::MainState()
 {
@@ -128,24 +118,6 @@ FsmMessage CDetectorQ2::MainMessage()
     CFsm* fsm = MainFsm();
     const FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
     return block != nullptr ? block->currentMessage : FsmMessage{};
-}
-
-uint64_t CDetectorQ2::MainPostedCount()
-{
-    CFsm* fsm = MainFsm();
-    return fsm != nullptr ? fsm->PostedCount() : 0;
-}
-
-uint64_t CDetectorQ2::MainTakenCount()
-{
-    CFsm* fsm = MainFsm();
-    return fsm != nullptr ? fsm->TakenCount() : 0;
-}
-
-std::string CDetectorQ2::CommandName(int32_t cmd)
-{
-    CFpdCmdManager* commands = CmdManager.Get();
-    return commands != nullptr ? commands->GetCmdName(cmd) : std::to_string(cmd);
 }
 
 void CDetectorQ2::PostMain(uint32_t event)
@@ -205,15 +177,5 @@ void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noe
     }
 }
 
-void CDetectorQ2::Caught(const char* operation) noexcept { LogCaught(Log.Get(), operation); }
-
-
-bool CDetectorQ2::StopRequested()
-{
-    if (IsBeingDestroyed()) return true;
-    CFsm* fsm = MainFsm();
-    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
-    return block == nullptr || block->stopFlag.load();
-}
 
 } // namespace q2

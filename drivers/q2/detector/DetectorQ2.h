@@ -43,8 +43,8 @@
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
-#include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
+#include "drivers/q2/detector/Q2Capabilities.h"
 #include "drivers/q2/detector/Q2GateHost.h"
 #include "drivers/q2/detector/Q2PanelRecords.h"
 #include "drivers/q2/detector/Q2SharedState.h"
@@ -78,19 +78,7 @@ class CQ2CalibrationSetup;
 class IQ2CalibrationHost;
 class CQ2UpdateFile;
 class IQ2UpdateFileHost;
-class CQ2AcquisitionFlow;
-class CQ2ConfigFlow;
-class CQ2ConnectFlow;
-class CQ2CorrectionFlow;
-class CQ2ImageChannelFlow;
-class CQ2OfflineImagesFlow;
-class CQ2PowerControlFlow;
-class CQ2ResetFlow;
-class CQ2SleepFlow;
-class CQ2StatusFlow;
-class CQ2TemplateFlow;
-class CQ2StitchingFlow;
-class CQ2TransferFlow;
+class CQ2FlowSet;
 class FileTransferContext;
 struct Q2TransferTrees;
 
@@ -183,42 +171,13 @@ public:
     /// The progress attributes of transfers and template generation.
     void ResetProgress();
     void AddProgress(int32_t n);
-    /// The start action shape: base wait (unless CQ2StepWaits::kKeepWait),
-    /// Busy, ResetAckState, send. 1 when sent (startText logged at debug
-    /// level); else the task fails with 22, the state returns to
-    /// m_resumeState and the result is 0.
-    int32_t StartRequest(CQ2Request& request, int32_t baseWaitMs, const char* startText);
-    /// The check of step `step` of an exchange, waiting for the answer to
-    /// `cmd` for `baseWaitMs` plus Cfg_SubjoinDelayTime.
-    Q2StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t baseWaitMs);
     /// The step waits of the actions, one descriptor each (DetectorQ2Waits.h).
     struct Waits;
-    /// A wait's time-out or failure: the task fails with `code` and the state
-    /// returns to m_resumeState.
-    void FailStep(int32_t code);
     /// The running tasks; null only once the destructor has begun.
     CQ2TaskTracker* TaskTracker() const { return m_taskTracker.get(); }
-    /// Q2_FSM's message counts (CFsm::PostedCount, CFsm::TakenCount).
-    uint64_t MainPostedCount();
-    uint64_t MainTakenCount();
-    /// A command's catalogue key, or its id in decimal.
-    std::string CommandName(int32_t cmd);
-    void SetCalibAbortPending(bool pending) { m_shared.calibAbortPending.store(pending); }
 
-    // --- The flows (made by the constructor, destroyed by the destructor) -------
-    CQ2AcquisitionFlow& Acquisition() { return *m_acquisition; }
-    CQ2ConfigFlow& Config() { return *m_config; }
-    CQ2ConnectFlow& ConnectFlow() { return *m_connect; }
-    CQ2CorrectionFlow& Correction() { return *m_correction; }
-    CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
-    CQ2OfflineImagesFlow& OfflineImagesFlow() { return *m_offlineImagesFlow; }
-    CQ2PowerControlFlow& PowerControl() { return *m_powerControl; }
-    CQ2ResetFlow& Reset() { return *m_reset; }
-    CQ2SleepFlow& Sleep() { return *m_sleep; }
-    CQ2StatusFlow& Status() { return *m_status; }
-    CQ2StitchingFlow& Stitching() { return *m_stitching; }
-    CQ2TemplateFlow& Templates() { return *m_templates; }
-    CQ2TransferFlow& Transfer() { return *m_transfer; }
+    // --- The flows (made by the constructor, destroyed first by the destructor)
+    CQ2FlowSet& Flows() { return *m_flows; }
 
     // --- What the flows share -------------------------------------------------
     /// The panel's records bound to attributes (whole-record copies and
@@ -263,8 +222,6 @@ public:
     /// Fires a client event (no data; with `data` of `length` bytes).
     void Fire(int32_t event, int32_t param1 = 0, int32_t param2 = 0, const char* text = nullptr);
     void FireClient(int32_t event, int32_t param1, int32_t param2, const void* data, int32_t length);
-    /// Fires and logs how long the client's callback took.
-    void FireTimed(int32_t event, int32_t param1);
     using CDetectorBase::AttrLock;
     using CDetectorBase::Calibration;
     using CDetectorBase::CommandLock;
@@ -276,18 +233,12 @@ public:
     /// when the machine exists already or cannot be built.
     bool CreateMainFsm();
     bool CreateImageFsm();
-    /// True for products 61, 123, 166 and 167 in continuous exposure mode
-    /// (Attr_UROM_ProductNo and Attr_UROM_ExpMode, read now).
-    bool IsExpModeContinuous();
-    /// Installs `mode` by the slot's rule (CQ2AcquireModeSlot; null is
-    /// ignored): a mode of the current mode's id goes at once and changes
-    /// nothing; otherwise the current mode leaves and goes, and `mode`
-    /// enters. On the calling thread.
-    void SetAcquireImgMode(std::unique_ptr<AcquireImgMode> mode) { m_modes.Install(std::move(mode)); }
-    /// The current mode, shared with the caller for as long as it keeps it.
-    std::shared_ptr<AcquireImgMode> AcqMode() const { return m_modes.Current(); }
-    /// The current mode's id, 0 when there is none.
-    int32_t CurrentModeId() const { return m_modes.CurrentId(); }
+    /// What the product and its panel configuration allow (the Acq2 flow,
+    /// the offset procedures, continuous exposure).
+    const CQ2Capabilities& Capabilities() const { return m_capabilities; }
+    /// The current acquisition mode (CQ2AcquireModeSlot: Install by the
+    /// slot's rule, Current shared with the caller, CurrentId 0 for none).
+    CQ2AcquireModeSlot& Modes() { return m_modes; }
     /// A new mode of type M that reaches this detector through its mode host
     /// (the remaining arguments go to M's constructor after the host).
     template <class M, class... Args>
@@ -301,24 +252,18 @@ public:
     void PostMain(uint32_t event);
     void PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx);
     void PostImage(uint32_t event);
-    /// The calibration plug-in, or null before it is loaded.
-    IFpdCalibration* CalibrationPlugin() const { return Calibration(); }
     /// An attribute's value as an int, 0 for an id without attribute.
     int32_t ReadAttrInt(int32_t attrId) const;
     /// Sets an attribute's value (its change callback runs); nothing for an
     /// id without attribute.
     void WriteAttrInt(int32_t attrId, int32_t value);
     void WriteAttrDouble(int32_t attrId, double value);
-    /// The frame count that the running command asked for.
-    int32_t RequestedFrames() const { return m_shared.requestedFrames.load(); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
 
     // --- Acquisition modes, calibration calls ----------------------------------
     /// A new mode of the default kind: FreeSyncAcquire under the free-sync
     /// trigger, else NormalAcquire.
     std::unique_ptr<AcquireImgMode> NewDefaultMode();
-    /// Installs the default mode.
-    void InstallDefaultMode();
     /// A new template mode of id 4 (offset), 5 (gain), 6 (defect) or 14
     /// (grid); null for another id.
     std::unique_ptr<AcquireImgMode> NewTemplateMode(int32_t kind);
@@ -343,16 +288,6 @@ public:
     /// The factory-ROM write copy's settings: 0 (its serial-number length
     /// flag and product configuration code normalised), or 20.
     int32_t CheckFactoryConfig();
-    /// The Acq2 flow of the user ROM as read (allowInner: also the inner
-    /// clear flow of products 51 and 52), and of a given record.
-    bool IsAcq2Mode(bool allowInner);
-    bool IsAcq2Config(const DeviceConfigRecord& record);
-    /// The offset procedure a product and its configuration use.
-    bool UsesFreeSyncOffset(bool force);
-    bool UsesSoftOffset();
-    bool UsesPrepAcq2Offset();
-    bool IsProduct45Or60();
-    bool UsesTransferVariant();
     /// The product catalogue's model name of `productNo`, or the number.
     std::string ProductName(int32_t productNo);
     /// A text attribute's value (empty for an id without attribute), and
@@ -383,10 +318,6 @@ public:
     /// send); the send under the command lock, the close after it. True.
     bool ReleaseControl();
 
-
-    /// The orphan-image answer (0x69) of the packet dispatch: posts 138,
-    /// 204, 192 or 139 (receive thread).
-    void OnOrphanImageAnswer(CQ2Response& answer);
     /// The panel's free-sync busy answer is parked (for the products and
     /// trigger modes that report it); without it the oldest parked answer
     /// is dropped.
@@ -407,8 +338,6 @@ public:
     bool SendCmd(CQ2Request& request);
     /// SendCmd through the connection's broadcast, within `budgetMs`.
     bool BroadcastCmd(CQ2Request& request, uint32_t budgetMs);
-    /// Makes `request` the last request (frame, payload length, flags).
-    void SaveLastRequest(CQ2Request request) { m_link.SaveLastRequest(std::move(request)); }
     /// Forgets every parked answer and restarts the step tracker.
     void ResetAckState();
     /// Looks for the parked answer to `cmd` without removing it and decodes
@@ -416,56 +345,18 @@ public:
     /// false with 0 for the free-sync "busy" answer 0x2100; otherwise true
     /// with result 0 or the error code the answer carries.
     bool GetAck(uint8_t cmd, uint32_t& result);
-    /// The command code of the last request sent; any thread.
-    uint8_t LastRequestCmd() const { return m_link.LastRequestCmd(); }
-    /// A copy of the last request sent; any thread.
-    CQ2Request LastRequest() { return m_link.LastRequest(); }
-    /// The tick when the last frame had gone out whole.
-    uint32_t LastSendTick() const { return m_link.LastSendTick(); }
     /// The panel's report `code` on the file transfer of `cmd`: stores the
     /// transfer error and posts 219 (code 0) or 218.
     void MapFileTransferResult(uint8_t code, uint8_t cmd);
-    /// The transfer error the panel reported last (0 after a success).
-    int32_t TransferError() const { return m_shared.transferError.load(std::memory_order_relaxed); }
 
     // --- Hand-offs of received bytes to the parts that own them -----------
     // Called from the packet dispatch (receive thread) or the answer decoding
     // (the waiting action's thread) with bytes bounded by the frame, valid
-    // during the call. Each is filled in by the part named (the image
-    // channel's are above).
-    /// In-band transfer: a file packet (0xAB66); 0 when it belongs to the
-    /// running transfer, else the transfer's check code.
-    int32_t OnTransferFilePacket(std::span<const uint8_t> packet);
-    /// In-band transfer: the 512-byte step record of a step frame (0xAB67);
-    /// 0, or the transfer's check code.
-    int32_t OnTransferStepFrame(std::span<const uint8_t, 512> record);
-    /// In-band transfer: what the running transfer knows of its file.
-    struct TransferInfo {
-        uint32_t fileSize = 0;
-        uint32_t msPerMiB = 1000;
-        int32_t fileType = 0;
-    };
-    TransferInfo InBandTransferInfo();
-    /// In-band transfer: back to idle (the image channel broke).
-    void ResetInBandTransfer();
+    // during the call.
     /// Status records: the 42-byte Wi-Fi status record of a heartbeat.
     void UpdateWifiLinkStatus(std::span<const uint8_t> record);
     /// Status records: the payload of a device-information answer.
     void DecodeDeviceInfo(std::span<const uint8_t> payload);
-    /// Status records: a shock-log answer in the plain layout, and one of the
-    /// level that the last shock-log request asked for.
-    void DecodeShockLog(std::span<const uint8_t> payload);
-    void DecodeShockLogByLevel(std::span<const uint8_t> payload);
-    /// Wi-Fi scan list: the finished scan's payload.
-    void BuildWifiScanListReport(std::span<const uint8_t> payload);
-    /// Hardware templates: the index the driver selected, -1 for none.
-    int32_t SelectedHwTemplateIndex();
-    /// Acquisition modes: a new free-sync mode.
-    std::unique_ptr<AcquireImgMode> NewFreeSyncAcquire();
-    /// Acquisition modes: a new sequence mode, and a new mode of the default
-    /// kind.
-    std::unique_ptr<AcquireImgMode> NewSequenceAcquire();
-    std::unique_ptr<AcquireImgMode> NewDefaultAcquire();
 
     // --- File transfer: the announcing tasks and the in-band transfer -------
     /// The update and upload trees of the work directory and the panel's
@@ -473,19 +364,11 @@ public:
     Q2TransferTrees TransferTrees();
     /// The transfer context; never null while the object lives.
     FileTransferContext& TransferContext() const { return *m_transferContext; }
-    /// Makes the update-file object and the transfer context (constructor).
-    void InitFileTransfer();
-    /// Makes the calibration set-up with its host (constructor).
-    void InitCalibrationSetup();
     // --- Correction options: the services of the option and the panel's
     // defect template (the correction flow, the modes and the gate use them) --
     /// Recomputes the three template-validity attributes from the plug-in's
     /// template files and applies the option again.
     void RefreshTemplateStatus();
-    /// The creation time of the panel's defect template `index` (0: the one
-    /// in use) from the parked template-information answer; empty when the
-    /// answer lists no such entry.
-    void ReadHwDefectTemplateTime(uint8_t index);
     /// The software defect template's time stamp against the panel's: 0 or 15.
     int32_t ProofreadDefectTemplate();
 
@@ -496,15 +379,6 @@ public:
     void TaskCancel();
     /// The command id of the top task, 0 when none.
     int32_t CurrentTask();
-    /// Registers a task that the panel started (`cmd`).
-    void StartPanelTask(int32_t cmd);
-    /// The unconditional requests for Busy and Ready, and the conditional
-    /// request for `state`.
-    void MarkBusy();
-    void MarkReady();
-    void RequestStateIfDue(int32_t state);
-    /// Sets the progress to its base plus `n`.
-    void ReportProgress(int32_t n);
 
     /// The detector behind a machine's owner pointer (the CDetectorBase the
     /// machines are built with), or null.
@@ -512,14 +386,9 @@ public:
     /// Logs an exception that a state machine action let out.
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
 
-    // --- Dynamic templates of the continuous special products -------------
-    // Q2_FSM actions (the machine's thread).
-
 private:
     friend class CDetectorQ2TestAccess;
 
-    /// OnDeviceFound's body.
-    void FoundDevice(const FpdDeviceInfo* device);
     // The connection flow's pieces.
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
@@ -533,33 +402,16 @@ private:
     // The status records' decoding and the status tasks' waits.
     struct StatusRecords;
 
-    /// Sets the sequence counter (the panel's answers move it).
-    void SetSequenceNumber(uint8_t value) { m_link.SetSequenceNumber(value); }
     /// Resends the last request once after an out-of-sequence answer to `cmd`.
     void ResendAfterOutOfSequence(uint8_t cmd);
     /// Parks a copy of an answer; a full ring drops it with a log line.
     void ParkAnswer(const CDataBlock& block);
 
-    // The flows' own steps of their step waits (Q2_FSM's thread; see
-    // DetectorQ2Waits.h for the waits that run them).
-    // Connection.
-    // The requests of the panel's initialisation, one per step.
-    // Offset template run.
-    // Template runs.
-
-    /// The destructor's steps; a second run finds nothing left to do.
-    void Teardown() noexcept;
     /// Binds m_gate to the parts of the driver that answer it.
     void BindGateHooks();
     /// Attr_Width/Height from the product's full size, and the preview size
     /// from it and m_previewDivisor.
     void SetImageSizes();
-    /// The shared offset base from the INI file of product 45.
-    void LoadOffsetBase();
-    /// The value getter of Attr_FsmState (context: this object).
-    static void FsmStateGetter(void* context, int32_t* out);
-    /// Logs an exception caught at an interface boundary.
-    void Caught(const char* operation) noexcept;
 
     // Members in declaration order. Those that later flows own are added by
     // them in this order.
@@ -582,9 +434,9 @@ private:
     CQ2CommandLink m_link{m_linkHost, SequenceNumber(), Steps(), ResponseRing(), &SendFlagOf};
     /// The pauses and answer polls that hold Q2_FSM's thread; they end when
     /// the machine is asked to stop.
-    CQ2MachineWaits m_machineWaits{m_link, [this] { return StopRequested(); }};
-    /// Q2_FSM is asked to stop or the object is being destroyed.
-    bool StopRequested();
+    /// (made by the constructor: they stop once Q2_FSM is asked to stop or
+    /// the object is being destroyed)
+    CQ2MachineWaits m_machineWaits;
     /// The detector's side of its task tracker; it outlives the tracker.
     class TaskHost final : public IQ2TaskHost {
     public:
@@ -650,6 +502,7 @@ private:
     std::mutex m_netProbeMutex;
     std::unique_ptr<platform::INetProbe> m_netProbe = platform::MakeNetProbe();
     std::atomic<int32_t> m_savedState{ids::Enm_State_Unknown};
+    CQ2Capabilities m_capabilities{*this};
 
 public:
     /// Read-only: the detector state to return to when a task ends,
@@ -778,12 +631,6 @@ private:
     /// Made by its first use (shared: its deleter is bound where it is complete).
     std::shared_ptr<CQ2FpdTemplate> m_fpdTemplate;
 
-public:
-    /// The panel's stored-image list; Q2_FSM's thread.
-    OfflineImageList& OfflineImages() { return m_offlineImages; }
-
-private:
-    OfflineImageList m_offlineImages;
 
 public:
     // --- Calibration template runs: offset (also in the ACQ2 cycle flow),
@@ -796,19 +643,7 @@ private:
     // Dynamic templates.
 
     // The flows, after everything they use: destroyed first.
-    std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
-    std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
-    std::unique_ptr<CQ2ConfigFlow> m_config;
-    std::unique_ptr<CQ2ConnectFlow> m_connect;
-    std::unique_ptr<CQ2CorrectionFlow> m_correction;
-    std::unique_ptr<CQ2OfflineImagesFlow> m_offlineImagesFlow;
-    std::unique_ptr<CQ2PowerControlFlow> m_powerControl;
-    std::unique_ptr<CQ2ResetFlow> m_reset;
-    std::unique_ptr<CQ2SleepFlow> m_sleep;
-    std::unique_ptr<CQ2StatusFlow> m_status;
-    std::unique_ptr<CQ2StitchingFlow> m_stitching;
-    std::unique_ptr<CQ2TemplateFlow> m_templates;
-    std::unique_ptr<CQ2TransferFlow> m_transfer;
+    std::unique_ptr<CQ2FlowSet> m_flows;
 };
 
 } // namespace q2

@@ -2,6 +2,7 @@
 // generation, by the kind of the current acquisition mode.
 #include <initializer_list>
 
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -32,7 +33,7 @@ int32_t CDetectorQ2::DoAbort()
         // The download has been acknowledged: the transfer is not aborted.
         if (state == q2state::kDownloadAcknowledged) return fpd::kNotFound;
 
-        const std::shared_ptr<AcquireImgMode> mode = AcqMode();
+        const std::shared_ptr<AcquireImgMode> mode = m_modes.Current();
         const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
         CLog* log = Log.Get();
         IFpdCalibration* calibration = Calibration();
@@ -89,7 +90,7 @@ int32_t CDetectorQ2::DoAbort()
         }
         return fpd::kStateError;
     } catch (...) {
-        Caught("DoAbort");
+        LogCaught(Log.Get(), "DoAbort");
         return fpd::kUnknownError;
     }
 }

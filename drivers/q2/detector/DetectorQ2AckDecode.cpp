@@ -11,6 +11,7 @@
 #include <span>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
@@ -27,6 +28,7 @@
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
+#include "drivers/q2/transfer/FileTransferContext.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -40,6 +42,15 @@ constexpr uint32_t kAckNotArrived = 2;
 constexpr uint16_t kFreeSyncNotReady = 0x2100;
 constexpr uint16_t kFreeSyncReady = 0x2200;
 
+/// Fires a client event and logs how long the client's callback took.
+void FireTimed(CDetectorQ2& d, int32_t event, int32_t param1)
+{
+    const uint32_t start = platform::GetTickCount();
+    d.Fire(event, param1);
+    if (CLog* log = d.Log.Get())
+        log->debug("CDetectorQ2::Evt callback cost: %d (ms)", static_cast<int32_t>(platform::TicksSince(start)));
+}
+
 } // namespace
 
 bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
@@ -51,7 +62,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
         CQ2Response answer(copy.Data(), copy.Length());
         return Answers::Decode(*this, answer, result);
     } catch (...) {
-        Caught("GetAck");
+        LogCaught(Log.Get(), "GetAck");
         result = kAckNotArrived;
         return false;
     }
@@ -72,13 +83,13 @@ bool CDetectorQ2::Answers::Decode(CDetectorQ2& d, CQ2Response& answer, uint32_t&
     case 0x85:
         result = fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
-        d.SetSequenceNumber(2);
+        d.m_link.SetSequenceNumber(2);
         return true;
     case 0x86: {
         const uint8_t subCode = ReadU8Or0(answer);
         result = static_cast<uint32_t>(MapBusyCode(subCode));
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, subCode);
-        d.SetSequenceNumber(ByteAt(answer.SeqNo()));
+        d.m_link.SetSequenceNumber(ByteAt(answer.SeqNo()));
         return true;
     }
     case 0x87:
@@ -148,9 +159,9 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
     case Q2CMD_READ_SHOCK_LOG: {
         const std::span<const uint8_t> p = WholePayload(answer);
         if (InFamily(Q2Family::kPlainShockLog, d.ReadAttrInt(ids::Cfg_ProductNo)))
-            d.DecodeShockLog(p);
+            AnswerRecords::ShockLogAnswer(d, p);
         else
-            d.DecodeShockLogByLevel(p);
+            AnswerRecords::ShockLogAnswerByLevel(d, p);
         if (log != nullptr) log->info("CDetectorQ2::Read user shock sensor log, total %d items", ByteOr0(p, 0));
         break;
     }
@@ -181,13 +192,13 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
             result = fpd::kOk;
             return false;
         }
-        if (v == kFreeSyncReady) d.FireTimed(kEvtExposureDelay, d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime));
+        if (v == kFreeSyncReady) FireTimed(d, kEvtExposureDelay, d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime));
         break;
     }
     case Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(WholePayload(answer)); break;
     case Q2CMD_READ_CUSTOM_USER_ROM: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        d.PowerControl().StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
+        d.Flows().PowerControl().StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
         break;
     }
     case Q2CMD_TEMPERATURE: Temperature(d, answer); break;
@@ -202,7 +213,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
         break;
     }
     case Q2CMD_QUERY_STITCHING_IMAGE: StitchingQuery(d, answer); break;
-    case Q2CMD_CLEAR_STITCHING_IMAGE: d.Stitching().TakeClearAnswer(); break;
+    case Q2CMD_CLEAR_STITCHING_IMAGE: d.Flows().Stitching().TakeClearAnswer(); break;
     case Q2CMD_GET_FPD_SELF_TEST_INFO: SelfTest(d, answer, result); break;
     case Q2CMD_READ_DRCONFIG_SN: result = static_cast<uint32_t>(d.DecodeFactoryConfigAnswer(answer)); break;
     case Q2CMD_RELOAD_FW:
@@ -220,7 +231,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
         break;
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: {
         const std::span<const uint8_t> p = WholePayload(answer);
-        d.OfflineImagesFlow().ParseOfflineImageReply(p);
+        d.Flows().OfflineImagesFlow().ParseOfflineImageReply(p);
         if (ByteOr0(p, 0) == 7 && ByteOr0(p, 1) != 0) result = fpd::kDetGeneralError;
         break;
     }
@@ -237,7 +248,7 @@ void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
-    d.FireTimed(kEvtExposureDelay, delay);
+    FireTimed(d, kEvtExposureDelay, delay);
 }
 
 void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
@@ -246,7 +257,7 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
     const uint16_t v = ReadU16Or0(answer);
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
-        d.FireTimed(kEvtExposureProhibited, 0);
+        FireTimed(d, kEvtExposureProhibited, 0);
     } else if (v == kExposureEnabled) {
         d.m_exposureEnableDeadline.store(kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
@@ -258,7 +269,7 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
         else if (trigger == ids::Enm_TriggerMode_Soft &&
                  InFamily(Q2Family::kLongSoftExposure, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
             window = 210000;
-        d.FireTimed(kEvtExposureEnabled, window);
+        FireTimed(d, kEvtExposureEnabled, window);
     }
 }
 
@@ -268,7 +279,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
     const uint16_t v = ReadU16Or0(answer);
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit");
-        d.FireTimed(kEvtExposureProhibited, 0);
+        FireTimed(d, kEvtExposureProhibited, 0);
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
@@ -277,15 +288,15 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
-        d.FireTimed(kEvtExposureEnabled, t);
+        FireTimed(d, kEvtExposureEnabled, t);
         return;
     }
     const bool freeSync = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
     int32_t delay = v;
     if (freeSync) {
-        const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
+        const std::shared_ptr<AcquireImgMode> mode = d.m_modes.Current();
         if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
-            delay = static_cast<int32_t>(d.Templates().DarkCaptureTimeMs());
+            delay = static_cast<int32_t>(d.Flows().Templates().DarkCaptureTimeMs());
         } else {
             delay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
             if (delay == 0) delay = 1;
@@ -296,7 +307,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
         d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.m_freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
-    if (!freeSync) d.FireTimed(kEvtExposureDelay, delay);
+    if (!freeSync) FireTimed(d, kEvtExposureDelay, delay);
 }
 
 void CDetectorQ2::Answers::ProcessOnOff(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
@@ -306,7 +317,7 @@ void CDetectorQ2::Answers::ProcessOnOff(CDetectorQ2& d, CQ2Response& answer, uin
         if (log != nullptr) log->info("CDetectorQ2::On/Off the Specified Process Success.");
         return;
     }
-    const CQ2Request last = d.LastRequest();
+    const CQ2Request last = d.m_link.LastRequest();
     const uint8_t* frame = last.Packet();
     const bool selfCapture = last.Cmd() == Q2CMD_PROCESS_ON_OFF && last.PayloadLength() >= 2 &&
                              frame[CQ2Request::kPayloadOffset] == 1 && frame[CQ2Request::kPayloadOffset + 1] == 5;
@@ -345,7 +356,7 @@ void CDetectorQ2::Answers::Wakeup(CDetectorQ2& d, CQ2Response& answer)
     d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelAwake);
     d.TaskSucceed();
-    d.MarkReady();
+    d.ChangeState(ids::Enm_State_Ready, false);
 }
 
 void CDetectorQ2::Answers::DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
@@ -371,7 +382,7 @@ void CDetectorQ2::Answers::HwPost(CDetectorQ2& d, CQ2Response& answer)
     if (v == kExposureProhibited) {
         if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
     } else if (v == kExposureEnabled) {
-        d.m_exposureEnableDeadline.store(static_cast<int32_t>(d.Templates().DarkCaptureTimeMs()) + kExposureEnableWindowMs,
+        d.m_exposureEnableDeadline.store(static_cast<int32_t>(d.Flows().Templates().DarkCaptureTimeMs()) + kExposureEnableWindowMs,
                                          std::memory_order_relaxed);
     }
 }
@@ -382,7 +393,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
     const uint16_t v = ReadU16Or0(answer);
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Prohibit");
-        d.FireTimed(kEvtExposureProhibited, 0);
+        FireTimed(d, kEvtExposureProhibited, 0);
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
@@ -391,13 +402,13 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Enable");
-        d.FireTimed(kEvtExposureEnabled, t);
+        FireTimed(d, kEvtExposureEnabled, t);
         return;
     }
     d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
     d.m_shared.acqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
-    d.FireTimed(kEvtExposureDelay, v);
+    FireTimed(d, kEvtExposureDelay, v);
 }
 
 void CDetectorQ2::Answers::Temperature(CDetectorQ2& d, CQ2Response& answer)
@@ -438,7 +449,7 @@ void CDetectorQ2::Answers::StitchingQuery(CDetectorQ2& d, CQ2Response& answer)
     uint32_t id = 0;
     answer.ReadU32(id);
     const uint8_t count = ReadU8Or0(answer);
-    d.Stitching().TakeQueryAnswer(id, count);
+    d.Flows().Stitching().TakeQueryAnswer(id, count);
 }
 
 void CDetectorQ2::Answers::SelfTest(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
@@ -464,10 +475,10 @@ void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, CQ2Response& answer)
     CLog* log = d.Log.Get();
     const uint8_t b = ReadU8Or0(answer);
     if (b == kQ2ResultSuccess) {
-        if (d.InBandTransferInfo().fileType == ids::Enm_File_Firmware)
+        if (d.m_transferContext->GetInfo().fileType == ids::Enm_File_Firmware)
             d.Fire(kEvtTaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
-        d.MarkReady();
+        d.ChangeState(ids::Enm_State_Ready, false);
     } else if (b == 0xB2 && log != nullptr) {
         log->warn("CDetectorQ2::Abort upgrade failed!");
     }

@@ -80,7 +80,7 @@ int32_t CDetectorQ2::ClearFlowCommand()
 
 void CDetectorQ2::MarkPendingImageOfPlainMode()
 {
-    if (IsOneOf(CurrentModeId(), {1, 2})) m_shared.pendingImageMark.store(true, std::memory_order_relaxed);
+    if (IsOneOf(m_modes.CurrentId(), {1, 2})) m_shared.pendingImageMark.store(true, std::memory_order_relaxed);
 }
 
 void CDetectorQ2::SetExposureDelay(int32_t delay, int32_t extraWaitMs)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/proto/Q2Response.h"
@@ -47,6 +48,10 @@ struct CDetectorQ2::AnswerRecords {
     static void ShockThresholds(CDetectorQ2& d, CQ2Response& answer);
     /// Command 0xE6.
     static void Templates(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
+    /// A shock-log answer in the plain layout, and one of the level that the
+    /// last shock-log request asked for (DetectorQ2Status.cpp).
+    static void ShockLogAnswer(CDetectorQ2& d, std::span<const uint8_t> payload);
+    static void ShockLogAnswerByLevel(CDetectorQ2& d, std::span<const uint8_t> payload);
 };
 
 } // namespace q2

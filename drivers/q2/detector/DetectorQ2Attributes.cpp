@@ -7,6 +7,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2RecordFields.h"
@@ -127,7 +128,7 @@ int32_t CDetectorQ2::InitAttributes()
         WriteAttrInt(ids::Attr_FD_PowerOffCount, 0);
         WriteAttrInt(ids::Attr_HallSensorValue, 0);
     } catch (...) {
-        Caught("InitAttributes");
+        LogCaught(Log.Get(), "InitAttributes");
     }
     return 0;
 }

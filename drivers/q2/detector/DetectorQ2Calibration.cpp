@@ -9,6 +9,7 @@
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Services.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/modes/FreeSyncAcquire.h"
 #include "drivers/q2/modes/NormalAcquire.h"
@@ -24,7 +25,7 @@ namespace {
 class DetectorCalibrationHost final : public IQ2CalibrationHost {
 public:
     explicit DetectorCalibrationHost(CDetectorQ2& detector) : m_detector(detector) {}
-    IFpdCalibration* CaliPlugin() override { return m_detector.CalibrationPlugin(); }
+    IFpdCalibration* CaliPlugin() override { return m_detector.Calibration(); }
     ICalibrationEventSink* CaliSink() override { return &m_detector; }
     CLog* CaliLog() override { return m_detector.Log.Get(); }
     int32_t CaliAttrInt(int32_t attrId) override { return m_detector.ReadAttrInt(attrId); }
@@ -43,10 +44,9 @@ private:
 
 } // namespace
 
-void CDetectorQ2::InitCalibrationSetup()
+std::unique_ptr<IQ2CalibrationHost> MakeCalibrationHost(CDetectorQ2& detector)
 {
-    m_calibrationHost = std::make_unique<DetectorCalibrationHost>(*this);
-    m_calibrationSetup = std::make_unique<CQ2CalibrationSetup>(*m_calibrationHost);
+    return std::make_unique<DetectorCalibrationHost>(detector);
 }
 
 bool CDetectorQ2::InitCalibrationObj() { return m_calibrationSetup->InitCalibrationObj(); }
@@ -75,7 +75,6 @@ std::unique_ptr<AcquireImgMode> CDetectorQ2::NewDefaultMode()
     return MakeMode<NormalAcquire>();
 }
 
-void CDetectorQ2::InstallDefaultMode() { SetAcquireImgMode(NewDefaultMode()); }
 
 CLog* CDetectorQ2::ModeHost::ModeLog() { return m_detector.Log.Get(); }
 int32_t CDetectorQ2::ModeHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
@@ -86,17 +85,17 @@ void CDetectorQ2::ModeHost::PostMainWithData(uint32_t event, uint32_t data, uint
     m_detector.PostMainWithData(event, data, dataEx);
 }
 int32_t CDetectorQ2::ModeHost::MainState() { return m_detector.MainState(); }
-IFpdCalibration* CDetectorQ2::ModeHost::CalibrationPlugin() { return m_detector.CalibrationPlugin(); }
+IFpdCalibration* CDetectorQ2::ModeHost::CalibrationPlugin() { return m_detector.Calibration(); }
 uint32_t CDetectorQ2::ModeHost::ExposureDelayMs() { return m_detector.m_shared.exposureDelayMs.load(std::memory_order_relaxed); }
-int32_t CDetectorQ2::ModeHost::RequestedFrames() { return m_detector.RequestedFrames(); }
+int32_t CDetectorQ2::ModeHost::RequestedFrames() { return m_detector.m_shared.requestedFrames.load(); }
 int32_t CDetectorQ2::ModeHost::SetCorrectOption(int32_t option) { return m_detector.SetCorrectOption(option); }
-bool CDetectorQ2::ModeHost::IsAcq2Mode(bool allowInner) { return m_detector.IsAcq2Mode(allowInner); }
-bool CDetectorQ2::ModeHost::UsesFreeSyncOffset(bool force) { return m_detector.UsesFreeSyncOffset(force); }
-bool CDetectorQ2::ModeHost::UsesSoftOffset() { return m_detector.UsesSoftOffset(); }
+bool CDetectorQ2::ModeHost::IsAcq2Mode(bool allowInner) { return m_detector.m_capabilities.IsAcq2Mode(allowInner); }
+bool CDetectorQ2::ModeHost::UsesFreeSyncOffset(bool force) { return m_detector.m_capabilities.UsesFreeSyncOffset(force); }
+bool CDetectorQ2::ModeHost::UsesSoftOffset() { return m_detector.m_capabilities.UsesSoftOffset(); }
 void CDetectorQ2::ModeHost::TaskSucceed() { m_detector.TaskSucceed(); }
-void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.Templates().StopDynamicOffsetAcquire(); }
-void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.Templates().StopAcquireForGain(); }
-void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.Templates().StopAcquireForDefect(); }
-void CDetectorQ2::ModeHost::StopAcquireLightForDefect() { m_detector.Templates().StopAcquireLightForDefect(); }
+void CDetectorQ2::ModeHost::StopDynamicOffsetAcquire() { m_detector.Flows().Templates().StopDynamicOffsetAcquire(); }
+void CDetectorQ2::ModeHost::StopAcquireForGain() { m_detector.Flows().Templates().StopAcquireForGain(); }
+void CDetectorQ2::ModeHost::StopAcquireForDefect() { m_detector.Flows().Templates().StopAcquireForDefect(); }
+void CDetectorQ2::ModeHost::StopAcquireLightForDefect() { m_detector.Flows().Templates().StopAcquireLightForDefect(); }
 
 } // namespace q2

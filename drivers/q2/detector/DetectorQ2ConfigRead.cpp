@@ -108,7 +108,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
 
     // 9. The first connect, and each after a disconnect.
     if (m_shared.disconnectExpected.load(std::memory_order_relaxed)) {
-        if (!m_imageChannel->InitImgComposer()) {
+        if (!m_flows->ImageChannel().InitImgComposer()) {
             if (log != nullptr)
                 log->debug("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");
             return fpd::kInvalidParamValue;
@@ -141,11 +141,11 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
             log->debug("Switch to normal subset");
         }
         if (calibration != nullptr) calibration->SetCaliSubset(subset.c_str());
-        SetAcquireImgMode(MakeMode<NormalAcquire>());
+        m_modes.Install(MakeMode<NormalAcquire>());
     }
 
     // 11. A template generation that the new settings spoil is stopped.
-    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == kModeOffsetTemplate) {
         if (triggerChanged) {

@@ -38,7 +38,7 @@ bool CDetectorQ2::ReleaseControl()
         // receive thread, which may sit in a client callback that invokes a
         // command, so it runs after the lock is released.
         CAutoLock lock(CommandLock());
-        m_imageChannel->TakeSequenceFrames();
+        m_flows->ImageChannel().TakeSequenceFrames();
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Release Control");
         m_link.SendControlRelease();
     }

@@ -12,6 +12,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
@@ -47,11 +48,11 @@ int32_t CDetectorQ2::ValidateCorrectOption(DeviceConfigRecord record, int32_t op
         if (log != nullptr) log->warn("%s", text);
         return fpd::kInvalidParamValue;
     };
-    if (IsExpModeContinuous() && Has(option, ids::Enm_CorrectOp_SW_PostOffset | kHwOffsetBits))
+    if (m_capabilities.IsExpModeContinuous() && Has(option, ids::Enm_CorrectOp_SW_PostOffset | kHwOffsetBits))
         return fpd::kInvalidParamValue;
 
     constexpr const char* kNoPreOffset = "Validate correction option failed, can not select pre-offset in this mode.";
-    const bool acq2 = IsAcq2Config(record);
+    const bool acq2 = m_capabilities.IsAcq2Config(record);
     if (record.TriggerMode == ids::Enm_TriggerMode_Inner && record.InnerSubFlow == ids::Enm_InnerSubFlow_CycleAcq) {
         if (Has(option, ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_HW_PreOffset)) return refuse(kNoPreOffset);
     } else if (acq2) {
@@ -247,13 +248,13 @@ void CDetectorQ2::RefreshTemplateStatus()
 bool CDetectorQ2::IsCorrectionPrepared()
 {
     try {
-        if (!IsAcq2Mode(true)) return true;
+        if (!m_capabilities.IsAcq2Mode(true)) return true;
         const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
         if (ReadAttrInt(ids::Cfg_Acq2SubFlow) != 0)
             return !Has(option, ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_HW_PreOffset);
         return !Has(option, ids::Enm_CorrectOp_SW_PostOffset | ids::Enm_CorrectOp_HW_PostOffset);
     } catch (...) {
-        Caught("IsCorrectionPrepared");
+        LogCaught(Log.Get(), "IsCorrectionPrepared");
         return false;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
@@ -47,83 +48,78 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
 {
     if (IsBeingDestroyed()) return;
     try {
-        FoundDevice(device);
+        // 1.
+        if (MainFsm() == nullptr || device == nullptr) return;
+        if (device->productNo != ReadAttrInt(ids::Cfg_ProductNo)) return;
+        if (m_taskTracker->CurrentTask() == ids::Cmd_Disconnect) return;
+        const int32_t state = MainState();
+        if (state == static_cast<int32_t>(q2state::kDisconnected) && !m_shared.wasConnected.load()) return;
+        for (int32_t busy : {8, 10, 11, 50, 52, 83, 84, 121})
+            if (state == busy) return;
+        if (m_shared.reconnectPending.load()) return;
+
+        // 2.
+        const std::string serial = FieldText(device->serialNumber);
+        const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
+        if (!(configuredSerial == serial || configuredSerial.empty() || ReadAttrInt(ids::Cfg_AllowMismatchSN) == 1)) return;
+
+        // 3.
+        const std::string address = FieldText(device->remoteIp);
+        bool addressChanged = false;
+        if (IsValidDottedQuad(address) && address != ReadAttrText(ids::Cfg_RemoteIP)) {
+            WriteAttrText(ids::Cfg_RemoteIP, address);
+            addressChanged = true;
+        }
+
+        // 4.
+        CLog* log = Log.Get();
+        if (!m_shared.deviceFound.load()) {
+            if (log != nullptr) log->debug("CDetectorQ2::Device finded. RemoteIP:%s", address.c_str());
+            m_shared.deviceFound.store(true);
+        }
+
+        // 5.
+        const int32_t connState = ReadAttrInt(ids::Attr_ConnState);
+        const int32_t detectorState = ReadAttrInt(ids::Attr_State);
+        bool reconnect = connState == ids::Enm_ConnState_NotConnected || connState == ids::Enm_ConnState_Unknown ||
+                         detectorState == ids::Enm_State_Unknown;
+        if (!reconnect)
+            reconnect = serial == configuredSerial && AllZero(device->config, sizeof device->config) &&
+                        (state == 2 || state == 43 || state == 44);
+        if (!reconnect) return;
+
+        // 6.
+        if (!m_shared.wasConnected.load()) return;
+        const uint32_t last = m_lastFoundReconnect.load();
+        if (last != 0 && platform::TicksSince(last) <= kFoundReconnectGapMs) return;
+        if (state == static_cast<int32_t>(q2state::kReady))
+            if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
+        const std::shared_ptr<AcquireImgMode> mode = m_modes.Current();
+        if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
+            FailTask(fpd::kImageChannelBreak);
+            if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to connection break!");
+        } else if (const int32_t task = ReadAttrInt(ids::Attr_CurrentTask); task != 0) {
+            FailTask(fpd::kImageChannelBreak);
+            if (task == ids::Cmd_StopAcq) FailTask(fpd::kImageChannelBreak);
+        }
+
+        // 7.
+        if (addressChanged) {
+            PostMain(q2main::kEvRemoteAddressChanged);
+            return;
+        }
+        m_shared.reconnectPending.store(true);
+        PostMain(q2main::kEvSync);
+        const uint32_t now = platform::GetTickCount();
+        m_lastFoundReconnect.store(now == 0 ? 1 : now);
+        if (m_shared.connectPendingReady.load())
+            m_shared.connectPendingReady.store(false);
+        else
+            m_taskTracker->StartTask(ids::Cmd_Connect, true);
+        if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) EnterBusy();
     } catch (...) {
-        Caught("OnDeviceFound");
+        LogCaught(Log.Get(), "OnDeviceFound");
     }
-}
-
-void CDetectorQ2::FoundDevice(const FpdDeviceInfo* device)
-{
-    // 1.
-    if (MainFsm() == nullptr || device == nullptr) return;
-    if (device->productNo != ReadAttrInt(ids::Cfg_ProductNo)) return;
-    if (m_taskTracker->CurrentTask() == ids::Cmd_Disconnect) return;
-    const int32_t state = MainState();
-    if (state == static_cast<int32_t>(q2state::kDisconnected) && !m_shared.wasConnected.load()) return;
-    for (int32_t busy : {8, 10, 11, 50, 52, 83, 84, 121})
-        if (state == busy) return;
-    if (m_shared.reconnectPending.load()) return;
-
-    // 2.
-    const std::string serial = FieldText(device->serialNumber);
-    const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
-    if (!(configuredSerial == serial || configuredSerial.empty() || ReadAttrInt(ids::Cfg_AllowMismatchSN) == 1)) return;
-
-    // 3.
-    const std::string address = FieldText(device->remoteIp);
-    bool addressChanged = false;
-    if (IsValidDottedQuad(address) && address != ReadAttrText(ids::Cfg_RemoteIP)) {
-        WriteAttrText(ids::Cfg_RemoteIP, address);
-        addressChanged = true;
-    }
-
-    // 4.
-    CLog* log = Log.Get();
-    if (!m_shared.deviceFound.load()) {
-        if (log != nullptr) log->debug("CDetectorQ2::Device finded. RemoteIP:%s", address.c_str());
-        m_shared.deviceFound.store(true);
-    }
-
-    // 5.
-    const int32_t connState = ReadAttrInt(ids::Attr_ConnState);
-    const int32_t detectorState = ReadAttrInt(ids::Attr_State);
-    bool reconnect = connState == ids::Enm_ConnState_NotConnected || connState == ids::Enm_ConnState_Unknown ||
-                     detectorState == ids::Enm_State_Unknown;
-    if (!reconnect)
-        reconnect = serial == configuredSerial && AllZero(device->config, sizeof device->config) &&
-                    (state == 2 || state == 43 || state == 44);
-    if (!reconnect) return;
-
-    // 6.
-    if (!m_shared.wasConnected.load()) return;
-    const uint32_t last = m_lastFoundReconnect.load();
-    if (last != 0 && platform::TicksSince(last) <= kFoundReconnectGapMs) return;
-    if (state == static_cast<int32_t>(q2state::kReady))
-        if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
-    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
-    if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
-        FailTask(fpd::kImageChannelBreak);
-        if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to connection break!");
-    } else if (const int32_t task = ReadAttrInt(ids::Attr_CurrentTask); task != 0) {
-        FailTask(fpd::kImageChannelBreak);
-        if (task == ids::Cmd_StopAcq) FailTask(fpd::kImageChannelBreak);
-    }
-
-    // 7.
-    if (addressChanged) {
-        PostMain(q2main::kEvRemoteAddressChanged);
-        return;
-    }
-    m_shared.reconnectPending.store(true);
-    PostMain(q2main::kEvSync);
-    const uint32_t now = platform::GetTickCount();
-    m_lastFoundReconnect.store(now == 0 ? 1 : now);
-    if (m_shared.connectPendingReady.load())
-        m_shared.connectPendingReady.store(false);
-    else
-        m_taskTracker->StartTask(ids::Cmd_Connect, true);
-    if (ReadAttrInt(ids::Attr_State) != ids::Enm_State_Unknown) EnterBusy();
 }
 
 } // namespace q2

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
@@ -23,6 +24,7 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/modes/FreeSyncAcquire.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FrameKind.h"
@@ -31,6 +33,7 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
+#include "drivers/q2/transfer/FileTransferContext.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -74,7 +77,7 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved
             break;
         case kQ2WordImageControl:
             m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-            m_imageChannel->OnImageControl(data, length);
+            m_flows->ImageChannel().OnImageControl(data, length);
             m_lastPushError.store(0, std::memory_order_relaxed);
             break;
         case kQ2WordFilePacket:
@@ -92,7 +95,7 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved
             break;
         }
     } catch (...) {
-        Caught("OnPacket");
+        LogCaught(Log.Get(), "OnPacket");
     }
 }
 
@@ -114,7 +117,7 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
         }
         Dispatch::CommandChannelBreak(*this);
     } catch (...) {
-        Caught("OnCommandChannelState");
+        LogCaught(Log.Get(), "OnCommandChannelState");
     }
 }
 
@@ -132,9 +135,9 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
         if (state > 2) return;
         if (!m_shared.disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
         Dispatch::CancelCalibration(*this);
-        ResetInBandTransfer();
+        m_transferContext->Reset();
     } catch (...) {
-        Caught("OnConnectionState");
+        LogCaught(Log.Get(), "OnConnectionState");
     }
 }
 
@@ -172,7 +175,7 @@ void CDetectorQ2::Dispatch::Response(CDetectorQ2& d, CQ2Response& frame, const u
         SuccessfulResponse(d, frame);
         break;
     case kQ2ResultFailed:
-        d.SetSequenceNumber(ByteAt(frame.SeqNo()));
+        d.m_link.SetSequenceNumber(ByteAt(frame.SeqNo()));
         break;
     case kQ2ResultExposureTimeout:
         if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft) {
@@ -196,7 +199,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
     const uint8_t cmd = ByteAt(frame.Cmd());
     switch (cmd) {
     case Q2CMD_RESET:
-        d.SetSequenceNumber(1);
+        d.m_link.SetSequenceNumber(1);
         break;
     case Q2CMD_SINGLE: {
         d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -248,7 +251,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         if (ReadU8Or0(frame) == kUploadFinished) d.TaskSucceed();
         break;
     case Q2CMD_ORPHAN_IMAGE_CHECK:
-        d.OnOrphanImageAnswer(frame);
+        OrphanImageAnswer(d, frame);
         break;
     default:
         break;
@@ -265,7 +268,7 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
     case Q2CMD_FREESYNC_BUSY: {
         const uint8_t b = ReadU8Or0(frame);
         if (b != kStitchingRefused) d.ParkAnswer(CDataBlock(data, static_cast<uint32_t>(length)));
-        if (b == kStitchingPosition && d.CurrentTask() == ids::Cmd_StitchingAcqOnce) d.Stitching().OnPositionTaken();
+        if (b == kStitchingPosition && d.CurrentTask() == ids::Cmd_StitchingAcqOnce) d.Flows().Stitching().OnPositionTaken();
         return;
     }
     case Q2CMD_READ_DEV_INFO: {
@@ -283,13 +286,13 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
 
 void CDetectorQ2::Dispatch::StopFinished(CDetectorQ2& d)
 {
-    const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = d.m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     const bool aborting = d.m_shared.calibAbortPending.load(std::memory_order_relaxed);
     switch (kind) {
     case kModeSequence:
         d.PostMain(q2main::kEvSequenceStopped);
-        d.MarkReady();
+        d.ChangeState(ids::Enm_State_Ready, false);
         break;
     case kModeDynamicGain:
         d.PostMain(aborting ? q2main::kEvPanelFinished : q2main::kEvDynamicGainReady);
@@ -322,7 +325,7 @@ void CDetectorQ2::Dispatch::ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool
     const int32_t pixelBytes = std::max(0, length - kPacketHeader - kPacketTrailer);
     const std::span<const uint8_t> pixels(frame.Frame() + std::min(length, kPacketHeader),
                                           static_cast<size_t>(pixelBytes));
-    const int32_t code = d.ImageChannel().AddImagePacket(frame.FrameNo(), frame.Head(), frame.RowCode(), frame.PacketNo(), pixels);
+    const int32_t code = d.Flows().ImageChannel().AddImagePacket(frame.FrameNo(), frame.Head(), frame.RowCode(), frame.PacketNo(), pixels);
 
     const int32_t total = std::atomic_ref<int32_t>(d.m_totalPacketNumber).load(std::memory_order_relaxed);
     if (total != 0) {
@@ -345,7 +348,7 @@ void CDetectorQ2::Dispatch::ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool
 
 void CDetectorQ2::Dispatch::FilePacket(CDetectorQ2& d, const uint8_t* data, int32_t length)
 {
-    const int32_t code = d.OnTransferFilePacket({data, static_cast<size_t>(length)});
+    const int32_t code = d.m_transferContext->OnFilePacket({data, static_cast<size_t>(length)});
     CLog* log = d.Log.Get();
     if (code != 0) {
         if (log != nullptr) log->debug("CDetectorQ2::file packet check failed.code:%d", code);
@@ -376,19 +379,21 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
     if (log != nullptr)
         log->debug("CDetectorQ2::FPD %s Step:%d,Result:%d", direction == kFromPanel ? "Request" : "Response", step,
                    result);
-    const int32_t code = d.OnTransferStepFrame(std::span<const uint8_t, kStepRecord>(record));
+    const int32_t code = d.m_transferContext->OnStepFrame(
+        std::span<const uint8_t, kStepRecord>(record),
+        static_cast<uint32_t>(std::max(d.ReadAttrInt(ids::Cfg_FtransTimeoutPreM), 0)));
     if (code != 0 && log != nullptr) log->debug("CDetectorQ2::request check failed.code:%d", code);
 
     if (direction == kFromPanel) {
         if (step == 1 && code != 0) {
             // No local file to write to (a refused name included): the
             // context is reset already and the panel is not answered.
-            d.Transfer().ReportTransferFailure(fpd::kOpenFileFailed);
+            d.Flows().Transfer().ReportTransferFailure(fpd::kOpenFileFailed);
             return;
         }
         if (step == 1) {
             d.m_shared.transferState.store(5, std::memory_order_relaxed);
-            const TransferInfo info = d.InBandTransferInfo();
+            const FileTransferContext::Info info = d.m_transferContext->GetInfo();
             const int64_t need = ((int64_t{info.fileSize} >> 20) + 1) * info.msPerMiB + 8000;
             const int32_t needMs = static_cast<int32_t>(std::min<int64_t>(need, std::numeric_limits<int32_t>::max()));
             if (log != nullptr)
@@ -421,7 +426,7 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
                 d.PostMain(q2main::kEvFirmwareEndResponse);
                 return;
             }
-            const int32_t fileType = d.InBandTransferInfo().fileType;
+            const int32_t fileType = d.m_transferContext->GetInfo().fileType;
             if (fileType == ids::Enm_File_Gain || fileType == ids::Enm_File_Defect ||
                 fileType == ids::Enm_File_ArmLog) {
                 d.m_shared.transferWaitMs.store(8000, std::memory_order_relaxed);
@@ -460,7 +465,7 @@ void CDetectorQ2::CancelCalibration() { Dispatch::CancelCalibration(*this); }
 
 void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
 {
-    const std::shared_ptr<AcquireImgMode> mode = d.AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = d.m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     CLog* log = d.Log.Get();
     switch (kind) {
@@ -490,8 +495,8 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
     default:
         return;
     }
-    d.SetAcquireImgMode(d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync
-                            ? d.NewFreeSyncAcquire()
+    d.m_modes.Install(d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync
+                            ? std::unique_ptr<AcquireImgMode>(d.MakeMode<FreeSyncAcquire>())
                             : d.MakeMode<NormalAcquire>());
 }
 

@@ -35,6 +35,8 @@ struct CDetectorQ2::Dispatch {
     static void AcquisitionStarted(CDetectorQ2& d);
     /// Trigger mode Inner with the cycle sub-flow.
     static bool InnerCycleFlow(CDetectorQ2& d);
+    /// The orphan-image answer (0x69): posts 138, 204, 192 or 139.
+    static void OrphanImageAnswer(CDetectorQ2& d, CQ2Response& answer);
 };
 
 struct CDetectorQ2::Pushes {
@@ -64,6 +66,8 @@ struct CDetectorQ2::Pushes {
     static void PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p);
     /// After a finish report: a set image-done flag is cleared, posting 31.
     static void ClearImageDone(CDetectorQ2& d);
+    /// Registers a task that the panel started (`cmd`).
+    static void StartPanelTask(CDetectorQ2& d, int32_t cmd);
 };
 
 } // namespace q2

@@ -9,6 +9,7 @@
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
 #include "drivers/q2/codecs/hostnet/WifiChannelCheck.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/status/Q2WifiLinkStatus.h"
 #include "platform/log/Log.h"
@@ -20,7 +21,7 @@ bool CDetectorQ2::CheckWifiChannel()
     try {
         return q2::CheckWifiChannel(m_records.wifiConfigW, CountryChannelDb::Process(), Log.Get());
     } catch (...) {
-        Caught("CheckWifiChannel");
+        LogCaught(Log.Get(), "CheckWifiChannel");
         return false;
     }
 }
@@ -33,7 +34,7 @@ int32_t CDetectorQ2::FlushHostArpCache()
         if (!m_netProbe) return fpd::kNotPermitted;
         return q2::FlushHostArpCache(*m_netProbe, hostIp, Log.Get());
     } catch (...) {
-        Caught("FlushHostArpCache");
+        LogCaught(Log.Get(), "FlushHostArpCache");
         return fpd::kNotPermitted;
     }
 }
@@ -60,7 +61,7 @@ void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record)
         Host host(*this);
         q2::UpdateWifiLinkStatus(host, record);
     } catch (...) {
-        Caught("UpdateWifiLinkStatus");
+        LogCaught(Log.Get(), "UpdateWifiLinkStatus");
     }
 }
 

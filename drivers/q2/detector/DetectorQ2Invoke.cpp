@@ -4,7 +4,9 @@
 #include <exception>
 
 #include "drivers/q2/common/Q2CalibrationSetup.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/templates/Q2TemplateFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2CommandGate.h"
@@ -23,7 +25,7 @@ int32_t CDetectorQ2::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
         if (!m_taskTracker) return fpd::kStateError; // the object is being destroyed
         return CQ2CommandGate(m_gateHost).Invoke(cmdId, params, count);
     } catch (...) {
-        Caught("DoInvoke");
+        LogCaught(Log.Get(), "DoInvoke");
         return fpd::kUnknownError;
     }
 }
@@ -38,16 +40,16 @@ void CDetectorQ2::GateHost::WriteAttrText(int32_t attrId, const std::string& val
 {
     m_detector.WriteAttrText(attrId, value);
 }
-bool CDetectorQ2::GateHost::IsExpModeContinuous() { return m_detector.IsExpModeContinuous(); }
+bool CDetectorQ2::GateHost::IsExpModeContinuous() { return m_detector.m_capabilities.IsExpModeContinuous(); }
 void CDetectorQ2::GateHost::MarkBusy() { m_detector.ChangeState(ids::Enm_State_Busy, false); }
 int32_t CDetectorQ2::GateHost::StartTask(int32_t cmd, const Q2TaskStart& start)
 {
     return m_detector.m_taskTracker->StartTask(cmd, false, start);
 }
-int32_t CDetectorQ2::GateHost::AcqModeKind() { return m_detector.CurrentModeId(); }
+int32_t CDetectorQ2::GateHost::AcqModeKind() { return m_detector.m_modes.CurrentId(); }
 void CDetectorQ2::GateHost::InstallAcqMode(std::unique_ptr<AcquireImgMode> mode)
 {
-    m_detector.SetAcquireImgMode(std::move(mode));
+    m_detector.m_modes.Install(std::move(mode));
 }
 IFpdCalibration* CDetectorQ2::GateHost::CalibrationPlugin() { return m_detector.Calibration(); }
 IFpdConnection* CDetectorQ2::GateHost::ConnectionPlugin() { return m_detector.Connection(); }
@@ -61,23 +63,23 @@ bool CDetectorQ2::GateHost::OutExpEnabled() { return m_detector.m_shared.outExpE
 bool CDetectorQ2::GateHost::OutExpPending() { return m_detector.m_shared.outExpPending.load(); }
 void CDetectorQ2::GateHost::RevertUserRomWriteCopy() { m_detector.m_records.userRomW = m_detector.m_records.userRom; }
 void CDetectorQ2::GateHost::ForgetHwTemplateInfo() { m_detector.m_hwTemplateInfo.clear(); }
-void CDetectorQ2::GateHost::SetSearchedImageId(int32_t imageId) { m_detector.m_offlineImages.SetSearchedImageId(imageId); }
+void CDetectorQ2::GateHost::SetSearchedImageId(int32_t imageId) { m_detector.Flows().OfflineImagesFlow().Images().SetSearchedImageId(imageId); }
 
 void CDetectorQ2::BindGateHooks()
 {
     // Until the template flows answer them, the gate finds no template
     // operation.
-    m_gate.composerIdle = [this] { return m_imageChannel->Composer().IsIdle(); };
-    m_gate.resetComposer = [this] { m_imageChannel->ResetComposer(); };
+    m_gate.composerIdle = [this] { return m_flows->ImageChannel().Composer().IsIdle(); };
+    m_gate.resetComposer = [this] { m_flows->ImageChannel().ResetComposer(); };
     m_gate.makeTemplateMode = [this](int32_t kind) { return NewTemplateMode(kind); };
     m_gate.userRomConflict = [this] { return CheckUserConfig(); };
     m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };
     m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
     m_gate.wifiSettingsValid = [this] { return CheckWifiChannel(); };
     m_gate.deepSleep = [this] { return m_shared.deepSleep.load(std::memory_order_relaxed); };
-    m_gate.selectGainImage = [this](int32_t image, int32_t param) { return m_templates->SelectGainCurImage(image, param); };
-    m_gate.selectDefectImage = [this](int32_t image) { return m_templates->SelectDefectCurImage(image); };
-    m_gate.selectImageForCreate = [this](int32_t index) { return m_templates->SelectImageForCreate(index); };
+    m_gate.selectGainImage = [this](int32_t image, int32_t param) { return m_flows->Templates().SelectGainCurImage(image, param); };
+    m_gate.selectDefectImage = [this](int32_t image) { return m_flows->Templates().SelectDefectCurImage(image); };
+    m_gate.selectImageForCreate = [this](int32_t index) { return m_flows->Templates().SelectImageForCreate(index); };
     m_gate.gainGeneration = [this] { return m_calibrationSetup->GenerateGainFile(); };
     m_gate.defectGeneration = [this] { return m_calibrationSetup->DefectGeneration(); };
     m_gate.gridGeneration = [this] { return m_calibrationSetup->GridGeneration(); };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Utf8Cut.h"
@@ -29,6 +30,30 @@ int32_t PreviewDivisorOf(int32_t product)
     return 2;
 }
 
+/// The shared offset base from the calibration plug-in's settings file (its
+/// library name with the last three characters replaced by "ini").
+void LoadOffsetBase(CDetectorQ2& d)
+{
+    const CAttr* caliImp = d.Attribute.GetAt(ids::Cfg_CaliImp);
+    const std::string name = DropLastCharacters(caliImp != nullptr ? caliImp->GetString() : std::string(), 3) + "ini";
+    CIniParser ini;
+    if (!ini.Load(d.WorkDir() + name)) return;
+    int32_t base = 0;
+    d.Shared().offsetBase.store(ini.GetInt("offset", "Cfg_Base", base) ? base : kOffsetBaseWithoutKey,
+                                std::memory_order_relaxed);
+}
+
+/// The value getter of Attr_FsmState (context: the detector).
+void FsmStateGetter(void* context, int32_t* out)
+{
+    if (context == nullptr || out == nullptr) return;
+    try {
+        *out = static_cast<CDetectorQ2*>(context)->MainState();
+    } catch (...) {
+        *out = 0;
+    }
+}
+
 } // namespace
 
 int32_t CDetectorQ2::StartMonitor()
@@ -45,19 +70,19 @@ int32_t CDetectorQ2::StartMonitor()
         }
 
         if (CAttr* fsmState = Attribute.GetAt(ids::Attr_FsmState))
-            fsmState->BindComputed(static_cast<void*>(this), &CDetectorQ2::FsmStateGetter);
+            fsmState->BindComputed(static_cast<void*>(this), &FsmStateGetter);
         WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
 
         const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
         m_shared.previewDivisor.store(PreviewDivisorOf(product), std::memory_order_relaxed);
-        if (InFamily(Q2Family::kOffsetBaseFromIni, product)) LoadOffsetBase();
+        if (InFamily(Q2Family::kOffsetBaseFromIni, product)) LoadOffsetBase(*this);
 
         // An unknown product keeps the sizes InitAttributes set.
         if (!InitProductInfo(product)) return 0;
         SetImageSizes();
         return 0;
     } catch (...) {
-        Caught("StartMonitor");
+        LogCaught(Log.Get(), "StartMonitor");
         return -1;
     }
 }
@@ -84,28 +109,6 @@ bool CDetectorQ2::CreateImageFsm()
     m_imageFsmJob.reset();
     m_imageFsm.reset();
     return false;
-}
-
-void CDetectorQ2::LoadOffsetBase()
-{
-    // The calibration plug-in's settings file: its library name with the
-    // last three characters replaced by "ini".
-    const CAttr* caliImp = Attribute.GetAt(ids::Cfg_CaliImp);
-    const std::string name = DropLastCharacters(caliImp != nullptr ? caliImp->GetString() : std::string(), 3) + "ini";
-    CIniParser ini;
-    if (!ini.Load(WorkDir() + name)) return;
-    int32_t base = 0;
-    m_shared.offsetBase.store(ini.GetInt("offset", "Cfg_Base", base) ? base : kOffsetBaseWithoutKey, std::memory_order_relaxed);
-}
-
-void CDetectorQ2::FsmStateGetter(void* context, int32_t* out)
-{
-    if (context == nullptr || out == nullptr) return;
-    try {
-        *out = static_cast<CDetectorQ2*>(context)->MainState();
-    } catch (...) {
-        *out = 0;
-    }
 }
 
 } // namespace q2

@@ -16,14 +16,6 @@ void CDetectorQ2::Fire(int32_t event, int32_t param1, int32_t param2, const char
     if (CFpdEventManager* events = EventManager.Get()) events->Fire(event, text, param1, param2, nullptr, 0);
 }
 
-void CDetectorQ2::FireTimed(int32_t event, int32_t param1)
-{
-    const uint32_t start = platform::GetTickCount();
-    Fire(event, param1);
-    if (CLog* log = Log.Get())
-        log->debug("CDetectorQ2::Evt callback cost: %d (ms)", static_cast<int32_t>(platform::TicksSince(start)));
-}
-
 void CDetectorQ2::WriteAttrDouble(int32_t attrId, double value)
 {
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetDouble(value);

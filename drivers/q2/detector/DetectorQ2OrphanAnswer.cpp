@@ -4,6 +4,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -19,33 +20,33 @@ constexpr int32_t kModeNormal = 1;
 constexpr int32_t kModeFreeSync = 2;
 } // namespace
 
-void CDetectorQ2::OnOrphanImageAnswer(CQ2Response& answer)
+void CDetectorQ2::Dispatch::OrphanImageAnswer(CDetectorQ2& d, CQ2Response& answer)
 {
     uint8_t b = 0;
     answer.ReadU8(b);
     if (b == 0) {
-        PostMain(q2main::kEvNoOrphanImage);
+        d.PostMain(q2main::kEvNoOrphanImage);
         return;
     }
     uint8_t c = 0;
     answer.ReadU8(c);
     if ((c & kImagesLeftInStitching) != 0) {
-        PostMainWithData(q2main::kEvRetrieveFreshImages, 1, 0);
+        d.PostMainWithData(q2main::kEvRetrieveFreshImages, 1, 0);
         return;
     }
     if (b == kOrphanImageKind) {
-        m_orphanImage.store(true);
-        PostMain(q2main::kEvQueryLastImageId);
+        d.m_orphanImage.store(true);
+        d.PostMain(q2main::kEvQueryLastImageId);
         return;
     }
-    const std::shared_ptr<AcquireImgMode> mode = AcqMode();
+    const std::shared_ptr<AcquireImgMode> mode = d.m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
-    if ((kind == kModeNormal || kind == kModeFreeSync) && !UsesFreeSyncOffset(false) && !UsesSoftOffset() &&
-        !UsesPrepAcq2Offset()) {
-        PostMain(q2main::kEvRetrieveOrphanImage);
+    if ((kind == kModeNormal || kind == kModeFreeSync) && !d.m_capabilities.UsesFreeSyncOffset(false) && !d.m_capabilities.UsesSoftOffset() &&
+        !d.m_capabilities.UsesPrepAcq2Offset()) {
+        d.PostMain(q2main::kEvRetrieveOrphanImage);
         return;
     }
-    PostMain(q2main::kEvNoOrphanImage);
+    d.PostMain(q2main::kEvNoOrphanImage);
 }
 
 bool CDetectorQ2::IsFreeSyncBusy()

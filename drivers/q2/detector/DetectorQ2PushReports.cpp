@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/codecs/reports/WifiScanListReport.h"
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
@@ -73,6 +75,13 @@ void StoreField(T& field, T value)
     std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
 }
 
+/// The finished Wi-Fi scan's list as the client's report (event 13).
+void FireWifiScanList(CDetectorQ2& d, std::span<const uint8_t> payload)
+{
+    const std::vector<uint8_t> block = BuildWifiScanListReport(payload.data(), payload.size());
+    d.FireClient(kWifiScanListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
+}
+
 } // namespace
 
 void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
@@ -133,7 +142,7 @@ void CDetectorQ2::Pushes::PowerRecord(CDetectorQ2& d, std::span<const uint8_t, 6
     StoreField(status.powerWarnStatus, power.powerWarnStatus);
     StoreField(status.externalPower, power.externalPower);
     if (d.ReadAttrInt(ids::Attr_ConnState) >= 3)
-        d.RequestStateIfDue(b[4] != 0 ? ids::Enm_State_Sleeping : ids::Enm_State_Ready);
+        d.ChangeState(b[4] != 0 ? ids::Enm_State_Sleeping : ids::Enm_State_Ready, true);
 }
 
 void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::span<const uint8_t> p)
@@ -144,7 +153,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
     const bool endMarkProduct = InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo));
     switch (p[0]) {
     case Q2CMD_RESET:
-        d.SetSequenceNumber(1);
+        d.m_link.SetSequenceNumber(1);
         d.PostMain(q2main::kEvResetFinished);
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;
@@ -181,13 +190,13 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         ClearImageDone(d);
         break;
     case Q2CMD_READ_WIFI_SCAN_LIST:
-        d.BuildWifiScanListReport(p);
+        FireWifiScanList(d, p);
         d.PostMain(q2main::kEvWifiScanListReady);
         break;
     case Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID: {
         const int32_t task = d.CurrentTask();
         if (task == ids::Cmd_RetrieveFreshStitchingImages || task == ids::Cmd_RetrieveFreshImages) {
-            d.Stitching().OnImageUploaded();
+            d.Flows().Stitching().OnImageUploaded();
         } else {
             d.PostMain(q2main::kEvPanelFinished);
         }
@@ -255,10 +264,10 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
             d.TaskFail(fpd::kDetExecuteTimeout);
             if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed b2 error");
         } else {
-            d.ReportProgress(100);
+            d.AddProgress(100);
             d.TaskSucceed();
         }
-        d.MarkReady();
+        d.ChangeState(ids::Enm_State_Ready, false);
         break;
     }
     case kBusy1:
@@ -277,8 +286,8 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
         static constexpr int32_t kKeepStates[] = {14, 15, 18, 35, 67, 68, 104};
         if (std::find(std::begin(kKeepStates), std::end(kKeepStates), state) == std::end(kKeepStates)) {
             if (d.CurrentTask() != ids::Cmd_HwGeneratePreOffsetTemplate)
-                d.StartPanelTask(ids::Cmd_HwGeneratePreOffsetTemplate);
-            d.MarkBusy();
+                StartPanelTask(d, ids::Cmd_HwGeneratePreOffsetTemplate);
+            d.ChangeState(ids::Enm_State_Busy, false);
             d.m_shared.panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
         d.PostMain(q2main::kEvPreOffsetRunning);
@@ -292,7 +301,7 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
             log->debug("CDetectorQ2::Transaction progress startFrame:%d, TotalFrames:%d,DelayTime:%d.", start, total,
                        delay);
         if (total > 0)
-            d.ReportProgress(start * (90 / total)); // whole steps of 90 / total
+            d.AddProgress(start * (90 / total)); // whole steps of 90 / total
         else if (log != nullptr)
             log->debug("CDetectorQ2::Transaction progress TotalFrames illegal.");
         break;

@@ -96,8 +96,8 @@ void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::s
             if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep) {
                 d.m_waitMs.store(delay + 3000, std::memory_order_relaxed);
                 if (log != nullptr) log->always("-------------- Out/PREP acquiring started --------------");
-                d.MarkBusy();
-                d.StartPanelTask(ids::Cmd_StartAcq);
+                d.ChangeState(ids::Enm_State_Busy, false);
+                StartPanelTask(d, ids::Cmd_StartAcq);
                 d.PostMain(q2main::kEvPrepExposureDetected);
             }
             if (log != nullptr) log->info("CDetectorQ2::PREP Exposure detected...");
@@ -142,7 +142,7 @@ void CDetectorQ2::Pushes::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
     case 0xA2:
         d.PostMain(q2main::kEvSleepFailed);
         if (TaskIs(d, ids::Cmd_Sleep)) d.TaskFail(fpd::kDetSleepWakeupFailed);
-        d.MarkReady();
+        d.ChangeState(ids::Enm_State_Ready, false);
         break;
     default:
         break;
@@ -155,7 +155,7 @@ void CDetectorQ2::Pushes::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
     d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelAwake);
     if (TaskIs(d, ids::Cmd_Wakeup)) d.TaskSucceed();
-    d.MarkReady();
+    d.ChangeState(ids::Enm_State_Ready, false);
 }
 
 void CDetectorQ2::Pushes::SyncExposureDelay(CDetectorQ2& d, uint8_t cmd, std::span<const uint8_t> p)
@@ -181,14 +181,14 @@ void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
     if (p[0] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
         d.Fire(kEvtExposureProhibited);
-        d.MarkBusy();
+        d.ChangeState(ids::Enm_State_Busy, false);
     } else if (p[0] == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
         d.Fire(kEvtNotice, fpd::kBadImageQuality, 0, "Image possible exist vibration");
     } else if (p[1] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
         d.Fire(kEvtWrongTrigger);
-        d.MarkReady();
+        d.ChangeState(ids::Enm_State_Ready, false);
     } else if (p[0] == 0) {
         const uint16_t v = ReadBe16(p.data() + 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
@@ -200,8 +200,8 @@ void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
             d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
                                       std::memory_order_relaxed);
         }
-        d.MarkBusy();
-        d.StartPanelTask(ids::Cmd_StartAcq);
+        d.ChangeState(ids::Enm_State_Busy, false);
+        StartPanelTask(d, ids::Cmd_StartAcq);
         d.PostMain(q2main::kEvPanelExposure);
         d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
     }
@@ -215,11 +215,11 @@ void CDetectorQ2::Pushes::Initialization(CDetectorQ2& d, std::span<const uint8_t
     if (p[0] == kPanelBegins) {
         d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
-        d.MarkBusy();
+        d.ChangeState(ids::Enm_State_Busy, false);
     } else if (p[0] == kPanelDone) {
         d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
-        d.MarkReady();
+        d.ChangeState(ids::Enm_State_Ready, false);
     }
 }
 
@@ -280,7 +280,7 @@ void CDetectorQ2::Pushes::FirmwareDownload(CDetectorQ2& d, std::span<const uint8
         // Done and total are 32-bit each: the product needs 64 bits.
         const uint64_t total = ReadLe32(p.data() + 5);
         const uint64_t percent = total == 0 ? 0 : uint64_t{ReadLe32(p.data() + 1)} * 100 / total;
-        d.ReportProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
+        d.AddProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
         if (std::atomic_ref<int32_t>(d.m_progress).load(std::memory_order_relaxed) == 100)
             d.PostMain(q2main::kEvTransferSucceeded);
     } else if (p[0] == 1) {
@@ -290,7 +290,7 @@ void CDetectorQ2::Pushes::FirmwareDownload(CDetectorQ2& d, std::span<const uint8
     } else if (p[0] == 2) {
         d.PostMain(q2main::kEvFirmwareFailed);
         d.TaskFail(fpd::kDetUpgradeError);
-        d.MarkReady();
+        d.ChangeState(ids::Enm_State_Ready, false);
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
     }
 }
@@ -350,8 +350,8 @@ void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> 
         if (InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
             d.Fire(kEvtExposureDelay, setDelay);
     } else {
-        d.MarkBusy();
-        d.StartPanelTask(ids::Cmd_StartAcq);
+        d.ChangeState(ids::Enm_State_Busy, false);
+        StartPanelTask(d, ids::Cmd_StartAcq);
         d.PostMain(q2main::kEvPanelExposure);
     }
 }

@@ -3,6 +3,7 @@
 // destroyed, and none lets an exception out.
 #include <cstring>
 
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/proto/Q2FrameSplitter.h"
@@ -32,9 +33,9 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
     try {
         FpdCaliFrameInfo record;
         std::memcpy(&record, info, sizeof(record));
-        m_imageChannel->OnCorrectedFrame(pixels, byteCount, record);
+        m_flows->ImageChannel().OnCorrectedFrame(pixels, byteCount, record);
     } catch (...) {
-        Caught("CorrectFinished");
+        LogCaught(Log.Get(), "CorrectFinished");
     }
 }
 
@@ -42,9 +43,9 @@ bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
 {
     if (IsBeingDestroyed()) return false;
     try {
-        m_imageChannel->OnDarkImageRequest(value, type);
+        m_flows->ImageChannel().OnDarkImageRequest(value, type);
     } catch (...) {
-        Caught("RequestDarkImage");
+        LogCaught(Log.Get(), "RequestDarkImage");
     }
     return true;
 }
@@ -65,7 +66,7 @@ bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
         attr->SetValue(*value);
         return true;
     } catch (...) {
-        Caught("RequestAttrWrite");
+        LogCaught(Log.Get(), "RequestAttrWrite");
         return false;
     }
 }

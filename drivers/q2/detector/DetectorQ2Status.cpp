@@ -22,6 +22,7 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Answers.h"
 #include "framework/util/Base64.h"
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
@@ -291,28 +292,28 @@ void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> p)
     }
 }
 
-void CDetectorQ2::DecodeShockLog(std::span<const uint8_t> payload)
+void CDetectorQ2::AnswerRecords::ShockLogAnswer(CDetectorQ2& d, std::span<const uint8_t> payload)
 {
     ShockLog shockLog;
-    if (!StatusRecords::Decode(*this, payload, ShockLogLayout::Plain, shockLog)) return;
+    if (!StatusRecords::Decode(d, payload, ShockLogLayout::Plain, shockLog)) return;
     const std::string text = FormatPlainShockLog(shockLog, LocalNow());
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Read out user shock sensor log total:%d", shockLog.announced);
-    StatusRecords::WriteShockLogFile(*this, text, true);
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Read out user shock sensor log total:%d", shockLog.announced);
+    StatusRecords::WriteShockLogFile(d, text, true);
 }
 
-void CDetectorQ2::DecodeShockLogByLevel(std::span<const uint8_t> payload)
+void CDetectorQ2::AnswerRecords::ShockLogAnswerByLevel(CDetectorQ2& d, std::span<const uint8_t> payload)
 {
     ShockLog shockLog;
-    if (!StatusRecords::Decode(*this, payload, ShockLogLayout::ByLevel, shockLog)) return;
-    const uint8_t level = m_shared.shockLogLevel.load(std::memory_order_relaxed);
-    if (CLog* log = Log.Get())
+    if (!StatusRecords::Decode(d, payload, ShockLogLayout::ByLevel, shockLog)) return;
+    const uint8_t level = d.m_shared.shockLogLevel.load(std::memory_order_relaxed);
+    if (CLog* log = d.Log.Get())
         log->info("CDetectorQ2::Read out user shock sensor log[%s] total:%d", ShockLogLevelTag(level),
                   shockLog.announced);
     const std::time_t now = platform::WallClockNow();
     std::string text = FormatShockLogSection(level, shockLog, UtcOffsetSeconds(now));
-    const bool starts = ShockSectionStartsFile(level, ReadAttrInt(ids::Cfg_ShockLog_ShowMode));
+    const bool starts = ShockSectionStartsFile(level, d.ReadAttrInt(ids::Cfg_ShockLog_ShowMode));
     if (starts) text = ShockLogHeader(LocalNow()) + text;
-    StatusRecords::WriteShockLogFile(*this, text, starts);
+    StatusRecords::WriteShockLogFile(d, text, starts);
 }
 
 } // namespace q2

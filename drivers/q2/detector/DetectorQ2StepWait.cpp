@@ -29,18 +29,6 @@ void CDetectorQ2::StepHost::StepState(int32_t state)
 
 CLog* CDetectorQ2::StepHost::StepLog() { return m_detector.Log.Get(); }
 
-int32_t CDetectorQ2::StartRequest(CQ2Request& request, int32_t baseWaitMs, const char* startText)
-{
-    return m_stepWaits.StartRequest(request, baseWaitMs, startText);
-}
-
-Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, int32_t baseWaitMs)
-{
-    return m_stepWaits.Check(step, cmd, baseWaitMs, true);
-}
-
-void CDetectorQ2::FailStep(int32_t code) { m_stepWaits.FailStep(code); }
-
 // The wait of the single-request tasks: the answer to the last request.
 // Ready asks for Unknown while disconnected (ChangeState's first rule), else
 // Ready, which also completes a pending connect.

@@ -8,17 +8,28 @@
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
+#include "catalogue/FpdCmdManager.h"
 #include "drivers/q2/common/Q2TaskConflicts.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "fpd/FpdResult.h"
+#include "framework/fsm/Fsm.h"
 
 namespace q2 {
 
 CLog* CDetectorQ2::TaskHost::TaskLog() { return m_detector.Log.Get(); }
 int32_t CDetectorQ2::TaskHost::MainState() { return m_detector.MainState(); }
-uint64_t CDetectorQ2::TaskHost::MainPostedCount() { return m_detector.MainPostedCount(); }
-uint64_t CDetectorQ2::TaskHost::MainTakenCount() { return m_detector.MainTakenCount(); }
+uint64_t CDetectorQ2::TaskHost::MainPostedCount()
+{
+    CFsm* fsm = m_detector.MainFsm();
+    return fsm != nullptr ? fsm->PostedCount() : 0;
+}
+uint64_t CDetectorQ2::TaskHost::MainTakenCount()
+{
+    CFsm* fsm = m_detector.MainFsm();
+    return fsm != nullptr ? fsm->TakenCount() : 0;
+}
 void CDetectorQ2::TaskHost::PostMain(uint32_t event) { m_detector.PostMain(event); }
 void CDetectorQ2::TaskHost::PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx)
 {
@@ -26,13 +37,17 @@ void CDetectorQ2::TaskHost::PostMainWithData(uint32_t event, uint32_t data, uint
 }
 int32_t CDetectorQ2::TaskHost::ReadAttrInt(int32_t attrId) { return m_detector.ReadAttrInt(attrId); }
 void CDetectorQ2::TaskHost::WriteAttrInt(int32_t attrId, int32_t value) { m_detector.WriteAttrInt(attrId, value); }
-std::string CDetectorQ2::TaskHost::CommandName(int32_t cmd) { return m_detector.CommandName(cmd); }
+std::string CDetectorQ2::TaskHost::CommandName(int32_t cmd)
+{
+    CFpdCmdManager* commands = m_detector.CmdManager.Get();
+    return commands != nullptr ? commands->GetCmdName(cmd) : std::to_string(cmd);
+}
 CFpdEventManager* CDetectorQ2::TaskHost::TaskEvents() { return m_detector.EventManager.Get(); }
 void CDetectorQ2::TaskHost::RunOutsideCommandLock(std::function<void()> action)
 {
     m_detector.RunOutsideCommandLock(std::move(action));
 }
-void CDetectorQ2::TaskHost::SetCalibAbortPending(bool pending) { m_detector.SetCalibAbortPending(pending); }
+void CDetectorQ2::TaskHost::SetCalibAbortPending(bool pending) { m_detector.m_shared.calibAbortPending.store(pending); }
 
 // m_taskTracker is null only once the destructor has begun, when no frame is
 // handled any more; the checks keep a late caller harmless all the same.
@@ -58,17 +73,9 @@ int32_t CDetectorQ2::CurrentTask()
     return tracker != nullptr ? tracker->CurrentTask() : 0;
 }
 
-void CDetectorQ2::StartPanelTask(int32_t cmd)
+void CDetectorQ2::Pushes::StartPanelTask(CDetectorQ2& d, int32_t cmd)
 {
-    if (CQ2TaskTracker* tracker = TaskTracker()) tracker->StartTask(cmd, true);
+    if (CQ2TaskTracker* tracker = d.TaskTracker()) tracker->StartTask(cmd, true);
 }
-
-void CDetectorQ2::MarkBusy() { ChangeState(ids::Enm_State_Busy, false); }
-
-void CDetectorQ2::MarkReady() { ChangeState(ids::Enm_State_Ready, false); }
-
-void CDetectorQ2::RequestStateIfDue(int32_t state) { ChangeState(state, true); }
-
-void CDetectorQ2::ReportProgress(int32_t n) { AddProgress(n); }
 
 } // namespace q2

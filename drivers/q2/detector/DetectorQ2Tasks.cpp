@@ -5,6 +5,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
+#include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "framework/events/FpdEventManager.h"
@@ -42,7 +43,7 @@ int32_t CDetectorQ2::FireTaskSucceed()
         WriteAttrInt(ids::Cfg_DefaultCorrectOption, m_shared.requestedOption.load(std::memory_order_relaxed));
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskSucceed(message.cmd);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskSucceed: %s", CommandName(message.cmd).c_str());
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskSucceed: %s", m_taskHost.CommandName(message.cmd).c_str());
     if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_shared.calibAbortPending.store(false);
     return 1;
 }
@@ -64,7 +65,7 @@ int32_t CDetectorQ2::FireTaskFailed()
     }
     if (message.cmd == 0) return 1;
     CLog* log = Log.Get();
-    const std::string name = CommandName(message.cmd);
+    const std::string name = m_taskHost.CommandName(message.cmd);
     if (m_taskTracker->Count() == 0) {
         // A result for a task that was already ended (its second report).
         if (log != nullptr) log->info("CDetectorQ2::DupeTaskFailedInfo: %s, Err: %d", name.c_str(), message.code);
@@ -84,7 +85,7 @@ int32_t CDetectorQ2::FireTaskCanceled()
     if (message.cmd == 0) return 1;
     m_taskTracker->EndTask();
     if (CFpdEventManager* events = EventManager.Get()) events->FireTaskCanceled(message.cmd);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskCanceled: %s", CommandName(message.cmd).c_str());
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::FireTaskCanceled: %s", m_taskHost.CommandName(message.cmd).c_str());
     if (ReadAttrInt(ids::Attr_CurrentTransaction) == ids::Enm_Transaction_Null) m_shared.calibAbortPending.store(false);
     return 1;
 }
@@ -99,7 +100,7 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
             log->alarm("CDetectorQ2:: message %d doesn't be executed, ccurstate:%d", message, state);
         if (ReadAttrInt(ids::Attr_CurrentTask) != 0) m_taskTracker->TaskResult(kTaskFailed, fpd::kStateError);
     } catch (...) {
-        Caught("OnFsmNoTransition");
+        LogCaught(Log.Get(), "OnFsmNoTransition");
     }
 }
 

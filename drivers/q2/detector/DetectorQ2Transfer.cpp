@@ -2,10 +2,9 @@
 // transfer context with the hand-offs of the panel's step frames and
 // packets (receive thread), and the transfer trees. The tasks themselves are
 // the transfer flow's (flows/transfer).
-#include <algorithm>
-
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/detector/DetectorQ2Services.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
 #include "drivers/q2/transfer/Q2TransferTrees.h"
 #include "drivers/q2/transfer/Q2UpdateFile.h"
@@ -28,7 +27,7 @@ public:
     bool UpdateSend(CQ2Request& request) override { return m_detector.SendCmd(request); }
     CLog* UpdateLog() override { return m_detector.Log.Get(); }
     Q2TransferTrees UpdateTrees() override { return m_detector.TransferTrees(); }
-    IFpdCalibration* UpdateCalibration() override { return m_detector.CalibrationPlugin(); }
+    IFpdCalibration* UpdateCalibration() override { return m_detector.Calibration(); }
 
 private:
     CDetectorQ2& m_detector;
@@ -36,46 +35,29 @@ private:
 
 } // namespace
 
-void CDetectorQ2::InitFileTransfer()
+std::unique_ptr<IQ2UpdateFileHost> MakeUpdateFileHost(CDetectorQ2& detector)
 {
-    m_updateFileHost = std::make_unique<DetectorUpdateFileHost>(*this);
-    m_updateFile = std::make_unique<CQ2UpdateFile>(*m_updateFileHost);
+    return std::make_unique<DetectorUpdateFileHost>(detector);
+}
+
+FileTransferPort MakeTransferPort(CDetectorQ2& detector)
+{
+    CDetectorQ2* d = &detector;
     FileTransferPort port;
-    port.send = [this](const uint8_t* data, uint16_t length) -> int32_t {
-        IFpdConnection* connection = Connection();
+    port.send = [d](const uint8_t* data, uint16_t length) -> int32_t {
+        IFpdConnection* connection = d->Connection();
         return connection != nullptr ? connection->SendImageChannel(data, length) : -1;
     };
-    port.channelState = [this] { return ReadAttrInt(ids::Attr_ConnState_ImgCh); };
-    port.trees = [this] { return TransferTrees(); };
-    port.taskPath = [this] { return m_shared.transferPath; };
-    port.log = [this] { return Log.Get(); };
-    m_transferContext = std::make_unique<FileTransferContext>(std::move(port));
+    port.channelState = [d] { return d->ReadAttrInt(ids::Attr_ConnState_ImgCh); };
+    port.trees = [d] { return d->TransferTrees(); };
+    port.taskPath = [d] { return d->Shared().transferPath; };
+    port.log = [d] { return d->Log.Get(); };
+    return port;
 }
 
 Q2TransferTrees CDetectorQ2::TransferTrees()
 {
     return BuildTransferTrees(ReadAttrText(ids::Attr_WorkDir), ReadAttrText(ids::Attr_UROM_SerialNo));
 }
-
-// --- Hand-offs (receive thread) --------------------------------------------------
-
-int32_t CDetectorQ2::OnTransferFilePacket(std::span<const uint8_t> packet)
-{
-    return m_transferContext->OnFilePacket(packet);
-}
-
-int32_t CDetectorQ2::OnTransferStepFrame(std::span<const uint8_t, 512> record)
-{
-    return m_transferContext->OnStepFrame(record,
-                                          static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_FtransTimeoutPreM), 0)));
-}
-
-CDetectorQ2::TransferInfo CDetectorQ2::InBandTransferInfo()
-{
-    const FileTransferContext::Info info = m_transferContext->GetInfo();
-    return {info.fileSize, info.msPerMiB, info.fileType};
-}
-
-void CDetectorQ2::ResetInBandTransfer() { m_transferContext->Reset(); }
 
 } // namespace q2

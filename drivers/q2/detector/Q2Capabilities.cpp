@@ -1,8 +1,5 @@
-// What a product and its panel configuration allow: the Acq2 flow, the kind
-// of offset procedure the acquisition and calibration flows use, and the
-// product families the exposure control and the file transfer tell apart.
-// The user-ROM values are read through their attributes (bound to the user
-// ROM as read); any thread, no lock of their own.
+// CQ2Capabilities (Q2Capabilities.h).
+#include "drivers/q2/detector/Q2Capabilities.h"
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
@@ -23,19 +20,27 @@ bool Acq2Flow(int32_t trigger, int32_t prepCap, int32_t inner, bool allowInner, 
 
 } // namespace
 
-bool CDetectorQ2::IsAcq2Mode(bool allowInner)
+int32_t CQ2Capabilities::ReadAttrInt(int32_t attrId) const { return m_detector.ReadAttrInt(attrId); }
+
+bool CQ2Capabilities::IsExpModeContinuous() const
+{
+    return InFamily(Q2Family::kContinuousExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
+           ReadAttrInt(ids::Attr_UROM_ExpMode) == ids::Enm_ExpMode_Continous;
+}
+
+bool CQ2Capabilities::IsAcq2Mode(bool allowInner) const
 {
     return Acq2Flow(ReadAttrInt(ids::Attr_UROM_TriggerMode), ReadAttrInt(ids::Attr_UROM_PrepCapMode),
                     ReadAttrInt(ids::Attr_UROM_InnerSubFlow), allowInner, ReadAttrInt(ids::Attr_UROM_ProductNo));
 }
 
-bool CDetectorQ2::IsAcq2Config(const DeviceConfigRecord& record)
+bool CQ2Capabilities::IsAcq2Config(const DeviceConfigRecord& record) const
 {
     return Acq2Flow(record.TriggerMode, record.PrepCapMode, record.InnerSubFlow, true,
                     ReadAttrInt(ids::Attr_UROM_ProductNo));
 }
 
-bool CDetectorQ2::UsesFreeSyncOffset(bool force)
+bool CQ2Capabilities::UsesFreeSyncOffset(bool force) const
 {
     const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
     const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
@@ -44,7 +49,7 @@ bool CDetectorQ2::UsesFreeSyncOffset(bool force)
     return (force || noHwOffset) && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
 }
 
-bool CDetectorQ2::UsesSoftOffset()
+bool CQ2Capabilities::UsesSoftOffset() const
 {
     const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
     const bool noHwOffset = ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
@@ -62,20 +67,13 @@ bool CDetectorQ2::UsesSoftOffset()
     return IsAcq2Mode(true) && ReadAttrInt(ids::Cfg_Acq2SubFlow) != 0;
 }
 
-bool CDetectorQ2::UsesPrepAcq2Offset()
+bool CQ2Capabilities::UsesPrepAcq2Offset() const
 {
     if (InFamily(Q2Family::kNoPrepAcq2Offset, ReadAttrInt(ids::Cfg_ProductNo))) return false;
     return ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0 &&
            ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
            ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep &&
            ReadAttrInt(ids::Cfg_Acq2SubFlow) == 0;
-}
-
-bool CDetectorQ2::IsProduct45Or60() { return InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo)); }
-
-bool CDetectorQ2::UsesTransferVariant()
-{
-    return InFamily(Q2Family::kTransferVariant, ReadAttrInt(ids::Cfg_ProductNo));
 }
 
 } // namespace q2

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/Q2FlowSet.h"
 
 namespace q2 {
 
@@ -42,10 +43,10 @@ protected:
     /// The flow of the detector behind a machine's owner, or null: what a
     /// flow's FromFsmOwner returns.
     template <class Flow>
-    static Flow* OwnerOf(FsmControlBlock* block, Flow& (CDetectorQ2::*flow)())
+    static Flow* OwnerOf(FsmControlBlock* block, Flow& (CQ2FlowSet::*flow)())
     {
         CDetectorQ2* detector = CDetectorQ2::FromFsmOwner(block);
-        return detector != nullptr ? &(detector->*flow)() : nullptr;
+        return detector != nullptr ? &(detector->Flows().*flow)() : nullptr;
     }
 
     // The parts of the detector that every flow uses.
@@ -67,8 +68,8 @@ protected:
 
     void ChangeState(int32_t state, bool conditional) { d.ChangeState(state, conditional); }
     void SetDetectorState(int32_t state) { d.SetDetectorState(state); }
-    void MarkBusy() { d.MarkBusy(); }
-    void MarkReady() { d.MarkReady(); }
+    void MarkBusy() { d.ChangeState(ids::Enm_State_Busy, false); }
+    void MarkReady() { d.ChangeState(ids::Enm_State_Ready, false); }
     /// The detector state to return to when a task ends.
     int32_t ResumeState() { return d.m_resumeState.Get(); }
 
@@ -99,9 +100,9 @@ protected:
         return d.StepWaits().StartRequest(request, baseWaitMs, startText);
     }
 
-    std::shared_ptr<AcquireImgMode> AcqMode() const { return d.AcqMode(); }
-    int32_t CurrentModeId() const { return d.CurrentModeId(); }
-    void SetAcquireImgMode(std::unique_ptr<AcquireImgMode> mode) { d.SetAcquireImgMode(std::move(mode)); }
+    std::shared_ptr<AcquireImgMode> AcqMode() const { return d.Modes().Current(); }
+    int32_t CurrentModeId() const { return d.Modes().CurrentId(); }
+    void SetAcquireImgMode(std::unique_ptr<AcquireImgMode> mode) { d.Modes().Install(std::move(mode)); }
 
     IFpdConnection* Connection() const { return d.Connection(); }
     IFpdCalibration* Calibration() const { return d.Calibration(); }

@@ -84,7 +84,7 @@ protected:
     {
         if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(m_detector->CalibrationPlugin()) : nullptr;
+        ISimCalibrationControl* control = find != nullptr ? find(m_detector->Calibration()) : nullptr;
         if (control == nullptr) throw std::runtime_error("no SimCalibration control");
         return *control;
     }
@@ -183,7 +183,7 @@ TEST_P(DetectorQ2AbortTest, ActsByModeKindAndMachineState)
 {
     const AbortCase& c = GetParam();
     CDetectorQ2& detector = Create();
-    detector.SetAcquireImgMode(std::make_unique<FakeMode>(&detector, c.kind));
+    detector.Modes().Install(std::make_unique<FakeMode>(&detector, c.kind));
     Access::ParkMainMachine(detector, c.state);
     detector.Shared().calibAbortPending = c.pendingBefore;
     const int finishBefore = CalibrationCalls("FinishGenerationProcess");
@@ -225,21 +225,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, DetectorQ2AbortTest, ::testing::ValuesIn(kAbortCa
 TEST_F(DetectorQ2Test, InstallingAModeOfTheCurrentKindChangesNothing)
 {
     CDetectorQ2& detector = Create();
-    EXPECT_EQ(detector.AcqMode()->GetMode(), NormalAcquire::kMode);
+    EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
     int enters = 0;
     int leaves = 0;
-    detector.SetAcquireImgMode(std::make_unique<FakeMode>(&detector, 5, &enters, &leaves));
-    AcquireImgMode* gain = detector.AcqMode().get();
+    detector.Modes().Install(std::make_unique<FakeMode>(&detector, 5, &enters, &leaves));
+    AcquireImgMode* gain = detector.Modes().Current().get();
     EXPECT_EQ(enters, 1);
-    detector.SetAcquireImgMode(std::make_unique<FakeMode>(&detector, 5, &enters, &leaves));
-    EXPECT_EQ(detector.AcqMode().get(), gain);
+    detector.Modes().Install(std::make_unique<FakeMode>(&detector, 5, &enters, &leaves));
+    EXPECT_EQ(detector.Modes().Current().get(), gain);
     EXPECT_EQ(enters, 1);
     EXPECT_EQ(leaves, 0);
-    detector.SetAcquireImgMode(detector.MakeMode<NormalAcquire>());
+    detector.Modes().Install(detector.MakeMode<NormalAcquire>());
     EXPECT_EQ(leaves, 1);
-    EXPECT_EQ(detector.AcqMode()->GetMode(), NormalAcquire::kMode);
-    detector.SetAcquireImgMode(nullptr);
-    EXPECT_EQ(detector.AcqMode()->GetMode(), NormalAcquire::kMode);
+    EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
+    detector.Modes().Install(nullptr);
+    EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
 }
 
 struct NormalFrameCase {
@@ -265,7 +265,7 @@ TEST_P(NormalAcquireTest, ForwardsTheFrameWithItsRecord)
     tag.exposureLine = 300;
     tag.exposureStatus = 4;
 
-    detector.AcqMode()->OnImage(7, pixels, 8, 0xAB22, tag);
+    detector.Modes().Current()->OnImage(7, pixels, 8, 0xAB22, tag);
 
     const std::vector<SimCaliFrame> frames = Calibration().Frames();
     ASSERT_EQ(frames.size(), 1u);
@@ -294,7 +294,7 @@ TEST_F(DetectorQ2Test, NormalAcquireAsksForTheNextFrameWhenOneWasDelivered)
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 23);
-    detector.AcqMode()->OnAcquireEnd();
+    detector.Modes().Current()->OnAcquireEnd();
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{52});
 }
 
@@ -660,7 +660,7 @@ TEST_P(ContinuousModeTest, NeedsAContinuousProductInContinuousMode)
     CDetectorQ2& detector = Create();
     detector.WriteAttrInt(ids::Attr_UROM_ProductNo, GetParam().product);
     detector.WriteAttrInt(ids::Attr_UROM_ExpMode, GetParam().expMode);
-    EXPECT_EQ(detector.IsExpModeContinuous(), GetParam().continuous);
+    EXPECT_EQ(detector.Capabilities().IsExpModeContinuous(), GetParam().continuous);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContinuousModeTest,

@@ -136,7 +136,7 @@ TEST_P(Q2TransferResultTest, StoresTheErrorAndPostsOnce)
     const TransferCase& c = GetParam();
     Access::TransferError(*detector) = 777;
     detector->MapFileTransferResult(c.code, 0xEB);
-    EXPECT_EQ(detector->TransferError(), c.error);
+    EXPECT_EQ(detector->Shared().transferError.load(), c.error);
     EXPECT_EQ(Posted(), (std::vector<Q2Post>{{c.error == 0 ? 219u : 218u}}));
     EXPECT_TRUE(Contains(Log(), c.text)) << c.text;
 }

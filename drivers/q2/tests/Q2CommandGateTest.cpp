@@ -62,7 +62,7 @@ void Continuous(CDetectorQ2& d) { UserRom(d, 61, 129, 1); }
 void ImageChannelDown(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_ConnState_ImgCh, 2); }
 void ComposerBusy(CDetectorQ2& d) { Hooks(d).composerIdle = [] { return false; }; }
 void Product45(CDetectorQ2& d) { d.WriteAttrInt(ids::Cfg_ProductNo, 45); }
-void Mode(CDetectorQ2& d, int32_t kind) { d.SetAcquireImgMode(std::make_unique<KindMode>(&d, kind)); }
+void Mode(CDetectorQ2& d, int32_t kind) { d.Modes().Install(std::make_unique<KindMode>(&d, kind)); }
 void Sleeping(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Sleeping); }
 /// The access-point settings to be written.
 void ApSettings(CDetectorQ2& d, int32_t apMode, int32_t country, int32_t band, int32_t width, int32_t channel)
@@ -423,7 +423,7 @@ TEST_P(Q2TemplateInstallTest, TheGateInstallsTheTemplateModeOfItsCommandOnceRegi
     Access::ParkMainMachine(detector, 2);
     EXPECT_EQ(Invoke(c.cmd), fpd::kPending);
     EXPECT_EQ(made, std::vector<int32_t>{c.mode});
-    EXPECT_EQ(detector.CurrentModeId(), c.mode);
+    EXPECT_EQ(detector.Modes().CurrentId(), c.mode);
     EXPECT_EQ(Read(ids::Attr_CurrentTask), c.cmd);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), c.transaction);
     EXPECT_TRUE(Access::PostedToMain(detector).empty()) << "the mode starts the run, not an event";
@@ -468,7 +468,7 @@ TEST_P(Q2RefusedTemplateRunTest, LeavesModeTransactionAndCurrentTask)
 
     EXPECT_EQ(Invoke(c.cmd), fpd::kStateError);
     EXPECT_TRUE(made.empty());
-    EXPECT_EQ(detector.CurrentModeId(), 1);
+    EXPECT_EQ(detector.Modes().CurrentId(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
     EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_ReadTemperature);
     EXPECT_EQ(Read(ids::Attr_State) == ids::Enm_State_Busy, c.busyFirst);
@@ -502,10 +502,10 @@ TEST_F(Q2DetectorTest, RequestParametersAreStoredForTheFlows)
     Tracker().Clear();
 
     EXPECT_EQ(Invoke(ids::Cmd_GetImageByImageID, {IntArg(77)}), fpd::kPending);
-    EXPECT_EQ(detector.OfflineImages().SearchedImageId(), 77);
+    EXPECT_EQ(detector.Flows().OfflineImagesFlow().Images().SearchedImageId(), 77);
     // Refused: the id of the running request stays.
     EXPECT_EQ(Invoke(ids::Cmd_GetImageByImageID, {IntArg(78)}), fpd::kStateError);
-    EXPECT_EQ(detector.OfflineImages().SearchedImageId(), 77);
+    EXPECT_EQ(detector.Flows().OfflineImagesFlow().Images().SearchedImageId(), 77);
     Tracker().Clear();
 
     std::vector<uint8_t> data(512);
@@ -570,7 +570,7 @@ TEST_F(Q2DetectorTest, ApplyDefectCorrectionHandsTheBlockToThePlugin)
     lib.Load("SimCalibration.so");
     auto find = reinterpret_cast<SimCalibrationControlFn>(lib.Symbol(kSimCalibrationControlExport));
     ASSERT_NE(find, nullptr);
-    ISimCalibrationControl* control = find(detector.CalibrationPlugin());
+    ISimCalibrationControl* control = find(detector.Calibration());
     ASSERT_NE(control, nullptr);
 
     // An odd address: the plug-in gets an aligned copy.

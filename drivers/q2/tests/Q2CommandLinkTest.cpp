@@ -57,7 +57,7 @@ TEST_F(Q2LinkTest, FramesCarryZeroToTwoHundredFiftyFiveThenTwo)
         EXPECT_EQ(frames[i].flag, 1);
     }
     EXPECT_TRUE(panel->Violations().empty());
-    EXPECT_EQ(detector->LastRequestCmd(), kTemperature);
+    EXPECT_EQ(detector->Link().LastRequestCmd(), kTemperature);
 }
 
 TEST_F(Q2LinkTest, OnlineGoesWithFlagZero)

@@ -291,15 +291,15 @@ TEST_P(PredicateTest, FollowTheProductAndTheUserRom)
     r.HWOffsetType = c.in.hwOffset;
     r.ExpMode = c.in.expMode;
 
-    EXPECT_EQ(m_detector->IsAcq2Mode(false), c.acq2);
-    EXPECT_EQ(m_detector->IsAcq2Mode(true), c.acq2Inner);
-    EXPECT_EQ(m_detector->IsAcq2Config(r), c.acq2Inner);
-    EXPECT_EQ(m_detector->UsesFreeSyncOffset(false), c.freeSync);
-    EXPECT_EQ(m_detector->UsesFreeSyncOffset(true), c.freeSyncForce);
-    EXPECT_EQ(m_detector->UsesSoftOffset(), c.soft);
-    EXPECT_EQ(m_detector->UsesPrepAcq2Offset(), c.prepAcq2);
-    EXPECT_EQ(m_detector->UsesTransferVariant(), c.transfer);
-    EXPECT_EQ(m_detector->IsProduct45Or60(), c.in.cfgProduct == 45 || c.in.cfgProduct == 60);
+    EXPECT_EQ(m_detector->Capabilities().IsAcq2Mode(false), c.acq2);
+    EXPECT_EQ(m_detector->Capabilities().IsAcq2Mode(true), c.acq2Inner);
+    EXPECT_EQ(m_detector->Capabilities().IsAcq2Config(r), c.acq2Inner);
+    EXPECT_EQ(m_detector->Capabilities().UsesFreeSyncOffset(false), c.freeSync);
+    EXPECT_EQ(m_detector->Capabilities().UsesFreeSyncOffset(true), c.freeSyncForce);
+    EXPECT_EQ(m_detector->Capabilities().UsesSoftOffset(), c.soft);
+    EXPECT_EQ(m_detector->Capabilities().UsesPrepAcq2Offset(), c.prepAcq2);
+    EXPECT_EQ(m_detector->Flows().Transfer().UsesTransferVariant(), c.transfer);
+    EXPECT_EQ(m_detector->Flows().PowerControl().IsSelfCapturing(), c.in.cfgProduct == 45 || c.in.cfgProduct == 60);
 }
 
 PredicateInputs In(std::function<void(PredicateInputs&)> edit)

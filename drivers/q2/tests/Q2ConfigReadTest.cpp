@@ -104,7 +104,7 @@ protected:
     {
         if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(m_detector->CalibrationPlugin()) : nullptr;
+        ISimCalibrationControl* control = find != nullptr ? find(m_detector->Calibration()) : nullptr;
         std::vector<std::string> inits;
         if (control == nullptr) return inits;
         for (const std::string& call : control->Calls())

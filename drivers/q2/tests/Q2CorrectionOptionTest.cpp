@@ -72,7 +72,7 @@ protected:
     {
         if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(m_detector->CalibrationPlugin()) : nullptr;
+        ISimCalibrationControl* control = find != nullptr ? find(m_detector->Calibration()) : nullptr;
         if (control == nullptr) throw std::runtime_error("no SimCalibration control");
         return *control;
     }

@@ -77,7 +77,7 @@ protected:
         IDetector* detector = CreateQ2Quickly(m_dir->Path());
         if (detector == nullptr) throw std::runtime_error("the detector was not created");
         m_detector = static_cast<CDetectorQ2*>(detector);
-        EXPECT_TRUE(m_detector->ImageChannel().InitImgComposer());
+        EXPECT_TRUE(m_detector->Flows().ImageChannel().InitImgComposer());
         m_detector->InitCalibrationObj();
         FpdConnParams params{0, nullptr};
         EXPECT_EQ(CDetectorQ2TestAccess::Connection(*m_detector)->Connect(&params, static_cast<IFpdConnDataSink*>(m_detector)), 0);
@@ -105,7 +105,7 @@ protected:
     {
         if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(m_detector->CalibrationPlugin()) : nullptr;
+        ISimCalibrationControl* control = find != nullptr ? find(m_detector->Calibration()) : nullptr;
         if (control == nullptr) throw std::runtime_error("no SimCalibration control");
         return *control;
     }
@@ -122,7 +122,7 @@ protected:
     void Control(uint8_t type, uint8_t kind, uint16_t frame, uint16_t line = 0, uint32_t imageId = 0)
     {
         const std::vector<uint8_t> bytes = ControlFrameBytes(type, kind, frame, line, imageId);
-        m_detector->ImageChannel().OnImageControl(bytes.data(), static_cast<int32_t>(bytes.size()));
+        m_detector->Flows().ImageChannel().OnImageControl(bytes.data(), static_cast<int32_t>(bytes.size()));
     }
 
     /// The packets of frame `frame` of the stream of `kind` (0x11 preview),
@@ -136,7 +136,7 @@ protected:
             bool skipped = false;
             for (int s : skip) skipped = skipped || static_cast<int>(i) == s;
             if (skipped) continue;
-            results.push_back(m_detector->ImageChannel().AddImagePacket(frame, static_cast<uint16_t>(0xAB00 | kind),
+            results.push_back(m_detector->Flows().ImageChannel().AddImagePacket(frame, static_cast<uint16_t>(0xAB00 | kind),
                                                          packets[i].rowCode, packets[i].packetNo, packets[i].bytes));
         }
         return results;

@@ -69,11 +69,11 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
     }
     // A Normal mode installed over the constructor's Normal mode would be
     // dropped as the same id: another mode goes in between.
-    if (c.mode == NormalAcquire::kMode) d.SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
-    d.SetAcquireImgMode(std::move(mode));
-    ASSERT_EQ(d.CurrentModeId(), c.mode);
+    if (c.mode == NormalAcquire::kMode) d.Modes().Install(d.MakeMode<SequenceAcquire>());
+    d.Modes().Install(std::move(mode));
+    ASSERT_EQ(d.Modes().CurrentId(), c.mode);
     const uint8_t pixels[6] = {9, 8, 7, 6, 5, 4};
-    d.AcqMode()->OnImage(65535, pixels, 6, 0xAB23, Tag());
+    d.Modes().Current()->OnImage(65535, pixels, 6, 0xAB23, Tag());
     const std::vector<SimCaliFrame> frames = Calibration().Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].bytes, std::vector<uint8_t>(pixels, pixels + 6));
@@ -87,7 +87,7 @@ TEST_P(Q2ModeRecordTest, HandsTheFrameOnWithItsRecordAndPostsWhenDelivered)
     // What the frame's return and the mode's frame handling posted.
     ASSERT_TRUE(Calibration().WaitDelivered(10000));
     Access::PostedToMain(d);
-    d.AcqMode()->OnAcquireEnd();
+    d.Modes().Current()->OnAcquireEnd();
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{c.posted});
 }
 
@@ -143,10 +143,10 @@ TEST_F(Q2ImageFixture, TheGridModeSwitchesTheOptionAndRestoresIt)
     d.WriteAttrInt(ids::Attr_UROM_PrepCapMode, ids::Enm_PrepCapMode_Acq2);
     // Light first: the post-offset is a valid option of this flow.
     d.WriteAttrInt(ids::Cfg_Acq2SubFlow, 1);
-    d.SetAcquireImgMode(d.MakeMode<CreateGridFile>());
+    d.Modes().Install(d.MakeMode<CreateGridFile>());
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x160000);
     EXPECT_TRUE(Contains(m_dir->Log(), "RecordCalibrationMode:0x20000 "));
-    d.InstallDefaultMode();
+    d.Modes().Install(d.NewDefaultMode());
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x20000);
     std::vector<std::string> options;
     for (const std::string& call : Calibration().Calls())
@@ -209,8 +209,8 @@ TEST_P(Q2OffsetSkipTest, DiscardsAsManyLeadingFramesAsThePanelNeeds)
     Access::RequestedFrames(d) = 7;
     auto owned = d.MakeMode<CreateOffsetFile>();
     CreateOffsetFile* mode = owned.get();
-    d.SetAcquireImgMode(std::move(owned));
-    ASSERT_EQ(d.AcqMode().get(), mode);
+    d.Modes().Install(std::move(owned));
+    ASSERT_EQ(d.Modes().Current().get(), mode);
     EXPECT_EQ(mode->FramesToSkip(), GetParam().skip);
     EXPECT_EQ(mode->RequestedFrames(), 7);
     EXPECT_EQ(mode->ForwardedFrames(), 0);
@@ -254,7 +254,7 @@ TEST_P(Q2OffsetFramesTest, DiscardsTheLeadingFramesThenForwardsAndCountsThem)
     d.WriteAttrInt(ids::Attr_OffsetValidFrames, 3);
     auto owned = d.MakeMode<CreateOffsetFile>();
     CreateOffsetFile* mode = owned.get();
-    d.SetAcquireImgMode(std::move(owned));
+    d.Modes().Install(std::move(owned));
     // What the mode and the return of its forwarded frames posted.
     const auto posted = [&] {
         EXPECT_TRUE(Calibration().WaitDelivered(10000));
@@ -264,7 +264,7 @@ TEST_P(Q2OffsetFramesTest, DiscardsTheLeadingFramesThenForwardsAndCountsThem)
     };
     const uint8_t pixels[4] = {1, 2, 3, 4};
     for (size_t i = 0; i < c.kinds.size(); ++i) {
-        d.AcqMode()->OnImage(static_cast<uint16_t>(i + 1), pixels, 4, c.kinds[i], Tag());
+        d.Modes().Current()->OnImage(static_cast<uint16_t>(i + 1), pixels, 4, c.kinds[i], Tag());
         EXPECT_EQ(posted(), c.posted[i]) << "frame " << i + 1;
         EXPECT_EQ(mode->FramesToSkip(), c.skipLeft[i]) << "frame " << i + 1;
     }
@@ -281,18 +281,18 @@ TEST_P(Q2OffsetFramesTest, DiscardsTheLeadingFramesThenForwardsAndCountsThem)
         EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::valid:3, total:5"));
         // Once the plug-in has all it needs, the next frame ends the capture.
         d.WriteAttrInt(ids::Attr_OffsetValidFrames, 5);
-        d.AcqMode()->OnImage(99, pixels, 4, 0xAB22, Tag());
+        d.Modes().Current()->OnImage(99, pixels, 4, 0xAB22, Tag());
         EXPECT_EQ(posted(), (std::vector<uint32_t>{52, 59}));
         EXPECT_EQ(mode->ForwardedFrames(), c.forwarded + 1);
     }
     if (c.posted.size() > 0 && std::find(c.posted.begin(), c.posted.end(), std::vector<uint32_t>{58}) != c.posted.end()) {
         EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Fsm State:35"));
     }
-    d.AcqMode()->OnAcquireEnd();
+    d.Modes().Current()->OnAcquireEnd();
     EXPECT_EQ(posted(), std::vector<uint32_t>{52});
     // Held past its replacement, so that what Leave left can be read.
-    const std::shared_ptr<AcquireImgMode> held = d.AcqMode();
-    d.InstallDefaultMode();
+    const std::shared_ptr<AcquireImgMode> held = d.Modes().Current();
+    d.Modes().Install(d.NewDefaultMode());
     EXPECT_EQ(mode->FramesToSkip(), 0) << "Leave clears the counters";
     EXPECT_EQ(mode->ForwardedFrames(), 0);
 }
@@ -327,15 +327,15 @@ TEST_P(Q2TemplateOptionTest, SwitchesTheOptionAtEnterAndRestoresItAtLeave)
     Apply(d, c.panel);
     d.WriteAttrInt(ids::Attr_ConnState_CmdCh, 1);
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, c.recorded);
-    d.SetAcquireImgMode(d.NewTemplateMode(c.mode));
-    ASSERT_EQ(d.CurrentModeId(), c.mode);
+    d.Modes().Install(d.NewTemplateMode(c.mode));
+    ASSERT_EQ(d.Modes().CurrentId(), c.mode);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), c.option);
     char logged[48];
     std::snprintf(logged, sizeof(logged), "RecordCalibrationMode:0x%x ", c.recorded);
     EXPECT_TRUE(Contains(m_dir->Log(), logged)) << logged;
     // Installing the same kind again changes nothing.
-    d.SetAcquireImgMode(d.NewTemplateMode(c.mode));
-    d.InstallDefaultMode();
+    d.Modes().Install(d.NewTemplateMode(c.mode));
+    d.Modes().Install(d.NewDefaultMode());
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), c.recorded);
     std::vector<std::string> options;
     for (const std::string& call : Calibration().Calls())
@@ -363,10 +363,10 @@ TEST_F(Q2ImageFixture, OffsetFramesDoneEndsOnlyAnOffsetRun)
 {
     CDetectorQ2& d = Create(12);
     Access::ParkMainMachine(d, 35);
-    d.SetAcquireImgMode(d.MakeMode<CreateGridFile>());
+    d.Modes().Install(d.MakeMode<CreateGridFile>());
     d.OnOffsetFramesDone();
     EXPECT_TRUE(Access::PostedToMain(d).empty());
-    d.SetAcquireImgMode(d.MakeMode<CreateOffsetFile>());
+    d.Modes().Install(d.MakeMode<CreateOffsetFile>());
     d.OnOffsetFramesDone();
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{59});
 }
@@ -411,10 +411,10 @@ class Q2DefaultModeTest : public Q2ImageFixture, public ::testing::WithParamInte
 TEST_P(Q2DefaultModeTest, FollowsTheTriggerMode)
 {
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
+    d.Modes().Install(d.MakeMode<SequenceAcquire>());
     d.WriteAttrInt(ids::Attr_UROM_TriggerMode, GetParam().triggerMode);
-    d.InstallDefaultMode();
-    EXPECT_EQ(d.CurrentModeId(), GetParam().mode);
+    d.Modes().Install(d.NewDefaultMode());
+    EXPECT_EQ(d.Modes().CurrentId(), GetParam().mode);
 }
 
 const DefaultModeCase kDefaultModeCases[] = {
@@ -436,7 +436,7 @@ TEST_F(Q2ImageFixture, ModesReplacedFromAnotherThreadWhileFramesStream)
     std::thread installer([&] {
         int32_t id = 20;
         while (streaming.load()) {
-            d.SetAcquireImgMode(d.MakeMode<CountingMode>(id, m_counters));
+            d.Modes().Install(d.MakeMode<CountingMode>(id, m_counters));
             installs.fetch_add(1);
             id = id == 20 ? 21 : 20;
             std::this_thread::yield();
@@ -444,10 +444,10 @@ TEST_F(Q2ImageFixture, ModesReplacedFromAnotherThreadWhileFramesStream)
     });
     for (uint16_t f = 1; f <= kFrames; ++f) {
         // Keeps the frames in flight below the composer's 12 slots.
-        ASSERT_TRUE(WaitUntil([&] { return d.ImageChannel().Composer().MainInUse() < 8; }));
+        ASSERT_TRUE(WaitUntil([&] { return d.Flows().ImageChannel().Composer().MainInUse() < 8; }));
         SendFrame(0x22, f);
     }
-    EXPECT_TRUE(WaitUntil([&] { return d.ImageChannel().Composer().IsIdle(); }, 20000));
+    EXPECT_TRUE(WaitUntil([&] { return d.Flows().ImageChannel().Composer().IsIdle(); }, 20000));
     streaming.store(false);
     installer.join();
 
@@ -469,21 +469,21 @@ TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThre
     // machine), OnAcquireEnd (plug-in thread), GetMode (this thread, at each
     // control frame) and the installations (another thread) overlap.
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(d.MakeMode<CountingMode>(21, m_counters, true));
+    d.Modes().Install(d.MakeMode<CountingMode>(21, m_counters, true));
     constexpr uint16_t kFrames = 16;
     std::atomic<bool> streaming{true};
     std::atomic<int32_t> installs{1};
     std::thread installer([&] {
         int32_t id = 20;
         while (streaming.load()) {
-            d.SetAcquireImgMode(d.MakeMode<CountingMode>(id, m_counters, true));
+            d.Modes().Install(d.MakeMode<CountingMode>(id, m_counters, true));
             installs.fetch_add(1);
             id = id == 20 ? 21 : 20;
             std::this_thread::yield();
         }
     });
     for (uint16_t f = 1; f <= kFrames; ++f) {
-        ASSERT_TRUE(WaitUntil([&] { return d.ImageChannel().Composer().MainInUse() < 8; }));
+        ASSERT_TRUE(WaitUntil([&] { return d.Flows().ImageChannel().Composer().MainInUse() < 8; }));
         SendFrame(0x22, f);
     }
     EXPECT_TRUE(WaitUntil([&] { return m_counters.acquireEnds.load() == kFrames; }, 20000));
@@ -496,7 +496,7 @@ TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThre
     EXPECT_EQ(m_counters.frames.load(), kFrames);
     EXPECT_EQ(Calibration().FrameCount(), kFrames);
     EXPECT_EQ(m_counters.acquireEnds.load(), kFrames);
-    const auto out = [&] { return m_client.EventsOf(1001).size() + d.ImageChannel().RefusedImages(); };
+    const auto out = [&] { return m_client.EventsOf(1001).size() + d.Flows().ImageChannel().RefusedImages(); };
     EXPECT_TRUE(WaitUntil([&] { return out() == kFrames; }));
     EXPECT_EQ(out(), size_t{kFrames});
     EXPECT_EQ(m_counters.enters.load(), installs.load());
@@ -522,14 +522,14 @@ TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestor
     std::thread installer([&] {
         size_t next = 0;
         while (streaming.load()) {
-            d.SetAcquireImgMode(d.NewTemplateMode(kKinds[next]));
+            d.Modes().Install(d.NewTemplateMode(kKinds[next]));
             installs.fetch_add(1);
             next = (next + 1) % std::size(kKinds);
             std::this_thread::yield();
         }
     });
     for (uint16_t f = 1; f <= kFrames; ++f) {
-        ASSERT_TRUE(WaitUntil([&] { return d.ImageChannel().Composer().MainInUse() < 8; }));
+        ASSERT_TRUE(WaitUntil([&] { return d.Flows().ImageChannel().Composer().MainInUse() < 8; }));
         SendFrame(0x22, f);
     }
     EXPECT_TRUE(WaitUntil([&] { return Calibration().FrameCount() == kFrames; }, 20000));
@@ -537,7 +537,7 @@ TEST_F(Q2ImageFixture, TemplateModesReplacedWhileFramesStreamEachSwitchAndRestor
     installer.join();
     EXPECT_EQ(Calibration().FrameCount(), kFrames);
 
-    d.InstallDefaultMode();
+    d.Modes().Install(d.NewDefaultMode());
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x10000);
     int32_t optionCalls = 0;
     for (const std::string& call : Calibration().Calls())

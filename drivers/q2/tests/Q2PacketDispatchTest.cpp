@@ -105,7 +105,7 @@ Setup Both(Setup a, Setup b)
 
 Setup Mode(int32_t kind)
 {
-    return [=](CDetectorQ2& d) { d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kind)); };
+    return [=](CDetectorQ2& d) { d.Modes().Install(std::make_unique<Q2KindMode>(&d, kind)); };
 }
 
 constexpr int32_t kBusy = ids::Enm_State_Busy;
@@ -158,7 +158,7 @@ const PushCase kPushCases[] = {
     {"FirmwareProgressLargeCounts", 0xE1, {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {{219}}, {}, {},
      ids::Enm_State_Ready, nullptr, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 100); }},
     {"FirmwareProgressNoTotal", 0xE1, {0, 50, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, ids::Enm_State_Ready,
-     [](CDetectorQ2& d) { d.ReportProgress(40); }, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 0); }},
+     [](CDetectorQ2& d) { d.AddProgress(40); }, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 0); }},
     {"FirmwareDownloaded", 0xE1, {1}, {{85}}},
     {"FirmwareFailed", 0xE1, {2}, {{221}}},
     {"OfflineUploadError", 0xEA, {4, 0x21, 5, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
@@ -173,9 +173,9 @@ const PushCase kPushCases[] = {
     {"FinishDynamicGain", 0xEB, {0x04}, {{177}}, {}, {}, ids::Enm_State_Ready, Mode(11)},
     {"FinishCorrectionFile", 0xEB, {0xE3, 0}, {{219}, {219}}},
     {"FinishCorrectionFileFailed", 0xEB, {0xE3, 0x22}, {{218}, {218}}, {}, {}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(d.TransferError(), 1055); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().transferError.load(), 1055); }},
     {"FinishReadFileUnknownCode", 0xEB, {0xE7, 0x77}, {{218}}, {}, {}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(d.TransferError(), 2); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().transferError.load(), 2); }},
     {"PanelBusy1", 0xEB, {0xEC, 1}, {{54}}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) {
          EXPECT_TRUE(Access::PanelBusy(d).load());
@@ -351,14 +351,14 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
     detector->OnCommandChannelState(true, 0);
     ASSERT_EQ(detector->TaskTracker()->StartTask(ids::Cmd_StartAcq, false), 1);
     ParkIn(21);
-    detector->SetAcquireImgMode(std::make_unique<Q2KindMode>(detector, 4));
+    detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 4));
     Posted();
     detector->OnCommandChannelState(false, 0);
     const std::vector<Q2Post> posted = Posted();
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.front(), (Q2Post{3, static_cast<uint32_t>(ids::Cmd_StartAcq), 30}));
     EXPECT_EQ(posted.back(), Q2Post{158});
-    EXPECT_EQ(detector->AcqMode()->GetMode(), 1);
+    EXPECT_EQ(detector->Modes().Current()->GetMode(), 1);
     EXPECT_FALSE(Access::PendingImageMark(*detector).load()) << "the offset cancel clears the mark";
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Generate offset template task canceled due to connection break!..."));
 }
@@ -367,26 +367,26 @@ TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 {
     Access::DisconnectExpected(*detector) = false;
     detector->WriteAttrInt(ids::Attr_CurrentTransaction, 1);
-    detector->SetAcquireImgMode(std::make_unique<Q2KindMode>(detector, 5));
+    detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 5));
     Events();
     detector->OnConnectionState(2, 0);
     detector->OnConnectionState(2, 0);
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 1, 30}}));
-    EXPECT_EQ(detector->AcqMode()->GetMode(), 1);
+    EXPECT_EQ(detector->Modes().Current()->GetMode(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
     EXPECT_EQ(Read(ids::Attr_ConnState_ImgCh), 2);
     EXPECT_EQ(Read(ids::Attr_ConnState), 2);
 
     // Expected to be down: the same state acts again.
-    detector->SetAcquireImgMode(std::make_unique<Q2KindMode>(detector, 14));
+    detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 14));
     Access::DisconnectExpected(*detector) = true;
     detector->OnConnectionState(2, 0);
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 4, 30}}));
     // A usable channel cancels nothing.
-    detector->SetAcquireImgMode(std::make_unique<Q2KindMode>(detector, 6));
+    detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 6));
     detector->OnConnectionState(4, 0);
     EXPECT_TRUE(Events().empty());
-    EXPECT_EQ(detector->AcqMode()->GetMode(), 6);
+    EXPECT_EQ(detector->Modes().Current()->GetMode(), 6);
 }
 
 TEST_F(Q2ReceiveTest, NothingActsOnceDestructionBegan)

@@ -90,12 +90,12 @@ constexpr uint32_t kRefused = 1001;
 const PosterCase kCases[] = {
     // 11: nothing to resume.
     {"PostConnectWithNothingToResume", q2main::kEvNothingToResume,
-     [](auto&, CDetectorQ2& d) { d.ConnectFlow().EnterPostConnect(); }},
+     [](auto&, CDetectorQ2& d) { d.Flows().ConnectFlow().EnterPostConnect(); }},
     {"SyncCancelOutsideATemplateRun", q2main::kEvNothingToResume,
      [](auto& t, CDetectorQ2& d) {
-         d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
+         d.Modes().Install(std::make_unique<Q2KindMode>(&d, kNormalMode));
          t.answer = 0;
-         d.PowerControl().SyncCancel();
+         d.Flows().PowerControl().SyncCancel();
      }},
     // 55: an acquisition ended or was given up.
     {"PanelBusyEndsPush", q2main::kEvPanelFinished,
@@ -105,51 +105,51 @@ const PosterCase kCases[] = {
      }},
     {"AcquisitionCommandFailed", q2main::kEvPanelFinished,
      [](auto&, CDetectorQ2& d) {
-         d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
-         d.Acquisition().AfterAcqCmdFailed();
+         d.Modes().Install(std::make_unique<Q2KindMode>(&d, kNormalMode));
+         d.Flows().Acquisition().AfterAcqCmdFailed();
      }},
     // 64: the make flow asked for a mode without a template run.
     {"TemplateMakeFlowNotSentOutsideARun", q2main::kEvTemplateFlowNone,
      [](auto& t, CDetectorQ2& d) {
-         d.SetAcquireImgMode(std::make_unique<Q2KindMode>(&d, kNormalMode));
+         d.Modes().Install(std::make_unique<Q2KindMode>(&d, kNormalMode));
          t.sendOk = false;
-         d.Templates().EnterTemplateMakeFlow();
+         d.Flows().Templates().EnterTemplateMakeFlow();
      }},
     // 77 and 78: the reset's start-up wait and read-back.
     {"ResetReadBackFinished", q2main::kEvResetDone,
      [](auto& t, CDetectorQ2& d) {
          Access::Steps(d).step.store(3);
          t.answer = 0;
-         d.Reset().Resetting();
+         d.Flows().Reset().Resetting();
      }},
     {"ResetRefused", q2main::kEvResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.Reset().WaitFPDStartUp();
+         d.Flows().Reset().WaitFPDStartUp();
      }},
     {"ResetReadBackRefused", q2main::kEvResetFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.Reset().Resetting();
+         d.Flows().Reset().Resetting();
      }},
     // 83: the download step failed.
     {"DownloadRefused", q2main::kEvDownloadFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.Transfer().DownloadFile();
+         d.Flows().Transfer().DownloadFile();
      }},
     // 94: a wait reports a failure; here the Wi-Fi scan list's.
     {"ScanListRefused", q2main::kEvSequenceAckFailed,
      [](auto& t, CDetectorQ2& d) {
-         ASSERT_EQ(d.Status().ReadWifiScanList(), 1);
+         ASSERT_EQ(d.Flows().Status().ReadWifiScanList(), 1);
          t.answer = kRefused;
-         d.Transfer().WaitAsyncCmdFinish();
+         d.Flows().Transfer().WaitAsyncCmdFinish();
      }},
     // 96: a configuration write, ROM write or recovery without success.
     {"RecoveryRefused", q2main::kEvWriteFailed,
      [](auto& t, CDetectorQ2& d) {
          t.answer = kRefused;
-         d.Config().RecoverConfig();
+         d.Flows().Config().RecoverConfig();
      }},
     // 105: the panel is awake.
     {"WakeupAnswer", q2main::kEvPanelAwake,
@@ -172,7 +172,7 @@ const PosterCase kCases[] = {
          // The last write was acknowledged at tick 0, 300 s ago, and the
          // panel still reports itself busy.
          Access::PanelBusy(d) = true;
-         d.Config().WaitSelfInit();
+         d.Flows().Config().WaitSelfInit();
      }},
     // 234: the panel could not go to sleep.
     {"SleepFailedPush", q2main::kEvSleepFailed, [](auto& t, CDetectorQ2&) { t.Push(0x0A, {0xA2}); }},

@@ -74,7 +74,7 @@ TEST_F(StepWaitTest, AMissingAnswerFailsWith22AtTheBaseWaitPlusTheSubjoinDelay)
     CDetectorQ2& detector = CreateRunning();
     detector.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
     CQ2RequestT<kLivingTimeCode> request;
-    EXPECT_EQ(detector.StartRequest(request, 2000, "CDetectorQ2::Query living time"), 1);
+    EXPECT_EQ(detector.StepWaits().StartRequest(request, 2000, "CDetectorQ2::Query living time"), 1);
     EXPECT_EQ(sends, 1);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Query living time"));
@@ -93,7 +93,7 @@ TEST_F(StepWaitTest, APanelErrorFailsTheTaskAtOnce)
 {
     CDetectorQ2& detector = CreateRunning();
     CQ2RequestT<kLivingTimeCode> request;
-    ASSERT_EQ(detector.StartRequest(request, 2000, nullptr), 1);
+    ASSERT_EQ(detector.StepWaits().StartRequest(request, 2000, nullptr), 1);
     answered = true;
     answer = 1005;
     EXPECT_EQ(TicksUntilWaitAckEnds(4000), kTick);
@@ -106,7 +106,7 @@ TEST_F(StepWaitTest, AnAnswerSucceedsAndRestartsTheSteps)
 {
     CDetectorQ2& detector = CreateRunning();
     CQ2RequestT<kLivingTimeCode> request;
-    ASSERT_EQ(detector.StartRequest(request, 2000, nullptr), 1);
+    ASSERT_EQ(detector.StepWaits().StartRequest(request, 2000, nullptr), 1);
     answered = true;
     answer = 0;
     EXPECT_EQ(TicksUntilWaitAckEnds(4000), kTick);
@@ -121,18 +121,18 @@ TEST_F(StepWaitTest, ALateAnswerToAnEarlierStepChangesNothing)
 {
     CDetectorQ2& detector = CreateRunning();
     CQ2RequestT<kLivingTimeCode> request;
-    ASSERT_EQ(detector.StartRequest(request, 2000, nullptr), 1);
+    ASSERT_EQ(detector.StepWaits().StartRequest(request, 2000, nullptr), 1);
     answered = true;
     answer = 0;
     platform::FakeClock::Advance(kTick);
-    const Q2StepCheck first = detector.CheckStep(1, kLivingTimeCode, 2000);
+    const Q2StepCheck first = detector.StepWaits().Check(1, kLivingTimeCode, 2000, true);
     EXPECT_EQ(first.outcome, Q2StepOutcome::kAcknowledged);
     EXPECT_EQ(Access::Steps(detector).step.load(), 2);
     const uint32_t stepTick = Access::Steps(detector).stepTick.load();
 
     platform::FakeClock::Advance(kTick);
     const int asked = acks;
-    EXPECT_EQ(detector.CheckStep(1, kLivingTimeCode, 2000).outcome, Q2StepOutcome::kPassed);
+    EXPECT_EQ(detector.StepWaits().Check(1, kLivingTimeCode, 2000, true).outcome, Q2StepOutcome::kPassed);
     EXPECT_EQ(acks, asked) << "a step already past does not even look";
     EXPECT_EQ(Access::Steps(detector).step.load(), 2);
     EXPECT_EQ(Access::Steps(detector).stepTick.load(), stepTick);
@@ -142,7 +142,7 @@ TEST_F(StepWaitTest, ALateAnswerToAnEarlierStepChangesNothing)
 
     // Done: the flow's waits do nothing more.
     Access::Steps(detector).done = true;
-    EXPECT_EQ(detector.CheckStep(2, kLivingTimeCode, 2000).outcome, Q2StepOutcome::kPassed);
+    EXPECT_EQ(detector.StepWaits().Check(2, kLivingTimeCode, 2000, true).outcome, Q2StepOutcome::kPassed);
     EXPECT_EQ(acks, asked);
     EXPECT_TRUE(TaskEvents().empty());
 }
@@ -152,7 +152,7 @@ TEST_F(StepWaitTest, ASendFailureFailsWith22AtOnceAndStays)
     CDetectorQ2& detector = CreateRunning();
     sendResult = false;
     CQ2RequestT<kLivingTimeCode> request;
-    EXPECT_EQ(detector.StartRequest(request, 2000, "CDetectorQ2::Query living time"), 0);
+    EXPECT_EQ(detector.StepWaits().StartRequest(request, 2000, "CDetectorQ2::Query living time"), 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryLivingTime, 22}}));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
@@ -164,7 +164,7 @@ TEST_F(StepWaitTest, AWaitAcrossTheTickWrapLastsItsTime)
 {
     CDetectorQ2& detector = CreateRunning(0xFFFFFFFFu - 1000);
     CQ2RequestT<kLivingTimeCode> request;
-    ASSERT_EQ(detector.StartRequest(request, 3000, nullptr), 1);
+    ASSERT_EQ(detector.StepWaits().StartRequest(request, 3000, nullptr), 1);
     EXPECT_EQ(TicksUntilWaitAckEnds(6000), 3000u);
     EXPECT_LT(platform::GetTickCount(), 3000u) << "the tick wrapped during the wait";
     ASSERT_TRUE(WaitForTaskEvents(1));
@@ -178,7 +178,7 @@ TEST_F(StepWaitTest, WithoutAConnectionNothingIsSent)
     CDetectorQ2& detector = CreateRunning();
     Access::Link(detector) = {};
     CQ2RequestT<kLivingTimeCode> request;
-    EXPECT_EQ(detector.StartRequest(request, 2000, nullptr), 0);
+    EXPECT_EQ(detector.StepWaits().StartRequest(request, 2000, nullptr), 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryLivingTime, 22}}));
 }

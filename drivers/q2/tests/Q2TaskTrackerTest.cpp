@@ -39,7 +39,7 @@ protected:
             result = 0;
             return true;
         };
-        detector.SetAcquireImgMode(std::make_unique<KindMode>(&detector, 3));
+        detector.Modes().Install(std::make_unique<KindMode>(&detector, 3));
         Access::SetMainState(detector, state);
         return detector;
     }
@@ -50,7 +50,10 @@ protected:
     /// Waits until Q2_FSM has handled every message posted so far.
     bool Drained()
     {
-        return WaitUntil([&] { return m_detector->MainTakenCount() >= m_detector->MainPostedCount(); });
+        return WaitUntil([&] {
+            CFsm* fsm = Access::MainMachine(*m_detector);
+            return fsm == nullptr || fsm->TakenCount() >= fsm->PostedCount();
+        });
     }
 };
 

@@ -140,7 +140,7 @@ public:
         return connection != nullptr ? connection->Connect(&params, &detector) : -1;
     }
     /// The sequence counter (set it while nothing sends).
-    static void SetSequenceNumber(CDetectorQ2& detector, uint8_t value) { detector.SetSequenceNumber(value); }
+    static void SetSequenceNumber(CDetectorQ2& detector, uint8_t value) { detector.m_link.SetSequenceNumber(value); }
     static uint8_t SequenceNumber(CDetectorQ2& detector)
     {
         return detector.m_link.SequenceNumber();
@@ -209,7 +209,7 @@ public:
     }
     static bool HasCustomRomBuffers(CDetectorQ2& detector)
     {
-        return detector.m_shared.customRomData || detector.m_shared.customRomMask || detector.PowerControl().HoldsCustomRomRead();
+        return detector.m_shared.customRomData || detector.m_shared.customRomMask || detector.Flows().PowerControl().HoldsCustomRomRead();
     }
     static std::atomic<int32_t>& RequestedFrames(CDetectorQ2& detector) { return detector.m_shared.requestedFrames; }
     static CQ2Request& LastRequest(CDetectorQ2& detector) { return detector.m_link.LastRequestLocked(); }
@@ -222,7 +222,7 @@ public:
     static std::atomic<bool>& OutExpPending(CDetectorQ2& detector) { return detector.m_shared.outExpPending; }
     static std::atomic<int32_t>& RequestedOption(CDetectorQ2& detector) { return detector.m_shared.requestedOption; }
     static std::atomic<int32_t>& StitchExpWindow(CDetectorQ2& detector) { return detector.m_shared.stitchExpWindow; }
-    static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.OfflineImagesFlow().RequestedImageId(); }
+    static std::atomic<int32_t>& RequestedImageId(CDetectorQ2& detector) { return detector.Flows().OfflineImagesFlow().RequestedImageId(); }
     static std::string& HwTemplateInfo(CDetectorQ2& detector) { return detector.m_hwTemplateInfo; }
     static DeviceConfigRecord& RomSnapshot(CDetectorQ2& detector) { return detector.m_records.romSnapshot; }
     static std::atomic<int32_t>& TransferFileType(CDetectorQ2& detector) { return detector.m_shared.transferFileType; }

@@ -13,6 +13,7 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/modes/NormalAcquire.h"
+#include "drivers/q2/modes/SequenceAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
 #include "fpd/FpdResult.h"
@@ -160,22 +161,22 @@ const Wait CQ2AcquisitionFlow::Waits::kSequenceAck{
 
 int32_t CQ2AcquisitionFlow::StartAcquisition()
 {
-    if (d.IsExpModeContinuous()) {
+    if (d.Capabilities().IsExpModeContinuous()) {
         PostMain(kEvForceContinuousAcq);
         return 0;
     }
     switch (ReadAttrInt(ids::Attr_UROM_TriggerMode)) {
     case ids::Enm_TriggerMode_Inner:
-        PostMain(d.IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
-        d.ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kDefaultFinishWaitMs);
+        PostMain(d.Capabilities().IsAcq2Mode(true) ? kEvAcq2 : kEvClear);
+        d.Flows().ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kDefaultFinishWaitMs);
         return 1;
     case ids::Enm_TriggerMode_Soft:
         PostMain(kEvForceSingleAcq);
-        d.ImageChannel().SetImageWaitMs(kDefaultFinishWaitMs);
+        d.Flows().ImageChannel().SetImageWaitMs(kDefaultFinishWaitMs);
         return 1;
     case ids::Enm_TriggerMode_FreeSync:
         PostMain(kEvClearAcq);
-        d.ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDefaultFinishWaitMs);
+        d.Flows().ImageChannel().SetImageWaitMs(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDefaultFinishWaitMs);
         return 1;
     default:
         TaskFail(fpd::kNotFound);
@@ -260,7 +261,7 @@ int32_t CQ2AcquisitionFlow::SendSingleAcq()
 {
     const bool longFinish = InFamily(Q2Family::kLongSoftExposure, ReadAttrInt(ids::Attr_UROM_ProductNo)) &&
                             ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft;
-    d.ImageChannel().SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
+    d.Flows().ImageChannel().SetImageWaitMs(longFinish ? kLongFinishWaitMs : kDefaultFinishWaitMs);
     CQ2Request_SingleAcq request;
     if (StartRequest(request, kAnswerWaitMs, nullptr) == 0) return 0;
     Shared().singleAcqEndMark.store(0, std::memory_order_relaxed);
@@ -377,7 +378,7 @@ int32_t CQ2AcquisitionFlow::BeginReceiving()
 int32_t CQ2AcquisitionFlow::WaitAcquisitionEnd()
 {
     const uint32_t now = platform::GetTickCount();
-    const int32_t finishMs = d.ImageChannel().ImageWaitMs();
+    const int32_t finishMs = d.Flows().ImageChannel().ImageWaitMs();
     if (static_cast<int64_t>(now - Shared().lastImagePacketTick.load(std::memory_order_relaxed)) > finishMs) {
         Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
         if (CLog* log = Log()) log->info("CDetectorQ2::Acquiring: No finish signal timeout: %d", finishMs);
@@ -427,10 +428,10 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // The finish follows the last frame at once; frames still waiting for
         // the image machine would be lost to a reset here. The image machine
         // takes its events in order, so it hands them on first.
-        PostImageWithData(q2image::kEvSequenceEnded, d.ImageChannel().SequenceRun());
-        const int32_t received = d.ImageChannel().TakeSequenceFrames();
-        const int32_t incomplete = d.ImageChannel().TakeSequenceIncomplete();
-        lostFrames = incomplete + d.ImageChannel().TakeSequenceRefused();
+        PostImageWithData(q2image::kEvSequenceEnded, d.Flows().ImageChannel().SequenceRun());
+        const int32_t received = d.Flows().ImageChannel().TakeSequenceFrames();
+        const int32_t incomplete = d.Flows().ImageChannel().TakeSequenceIncomplete();
+        lostFrames = incomplete + d.Flows().ImageChannel().TakeSequenceRefused();
         if (CLog* log = Log()) {
             log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
             if (lostFrames > 0) log->alarm("CDetectorQ2::Sequence acquisition lost %d frames", lostFrames);
@@ -438,7 +439,7 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         break;
     }
     case kModeOffsetTemplate:
-        if (d.IsAcq2Mode(true))
+        if (d.Capabilities().IsAcq2Mode(true))
             PostMain(kEvAcq2OffsetNext);
         else if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_FreeSync)
             PostMain(kEvOffsetAcqNext);
@@ -452,14 +453,14 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         PostMain(kEvResumeDefect);
         return 0;
     case kModeDynamicOffset:
-        if (abortPending) return d.Templates().DynamicAbort();
+        if (abortPending) return d.Flows().Templates().DynamicAbort();
         break;
     case kModeDynamicGain:
-        if (abortPending) return d.Templates().DynamicAbort();
+        if (abortPending) return d.Flows().Templates().DynamicAbort();
         PostMain(kEvDynamicGainReady);
         return 0;
     case kModeDynamicDefect:
-        if (abortPending) return d.Templates().DynamicAbort();
+        if (abortPending) return d.Flows().Templates().DynamicAbort();
         PostMain(kEvDynamicDefectReady);
         return 0;
     case kModeGridTemplate:
@@ -487,7 +488,7 @@ int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
     }
     // The images the panel announced for this acquisition will not come: a
     // count left behind would hold the composer busy until a reconnect.
-    d.ImageChannel().ForgetAnnouncedImages();
+    d.Flows().ImageChannel().ForgetAnnouncedImages();
     switch (CurrentModeId()) {
     case kModeOffsetTemplate: PostMain(kEvOffsetTemplateNext); break;
     case kModeGainTemplate: PostMain(kEvResumeGain); break;
@@ -592,17 +593,17 @@ int32_t CQ2AcquisitionFlow::StartSequence()
         return 0;
     }
     ChangeState(ids::Enm_State_Busy, false);
-    d.ImageChannel().BeginSequenceRun();
-    SetAcquireImgMode(d.NewSequenceAcquire());
+    d.Flows().ImageChannel().BeginSequenceRun();
+    SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
     ResetAckState();
-    d.ImageChannel().TakeSequenceFrames();
-    d.ImageChannel().TakeSequenceIncomplete();
-    d.ImageChannel().TakeSequenceRefused();
+    d.Flows().ImageChannel().TakeSequenceFrames();
+    d.Flows().ImageChannel().TakeSequenceIncomplete();
+    d.Flows().ImageChannel().TakeSequenceRefused();
     StepWaits().WaitMs().store(kAnswerWaitMs, std::memory_order_relaxed);
     const int32_t frames = std::clamp(Shared().requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));
     if (!Link().Send(request)) {
-        SetAcquireImgMode(d.NewDefaultAcquire());
+        SetAcquireImgMode(d.NewDefaultMode());
         StepWaits().FailStep(fpd::kTaskTimeout);
         return 0;
     }

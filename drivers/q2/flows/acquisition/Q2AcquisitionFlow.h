@@ -32,7 +32,7 @@ public:
 
     static CQ2AcquisitionFlow* FromFsmOwner(FsmControlBlock* block)
     {
-        return OwnerOf(block, &CDetectorQ2::Acquisition);
+        return OwnerOf(block, &CQ2FlowSet::Acquisition);
     }
 
     // --- Q2_FSM actions --------------------------------------------------------
@@ -102,7 +102,7 @@ private:
     void FailStopTask(int32_t code);
     /// The event of a failed window close, by the state the stop found.
     void PostWindowCloseFailed();
-    void InstallDefaultMode() { d.InstallDefaultMode(); }
+    void InstallDefaultMode() { d.Modes().Install(d.NewDefaultMode()); }
 
     std::atomic<uint32_t> m_state21Tick{0};   ///< state 21 entered
     std::atomic<int32_t> m_stopSavedState{0}; ///< the state a stop found

@@ -25,7 +25,7 @@ class CQ2ConfigFlow final : public CQ2Flow {
 public:
     explicit CQ2ConfigFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
 
-    static CQ2ConfigFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::Config); }
+    static CQ2ConfigFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Config); }
 
     // --- Q2_FSM actions --------------------------------------------------------
     int32_t StartReadDConfig();

@@ -224,7 +224,7 @@ int32_t CQ2ConnectFlow::WaitConnectSyncBC() { return StepWaits().Run(*this, Wait
 
 int32_t CQ2ConnectFlow::ReadFactoryConfigAfterSync(const Q2StepCheck&)
 {
-    d.Config().StartReadDConfigRom();
+    d.Flows().Config().StartReadDConfigRom();
     return 1;
 }
 
@@ -468,7 +468,7 @@ void CQ2ConnectFlow::ApplyConnectCorrection()
     const int32_t options = static_cast<int32_t>(Shared().connectOptions.load());
     const int32_t v = ReadAttrInt(ids::Cfg_DefaultCorrectOption);
     if (v != 0) {
-        bool refused = d.IsExpModeContinuous() && (v & 0x20003) != 0;
+        bool refused = d.Capabilities().IsExpModeContinuous() && (v & 0x20003) != 0;
         if (!refused) {
             if ((v & 0x1000100) != 0)
                 refused = (v & 0x100) != 0 || (v & 0x30003) == 0 || (v & 0x40004) == 0 || (v & 0x100010) == 0;

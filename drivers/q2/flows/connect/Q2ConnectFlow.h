@@ -29,7 +29,7 @@ class CQ2ConnectFlow final : public CQ2Flow {
 public:
     explicit CQ2ConnectFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
 
-    static CQ2ConnectFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::ConnectFlow); }
+    static CQ2ConnectFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::ConnectFlow); }
 
     // --- Q2_FSM actions --------------------------------------------------------
     int32_t StartFindDevice();

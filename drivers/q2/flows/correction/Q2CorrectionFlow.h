@@ -30,7 +30,7 @@ class CQ2CorrectionFlow final : public CQ2Flow {
 public:
     explicit CQ2CorrectionFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
 
-    static CQ2CorrectionFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::Correction); }
+    static CQ2CorrectionFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Correction); }
 
     // --- Q2_FSM actions --------------------------------------------------------
     // The option change: the task of Cmd_SetCorrectOption (event 107), the
@@ -85,6 +85,11 @@ private:
     int32_t HwGainSwitched(const Q2StepCheck& check);
     int32_t HwDefectSwitched(const Q2StepCheck& check);
     void TakeHwTemplateInfo();
+    /// The creation time of the panel's defect template `index` (0: the one
+    /// in use) from the parked template-information answer, into the
+    /// detector's HwTemplateInfo(); unchanged when the answer lists no such
+    /// entry.
+    void ReadHwDefectTemplateTime(uint8_t index);
     /// The template information did not come (`code` for the task it fails).
     void TemplateInfoUnavailable(int32_t code);
     void ReportTemplateFileList();

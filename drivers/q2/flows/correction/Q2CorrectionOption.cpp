@@ -61,7 +61,7 @@ int32_t CQ2CorrectionFlow::OnSetHwCorrFinished()
         d.SetReady();
         break;
     case ids::Cmd_OffsetGeneration:
-        PostMain(d.IsAcq2Mode(true) ? q2main::kEvAcq2OffsetGo : q2main::kEvOffsetAcqNext);
+        PostMain(d.Capabilities().IsAcq2Mode(true) ? q2main::kEvAcq2OffsetGo : q2main::kEvOffsetAcqNext);
         break;
     case ids::Cmd_GainInit: PostMain(q2main::kEvResumeGain); break;
     case ids::Cmd_DefectInit: PostMain(q2main::kEvResumeDefect); break;

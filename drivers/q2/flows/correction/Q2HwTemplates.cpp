@@ -29,6 +29,11 @@ constexpr int32_t kListWaitMs = 3000;
 constexpr int32_t kGenAckWaitMs = 3000;
 constexpr uint32_t kGenDoneWaitMs = 270000;
 constexpr uint8_t kOpFileList = 1;
+// The template-information answer: kind at 1, index in use at 3, count at
+// 4, then entries of a 32-byte time text and an index byte.
+constexpr size_t kEntriesAt = 5;
+constexpr size_t kTimeTextSize = 32;
+constexpr size_t kEntrySize = kTimeTextSize + 1;
 } // namespace
 
 using namespace q2wait;
@@ -87,7 +92,7 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
     const int32_t saved = Shared().savedCommandOption.load();
     switch (CurrentTask()) {
     case ids::Cmd_SetCorrectOption: {
-        d.ReadHwDefectTemplateTime(0);
+        ReadHwDefectTemplateTime(0);
         PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
         // A panel change that follows restores the state itself.
         const bool chainFollows = ReadAttrInt(ids::Attr_CurrentCorrectOption) == 0 &&
@@ -97,7 +102,7 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
     }
     case ids::Cmd_SetCaliSubset:
     case ids::Cmd_SelectCaliFile:
-        d.ReadHwDefectTemplateTime(0);
+        ReadHwDefectTemplateTime(0);
         if (d.ProofreadDefectTemplate() != fpd::kOk) {
             DropGridRemoval(fpd::kTemplateMismatch);
         } else {
@@ -106,7 +111,7 @@ void CQ2CorrectionFlow::TakeHwTemplateInfo()
         }
         break;
     case ids::Cmd_UploadCaliFile: {
-        d.ReadHwDefectTemplateTime(static_cast<uint8_t>(Shared().transferMapIndex.load()));
+        ReadHwDefectTemplateTime(static_cast<uint8_t>(Shared().transferMapIndex.load()));
         const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
         if ((current & ids::Enm_CorrectOp_SW_GridRemoval) != 0 && (current & kHwOffsetBits) != 0 &&
             d.ProofreadDefectTemplate() != fpd::kOk)
@@ -222,6 +227,27 @@ std::span<const Q2WaitEntry<CQ2CorrectionFlow>> CQ2CorrectionFlow::Waits::All()
         StepOf("WaitHwGenTemplateAck", kHwGenTemplateAck),
     };
     return kAll;
+}
+
+void CQ2CorrectionFlow::ReadHwDefectTemplateTime(uint8_t index)
+{
+    CDataBlock copy;
+    if (!Link().Responses().Find(Q2CMD_MANAGE_FILE, copy)) return;
+    const CQ2Response answer(copy.Data(), copy.Length());
+    const std::span<const uint8_t> p = WholePayload(answer);
+    std::string& info = d.HwTemplateInfo();
+    if (p.size() < kEntriesAt) return;
+    const uint8_t wanted = index == 0 ? p[3] : index;
+    if (p[1] == kKindDefect) {
+        // Entries past the payload are not read, whatever the count says.
+        for (size_t k = 0; k < p[4] && kEntriesAt + (k + 1) * kEntrySize <= p.size(); ++k) {
+            const uint8_t* entry = p.data() + kEntriesAt + k * kEntrySize;
+            if (entry[kTimeTextSize] != wanted) continue;
+            info.assign(reinterpret_cast<const char*>(entry), strnlen(reinterpret_cast<const char*>(entry), kTimeTextSize));
+            break;
+        }
+    }
+    if (CLog* log = Log()) log->debug("CDetector:Hardware dft template create time:%s.", info.c_str());
 }
 
 } // namespace q2

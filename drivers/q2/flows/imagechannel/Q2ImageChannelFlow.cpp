@@ -375,7 +375,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     const uint32_t run = d.ImageMessage().Data();
     // A sequence started since keeps its mode and its frames.
     if (run != m_sequenceRun.load()) return 1;
-    if (CurrentModeId() == kSequenceMode) SetAcquireImgMode(d.NewDefaultAcquire());
+    if (CurrentModeId() == kSequenceMode) SetAcquireImgMode(d.NewDefaultMode());
     ResetComposer();
     return 1;
 }

@@ -43,7 +43,7 @@ public:
 
     static CQ2ImageChannelFlow* FromFsmOwner(FsmControlBlock* block)
     {
-        return OwnerOf(block, &CDetectorQ2::ImageChannel);
+        return OwnerOf(block, &CQ2FlowSet::ImageChannel);
     }
 
     // --- Q2_FSM_II actions ---------------------------------------------------------

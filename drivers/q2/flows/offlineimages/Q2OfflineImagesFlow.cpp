@@ -99,10 +99,10 @@ void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> paylo
         if (payload.size() >= 2 && payload[1] == kLongListHeader) {
             // A header too short for its count and type announces nothing.
             if (payload.size() < 5) break;
-            d.OfflineImages().Reset(Le16At(payload, 3), payload[2]);
+            m_images.Reset(Le16At(payload, 3), payload[2]);
             PostMain(q2main::kEvImageListHeader);
         } else if (payload.size() >= 2) {
-            d.OfflineImages().StorePacket(payload);
+            m_images.StorePacket(payload);
         }
         break;
     default:
@@ -144,7 +144,7 @@ int32_t CQ2OfflineImagesFlow::WaitHistoricalImageList()
 
 CQ2OfflineImagesFlow::ListPacketRequest CQ2OfflineImagesFlow::RequestImageListPacket()
 {
-    OfflineImageList& list = d.OfflineImages();
+    OfflineImageList& list = m_images;
     const int32_t first = list.NextRecordIndex();
     if (!list.Active() || first >= list.RecordCount()) return ListPacketRequest::kNoneLeft;
     const int32_t last = std::min(first + list.RecordsPerPacket(), list.RecordCount());
@@ -174,7 +174,7 @@ void CQ2OfflineImagesFlow::ImageListComplete()
         PostMain(q2main::kEvImageListComplete);
         return;
     }
-    const int32_t slot = d.OfflineImages().FindIndexByImageId();
+    const int32_t slot = m_images.FindIndexByImageId();
     if (slot >= 1 && slot <= kMaxImageNumber) {
         Shared().uploadFirst.store(slot);
         Shared().uploadLast.store(slot);
@@ -189,7 +189,7 @@ void CQ2OfflineImagesFlow::ImageListComplete()
 
 int32_t CQ2OfflineImagesFlow::QueryHistoricalImageListEx()
 {
-    if (!d.OfflineImages().Active()) {
+    if (!m_images.Active()) {
         if (CLog* log = Log()) log->info("CDetectorQ2::Get Image List failed!");
         Steps().done.store(true);
         d.FailTask(fpd::kPacketCheckFailed);
@@ -232,7 +232,7 @@ void CQ2OfflineImagesFlow::RequestNextImageListPacket()
 
 int32_t CQ2OfflineImagesFlow::ReportHistoricalImageList()
 {
-    const std::vector<uint8_t> block = d.OfflineImages().BuildXml();
+    const std::vector<uint8_t> block = m_images.BuildXml();
     FireClient(kHistoricalImageListEvent, 0, 0, block.data(), static_cast<int32_t>(block.size()));
     d.SucceedTask();
     MarkReady();
@@ -404,7 +404,7 @@ int32_t CQ2OfflineImagesFlow::ImageByIdRefused(const Q2StepCheck& check)
 
 int32_t CQ2OfflineImagesFlow::FinishImageById()
 {
-    if (!d.Transfer().EndFailedOrAbortedUpload()) {
+    if (!d.Flows().Transfer().EndFailedOrAbortedUpload()) {
         const int32_t code = DeliverStoredImage();
         if (code == fpd::kOk)
             TaskSucceed();
@@ -417,7 +417,7 @@ int32_t CQ2OfflineImagesFlow::FinishImageById()
 
 int32_t CQ2OfflineImagesFlow::DeliverStoredImage()
 {
-    const std::string name = d.OfflineImages().FileNameOfImageId();
+    const std::string name = m_images.FileNameOfImageId();
     const Q2TransferTrees trees = d.TransferTrees();
     const std::string tif = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".tif");
     const std::string raw = name.empty() ? std::string() : UploadFilePath(trees, 257, name + ".raw");
@@ -426,7 +426,7 @@ int32_t CQ2OfflineImagesFlow::DeliverStoredImage()
     info.frameKind = kStoredImageKind;
     info.exposureLine = 0xFFFF;
     info.exposureStatus = 0xFF;
-    info.imageId = static_cast<uint32_t>(d.OfflineImages().SearchedImageId());
+    info.imageId = static_cast<uint32_t>(m_images.SearchedImageId());
     std::error_code error;
     if (!tif.empty() && std::filesystem::is_regular_file(tif, error)) {
         std::FILE* file = std::fopen(tif.c_str(), "rb");

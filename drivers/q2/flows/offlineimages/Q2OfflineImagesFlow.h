@@ -18,6 +18,7 @@
 #include <span>
 
 #include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/detector/OfflineImageList.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "drivers/q2/flows/Q2FlowWaits.h"
 
@@ -29,7 +30,7 @@ public:
 
     static CQ2OfflineImagesFlow* FromFsmOwner(FsmControlBlock* block)
     {
-        return OwnerOf(block, &CDetectorQ2::OfflineImagesFlow);
+        return OwnerOf(block, &CQ2FlowSet::OfflineImagesFlow);
     }
 
     // --- Hand-off ----------------------------------------------------------------
@@ -60,6 +61,9 @@ public:
 
     /// The image id Cmd_GetImageByImageID asked for.
     std::atomic<int32_t>& RequestedImageId() { return m_requestedImageId; }
+    /// The panel's stored-image list; Q2_FSM's thread (the gate sets the
+    /// searched id on the client's thread before it posts).
+    OfflineImageList& Images() { return m_images; }
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {
@@ -86,6 +90,7 @@ private:
     int32_t DeliverStoredImage();
 
     std::atomic<int32_t> m_requestedImageId{0};
+    OfflineImageList m_images;
 };
 
 } // namespace q2

@@ -10,6 +10,7 @@
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2ConnectParams.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -60,7 +61,10 @@ using namespace q2wait;
 // ---------------------------------------------------------------------------
 // Blocking-wait helpers
 
-bool CQ2PowerControlFlow::IsSelfCapturing() { return d.IsProduct45Or60(); }
+bool CQ2PowerControlFlow::IsSelfCapturing()
+{
+    return InFamily(Q2Family::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo));
+}
 
 bool CQ2PowerControlFlow::PostTemplateResume()
 {

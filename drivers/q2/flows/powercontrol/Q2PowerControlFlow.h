@@ -33,7 +33,7 @@ public:
 
     static CQ2PowerControlFlow* FromFsmOwner(FsmControlBlock* block)
     {
-        return OwnerOf(block, &CDetectorQ2::PowerControl);
+        return OwnerOf(block, &CQ2FlowSet::PowerControl);
     }
 
     // --- Q2_FSM actions --------------------------------------------------------
@@ -98,6 +98,10 @@ public:
         static std::span<const Q2WaitEntry<CQ2PowerControlFlow>> All();
     };
 
+    /// Products 45 and 60 (Cfg_ProductNo) take the preemption lock and
+    /// switch self-capture.
+    bool IsSelfCapturing();
+
 private:
     // Custom user ROM.
     /// A failed custom ROM write: the task fails with `code`, Ready, the
@@ -132,8 +136,6 @@ private:
     // Power control.
     /// Busy, or Unknown when the state saved before the task was.
     void BusyUnlessUnknown();
-    /// Products 45 and 60 take the preemption lock and switch self-capture.
-    bool IsSelfCapturing();
     /// The image that a normal or free-sync acquisition announced is pending.
     void MarkPendingImageOfPlainMode() { d.MarkPendingImageOfPlainMode(); }
     /// The out-exposure window from the enable time: the remaining wait, or

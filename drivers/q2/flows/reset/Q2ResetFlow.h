@@ -26,7 +26,7 @@ class CQ2ResetFlow final : public CQ2Flow {
 public:
     explicit CQ2ResetFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
 
-    static CQ2ResetFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::Reset); }
+    static CQ2ResetFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Reset); }
 
     // --- Q2_FSM actions --------------------------------------------------------
     int32_t StartReset();

@@ -21,7 +21,7 @@ class CQ2SleepFlow final : public CQ2Flow {
 public:
     explicit CQ2SleepFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
 
-    static CQ2SleepFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::Sleep); }
+    static CQ2SleepFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Sleep); }
 
     // --- Q2_FSM actions ------------------------------------------------------------
     int32_t StartSleep();

@@ -24,7 +24,7 @@ class CQ2StatusFlow final : public CQ2Flow {
 public:
     explicit CQ2StatusFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
 
-    static CQ2StatusFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::Status); }
+    static CQ2StatusFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Status); }
 
     // --- Q2_FSM actions --------------------------------------------------------
     // Start actions (each sends its first request) and the waits of their own

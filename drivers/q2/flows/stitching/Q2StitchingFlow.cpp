@@ -209,13 +209,13 @@ void CQ2StitchingFlow::FetchStitchingImages()
             PostMainWithData(kEvUploadImageById, 0, kFromIdOn);
         } else {
             // Images the host will not fetch again are dropped on the panel.
-            d.ImageChannel().SetRetransferMarker(0);
+            d.Flows().ImageChannel().SetRetransferMarker(0);
             PostMain(kEvClearStitchingImages);
         }
         return;
     }
-    d.ImageChannel().RequestComposerReset();
-    d.ImageChannel().ResetComposer();
+    d.Flows().ImageChannel().RequestComposerReset();
+    d.Flows().ImageChannel().ResetComposer();
     PostImageWithData(q2image::kEvExposureAnnounced, count);
     PostMainWithData(kEvUploadImageById, firstId, kFromIdOn);
     if (log != nullptr) log->info("CDetectorQ2::Begin upload Stitching Image ID: %d...", static_cast<int32_t>(firstId));
@@ -255,7 +255,7 @@ void CQ2StitchingFlow::TakeClearAnswer()
     m_query.store(false, std::memory_order_relaxed);
     m_endId.store(0, std::memory_order_relaxed);
     m_cleared.store(true, std::memory_order_relaxed);
-    d.ImageChannel().ResetComposer();
+    d.Flows().ImageChannel().ResetComposer();
 }
 
 void CQ2StitchingFlow::OnPositionTaken()

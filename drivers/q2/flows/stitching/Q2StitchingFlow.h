@@ -30,7 +30,7 @@ class CQ2StitchingFlow final : public CQ2Flow {
 public:
     explicit CQ2StitchingFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
 
-    static CQ2StitchingFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::Stitching); }
+    static CQ2StitchingFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Stitching); }
 
     // --- Q2_FSM actions --------------------------------------------------------
     // Start actions answer 1 once their request went out; waits 1 when their

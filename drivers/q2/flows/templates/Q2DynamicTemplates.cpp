@@ -268,7 +268,7 @@ int32_t CQ2TemplateFlow::EndDynamicCalibration()
         break;
     }
     // Leaving the dynamic mode asks for the recorded option back (171).
-    d.InstallDefaultMode();
+    d.Modes().Install(d.NewDefaultMode());
     return 1;
 }
 

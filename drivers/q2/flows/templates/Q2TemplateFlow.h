@@ -29,7 +29,7 @@ class CQ2TemplateFlow final : public CQ2Flow {
 public:
     explicit CQ2TemplateFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
 
-    static CQ2TemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::Templates); }
+    static CQ2TemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Templates); }
 
     // --- Q2_FSM actions --------------------------------------------------------
     int32_t StartDynamicOffset();

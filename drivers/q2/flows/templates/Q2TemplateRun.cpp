@@ -47,7 +47,7 @@ void CQ2TemplateFlow::FallBackToNormalMode()
 {
     // The restore's end (OnSetHwCorrFinished) posts 137 for this command.
     Shared().flowCmd.store(ids::Cmd_FinishGenerationProcess);
-    d.InstallDefaultMode();
+    d.Modes().Install(d.NewDefaultMode());
 }
 
 void CQ2TemplateFlow::FailTemplateRun(int32_t code)
@@ -134,7 +134,7 @@ int32_t CQ2TemplateFlow::EnterGenerateGain()
     if (!WaitOptionChange()) return 0;
     const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     const bool fits =
-        d.IsAcq2Mode(true) || IsOneOf(option, {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset,
+        d.Capabilities().IsAcq2Mode(true) || IsOneOf(option, {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset,
                                              ids::Enm_CorrectOp_SW_PreOffset, ids::Enm_CorrectOp_SW_PostOffset});
     return StartTemplateRun(fits, &CQ2TemplateFlow::InitGain, true);
 }
@@ -144,7 +144,7 @@ int32_t CQ2TemplateFlow::EnterGenerateDefect()
     if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Defect");
     if (!WaitOptionChange()) return 0;
     const bool fits =
-        d.IsAcq2Mode(true) || ReadAttrInt(ids::Attr_CurrentCorrectOption) == ids::Enm_CorrectOp_SW_PostOffset;
+        d.Capabilities().IsAcq2Mode(true) || ReadAttrInt(ids::Attr_CurrentCorrectOption) == ids::Enm_CorrectOp_SW_PostOffset;
     return StartTemplateRun(fits, &CQ2TemplateFlow::InitDefect, true);
 }
 
@@ -210,7 +210,7 @@ int32_t CQ2TemplateFlow::EnterTemplateRun()
     return 1;
 }
 
-int32_t CQ2TemplateFlow::DeliverPendingImage() { return d.ImageChannel().DeliverHeldImage(); }
+int32_t CQ2TemplateFlow::DeliverPendingImage() { return d.Flows().ImageChannel().DeliverHeldImage(); }
 
 int32_t CQ2TemplateFlow::QuitTemplateMakeFlow()
 {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/detector/Q2TemplateFiles.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -93,7 +94,7 @@ int32_t CQ2TransferFlow::StartDownloadCaliFile()
     CorrectionFileInfo info;
     info.name = Shared().transferDesc;
     info.mapIndex = static_cast<uint8_t>(Shared().transferMapIndex.load());
-    const int32_t result = d.UpdateFile().StartCorrectionFileUpdate(Shared().transferPath, info, d.UsesTransferVariant());
+    const int32_t result = d.UpdateFile().StartCorrectionFileUpdate(Shared().transferPath, info, UsesTransferVariant());
     if (result == fpd::kOk) return 1;
     d.FailTask(result);
     d.RestoreState();
@@ -449,6 +450,11 @@ std::span<const Q2WaitEntry<CQ2TransferFlow>> CQ2TransferFlow::Waits::All()
         StepOf("WaitAsyncCmdFinish", kAsyncCmdAck),
     };
     return kAll;
+}
+
+bool CQ2TransferFlow::UsesTransferVariant()
+{
+    return InFamily(Q2Family::kTransferVariant, ReadAttrInt(ids::Cfg_ProductNo));
 }
 
 } // namespace q2

@@ -32,7 +32,7 @@ class CQ2TransferFlow final : public CQ2Flow {
 public:
     explicit CQ2TransferFlow(CDetectorQ2& detector) : CQ2Flow(detector) {}
 
-    static CQ2TransferFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CDetectorQ2::Transfer); }
+    static CQ2TransferFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ2FlowSet::Transfer); }
 
     // --- Q2_FSM actions --------------------------------------------------------
     // The download, upload and firmware tasks.
@@ -66,6 +66,9 @@ public:
     /// A transfer failure reported now: the task fails with `code` and 218
     /// is posted (any thread).
     void ReportTransferFailure(int32_t code);
+    /// The products (Cfg_ProductNo) whose correction files take the transfer
+    /// variant of the update file.
+    bool UsesTransferVariant();
 
     /// The flow's step waits (Q2FlowWaits.h).
     struct Waits {

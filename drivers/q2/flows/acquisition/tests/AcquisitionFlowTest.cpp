@@ -20,7 +20,7 @@ namespace {
 
 class AcquisitionFlowTest : public Q2FlowTest {
 protected:
-    CQ2AcquisitionFlow& A() { return D().Acquisition(); }
+    CQ2AcquisitionFlow& A() { return D().Flows().Acquisition(); }
     std::vector<uint32_t> Posted() { return PostedToMain(); }
 };
 
@@ -248,7 +248,7 @@ TEST_P(SequenceLostFramesTest, ASequenceThatLostFramesEndsFailedWith29)
         end[16] = 2;    // frame end
         end[19] = 0x22; // full frame
         end[20] = static_cast<uint8_t>(i + 1);
-        D().ImageChannel().OnImageControl(end.data(), static_cast<int32_t>(end.size()));
+        D().Flows().ImageChannel().OnImageControl(end.data(), static_cast<int32_t>(end.size()));
     }
     Access::MessagesPostedToMain(D());
     ASSERT_EQ(A().EndAcquisition(), 1);
@@ -282,7 +282,7 @@ TEST_P(SequenceSilenceTest, TheSequenceEndsAfterItsAllowedSilence)
     const SilenceCase& c = GetParam();
     D().WriteAttrInt(ids::Attr_UROM_SequenceIntervalTime, c.interval);
     if (c.stopped) {
-        D().SetAcquireImgMode(std::make_unique<KindMode>(&D(), 3));
+        D().Modes().Install(std::make_unique<KindMode>(&D(), 3));
         A().StopAcquisition();
         ASSERT_FALSE(Script().Sent().empty());
         EXPECT_EQ(Script().Sent().back().cmd, Q2CMD_STOP);

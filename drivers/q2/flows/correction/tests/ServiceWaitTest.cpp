@@ -29,8 +29,8 @@ using Action = int32_t (*)(CDetectorQ2&);
 
 /// The object that owns an action: the detector, or one of its flows.
 CDetectorQ2& Owner(CDetectorQ2& d, CDetectorQ2*) { return d; }
-CQ2ResetFlow& Owner(CDetectorQ2& d, CQ2ResetFlow*) { return d.Reset(); }
-CQ2CorrectionFlow& Owner(CDetectorQ2& d, CQ2CorrectionFlow*) { return d.Correction(); }
+CQ2ResetFlow& Owner(CDetectorQ2& d, CQ2ResetFlow*) { return d.Flows().Reset(); }
+CQ2CorrectionFlow& Owner(CDetectorQ2& d, CQ2CorrectionFlow*) { return d.Flows().Correction(); }
 
 template <class C>
 C* ClassOf(int32_t (C::*)());
@@ -139,16 +139,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ServiceWaitTest, PreOffsetGenerationGivesUpAfter270Seconds)
 {
     CDetectorQ2& d = Prepare(3020);
-    ASSERT_EQ(d.Correction().HwGenTemplate(), 1);
+    ASSERT_EQ(d.Flows().Correction().HwGenTemplate(), 1);
     answered = true;
     platform::FakeClock::Advance(kTick);
-    ASSERT_EQ(d.Correction().WaitHwGenTemplateAck(), 1);
+    ASSERT_EQ(d.Flows().Correction().WaitHwGenTemplateAck(), 1);
     EXPECT_EQ(Access::PanelProcedure(d).load(), 3020);
     answered = false;
     platform::FakeClock::Advance(270000 - kTick);
-    EXPECT_EQ(d.Correction().WaitHwGenTemplateDone(), 0);
+    EXPECT_EQ(d.Flows().Correction().WaitHwGenTemplateDone(), 0);
     platform::FakeClock::Advance(2 * kTick);
-    EXPECT_EQ(d.Correction().WaitHwGenTemplateDone(), 1);
+    EXPECT_EQ(d.Flows().Correction().WaitHwGenTemplateDone(), 1);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back().message, kTaskFailedEvent);
@@ -171,12 +171,12 @@ TEST_P(StartUpTable, StartUpWaitRunsFromTheAcknowledgementOrTheSend)
     const StartUpCase& c = GetParam();
     CDetectorQ2& d = Prepare(8);
     d.WriteAttrInt(ids::Cfg_ResetTimeout, 20);
-    ASSERT_EQ(d.Reset().StartReset(), 1);
+    ASSERT_EQ(d.Flows().Reset().StartReset(), 1);
     uint32_t finished = 0;
     for (uint32_t passed = kTick; passed <= 30000 && finished == 0; passed += kTick) {
         platform::FakeClock::Advance(kTick);
         answered = c.ackAfterMs >= 0 && passed >= static_cast<uint32_t>(c.ackAfterMs);
-        d.Reset().WaitFPDStartUp();
+        d.Flows().Reset().WaitFPDStartUp();
         for (uint32_t event : Access::PostedToMain(d))
             if (event == q2main::kEvResetFinished) finished = passed;
     }
@@ -197,9 +197,9 @@ TEST_F(ServiceWaitTest, RefusedResetFailsWithThePanelsCode)
         result = 20;
         return true;
     };
-    ASSERT_EQ(d.Reset().StartReset(), 1);
+    ASSERT_EQ(d.Flows().Reset().StartReset(), 1);
     platform::FakeClock::Advance(kTick);
-    d.Reset().WaitFPDStartUp();
+    d.Flows().Reset().WaitFPDStartUp();
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_EQ(posted.size(), 2u);
     EXPECT_EQ(posted[0].message, q2main::kEvResetFailed);
@@ -213,10 +213,10 @@ TEST_F(ServiceWaitTest, SelectingADefectFileUnderGridRemovalHandsOverToTheTempla
     d.WriteAttrInt(5022, 0x1000015);
     Access::TransferFileType(d) = 4;
     Access::HwTemplateInfo(d) = "stale";
-    ASSERT_EQ(d.Reset().StartSelectCaliFile(), 1);
+    ASSERT_EQ(d.Flows().Reset().StartSelectCaliFile(), 1);
     answered = true;
     platform::FakeClock::Advance(kTick);
-    EXPECT_EQ(d.Reset().WaitSelectAck(), 1);
+    EXPECT_EQ(d.Flows().Reset().WaitSelectAck(), 1);
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{q2main::kEvHwCorrection}) << "no task result";
     EXPECT_TRUE(Access::HwTemplateInfo(d).empty());
 }
@@ -226,10 +226,10 @@ TEST_F(ServiceWaitTest, SelectingAGainFileEndsTheTask)
     CDetectorQ2& d = Prepare(3019);
     d.WriteAttrInt(5022, 0x1000015);
     Access::TransferFileType(d) = 2;
-    ASSERT_EQ(d.Reset().StartSelectCaliFile(), 1);
+    ASSERT_EQ(d.Flows().Reset().StartSelectCaliFile(), 1);
     answered = true;
     platform::FakeClock::Advance(kTick);
-    EXPECT_EQ(d.Reset().WaitSelectAck(), 1);
+    EXPECT_EQ(d.Flows().Reset().WaitSelectAck(), 1);
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{2});
 }
 
@@ -270,7 +270,7 @@ TEST_P(ProofreadTable, SubsetTaskChecksTheDefectTemplate)
     Access::Park(d, simq2::BuildResponse(1, 0x80, 0xE6, 0, payload));
     answered = true;
     platform::FakeClock::Advance(kTick);
-    EXPECT_EQ(d.Correction().WaitHwTemplateInfo(), 1);
+    EXPECT_EQ(d.Flows().Correction().WaitHwTemplateInfo(), 1);
     EXPECT_EQ(Access::HwTemplateInfo(d), time.substr(0, 32)) << "cut at 32 bytes";
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     bool warned = false;

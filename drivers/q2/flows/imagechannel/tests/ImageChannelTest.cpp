@@ -57,22 +57,22 @@ TEST_P(Q2AckTest, EchoesEveryControlFrameWithItsMarks)
         SendFrame(0x22, 3);
         SendFrame(0x22, 4, 0, 0, {0});
         Access::SetImageMessage(d, q2image::kEvFrameComplete, 0xAB22, 3);
-        d.ImageChannel().PopImages();
-        heldBefore = d.ImageChannel().Composer().MainInUse();
+        d.Flows().ImageChannel().PopImages();
+        heldBefore = d.Flows().ImageChannel().Composer().MainInUse();
         Access::PostedToImage(d);
         Control(2, 0x22, 3);
-        EXPECT_EQ(d.ImageChannel().Composer().MainInUse(), heldBefore);
+        EXPECT_EQ(d.Flows().ImageChannel().Composer().MainInUse(), heldBefore);
         break;
     case AckScenario::StoredIncomplete:
         Control(1, 0xCD, 4);
         Control(2, 0xCD, 4);
         break;
     case AckScenario::SequenceIncomplete:
-        d.SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
+        d.Modes().Install(d.MakeMode<SequenceAcquire>());
         Control(1, 0x22, 4);
         Control(2, 0x22, 4);
-        EXPECT_EQ(d.ImageChannel().TakeSequenceIncomplete(), 1);
-        EXPECT_EQ(d.ImageChannel().TakeSequenceFrames(), 1);
+        EXPECT_EQ(d.Flows().ImageChannel().TakeSequenceIncomplete(), 1);
+        EXPECT_EQ(d.Flows().ImageChannel().TakeSequenceFrames(), 1);
         break;
     }
     const std::vector<SentAck> acks = Acks();
@@ -113,9 +113,9 @@ TEST_F(Q2ImageFixture, AnOversizedControlFrameIsEchoedWithinTheBufferOnly)
     Access::ParkImageMachine(d, 23);
     std::vector<uint8_t> frame = ControlFrameBytes(1, 0x22, 9);
     frame.resize(5000, 0x5A);
-    d.ImageChannel().OnImageControl(frame.data(), static_cast<int32_t>(frame.size()));
+    d.Flows().ImageChannel().OnImageControl(frame.data(), static_cast<int32_t>(frame.size()));
     // The record claims 5000 bytes; a frame too short for its fields is not read.
-    d.ImageChannel().OnImageControl(frame.data(), 20);
+    d.Flows().ImageChannel().OnImageControl(frame.data(), 20);
     const std::vector<SentAck> acks = Acks();
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].length, 1472u);
@@ -141,7 +141,7 @@ TEST_F(Q2ImageFixture, ABeginReportsTheExposureDelayOnceAndAResetRequestEmptiesT
     CDetectorQ2& d = Create(12);
     Access::ParkImageMachine(d, 23);
     d.Shared().exposureDelayMs = 750;
-    d.ImageChannel().RequestExposureDelayReport();
+    d.Flows().ImageChannel().RequestExposureDelayReport();
     Control(1, 0x22, 1);
     Control(1, 0x22, 2);
     const std::vector<RecordedEvent> delays = m_client.EventsOf(1008);
@@ -149,10 +149,10 @@ TEST_F(Q2ImageFixture, ABeginReportsTheExposureDelayOnceAndAResetRequestEmptiesT
     EXPECT_EQ(delays[0].param1, 750);
 
     Packets(0x22, 2, {3});
-    EXPECT_EQ(d.ImageChannel().Composer().MainInUse(), 1);
-    d.ImageChannel().RequestComposerReset();
+    EXPECT_EQ(d.Flows().ImageChannel().Composer().MainInUse(), 1);
+    d.Flows().ImageChannel().RequestComposerReset();
     Control(1, 0x22, 3);
-    EXPECT_EQ(d.ImageChannel().Composer().MainInUse(), 0);
+    EXPECT_EQ(d.Flows().ImageChannel().Composer().MainInUse(), 0);
 }
 
 // --- Q2_FSM_II actions -------------------------------------------------------
@@ -162,14 +162,14 @@ TEST_F(Q2ImageFixture, ExpectedImagesAreCountedAndTheBufferlessPanelAborts)
     CDetectorQ2& d = Create(12);
     Access::ParkImageMachine(d, 2);
     Access::SetImageMessage(d, q2image::kEvExposureAnnounced, 2, 0);
-    d.ImageChannel().AddExpectedImages();
-    EXPECT_EQ(d.ImageChannel().Composer().ExpectedImages(), 2);
-    d.ImageChannel().DropExpectedImage();
-    EXPECT_EQ(d.ImageChannel().Composer().ExpectedImages(), 1);
+    d.Flows().ImageChannel().AddExpectedImages();
+    EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 2);
+    d.Flows().ImageChannel().DropExpectedImage();
+    EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 1);
     EXPECT_EQ(m_client.EventsOf(1011).size(), 1u);
     Access::SetImageMessage(d, q2image::kEvExposureAnnounced, static_cast<uint32_t>(-5), 0);
-    d.ImageChannel().AddExpectedImages();
-    EXPECT_EQ(d.ImageChannel().Composer().ExpectedImages(), 0);
+    d.Flows().ImageChannel().AddExpectedImages();
+    EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 0);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Excepted Images += -5"));
 }
 
@@ -178,7 +178,7 @@ TEST_F(Q2ImageFixture, PopImagesPostsAllDeliveredEvenWhenItDeliveredNothing)
     CDetectorQ2& d = Create(12);
     Access::ParkImageMachine(d, 23);
     Access::SetImageMessage(d, q2image::kEvFrameComplete, 0xAB22, 0);
-    d.ImageChannel().PopImages();
+    d.Flows().ImageChannel().PopImages();
     EXPECT_EQ(Events(Access::PostedToImage(d)), std::vector<uint32_t>{q2image::kEvAllDelivered});
 }
 
@@ -189,32 +189,32 @@ TEST_F(Q2ImageFixture, AnIncompleteHeadHoldsTheFramesBehindItUntilItsPacketArriv
     SendFrame(0x22, 1, 0, 11, {5});
     SendFrame(0x22, 2, 0, 12);
     Access::SetImageMessage(d, q2image::kEvFrameComplete, 0xAB22, 2);
-    d.ImageChannel().PopImages();
+    d.Flows().ImageChannel().PopImages();
     EXPECT_EQ(Calibration().FrameCount(), 0);
-    EXPECT_EQ(d.ImageChannel().Composer().MainInUse(), 2);
+    EXPECT_EQ(d.Flows().ImageChannel().Composer().MainInUse(), 2);
     // The late packet completes the head; both go out in order.
     const std::vector<WirePacket> packets = PacketsOf(m_full, 1);
-    EXPECT_EQ(d.ImageChannel().AddImagePacket(1, 0xAB22, packets[5].rowCode, 5, packets[5].bytes), 0);
-    d.ImageChannel().PopImages();
+    EXPECT_EQ(d.Flows().ImageChannel().AddImagePacket(1, 0xAB22, packets[5].rowCode, 5, packets[5].bytes), 0);
+    d.Flows().ImageChannel().PopImages();
     const std::vector<SimCaliFrame> frames = Calibration().Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(uint32_t{frames[0].info.frameNumber}, 1u);
     EXPECT_EQ(uint32_t{frames[0].info.imageId}, 11u);
     EXPECT_EQ(uint32_t{frames[1].info.frameNumber}, 2u);
-    EXPECT_TRUE(d.ImageChannel().Composer().IsIdle());
+    EXPECT_TRUE(d.Flows().ImageChannel().Composer().IsIdle());
 }
 
 TEST_F(Q2ImageFixture, SequenceModeDropsAnIncompleteHeadOnceSixFramesWait)
 {
     CDetectorQ2& d = Create(12);
     Access::ParkImageMachine(d, 23);
-    d.SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
+    d.Modes().Install(d.MakeMode<SequenceAcquire>());
     SendFrame(0x22, 1, 0, 0, {0});
     for (uint16_t f = 2; f <= 7; ++f) Packets(0x22, f, {0});
-    EXPECT_EQ(d.ImageChannel().Composer().MainInUse(), 7);
+    EXPECT_EQ(d.Flows().ImageChannel().Composer().MainInUse(), 7);
     Access::SetImageMessage(d, q2image::kEvFrameComplete, 0xAB22, 1);
-    d.ImageChannel().PopImages();
-    EXPECT_EQ(d.ImageChannel().Composer().MainInUse(), 6);
+    d.Flows().ImageChannel().PopImages();
+    EXPECT_EQ(d.Flows().ImageChannel().Composer().MainInUse(), 6);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Pop incomplete image in sequence acquring mode..."));
 }
 
@@ -228,16 +228,16 @@ TEST_F(Q2ImageFixture, SilenceWhileReceivingResetsTheChannel)
         FakeTick() { platform::FakeClock::Enable(1000); }
         ~FakeTick() { platform::FakeClock::Disable(); }
     } fakeTick;
-    d.ImageChannel().SetImageWaitMs(30000);
+    d.Flows().ImageChannel().SetImageWaitMs(30000);
     SendFrame(0x22, 1, 0, 0, {2});
-    EXPECT_EQ(d.ImageChannel().CheckNoImage(), 0);
+    EXPECT_EQ(d.Flows().ImageChannel().CheckNoImage(), 0);
     platform::FakeClock::Advance(30000);
-    EXPECT_EQ(d.ImageChannel().CheckNoImage(), 0);
+    EXPECT_EQ(d.Flows().ImageChannel().CheckNoImage(), 0);
     platform::FakeClock::Advance(1);
-    EXPECT_EQ(d.ImageChannel().CheckNoImage(), 1);
+    EXPECT_EQ(d.Flows().ImageChannel().CheckNoImage(), 1);
     EXPECT_EQ(Events(Access::PostedToImage(d)).back(), q2image::kEvNoImage);
-    EXPECT_EQ(d.ImageChannel().ResetImageChannel(), 1);
-    EXPECT_TRUE(d.ImageChannel().Composer().IsIdle());
+    EXPECT_EQ(d.Flows().ImageChannel().ResetImageChannel(), 1);
+    EXPECT_TRUE(d.Flows().ImageChannel().Composer().IsIdle());
     EXPECT_EQ(m_client.EventsOf(1003).size(), 1u);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Acquiring: No Image timeout: 30000"));
 }
@@ -342,18 +342,18 @@ TEST_F(Q2ImageFixture, HostilePacketsAreRefusedAndNoFrameWithHolesIsDelivered)
     const std::vector<WirePacket> packets = PacketsOf(m_full, 1);
     std::vector<uint8_t> longer = packets[0].bytes;
     longer.resize(longer.size() + 2);
-    EXPECT_EQ(d.ImageChannel().AddImagePacket(1, 0xAB22, 0xFFFF, 0, packets[0].bytes), 25);
-    EXPECT_EQ(d.ImageChannel().AddImagePacket(1, 0xAB22, static_cast<uint16_t>(2 * m_full.height + 1), 0, packets[0].bytes), 25);
-    EXPECT_EQ(d.ImageChannel().AddImagePacket(1, 0xAB22, 0, 0xFFFF, packets[0].bytes), 25);
-    EXPECT_EQ(d.ImageChannel().AddImagePacket(1, 0xAB22, 0, 0, longer), 16);
-    EXPECT_EQ(d.ImageChannel().AddImagePacket(1, 0xAB22, 0, 0, std::span<const uint8_t>(packets[0].bytes).first(3)), 16);
-    EXPECT_EQ(d.ImageChannel().AddImagePacket(1, 0xAB12, 0, 0, packets[0].bytes), 16);
+    EXPECT_EQ(d.Flows().ImageChannel().AddImagePacket(1, 0xAB22, 0xFFFF, 0, packets[0].bytes), 25);
+    EXPECT_EQ(d.Flows().ImageChannel().AddImagePacket(1, 0xAB22, static_cast<uint16_t>(2 * m_full.height + 1), 0, packets[0].bytes), 25);
+    EXPECT_EQ(d.Flows().ImageChannel().AddImagePacket(1, 0xAB22, 0, 0xFFFF, packets[0].bytes), 25);
+    EXPECT_EQ(d.Flows().ImageChannel().AddImagePacket(1, 0xAB22, 0, 0, longer), 16);
+    EXPECT_EQ(d.Flows().ImageChannel().AddImagePacket(1, 0xAB22, 0, 0, std::span<const uint8_t>(packets[0].bytes).first(3)), 16);
+    EXPECT_EQ(d.Flows().ImageChannel().AddImagePacket(1, 0xAB12, 0, 0, packets[0].bytes), 16);
     // Packet 0 never came whole: the frame stays incomplete.
     for (size_t i = 1; i < packets.size(); ++i)
-        EXPECT_EQ(d.ImageChannel().AddImagePacket(1, 0xAB22, packets[i].rowCode, packets[i].packetNo, packets[i].bytes), 0);
+        EXPECT_EQ(d.Flows().ImageChannel().AddImagePacket(1, 0xAB22, packets[i].rowCode, packets[i].packetNo, packets[i].bytes), 0);
     Control(2, 0x22, 1);
     EXPECT_EQ(Acks().back().byte24, 1);
-    EXPECT_EQ(d.ImageChannel().Composer().RefusedPackets(), 5u);
+    EXPECT_EQ(d.Flows().ImageChannel().Composer().RefusedPackets(), 5u);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Image packet refused with 25"));
     EXPECT_EQ(Calibration().FrameCount(), 0);
     EXPECT_TRUE(m_client.EventsOf(1001).empty());

@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Q2OutputCaseTest, ::testing::ValuesIn(kOutputCas
 TEST_F(Q2OutputTest, ImagesBelowTheRetransferMarkerAreRetransferredAndTheMarkerClears)
 {
     Create(12);
-    m_detector->ImageChannel().SetRetransferMarker(100);
+    m_detector->Flows().ImageChannel().SetRetransferMarker(100);
     for (uint32_t id : {98u, 99u, 100u, 99u}) Finish(Record(id, 0xAB22, 0, 2, id));
     ASSERT_TRUE(WaitImages(4));
     std::vector<int32_t> events;
@@ -166,7 +166,7 @@ TEST_F(Q2OutputTest, AShortFrameIsReadNoFurtherThanItsBytes)
 TEST_F(Q2OutputTest, AFailedCorrectionDoesNothing)
 {
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(d.MakeMode<CountingMode>(9, m_counters));
+    d.Modes().Install(d.MakeMode<CountingMode>(9, m_counters));
     const FpdCaliFrameInfo info = Record(1, 0xAB22);
     std::vector<uint16_t> pixels(1024 * 1024, 1);
     d.CorrectFinished(false, pixels.data(), 2 * 1024 * 1024, &info);
@@ -189,13 +189,13 @@ TEST_P(Q2ModeOutputTest, TemplateModesKeepOrWithholdTheImageAndAreToldAllTheSame
 {
     const ModeOutputCase& c = GetParam();
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(d.MakeMode<CountingMode>(c.mode, m_counters));
+    d.Modes().Install(d.MakeMode<CountingMode>(c.mode, m_counters));
     d.Shared().calibAbortPending = c.abortPending;
     Finish(Record(1, 0xAB22));
     Finish(Record(2, 0xAB22));
     EXPECT_EQ(m_counters.acquireEnds.load(), 2);
-    EXPECT_EQ(d.ImageChannel().HeldImages(), c.buffered);
-    d.SetAcquireImgMode(d.MakeMode<CountingMode>(1, m_counters));
+    EXPECT_EQ(d.Flows().ImageChannel().HeldImages(), c.buffered);
+    d.Modes().Install(d.MakeMode<CountingMode>(1, m_counters));
     Finish(Record(3, 0xAB22));
     ASSERT_TRUE(WaitImages(1));
     EXPECT_EQ(Images().size(), 1u);
@@ -229,12 +229,12 @@ TEST_P(Q2DarkRequestTest, PostsByKindAndAlwaysAnswersTrue)
 {
     const DarkCase& c = GetParam();
     CDetectorQ2& d = Create(12);
-    d.SetAcquireImgMode(d.MakeMode<CountingMode>(c.mode, m_counters));
+    d.Modes().Install(d.MakeMode<CountingMode>(c.mode, m_counters));
     Access::ParkMainMachine(d, 2);
     d.Shared().lastImagePacketTick = 0;
     EXPECT_TRUE(d.RequestDarkImage(33, c.kind));
     EXPECT_EQ(Access::PostedToMain(d), c.posted);
-    EXPECT_EQ(d.ImageChannel().RequestedDarkParam(), 33);
+    EXPECT_EQ(d.Flows().ImageChannel().RequestedDarkParam(), 33);
     EXPECT_NE(d.Shared().lastImagePacketTick.load(), 0u);
     if (c.posted == std::vector<uint32_t>{q2main::kEvOffsetDarkImage}) {
         EXPECT_EQ(Access::WaitMs(d).load(), 1000);

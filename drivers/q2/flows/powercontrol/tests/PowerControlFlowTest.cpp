@@ -161,14 +161,14 @@ TEST_P(OneShotTest, SendsItsBytesAndFailsWith22WhenTheSendFails)
 {
     const OneShotCase& c = GetParam();
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_ActivePanel, false), 1);
-    ASSERT_EQ((D().PowerControl().*c.action)(), 1);
+    ASSERT_EQ((D().Flows().PowerControl().*c.action)(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, c.cmd);
     EXPECT_EQ(sent[0].payload, c.payload);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
 
     sendResult = false;
-    EXPECT_EQ((D().PowerControl().*c.action)(), 0);
+    EXPECT_EQ((D().Flows().PowerControl().*c.action)(), 0);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{Failed(fpd::kTaskTimeout)}));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
@@ -209,7 +209,7 @@ TEST_P(LockTest, TakesTheLockInAtMostTwoAttempts)
     for (uint32_t a : c.answers) Park(Q2CMD_PREEMPTION_LOCK, a);
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAutoCleanup, false), 1);
     uint32_t passed = 0;
-    EXPECT_EQ(Blocking([&] { return D().PowerControl().EnableOutExpFunction(); }, passed), c.result);
+    EXPECT_EQ(Blocking([&] { return D().Flows().PowerControl().EnableOutExpFunction(); }, passed), c.result);
     EXPECT_GE(passed, c.minMs);
     EXPECT_LT(passed, c.minMs + 1000);
     size_t locks = 0;
@@ -248,7 +248,7 @@ TEST_F(PowerControlFlowTest, ARefusedSyncStartLockFailsWithItsCodeAndRestoresThe
     Park(Q2CMD_PREEMPTION_LOCK, 1008);
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_SyncStart, false), 1);
     uint32_t passed = 0;
-    EXPECT_EQ(Blocking([&] { return D().PowerControl().SyncStart(); }, passed), 0);
+    EXPECT_EQ(Blocking([&] { return D().Flows().PowerControl().SyncStart(); }, passed), 0);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x27, 0x10, 0x00, 0x00}));
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{Failed(1008)}));
@@ -259,14 +259,14 @@ TEST_F(PowerControlFlowTest, ASyncStartCountsASilentLockAsTakenAndArmsFor20Secon
 {
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_SyncStart, false), 1);
     uint32_t passed = 0;
-    EXPECT_EQ(Blocking([&] { return D().PowerControl().SyncStart(); }, passed), 1);
+    EXPECT_EQ(Blocking([&] { return D().Flows().PowerControl().SyncStart(); }, passed), 1);
     EXPECT_GE(passed, 6000u);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{kSucceeded}));
     // Armed for 20,000 ms from the start: the cancel comes on the first tick
     // at or past it.
     const uint32_t armed = SinceStartWhen(
         [&] {
-            D().PowerControl().WaitSyncAcq();
+            D().Flows().PowerControl().WaitSyncAcq();
             return Has(Messages(), q2main::kEvSyncCancel) ? 1 : 0;
         },
         30000);
@@ -296,12 +296,12 @@ class SyncCancelTest : public PowerControlFlowTest, public ::testing::WithParamI
 TEST_P(SyncCancelTest, UnlocksThenPostsByModeAndEndsTheTask)
 {
     const CancelCase& c = GetParam();
-    D().SetAcquireImgMode(std::make_unique<KindMode>(&D(), c.mode));
+    D().Modes().Install(std::make_unique<KindMode>(&D(), c.mode));
     D().WriteAttrInt(ids::Attr_State, ids::Enm_State_Busy);
     ASSERT_EQ(Tracker().StartTask(c.task, false), 1);
     Park(Q2CMD_UNLOCK_PREEMPTION);
     uint32_t passed = 0;
-    EXPECT_EQ(Blocking([&] { return D().PowerControl().SyncCancel(); }, passed), 1);
+    EXPECT_EQ(Blocking([&] { return D().Flows().PowerControl().SyncCancel(); }, passed), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, Q2CMD_UNLOCK_PREEMPTION);
     const std::vector<FsmMessage> messages = Messages();
@@ -326,10 +326,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PowerControlFlowTest, ASyncCancelAwaitsASilentUnlock6SecondsAndGoesOn)
 {
-    D().SetAcquireImgMode(std::make_unique<KindMode>(&D(), 1));
+    D().Modes().Install(std::make_unique<KindMode>(&D(), 1));
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_SyncCancel, false), 1);
     uint32_t passed = 0;
-    EXPECT_EQ(Blocking([&] { return D().PowerControl().SyncCancel(); }, passed), 1);
+    EXPECT_EQ(Blocking([&] { return D().Flows().PowerControl().SyncCancel(); }, passed), 1);
     EXPECT_GE(passed, 6000u);
     EXPECT_LT(passed, 7000u);
     EXPECT_TRUE(Has(Messages(), q2main::kEvNothingToResume));
@@ -341,17 +341,17 @@ TEST_F(PowerControlFlowTest, TheWindowRunsOutAndTheDisableFiresExposureTimeout)
 {
     Product(12);
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAutoCleanup, false), 1);
-    ASSERT_EQ(D().PowerControl().EnableOutExpFunction(), 1);
+    ASSERT_EQ(D().Flows().PowerControl().EnableOutExpFunction(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, (std::vector<uint8_t>{0x01, 0x02, 0, 0, 0, 0}));
     platform::FakeClock::Advance(300);
     Park(Q2CMD_PROCESS_ON_OFF);
-    EXPECT_EQ(D().PowerControl().WaitOutExp(), 0);
+    EXPECT_EQ(D().Flows().PowerControl().WaitOutExp(), 0);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{kSucceeded}));
     // The window: 10,000 ms from the enable request.
     const uint32_t over = TickUntil(
                               [&] {
-                                  D().PowerControl().WaitOutExp();
+                                  D().Flows().PowerControl().WaitOutExp();
                                   return Has(Messages(), q2main::kEvOutExpWindowOver) ? 1 : 0;
                               },
                               20000) +
@@ -359,10 +359,10 @@ TEST_F(PowerControlFlowTest, TheWindowRunsOutAndTheDisableFiresExposureTimeout)
     EXPECT_GE(over, 10000u);
     EXPECT_LE(over, 10000u + 2 * kTick);
 
-    ASSERT_EQ(D().PowerControl().DisableOutExpFunction(), 1);
+    ASSERT_EQ(D().Flows().PowerControl().DisableOutExpFunction(), 1);
     EXPECT_EQ(sent.back().payload, (std::vector<uint8_t>{0x00, 0x02, 0, 0, 0, 0}));
     Park(Q2CMD_PROCESS_ON_OFF);
-    EXPECT_EQ(D().PowerControl().WaitOutExpDisable(), 1);
+    EXPECT_EQ(D().Flows().PowerControl().WaitOutExpDisable(), 1);
     EXPECT_EQ(m_client.EventsOf(kEvtExposureTimeout).size(), 1u);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
@@ -375,10 +375,10 @@ TEST_F(PowerControlFlowTest, ACleanupTimeBeyondTheWindowSucceedsAndDisablesAtOnc
     Park(Q2CMD_PREEMPTION_LOCK);
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_StartAutoCleanup, false), 1);
     uint32_t passed = 0;
-    ASSERT_EQ(Blocking([&] { return D().PowerControl().EnableOutExpFunction(); }, passed), 1);
+    ASSERT_EQ(Blocking([&] { return D().Flows().PowerControl().EnableOutExpFunction(); }, passed), 1);
     const uint32_t enableTick = sent.back().tick;
     Park(Q2CMD_PROCESS_ON_OFF);
-    EXPECT_EQ(Blocking([&] { return D().PowerControl().WaitOutExp(); }, passed), 0);
+    EXPECT_EQ(Blocking([&] { return D().Flows().PowerControl().WaitOutExp(); }, passed), 0);
     EXPECT_GE(platform::GetTickCount() - enableTick, 12000u);
     EXPECT_LE(platform::GetTickCount() - enableTick, 12050u);
     const std::vector<FsmMessage> messages = Messages();
@@ -406,10 +406,10 @@ TEST_P(BusyDisableTest, ADisableAnsweredBusyBecomesTheOutExposureAcquisition)
         Park(Q2CMD_PREEMPTION_LOCK);
     }
     uint32_t passed = 0;
-    ASSERT_EQ(Blocking([&] { return D().PowerControl().EnableOutExpFunction(); }, passed), 1);
+    ASSERT_EQ(Blocking([&] { return D().Flows().PowerControl().EnableOutExpFunction(); }, passed), 1);
     Park(Q2CMD_PROCESS_ON_OFF);
     // A self-capturing product sleeps out its cleanup time in this wait.
-    ASSERT_EQ(Blocking([&] { return D().PowerControl().WaitOutExp(); }, passed), 0);
+    ASSERT_EQ(Blocking([&] { return D().Flows().PowerControl().WaitOutExp(); }, passed), 0);
     ASSERT_EQ(Results(Messages()), (std::vector<Ok>{kSucceeded}));
     // What the machine's result row does with it.
     ASSERT_EQ(Tracker().EndTask(), 0);
@@ -418,9 +418,9 @@ TEST_P(BusyDisableTest, ADisableAnsweredBusyBecomesTheOutExposureAcquisition)
         ASSERT_EQ(Tracker().StartTask(c.disableTask, false), 1);
     }
 
-    ASSERT_EQ(D().PowerControl().DisableOutExpFunction(), 1);
+    ASSERT_EQ(D().Flows().PowerControl().DisableOutExpFunction(), 1);
     Park(Q2CMD_PROCESS_ON_OFF, fpd::kDetBusy);
-    EXPECT_EQ(D().PowerControl().WaitOutExpDisable(), 0);
+    EXPECT_EQ(D().Flows().PowerControl().WaitOutExpDisable(), 0);
     const std::vector<FsmMessage> messages = Messages();
     EXPECT_EQ(Results(messages),
               c.disableTask != 0 ? std::vector<Ok>{Failed(fpd::kDetBusy)} : std::vector<Ok>{});
@@ -434,7 +434,7 @@ TEST_P(BusyDisableTest, ADisableAnsweredBusyBecomesTheOutExposureAcquisition)
     if (c.disableTask != 0) {
         ASSERT_EQ(Tracker().EndTask(), 0);
     }
-    EXPECT_EQ(D().PowerControl().RegisterOutExpAcq(), 1);
+    EXPECT_EQ(D().Flows().PowerControl().RegisterOutExpAcq(), 1);
     EXPECT_EQ(Tracker().Count(), 1);
     EXPECT_EQ(D().CurrentTask(), c.registered);
 }
@@ -457,7 +457,7 @@ class OutExpDelayTest : public PowerControlFlowTest, public ::testing::WithParam
 TEST_P(OutExpDelayTest, SyncAcqSendsTheDelayTheExposureProhibitMarkCannotBe)
 {
     D().WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, GetParam().configured);
-    D().PowerControl().OutExpSyncAcq();
+    D().Flows().PowerControl().OutExpSyncAcq();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, Q2CMD_ACQ2);
     EXPECT_EQ(sent[0].payload, GetParam().sent);
@@ -474,11 +474,11 @@ TEST_F(PowerControlFlowTest, PowerOffWaitsAtMost20SecondsForThePanelToGo)
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_PowerOff, false), 1);
     Park(Q2CMD_POWEROFF);
     uint32_t passed = 0;
-    ASSERT_EQ(Blocking([&] { return D().PowerControl().PowerOffDetector(); }, passed), 1);
+    ASSERT_EQ(Blocking([&] { return D().Flows().PowerControl().PowerOffDetector(); }, passed), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].cmd, Q2CMD_POWEROFF);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{kSucceeded}));
-    const uint32_t gone = SinceStartWhen([&] { return D().PowerControl().WaitPowerOff(); }, 30000);
+    const uint32_t gone = SinceStartWhen([&] { return D().Flows().PowerControl().WaitPowerOff(); }, 30000);
     EXPECT_GE(gone, 20000u);
     EXPECT_LT(gone, 20000u + kTick);
 }
@@ -488,10 +488,10 @@ TEST_F(PowerControlFlowTest, PowerOffEndsAtTheFirstTickThatReadsUnknown)
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_PowerOff, false), 1);
     Park(Q2CMD_POWEROFF);
     uint32_t passed = 0;
-    ASSERT_EQ(Blocking([&] { return D().PowerControl().PowerOffDetector(); }, passed), 1);
-    EXPECT_EQ(D().PowerControl().WaitPowerOff(), 0);
+    ASSERT_EQ(Blocking([&] { return D().Flows().PowerControl().PowerOffDetector(); }, passed), 1);
+    EXPECT_EQ(D().Flows().PowerControl().WaitPowerOff(), 0);
     D().WriteAttrInt(ids::Attr_State, ids::Enm_State_Unknown);
-    EXPECT_EQ(D().PowerControl().WaitPowerOff(), 1);
+    EXPECT_EQ(D().Flows().PowerControl().WaitPowerOff(), 1);
     // The task had its result with the answer: the cancel finds nothing to end.
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{kSucceeded}));
 }
@@ -500,7 +500,7 @@ TEST_F(PowerControlFlowTest, ASilentPowerOffFailsWith22After6Seconds)
 {
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_PowerOff, false), 1);
     uint32_t passed = 0;
-    EXPECT_EQ(Blocking([&] { return D().PowerControl().PowerOffDetector(); }, passed), 0);
+    EXPECT_EQ(Blocking([&] { return D().Flows().PowerControl().PowerOffDetector(); }, passed), 0);
     EXPECT_GE(passed, 6000u);
     EXPECT_LT(passed, 7000u);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{Failed(fpd::kTaskTimeout)}));
@@ -522,13 +522,13 @@ TEST_P(DeepSleepAckTest, EndsByTheAnswer)
 {
     const DeepSleepCase& c = GetParam();
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_Sleep, false), 1);
-    ASSERT_EQ(D().PowerControl().EnterDeepSleep(), 1);
+    ASSERT_EQ(D().Flows().PowerControl().EnterDeepSleep(), 1);
     if (c.answered) Park(Q2CMD_DEEP_SLEEP, c.code);
     std::vector<Ok> results;
     int32_t taken = 0;
     const uint32_t passed = TickUntil(
         [&] {
-            taken = D().PowerControl().WaitDeepSleepAck();
+            taken = D().Flows().PowerControl().WaitDeepSleepAck();
             for (const Ok& r : Results(Messages())) results.push_back(r);
             return taken != 0 || !results.empty() ? 1 : 0;
         },
@@ -563,23 +563,23 @@ TEST_P(CustomRomTimeoutTest, ASilentStepFailsWith24AndReleasesTheBuffers)
     mask[0] = 1;
     Access::SetCustomRom(D(), data, mask);
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_WriteCustomROM, false), 1);
-    ASSERT_EQ(D().PowerControl().WriteCustomUserRom(), 1);
+    ASSERT_EQ(D().Flows().PowerControl().WriteCustomUserRom(), 1);
     if (c.answeredSteps >= 1) {
         const std::array<uint8_t, 512> rom{};
-        D().PowerControl().StoreCustomUserRom(rom);
+        D().Flows().PowerControl().StoreCustomUserRom(rom);
         Park(Q2CMD_READ_CUSTOM_USER_ROM);
-        EXPECT_EQ(D().PowerControl().WaitWriteCustomUserRom(), 0);
+        EXPECT_EQ(D().Flows().PowerControl().WaitWriteCustomUserRom(), 0);
         ASSERT_EQ(sent.back().cmd, Q2CMD_WRITE_CUSTOM_USER_ROM);
         EXPECT_EQ(sent.back().payload[0], 0x5A);
         parked.clear();
     }
     if (c.answeredSteps >= 2) {
         Park(Q2CMD_WRITE_CUSTOM_USER_ROM);
-        EXPECT_EQ(D().PowerControl().WaitWriteCustomUserRom(), 0);
+        EXPECT_EQ(D().Flows().PowerControl().WaitWriteCustomUserRom(), 0);
         EXPECT_EQ(sent.back().cmd, Q2CMD_READ_CUSTOM_USER_ROM);
         parked.clear();
     }
-    EXPECT_EQ(TickUntil([&] { return D().PowerControl().WaitWriteCustomUserRom(); }, 20000), c.afterMs);
+    EXPECT_EQ(TickUntil([&] { return D().Flows().PowerControl().WaitWriteCustomUserRom(); }, 20000), c.afterMs);
     EXPECT_EQ(Results(Messages()), (std::vector<Ok>{Failed(fpd::kResponseTimeout)}));
     EXPECT_FALSE(Access::HasCustomRomBuffers(D()));
 }

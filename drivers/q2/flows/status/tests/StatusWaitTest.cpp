@@ -66,11 +66,11 @@ protected:
 TEST_F(StatusWaitTest, NetworkConfigWriteThenReadBack)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_WriteWifiSettings);
-    ASSERT_EQ(d.Status().WriteNetworkConfig(), 1);
+    ASSERT_EQ(d.Flows().Status().WriteNetworkConfig(), 1);
     ASSERT_EQ(Sent().size(), 1u);
     EXPECT_EQ(Sent()[0].Cmd(), 0x62);
     EXPECT_EQ(Sent()[0].PayloadLength(), 900u);
-    const auto wait = [&] { return d.Status().WaitWriteNetworkConfig(); };
+    const auto wait = [&] { return d.Flows().Status().WaitWriteNetworkConfig(); };
     EXPECT_EQ(AnswerWith(0, wait), 0);
     ASSERT_EQ(Sent().size(), 2u);
     EXPECT_EQ(Sent()[1].Cmd(), 0x65);
@@ -82,9 +82,9 @@ TEST_F(StatusWaitTest, NetworkConfigWriteThenReadBack)
 TEST_F(StatusWaitTest, NetworkConfigReadBackNotSentFailsWith22)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_WriteWifiSettings);
-    ASSERT_EQ(d.Status().WriteNetworkConfig(), 1);
+    ASSERT_EQ(d.Flows().Status().WriteNetworkConfig(), 1);
     Script().SetSendResult(false);
-    EXPECT_EQ(AnswerWith(0, [&] { return d.Status().WaitWriteNetworkConfig(); }), 1);
+    EXPECT_EQ(AnswerWith(0, [&] { return d.Flows().Status().WaitWriteNetworkConfig(); }), 1);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_WriteWifiSettings, 22}}));
 }
@@ -93,8 +93,8 @@ TEST_F(StatusWaitTest, BatteryFirstStepIgnoresTheSubjoinDelay)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_ReadBatteryStatus);
     d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
-    ASSERT_EQ(d.Status().ReadBatteryInfo(), 1);
-    EXPECT_EQ(TicksUntil([&] { return d.Status().WaitBatteryInfo(); }, 10000), 2505u);
+    ASSERT_EQ(d.Flows().Status().ReadBatteryInfo(), 1);
+    EXPECT_EQ(TicksUntil([&] { return d.Flows().Status().WaitBatteryInfo(); }, 10000), 2505u);
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadBatteryStatus, 22}}));
 }
@@ -103,9 +103,9 @@ TEST_F(StatusWaitTest, ClockFirstStepAddsTheSubjoinDelayAndTheSecondDoesNot)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_QueryTimeDiff);
     d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
-    ASSERT_EQ(d.Status().ReadRtcTime(), 1);
-    const auto wait = [&] { return d.Status().WaitRtcTime(); };
-    EXPECT_EQ(TicksUntil([&] { return d.Status().WaitRtcTime() != 0 || Sent().size() > 1 ? 1 : 0; }, 6450), 6450u)
+    ASSERT_EQ(d.Flows().Status().ReadRtcTime(), 1);
+    const auto wait = [&] { return d.Flows().Status().WaitRtcTime(); };
+    EXPECT_EQ(TicksUntil([&] { return d.Flows().Status().WaitRtcTime() != 0 || Sent().size() > 1 ? 1 : 0; }, 6450), 6450u)
         << "still waiting for the clock at 6450 ms";
     EXPECT_EQ(AnswerWith(0, wait), 0);
     ASSERT_EQ(Sent().size(), 2u);
@@ -118,8 +118,8 @@ TEST_F(StatusWaitTest, ClockFirstStepAddsTheSubjoinDelayAndTheSecondDoesNot)
 TEST_F(StatusWaitTest, ShockLogReadsTheLevelsInOrder)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_UploadShockLog);
-    ASSERT_EQ(d.Status().ReadShockLog(), 1);
-    const auto wait = [&] { return d.Status().WaitShockLog(); };
+    ASSERT_EQ(d.Flows().Status().ReadShockLog(), 1);
+    const auto wait = [&] { return d.Flows().Status().WaitShockLog(); };
     for (int i = 0; i < 3; ++i) EXPECT_EQ(AnswerWith(0, wait), 0);
     EXPECT_EQ(AnswerWith(static_cast<uint32_t>(fpd::kInvalidParamValue), wait), 1);
     ASSERT_EQ(Sent().size(), 4u);

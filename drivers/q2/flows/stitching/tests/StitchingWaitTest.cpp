@@ -102,7 +102,7 @@ protected:
     int32_t Query(CDetectorQ2& d, uint32_t onlyExamining)
     {
         Access::MainMachine(d)->Block()->currentMessage = FsmMessage{16, 204, onlyExamining, 0};
-        return d.Stitching().QueryStitchingImages();
+        return d.Flows().Stitching().QueryStitchingImages();
     }
 
     std::vector<CQ2Request> sent;
@@ -116,12 +116,12 @@ protected:
 TEST_F(StitchingWaitTest, EnterSucceedsIntoTheFlowAndStaysBusy)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_EnterStitchingFlow, 2);
-    ASSERT_EQ(d.Stitching().EnterStitching(), 1);
+    ASSERT_EQ(d.Flows().Stitching().EnterStitching(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC5);
     EXPECT_EQ(sent[0].PayloadLength(), 257u);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    const auto wait = [&] { return d.Stitching().WaitEnterStitching(); };
+    const auto wait = [&] { return d.Flows().Stitching().WaitEnterStitching(); };
     EXPECT_EQ(wait(), 0);
     EXPECT_EQ(AnswerWith(0, wait), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Stitching);
@@ -132,8 +132,8 @@ TEST_F(StitchingWaitTest, EnterSucceedsIntoTheFlowAndStaysBusy)
 TEST_F(StitchingWaitTest, AnEnterRefusedFailsWithItsCodeAndReturnsToReady)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_EnterStitchingFlow, 2);
-    ASSERT_EQ(d.Stitching().EnterStitching(), 1);
-    EXPECT_EQ(AnswerWith(1040, [&] { return d.Stitching().WaitEnterStitching(); }), 0);
+    ASSERT_EQ(d.Flows().Stitching().EnterStitching(), 1);
+    EXPECT_EQ(AnswerWith(1040, [&] { return d.Flows().Stitching().WaitEnterStitching(); }), 0);
     EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_EnterStitchingFlow, 1040}, {94, 0, 0}}));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
@@ -143,11 +143,11 @@ TEST_F(StitchingWaitTest, AnEnterNotAnsweredFailsWith24AfterItsWait)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_EnterStitchingFlow, 2);
     d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
-    ASSERT_EQ(d.Stitching().EnterStitching(), 1);
+    ASSERT_EQ(d.Flows().Stitching().EnterStitching(), 1);
     std::vector<Posted> posted;
     const uint32_t passed = TicksUntil(
         [&] {
-            d.Stitching().WaitEnterStitching();
+            d.Flows().Stitching().WaitEnterStitching();
             posted = Main();
             return posted.empty() ? 0 : 1;
         },
@@ -163,10 +163,10 @@ TEST_F(StitchingWaitTest, AFailedQuitStaysInTheFlow)
     CDetectorQ2& d = CreateRunning(ids::Cmd_QuitStitchingFlow, 112);
     d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
     d.ChangeState(ids::Enm_State_Busy, false);
-    ASSERT_EQ(d.Stitching().QuitStitching(), 1);
+    ASSERT_EQ(d.Flows().Stitching().QuitStitching(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC6);
-    EXPECT_EQ(AnswerWith(20, [&] { return d.Stitching().WaitQuitStitching(); }), 0);
+    EXPECT_EQ(AnswerWith(20, [&] { return d.Flows().Stitching().WaitQuitStitching(); }), 0);
     EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_QuitStitchingFlow, 20}, {94, 0, 0}}));
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Stitching);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
@@ -177,8 +177,8 @@ TEST_F(StitchingWaitTest, AQuitSucceedsIntoReady)
     CDetectorQ2& d = CreateRunning(ids::Cmd_QuitStitchingFlow, 112);
     d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
     d.ChangeState(ids::Enm_State_Busy, false);
-    ASSERT_EQ(d.Stitching().QuitStitching(), 1);
-    EXPECT_EQ(AnswerWith(0, [&] { return d.Stitching().WaitQuitStitching(); }), 1);
+    ASSERT_EQ(d.Flows().Stitching().QuitStitching(), 1);
+    EXPECT_EQ(AnswerWith(0, [&] { return d.Flows().Stitching().WaitQuitStitching(); }), 1);
     EXPECT_EQ(Main(), (std::vector<Posted>{{2, ids::Cmd_QuitStitchingFlow, 0}}));
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
 }
@@ -187,11 +187,11 @@ TEST_F(StitchingWaitTest, TheQuitNotAnsweredFailsWith24AfterItsWait)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_QuitStitchingFlow, 112);
     d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
-    ASSERT_EQ(d.Stitching().QuitStitching(), 1);
+    ASSERT_EQ(d.Flows().Stitching().QuitStitching(), 1);
     std::vector<Posted> posted;
     const uint32_t passed = TicksUntil(
         [&] {
-            d.Stitching().WaitQuitStitching();
+            d.Flows().Stitching().WaitQuitStitching();
             posted = Main();
             return posted.empty() ? 0 : 1;
         },
@@ -206,7 +206,7 @@ TEST_F(StitchingWaitTest, ThePanelLeavingEndsTheTransaction)
     CDetectorQ2& d = CreateRunning(ids::Cmd_StitchingAcqOnce, 112);
     d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
     d.ChangeState(ids::Enm_State_Busy, false);
-    EXPECT_EQ(d.Stitching().LeaveStitching(), 1);
+    EXPECT_EQ(d.Flows().Stitching().LeaveStitching(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
     // Ready once the machine is back in state 2 (its row's next state).
     Access::SetMainState(d, 2);
@@ -231,7 +231,7 @@ TEST_P(ExposureWindowTest, TheWindowGoesOutAsTheExposureDelay)
     const WindowCase& c = GetParam();
     CDetectorQ2& d = CreateRunning(ids::Cmd_StitchingAcqOnce, 112);
     Access::StitchExpWindow(d) = c.window;
-    ASSERT_EQ(d.Stitching().SendStitchingExposure(), 1);
+    ASSERT_EQ(d.Flows().Stitching().SendStitchingExposure(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0x06);
     ASSERT_EQ(sent[0].PayloadLength(), 2u);
@@ -253,7 +253,7 @@ TEST_F(StitchingWaitTest, AnExposureNotSentFailsWith22)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_StitchingAcqOnce, 112);
     sendResult = false;
-    EXPECT_EQ(d.Stitching().SendStitchingExposure(), 0);
+    EXPECT_EQ(d.Flows().Stitching().SendStitchingExposure(), 0);
     EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_StitchingAcqOnce, 22}}));
 }
 
@@ -270,10 +270,10 @@ TEST_P(StitchingPrepTest, TwoAnswersEndThePrep)
 {
     const PrepCase& c = GetParam();
     CDetectorQ2& d = CreateRunning(ids::Cmd_Clear, 112);
-    ASSERT_EQ(d.Stitching().SendStitchingPrep(), 1);
+    ASSERT_EQ(d.Flows().Stitching().SendStitchingPrep(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0x05);
-    const auto wait = [&] { return d.Stitching().WaitStitchingPrep(); };
+    const auto wait = [&] { return d.Flows().Stitching().WaitStitchingPrep(); };
     uint32_t passed = 0;
     int32_t ended = 0;
     for (uint32_t result : c.answers) {
@@ -303,12 +303,12 @@ TEST_F(StitchingWaitTest, FreshImagesAreAnnouncedAndFetchedFromTheFirstId)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC7);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    d.Stitching().TakeQueryAnswer(1000, 3);
-    const auto wait = [&] { return d.Stitching().WaitStitchingImages(); };
+    d.Flows().Stitching().TakeQueryAnswer(1000, 3);
+    const auto wait = [&] { return d.Flows().Stitching().WaitStitchingImages(); };
     EXPECT_EQ(AnswerWith(0, wait), 0);
     EXPECT_EQ(Image(), (std::vector<Posted>{{225, 3, 0}}));
     EXPECT_EQ(Main(), (std::vector<Posted>{{193, 1000, kFromIdOn}}));
-    EXPECT_EQ(d.Stitching().ImagesLeft(), 1);
+    EXPECT_EQ(d.Flows().Stitching().ImagesLeft(), 1);
     // Later ticks leave it to the upload.
     EXPECT_EQ(TicksUntil(wait, 10000), 10005u);
     EXPECT_TRUE(Main().empty());
@@ -333,14 +333,14 @@ TEST_P(ExamineOnlyTest, NothingIsFetched)
     const ExamineCase& c = GetParam();
     CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 2);
     d.WriteAttrInt(ids::Cfg_RetransferImageEnable, c.retransfer);
-    d.ImageChannel().SetRetransferMarker(50);
+    d.Flows().ImageChannel().SetRetransferMarker(50);
     ASSERT_EQ(Query(d, c.onlyExamining), 1);
-    d.Stitching().TakeQueryAnswer(1000, c.count);
-    EXPECT_EQ(AnswerWith(0, [&] { return d.Stitching().WaitStitchingImages(); }), 0);
+    d.Flows().Stitching().TakeQueryAnswer(1000, c.count);
+    EXPECT_EQ(AnswerWith(0, [&] { return d.Flows().Stitching().WaitStitchingImages(); }), 0);
     EXPECT_EQ(Main(), c.posted);
     EXPECT_TRUE(Image().empty());
-    EXPECT_EQ(d.Stitching().ImagesLeft(), c.count);
-    EXPECT_EQ(d.ImageChannel().RetransferMarked(), c.markerAfter);
+    EXPECT_EQ(d.Flows().Stitching().ImagesLeft(), c.count);
+    EXPECT_EQ(d.Flows().ImageChannel().RetransferMarked(), c.markerAfter);
     EXPECT_NE(Log().find("CDetectorQ2::Query Fresh Stitching Image succeed..."), std::string::npos);
 }
 
@@ -357,7 +357,7 @@ TEST_F(StitchingWaitTest, AQueryRefusedFailsWithItsCodeIntoReady)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 2);
     ASSERT_EQ(Query(d, 0), 1);
-    EXPECT_EQ(AnswerWith(1011, [&] { return d.Stitching().WaitStitchingImages(); }), 1);
+    EXPECT_EQ(AnswerWith(1011, [&] { return d.Flows().Stitching().WaitStitchingImages(); }), 1);
     EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_RetrieveFreshStitchingImages, 1011}}));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
@@ -367,7 +367,7 @@ TEST_F(StitchingWaitTest, AQueryNotAnsweredFailsWith24)
     CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 2);
     d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 500);
     ASSERT_EQ(Query(d, 0), 1);
-    EXPECT_EQ(TicksUntil([&] { return d.Stitching().WaitStitchingImages(); }, 10000), 6510u);
+    EXPECT_EQ(TicksUntil([&] { return d.Flows().Stitching().WaitStitchingImages(); }, 10000), 6510u);
     EXPECT_EQ(Main(), (std::vector<Posted>{{3, ids::Cmd_RetrieveFreshStitchingImages, 24}}));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
@@ -375,7 +375,7 @@ TEST_F(StitchingWaitTest, AQueryNotAnsweredFailsWith24)
 TEST_F(StitchingWaitTest, TheClearGoesToTheGenericWait)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_RetrieveFreshStitchingImages, 114);
-    ASSERT_EQ(d.Stitching().ClearStitchingImages(), 1);
+    ASSERT_EQ(d.Flows().Stitching().ClearStitchingImages(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC8);
     EXPECT_EQ(sent[0].PayloadLength(), 2u);
@@ -387,8 +387,8 @@ TEST_F(StitchingWaitTest, EnteringTheFlowStateRecordsItsTick)
 {
     CDetectorQ2& d = CreateRunning(ids::Cmd_EnterStitchingFlow, 111);
     platform::FakeClock::Advance(1234);
-    EXPECT_EQ(d.Stitching().MarkStitchingEntry(), 1);
-    EXPECT_EQ(d.Stitching().EntryTick(), platform::GetTickCount());
+    EXPECT_EQ(d.Flows().Stitching().MarkStitchingEntry(), 1);
+    EXPECT_EQ(d.Flows().Stitching().EntryTick(), platform::GetTickCount());
 }
 
 } // namespace

@@ -90,7 +90,7 @@ protected:
     {
         const uint8_t pixels[4] = {1, 2, 3, 4};
         for (int i = 0; i < n; ++i) {
-            d.AcqMode()->OnImage(static_cast<uint16_t>(i), pixels, 4, 0xAB22, Q2FrameTag{});
+            d.Modes().Current()->OnImage(static_cast<uint16_t>(i), pixels, 4, 0xAB22, Q2FrameTag{});
             ASSERT_TRUE(Calibration().WaitDelivered(5000));
         }
     }
@@ -185,12 +185,12 @@ TEST_F(Q2DynamicTest, WithoutAFrameCountTheOffsetSequenceAsksFor32Frames)
 {
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 0);
-    ASSERT_EQ(d.Templates().StartDynamicOffset(), 1);
-    EXPECT_EQ(d.RequestedFrames(), 32);
-    auto* mode = dynamic_cast<CreateDynamicOffsetFile*>(d.AcqMode().get());
+    ASSERT_EQ(d.Flows().Templates().StartDynamicOffset(), 1);
+    EXPECT_EQ(d.Shared().requestedFrames.load(), 32);
+    auto* mode = dynamic_cast<CreateDynamicOffsetFile*>(d.Modes().Current().get());
     ASSERT_NE(mode, nullptr);
     EXPECT_EQ(mode->Target(), 32);
-    EXPECT_EQ(d.Templates().StartDynamicSequence(), 1);
+    EXPECT_EQ(d.Flows().Templates().StartDynamicSequence(), 1);
     EXPECT_EQ(m_sent, (std::vector<uint8_t>{0x03}));
     EXPECT_EQ(m_payloads.back(), (std::vector<uint8_t>{0x00, 0x20}));
 }
@@ -202,9 +202,9 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     Access::FlowCmd(d).store(0);
     Message(d, 168, false);
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 3);
-    ASSERT_EQ(d.Templates().StartDynamicOffset(), 1);
-    ASSERT_EQ(d.CurrentModeId(), CreateDynamicOffsetFile::kMode);
-    EXPECT_EQ(d.RequestedFrames(), 3);
+    ASSERT_EQ(d.Flows().Templates().StartDynamicOffset(), 1);
+    ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicOffsetFile::kMode);
+    EXPECT_EQ(d.Shared().requestedFrames.load(), 3);
     const std::vector<FsmMessage> begun = Posted(d);
     ASSERT_EQ(begun.size(), 1u);
     EXPECT_EQ(begun[0].message, kEvDynamicOption);
@@ -217,9 +217,9 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
     Frames(d, 1);
     EXPECT_EQ(Calibration().FrameCount(), 3);
     EXPECT_EQ(m_sent, (std::vector<uint8_t>{0x04}));
-    EXPECT_EQ(d.RequestedFrames(), 0);
+    EXPECT_EQ(d.Shared().requestedFrames.load(), 0);
     EXPECT_EQ(CallsNamed("OffsetGeneration").size(), 1u);
-    EXPECT_EQ(d.CurrentModeId(), 1);
+    EXPECT_EQ(d.Modes().CurrentId(), 1);
     const std::vector<FsmMessage> ended = Posted(d);
     ASSERT_EQ(ended.size(), 2u);
     EXPECT_EQ(ended[0].message, kEvOffsetDone);
@@ -232,7 +232,7 @@ TEST_F(Q2DynamicTest, OffsetGenerationFailurePostsItsCode)
     CDetectorQ2& d = Make();
     Calibration().FailOperation("OffsetGeneration", 3004);
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 1);
-    ASSERT_EQ(d.Templates().StartDynamicOffset(), 1);
+    ASSERT_EQ(d.Flows().Templates().StartDynamicOffset(), 1);
     Frames(d, 3);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_GE(posted.size(), 2u);
@@ -244,11 +244,11 @@ TEST_F(Q2DynamicTest, GainModeSelectsThePlannedImagesAfterItsWarmUpsAndStops)
 {
     CDetectorQ2& d = Make();
     Message(d, 176, true, 2);
-    ASSERT_EQ(d.Templates().StartDynamicGainDefect(), 1);
-    ASSERT_EQ(d.CurrentModeId(), CreateDynamicGainFile::kMode);
+    ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
+    ASSERT_EQ(d.Modes().CurrentId(), CreateDynamicGainFile::kMode);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentTransaction), 1);
     Posted(d);
-    auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.AcqMode().get());
+    auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.Modes().Current().get());
     ASSERT_NE(mode, nullptr);
     // Unplanned: every frame is corrected, nothing selected.
     Frames(d, 1);
@@ -272,9 +272,9 @@ TEST_F(Q2DynamicTest, DefectModeSelectsLightsAtEvenAndDarksAtOddPositions)
     CDetectorQ2& d = Make();
     std::ofstream(WorkDir() + "calib.ini") << "[defect]\nCfg_IgnoreLights=1\nCfg_IgnoreDarks=2\n";
     Message(d, 176, true, 4);
-    ASSERT_EQ(d.Templates().StartDynamicGainDefect(), 1);
+    ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Posted(d);
-    auto* mode = dynamic_cast<CreateDynamicDefectFile*>(d.AcqMode().get());
+    auto* mode = dynamic_cast<CreateDynamicDefectFile*>(d.Modes().Current().get());
     ASSERT_NE(mode, nullptr);
     ASSERT_EQ(mode->Plan(1, 2), 0); // first position 2
     Frames(d, 1);                   // the light warm-up
@@ -312,10 +312,10 @@ TEST_P(Q2DynamicStartTest, AnInitEventWithoutAKnownKindFailsTheTaskWith20AndInst
     const StartCase& c = GetParam();
     CDetectorQ2& d = Make();
     ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
-    d.MarkBusy(); // as the gate leaves it
+    d.ChangeState(ids::Enm_State_Busy, false); // as the gate leaves it
     Message(d, 176, c.withData, c.data);
-    EXPECT_EQ(d.Templates().StartDynamicGainDefect(), 0);
-    EXPECT_EQ(d.CurrentModeId(), 1);
+    EXPECT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 0);
+    EXPECT_EQ(d.Modes().CurrentId(), 1);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_State), d.m_resumeState.Get()) << "the detector stays busy";
     EXPECT_NE(d.ReadAttrInt(ids::Attr_State), ids::Enm_State_Busy);
     const std::vector<FsmMessage> posted = Posted(d);
@@ -334,11 +334,11 @@ TEST_F(Q2DynamicTest, ARefusedOptionFailsTheTaskAndEndsTheRun)
     CDetectorQ2& d = Make();
     ASSERT_EQ(d.TaskTracker()->StartTask(ids::Cmd_GainInit, false), 1);
     Message(d, 176, true, 2);
-    ASSERT_EQ(d.Templates().StartDynamicGainDefect(), 1);
+    ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Posted(d);
     Calibration().FailOperation("GainInit", 3003);
     Message(d, kEvDynamicOption, true, 0x10000);
-    EXPECT_EQ(d.Templates().BeginDynamicCorrection(), 0);
+    EXPECT_EQ(d.Flows().Templates().BeginDynamicCorrection(), 0);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x10000);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_EQ(posted.size(), 2u);
@@ -352,15 +352,15 @@ TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresT
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     Message(d, 176, true, 2);
-    ASSERT_EQ(d.Templates().StartDynamicGainDefect(), 1);
+    ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
     Message(d, kEvDynamicOption, true, 0x10000);
-    ASSERT_EQ(d.Templates().BeginDynamicCorrection(), 1);
+    ASSERT_EQ(d.Flows().Templates().BeginDynamicCorrection(), 1);
     Posted(d);
     d.Shared().calibAbortPending.store(true);
     Message(d, kEvStopDynamic, false);
-    EXPECT_EQ(d.Templates().EndDynamicCalibration(), 1);
+    EXPECT_EQ(d.Flows().Templates().EndDynamicCalibration(), 1);
     EXPECT_FALSE(d.Shared().calibAbortPending.load());
-    EXPECT_EQ(d.CurrentModeId(), 1);
+    EXPECT_EQ(d.Modes().CurrentId(), 1);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentTransaction), 0);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_EQ(posted.size(), 2u);
@@ -368,7 +368,7 @@ TEST_F(Q2DynamicTest, AnAbortPendingAtTheEndCancelsForTheInitCommandAndRestoresT
     EXPECT_EQ(posted[0].Data(), static_cast<uint32_t>(ids::Cmd_GainInit));
     EXPECT_EQ(posted[1].message, kEvRestoreOption);
     Message(d, kEvRestoreOption, true, posted[1].Data());
-    EXPECT_EQ(d.Templates().RestoreDynamicOption(), 1);
+    EXPECT_EQ(d.Flows().Templates().RestoreDynamicOption(), 1);
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_CurrentCorrectOption), 0x20000);
     EXPECT_EQ(CallsNamed("SetCorrectOption").back(), "SetCorrectOption(131072)");
 }
@@ -389,13 +389,13 @@ TEST_F(Q2DynamicTest, GainSelectAllPlansTheDynamicModeOnlyWhileTheSequenceRuns)
     d.WriteAttrInt(ids::Attr_UROM_ProductNo, 61);
     d.WriteAttrInt(ids::Attr_UROM_ExpMode, ids::Enm_ExpMode_Continous);
     Message(d, 176, true, 2);
-    ASSERT_EQ(d.Templates().StartDynamicGainDefect(), 1);
-    auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.AcqMode().get());
+    ASSERT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 1);
+    auto* mode = dynamic_cast<CreateDynamicGainFile*>(d.Modes().Current().get());
     ASSERT_NE(mode, nullptr);
     FpdParam params[2] = {IntArg(3), IntArg(-2)};
 
     Access::SetMainState(d, 98);
-    EXPECT_EQ(d.Templates().SelectImageForCreate(3), fpd::kStateError);
+    EXPECT_EQ(d.Flows().Templates().SelectImageForCreate(3), fpd::kStateError);
     EXPECT_EQ(d.DoInvoke(ids::Cmd_GainSelectAll, params, 2), fpd::kStateError);
     EXPECT_FALSE(mode->IsPlanned());
 
@@ -408,8 +408,8 @@ TEST_F(Q2DynamicTest, GainSelectAllPlansTheDynamicModeOnlyWhileTheSequenceRuns)
     EXPECT_EQ(d.ReadAttrInt(ids::Attr_DefectValidFrames), 0);
     EXPECT_EQ(CallsNamed("SelectDynamicImage"), (std::vector<std::string>{"SelectDynamicImage(3)"}));
 
-    d.SetAcquireImgMode(d.MakeMode<CreateDynamicOffsetFile>());
-    EXPECT_EQ(d.Templates().SelectImageForCreate(3), fpd::kPreconditionFailed);
+    d.Modes().Install(d.MakeMode<CreateDynamicOffsetFile>());
+    EXPECT_EQ(d.Flows().Templates().SelectImageForCreate(3), fpd::kPreconditionFailed);
 }
 
 } // namespace

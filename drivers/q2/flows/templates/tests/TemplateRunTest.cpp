@@ -96,7 +96,7 @@ protected:
     {
         if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
         auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
-        ISimCalibrationControl* control = find != nullptr ? find(m_detector->CalibrationPlugin()) : nullptr;
+        ISimCalibrationControl* control = find != nullptr ? find(m_detector->Calibration()) : nullptr;
         if (control == nullptr) throw std::runtime_error("no SimCalibration control");
         return *control;
     }
@@ -132,7 +132,7 @@ TEST_P(Acq2CaptureTest, SendsTheDelayAsThePanelTakesIt)
     Access::UserRom(d).ProductNo = c.romProduct;
     Access::UserRom(d).ExpWindowTime = c.expWindow;
     int32_t result = 0;
-    const uint32_t passed = WithTickMoving([&] { result = d.Templates().CaptureCycleDarkImage(); });
+    const uint32_t passed = WithTickMoving([&] { result = d.Flows().Templates().CaptureCycleDarkImage(); });
     EXPECT_EQ(result, 1);
     EXPECT_GE(passed, 1000u) << "a second passes before ACQ2";
     std::vector<SentRequest> expected;
@@ -163,9 +163,9 @@ TEST_F(TemplateRunTest, DarkCaptureOfTheFreeSyncPreOffsetFlowIsTheBareCapture)
 {
     CDetectorQ2& d = Prepare();
     Access::UserRom(d).FreesyncSubFlow = 1;
-    ASSERT_EQ(d.Templates().CaptureDarkImage(), 1);
+    ASSERT_EQ(d.Flows().Templates().CaptureDarkImage(), 1);
     Access::UserRom(d).FreesyncSubFlow = 0;
-    ASSERT_EQ(d.Templates().CaptureDarkImage(), 1);
+    ASSERT_EQ(d.Flows().Templates().CaptureDarkImage(), 1);
     const std::vector<SentRequest> sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].cmd, 0x25);
@@ -185,10 +185,10 @@ TEST_F(TemplateRunTest, ARefusedDarkCaptureFailsTheRunOnce)
         result = 1021;
         return true;
     };
-    ASSERT_EQ(d.Templates().CaptureDarkImage(), 1);
+    ASSERT_EQ(d.Flows().Templates().CaptureDarkImage(), 1);
     for (int i = 0; i < 5; ++i) {
         platform::FakeClock::Advance(15);
-        EXPECT_EQ(d.Templates().WaitDarkCaptureAck(), 0);
+        EXPECT_EQ(d.Flows().Templates().WaitDarkCaptureAck(), 0);
     }
     int failures = 0;
     bool failedEvent = false;
@@ -212,7 +212,7 @@ TEST_F(TemplateRunTest, StartWaitsAtMostThirtySecondsForTheOptionChange)
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     Access::HwChangePending(d) = true;
     int32_t result = -1;
-    const uint32_t passed = WithTickMoving([&] { result = d.Templates().EnterGenerateOffset(); }, 10);
+    const uint32_t passed = WithTickMoving([&] { result = d.Flows().Templates().EnterGenerateOffset(); }, 10);
     EXPECT_GE(passed, 30000u);
     // The tick pump runs in real time and may move on while the wait's
     // thread is slow to see the limit under load.
@@ -236,7 +236,7 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
             while (platform::GetTickCount() - 500000 < 200) std::this_thread::sleep_for(std::chrono::microseconds(50));
             Access::HwChangePending(d) = false;
         });
-        result = d.Templates().EnterGenerateOffset();
+        result = d.Flows().Templates().EnterGenerateOffset();
         ender.join();
     }, 10);
     EXPECT_EQ(result, 1);
@@ -255,12 +255,12 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
     d.ChangeState(ids::Enm_State_Ready, false);
     d.ChangeState(ids::Enm_State_Busy, false);
     Access::FlowCmd(d) = ids::Cmd_FinishGenerationProcess;
-    ASSERT_EQ(d.Templates().EnterRecoverCorrection(), 1);
+    ASSERT_EQ(d.Flows().Templates().EnterRecoverCorrection(), 1);
     platform::FakeClock::Advance(3000);
-    EXPECT_EQ(d.Templates().RecoverCorrectionTick(), 0);
+    EXPECT_EQ(d.Flows().Templates().RecoverCorrectionTick(), 0);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
     platform::FakeClock::Advance(15);
-    EXPECT_EQ(d.Templates().RecoverCorrectionTick(), 1);
+    EXPECT_EQ(d.Flows().Templates().RecoverCorrectionTick(), 1);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Access::FlowCmd(d).load(), 0) << "a later restore ends no other task";
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::Recover correction setting failed."); }));
@@ -273,12 +273,12 @@ TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCan
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_GainInit, false), 1);
     d.ChangeState(ids::Enm_State_Busy, false);
     Access::PostedToMain(d);
-    ASSERT_EQ(d.Templates().AbortCalibration(), kRowTaken);
-    ASSERT_EQ(d.Templates().EnterRecoverCorrection(), kRowTaken);
+    ASSERT_EQ(d.Flows().Templates().AbortCalibration(), kRowTaken);
+    ASSERT_EQ(d.Flows().Templates().EnterRecoverCorrection(), kRowTaken);
     platform::FakeClock::Advance(3000);
-    EXPECT_EQ(d.Templates().AbortedRecoverTick(), 0);
+    EXPECT_EQ(d.Flows().Templates().AbortedRecoverTick(), 0);
     platform::FakeClock::Advance(15);
-    EXPECT_EQ(d.Templates().AbortedRecoverTick(), kRowTaken);
+    EXPECT_EQ(d.Flows().Templates().AbortedRecoverTick(), kRowTaken);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     bool cancelled = false;
     for (const FsmMessage& m : Access::MessagesPostedToMain(d))
@@ -288,7 +288,7 @@ TEST_F(TemplateRunTest, AbortedRunGivesUpTheRestoreAfterItsLimitAndReportsTheCan
     Tracker().EndTask();
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_FinishGenerationProcess, false), 1);
     Access::PostedToMain(d);
-    ASSERT_EQ(d.Templates().EndCalibration(), 1);
+    ASSERT_EQ(d.Flows().Templates().EndCalibration(), 1);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, kTaskSucceeded);
@@ -313,10 +313,10 @@ TEST_F(TemplateRunTest, SelectionsMapANegativeResultToTheGeneralError)
     CDetectorQ2& d = Prepare();
     ASSERT_TRUE(Calibration().FailOperation("GainSelectCurrent", -2));
     ASSERT_TRUE(Calibration().FailOperation("DefectSelectCurrent", -1));
-    EXPECT_EQ(d.Templates().SelectGainCurImage(0, 1), fpd::kCaliGeneralError);
-    EXPECT_EQ(d.Templates().SelectDefectCurImage(0), fpd::kCaliGeneralError);
+    EXPECT_EQ(d.Flows().Templates().SelectGainCurImage(0, 1), fpd::kCaliGeneralError);
+    EXPECT_EQ(d.Flows().Templates().SelectDefectCurImage(0), fpd::kCaliGeneralError);
     ASSERT_TRUE(Calibration().FailOperation("GainSelectCurrent", 3005));
-    EXPECT_EQ(d.Templates().SelectGainCurImage(0, 1), 3005);
+    EXPECT_EQ(d.Flows().Templates().SelectGainCurImage(0, 1), 3005);
     ASSERT_TRUE(Calibration().FailOperation("GainGeneration", 3006));
     EXPECT_EQ(d.CalibrationSetup().GenerateGainFile(), 3006);
     EXPECT_EQ(Read(5024), 0) << "no gain template";
