@@ -26,6 +26,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -132,6 +133,15 @@ protected:
     /// The sink's GetAttr: true when the detector's GetAttr gives 0.
     bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) override;
 
+    // Seams for the driver's tests, besides CDetectorBase's main machine:
+    /// The destructor's first step: the sinks return at once from now on.
+    void BeginDestruction() { m_destroying.store(true); }
+    /// Q2_FSM_II, or null before StartMonitor.
+    CFsm* ImageFsm() const { return m_imageFsm.get(); }
+    /// Stops Q2_FSM_II and its thread and puts `fsm` in its place, without
+    /// a thread of its own.
+    void ReplaceImageFsm(std::unique_ptr<CFsm> fsm);
+
 public:
 
     // --- State machine actions (on the machine's thread) -------------------
@@ -185,6 +195,10 @@ public:
     Q2PanelRecords& Records() { return m_records; }
     /// The scalars the gate, the flows, the receive side and the modes share.
     Q2SharedState& Shared() { return m_shared; }
+    /// Runs `use` with the host's network stack as the checks see it (the
+    /// running system's, or one a test program installed in its place),
+    /// under the lock the checks take. Any thread.
+    void WithNetProbe(const std::function<void(std::unique_ptr<platform::INetProbe>&)>& use);
     /// The command link, its step waits and the waits that hold Q2_FSM's thread.
     CQ2CommandLink& Link() { return m_link; }
     CQ2StepWaits& StepWaits() { return m_stepWaits; }
@@ -212,8 +226,6 @@ public:
     CQ2CalibrationSetup& CalibrationSetup() { return *m_calibrationSetup; }
     /// The update-file object (made by the constructor).
     CQ2UpdateFile& UpdateFile() { return *m_updateFile; }
-    /// The detector state saved before the running task.
-    int32_t SavedState() const { return m_savedState.load(); }
     /// The creation time of the panel's defect template as last read.
     std::string& HwTemplateInfo() { return m_hwTemplateInfo; }
     /// A template generation that a link break or the panel's sleep cancels,
@@ -387,8 +399,6 @@ public:
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
 
 private:
-    friend class CDetectorQ2TestAccess;
-
     // The connection flow's pieces.
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
@@ -462,8 +472,6 @@ private:
     std::atomic<int32_t> m_waitMs{3000};
     std::atomic<int32_t> m_progressBase{0};
     alignas(4) int32_t m_subjoinDelayMs = 0; ///< storage of Cfg_SubjoinDelayTime
-    std::atomic<uint32_t> m_sleepWakeTick{platform::GetTickCount()};
-    std::atomic<uint32_t> m_preOffsetTick{0};
     alignas(4) int32_t m_progress = 0; ///< storage of Attr_FWUpdateProgress
     /// The detector's side of its step waits.
     class StepHost final : public IQ2StepHost {
@@ -501,12 +509,11 @@ private:
     /// m_netProbeMutex.
     std::mutex m_netProbeMutex;
     std::unique_ptr<platform::INetProbe> m_netProbe = platform::MakeNetProbe();
-    std::atomic<int32_t> m_savedState{ids::Enm_State_Unknown};
     CQ2Capabilities m_capabilities{*this};
 
 public:
     /// Read-only: the detector state to return to when a task ends,
-    /// m_savedState while Attr_State is known and Attr_ConnState is above 2,
+    /// Shared().savedState while Attr_State is known and Attr_ConnState is above 2,
     /// else Enm_State_Unknown. Any thread.
     CPropertyT<int32_t> m_resumeState;
 
@@ -550,7 +557,6 @@ private:
 
     // The connection flow and the configuration reads and writes (Q2_FSM's
     // thread, OnDeviceFound on the client's; plain flags and stamps).
-    std::atomic<bool> m_factoryConfigRead{false};
     std::atomic<uint32_t> m_lastFoundReconnect{0};
     // The packet handling (the link's send lock, where the command lock is
     // held too, comes after it). The scalars are shared by the receive
@@ -558,18 +564,12 @@ private:
     std::atomic<int32_t> m_resendCount{0};
     std::atomic<uint32_t> m_lastReceiveTick{platform::GetTickCount()};
     std::atomic<int32_t> m_lastPushError{0};
-    std::atomic<int32_t> m_exposureLine{0};
-    std::atomic<uint8_t> m_freeSyncState{0};
-    std::atomic<double> m_lineCoefficient{0.0};
     std::atomic<bool> m_coefficientValid{false};
-    std::atomic<int32_t> m_busyExtraWaitMs{0};
     std::atomic<uint32_t> m_busyTick{platform::GetTickCount()};
-    std::atomic<int32_t> m_exposureEnableDeadline{0};
     std::atomic<uint32_t> m_heartbeatStateTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_cmdChannelTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_expectedFilePackets{0};
     std::atomic<uint32_t> m_receivedFilePackets{0};
-    std::atomic<bool> m_imageDone{false}; ///< nothing sets it; its clears post 31
     std::atomic<bool> m_orphanImage{false};
     std::atomic<bool> m_freeSyncAnswer{false};
     // The acquisition and idle flows' own values (Q2_FSM's thread writes;

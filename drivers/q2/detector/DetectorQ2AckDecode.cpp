@@ -259,7 +259,7 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
         if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
         FireTimed(d, kEvtExposureProhibited, 0);
     } else if (v == kExposureEnabled) {
-        d.m_exposureEnableDeadline.store(kExposureEnableWindowMs, std::memory_order_relaxed);
+        d.m_shared.exposureEnableDeadline.store(kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
         const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
         int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
@@ -286,7 +286,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-        d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
+        d.m_shared.exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
         FireTimed(d, kEvtExposureEnabled, t);
         return;
@@ -343,7 +343,7 @@ void CDetectorQ2::Answers::QueryState(CDetectorQ2& d, CQ2Response& answer)
 void CDetectorQ2::Answers::Sleep(CDetectorQ2& d, CQ2Response& answer)
 {
     if (ReadU8Or0(answer) != kPanelDone) return;
-    d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelSleeping);
     d.TaskSucceed();
     d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
@@ -353,7 +353,7 @@ void CDetectorQ2::Answers::Sleep(CDetectorQ2& d, CQ2Response& answer)
 void CDetectorQ2::Answers::Wakeup(CDetectorQ2& d, CQ2Response& answer)
 {
     if (ReadU8Or0(answer) != kPanelDone) return;
-    d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelAwake);
     d.TaskSucceed();
     d.ChangeState(ids::Enm_State_Ready, false);
@@ -382,7 +382,7 @@ void CDetectorQ2::Answers::HwPost(CDetectorQ2& d, CQ2Response& answer)
     if (v == kExposureProhibited) {
         if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
     } else if (v == kExposureEnabled) {
-        d.m_exposureEnableDeadline.store(static_cast<int32_t>(d.Flows().Templates().DarkCaptureTimeMs()) + kExposureEnableWindowMs,
+        d.m_shared.exposureEnableDeadline.store(static_cast<int32_t>(d.Flows().Templates().DarkCaptureTimeMs()) + kExposureEnableWindowMs,
                                          std::memory_order_relaxed);
     }
 }
@@ -400,7 +400,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-        d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
+        d.m_shared.exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Enable");
         FireTimed(d, kEvtExposureEnabled, t);
         return;

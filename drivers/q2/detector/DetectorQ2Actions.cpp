@@ -44,7 +44,7 @@ int32_t CDetectorQ2::OnEnterReady()
     const uint32_t now = platform::GetTickCount();
     m_shared.readyTick.store(now, std::memory_order_relaxed);
     if (m_shared.panelProcedure.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
-        m_preOffsetTick.store(now, std::memory_order_relaxed);
+        m_shared.preOffsetTick.store(now, std::memory_order_relaxed);
         PostMain(q2main::kEvPreOffsetRunning);
     }
     return ResumeReady();

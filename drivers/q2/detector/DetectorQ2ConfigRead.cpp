@@ -191,7 +191,7 @@ int32_t CDetectorQ2::DecodeFactoryConfigAnswer(const CQ2Response& answer)
         DecodeDeviceConfig(m_records.configBlock, record);
     }
     WriteAttrText(ids::Attr_UROM_SerialNo, record.SerialNo);
-    m_factoryConfigRead.store(true);
+    m_shared.factoryConfigRead.store(true);
     // The detector as the read-back's host: the block and its records under
     // the attribute lock.
     class RomHost final : public IQ2RomHost {

@@ -235,7 +235,7 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         break;
     }
     case Q2CMD_REPLENISH:
-        d.m_imageDone.store(false, std::memory_order_relaxed);
+        d.m_shared.imageDone.store(false, std::memory_order_relaxed);
         break;
     case Q2CMD_PROCESS_ON_OFF:
         d.m_shared.outExpConfirming.store(false, std::memory_order_relaxed);
@@ -307,8 +307,8 @@ void CDetectorQ2::Dispatch::StopFinished(CDetectorQ2& d)
 
 void CDetectorQ2::Dispatch::AcquisitionStarted(CDetectorQ2& d)
 {
-    d.m_exposureLine.store(-1, std::memory_order_relaxed);
-    d.m_freeSyncState.store(0xFF, std::memory_order_relaxed);
+    d.m_shared.exposureLine.store(-1, std::memory_order_relaxed);
+    d.m_shared.freeSyncState.store(0xFF, std::memory_order_relaxed);
 }
 
 bool CDetectorQ2::Dispatch::InnerCycleFlow(CDetectorQ2& d)

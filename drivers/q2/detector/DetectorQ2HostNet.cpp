@@ -39,6 +39,12 @@ int32_t CDetectorQ2::FlushHostArpCache()
     }
 }
 
+void CDetectorQ2::WithNetProbe(const std::function<void(std::unique_ptr<platform::INetProbe>&)>& use)
+{
+    std::lock_guard<std::mutex> lock(m_netProbeMutex);
+    use(m_netProbe);
+}
+
 void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record)
 {
     // The detector as the link status's host: the host address, the probe
@@ -49,8 +55,9 @@ void CDetectorQ2::UpdateWifiLinkStatus(std::span<const uint8_t> record)
         std::string WifiHostAddress() override { return m_detector.ReadAttrText(ids::Cfg_HostIP); }
         void WithNetProbe(const std::function<void(platform::INetProbe&)>& look) override
         {
-            std::lock_guard<std::mutex> lock(m_detector.m_netProbeMutex);
-            if (m_detector.m_netProbe) look(*m_detector.m_netProbe);
+            m_detector.WithNetProbe([&](std::unique_ptr<platform::INetProbe>& probe) {
+                if (probe) look(*probe);
+            });
         }
         WifiLinkStatus& WifiLinkRecord() override { return m_detector.m_records.linkStatus; }
 

@@ -74,7 +74,7 @@ void CDetectorQ2::BindGateHooks()
     m_gate.makeTemplateMode = [this](int32_t kind) { return NewTemplateMode(kind); };
     m_gate.userRomConflict = [this] { return CheckUserConfig(); };
     m_gate.factoryRomConflict = [this] { return CheckFactoryConfig(); };
-    m_gate.factoryRomRead = [this] { return m_factoryConfigRead.load(); };
+    m_gate.factoryRomRead = [this] { return m_shared.factoryConfigRead.load(); };
     m_gate.wifiSettingsValid = [this] { return CheckWifiChannel(); };
     m_gate.deepSleep = [this] { return m_shared.deepSleep.load(std::memory_order_relaxed); };
     m_gate.selectGainImage = [this](int32_t image, int32_t param) { return m_flows->Templates().SelectGainCurImage(image, param); };

@@ -111,4 +111,12 @@ bool CDetectorQ2::CreateImageFsm()
     return false;
 }
 
+void CDetectorQ2::ReplaceImageFsm(std::unique_ptr<CFsm> fsm)
+{
+    if (m_imageFsmJob) m_imageFsmJob->Stop();
+    if (m_imageFsm) m_imageFsm->Stop();
+    m_imageFsmJob.reset();
+    m_imageFsm = std::move(fsm);
+}
+
 } // namespace q2

@@ -248,8 +248,8 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
     case kBusyEnd: {
         d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state finish.");
-        d.m_busyExtraWaitMs.store(3000, std::memory_order_relaxed);
-        if (d.m_imageDone.exchange(false, std::memory_order_relaxed))
+        d.m_shared.busyExtraWaitMs.store(3000, std::memory_order_relaxed);
+        if (d.m_shared.imageDone.exchange(false, std::memory_order_relaxed))
             d.PostMain(q2main::kEvImageDone);
         else
             d.PostMain(q2main::kEvPanelFinished);
@@ -273,14 +273,14 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
     case kBusy1:
         d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 1...");
-        d.m_busyExtraWaitMs.fetch_add(10000, std::memory_order_relaxed);
+        d.m_shared.busyExtraWaitMs.fetch_add(10000, std::memory_order_relaxed);
         d.m_busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvPreOffsetRunning);
         break;
     case kBusy2: {
         d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 2...");
-        d.m_busyExtraWaitMs.fetch_add(15000, std::memory_order_relaxed);
+        d.m_shared.busyExtraWaitMs.fetch_add(15000, std::memory_order_relaxed);
         d.m_busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const int32_t state = d.MainState();
         static constexpr int32_t kKeepStates[] = {14, 15, 18, 35, 67, 68, 104};
@@ -313,7 +313,7 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
 
 void CDetectorQ2::Pushes::ClearImageDone(CDetectorQ2& d)
 {
-    if (d.m_imageDone.exchange(false, std::memory_order_relaxed)) d.PostMain(q2main::kEvImageDone);
+    if (d.m_shared.imageDone.exchange(false, std::memory_order_relaxed)) d.PostMain(q2main::kEvImageDone);
 }
 
 } // namespace q2

@@ -134,7 +134,7 @@ void CDetectorQ2::Pushes::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
             d.PostMain(q2main::kEvPanelSleepNotice);
         break;
     case kPanelDone:
-        d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvPanelSleeping);
         if (TaskIs(d, ids::Cmd_Sleep)) d.TaskSucceed();
         d.SetDetectorState(SleepingState(d));
@@ -152,7 +152,7 @@ void CDetectorQ2::Pushes::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
 void CDetectorQ2::Pushes::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
 {
     if (!Holds(d, Q2CMD_WAKEUP, p, 1) || p[0] != kPanelDone) return;
-    d.m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelAwake);
     if (TaskIs(d, ids::Cmd_Wakeup)) d.TaskSucceed();
     d.ChangeState(ids::Enm_State_Ready, false);
@@ -195,7 +195,7 @@ void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
             d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", v);
         } else {
-            d.m_exposureLine.store(v, std::memory_order_relaxed);
+            d.m_shared.exposureLine.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FreeSync: ELO %d", v);
             d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
                                       std::memory_order_relaxed);
@@ -237,8 +237,8 @@ void CDetectorQ2::Pushes::Information(CDetectorQ2& d, std::span<const uint8_t> p
         std::memcpy(&coefficient, &bits, sizeof coefficient);
         const uint16_t line = ReadLe16(p.data() + 13);
         d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
-        d.m_lineCoefficient.store(coefficient, std::memory_order_relaxed);
-        d.m_exposureLine.store(line, std::memory_order_relaxed);
+        d.m_shared.lineCoefficient.store(coefficient, std::memory_order_relaxed);
+        d.m_shared.exposureLine.store(line, std::memory_order_relaxed);
         d.m_coefficientValid.store((d.ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSoftwareGain) != 0,
                                    std::memory_order_relaxed);
         if (log != nullptr)
@@ -333,16 +333,16 @@ void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> 
     if (p[0] == 2 && !Holds(d, kPushFreeSyncLine, p, 11)) return;
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
-        d.m_freeSyncState.store(1, std::memory_order_relaxed);
+        d.m_shared.freeSyncState.store(1, std::memory_order_relaxed);
         return;
     }
     if (p[0] != 2) return;
-    uint8_t state = d.m_freeSyncState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
+    uint8_t state = d.m_shared.freeSyncState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
     if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 || Dispatch::InnerCycleFlow(d))
         state = 4;
-    d.m_freeSyncState.store(state, std::memory_order_relaxed);
+    d.m_shared.freeSyncState.store(state, std::memory_order_relaxed);
     const int32_t line = ReadBe16(p.data() + 9);
-    d.m_exposureLine.store(line, std::memory_order_relaxed);
+    d.m_shared.exposureLine.store(line, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
     const int32_t setDelay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
     d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
@@ -369,7 +369,7 @@ void CDetectorQ2::Pushes::SyncExposureWindow(CDetectorQ2& d, std::span<const uin
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-        d.m_exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
+        d.m_shared.exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
         d.Fire(kEvtExposureEnabled, t);
     }

@@ -38,12 +38,12 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
 
         if (!conditional) {
             if (request == ids::Enm_State_Busy && request != current)
-                m_savedState.store(current, std::memory_order_relaxed);
+                m_shared.savedState.store(current, std::memory_order_relaxed);
             SetDetectorState(request);
             return;
         }
 
-        const uint32_t sinceWake = platform::TicksSince(m_sleepWakeTick.load(std::memory_order_relaxed));
+        const uint32_t sinceWake = platform::TicksSince(m_shared.sleepWakeTick.load(std::memory_order_relaxed));
         if (request == ids::Enm_State_Sleeping) {
             if (machine == static_cast<int32_t>(q2state::kReady) && sinceWake > kAwakeBeforeSleepMs) {
                 PostMain(q2main::kEvPanelSleeping);
@@ -52,7 +52,7 @@ void CDetectorQ2::ChangeState(int32_t newState, bool conditional)
             return;
         }
         if (request == ids::Enm_State_Ready && current == ids::Enm_State_Sleeping && sinceWake > kAsleepBeforeReadyMs) {
-            m_sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             PostMain(q2main::kEvPanelAwake);
             conditional = false;
             continue;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "platform/clock/TickClock.h"
 
 namespace q2 {
@@ -117,6 +118,28 @@ struct Q2SharedState {
     /// The wake-up data of the panel's deep sleep answer (the answer
     /// decoding writes it and the wake-up reads it, both on Q2_FSM's thread).
     std::array<uint8_t, 6> deepSleepData{};
+
+    // --- The detector state and the receive side's marks ------------------------------
+    /// The detector state saved before the running task (the state change
+    /// writes it; the resume state and the power-off flow read it).
+    std::atomic<int32_t> savedState{ids::Enm_State_Unknown};
+    /// When the panel last woke up; when its pre-offset run was last seen
+    /// running (on entering Ready).
+    std::atomic<uint32_t> sleepWakeTick{platform::GetTickCount()};
+    std::atomic<uint32_t> preOffsetTick{0};
+    /// The factory configuration was read since the connect.
+    std::atomic<bool> factoryConfigRead{false};
+    /// The free-sync exposure's line, state and line coefficient (valid or
+    /// not), as the pushes and the answers report them.
+    std::atomic<int32_t> exposureLine{0};
+    std::atomic<uint8_t> freeSyncState{0};
+    std::atomic<double> lineCoefficient{0.0};
+    /// The extra wait a busy panel asked for; the deadline of an exposure
+    /// enable.
+    std::atomic<int32_t> busyExtraWaitMs{0};
+    std::atomic<int32_t> exposureEnableDeadline{0};
+    /// An image is done (nothing sets it; its clears post 31).
+    std::atomic<bool> imageDone{false};
 
     // --- The panel's configuration -------------------------------------------------------
     /// When the panel's self-initialisation after a configuration write

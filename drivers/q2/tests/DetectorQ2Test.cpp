@@ -137,7 +137,7 @@ TEST_P(DetectorQ2OffsetBaseTest, ComesFromTheCalibrationSettingsFile)
     // "SimCalibration" without its last three characters, then "ini".
     if (c.ini != nullptr) files.emplace_back("SimCalibratini", c.ini);
     CDetectorQ2& detector = Create(config, files);
-    EXPECT_EQ(Access::OffsetBase(detector), c.expected);
+    EXPECT_EQ(detector.Shared().offsetBase.load(), c.expected);
 }
 
 const OffsetBaseCase kOffsetBaseCases[] = {
@@ -315,10 +315,10 @@ TEST_F(DetectorQ2Test, LinkLostReentersDisconnected)
     CDetectorQ2& detector = Create();
     ASSERT_TRUE(WaitUntil([&] { return detector.MainState() == 7; }));
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Stitching);
-    Access::FlowCmd(detector) = 2;
+    detector.Shared().flowCmd = 2;
     detector.PostMain(158);
     // Entering state 7 again ends the stitching transaction and the flow.
-    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && Access::FlowCmd(detector) == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTransaction) == 0 && detector.Shared().flowCmd == 0; }));
     EXPECT_EQ(detector.MainState(), 7);
 }
 
@@ -343,12 +343,12 @@ TEST_F(DetectorQ2Test, EnteringReadyDuringThePanelsPreOffsetGenerationPostsItsEv
     Access::ParkMainMachine(detector, 2);
     detector.OnEnterReady();
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
-    EXPECT_EQ(Access::PreOffsetTick(detector).load(), 0u);
+    EXPECT_EQ(detector.Shared().preOffsetTick.load(), 0u);
 
-    Access::PanelProcedure(detector) = ids::Cmd_HwGeneratePreOffsetTemplate;
+    detector.Shared().panelProcedure = ids::Cmd_HwGeneratePreOffsetTemplate;
     detector.OnEnterReady();
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{54});
-    EXPECT_EQ(Access::PreOffsetTick(detector).load(), Access::ReadyTick(detector).load());
+    EXPECT_EQ(detector.Shared().preOffsetTick.load(), detector.Shared().readyTick.load());
 }
 
 TEST_F(DetectorQ2Test, EnteringReadyAppliesADeferredReady)
@@ -366,10 +366,10 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedEndsOnlyAStitchingTransaction)
 {
     CDetectorQ2& detector = Create();
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, 2);
-    Access::FlowCmd(detector) = 1004;
+    detector.Shared().flowCmd = 1004;
     EXPECT_EQ(detector.OnEnterDisconnected(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 2);
-    EXPECT_EQ(Access::FlowCmd(detector).load(), 0);
+    EXPECT_EQ(detector.Shared().flowCmd.load(), 0);
 }
 
 TEST_F(DetectorQ2Test, EnteringDisconnectedFlushesTheArpEntriesOfTheHostAdaptersOnly)
@@ -560,13 +560,13 @@ TEST_F(DetectorQ2Test, SetAttrOnAWriteTwinChangesOnlyTheWriteCopy)
     ASSERT_EQ(detector.SetAttr(2540, &integrate), 0); // Attr_UROM_IntegrateTime_W
     const FpdAttrValue delay = MakeIntValue(2000);
     ASSERT_EQ(detector.SetAttr(3523, &delay), 0); // Attr_FROM_SetDelayTime_W
-    EXPECT_EQ(Access::UserRomW(detector).IntegrateTime, 800);
-    EXPECT_EQ(Access::UserRom(detector).IntegrateTime, 500);
-    EXPECT_EQ(Access::FactoryRom(detector).IntegrateTime, 500);
-    EXPECT_EQ(Access::FactoryRomW(detector).IntegrateTime, 0);
-    EXPECT_EQ(Access::FactoryRomW(detector).SetDelayTime, 2000);
-    EXPECT_EQ(Access::FactoryRom(detector).SetDelayTime, 1500);
-    EXPECT_EQ(Access::UserRomW(detector).SetDelayTime, 0);
+    EXPECT_EQ(detector.Records().userRomW.IntegrateTime, 800);
+    EXPECT_EQ(detector.Records().userRom.IntegrateTime, 500);
+    EXPECT_EQ(detector.Records().factoryRom.IntegrateTime, 500);
+    EXPECT_EQ(detector.Records().factoryRomW.IntegrateTime, 0);
+    EXPECT_EQ(detector.Records().factoryRomW.SetDelayTime, 2000);
+    EXPECT_EQ(detector.Records().factoryRom.SetDelayTime, 1500);
+    EXPECT_EQ(detector.Records().userRomW.SetDelayTime, 0);
 }
 
 struct SplitCase {
@@ -671,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ContinuousModeTest,
 TEST_F(DetectorQ2Test, ResumeStateNeedsAKnownStateAndAConnection)
 {
     CDetectorQ2& detector = Create();
-    Access::SavedState(detector) = ids::Enm_State_Busy;
+    detector.Shared().savedState = ids::Enm_State_Busy;
     EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Unknown);
     detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
     detector.WriteAttrInt(ids::Attr_ConnState, 2);
@@ -683,27 +683,27 @@ TEST_F(DetectorQ2Test, ResumeStateNeedsAKnownStateAndAConnection)
 TEST_F(DetectorQ2Test, RecordsReadBackThroughGetAttr)
 {
     CDetectorQ2& detector = Create();
-    Access::ReadResults(detector)[2] = 1;
-    Access::ReadResults(detector)[3] = 0;
-    Access::ReadResults(detector)[4] = 0xFF; // a neighbour that must not show
+    detector.Records().readResults[2] = 1;
+    detector.Records().readResults[3] = 0;
+    detector.Records().readResults[4] = 0xFF; // a neighbour that must not show
     EXPECT_EQ(Read(ids::Attr_RdResult_OutExpState), 1);
     EXPECT_EQ(Read(ids::Attr_RdResult_AutoSleepState), 0);
 
-    Access::LinkStatus(detector).linkQuality = 98;
-    Access::LinkStatus(detector).linkedAp = "ward-3";
-    Access::LinkStatus(detector).powerWarnStatus = 2;
+    detector.Records().linkStatus.linkQuality = 98;
+    detector.Records().linkStatus.linkedAp = "ward-3";
+    detector.Records().linkStatus.powerWarnStatus = 2;
     EXPECT_EQ(Read(5044), 98);
     EXPECT_EQ(ReadText(5041), "ward-3");
     EXPECT_EQ(Read(5039), 2);
 
-    Access::BatteryInfo(detector).temperature = 31.5f;
-    Access::BatteryInfo(detector).manufacturerCode = 7;
+    detector.Records().batteryInfo.temperature = 31.5f;
+    detector.Records().batteryInfo.manufacturerCode = 7;
     FpdAttrValue temperature{};
     ASSERT_EQ(detector.GetAttr(5070, &temperature), 0);
     EXPECT_FLOAT_EQ(temperature.floatValue, 31.5f);
     EXPECT_EQ(Read(5074), 7);
 
-    Access::NetSettings(detector).addresses[kLanAddressIndex] = "192.168.1.10";
+    detector.Records().netSettings.addresses[kLanAddressIndex] = "192.168.1.10";
     EXPECT_EQ(ReadText(5300), "192.168.1.10");
 }
 
@@ -712,11 +712,11 @@ TEST_F(DetectorQ2Test, WritingAWriteTwinChangesOnlyTheWriteCopy)
     CDetectorQ2& detector = Create();
     const FpdAttrValue ssid = MakeTextValue("panel-ap");
     ASSERT_EQ(detector.SetAttr(4501, &ssid), 0); // Attr_Wifi_AP_SSID_W
-    EXPECT_EQ(Access::WifiConfigW(detector).apSsid, "panel-ap");
+    EXPECT_EQ(detector.Records().wifiConfigW.apSsid, "panel-ap");
     EXPECT_EQ(ReadText(4001), "");
     const FpdAttrValue channel = MakeIntValue(36);
     ASSERT_EQ(detector.SetAttr(4506, &channel), 0); // Attr_Wifi_AP_ChannelSel_W
-    EXPECT_EQ(Access::WifiConfigW(detector).channel, 36);
+    EXPECT_EQ(detector.Records().wifiConfigW.channel, 36);
     EXPECT_EQ(Read(4006), 0);
 }
 

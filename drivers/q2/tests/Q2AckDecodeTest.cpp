@@ -38,7 +38,7 @@ TEST_P(Q2AckResultTest, Decodes)
     EXPECT_EQ(detector->GetAck(c.cmd, code), c.found);
     EXPECT_EQ(code, c.code);
     EXPECT_TRUE(Contains(Log(), c.text)) << c.text;
-    EXPECT_EQ(Access::ParkedAnswers(*detector), 1u) << "the answer stays parked";
+    EXPECT_EQ(detector->Link().Responses().Count(), 1u) << "the answer stays parked";
 }
 
 const ResultCase kResultCases[] = {
@@ -134,7 +134,7 @@ class Q2TransferResultTest : public Q2ReceiveTest, public ::testing::WithParamIn
 TEST_P(Q2TransferResultTest, StoresTheErrorAndPostsOnce)
 {
     const TransferCase& c = GetParam();
-    Access::TransferError(*detector) = 777;
+    detector->Shared().transferError = 777;
     detector->MapFileTransferResult(c.code, 0xEB);
     EXPECT_EQ(detector->Shared().transferError.load(), c.error);
     EXPECT_EQ(Posted(), (std::vector<Q2Post>{{c.error == 0 ? 219u : 218u}}));
@@ -172,7 +172,7 @@ TEST_F(Q2ReceiveTest, NothingParkedIsNotFound)
     EXPECT_EQ(code, 2u);
     // Ten answers of other commands: still not found.
     for (uint8_t cmd = 0x10; cmd < 0x1A; ++cmd) Respond(cmd, 0x80);
-    EXPECT_EQ(Access::ParkedAnswers(*detector), 10u);
+    EXPECT_EQ(detector->Link().Responses().Count(), 10u);
     EXPECT_FALSE(detector->GetAck(0x78, code));
     EXPECT_EQ(code, 2u);
 }
@@ -199,12 +199,12 @@ TEST_F(Q2ReceiveTest, FreeSyncNotReadyCountsAsNotArrived)
 TEST_F(Q2ReceiveTest, BusyAnswerMovesTheSequenceCounter)
 {
     Respond(0x78, 0x86, {2}, 0, 0x37);
-    EXPECT_EQ(Access::SequenceNumber(*detector), 0x37);
-    Access::SetSequenceNumber(*detector, 9);
+    EXPECT_EQ(detector->Link().SequenceNumber(), 0x37);
+    detector->Link().SetSequenceNumber(9);
     uint32_t code = 0;
     EXPECT_TRUE(detector->GetAck(0x78, code));
     EXPECT_EQ(code, 1019u);
-    EXPECT_EQ(Access::SequenceNumber(*detector), 0x37);
+    EXPECT_EQ(detector->Link().SequenceNumber(), 0x37);
 }
 
 TEST_F(Q2ReceiveTest, DeepSleepKeepsItsSixBytes)
@@ -212,15 +212,15 @@ TEST_F(Q2ReceiveTest, DeepSleepKeepsItsSixBytes)
     Respond(0x1A, 0x80, {1, 2, 3, 4, 5});
     uint32_t code = 0;
     EXPECT_TRUE(detector->GetAck(0x1A, code));
-    EXPECT_FALSE(Access::DeepSleep(*detector).load());
+    EXPECT_FALSE(detector->Shared().deepSleep.load());
     EXPECT_TRUE(Posted().empty());
 
     detector->ResetAckState();
     Respond(0x1A, 0x80, {1, 2, 3, 4, 5, 6});
     EXPECT_TRUE(detector->GetAck(0x1A, code));
     EXPECT_EQ(code, 0u);
-    EXPECT_TRUE(Access::DeepSleep(*detector).load());
-    EXPECT_EQ(Access::DeepSleepData(*detector), (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
+    EXPECT_TRUE(detector->Shared().deepSleep.load());
+    EXPECT_EQ(detector->Shared().deepSleepData, (std::array<uint8_t, 6>{1, 2, 3, 4, 5, 6}));
     EXPECT_EQ(Posted(), (std::vector<Q2Post>{{103}}));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Sleeping);
 }
@@ -371,11 +371,11 @@ TEST_F(Q2ReceiveTest, QueryStateCopiesTheWholeResultsOnly)
     Respond(0x09, 0x80, Bytes(answer.begin(), answer.end() - 1));
     uint32_t code = 1;
     EXPECT_TRUE(detector->GetAck(0x09, code));
-    EXPECT_EQ(Access::ReadResults(*detector)[2], 0);
+    EXPECT_EQ(detector->Records().readResults[2], 0);
     detector->ResetAckState();
     Respond(0x09, 0x80, answer);
     EXPECT_TRUE(detector->GetAck(0x09, code));
-    EXPECT_EQ(Access::ReadResults(*detector)[2], 3);
+    EXPECT_EQ(detector->Records().readResults[2], 3);
     EXPECT_EQ(Read(ids::Attr_RdResult_OutExpState), 3);
 }
 

@@ -95,7 +95,7 @@ const GateCase kGateCases[] = {
      }, 1, {{186}}},
     {"WakeupAfterTheDeepSleepAnswer", 101, ids::Cmd_Wakeup, {}, [](CDetectorQ2& d) {
          Sleeping(d);
-         Access::DeepSleep(d) = true;
+         d.Shared().deepSleep = true;
      }, 1, {{186}}},
     {"WakeupNotSleepingRefusedByTheGate", 64, ids::Cmd_Wakeup, {}, {}, 5, {}},
     {"WakeupInReadyNotAsleep", 2, ids::Cmd_Wakeup, {}, {}, 5, {}},
@@ -175,9 +175,9 @@ const GateCase kGateCases[] = {
     {"RetrieveFreshImagesOnlyExamining", 2, ids::Cmd_RetrieveFreshImages, {IntArg(1)}, {}, 1, {{204, 1}}},
     {"EnableOutExpProduct45Busy", 2, ids::Cmd_EnableOutExp, {}, [](CDetectorQ2& d) {
          Product45(d);
-         Access::OutExpEnabled(d) = false;
+         d.Shared().outExpEnabled = false;
      }, 5, {}},
-    {"StopAutoCleanupPending", 2, ids::Cmd_StopAutoCleanup, {}, [](CDetectorQ2& d) { Access::OutExpPending(d) = true; },
+    {"StopAutoCleanupPending", 2, ids::Cmd_StopAutoCleanup, {}, [](CDetectorQ2& d) { d.Shared().outExpPending = true; },
      5, {}},
     // --- sleep
     {"SleepLight", 2, ids::Cmd_Sleep, {}, {}, 1, {{101}}},
@@ -556,7 +556,7 @@ TEST_F(Q2DetectorTest, OffsetGenerationMarksTheDetectorBusyFirst)
     detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
     EXPECT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    EXPECT_EQ(Access::SavedState(detector).load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.Shared().savedState.load(), ids::Enm_State_Ready);
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
 }
 

@@ -74,9 +74,9 @@ TEST_F(Q2LinkTest, OnlineGoesWithFlagZero)
 // bytes under number 2. A success in between allows the next resend.
 TEST_F(Q2LinkTest, OutOfSequenceIsResentOnceUntilASuccess)
 {
-    Access::SetSequenceNumber(*detector, 40);
+    detector->Link().SetSequenceNumber(40);
     panel->AddFault(SimQ2Fault::OutOfSequenceAnswers(kTemperature, 2));
-    const int32_t waitBefore = Access::WaitMs(*detector).load();
+    const int32_t waitBefore = detector->StepWaits().WaitMs().load();
     TestRequest first(kTemperature, {0x11, 0x22, 0x33});
     ASSERT_TRUE(detector->SendCmd(first));
     ASSERT_TRUE(Settle());
@@ -86,8 +86,8 @@ TEST_F(Q2LinkTest, OutOfSequenceIsResentOnceUntilASuccess)
     EXPECT_EQ(frames[1].seqNo, 2);
     EXPECT_EQ(frames[1].payload, frames[0].payload);
     EXPECT_EQ(frames[1].payload, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
-    EXPECT_EQ(Access::WaitMs(*detector).load(), waitBefore + 3000);
-    EXPECT_EQ(Access::ParkedAnswers(*detector), 0u) << "0x85 answers are not parked";
+    EXPECT_EQ(detector->StepWaits().WaitMs().load(), waitBefore + 3000);
+    EXPECT_EQ(detector->Link().Responses().Count(), 0u) << "0x85 answers are not parked";
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2[ACK]::[Q2CMD_TEMPERATURE]out of sync, SDK try to recover this problem."));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::ResendRequeset[cmd:120]"));
 
@@ -152,7 +152,7 @@ TEST_F(Q2LinkTest, RingKeepsTenAnswersAndLookupsLeaveThem)
         ASSERT_TRUE(detector->SendCmd(request));
         ASSERT_TRUE(Settle());
     }
-    EXPECT_EQ(Access::ParkedAnswers(*detector), 10u);
+    EXPECT_EQ(detector->Link().Responses().Count(), 10u);
     EXPECT_TRUE(Contains(Log(), "answer to cmd:0x52 dropped"));
     uint32_t result = 99;
     EXPECT_TRUE(detector->GetAck(0x10, result));
@@ -160,7 +160,7 @@ TEST_F(Q2LinkTest, RingKeepsTenAnswersAndLookupsLeaveThem)
     result = 99;
     EXPECT_TRUE(detector->GetAck(0x10, result));
     EXPECT_EQ(result, 0u);
-    EXPECT_EQ(Access::ParkedAnswers(*detector), 10u);
+    EXPECT_EQ(detector->Link().Responses().Count(), 10u);
     EXPECT_FALSE(detector->GetAck(0x52, result));
     EXPECT_EQ(result, 2u);
     detector->ResetAckState();
@@ -184,7 +184,7 @@ TEST_F(Q2PartialTakeTest, FramesOfSeveralSendersStayWhole)
     SimQ2Settings settings = panel->Settings();
     settings.strict = false; // the senders may race the resend's restart at 2
     panel->SetSettings(settings);
-    Access::SetSequenceNumber(*detector, 100);
+    detector->Link().SetSequenceNumber(100);
     panel->AddFault(SimQ2Fault::OutOfSequenceAnswers(kTemperature, 1));
     connection->ScriptSends(SimChannel::Command, 3, -1);
 
@@ -268,7 +268,7 @@ TEST_F(Q2LinkTest, ClosedLinkFailsAtOnceWithoutUsingANumber)
     TestRequest first(kTemperature);
     ASSERT_TRUE(detector->SendCmd(first));
     ASSERT_TRUE(Settle());
-    Access::Connection(*detector)->Close();
+    detector->Connection()->Close();
     connection->ClearSent();
     TestRequest refused(kTemperature);
     EXPECT_FALSE(detector->SendCmd(refused));

@@ -45,10 +45,10 @@ protected:
         return ReadTextField(value.text);
     }
 
-    DeviceConfigRecord& UserRom() { return Access::UserRom(*m_detector); }
-    DeviceConfigRecord& UserRomW() { return Access::UserRomW(*m_detector); }
-    DeviceConfigRecord& FactoryRom() { return Access::FactoryRom(*m_detector); }
-    DeviceConfigRecord& FactoryRomW() { return Access::FactoryRomW(*m_detector); }
+    DeviceConfigRecord& UserRom() { return m_detector->Records().userRom; }
+    DeviceConfigRecord& UserRomW() { return m_detector->Records().userRomW; }
+    DeviceConfigRecord& FactoryRom() { return m_detector->Records().factoryRom; }
+    DeviceConfigRecord& FactoryRomW() { return m_detector->Records().factoryRomW; }
 
     EventRecorder m_client;
     std::unique_ptr<TestWorkDir> m_dir;

@@ -140,7 +140,7 @@ TEST_P(AfterReadRefusalTest, ReturnsTheCodeAndLogsWhy)
     m_detector->WriteAttrInt(ids::Cfg_ProductNo, c.cfgProduct);
     m_detector->WriteAttrText(ids::Cfg_SN, c.cfgSerial);
     m_detector->WriteAttrInt(ids::Cfg_AllowMismatchSN, c.allowMismatch);
-    Access::ReconnectPending(*m_detector) = c.reconnectPending;
+    m_detector->Shared().reconnectPending = c.reconnectPending;
 
     EXPECT_EQ(Read(Answer(0x75, c.payload)), c.expected);
     EXPECT_TRUE(Contains(m_dir->Log(), c.logText)) << m_dir->Log();
@@ -174,11 +174,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, AfterReadRefusalTest, ::testing::ValuesIn(kRefus
 
 TEST_F(Q2ConfigReadTest, AShortAnswerChangesNoBlockNorRecord)
 {
-    const DeviceConfigBlock before = Access::ConfigBlock(*m_detector);
-    Access::UserRom(*m_detector).TriggerMode = 2;
+    const DeviceConfigBlock before = m_detector->Records().configBlock;
+    m_detector->Records().userRom.TriggerMode = 2;
     EXPECT_EQ(Read(Answer(0x75, Cut(Block(12, kSerial, 3), 500))), 20);
-    EXPECT_EQ(Access::ConfigBlock(*m_detector), before);
-    EXPECT_EQ(Access::UserRom(*m_detector).TriggerMode, 2);
+    EXPECT_EQ(m_detector->Records().configBlock, before);
+    EXPECT_EQ(m_detector->Records().userRom.TriggerMode, 2);
 }
 
 // --- A block taken ---------------------------------------------------------
@@ -195,12 +195,12 @@ TEST_F(Q2ConfigReadTest, ABlockBecomesTheRecordsTheSizesAndTheSerial)
     EXPECT_EQ(Text(ids::Attr_FROM_SerialNo), kSerial);
     EXPECT_EQ(Int(ids::Attr_UROM_TriggerMode), 3);
     EXPECT_EQ(Int(ids::Attr_FROM_TriggerMode), 3);
-    EXPECT_EQ(Access::UserRomW(*m_detector).TriggerMode, 3);
+    EXPECT_EQ(m_detector->Records().userRomW.TriggerMode, 3);
     EXPECT_EQ(Int(ids::Attr_Width), 1024);
     EXPECT_EQ(Int(ids::Attr_Height), 1024);
     EXPECT_EQ(Int(ids::Attr_PrevImg_Width), 512);
     EXPECT_EQ(Int(ids::Attr_PrevImg_Height), 512);
-    EXPECT_EQ(Access::ConfigBlock(*m_detector)[255], 'S');
+    EXPECT_EQ(m_detector->Records().configBlock[255], 'S');
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::AfterRead: return config data"));
 }
 
@@ -217,7 +217,7 @@ TEST_F(Q2ConfigReadTest, TheCalibrationPluginIsInitialisedOnceWithTheFrameSize)
 
 TEST_F(Q2ConfigReadTest, AReadWhileConnectedLeavesThePluginAlone)
 {
-    Access::DisconnectExpected(*m_detector) = false;
+    m_detector->Shared().disconnectExpected = false;
     ASSERT_EQ(Read(Answer(0x75, Block(12))), 0);
     EXPECT_TRUE(CalibrationInits().empty());
 }
@@ -226,13 +226,13 @@ TEST_F(Q2ConfigReadTest, AHardwareOffsetReadKeepsTheOtherEditsOfTheWriteCopies)
 {
     Bytes block = Block(12, kSerial, 3);
     block[125] = 2; // hardware offset type
-    Access::UserRomW(*m_detector).TriggerMode = 1;
-    Access::FactoryRomW(*m_detector).TriggerMode = 1;
+    m_detector->Records().userRomW.TriggerMode = 1;
+    m_detector->Records().factoryRomW.TriggerMode = 1;
     ASSERT_EQ(Read(Answer(0x75, block), true, true), 0);
-    EXPECT_EQ(Access::UserRomW(*m_detector).TriggerMode, 1);
-    EXPECT_EQ(Access::UserRomW(*m_detector).HWOffsetType, 2);
-    EXPECT_EQ(Access::FactoryRomW(*m_detector).HWOffsetType, 2);
-    EXPECT_EQ(Access::FactoryRom(*m_detector).TriggerMode, 3);
+    EXPECT_EQ(m_detector->Records().userRomW.TriggerMode, 1);
+    EXPECT_EQ(m_detector->Records().userRomW.HWOffsetType, 2);
+    EXPECT_EQ(m_detector->Records().factoryRomW.HWOffsetType, 2);
+    EXPECT_EQ(m_detector->Records().factoryRom.TriggerMode, 3);
 }
 
 // --- The factory read -------------------------------------------------------
@@ -242,17 +242,17 @@ TEST_F(Q2ConfigReadTest, AFactoryAnswerBecomesBothBlockImagesAndTheFactoryRecord
     ASSERT_EQ(m_detector->DecodeFactoryConfigAnswer(CQ2Response()), 20);
     const Bytes shortAnswer = Answer(0x7E, Cut(Block(12, "FACTORYSERIAL"), 400));
     EXPECT_EQ(m_detector->DecodeFactoryConfigAnswer(CQ2Response(shortAnswer.data(), shortAnswer.size())), 20);
-    EXPECT_FALSE(Access::FactoryConfigRead(*m_detector).load());
+    EXPECT_FALSE(m_detector->Shared().factoryConfigRead.load());
     EXPECT_EQ(Text(ids::Attr_UROM_SerialNo), "");
 
     const Bytes frame = Answer(0x7E, Block(12, "FACTORYSERIAL", 5));
     ASSERT_EQ(m_detector->DecodeFactoryConfigAnswer(CQ2Response(frame.data(), frame.size())), 0);
-    EXPECT_TRUE(Access::FactoryConfigRead(*m_detector).load());
+    EXPECT_TRUE(m_detector->Shared().factoryConfigRead.load());
     EXPECT_EQ(Text(ids::Attr_UROM_SerialNo), "FACTORYSERIAL");
     EXPECT_EQ(Text(ids::Attr_FROM_SerialNo), "FACTORYSERIAL");
-    EXPECT_EQ(Access::FactoryRomW(*m_detector).TriggerMode, 5);
-    EXPECT_EQ(Access::ConfigBlock(*m_detector)[58], 5);
-    EXPECT_EQ(Access::RomConfigBlock(*m_detector)[58], 5);
+    EXPECT_EQ(m_detector->Records().factoryRomW.TriggerMode, 5);
+    EXPECT_EQ(m_detector->Records().configBlock[58], 5);
+    EXPECT_EQ(m_detector->Records().romConfigBlock[58], 5);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::AfterReadRom: return rom config data"));
 }
 

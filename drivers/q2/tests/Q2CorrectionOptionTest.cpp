@@ -52,7 +52,7 @@ protected:
         Access::ParkMainMachine(d, 2);
         d.InitCalibrationObj();
         d.WriteAttrInt(ids::Attr_ConnState_CmdCh, 1);
-        DeviceConfigRecord& rom = Access::UserRom(d);
+        DeviceConfigRecord& rom = d.Records().userRom;
         if (panel == Panel::FreeSync3) {
             rom.TriggerMode = 5;
             rom.FreesyncSubFlow = 3;
@@ -93,7 +93,7 @@ TEST_P(OptionTable, AnswersPostsAndApplies)
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{c.event});
     EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), c.applied);
     if (c.requested >= 0) {
-        EXPECT_EQ(Access::RequestedOption(d).load(), c.requested);
+        EXPECT_EQ(d.Shared().requestedOption.load(), c.requested);
     }
 }
 
@@ -131,8 +131,8 @@ TEST_F(CorrectionOptionTest, RefusalTextsNameTheRule)
     CDetectorQ2& d = Prepare(12, Panel::Plain, 0);
     EXPECT_EQ(d.SetCorrectOption(0x2000000), fpd::kInvalidParamValue);
     EXPECT_EQ(d.SetCorrectOption(0x2000100), fpd::kInvalidParamValue);
-    Access::UserRom(d).TriggerMode = 1;
-    Access::UserRom(d).InnerSubFlow = 1;
+    d.Records().userRom.TriggerMode = 1;
+    d.Records().userRom.InnerSubFlow = 1;
     EXPECT_EQ(d.SetCorrectOption(0x10000), fpd::kInvalidParamValue);
     const std::string log = Log();
     EXPECT_TRUE(Contains(log, "Validate correction option failed, can not select SW_VirtualGrid in current product."));
@@ -143,19 +143,19 @@ TEST_F(CorrectionOptionTest, RefusalTextsNameTheRule)
 TEST_F(CorrectionOptionTest, PanelChangeWritesTheOffsetTypeIntoTheWriteCopy)
 {
     CDetectorQ2& d = Prepare(12, Panel::Plain, 0);
-    Access::UserRom(d).HWOffsetType = 0;
+    d.Records().userRom.HWOffsetType = 0;
     ASSERT_EQ(d.SetCorrectOption(0x1), fpd::kPending);
-    EXPECT_EQ(Access::RomSnapshot(d).HWOffsetType, 2);
+    EXPECT_EQ(d.Records().romSnapshot.HWOffsetType, 2);
     ASSERT_EQ(d.SetCorrectOption(0x2), fpd::kPending);
-    EXPECT_EQ(Access::RomSnapshot(d).HWOffsetType, 1);
-    EXPECT_EQ(Access::UserRomW(d).HWOffsetType, 0) << "the client's write copy stays as it was";
+    EXPECT_EQ(d.Records().romSnapshot.HWOffsetType, 1);
+    EXPECT_EQ(d.Records().userRomW.HWOffsetType, 0) << "the client's write copy stays as it was";
 }
 
 TEST_F(CorrectionOptionTest, SoftwareOptionEndsTheOptionTask)
 {
     CDetectorQ2& d = Prepare(12, Panel::Plain, 0);
     ASSERT_EQ(Tracker().StartTask(6, false), 1);
-    Access::FlowCmd(d) = 6;
+    d.Shared().flowCmd = 6;
     Access::PostedToMain(d);
     EXPECT_EQ(d.SetCorrectOption(0x20000), 0);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
@@ -163,7 +163,7 @@ TEST_F(CorrectionOptionTest, SoftwareOptionEndsTheOptionTask)
     EXPECT_EQ(posted[0].message, q2main::kEvOptionChangeEnded);
     EXPECT_EQ(posted[1].message, 2u); // task succeeded
     EXPECT_EQ(posted[1].Data(), 6u);
-    EXPECT_EQ(Access::FlowCmd(d).load(), 0);
+    EXPECT_EQ(d.Shared().flowCmd.load(), 0);
 }
 
 TEST_F(CorrectionOptionTest, NoCommandChannelAppliesNothing)

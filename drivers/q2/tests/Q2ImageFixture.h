@@ -80,7 +80,7 @@ protected:
         EXPECT_TRUE(m_detector->Flows().ImageChannel().InitImgComposer());
         m_detector->InitCalibrationObj();
         FpdConnParams params{0, nullptr};
-        EXPECT_EQ(CDetectorQ2TestAccess::Connection(*m_detector)->Connect(&params, static_cast<IFpdConnDataSink*>(m_detector)), 0);
+        EXPECT_EQ(m_detector->Connection()->Connect(&params, static_cast<IFpdConnDataSink*>(m_detector)), 0);
         const int32_t drive = m_detector->ReadAttrInt(1013);
         const int32_t width = m_detector->ReadAttrInt(5007);
         const int32_t height = m_detector->ReadAttrInt(5008);
@@ -114,7 +114,7 @@ protected:
     {
         if (!m_connectionLib.IsLoaded()) m_connectionLib.Load("SimConnection.so");
         auto find = reinterpret_cast<SimConnectionControlFn>(m_connectionLib.Symbol(kSimConnectionControlExport));
-        ISimConnectionControl* control = find != nullptr ? find(CDetectorQ2TestAccess::Connection(*m_detector)) : nullptr;
+        ISimConnectionControl* control = find != nullptr ? find(m_detector->Connection()) : nullptr;
         if (control == nullptr) throw std::runtime_error("no SimConnection control");
         return *control;
     }

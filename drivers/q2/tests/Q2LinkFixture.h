@@ -50,7 +50,7 @@ protected:
         auto findConnection =
             reinterpret_cast<SimConnectionControlFn>(m_simLib.Symbol(kSimConnectionControlExport));
         ASSERT_NE(findConnection, nullptr);
-        connection = findConnection(CDetectorQ2TestAccess::Connection(*detector));
+        connection = findConnection(detector->Connection());
         ASSERT_NE(connection, nullptr);
         ASSERT_TRUE(Settle());
         // The start-up waits on the tick: the fake one begins now.

@@ -206,7 +206,7 @@ TEST_P(Q2OffsetSkipTest, DiscardsAsManyLeadingFramesAsThePanelNeeds)
 {
     CDetectorQ2& d = Create(12);
     Apply(d, GetParam().panel);
-    Access::RequestedFrames(d) = 7;
+    d.Shared().requestedFrames = 7;
     auto owned = d.MakeMode<CreateOffsetFile>();
     CreateOffsetFile* mode = owned.get();
     d.Modes().Install(std::move(owned));

@@ -116,10 +116,10 @@ const PushCase kPushCases[] = {
      Both(Attr(ids::Attr_UROM_TriggerMode, 3), Attr(ids::Attr_UROM_SetDelayTime, 700)),
      [](CDetectorQ2& d) {
          EXPECT_EQ(d.CurrentTask(), 1004);
-         EXPECT_EQ(Access::WaitMs(d).load(), 3700);
+         EXPECT_EQ(d.StepWaits().WaitMs().load(), 3700);
          EXPECT_EQ(d.Shared().exposureDelayMs.load(), 700u);
-         EXPECT_EQ(Access::ExposureLine(d).load(), -1);
-         EXPECT_EQ(Access::FreeSyncState(d).load(), 0xFF);
+         EXPECT_EQ(d.Shared().exposureLine.load(), -1);
+         EXPECT_EQ(d.Shared().freeSyncState.load(), 0xFF);
      }},
     {"PrepAnnouncesImages", 0x06, {0x80, 0, 0x12, 0x34}, {}, {{225, 2}}},
     {"PrepBusyError", 0x06, {0x86, 0, 0x04, 0}, {}, {}, {{3, 1021}}},
@@ -135,39 +135,39 @@ const PushCase kPushCases[] = {
     {"FreeSyncMistakenTrigger", 0x50, {0, 1}, {}, {}, {{1009}}},
     {"FreeSyncExposure", 0x50, {0, 0, 0x01, 0xF4}, {{29}}, {{225, 2}}, {{7, 1004}}, kBusy, nullptr,
      [](CDetectorQ2& d) {
-         EXPECT_EQ(Access::ExposureLine(d).load(), 500);
+         EXPECT_EQ(d.Shared().exposureLine.load(), 500);
          EXPECT_EQ(d.CurrentTask(), 1004);
      }},
     {"InitializationStarts", 0x51, {0x1A}, {}, {}, {}, kBusy, nullptr,
-     [](CDetectorQ2& d) { EXPECT_TRUE(Access::PanelBusy(d).load()); }},
+     [](CDetectorQ2& d) { EXPECT_TRUE(d.Shared().panelBusy.load()); }},
     {"InitializationEnds", 0x51, {0xA1}, {}, {}, {}, ids::Enm_State_Ready,
-     [](CDetectorQ2& d) { Access::PanelBusy(d) = true; },
-     [](CDetectorQ2& d) { EXPECT_FALSE(Access::PanelBusy(d).load()); }},
+     [](CDetectorQ2& d) { d.Shared().panelBusy = true; },
+     [](CDetectorQ2& d) { EXPECT_FALSE(d.Shared().panelBusy.load()); }},
     {"LineCoefficient", 0xC4, {1, 0xE8, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0x10, 0x00}, {}, {}, {},
      ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) {
          EXPECT_EQ(d.Shared().exposureDelayMs.load(), 1000u);
-         EXPECT_EQ(Access::LineCoefficient(d).load(), 1.5);
-         EXPECT_EQ(Access::ExposureLine(d).load(), 16);
+         EXPECT_EQ(d.Shared().lineCoefficient.load(), 1.5);
+         EXPECT_EQ(d.Shared().exposureLine.load(), 16);
      }},
     {"NoSendingBuffer", 0xC4, {2}, {}, {{226}}},
     {"StitchingTimeout", 0xC6, {1}, {{207}}, {}, {{1017}}},
     {"FirmwareProgress", 0xE1, {0, 50, 0, 0, 0, 200, 0, 0, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 25); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(ids::Attr_FWUpdateProgress), 25); }},
     // 0xFFFFFFFF * 100 overflows 32 bits: the percent is 100 all the same.
     {"FirmwareProgressLargeCounts", 0xE1, {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {{219}}, {}, {},
-     ids::Enm_State_Ready, nullptr, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 100); }},
+     ids::Enm_State_Ready, nullptr, [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(ids::Attr_FWUpdateProgress), 100); }},
     {"FirmwareProgressNoTotal", 0xE1, {0, 50, 0, 0, 0, 0, 0, 0, 0}, {}, {}, {}, ids::Enm_State_Ready,
-     [](CDetectorQ2& d) { d.AddProgress(40); }, [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 0); }},
+     [](CDetectorQ2& d) { d.AddProgress(40); }, [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(ids::Attr_FWUpdateProgress), 0); }},
     {"FirmwareDownloaded", 0xE1, {1}, {{85}}},
     {"FirmwareFailed", 0xE1, {2}, {{221}}},
     {"OfflineUploadError", 0xEA, {4, 0x21, 5, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(Access::TransferState(d).load(), 2); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().transferState.load(), 2); }},
     {"OfflineFileUploaded", 0xEA, {4, 0x55, 5, 0}, {{131}}},
     {"OfflineOtherItem", 0xEA, {5, 0x55, 5, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr, nullptr, false},
     {"FinishReset", 0xEB, {0x01}, {{15}}},
     {"FinishAcq2Timeout", 0xEB, {0x26, 0xB2}, {{155, 0x26, 1011}}, {}, {}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(Access::AcqEndMark(d).load(), 2); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().acqEndMark.load(), 2); }},
     {"FinishAcq2Abort", 0xEB, {0x29, 0x8E}, {{155, 0x29, 22}}},
     {"FinishSequenceStop", 0xEB, {0x04}, {{36}}, {}, {}, ids::Enm_State_Ready, Mode(3)},
     {"FinishDynamicGain", 0xEB, {0x04}, {{177}}, {}, {}, ids::Enm_State_Ready, Mode(11)},
@@ -178,35 +178,35 @@ const PushCase kPushCases[] = {
      [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().transferError.load(), 2); }},
     {"PanelBusy1", 0xEB, {0xEC, 1}, {{54}}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) {
-         EXPECT_TRUE(Access::PanelBusy(d).load());
-         EXPECT_EQ(Access::BusyExtraWaitMs(d).load(), 10000);
+         EXPECT_TRUE(d.Shared().panelBusy.load());
+         EXPECT_EQ(d.Shared().busyExtraWaitMs.load(), 10000);
      }},
     {"PanelBusy2", 0xEB, {0xEC, 2}, {{54}}, {}, {{7, 3020}}, kBusy, nullptr,
      [](CDetectorQ2& d) {
-         EXPECT_EQ(Access::PanelProcedure(d).load(), 3020);
+         EXPECT_EQ(d.Shared().panelProcedure.load(), 3020);
          EXPECT_EQ(d.CurrentTask(), 3020);
      }},
     {"PanelBusyEnds", 0xEB, {0xEC, 0}, {{55}}, {}, {}, ids::Enm_State_Ready,
-     [](CDetectorQ2& d) { Access::PanelBusy(d) = true; },
+     [](CDetectorQ2& d) { d.Shared().panelBusy = true; },
      [](CDetectorQ2& d) {
-         EXPECT_FALSE(Access::PanelBusy(d).load());
-         EXPECT_EQ(Access::BusyExtraWaitMs(d).load(), 3000);
+         EXPECT_FALSE(d.Shared().panelBusy.load());
+         EXPECT_EQ(d.Shared().busyExtraWaitMs.load(), 3000);
      }},
     // 90 / 4 is taken first: 3 * 22.
     {"TransactionProgress", 0xEB, {0xEC, 0xF0, 3, 4, 0x10, 0}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(Access::Progress(d), 66); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(ids::Attr_FWUpdateProgress), 66); }},
     {"FreeSyncLineArmed", 0xF0, {1}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(Access::FreeSyncState(d).load(), 1); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().freeSyncState.load(), 1); }},
     {"FreeSyncLineExposure", 0xF0, {2, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x02}, {{29}}, {}, {{7, 1004}}, kBusy,
-     [](CDetectorQ2& d) { Access::FreeSyncState(d) = 1; },
+     [](CDetectorQ2& d) { d.Shared().freeSyncState = 1; },
      [](CDetectorQ2& d) {
          EXPECT_EQ(d.CurrentTask(), 1004);
-         EXPECT_EQ(Access::FreeSyncState(d).load(), 3);
-         EXPECT_EQ(Access::ExposureLine(d).load(), 258);
+         EXPECT_EQ(d.Shared().freeSyncState.load(), 3);
+         EXPECT_EQ(d.Shared().exposureLine.load(), 258);
      }},
     {"SyncExposureProhibit", 0xFE, {0xA5, 0x00}, {}, {}, {{1004}}},
     {"SyncExposureEnable", 0xFE, {0x5A, 0x00}, {}, {}, {{1005, 1000}}, ids::Enm_State_Ready, nullptr,
-     [](CDetectorQ2& d) { EXPECT_EQ(Access::ExposureEnableDeadline(d).load(), 31000); }},
+     [](CDetectorQ2& d) { EXPECT_EQ(d.Shared().exposureEnableDeadline.load(), 31000); }},
     {"HeartbeatHallSensor", 0x30, {0x0C, 7}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
      [](CDetectorQ2& d) { EXPECT_EQ(d.ReadAttrInt(ids::Attr_HallSensorValue), 7); }},
     {"HeartbeatGcuState", 0x30, {0x27, 1}, {}, {}, {}, ids::Enm_State_Ready, nullptr,
@@ -260,7 +260,7 @@ TEST_F(Q2ReceiveTest, ResponseBringsTheCommandChannelUpAndIsParked)
     Respond(0x78, 0x80, {0x09, 0xC4, 0x00, 0x64});
     EXPECT_EQ(Read(ids::Attr_ConnState_CmdCh), 1);
     EXPECT_EQ(Read(ids::Attr_ConnState), 4);
-    EXPECT_EQ(Access::ParkedAnswers(*detector), 1u);
+    EXPECT_EQ(detector->Link().Responses().Count(), 1u);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::detector Response Q2CMD_TEMPERATURE"));
 }
 
@@ -281,7 +281,7 @@ TEST_P(Q2ParkingTest, ParksByTheRules)
         ASSERT_EQ(detector->TaskTracker()->StartTask(c.task, false), 1);
     }
     Respond(c.cmd, 0x80, c.payload);
-    EXPECT_EQ(Access::ParkedAnswers(*detector), c.parked);
+    EXPECT_EQ(detector->Link().Responses().Count(), c.parked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rules, Q2ParkingTest,
@@ -300,7 +300,7 @@ TEST_F(Q2ReceiveTest, SleepBeginningEmptiesTheRingAndParksItself)
     Respond(0x78, 0x80);
     Respond(0x79, 0x80);
     Respond(0x0A, 0x80, {0x1A});
-    EXPECT_EQ(Access::ParkedAnswers(*detector), 1u);
+    EXPECT_EQ(detector->Link().Responses().Count(), 1u);
     uint32_t result = 9;
     EXPECT_TRUE(detector->GetAck(0x0A, result));
     EXPECT_FALSE(detector->GetAck(0x78, result));
@@ -310,7 +310,7 @@ TEST_F(Q2ReceiveTest, SuccessfulAcquisitionAnswersSetTheExposureData)
 {
     Respond(0x02, 0x80, {0x01, 0x90});
     EXPECT_EQ(detector->Shared().exposureDelayMs.load(), 400u);
-    EXPECT_EQ(Access::ExposureLine(*detector).load(), -1);
+    EXPECT_EQ(detector->Shared().exposureLine.load(), -1);
     EXPECT_EQ(PostedToImage(), (std::vector<Q2Post>{{225, 2}}));
     Respond(0x20, 0x80, {0x00, 0x50});
     EXPECT_EQ(PostedToImage(), (std::vector<Q2Post>{{225, 1}}));
@@ -340,7 +340,7 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakInReady)
     EXPECT_EQ(Read(ids::Attr_ConnState), 0);
     EXPECT_EQ(Read(ids::Attr_ConnState_CmdCh), 0);
     EXPECT_EQ(Posted(), (std::vector<Q2Post>{{158}}));
-    EXPECT_TRUE(Access::PendingImageMark(*detector).load());
+    EXPECT_TRUE(detector->Shared().pendingImageMark.load());
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Command Channel Break..."));
 }
 
@@ -359,13 +359,13 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
     EXPECT_EQ(posted.front(), (Q2Post{3, static_cast<uint32_t>(ids::Cmd_StartAcq), 30}));
     EXPECT_EQ(posted.back(), Q2Post{158});
     EXPECT_EQ(detector->Modes().Current()->GetMode(), 1);
-    EXPECT_FALSE(Access::PendingImageMark(*detector).load()) << "the offset cancel clears the mark";
+    EXPECT_FALSE(detector->Shared().pendingImageMark.load()) << "the offset cancel clears the mark";
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Generate offset template task canceled due to connection break!..."));
 }
 
 TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 {
-    Access::DisconnectExpected(*detector) = false;
+    detector->Shared().disconnectExpected = false;
     detector->WriteAttrInt(ids::Attr_CurrentTransaction, 1);
     detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 5));
     Events();
@@ -379,7 +379,7 @@ TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 
     // Expected to be down: the same state acts again.
     detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 14));
-    Access::DisconnectExpected(*detector) = true;
+    detector->Shared().disconnectExpected = true;
     detector->OnConnectionState(2, 0);
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 4, 30}}));
     // A usable channel cancels nothing.
@@ -397,7 +397,7 @@ TEST_F(Q2ReceiveTest, NothingActsOnceDestructionBegan)
     detector->OnCommandChannelState(false, 0);
     detector->OnConnectionState(1, 0);
     EXPECT_TRUE(Posted().empty());
-    EXPECT_EQ(Access::ParkedAnswers(*detector), 0u);
+    EXPECT_EQ(detector->Link().Responses().Count(), 0u);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
@@ -456,7 +456,7 @@ TEST_F(Q2ReceiveTest, WifiStatusOfAWiredHostIsThePanels)
     Access::SetNetProbe(*detector, std::move(probe));
     detector->WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
     Push(0x30, WifiStatusHeartbeat());
-    const WifiLinkStatus& s = Access::LinkStatus(*detector);
+    const WifiLinkStatus& s = detector->Records().linkStatus;
     EXPECT_EQ(s.linkedAp, "PanelAP");
     EXPECT_EQ(s.linkQuality, 50);
     EXPECT_EQ(s.workingBand, 1);
@@ -476,7 +476,7 @@ TEST_F(Q2ReceiveTest, WifiStatusOfAWirelessHostShowsTheHostsNetworkAndQuality)
     detector->WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
     Push(0x30, WifiStatusHeartbeat());
     {
-        const WifiLinkStatus& s = Access::LinkStatus(*detector);
+        const WifiLinkStatus& s = detector->Records().linkStatus;
         EXPECT_EQ(s.linkedAp, "HostNet");
         EXPECT_EQ(s.linkQuality, SignalQualityOfDbm(-60));
         EXPECT_EQ(s.workingBand, 1);
@@ -487,8 +487,8 @@ TEST_F(Q2ReceiveTest, WifiStatusOfAWirelessHostShowsTheHostsNetworkAndQuality)
     // Not associated: no network name and no quality.
     fake->links["wl0"].connected = false;
     Push(0x30, WifiStatusHeartbeat());
-    EXPECT_EQ(Access::LinkStatus(*detector).linkedAp, "");
-    EXPECT_EQ(Access::LinkStatus(*detector).linkQuality, 0);
+    EXPECT_EQ(detector->Records().linkStatus.linkedAp, "");
+    EXPECT_EQ(detector->Records().linkStatus.linkQuality, 0);
 }
 
 TEST_F(Q2ReceiveTest, ShortAndStrangeFramesAreHarmless)
@@ -501,7 +501,7 @@ TEST_F(Q2ReceiveTest, ShortAndStrangeFramesAreHarmless)
     detector->OnPacket(packet.data(), static_cast<int32_t>(packet.size()), 0);
     detector->OnPacket(nullptr, 10, 0);
     EXPECT_TRUE(Posted().empty());
-    EXPECT_EQ(Access::ParkedAnswers(*detector), 0u);
+    EXPECT_EQ(detector->Link().Responses().Count(), 0u);
 }
 
 TEST_F(Q2ReceiveTest, UploadStartRequestFromThePanel)
@@ -514,7 +514,7 @@ TEST_F(Q2ReceiveTest, UploadStartRequestFromThePanel)
     step[18] = 7; // packets
     detector->OnPacket(step.data(), static_cast<int32_t>(step.size()), 0);
     EXPECT_EQ(Posted(), (std::vector<Q2Post>{{212}}));
-    EXPECT_EQ(Access::TransferState(*detector).load(), 5);
+    EXPECT_EQ(detector->Shared().transferState.load(), 5);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FPD Request Step:1,Result:0"));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::File size: 0, need time: 9000"));
 }

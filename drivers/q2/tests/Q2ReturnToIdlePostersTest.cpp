@@ -53,14 +53,14 @@ public:
     {
         Q2ReceiveTest::SetUp();
         platform::FakeClock::Enable(kStart);
-        Access::Link(*detector).send = [this](CQ2Request&) { return sendOk; };
-        Access::Link(*detector).ack = [this](uint8_t, uint32_t& result) {
+        detector->Link().Seam().send = [this](CQ2Request&) { return sendOk; };
+        detector->Link().Seam().ack = [this](uint8_t, uint32_t& result) {
             if (!answer) return false;
             result = *answer;
             return true;
         };
-        Access::Link(*detector).drop = [](uint8_t) {};
-        Access::Steps(*detector).Restart();
+        detector->Link().Seam().drop = [](uint8_t) {};
+        detector->Link().Steps().Restart();
     }
 
     void TearDown() override
@@ -100,7 +100,7 @@ const PosterCase kCases[] = {
     // 55: an acquisition ended or was given up.
     {"PanelBusyEndsPush", q2main::kEvPanelFinished,
      [](auto& t, CDetectorQ2& d) {
-         Access::PanelBusy(d) = true;
+         d.Shared().panelBusy = true;
          t.Push(0xEB, {0xEC, 0});
      }},
     {"AcquisitionCommandFailed", q2main::kEvPanelFinished,
@@ -118,7 +118,7 @@ const PosterCase kCases[] = {
     // 77 and 78: the reset's start-up wait and read-back.
     {"ResetReadBackFinished", q2main::kEvResetDone,
      [](auto& t, CDetectorQ2& d) {
-         Access::Steps(d).step.store(3);
+         d.Link().Steps().step.store(3);
          t.answer = 0;
          d.Flows().Reset().Resetting();
      }},
@@ -163,7 +163,7 @@ const PosterCase kCases[] = {
     {"ReadyAfterSleeping", q2main::kEvPanelAwake,
      [](auto&, CDetectorQ2& d) {
          d.SetDetectorState(ids::Enm_State_Sleeping);
-         Access::SleepWakeTick(d) = platform::GetTickCount() - 7000;
+         d.Shared().sleepWakeTick = platform::GetTickCount() - 7000;
          d.ChangeState(ids::Enm_State_Ready, true);
      }},
     // 187: the self-initialisation wait gave up.
@@ -171,7 +171,7 @@ const PosterCase kCases[] = {
      [](auto&, CDetectorQ2& d) {
          // The last write was acknowledged at tick 0, 300 s ago, and the
          // panel still reports itself busy.
-         Access::PanelBusy(d) = true;
+         d.Shared().panelBusy = true;
          d.Flows().Config().WaitSelfInit();
      }},
     // 234: the panel could not go to sleep.

@@ -25,7 +25,7 @@ protected:
         Access::ParkMainMachine(detector, state);
         detector.WriteAttrInt(ids::Attr_ConnState, 4);
         detector.WriteAttrInt(ids::Attr_State, detectorState);
-        Access::SleepWakeTick(detector) = kStart;
+        detector.Shared().sleepWakeTick = kStart;
         return detector;
     }
 
@@ -84,7 +84,7 @@ TEST_F(StateChangeTest, ReadyFromSleepingAfterSixSecondsAsleep)
     detector.ChangeState(ids::Enm_State_Ready, true);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{105});
-    EXPECT_EQ(Access::SleepWakeTick(detector).load(), kStart + 6001);
+    EXPECT_EQ(detector.Shared().sleepWakeTick.load(), kStart + 6001);
 }
 
 TEST_F(StateChangeTest, BusyKeepsTheStateThatTheResumeStateGivesBack)
@@ -92,10 +92,10 @@ TEST_F(StateChangeTest, BusyKeepsTheStateThatTheResumeStateGivesBack)
     CDetectorQ2& detector = CreateIn(2, ids::Enm_State_Ready);
     detector.ChangeState(ids::Enm_State_Busy, false);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-    EXPECT_EQ(Access::SavedState(detector).load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.Shared().savedState.load(), ids::Enm_State_Ready);
     // Busy again keeps what was saved.
     detector.ChangeState(ids::Enm_State_Busy, false);
-    EXPECT_EQ(Access::SavedState(detector).load(), ids::Enm_State_Ready);
+    EXPECT_EQ(detector.Shared().savedState.load(), ids::Enm_State_Ready);
     EXPECT_EQ(detector.m_resumeState.Get(), ids::Enm_State_Ready);
     detector.ChangeState(detector.m_resumeState.Get(), false);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
@@ -124,16 +124,16 @@ TEST_F(StateChangeTest, TheFirstReadyCompletesAPendingConnect)
 {
     CDetectorQ2& detector = CreateIn(2, ids::Enm_State_Unknown);
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_Connect, false), 1);
-    Access::ConnectPendingReady(detector) = true;
-    Access::PanelProcedure(detector) = ids::Cmd_HwGeneratePreOffsetTemplate;
+    detector.Shared().connectPendingReady = true;
+    detector.Shared().panelProcedure = ids::Cmd_HwGeneratePreOffsetTemplate;
     detector.ChangeState(ids::Enm_State_Ready, false);
-    EXPECT_TRUE(Access::ConnectPendingReady(detector).load()) << "not during a panel procedure";
+    EXPECT_TRUE(detector.Shared().connectPendingReady.load()) << "not during a panel procedure";
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
 
     detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Unknown);
-    Access::PanelProcedure(detector) = 0;
+    detector.Shared().panelProcedure = 0;
     detector.ChangeState(ids::Enm_State_Ready, false);
-    EXPECT_FALSE(Access::ConnectPendingReady(detector).load());
+    EXPECT_FALSE(detector.Shared().connectPendingReady.load());
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(detector);
     ASSERT_EQ(posted.size(), 1u);

@@ -111,7 +111,7 @@ const DecodeCase kDecodeCases[] = {
     {"PowerFirstWarning", DevInfo(0x63, {30, 0, 1, 0, 1, 0}),
      [](Q2StatusDecodeTest& t, CDetectorQ2& d) {
          EXPECT_EQ(t.Read(ids::Attr_Battery_PowerWarnStatus), 1);
-         EXPECT_EQ(Access::LinkStatus(d).sleepIndicator, 1);
+         EXPECT_EQ(d.Records().linkStatus.sleepIndicator, 1);
      }},
     {"BatterySerialReversed", DevInfo(0x70, BatteryRecord(2981)),
      [](Q2StatusDecodeTest& t, CDetectorQ2&) {

@@ -30,13 +30,13 @@ protected:
         detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
         // Ready's keep-alive sends from the machine's own thread; only the
         // requests of the waits this test drives (on its thread) are counted.
-        Access::Link(detector).send = [this, tester = std::this_thread::get_id()](CQ2Request& request) {
+        detector.Link().Seam().send = [this, tester = std::this_thread::get_id()](CQ2Request& request) {
             if (std::this_thread::get_id() != tester) return true;
             ++sends;
-            Access::LastRequest(*m_detector) = request; // as the link keeps it
+            m_detector->Link().LastRequestLocked() = request; // as the link keeps it
             return sendResult;
         };
-        Access::Link(detector).ack = [this](uint8_t cmd, uint32_t& result) {
+        detector.Link().Seam().ack = [this](uint8_t cmd, uint32_t& result) {
             ++acks;
             askedFor = cmd;
             result = answer;
@@ -82,7 +82,7 @@ TEST_F(StepWaitTest, AMissingAnswerFailsWith22AtTheBaseWaitPlusTheSubjoinDelay)
     // 2500 ms, to the next 15 ms tick.
     EXPECT_EQ(TicksUntilWaitAckEnds(4000), 2505u);
     EXPECT_EQ(askedFor, kLivingTimeCode);
-    EXPECT_EQ(Access::Steps(detector).waitMs.load(), 2500);
+    EXPECT_EQ(detector.Link().Steps().waitMs.load(), 2500);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::WaitAck:2505, setWait:2000"));
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_QueryLivingTime, 22}}));
@@ -110,7 +110,7 @@ TEST_F(StepWaitTest, AnAnswerSucceedsAndRestartsTheSteps)
     answered = true;
     answer = 0;
     EXPECT_EQ(TicksUntilWaitAckEnds(4000), kTick);
-    EXPECT_EQ(Access::Steps(detector).step.load(), 1);
+    EXPECT_EQ(detector.Link().Steps().step.load(), 1);
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Wait ACK: return CMD code 6f"));
     ASSERT_TRUE(WaitForTaskEvents(1));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_QueryLivingTime, 0}}));
@@ -127,21 +127,21 @@ TEST_F(StepWaitTest, ALateAnswerToAnEarlierStepChangesNothing)
     platform::FakeClock::Advance(kTick);
     const Q2StepCheck first = detector.StepWaits().Check(1, kLivingTimeCode, 2000, true);
     EXPECT_EQ(first.outcome, Q2StepOutcome::kAcknowledged);
-    EXPECT_EQ(Access::Steps(detector).step.load(), 2);
-    const uint32_t stepTick = Access::Steps(detector).stepTick.load();
+    EXPECT_EQ(detector.Link().Steps().step.load(), 2);
+    const uint32_t stepTick = detector.Link().Steps().stepTick.load();
 
     platform::FakeClock::Advance(kTick);
     const int asked = acks;
     EXPECT_EQ(detector.StepWaits().Check(1, kLivingTimeCode, 2000, true).outcome, Q2StepOutcome::kPassed);
     EXPECT_EQ(acks, asked) << "a step already past does not even look";
-    EXPECT_EQ(Access::Steps(detector).step.load(), 2);
-    EXPECT_EQ(Access::Steps(detector).stepTick.load(), stepTick);
+    EXPECT_EQ(detector.Link().Steps().step.load(), 2);
+    EXPECT_EQ(detector.Link().Steps().stepTick.load(), stepTick);
     // The tracker itself: an earlier step is already past.
-    EXPECT_EQ(Access::Steps(detector).Advance(1, true), StepTracker::kAlreadyPast);
-    EXPECT_EQ(Access::Steps(detector).step.load(), 2);
+    EXPECT_EQ(detector.Link().Steps().Advance(1, true), StepTracker::kAlreadyPast);
+    EXPECT_EQ(detector.Link().Steps().step.load(), 2);
 
     // Done: the flow's waits do nothing more.
-    Access::Steps(detector).done = true;
+    detector.Link().Steps().done = true;
     EXPECT_EQ(detector.StepWaits().Check(2, kLivingTimeCode, 2000, true).outcome, Q2StepOutcome::kPassed);
     EXPECT_EQ(acks, asked);
     EXPECT_TRUE(TaskEvents().empty());
@@ -176,7 +176,7 @@ TEST_F(StepWaitTest, WithoutAConnectionNothingIsSent)
     // The detector's own link: the panel is not connected, so the exchange
     // fails as a send failure does.
     CDetectorQ2& detector = CreateRunning();
-    Access::Link(detector) = {};
+    detector.Link().Seam() = {};
     CQ2RequestT<kLivingTimeCode> request;
     EXPECT_EQ(detector.StepWaits().StartRequest(request, 2000, nullptr), 0);
     ASSERT_TRUE(WaitForTaskEvents(1));

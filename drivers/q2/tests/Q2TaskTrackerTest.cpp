@@ -33,8 +33,8 @@ protected:
         // requests and has not answered yet, and a stop finds a sequence
         // mode (it sends its request and waits), so that what the tests see
         // of the tasks is the tracker's doing.
-        Access::Link(detector).send = [](CQ2Request&) { return true; };
-        Access::Link(detector).ack = [this](uint8_t cmd, uint32_t& result) {
+        detector.Link().Seam().send = [](CQ2Request&) { return true; };
+        detector.Link().Seam().ack = [this](uint8_t cmd, uint32_t& result) {
             if (!m_answered.load() || cmd != Q2CMD_POWEROFF) return false;
             result = 0;
             return true;
@@ -289,7 +289,7 @@ TEST_P(LinkLossTest, EndsTheRunningTask)
 {
     const LinkLossCase& c = GetParam();
     CDetectorQ2& detector = CreateIn(2);
-    Access::DisconnectExpected(detector) = c.expected;
+    detector.Shared().disconnectExpected = c.expected;
     if (c.start == LinkLossStart::kTrackerOnly) {
         ASSERT_EQ(Tracker().StartTask(c.cmd, false), 1);
     } else {
@@ -428,7 +428,7 @@ TEST_F(TaskTest, ACallbackOnTheMachinesThreadMayWaitForAnotherInvoke)
 {
     CDetectorQ2& detector = CreateIn(2);
     // The temperature task ends by its own flow: the panel answers at once.
-    Access::Link(detector).ack = [](uint8_t, uint32_t& result) {
+    detector.Link().Seam().ack = [](uint8_t, uint32_t& result) {
         result = 0;
         return true;
     };

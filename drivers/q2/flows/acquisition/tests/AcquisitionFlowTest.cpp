@@ -211,7 +211,7 @@ TEST_F(AcquisitionFlowTest, CycleAcquisitionSendsAKeepAliveEveryThreeMinutesWhil
 TEST_F(AcquisitionFlowTest, ASequenceSendsItsFrameCountUnlessSoftwarePostOffsetIsOn)
 {
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_ForceContinuousAcq, false), 1);
-    Access::RequestedFrames(D()) = 5; // as the command gate stores it
+    D().Shared().requestedFrames = 5; // as the command gate stores it
     ASSERT_EQ(A().StartSequence(), 1);
     ASSERT_EQ(Script().Sent().size(), 1u);
     EXPECT_EQ(Script().Sent()[0].cmd, Q2CMD_SEQUENCE);
@@ -236,11 +236,11 @@ class SequenceLostFramesTest : public AcquisitionFlowTest, public ::testing::Wit
 TEST_P(SequenceLostFramesTest, ASequenceThatLostFramesEndsFailedWith29)
 {
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_ForceContinuousAcq, false), 1);
-    Access::RequestedFrames(D()) = 3;
+    D().Shared().requestedFrames = 3;
     ASSERT_EQ(A().StartSequence(), 1);
     // The control frames' echoes need an open image channel.
     FpdConnParams params{0, nullptr};
-    ASSERT_EQ(Access::Connection(D())->Connect(&params, static_cast<IFpdConnDataSink*>(&D())), 0);
+    ASSERT_EQ(D().Connection()->Connect(&params, static_cast<IFpdConnDataSink*>(&D())), 0);
     for (int32_t i = 0; i < GetParam().emptyFrames; ++i) {
         std::vector<uint8_t> end(32, 0);
         end[0] = 0xBA;

@@ -64,13 +64,13 @@ protected:
         Access::ParkMainMachine(d, 2);
         d.WriteAttrInt(ids::Cfg_SubjoinDelayTime, 300);
         d.WriteAttrInt(5012, 1);
-        Access::Link(d).send = [](CQ2Request&) { return true; };
-        Access::Link(d).ack = [this](uint8_t, uint32_t& result) {
+        d.Link().Seam().send = [](CQ2Request&) { return true; };
+        d.Link().Seam().ack = [this](uint8_t, uint32_t& result) {
             result = 0;
             return answered;
         };
         EXPECT_EQ(Tracker().StartTask(task, false), 1);
-        Access::FlowCmd(d) = task;
+        d.Shared().flowCmd = task;
         Access::PostedToMain(d);
         return d;
     }
@@ -143,7 +143,7 @@ TEST_F(ServiceWaitTest, PreOffsetGenerationGivesUpAfter270Seconds)
     answered = true;
     platform::FakeClock::Advance(kTick);
     ASSERT_EQ(d.Flows().Correction().WaitHwGenTemplateAck(), 1);
-    EXPECT_EQ(Access::PanelProcedure(d).load(), 3020);
+    EXPECT_EQ(d.Shared().panelProcedure.load(), 3020);
     answered = false;
     platform::FakeClock::Advance(270000 - kTick);
     EXPECT_EQ(d.Flows().Correction().WaitHwGenTemplateDone(), 0);
@@ -153,7 +153,7 @@ TEST_F(ServiceWaitTest, PreOffsetGenerationGivesUpAfter270Seconds)
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.back().message, kTaskFailedEvent);
     EXPECT_EQ(posted.back().DataEx(), 22u);
-    EXPECT_EQ(Access::PanelProcedure(d).load(), 0) << "a late notice ends no other task";
+    EXPECT_EQ(d.Shared().panelProcedure.load(), 0) << "a late notice ends no other task";
 }
 
 struct StartUpCase {
@@ -182,8 +182,8 @@ TEST_P(StartUpTable, StartUpWaitRunsFromTheAcknowledgementOrTheSend)
     }
     EXPECT_GE(finished, c.finishedAtMs);
     EXPECT_LT(finished, c.finishedAtMs + 2 * kTick);
-    EXPECT_EQ(Access::SequenceNumber(d), 1);
-    EXPECT_FALSE(Access::ReconnectPending(d).load());
+    EXPECT_EQ(d.Link().SequenceNumber(), 1);
+    EXPECT_FALSE(d.Shared().reconnectPending.load());
 }
 
 INSTANTIATE_TEST_SUITE_P(ResetTimeout20, StartUpTable,
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(ResetTimeout20, StartUpTable,
 TEST_F(ServiceWaitTest, RefusedResetFailsWithThePanelsCode)
 {
     CDetectorQ2& d = Prepare(8);
-    Access::Link(d).ack = [](uint8_t, uint32_t& result) {
+    d.Link().Seam().ack = [](uint8_t, uint32_t& result) {
         result = 20;
         return true;
     };
@@ -211,21 +211,21 @@ TEST_F(ServiceWaitTest, SelectingADefectFileUnderGridRemovalHandsOverToTheTempla
 {
     CDetectorQ2& d = Prepare(3019);
     d.WriteAttrInt(5022, 0x1000015);
-    Access::TransferFileType(d) = 4;
-    Access::HwTemplateInfo(d) = "stale";
+    d.Shared().transferFileType = 4;
+    d.HwTemplateInfo() = "stale";
     ASSERT_EQ(d.Flows().Reset().StartSelectCaliFile(), 1);
     answered = true;
     platform::FakeClock::Advance(kTick);
     EXPECT_EQ(d.Flows().Reset().WaitSelectAck(), 1);
     EXPECT_EQ(Access::PostedToMain(d), std::vector<uint32_t>{q2main::kEvHwCorrection}) << "no task result";
-    EXPECT_TRUE(Access::HwTemplateInfo(d).empty());
+    EXPECT_TRUE(d.HwTemplateInfo().empty());
 }
 
 TEST_F(ServiceWaitTest, SelectingAGainFileEndsTheTask)
 {
     CDetectorQ2& d = Prepare(3019);
     d.WriteAttrInt(5022, 0x1000015);
-    Access::TransferFileType(d) = 2;
+    d.Shared().transferFileType = 2;
     ASSERT_EQ(d.Flows().Reset().StartSelectCaliFile(), 1);
     answered = true;
     platform::FakeClock::Advance(kTick);
@@ -271,7 +271,7 @@ TEST_P(ProofreadTable, SubsetTaskChecksTheDefectTemplate)
     answered = true;
     platform::FakeClock::Advance(kTick);
     EXPECT_EQ(d.Flows().Correction().WaitHwTemplateInfo(), 1);
-    EXPECT_EQ(Access::HwTemplateInfo(d), time.substr(0, 32)) << "cut at 32 bytes";
+    EXPECT_EQ(d.HwTemplateInfo(), time.substr(0, 32)) << "cut at 32 bytes";
     const std::vector<FsmMessage> posted = Access::MessagesPostedToMain(d);
     bool warned = false;
     for (const RecordedEvent& e : m_client.Events()) warned = warned || (e.eventId == 2007 && e.param1 == 15);

@@ -237,7 +237,7 @@ TEST_P(Q2DarkRequestTest, PostsByKindAndAlwaysAnswersTrue)
     EXPECT_EQ(d.Flows().ImageChannel().RequestedDarkParam(), 33);
     EXPECT_NE(d.Shared().lastImagePacketTick.load(), 0u);
     if (c.posted == std::vector<uint32_t>{q2main::kEvOffsetDarkImage}) {
-        EXPECT_EQ(Access::WaitMs(d).load(), 1000);
+        EXPECT_EQ(d.StepWaits().WaitMs().load(), 1000);
     }
 }
 

@@ -44,20 +44,20 @@ protected:
         Access::ParkMainMachine(d, 2);
         d.WriteAttrInt(ids::Attr_ConnState, 4);
         d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
-        Access::Link(d).send = [this](CQ2Request& request) {
+        d.Link().Seam().send = [this](CQ2Request& request) {
             request.PacketLength();
             const uint8_t* bytes = request.Packet();
             sent.push_back({request.Cmd(), std::vector<uint8_t>(bytes + 10, bytes + 10 + request.PayloadLength()),
                             platform::GetTickCount()});
             return sendResult;
         };
-        Access::Link(d).ack = [this](uint8_t cmd, uint32_t& result) {
+        d.Link().Seam().ack = [this](uint8_t cmd, uint32_t& result) {
             auto& queue = parked[cmd];
             if (queue.empty()) return false;
             result = queue.front();
             return true;
         };
-        Access::Link(d).drop = [this](uint8_t cmd) {
+        d.Link().Seam().drop = [this](uint8_t cmd) {
             auto& queue = parked[cmd];
             if (!queue.empty()) queue.pop_front();
         };
@@ -115,7 +115,7 @@ protected:
     template <class Action>
     uint32_t SinceStartWhen(Action action, uint32_t boundMs)
     {
-        const uint32_t start = Access::Steps(D()).startTick.load();
+        const uint32_t start = D().Link().Steps().startTick.load();
         TickUntil(action, boundMs);
         return platform::TicksSince(start);
     }
@@ -229,7 +229,7 @@ TEST_P(LockTest, TakesTheLockInAtMostTwoAttempts)
     }
     EXPECT_EQ(Results(Messages()), c.results);
     // The gate's flag: false while the enable is awaited, true once it failed.
-    EXPECT_EQ(Access::OutExpEnabled(D()).load(), c.result == 0);
+    EXPECT_EQ(D().Shared().outExpEnabled.load(), c.result == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,7 +384,7 @@ TEST_F(PowerControlFlowTest, ACleanupTimeBeyondTheWindowSucceedsAndDisablesAtOnc
     const std::vector<FsmMessage> messages = Messages();
     EXPECT_EQ(Results(messages), (std::vector<Ok>{kSucceeded}));
     EXPECT_TRUE(Has(messages, q2main::kEvOutExpWindowOver));
-    EXPECT_TRUE(Access::OutExpEnabled(D()).load());
+    EXPECT_TRUE(D().Shared().outExpEnabled.load());
 }
 
 struct BusyCase {
@@ -427,7 +427,7 @@ TEST_P(BusyDisableTest, ADisableAnsweredBusyBecomesTheOutExposureAcquisition)
     // The hand-over comes after the disable's own result.
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().message, q2main::kEvOutExpDisableBusy);
-    EXPECT_TRUE(Access::OutExpPending(D()).load());
+    EXPECT_TRUE(D().Shared().outExpPending.load());
 
     // The machine handles the result (its row ends the disable's task), then
     // 146, whose row registers the acquisition.

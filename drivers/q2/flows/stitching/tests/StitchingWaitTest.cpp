@@ -54,18 +54,18 @@ protected:
         Access::ParkImageMachine(detector, 2);
         detector.WriteAttrInt(ids::Attr_ConnState, 4);
         detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
-        Access::Link(detector).send = [this](CQ2Request& request) {
+        detector.Link().Seam().send = [this](CQ2Request& request) {
             if (!sendResult) return false;
             sent.push_back(request);
-            Access::LastRequest(*m_detector) = request;
+            m_detector->Link().LastRequestLocked() = request;
             answered = false;
             return true;
         };
-        Access::Link(detector).ack = [this](uint8_t, uint32_t& result) {
+        detector.Link().Seam().ack = [this](uint8_t, uint32_t& result) {
             result = answered ? answer : 2;
             return answered;
         };
-        Access::Link(detector).drop = [this](uint8_t) { answered = false; };
+        detector.Link().Seam().drop = [this](uint8_t) { answered = false; };
         EXPECT_EQ(Tracker().StartTask(task, false), 1);
         return detector;
     }
@@ -230,7 +230,7 @@ TEST_P(ExposureWindowTest, TheWindowGoesOutAsTheExposureDelay)
 {
     const WindowCase& c = GetParam();
     CDetectorQ2& d = CreateRunning(ids::Cmd_StitchingAcqOnce, 112);
-    Access::StitchExpWindow(d) = c.window;
+    d.Shared().stitchExpWindow = c.window;
     ASSERT_EQ(d.Flows().Stitching().SendStitchingExposure(), 1);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0x06);
@@ -238,7 +238,7 @@ TEST_P(ExposureWindowTest, TheWindowGoesOutAsTheExposureDelay)
     EXPECT_EQ(sent[0].Packet()[CQ2Request::kPayloadOffset], c.high);
     EXPECT_EQ(sent[0].Packet()[CQ2Request::kPayloadOffset + 1], c.low);
     EXPECT_EQ(d.Shared().exposureDelayMs.load(), c.delay);
-    EXPECT_EQ(Access::WaitMs(d).load(), static_cast<int32_t>(c.delay) + 3000);
+    EXPECT_EQ(d.StepWaits().WaitMs().load(), static_cast<int32_t>(c.delay) + 3000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, ExposureWindowTest,

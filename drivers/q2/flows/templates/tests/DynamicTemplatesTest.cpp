@@ -45,7 +45,7 @@ protected:
         CDetectorQ2& d = Create(12);
         Access::ParkMainMachine(d, 2);
         Calibration().SetFrameRecordLimit(0);
-        Access::Link(d).send = [this](CQ2Request& request) {
+        d.Link().Seam().send = [this](CQ2Request& request) {
             m_sent.push_back(request.Cmd());
             const uint8_t* payload = request.Packet() + CQ2Request::kPayloadOffset;
             m_payloads.emplace_back(payload, payload + request.PayloadLength());
@@ -199,7 +199,7 @@ TEST_F(Q2DynamicTest, OffsetModeDropsTwoWarmUpsThenStopsAndGeneratesWithItsLastF
 {
     CDetectorQ2& d = Make();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
-    Access::FlowCmd(d).store(0);
+    d.Shared().flowCmd.store(0);
     Message(d, 168, false);
     d.WriteAttrInt(ids::Attr_OffsetTotalFrames, 3);
     ASSERT_EQ(d.Flows().Templates().StartDynamicOffset(), 1);

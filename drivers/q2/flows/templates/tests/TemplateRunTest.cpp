@@ -49,17 +49,17 @@ protected:
         Access::ParkMainMachine(d, 2);
         // Connected, so that a run's end restores the state it saved.
         d.WriteAttrInt(ids::Attr_ConnState, 4);
-        Access::Link(d).send = [this](CQ2Request& request) {
+        d.Link().Seam().send = [this](CQ2Request& request) {
             std::lock_guard<std::mutex> lock(m_sentMutex);
             const uint8_t* payload = request.Packet() + 10;
             m_sent.push_back({request.Cmd(), std::vector<uint8_t>(payload, payload + request.PayloadLength())});
             return true;
         };
-        Access::Link(d).ack = [](uint8_t, uint32_t& result) {
+        d.Link().Seam().ack = [](uint8_t, uint32_t& result) {
             result = 0;
             return true;
         };
-        Access::Link(d).drop = [](uint8_t) {};
+        d.Link().Seam().drop = [](uint8_t) {};
         return d;
     }
 
@@ -129,8 +129,8 @@ TEST_P(Acq2CaptureTest, SendsTheDelayAsThePanelTakesIt)
     CDetectorQ2& d = Prepare();
     d.WriteAttrInt(ids::Cfg_ProductNo, c.cfgProduct);
     d.WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, c.clearDelay);
-    Access::UserRom(d).ProductNo = c.romProduct;
-    Access::UserRom(d).ExpWindowTime = c.expWindow;
+    d.Records().userRom.ProductNo = c.romProduct;
+    d.Records().userRom.ExpWindowTime = c.expWindow;
     int32_t result = 0;
     const uint32_t passed = WithTickMoving([&] { result = d.Flows().Templates().CaptureCycleDarkImage(); });
     EXPECT_EQ(result, 1);
@@ -145,7 +145,7 @@ TEST_P(Acq2CaptureTest, SendsTheDelayAsThePanelTakesIt)
         EXPECT_EQ(sent[i].payload, expected[i].payload) << i;
     }
     const uint16_t delay = static_cast<uint16_t>(c.acq2Payload[0] << 8 | c.acq2Payload[1]);
-    EXPECT_EQ(Access::WaitMs(d).load(), delay + 6000) << "the last answer may come 6 s after the delay";
+    EXPECT_EQ(d.StepWaits().WaitMs().load(), delay + 6000) << "the last answer may come 6 s after the delay";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -162,9 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TemplateRunTest, DarkCaptureOfTheFreeSyncPreOffsetFlowIsTheBareCapture)
 {
     CDetectorQ2& d = Prepare();
-    Access::UserRom(d).FreesyncSubFlow = 1;
+    d.Records().userRom.FreesyncSubFlow = 1;
     ASSERT_EQ(d.Flows().Templates().CaptureDarkImage(), 1);
-    Access::UserRom(d).FreesyncSubFlow = 0;
+    d.Records().userRom.FreesyncSubFlow = 0;
     ASSERT_EQ(d.Flows().Templates().CaptureDarkImage(), 1);
     const std::vector<SentRequest> sent = Sent();
     ASSERT_EQ(sent.size(), 2u);
@@ -181,7 +181,7 @@ TEST_F(TemplateRunTest, ARefusedDarkCaptureFailsTheRunOnce)
     CDetectorQ2& d = Prepare();
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_OffsetGeneration, false), 1);
     Access::PostedToMain(d);
-    Access::Link(d).ack = [](uint8_t, uint32_t& result) {
+    d.Link().Seam().ack = [](uint8_t, uint32_t& result) {
         result = 1021;
         return true;
     };
@@ -210,7 +210,7 @@ TEST_F(TemplateRunTest, StartWaitsAtMostThirtySecondsForTheOptionChange)
     CDetectorQ2& d = Prepare();
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_OffsetGeneration, false), 1);
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
-    Access::HwChangePending(d) = true;
+    d.Shared().hwChangePending = true;
     int32_t result = -1;
     const uint32_t passed = WithTickMoving([&] { result = d.Flows().Templates().EnterGenerateOffset(); }, 10);
     EXPECT_GE(passed, 30000u);
@@ -228,13 +228,13 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
 {
     CDetectorQ2& d = Prepare();
     d.WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
-    Access::HwChangePending(d) = true;
+    d.Shared().hwChangePending = true;
     int32_t result = -1;
     const uint32_t passed = WithTickMoving([&] {
         // The change ends 200 ms into the wait.
         std::thread ender([&] {
             while (platform::GetTickCount() - 500000 < 200) std::this_thread::sleep_for(std::chrono::microseconds(50));
-            Access::HwChangePending(d) = false;
+            d.Shared().hwChangePending = false;
         });
         result = d.Flows().Templates().EnterGenerateOffset();
         ender.join();
@@ -254,7 +254,7 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
     CDetectorQ2& d = Prepare();
     d.ChangeState(ids::Enm_State_Ready, false);
     d.ChangeState(ids::Enm_State_Busy, false);
-    Access::FlowCmd(d) = ids::Cmd_FinishGenerationProcess;
+    d.Shared().flowCmd = ids::Cmd_FinishGenerationProcess;
     ASSERT_EQ(d.Flows().Templates().EnterRecoverCorrection(), 1);
     platform::FakeClock::Advance(3000);
     EXPECT_EQ(d.Flows().Templates().RecoverCorrectionTick(), 0);
@@ -262,7 +262,7 @@ TEST_F(TemplateRunTest, EndedRunGivesUpTheRestoreAfterItsLimitAndIsReadyAgain)
     platform::FakeClock::Advance(15);
     EXPECT_EQ(d.Flows().Templates().RecoverCorrectionTick(), 1);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
-    EXPECT_EQ(Access::FlowCmd(d).load(), 0) << "a later restore ends no other task";
+    EXPECT_EQ(d.Shared().flowCmd.load(), 0) << "a later restore ends no other task";
     EXPECT_TRUE(WaitUntil([&] { return Contains(Log(), "CDetectorQ2::Recover correction setting failed."); }));
 }
 
