@@ -33,6 +33,17 @@ void OnMovingFakeTick(const std::function<void()>& work)
     platform::FakeClock::Disable();
 }
 
+uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, uint32_t stepMs)
+{
+    uint32_t passed = 0;
+    while (passed < boundMs) {
+        platform::FakeClock::Advance(stepMs);
+        passed += stepMs;
+        if (poll() != 0) return passed;
+    }
+    return passed;
+}
+
 int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);

@@ -18,6 +18,11 @@ void MoveTickDuring(const std::function<void()>& work, uint32_t stepMs = 5);
 /// switched off after it: the real tick is back when this returns.
 void OnMovingFakeTick(const std::function<void()>& work);
 
+/// Moves the fake tick by `stepMs` and calls `poll` after each step, on the
+/// calling thread, until `poll` gives nonzero or `boundMs` have passed: the
+/// ms moved. For a wait that a test runs one tick at a time.
+uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, uint32_t stepMs);
+
 /// How many threads wait on the fake tick once each has gone back to its
 /// wait, with the tick standing still: the highest count seen, sampled until
 /// it has held for `quietMs` (at most `maxMs` of real time). A thread still

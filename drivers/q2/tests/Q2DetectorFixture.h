@@ -16,6 +16,7 @@
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/fsm/Q2Events.h"
+#include "drivers/q2/tests/Q2KindMode.h"
 #include "drivers/q2/tests/Q2ScriptedLink.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
@@ -23,6 +24,7 @@
 #include "platform/clock/TickClock.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
+#include "testing/TickPump.h"
 
 namespace q2 {
 
@@ -34,18 +36,7 @@ using Access = CDetectorQ2TestAccess;
 constexpr uint32_t kTick = 15;
 
 /// An acquisition mode that only has a kind.
-class KindMode final : public AcquireImgMode {
-public:
-    KindMode(CDetectorQ2* detector, int32_t kind) : m_kind(kind) {}
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return m_kind; }
-
-private:
-    int32_t m_kind;
-};
+using KindMode = Q2KindMode;
 
 /// Parameter records as a client builds them.
 inline FpdParam IntArg(int32_t value)
@@ -133,13 +124,7 @@ protected:
     template <class Action>
     uint32_t TickUntil(Action action, uint32_t boundMs)
     {
-        uint32_t passed = 0;
-        while (passed < boundMs) {
-            platform::FakeClock::Advance(kTick);
-            passed += kTick;
-            if (action() != 0) return passed;
-        }
-        return passed;
+        return StepTickUntil([&]() -> int32_t { return action() != 0 ? 1 : 0; }, boundMs, kTick);
     }
 
     int32_t Invoke(int32_t cmd, std::vector<FpdParam> params = {})

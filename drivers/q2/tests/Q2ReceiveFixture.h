@@ -15,6 +15,7 @@
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/tests/Q2KindMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
@@ -53,20 +54,6 @@ inline std::ostream& operator<<(std::ostream& out, const Q2Event& e)
 {
     return out << "{" << e.id << ", " << e.p1 << ", " << e.p2 << "}";
 }
-
-/// An acquisition mode that only has a kind.
-class Q2KindMode final : public AcquireImgMode {
-public:
-    Q2KindMode(CDetectorQ2* detector, int32_t kind) : m_kind(kind) {}
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return m_kind; }
-
-private:
-    int32_t m_kind;
-};
 
 class Q2ReceiveTest : public ::testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
+#include "testing/TickPump.h"
 
 namespace q2 {
 
@@ -52,13 +53,7 @@ protected:
     /// Runs WaitAck once per tick until it ends the wait: the ms that passed.
     uint32_t TicksUntilWaitAckEnds(uint32_t boundMs)
     {
-        uint32_t passed = 0;
-        while (passed < boundMs) {
-            platform::FakeClock::Advance(kTick);
-            passed += kTick;
-            if (m_detector->WaitAck() != 0) return passed;
-        }
-        return passed;
+        return StepTickUntil([this] { return m_detector->WaitAck(); }, boundMs, kTick);
     }
 
     int sends = 0;

@@ -96,18 +96,6 @@ protected:
         return result;
     }
 
-    template <class Action>
-    uint32_t TickUntil(Action action, uint32_t boundMs)
-    {
-        uint32_t passed = 0;
-        while (passed < boundMs) {
-            platform::FakeClock::Advance(kTick);
-            passed += kTick;
-            if (action() != 0) return passed;
-        }
-        return passed;
-    }
-
     /// Ticks until `action` returns non-zero: the ms from the step tracker's
     /// start (as the action left it) to the tick it ended on. The pump of
     /// Blocking may have moved the tick once more after the action set the

@@ -14,6 +14,7 @@
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
+#include "testing/TickPump.h"
 
 namespace q2 {
 
@@ -77,13 +78,7 @@ protected:
     /// passed: the ms passed.
     uint32_t TicksUntil(const std::function<int32_t()>& wait, uint32_t boundMs)
     {
-        uint32_t passed = 0;
-        while (passed < boundMs) {
-            platform::FakeClock::Advance(kTick);
-            passed += kTick;
-            if (wait() != 0) return passed;
-        }
-        return passed;
+        return StepTickUntil(wait, boundMs, kTick);
     }
 
     /// Answers the request in flight with `result` and runs one tick of `wait`.
