@@ -329,13 +329,13 @@ void CSimQ2Panel::Receive(ISimPanelLink& link, SimChannel channel, const uint8_t
         return;
     }
     if (SimQ2TakeDeepSleepTraffic(*this, channel, data, length)) return;
-    CSimQ2CommandParser& parser = channel == SimChannel::Broadcast ? m_broadcastParser : m_commandParser;
-    std::vector<SimQ2ParsedFrame> frames;
+    simcore::CSimCommandParser& parser = channel == SimChannel::Broadcast ? m_broadcastParser : m_commandParser;
+    std::vector<simcore::SimParsedFrame> frames;
     parser.Feed(data, length, frames);
-    for (SimQ2ParsedFrame& frame : frames) HandleCommandFrame(channel, flag, std::move(frame));
+    for (simcore::SimParsedFrame& frame : frames) HandleCommandFrame(channel, flag, std::move(frame));
 }
 
-void CSimQ2Panel::HandleCommandFrame(SimChannel channel, uint8_t flag, SimQ2ParsedFrame frame)
+void CSimQ2Panel::HandleCommandFrame(SimChannel channel, uint8_t flag, simcore::SimParsedFrame frame)
 {
     const uint32_t now = platform::GetTickCount();
     SimQ2LogEntry entry;
@@ -396,7 +396,7 @@ void CSimQ2Panel::HandleCommandFrame(SimChannel channel, uint8_t flag, SimQ2Pars
         return f.kind == SimQ2FaultKind::OutOfSequence;
     });
     const bool refuseResult = std::any_of(faults.begin(), faults.end(), [](const SimQ2Fault& f) {
-        return f.kind == SimQ2FaultKind::Result && FaultCoversAnswer(f, 0);
+        return f.kind == SimQ2FaultKind::Result && simcore::FaultCoversAnswer(f, 0);
     });
     if (refuseOutOfSequence) {
         notes.push_back("answered 0x85 by the fault plan");

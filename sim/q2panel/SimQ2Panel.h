@@ -33,14 +33,15 @@
 #include <vector>
 
 #include "sim/common/SimTaskThread.h"
-#include "sim/q2panel/SimQ2CommandParser.h"
+#include "sim/common/SimCommandParser.h"
+#include "sim/common/SimFault.h"
+#include "sim/common/SimSequenceCheck.h"
 #include "sim/q2panel/SimQ2ConfigBlock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
-#include "sim/q2panel/SimQ2FaultPlan.h"
 #include "sim/q2panel/SimQ2ImageChannelParser.h"
 #include "sim/q2panel/SimQ2ImageStreamer.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
-#include "sim/q2panel/SimQ2SequenceCheck.h"
+#include "sim/q2panel/SimQ2Wire.h"
 
 namespace simq2 {
 
@@ -195,7 +196,7 @@ private:
 
     void ResetLocked();
     void AppendLog(SimQ2LogEntry entry);
-    void HandleCommandFrame(SimChannel channel, uint8_t flag, SimQ2ParsedFrame frame);
+    void HandleCommandFrame(SimChannel channel, uint8_t flag, simcore::SimParsedFrame frame);
     void HandleImageFrame(SimQ2ImageFrame frame);
     /// Sends now (lock held): pushes through the link, logs, and applies the
     /// expectation changes that the panel's own answers cause.
@@ -218,10 +219,10 @@ private:
     HwTemplates m_hwTemplates[2]; // gain, defect
     std::vector<SimQ2WifiNetwork> m_wifiNetworks;
     int32_t m_wifiDeclaredCount = -1;
-    CSimQ2FaultPlan m_faults;
-    CSimQ2SequenceCheck m_sequence;
-    CSimQ2CommandParser m_commandParser;
-    CSimQ2CommandParser m_broadcastParser;
+    simcore::CSimFaultPlan m_faults;
+    simcore::CSimSequenceCheck m_sequence;
+    simcore::CSimCommandParser m_commandParser{kQ2Frames};
+    simcore::CSimCommandParser m_broadcastParser{kQ2Frames};
     CSimQ2ImageChannelParser m_imageParser;
     std::deque<SimQ2LogEntry> m_log;
     std::vector<std::string> m_violations;

@@ -15,6 +15,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/clock/TickClock.h"
+#include "sim/common/tests/HandBuiltFrames.h"
 #include "sim/connection/SimConnection.h"
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/tests/Q2TestSink.h"
@@ -25,40 +26,12 @@ namespace simq2 {
 using Bytes = std::vector<uint8_t>;
 using fpdtest::Hex;
 
-/// The payload of a command answer: its bytes after the 12-byte head and
-/// before the checksum and end mark.
-inline Bytes PayloadOf(const Bytes& response) { return Bytes(response.begin() + 12, response.end() - 2); }
-
-/// A request as the driver lays it out: 55 AB 00 00 55, length, number, 0,
-/// command, payload (two zero bytes when shorter than 2), checksum 0, AA.
-inline Bytes Request(uint8_t seqNo, uint8_t command, Bytes payload = {})
-{
-    while (payload.size() < 2) payload.push_back(0);
-    const size_t length = payload.size() + 3;
-    Bytes frame(payload.size() + 12, 0);
-    const uint8_t head[10] = {0x55, 0xAB, 0x00, 0x00, 0x55, static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length), seqNo, 0x00, command};
-    std::copy(std::begin(head), std::end(head), frame.begin());
-    std::copy(payload.begin(), payload.end(), frame.begin() + 10);
-    frame.back() = 0xAA;
-    return frame;
-}
+using simtest::PayloadOf;
+using simtest::Request;
+using simtest::Response;
 
 /// The sequence synchronisation (2024-06-18 10:30:00).
 inline Bytes Sync(uint8_t seqNo) { return Request(seqNo, 0x00, {0x07, 0xE8, 0x06, 0x12, 0x0A, 0x1E, 0x00}); }
-
-/// A response as a panel lays it out.
-inline Bytes Response(uint8_t seqNo, uint8_t result, uint8_t command, const Bytes& payload = {}, uint8_t subStatus = 0)
-{
-    const size_t length = payload.size() + 5;
-    Bytes frame(payload.size() + 14, 0);
-    const uint8_t head[12] = {0x55, 0xAB, 0x00, 0x00, 0x55, static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length), seqNo, 0x00, result, command, subStatus};
-    std::copy(std::begin(head), std::end(head), frame.begin());
-    std::copy(payload.begin(), payload.end(), frame.begin() + 12);
-    frame.back() = 0xAA;
-    return frame;
-}
 
 class SimQ2Fixture : public ::testing::Test {
 protected:
