@@ -4,43 +4,49 @@
 
 namespace simcore {
 
-void ApplyAnswerFaults(const std::vector<SimFault>& faults, int32_t index, SimAnswer& answer)
+SimShapedAnswer ShapeAnswer(const std::vector<SimFault>& faults, int32_t index, SimChannel channel, SimAnswer answer)
 {
+    SimShapedAnswer shaped;
+    int64_t keepPayload = -1;
+    int64_t keepFrame = -1;
     for (const SimFault& fault : faults) {
         if (!FaultCoversAnswer(fault, index)) continue;
         switch (fault.kind) {
-        case SimFaultKind::Silent: answer.silent = true; break;
-        case SimFaultKind::Late: answer.delayMs += fault.delayMs; break;
+        case SimFaultKind::Silent: shaped.silent = true; break;
+        case SimFaultKind::Late: shaped.delayMs += fault.delayMs; break;
         case SimFaultKind::Result:
             answer.result = fault.result;
             answer.subStatus = fault.subStatus;
             answer.payload = fault.payload;
             if (fault.seqNo >= 0) answer.seqNo = static_cast<uint8_t>(fault.seqNo);
-            answer.cancelRest = true;
+            shaped.cancelRest = true;
             break;
-        case SimFaultKind::Duplicate: answer.copies = 2; break;
-        case SimFaultKind::TruncatePayload: answer.keepPayload = fault.keepBytes; break;
-        case SimFaultKind::TruncateFrame: answer.keepFrame = fault.keepBytes; break;
+        case SimFaultKind::Duplicate: shaped.copies = 2; break;
+        case SimFaultKind::TruncatePayload: keepPayload = fault.keepBytes; break;
+        case SimFaultKind::TruncateFrame: keepFrame = fault.keepBytes; break;
         case SimFaultKind::EchoOther: answer.command = fault.otherCommand; break;
         default: break; // request-wide kinds
         }
     }
-}
 
-std::vector<uint8_t> BuildAnswerFrame(SimAnswer& answer, std::string& note)
-{
-    note.clear();
-    if (answer.keepPayload >= 0 && static_cast<size_t>(answer.keepPayload) < answer.payload.size()) {
-        answer.payload.resize(static_cast<size_t>(answer.keepPayload));
-        note = "payload cut to " + std::to_string(answer.keepPayload) + " bytes";
+    std::string note;
+    if (keepPayload >= 0 && static_cast<size_t>(keepPayload) < answer.payload.size()) {
+        answer.payload.resize(static_cast<size_t>(keepPayload));
+        note = "payload cut to " + std::to_string(keepPayload) + " bytes";
     }
-    std::vector<uint8_t> frame =
-        BuildResponse(answer.seqNo, answer.result, answer.command, answer.subStatus, answer.payload);
-    if (answer.keepFrame >= 0 && static_cast<size_t>(answer.keepFrame) < frame.size()) {
-        frame.resize(static_cast<size_t>(answer.keepFrame));
-        note += (note.empty() ? "" : "; ") + std::string("frame cut to ") + std::to_string(answer.keepFrame) + " bytes";
+    shaped.frame = BuildResponse(answer.seqNo, answer.result, answer.command, answer.subStatus, answer.payload);
+    if (keepFrame >= 0 && static_cast<size_t>(keepFrame) < shaped.frame.size()) {
+        shaped.frame.resize(static_cast<size_t>(keepFrame));
+        note += (note.empty() ? "" : "; ") + std::string("frame cut to ") + std::to_string(keepFrame) + " bytes";
     }
-    return frame;
+    shaped.meta.direction = SimDirection::ToDriver;
+    shaped.meta.channel = channel;
+    shaped.meta.seqNo = answer.seqNo;
+    shaped.meta.command = answer.command;
+    shaped.meta.result = answer.result;
+    shaped.meta.payload = std::move(answer.payload);
+    shaped.meta.note = note;
+    return shaped;
 }
 
 void CSimFaultPlan::Add(const SimFault& fault)

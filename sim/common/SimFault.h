@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/common/SimLog.h"
+
 namespace simcore {
 
 /// What a fault does. A fault applies to the next `requests` requests of
@@ -108,26 +110,30 @@ inline bool FaultCoversAnswer(const SimFault& fault, int32_t index)
     return index >= fault.firstAnswer && (fault.lastAnswer < 0 || index <= fault.lastAnswer);
 }
 
-/// One answer of a request in response layout, as the faults leave it.
+/// One answer of a request in response layout, before the faults.
 struct SimAnswer {
     uint8_t seqNo = 0;
     uint8_t result = 0x80;
     uint8_t command = 0;
     uint8_t subStatus = 0;
     std::vector<uint8_t> payload;
+};
+
+/// One answer ready to go: its frame, its log entry (to the driver, with
+/// channel, number, command, acknowledgement, data and what was cut), and
+/// what the faults decided about sending it.
+struct SimShapedAnswer {
+    std::vector<uint8_t> frame;
+    SimLogEntry meta;
     uint32_t delayMs = 0;     ///< added by Late faults
     bool silent = false;      ///< not sent
     bool cancelRest = false;  ///< a Result fault replaced it: nothing more of the request goes
     int copies = 1;
-    int64_t keepPayload = -1; ///< data bytes kept, -1 all
-    int64_t keepFrame = -1;   ///< frame bytes kept, -1 all
 };
 
-/// Applies the answer faults of `faults` that cover answer `index`.
-void ApplyAnswerFaults(const std::vector<SimFault>& faults, int32_t index, SimAnswer& answer);
-/// The response frame of `answer` with its cuts made (the payload cut in
-/// `answer` too); `note` says what was cut ("" when nothing).
-std::vector<uint8_t> BuildAnswerFrame(SimAnswer& answer, std::string& note);
+/// Answer `index` of a request on `channel`, in response layout, as the
+/// answer faults of `faults` that cover it leave it.
+SimShapedAnswer ShapeAnswer(const std::vector<SimFault>& faults, int32_t index, SimChannel channel, SimAnswer answer);
 
 /// The faults a test asked for. Not thread-safe (the panel's lock guards it).
 class CSimFaultPlan {

@@ -1,8 +1,7 @@
 #include "sim/q1panel/SimQ1Exchange.h"
 
-#include <cstdio>
-
 #include "sim/common/SimCommandFrame.h"
+#include "sim/common/SimPanelLog.h"
 #include "sim/q1panel/SimQ1Panel.h"
 #include "sim/q1panel/SimQ1Wire.h"
 
@@ -19,30 +18,14 @@ void CSimQ1Exchange::Answer(uint8_t ack, std::vector<uint8_t> data, uint32_t aft
 {
     const int32_t index = m_answers++;
     if (m_cancelled) return;
-
-    simcore::SimAnswer answer;
-    answer.seqNo = m_request.seqNo;
-    answer.result = ack;
-    answer.command = m_request.command;
-    answer.payload = std::move(data);
-    simcore::ApplyAnswerFaults(m_faults, index, answer);
-    std::string note;
-    std::vector<uint8_t> frame = simcore::BuildAnswerFrame(answer, note);
-
-    SimQ1LogEntry meta;
-    meta.direction = SimQ1Direction::ToDriver;
-    meta.channel = m_request.channel;
-    meta.seqNo = answer.seqNo;
-    meta.command = answer.command;
-    meta.result = answer.result;
-    meta.payload = std::move(answer.payload);
-    meta.note = note;
-    if (answer.silent)
-        m_panel.LogDropped(meta, "answer " + std::to_string(index) + " kept back by the fault plan");
+    simcore::SimShapedAnswer shaped = simcore::ShapeAnswer(
+        m_faults, index, m_request.channel, {m_request.seqNo, ack, m_request.command, 0, std::move(data)});
+    if (shaped.silent)
+        m_panel.LogDropped(std::move(shaped.meta), "answer " + std::to_string(index) + " kept back by the fault plan");
     else
-        m_panel.QueueFrame(m_base + afterMs + answer.delayMs, m_linkGeneration, std::move(frame), std::move(meta),
-                           answer.copies);
-    if (answer.cancelRest) m_cancelled = true;
+        m_panel.QueueFrame(m_base + afterMs + shaped.delayMs, m_linkGeneration, std::move(shaped.frame),
+                           std::move(shaped.meta), shaped.copies);
+    m_cancelled = m_cancelled || shaped.cancelRest;
 }
 
 void CSimQ1Exchange::Notice(std::vector<uint8_t> data, uint32_t afterMs)
@@ -62,9 +45,8 @@ void CSimQ1Exchange::Notice(std::vector<uint8_t> data, uint32_t afterMs)
 
 void CSimQ1Exchange::Violation(const std::string& rule)
 {
-    char code[8];
-    std::snprintf(code, sizeof code, "0x%02X", m_request.command);
-    m_panel.AddViolation("frame " + std::to_string(m_request.seqNo) + " cmd " + code + ": " + rule);
+    m_panel.AddViolation("frame " + std::to_string(m_request.seqNo) + " cmd " + simcore::HexText(m_request.command) +
+                         ": " + rule);
 }
 
 } // namespace simq1

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/common/SimRequestTriage.h"
 #include "sim/connection/SimPanel.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
 
@@ -19,14 +20,7 @@ namespace simq1 {
 class CSimQ1Panel;
 
 /// A request frame of the driver, as the panel took it.
-struct SimQ1Request {
-    SimChannel channel = SimChannel::Command;
-    uint8_t flag = 0;
-    uint8_t seqNo = 0;
-    uint8_t command = 0;
-    std::vector<uint8_t> payload;
-    uint32_t tick = 0; ///< arrival
-};
+using SimQ1Request = simcore::SimRequest;
 
 class CSimQ1Exchange {
 public:

@@ -14,12 +14,11 @@
 // Threads: the ISimPanel calls come on the driver's threads (several at
 // once, also the connection's receive thread); the control operations on
 // any thread; timed sending on the panel's own thread. One re-entrant lock
-// guards the state; a second lock guards the link pointer around each push.
-// Lock order: state lock, then link lock. Nothing waits for the driver
+// guards the state; the link has its own lock (SimPanelLink.h). Lock order:
+// state lock, then link lock. Nothing waits for the driver
 // under either lock. No exception leaves the ISimPanel calls.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +26,9 @@
 
 #include "sim/common/SimCommandParser.h"
 #include "sim/common/SimFault.h"
+#include "sim/common/SimPanelLink.h"
+#include "sim/common/SimPanelLog.h"
+#include "sim/common/SimRequestTriage.h"
 #include "sim/common/SimSequenceCheck.h"
 #include "sim/common/SimTaskThread.h"
 #include "sim/q1panel/SimQ1ConfigBlock.h"
@@ -91,12 +93,10 @@ private:
     void Receive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length, uint8_t flag);
     void Detach(ISimPanelLink& link);
     void ResetLocked();
-    void AppendLog(SimQ1LogEntry entry);
     void HandleFrame(SimChannel channel, uint8_t flag, simcore::SimParsedFrame frame);
     /// Sends now (lock held), logs, and moves the sequence expectation as
     /// the panel's own answers do.
     void SendLocked(uint32_t linkGeneration, const std::vector<uint8_t>& frame, SimQ1LogEntry meta);
-    bool PushToLink(uint32_t linkGeneration, const uint8_t* data, size_t length);
     /// An unasked frame in answer layout, now.
     void QueueUnasked(uint8_t command, uint8_t ack, const std::vector<uint8_t>& data, int32_t seqNo,
                       const std::string& note);
@@ -110,17 +110,12 @@ private:
     simcore::CSimSequenceCheck m_sequence{0}; // the handshake restarts the count at 0
     simcore::CSimCommandParser m_commandParser{kQ1Frames};
     simcore::CSimCommandParser m_broadcastParser{kQ1Frames};
-    std::deque<SimQ1LogEntry> m_log;
-    std::vector<std::string> m_violations;
+    simcore::CSimPanelLog m_log;
     const std::string m_address;
     int32_t m_lastRequestSeqNo = 0;
     int32_t m_links = 0;
 
-    // The link (written under both locks, read under either).
-    mutable std::mutex m_linkMutex;
-    ISimPanelLink* m_link = nullptr;
-    uint32_t m_linkGeneration = 0;
-    bool m_linkLost = false;
+    simcore::CSimPanelLink m_link;
 
     // The panel's clock: what it sends goes here at its due tick. Last
     // member: stopped first, before anything its tasks use goes.

@@ -25,31 +25,14 @@ void CSimQ2Exchange::Answer(uint8_t result, std::vector<uint8_t> payload, uint8_
 {
     const int32_t index = m_answers++;
     if (m_cancelled) return;
-
-    simcore::SimAnswer answer;
-    answer.seqNo = m_request.seqNo;
-    answer.result = result;
-    answer.command = m_request.command;
-    answer.subStatus = subStatus;
-    answer.payload = std::move(payload);
-    simcore::ApplyAnswerFaults(m_faults, index, answer);
-    std::string note;
-    std::vector<uint8_t> frame = simcore::BuildAnswerFrame(answer, note);
-
-    SimQ2LogEntry meta;
-    meta.direction = SimQ2Direction::ToDriver;
-    meta.channel = m_request.channel;
-    meta.seqNo = answer.seqNo;
-    meta.command = answer.command;
-    meta.result = answer.result;
-    meta.payload = std::move(answer.payload);
-    meta.note = note;
-
-    if (answer.silent)
-        m_panel.LogDropped(meta, "answer " + std::to_string(index) + " kept back by the fault plan");
+    simcore::SimShapedAnswer shaped = simcore::ShapeAnswer(
+        m_faults, index, m_request.channel, {m_request.seqNo, result, m_request.command, subStatus, std::move(payload)});
+    if (shaped.silent)
+        m_panel.LogDropped(std::move(shaped.meta), "answer " + std::to_string(index) + " kept back by the fault plan");
     else
-        m_panel.QueueFrame(m_base + afterMs + answer.delayMs, m_linkGeneration, std::move(frame), meta, answer.copies);
-    if (answer.cancelRest) Cancel();
+        m_panel.QueueFrame(m_base + afterMs + shaped.delayMs, m_linkGeneration, std::move(shaped.frame),
+                           std::move(shaped.meta), shaped.copies);
+    if (shaped.cancelRest) Cancel();
 }
 
 void CSimQ2Exchange::Push(uint8_t command, std::vector<uint8_t> payload, uint32_t afterMs)
