@@ -25,7 +25,7 @@ namespace {
 using namespace q1test;
 using platform::FakeClock;
 
-constexpr uint32_t kStart = 0x100000;
+constexpr uint32_t kTaskTestTick = 0x100000;
 constexpr const char* kSerial = "Q1SIM00000001";
 constexpr const char* kHostIp = "192.168.8.100";
 constexpr int32_t kHostPort = 4000;
@@ -46,7 +46,7 @@ class Q1ConnectionTasksTest : public Q1DetectorTest {
 protected:
     void SetUp() override
     {
-        FakeClock::Enable(kStart);
+        FakeClock::Enable(kTaskTestTick);
         m_dir = std::make_unique<TestWorkDir>(TestConfigText().c_str());
         IDetector* made = nullptr;
         MoveTickDuring([&] { made = CreateDetectorT<CDetectorQ1>(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
