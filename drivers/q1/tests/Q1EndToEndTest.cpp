@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Q1EndToEndTest, AUserWriteSendsBinningAndZoomZeroAndReadsTheBlockBack)
 {
     ASSERT_TRUE(Create());
-    ASSERT_EQ(RunTask(ids::Cmd_Connect), 4);
+    ASSERT_EQ(RunTask(ids::Cmd_Connect), 4) << "code " << LastCode() << "; " << Describe();
     // The client asks for binning and zoom; the write sends neither.
     FpdAttrValue one = MakeIntValue(1);
     ASSERT_EQ(m_detector->SetAttr(ids::Attr_UROM_BinningMode_W, &one), 0);
