@@ -27,7 +27,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/Q2Flows.h"
-#include "drivers/q2/detector/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "framework/attributes/AttrValue.h"
 #include "fuzz/FuzzCheck.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "sim/q2panel/SimQ2FaultPlan.h"
+#include "sim/common/SimFault.h"
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/SimQ2Wire.h"
 
@@ -25,60 +25,14 @@ void CSimQ2Exchange::Answer(uint8_t result, std::vector<uint8_t> payload, uint8_
 {
     const int32_t index = m_answers++;
     if (m_cancelled) return;
-
-    uint8_t command = m_request.command;
-    uint8_t seqNo = m_request.seqNo;
-    uint32_t due = m_base + afterMs;
-    bool silent = false;
-    bool cancelRest = false;
-    int copies = 1;
-    int64_t keepPayload = -1;
-    int64_t keepFrame = -1;
-    for (const SimQ2Fault& fault : m_faults) {
-        if (!FaultCoversAnswer(fault, index)) continue;
-        switch (fault.kind) {
-        case SimQ2FaultKind::Silent: silent = true; break;
-        case SimQ2FaultKind::Late: due += fault.delayMs; break;
-        case SimQ2FaultKind::Result:
-            result = fault.result;
-            subStatus = fault.subStatus;
-            payload = fault.payload;
-            if (fault.seqNo >= 0) seqNo = static_cast<uint8_t>(fault.seqNo);
-            cancelRest = true;
-            break;
-        case SimQ2FaultKind::Duplicate: copies = 2; break;
-        case SimQ2FaultKind::TruncatePayload: keepPayload = fault.keepBytes; break;
-        case SimQ2FaultKind::TruncateFrame: keepFrame = fault.keepBytes; break;
-        case SimQ2FaultKind::EchoOther: command = fault.otherCommand; break;
-        default: break; // request-wide kinds
-        }
-    }
-
-    std::string note;
-    if (keepPayload >= 0 && static_cast<size_t>(keepPayload) < payload.size()) {
-        payload.resize(static_cast<size_t>(keepPayload));
-        note = "payload cut to " + std::to_string(keepPayload) + " bytes";
-    }
-    std::vector<uint8_t> frame = simq2::BuildResponse(seqNo, result, command, subStatus, payload);
-
-    SimQ2LogEntry meta;
-    meta.direction = SimQ2Direction::ToDriver;
-    meta.channel = m_request.channel;
-    meta.seqNo = seqNo;
-    meta.command = command;
-    meta.result = result;
-    meta.payload = payload;
-    if (keepFrame >= 0 && static_cast<size_t>(keepFrame) < frame.size()) {
-        frame.resize(static_cast<size_t>(keepFrame));
-        note += (note.empty() ? "" : "; ") + std::string("frame cut to ") + std::to_string(keepFrame) + " bytes";
-    }
-    meta.note = note;
-
-    if (silent)
-        m_panel.LogDropped(meta, "answer " + std::to_string(index) + " kept back by the fault plan");
+    simcore::SimShapedAnswer shaped = simcore::ShapeAnswer(
+        m_faults, index, m_request.channel, {m_request.seqNo, result, m_request.command, subStatus, std::move(payload)});
+    if (shaped.silent)
+        m_panel.LogDropped(std::move(shaped.meta), "answer " + std::to_string(index) + " kept back by the fault plan");
     else
-        m_panel.QueueFrame(due, m_linkGeneration, std::move(frame), meta, copies);
-    if (cancelRest) Cancel();
+        m_panel.QueueFrame(m_base + afterMs + shaped.delayMs, m_linkGeneration, std::move(shaped.frame),
+                           std::move(shaped.meta), shaped.copies);
+    if (shaped.cancelRest) Cancel();
 }
 
 void CSimQ2Exchange::Push(uint8_t command, std::vector<uint8_t> payload, uint32_t afterMs)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "sim/common/SimRequestTriage.h"
 #include "sim/connection/SimPanel.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 
@@ -24,14 +25,7 @@ namespace simq2 {
 /// A request frame of the driver, as the panel took it.
 class CSimQ2Panel;
 
-struct SimQ2Request {
-    SimChannel channel = SimChannel::Command;
-    uint8_t flag = 0;
-    uint8_t seqNo = 0;
-    uint8_t command = 0;
-    std::vector<uint8_t> payload;
-    uint32_t tick = 0; ///< arrival
-};
+using SimQ2Request = simcore::SimRequest;
 
 class CSimQ2Exchange : public std::enable_shared_from_this<CSimQ2Exchange> {
 public:

@@ -17,12 +17,9 @@ using namespace simq2;
 
 namespace {
 
-// Bytes of an image-channel frame or malformed piece kept in the log.
-constexpr size_t kLoggedBytes = 64;
 // Size of the pieces a frame is pushed in: large enough to stream fast,
 // small enough that the driver starts composing before a frame is whole.
 constexpr size_t kStreamChunkBytes = 256 * 1024;
-constexpr size_t kMaxViolations = 10000;
 // The Wi-Fi settings record of a new panel (kind 0x62).
 constexpr size_t kWifiRecordSize = 718;
 constexpr uint8_t kKindWifiSettings = 0x62;
@@ -39,34 +36,6 @@ size_t IndexOf(SimQ2Block block)
     case SimQ2Block::FactoryRom: return 2;
     default: return 0;
     }
-}
-
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%02X", value);
-    return text;
-}
-
-std::string Join(const std::vector<std::string>& parts)
-{
-    std::string out;
-    for (const std::string& part : parts) out += (out.empty() ? "" : "; ") + part;
-    return out;
-}
-
-const char* ChannelName(SimChannel channel)
-{
-    switch (channel) {
-    case SimChannel::Broadcast: return "broadcast";
-    case SimChannel::Image: return "image";
-    default: return "command";
-    }
-}
-
-std::vector<uint8_t> Head(const std::vector<uint8_t>& bytes)
-{
-    return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(bytes.size(), kLoggedBytes)));
 }
 
 // The heartbeat item of the power record.
@@ -127,11 +96,7 @@ CSimQ2Panel::~CSimQ2Panel() { m_scheduler.Stop(); }
 
 void CSimQ2Panel::ResetLocked()
 {
-    {
-        std::lock_guard<std::mutex> link(m_linkMutex);
-        ++m_linkGeneration; // whatever was queued before goes nowhere
-        m_linkLost = false;
-    }
+    m_link.Renew(); // whatever was queued before goes nowhere
     m_scheduler.Clear();
     m_settings = SimQ2Settings{};
     m_identity = SimQ2Identity{};
@@ -147,8 +112,7 @@ void CSimQ2Panel::ResetLocked()
     m_commandParser.Reset();
     m_broadcastParser.Reset();
     m_imageParser.Reset();
-    m_log.clear();
-    m_violations.clear();
+    m_log.Clear();
     m_acks.clear();
     m_streamed.clear();
     m_ackWaiters.clear();
@@ -236,16 +200,9 @@ bool CSimQ2Panel::StopActiveAcquisition()
     return true;
 }
 
-void CSimQ2Panel::AddViolation(const std::string& text)
-{
-    if (m_violations.size() < kMaxViolations) m_violations.push_back(text);
-}
+void CSimQ2Panel::AddViolation(const std::string& text) { m_log.AddViolation(text); }
 
-void CSimQ2Panel::AppendLog(SimQ2LogEntry entry)
-{
-    m_log.push_back(std::move(entry));
-    while (m_log.size() > std::max<size_t>(m_settings.maxLogEntries, 1)) m_log.pop_front();
-}
+void CSimQ2Panel::AppendLog(SimQ2LogEntry entry) { m_log.Append(std::move(entry), m_settings.maxLogEntries); }
 
 // ---------------------------------------------------------------------------
 // The connections' side
@@ -279,12 +236,7 @@ void CSimQ2Panel::OnClose(ISimPanelLink& link)
 int32_t CSimQ2Panel::Attach(ISimPanelLink& link, const FpdConnParams&)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    {
-        std::lock_guard<std::mutex> guard(m_linkMutex);
-        m_link = &link;
-        ++m_linkGeneration;
-        m_linkLost = false;
-    }
+    m_link.Attach(link);
     m_commandParser.Reset();
     m_broadcastParser.Reset();
     m_imageParser.Reset();
@@ -302,13 +254,7 @@ int32_t CSimQ2Panel::Attach(ISimPanelLink& link, const FpdConnParams&)
 void CSimQ2Panel::Detach(ISimPanelLink& link)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_link != &link) return;
-    {
-        std::lock_guard<std::mutex> guard(m_linkMutex);
-        m_link = nullptr;
-        ++m_linkGeneration;
-        m_linkLost = false;
-    }
+    if (!m_link.Detach(link)) return;
     m_scheduler.Clear();
     m_ackWaiters.clear();
     CancelIfAny(m_activeAcquisition);
@@ -321,7 +267,7 @@ void CSimQ2Panel::Detach(ISimPanelLink& link)
 void CSimQ2Panel::Receive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length, uint8_t flag)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_link != &link || data == nullptr || length == 0) return;
+    if (!m_link.Is(link) || data == nullptr || length == 0) return;
     if (channel == SimChannel::Image) {
         std::vector<SimQ2ImageFrame> frames;
         m_imageParser.Feed(data, length, frames);
@@ -329,104 +275,30 @@ void CSimQ2Panel::Receive(ISimPanelLink& link, SimChannel channel, const uint8_t
         return;
     }
     if (SimQ2TakeDeepSleepTraffic(*this, channel, data, length)) return;
-    CSimQ2CommandParser& parser = channel == SimChannel::Broadcast ? m_broadcastParser : m_commandParser;
-    std::vector<SimQ2ParsedFrame> frames;
+    simcore::CSimCommandParser& parser = channel == SimChannel::Broadcast ? m_broadcastParser : m_commandParser;
+    std::vector<simcore::SimParsedFrame> frames;
     parser.Feed(data, length, frames);
-    for (SimQ2ParsedFrame& frame : frames) HandleCommandFrame(channel, flag, std::move(frame));
+    for (simcore::SimParsedFrame& frame : frames) HandleCommandFrame(channel, flag, std::move(frame));
 }
 
-void CSimQ2Panel::HandleCommandFrame(SimChannel channel, uint8_t flag, SimQ2ParsedFrame frame)
+void CSimQ2Panel::HandleCommandFrame(SimChannel channel, uint8_t flag, simcore::SimParsedFrame frame)
 {
     const uint32_t now = platform::GetTickCount();
-    SimQ2LogEntry entry;
-    entry.tick = now;
-    entry.direction = SimQ2Direction::FromDriver;
-    entry.channel = channel;
-    entry.flag = flag;
-    if (frame.malformed) {
-        entry.payload = Head(frame.bytes);
-        entry.verdict = SimQ2Verdict::Malformed;
-        entry.note = Join(frame.violations);
-        AddViolation(std::string(ChannelName(channel)) + " channel: " + std::to_string(frame.bytes.size()) +
-                     " bytes skipped (" + entry.note + ")");
-        AppendLog(std::move(entry));
-        return;
-    }
-    entry.seqNo = frame.seqNo;
-    entry.command = frame.command;
-    entry.payload = frame.payload;
-    std::vector<std::string> notes = frame.violations;
-    for (const std::string& rule : frame.violations)
-        AddViolation("frame " + std::to_string(frame.seqNo) + " cmd " + Hex(frame.command) + ": " + rule);
+    const bool isSync = !frame.malformed && frame.command == kCmdSyncSeqNo && frame.payload.size() == kSyncPayload;
+    simcore::SimTriage triage =
+        simcore::TriageFrame(std::move(frame), channel, flag, now, isSync, {},
+                             {m_sequence, m_faults, m_log, m_settings.maxLogEntries, m_settings.strict});
+    if (triage.outcome == simcore::SimTriageOutcome::Skipped) return;
+    m_lastRequestSeqNo = triage.request.seqNo;
 
-    const bool isSync = frame.command == kCmdSyncSeqNo && frame.payload.size() == kSyncPayload;
-    const int32_t wanted = m_sequence.Expected();
-    bool inSequence = true;
-    if (m_settings.strict)
-        inSequence = m_sequence.Check(frame.seqNo, isSync);
-    else
-        m_sequence.Accept(frame.seqNo);
-    m_lastRequestSeqNo = frame.seqNo;
-
-    SimQ2Request request;
-    request.channel = channel;
-    request.flag = flag;
-    request.seqNo = frame.seqNo;
-    request.command = frame.command;
-    request.payload = std::move(frame.payload);
-    request.tick = now;
-    const uint32_t base = now + m_settings.latencyMs;
-
-    if (!inSequence) {
-        const std::string rule = "sequence number " + std::to_string(request.seqNo) + " where " +
-                                 std::to_string(wanted) + " was wanted";
-        notes.push_back(rule);
-        AddViolation("frame cmd " + Hex(request.command) + ": " + rule);
-        entry.verdict = SimQ2Verdict::OutOfSequence;
-        entry.note = Join(notes);
-        AppendLog(std::move(entry));
-        auto plain = std::make_shared<CSimQ2Exchange>(*this, std::move(request), std::vector<SimQ2Fault>{}, base,
-                                                      m_linkGeneration);
-        plain->Answer(kResultOutOfSequence);
-        return;
+    auto exchange = std::make_shared<CSimQ2Exchange>(*this, std::move(triage.request), std::move(triage.faults),
+                                                     now + m_settings.latencyMs, m_link.Generation());
+    switch (triage.outcome) {
+    case simcore::SimTriageOutcome::OutOfSequence:
+    case simcore::SimTriageOutcome::PlannedRefusal: exchange->Answer(kResultOutOfSequence); return;
+    case simcore::SimTriageOutcome::Refused: exchange->Answer(kResultOk); return;
+    default: break;
     }
-
-    std::vector<SimQ2Fault> faults = m_faults.Take(request.command);
-    const bool refuseOutOfSequence = std::any_of(faults.begin(), faults.end(), [](const SimQ2Fault& f) {
-        return f.kind == SimQ2FaultKind::OutOfSequence;
-    });
-    const bool refuseResult = std::any_of(faults.begin(), faults.end(), [](const SimQ2Fault& f) {
-        return f.kind == SimQ2FaultKind::Result && FaultCoversAnswer(f, 0);
-    });
-    if (refuseOutOfSequence) {
-        notes.push_back("answered 0x85 by the fault plan");
-        entry.verdict = SimQ2Verdict::Refused;
-        entry.note = Join(notes);
-        AppendLog(std::move(entry));
-        // The 0x85 itself may be late, doubled, cut...; it is not replaced.
-        faults.erase(std::remove_if(faults.begin(), faults.end(),
-                                    [](const SimQ2Fault& f) {
-                                        return f.kind == SimQ2FaultKind::OutOfSequence || f.kind == SimQ2FaultKind::Result;
-                                    }),
-                     faults.end());
-        auto refusal = std::make_shared<CSimQ2Exchange>(*this, std::move(request), std::move(faults), base,
-                                                        m_linkGeneration);
-        refusal->Answer(kResultOutOfSequence);
-        return;
-    }
-    auto exchange = std::make_shared<CSimQ2Exchange>(*this, std::move(request), std::move(faults), base,
-                                                     m_linkGeneration);
-    if (refuseResult) {
-        notes.push_back("answered by the fault plan");
-        entry.verdict = SimQ2Verdict::Refused;
-        entry.note = Join(notes);
-        AppendLog(std::move(entry));
-        exchange->Answer(kResultOk);
-        return;
-    }
-    entry.verdict = SimQ2Verdict::Executed;
-    entry.note = Join(notes);
-    AppendLog(std::move(entry));
     if (SimQ2CommandHandler handler = FindSimQ2Handler(exchange->Request().command))
         handler(*exchange);
     else
@@ -440,7 +312,7 @@ void CSimQ2Panel::HandleImageFrame(SimQ2ImageFrame frame)
     entry.direction = SimQ2Direction::FromDriver;
     entry.channel = SimChannel::Image;
     entry.command = frame.word;
-    entry.payload = Head(frame.bytes);
+    entry.payload = simcore::LoggedHead(frame.bytes);
     if (frame.malformed) {
         entry.verdict = SimQ2Verdict::Malformed;
         entry.note = frame.problem;
@@ -495,18 +367,10 @@ void CSimQ2Panel::HandleImageFrame(SimQ2ImageFrame frame)
 // ---------------------------------------------------------------------------
 // Sending
 
-bool CSimQ2Panel::PushToLink(uint32_t linkGeneration, const uint8_t* data, size_t length)
-{
-    std::lock_guard<std::mutex> guard(m_linkMutex);
-    if (m_link == nullptr || linkGeneration != m_linkGeneration || m_linkLost) return false;
-    m_link->Push(data, length);
-    return true;
-}
-
 void CSimQ2Panel::SendLocked(uint32_t linkGeneration, const std::vector<uint8_t>& frame, SimQ2LogEntry meta)
 {
     meta.tick = platform::GetTickCount();
-    const bool went = PushToLink(linkGeneration, frame.data(), frame.size());
+    const bool went = m_link.Push(linkGeneration, frame.data(), frame.size());
     meta.verdict = went ? SimQ2Verdict::Sent : SimQ2Verdict::Dropped;
     if (!went) meta.note += (meta.note.empty() ? "" : "; ") + std::string("link lost or closed");
     if (went) {
@@ -525,7 +389,7 @@ void CSimQ2Panel::QueueFrame(uint32_t due, uint32_t linkGeneration, std::vector<
 {
     m_scheduler.At(due, [this, linkGeneration, frame = std::move(frame), meta = std::move(meta), copies] {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (linkGeneration != m_linkGeneration) return;
+        if (linkGeneration != m_link.Generation()) return;
         for (int i = 0; i < copies; ++i) SendLocked(linkGeneration, frame, meta);
     });
 }
@@ -542,7 +406,7 @@ void CSimQ2Panel::QueueStep(uint32_t due, const std::shared_ptr<CSimQ2Exchange>&
 {
     m_scheduler.At(due, [this, due, exchange, step = std::move(step)] {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (exchange->LinkGeneration() != m_linkGeneration || exchange->Cancelled()) return;
+        if (exchange->LinkGeneration() != m_link.Generation() || exchange->Cancelled()) return;
         exchange->SetBase(due);
         step(*exchange);
     });
@@ -564,7 +428,7 @@ SimQ2LogEntry CSimQ2Panel::MetaOf(const std::vector<uint8_t>& frame, bool push) 
             meta.payload.assign(frame.begin() + 12, frame.end() - 2);
         }
     } else {
-        meta.payload = Head(frame);
+        meta.payload = simcore::LoggedHead(frame);
         meta.note = "raw bytes";
     }
     return meta;
@@ -595,9 +459,9 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     std::shared_ptr<AckWaiter> waiter;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        const bool gone = run->linkGeneration != m_linkGeneration || (run->exchange && run->exchange->Cancelled());
+        const bool gone = run->linkGeneration != m_link.Generation() || (run->exchange && run->exchange->Cancelled());
         if (gone || run->next >= run->total) {
-            if (run->linkGeneration == m_linkGeneration) m_streamsRunning = std::max(m_streamsRunning - 1, 0);
+            if (run->linkGeneration == m_link.Generation()) m_streamsRunning = std::max(m_streamsRunning - 1, 0);
             if (!gone && run->exchange && run->then) {
                 run->exchange->SetBase(due);
                 run->then(*run->exchange);
@@ -623,7 +487,7 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
 
     bool allWent = true;
     const int32_t packets = BuildFrame(geometry, frame, kStreamChunkBytes, [&](const uint8_t* data, size_t length) {
-        if (!PushToLink(run->linkGeneration, data, length)) allWent = false;
+        if (!m_link.Push(run->linkGeneration, data, length)) allWent = false;
     });
 
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -643,12 +507,12 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     entry.channel = SimChannel::Image;
     entry.command = kWordControl;
     entry.verdict = allWent ? SimQ2Verdict::Sent : SimQ2Verdict::Dropped;
-    entry.note = "image frame kind " + Hex(frame.job.imageKind) + " number " + std::to_string(frame.frameNo) +
+    entry.note = "image frame kind " + simcore::HexText(frame.job.imageKind) + " number " + std::to_string(frame.frameNo) +
                  " id " + std::to_string(frame.imageId) + ", " + std::to_string(packets) + " packets" +
                  (record.intact ? "" : " (knobs used)") + (allWent ? "" : "; link lost or closed");
     AppendLog(std::move(entry));
 
-    if (run->linkGeneration != m_linkGeneration) return;
+    if (run->linkGeneration != m_link.Generation()) return;
     ++run->next;
     // The interval separates frames; what follows the last one comes at once.
     const uint32_t nextDue = run->next < run->total ? due + run->intervalMs : due;
@@ -672,7 +536,7 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     m_scheduler.At(platform::GetTickCount() + m_settings.ackTimeoutMs, [this, waiter, generation] {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         const auto found = std::find(m_ackWaiters.begin(), m_ackWaiters.end(), waiter);
-        if (found == m_ackWaiters.end() || generation != m_linkGeneration) return;
+        if (found == m_ackWaiters.end() || generation != m_link.Generation()) return;
         m_ackWaiters.erase(found);
         AddViolation("no acknowledgement of frame " + std::to_string(waiter->frameNo) + " in time");
         if (waiter->fire) waiter->fire();
@@ -685,16 +549,16 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
 void CSimQ2Panel::ScheduleHeartbeatLocked()
 {
     const uint32_t generation = ++m_heartbeatGeneration;
-    if (m_link == nullptr || m_settings.heartbeatMs == 0) return;
+    if (!m_link.Linked() || m_settings.heartbeatMs == 0) return;
     HeartbeatAt(platform::GetTickCount() + m_settings.heartbeatMs, generation);
 }
 
 void CSimQ2Panel::HeartbeatAt(uint32_t due, uint32_t generation)
 {
-    const uint32_t linkGeneration = m_linkGeneration;
+    const uint32_t linkGeneration = m_link.Generation();
     m_scheduler.At(due, [this, due, generation, linkGeneration] {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (generation != m_heartbeatGeneration || linkGeneration != m_linkGeneration || m_settings.heartbeatMs == 0)
+        if (generation != m_heartbeatGeneration || linkGeneration != m_link.Generation() || m_settings.heartbeatMs == 0)
             return;
         std::array<uint8_t, 6> record = m_settings.powerRecord;
         record[4] = m_asleep ? 1 : 0;
@@ -725,7 +589,7 @@ void CSimQ2Panel::SetSettings(const SimQ2Settings& settings)
     const bool heartbeatChanged = settings.heartbeatMs != m_settings.heartbeatMs;
     m_settings = settings;
     GeometryOf(m_identity.productNo, m_settings.previewDivisor, m_geometry);
-    while (m_log.size() > std::max<size_t>(m_settings.maxLogEntries, 1)) m_log.pop_front();
+    m_log.Trim(m_settings.maxLogEntries);
     if (heartbeatChanged) ScheduleHeartbeatLocked();
 }
 
@@ -756,11 +620,8 @@ SimQ2Status CSimQ2Panel::Status() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     SimQ2Status status;
-    {
-        std::lock_guard<std::mutex> guard(m_linkMutex);
-        status.linked = m_link != nullptr;
-        status.linkLost = m_linkLost;
-    }
+    status.linked = m_link.Linked();
+    status.linkLost = m_link.Lost();
     status.asleep = m_asleep;
     status.controlReleased = m_controlReleased;
     status.acquiring = m_streamsRunning > 0 || !m_activeAcquisition.expired();
@@ -832,7 +693,7 @@ void CSimQ2Panel::Push(uint8_t command, const std::vector<uint8_t>& payload)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<uint8_t> frame = BuildPush(NextPushSeqNo(), command, payload);
     SimQ2LogEntry meta = MetaOf(frame, true);
-    QueueFrame(platform::GetTickCount(), m_linkGeneration, std::move(frame), std::move(meta));
+    QueueFrame(platform::GetTickCount(), m_link.Generation(), std::move(frame), std::move(meta));
 }
 
 void CSimQ2Panel::PushResponse(uint8_t command, uint8_t result, const std::vector<uint8_t>& payload,
@@ -843,7 +704,7 @@ void CSimQ2Panel::PushResponse(uint8_t command, uint8_t result, const std::vecto
     std::vector<uint8_t> frame = BuildResponse(number, result, command, subStatus, payload);
     SimQ2LogEntry meta = MetaOf(frame, false);
     meta.note = "unasked";
-    QueueFrame(platform::GetTickCount(), m_linkGeneration, std::move(frame), std::move(meta));
+    QueueFrame(platform::GetTickCount(), m_link.Generation(), std::move(frame), std::move(meta));
 }
 
 void CSimQ2Panel::PushRaw(const std::vector<uint8_t>& bytes)
@@ -852,9 +713,9 @@ void CSimQ2Panel::PushRaw(const std::vector<uint8_t>& bytes)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     SimQ2LogEntry meta;
     meta.direction = SimQ2Direction::ToDriver;
-    meta.payload = Head(bytes);
+    meta.payload = simcore::LoggedHead(bytes);
     meta.note = "raw bytes";
-    QueueFrame(platform::GetTickCount(), m_linkGeneration, bytes, std::move(meta));
+    QueueFrame(platform::GetTickCount(), m_link.Generation(), bytes, std::move(meta));
 }
 
 void CSimQ2Panel::PushSleepNotice(bool withAnswers)
@@ -864,11 +725,11 @@ void CSimQ2Panel::PushSleepNotice(bool withAnswers)
     if (!withAnswers) return;
     PushResponse(kCmdSleep, kResultOk, {kSleepAccepted}, 0, -1);
     const uint32_t due = platform::GetTickCount() + m_settings.sleepTransitionMs;
-    const uint32_t generation = m_linkGeneration;
+    const uint32_t generation = m_link.Generation();
     const uint8_t number = static_cast<uint8_t>(m_lastRequestSeqNo);
     m_scheduler.At(due, [this, generation, number] {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
-        if (generation != m_linkGeneration) return;
+        if (generation != m_link.Generation()) return;
         const std::vector<uint8_t> frame = BuildResponse(number, kResultOk, kCmdSleep, 0, {kSleepDone});
         SimQ2LogEntry meta = MetaOf(frame, false);
         meta.note = "unasked";
@@ -885,29 +746,15 @@ void CSimQ2Panel::PushPowerRecord(const std::array<uint8_t, 6>& record)
 void CSimQ2Panel::LoseLink()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    ISimPanelLink* link = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_linkMutex);
-        if (m_link == nullptr || m_linkLost) return;
-        m_linkLost = true;
-        link = m_link;
-    }
+    if (m_link.Usable() == nullptr) return;
     CancelIfAny(m_activeAcquisition);
-    link->ReportCommandChannel(false);
-    if (auto* connection = dynamic_cast<ISimConnectionControl*>(link))
-        connection->BreakLink();
-    else
-        link->ReportConnectionState(1);
+    m_link.Lose();
 }
 
 void CSimQ2Panel::ReportImageChannel(int32_t state, uint32_t realWaitMs)
 {
-    ISimPanelLink* link = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_linkMutex);
-        if (m_link == nullptr || m_linkLost) return;
-        link = m_link;
-    }
+    ISimPanelLink* link = m_link.Usable();
+    if (link == nullptr) return;
     link->ReportConnectionState(state);
     if (auto* connection = dynamic_cast<ISimConnectionControl*>(link)) connection->WaitDelivered(realWaitMs);
 }
@@ -915,23 +762,13 @@ void CSimQ2Panel::ReportImageChannel(int32_t state, uint32_t realWaitMs)
 void CSimQ2Panel::RestoreLink()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    ISimPanelLink* link = nullptr;
-    {
-        std::lock_guard<std::mutex> guard(m_linkMutex);
-        if (m_link == nullptr || !m_linkLost) return;
-        m_linkLost = false;
-        link = m_link;
-    }
-    auto* connection = dynamic_cast<ISimConnectionControl*>(link);
-    if (connection != nullptr) connection->RestoreLink(); // reports state 4
-    if (connection == nullptr || m_settings.imageChannelState != 4) link->ReportConnectionState(m_settings.imageChannelState);
-    link->ReportCommandChannel(true);
+    m_link.Restore(m_settings.imageChannelState);
 }
 
 void CSimQ2Panel::StreamFrame(const SimQ2FrameJob& job)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    QueueStream(platform::GetTickCount(), m_linkGeneration, nullptr, {job}, 0, {});
+    QueueStream(platform::GetTickCount(), m_link.Generation(), nullptr, {job}, 0, {});
 }
 
 std::vector<uint16_t> CSimQ2Panel::FramePixels(SimQ2Stream stream, uint16_t frameNo) const
@@ -971,22 +808,21 @@ std::vector<SimQ2Ack> CSimQ2Panel::Acks() const
 std::vector<SimQ2LogEntry> CSimQ2Panel::Log() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return std::vector<SimQ2LogEntry>(m_log.begin(), m_log.end());
+    return m_log.Entries();
 }
 
 std::vector<std::string> CSimQ2Panel::Violations() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_violations;
+    return m_log.Violations();
 }
 
 void CSimQ2Panel::ClearLog()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_log.clear();
+    m_log.Clear();
     m_acks.clear();
     m_streamed.clear();
-    m_violations.clear();
 }
 
 } // namespace simq2

@@ -33,14 +33,18 @@
 #include <vector>
 
 #include "sim/common/SimTaskThread.h"
-#include "sim/q2panel/SimQ2CommandParser.h"
+#include "sim/common/SimCommandParser.h"
+#include "sim/common/SimFault.h"
+#include "sim/common/SimPanelLink.h"
+#include "sim/common/SimPanelLog.h"
+#include "sim/common/SimRequestTriage.h"
+#include "sim/common/SimSequenceCheck.h"
 #include "sim/q2panel/SimQ2ConfigBlock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
-#include "sim/q2panel/SimQ2FaultPlan.h"
 #include "sim/q2panel/SimQ2ImageChannelParser.h"
 #include "sim/q2panel/SimQ2ImageStreamer.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
-#include "sim/q2panel/SimQ2SequenceCheck.h"
+#include "sim/q2panel/SimQ2Wire.h"
 
 namespace simq2 {
 
@@ -133,7 +137,7 @@ public:
                      std::vector<SimQ2FrameJob> frames, uint32_t intervalMs, CSimQ2Exchange::Step then,
                      uint64_t total = 0);
     uint8_t NextPushSeqNo() { return m_pushSeqNo++; }
-    uint32_t LinkGeneration() const { return m_linkGeneration; }
+    uint32_t LinkGeneration() const { return m_link.Generation(); }
 
     // --- ISimQ2PanelControl ---------------------------------------------------
     std::string Address() const override { return m_address; }
@@ -195,13 +199,12 @@ private:
 
     void ResetLocked();
     void AppendLog(SimQ2LogEntry entry);
-    void HandleCommandFrame(SimChannel channel, uint8_t flag, SimQ2ParsedFrame frame);
+    void HandleCommandFrame(SimChannel channel, uint8_t flag, simcore::SimParsedFrame frame);
     void HandleImageFrame(SimQ2ImageFrame frame);
     /// Sends now (lock held): pushes through the link, logs, and applies the
     /// expectation changes that the panel's own answers cause.
     void SendLocked(uint32_t linkGeneration, const std::vector<uint8_t>& frame, SimQ2LogEntry meta);
     /// Pushes bytes to the driver unless the link changed or is lost; false when they did not go.
-    bool PushToLink(uint32_t linkGeneration, const uint8_t* data, size_t length);
     void StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due);
     void ScheduleHeartbeatLocked();
     void HeartbeatAt(uint32_t due, uint32_t generation);
@@ -218,13 +221,12 @@ private:
     HwTemplates m_hwTemplates[2]; // gain, defect
     std::vector<SimQ2WifiNetwork> m_wifiNetworks;
     int32_t m_wifiDeclaredCount = -1;
-    CSimQ2FaultPlan m_faults;
-    CSimQ2SequenceCheck m_sequence;
-    CSimQ2CommandParser m_commandParser;
-    CSimQ2CommandParser m_broadcastParser;
+    simcore::CSimFaultPlan m_faults;
+    simcore::CSimSequenceCheck m_sequence;
+    simcore::CSimCommandParser m_commandParser{kQ2Frames};
+    simcore::CSimCommandParser m_broadcastParser{kQ2Frames};
     CSimQ2ImageChannelParser m_imageParser;
-    std::deque<SimQ2LogEntry> m_log;
-    std::vector<std::string> m_violations;
+    simcore::CSimPanelLog m_log;
     std::vector<SimQ2Ack> m_acks;
     std::vector<SimQ2StreamedFrame> m_streamed;
     std::vector<std::shared_ptr<AckWaiter>> m_ackWaiters;
@@ -243,11 +245,8 @@ private:
     bool m_asleep = false;
     bool m_controlReleased = false;
 
-    // The link (written under both locks, read under either).
-    mutable std::mutex m_linkMutex;
-    ISimPanelLink* m_link = nullptr;
-    uint32_t m_linkGeneration = 0;
-    bool m_linkLost = false;
+    // The link (its own lock, taken after the state lock).
+    simcore::CSimPanelLink m_link;
 
     // The panel's clock: what it sends runs here at its due tick. Last
     // member: stopped first, before anything its tasks use goes.

@@ -49,45 +49,19 @@
 #include <utility>
 #include <vector>
 
+#include "sim/common/SimFault.h"
+#include "sim/common/SimLog.h"
 #include "sim/connection/SimPanel.h"
 
 namespace simq2 {
 
-/// Where a logged frame went.
-enum class SimQ2Direction : int32_t {
-    FromDriver = 0,
-    ToDriver = 1,
-};
-
-/// What the panel made of a frame.
-enum class SimQ2Verdict : int32_t {
-    Executed = 0,        ///< a request taken in sequence (any number in lenient mode) and handed to its handler
-    OutOfSequence = 1,   ///< a request with the wrong number (strict mode): answered 0x85, not executed
-    Refused = 2,         ///< a request answered as a fault of the plan says (0x85, or a result at its first answer), not executed
-    Malformed = 3,       ///< bytes that make no frame, skipped up to the next header
-    Acknowledgement = 4, ///< the driver's echo of an image control frame
-    Unhandled = 5,       ///< an image-channel frame that no handler takes
-    Sent = 6,            ///< a frame the panel sent to the driver
-    Dropped = 7,         ///< a frame meant for the driver that did not go (link lost or closed, or a Silent fault)
-};
-
-/// One frame in the panel's log. Command frames carry their number, command
-/// and payload; image-channel frames carry their kind word in `command` and
-/// their first bytes (up to 64) in `payload`; image packets are not logged
-/// one by one (see SimQ2StreamedFrame).
-struct SimQ2LogEntry {
-    uint32_t tick = 0;
-    SimQ2Direction direction = SimQ2Direction::FromDriver;
-    SimChannel channel = SimChannel::Command;
-    uint8_t flag = 0;          ///< the flag of IFpdConnection::Send (command frames from the driver)
-    int32_t seqNo = -1;        ///< byte 7 of a command frame, else -1
-    int32_t command = -1;      ///< the command code (a response: the echoed one), or the frame word
-    int32_t result = -1;       ///< the result byte of a response to the driver, else -1
-    bool push = false;         ///< a frame the panel sent unasked (prefix 0xA5)
-    std::vector<uint8_t> payload;
-    SimQ2Verdict verdict = SimQ2Verdict::Executed;
-    std::string note;          ///< broken rules and remarks, "; "-separated
-};
+/// The log of the panel: where a frame went, what the panel made of it,
+/// and one entry per frame (sim/common/SimLog.h). Image-channel frames carry
+/// their kind word in `command` and their first bytes (up to 64) in
+/// `payload`; image packets are not logged one by one (see SimQ2StreamedFrame).
+using SimQ2Direction = simcore::SimDirection;
+using SimQ2Verdict = simcore::SimVerdict;
+using SimQ2LogEntry = simcore::SimLogEntry;
 
 /// One acknowledgement the driver sent for an image control frame.
 struct SimQ2Ack {
@@ -172,49 +146,11 @@ enum class SimQ2Block : int32_t {
     All = 7,
 };
 
-/// What a fault does. A fault applies to the next `requests` requests of
-/// its command that the panel executes (taken in sequence); per answer it
-/// changes the answers `firstAnswer` .. `lastAnswer` of each (answers count
-/// from 0 for each request).
-enum class SimQ2FaultKind : int32_t {
-    Silent = 0,          ///< the answers are not sent
-    Late = 1,            ///< the answers go `delayMs` later
-    Result = 2,          ///< the answer carries `result`, `subStatus`, `payload` and (when >= 0) `seqNo`; at answer 0 the request is not executed, later the request's further answers, pushes and frames are cancelled
-    OutOfSequence = 3,   ///< the request is answered 0x85 and not executed (the panel then wants 2); the answer faults of the same request apply to that 0x85
-    Duplicate = 4,       ///< the answers are sent twice
-    TruncatePayload = 5, ///< the answers keep `keepBytes` payload bytes (length field to match)
-    TruncateFrame = 6,   ///< the answers keep their first `keepBytes` bytes (length field unchanged)
-    EchoOther = 7,       ///< the answers echo `otherCommand`
-    NoFrames = 8,        ///< the request streams no image frames
-    NoPushes = 9,        ///< the request sends no pushes (e.g. no finish push)
-};
-
-struct SimQ2Fault {
-    SimQ2FaultKind kind = SimQ2FaultKind::Silent;
-    uint8_t command = 0;
-    int32_t requests = 1;        ///< negative: every request until ClearFaults
-    int32_t firstAnswer = 0;
-    int32_t lastAnswer = -1;     ///< -1: to the last answer
-    uint32_t delayMs = 0;        ///< Late
-    uint8_t result = 0x80;       ///< Result
-    uint8_t subStatus = 0;       ///< Result
-    std::vector<uint8_t> payload;///< Result (the sub-code of a 0x86 answer is its byte 0)
-    int32_t seqNo = -1;          ///< Result: byte 7 of the answer, -1 the request's number
-    uint32_t keepBytes = 0;      ///< TruncatePayload, TruncateFrame
-    uint8_t otherCommand = 0;    ///< EchoOther
-
-    static SimQ2Fault Silent(uint8_t command, int32_t firstAnswer = 0, int32_t lastAnswer = -1);
-    static SimQ2Fault Late(uint8_t command, uint32_t delayMs);
-    static SimQ2Fault ResultByte(uint8_t command, uint8_t result, std::vector<uint8_t> payload = {},
-                                 int32_t answer = 0);
-    static SimQ2Fault OutOfSequenceAnswers(uint8_t command, int32_t times);
-    static SimQ2Fault Duplicate(uint8_t command);
-    static SimQ2Fault TruncatePayload(uint8_t command, uint32_t keepBytes);
-    static SimQ2Fault TruncateFrame(uint8_t command, uint32_t keepBytes);
-    static SimQ2Fault EchoOther(uint8_t command, uint8_t otherCommand);
-    static SimQ2Fault NoFrames(uint8_t command);
-    static SimQ2Fault NoPushes(uint8_t command);
-};
+/// The faults of the plan (sim/common/SimFault.h): each applies to the next
+/// `requests` requests of its command that the panel executes, and per
+/// answer to the answers `firstAnswer` .. `lastAnswer` of each.
+using SimQ2FaultKind = simcore::SimFaultKind;
+using SimQ2Fault = simcore::SimFault;
 
 /// The panel's behaviour settings (Settings / SetSettings).
 struct SimQ2Settings {

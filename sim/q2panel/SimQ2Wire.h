@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/util/ByteOrder.h"
+#include "sim/common/SimCommandFrame.h"
 
 namespace simq2 {
 
@@ -22,30 +23,26 @@ inline constexpr uint16_t kWordControl = 0xABBA;
 inline constexpr uint16_t kWordFilePacket = 0xAB66;
 inline constexpr uint16_t kWordTransferStep = 0xAB67;
 
-// Command frame header: 55 AB 00 00 55, big-endian length in bytes 5-6.
-inline constexpr uint8_t kMagic0 = 0x55;
-inline constexpr uint8_t kMagic1 = 0xAB;
-inline constexpr uint8_t kHeaderByte4 = 0x55;
-inline constexpr uint8_t kEndByte = 0xAA;
-/// Byte 2 of a frame the panel sends unasked.
-inline constexpr uint8_t kPrefixPush = 0xA5;
-/// Byte 2 of a response.
-inline constexpr uint8_t kPrefixResponse = 0x00;
-
-/// Bytes of a request around its payload (header 10, checksum and end 2).
-inline constexpr size_t kRequestOverhead = 12;
-/// The length field counts bytes 7 to 9 of a request and its payload.
-inline constexpr size_t kRequestLengthExtra = 3;
+// The command frames' head, sizes and builders are the panel families'
+// common layout (sim/common/SimCommandFrame.h).
+using simcore::kMagic0;
+using simcore::kMagic1;
+using simcore::kHeaderByte4;
+using simcore::kEndByte;
+using simcore::kPrefixPush;
+using simcore::kPrefixResponse;
+using simcore::kRequestOverhead;
+using simcore::kRequestLengthExtra;
+using simcore::kMinRequestPayload;
+using simcore::kResponseOverhead;
+using simcore::kResponseLengthExtra;
+using simcore::kMaxAnswerPayload;
+using simcore::BuildResponse;
+using simcore::BuildPush;
 /// Longest payload a driver puts in one request.
 inline constexpr size_t kMaxRequestPayload = 1018;
-/// Shortest payload of a request (an empty one is padded with two zeros).
-inline constexpr size_t kMinRequestPayload = 2;
-/// Response: header 12 bytes (result, echoed command, sub-status), then the
-/// payload, checksum and end byte; the length field is payload + 5.
-inline constexpr size_t kResponseOverhead = 14;
-inline constexpr size_t kResponseLengthExtra = 5;
-/// Largest payload the panel puts in one response or push.
-inline constexpr size_t kMaxAnswerPayload = 0xFFFF - kResponseLengthExtra;
+/// The Q2 family's command frames, as the shared parser reads them.
+inline constexpr simcore::SimFrameFamily kQ2Frames{"q2", kMaxRequestPayload};
 
 // Result bytes of a response.
 inline constexpr uint8_t kResultOk = 0x80;
@@ -82,12 +79,6 @@ inline constexpr size_t kPacketHeader = 16;
 inline constexpr size_t kPacketTrailer = 2;
 inline constexpr uint8_t kKindPreview = 0x11;
 
-/// A response: result byte at 9, the echoed command at 10, the sub-status at
-/// 11, the payload from 12 (cut at kMaxAnswerPayload), checksum 0, end 0xAA.
-std::vector<uint8_t> BuildResponse(uint8_t seqNo, uint8_t result, uint8_t command, uint8_t subStatus,
-                                   const std::vector<uint8_t>& payload);
-/// A push: prefix 0xA5, the command at 9, the payload from 10.
-std::vector<uint8_t> BuildPush(uint8_t seqNo, uint8_t command, const std::vector<uint8_t>& payload);
 /// An image control frame of `length` bytes (at least kControlFrameMin; the
 /// length field says the same) with every field the driver reads.
 std::vector<uint8_t> BuildControlFrame(uint8_t type, uint8_t imageKind, uint16_t frameNo, uint16_t exposureLine,

@@ -57,7 +57,7 @@ void CDetectorQ1::Teardown() noexcept
             state = MachineState();
         }
         // 2. A continuous acquisition is stopped on the panel.
-        IFpdConnection* connection = Connection();
+        IFpdConnection* connection = LinkConnection();
         const bool acquiring = state == static_cast<int32_t>(q1state::kAcquiring) ||
                                state == static_cast<int32_t>(q1state::kImageReceived);
         if (connection != nullptr && acquiring && AcquisitionType() == kContinuousAcquisition &&
@@ -149,12 +149,8 @@ void CDetectorQ1::FsmStateGetter(void* context, int32_t* out)
 }
 
 // ---------------------------------------------------------------------------
-// Sinks whose work arrives with the command link, the image path and the
-// calibration sinks. Each returns at once once the teardown has begun.
-
-void CDetectorQ1::OnDeviceFound(const FpdDeviceInfo* /*device*/) {}
-
-bool CDetectorQ1::IsCorrectionPrepared() { return false; }
+// Sinks whose work arrives with the image path and the calibration sinks.
+// Each returns at once once the teardown has begun.
 
 bool CDetectorQ1::CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength)
 {
@@ -167,11 +163,7 @@ bool CDetectorQ1::CheckPacket(const uint8_t* data, int32_t length, bool* complet
     }
 }
 
-void CDetectorQ1::OnPacket(const uint8_t* /*data*/, int32_t /*length*/, int32_t /*reserved*/) {}
-
 void CDetectorQ1::OnImage(const uint16_t* /*pixels*/, int32_t /*pixelCount*/, int32_t /*bytesPerPixel*/) {}
-
-void CDetectorQ1::OnConnectionState(int32_t /*state*/, int32_t /*reserved*/) {}
 
 void CDetectorQ1::CorrectFinished(bool /*ok*/, const uint16_t* /*pixels*/, int32_t /*byteCount*/,
                                   const FpdCaliFrameInfo* /*info*/)
@@ -179,42 +171,6 @@ void CDetectorQ1::CorrectFinished(bool /*ok*/, const uint16_t* /*pixels*/, int32
 }
 
 bool CDetectorQ1::RequestDarkImage(int32_t /*value*/, int32_t /*type*/) { return false; }
-
-bool CDetectorQ1::RequestAttrWrite(int32_t /*attrId*/, const FpdAttrValue* /*value*/) { return false; }
-
-bool CDetectorQ1::CalibrationGetAttr(int32_t /*attrId*/, FpdAttrValue* /*value*/) { return false; }
-
-// ---------------------------------------------------------------------------
-// The panel exchange
-
-bool CDetectorQ1::SendCmd(CQ1Request& request)
-{
-    try {
-        CAutoLock lock(m_sendLock);
-        if (m_linkSeam.send) {
-            m_lastRequest = request;
-            return m_linkSeam.send(request);
-        }
-        IFpdConnection* connection = Connection();
-        if (connection == nullptr || !connection->IsConnected()) {
-            if (CLog* log = Log.Get()) log->warn("CDetectorQ1::SendCmd: not connected, Cmd = 0x%02x", request.Cmd());
-            return false;
-        }
-        request.SetSeqNo(SequenceNumber());
-        m_lastRequest = request;
-        const uint16_t length = request.Finalize();
-        return connection->Send(request.Packet(), length, 0) == length;
-    } catch (...) {
-        Caught("SendCmd");
-        return false;
-    }
-}
-
-bool CDetectorQ1::GetAck(uint8_t cmd, uint8_t& ack)
-{
-    if (m_linkSeam.ack) return m_linkSeam.ack(cmd, ack);
-    return false;
-}
 
 // ---------------------------------------------------------------------------
 // Task conventions
@@ -228,13 +184,13 @@ int32_t CDetectorQ1::StartTask(CQ1Request& request)
     return 1;
 }
 
-Q1StepCheck CDetectorQ1::CheckStep(int32_t step, uint8_t cmd, int32_t limitMs)
+Q1StepCheck CDetectorQ1::CheckStep(int32_t step, uint8_t cmd, int32_t limitMs, bool anyAck)
 {
     StepTracker& steps = Steps();
     if (steps.step.load(std::memory_order_relaxed) > step || steps.done.load(std::memory_order_relaxed))
         return Q1StepCheck::kSkipped;
     uint8_t ack = 0;
-    const bool acknowledged = GetAck(cmd, ack) && ack == kAcknowledged;
+    const bool acknowledged = GetAck(cmd, ack) && (ack == kAcknowledged || (anyAck && ack != 0));
     switch (steps.Advance(step, acknowledged)) {
     case StepTracker::kAdvanced: return Q1StepCheck::kAcknowledged;
     case StepTracker::kAlreadyPast: return Q1StepCheck::kSkipped;
@@ -245,7 +201,10 @@ Q1StepCheck CDetectorQ1::CheckStep(int32_t step, uint8_t cmd, int32_t limitMs)
     // another thread reads as no time passed, not as 49 days.
     const int32_t elapsed =
         static_cast<int32_t>(platform::GetTickCount() - steps.stepTick.load(std::memory_order_relaxed));
-    return elapsed < limitMs ? Q1StepCheck::kWaiting : Q1StepCheck::kTimedOut;
+    if (elapsed < limitMs) return Q1StepCheck::kWaiting;
+    // The time-out is reported once: the task's waits do nothing more.
+    steps.done.store(true, std::memory_order_relaxed);
+    return Q1StepCheck::kTimedOut;
 }
 
 // ---------------------------------------------------------------------------

@@ -34,8 +34,11 @@
 #include <vector>
 
 #include "detector/DetectorBase.h"
+#include "drivers/q1/link/Q1CommandLink.h"
+#include "drivers/q1/proto/Q1DeviceConfigBlock.h"
 #include "drivers/q1/proto/Q1DeviceConfigRecord.h"
 #include "drivers/q1/proto/Q1Request.h"
+#include "drivers/q1/proto/Q1Response.h"
 #include "drivers/q2/common/CalibrationSinkBase.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "fpd/IFpdConnDataSink.h"
@@ -48,13 +51,16 @@ struct FsmControlBlock;
 
 namespace q1 {
 
-/// Stands in for the command link in tests: when set, SendCmd and GetAck go
-/// through these instead of the wire and the parked answers. Empty in a
-/// driver; set before the machine's actions use them.
+/// Stands in for the command link in tests: when set, SendCmd and the
+/// step checks' acknowledgement go through these instead of the wire and
+/// the parked answers; `connection` replaces the connection plug-in's
+/// object for the link and the tasks. Empty in a driver; set before the
+/// machine's actions use them.
 struct Q1LinkSeam {
     std::function<bool(CQ1Request& request)> send;
     /// The acknowledgement byte of the answer to `cmd`: false when none came.
     std::function<bool(uint8_t cmd, uint8_t& ack)> ack;
+    IFpdConnection* connection = nullptr;
 };
 
 /// The host resources the gate checks before a template flow, in MiB (false:
@@ -129,6 +135,12 @@ public:
     /// Creates, initialises and starts Q1_FSM: false when a machine exists
     /// already or the new one cannot start.
     bool CreateFsm();
+    /// Takes a user block read from the panel: the user block, records 0 and
+    /// 1 and the configuration-valid flag, then the product, image size,
+    /// composer and calibration set-up, and Cfg_SN from the panel's serial
+    /// number. False (logged) when the product, size, composer or
+    /// calibration set-up fails; the block and records stay taken.
+    bool ApplyDetectorConfig(const DeviceConfigBlock& block);
     /// Initialises the calibration plug-in with this sink, the image size,
     /// the work directory, the default subset and the log level; true.
     bool InitCalibrationObj();
@@ -152,6 +164,9 @@ public:
     int32_t OnExposureTimeout();
     /// Message 5: logs the panel's error acknowledgement; 0.
     int32_t OnDetectorError();
+    /// Message 4: the last request again with number 2, the running step's
+    /// limit restarted; 0.
+    int32_t ResendLastRequest();
     /// Row 8: 1.
     int32_t OnFsmInit();
     /// Enter actions: every transition (state 4), Ready, the template flows.
@@ -159,13 +174,35 @@ public:
     int32_t EnterReady();
     int32_t EnterTemplateFlow();
 
+    // --- Connection and configuration tasks (the machine's thread) ----------
+    /// The search (state 7), the connect (8), disconnect and link loss (to
+    /// 6); the user block read (9), written to ROM (10) or RAM (11); the
+    /// factory block read (12) and written (13) by broadcast.
+    int32_t StartSearch();
+    int32_t WaitSearch();
+    int32_t StartConnect();
+    int32_t WaitConnect();
+    int32_t Disconnect();
+    int32_t OnLinkLost();
+    int32_t StartReadConfig();
+    int32_t WaitReadConfig();
+    int32_t StartWriteUserRom();
+    int32_t WaitWriteUserRom();
+    int32_t StartWriteUserRam();
+    int32_t WaitWriteUserRam();
+    int32_t StartReadFactoryConfig();
+    int32_t WaitReadFactoryConfig();
+    int32_t StartWriteFactoryConfig();
+    int32_t WaitWriteFactoryConfig();
+
     // --- Task conventions (the machine's thread) -----------------------------
     /// A task's start: Busy, no parked answers, `request` sent, the steps
     /// restarted; 1. The send's result is the caller's to check.
     int32_t StartTask(CQ1Request& request);
     /// One tick's check of step `step`, waiting for the answer to `cmd`
-    /// (acknowledged when its byte is 0x80) for `limitMs`.
-    Q1StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t limitMs);
+    /// (acknowledged when its byte is 0x80, or any nonzero byte with
+    /// `anyAck`) for `limitMs`.
+    Q1StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t limitMs, bool anyAck = false);
     /// The running task's steps and the panel's parked answers, which the
     /// task families read.
     using CDetectorBase::ResponseRing;
@@ -175,15 +212,32 @@ public:
     void TaskFailed(int32_t code) { PostWithData(kTaskEndMessage, 5, static_cast<uint32_t>(code)); }
     void TaskCanceled() { PostWithData(kTaskEndMessage, 6, 0); }
 
-    // --- The panel exchange ------------------------------------------------
+    // --- The panel exchange (the command link, Q1CommandLink.h) -------------
     /// Sends `request` on the command channel (the seam's send when set);
-    /// whether it went out whole. Keeps it as the last request. Until the
-    /// command link's numbering and send loop arrive, the frame is offered
-    /// once with the current sequence number.
+    /// whether it went out whole. Keeps it as the last request.
     bool SendCmd(CQ1Request& request);
+    /// Sends `request` by broadcast; whether it went out whole.
+    bool BroadcastCmd(CQ1Request& request);
     /// The acknowledgement byte of the parked answer to `cmd` (the seam's
     /// when set); false when none came.
     bool GetAck(uint8_t cmd, uint8_t& ack);
+    /// The acknowledgement byte of the oldest parked answer to `cmd`, its
+    /// frame copied into `copy` (the wire's ring, never the seam); 0 when
+    /// none is parked.
+    uint8_t GetAck(uint8_t cmd, CDataBlock& copy);
+    /// Opens the connection with Cfg_RemoteIP as "255.255.255.255" and
+    /// broadcasts the handshake: 0, or the connection's nonzero result.
+    int32_t OpenBroadcastConnection();
+    /// The answers parked for the waiting actions (byte 10 their command).
+    q2::CQ2ResponseRing& Responses() { return m_link.Responses(); }
+    CQ1CommandLink& Link() { return m_link; }
+    /// The connection the link and the tasks use: the seam's when set.
+    IFpdConnection* LinkConnection() const;
+
+    // --- The panel's answers (the connection's receive thread) ----------------
+    /// One 0xAB55 frame: logged, parked by OnPacket (unless it is an
+    /// out-of-sequence answer), and turned into messages.
+    void HandleResponse(const CQ1Response& response);
 
     // --- Posting and the machine (any thread) --------------------------------
     /// Every message of the driver goes through these two.
@@ -243,12 +297,39 @@ private:
     /// Posts a task's start message and remembers its place in the queue.
     void PostTaskStart(uint32_t message, uint32_t data = 0, uint32_t dataEx = 0, bool withData = false);
     int32_t CheckHostResources(uint32_t diskMB);
+    /// The connection and configuration tasks' pieces.
+    void FailConnect(int32_t code);
+    /// The block of the oldest parked answer to `cmd` (zeros when there is
+    /// none or it is too short; `whole` says which).
+    DeviceConfigBlock ParkedConfigBlock(uint8_t cmd, bool* whole = nullptr);
+    /// The end of a user block read: taken (a block the driver cannot take
+    /// gives the warning texts and event 2), succeeded, or failed with 24 on
+    /// a time-out; Ready. 0 while waiting.
+    int32_t EndUserRead(Q1StepCheck check, const char* logText, const char* eventText);
+    /// No parked answers, then the user block read (0x75) sent.
+    void SendReadConfig();
+    int32_t StartWriteUser(bool rom);
+    int32_t WaitWriteUser(uint8_t writeCmd);
+    bool OpenFactoryLink();
+    int32_t BroadcastFactoryRequest(CQ1Request& request);
+    int32_t TakeFactoryAnswer(Q1StepCheck check);
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
     int32_t ConfigConflict(const char* text);
     /// The end-of-image handshake and the delivery of the held images, filled
     /// by the image path.
     void SyncAfterImages() {}
     void FlushPreviousImages() {}
+    /// Hand-offs of the receive path to the image and firmware paths, which
+    /// fill them: an image packet; the panel's busy answer to a retransfer
+    /// request; an accepted firmware packet (true while packets remain).
+    void OnImagePacket(const CQ1Response& /*packet*/) {}
+    void RetryAfterBusy() {}
+    bool OnProgress() { return false; }
+    /// The panel's notice or delay word in an answer to an acquisition
+    /// command (HandleResponse's step for them).
+    void HandleAcquisitionWord(const CQ1Response& response, int32_t state);
+    /// The acquisition the panel started by itself (exposure window open).
+    void OnPanelStartedAcquisition(int32_t state);
     static void FsmStateGetter(void* context, int32_t* out);
 
     // 1-2: the retransfer and firmware upgrade controllers arrive with the
@@ -256,8 +337,8 @@ private:
     // 3. The configuration records (under the attribute lock).
     std::array<DeviceConfigRecord, 4> m_records{};
     // 4-5. The last user and factory blocks from the panel (attribute lock).
-    std::array<uint8_t, 256> m_userBlock{};
-    std::array<uint8_t, 256> m_factoryBlock{};
+    DeviceConfigBlock m_userBlock{};
+    DeviceConfigBlock m_factoryBlock{};
     // 6. A user block has been decoded.
     std::atomic<bool> m_configValid{false};
     // 7. The machine state that Cmd_SyncStart remembered.
@@ -270,8 +351,7 @@ private:
     // 10.
     std::atomic<int32_t> m_continuousCount{0};
     std::atomic<int32_t> m_frameCounter{0};
-    // 11. A copy of the last command sent (under m_sendLock).
-    CQ1Request m_lastRequest;
+    // 11. The last command sent lives in the link.
     // 12. The frame being handed to the calibration plug-in.
     Image m_currentImage;
     FpdCaliFrameInfo m_currentFrameInfo{};
@@ -294,14 +374,26 @@ private:
     // Own bookkeeping.
     std::atomic<bool> m_destroying{false};
     std::mutex m_textLock;
-    /// Covers the sequence number, the last request and each whole send.
-    CLock m_sendLock;
     /// The machine's posted count just after the last task's start message
     /// (the command lock): that task's start has been handled once the
     /// machine's taken count reaches it.
     uint64_t m_taskStartPost = 0;
     Q1LinkSeam m_linkSeam;
     Q1HostResources m_hostResources;
+
+    /// The link's view of this object.
+    class LinkHost final : public IQ1LinkHost {
+    public:
+        explicit LinkHost(CDetectorQ1& detector) : m_detector(detector) {}
+        IFpdConnection* LinkConnection() override;
+        CLog* LinkLog() override;
+        bool LinkDownloadingFirmware() override;
+
+    private:
+        CDetectorQ1& m_detector;
+    };
+    LinkHost m_linkHost{*this};
+    CQ1CommandLink m_link{m_linkHost, SequenceNumber(), ResponseRing()};
 };
 
 } // namespace q1

@@ -31,4 +31,8 @@ using q2::Q2FlowRowsFn;
 /// start, of every transition, of Ready and of the template flows.
 Q2FlowRows Q1MachineRows();
 
+/// The resend, the link's loss, the search, the connect and the disconnect,
+/// and the user and factory configuration tasks.
+Q2FlowRows Q1ConnectionRows();
+
 } // namespace q1

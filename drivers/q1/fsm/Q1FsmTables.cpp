@@ -6,6 +6,7 @@ namespace {
 
 constexpr Q2FlowRowsFn kFlows[] = {
     &Q1MachineRows,
+    &Q1ConnectionRows,
 };
 
 const q2::CQ2FlowTables& Tables()

@@ -3,24 +3,13 @@
 #include <string>
 
 #include "drivers/q2/common/Q2Caught.h"
+#include "drivers/q2/common/Q2SendLoop.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/IFpdConnection.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
-
-namespace {
-
-/// The pause before the rest of a frame is offered again, in ms.
-constexpr uint32_t kRetryPauseMs = 1;
-
-uint8_t NextSequenceNumber(uint8_t current)
-{
-    return current == 0xFF ? CQ2CommandLink::kSequenceAfterWrap : static_cast<uint8_t>(current + 1);
-}
-
-} // namespace
 
 CQ2CommandLink::CQ2CommandLink(IQ2LinkHost& host, uint8_t& sequence, StepTracker& steps, CQ2ResponseRing::Ring& ring,
                                SendFlagRule sendFlag)
@@ -90,22 +79,11 @@ bool CQ2CommandLink::SendFrame(CQ2Request& request, bool broadcast, uint32_t bud
         m_sequence = NextSequenceNumber(m_sequence);
 
         const uint8_t flag = m_sendFlag(request.Cmd());
-        const uint8_t* bytes = request.Packet();
-        uint16_t remaining = length;
-        for (;;) {
-            if (platform::TicksSince(start) > budgetMs) return false;
-            const uint8_t* from = bytes + (length - remaining);
-            const int32_t taken =
-                broadcast ? connection->Broadcast(from, remaining) : connection->Send(from, remaining, flag);
-            // The plug-in's count is outside input: a negative one took
-            // nothing, and it cannot take more than it was offered.
-            if (taken > 0) remaining = taken >= remaining ? 0 : static_cast<uint16_t>(remaining - taken);
-            if (remaining == 0) {
-                m_lastSendTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-                return true;
-            }
-            platform::Sleep(kRetryPauseMs);
-        }
+        if (!OfferFrame(*connection, broadcast ? SendRoute::kBroadcast : SendRoute::kCommand, request.Packet(), length,
+                        flag, start, budgetMs))
+            return false;
+        m_lastSendTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        return true;
     } catch (...) {
         LogCaught(log, what);
         return false;

@@ -26,6 +26,7 @@
 
 #include "detector/StepTracker.h"
 #include "drivers/q2/common/Q2ResponseRing.h"
+#include "drivers/q2/common/Q2SendLoop.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "framework/util/Lock.h"
 
@@ -105,7 +106,7 @@ public:
     /// The counter moves on by one (a start frame that did not go out).
     void AdvanceSequenceNumber();
     /// After 255 the counter goes on with this (0 and 1 mark a start).
-    static constexpr uint8_t kSequenceAfterWrap = 2;
+    static constexpr uint8_t kSequenceAfterWrap = q2::kSequenceAfterWrap;
 
     /// Held across link operations that must not interleave with a send.
     CLock& SendLock() { return m_sendLock; }

@@ -20,12 +20,20 @@ bool CQ2ResponseRing::Park(const CDataBlock& block) { return m_ring.Push(block);
 
 bool CQ2ResponseRing::Find(uint8_t command, CDataBlock& copy)
 {
-    return m_ring.CopyFirst([command](const CDataBlock& block) { return CommandOf(block) == command; }, copy);
+    return m_ring.CopyFirst([this, command](const CDataBlock& block) { return CommandAt(block) == command; }, copy);
 }
 
 bool CQ2ResponseRing::Take(uint8_t command)
 {
-    return m_ring.RemoveFirst([command](const CDataBlock& block) { return CommandOf(block) == command; });
+    return m_ring.RemoveFirst([this, command](const CDataBlock& block) { return CommandAt(block) == command; });
+}
+
+int32_t CQ2ResponseRing::CommandAt(const CDataBlock& block) const
+{
+    if (m_commandOffset == kByPrefix) return CommandOf(block);
+    const uint8_t* bytes = block.Data();
+    const uint32_t offset = static_cast<uint32_t>(m_commandOffset);
+    return bytes != nullptr && offset < block.Length() ? bytes[offset] : -1;
 }
 
 int32_t CQ2ResponseRing::CommandOf(const CDataBlock& block)

@@ -22,15 +22,19 @@ class CQ2ResponseRing {
 public:
     using Ring = CSafeRingQueue<CDataBlock, 10>;
 
+    /// Matches answers by CommandOf (the Q2 layouts, told apart by prefix).
     explicit CQ2ResponseRing(Ring& ring) : m_ring(ring) {}
+    /// Matches answers by the byte at `commandOffset` of every frame (Q1:
+    /// byte 10); a frame too short to hold it matches nothing.
+    CQ2ResponseRing(Ring& ring, uint32_t commandOffset) : m_ring(ring), m_commandOffset(commandOffset) {}
 
     /// Parks a copy of `length` bytes; false (nothing parked) when ten
     /// answers are parked already.
     bool Park(const uint8_t* frame, uint32_t length);
     bool Park(const CDataBlock& block);
     /// Copies the first parked answer, from the oldest on, whose command
-    /// code is `command` (byte 9 of a frame in push layout, byte 10 of one
-    /// in response layout); false, with `copy` untouched, when there is none.
+    /// code is `command` (CommandAt); false, with `copy` untouched, when
+    /// there is none.
     bool Find(uint8_t command, CDataBlock& copy);
     /// Removes the first parked answer, from the oldest on, whose command
     /// code is `command`; the others keep their order. False when none is.
@@ -40,12 +44,18 @@ public:
     void Clear() { m_ring.Clear(); }
     uint32_t Count() { return m_ring.Count(); }
 
-    /// The command code of a parked frame, or -1 when it is too short to
-    /// carry one.
+    /// The command code of a parked Q2 frame (byte 9 of a frame in push
+    /// layout, byte 10 of one in response layout), or -1 when it is too
+    /// short to carry one.
     static int32_t CommandOf(const CDataBlock& block);
+    /// The command code of a parked frame by this ring's rule, or -1.
+    int32_t CommandAt(const CDataBlock& block) const;
 
 private:
+    static constexpr int32_t kByPrefix = -1;
+
     Ring& m_ring;
+    const int32_t m_commandOffset = kByPrefix;
 };
 
 } // namespace q2

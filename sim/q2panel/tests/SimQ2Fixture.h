@@ -15,6 +15,8 @@
 #include "catalogue/CatalogueIds.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/clock/TickClock.h"
+#include "sim/common/tests/CommandPanelFixture.h"
+#include "sim/common/tests/HandBuiltFrames.h"
 #include "sim/connection/SimConnection.h"
 #include "sim/q2panel/SimQ2Panel.h"
 #include "sim/q2panel/tests/Q2TestSink.h"
@@ -25,130 +27,19 @@ namespace simq2 {
 using Bytes = std::vector<uint8_t>;
 using fpdtest::Hex;
 
-/// The payload of a command answer: its bytes after the 12-byte head and
-/// before the checksum and end mark.
-inline Bytes PayloadOf(const Bytes& response) { return Bytes(response.begin() + 12, response.end() - 2); }
-
-/// A request as the driver lays it out: 55 AB 00 00 55, length, number, 0,
-/// command, payload (two zero bytes when shorter than 2), checksum 0, AA.
-inline Bytes Request(uint8_t seqNo, uint8_t command, Bytes payload = {})
-{
-    while (payload.size() < 2) payload.push_back(0);
-    const size_t length = payload.size() + 3;
-    Bytes frame(payload.size() + 12, 0);
-    const uint8_t head[10] = {0x55, 0xAB, 0x00, 0x00, 0x55, static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length), seqNo, 0x00, command};
-    std::copy(std::begin(head), std::end(head), frame.begin());
-    std::copy(payload.begin(), payload.end(), frame.begin() + 10);
-    frame.back() = 0xAA;
-    return frame;
-}
+using simtest::PayloadOf;
+using simtest::Request;
+using simtest::Response;
 
 /// The sequence synchronisation (2024-06-18 10:30:00).
 inline Bytes Sync(uint8_t seqNo) { return Request(seqNo, 0x00, {0x07, 0xE8, 0x06, 0x12, 0x0A, 0x1E, 0x00}); }
 
-/// A response as a panel lays it out.
-inline Bytes Response(uint8_t seqNo, uint8_t result, uint8_t command, const Bytes& payload = {}, uint8_t subStatus = 0)
-{
-    const size_t length = payload.size() + 5;
-    Bytes frame(payload.size() + 14, 0);
-    const uint8_t head[12] = {0x55, 0xAB, 0x00, 0x00, 0x55, static_cast<uint8_t>(length >> 8),
-                              static_cast<uint8_t>(length), seqNo, 0x00, result, command, subStatus};
-    std::copy(std::begin(head), std::end(head), frame.begin());
-    std::copy(payload.begin(), payload.end(), frame.begin() + 12);
-    frame.back() = 0xAA;
-    return frame;
-}
-
-class SimQ2Fixture : public ::testing::Test {
+class SimQ2Fixture : public simtest::CommandPanelFixture<ISimQ2PanelControl, Q2TestSink, 0x10000, 1> {
 protected:
-    static constexpr uint32_t kStartTick = 0x10000;
-    static constexpr uint32_t kWaitMs = 20000;
-
-    void SetUp() override
-    {
-        platform::FakeClock::Enable(kStartTick);
-        panel = CSimQ2Panel::Reach(kSimQ2PanelName);
-        ASSERT_NE(panel, nullptr);
-        panel->Reset();
-        ASSERT_EQ(Connect(), 0);
-        ASSERT_TRUE(Settle());
-        sink.Clear();
-    }
-    void TearDown() override
-    {
-        connection.Close();
-        panel->Reset();
-        platform::FakeClock::Disable();
-    }
-
-    int32_t Connect()
-    {
-        FpdAttrEntry entries[2] = {{103, MakeTextValue("192.168.10.40")}, {ids::Cfg_USBConnStr, MakeTextValue("q2")}};
-        FpdConnParams params{2, entries};
-        return connection.Connect(&params, &sink);
-    }
-    /// Offers the bytes as a driver does: the rest again while the link
-    /// takes fewer. False when the link took nothing.
-    bool Send(const Bytes& frame, SimChannel channel = SimChannel::Command, uint8_t flag = 1)
-    {
-        size_t offset = 0;
-        for (int attempt = 0; offset < frame.size() && attempt < 100000; ++attempt) {
-            const uint16_t left = static_cast<uint16_t>(frame.size() - offset);
-            int32_t taken = 0;
-            if (channel == SimChannel::Command)
-                taken = connection.Send(frame.data() + offset, left, flag);
-            else if (channel == SimChannel::Broadcast)
-                taken = connection.Broadcast(frame.data() + offset, left);
-            else
-                taken = connection.SendImageChannel(frame.data() + offset, left);
-            if (taken <= 0) return false;
-            offset += static_cast<size_t>(taken);
-        }
-        return offset == frame.size();
-    }
-    /// Everything due has been sent by the panel and delivered to the sink,
-    /// and whatever the sink sent back in turn: rounds until one changes
-    /// nothing (every panel action logs, every delivery is recorded).
-    bool Settle()
-    {
-        size_t last = 0;
-        for (int round = 0; round < 1000; ++round) {
-            if (!panel->WaitIdle(kWaitMs) || !connection.WaitDelivered(kWaitMs)) return false;
-            size_t progress = panel->Log().size() + panel->Acks().size();
-            {
-                std::lock_guard<std::mutex> lock(sink.mutex);
-                progress += sink.frames.size() + sink.otherFrames + sink.commandChannel.size() + sink.imageChannel.size();
-            }
-            if (round > 0 && progress == last) return true;
-            last = progress;
-        }
-        return false;
-    }
-    /// Moves the fake tick and lets what fell due go out.
-    bool Advance(uint32_t ms)
-    {
-        platform::FakeClock::Advance(ms);
-        return Settle();
-    }
-    /// Sends and settles; the frames the driver side got since the last Clear.
-    std::vector<Bytes> Exchange(const Bytes& frame, SimChannel channel = SimChannel::Command)
-    {
-        EXPECT_TRUE(Send(frame, channel));
-        EXPECT_TRUE(Settle());
-        return sink.Frames();
-    }
-    std::vector<SimQ2LogEntry> LogFrom(SimQ2Direction direction)
-    {
-        std::vector<SimQ2LogEntry> out;
-        for (const SimQ2LogEntry& entry : panel->Log())
-            if (entry.direction == direction) out.push_back(entry);
-        return out;
-    }
-
-    ISimQ2PanelControl* panel = nullptr;
-    Q2TestSink sink;
-    CSimConnection connection;
+    ISimQ2PanelControl* ReachPanel() override { return CSimQ2Panel::Reach(kSimQ2PanelName); }
+    const char* Address() const override { return "q2"; }
+    const char* RemoteIp() const override { return "192.168.10.40"; }
+    size_t PanelProgress() override { return panel->Log().size() + panel->Acks().size(); }
 };
 
 } // namespace simq2

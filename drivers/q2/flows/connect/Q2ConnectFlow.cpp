@@ -11,7 +11,7 @@
 #include "drivers/q2/flows/config/Q2ConfigFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
-#include "drivers/q2/detector/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -75,7 +75,8 @@ int32_t CQ2ConnectFlow::ConnectWithParams(bool broadcast, bool doubled)
 {
     IFpdConnection* connection = d.Connection();
     if (connection == nullptr) return fpd::kNotInitialized;
-    Q2ConnectParams params = BuildConnectParams(d, broadcast ? kBroadcastAddress : nullptr, doubled);
+    Q2ConnectParams params = BuildConnectParams(d.Attribute, broadcast ? kBroadcastAddress : nullptr,
+                                                doubled ? ConnectExtras::kDoubled : ConnectExtras::kOnce);
     return connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(&d));
 }
 

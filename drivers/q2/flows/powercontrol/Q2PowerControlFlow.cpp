@@ -7,9 +7,9 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
-#include "drivers/q2/detector/Q2ConnectParams.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -306,7 +306,7 @@ int32_t CQ2PowerControlFlow::WakeOnLan()
         const std::string remote = d.ReadAttrText(ids::Cfg_RemoteIP);
         const size_t dot = remote.rfind('.');
         const std::string broadcast = (dot == std::string::npos ? std::string() : remote.substr(0, dot + 1)) + "255";
-        Q2ConnectParams built = BuildConnectParams(d, broadcast.c_str(), false);
+        Q2ConnectParams built = BuildConnectParams(d.Attribute, broadcast.c_str(), ConnectExtras::kOnce);
         Q2ConnectParams params;
         for (FpdAttrEntry entry : built.Entries()) {
             if (entry.id == ids::Cfg_RemotePort) entry.value = MakeIntValue(kWakeOnLanPort);

@@ -12,6 +12,7 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/FpdResult.h"
+#include "testing/DeviceFoundClient.h"
 
 namespace q2 {
 
@@ -429,12 +430,12 @@ TEST_F(Q2FlowTest, AFoundDeviceWithANewAddressReconnectsThere)
     const SimConnectionStats before = connection->Stats();
     ForgetEvents();
 
-    FpdDeviceInfo found{};
-    found.productNo = 12;
-    const std::string serial = panel->Identity().serial;
-    std::copy(serial.begin(), serial.end(), found.serialNumber);
+    fpdtest::FoundDevice device;
+    device.productNo = 12;
+    device.serial = panel->Identity().serial;
     const std::string address = "192.168.8.41";
-    std::copy(address.begin(), address.end(), found.remoteIp);
+    device.remoteIp = address;
+    const FpdDeviceInfo found = fpdtest::MakeDeviceInfo(device);
     detector->OnDeviceFound(&found);
     ASSERT_TRUE(RunUntil([&] { return connection->Stats().connectCalls > before.connectCalls; }, 3000));
 

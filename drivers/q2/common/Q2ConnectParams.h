@@ -1,5 +1,5 @@
-// The parameter list that the Q2 driver hands to IFpdConnection::Connect,
-// and the address checks of the connection flow.
+// The parameter list that the Q1 and Q2 drivers hand to
+// IFpdConnection::Connect, and the address checks of the Q2 connection flow.
 //
 // Q2ConnectParams owns its entries; Get() points into them and stays valid
 // while the object lives (the plug-in copies what it keeps during Connect).
@@ -12,7 +12,9 @@
 
 #include "fpd/FpdConnParams.h"
 
-class CDetectorBase;
+#include "framework/attributes/PropertyT.h"
+
+class CAttr;
 
 namespace q2 {
 
@@ -33,11 +35,19 @@ private:
     FpdConnParams m_params{};
 };
 
-/// One entry per attribute of category "Connection", plus Attr_WorkDir and
-/// Cfg_LogLevel, in ascending id, with the current values. A non-null
-/// `remoteOverride` replaces Cfg_RemoteIP's text; `doubled` repeats the
-/// work directory and the log level right after their first copies.
-Q2ConnectParams BuildConnectParams(const CDetectorBase& detector, const char* remoteOverride, bool doubled);
+/// What a list holds besides the "Connection" attributes.
+enum class ConnectExtras {
+    kNone,    ///< nothing (Q1)
+    kOnce,    ///< Attr_WorkDir and Cfg_LogLevel in their id places (Q2)
+    kDoubled, ///< those two, each repeated right after its first copy
+};
+
+/// One entry per attribute of category "Connection" (plus the extras), in
+/// ascending id, with the current values of `attributes` (a detector's
+/// Attribute property). A non-null `remoteOverride` replaces Cfg_RemoteIP's
+/// text.
+Q2ConnectParams BuildConnectParams(const CPropertyT<CAttr*>& attributes, const char* remoteOverride,
+                                   ConnectExtras extras);
 
 /// The address rule of a connect: both texts non-empty, each of exactly
 /// four '.'-separated parts, the first three parts equal as text.

@@ -1,10 +1,9 @@
-#include "drivers/q2/detector/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
 
 #include <array>
 #include <cstring>
 
 #include "catalogue/CatalogueIds.h"
-#include "detector/DetectorBase.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 
@@ -32,13 +31,15 @@ bool SplitFour(std::string_view text, std::array<std::string_view, 4>& parts)
 
 } // namespace
 
-Q2ConnectParams BuildConnectParams(const CDetectorBase& detector, const char* remoteOverride, bool doubled)
+Q2ConnectParams BuildConnectParams(const CPropertyT<CAttr*>& attributes, const char* remoteOverride,
+                                   ConnectExtras extras)
 {
     Q2ConnectParams params;
+    const bool doubled = extras == ConnectExtras::kDoubled;
     for (int32_t id = 0; id <= kLastAttrId; ++id) {
-        const CAttr* attr = detector.Attribute.GetAt(id);
+        const CAttr* attr = attributes.GetAt(id);
         if (attr == nullptr) continue;
-        const bool extra = id == ids::Attr_WorkDir || id == ids::Cfg_LogLevel;
+        const bool extra = extras != ConnectExtras::kNone && (id == ids::Attr_WorkDir || id == ids::Cfg_LogLevel);
         if (!extra && attr->Category.Get() != kConnectionCategory) continue;
         FpdAttrEntry entry{};
         entry.id = id;

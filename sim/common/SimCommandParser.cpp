@@ -1,19 +1,15 @@
-#include "sim/q2panel/SimQ2CommandParser.h"
+#include "sim/common/SimCommandParser.h"
 
 #include "framework/util/ByteOrder.h"
-#include "sim/q2panel/SimQ2Wire.h"
 
-namespace simq2 {
+namespace simcore {
 
 namespace {
-
-using namespace simq2;
 
 // Bytes 5-6 hold the length field; bytes 0-6 must be there to read it.
 constexpr size_t kLengthReadable = 7;
 constexpr size_t kFrameExtra = 9; // bytes outside the length field's count
-constexpr size_t kMinLengthField = kRequestLengthExtra;
-constexpr size_t kMaxLengthField = kMaxRequestPayload + kRequestLengthExtra;
+constexpr size_t kPayloadOffset = 10;
 
 // The first offset after `from` where a header may begin (55 AB, or a 55 as
 // the last byte), or `size`.
@@ -26,9 +22,9 @@ size_t NextHeader(const std::vector<uint8_t>& buffer, size_t from, size_t size)
 
 } // namespace
 
-void CSimQ2CommandParser::Skip(size_t count, const std::string& why, std::vector<SimQ2ParsedFrame>& out)
+void CSimCommandParser::Skip(size_t count, const std::string& why, std::vector<SimParsedFrame>& out)
 {
-    SimQ2ParsedFrame piece;
+    SimParsedFrame piece;
     piece.malformed = true;
     piece.bytes.assign(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(count));
     piece.violations.push_back(why);
@@ -36,9 +32,10 @@ void CSimQ2CommandParser::Skip(size_t count, const std::string& why, std::vector
     m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
-void CSimQ2CommandParser::Feed(const uint8_t* data, size_t length, std::vector<SimQ2ParsedFrame>& out)
+void CSimCommandParser::Feed(const uint8_t* data, size_t length, std::vector<SimParsedFrame>& out)
 {
     if (data != nullptr && length > 0) m_buffer.insert(m_buffer.end(), data, data + length);
+    const size_t maxLengthField = m_family.maxRequestPayload + kRequestLengthExtra;
 
     while (!m_buffer.empty()) {
         const size_t size = m_buffer.size();
@@ -52,7 +49,7 @@ void CSimQ2CommandParser::Feed(const uint8_t* data, size_t length, std::vector<S
             continue;
         }
         const size_t lengthField = ReadBe16(&m_buffer[5]);
-        if (lengthField < kMinLengthField || lengthField > kMaxLengthField) {
+        if (lengthField < kRequestLengthExtra || lengthField > maxLengthField) {
             Skip(NextHeader(m_buffer, 1, size), "length field " + std::to_string(lengthField) + " out of range", out);
             continue;
         }
@@ -63,12 +60,13 @@ void CSimQ2CommandParser::Feed(const uint8_t* data, size_t length, std::vector<S
             continue;
         }
 
-        SimQ2ParsedFrame frame;
+        SimParsedFrame frame;
         frame.bytes.assign(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(total));
         frame.seqNo = frame.bytes[7];
         frame.command = frame.bytes[9];
         const size_t payloadLength = lengthField - kRequestLengthExtra;
-        frame.payload.assign(frame.bytes.begin() + 10, frame.bytes.begin() + 10 + static_cast<std::ptrdiff_t>(payloadLength));
+        const auto payload = frame.bytes.begin() + static_cast<std::ptrdiff_t>(kPayloadOffset);
+        frame.payload.assign(payload, payload + static_cast<std::ptrdiff_t>(payloadLength));
         if (frame.bytes[2] != 0 || frame.bytes[3] != 0) frame.violations.push_back("prefix bytes 2-3 are not 0");
         if (frame.bytes[8] != 0) frame.violations.push_back("reserved byte 8 is not 0");
         if (payloadLength < kMinRequestPayload) frame.violations.push_back("payload shorter than 2 bytes");
@@ -78,4 +76,4 @@ void CSimQ2CommandParser::Feed(const uint8_t* data, size_t length, std::vector<S
     }
 }
 
-} // namespace simq2
+} // namespace simcore

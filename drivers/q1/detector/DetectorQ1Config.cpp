@@ -1,0 +1,49 @@
+// CDetectorQ1::ApplyDetectorConfig: a user block read from the panel
+// becomes the driver's product, image size, composer and calibration set-up.
+// Runs on the machine's thread; the block and records are written under the
+// attribute lock.
+#include <string>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "framework/attributes/Attr.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+bool CDetectorQ1::ApplyDetectorConfig(const DeviceConfigBlock& block)
+{
+    int32_t productNo = 0;
+    {
+        CAutoLock lock(AttrLock());
+        m_userBlock = block;
+        DecodeDeviceConfig(m_userBlock, m_records[kUser]);
+        DecodeDeviceConfig(m_userBlock, m_records[kUserWrite]);
+        m_configValid.store(true);
+        productNo = m_records[kUser].ProductNo;
+    }
+    CLog* log = Log.Get();
+    if (!InitProductInfo(productNo)) {
+        if (log != nullptr) log->warn("CDetectorQ1::InitProductInfoAttr failed, error product number");
+        return false;
+    }
+    if (!InitActualSizeAttr(productNo, ReadAttrInt(ids::Attr_UROM_BinningMode), ReadAttrInt(ids::Attr_UROM_ZoomMode))) {
+        if (log != nullptr) log->warn("CDetectorQ1::InitActualSizeAttr failed, Zoom mode may be incorrect");
+        return false;
+    }
+    if (!InitImgComposer()) {
+        if (log != nullptr)
+            log->warn("CDetectorQ1::InitImgComposer failed, reading-driver mode or image size info may be incorrect");
+        return false;
+    }
+    if (!InitCalibrationObj()) {
+        if (log != nullptr) log->warn("CDetectorQ1::InitCalibrationObj failed, image size info may be incorrect");
+        return false;
+    }
+    const std::string panelSerial = ReadAttrText(ids::Attr_UROM_SerialNo);
+    if (panelSerial != ReadAttrText(ids::Cfg_SN))
+        if (CAttr* sn = Attribute.GetAt(ids::Cfg_SN)) sn->SetString(panelSerial);
+    return true;
+}
+
+} // namespace q1

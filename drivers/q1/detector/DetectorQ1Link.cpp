@@ -1,0 +1,93 @@
+// CDetectorQ1's side of its command link (drivers/q1/link): the link's
+// host, the sends with the test seam, the acknowledgement lookups, the
+// resend after an out-of-sequence answer and the broadcast connection.
+#include <string>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/attributes/Attr.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace {
+
+/// The pause after the broadcast handshake, in ms.
+constexpr uint32_t kAfterBroadcastHandshakeMs = 100;
+constexpr const char* kBroadcastAddress = "255.255.255.255";
+
+} // namespace
+
+IFpdConnection* CDetectorQ1::LinkHost::LinkConnection() { return m_detector.LinkConnection(); }
+
+CLog* CDetectorQ1::LinkHost::LinkLog() { return m_detector.Log.Get(); }
+
+bool CDetectorQ1::LinkHost::LinkDownloadingFirmware()
+{
+    return m_detector.MachineState() == static_cast<int32_t>(q1state::kDownloadingFirmware);
+}
+
+IFpdConnection* CDetectorQ1::LinkConnection() const
+{
+    return m_linkSeam.connection != nullptr ? m_linkSeam.connection : Connection();
+}
+
+bool CDetectorQ1::SendCmd(CQ1Request& request)
+{
+    if (m_linkSeam.send) return m_linkSeam.send(request);
+    return m_link.SendCmd(request);
+}
+
+bool CDetectorQ1::BroadcastCmd(CQ1Request& request) { return m_link.BroadcastCmd(request); }
+
+bool CDetectorQ1::GetAck(uint8_t cmd, uint8_t& ack)
+{
+    if (m_linkSeam.ack) return m_linkSeam.ack(cmd, ack);
+    CDataBlock copy;
+    ack = m_link.GetAck(cmd, copy);
+    return ack != 0;
+}
+
+uint8_t CDetectorQ1::GetAck(uint8_t cmd, CDataBlock& copy) { return m_link.GetAck(cmd, copy); }
+
+int32_t CDetectorQ1::ResendLastRequest()
+{
+    try {
+        if (m_linkSeam.send) {
+            CQ1Request again = m_link.LastRequest();
+            m_linkSeam.send(again);
+        } else {
+            m_link.ResendLastRequest();
+        }
+        Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    } catch (...) {
+        Caught("ResendLastRequest");
+    }
+    return 0;
+}
+
+int32_t CDetectorQ1::OpenBroadcastConnection()
+{
+    IFpdConnection* connection = LinkConnection();
+    // Without a connection plug-in there is nothing to open.
+    if (connection == nullptr) return fpd::kConnectionFailed;
+    q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, kBroadcastAddress, q2::ConnectExtras::kNone);
+    const int32_t result = connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(this));
+    if (result != 0) {
+        if (CLog* log = Log.Get())
+            log->alarm("Setup UDP broadcast connection failed with %s:%d, NetworkCard/IP not match or Port be occupied",
+                       ReadAttrText(ids::Cfg_HostIP).c_str(), ReadAttrInt(ids::Cfg_HostPort));
+        return result;
+    }
+    CQ1RequestT<kQ1CmdHandshake> handshake;
+    BroadcastCmd(handshake);
+    platform::Sleep(kAfterBroadcastHandshakeMs);
+    return 0;
+}
+
+} // namespace q1

@@ -1,0 +1,144 @@
+// CDetectorQ1's sinks besides commands and packets: the connection's link
+// state, the calibration plug-in's attribute read and write, the client's
+// answer to a broadcast search, and the correction-readiness query.
+//
+// Threads: OnConnectionState on the connection plug-in's thread, the
+// attribute sinks on the calibration plug-in's threads, OnDeviceFound on the
+// client's. The records, the user block and the check-and-set of the
+// configuration-valid flag are done under the attribute lock, which the
+// connect task takes to read them. Each returns at once once the teardown
+// has begun.
+#include <algorithm>
+#include <string>
+
+#include <boost/algorithm/string/trim.hpp>
+
+#include "catalogue/CatalogueIds.h"
+#include "catalogue/FpdEnumManager.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "drivers/q1/proto/Q1DeviceConfigBlock.h"
+#include "fpd/FpdDeviceInfo.h"
+#include "fpd/FpdResult.h"
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrValue.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace {
+
+constexpr const char* kConnectionStateEnum = "Enm_ConnectionState";
+/// The "Enm_" of an item's name, left out of the state change's line.
+constexpr size_t kEnumNamePrefix = 4;
+
+/// The states in which a broken link is the running task's own business.
+bool IgnoresHardwareBreak(int32_t state)
+{
+    return state == static_cast<int32_t>(q1state::kNotConnected) ||
+           state == static_cast<int32_t>(q1state::kConnecting) ||
+           state == static_cast<int32_t>(q1state::kResetting) ||
+           state == static_cast<int32_t>(q1state::kRecovering) ||
+           state == static_cast<int32_t>(q1state::kWaitingPanelStart);
+}
+
+constexpr int32_t kSwPostOffset = 0x20000;
+constexpr int32_t kOffsetSteps = 0x30003;
+constexpr int32_t kGainSteps = 0x40004;
+constexpr int32_t kDefectSteps = 0x100010;
+
+} // namespace
+
+void CDetectorQ1::OnConnectionState(int32_t state, int32_t /*reserved*/)
+{
+    if (IsBeingDestroyed()) return;
+    try {
+        const int32_t old = ReadAttrInt(ids::Attr_ConnState);
+        std::string oldName;
+        std::string newName;
+        CFpdEnumManager* enums = EnumManager();
+        if (enums != nullptr && enums->GetItemName(kConnectionStateEnum, old, &oldName) &&
+            enums->GetItemName(kConnectionStateEnum, state, &newName)) {
+            if (CLog* log = Log.Get())
+                log->info("Connect state changed from %s to %s", oldName.substr(std::min(kEnumNamePrefix, oldName.size())).c_str(),
+                          newName.substr(std::min(kEnumNamePrefix, newName.size())).c_str());
+        }
+        WriteAttrInt(ids::Attr_ConnState_CmdCh, state);
+        WriteAttrInt(ids::Attr_ConnState_ImgCh, state);
+        WriteAttrInt(ids::Attr_ConnState, state);
+        if (state == ids::Enm_ConnState_HardwareBreak && !IgnoresHardwareBreak(MachineState()))
+            Post(q1msg::kMsgLinkBroken);
+    } catch (...) {
+        Caught("OnConnectionState");
+    }
+}
+
+bool CDetectorQ1::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
+{
+    if (IsBeingDestroyed()) return false;
+    return CDetectorBase::GetAttr(attrId, value) == fpd::kOk;
+}
+
+bool CDetectorQ1::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
+{
+    if (IsBeingDestroyed() || value == nullptr) return false;
+    try {
+        CAttr* attr = Attribute.GetAt(attrId);
+        if (attr == nullptr) {
+            if (CLog* log = Log.Get())
+                log->alarm("CDetectorQ1::RequestAttrWrite failed, Attribute not found, AttrID = %d", attrId);
+            return false;
+        }
+        attr->SetValue(*value);
+        return true;
+    } catch (...) {
+        Caught("RequestAttrWrite");
+        return false;
+    }
+}
+
+void CDetectorQ1::OnDeviceFound(const FpdDeviceInfo* device)
+{
+    if (IsBeingDestroyed() || device == nullptr) return;
+    try {
+        if (device->productNo != ReadAttrInt(ids::Cfg_ProductNo)) return;
+        {
+            // The flag's check and the records' writes are one step under
+            // the attribute lock: of two answers at once only one is taken.
+            CAutoLock lock(AttrLock());
+            if (m_configValid.load() || ReadAttrInt(ids::Attr_CurrentTask) != ids::Cmd_Connect) return;
+            // Both texts are read within their fields, terminated or not.
+            const std::string serial = ReadTextField(device->serialNumber);
+            const std::string remote = ReadTextField(device->remoteIp);
+            if (CLog* log = Log.Get())
+                log->info("Broadcast scan result received, Detector SN = %s, remote IP = %s", serial.c_str(),
+                          remote.c_str());
+            const std::string configured = ReadAttrText(ids::Cfg_SN);
+            const bool accepted = configured == serial || boost::algorithm::trim_copy(configured).empty() ||
+                                  ReadAttrInt(ids::Cfg_AllowMismatchSN) != 0;
+            if (!accepted) return;
+            if (CAttr* remoteIp = Attribute.GetAt(ids::Cfg_RemoteIP);
+                remoteIp != nullptr && remoteIp->GetString() != remote)
+                remoteIp->SetString(remote);
+            if (CAttr* sn = Attribute.GetAt(ids::Cfg_SN); sn != nullptr && configured != serial) sn->SetString(serial);
+            // The first 256 of the 512 configuration bytes are a Q1 user block.
+            std::copy(device->config, device->config + m_userBlock.size(), m_userBlock.begin());
+            DecodeDeviceConfig(m_userBlock, m_records[kUser]);
+            DecodeDeviceConfig(m_userBlock, m_records[kUserWrite]);
+            m_configValid.store(true);
+        }
+        Post(q1msg::kMsgDeviceFound);
+    } catch (...) {
+        Caught("OnDeviceFound");
+    }
+}
+
+bool CDetectorQ1::IsCorrectionPrepared()
+{
+    const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1 && (option & kSwPostOffset) != 0) return false;
+    return (option & kOffsetSteps) != 0 && (option & kGainSteps) != 0 && (option & kDefectSteps) != 0;
+}
+
+} // namespace q1
