@@ -28,21 +28,6 @@ void CSimQ1Exchange::Answer(uint8_t ack, std::vector<uint8_t> data, uint32_t aft
     m_cancelled = m_cancelled || shaped.cancelRest;
 }
 
-void CSimQ1Exchange::Notice(std::vector<uint8_t> data, uint32_t afterMs)
-{
-    if (m_cancelled) return;
-    std::vector<uint8_t> frame = simcore::BuildResponse(m_request.seqNo, kAckOk, kCmdNotice, 0, data);
-    SimQ1LogEntry meta;
-    meta.direction = SimQ1Direction::ToDriver;
-    meta.channel = m_request.channel;
-    meta.seqNo = m_request.seqNo;
-    meta.command = kCmdNotice;
-    meta.result = kAckOk;
-    meta.payload = std::move(data);
-    meta.note = "notice";
-    m_panel.QueueFrame(m_base + afterMs, m_linkGeneration, std::move(frame), std::move(meta));
-}
-
 void CSimQ1Exchange::Violation(const std::string& rule)
 {
     m_panel.AddViolation("frame " + std::to_string(m_request.seqNo) + " cmd " + simcore::HexText(m_request.command) +

@@ -1,6 +1,6 @@
 // One request of the driver as the simulated Q1 panel executes it: the
-// request, the faults that apply to it, and the answers and notices its
-// handler queues, each timed from the base tick (the arrival tick plus the
+// request, the faults that apply to it, and the answers its handler
+// queues, each timed from the base tick (the arrival tick plus the
 // panel's latency).
 //
 // Made by the panel for each executed request; used only with the panel's
@@ -35,10 +35,6 @@ public:
     /// the request's number; `afterMs` after the base. The answer faults of
     /// the plan change it here.
     void Answer(uint8_t ack, std::vector<uint8_t> data = {}, uint32_t afterMs = 0);
-    /// Queues a notice of the panel's own (an answer of command 0xFE with
-    /// acknowledgement 0x80), `afterMs` after the base; no answer fault
-    /// applies to it.
-    void Notice(std::vector<uint8_t> data, uint32_t afterMs = 0);
     /// Records a rule of the request that the driver broke.
     void Violation(const std::string& rule);
 

@@ -1,7 +1,6 @@
 #include "sim/q1panel/SimQ1Panel.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
