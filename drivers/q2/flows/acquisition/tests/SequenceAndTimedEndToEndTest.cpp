@@ -9,6 +9,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
+#include "testing/Polling.h"
 
 namespace q2 {
 
@@ -76,7 +77,10 @@ TEST_F(Q2SequenceEndToEndTest, AFiveFrameSequenceSendsItsCountDeliversFiveImages
     // The panel's finish, right after its five frames, ends the task: well
     // before the 30,000 ms of silence that would end it otherwise.
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq, kSequenceStartMs + 1500));
-    ASSERT_TRUE(RunUntil([&] { return Count(1001) >= 5; }, 3000));
+    // The five images were taken before the finish; their way to the client
+    // (calibration, output and event threads) runs in real time, so a loaded
+    // machine may need longer than any stretch of the fake tick.
+    ASSERT_TRUE(WaitUntil([&] { return Count(1001) >= 5; }));
     ASSERT_TRUE(Run(300));
     const std::vector<SimQ2LogEntry> sent = Logged(0x03, SimQ2Direction::FromDriver);
     ASSERT_EQ(sent.size(), 1u);
