@@ -13,6 +13,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
 #include "testing/EventRecorder.h"
+#include "testing/ForeignDetectorCheck.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
 
@@ -206,23 +207,7 @@ TEST_F(BrisaTest, MissingConfigGivesNullAndLeavesNoThread)
 
 TEST_F(BrisaTest, DestroyLeavesNullAndOtherDriversObjectsAlone)
 {
-    m_destroy(nullptr);
-
-    sysutil::sysdll stubLibrary;
-    stubLibrary.Load("StubDetector.so");
-    auto createStub = reinterpret_cast<CreateDetectorObjFn>(stubLibrary.Symbol("CreateDetectorObj"));
-    auto destroyStub = reinterpret_cast<DestroyDetectorObjFn>(stubLibrary.Symbol("DestroyDetectorObj"));
-    ASSERT_NE(createStub, nullptr);
-    ASSERT_NE(destroyStub, nullptr);
-    TestWorkDir dir(TestConfigText().c_str());
-    IDetector* stub = createStub(dir.Path().c_str(), &EventRecorder::Callback, 4);
-    ASSERT_NE(stub, nullptr);
-
-    m_destroy(stub);
-    FpdAttrValue value{};
-    EXPECT_EQ(stub->GetAttr(ids::Cfg_RemotePort, &value), 0); // still alive
-    EXPECT_FALSE(Contains(dir.Log(), "CDetectorBase::Destory"));
-    destroyStub(stub);
+    ExpectDestroyLeavesNullAndOtherDriversObjectsAlone(m_destroy);
 }
 
 } // namespace
