@@ -60,3 +60,24 @@ int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
     }
     return highest;
 }
+
+bool SettledTickSteps::Run(uint32_t ms) const
+{
+    for (uint32_t moved = 0; moved < ms; moved += stepMs) {
+        platform::FakeClock::Advance(stepMs);
+        platform::FakeClock::AwaitDueWaiters(200);
+        platform::FakeClock::AwaitWaiters(idleWaiters, 20);
+        if (!settle()) return false;
+    }
+    return true;
+}
+
+bool SettledTickSteps::RunUntil(const std::function<bool()>& done, uint32_t maxMs) const
+{
+    for (uint32_t moved = 0; moved <= maxMs; moved += stepMs) {
+        if (done()) return true;
+        if (!Run(stepMs)) return false;
+        if (pauseUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+    }
+    return done();
+}

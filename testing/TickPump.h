@@ -6,6 +6,7 @@
 // lives for the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -29,3 +30,35 @@ uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, u
 /// busy when the sampling begins (slow under load) is waited for rather than
 /// left out, so that a test that moves the tick later waits for it too.
 int SettledTickWaiters(uint32_t quietMs = 30, uint32_t maxMs = 2000);
+
+/// A test that runs a driver against a simulated peer moves the fake tick
+/// itself, a step at a time: after each step the threads the move released
+/// leave their waits first (a thread slow to wake under load is not counted
+/// as back already), `idleWaiters` are back in their waits, and `settle`
+/// says that what the peers owe has reached the drivers.
+struct SettledTickSteps {
+    uint32_t stepMs;
+    int idleWaiters;
+    std::function<bool()> settle;
+    /// Real time given after each step of RunUntil to threads that do not
+    /// follow the tick (0: none).
+    uint32_t pauseUs = 0;
+
+    /// Moves the tick `ms` forward; false as soon as `settle` fails.
+    bool Run(uint32_t ms) const;
+    /// Steps until `done` holds, for at most `maxMs` of fake time.
+    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) const;
+};
+
+/// What `panel` owes has reached its driver through `connection`: the panel
+/// idle and its deliveries taken, again until its log stops growing.
+template <class Panel, class Connection>
+bool SettlePanel(Panel& panel, Connection& connection, uint32_t realWaitMs)
+{
+    for (int round = 0; round < 100; ++round) {
+        const size_t before = panel.Log().size();
+        if (!panel.WaitIdle(realWaitMs) || !connection.WaitDelivered(realWaitMs)) return false;
+        if (panel.Log().size() == before) return true;
+    }
+    return false;
+}

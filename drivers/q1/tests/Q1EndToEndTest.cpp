@@ -97,35 +97,12 @@ protected:
         return RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 2000);
     }
 
-    bool Settle()
-    {
-        for (int round = 0; round < 100; ++round) {
-            const size_t before = m_panel->Log().size();
-            if (!m_panel->WaitIdle(kRealWaitMs) || !m_connection->WaitDelivered(kRealWaitMs)) return false;
-            if (m_panel->Log().size() == before) return true;
-        }
-        return false;
-    }
+    bool Settle() { return SettlePanel(*m_panel, *m_connection, kRealWaitMs); }
 
-    bool Run(uint32_t ms)
-    {
-        for (uint32_t moved = 0; moved < ms; moved += kStepMs) {
-            platform::FakeClock::Advance(kStepMs);
-            platform::FakeClock::AwaitDueWaiters(200);
-            platform::FakeClock::AwaitWaiters(m_idleWaiters, 20);
-            if (!Settle()) return false;
-        }
-        return true;
-    }
+    bool Run(uint32_t ms) { return Steps().Run(ms); }
 
-    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs)
-    {
-        for (uint32_t moved = 0; moved <= maxMs; moved += kStepMs) {
-            if (done()) return true;
-            if (!Run(kStepMs)) return false;
-        }
-        return done();
-    }
+    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
+    SettledTickSteps Steps() { return {kStepMs, m_idleWaiters, [this] { return Settle(); }}; }
 
     int32_t Attr(int32_t id)
     {

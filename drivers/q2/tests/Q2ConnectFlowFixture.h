@@ -122,41 +122,16 @@ protected:
     }
 
     /// What the panel owes has reached the driver.
-    bool Settle()
-    {
-        for (int round = 0; round < 100; ++round) {
-            const size_t before = panel->Log().size();
-            if (!panel->WaitIdle(kRealWaitMs) || !connection->WaitDelivered(kRealWaitMs)) return false;
-            if (panel->Log().size() == before) return true;
-        }
-        return false;
-    }
+    bool Settle() { return SettlePanel(*panel, *connection, kRealWaitMs); }
 
     /// Moves the tick `ms` forward in steps, each followed by the threads
     /// that fell due going back to their waits and the panel's answers
     /// reaching the driver.
-    bool Run(uint32_t ms)
-    {
-        for (uint32_t moved = 0; moved < ms; moved += kStepMs) {
-            platform::FakeClock::Advance(kStepMs);
-            // The threads the move released leave their waits first, so a
-            // thread slow to wake under load is not counted as back already.
-            platform::FakeClock::AwaitDueWaiters(200);
-            platform::FakeClock::AwaitWaiters(m_idleWaiters, 20);
-            if (!Settle()) return false;
-        }
-        return true;
-    }
+    bool Run(uint32_t ms) { return Steps().Run(ms); }
 
     /// Runs until `done` holds, for at most `maxMs` of fake time.
-    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs)
-    {
-        for (uint32_t moved = 0; moved <= maxMs; moved += kStepMs) {
-            if (done()) return true;
-            if (!Run(kStepMs)) return false;
-        }
-        return done();
-    }
+    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
+    SettledTickSteps Steps() { return {kStepMs, m_idleWaiters, [this] { return Settle(); }}; }
 
     int32_t Invoke(int32_t cmd) { return detector->Invoke(cmd, nullptr, 0); }
 

@@ -143,28 +143,12 @@ protected:
     /// Moves the tick `ms` forward in steps, each followed by the threads
     /// that fell due going back to their waits and the panels' answers
     /// reaching their drivers.
-    bool Run(uint32_t ms)
-    {
-        for (uint32_t moved = 0; moved < ms; moved += kStepMs) {
-            platform::FakeClock::Advance(kStepMs);
-            platform::FakeClock::AwaitDueWaiters(200);
-            platform::FakeClock::AwaitWaiters(m_idleWaiters, 20);
-            if (!Settle()) return false;
-        }
-        return true;
-    }
+    bool Run(uint32_t ms) { return Steps().Run(ms); }
 
     /// Runs until `done` holds (the plug-ins' threads run on real time, so
     /// each step also gives them a moment), for at most `maxMs` of fake time.
-    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs)
-    {
-        for (uint32_t moved = 0; moved <= maxMs; moved += kStepMs) {
-            if (done()) return true;
-            if (!Run(kStepMs)) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return done();
-    }
+    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
+    SettledTickSteps Steps() { return {kStepMs, m_idleWaiters, [this] { return Settle(); }, 200}; }
 
     /// The events of detector `id` with event id `eventId`.
     std::vector<RecordedEvent> EventsOf(int32_t id, int32_t eventId)

@@ -111,42 +111,19 @@ protected:
     }
 
     /// What the panel owes has reached the driver.
-    bool Settle()
-    {
-        for (int round = 0; round < 100; ++round) {
-            const size_t before = panel->Log().size();
-            if (!panel->WaitIdle(kRealWaitMs) || !connection->WaitDelivered(kRealWaitMs)) return false;
-            if (panel->Log().size() == before) return true;
-        }
-        return false;
-    }
+    bool Settle() { return SettlePanel(*panel, *connection, kRealWaitMs); }
 
     /// Moves the tick `ms` forward in steps of `step`, letting what fell due
     /// run after each.
-    bool Run(uint32_t ms, uint32_t step = kStepMs)
-    {
-        for (uint32_t moved = 0; moved < ms; moved += step) {
-            platform::FakeClock::Advance(step);
-            // The threads the move released leave their waits first, so a
-            // thread slow to wake under load is not counted as back already.
-            platform::FakeClock::AwaitDueWaiters(200);
-            platform::FakeClock::AwaitWaiters(m_idleWaiters, 20);
-            if (!Settle()) return false;
-        }
-        return true;
-    }
+    bool Run(uint32_t ms, uint32_t step = kStepMs) { return Steps(step).Run(ms); }
 
     /// Runs until `done` holds (the plug-in's threads run on real time, so
     /// each step also gives them a moment), for at most `maxMs` of fake time.
     bool RunUntil(const std::function<bool()>& done, uint32_t maxMs, uint32_t step = kStepMs)
     {
-        for (uint32_t moved = 0; moved <= maxMs; moved += step) {
-            if (done()) return true;
-            if (!Run(step, step)) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return done();
+        return Steps(step).RunUntil(done, maxMs);
     }
+    SettledTickSteps Steps(uint32_t step) { return {step, m_idleWaiters, [this] { return Settle(); }, 200}; }
 
     /// Streams `job` and runs until `images` image events (1001) in all have
     /// come, or `maxMs` of fake time passed (a bound for a hang: the plug-in
