@@ -34,6 +34,7 @@ function(fpd_target_options target)
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # Options of the test programs' own sources (and of the precompiled header

@@ -57,6 +57,13 @@ inline constexpr uint8_t kCmdSyncSeqNo = 0x00;   ///< also the control release (
 inline constexpr uint8_t kCmdReset = 0x01;
 inline constexpr uint8_t kCmdAsyncFinish = 0xEB; ///< push: an asynchronous command finished
 inline constexpr uint8_t kCmdReadWifiScanList = 0x66; ///< its finish push carries the scan list
+/// The panel's initialisation push after a write or reset: [kInitialising],
+/// later [kInitialised].
+inline constexpr uint8_t kCmdInitialisation = 0x51;
+inline constexpr uint8_t kInitialising = 0x1A;
+inline constexpr uint8_t kInitialised = 0xA1;
+/// Leaves the special (stitching) flow; also the panel's push when the flow ends.
+inline constexpr uint8_t kCmdQuitSpecialFlow = 0xC6;
 /// Payload length of the sequence synchronisation (year BE16, month .. second).
 inline constexpr size_t kSyncPayload = 7;
 

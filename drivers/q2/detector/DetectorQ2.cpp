@@ -14,6 +14,7 @@
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/transfer/FileTransferContext.h"
 #include "drivers/q2/transfer/Q2UpdateFile.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
@@ -25,7 +26,6 @@
 namespace q2 {
 
 namespace {
-constexpr int32_t kOffsetTemplateMode = 4;
 /// The pause after the control release at teardown, in ms.
 constexpr uint32_t kReleasePauseMs = 100;
 }
@@ -97,7 +97,7 @@ CDetectorQ2::~CDetectorQ2()
 void CDetectorQ2::OnOffsetFramesDone()
 {
     try {
-        if (m_modes.CurrentId() == kOffsetTemplateMode)
+        if (m_modes.CurrentId() == kModeOffsetTemplate)
             PostMain(q2main::kEvOffsetFramesDone);
     } catch (...) {
         LogCaught(Log.Get(), "OnOffsetFramesDone");

@@ -7,6 +7,7 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
@@ -15,14 +16,9 @@ namespace q2 {
 
 namespace {
 
-// Acquisition mode ids.
-constexpr int32_t kSequenceMode = 3;
-constexpr int32_t kOffsetTemplateMode = 4;
-constexpr int32_t kGainTemplateMode = 5;
-constexpr int32_t kDefectTemplateMode = 6;
+// The dynamic template modes, first and last.
 constexpr int32_t kFirstDynamicMode = 10;
 constexpr int32_t kLastDynamicMode = 12;
-constexpr int32_t kGridTemplateMode = 14;
 
 } // namespace
 
@@ -47,30 +43,30 @@ int32_t CDetectorQ2::DoAbort()
                 return;
             }
             m_shared.calibAbortPending.store(true);
-            if ((kind == kGainTemplateMode || kind == kDefectTemplateMode) && state == q2state::kOutExpWaiting)
+            if ((kind == kModeGainTemplate || kind == kModeDefectTemplate) && state == q2state::kOutExpWaiting)
                 PostMain(q2main::kEvOutExpEnableFailed);
         };
 
         switch (kind) {
-        case kSequenceMode:
+        case kModeSequence:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort sequence acquire.");
             PostMain(q2main::kEvStopAcquisition);
             return fpd::kPending;
-        case kOffsetTemplateMode:
+        case kModeOffsetTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate offset template file task.");
             finishOrMark({q2state::kReady, q2state::kDisconnected}, q2main::kEvAbortCalibration);
             return fpd::kPending;
-        case kGainTemplateMode:
+        case kModeGainTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate gain template file task.");
             finishOrMark({q2state::kReady, q2state::kDisconnected, q2state::kGainTemplate},
                          q2main::kEvQuitTemplateFlow);
             return fpd::kPending;
-        case kDefectTemplateMode:
+        case kModeDefectTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate defect template file task.");
             finishOrMark({q2state::kReady, q2state::kDisconnected, q2state::kDefectTemplate},
                          q2main::kEvQuitTemplateFlow);
             return fpd::kPending;
-        case kGridTemplateMode:
+        case kModeGridTemplate:
             if (log != nullptr) log->debug("CDetectorQ2:: Abort generate Grid template file task.%d", static_cast<int32_t>(state));
             if (IsOneOf(state, {q2state::kReady, q2state::kDisconnected, q2state::kGridTemplate}))
                 PostMain(q2main::kEvQuitTemplateFlow);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <span>
 
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "drivers/q2/detector/Q2ResultMaps.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "framework/util/OneOf.h"
@@ -43,16 +44,6 @@ inline constexpr uint8_t kPanelBegins = 0x1A;
 inline constexpr uint8_t kPanelDone = 0xA1;
 /// How long an enabled exposure stays possible, in ms.
 inline constexpr int32_t kExposureEnableWindowMs = 30000;
-
-// Kinds of acquisition mode (AcquireImgMode::GetMode).
-inline constexpr int32_t kModeSequence = 3;
-inline constexpr int32_t kModeOffsetTemplate = 4;
-inline constexpr int32_t kModeGainTemplate = 5;
-inline constexpr int32_t kModeDefectTemplate = 6;
-inline constexpr int32_t kModeDynamicOffset = 10;
-inline constexpr int32_t kModeDynamicGain = 11;
-inline constexpr int32_t kModeDynamicDefect = 12;
-inline constexpr int32_t kModeGridTemplate = 14;
 
 /// The byte a view points at, or 0 for a byte the frame does not hold.
 inline uint8_t ByteAt(const uint8_t* byte) { return byte != nullptr ? *byte : 0; }

@@ -10,6 +10,7 @@
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/common/AcquireImgMode.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
@@ -33,12 +34,6 @@ constexpr int32_t kImageChannelUp = 3;
 constexpr int32_t kLogLevelMax = 4;
 
 // Acquisition mode kinds.
-constexpr int32_t kOffsetTemplateMode = 4;
-constexpr int32_t kGainTemplateMode = 5;
-constexpr int32_t kDefectTemplateMode = 6;
-constexpr int32_t kDynamicGainMode = 11;
-constexpr int32_t kDynamicDefectMode = 12;
-constexpr int32_t kGridTemplateMode = 14;
 
 // Correction option bits.
 constexpr uint32_t kOptionHwPanelTemplates = 0x1000000; ///< bit 24
@@ -228,7 +223,7 @@ int32_t CQ2CommandGate::SetCorrectOption(FpdParam* params)
     const uint32_t option = static_cast<uint32_t>(IntParam(params, 0));
     if (m_host.IsExpModeContinuous() && (option & 0x20003u) != 0) return fpd::kInvalidParamValue;
     if (ComposerBusy()) return fpd::kStateError;
-    if (ModeKind() == kDefectTemplateMode) return fpd::kStateError;
+    if (ModeKind() == kModeDefectTemplate) return fpd::kStateError;
     if ((option & kOptionHwPanelTemplates) != 0) {
         if ((option & ids::Enm_CorrectOp_HW_GridRemoval) != 0 || (option & 0x30003u) == 0 || (option & 0x40004u) == 0 ||
             (option & 0x100010u) == 0)
@@ -272,7 +267,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
     // a gain template is made.
     const bool freeSyncGainRun = trigger == ids::Enm_TriggerMode_FreeSync &&
                                  Attr(ids::Attr_UROM_FreesyncSubFlow) != ids::Enm_FreesyncSubFlow_4 &&
-                                 ModeKind() == kGainTemplateMode;
+                                 ModeKind() == kModeGainTemplate;
     switch (cmd) {
     case ids::Cmd_Clear:
         if (IsAcq2Capture() || trigger == ids::Enm_TriggerMode_FreeSync) return fpd::kDetNotSupportedInMode;
@@ -284,7 +279,7 @@ int32_t CQ2CommandGate::Acquisition(int32_t cmd, FpdParam* params, int32_t state
         if (!IsAcq2Capture() || Attr(ids::Attr_UROM_SelfCapEnable) != 1) return fpd::kDetNotSupportedInMode;
         return Start(cmd, kEvAcq2);
     case ids::Cmd_StartAcq:
-        if (ModeKind() == kGridTemplateMode && m_host.IsExpModeContinuous())
+        if (ModeKind() == kModeGridTemplate && m_host.IsExpModeContinuous())
             if (CLog* log = m_host.GateLog())
                 log->debug("CDetectorQ2::ExpMode_Continous not support do generate grid template.");
         if (Attr(ids::Attr_UROM_ExpMode) != ids::Enm_ExpMode_Continous &&
@@ -591,7 +586,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_host.MarkBusy();
         m_requests.flowCmd.store(cmd);
-        return install(Register(cmd), kOffsetTemplateMode);
+        return install(Register(cmd), kModeOffsetTemplate);
     case ids::Cmd_GainInit:
     case ids::Cmd_DefectInit: {
         const bool gain = cmd == ids::Cmd_GainInit;
@@ -603,7 +598,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         }
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_requests.flowCmd.store(cmd);
-        return install(startTransaction(Register(cmd), transaction), gain ? kGainTemplateMode : kDefectTemplateMode);
+        return install(startTransaction(Register(cmd), transaction), gain ? kModeGainTemplate : kModeDefectTemplate);
     }
     case ids::Cmd_GridInit:
         if (continuous) {
@@ -614,7 +609,7 @@ int32_t CQ2CommandGate::TemplateInit(int32_t cmd)
         if (ComposerBusy()) return fpd::kDetLastImageNotSent;
         m_host.MarkBusy();
         m_requests.flowCmd.store(cmd);
-        return install(Register(cmd), kGridTemplateMode);
+        return install(Register(cmd), kModeGridTemplate);
     default: return fpd::kNotFound;
     }
 }
@@ -645,9 +640,9 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*cou
         return m_host.LoadTemporaryDefectFile(TextParam(params, 0), IntParam(params, 1));
     case ids::Cmd_FinishGenerationProcess: {
         const int32_t kind = ModeKind();
-        if (IsOneOf(kind, {kGainTemplateMode, kDefectTemplateMode, kGridTemplateMode}))
+        if (IsOneOf(kind, {kModeGainTemplate, kModeDefectTemplate, kModeGridTemplate}))
             return Start(cmd, kEvQuitTemplateFlow);
-        if (IsOneOf(kind, {kDynamicGainMode, kDynamicDefectMode})) return Start(cmd, kEvFinishDynamic);
+        if (IsOneOf(kind, {kModeDynamicGain, kModeDynamicDefect})) return Start(cmd, kEvFinishDynamic);
         return fpd::kStateError;
     }
     default: return fpd::kNotFound;

@@ -7,8 +7,8 @@
 namespace q2 {
 
 namespace {
-constexpr int32_t kOk = 0;
-constexpr int32_t kBadLength = 16;
+constexpr int32_t kHelperOk = 0;
+constexpr int32_t kHelperBadLength = 16;
 constexpr int32_t kFrameNumbers = 65536;
 } // namespace
 
@@ -26,15 +26,15 @@ int32_t CImageComposerHelper::Init(int32_t driveMode, int32_t width, int32_t hei
 {
     CAutoLock lock(m_frameLock);
     int32_t result = m_main.Init(driveMode, width, height, packetCount, pixelsPerPacket, bitDepth);
-    if (result != kOk) return result;
+    if (result != kHelperOk) return result;
     if (previewDivisor < 1) previewDivisor = 1;
     const int32_t previewPixels = (pixelsPerPacket / previewDivisor) & ~int32_t{1};
     result = m_preview.Init(driveMode, width / previewDivisor, height / previewDivisor, packetCount / previewDivisor,
                             previewPixels, bitDepth);
-    if (result != kOk) return result;
+    if (result != kHelperOk) return result;
     m_mainNumbers.Clear();
     m_previewNumbers.Clear();
-    return kOk;
+    return kHelperOk;
 }
 
 bool CImageComposerHelper::InDeliveredWindow(int32_t frame, int32_t head, int32_t window)
@@ -75,7 +75,7 @@ int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16
 {
     // Sized as preview packets, but the preview stream takes only 0xAB11:
     // on the main stream they would be read past their end.
-    if (key.kind == kQ2KindPreview2) return kBadLength;
+    if (key.kind == kQ2KindPreview2) return kHelperBadLength;
     const StreamNumbers& numbers = NumbersOf(key);
     if (key.frameNo != numbers.begun.load(std::memory_order_relaxed) &&
         InDeliveredWindow(key.frameNo, numbers.head.load(std::memory_order_relaxed),

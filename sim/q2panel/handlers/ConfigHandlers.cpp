@@ -22,9 +22,6 @@ constexpr uint8_t kCmdReadRam = 0x75;
 constexpr uint8_t kCmdWriteRom = 0x76;
 constexpr uint8_t kCmdReadFactory = 0x7E;
 constexpr uint8_t kCmdWriteFactory = 0x7F;
-constexpr uint8_t kCmdInitialisation = 0x51;
-constexpr uint8_t kInitialising = 0x1A;
-constexpr uint8_t kInitialised = 0xA1;
 
 std::vector<uint8_t> ToBytes(const ConfigBlock& block) { return std::vector<uint8_t>(block.begin(), block.end()); }
 

@@ -18,15 +18,11 @@ namespace {
 using namespace simq2;
 
 constexpr uint8_t kCmdUpdateTemplate = 0x31;
-constexpr uint8_t kCmdInitialisation = 0x51;
 constexpr uint8_t kCmdResetRom = 0x72;
 constexpr uint8_t kCmdTemperature = 0x78;
 constexpr uint8_t kCmdHumidity = 0x79;
-constexpr uint8_t kCmdAsyncFinish = 0xEB;
 constexpr uint8_t kBusyReport = 0xEC;
 constexpr uint8_t kBusyEnd = 0x00;
-constexpr uint8_t kInitialising = 0x1A;
-constexpr uint8_t kInitialised = 0xA1;
 
 void HandleResetRom(CSimQ2Exchange& exchange)
 {

@@ -23,7 +23,6 @@ namespace {
 using namespace simq2;
 
 constexpr uint8_t kCmdEnterSpecialFlow = 0xC5;
-constexpr uint8_t kCmdQuitSpecialFlow = 0xC6;
 constexpr size_t kFlowPayload = 257;
 
 bool AllEqual(const std::vector<uint8_t>& bytes, size_t from, uint8_t value)

@@ -41,7 +41,6 @@ using namespace simq2;
 constexpr uint8_t kCmdSingle = 0x02;
 constexpr uint8_t kCmdPrep = 0x05;
 constexpr uint8_t kCmdPrepSingleTime = 0x06;
-constexpr uint8_t kCmdQuitSpecialFlow = 0xC6;
 constexpr uint8_t kCmdQueryStitching = 0xC7;
 constexpr uint8_t kCmdClearStitching = 0xC8;
 constexpr uint8_t kFinished = 0x80;

@@ -11,7 +11,7 @@
 
 namespace q1 {
 
-namespace {
+namespace q1_connection_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -42,8 +42,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kWritingFactoryConfig,  kTick,                   Q2Action<&D::WaitWriteFactoryConfig>::Row,  kNotConnected},
 };
 
-} // namespace
+} // namespace q1_connection_rows
 
-Q2FlowRows Q1ConnectionRows() { return {"connection", kRows, {}}; }
+Q2FlowRows Q1ConnectionRows() { return {"connection", q1_connection_rows::kRows, {}}; }
 
 } // namespace q1

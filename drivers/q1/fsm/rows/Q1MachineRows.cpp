@@ -10,7 +10,7 @@
 
 namespace q1 {
 
-namespace {
+namespace q1_machine_rows {
 
 using namespace q1msg;
 using namespace q1state;
@@ -36,8 +36,8 @@ constexpr FsmStateRow kEnters[] = {
     {kDefectFlow,   Q2Action<&D::EnterTemplateFlow>::Enter,   kMsgNone,       nullptr},
 };
 
-} // namespace
+} // namespace q1_machine_rows
 
-Q2FlowRows Q1MachineRows() { return {"machine", kRows, kEnters}; }
+Q2FlowRows Q1MachineRows() { return {"machine", q1_machine_rows::kRows, q1_machine_rows::kEnters}; }
 
 } // namespace q1

@@ -10,7 +10,7 @@
 
 namespace q2 {
 
-namespace {
+namespace acquisition_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -136,8 +136,8 @@ constexpr FsmStateRow kEnters[] = {
     {35,      Q2Action<&D::MarkState35Entry>::Enter,     kFsmNoMessage, nullptr},
 };
 
-} // namespace
+} // namespace acquisition_rows
 
-Q2FlowRows Q2AcquisitionRows() { return {"acquisition", kRows, kEnters}; }
+Q2FlowRows Q2AcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
 
 } // namespace q2

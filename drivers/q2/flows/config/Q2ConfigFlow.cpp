@@ -25,7 +25,7 @@ constexpr int32_t kWriteWaitMs = 6000;
 constexpr uint32_t kSelfInitMs = 6000;
 constexpr uint32_t kSelfInitGiveUpMs = 90000;
 constexpr int32_t kRomReadWaitMs = 10000;
-constexpr int32_t kRomWriteWaitMs = 15000;
+constexpr int32_t kDConfigRomWriteWaitMs = 15000;
 constexpr uint32_t kBroadcastBudgetMs = 1000;
 
 /// The 13 serial characters of a block image (bytes 255 down to 243), up
@@ -256,7 +256,7 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 }
 
 const CQ2ConfigFlow::Waits::Wait CQ2ConfigFlow::Waits::kDConfigWrittingRom{
-    "DConfigWrittingRom", 1, AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), Within(kRomWriteWaitMs),
+    "DConfigWrittingRom", 1, AnswerTo(Q2CMD_WRITE_DRCONFIG_SN), Within(kDConfigRomWriteWaitMs),
     {{Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."), Post(q2main::kEvWriteFailed),
       Fail(fpd::kResponseTimeout), Resume()},
      0},

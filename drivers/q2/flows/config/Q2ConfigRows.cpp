@@ -9,7 +9,7 @@
 
 namespace q2 {
 
-namespace {
+namespace config_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -52,8 +52,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kRecovering,       kEvWriteFailed,     nullptr,                                   kReady},
 };
 
-} // namespace
+} // namespace config_rows
 
-Q2FlowRows Q2ConfigRows() { return {"configuration", kRows, {}}; }
+Q2FlowRows Q2ConfigRows() { return {"configuration", config_rows::kRows, {}}; }
 
 } // namespace q2

@@ -9,7 +9,7 @@
 
 namespace q2 {
 
-namespace {
+namespace connect_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -58,8 +58,8 @@ constexpr FsmStateRow kEnters[] = {
     {kPostConnect,  Q2Action<&D::EnterPostConnect>::Enter,   kFsmNoMessage, nullptr},
 };
 
-} // namespace
+} // namespace connect_rows
 
-Q2FlowRows Q2ConnectRows() { return {"connect", kRows, kEnters}; }
+Q2FlowRows Q2ConnectRows() { return {"connect", connect_rows::kRows, connect_rows::kEnters}; }
 
 } // namespace q2

@@ -10,7 +10,7 @@
 
 namespace q2 {
 
-namespace {
+namespace correction_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -87,8 +87,8 @@ constexpr FsmStateRow kEnters[] = {
     {kOptionWait,  Q2Action<&D::EnterCorrectionWait>::Enter,    kFsmNoMessage, nullptr},
 };
 
-} // namespace
+} // namespace correction_rows
 
-Q2FlowRows Q2CorrectionRows() { return {"correction options", kRows, kEnters}; }
+Q2FlowRows Q2CorrectionRows() { return {"correction options", correction_rows::kRows, correction_rows::kEnters}; }
 
 } // namespace q2

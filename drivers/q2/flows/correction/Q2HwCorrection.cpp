@@ -20,7 +20,7 @@ namespace q2 {
 using namespace q2corr;
 
 namespace {
-constexpr int32_t kRomWriteWaitMs = 6000;
+constexpr int32_t kHwOffsetWriteWaitMs = 6000;
 constexpr int32_t kReadBackWaitMs = 3000;
 constexpr int32_t kSwitchWaitMs = 5000;
 constexpr uint8_t kSwitchDone = 0x80;
@@ -95,7 +95,7 @@ int32_t CQ2CorrectionFlow::StartSetHWOffset()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kSettingHWOffset{
-    "SettingHWOffset", 1, AnswerTo(Q2CMD_WRITE_ROM_T), Within(kRomWriteWaitMs),
+    "SettingHWOffset", 1, AnswerTo(Q2CMD_WRITE_ROM_T), Within(kHwOffsetWriteWaitMs),
     {{Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
       FailWith(&CQ2CorrectionFlow::FailHwChain, fpd::kTaskTimeout)},
      0},

@@ -25,7 +25,7 @@ using namespace q2corr;
 
 namespace {
 constexpr int32_t kInfoWaitMs = 3000;
-constexpr int32_t kListWaitMs = 3000;
+constexpr int32_t kTemplateListWaitMs = 3000;
 constexpr int32_t kGenAckWaitMs = 3000;
 constexpr uint32_t kGenDoneWaitMs = 270000;
 constexpr uint8_t kOpFileList = 1;
@@ -150,7 +150,7 @@ int32_t CQ2CorrectionFlow::ReadTemplateFileList()
 }
 
 const CQ2CorrectionFlow::Waits::Wait CQ2CorrectionFlow::Waits::kTemplateFileList{
-    "WaitTemplateFileList", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kListWaitMs),
+    "WaitTemplateFileList", 1, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateListWaitMs),
     {{Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!", Q2LogArgs::kElapsed),
       Fail(fpd::kTaskTimeout), Resume()},
      1},

@@ -15,6 +15,7 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/proto/Q2Ack2Detector.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
@@ -30,7 +31,6 @@ namespace q2 {
 namespace {
 
 
-constexpr int32_t kSequenceMode = 3;
 /// Control types of byte 16.
 constexpr uint8_t kFrameBegin = 1;
 constexpr uint8_t kFrameEnd = 2;
@@ -56,9 +56,6 @@ constexpr uint32_t kKindPreview = 0xAB11;
 constexpr uint32_t kKindFreeSync21 = 0xAB21;
 constexpr uint32_t kKindFreeSync23 = 0xAB23;
 constexpr uint32_t kKindStoredRecord = 0xCD;
-constexpr int32_t kOffsetMode = 4;
-constexpr int32_t kGainMode = 5;
-constexpr int32_t kDefectMode = 6;
 constexpr uint32_t kDarkRequestPauseMs = 500;
 constexpr int32_t kDarkWaitMs = 1000;
 
@@ -126,7 +123,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
         const uint8_t controlType = data[16];
         const uint8_t imageKind = data[19];
         const Q2FrameKey key{ReadLe16(data + 20), static_cast<uint16_t>(0xAB00 | imageKind)};
-        const bool sequence = CurrentModeId() == kSequenceMode;
+        const bool sequence = CurrentModeId() == kModeSequence;
 
         if (controlType == kFrameBegin) {
             if (m_composerResetRequest.exchange(false)) m_composer->Reset();
@@ -283,7 +280,7 @@ int32_t CQ2ImageChannelFlow::PopImages()
                            "packetslost = %d/%d ",
                            frame.key.kind & 0xFF, frame.key.frameNo, 0, frame.missingPackets, frame.packetCount);
         }
-        if (CurrentModeId() == kSequenceMode && m_composer->MainInUse() > kSequenceBacklog) {
+        if (CurrentModeId() == kModeSequence && m_composer->MainInUse() > kSequenceBacklog) {
             m_composer->PopFrame(frame.key);
             if (log != nullptr) log->alarm("CDetectorQ2::Pop incomplete image in sequence acquring mode...");
         } else {
@@ -375,7 +372,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     const uint32_t run = d.ImageMessage().Data();
     // A sequence started since keeps its mode and its frames.
     if (run != m_sequenceRun.load()) return 1;
-    if (CurrentModeId() == kSequenceMode) SetAcquireImgMode(d.NewDefaultMode());
+    if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
     ResetComposer();
     return 1;
 }
@@ -482,8 +479,8 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     image.SetKind(type);
 
     const int32_t modeId = mode ? mode->GetMode() : 0;
-    if (modeId == kOffsetMode) return;
-    if (modeId == kGainMode || modeId == kDefectMode) {
+    if (modeId == kModeOffsetTemplate) return;
+    if (modeId == kModeGainTemplate || modeId == kModeDefectTemplate) {
         if (Shared().calibAbortPending.load()) return;
         if (m_heldImage.Count() > 0) {
             m_heldImage.Clear();
@@ -496,7 +493,7 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     // pixels); what comes back is memory of an earlier image for the next.
     if (!d.PushImageTaken(image)) {
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
-        if (modeId == kSequenceMode) m_sequenceRefused.fetch_add(1);
+        if (modeId == kModeSequence) m_sequenceRefused.fetch_add(1);
         if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(record.frameNumber));
     }
 }
@@ -508,7 +505,7 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
         m_requestedDarkParam.store(value, std::memory_order_relaxed);
         switch (type) {
         case 0:
-            if (CurrentModeId() == kOffsetMode) {
+            if (CurrentModeId() == kModeOffsetTemplate) {
                 StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
                 ResetAckState();
                 PostMain(q2main::kEvOffsetDarkImage);

@@ -13,7 +13,7 @@
 
 namespace q2 {
 
-namespace {
+namespace image_channel_rows {
 
 using namespace q2image;
 using namespace q2state;
@@ -34,8 +34,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kImageReceiving,  kEvNoImage,            Q2Action<&D::ResetImageChannel>::Row,     kImageIdle},
 };
 
-} // namespace
+} // namespace image_channel_rows
 
-Q2FlowRows Q2ImageChannelRows() { return {"image channel", kRows, {}}; }
+Q2FlowRows Q2ImageChannelRows() { return {"image channel", image_channel_rows::kRows, {}}; }
 
 } // namespace q2

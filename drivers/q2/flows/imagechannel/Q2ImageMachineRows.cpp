@@ -8,7 +8,7 @@
 
 namespace q2 {
 
-namespace {
+namespace image_machine_rows {
 
 using namespace q2image;
 using namespace q2state;
@@ -27,8 +27,8 @@ constexpr FsmStateRow kEnters[] = {
     {kImageReceiving,  Q2Action<&D::LogImageChannelState>::Enter,   kFsmNoMessage, nullptr},
 };
 
-} // namespace
+} // namespace image_machine_rows
 
-Q2FlowRows Q2ImageMachineRows() { return {"image machine", kRows, kEnters}; }
+Q2FlowRows Q2ImageMachineRows() { return {"image machine", image_machine_rows::kRows, image_machine_rows::kEnters}; }
 
 } // namespace q2

@@ -11,7 +11,7 @@
 
 namespace q2 {
 
-namespace {
+namespace offline_image_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -69,8 +69,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kInBandUploadResult, kEvImageByIdUploaded,      Q2Action<&D::FinishImageById>::Row,             kReady},
 };
 
-} // namespace
+} // namespace offline_image_rows
 
-Q2FlowRows Q2OfflineImageRows() { return {"offline images", kRows, {}}; }
+Q2FlowRows Q2OfflineImageRows() { return {"offline images", offline_image_rows::kRows, {}}; }
 
 } // namespace q2

@@ -38,7 +38,7 @@ constexpr uint8_t kOpUploadConfirm = 2;
 constexpr uint8_t kOpStopConfirm = 3;
 constexpr uint8_t kOpLongList = 6;
 constexpr uint8_t kLongListHeader = 1;
-constexpr int32_t kListWaitMs = 6000;
+constexpr int32_t kImageListWaitMs = 6000;
 constexpr int32_t kPacketWaitMs = 3000;
 constexpr int32_t kUploadWaitMs = 6000;
 constexpr uint32_t kUploadSilenceMs = 20000;
@@ -115,7 +115,7 @@ void CQ2OfflineImagesFlow::ParseOfflineImageReply(std::span<const uint8_t> paylo
 int32_t CQ2OfflineImagesFlow::QueryHistoricalImageList()
 {
     CQ2Request_GetOfflineImagesInfo request;
-    return StartRequest(request, kListWaitMs, "CDetectorQ2::Query Historical Image List");
+    return StartRequest(request, kImageListWaitMs, "CDetectorQ2::Query Historical Image List");
 }
 
 // A short list is answered (and reported) at once; a long one announces its

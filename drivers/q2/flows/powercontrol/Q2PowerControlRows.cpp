@@ -12,7 +12,7 @@
 
 namespace q2 {
 
-namespace {
+namespace power_control_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -109,8 +109,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kCustomRomReading,   kFsmTickMessage,      Q2Action<&D::WaitReadCustomUserRom>::Row,   kReady},
 };
 
-} // namespace
+} // namespace power_control_rows
 
-Q2FlowRows Q2PowerControlRows() { return {"exposure and power control", kRows, {}}; }
+Q2FlowRows Q2PowerControlRows() { return {"exposure and power control", power_control_rows::kRows, {}}; }
 
 } // namespace q2

@@ -8,7 +8,7 @@
 
 namespace q2 {
 
-namespace {
+namespace reset_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -41,8 +41,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kSelectingFile,    kTick,                 Q2Action<&D::WaitSelectAck>::Row,       kReady},
 };
 
-} // namespace
+} // namespace reset_rows
 
-Q2FlowRows Q2ResetRows() { return {"reset and service", kRows, {}}; }
+Q2FlowRows Q2ResetRows() { return {"reset and service", reset_rows::kRows, {}}; }
 
 } // namespace q2

@@ -8,7 +8,7 @@
 
 namespace q2 {
 
-namespace {
+namespace sleep_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -37,8 +37,8 @@ constexpr FsmTransitionRow kRows[] = {
     {38,        kEvPanelFinished,     nullptr,                          kReady},
 };
 
-} // namespace
+} // namespace sleep_rows
 
-Q2FlowRows Q2SleepRows() { return {"sleep and idle", kRows, {}}; }
+Q2FlowRows Q2SleepRows() { return {"sleep and idle", sleep_rows::kRows, {}}; }
 
 } // namespace q2

@@ -9,7 +9,7 @@
 
 namespace q2 {
 
-namespace {
+namespace status_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -37,8 +37,8 @@ constexpr FsmTransitionRow kRows[] = {
     {129,       kFsmTickMessage,        Q2Action<&D::WaitRtcTime>::Row,             kReady},
 };
 
-} // namespace
+} // namespace status_rows
 
-Q2FlowRows Q2StatusRows() { return {"status queries", kRows, {}}; }
+Q2FlowRows Q2StatusRows() { return {"status queries", status_rows::kRows, {}}; }
 
 } // namespace q2

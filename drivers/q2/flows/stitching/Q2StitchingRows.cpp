@@ -11,7 +11,7 @@
 
 namespace q2 {
 
-namespace {
+namespace stitching_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -50,8 +50,8 @@ constexpr FsmStateRow kEnters[] = {
     {kStitching, Q2Action<&S::MarkStitchingEntry>::Enter,  kFsmNoMessage, nullptr},
 };
 
-} // namespace
+} // namespace stitching_rows
 
-Q2FlowRows Q2StitchingRows() { return {"stitching", kRows, kEnters}; }
+Q2FlowRows Q2StitchingRows() { return {"stitching", stitching_rows::kRows, stitching_rows::kEnters}; }
 
 } // namespace q2

@@ -10,7 +10,7 @@
 
 namespace q2 {
 
-namespace {
+namespace dynamic_template_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -47,8 +47,8 @@ constexpr FsmStateRow kEnters[] = {
     {97,      Q2Action<&D::EnterDynamicReady>::Enter,     kFsmNoMessage, nullptr},
 };
 
-} // namespace
+} // namespace dynamic_template_rows
 
-Q2FlowRows Q2DynamicTemplateRows() { return {"dynamic templates", kRows, kEnters}; }
+Q2FlowRows Q2DynamicTemplateRows() { return {"dynamic templates", dynamic_template_rows::kRows, dynamic_template_rows::kEnters}; }
 
 } // namespace q2

@@ -11,6 +11,7 @@
 #include "drivers/q2/modes/CreateDynamicDefectFile.h"
 #include "drivers/q2/modes/CreateDynamicGainFile.h"
 #include "drivers/q2/modes/CreateDynamicOffsetFile.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Requests.h"
@@ -32,10 +33,9 @@ constexpr uint32_t kSequencingState = 32;
 /// Client event: the frames being acquired were abandoned.
 constexpr int32_t kEvtAcquisitionAbandoned = 1011;
 
-constexpr int32_t kModeDynamicOffset = CreateDynamicOffsetFile::kMode;
-constexpr int32_t kModeDynamicGain = CreateDynamicGainFile::kMode;
-constexpr int32_t kModeDynamicDefect = CreateDynamicDefectFile::kMode;
-constexpr int32_t kModeGridTemplate = 14;
+static_assert(kModeDynamicOffset == CreateDynamicOffsetFile::kMode);
+static_assert(kModeDynamicGain == CreateDynamicGainFile::kMode);
+static_assert(kModeDynamicDefect == CreateDynamicDefectFile::kMode);
 
 } // namespace
 

@@ -10,7 +10,7 @@
 
 namespace q2 {
 
-namespace {
+namespace template_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -138,8 +138,8 @@ constexpr FsmStateRow kEnters[] = {
     {kRunAborted,     Q2Action<&D::EnterRecoverCorrection>::Enter,     kFsmNoMessage, nullptr},
 };
 
-} // namespace
+} // namespace template_rows
 
-Q2FlowRows Q2TemplateRows() { return {"calibration templates", kRows, kEnters}; }
+Q2FlowRows Q2TemplateRows() { return {"calibration templates", template_rows::kRows, template_rows::kEnters}; }
 
 } // namespace q2

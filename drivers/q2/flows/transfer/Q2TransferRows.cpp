@@ -11,7 +11,7 @@
 
 namespace q2 {
 
-namespace {
+namespace transfer_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -79,8 +79,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kUploadResult,      kEvTransferFailed,         Q2Action<&D::FailInBandTransfer>::Row,     kReady},
 };
 
-} // namespace
+} // namespace transfer_rows
 
-Q2FlowRows Q2TransferRows() { return {"file transfer", kRows, {}}; }
+Q2FlowRows Q2TransferRows() { return {"file transfer", transfer_rows::kRows, {}}; }
 
 } // namespace q2

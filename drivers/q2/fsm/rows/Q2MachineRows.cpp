@@ -10,7 +10,7 @@
 
 namespace q2 {
 
-namespace {
+namespace machine_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -31,8 +31,8 @@ constexpr FsmStateRow kEnters[] = {
     {kSyncStartArmed, Q2Action<&D::ClearFlowCommand>::Enter,      kFsmNoMessage, nullptr},
 };
 
-} // namespace
+} // namespace machine_rows
 
-Q2FlowRows Q2MachineRows() { return {"machine", kRows, kEnters}; }
+Q2FlowRows Q2MachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
 
 } // namespace q2

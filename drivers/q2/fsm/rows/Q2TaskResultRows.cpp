@@ -8,7 +8,7 @@
 
 namespace q2 {
 
-namespace {
+namespace task_result_rows {
 
 using namespace q2main;
 using namespace q2state;
@@ -21,8 +21,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState,  kEvTaskCanceled,  Q2Action<&D::FireTaskCanceled>::Row,  kFsmStay},
 };
 
-} // namespace
+} // namespace task_result_rows
 
-Q2FlowRows Q2TaskResultRows() { return {"task results", kRows, {}}; }
+Q2FlowRows Q2TaskResultRows() { return {"task results", task_result_rows::kRows, {}}; }
 
 } // namespace q2
