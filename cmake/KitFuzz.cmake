@@ -5,7 +5,7 @@
 #   everything is compiled with -fsanitize=fuzzer-no-link,address,undefined
 #   and each target links libFuzzer: <build>/bin/fuzz_<name>. Only the fuzz
 #   targets are meant to be built there (target fpd_fuzz_targets).
-# - Otherwise, with FPD_BUILD_TESTS (the GCC trees): each target links
+# - Otherwise, with FPD_BUILD_TESTS (every other tree): each target links
 #   fuzz/ReplayMain.cpp instead and becomes the CTest test fuzz_replay_<name>,
 #   which runs every file of its corpus once. A reproducer saved into the
 #   corpus therefore stays fixed.

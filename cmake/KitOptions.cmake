@@ -14,10 +14,10 @@ endif()
 
 # Shared objects are linked with --no-undefined so that a missing symbol shows
 # at build time, not at dlopen. Clang links its sanitizer runtime into the
-# program only, so its sanitized shared objects (FPD_SANITIZE, or the fuzz tree)
+# program only, so its sanitized shared objects (FPD_SANITIZE, FPD_TSAN, or the fuzz tree)
 # leave the runtime's symbols undefined on purpose.
 function(fpd_no_undefined target)
-  if(NOT ((FPD_SANITIZE OR FPD_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  if(NOT ((FPD_SANITIZE OR FPD_TSAN OR FPD_FUZZ) AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
@@ -53,8 +53,11 @@ endfunction()
 # test is off: in a unity batch every source is an included file, where GCC
 # gives it for each fixture of a source's own anonymous namespace.
 function(fpd_test_source_options target)
-  target_compile_options(${target} PRIVATE -O0
-    -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE -O0)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE
+      -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-subobject-linkage)
+  endif()
   if(FPD_SANITIZE)
     target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment,vptr)
   endif()

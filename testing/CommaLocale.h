@@ -16,7 +16,15 @@
 #include <filesystem>
 #include <string>
 
+// GCC names an AddressSanitizer build with a macro, clang with a feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define FPD_COMMA_LOCALE_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FPD_COMMA_LOCALE_LSAN 1
+#endif
+#endif
+#if defined(FPD_COMMA_LOCALE_LSAN)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -59,13 +67,13 @@ private:
     static locale_t LoadFrom(const char* folder)
     {
         setenv("LOCPATH", folder, 1);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(FPD_COMMA_LOCALE_LSAN)
         // The C library keeps the search path of a LOCPATH lookup for the
         // life of the process; that is not a leak of ours.
         __lsan_disable();
 #endif
         locale_t made = newlocale(LC_ALL_MASK, kName, static_cast<locale_t>(0));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(FPD_COMMA_LOCALE_LSAN)
         __lsan_enable();
 #endif
         unsetenv("LOCPATH");

@@ -55,6 +55,6 @@ private:
 
     CLock m_lock;
     boost::thread m_thread;
-    int32_t m_priority = 0; // kept for the owners; this platform does not apply it
+    [[maybe_unused]] int32_t m_priority = 0; // kept for the owners; this platform does not apply it
     CLog* m_warnLog = nullptr;
 };

@@ -26,9 +26,6 @@ constexpr uint8_t kClockRecord = 0xFF;
 constexpr size_t kSetAnswerLength = 2;
 constexpr size_t kLocalClockLength = 8;
 constexpr size_t kGmtClockLength = 15;
-/// The hardware template index the driver selected: none (the driver never
-/// selects one).
-constexpr int32_t kNoSelectedHwTemplate = -1;
 
 /// A date-time as the panel sends it: year, month and day must form a
 /// date; hour, minute and second are taken as they come and carry over.
@@ -181,7 +178,9 @@ void CDetectorQ2::AnswerRecords::Templates(CDetectorQ2& d, CQ2Response& answer, 
     switch (ByteOr0(p, 0)) {
     case kFileList:
         if (ByteOr0(p, 1) == kSelectedIndex) {
-            result = ByteOr0(p, 2) == kNoSelectedHwTemplate ? fpd::kOk : fpd::kDetUnknownCommand;
+            // Success only when the listed index is the one the driver selected; the
+            // driver never selects a panel template, so no index (a byte) matches.
+            result = fpd::kDetUnknownCommand;
         } else if (ByteOr0(p, 1) == kGain) {
             d.WriteAttrInt(ids::Attr_HwTmpl_Gain_Enable, ByteOr0(p, 2));
             d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, ByteOr0(p, 3));

@@ -12,6 +12,7 @@
 
 #include "framework/plugins/tests/LoadedModule.h"
 #include "platform/log/Log.h"
+#include "sim/connection/SimConnectionControl.h"
 
 namespace fs = boost::filesystem;
 
@@ -88,7 +89,7 @@ TEST_F(PluginLoaderTest, DestructorDestroysAHeldObjectBeforeItFreesTheLibrary)
     // that its live-object list can be asked afterwards.
     sysutil::sysdll keep;
     keep.Load("SimConnection.so");
-    using ControlFn = void* (*)(IFpdConnection*);
+    using ControlFn = SimConnectionControlFn;
     auto control = reinterpret_cast<ControlFn>(keep.Symbol("SimConnectionControl"));
     ASSERT_NE(control, nullptr);
 
