@@ -4,6 +4,7 @@
 // events. The recorder it writes to is the one the running test installed.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -81,12 +82,23 @@ public:
         return m_events;
     }
 
+    /// Copies only the events of `eventId` (tests poll this while images,
+    /// each with its pixels, keep arriving).
     std::vector<RecordedEvent> EventsOf(int32_t eventId)
     {
         std::vector<RecordedEvent> out;
-        for (RecordedEvent& event : Events())
-            if (event.eventId == eventId) out.push_back(std::move(event));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const RecordedEvent& event : m_events)
+            if (event.eventId == eventId) out.push_back(event);
         return out;
+    }
+
+    /// How many events of `eventId` were recorded, without copying them.
+    size_t CountOf(int32_t eventId)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return static_cast<size_t>(std::count_if(m_events.begin(), m_events.end(),
+                                                 [&](const RecordedEvent& event) { return event.eventId == eventId; }));
     }
 
     /// Waits (up to 10 s of real time, a bound for a hang, not a speed

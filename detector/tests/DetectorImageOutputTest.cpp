@@ -188,7 +188,7 @@ TEST_F(DetectorImageOutputTest, CallbackOfMoreThan300MsIsLogged)
 
     EXPECT_TRUE(Contains(slow, "Image callback cost:301"));
     EXPECT_FALSE(Contains(After(log, slow.size()), "Image callback cost"));
-    EXPECT_EQ(m_client.EventsOf(1001).size(), 2u);
+    EXPECT_EQ(m_client.CountOf(1001), 2u);
 }
 
 TEST_F(DetectorImageOutputTest, TimedPolicyDeliversInOrder)

@@ -378,7 +378,7 @@ TEST_F(DetectorDefectFileTest, TheSameFolderSpelledTwoWaysIsNotCopiedOntoItself)
         EXPECT_EQ(m_dir.Read("defects/1.dff"), "keep me") << folder;
     }
     EXPECT_FALSE(Contains(m_dir.Log(), "Start LoadTemporaryDefectFile: copy"));
-    EXPECT_EQ(m_client.EventsOf(1001).size(), 3u);
+    EXPECT_EQ(m_client.CountOf(1001), 3u);
 }
 
 TEST_F(DetectorDefectFileTest, MissingSourceFileGives12)
@@ -402,7 +402,7 @@ TEST_F(DetectorDefectFileTest, AFileOnAnotherFileSystemArrivesWhole)
 
     ASSERT_EQ(Load(stick.Path(), 2), 0);
     EXPECT_EQ(ReadFileBytes(TemplateDir() + "3.dff"), map);
-    EXPECT_EQ(m_client.EventsOf(1001).size(), 1u);
+    EXPECT_EQ(m_client.CountOf(1001), 1u);
 }
 
 // A copy that fails says which file and why, at the level of the command's

@@ -373,7 +373,7 @@ TEST_F(Q1ConnectionTasksTest, AHardwareBreakWhileAcquiringCancelsTheTaskAndLeave
     m_detector->SetMachineState(23);
     m_detector->OnConnectionState(ids::Enm_ConnState_HardwareBreak, 0);
     ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == 6; }));
-    ASSERT_TRUE(Drive([&] { return !m_client.EventsOf(6).empty(); }));
+    ASSERT_TRUE(Drive([&] { return m_client.CountOf(6) != 0; }));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
     EXPECT_EQ(m_panel.connection.closes, 0);
 }

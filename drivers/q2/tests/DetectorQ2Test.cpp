@@ -334,7 +334,7 @@ TEST_F(DetectorQ2Test, LinkLostDuringFirmwareApplicationStaysAndReportsAGeneralE
 
     Access::ParkMainMachine(detector, 2);
     EXPECT_EQ(detector.OnLinkLost(), 1);
-    EXPECT_EQ(m_client.EventsOf(3).size(), 1u);
+    EXPECT_EQ(m_client.CountOf(3), 1u);
 }
 
 TEST_F(DetectorQ2Test, EnteringReadyDuringThePanelsPreOffsetGenerationPostsItsEvent)

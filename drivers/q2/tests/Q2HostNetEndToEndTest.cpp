@@ -39,7 +39,7 @@ TEST_F(Q2FlowTest, TheWifiScanListReachesTheClientAsItsReport)
     ForgetEvents();
 
     panel->PushWifiScanList();
-    const auto reported = [&] { return !client.EventsOf(kWifiScanListEvent).empty(); };
+    const auto reported = [&] { return client.CountOf(kWifiScanListEvent) != 0; };
     ASSERT_TRUE(RunUntil(reported, 1000));
     const std::vector<RecordedEvent> events = client.EventsOf(kWifiScanListEvent);
     ASSERT_EQ(events.size(), 1u);

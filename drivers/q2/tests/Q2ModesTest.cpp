@@ -496,7 +496,7 @@ TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThre
     EXPECT_EQ(m_counters.frames.load(), kFrames);
     EXPECT_EQ(Calibration().FrameCount(), kFrames);
     EXPECT_EQ(m_counters.acquireEnds.load(), kFrames);
-    const auto out = [&] { return m_client.EventsOf(1001).size() + d.Flows().ImageChannel().RefusedImages(); };
+    const auto out = [&] { return m_client.CountOf(1001) + d.Flows().ImageChannel().RefusedImages(); };
     EXPECT_TRUE(WaitUntil([&] { return out() == kFrames; }));
     EXPECT_EQ(out(), size_t{kFrames});
     EXPECT_EQ(m_counters.enters.load(), installs.load());

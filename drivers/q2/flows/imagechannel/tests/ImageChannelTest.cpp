@@ -166,7 +166,7 @@ TEST_F(Q2ImageFixture, ExpectedImagesAreCountedAndTheBufferlessPanelAborts)
     EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 2);
     d.Flows().ImageChannel().DropExpectedImage();
     EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 1);
-    EXPECT_EQ(m_client.EventsOf(1011).size(), 1u);
+    EXPECT_EQ(m_client.CountOf(1011), 1u);
     Access::SetImageMessage(d, q2image::kEvExposureAnnounced, static_cast<uint32_t>(-5), 0);
     d.Flows().ImageChannel().AddExpectedImages();
     EXPECT_EQ(d.Flows().ImageChannel().Composer().ExpectedImages(), 0);
@@ -238,7 +238,7 @@ TEST_F(Q2ImageFixture, SilenceWhileReceivingResetsTheChannel)
     EXPECT_EQ(Events(Access::PostedToImage(d)).back(), q2image::kEvNoImage);
     EXPECT_EQ(d.Flows().ImageChannel().ResetImageChannel(), 1);
     EXPECT_TRUE(d.Flows().ImageChannel().Composer().IsIdle());
-    EXPECT_EQ(m_client.EventsOf(1003).size(), 1u);
+    EXPECT_EQ(m_client.CountOf(1003), 1u);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Acquiring: No Image timeout: 30000"));
 }
 

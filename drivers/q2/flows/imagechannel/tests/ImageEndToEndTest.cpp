@@ -131,7 +131,7 @@ protected:
     bool Stream(const SimQ2FrameJob& job, size_t images, uint32_t maxMs = kDeliveryMs)
     {
         panel->StreamFrame(job);
-        return RunUntil([&] { return client.EventsOf(kEventImage).size() >= images; }, maxMs);
+        return RunUntil([&] { return client.CountOf(kEventImage) >= images; }, maxMs);
     }
 
     /// The frame number the panel gave its last frame of `stream`.
@@ -180,7 +180,7 @@ TEST_P(Q2ImageEndToEndProduct, PreviewAndFullFramesArriveExactlyAndInOrder)
     ASSERT_TRUE(CreateConnected(GetParam()));
     const SimQ2Geometry g = panel->Geometry();
     panel->StreamFrame(Job(0x11));
-    ASSERT_TRUE(RunUntil([&] { return client.EventsOf(kEventPreview).size() == 1; }, kDeliveryMs));
+    ASSERT_TRUE(RunUntil([&] { return client.CountOf(kEventPreview) == 1; }, kDeliveryMs));
     const uint16_t previewNo = LastFrameNo(SimQ2Stream::Preview);
     ASSERT_TRUE(Stream(Job(0x22), 1));
     const uint16_t fullNo = LastFrameNo(SimQ2Stream::Main);
@@ -239,8 +239,8 @@ TEST_P(Q2ImageEndToEndSpoilt, IsAcknowledgedIncompleteNeverDeliveredAndTheSilenc
 
     // Nothing more arrives: the channel is reset once the time-out passed.
     ASSERT_TRUE(
-        RunUntil([&] { return !client.EventsOf(kEventNoImage).empty(); }, kNoImageMs + 1000, kSilenceStepMs));
-    EXPECT_EQ(client.EventsOf(kEventImage).size(), 1u);
+        RunUntil([&] { return client.CountOf(kEventNoImage) != 0; }, kNoImageMs + 1000, kSilenceStepMs));
+    EXPECT_EQ(client.CountOf(kEventImage), 1u);
 
     // The next frame is composed from scratch and delivered exactly.
     ASSERT_TRUE(Stream(Job(0x22), 2));
@@ -307,7 +307,7 @@ TEST_F(Q2ImageEndToEnd, ControlFramesLongerThanTheEchoBufferAreNeitherTakenNorEc
     panel->StreamFrame(oversized);
     ASSERT_TRUE(Run(300));
     EXPECT_EQ(panel->Acks().size(), 2u);
-    EXPECT_EQ(client.EventsOf(kEventImage).size(), 1u);
+    EXPECT_EQ(client.CountOf(kEventImage), 1u);
 
     // What the receive side kept of that frame is either delivered at the
     // next frame's end or dropped when the silent channel is reset; either
@@ -315,10 +315,10 @@ TEST_F(Q2ImageEndToEnd, ControlFramesLongerThanTheEchoBufferAreNeitherTakenNorEc
     panel->StreamFrame(Job(0x22));
     ASSERT_TRUE(RunUntil([&] { return panel->Acks().size() == 4; }, kDeliveryMs));
     const auto settled = [&] {
-        return client.EventsOf(kEventImage).size() >= 2 || !client.EventsOf(kEventNoImage).empty();
+        return client.CountOf(kEventImage) >= 2 || client.CountOf(kEventNoImage) != 0;
     };
     ASSERT_TRUE(RunUntil(settled, kDeliveryMs) || RunUntil(settled, kNoImageMs + 1000, kSilenceStepMs));
-    const size_t before = client.EventsOf(kEventImage).size();
+    const size_t before = client.CountOf(kEventImage);
     ASSERT_TRUE(Stream(Job(0x22), before + 1));
     const std::vector<RecordedEvent> images = client.EventsOf(kEventImage);
     EXPECT_TRUE(images.back().pixels == panel->FramePixels(SimQ2Stream::Main, LastFrameNo(SimQ2Stream::Main)));

@@ -103,7 +103,7 @@ TEST_F(SequenceUnderLoadEndToEndTest, NoFrameIsLostWhileTheMachineIsLoaded)
     }
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq, 3000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_ForceContinuousAcq, fpd::kOk}}));
-    EXPECT_EQ(client.EventsOf(1001).size(), static_cast<size_t>(kLoadedFrames));
+    EXPECT_EQ(client.CountOf(1001), static_cast<size_t>(kLoadedFrames));
     size_t sent = 0;
     for (const SimQ2StreamedFrame& frame : panel->StreamedFrames())
         if (frame.stream == SimQ2Stream::Main) ++sent;

@@ -351,7 +351,7 @@ TEST_F(PowerControlFlowTest, TheWindowRunsOutAndTheDisableFiresExposureTimeout)
     EXPECT_EQ(sent.back().payload, (std::vector<uint8_t>{0x00, 0x02, 0, 0, 0, 0}));
     Park(Q2CMD_PROCESS_ON_OFF);
     EXPECT_EQ(D().Flows().PowerControl().WaitOutExpDisable(), 1);
-    EXPECT_EQ(m_client.EventsOf(kEvtExposureTimeout).size(), 1u);
+    EXPECT_EQ(m_client.CountOf(kEvtExposureTimeout), 1u);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
