@@ -41,6 +41,7 @@ inline std::vector<WirePacket> PacketsOf(const ComposerGeometry& g, uint16_t fra
 {
     const std::vector<uint16_t> image = ImageOf(g, frame);
     std::vector<WirePacket> packets;
+    packets.reserve(static_cast<size_t>(g.packetCount));
     const int32_t perRow = g.width / g.pixelsPerPacket;
     for (int32_t i = 0; i < g.packetCount; ++i) {
         WirePacket packet;
@@ -63,9 +64,13 @@ inline std::vector<WirePacket> PacketsOf(const ComposerGeometry& g, uint16_t fra
                 if (at < image.size()) pixels[static_cast<size_t>(j)] = image[at];
             }
         }
-        for (uint16_t p : pixels) {
-            packet.bytes.push_back(static_cast<uint8_t>(p & 0xFF));
-            packet.bytes.push_back(static_cast<uint8_t>(p >> 8));
+        // Whole packets at once: the image tests cut frames of millions of
+        // pixels, and a byte at a time is slow in the sanitizer builds.
+        packet.bytes.resize(pixels.size() * 2);
+        uint8_t* out = packet.bytes.data();
+        for (const uint16_t p : pixels) {
+            *out++ = static_cast<uint8_t>(p & 0xFF);
+            *out++ = static_cast<uint8_t>(p >> 8);
         }
         packets.push_back(std::move(packet));
     }
