@@ -29,6 +29,8 @@ public:
 
     const SimQ1Request& Request() const { return m_request; }
     CSimQ1Panel& Panel() const { return m_panel; }
+    /// The tick the request's answers are timed from.
+    uint32_t Base() const { return m_base; }
 
     /// Queues the request's next answer (numbered from 0): acknowledgement
     /// `ack` at byte 9, the request's command at 10, `data` from 12, byte 7

@@ -46,6 +46,12 @@ void CSimQ1Panel::ResetLocked()
     m_log.Clear();
     m_lastRequestSeqNo = 0;
     m_links = 0;
+    m_imagePlan = SimQ1ImagePlan{};
+    m_imageCounts = SimQ1ImageCounts{};
+    m_random.seed(m_imagePlan.seed);
+    m_kept.clear();
+    m_nextFrameNo = 1;
+    m_continuous = false;
 }
 
 ConfigBlock& CSimQ1Panel::BlockRef(SimQ1Block block) { return m_blocks[block == SimQ1Block::Factory ? 1 : 0]; }
