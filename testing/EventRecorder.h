@@ -81,6 +81,13 @@ public:
         return m_events;
     }
 
+    /// Forgets the events recorded so far.
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+    }
+
     std::vector<RecordedEvent> EventsOf(int32_t eventId)
     {
         std::vector<RecordedEvent> out;

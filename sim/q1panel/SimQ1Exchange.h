@@ -35,8 +35,8 @@ public:
     /// Queues the request's next answer (numbered from 0): acknowledgement
     /// `ack` at byte 9, the request's command at 10, `data` from 12, byte 7
     /// the request's number; `afterMs` after the base. The answer faults of
-    /// the plan change it here.
-    void Answer(uint8_t ack, std::vector<uint8_t> data = {}, uint32_t afterMs = 0);
+    /// the plan change it here: false when they keep it back.
+    bool Answer(uint8_t ack, std::vector<uint8_t> data = {}, uint32_t afterMs = 0);
     /// Records a rule of the request that the driver broke.
     void Violation(const std::string& rule);
 

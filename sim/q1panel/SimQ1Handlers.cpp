@@ -74,13 +74,14 @@ void HandleWriteFactory(CSimQ1Exchange& exchange)
 std::vector<uint8_t> Word(uint16_t word) { return {static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word & 0xFF)}; }
 
 /// The answer with the delay word at `afterMs`; the image `imageAfterMs`
-/// later unless the plan's acknowledgement says the exposure failed.
+/// later unless the plan's acknowledgement says the exposure failed or a
+/// fault kept the answer back (a panel that does not answer does not
+/// expose).
 void DelayAnswerAndImage(CSimQ1Exchange& exchange, uint32_t afterMs, uint16_t prefix, uint8_t subFrame)
 {
     CSimQ1Panel& panel = exchange.Panel();
     const SimQ1ImagePlan& plan = panel.ImagePlan();
-    exchange.Answer(plan.delayAnswerAck, Word(plan.delayWord), afterMs);
-    if (plan.delayAnswerAck == kAckOk)
+    if (exchange.Answer(plan.delayAnswerAck, Word(plan.delayWord), afterMs) && plan.delayAnswerAck == kAckOk)
         panel.QueueImage(exchange.Base() + afterMs + plan.imageAfterMs, prefix, subFrame);
 }
 
@@ -100,8 +101,7 @@ void HandleAcqAcq(CSimQ1Exchange& exchange)
     CSimQ1Panel& panel = exchange.Panel();
     const SimQ1ImagePlan& plan = panel.ImagePlan();
     exchange.Answer(kAckOk, Word(kWindowOpen));
-    exchange.Answer(plan.delayAnswerAck, Word(plan.delayWord), 1);
-    if (plan.delayAnswerAck != kAckOk) return;
+    if (!exchange.Answer(plan.delayAnswerAck, Word(plan.delayWord), 1) || plan.delayAnswerAck != kAckOk) return;
     panel.QueueImage(exchange.Base() + 1 + plan.imageAfterMs, Enm_SimQ1Prefix21, 0);
     panel.QueueImage(exchange.Base() + 1 + 2 * plan.imageAfterMs, Enm_SimQ1Prefix22, 1);
 }

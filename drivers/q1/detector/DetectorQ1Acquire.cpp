@@ -421,8 +421,12 @@ int32_t CDetectorQ1::NextFrame()
 int32_t CDetectorQ1::OnImageDelivered()
 {
     if (AcquisitionType() == 7) {
+        // The stream ends once the frame after the count has reached state
+        // 24 and the stop went out: the correction of an earlier frame can
+        // report while its successor is in state 24, and ending then would
+        // leave the panel streaming.
         const int32_t count = ContinuousFrameCount();
-        if (count == 0 || FrameCounter() < count) return 0;
+        if (count == 0 || FrameCounter() <= count) return 0;
     }
     m_imagesDelivered.store(true, std::memory_order_relaxed);
     SetDetectorState(ids::Enm_State_Ready);

@@ -10,6 +10,8 @@
 // pending with the machine (m_imagePending), and read by the machine after
 // message 46 until it clears the flag.
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
@@ -265,6 +267,8 @@ int32_t CDetectorQ1::RetransHost::RetransferCount() { return m_detector.ReadAttr
 int32_t CDetectorQ1::RetransHost::RetransAcquisitionMode() { return m_detector.AcquisitionMode(); }
 bool CDetectorQ1::RetransHost::SendRetransRequest(CQ1Request& request) { return m_detector.SendCmd(request); }
 CLog* CDetectorQ1::RetransHost::RetransLog() { return m_detector.Log.Get(); }
-void CDetectorQ1::RetransHost::RetransPause(uint32_t ms) { platform::Sleep(ms); }
+// A pause for the panel in real time: it runs on the receive thread, which
+// must not wait for a test's fake tick.
+void CDetectorQ1::RetransHost::RetransPause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 } // namespace q1

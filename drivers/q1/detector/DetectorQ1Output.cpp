@@ -71,6 +71,10 @@ void CDetectorQ1::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
             m_previousImages.Push(image);
         }
         m_imagesDelivered.store(true, std::memory_order_relaxed);
+        // The first sub-frame of the two-frame flow is corrected while the
+        // second is on its way: its 49 would end the task before the second
+        // image is stored, which would then wait for a later acquisition.
+        if (info->frameKind == Enm_Q1Prefix_Image21 && InAcq2Flow()) return;
         Post(IsGainType(type) ? kMsgGainImageDelivered : IsDefectType(type) ? kMsgDefectImageDelivered
                                                                             : kMsgImageDelivered);
     } catch (...) {
