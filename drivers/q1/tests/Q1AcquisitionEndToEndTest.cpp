@@ -7,6 +7,7 @@
 // no retransfer; the packet gap, a missing image and the total time-out on
 // the fake tick; the clear.
 #include "drivers/q1/tests/Q1PanelEndToEnd.h"
+#include "sim/calibration/SimCalibrationControl.h"
 
 namespace q1 {
 
@@ -293,6 +294,24 @@ TEST_F(Q1AcquireEndToEndTest, LostLastPacketEndsTheFrameAfterThePacketGap)
     ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq, 60000), 4) << Describe();
     EXPECT_TRUE(Contains(m_dir->Log(), "Acquiring: wait orignal image data end timeout"));
     ASSERT_EQ(ImagesWhen(1).size(), 1u);
+}
+
+TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfASingleFrameEndsTheTask)
+{
+    Connect();
+    sysutil::sysdll library;
+    library.Load("SimCalibration.so");
+    auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
+    ASSERT_NE(find, nullptr);
+    ISimCalibrationControl* calibration = find(nullptr);
+    ASSERT_NE(calibration, nullptr);
+    ASSERT_TRUE(calibration->FailOperation("CorrectImage", 5));
+    ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq), 5) << Describe();
+    EXPECT_EQ(LastCode(), 3001);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_TRUE(ImagesWhen(0).empty());
+    calibration->FailOperation("CorrectImage", 0);
 }
 
 TEST_F(Q1AcquireEndToEndTest, ClearIsAcknowledgedTwice)

@@ -258,3 +258,51 @@ TEST_F(Q1ImageReceptionTest, TemplateFrameWithLostPacketsFails)
 } // namespace
 
 } // namespace q1
+
+namespace q1 {
+
+namespace {
+
+using namespace q1test;
+
+struct TotalTimeoutCase {
+    const char* name;
+    bool wrongSizeFrame; // a frame started and was refused; else none started
+};
+
+class Q1TotalTimeoutTest : public Q1ImageReceptionTest, public ::testing::WithParamInterface<TotalTimeoutCase> {
+protected:
+    void TearDown() override
+    {
+        platform::FakeClock::Disable();
+        Q1ImageReceptionTest::TearDown();
+    }
+};
+
+TEST_P(Q1TotalTimeoutTest, FailsOnceWith22WhenNothingIsDelivered)
+{
+    if (GetParam().wrongSizeFrame) {
+        SetInt(ids::Attr_Height, 5);
+        SendFrame(5);
+    }
+    ASSERT_TRUE(Posts().empty());
+    platform::FakeClock::Enable(50000);
+    SetInt(ids::Cfg_TotalAcqTimeout, 100);
+    m_detector->Steps().Restart();
+    platform::FakeClock::Advance(101);
+    for (int tick = 0; tick < 3; ++tick) m_detector->WaitAcquire();
+    EXPECT_EQ(Posts(), (std::vector<Posted>{{q1msg::kMsgAcquisitionFailed, 22, 0}}));
+    EXPECT_EQ(Occurrences(Log(), "Acquiring: total acquiring timeout = 101 ms"), 1);
+    EXPECT_LE(Occurrences(Log(), "Received image size not correct"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Q1TotalTimeoutTest,
+                         ::testing::Values(TotalTimeoutCase{"NoFrameStarted", false},
+                                           TotalTimeoutCase{"WrongSizeFrame", true}),
+                         [](const ::testing::TestParamInfo<TotalTimeoutCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
+
+} // namespace q1
