@@ -35,6 +35,7 @@
 #include "framework/attributes/Attr.h"
 #include "framework/images/IImageComposer.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzReader.h"
 
 using namespace q1;
 
@@ -96,25 +97,6 @@ private:
     CDetectorQ1& m_d;
 };
 
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool More() const { return m_pos < m_size; }
-    uint8_t U8() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    std::vector<uint8_t> Bytes(size_t n)
-    {
-        const size_t take = std::min(n, m_size - m_pos);
-        std::vector<uint8_t> out(m_data + m_pos, m_data + m_pos + take);
-        m_pos += take;
-        return out;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
-
 void CheckPlan(CDetectorQ1& detector)
 {
     PlanHost host(detector);
@@ -134,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
     CDetectorQ1& detector = *Detector();
-    Reader in(data, size);
+    FuzzReader in(data, size);
     const uint8_t acquisition = in.U8();
     const uint8_t flags = in.U8();
     const int32_t modes[] = {1, 3, 7};
@@ -152,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             packet[0] = static_cast<uint8_t>(prefix & 0xFF);
             packet[1] = static_cast<uint8_t>(prefix >> 8);
             packet[4] &= 3; // a few frame numbers
-            const std::vector<uint8_t> pixels = in.Bytes(in.U8() % 48);
+            const std::span<const uint8_t> pixels = in.Bytes(in.U8() % 48);
             packet.insert(packet.end(), pixels.begin(), pixels.end());
             packet.push_back(0);
             packet.push_back(0);

@@ -196,17 +196,8 @@ void CSimQ1Panel::Expose()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     QueueUnasked(kCmdNotice, kAckOk, Word(kExposureWindowOpen), -1, "exposure started by the panel");
     const uint32_t answerAt = platform::GetTickCount() + m_imagePlan.exposureAnswerAfterMs;
-    const uint8_t number = static_cast<uint8_t>(m_lastRequestSeqNo);
     const uint8_t ack = m_imagePlan.delayAnswerAck;
-    SimQ1LogEntry meta;
-    meta.direction = SimQ1Direction::ToDriver;
-    meta.seqNo = number;
-    meta.command = kCmdSingleAcq;
-    meta.result = ack;
-    meta.payload = Word(m_imagePlan.delayWord);
-    meta.note = "exposure's delay answer";
-    QueueFrame(answerAt, m_link.Generation(),
-               simcore::BuildResponse(number, ack, kCmdSingleAcq, 0, Word(m_imagePlan.delayWord)), std::move(meta));
+    QueueUnasked(kCmdSingleAcq, ack, Word(m_imagePlan.delayWord), -1, "exposure's delay answer", answerAt);
     if (ack == kAckOk) QueueImage(answerAt + m_imagePlan.imageAfterMs, Enm_SimQ1Prefix22, 0);
 }
 

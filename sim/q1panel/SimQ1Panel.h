@@ -112,9 +112,9 @@ private:
     /// Sends now (lock held), logs, and moves the sequence expectation as
     /// the panel's own answers do.
     void SendLocked(uint32_t linkGeneration, const std::vector<uint8_t>& frame, SimQ1LogEntry meta);
-    /// An unasked frame in answer layout, now.
+    /// An unasked frame in answer layout, at `due` (now when 0).
     void QueueUnasked(uint8_t command, uint8_t ack, const std::vector<uint8_t>& data, int32_t seqNo,
-                      const std::string& note);
+                      const std::string& note, uint32_t due = 0);
 
     /// A frame sent, kept for retransfer requests.
     struct KeptFrame {

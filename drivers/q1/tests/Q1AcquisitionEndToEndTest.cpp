@@ -7,7 +7,7 @@
 // no retransfer; the packet gap, a missing image and the total time-out on
 // the fake tick; the clear.
 #include "drivers/q1/tests/Q1PanelEndToEnd.h"
-#include "sim/calibration/SimCalibrationControl.h"
+#include "drivers/q1/tests/Q1SimCalibration.h"
 
 namespace q1 {
 
@@ -300,10 +300,7 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfASingleFrameEndsTheTask)
 {
     Connect();
     sysutil::sysdll library;
-    library.Load("SimCalibration.so");
-    auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
-    ASSERT_NE(find, nullptr);
-    ISimCalibrationControl* calibration = find(nullptr);
+    ISimCalibrationControl* calibration = SimCalibrationOf(library);
     ASSERT_NE(calibration, nullptr);
     ASSERT_TRUE(calibration->FailOperation("CorrectImage", 5));
     ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq), 5) << Describe();
