@@ -6,6 +6,9 @@
 // acquisition the panel starts; lost packets asked for again, passes spent,
 // no retransfer; the packet gap, a missing image and the total time-out on
 // the fake tick; the clear.
+#include <atomic>
+#include <thread>
+
 #include "drivers/q1/tests/Q1PanelEndToEnd.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
 
@@ -309,6 +312,49 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfASingleFrameEndsTheTask)
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     EXPECT_TRUE(ImagesWhen(0).empty());
     calibration->FailOperation("CorrectImage", 0);
+}
+
+TEST_F(Q1AcquireEndToEndTest, AcquisitionsWithLossAndBusyAnswersWhileTheClientReadsAndAborts)
+{
+    Connect();
+    SimQ1Settings settings = m_panel->Settings();
+    settings.strict = false; // the busy answers' numbers are the panel's own
+    m_panel->SetSettings(settings);
+    SimQ1ImagePlan plan;
+    plan.lossRate = 0.003;
+    plan.seed = 11;
+    m_panel->SetImagePlan(plan);
+    SimQ1Fault busy = SimQ1Fault::ResultByte(0x24, 0x86);
+    busy.requests = 3;
+    m_panel->AddFault(busy);
+    std::atomic<bool> stop{false};
+    std::atomic<int> aborts{0};
+    std::thread client([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            FpdAttrValue value{};
+            m_detector->GetAttr(ids::Attr_State, &value);
+            m_detector->GetAttr(ids::Attr_FsmState, &value);
+            m_detector->GetAttr(ids::Attr_CurrentTask, &value);
+            if (i % 50 == 0) {
+                m_detector->Abort(); // a single acquisition ends by itself
+                ++aborts;
+            }
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kAcquisitions = 3;
+    for (int i = 0; i < kAcquisitions; ++i)
+        EXPECT_EQ(RunTask(ids::Cmd_ForceSingleAcq, 60000), 4) << i << ": code " << LastCode() << "; " << Describe();
+    stop = true;
+    client.join();
+    EXPECT_GT(aborts.load(), 0);
+    const std::vector<RecordedEvent> images = ImagesWhen(kAcquisitions);
+    ASSERT_EQ(images.size(), static_cast<size_t>(kAcquisitions));
+    EXPECT_EQ(m_panel->ImageCounts().frames, kAcquisitions);
+    EXPECT_GT(m_panel->ImageCounts().packetsDropped, 0);
+    EXPECT_GT(CountTaken(0x24), 0);
+    // Every frame came whole once its lost packets were sent again.
+    for (int i = 0; i < kAcquisitions; ++i) ExpectPanelFrame(images[static_cast<size_t>(i)], static_cast<uint16_t>(i + 1));
 }
 
 TEST_F(Q1AcquireEndToEndTest, ClearIsAcknowledgedTwice)
