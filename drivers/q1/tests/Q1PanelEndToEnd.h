@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "sim/q1panel/SimQ1PanelControl.h"
 #include "testing/DeviceFoundClient.h"
 #include "testing/EventRecorder.h"
+#include "testing/Polling.h"
 #include "testing/SimQ1Scan.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
@@ -72,7 +74,12 @@ protected:
 
     void TearDown() override
     {
-        m_scanClient.reset();
+        {
+            // The output thread may be handing an image to the client's
+            // callback, which reaches the scan client, right now.
+            std::lock_guard<std::mutex> lock(m_scanMutex);
+            m_scanClient.reset();
+        }
         MoveTickDuring([&] {
             if (m_detector != nullptr) m_destroy(m_detector);
         });
@@ -88,10 +95,14 @@ protected:
         if (m_detector == nullptr) return false;
         m_connection = m_findConnection(nullptr);
         if (m_connection == nullptr) return false;
-        m_scanClient = std::make_unique<fpdtest::DeviceFoundClient>(
-            m_detector, [panel = m_panel] { return fpdtest::ScanQ1Panel(*panel); });
+        {
+            std::lock_guard<std::mutex> lock(m_scanMutex);
+            m_scanClient = std::make_unique<fpdtest::DeviceFoundClient>(
+                m_detector, [panel = m_panel] { return fpdtest::ScanQ1Panel(*panel); });
+        }
         m_client.onEvent = [this](const RecordedEvent& e) {
-            m_scanClient->OnEvent(e.eventId, static_cast<int32_t>(e.block.size()), e.block.data());
+            std::lock_guard<std::mutex> lock(m_scanMutex);
+            if (m_scanClient) m_scanClient->OnEvent(e.eventId, static_cast<int32_t>(e.block.size()), e.block.data());
         };
         m_idleWaiters = SettledTickWaiters();
         return RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 2000);
@@ -139,7 +150,16 @@ protected:
         const size_t before = TaskEnds().size();
         const int32_t result = m_detector->Invoke(cmd, params, count);
         if (result != 1) return -result;
-        if (!RunUntil([&] { return TaskEnds().size() > before && Attr(ids::Attr_CurrentTask) == 0; }, maxMs)) return 0;
+        const auto ended = [&] { return TaskEnds().size() > before && Attr(ids::Attr_CurrentTask) == 0; };
+        // Work on threads that wait on no tick (the calibration plug-in's,
+        // the image output's) gets a little real time after each part of
+        // the fake time, so that a slow machine does not spend the fake
+        // time before that work is done.
+        constexpr uint32_t kPartMs = 500;
+        bool done = false;
+        for (uint32_t spent = 0; !done && spent < maxMs; spent += kPartMs)
+            done = RunUntil(ended, std::min(kPartMs, maxMs - spent)) || WaitUntil(ended, 20);
+        if (!done) return 0;
         Run(100);
         return TaskEnds().back().eventId;
     }
@@ -177,6 +197,7 @@ protected:
     std::unique_ptr<TestWorkDir> m_dir;
     IDetector* m_detector = nullptr;
     std::unique_ptr<fpdtest::DeviceFoundClient> m_scanClient;
+    std::mutex m_scanMutex;
     int m_idleWaiters = 0;
 };
 
