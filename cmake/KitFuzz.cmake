@@ -43,11 +43,12 @@ endif()
 # SOURCES    files that define LLVMFuzzerTestOneInput (and may define
 #            LLVMFuzzerInitialize); nothing else of libFuzzer is used.
 # LIBS       what the sources link, e.g. fpdq2proto or fpdframework.
+# DEPENDS    targets the program loads at run time (plug-ins), built with it.
 # CORPUS     the seed corpus, a folder of small files in the repository
 #            (relative to the calling CMakeLists.txt). Keep it small: CI
 #            fuzzes a temporary copy and replays the folder in every run.
 function(fpd_add_fuzz_target name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CORPUS" "SOURCES;LIBS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "CORPUS" "SOURCES;LIBS;DEPENDS")
   if(NOT ARG_SOURCES OR NOT ARG_CORPUS)
     message(FATAL_ERROR "fpd_add_fuzz_target(${name}): SOURCES and CORPUS are required")
   endif()
@@ -63,6 +64,9 @@ function(fpd_add_fuzz_target name)
     target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fpd_fuzz_targets fuzz_${name})
+    if(ARG_DEPENDS)
+      add_dependencies(fuzz_${name} ${ARG_DEPENDS})
+    endif()
   elseif(FPD_BUILD_TESTS)
     add_executable(fuzz_replay_${name} ${ARG_SOURCES})
     target_link_libraries(fuzz_replay_${name} PRIVATE fpd_fuzz_replay_main)
@@ -70,5 +74,8 @@ function(fpd_add_fuzz_target name)
     target_link_libraries(fuzz_replay_${name} PRIVATE ${ARG_LIBS})
     add_test(NAME fuzz_replay_${name} COMMAND fuzz_replay_${name} ${corpus})
     set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 120)
+    if(ARG_DEPENDS)
+      add_dependencies(fuzz_replay_${name} ${ARG_DEPENDS})
+    endif()
   endif()
 endfunction()

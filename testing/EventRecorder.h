@@ -82,6 +82,13 @@ public:
         return m_events;
     }
 
+    /// Forgets the events recorded so far.
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+    }
+
     /// Copies only the events of `eventId` (tests poll this while images,
     /// each with its pixels, keep arriving).
     std::vector<RecordedEvent> EventsOf(int32_t eventId)

@@ -23,37 +23,13 @@
 #include "drivers/q2/flows/Q2Flows.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzReader.h"
 
 using namespace q2;
 
 namespace {
 
 volatile uint32_t g_sink;
-
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    bool More() const { return m_pos < m_size; }
-    uint8_t U8() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    uint16_t U16()
-    {
-        const uint16_t low = U8();
-        return static_cast<uint16_t>(low | (U8() << 8));
-    }
-    /// Up to `n` bytes, fewer at the end of the input.
-    std::span<const uint8_t> Bytes(size_t n)
-    {
-        const size_t take = std::min(n, m_size - m_pos);
-        std::span<const uint8_t> out(m_data + m_pos, take);
-        m_pos += take;
-        return out;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
 
 struct Geometry {
     int32_t width, height, packetCount, pixelsPerPacket;
@@ -79,7 +55,7 @@ void Take(CImageComposerHelper& helper, bool pop)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Reader in(data, size);
+    FuzzReader in(data, size);
     const int32_t driveMode = in.U8() & 1;
     const Geometry& g = kGeometries[in.U8() % 4];
 

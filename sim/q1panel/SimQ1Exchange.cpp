@@ -14,10 +14,10 @@ CSimQ1Exchange::CSimQ1Exchange(CSimQ1Panel& panel, SimQ1Request request, std::ve
 {
 }
 
-void CSimQ1Exchange::Answer(uint8_t ack, std::vector<uint8_t> data, uint32_t afterMs)
+bool CSimQ1Exchange::Answer(uint8_t ack, std::vector<uint8_t> data, uint32_t afterMs)
 {
     const int32_t index = m_answers++;
-    if (m_cancelled) return;
+    if (m_cancelled) return false;
     simcore::SimShapedAnswer shaped = simcore::ShapeAnswer(
         m_faults, index, m_request.channel, {m_request.seqNo, ack, m_request.command, 0, std::move(data)});
     if (shaped.silent)
@@ -26,6 +26,7 @@ void CSimQ1Exchange::Answer(uint8_t ack, std::vector<uint8_t> data, uint32_t aft
         m_panel.QueueFrame(m_base + afterMs + shaped.delayMs, m_linkGeneration, std::move(shaped.frame),
                            std::move(shaped.meta), shaped.copies);
     m_cancelled = m_cancelled || shaped.cancelRest;
+    return !shaped.silent;
 }
 
 void CSimQ1Exchange::Violation(const std::string& rule)

@@ -29,12 +29,14 @@ public:
 
     const SimQ1Request& Request() const { return m_request; }
     CSimQ1Panel& Panel() const { return m_panel; }
+    /// The tick the request's answers are timed from.
+    uint32_t Base() const { return m_base; }
 
     /// Queues the request's next answer (numbered from 0): acknowledgement
     /// `ack` at byte 9, the request's command at 10, `data` from 12, byte 7
     /// the request's number; `afterMs` after the base. The answer faults of
-    /// the plan change it here.
-    void Answer(uint8_t ack, std::vector<uint8_t> data = {}, uint32_t afterMs = 0);
+    /// the plan change it here: false when they keep it back.
+    bool Answer(uint8_t ack, std::vector<uint8_t> data = {}, uint32_t afterMs = 0);
     /// Records a rule of the request that the driver broke.
     void Violation(const std::string& rule);
 

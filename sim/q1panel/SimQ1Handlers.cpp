@@ -2,7 +2,10 @@
 // command codes and handlers. The connection and configuration commands:
 // the handshake, the process on/off reset, the user block (read 0x75, write
 // to RAM 0x74 and to ROM 0x76) and the factory block (read 0x7E, write 0x7F
-// with the panel's serial bytes in front).
+// with the panel's serial bytes in front). The acquisitions: single 0x02,
+// prepare-and-acquire 0x06, the two-frame 0x26, clear 0x05 (with the inner
+// trigger an acquisition), continuous 0x03 until 0x04, the stops 0x04 and
+// 0x12, the end-of-image handshake 0x11 and the retransfer request 0x24.
 #include <algorithm>
 #include <iterator>
 
@@ -68,6 +71,71 @@ void HandleWriteFactory(CSimQ1Exchange& exchange)
     exchange.Answer(kAckOk);
 }
 
+
+/// The answer with the delay word at `afterMs`; the image `imageAfterMs`
+/// later unless the plan's acknowledgement says the exposure failed or a
+/// fault kept the answer back (a panel that does not answer does not
+/// expose).
+void DelayAnswerAndImage(CSimQ1Exchange& exchange, uint32_t afterMs, uint16_t prefix, uint8_t subFrame)
+{
+    CSimQ1Panel& panel = exchange.Panel();
+    const SimQ1ImagePlan& plan = panel.ImagePlan();
+    if (exchange.Answer(plan.delayAnswerAck, WordBytes(plan.delayWord), afterMs) && plan.delayAnswerAck == kAckOk)
+        panel.QueueImage(exchange.Base() + afterMs + plan.imageAfterMs, prefix, subFrame);
+}
+
+void HandleSingleAcq(CSimQ1Exchange& exchange) { DelayAnswerAndImage(exchange, 0, Enm_SimQ1Prefix22, 0); }
+
+void HandlePrepAcq(CSimQ1Exchange& exchange)
+{
+    if (exchange.Request().payload.size() != 2) exchange.Violation("0x06 without its 2-byte delay");
+    exchange.Answer(kAckOk, WordBytes(kWindowOpen));
+    exchange.Answer(kAckOk, WordBytes(kWindowClosed), 1);
+    DelayAnswerAndImage(exchange, 2, Enm_SimQ1Prefix22, 0);
+}
+
+void HandleAcqAcq(CSimQ1Exchange& exchange)
+{
+    if (exchange.Request().payload.size() != 2) exchange.Violation("0x26 without its 2-byte delay");
+    CSimQ1Panel& panel = exchange.Panel();
+    const SimQ1ImagePlan& plan = panel.ImagePlan();
+    exchange.Answer(kAckOk, WordBytes(kWindowOpen));
+    if (!exchange.Answer(plan.delayAnswerAck, WordBytes(plan.delayWord), 1) || plan.delayAnswerAck != kAckOk) return;
+    panel.QueueImage(exchange.Base() + 1 + plan.imageAfterMs, Enm_SimQ1Prefix21, 0);
+    panel.QueueImage(exchange.Base() + 1 + 2 * plan.imageAfterMs, Enm_SimQ1Prefix22, 1);
+}
+
+void HandleClear(CSimQ1Exchange& exchange)
+{
+    exchange.Answer(kAckOk, WordBytes(kWindowOpen));
+    exchange.Answer(kAckOk, WordBytes(kWindowClosed), 1);
+    if (exchange.Panel().TriggerMode() == kTriggerInner) DelayAnswerAndImage(exchange, 2, Enm_SimQ1Prefix22, 0);
+}
+
+void HandleContinuous(CSimQ1Exchange& exchange)
+{
+    exchange.Answer(kAckOk);
+    exchange.Panel().StartContinuous(exchange.Base() + exchange.Panel().ImagePlan().imageAfterMs);
+}
+
+void HandleStop(CSimQ1Exchange& exchange)
+{
+    exchange.Panel().StopContinuous();
+    exchange.Answer(kAckOk);
+}
+
+void HandleReplenish(CSimQ1Exchange& exchange)
+{
+    const std::vector<uint8_t>& p = exchange.Request().payload;
+    if (p.size() != kReplenishPayload) {
+        exchange.Violation("retransfer request of " + std::to_string(p.size()) + " bytes, not 8");
+        exchange.Answer(kAckRefused);
+        return;
+    }
+    exchange.Answer(kAckOk);
+    exchange.Panel().Resend(static_cast<uint16_t>(p[2] << 8 | p[3]), p[4] << 8 | p[5], p[6] << 8 | p[7]);
+}
+
 struct HandlerRow {
     uint8_t command;
     SimQ1Handler handler;
@@ -75,6 +143,14 @@ struct HandlerRow {
 
 constexpr HandlerRow kHandlers[] = {
     {kCmdHandshake, &HandleHandshake},
+    {kCmdSingleAcq, &HandleSingleAcq},
+    {kCmdContinuous, &HandleContinuous},
+    {kCmdStopAcq, &HandleStop},
+    {kCmdClear, &HandleClear},
+    {kCmdPrepAcq, &HandlePrepAcq},
+    {kCmdStopInner, &HandleStop},
+    {kCmdReplenish, &HandleReplenish},
+    {kCmdAcqAcq, &HandleAcqAcq},
     {kCmdProcessOnOff, &HandleProcessOnOff},
     {kCmdWriteUserRam, &HandleWriteUser},
     {kCmdReadUser, &HandleReadUser},

@@ -46,6 +46,12 @@ void CSimQ1Panel::ResetLocked()
     m_log.Clear();
     m_lastRequestSeqNo = 0;
     m_links = 0;
+    m_imagePlan = SimQ1ImagePlan{};
+    m_imageCounts = SimQ1ImageCounts{};
+    m_random.seed(m_imagePlan.seed);
+    m_kept.clear();
+    m_nextFrameNo = 1;
+    m_continuous = false;
 }
 
 ConfigBlock& CSimQ1Panel::BlockRef(SimQ1Block block) { return m_blocks[block == SimQ1Block::Factory ? 1 : 0]; }
@@ -191,7 +197,7 @@ void CSimQ1Panel::LogDropped(SimQ1LogEntry meta, const std::string& why)
 }
 
 void CSimQ1Panel::QueueUnasked(uint8_t command, uint8_t ack, const std::vector<uint8_t>& data, int32_t seqNo,
-                               const std::string& note)
+                               const std::string& note, uint32_t due)
 {
     const uint8_t number = static_cast<uint8_t>(seqNo >= 0 ? seqNo : m_lastRequestSeqNo);
     SimQ1LogEntry meta;
@@ -201,8 +207,8 @@ void CSimQ1Panel::QueueUnasked(uint8_t command, uint8_t ack, const std::vector<u
     meta.result = ack;
     meta.payload = data;
     meta.note = note;
-    QueueFrame(platform::GetTickCount(), m_link.Generation(), simcore::BuildResponse(number, ack, command, 0, data),
-               std::move(meta));
+    QueueFrame(due != 0 ? due : platform::GetTickCount(), m_link.Generation(),
+               simcore::BuildResponse(number, ack, command, 0, data), std::move(meta));
 }
 
 // ---------------------------------------------------------------------------

@@ -19,8 +19,10 @@
 // under either lock. No exception leaves the ISimPanel calls.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,16 @@ public:
                     int copies = 1);
     /// Logs a frame that a fault kept from going.
     void LogDropped(SimQ1LogEntry meta, const std::string& why);
+    /// The image side (SimQ1ImageSender.cpp): one image (a frame of the
+    /// panel's product, numbered next) at `due`; the continuous stream from
+    /// `due` until StopContinuous; the packets `first` .. `last` of a kept
+    /// frame again.
+    const SimQ1ImagePlan& ImagePlan() const { return m_imagePlan; }
+    uint8_t TriggerMode() const;
+    void QueueImage(uint32_t due, uint16_t prefix, uint8_t subFrame);
+    void StartContinuous(uint32_t due);
+    void StopContinuous() { m_continuous = false; }
+    void Resend(uint16_t frameNo, int32_t first, int32_t last);
 
     // --- ISimQ1PanelControl ---------------------------------------------------
     std::string Address() const override { return m_address; }
@@ -84,6 +96,9 @@ public:
     void PushRaw(const std::vector<uint8_t>& bytes) override;
     void LoseLink() override;
     void RestoreLink() override;
+    void SetImagePlan(const SimQ1ImagePlan& plan) override;
+    SimQ1ImageCounts ImageCounts() const override;
+    void Expose() override;
     std::vector<SimQ1LogEntry> Log() const override;
     std::vector<std::string> Violations() const override;
     void ClearLog() override;
@@ -97,9 +112,23 @@ private:
     /// Sends now (lock held), logs, and moves the sequence expectation as
     /// the panel's own answers do.
     void SendLocked(uint32_t linkGeneration, const std::vector<uint8_t>& frame, SimQ1LogEntry meta);
-    /// An unasked frame in answer layout, now.
+    /// An unasked frame in answer layout, at `due` (now when 0).
     void QueueUnasked(uint8_t command, uint8_t ack, const std::vector<uint8_t>& data, int32_t seqNo,
-                      const std::string& note);
+                      const std::string& note, uint32_t due = 0);
+
+    /// A frame sent, kept for retransfer requests.
+    struct KeptFrame {
+        uint16_t frameNo = 0;
+        uint16_t prefix = 0;
+        uint8_t subFrame = 0;
+    };
+    void SendImageLocked(uint32_t linkGeneration, uint16_t prefix, uint8_t subFrame);
+    void SendFrameLocked(uint32_t linkGeneration, const KeptFrame& frame, bool first);
+    /// One packet, unless the plan drops it; false once the link is gone.
+    bool SendPacketLocked(uint32_t linkGeneration, const KeptFrame& frame, int32_t packet, bool firstSending);
+    bool Dropped(int32_t packet, bool firstSending);
+    bool Geometry(SimQ1Geometry& geometry) const;
+    void ContinueStream(uint32_t due, uint32_t linkGeneration);
 
     mutable std::recursive_mutex m_mutex;
 
@@ -114,6 +143,14 @@ private:
     const std::string m_address;
     int32_t m_lastRequestSeqNo = 0;
     int32_t m_links = 0;
+    // Image side (m_mutex).
+    SimQ1ImagePlan m_imagePlan;
+    SimQ1ImageCounts m_imageCounts;
+    std::mt19937 m_random{1};
+    std::deque<KeptFrame> m_kept;
+    uint16_t m_nextFrameNo = 1;
+    bool m_continuous = false;
+    std::vector<uint8_t> m_packet; // reused for every packet
 
     simcore::CSimPanelLink m_link;
 

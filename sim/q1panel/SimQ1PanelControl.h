@@ -6,7 +6,11 @@
 // The panel is a protocol peer of a Q1 driver: it parses every frame the
 // driver sends on the command and broadcast channels, checks it (frame
 // layout always, sequence numbers in strict mode), answers it as a Q1 panel
-// does, and can be told to fail in each way a driver must handle. It keeps
+// does, and can be told to fail in each way a driver must handle. It sends
+// the images of its product as image packets (SimQ1ImagePlan: timings and
+// faults; pixels SimQ1ExpectedPixel, the shared function of
+// sim/common/SimPixels.h) and sends the packets a retransfer request (0x24)
+// names again from the frames it keeps. It keeps
 // two 256-byte configuration blocks: the user block (read with 0x75,
 // written with 0x74 and 0x76) and the factory block (read with 0x7E,
 // written with 0x7F, whose 13 serial bytes must name this panel).
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "sim/common/SimFault.h"
+#include "sim/common/SimPixels.h"
 #include "sim/common/SimLog.h"
 #include "sim/connection/SimPanel.h"
 
@@ -102,6 +107,66 @@ struct SimQ1Settings {
     size_t maxLogEntries = 100000;
 };
 
+/// How the panel sends its images: timings, the words of its answers and
+/// the faults of its image packets. Packet numbers count from 0 within a
+/// frame.
+struct SimQ1ImagePlan {
+    /// The delay word of the start answers (0x02, 0x06, 0x26, the inner
+    /// trigger's 0x05), and the acknowledgement of that answer: 0x87 or 0x89
+    /// say the exposure failed, and no image follows.
+    uint16_t delayWord = 100;
+    uint8_t delayAnswerAck = 0x80;
+    /// Ticks from a start answer to its image, between the images of a
+    /// continuous acquisition, and from an exposure's notice to its 0x02
+    /// answer.
+    uint32_t imageAfterMs = 20;
+    uint32_t sequenceIntervalMs = 100;
+    uint32_t exposureAnswerAfterMs = 30;
+    /// Packets dropped on the first sending of every frame; on every
+    /// sending, resends included; and at random (seeded) on every sending.
+    std::vector<int32_t> dropFirst;
+    std::vector<int32_t> dropAlways;
+    double lossRate = 0.0;
+    uint32_t seed = 1;
+    /// Packets sent twice; pairs sent swapped (1 before 0, 3 before 2, ...).
+    std::vector<int32_t> duplicate;
+    bool reorder = false;
+    /// From this packet on the frame number is one higher (-1: never).
+    int32_t switchFrameAt = -1;
+    /// Every image is followed by one more frame that nobody asked for.
+    bool extraFrame = false;
+    /// Packets of prefix 0xABCD before each frame; a packet numbered past
+    /// the frame and one of a wrong length before each frame.
+    int32_t abcdPackets = 0;
+    bool badPackets = false;
+    /// The link is lost just before this packet of the first frame (-1: never).
+    int32_t loseLinkAt = -1;
+    /// Whole frames through the connection's frame-grabber path instead of
+    /// packets.
+    bool frameGrabber = false;
+};
+
+/// What the panel sent of its images since Reset.
+struct SimQ1ImageCounts {
+    int32_t frames = 0;          ///< frames begun (extra frames included)
+    int32_t packetsSent = 0;     ///< first sendings
+    int32_t packetsDropped = 0;  ///< by the plan, first sendings and resends
+    int32_t retransferRequests = 0; ///< 0x24 taken
+    int32_t packetsResent = 0;
+    uint16_t lastFrameNo = 0;
+};
+
+/// The geometry of a product's frames on the wire.
+struct SimQ1Geometry {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t bitDepth = 16;
+    int32_t driveMode = 0;
+    int32_t bytesPerPacket = 0;
+    int32_t packetCount = 0;
+    int32_t pixelsPerPacket = 0;
+};
+
 /// What the panel is doing now.
 struct SimQ1Status {
     bool linked = false;         ///< a connection is attached
@@ -158,6 +223,15 @@ public:
     /// The link is back: the connection state as set, then the command channel up.
     virtual void RestoreLink() = 0;
 
+    /// Image sending: the plan (replacing the old one, the random loss
+    /// restarted from its seed) and the counts.
+    virtual void SetImagePlan(const SimQ1ImagePlan& plan) = 0;
+    virtual SimQ1ImageCounts ImageCounts() const = 0;
+    /// An exposure the panel starts by itself (outer or PREP trigger): the
+    /// notice 0xA5 0x00, the answer of 0x02 with the delay word, then the
+    /// image.
+    virtual void Expose() = 0;
+
     virtual std::vector<SimQ1LogEntry> Log() const = 0;
     /// The rules the driver broke, in order.
     virtual std::vector<std::string> Violations() const = 0;
@@ -167,6 +241,12 @@ public:
 protected:
     ~ISimQ1PanelControl() = default;
 };
+
+/// The pixel (x, y) of frame `frame` as the panel sends it.
+inline uint16_t SimQ1ExpectedPixel(uint32_t x, uint32_t y, uint32_t frame, int32_t bitDepth = 16)
+{
+    return simcore::SimFullPixel(x, y, frame, bitDepth);
+}
 
 extern "C" {
 /// The simulated Q1 panel at "q1" of this library (made on first call).

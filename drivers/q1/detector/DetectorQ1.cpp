@@ -149,8 +149,7 @@ void CDetectorQ1::FsmStateGetter(void* context, int32_t* out)
 }
 
 // ---------------------------------------------------------------------------
-// Sinks whose work arrives with the image path and the calibration sinks.
-// Each returns at once once the teardown has begun.
+// The connection's frame cut. Returns at once once the teardown has begun.
 
 bool CDetectorQ1::CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength)
 {
@@ -162,15 +161,6 @@ bool CDetectorQ1::CheckPacket(const uint8_t* data, int32_t length, bool* complet
         return false;
     }
 }
-
-void CDetectorQ1::OnImage(const uint16_t* /*pixels*/, int32_t /*pixelCount*/, int32_t /*bytesPerPixel*/) {}
-
-void CDetectorQ1::CorrectFinished(bool /*ok*/, const uint16_t* /*pixels*/, int32_t /*byteCount*/,
-                                  const FpdCaliFrameInfo* /*info*/)
-{
-}
-
-bool CDetectorQ1::RequestDarkImage(int32_t /*value*/, int32_t /*type*/) { return false; }
 
 // ---------------------------------------------------------------------------
 // Task conventions

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "detector/DetectorBase.h"
+#include "drivers/q1/image/Q1RetransController.h"
 #include "drivers/q1/link/Q1CommandLink.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
 #include "drivers/q1/proto/Q1DeviceConfigRecord.h"
@@ -239,6 +240,60 @@ public:
     /// out-of-sequence answer), and turned into messages.
     void HandleResponse(const CQ1Response& response);
 
+    // --- Image reception (DetectorQ1Image.cpp) --------------------------------
+    /// One image packet (the connection's receive thread).
+    void OnImagePacket(const CQ1Response& packet);
+    /// The end of the composer's current frame: retransfer or pick-up.
+    void OnFrameEnd();
+    /// One retransfer step for the current frame: true while it runs.
+    bool StartRetransfer();
+    /// The current frame into the current image and message 46; true when a
+    /// message was posted or the frame was dropped as pending, false when
+    /// nothing was delivered.
+    bool PickImage();
+    /// The panel's busy answer to a retransfer request.
+    void RetryAfterBusy();
+    /// The controller back to idle, under the frame-end lock.
+    void ResetRetransfer();
+    /// Two sub-frames per acquisition (Attr_UROM_PrepCapMode Acq2 with the
+    /// PREP trigger).
+    bool InAcq2Flow() const;
+    int32_t ExpectedFrames() const;
+    const CRetransController& Retransfer() const { return m_retrans; }
+    /// The base's image composer the frames are assembled in (null before
+    /// the initialisation).
+    IImageComposer* FrameComposer() const { return Composer(); }
+    uint32_t RetransStartTick() const { return m_retransStartTick.load(std::memory_order_relaxed); }
+    int32_t FramesStarted() const { return m_framesStarted.load(std::memory_order_relaxed); }
+    /// Frames dropped: of an unexpected extra frame (counted once per
+    /// frame), completed while the previous one was still being corrected,
+    /// and a frame grabber's outside the acquisition.
+    uint32_t ExtraFramesDropped() const { return m_extraFramesDropped.load(std::memory_order_relaxed); }
+    uint32_t PendingFramesDropped() const { return m_pendingFramesDropped.load(std::memory_order_relaxed); }
+    uint32_t GrabberFramesDropped() const { return m_grabberFramesDropped.load(std::memory_order_relaxed); }
+    /// The frame handed to the calibration plug-in (the machine's thread,
+    /// after message 46).
+    const Image& CurrentImage() const { return m_currentImage; }
+    const FpdCaliFrameInfo& CurrentFrameInfo() const { return m_currentFrameInfo; }
+    bool ImagePending() const { return m_imagePending.load(std::memory_order_acquire); }
+
+    // --- Acquisition tasks (the machine's thread; DetectorQ1Acquire.cpp) -----
+    int32_t StartClear();
+    int32_t WaitClear();
+    int32_t StartAcquire();
+    int32_t WaitAcquire();
+    int32_t EnterImage();
+    int32_t NextFrame();
+    int32_t OnImageDelivered();
+    int32_t OnAcquireFailed();
+    int32_t StopAcquire();
+    /// A correction failure outside its template flow: the task ends failed.
+    int32_t OnCorrectionFailed();
+    /// The end-of-image handshake (0x11) and the delivery of the held images.
+    void SyncAfterImages();
+    void FlushPreviousImages();
+    size_t HeldImageCount() { return m_previousImages.Count(); }
+
     // --- Posting and the machine (any thread) --------------------------------
     /// Every message of the driver goes through these two.
     void Post(uint32_t message);
@@ -315,16 +370,18 @@ private:
     int32_t TakeFactoryAnswer(Q1StepCheck check);
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
     int32_t ConfigConflict(const char* text);
-    /// The end-of-image handshake and the delivery of the held images, filled
-    /// by the image path.
-    void SyncAfterImages() {}
-    void FlushPreviousImages() {}
-    /// Hand-offs of the receive path to the image and firmware paths, which
-    /// fill them: an image packet; the panel's busy answer to a retransfer
-    /// request; an accepted firmware packet (true while packets remain).
-    void OnImagePacket(const CQ1Response& /*packet*/) {}
-    void RetryAfterBusy() {}
+    /// Hand-off of the receive path to the firmware path, which fills it: an
+    /// accepted firmware packet (true while packets remain).
     bool OnProgress() { return false; }
+    /// The composer's current frame released and the controller reset
+    /// (frame-end lock held).
+    void ReleaseFrame();
+    /// The acquisition tasks' pieces (DetectorQ1Acquire.cpp).
+    int32_t WaitAcquireStep(int32_t expectedFrames);
+    void FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent);
+    void CorrectCurrentImage();
+    /// Drops the answer a step matched (not whatever is oldest in the ring).
+    void DropAnswer(uint8_t cmd);
     /// The panel's notice or delay word in an answer to an acquisition
     /// command (HandleResponse's step for them).
     void HandleAcquisitionWord(const CQ1Response& response, int32_t state);
@@ -332,8 +389,35 @@ private:
     void OnPanelStartedAcquisition(int32_t state);
     static void FsmStateGetter(void* context, int32_t* out);
 
-    // 1-2: the retransfer and firmware upgrade controllers arrive with the
-    // image path and the firmware upgrade.
+    /// The retransfer controller's view of this object.
+    class RetransHost final : public IQ1RetransHost {
+    public:
+        explicit RetransHost(CDetectorQ1& detector) : m_detector(detector) {}
+        IImageComposer* RetransComposer() override;
+        int32_t RetransferCount() override;
+        int32_t RetransAcquisitionMode() override;
+        bool SendRetransRequest(CQ1Request& request) override;
+        CLog* RetransLog() override;
+        void RetransPause(uint32_t ms) override;
+
+    private:
+        CDetectorQ1& m_detector;
+    };
+    RetransHost m_retransHost{*this};
+    // 1. The retransfer controller (the firmware upgrade controller arrives
+    // with the firmware upgrade). Its steps, the frame end and the pick-up
+    // run under m_frameEndLock, on the receive thread or the machine's.
+    CRetransController m_retrans{m_retransHost};
+    std::recursive_mutex m_frameEndLock;
+    std::atomic<uint32_t> m_retransStartTick{0};
+    /// Set when a frame is handed to the machine (message 46), cleared once
+    /// the machine has given it to the calibration plug-in.
+    std::atomic<bool> m_imagePending{false};
+    std::atomic<uint32_t> m_extraFramesDropped{0};
+    std::atomic<uint32_t> m_pendingFramesDropped{0};
+    std::atomic<uint32_t> m_grabberFramesDropped{0};
+    /// The total time-out's failure is posted once per acquisition.
+    std::atomic<bool> m_totalTimeoutReported{false};
     // 3. The configuration records (under the attribute lock).
     std::array<DeviceConfigRecord, 4> m_records{};
     // 4-5. The last user and factory blocks from the panel (attribute lock).

@@ -35,4 +35,7 @@ Q2FlowRows Q1MachineRows();
 /// and the user and factory configuration tasks.
 Q2FlowRows Q1ConnectionRows();
 
+/// The clear, the acquisitions and the image state.
+Q2FlowRows Q1AcquisitionRows();
+
 } // namespace q1

@@ -13,6 +13,7 @@
 
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1SeamPanel.h"
+#include "drivers/q1/tests/Q1SimCalibration.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
@@ -261,10 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Q1ConnectionTasksTest, ARefusedSubsetIsAWarningBeforeTheConnectSucceeds)
 {
     sysutil::sysdll library;
-    library.Load("SimCalibration.so");
-    auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
-    ASSERT_NE(find, nullptr);
-    ISimCalibrationControl* calibration = find(nullptr);
+    ISimCalibrationControl* calibration = SimCalibrationOf(library);
     ASSERT_NE(calibration, nullptr);
     ASSERT_TRUE(calibration->FailOperation("SetCaliSubset", 7));
     ASSERT_EQ(ConnectFound(), 4);

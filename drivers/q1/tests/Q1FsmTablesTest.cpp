@@ -33,8 +33,9 @@ struct PartRow {
 // "machine" (the start, the task end, notices and errors), "connection"
 // (the link, search, connect and the configuration tasks), "service" (reset,
 // recovery, exposure switches, correction settings, sensors), "firmware",
-// "acquisition" (clear and acquisitions), "templates" (calibration templates
-// and the sync box).
+// "acquisition" (clear and acquisitions: every row whose action is an
+// acquisition task's), "templates" (calibration templates and the sync box,
+// with the rows of states 23 and 24 that call the template flows' actions).
 constexpr PartRow kPartRows[] = {
     {"machine", 4, 3, 0},      {"machine", 4, 40, 0},     {"machine", 4, 41, 0},     {"machine", 4, 42, 0},
     {"connection", 4, 4, 0},   {"machine", 4, 5, 0},      {"connection", 4, 10, 6},  {"machine", 5, 2, 6},
@@ -50,18 +51,27 @@ constexpr PartRow kPartRows[] = {
     {"service", 22, T, 2},     {"service", 2, 36, 2},     {"service", 2, 37, 2},     {"acquisition", 2, 43, 20},
     {"acquisition", 20, T, 2}, {"acquisition", 27, 43, 25}, {"acquisition", 25, T, 27}, {"acquisition", 28, 43, 26},
     {"acquisition", 26, T, 28}, {"acquisition", 2, 44, 23}, {"acquisition", 23, T, 0}, {"acquisition", 23, 47, 2},
-    {"acquisition", 23, 46, 24}, {"acquisition", 23, 53, 2}, {"acquisition", 23, 56, 27}, {"acquisition", 23, 59, 28},
-    {"acquisition", 23, 60, 2}, {"acquisition", 24, 45, 23}, {"acquisition", 24, 44, 23}, {"acquisition", 24, 49, 2},
-    {"acquisition", 24, 53, 2}, {"acquisition", 24, 52, 2}, {"acquisition", 24, 55, 27}, {"acquisition", 24, 58, 28},
-    {"acquisition", 24, 60, 2}, {"acquisition", 23, 48, 2}, {"acquisition", 24, 48, 2}, {"templates", 2, 51, 2},
-    {"templates", 2, 54, 27},  {"templates", 27, 44, 23}, {"templates", 27, 60, 2},  {"templates", 2, 57, 28},
-    {"templates", 28, 44, 23}, {"templates", 28, 60, 2},  {"service", 2, 27, 29},    {"service", 29, T, 2},
+    {"acquisition", 23, 46, 24}, {"templates", 23, 53, 2}, {"templates", 23, 56, 27}, {"templates", 23, 59, 28},
+    {"templates", 23, 60, 2}, {"acquisition", 24, 45, 23}, {"acquisition", 24, 44, 23}, {"acquisition", 24, 49, 2},
+    {"templates", 24, 53, 2}, {"templates", 24, 52, 2}, {"templates", 24, 55, 27}, {"templates", 24, 58, 28},
+    {"templates", 24, 60, 2}, {"acquisition", 23, 48, 2}, {"acquisition", 24, 48, 2}, {"templates", 2, 51, 2},
+    {"templates", 2, 54, 27},  {"acquisition", 27, 44, 23}, {"templates", 27, 60, 2},  {"templates", 2, 57, 28},
+    {"acquisition", 28, 44, 23}, {"templates", 28, 60, 2},  {"service", 2, 27, 29},    {"service", 29, T, 2},
     {"service", 2, 28, 30},    {"service", 30, T, 2},     {"templates", 2, 61, 38},  {"templates", 27, 61, 38},
     {"templates", 28, 61, 38}, {"templates", 38, T, 0},   {"templates", 38, 62, 39}, {"templates", 39, 66, 2},
     {"templates", 39, 54, 27}, {"templates", 39, 57, 28}, {"templates", 38, 63, 27}, {"templates", 38, 64, 28},
-    {"templates", 38, 44, 23},
+    {"acquisition", 38, 44, 23},
 };
 static_assert(std::size(kPartRows) == 93);
+
+// Rows beyond the machine's 93, after each flow's own: a failed correction
+// in state 24 (message 50, and 56 and 59 in the template flows) would
+// otherwise find no row there and leave the task pending for ever.
+constexpr PartRow kAddedRows[] = {
+    {"acquisition", 24, 50, 2},
+    {"templates", 24, 56, 27},
+    {"templates", 24, 59, 28},
+};
 
 struct PartEnter {
     const char* flow;
@@ -118,6 +128,8 @@ TEST(Q1FsmTablesTest, LandedFlowsHoldExactlyTheirRows)
         std::vector<PartRow> expected;
         for (const PartRow& row : kPartRows)
             if (row.flow == flow) expected.push_back(row);
+        for (const PartRow& row : kAddedRows)
+            if (row.flow == flow) expected.push_back(row);
         ASSERT_EQ(rows.size(), expected.size()) << "a flow not in the machine's table";
         for (size_t i = 0; i < rows.size(); ++i) {
             EXPECT_EQ(rows[i].state, expected[i].state) << i;
@@ -136,9 +148,10 @@ TEST(Q1FsmTablesTest, LandedFlowsHoldExactlyTheirRows)
         }
     }
     // The rows of flows still to come are absent; together they make up
-    // the machine's 93 transition and 6 enter rows.
+    // the machine's 93 transition and 6 enter rows, and the added rows.
     size_t rowsExpected = 0;
     for (const PartRow& row : kPartRows) rowsExpected += landed.count(row.flow);
+    for (const PartRow& row : kAddedRows) rowsExpected += landed.count(row.flow);
     size_t entersExpected = 0;
     for (const PartEnter& row : kPartEnters) entersExpected += landed.count(row.flow);
     EXPECT_EQ(RowsOf(Q1TransTable()).size(), rowsExpected);

@@ -39,10 +39,14 @@ public:
             break;
         case 0xAB11:
         case 0xAB12:
+            if (imageOverhead != 18) {
+                total = bytesPerPacket + imageOverhead;
+                break;
+            }
             total = ((bytesPerPacket / divisor) & ~1) + 18;
             break;
         case 0xAB21: case 0xAB22: case 0xAB23: case 0xAB33: case 0xABAB: case 0xABCD:
-            total = bytesPerPacket + 18;
+            total = bytesPerPacket + imageOverhead;
             break;
         default:
             return false;
@@ -66,7 +70,12 @@ public:
         }
         if (onFrame) onFrame(frame);
     }
-    void OnImage(const uint16_t*, int32_t, int32_t) override {}
+    void OnImage(const uint16_t* pixels, int32_t count, int32_t) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        grabberFrames.emplace_back(pixels, pixels + count);
+        cond.notify_all();
+    }
     void OnCommandChannelState(bool connected, int32_t) override
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -96,13 +105,19 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         frames.clear();
         otherFrames = 0;
+        grabberFrames.clear();
         commandChannel.clear();
         imageChannel.clear();
     }
 
-    // The two values the splitter needs, as a driver reads them from its product.
+    /// Whole frames of the frame-grabber path.
+    std::vector<std::vector<uint16_t>> grabberFrames;
+    // The values the splitter needs, as a driver reads them from its product.
     int32_t bytesPerPacket = 512;
     int32_t divisor = 2;
+    /// The bytes of an image packet around its pixels: 18 in the Q2 layout,
+    /// 12 in the Q1 layout (whose preview packets are full packets too).
+    int32_t imageOverhead = 18;
     /// Keep only command and control frames (count the image packets).
     bool keepOnlyControl = false;
     /// Runs on the connection's receive thread after each frame is recorded.

@@ -1,0 +1,508 @@
+// CDetectorQ1's clear and acquisition tasks: the clear (states 20, 25, 26),
+// the start of every acquisition (message 44), the step-by-step wait in
+// state 23 for the panel's answers and the image data, the hand-over of a
+// complete frame to the calibration plug-in on entering state 24, the next
+// frame of a continuous acquisition, the end, the failure and the stop.
+//
+// Threads: the machine's. The receive thread assembles the frames and posts
+// 46; what is read of it here is atomic or taken under the frame-end lock.
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "drivers/q1/proto/Q1ControlRequests.h"
+#include "fpd/IFpdCalibration.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/events/FpdEventManager.h"
+#include "framework/images/IImageComposer.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace {
+
+using namespace q1msg;
+
+constexpr uint8_t kAckOk = 0x80;
+constexpr uint8_t kAckRefused = 0x87;
+constexpr uint8_t kAckExposureFault = 0x89;
+constexpr int32_t kTimeoutCode = 24;
+constexpr int32_t kNotStartedCode = 22;
+constexpr int32_t kNoSubFrameCode = 21;
+constexpr int32_t kStartRefusedCode = 1011;
+constexpr int32_t kInvalidModeCode = 7;
+constexpr int32_t kCorrectionFailedCode = 3001;
+constexpr int32_t kClearFirstLimitMs = 20000;
+constexpr int32_t kClearSecondExtraMs = 24000;
+constexpr int32_t kProhibitLimitMs = 10000;
+constexpr int32_t kEnableLimitMs = 4000;
+constexpr int32_t kDelayExtraMs = 4000;
+constexpr int32_t kGrabberImageLimitMs = 4999;
+constexpr int32_t kRetransferExtraMs = 2000;
+constexpr int32_t kEventImageTimeout = 1003;
+constexpr int32_t kEventTaskStarted = 7;
+constexpr uint32_t kAcquireStopPauseMs = 200;
+
+enum Mode : int32_t {
+    kSingle = 1,
+    kPrepAcquire = 2,
+    kAcq2 = 3,
+    kInnerTrigger = 4,
+    kPanelStarted = 5,
+    kBufferedSubFrame = 6,
+    kContinuous = 7,
+};
+
+int32_t Since(uint32_t tick) { return static_cast<int32_t>(platform::GetTickCount() - tick); }
+
+/// The command whose answers the start's steps wait for, by mode: each
+/// mode waits for the command it sent.
+uint8_t StartCommand(int32_t mode)
+{
+    switch (mode) {
+    case kPrepAcquire: return kQ1CmdPrepAcq;
+    case kAcq2: return kQ1CmdAcqAcq;
+    case kInnerTrigger: return kQ1CmdClear;
+    default: return kQ1CmdSingleAcq;
+    }
+}
+
+bool SetsCorrectOption(int32_t type)
+{
+    return type == 1 || type == 2 || type == 4 || type == 5 || type == 7 || type == 15;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Clear
+
+int32_t CDetectorQ1::StartClear()
+{
+    CQ1RequestT<kQ1CmdClear> clear;
+    return StartTask(clear);
+}
+
+int32_t CDetectorQ1::WaitClear()
+{
+    switch (CheckStep(1, kQ1CmdClear, kClearFirstLimitMs)) {
+    case Q1StepCheck::kAcknowledged: DropAnswer(kQ1CmdClear); return 0;
+    case Q1StepCheck::kTimedOut:
+        if (CLog* log = Log.Get())
+            log->debug("Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms", kClearFirstLimitMs);
+        TaskFailed(kTimeoutCode);
+        SetDetectorState(ids::Enm_State_Ready);
+        return 1;
+    default: break;
+    }
+    switch (CheckStep(2, kQ1CmdClear, ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + kClearSecondExtraMs)) {
+    case Q1StepCheck::kAcknowledged:
+        Responses().Clear();
+        SetDetectorState(ids::Enm_State_Ready);
+        TaskSucceeded();
+        return 1;
+    case Q1StepCheck::kTimedOut:
+        TaskFailed(kTimeoutCode);
+        SetDetectorState(ids::Enm_State_Ready);
+        return 1;
+    default: return 0;
+    }
+}
+
+void CDetectorQ1::DropAnswer(uint8_t cmd)
+{
+    // A seam's answers are the test's; the wire's matched answer goes, so
+    // that a notice parked before it is neither lost nor counted twice.
+    if (!m_linkSeam.ack) Responses().Take(cmd);
+}
+
+// ---------------------------------------------------------------------------
+// Acquisition
+
+int32_t CDetectorQ1::StartAcquire()
+{
+    const FsmMessage message = CurrentMessage();
+    const int32_t mode = static_cast<int32_t>(message.Data());
+    const int32_t type = static_cast<int32_t>(message.DataEx());
+    SetAcquisition(mode, type);
+    SetDetectorState(ids::Enm_State_Busy);
+    Responses().Clear();
+    ResetRetransfer();
+    m_imagePending.store(false, std::memory_order_release);
+    m_totalTimeoutReported.store(false, std::memory_order_relaxed);
+    CLog* log = Log.Get();
+    IImageComposer* composer = Composer();
+
+    if (mode == kBufferedSubFrame) {
+        if (composer == nullptr || !composer->IsInUse()) {
+            PostWithData(kMsgAcquisitionFailed, kNoSubFrameCode, 0);
+            if (log != nullptr) log->alarm("Start handle sub-frame failed, sub-frame not in buffer");
+            return 1;
+        }
+        OnFrameEnd();
+    } else if (mode != kPanelStarted) {
+        if (composer != nullptr) composer->ClearAll();
+        m_framesStarted.store(0, std::memory_order_relaxed);
+    }
+    if (mode < kSingle || mode > kContinuous) {
+        TaskFailed(kInvalidModeCode);
+        SetDetectorState(ids::Enm_State_Ready);
+        if (log != nullptr) log->alarm("Start acquisition failed, specified process invalied");
+        return 0;
+    }
+    if (mode == kContinuous) {
+        CQ1RequestT<kQ1CmdContinuousAcq> start;
+        SendCmd(start);
+    }
+    if (SetsCorrectOption(type)) {
+        if (IFpdCalibration* calibration = Calibration()) {
+            const int32_t result = calibration->SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption));
+            if (result != 0) {
+                TaskFailed(result);
+                SetDetectorState(ids::Enm_State_Ready);
+                return 0;
+            }
+        }
+    } else if (type == 10 || type == 16) {
+        m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(ids::Attr_UROM_SetDelayTime)), std::memory_order_relaxed);
+    }
+    Steps().Restart();
+    return 1;
+}
+
+void CDetectorQ1::FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent)
+{
+    Steps().done.store(true, std::memory_order_relaxed);
+    if (imageEvent)
+        if (CFpdEventManager* events = EventManager.Get())
+            events->Fire(kEventImageTimeout, nullptr, elapsed, 0, nullptr, 0);
+    PostWithData(kMsgAcquisitionFailed, static_cast<uint32_t>(code), 0);
+    if (text != nullptr)
+        if (CLog* log = Log.Get()) log->alarm(text, elapsed);
+}
+
+int32_t CDetectorQ1::WaitAcquire()
+{
+    const int32_t expected = ExpectedFrames();
+    const int32_t mode = AcquisitionMode();
+    StepTracker& steps = Steps();
+    CLog* log = Log.Get();
+    if (mode != kContinuous) {
+        const int32_t elapsed = Since(steps.startTick.load(std::memory_order_relaxed));
+        if (elapsed > ReadAttrInt(ids::Cfg_TotalAcqTimeout)) {
+            // Reported once: every later tick would log and pick again.
+            if (m_totalTimeoutReported.exchange(true, std::memory_order_relaxed)) return 0;
+            if (log != nullptr) log->alarm("Acquiring: total acquiring timeout = %d ms", elapsed);
+            if (FramesStarted() < expected || !PickImage())
+                PostWithData(kMsgAcquisitionFailed, kNotStartedCode, 0);
+            return 0;
+        }
+    }
+    if (steps.done.load(std::memory_order_relaxed)) return 0;
+    return WaitAcquireStep(expected);
+}
+
+int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
+{
+    StepTracker& steps = Steps();
+    const int32_t mode = AcquisitionMode();
+    const auto advance = [&steps](int32_t next) {
+        steps.step.store(next, std::memory_order_relaxed);
+        steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    };
+    const int32_t step = steps.step.load(std::memory_order_relaxed);
+    const uint8_t startCmd = StartCommand(mode);
+    uint8_t ack = 0;
+
+    if (step == 1) {
+        advance(2);
+        switch (mode) {
+        case kSingle: {
+            CQ1RequestT<kQ1CmdSingleAcq> request;
+            SendCmd(request);
+            break;
+        }
+        case kPrepAcquire:
+        case kAcq2: {
+            if (m_syncBox.exchange(false, std::memory_order_relaxed))
+                m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime)),
+                                  std::memory_order_relaxed);
+            if (mode == kPrepAcquire) {
+                CQ1Request_PrepAcq request(DelayTime());
+                SendCmd(request);
+            } else {
+                CQ1Request_AcqAcq request(DelayTime());
+                SendCmd(request);
+            }
+            break;
+        }
+        case kInnerTrigger: {
+            CQ1RequestT<kQ1CmdClear> request;
+            SendCmd(request);
+            break;
+        }
+        case kPanelStarted:
+            WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
+            if (CFpdEventManager* events = EventManager.Get())
+                events->Fire(kEventTaskStarted, nullptr, ids::Cmd_StartAcq, 0, nullptr, 0);
+            break;
+        default: break;
+        }
+        return 0;
+    }
+    const bool exposureSteps = mode == kPrepAcquire || mode == kInnerTrigger;
+    if (step == 2) {
+        if (!(exposureSteps || mode == kAcq2)) {
+            advance(3);
+        } else if (GetAck(startCmd, ack) && ack == kAckOk) {
+            advance(3);
+            DropAnswer(startCmd);
+            return 0;
+        } else {
+            if (Since(steps.stepTick.load(std::memory_order_relaxed)) >= kProhibitLimitMs)
+                FailAcquireWait(kTimeoutCode, "Acquiring: wait ACK (ExpProhibit) timeout = %d ms", kProhibitLimitMs,
+                                false);
+            return 0;
+        }
+    }
+    if (steps.step.load(std::memory_order_relaxed) == 3) {
+        if (!exposureSteps) {
+            advance(4);
+        } else if (GetAck(startCmd, ack) && ack == kAckOk) {
+            advance(4);
+            DropAnswer(startCmd);
+            return 0;
+        } else {
+            if (Since(steps.stepTick.load(std::memory_order_relaxed)) >= kEnableLimitMs)
+                FailAcquireWait(kTimeoutCode, "Acquiring: wait ACK (ExpEnable) timeout = %d ms", kEnableLimitMs, false);
+            return 0;
+        }
+    }
+    if (steps.step.load(std::memory_order_relaxed) == 4) {
+        if (mode == kBufferedSubFrame || mode == kContinuous) {
+            advance(5);
+        } else if (GetAck(startCmd, ack) && (ack == kAckOk || ack == kAckRefused || ack == kAckExposureFault)) {
+            advance(5);
+            if (ack != kAckOk) PostWithData(kMsgAcquisitionFailed, kStartRefusedCode, 0);
+            return 0;
+        } else {
+            int32_t limit = ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + ReadAttrInt(ids::Attr_UROM_SetDelayTime) +
+                            ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDelayExtraMs;
+            const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+            if (trigger == ids::Enm_TriggerMode_Inner || trigger == ids::Enm_TriggerMode_Soft)
+                limit += ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
+            const int32_t elapsed = Since(steps.stepTick.load(std::memory_order_relaxed));
+            if (elapsed >= limit)
+                FailAcquireWait(kTimeoutCode, "Acquiring: wait 'delay time' timeout = %d ms", elapsed, false);
+            return 0;
+        }
+    }
+    const int32_t gap = ReadAttrInt(ids::Cfg_ImagePacketGapTimeout);
+    IImageComposer* composer = Composer();
+    if (steps.step.load(std::memory_order_relaxed) == 5) {
+        const int32_t elapsed = Since(steps.stepTick.load(std::memory_order_relaxed));
+        IFpdConnection* connection = LinkConnection();
+        if (connection != nullptr && connection->HasAcquireControl()) {
+            if (elapsed > kGrabberImageLimitMs) {
+                advance(6);
+                FailAcquireWait(kTimeoutCode, "Acquiring: wait image timeout = %d ms", elapsed, true);
+            }
+            return 0;
+        }
+        int32_t limit = ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + ReadAttrInt(ids::Attr_UROM_SetDelayTime) + gap +
+                        ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDelayExtraMs;
+        if (mode == kContinuous) limit += ReadAttrInt(ids::Attr_UROM_SequenceIntervalTime);
+        if (composer != nullptr && composer->IsInUse()) {
+            advance(6);
+        } else {
+            if (elapsed >= limit)
+                FailAcquireWait(kTimeoutCode, "Acquiring: wait orignal image data start timeout = %d ms", elapsed,
+                                true);
+            return 0;
+        }
+    }
+    if (steps.step.load(std::memory_order_relaxed) == 6) {
+        if (!InAcq2Flow() || FramesStarted() > 1) {
+            advance(7);
+        } else {
+            const int32_t limit = ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) +
+                                  ReadAttrInt(ids::Attr_UROM_SetDelayTime) + gap +
+                                  ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + kDelayExtraMs;
+            const int32_t elapsed = Since(steps.stepTick.load(std::memory_order_relaxed));
+            if (elapsed >= limit)
+                FailAcquireWait(kTimeoutCode, "Acquiring: wait the second image data start timeout = %d ms", elapsed,
+                                true);
+            return 0;
+        }
+    }
+    // The end of the frame.
+    switch (m_retrans.State()) {
+    case kRetransIdle: {
+        const int32_t quiet = Since(m_lastPacketTick.load(std::memory_order_relaxed));
+        // Only a frame the composer holds can end: without one, the frame
+        // end would log a failed pick at every tick.
+        if (FramesStarted() >= expected && mode != kContinuous && quiet > gap && composer != nullptr &&
+            composer->IsInUse()) {
+            if (CLog* log = Log.Get()) log->warn("Acquiring: wait orignal image data end timeout = %d ms", quiet);
+            OnFrameEnd();
+        }
+        break;
+    }
+    case kRetransRunning: {
+        const int32_t quiet = Since(m_retrans.SendTick());
+        if (quiet > gap + kRetransferExtraMs) {
+            if (CLog* log = Log.Get()) log->alarm("Acquiring: wait retransfer data timeout = %d ms", quiet);
+            OnFrameEnd();
+        }
+        break;
+    }
+    default: break;
+    }
+    return 0;
+}
+
+void CDetectorQ1::CorrectCurrentImage()
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr || m_currentImage.Pixels() == nullptr) return;
+    calibration->CorrectImage(reinterpret_cast<const uint8_t*>(m_currentImage.Pixels()),
+                              static_cast<int32_t>(m_currentImage.PixelCount() * sizeof(uint16_t)),
+                              &m_currentFrameInfo);
+}
+
+int32_t CDetectorQ1::EnterImage()
+{
+    const int32_t type = AcquisitionType();
+    struct ReleasePending {
+        std::atomic<bool>& pending;
+        ~ReleasePending() { pending.store(false, std::memory_order_release); }
+    } release{m_imagePending};
+    if (type < 1 || type > 21 || type == 6 || type == 8) return 0;
+    switch (type) {
+    case 7: {
+        CorrectCurrentImage();
+        const int32_t count = ContinuousFrameCount();
+        if (count != 0) {
+            const int32_t before = m_frameCounter.fetch_add(1, std::memory_order_relaxed);
+            if (before >= count) {
+                CQ1RequestT<kQ1CmdStopAcq> stop;
+                SendCmd(stop);
+                return 0;
+            }
+        }
+        Post(kMsgNextFrame);
+        return 0;
+    }
+    case 15:
+    case 16:
+    case 18:
+    case 20: {
+        CorrectCurrentImage();
+        const uint32_t next = type == 15 ? 3 : type == 16 ? 17 : type == 18 ? 19 : 21;
+        PostWithData(kMsgStartAcquisition, kBufferedSubFrame, next);
+        return 0;
+    }
+    case 10:
+    case 17:
+        // The offset-template step belongs to the template flows.
+        return 0;
+    default: CorrectCurrentImage(); return 0;
+    }
+}
+
+int32_t CDetectorQ1::NextFrame()
+{
+    Responses().Clear();
+    Steps().Restart();
+    return 1;
+}
+
+int32_t CDetectorQ1::OnImageDelivered()
+{
+    if (AcquisitionType() == 7) {
+        // The stream ends once the frame after the count has reached state
+        // 24 and the stop went out: the correction of an earlier frame can
+        // report while its successor is in state 24, and ending then would
+        // leave the panel streaming.
+        const int32_t count = ContinuousFrameCount();
+        if (count == 0 || FrameCounter() <= count) return 0;
+    }
+    m_imagesDelivered.store(true, std::memory_order_relaxed);
+    SetDetectorState(ids::Enm_State_Ready);
+    TaskSucceeded();
+    return 1;
+}
+
+int32_t CDetectorQ1::OnCorrectionFailed()
+{
+    // A continuous acquisition goes on without the frame.
+    if (AcquisitionType() == 7) return 0;
+    SetDetectorState(ids::Enm_State_Ready);
+    TaskFailed(kCorrectionFailedCode);
+    return 1;
+}
+
+int32_t CDetectorQ1::OnAcquireFailed()
+{
+    const int32_t type = AcquisitionType();
+    const uint32_t code = CurrentMessage().Data();
+    if (type == 7) {
+        CQ1RequestT<kQ1CmdStopAcq> stop;
+        SendCmd(stop);
+    }
+    m_imagesDelivered.store(true, std::memory_order_relaxed);
+    switch (type) {
+    case 6:
+    case 8: return 0;
+    case 10:
+    case 16:
+    case 17: PostWithData(kMsgTemplateStepFailed, code, 0); return 0;
+    case 11:
+    case 12:
+    case 18:
+    case 19: PostWithData(kMsgGainImageFailed, code, 0); return 0;
+    case 13:
+    case 14:
+    case 20:
+    case 21: PostWithData(kMsgDefectImageFailed, code, 0); return 0;
+    default:
+        SetDetectorState(ids::Enm_State_Ready);
+        TaskFailed(static_cast<int32_t>(code));
+        return 1;
+    }
+}
+
+int32_t CDetectorQ1::StopAcquire()
+{
+    const int32_t state = MachineState();
+    const int32_t mode = AcquisitionMode();
+    const bool acquiring = state == static_cast<int32_t>(q1state::kAcquiring) ||
+                           state == static_cast<int32_t>(q1state::kImageReceived);
+    IImageComposer* composer = Composer();
+    if (acquiring && mode == kContinuous) {
+        CQ1RequestT<kQ1CmdStopAcq> stop;
+        SendCmd(stop);
+        if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+        if (composer != nullptr) composer->ClearAll();
+        SetDetectorState(ids::Enm_State_Ready);
+    } else if (state == static_cast<int32_t>(q1state::kAcquiring) && mode == kInnerTrigger &&
+               Steps().step.load(std::memory_order_relaxed) <= 3) {
+        if (Steps().step.load(std::memory_order_relaxed) == 3) {
+            CQ1RequestT<kQ1CmdStopInnerAcq> stop;
+            SendCmd(stop);
+        }
+        SetDetectorState(ids::Enm_State_Ready);
+    } else if (State.Get() == ids::Enm_State_Ready) {
+        SyncAfterImages();
+        CQ1RequestT<kQ1CmdStopAcq> stop;
+        SendCmd(stop);
+        platform::Sleep(kAcquireStopPauseMs);
+        if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+        if (composer != nullptr) composer->ClearAll();
+    }
+    if (ReadAttrInt(ids::Attr_CurrentTask) > 0) TaskCanceled();
+    return 1;
+}
+
+} // namespace q1

@@ -1,0 +1,274 @@
+// CDetectorQ1's image reception: packets into the base's image composer,
+// the end of a frame, the retransfer of lost packets and the hand-over of a
+// complete frame to the machine (message 46); whole frames from a frame
+// grabber.
+//
+// Threads: OnImagePacket and OnImage on the connection's receive thread;
+// OnFrameEnd, StartRetransfer, PickImage and the retransfer controller's
+// steps under the frame-end lock, on the receive thread or the machine's
+// (after a time-out). The current image is written only while no frame is
+// pending with the machine (m_imagePending), and read by the machine after
+// message 46 until it clears the flag.
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "drivers/q1/image/Q1FrameHeader.h"
+#include "fpd/FpdResult.h"
+#include "framework/images/IImageComposer.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace {
+
+constexpr int32_t kContinuousMode = 7;
+constexpr int32_t kTemplatePacketLost = 31;
+
+bool IsTemplateType(int32_t type) { return (type >= 10 && type <= 14) || (type >= 16 && type <= 21); }
+
+bool RetransfersPrefix(uint16_t prefix)
+{
+    return prefix == Enm_Q1Prefix_Image21 || prefix == Enm_Q1Prefix_Image22 || prefix == Enm_Q1Prefix_ImageAB;
+}
+
+} // namespace
+
+bool CDetectorQ1::InAcq2Flow() const
+{
+    return ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
+           ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
+}
+
+int32_t CDetectorQ1::ExpectedFrames() const { return InAcq2Flow() ? 2 : 1; }
+
+void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
+{
+    IImageComposer* composer = Composer();
+    if (composer == nullptr) return;
+    CLog* log = Log.Get();
+    const uint16_t prefix = packet.Prefix();
+    const uint16_t frameNo = packet.FrameNo();
+    const uint16_t packetNo = packet.PacketNo();
+    const uint16_t previous = m_lastPacketFrame.load(std::memory_order_relaxed);
+    m_lastPacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    m_lastPacketFrame.store(frameNo, std::memory_order_relaxed);
+
+    const bool acq2 = InAcq2Flow();
+    const int32_t expected = acq2 ? 2 : 1;
+    const bool continuous = AcquisitionMode() == kContinuousMode;
+    const bool newFrame = prefix != Enm_Q1Prefix_ImageCD &&
+                          (frameNo != previous || (frameNo == 0 && previous == 0 && !composer->IsInUse()));
+    if (newFrame) {
+        const int32_t started = m_framesStarted.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (log != nullptr)
+            log->info("First package of new frame started, DataPrefix = 0x%04x, FrameNo = %d, PacketNo = %d", prefix,
+                      frameNo, packetNo);
+        if (started > expected && !continuous) {
+            m_extraFramesDropped.fetch_add(1, std::memory_order_relaxed);
+            if (log != nullptr)
+                log->warn("Image frame not expected, DataPrefix = 0x%04x, FrameNo = %d, PacketNo = %d", prefix,
+                          frameNo, packetNo);
+        }
+    }
+    if (m_framesStarted.load(std::memory_order_relaxed) > expected && !continuous) return;
+
+    // The pixel count is the packet's own: what the frame holds between its
+    // header and its two closing bytes. The composer refuses a count that
+    // is not its packet size, so nothing is read past the frame.
+    const int32_t pixelBytes = static_cast<int32_t>(packet.FrameLength()) - kQ1ImagePacketOverhead;
+    const uint8_t* data = packet.Data();
+    if (pixelBytes <= 0 || data == nullptr) return;
+    Q1FrameHeader header;
+    header.subFrame = packet.SubFrame();
+    header.frameFlag = (acq2 && prefix == Enm_Q1Prefix_Image21) ? 0 : 1;
+    header.frameNo = frameNo;
+    header.prefix = prefix;
+    uint8_t headerBytes[kComposerHeaderSize];
+    header.Write(headerBytes);
+    composer->AddPacket(headerBytes, packet.PositionWord(), packetNo, reinterpret_cast<const uint16_t*>(data),
+                        pixelBytes / static_cast<int32_t>(sizeof(uint16_t)));
+
+    bool frameEnd = false;
+    if (frameNo != previous && composer->State() > 1 && m_retrans.State() == kRetransIdle &&
+        !(acq2 && prefix == Enm_Q1Prefix_Image22)) {
+        if (log != nullptr)
+            log->info("FrameNo switched from %d to %d, previous frame buffered, PacketNo = %d", previous, frameNo,
+                      packetNo);
+        frameEnd = true;
+    }
+    if (packetNo == m_retrans.ExpectedPacket() && !(acq2 && prefix == Enm_Q1Prefix_Image21)) {
+        if (log != nullptr)
+            log->info("Expect packet received, DataPrefix = 0x%04x, FrameNO = %d, packetNO = %d", prefix, frameNo,
+                      packetNo);
+        frameEnd = true;
+    }
+    if (frameEnd) OnFrameEnd();
+}
+
+void CDetectorQ1::OnFrameEnd()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    IImageComposer* composer = Composer();
+    if (composer == nullptr) return;
+    const bool complete = composer->IsComplete();
+    if (m_retrans.State() == kRetransIdle) {
+        ComposerFrameInfo info{};
+        if (composer->GetInfo(&info)) {
+            const Q1FrameHeader header = Q1FrameHeader::Read(info.header);
+            const int32_t lost = complete ? 0 : CountLostPackets(info.flags, info.packetCount);
+            if (CLog* log = Log.Get())
+                log->always("Original Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, "
+                            "packetslost = %d/%d ",
+                            header.prefix, header.frameNo, header.frameFlag, lost, info.packetCount);
+        }
+    }
+    if (complete || !StartRetransfer()) PickImage();
+}
+
+bool CDetectorQ1::StartRetransfer()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    IImageComposer* composer = Composer();
+    uint8_t headerBytes[kComposerHeaderSize]{};
+    if (composer == nullptr || !composer->TakeImage(headerBytes, nullptr, nullptr)) return false;
+    const Q1FrameHeader header = Q1FrameHeader::Read(headerBytes);
+    if (ReadAttrInt(ids::Cfg_RetransferCount) <= 0 || AcquisitionMode() == kContinuousMode ||
+        !RetransfersPrefix(header.prefix))
+        return false;
+    if (m_retrans.SendNext() != kRetransRunning) return false;
+    m_retransStartTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return true;
+}
+
+void CDetectorQ1::ReleaseFrame()
+{
+    if (IImageComposer* composer = Composer()) composer->ClearCurrent();
+    m_retrans.Reset();
+}
+
+bool CDetectorQ1::PickImage()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    IImageComposer* composer = Composer();
+    CLog* log = Log.Get();
+    uint8_t headerBytes[kComposerHeaderSize]{};
+    uint16_t* pixels = nullptr;
+    int32_t length = 0;
+    if (composer == nullptr || !composer->TakeImage(headerBytes, &pixels, &length)) {
+        if (log != nullptr)
+            log->alarm("Pick image from composer failed, FrameNo = %d",
+                       static_cast<int32_t>(m_lastPacketFrame.load(std::memory_order_relaxed)));
+        return false;
+    }
+    const Q1FrameHeader header = Q1FrameHeader::Read(headerBytes);
+    const int32_t width = ReadAttrInt(ids::Attr_Width);
+    const int32_t height = ReadAttrInt(ids::Attr_Height);
+    const int64_t pixelCount = int64_t{width} * height;
+    if (pixels == nullptr || int64_t{length} != pixelCount * 2) {
+        if (log != nullptr) log->alarm("Received image size not correct, FrameNo = %d", header.frameNo);
+        // Kept, the frame would be refused again at every later pick.
+        ReleaseFrame();
+        return false;
+    }
+    ComposerFrameInfo info{};
+    const bool hasInfo = composer->GetInfo(&info);
+    const int32_t lost = hasInfo ? CountLostPackets(info.flags, info.packetCount) : 0;
+    if (log != nullptr)
+        log->always("Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, packetslost finally = %d",
+                    header.prefix, header.frameNo, header.frameFlag, lost);
+    if (IsTemplateType(AcquisitionType()) && lost > 0) {
+        if (log != nullptr) log->warn("Template image acquiring failed, because of packet lost");
+        PostWithData(q1msg::kMsgAcquisitionFailed, kTemplatePacketLost, 0);
+        return true;
+    }
+    if (m_imagePending.load(std::memory_order_acquire)) {
+        // The machine still hands the previous frame to the calibration
+        // plug-in: overwriting it would lose that frame and correct this
+        // one twice.
+        const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (log != nullptr)
+            log->warn("CDetectorQ1::Image frame dropped while the previous one is corrected, FrameNo = %d, "
+                      "%u dropped",
+                      header.frameNo, dropped);
+        ReleaseFrame();
+        return true;
+    }
+    FpdCaliFrameInfo& frameInfo = m_currentFrameInfo;
+    frameInfo = FpdCaliFrameInfo{};
+    frameInfo.frameNumber = header.frameNo;
+    frameInfo.frameKind = header.prefix;
+    frameInfo.exposureDelay = DelayTime();
+    frameInfo.firstPacketTick = hasInfo ? info.firstPacketTick : 0;
+    m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
+                          static_cast<size_t>(pixelCount));
+    ReleaseFrame();
+    m_imagePending.store(true, std::memory_order_release);
+    Post(q1msg::kMsgFrameComplete);
+    return true;
+}
+
+void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*bytesPerPixel*/)
+{
+    if (IsBeingDestroyed() || pixels == nullptr) return;
+    try {
+        CLog* log = Log.Get();
+        if (MachineState() != static_cast<int32_t>(q1state::kAcquiring)) {
+            m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        const int32_t width = ReadAttrInt(ids::Attr_Width);
+        const int32_t height = ReadAttrInt(ids::Attr_Height);
+        if (int64_t{pixelCount} != int64_t{width} * height || width <= 0 || height <= 0) {
+            if (log != nullptr) log->alarm("Received image size not correct, FrameNo = %d", 0);
+            return;
+        }
+        if (m_imagePending.load(std::memory_order_acquire)) {
+            const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (log != nullptr)
+                log->warn("CDetectorQ1::Image frame dropped while the previous one is corrected, FrameNo = %d, "
+                          "%u dropped",
+                          0, dropped);
+            return;
+        }
+        m_currentFrameInfo = FpdCaliFrameInfo{};
+        m_currentFrameInfo.frameNumber = 0;
+        m_currentFrameInfo.frameKind = Enm_Q1Prefix_Image22;
+        m_currentFrameInfo.exposureDelay = DelayTime();
+        m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
+                              static_cast<size_t>(pixelCount));
+        m_imagePending.store(true, std::memory_order_release);
+        Post(q1msg::kMsgFrameComplete);
+    } catch (...) {
+        Caught("OnImage");
+    }
+}
+
+void CDetectorQ1::RetryAfterBusy()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    m_retrans.RetryAfterBusy();
+}
+
+void CDetectorQ1::ResetRetransfer()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    m_retrans.Reset();
+}
+
+// The controller's view of this object.
+IImageComposer* CDetectorQ1::RetransHost::RetransComposer() { return m_detector.Composer(); }
+int32_t CDetectorQ1::RetransHost::RetransferCount() { return m_detector.ReadAttrInt(ids::Cfg_RetransferCount); }
+int32_t CDetectorQ1::RetransHost::RetransAcquisitionMode() { return m_detector.AcquisitionMode(); }
+bool CDetectorQ1::RetransHost::SendRetransRequest(CQ1Request& request) { return m_detector.SendCmd(request); }
+CLog* CDetectorQ1::RetransHost::RetransLog() { return m_detector.Log.Get(); }
+// A pause for the panel in real time: it runs on the receive thread, which
+// must not wait for a test's fake tick.
+void CDetectorQ1::RetransHost::RetransPause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+} // namespace q1

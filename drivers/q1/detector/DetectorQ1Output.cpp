@@ -1,0 +1,131 @@
+// CDetectorQ1's image output: the calibration plug-in's corrected frames
+// (delivered at once in a continuous acquisition or as a preview, else
+// held until the machine is ready again), its dark-frame requests, and the
+// steps the machine runs when it becomes ready (the end-of-image handshake,
+// the delivery of the held images).
+//
+// Threads: CorrectFinished and RequestDarkImage on the calibration plug-in's
+// threads (each returns at once once the teardown has begun);
+// FlushPreviousImages and SyncAfterImages on the machine's. The held images
+// are in a list with its own lock; only the machine's thread removes them.
+#include <algorithm>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrValue.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace {
+
+using namespace q1msg;
+
+constexpr uint32_t kPreviewKind = Enm_Q1Prefix_Preview;
+constexpr uint32_t kHandshakeLimitMs = 3000;
+
+bool IsGainType(int32_t type) { return type == 11 || type == 12 || type == 18 || type == 19; }
+bool IsDefectType(int32_t type) { return type == 13 || type == 14 || type == 20 || type == 21; }
+
+} // namespace
+
+void CDetectorQ1::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
+{
+    if (IsBeingDestroyed()) return;
+    try {
+        CLog* log = Log.Get();
+        if (log != nullptr) log->debug("Correct process finished");
+        const int32_t type = AcquisitionType();
+        const int32_t width = ReadAttrInt(ids::Attr_Width);
+        const int32_t height = ReadAttrInt(ids::Attr_Height);
+        const int64_t frameBytes = int64_t{width} * height * 2;
+        // The plug-in's byte count bounds the read: a shorter frame is a
+        // failed correction, never read past its end.
+        const bool whole =
+            pixels != nullptr && info != nullptr && width > 0 && height > 0 && int64_t{byteCount} >= frameBytes;
+        if (!ok || !whole) {
+            Post(IsGainType(type) ? kMsgGainImageFailed : IsDefectType(type) ? kMsgDefectImageFailed
+                                                                              : kMsgCorrectionFailed);
+            return;
+        }
+        Image image(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels);
+        const bool preview = info->frameKind == kPreviewKind;
+        if (preview) image.SetKind(kImageKindPreview);
+        CImagePropertyList& properties = image.Properties();
+        properties.SetProperty(ids::Enm_ImageTag_FrameNo, MakeIntValue(static_cast<int32_t>(info->frameNumber)));
+        properties.SetText(ids::Enm_ImageTag_Maker, "Zelmar");
+        properties.SetText(ids::Enm_ImageTag_Model, ReadAttrText(ids::Attr_Prod_Description));
+        properties.SetProperty(ids::Enm_ImageTag_AvgValue, MakeIntValue(info->averageValue));
+        properties.SetProperty(ids::Enm_ImageTag_CenterValue, MakeIntValue(info->centreValue));
+        properties.SetProperty(ids::Enm_ImageTag_CorrectFlag, MakeIntValue(static_cast<int32_t>(info->correctFlag)));
+        if (AcquisitionMode() == 7) {
+            PushImage(image);
+        } else if (preview) {
+            PushImage(image);
+            return;
+        } else {
+            // A full list drops the new image.
+            m_previousImages.Push(image);
+        }
+        m_imagesDelivered.store(true, std::memory_order_relaxed);
+        // The first sub-frame of the two-frame flow is corrected while the
+        // second is on its way: its 49 would end the task before the second
+        // image is stored, which would then wait for a later acquisition.
+        if (info->frameKind == Enm_Q1Prefix_Image21 && InAcq2Flow()) return;
+        Post(IsGainType(type) ? kMsgGainImageDelivered : IsDefectType(type) ? kMsgDefectImageDelivered
+                                                                            : kMsgImageDelivered);
+    } catch (...) {
+        Caught("CorrectFinished");
+    }
+}
+
+bool CDetectorQ1::RequestDarkImage(int32_t value, int32_t /*type*/)
+{
+    if (IsBeingDestroyed()) return false;
+    try {
+        m_delayTime.store(static_cast<uint16_t>(value & 0xFFFF), std::memory_order_relaxed);
+        int32_t darkType = 0;
+        switch (AcquisitionType()) {
+        case 1:
+        case 2:
+        case 4:
+        case 5: darkType = 9; break;
+        case 11: darkType = 12; break;
+        case 13: darkType = 14; break;
+        default: return false;
+        }
+        platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
+        PostWithData(kMsgStartAcquisition, 2, static_cast<uint32_t>(darkType));
+        return true;
+    } catch (...) {
+        Caught("RequestDarkImage");
+        return false;
+    }
+}
+
+void CDetectorQ1::FlushPreviousImages()
+{
+    while (Image* front = m_previousImages.Front()) {
+        PushImage(*front);
+        m_previousImages.Pop();
+    }
+}
+
+void CDetectorQ1::SyncAfterImages()
+{
+    Responses().Clear();
+    CQ1RequestT<kQ1CmdImageDone> done;
+    SendCmd(done);
+    m_imagesDelivered.store(false, std::memory_order_relaxed);
+    const uint32_t start = platform::GetTickCount();
+    uint8_t ack = 0;
+    while (!(GetAck(kQ1CmdImageDone, ack) && ack != 0)) {
+        if (platform::TicksSince(start) >= kHandshakeLimitMs || IsBeingDestroyed()) return;
+        platform::Sleep(1);
+    }
+}
+
+} // namespace q1

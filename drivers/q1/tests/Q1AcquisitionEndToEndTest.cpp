@@ -1,0 +1,374 @@
+// Acquisitions of Q1.so on the simulated Q1 panel (Q1PanelEndToEnd.h),
+// connected first: the single acquisition with its image and properties
+// and the end-of-image handshake; the clear-acquire with its delay, its
+// missing acknowledgement and the failed exposure; the two-frame flow; the
+// inner trigger; the continuous stream with a count and until stopped; the
+// acquisition the panel starts; lost packets asked for again, passes spent,
+// no retransfer; the packet gap, a missing image and the total time-out on
+// the fake tick; the clear.
+#include <atomic>
+#include <thread>
+
+#include "drivers/q1/tests/Q1PanelEndToEnd.h"
+#include "drivers/q1/tests/Q1SimCalibration.h"
+
+namespace q1 {
+
+namespace {
+
+using namespace simq1;
+using namespace q1test;
+
+constexpr size_t kTriggerByte = 58;
+constexpr size_t kPrepCapByte = 90;
+constexpr size_t kSelfCapByte = 91;
+constexpr uint8_t kTriggerOuter = 0;
+constexpr uint8_t kTriggerInner = 1;
+constexpr uint8_t kTriggerPrep = 3;
+
+class Q1AcquireEndToEndTest : public Q1PanelEndToEndTest {
+protected:
+    /// Connected with the panel's trigger mode `trigger` (and `extra` bytes
+    /// of its user block), the log cleared.
+    void Connect(uint8_t trigger = 2, const std::string& sdkLines = "",
+                 const std::vector<std::pair<size_t, uint8_t>>& extra = {})
+    {
+        ASSERT_TRUE(m_panel->SetBlockBytes(SimQ1Block::User, kTriggerByte, {trigger}));
+        for (const auto& [offset, value] : extra) ASSERT_TRUE(m_panel->SetBlockBytes(SimQ1Block::User, offset, {value}));
+        ASSERT_TRUE(Create(PanelConfig("", sdkLines)));
+        ASSERT_EQ(RunTask(ids::Cmd_Connect), 4) << "code " << LastCode() << "; " << Describe();
+        m_panel->ClearLog();
+        m_client.Clear();
+    }
+
+    std::vector<RecordedEvent> Images(int32_t eventId = 1001) { return m_client.EventsOf(eventId); }
+
+    /// The images once `count` have come (the output hands them over on
+    /// its own thread, in real time), or what came meanwhile.
+    std::vector<RecordedEvent> ImagesWhen(size_t count)
+    {
+        if (count > 0 && !RunUntil([&] { return Images().size() >= count; }, 2000)) m_client.WaitFor(1001, count);
+        return Images();
+    }
+
+    /// The image is frame `frame` of the panel exactly.
+    void ExpectPanelFrame(const RecordedEvent& image, uint16_t frame)
+    {
+        ASSERT_TRUE(image.hasImage);
+        ASSERT_EQ(image.width, 1024);
+        ASSERT_EQ(image.height, 1024);
+        ASSERT_EQ(image.pixels.size(), 1024u * 1024u);
+        for (uint32_t y = 0; y < 1024; y += 1) {
+            for (uint32_t x = 0; x < 1024; x += 7)
+                ASSERT_EQ(image.pixels[y * 1024 + x], SimQ1ExpectedPixel(x, y, frame)) << x << "," << y;
+        }
+        const FpdAttrEntry* frameNo = image.Property(ids::Enm_ImageTag_FrameNo);
+        ASSERT_NE(frameNo, nullptr);
+        EXPECT_EQ(frameNo->value.intValue, frame);
+    }
+
+    /// The driver's commands the panel took, without the answers' noise.
+    int32_t CountTaken(int32_t cmd)
+    {
+        const std::vector<int32_t> taken = Taken();
+        return static_cast<int32_t>(std::count(taken.begin(), taken.end(), cmd));
+    }
+
+    std::vector<uint8_t> PayloadOfTaken(int32_t cmd)
+    {
+        for (const SimQ1LogEntry& e : m_panel->Log())
+            if (e.direction == SimQ1Direction::FromDriver && e.command == cmd) return e.payload;
+        return {};
+    }
+};
+
+TEST_F(Q1AcquireEndToEndTest, ForcedSingleAcquisitionDeliversTheFrameWithItsProperties)
+{
+    Connect();
+    ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq), 4) << "code " << LastCode() << "; " << Describe();
+    EXPECT_EQ(Taken(), (std::vector<int32_t>{0x02, 0x11}));
+    const std::vector<RecordedEvent> images = ImagesWhen(1);
+    ASSERT_EQ(images.size(), 1u);
+    ExpectPanelFrame(images[0], 1);
+    const RecordedEvent& image = images[0];
+    ASSERT_NE(image.Property(ids::Enm_ImageTag_Maker), nullptr);
+    EXPECT_EQ(std::string(image.Property(ids::Enm_ImageTag_Maker)->value.text), "Zelmar");
+    ASSERT_NE(image.Property(ids::Enm_ImageTag_Model), nullptr);
+    EXPECT_EQ(std::string(image.Property(ids::Enm_ImageTag_Model)->value.text), Text(ids::Attr_Prod_Description));
+    for (int32_t tag : {ids::Enm_ImageTag_AvgValue, ids::Enm_ImageTag_CenterValue, ids::Enm_ImageTag_CorrectFlag})
+        EXPECT_NE(image.Property(tag), nullptr) << tag;
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
+}
+
+struct AcquireOutcomeCase {
+    const char* name;
+    int32_t cmd;
+    uint8_t trigger;
+    std::function<void(ISimQ1PanelControl&)> arrange;
+    int32_t event;
+    int32_t code;
+    size_t images;
+    const char* logText;
+};
+
+class Q1AcquireOutcomeTest : public Q1AcquireEndToEndTest, public ::testing::WithParamInterface<AcquireOutcomeCase> {};
+
+TEST_P(Q1AcquireOutcomeTest, EndsAsTheStepsSay)
+{
+    const AcquireOutcomeCase& c = GetParam();
+    Connect(c.trigger);
+    if (c.arrange) c.arrange(*m_panel);
+    ASSERT_EQ(RunTask(c.cmd, 60000), c.event) << "code " << LastCode() << "; " << Describe();
+    if (c.event == 5) {
+        EXPECT_EQ(LastCode(), c.code);
+    }
+    EXPECT_EQ(ImagesWhen(c.images).size(), c.images);
+    if (c.logText[0] != '\0') {
+        EXPECT_TRUE(Contains(m_dir->Log(), c.logText)) << c.logText;
+    }
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 500));
+}
+
+SimQ1ImagePlan AnsweredWith(uint8_t ack)
+{
+    SimQ1ImagePlan plan;
+    plan.delayAnswerAck = ack;
+    return plan;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Q1AcquireOutcomeTest,
+    ::testing::Values(
+        AcquireOutcomeCase{"ClearAcquire", ids::Cmd_ClearAcq, 2, nullptr, 4, 0, 1, ""},
+        AcquireOutcomeCase{"ClearAcquireWithoutFirstAnswer", ids::Cmd_ClearAcq, 2,
+                           [](ISimQ1PanelControl& p) { p.AddFault(SimQ1Fault::Silent(0x06)); }, 5, 24, 0,
+                           "Acquiring: wait ACK (ExpProhibit) timeout = 10000 ms"},
+        AcquireOutcomeCase{"ClearAcquireExposureTimeout", ids::Cmd_ClearAcq, 2,
+                           [](ISimQ1PanelControl& p) { p.SetImagePlan(AnsweredWith(0x87)); }, 5, 1011, 0, ""},
+        AcquireOutcomeCase{"InnerTrigger", ids::Cmd_StartAcq, kTriggerInner, nullptr, 4, 0, 1, ""},
+        AcquireOutcomeCase{"SoftTrigger", ids::Cmd_StartAcq, 2, nullptr, 4, 0, 1, ""},
+        AcquireOutcomeCase{"NoImageData", ids::Cmd_ForceSingleAcq, 2,
+                           [](ISimQ1PanelControl& p) {
+                               SimQ1ImagePlan plan;
+                               plan.imageAfterMs = 100000;
+                               p.SetImagePlan(plan);
+                           },
+                           5, 24, 0, "Acquiring: wait orignal image data start timeout"},
+        AcquireOutcomeCase{"DelayAnswerMissing", ids::Cmd_ForceSingleAcq, 2,
+                           [](ISimQ1PanelControl& p) { p.AddFault(SimQ1Fault::Silent(0x02)); }, 5, 24, 0,
+                           "Acquiring: wait 'delay time' timeout"}),
+    [](const ::testing::TestParamInfo<AcquireOutcomeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Q1AcquireEndToEndTest, ClearAcquireSendsItsDelay)
+{
+    Connect(2, "Cfg_ClearAcqParam_DelayTime=500\r\n");
+    ASSERT_EQ(RunTask(ids::Cmd_ClearAcq), 4) << "code " << LastCode() << "; " << Describe();
+    EXPECT_EQ(PayloadOfTaken(0x06), (std::vector<uint8_t>{0x01, 0xF4}));
+    ASSERT_EQ(ImagesWhen(1).size(), 1u);
+    ExpectPanelFrame(Images()[0], 1);
+}
+
+TEST_F(Q1AcquireEndToEndTest, NoImageDataFiresTheImageTimeoutEvent)
+{
+    Connect();
+    SimQ1ImagePlan plan;
+    plan.imageAfterMs = 100000;
+    m_panel->SetImagePlan(plan);
+    ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq, 60000), 5);
+    EXPECT_EQ(m_client.CountOf(1003), 1u);
+}
+
+TEST_F(Q1AcquireEndToEndTest, TwoFrameFlowPassesTheImageStateTwiceAndEndsOnce)
+{
+    Connect(kTriggerPrep, "", {{kPrepCapByte, 1}, {kSelfCapByte, 1}});
+    ASSERT_EQ(RunTask(ids::Cmd_Acq2), 4) << "code " << LastCode() << "; " << Describe();
+    EXPECT_EQ(TaskEnds().size(), 1u);
+    const std::vector<RecordedEvent> images = ImagesWhen(2);
+    ASSERT_EQ(images.size(), 2u);
+    ExpectPanelFrame(images[0], 1);
+    ExpectPanelFrame(images[1], 2);
+    EXPECT_EQ(Taken(), (std::vector<int32_t>{0x26, 0x11}));
+}
+
+TEST_F(Q1AcquireEndToEndTest, ContinuousCountOfTwoDeliversThreeImagesThenStops)
+{
+    Connect();
+    FpdParam count{};
+    count.kind = FpdParamKind_Value;
+    count.value = MakeIntValue(2);
+    ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, 30000, &count, 1), 4) << "code " << LastCode() << "; " << Describe();
+    const std::vector<RecordedEvent> images = ImagesWhen(3);
+    ASSERT_EQ(images.size(), 3u);
+    for (size_t i = 0; i < images.size(); ++i) ExpectPanelFrame(images[i], static_cast<uint16_t>(i + 1));
+    EXPECT_EQ(CountTaken(0x03), 1);
+    EXPECT_EQ(CountTaken(0x04), 1);
+    EXPECT_EQ(CountTaken(0x11), 0) << "no end-of-image handshake after a continuous acquisition";
+}
+
+TEST_F(Q1AcquireEndToEndTest, ContinuousWithoutCountRunsUntilStopped)
+{
+    Connect();
+    FpdParam count{};
+    count.kind = FpdParamKind_Value;
+    count.value = MakeIntValue(0);
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
+    ASSERT_TRUE(RunUntil([&] { return Images().size() >= 4; }, 5000)) << Describe();
+    EXPECT_TRUE(TaskEnds().empty());
+    const size_t before = TaskEnds().size();
+    MoveTickDuring([&] { EXPECT_EQ(m_detector->Invoke(ids::Cmd_StopAcq, nullptr, 0), 0); });
+    ASSERT_TRUE(RunUntil([&] { return TaskEnds().size() > before; }, 2000));
+    EXPECT_EQ(TaskEnds().back().eventId, 6);
+    EXPECT_GE(CountTaken(0x04), 1);
+    const size_t images = Images().size();
+    Run(1000);
+    EXPECT_EQ(Images().size(), images) << "the stream stopped";
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+}
+
+TEST_F(Q1AcquireEndToEndTest, PanelStartedExposureIsAnAcquisitionTask)
+{
+    Connect(kTriggerOuter);
+    m_panel->Expose();
+    ASSERT_TRUE(RunUntil([&] { return !TaskEnds().empty() && !Images().empty(); }, 30000)) << Describe();
+    EXPECT_EQ(TaskEnds().back().eventId, 4);
+    EXPECT_EQ(TaskEnds().back().param1, ids::Cmd_StartAcq);
+    const std::vector<RecordedEvent> events = m_client.Events();
+    const auto started = std::find_if(events.begin(), events.end(), [](const RecordedEvent& e) { return e.eventId == 7; });
+    const auto image = std::find_if(events.begin(), events.end(), [](const RecordedEvent& e) { return e.eventId == 1001; });
+    ASSERT_NE(started, events.end());
+    ASSERT_NE(image, events.end());
+    EXPECT_EQ(started->param1, ids::Cmd_StartAcq);
+    EXPECT_LT(started - events.begin(), image - events.begin());
+    ExpectPanelFrame(*image, 1);
+}
+
+struct RetransferCase {
+    const char* name;
+    std::string sdkLines;
+    SimQ1ImagePlan plan;
+    int32_t requests;
+    bool complete;
+};
+
+SimQ1ImagePlan Dropping(std::vector<int32_t> first, std::vector<int32_t> always)
+{
+    SimQ1ImagePlan plan;
+    plan.dropFirst = std::move(first);
+    plan.dropAlways = std::move(always);
+    return plan;
+}
+
+class Q1RetransferEndToEndTest : public Q1AcquireEndToEndTest, public ::testing::WithParamInterface<RetransferCase> {};
+
+TEST_P(Q1RetransferEndToEndTest, LostPacketsAreAskedForPassByPass)
+{
+    const RetransferCase& c = GetParam();
+    Connect(2, c.sdkLines);
+    m_panel->SetImagePlan(c.plan);
+    ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq, 60000), 4) << "code " << LastCode() << "; " << Describe();
+    EXPECT_EQ(CountTaken(0x24), c.requests);
+    const std::vector<RecordedEvent> images = ImagesWhen(1);
+    ASSERT_EQ(images.size(), 1u);
+    if (c.complete) {
+        ExpectPanelFrame(images[0], 1);
+    } else {
+        // Delivered as composed: the lost packet's pixels are 0.
+        EXPECT_EQ(images[0].pixels[4095 * 256], 0);
+        EXPECT_EQ(images[0].pixels[0], SimQ1ExpectedPixel(0, 0, 1));
+    }
+    EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Q1RetransferEndToEndTest,
+    ::testing::Values(RetransferCase{"TwoBlocks", "", Dropping({10, 11, 12, 500}, {}), 2, true},
+                      RetransferCase{"LastPacketOnce", "", Dropping({4095}, {}), 1, true},
+                      RetransferCase{"ThreePassesThenIncomplete", "", Dropping({}, {4095}), 3, false},
+                      RetransferCase{"NoneAtCountZero", "Cfg_RetransferCount=0\r\n", Dropping({4095}, {}), 0, false}),
+    [](const ::testing::TestParamInfo<RetransferCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Q1AcquireEndToEndTest, LostLastPacketEndsTheFrameAfterThePacketGap)
+{
+    Connect(2, "Cfg_RetransferCount=0\r\nCfg_ImagePacketGapTimeout=700\r\n");
+    m_panel->SetImagePlan(Dropping({}, {4095}));
+    ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq, 60000), 4) << Describe();
+    EXPECT_TRUE(Contains(m_dir->Log(), "Acquiring: wait orignal image data end timeout"));
+    ASSERT_EQ(ImagesWhen(1).size(), 1u);
+}
+
+TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfASingleFrameEndsTheTask)
+{
+    Connect();
+    sysutil::sysdll library;
+    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ASSERT_NE(calibration, nullptr);
+    ASSERT_TRUE(calibration->FailOperation("CorrectImage", 5));
+    ASSERT_EQ(RunTask(ids::Cmd_ForceSingleAcq), 5) << Describe();
+    EXPECT_EQ(LastCode(), 3001);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_TRUE(ImagesWhen(0).empty());
+    calibration->FailOperation("CorrectImage", 0);
+}
+
+TEST_F(Q1AcquireEndToEndTest, AcquisitionsWithLossAndBusyAnswersWhileTheClientReadsAndAborts)
+{
+    Connect();
+    SimQ1Settings settings = m_panel->Settings();
+    settings.strict = false; // the busy answers' numbers are the panel's own
+    m_panel->SetSettings(settings);
+    SimQ1ImagePlan plan;
+    plan.lossRate = 0.003;
+    plan.seed = 11;
+    m_panel->SetImagePlan(plan);
+    SimQ1Fault busy = SimQ1Fault::ResultByte(0x24, 0x86);
+    busy.requests = 3;
+    m_panel->AddFault(busy);
+    std::atomic<bool> stop{false};
+    std::atomic<int> aborts{0};
+    std::thread client([&] {
+        for (int i = 0; !stop.load(); ++i) {
+            FpdAttrValue value{};
+            m_detector->GetAttr(ids::Attr_State, &value);
+            m_detector->GetAttr(ids::Attr_FsmState, &value);
+            m_detector->GetAttr(ids::Attr_CurrentTask, &value);
+            if (i % 50 == 0) {
+                m_detector->Abort(); // a single acquisition ends by itself
+                ++aborts;
+            }
+            std::this_thread::yield();
+        }
+    });
+    constexpr int kAcquisitions = 3;
+    for (int i = 0; i < kAcquisitions; ++i)
+        EXPECT_EQ(RunTask(ids::Cmd_ForceSingleAcq, 60000), 4) << i << ": code " << LastCode() << "; " << Describe();
+    stop = true;
+    client.join();
+    EXPECT_GT(aborts.load(), 0);
+    const std::vector<RecordedEvent> images = ImagesWhen(kAcquisitions);
+    ASSERT_EQ(images.size(), static_cast<size_t>(kAcquisitions));
+    EXPECT_EQ(m_panel->ImageCounts().frames, kAcquisitions);
+    EXPECT_GT(m_panel->ImageCounts().packetsDropped, 0);
+    EXPECT_GT(CountTaken(0x24), 0);
+    // Every frame came whole once its lost packets were sent again.
+    for (int i = 0; i < kAcquisitions; ++i) ExpectPanelFrame(images[static_cast<size_t>(i)], static_cast<uint16_t>(i + 1));
+}
+
+TEST_F(Q1AcquireEndToEndTest, ClearIsAcknowledgedTwice)
+{
+    Connect();
+    ASSERT_EQ(RunTask(ids::Cmd_Clear), 4) << "code " << LastCode() << "; " << Describe();
+    EXPECT_EQ(Taken(), (std::vector<int32_t>{0x05}));
+    EXPECT_TRUE(Images().empty());
+    m_panel->AddFault(SimQ1Fault::Silent(0x05));
+    ASSERT_EQ(RunTask(ids::Cmd_Clear, 60000), 5);
+    EXPECT_EQ(LastCode(), 24);
+    EXPECT_TRUE(Contains(m_dir->Log(), "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time 20000 ms"));
+}
+
+} // namespace
+
+} // namespace q1

@@ -1,0 +1,204 @@
+// Q1.so as a client meets it, linked to the simulated Q1 panel: loaded by
+// name, created through its exports on a work directory whose config.ini
+// selects SimConnection (panel "q1") and SimCalibration, driven through
+// IDetector only, its scan requests answered by a client from the panel's
+// identity and user block. The whole run is on the fake tick, moved in small
+// steps, what fell due reaching the driver after each step.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "fpd/IDetector.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/plugins/SysDll.h"
+#include "platform/clock/TickClock.h"
+#include "sim/connection/SimConnectionControl.h"
+#include "sim/q1panel/SimQ1PanelControl.h"
+#include "testing/DeviceFoundClient.h"
+#include "testing/EventRecorder.h"
+#include "testing/Polling.h"
+#include "testing/SimQ1Scan.h"
+#include "testing/TestWorkDir.h"
+#include "testing/TextChecks.h"
+#include "testing/TickPump.h"
+
+namespace q1::q1test {
+
+using namespace simq1;
+
+using CreateFn = IDetector* (*)(const char*, FpdEventCallback, int32_t);
+using DestroyFn = void (*)(IDetector*);
+
+constexpr uint32_t kStartTick = 0x300000;
+constexpr uint32_t kRealWaitMs = 20000;
+constexpr uint32_t kStepMs = 15;
+
+/// config.ini for the driver on the simulated panel "q1": product 12, the
+/// host and panel addresses, and `extra` lines per section.
+inline std::string PanelConfig(const std::string& systemLines = "", const std::string& sdkLines = "")
+{
+    return "[System]\r\nCfg_ProductNo=12\r\nCfg_ConnImp=SimConnection\r\nCfg_CaliImp=SimCalibration\r\n"
+           "Cfg_LogLevel=0\r\n" +
+           systemLines +
+           "[Connection]\r\nCfg_HostIP=192.168.8.100\r\nCfg_HostPort=4000\r\nCfg_RemoteIP=192.168.8.40\r\n"
+           "Cfg_USBConnStr=q1\r\n[SDK]\r\n" +
+           sdkLines;
+}
+
+class Q1PanelEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_sim.Load("SimConnection.so");
+        auto findPanel = reinterpret_cast<SimQ1PanelControlFn>(m_sim.Symbol(kSimQ1PanelControlExport));
+        m_findConnection = reinterpret_cast<SimConnectionControlFn>(m_sim.Symbol(kSimConnectionControlExport));
+        ASSERT_NE(findPanel, nullptr);
+        ASSERT_NE(m_findConnection, nullptr);
+        m_panel = findPanel();
+        m_panel->Reset();
+        m_q1.Load("Q1.so");
+        m_create = reinterpret_cast<CreateFn>(m_q1.Symbol("CreateDetectorObj"));
+        m_destroy = reinterpret_cast<DestroyFn>(m_q1.Symbol("DestroyDetectorObj"));
+        ASSERT_NE(m_create, nullptr);
+        ASSERT_NE(m_destroy, nullptr);
+        platform::FakeClock::Enable(kStartTick);
+    }
+
+    void TearDown() override
+    {
+        {
+            // The output thread may be handing an image to the client's
+            // callback, which reaches the scan client, right now.
+            std::lock_guard<std::mutex> lock(m_scanMutex);
+            m_scanClient.reset();
+        }
+        MoveTickDuring([&] {
+            if (m_detector != nullptr) m_destroy(m_detector);
+        });
+        m_detector = nullptr;
+        platform::FakeClock::Disable();
+        if (m_panel != nullptr) m_panel->Reset();
+    }
+
+    bool Create(const std::string& config = PanelConfig())
+    {
+        m_dir = std::make_unique<TestWorkDir>(config.c_str());
+        MoveTickDuring([&] { m_detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        if (m_detector == nullptr) return false;
+        m_connection = m_findConnection(nullptr);
+        if (m_connection == nullptr) return false;
+        {
+            std::lock_guard<std::mutex> lock(m_scanMutex);
+            m_scanClient = std::make_unique<fpdtest::DeviceFoundClient>(
+                m_detector, [panel = m_panel] { return fpdtest::ScanQ1Panel(*panel); });
+        }
+        m_client.onEvent = [this](const RecordedEvent& e) {
+            std::lock_guard<std::mutex> lock(m_scanMutex);
+            if (m_scanClient) m_scanClient->OnEvent(e.eventId, static_cast<int32_t>(e.block.size()), e.block.data());
+        };
+        m_idleWaiters = SettledTickWaiters();
+        return RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 2000);
+    }
+
+    bool Settle() { return SettlePanel(*m_panel, *m_connection, kRealWaitMs); }
+
+    bool Run(uint32_t ms) { return Steps().Run(ms); }
+
+    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
+    SettledTickSteps Steps() { return {kStepMs, m_idleWaiters, [this] { return Settle(); }}; }
+
+    int32_t Attr(int32_t id)
+    {
+        FpdAttrValue value{};
+        return m_detector->GetAttr(id, &value) == 0 ? value.intValue : -1;
+    }
+
+    std::string Text(int32_t id)
+    {
+        FpdAttrValue value{};
+        return m_detector->GetAttr(id, &value) == 0 ? ReadTextField(value.text) : std::string("<none>");
+    }
+
+    void SetText(int32_t id, const std::string& text)
+    {
+        FpdAttrValue value{};
+        value.type = FpdValueType_Text;
+        WriteTextFieldZ(value.text, sizeof(value.text), text);
+        ASSERT_EQ(m_detector->SetAttr(id, &value), 0) << id;
+    }
+
+    std::vector<RecordedEvent> TaskEnds()
+    {
+        std::vector<RecordedEvent> ends;
+        for (const RecordedEvent& e : m_client.Events())
+            if (e.eventId >= 4 && e.eventId <= 6) ends.push_back(e);
+        return ends;
+    }
+
+    /// Invokes `cmd` and runs until its task has ended (at most `maxMs` of
+    /// fake time): its task event, or 0.
+    int32_t RunTask(int32_t cmd, uint32_t maxMs = 30000, FpdParam* params = nullptr, int32_t count = 0)
+    {
+        const size_t before = TaskEnds().size();
+        const int32_t result = m_detector->Invoke(cmd, params, count);
+        if (result != 1) return -result;
+        const auto ended = [&] { return TaskEnds().size() > before && Attr(ids::Attr_CurrentTask) == 0; };
+        // Work on threads that wait on no tick (the calibration plug-in's,
+        // the image output's) gets a little real time after each part of
+        // the fake time, so that a slow machine does not spend the fake
+        // time before that work is done.
+        constexpr uint32_t kPartMs = 500;
+        bool done = false;
+        for (uint32_t spent = 0; !done && spent < maxMs; spent += kPartMs)
+            done = RunUntil(ended, std::min(kPartMs, maxMs - spent)) || WaitUntil(ended, 20);
+        if (!done) return 0;
+        Run(100);
+        return TaskEnds().back().eventId;
+    }
+
+    /// The panel's log and violations, for a failure's message.
+    std::string Describe()
+    {
+        std::string text;
+        for (const SimQ1LogEntry& e : m_panel->Log())
+            text += (e.direction == SimQ1Direction::FromDriver ? ">" : "<") + std::to_string(e.command) + "/" +
+                    std::to_string(e.result) + "/" + std::to_string(static_cast<int>(e.verdict)) + " " + e.note + "; ";
+        for (const std::string& v : m_panel->Violations()) text += "violation: " + v + "; ";
+        return text;
+    }
+
+    int32_t LastCode() { return TaskEnds().empty() ? -1 : TaskEnds().back().param2; }
+
+    /// The commands the panel took from the driver, in order.
+    std::vector<int32_t> Taken()
+    {
+        std::vector<int32_t> cmds;
+        for (const SimQ1LogEntry& e : m_panel->Log())
+            if (e.direction == SimQ1Direction::FromDriver) cmds.push_back(e.command);
+        return cmds;
+    }
+
+    EventRecorder m_client;
+    sysutil::sysdll m_sim;
+    sysutil::sysdll m_q1;
+    CreateFn m_create = nullptr;
+    DestroyFn m_destroy = nullptr;
+    SimConnectionControlFn m_findConnection = nullptr;
+    ISimQ1PanelControl* m_panel = nullptr;
+    ISimConnectionControl* m_connection = nullptr;
+    std::unique_ptr<TestWorkDir> m_dir;
+    IDetector* m_detector = nullptr;
+    std::unique_ptr<fpdtest::DeviceFoundClient> m_scanClient;
+    std::mutex m_scanMutex;
+    int m_idleWaiters = 0;
+};
+
+} // namespace q1::q1test
