@@ -34,6 +34,11 @@ function(fpd_target_options target)
     target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
   endif()
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  # Unity batches of eight sources: the kit's headers are parsed, and the
+  # templates and inline functions they use are compiled, once per batch
+  # instead of once per source (about a third of the build's time). Names
+  # local to a source must therefore differ from those of the target's other
+  # sources.
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
