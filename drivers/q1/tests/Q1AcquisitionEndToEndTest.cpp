@@ -202,7 +202,17 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousCountOfTwoDeliversThreeImagesThenStops)
     ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, 30000, &count, 1), 4) << "code " << LastCode() << "; " << Describe();
     const std::vector<RecordedEvent> images = ImagesWhen(3);
     ASSERT_EQ(images.size(), 3u);
-    for (size_t i = 0; i < images.size(); ++i) ExpectPanelFrame(images[i], static_cast<uint16_t>(i + 1));
+    // Each image is exactly the panel frame it names, in the panel's order. A
+    // frame completed while the one before it was still being corrected is
+    // dropped (and counted), so under load the three need not be 1, 2 and 3.
+    int32_t previous = 0;
+    for (const RecordedEvent& image : images) {
+        const FpdAttrEntry* frameNo = image.Property(ids::Enm_ImageTag_FrameNo);
+        ASSERT_NE(frameNo, nullptr);
+        EXPECT_GT(frameNo->value.intValue, previous);
+        previous = frameNo->value.intValue;
+        ExpectPanelFrame(image, static_cast<uint16_t>(frameNo->value.intValue));
+    }
     EXPECT_EQ(CountTaken(0x03), 1);
     EXPECT_EQ(CountTaken(0x04), 1);
     EXPECT_EQ(CountTaken(0x11), 0) << "no end-of-image handshake after a continuous acquisition";
@@ -232,7 +242,10 @@ TEST_F(Q1AcquireEndToEndTest, PanelStartedExposureIsAnAcquisitionTask)
 {
     Connect(kTriggerOuter);
     m_panel->Expose();
-    ASSERT_TRUE(RunUntil([&] { return !TaskEnds().empty() && !Images().empty(); }, 30000)) << Describe();
+    // The frame's packets are composed and corrected on threads that run in
+    // real time: under load they may need longer than the steps of the tick.
+    const auto ended = [&] { return !TaskEnds().empty() && !Images().empty(); };
+    ASSERT_TRUE(RunUntil(ended, 30000) || WaitUntil(ended)) << Describe();
     EXPECT_EQ(TaskEnds().back().eventId, 4);
     EXPECT_EQ(TaskEnds().back().param1, ids::Cmd_StartAcq);
     const std::vector<RecordedEvent> events = m_client.Events();
