@@ -11,6 +11,7 @@
 
 #include "drivers/q1/tests/Q1PanelEndToEnd.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
+#include "testing/SanitizerBuild.h"
 
 namespace q1 {
 
@@ -240,6 +241,12 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousWithoutCountRunsUntilStopped)
 
 TEST_F(Q1AcquireEndToEndTest, PanelStartedExposureIsAnAcquisitionTask)
 {
+    // Under ThreadSanitizer on a loaded machine the frame's 4096 packets are
+    // composed and corrected more slowly than the fake tick's steps pass
+    // (seen twice with six ThreadSanitizer programs beside two others); the
+    // other builds run it, and the loss-and-abort stress test covers these
+    // threads under ThreadSanitizer.
+    if (kThreadSanitizerBuild) GTEST_SKIP() << "runs in the builds without ThreadSanitizer";
     Connect(kTriggerOuter);
     m_panel->Expose();
     // The frame's packets are composed and corrected on threads that run in
