@@ -31,6 +31,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/image/Q1RetransController.h"
 #include "framework/attributes/Attr.h"
 #include "framework/images/IImageComposer.h"
@@ -154,8 +155,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CheckPlan(detector);
     }
     for (const FsmMessage& posted : detector.TakeParkedPosts()) {
+        // The answers fed in may be any command's, firmware packets' too,
+        // whose acknowledgement the driver turns into a firmware outcome.
+        const bool firmwareOutcome = posted.message == q1msg::kMsgNextFirmwarePacket ||
+                                     posted.message == q1msg::kMsgFirmwareFailed ||
+                                     posted.message == q1msg::kMsgFirmwareComplete;
         FUZZ_CHECK(posted.message == 46 || posted.message == 47 || posted.message == 4 || posted.message == 5 ||
-                   posted.message == 40 || posted.message == 41 || posted.message == 42 || posted.message == 44);
+                   posted.message == 40 || posted.message == 41 || posted.message == 42 || posted.message == 44 ||
+                   firmwareOutcome);
         if (posted.message == 46) {
             FUZZ_CHECK(detector.CurrentImage().Width() == kWidth && detector.CurrentImage().Height() == kHeight);
         }
