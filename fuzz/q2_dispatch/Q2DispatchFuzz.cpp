@@ -33,7 +33,7 @@ CDetectorQ2* Detector()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CDetectorQ2& detector = *Detector();
-    detector.ResetAckState();
+    detector.Link().ResetAckState();
     size_t offset = 0;
     while (offset < size) {
         const int32_t left = static_cast<int32_t>(size - offset > 0x7FFFFFFF ? 0x7FFFFFFF : size - offset);

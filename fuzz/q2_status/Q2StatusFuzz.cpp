@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2:
     case 3: {
         const uint8_t cmd = data[0] % 6 == 2 ? 0x78 : 0x79;
-        d.ResetAckState();
+        d.Link().ResetAckState();
         Feed(d, Frame(false, cmd, p));
         uint32_t result = 0;
         d.GetAck(cmd, result);

@@ -199,7 +199,8 @@ public:
     /// running system's, or one a test program installed in its place),
     /// under the lock the checks take. Any thread.
     void WithNetProbe(const std::function<void(std::unique_ptr<platform::INetProbe>&)>& use);
-    /// The command link, its step waits and the waits that hold Q2_FSM's thread.
+    /// The command link (sends, broadcasts and the reset of the parked answers
+    /// and steps), its step waits and the waits that hold Q2_FSM's thread.
     CQ2CommandLink& Link() { return m_link; }
     CQ2StepWaits& StepWaits() { return m_stepWaits; }
     CQ2MachineWaits& MachineWaits() { return m_machineWaits; }
@@ -343,15 +344,6 @@ public:
 
     // --- Command link (the machines' threads; the out-of-sequence resend
     // runs on the connection's receive thread) ------------------------------
-    /// Sends one command frame on the command channel: stamps the sequence
-    /// number into `request`, keeps a copy as the last request and offers the
-    /// bytes until the connection has taken them all, or fails once 1000 ms
-    /// have passed. False at once, with no number used, while not connected.
-    bool SendCmd(CQ2Request& request);
-    /// SendCmd through the connection's broadcast, within `budgetMs`.
-    bool BroadcastCmd(CQ2Request& request, uint32_t budgetMs);
-    /// Forgets every parked answer and restarts the step tracker.
-    void ResetAckState();
     /// Looks for the parked answer to `cmd` without removing it and decodes
     /// it (again on every call): false with result 2 while none is parked,
     /// false with 0 for the free-sync "busy" answer 0x2100; otherwise true

@@ -29,10 +29,6 @@ bool CDetectorQ2::LinkHost::DecodeAnswer(uint8_t cmd, uint32_t& result) { return
 
 uint8_t CDetectorQ2::SendFlagOf(uint8_t cmd) { return cmd == Q2CMD_ONLINE ? 0 : 1; }
 
-bool CDetectorQ2::SendCmd(CQ2Request& request) { return m_link.SendCmd(request); }
-
-bool CDetectorQ2::BroadcastCmd(CQ2Request& request, uint32_t budgetMs) { return m_link.BroadcastCmd(request, budgetMs); }
-
 void CDetectorQ2::ResendAfterOutOfSequence(uint8_t cmd)
 {
     CAutoLock lock(m_link.SendLock());
@@ -48,12 +44,10 @@ void CDetectorQ2::ResendAfterOutOfSequence(uint8_t cmd)
     Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     m_waitMs.fetch_add(kResendExtraWaitMs, std::memory_order_relaxed);
     CQ2Request again = last;
-    if (SendCmd(again)) {
+    if (m_link.SendCmd(again)) {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::ResendRequeset[cmd:%d]", cmd);
     }
 }
-
-void CDetectorQ2::ResetAckState() { m_link.ResetAckState(); }
 
 void CDetectorQ2::ParkAnswer(const CDataBlock& block)
 {

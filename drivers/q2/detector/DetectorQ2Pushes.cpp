@@ -90,7 +90,7 @@ void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::s
         Dispatch::AcquisitionStarted(d);
         const uint16_t t = ReadBe16(p.data() + 2);
         if (t == kExposureProhibited) {
-            d.ResetAckState();
+            d.m_link.ResetAckState();
             const int32_t delay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
             d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
             if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep) {

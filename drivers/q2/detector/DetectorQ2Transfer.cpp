@@ -21,10 +21,10 @@ public:
     explicit DetectorUpdateFileHost(CDetectorQ2& detector) : m_detector(detector) {}
     std::string UpdateAttrText(int32_t attrId) override { return m_detector.ReadAttrText(attrId); }
     int32_t UpdateAttrInt(int32_t attrId) override { return m_detector.ReadAttrInt(attrId); }
-    void UpdateResetAnswers() override { m_detector.ResetAckState(); }
+    void UpdateResetAnswers() override { m_detector.Link().ResetAckState(); }
     void UpdateResetProgress() override { m_detector.ResetProgress(); }
     void UpdateAddProgress(int32_t n) override { m_detector.AddProgress(n); }
-    bool UpdateSend(CQ2Request& request) override { return m_detector.SendCmd(request); }
+    bool UpdateSend(CQ2Request& request) override { return m_detector.Link().SendCmd(request); }
     CLog* UpdateLog() override { return m_detector.Log.Get(); }
     Q2TransferTrees UpdateTrees() override { return m_detector.TransferTrees(); }
     IFpdCalibration* UpdateCalibration() override { return m_detector.Calibration(); }

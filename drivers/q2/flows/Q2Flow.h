@@ -89,9 +89,7 @@ protected:
     }
 
     CQ2CommandLink& Link() { return d.Link(); }
-    bool SendCmd(CQ2Request& request) { return d.SendCmd(request); }
     bool GetAck(uint8_t cmd, uint32_t& result) { return d.GetAck(cmd, result); }
-    void ResetAckState() { d.ResetAckState(); }
     StepTracker& Steps() { return d.Link().Steps(); }
     CQ2StepWaits& StepWaits() { return d.StepWaits(); }
     CQ2MachineWaits& MachineWaits() { return d.MachineWaits(); }

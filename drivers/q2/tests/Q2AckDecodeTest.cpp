@@ -190,7 +190,7 @@ TEST_F(Q2ReceiveTest, FreeSyncNotReadyCountsAsNotArrived)
     EXPECT_EQ(code, 0u);
     Events();
     Respond(0x50, 0x80, {0x22, 0x00});
-    detector->ResetAckState();
+    detector->Link().ResetAckState();
     Respond(0x50, 0x80, {0x22, 0x00});
     EXPECT_TRUE(detector->GetAck(0x50, code));
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{1008, 1000}}));
@@ -215,7 +215,7 @@ TEST_F(Q2ReceiveTest, DeepSleepKeepsItsSixBytes)
     EXPECT_FALSE(detector->Shared().deepSleep.load());
     EXPECT_TRUE(Posted().empty());
 
-    detector->ResetAckState();
+    detector->Link().ResetAckState();
     Respond(0x1A, 0x80, {1, 2, 3, 4, 5, 6});
     EXPECT_TRUE(detector->GetAck(0x1A, code));
     EXPECT_EQ(code, 0u);
@@ -333,7 +333,7 @@ TEST_F(Q2ReceiveTest, ShockThresholdsWithAndWithoutRiskLevels)
     EXPECT_TRUE(Contains(Log(), "User Height Threshold:50, Warranty Height Threshold:90, G-Sensor Enable:1"));
 
     full.insert(full.end(), risks.begin(), risks.end());
-    detector->ResetAckState();
+    detector->Link().ResetAckState();
     Respond(0x15, 0x80, full);
     EXPECT_TRUE(detector->GetAck(0x15, code));
     EXPECT_EQ(Read(ids::Attr_RdResult_RiskA_Shock_Threshold), 11);
@@ -372,7 +372,7 @@ TEST_F(Q2ReceiveTest, QueryStateCopiesTheWholeResultsOnly)
     uint32_t code = 1;
     EXPECT_TRUE(detector->GetAck(0x09, code));
     EXPECT_EQ(detector->Records().readResults[2], 0);
-    detector->ResetAckState();
+    detector->Link().ResetAckState();
     Respond(0x09, 0x80, answer);
     EXPECT_TRUE(detector->GetAck(0x09, code));
     EXPECT_EQ(detector->Records().readResults[2], 3);

@@ -44,9 +44,9 @@ TEST_F(Q2LinkTest, FramesCarryZeroToTwoHundredFiftyFiveThenTwo)
 {
     for (int i = 0; i < 258; ++i) {
         TestRequest request(kTemperature);
-        ASSERT_TRUE(detector->SendCmd(request)) << i;
+        ASSERT_TRUE(detector->Link().SendCmd(request)) << i;
         EXPECT_EQ(request.SeqNo(), i < 256 ? i : i - 254) << "the request carries its number";
-        detector->ResetAckState();
+        detector->Link().ResetAckState();
     }
     ASSERT_TRUE(Settle());
     const std::vector<SimQ2LogEntry> frames = FromDriver();
@@ -63,7 +63,7 @@ TEST_F(Q2LinkTest, FramesCarryZeroToTwoHundredFiftyFiveThenTwo)
 TEST_F(Q2LinkTest, OnlineGoesWithFlagZero)
 {
     TestRequest online(0x60);
-    ASSERT_TRUE(detector->SendCmd(online));
+    ASSERT_TRUE(detector->Link().SendCmd(online));
     ASSERT_TRUE(Settle());
     const std::vector<SimSentRecord> sent = connection->Sent();
     ASSERT_FALSE(sent.empty());
@@ -78,7 +78,7 @@ TEST_F(Q2LinkTest, OutOfSequenceIsResentOnceUntilASuccess)
     panel->AddFault(SimQ2Fault::OutOfSequenceAnswers(kTemperature, 2));
     const int32_t waitBefore = detector->StepWaits().WaitMs().load();
     TestRequest first(kTemperature, {0x11, 0x22, 0x33});
-    ASSERT_TRUE(detector->SendCmd(first));
+    ASSERT_TRUE(detector->Link().SendCmd(first));
     ASSERT_TRUE(Settle());
     std::vector<SimQ2LogEntry> frames = OfCommand(FromDriver(), kTemperature);
     ASSERT_EQ(frames.size(), 2u);
@@ -93,7 +93,7 @@ TEST_F(Q2LinkTest, OutOfSequenceIsResentOnceUntilASuccess)
 
     // The panel wants 2 after its last 0x85, and so does the driver.
     TestRequest second(kTemperature);
-    ASSERT_TRUE(detector->SendCmd(second));
+    ASSERT_TRUE(detector->Link().SendCmd(second));
     ASSERT_TRUE(Settle());
     frames = OfCommand(FromDriver(), kTemperature);
     ASSERT_EQ(frames.size(), 3u);
@@ -102,7 +102,7 @@ TEST_F(Q2LinkTest, OutOfSequenceIsResentOnceUntilASuccess)
 
     panel->AddFault(SimQ2Fault::OutOfSequenceAnswers(kTemperature, 1));
     TestRequest third(kTemperature);
-    ASSERT_TRUE(detector->SendCmd(third));
+    ASSERT_TRUE(detector->Link().SendCmd(third));
     ASSERT_TRUE(Settle());
     frames = OfCommand(FromDriver(), kTemperature);
     ASSERT_EQ(frames.size(), 5u);
@@ -126,13 +126,13 @@ TEST_P(Q2NoResendTest, OutOfSequenceAnswerIsNotResent)
     panel->AddFault(SimQ2Fault::OutOfSequenceAnswers(c.cmd, 1));
     if (c.echoOther) panel->AddFault(SimQ2Fault::EchoOther(c.cmd, kHumidity));
     TestRequest request(c.cmd);
-    ASSERT_TRUE(detector->SendCmd(request));
+    ASSERT_TRUE(detector->Link().SendCmd(request));
     ASSERT_TRUE(Settle());
     EXPECT_EQ(OfCommand(FromDriver(), c.cmd).size(), 1u);
     EXPECT_FALSE(Contains(Log(), "ResendRequeset"));
     // The counter still restarts at 2.
     TestRequest next(kTemperature);
-    ASSERT_TRUE(detector->SendCmd(next));
+    ASSERT_TRUE(detector->Link().SendCmd(next));
     EXPECT_EQ(next.SeqNo(), 2);
 }
 
@@ -149,7 +149,7 @@ TEST_F(Q2LinkTest, RingKeepsTenAnswersAndLookupsLeaveThem)
     const uint8_t commands[11] = {0x10, 0x11, 0x14, 0x16, 0x17, 0x18, 0x21, 0x22, 0x23, 0x24, 0x52};
     for (uint8_t cmd : commands) {
         TestRequest request(cmd);
-        ASSERT_TRUE(detector->SendCmd(request));
+        ASSERT_TRUE(detector->Link().SendCmd(request));
         ASSERT_TRUE(Settle());
     }
     EXPECT_EQ(detector->Link().Responses().Count(), 10u);
@@ -163,7 +163,7 @@ TEST_F(Q2LinkTest, RingKeepsTenAnswersAndLookupsLeaveThem)
     EXPECT_EQ(detector->Link().Responses().Count(), 10u);
     EXPECT_FALSE(detector->GetAck(0x52, result));
     EXPECT_EQ(result, 2u);
-    detector->ResetAckState();
+    detector->Link().ResetAckState();
     EXPECT_FALSE(detector->GetAck(0x10, result));
     EXPECT_EQ(result, 2u);
 }
@@ -193,7 +193,7 @@ TEST_F(Q2PartialTakeTest, FramesOfSeveralSendersStayWhole)
     auto sender = [&](uint8_t id) {
         for (int i = 0; i < kPerThread; ++i) {
             TestRequest request(kTemperature, {id, static_cast<uint8_t>(i), 0xA5, 0x5A});
-            if (!detector->SendCmd(request)) ++failures;
+            if (!detector->Link().SendCmd(request)) ++failures;
         }
     };
     std::thread a(sender, 0xA);
@@ -243,7 +243,7 @@ TEST_F(Q2LinkTest, ZeroTakeRetriesForTheBudgetThenFails)
     std::atomic<int> outcome{-1};
     std::thread sender([&] {
         TestRequest request(kTemperature);
-        outcome = detector->SendCmd(request) ? 1 : 0;
+        outcome = detector->Link().SendCmd(request) ? 1 : 0;
     });
     // Calls and pauses: the first at 0 ms, one after each move of the tick.
     auto nextCall = [&](size_t calls) {
@@ -266,18 +266,18 @@ TEST_F(Q2LinkTest, ZeroTakeRetriesForTheBudgetThenFails)
 TEST_F(Q2LinkTest, ClosedLinkFailsAtOnceWithoutUsingANumber)
 {
     TestRequest first(kTemperature);
-    ASSERT_TRUE(detector->SendCmd(first));
+    ASSERT_TRUE(detector->Link().SendCmd(first));
     ASSERT_TRUE(Settle());
     detector->Connection()->Close();
     connection->ClearSent();
     TestRequest refused(kTemperature);
-    EXPECT_FALSE(detector->SendCmd(refused));
+    EXPECT_FALSE(detector->Link().SendCmd(refused));
     EXPECT_TRUE(connection->Sent().empty());
 
     ASSERT_EQ(Connect(), 0);
     ASSERT_TRUE(Settle());
     TestRequest next(kTemperature);
-    ASSERT_TRUE(detector->SendCmd(next));
+    ASSERT_TRUE(detector->Link().SendCmd(next));
     ASSERT_TRUE(Settle());
     const std::vector<SimQ2LogEntry> frames = FromDriver();
     ASSERT_EQ(frames.size(), 2u);

@@ -64,7 +64,7 @@ public:
     /// Parks `payload` as the answer to 0x65 and decodes it; true when found.
     bool Decode(const Bytes& payload)
     {
-        detector->ResetAckState();
+        detector->Link().ResetAckState();
         // A living-time answer is parked only for its own task.
         if (payload.size() >= 2 && payload[1] == 0x65)
             detector->TaskTracker()->StartTask(ids::Cmd_QueryLivingTime, false);

@@ -275,7 +275,7 @@ int32_t CQ2AcquisitionFlow::WaitSingleAcqAck() { return StepWaits().Run(*this, W
 int32_t CQ2AcquisitionFlow::SendPrepSingleTime()
 {
     ChangeState(ids::Enm_State_Busy, false);
-    ResetAckState();
+    Link().ResetAckState();
     const int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
@@ -331,7 +331,7 @@ int32_t CQ2AcquisitionFlow::SendAcq2Request(bool preExposure)
         const uint32_t cleanupStart = platform::GetTickCount();
         while (platform::TicksSince(cleanupStart) < cleanupMs && !d.IsBeingDestroyed()) platform::Sleep(kSelfCapturePollMs);
     }
-    ResetAckState();
+    Link().ResetAckState();
     const bool romDelay =
         !preExposure && InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo));
     const int32_t delay =
@@ -544,7 +544,7 @@ int32_t CQ2AcquisitionFlow::StopAcquisition()
             TaskFail(fpd::kStateError);
         return 1;
     }
-    ResetAckState();
+    Link().ResetAckState();
     Shared().lastImagePacketTick.store(0, std::memory_order_relaxed);
     PostMain(IsCycleAcquisition() || trigger == ids::Enm_TriggerMode_Soft ? kEvCloseExposureWindow : kEvStopSequence);
     return 1;
@@ -595,7 +595,7 @@ int32_t CQ2AcquisitionFlow::StartSequence()
     ChangeState(ids::Enm_State_Busy, false);
     d.Flows().ImageChannel().BeginSequenceRun();
     SetAcquireImgMode(d.MakeMode<SequenceAcquire>());
-    ResetAckState();
+    Link().ResetAckState();
     d.Flows().ImageChannel().TakeSequenceFrames();
     d.Flows().ImageChannel().TakeSequenceIncomplete();
     d.Flows().ImageChannel().TakeSequenceRefused();
@@ -624,14 +624,14 @@ int32_t CQ2AcquisitionFlow::WatchSequence()
     Shared().sequenceStop.store(false, std::memory_order_relaxed);
     if (CLog* log = Log()) log->info("CDetectorQ2::SeqAcquiring wait image timeout:%d", silenceMs);
     PostMain(kEvSequenceStopped);
-    ResetAckState();
+    Link().ResetAckState();
     ChangeState(ResumeState(), false);
     return 0;
 }
 
 int32_t CQ2AcquisitionFlow::StopSequence()
 {
-    ResetAckState();
+    Link().ResetAckState();
     Shared().requestedFrames.store(0, std::memory_order_relaxed);
     CQ2RequestT<Q2CMD_STOP> request;
     if (Link().Send(request)) return 1;

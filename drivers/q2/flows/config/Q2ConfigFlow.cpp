@@ -49,9 +49,9 @@ int32_t CQ2ConfigFlow::StartReadDConfig()
 {
     d.EnterBusy();
     MachineWaits().ActionSleep(kReadSettleMs);
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_ReadDRConfig read;
-    if (SendCmd(read)) return 1;
+    if (Link().SendCmd(read)) return 1;
     PostMain(q2main::kEvConfigFailed);
     d.FailTask(fpd::kTaskTimeout);
     d.RestoreState();
@@ -108,7 +108,7 @@ int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
         return 0;
     }
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     // A busy notice from before this write is stale; one the panel sends
     // after acknowledging it must hold the read-back, even when it arrives
     // before this machine has handled the acknowledgement.
@@ -118,7 +118,7 @@ int32_t CQ2ConfigFlow::StartUserWrite(uint8_t command)
         CAutoLock lock(d.AttrLock());
         EncodeDeviceConfig(Records().userRomW, Records().configBlock);
         CQ2Request_WriteDRConfig write(command, Records().configBlock);
-        sent = SendCmd(write);
+        sent = Link().SendCmd(write);
     }
     if (!sent) {
         d.FailTask(fpd::kTaskTimeout);
@@ -200,9 +200,9 @@ int32_t CQ2ConfigFlow::SetPanelBusy()
 int32_t CQ2ConfigFlow::StartReadDConfigRom()
 {
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_ReadDRConfigWithSN read;
-    if (d.BroadcastCmd(read, kBroadcastBudgetMs)) return 1;
+    if (Link().BroadcastCmd(read, kBroadcastBudgetMs)) return 1;
     d.FailTask(fpd::kTaskTimeout);
     d.RestoreState();
     return 0;
@@ -227,7 +227,7 @@ int32_t CQ2ConfigFlow::DConfigReadingRom() { return StepWaits().Run(*this, Waits
 int32_t CQ2ConfigFlow::StartWriteDConfigRom()
 {
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     const std::time_t now = std::time(nullptr);
     std::tm utc{};
     gmtime_r(&now, &utc);
@@ -241,7 +241,7 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
         written = Records().factoryRomW;
         EncodeDeviceConfig(Records().factoryRomW, Records().romConfigBlock);
         CQ2Request_WriteDRConfigWithSN write(BlockSerial(Records().configBlock), Records().romConfigBlock);
-        sent = d.BroadcastCmd(write, kBroadcastBudgetMs);
+        sent = Link().BroadcastCmd(write, kBroadcastBudgetMs);
     }
     if (!sent) {
         d.FailTask(fpd::kTaskTimeout);
@@ -272,14 +272,14 @@ int32_t CQ2ConfigFlow::DConfigWrittingRom() { return StepWaits().Run(*this, Wait
 
 int32_t CQ2ConfigFlow::ReadBackFactoryConfig(const Q2StepCheck&)
 {
-    ResetAckState();
+    Link().ResetAckState();
     std::string serial;
     {
         CAutoLock lock(d.AttrLock());
         serial = BlockSerial(Records().romConfigBlock);
     }
     CQ2Request_ReadDRConfigWithSN readBack(serial);
-    return d.BroadcastCmd(readBack, kBroadcastBudgetMs) ? 1 : 0;
+    return Link().BroadcastCmd(readBack, kBroadcastBudgetMs) ? 1 : 0;
 }
 
 std::span<const Q2WaitEntry<CQ2ConfigFlow>> CQ2ConfigFlow::Waits::All()

@@ -96,7 +96,7 @@ int32_t CQ2ConnectFlow::StartFindDevice()
     std::string host = d.ReadAttrText(ids::Cfg_HostIP);
     if (host.size() > kHostTextMax) host.resize(kHostTextMax);
     Shared().deviceFound.store(false);
-    ResetAckState();
+    Link().ResetAckState();
     if (CLog* log = Log()) log->debug("CDetectorQ2::Start find device.");
     FireClient(kEventScanRequest, 0, 0, host.data(), static_cast<int32_t>(host.size()));
     return 1;
@@ -183,9 +183,9 @@ int32_t CQ2ConnectFlow::ConnectSynced(const Q2StepCheck&)
 {
     Shared().connectOptions.store(0);
     StepWaits().WaitMs().store(kAfterSyncWaitMs);
-    ResetAckState();
+    Link().ResetAckState();
     CQ2RequestT<Q2CMD_STOP> stop;
-    if (!d.SendCmd(stop)) d.FailTask(fpd::kTaskTimeout);
+    if (!Link().SendCmd(stop)) d.FailTask(fpd::kTaskTimeout);
     return 1;
 }
 
@@ -327,7 +327,7 @@ int32_t CQ2ConnectFlow::InitDeviceFinishStep(const Q2StepCheck&) { return InitDe
 void CQ2ConnectFlow::SendInitStep(CQ2Request& request)
 {
     Link().Responses().Clear();
-    if (d.SendCmd(request)) Steps().stepTick.store(platform::GetTickCount());
+    if (Link().SendCmd(request)) Steps().stepTick.store(platform::GetTickCount());
 }
 
 int32_t CQ2ConnectFlow::InitDeviceConfigRead()
@@ -369,7 +369,7 @@ void CQ2ConnectFlow::WriteOffsetBase(const DeviceConfigRecord& rom)
         Records().userRomW.OffsetBase = offsetBase;
         EncodeDeviceConfig(Records().userRomW, Records().configBlock);
         CQ2Request_WriteDRConfig write(Q2CMD_WRITE_ROM_T, Records().configBlock);
-        sent = d.SendCmd(write);
+        sent = Link().SendCmd(write);
     }
     if (!sent) return;
     // The answer is polled here: no other action runs meanwhile.
@@ -596,7 +596,7 @@ int32_t CQ2ConnectFlow::EnterPostConnect()
     }
     const int32_t panelProduct = ReadAttrInt(ids::Attr_UROM_ProductNo);
     if (InFamily(Q2Family::kFreshImagesOnReconnect, panelProduct) || Shared().pendingImageMark.load()) {
-        ResetAckState();
+        Link().ResetAckState();
         PostMainWithData(q2main::kEvRetrieveFreshImages, ReadAttrInt(ids::Cfg_RetransferImageEnable) <= 0 ? 1 : 0, 0);
         return 1;
     }
@@ -652,7 +652,7 @@ int32_t CQ2ConnectFlow::AutoReconnect()
     Shared().reconnectPending.store(true);
     const uint32_t start = platform::GetTickCount();
     CQ2Request_SyncSeqNo sync;
-    if (!d.SendCmd(sync)) {
+    if (!Link().SendCmd(sync)) {
         Shared().reconnectPending.store(false);
         Link().AdvanceSequenceNumber();
         return 0;
@@ -675,9 +675,9 @@ int32_t CQ2ConnectFlow::AutoReconnect()
     Shared().connectOptions.store(0);
     StepWaits().WaitMs().store(kAfterSyncWaitMs);
     Tasks().StartTask(ids::Cmd_Connect, true);
-    ResetAckState();
+    Link().ResetAckState();
     CQ2RequestT<Q2CMD_STOP> stop;
-    d.SendCmd(stop);
+    Link().SendCmd(stop);
     return 1;
 }
 

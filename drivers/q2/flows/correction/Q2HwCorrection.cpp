@@ -65,7 +65,7 @@ void CQ2CorrectionFlow::FinishHwChain()
 int32_t CQ2CorrectionFlow::StartSetHWOffset()
 {
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     // A busy notice from before this write is stale (the self-initialisation
     // wait after it would otherwise never end).
     Shared().panelBusy.store(false);
@@ -118,7 +118,7 @@ void CQ2CorrectionFlow::TakeHwOffsetWritten()
 
 int32_t CQ2CorrectionFlow::ReadBackHwConfig()
 {
-    ResetAckState();
+    Link().ResetAckState();
     m_hwReadBackDone.store(false);
     CQ2Request_ReadDRConfig read;
     if (Link().Send(read)) return 1;
@@ -182,7 +182,7 @@ void CQ2CorrectionFlow::TakeHwReadBack()
 int32_t CQ2CorrectionFlow::StartSetHWGain()
 {
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Gain;
     if (d.FpdTemplate().TurnOn(kKindGain, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWGain = {%d}", on);
@@ -193,7 +193,7 @@ int32_t CQ2CorrectionFlow::StartSetHWGain()
 int32_t CQ2CorrectionFlow::StartSetHWDefect()
 {
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     const int32_t on = Shared().requestedOption.load() & ids::Enm_CorrectOp_HW_Defect;
     if (d.FpdTemplate().TurnOn(kKindDefect, on != 0 ? 1 : 0))
         if (CLog* log = Log()) log->debug("CDetectorQ2::trun on HWDefect = {%d}", on);

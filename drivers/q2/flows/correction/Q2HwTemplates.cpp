@@ -57,7 +57,7 @@ int32_t CQ2CorrectionFlow::StartReadHwTemplateInfo()
 int32_t CQ2CorrectionFlow::TryReadTemplateInfo()
 {
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, m_templateKind.load(), 0);
     if (Link().Send(request)) return 1;
     d.RestoreState();
@@ -138,7 +138,7 @@ void CQ2CorrectionFlow::TemplateInfoUnavailable(int32_t code)
 int32_t CQ2CorrectionFlow::ReadTemplateFileList()
 {
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_ManageFile request(kOpFileList, static_cast<uint8_t>(Shared().transferFileType.load()), 0);
     if (!Link().Send(request)) {
         d.FailTask(fpd::kTaskTimeout);
@@ -175,7 +175,7 @@ int32_t CQ2CorrectionFlow::HwGenTemplate()
 {
     d.ResetProgress();
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_HwGenPreOffsetTemplate request;
     if (!Link().Send(request)) {
         d.FailTask(fpd::kTaskTimeout);

@@ -507,7 +507,7 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
         case 0:
             if (CurrentModeId() == kModeOffsetTemplate) {
                 StepWaits().WaitMs().store(kDarkWaitMs, std::memory_order_relaxed);
-                ResetAckState();
+                Link().ResetAckState();
                 PostMain(q2main::kEvOffsetDarkImage);
             } else {
                 platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));

@@ -150,7 +150,7 @@ CQ2OfflineImagesFlow::ListPacketRequest CQ2OfflineImagesFlow::RequestImageListPa
     const int32_t last = std::min(first + list.RecordsPerPacket(), list.RecordCount());
     list.SetNextRecordIndex(last);
     if (last <= first) return ListPacketRequest::kNoneLeft;
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_GetOfflineImagesInfo request(static_cast<uint16_t>(first + 1), static_cast<uint16_t>(last));
     if (Link().Send(request)) {
         if (CLog* log = Log()) log->debug("CDetectorQ2::Query Historical Image List Ex");
@@ -262,7 +262,7 @@ int32_t CQ2OfflineImagesFlow::StartUploadHistoricalImages()
     param.hostIp = server.hostIp;
     param.port = server.port;
     StepWaits().WaitMs().store(kUploadWaitMs);
-    ResetAckState();
+    Link().ResetAckState();
     // A failure pushed during an earlier upload is not this upload's.
     Shared().transferState.store(0);
     CQ2Request_StartUploadOfflineImages request(param);
@@ -310,7 +310,7 @@ int32_t CQ2OfflineImagesFlow::FinishUploading()
 
 int32_t CQ2OfflineImagesFlow::StopUploadHistoricalImages()
 {
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_StopUploadOfflineImage request;
     if (!Link().Send(request)) {
         d.FailTask(fpd::kTaskTimeout);
@@ -325,7 +325,7 @@ int32_t CQ2OfflineImagesFlow::StopUploadHistoricalImages()
 
 int32_t CQ2OfflineImagesFlow::ClearHistoricalImages()
 {
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_ClearOfflineImagesInfo request;
     if (!Link().Send(request)) {
         d.FailTask(fpd::kTaskTimeout);

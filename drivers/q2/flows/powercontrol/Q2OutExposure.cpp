@@ -77,7 +77,7 @@ int32_t CQ2PowerControlFlow::EnableOutExpFunction()
         }
     }
 
-    ResetAckState();
+    Link().ResetAckState();
     m_outExpAcqCmd.store(InFamily(Q2Family::kOutExposureControl, ReadAttrInt(ids::Cfg_ProductNo)) ? ids::Cmd_Acq2
                                                                                          : ids::Cmd_ClearAcq);
     bool sent = false;
@@ -231,7 +231,7 @@ void CQ2PowerControlFlow::RegisterOutExpStart()
 int32_t CQ2PowerControlFlow::SendOutExpEnable()
 {
     StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_UserExpEnable enable(true);
     if (!Link().Send(enable)) {
         TaskFail(fpd::kTaskTimeout);
@@ -245,7 +245,7 @@ int32_t CQ2PowerControlFlow::SendOutExpEnable()
 int32_t CQ2PowerControlFlow::SendSelfCapEnable()
 {
     StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_SelfCaptureEnable enable(true);
     if (!Link().Send(enable)) {
         TaskFail(fpd::kTaskTimeout);
@@ -370,7 +370,7 @@ int32_t CQ2PowerControlFlow::DisableOutExpFunction()
 {
     StepWaits().WaitMs().store(kStartWaitMs, std::memory_order_relaxed);
     ChangeState(ids::Enm_State_Busy, false);
-    ResetAckState();
+    Link().ResetAckState();
     const bool selfCapturing = IsSelfCapturing();
     bool sent = false;
     if (selfCapturing && !m_userExpEnabled.load()) {

@@ -268,7 +268,7 @@ int32_t CQ2PowerControlFlow::PowerOffDetector()
     if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Q2CMD_POWEROFF);
     TaskSucceed();
     StepWaits().WaitMs().store(kPowerOffGoneMs, std::memory_order_relaxed);
-    ResetAckState();
+    Link().ResetAckState();
     return 1;
 }
 

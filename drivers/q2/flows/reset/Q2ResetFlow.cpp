@@ -85,7 +85,7 @@ void CQ2ResetFlow::MarkReconnectPending() { Shared().reconnectPending.store(true
 
 int32_t CQ2ResetFlow::ReadConfigAfterReset()
 {
-    ResetAckState();
+    Link().ResetAckState();
     MachineWaits().ActionSleep(kReadPauseMs);
     // The read-back's limit runs from its send.
     Steps().Restart();
@@ -213,7 +213,7 @@ int32_t CQ2ResetFlow::ReloadFirmware()
 int32_t CQ2ResetFlow::StartSelectCaliFile()
 {
     MarkBusy();
-    ResetAckState();
+    Link().ResetAckState();
     StepWaits().WaitMs().store(kFirmwareWaitMs);
     if (d.FpdTemplate().Select(static_cast<uint8_t>(Shared().transferFileType.load()),
                              static_cast<uint8_t>(Shared().transferMapIndex.load())))

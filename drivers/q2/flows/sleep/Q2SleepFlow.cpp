@@ -65,7 +65,7 @@ int32_t CQ2SleepFlow::StartSleep()
 int32_t CQ2SleepFlow::OnPanelSleep()
 {
     d.CancelCalibration();
-    ResetAckState();
+    Link().ResetAckState();
     ChangeState(ids::Enm_State_Busy, false);
     Tasks().StartTask(ids::Cmd_Sleep, true);
     return 1;

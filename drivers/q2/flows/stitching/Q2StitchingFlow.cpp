@@ -93,7 +93,7 @@ int32_t CQ2StitchingFlow::MarkStitchingEntry()
 int32_t CQ2StitchingFlow::SendStitchingPrep()
 {
     StepWaits().WaitMs().store(kAckWaitMs, std::memory_order_relaxed);
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_Prep request;
     if (Link().Send(request)) return 1;
     TaskFail(fpd::kTaskTimeout);
@@ -123,7 +123,7 @@ void CQ2StitchingFlow::StampAcquisition() { Shared().acqTick.store(platform::Get
 
 int32_t CQ2StitchingFlow::SendStitchingExposure()
 {
-    ResetAckState();
+    Link().ResetAckState();
     const uint16_t window = WireWindow(Shared().stitchExpWindow.load());
     d.SetExposureDelay(window, kExposureExtraWaitMs);
     CQ2Request_PrepSingleTime request(window);
@@ -137,7 +137,7 @@ int32_t CQ2StitchingFlow::SendStitchingExposure()
 int32_t CQ2StitchingFlow::QuitStitching()
 {
     StepWaits().WaitMs().store(kAckWaitMs, std::memory_order_relaxed);
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_QuitStitchingFlow request;
     if (!Link().Send(request)) {
         TaskFail(fpd::kTaskTimeout);

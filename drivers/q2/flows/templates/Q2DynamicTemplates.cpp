@@ -133,7 +133,7 @@ int32_t CQ2TemplateFlow::EnterDynamicReady()
 
 int32_t CQ2TemplateFlow::StartDynamicSequence()
 {
-    ResetAckState();
+    Link().ResetAckState();
     StepWaits().WaitMs().store(kSequenceAnswerWaitMs, std::memory_order_relaxed);
     Shared().sequenceStop.store(false, std::memory_order_relaxed);
     const int32_t frames = std::clamp(Shared().requestedFrames.load(), 0, 0xFFFF);

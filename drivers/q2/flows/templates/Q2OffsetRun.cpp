@@ -66,7 +66,7 @@ int32_t CQ2TemplateFlow::GenerateOffsetTemplate()
 {
     ConsumeCalibAbort();
     StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_PrepSingleTime request(kDarkPrepMs);
     if (Link().Send(request)) {
         m_darkCaptureMs.store(kDarkPrepMs, std::memory_order_relaxed);
@@ -141,7 +141,7 @@ int32_t CQ2TemplateFlow::PrepareOffsetGeneration()
 int32_t CQ2TemplateFlow::CaptureDarkImage()
 {
     ConsumeCalibAbort();
-    ResetAckState();
+    Link().ResetAckState();
     StepWaits().WaitMs().store(kCaptureWaitMs, std::memory_order_relaxed);
     bool sent = false;
     if (ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncSubFlowPreOffset) {
@@ -193,7 +193,7 @@ bool CQ2TemplateFlow::PauseBeforeDarkFrame() { return MachineWaits().ActionSleep
 int32_t CQ2TemplateFlow::CaptureNextDarkImage()
 {
     ConsumeCalibAbort();
-    ResetAckState();
+    Link().ResetAckState();
     const uint32_t darkMs = m_darkCaptureMs.load(std::memory_order_relaxed);
     StepWaits().WaitMs().store(static_cast<int32_t>(darkMs) + kCaptureWaitMs, std::memory_order_relaxed);
     CQ2Request_PrepSingleTime request(static_cast<uint16_t>(std::min<uint32_t>(darkMs, 0xFFFF)));
@@ -277,7 +277,7 @@ int32_t CQ2TemplateFlow::CaptureCycleDarkImage()
             if (!MachineWaits().ActionSleep(kSelfCapturePollMs)) return 0;
         }
     }
-    ResetAckState();
+    Link().ResetAckState();
     int32_t delay = InFamily(Q2Family::kExposureDelayFromRom, ReadAttrInt(ids::Attr_UROM_ProductNo))
                         ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                         : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);

@@ -164,7 +164,7 @@ int32_t CQ2TemplateFlow::EnterGenerateGrid()
 int32_t CQ2TemplateFlow::EnterTemplateMakeFlow()
 {
     StepWaits().WaitMs().store(kFlowAnswerWaitMs, std::memory_order_relaxed);
-    ResetAckState();
+    Link().ResetAckState();
     const uint8_t kind = TemplateFlowKind();
     CQ2Request_EnterTemplateMakeFlow request(kind);
     if (Link().Send(request)) return 1;
@@ -215,7 +215,7 @@ int32_t CQ2TemplateFlow::DeliverPendingImage() { return d.Flows().ImageChannel()
 int32_t CQ2TemplateFlow::QuitTemplateMakeFlow()
 {
     StepWaits().WaitMs().store(kFlowAnswerWaitMs, std::memory_order_relaxed);
-    ResetAckState();
+    Link().ResetAckState();
     CQ2Request_QuitTemplateMakeFlow request(TemplateFlowKind());
     if (Link().Send(request)) return 1;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Quit template make flow failed.");

@@ -68,7 +68,7 @@ void CQ2TransferFlow::ReportTransferFailure(int32_t code)
 int32_t CQ2TransferFlow::StartFirmwareUpgrade()
 {
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     StepWaits().WaitMs().store(kFirmwareAckWaitMs);
     d.ResetProgress();
     m_transferFailReported.store(false);
@@ -85,7 +85,7 @@ int32_t CQ2TransferFlow::StartFirmwareUpgrade()
 int32_t CQ2TransferFlow::StartDownloadCaliFile()
 {
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     StepWaits().WaitMs().store(kFirmwareAckWaitMs);
     m_transferFailReported.store(false);
     Shared().transferDeviceType.store(kDeviceTypeNone);
@@ -155,7 +155,7 @@ int32_t CQ2TransferFlow::StartUploadCaliFile()
 {
     StepWaits().WaitMs().store(kUploadCaliAckWaitMs);
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     m_transferFailReported.store(false);
     d.UpdateFile().SetFileType(Shared().transferFileType.load());
     d.UpdateFile().SetDeviceType(kDeviceTypeNone);
@@ -175,7 +175,7 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
 {
     StepWaits().WaitMs().store(kUploadLogAckWaitMs);
     d.EnterBusy();
-    ResetAckState();
+    Link().ResetAckState();
     m_transferFailReported.store(false);
     Shared().transferFileType.store(ids::Enm_File_ArmLog);
     d.UpdateFile().SetFileType(ids::Enm_File_ArmLog);
@@ -318,7 +318,7 @@ int32_t CQ2TransferFlow::SendInBandFile()
         ReportTransferFailure(fpd::kConnectionFailed);
         return 0;
     }
-    ResetAckState();
+    Link().ResetAckState();
     Shared().transferWaitMs.store(kEndResponseWaitMs);
     return 1;
 }
@@ -370,7 +370,7 @@ int32_t CQ2TransferFlow::FinishInBandDownload()
 
 int32_t CQ2TransferFlow::AnswerUploadStep()
 {
-    ResetAckState();
+    Link().ResetAckState();
     const int32_t sent = d.TransferContext().SendResponse();
     if (sent == 0) return 1;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Try send response for uploading failed %d.", sent);
