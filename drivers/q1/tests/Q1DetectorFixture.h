@@ -17,6 +17,7 @@
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/fsm/FsmManager.h"
+#include "testing/DetectorFixture.h"
 #include "testing/EventRecorder.h"
 #include "testing/Polling.h"
 #include "testing/TestWorkDir.h"
@@ -40,36 +41,12 @@ inline std::ostream& operator<<(std::ostream& out, const Posted& p)
     return out << "{" << p.message << ", " << p.data << ", " << p.dataEx << "}";
 }
 
-inline FpdParam IntArg(int32_t value)
-{
-    FpdParam param{};
-    param.kind = FpdParamKind_Value;
-    param.value = MakeIntValue(value);
-    return param;
-}
+using fpdtest::BlockArg;
+using fpdtest::IntArg;
+using fpdtest::TextArg;
 
-inline FpdParam TextArg(const std::string& text)
-{
-    FpdParam param{};
-    param.kind = FpdParamKind_Value;
-    param.value.type = FpdValueType_Text;
-    WriteTextFieldZ(param.value.text, sizeof(param.value.text), text);
-    return param;
-}
-
-inline FpdParam BlockArg(void* data, int32_t length)
-{
-    FpdParam param{};
-    param.kind = FpdParamKind_Block;
-    param.blockLength = length;
-    param.block = data;
-    return param;
-}
-
-class Q1DetectorTest : public ::testing::Test {
+class Q1DetectorTest : public fpdtest::DetectorFixture<CDetectorQ1> {
 protected:
-    void TearDown() override { Destroy(); }
-
     /// The detector, its machine settled in state 6.
     CDetectorQ1& Create()
     {
@@ -84,7 +61,7 @@ protected:
         return *m_detector;
     }
 
-    void Destroy()
+    void Destroy() override
     {
         // The teardown waits while the machine is in an upgrade state; a
         // parked one never leaves it by itself.
@@ -119,15 +96,6 @@ protected:
         return *attr;
     }
 
-    int32_t Read(int32_t attrId)
-    {
-        FpdAttrValue value{};
-        EXPECT_EQ(m_detector->GetAttr(attrId, &value), 0) << attrId;
-        return value.intValue;
-    }
-
-    std::string Log() { return m_dir->Log(); }
-
     /// The state machine engine's lines about this detector's machine.
     std::vector<std::string> EngineLines()
     {
@@ -136,10 +104,6 @@ protected:
             if (r.ownerName == m_dir->Path() || r.ownerName == m_dir->Path() + "/") lines.push_back(r.text);
         return lines;
     }
-
-    EventRecorder m_client;
-    std::unique_ptr<TestWorkDir> m_dir;
-    CDetectorQ1* m_detector = nullptr;
 };
 
 } // namespace q1test

@@ -18,13 +18,13 @@
 #include "catalogue/CatalogueIds.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
 #include "testing/DeviceFoundClient.h"
 #include "testing/EventRecorder.h"
 #include "testing/Polling.h"
+#include "testing/SimPanelPlugins.h"
 #include "testing/SimQ1Scan.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
@@ -33,9 +33,6 @@
 namespace q1::q1test {
 
 using namespace simq1;
-
-using CreateFn = IDetector* (*)(const char*, FpdEventCallback, int32_t);
-using DestroyFn = void (*)(IDetector*);
 
 constexpr uint32_t kStartTick = 0x300000;
 constexpr uint32_t kRealWaitMs = 20000;
@@ -57,19 +54,8 @@ class Q1PanelEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_sim.Load("SimConnection.so");
-        auto findPanel = reinterpret_cast<SimQ1PanelControlFn>(m_sim.Symbol(kSimQ1PanelControlExport));
-        m_findConnection = reinterpret_cast<SimConnectionControlFn>(m_sim.Symbol(kSimConnectionControlExport));
-        ASSERT_NE(findPanel, nullptr);
-        ASSERT_NE(m_findConnection, nullptr);
-        m_panel = findPanel();
-        m_panel->Reset();
-        m_q1.Load("Q1.so");
-        m_create = reinterpret_cast<CreateFn>(m_q1.Symbol("CreateDetectorObj"));
-        m_destroy = reinterpret_cast<DestroyFn>(m_q1.Symbol("DestroyDetectorObj"));
-        ASSERT_NE(m_create, nullptr);
-        ASSERT_NE(m_destroy, nullptr);
-        platform::FakeClock::Enable(kStartTick);
+        m_plugins.Start(kSimQ1PanelControlExport, "Q1.so", kStartTick);
+        m_panel = m_plugins.panel;
     }
 
     void TearDown() override
@@ -81,19 +67,18 @@ protected:
             m_scanClient.reset();
         }
         MoveTickDuring([&] {
-            if (m_detector != nullptr) m_destroy(m_detector);
+            if (m_detector != nullptr) m_plugins.destroy(m_detector);
         });
         m_detector = nullptr;
-        platform::FakeClock::Disable();
-        if (m_panel != nullptr) m_panel->Reset();
+        m_plugins.Finish();
     }
 
     bool Create(const std::string& config = PanelConfig())
     {
         m_dir = std::make_unique<TestWorkDir>(config.c_str());
-        MoveTickDuring([&] { m_detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        MoveTickDuring([&] { m_detector = m_plugins.create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         if (m_detector == nullptr) return false;
-        m_connection = m_findConnection(nullptr);
+        m_connection = m_plugins.findConnection(nullptr);
         if (m_connection == nullptr) return false;
         {
             std::lock_guard<std::mutex> lock(m_scanMutex);
@@ -187,11 +172,7 @@ protected:
     }
 
     EventRecorder m_client;
-    sysutil::sysdll m_sim;
-    sysutil::sysdll m_q1;
-    CreateFn m_create = nullptr;
-    DestroyFn m_destroy = nullptr;
-    SimConnectionControlFn m_findConnection = nullptr;
+    fpdtest::SimPanelPlugins<ISimQ1PanelControl> m_plugins;
     ISimQ1PanelControl* m_panel = nullptr;
     ISimConnectionControl* m_connection = nullptr;
     std::unique_ptr<TestWorkDir> m_dir;

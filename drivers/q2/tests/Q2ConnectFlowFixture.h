@@ -21,11 +21,11 @@
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 #include "testing/EventRecorder.h"
+#include "testing/SimPanelPlugins.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
 
@@ -72,35 +72,23 @@ protected:
 
     void SetUp() override
     {
-        m_sim.Load("SimConnection.so");
-        auto findPanel = reinterpret_cast<SimQ2PanelControlFn>(m_sim.Symbol(kSimQ2PanelControlExport));
-        m_findConnection = reinterpret_cast<SimConnectionControlFn>(m_sim.Symbol(kSimConnectionControlExport));
-        ASSERT_NE(findPanel, nullptr);
-        ASSERT_NE(m_findConnection, nullptr);
-        panel = findPanel();
-        panel->Reset();
-        m_brisa.Load("Brisa.so");
-        m_create = reinterpret_cast<CreateDetectorObjFn>(m_brisa.Symbol("CreateDetectorObj"));
-        m_destroy = reinterpret_cast<DestroyDetectorObjFn>(m_brisa.Symbol("DestroyDetectorObj"));
-        ASSERT_NE(m_create, nullptr);
-        ASSERT_NE(m_destroy, nullptr);
-        platform::FakeClock::Enable(kStartTick);
+        m_plugins.Start(kSimQ2PanelControlExport, "Brisa.so", kStartTick);
+        panel = m_plugins.panel;
     }
 
     void TearDown() override
     {
         // The teardown pauses on the tick after releasing a linked panel.
-        MoveTickDuring([&] { m_destroy(detector); });
+        MoveTickDuring([&] { m_plugins.destroy(detector); });
         detector = nullptr;
-        platform::FakeClock::Disable();
-        if (panel != nullptr) panel->Reset();
+        m_plugins.Finish();
     }
 
     /// Destroys the detector now, the tick moving for its pauses; TearDown
     /// then has nothing left to destroy.
     void DestroyNow()
     {
-        MoveTickDuring([&] { m_destroy(detector); });
+        MoveTickDuring([&] { m_plugins.destroy(detector); });
         detector = nullptr;
     }
 
@@ -108,9 +96,9 @@ protected:
     bool Create(const Q2Config& config = PanelConfig())
     {
         m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
-        MoveTickDuring([&] { detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        MoveTickDuring([&] { detector = m_plugins.create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         if (detector == nullptr) return false;
-        connection = m_findConnection(nullptr);
+        connection = m_plugins.findConnection(nullptr);
         if (connection == nullptr) return false;
         // The threads that wait on the tick when nothing is due. Counting
         // fewer (one still busy with its start) would let every step move
@@ -227,12 +215,15 @@ protected:
     ISimConnectionControl* connection = nullptr;
     IDetector* detector = nullptr;
 
+    /// An export of SimConnection.so (another simulated part's control), or null.
+    template <class Fn>
+    Fn SimExport(const char* name) const
+    {
+        return m_plugins.SimExport<Fn>(name);
+    }
+
 private:
-    sysutil::sysdll m_sim;
-    sysutil::sysdll m_brisa;
-    SimConnectionControlFn m_findConnection = nullptr;
-    CreateDetectorObjFn m_create = nullptr;
-    DestroyDetectorObjFn m_destroy = nullptr;
+    fpdtest::SimPanelPlugins<ISimQ2PanelControl> m_plugins;
     std::unique_ptr<TestWorkDir> m_dir;
     int m_idleWaiters = 0;
     size_t m_eventBase = 0;

@@ -22,6 +22,7 @@
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/clock/TickClock.h"
+#include "testing/DetectorFixture.h"
 #include "testing/EventRecorder.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
@@ -38,32 +39,9 @@ constexpr uint32_t kTick = 15;
 /// An acquisition mode that only has a kind.
 using KindMode = Q2KindMode;
 
-/// Parameter records as a client builds them.
-inline FpdParam IntArg(int32_t value)
-{
-    FpdParam param{};
-    param.kind = FpdParamKind_Value;
-    param.value = MakeIntValue(value);
-    return param;
-}
-
-inline FpdParam TextArg(const std::string& text)
-{
-    FpdParam param{};
-    param.kind = FpdParamKind_Value;
-    param.value.type = FpdValueType_Text;
-    WriteTextFieldZ(param.value.text, sizeof(param.value.text), text);
-    return param;
-}
-
-inline FpdParam BlockArg(void* data, int32_t length)
-{
-    FpdParam param{};
-    param.kind = FpdParamKind_Block;
-    param.blockLength = length;
-    param.block = data;
-    return param;
-}
+using fpdtest::BlockArg;
+using fpdtest::IntArg;
+using fpdtest::TextArg;
 
 /// The client's view of one task event: (event, first, second parameter).
 struct TaskEvent {
@@ -78,10 +56,8 @@ inline std::ostream& operator<<(std::ostream& out, const TaskEvent& e)
     return out << "{" << e.event << ", " << e.param1 << ", " << e.param2 << "}";
 }
 
-class Q2DetectorTest : public ::testing::Test {
+class Q2DetectorTest : public fpdtest::DetectorFixture<CDetectorQ2> {
 protected:
-    void TearDown() override { Destroy(); }
-
     /// The detector on a new work directory, its Q2_FSM settled in state 7.
     CDetectorQ2& Create(const Q2Config& config = {})
     {
@@ -93,7 +69,7 @@ protected:
         return *m_detector;
     }
 
-    void Destroy()
+    void Destroy() override
     {
         m_link.reset();
         DestroyQ2Quickly(m_detector);
@@ -135,13 +111,6 @@ protected:
 
     CQ2TaskTracker& Tracker() { return *m_detector->TaskTracker(); }
 
-    int32_t Read(int32_t attrId)
-    {
-        FpdAttrValue value{};
-        EXPECT_EQ(m_detector->GetAttr(attrId, &value), 0) << attrId;
-        return value.intValue;
-    }
-
     std::string ReadText(int32_t attrId)
     {
         FpdAttrValue value{};
@@ -163,12 +132,6 @@ protected:
     {
         return WaitUntil([&] { return TaskEvents().size() >= count; }, 10000);
     }
-
-    std::string Log() { return m_dir->Log(); }
-
-    EventRecorder m_client;
-    std::unique_ptr<TestWorkDir> m_dir;
-    CDetectorQ2* m_detector = nullptr;
 
 private:
     std::unique_ptr<Q2ScriptedLink> m_link;

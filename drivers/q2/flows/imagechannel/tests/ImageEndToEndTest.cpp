@@ -19,11 +19,11 @@
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
-#include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 #include "testing/EventRecorder.h"
+#include "testing/SimPanelPlugins.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
 
@@ -53,27 +53,15 @@ protected:
 
     void SetUp() override
     {
-        m_sim.Load("SimConnection.so");
-        auto findPanel = reinterpret_cast<SimQ2PanelControlFn>(m_sim.Symbol(kSimQ2PanelControlExport));
-        m_findConnection = reinterpret_cast<SimConnectionControlFn>(m_sim.Symbol(kSimConnectionControlExport));
-        ASSERT_NE(findPanel, nullptr);
-        ASSERT_NE(m_findConnection, nullptr);
-        panel = findPanel();
-        panel->Reset();
-        m_brisa.Load("Brisa.so");
-        m_create = reinterpret_cast<CreateDetectorObjFn>(m_brisa.Symbol("CreateDetectorObj"));
-        m_destroy = reinterpret_cast<DestroyDetectorObjFn>(m_brisa.Symbol("DestroyDetectorObj"));
-        ASSERT_NE(m_create, nullptr);
-        ASSERT_NE(m_destroy, nullptr);
-        platform::FakeClock::Enable(kStartTick);
+        m_plugins.Start(kSimQ2PanelControlExport, "Brisa.so", kStartTick);
+        panel = m_plugins.panel;
     }
 
     void TearDown() override
     {
-        if (detector != nullptr) MoveTickDuring([&] { m_destroy(detector); });
+        if (detector != nullptr) MoveTickDuring([&] { m_plugins.destroy(detector); });
         detector = nullptr;
-        platform::FakeClock::Disable();
-        if (panel != nullptr) panel->Reset();
+        m_plugins.Finish();
     }
 
     /// The detector of `product` on the panel of that product, connected;
@@ -87,9 +75,9 @@ protected:
         config.product = product;
         config.connectionLines = std::string("Cfg_RemoteIP=192.168.8.40\r\nCfg_USBConnStr=") + kSimQ2PanelName + "\r\n";
         m_dir = std::make_unique<TestWorkDir>(config.Text().c_str());
-        MoveTickDuring([&] { detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        MoveTickDuring([&] { detector = m_plugins.create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         if (detector == nullptr) return false;
-        connection = m_findConnection(nullptr);
+        connection = m_plugins.findConnection(nullptr);
         if (connection == nullptr) return false;
         // The threads that wait on the tick when nothing is due. Counting
         // fewer (one still busy with its start) would let every step move
@@ -152,11 +140,7 @@ protected:
     }
 
     EventRecorder client;
-    sysutil::sysdll m_sim;
-    sysutil::sysdll m_brisa;
-    SimConnectionControlFn m_findConnection = nullptr;
-    CreateDetectorObjFn m_create = nullptr;
-    DestroyDetectorObjFn m_destroy = nullptr;
+    fpdtest::SimPanelPlugins<ISimQ2PanelControl> m_plugins;
     ISimQ2PanelControl* panel = nullptr;
     ISimConnectionControl* connection = nullptr;
     std::unique_ptr<TestWorkDir> m_dir;

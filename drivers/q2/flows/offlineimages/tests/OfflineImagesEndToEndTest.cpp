@@ -133,8 +133,7 @@ protected:
     void SetUp() override
     {
         Q2FlowTest::SetUp();
-        m_simLib.Load("SimConnection.so");
-        auto find = reinterpret_cast<SimQ2OfflineControlFn>(m_simLib.Symbol(kSimQ2OfflineControlExport));
+        auto find = SimExport<SimQ2OfflineControlFn>(kSimQ2OfflineControlExport);
         ASSERT_NE(find, nullptr);
         offline = find();
         offline->Clear();
@@ -191,7 +190,6 @@ protected:
     ISimQ2OfflineControl* offline = nullptr;
 
 private:
-    sysutil::sysdll m_simLib;
 };
 
 TEST_F(Q2OfflineImagesTest, ShortListKeepsTheFirst200Items)

@@ -38,8 +38,7 @@ protected:
     void SetUp() override
     {
         Q2FlowTest::SetUp();
-        m_simDll.Load("SimConnection.so");
-        auto find = reinterpret_cast<SimQ2PowerControlFn>(m_simDll.Symbol(kSimQ2PowerControlExport));
+        auto find = SimExport<SimQ2PowerControlFn>(kSimQ2PowerControlExport);
         ASSERT_NE(find, nullptr);
         power = find();
     }
@@ -89,7 +88,6 @@ protected:
     size_t m_logStart = 0;
 
 private:
-    sysutil::sysdll m_simDll;
 };
 
 // --- One-shot requests and the control release ------------------------------------
@@ -311,18 +309,18 @@ TEST_F(Q2PowerControlEndToEndTest, TheReadHandsThe512BytesToTheClient)
     EXPECT_TRUE(EventsOf(kEvtCustomRom).empty());
 }
 
-struct WriteCase {
+struct RomWriteCase {
     const char* name;
     std::vector<size_t> masked; ///< bytes the mask marks
     bool changeWrite;           ///< the panel stores the write changed
     int32_t code;
 };
 
-class CustomRomWriteTest : public Q2PowerControlEndToEndTest, public ::testing::WithParamInterface<WriteCase> {};
+class CustomRomWriteTest : public Q2PowerControlEndToEndTest, public ::testing::WithParamInterface<RomWriteCase> {};
 
 TEST_P(CustomRomWriteTest, MergesByTheMaskAndChecksTheReadBack)
 {
-    const WriteCase& c = GetParam();
+    const RomWriteCase& c = GetParam();
     Start();
     const std::vector<uint8_t> before = power->State().customRom;
     std::vector<uint8_t> data(512, 0xEE);
@@ -346,9 +344,9 @@ TEST_P(CustomRomWriteTest, MergesByTheMaskAndChecksTheReadBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, CustomRomWriteTest,
-                         ::testing::Values(WriteCase{"ZeroMask", {}, false, 0}, WriteCase{"Byte0", {0}, false, 0},
-                                           WriteCase{"ChangedReadBack", {0}, true, fpd::kPacketCheckFailed}),
-                         [](const ::testing::TestParamInfo<WriteCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(RomWriteCase{"ZeroMask", {}, false, 0}, RomWriteCase{"Byte0", {0}, false, 0},
+                                           RomWriteCase{"ChangedReadBack", {0}, true, fpd::kPacketCheckFailed}),
+                         [](const ::testing::TestParamInfo<RomWriteCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Q2PowerControlEndToEndTest, AWriteWithBadParametersIsRefusedAndASilentWriteNeedsNewData)
 {

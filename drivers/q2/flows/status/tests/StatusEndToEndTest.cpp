@@ -60,8 +60,7 @@ protected:
         tzset();
         platform::FakeWallClock::Set(kNow);
         Q2FlowTest::SetUp();
-        m_statusLib.Load("SimConnection.so");
-        auto find = reinterpret_cast<SimQ2StatusControlFn>(m_statusLib.Symbol(kSimQ2StatusControlExport));
+        auto find = SimExport<SimQ2StatusControlFn>(kSimQ2StatusControlExport);
         ASSERT_NE(find, nullptr);
         status = find();
         ASSERT_NE(status, nullptr);
@@ -153,7 +152,6 @@ protected:
     size_t m_logStart = 0;
 
 private:
-    sysutil::sysdll m_statusLib;
     bool m_hadZone = false;
     std::string m_oldZone;
 };

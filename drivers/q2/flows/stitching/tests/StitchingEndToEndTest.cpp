@@ -38,8 +38,7 @@ protected:
     void SetUp() override
     {
         Q2FlowTest::SetUp();
-        m_stitchingLib.Load("SimConnection.so");
-        auto find = reinterpret_cast<SimQ2StitchingControlFn>(m_stitchingLib.Symbol(kSimQ2StitchingControlExport));
+        auto find = SimExport<SimQ2StitchingControlFn>(kSimQ2StitchingControlExport);
         ASSERT_NE(find, nullptr);
         stitching = find();
         ASSERT_NE(stitching, nullptr);
@@ -114,7 +113,6 @@ protected:
     size_t m_logStart = 0;
 
 private:
-    sysutil::sysdll m_stitchingLib;
 };
 
 TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFreshImages)

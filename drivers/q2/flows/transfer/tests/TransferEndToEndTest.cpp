@@ -61,8 +61,7 @@ protected:
     void SetUp() override
     {
         Q2FlowTest::SetUp();
-        m_simLib.Load("SimConnection.so");
-        auto find = reinterpret_cast<SimQ2TransferControlFn>(m_simLib.Symbol(kSimQ2TransferControlExport));
+        auto find = SimExport<SimQ2TransferControlFn>(kSimQ2TransferControlExport);
         ASSERT_NE(find, nullptr);
         transfer = find();
         transfer->Clear();
@@ -140,7 +139,6 @@ protected:
     std::string workDir;
 
 private:
-    sysutil::sysdll m_simLib;
 };
 
 TEST_F(Q2TransferTest, DownloadCorrectionFile)
