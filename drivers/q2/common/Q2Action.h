@@ -2,7 +2,8 @@
 // that owns the action: a row names its action as Q2Action<&Owner::Method>::Row
 // (a transition row's guard) or ::Enter (an enter row's action). The adapter
 // finds the owner through the machine's owner pointer and calls the method,
-// an `int32_t()` that returns nonzero to let its row make the transition.
+// an `int32_t()` that returns nonzero, or a `bool()` that returns true, to
+// let its row make the transition.
 //
 // The owner gives two static or member operations:
 //   static Owner* FromFsmOwner(FsmControlBlock* block) - the owner of a
@@ -24,8 +25,10 @@ namespace q2 {
 template <auto Method>
 struct Q2Action;
 
-template <class Owner, int32_t (Owner::*Method)()>
-struct Q2Action<Method> {
+/// The call of an action, its result as the row's guard; shared by the two
+/// method forms.
+template <class Owner, class Result, Result (Owner::*Method)()>
+struct Q2ActionCall {
     static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept { return Call(block); }
     static void Enter(FsmControlBlock* block) noexcept { Call(block); }
 
@@ -35,7 +38,7 @@ private:
         Owner* owner = Owner::FromFsmOwner(block);
         if (owner == nullptr) return 0;
         try {
-            return (owner->*Method)();
+            return static_cast<int>((owner->*Method)());
         } catch (const std::exception& e) {
             owner->LogActionFailure(block, e.what());
         } catch (...) {
@@ -44,5 +47,11 @@ private:
         return 0;
     }
 };
+
+template <class Owner, int32_t (Owner::*Method)()>
+struct Q2Action<Method> : Q2ActionCall<Owner, int32_t, Method> {};
+
+template <class Owner, bool (Owner::*Method)()>
+struct Q2Action<Method> : Q2ActionCall<Owner, bool, Method> {};
 
 } // namespace q2
