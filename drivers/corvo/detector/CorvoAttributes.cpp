@@ -18,9 +18,6 @@ namespace {
 
 constexpr int32_t kRemotePort = 27888;
 constexpr int32_t kFtpPort = 21000;
-/// Bytes of the hardware-function read-out that attributes show.
-constexpr size_t kReadoutOutExpState = 2;
-constexpr size_t kReadoutAutoSleepState = 3;
 /// The Wi-Fi settings' country letters have no attribute here.
 constexpr std::string_view kCountryByLetterKey = "Attr_Wifi_AP_CountryCode_ByLetter";
 
@@ -65,15 +62,8 @@ void CDetectorQ2::BindAttributes()
     Append(failed, BindRecordFields<q2::WifiConfigRecord>(*attrs, wifi, m_records.wifiSettingsWrite, "_W"));
     // 6. The run-time members.
     Append(failed, BindRecordFields(*attrs, q2::LinkStatusFields(), m_records.linkStatus));
-    if (!q2::BindAttrToByte(attrs->Find(ids::Attr_RdResult_OutExpState), &m_records.statusReadout[kReadoutOutExpState]))
-        failed.emplace_back("Attr_RdResult_OutExpState");
-    if (!q2::BindAttrToByte(attrs->Find(ids::Attr_RdResult_AutoSleepState),
-                            &m_records.statusReadout[kReadoutAutoSleepState]))
-        failed.emplace_back("Attr_RdResult_AutoSleepState");
-    const struct {
-        const char* key;
-        BoundField field;
-    } members[] = {
+    Append(failed, q2::BindReadoutBytes(*attrs, m_records.statusReadout.data()));
+    const NamedField members[] = {
         {"Cfg_ResetTimeout", &m_resetTimeout},
         {"Attr_FWUpdateProgress", &m_fwUpdateProgress},
         {"Attr_Prod_TotalPacketNumber", &m_totalPacketNumber},
@@ -81,8 +71,7 @@ void CDetectorQ2::BindAttributes()
         {"Attr_CurrentSubset", &m_currentSubset},
         {"Attr_CurrentCorrectOption", &m_currentCorrectOption},
     };
-    for (const auto& member : members)
-        if (!BindAttrToField(*attrs, member.key, member.field)) failed.emplace_back(member.key);
+    Append(failed, BindNamedFields(*attrs, members));
     if (CLog* log = Log.Get())
         for (const std::string& key : failed) log->alarm("CDetectorQ2::InitAttributes: %s cannot be bound", key.c_str());
 }

@@ -125,16 +125,7 @@ bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
 
 bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 {
-    if (IsBeingDestroyed() || value == nullptr) return false;
-    try {
-        CAttr* attr = Attribute.GetAt(attrId);
-        if (attr == nullptr) return false;
-        attr->SetValue(*value);
-        return true;
-    } catch (...) {
-        Caught("RequestAttrWrite");
-        return false;
-    }
+    return !IsBeingDestroyed() && q2::WriteAttrFromCalibration(Log.Get(), Attribute.GetAt(attrId), value);
 }
 
 // ---------------------------------------------------------------------------
@@ -172,13 +163,7 @@ CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
 
 void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noexcept
 {
-    try {
-        if (CLog* log = Log.Get())
-            log->alarm("CDetectorQ2::%s action in state %d failed: %s",
-                       block != nullptr ? block->machineName.c_str() : "",
-                       block != nullptr ? block->currentState.load() : 0, what);
-    } catch (...) {
-    }
+    q2::LogActionCaught(Log.Get(), block, what);
 }
 
 // ---------------------------------------------------------------------------

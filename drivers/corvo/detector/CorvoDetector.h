@@ -40,12 +40,10 @@
 #include "drivers/q2/common/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
-#include "drivers/q2/proto/Q2Request.h"
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/attributes/PropertyT.h"
 #include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImage.h"
-#include "framework/images/RingQueue.h"
 
 struct FsmControlBlock;
 
@@ -221,10 +219,6 @@ private:
     int32_t m_imageTransProgress = 0;  ///< Attr_ImageTransProgress
     int32_t m_currentCorrectOption = 0; ///< Attr_CurrentCorrectOption
     std::string m_currentSubset;       ///< Attr_CurrentSubset
-    /// The copy of the last request sent on the command channel.
-    q2::CQ2Request m_lastRequest;
-    /// The last corrected frame during a gain, defect or lag generation.
-    CSafeRingQueue<Image, 1> m_imageRing;
     /// The acquisition-mode strategy (its modes come with the acquisition).
     q2::CQ2AcquireModeSlot m_modes;
 };

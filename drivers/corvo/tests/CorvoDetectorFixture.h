@@ -58,7 +58,9 @@ protected:
         // for it (the real tick is back afterwards).
         OnMovingFakeTick([&] { made = CreateDetectorT<CTestCorvo>(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         m_detector = static_cast<CTestCorvo*>(made);
-        if (m_detector != nullptr) EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 7; }));
+        if (m_detector != nullptr) {
+            EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 7; }));
+        }
         return m_detector;
     }
 

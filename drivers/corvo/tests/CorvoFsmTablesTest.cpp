@@ -23,8 +23,6 @@ namespace corvo {
 
 namespace {
 
-using corvotest::CorvoDetectorTest;
-
 enum ActionStatus { kBuilt, kToCome };
 
 struct NamedAction {
@@ -147,12 +145,13 @@ TEST(CorvoFsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
 // Every action of the list is named by a row, and each one still to come is
 // the placeholder: it runs nothing and leaves its row untaken. An action
 // that is built while it stays listed is a second definition of its method,
-// which does not compile.
-TEST_F(CorvoDetectorTest, ActionsStillToComeAreThePlaceholders)
+// which does not compile. The detector is not initialised: no machine runs
+// actions beside the test's calls.
+TEST(CorvoActionsTest, ActionsStillToComeAreThePlaceholders)
 {
-    ASSERT_NE(Create(), nullptr);
+    corvotest::CTestCorvo detector;
     FsmControlBlock block;
-    block.owner = static_cast<CDetectorBase*>(m_detector);
+    block.owner = static_cast<CDetectorBase*>(&detector);
     std::set<std::string> named;
     for (const corvo_part::PartRow& row : corvo_part::kPartRows)
         if (row.action != nullptr) named.insert(row.action);
@@ -166,16 +165,16 @@ TEST_F(CorvoDetectorTest, ActionsStillToComeAreThePlaceholders)
         if (action.status != kToCome) continue;
         ++toCome;
         EXPECT_EQ(action.row(&block, 0), 0);
-        ASSERT_NE(m_detector->LastActionToCome(), nullptr);
-        EXPECT_STREQ(m_detector->LastActionToCome(), action.name);
+        ASSERT_NE(detector.LastActionToCome(), nullptr);
+        EXPECT_STREQ(detector.LastActionToCome(), action.name);
     }
     EXPECT_EQ(listed, named);
-    EXPECT_EQ(toCome, std::size(kActions) - 4); // the start and the three task results are built
-
-    const char* before = m_detector->LastActionToCome();
-    for (const NamedAction& action : kActions)
-        if (action.status == kBuilt) action.row(&block, 0);
-    EXPECT_EQ(m_detector->LastActionToCome(), before) << "a built action runs the placeholder";
+    // The start and the three task results are built (the machine tests run
+    // the task results through the machine).
+    EXPECT_EQ(toCome, std::size(kActions) - 4);
+    const char* before = detector.LastActionToCome();
+    EXPECT_EQ(q2::Q2Action<&CDetectorQ2::OnFsmInit>::Row(&block, 0), 1);
+    EXPECT_EQ(detector.LastActionToCome(), before);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // transitions of state 4 and a message without a row, and the task results
 // turned into the client's task events.
 #include <functional>
+#include <memory>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
@@ -55,6 +56,44 @@ TEST_F(CorvoDetectorTest, MessageWithoutARowChangesNothingAndIsLogged)
     EXPECT_TRUE(WaitUntil([&] { return AnyEngineLine("No transition behavior for state 2 received message 49"); }));
     EXPECT_EQ(m_detector->MachineState(), 2);
 }
+
+/// A mode that only tells its id.
+class IdOnlyMode final : public q2::AcquireImgMode {
+public:
+    explicit IdOnlyMode(int32_t id) : m_id(id) {}
+    void Enter() override {}
+    void Leave() override {}
+    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
+    void OnAcquireEnd() override {}
+    int32_t GetMode() override { return m_id; }
+
+private:
+    int32_t m_id;
+};
+
+struct ModeKindCase {
+    int32_t mode;
+    bool posts;
+};
+
+class CorvoModeKindTest : public CorvoDetectorTest, public ::testing::WithParamInterface<ModeKindCase> {};
+
+// The hook posts 55 for the offset template mode only; in Ready no row takes
+// it, so the engine's report shows whether it came, ahead of the 49 posted
+// after it.
+TEST_P(CorvoModeKindTest, OffsetFramesDonePostsForTheOffsetTemplateModeOnly)
+{
+    ASSERT_NE(Create(), nullptr);
+    m_detector->Modes().Preset(std::make_unique<IdOnlyMode>(GetParam().mode));
+    m_detector->SetMachineState(2);
+    m_detector->OnOffsetFramesDone();
+    m_detector->Post(corvomsg::kMsgSequenceAcquireEnd);
+    ASSERT_TRUE(WaitUntil([&] { return AnyEngineLine("No transition behavior for state 2 received message 49"); }));
+    EXPECT_EQ(AnyEngineLine("No transition behavior for state 2 received message 55"), GetParam().posts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CorvoModeKindTest, ::testing::Values(ModeKindCase{4, true}, ModeKindCase{1, false}),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
 
 struct TaskResultCase {
     const char* name;

@@ -28,30 +28,36 @@ struct Q2Action;
 /// The call of an action, its result as the row's guard; shared by the two
 /// method forms.
 template <class Owner, class Result, Result (Owner::*Method)()>
-struct Q2ActionCall {
-    static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept { return Call(block); }
-    static void Enter(FsmControlBlock* block) noexcept { Call(block); }
-
-private:
-    static int Call(FsmControlBlock* block) noexcept
-    {
-        Owner* owner = Owner::FromFsmOwner(block);
-        if (owner == nullptr) return 0;
-        try {
-            return static_cast<int>((owner->*Method)());
-        } catch (const std::exception& e) {
-            owner->LogActionFailure(block, e.what());
-        } catch (...) {
-            owner->LogActionFailure(block, "unknown exception");
-        }
-        return 0;
+int Q2CallAction(FsmControlBlock* block) noexcept
+{
+    Owner* owner = Owner::FromFsmOwner(block);
+    if (owner == nullptr) return 0;
+    try {
+        return static_cast<int>((owner->*Method)());
+    } catch (const std::exception& e) {
+        owner->LogActionFailure(block, e.what());
+    } catch (...) {
+        owner->LogActionFailure(block, "unknown exception");
     }
-};
+    return 0;
+}
 
 template <class Owner, int32_t (Owner::*Method)()>
-struct Q2Action<Method> : Q2ActionCall<Owner, int32_t, Method> {};
+struct Q2Action<Method> {
+    static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept
+    {
+        return Q2CallAction<Owner, int32_t, Method>(block);
+    }
+    static void Enter(FsmControlBlock* block) noexcept { Q2CallAction<Owner, int32_t, Method>(block); }
+};
 
 template <class Owner, bool (Owner::*Method)()>
-struct Q2Action<Method> : Q2ActionCall<Owner, bool, Method> {};
+struct Q2Action<Method> {
+    static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept
+    {
+        return Q2CallAction<Owner, bool, Method>(block);
+    }
+    static void Enter(FsmControlBlock* block) noexcept { Q2CallAction<Owner, bool, Method>(block); }
+};
 
 } // namespace q2

@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "catalogue/CatalogueIds.h"
 #include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrManager.h"
 
 namespace q2 {
 
@@ -30,6 +32,16 @@ bool BindAttrToByte(CAttr* attr, uint8_t* byte)
     attr->SetIntGetter(&ByteGetter);
     attr->SetIntSetter(&ByteSetter);
     return true;
+}
+
+std::vector<std::string> BindReadoutBytes(const CAttrManager& attrs, uint8_t* readout)
+{
+    std::vector<std::string> failed;
+    if (!BindAttrToByte(attrs.Find(ids::Attr_RdResult_OutExpState), readout + 2))
+        failed.emplace_back("Attr_RdResult_OutExpState");
+    if (!BindAttrToByte(attrs.Find(ids::Attr_RdResult_AutoSleepState), readout + 3))
+        failed.emplace_back("Attr_RdResult_AutoSleepState");
+    return failed;
 }
 
 } // namespace q2

@@ -9,7 +9,6 @@
 #include "drivers/q2/common/Q2ByteBinding.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2RecordFields.h"
 #include "drivers/q2/detector/RomFieldBinding.h"
 #include "framework/attributes/Attr.h"
@@ -49,14 +48,8 @@ int32_t CDetectorQ2::InitAttributes()
         Append(failed, BindRecordFields(*attrs, NetworkSettingsFields(), m_records.netSettingsW, "_W"));
         Append(failed, BindRecordFields(*attrs, LinkStatusFields(), m_records.linkStatus));
         Append(failed, BindRecordFields(*attrs, BatteryInfoFields(), m_records.batteryInfo));
-        if (!BindAttrToByte(attrs->Find(ids::Attr_RdResult_OutExpState), &m_records.readResults[q2id::kReadResultOutExpState]))
-            failed.emplace_back("Attr_RdResult_OutExpState");
-        if (!BindAttrToByte(attrs->Find(ids::Attr_RdResult_AutoSleepState), &m_records.readResults[q2id::kReadResultAutoSleepState]))
-            failed.emplace_back("Attr_RdResult_AutoSleepState");
-        const struct {
-            const char* key;
-            BoundField field;
-        } members[] = {
+        Append(failed, BindReadoutBytes(*attrs, m_records.readResults.data()));
+        const NamedField members[] = {
             {"Cfg_ResetTimeout", &m_shared.resetTimeoutSec},
             {"Cfg_SubjoinDelayTime", &m_subjoinDelayMs},
             {"Attr_FWUpdateProgress", &m_progress},
@@ -65,8 +58,7 @@ int32_t CDetectorQ2::InitAttributes()
             {"Attr_CurrentSubset", &m_currentSubset},
             {"Attr_CurrentCorrectOption", &m_correctOption},
         };
-        for (const auto& member : members)
-            if (!BindAttrToField(*attrs, member.key, member.field)) failed.emplace_back(member.key);
+        Append(failed, BindNamedFields(*attrs, members));
         if (CLog* log = Log.Get())
             for (const std::string& key : failed) log->alarm("CDetectorQ2::InitAttributes: %s cannot be bound", key.c_str());
         m_dataBytesPerPacket = attrs->Find(ids::Attr_Prod_DataBytesPerPacket);

@@ -1,22 +1,13 @@
 // Q2_FSM (the Corvo machine): the rows of switching the correction option and the hardware corrections.
-#include "drivers/corvo/detector/CorvoDetector.h"
-#include "drivers/corvo/fsm/CorvoFlowRows.h"
-#include "drivers/corvo/fsm/CorvoMessages.h"
-#include "drivers/corvo/fsm/CorvoStates.h"
-#include "drivers/q2/common/Q2Action.h"
+#include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {
 
 namespace correction_rows {
 
 using namespace corvomsg;
+using namespace corvorows;
 using namespace corvostate;
-using D = CDetectorQ2;
-template <auto Method>
-constexpr auto Act = q2::Q2Action<Method>::Row;
-template <auto Method>
-constexpr auto Enter = q2::Q2Action<Method>::Enter;
-constexpr uint32_t T = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
