@@ -38,4 +38,7 @@ Q2FlowRows Q1ConnectionRows();
 /// The clear, the acquisitions and the image state.
 Q2FlowRows Q1AcquisitionRows();
 
+/// The calibration template flows and the sync box.
+Q2FlowRows Q1TemplateRows();
+
 } // namespace q1
