@@ -32,7 +32,9 @@ TEST_P(Q1FlowStartTest, SetsTheFlowsOptionAndFinishingPutsTheOldOneBack)
     const bool gain = c.cmd == ids::Cmd_GainInit;
     ConnectWithPlugin(kTriggerSoft, WithCorrectOption(c.option));
     ASSERT_EQ(Attr(ids::Attr_CurrentCorrectOption), c.option);
-    if (c.refusedBy[0] != '\0') ASSERT_TRUE(m_cali->FailOperation(c.refusedBy, c.code));
+    if (c.refusedBy[0] != '\0') {
+        ASSERT_TRUE(m_cali->FailOperation(c.refusedBy, c.code));
+    }
     const int32_t before = static_cast<int32_t>(m_cali->Calls().size());
 
     const bool refused = c.refusedBy[0] != '\0';
@@ -175,10 +177,11 @@ TEST_P(Q1FailedTemplateImageTest, FiresItsEventAndTheFlowGoesOn)
     const int32_t state = c.flowCmd == ids::Cmd_GainInit ? kGainFlowState : kDefectFlowState;
     ConnectWithPlugin(kTriggerSoft);
     ASSERT_EQ(RunTask(c.flowCmd), 4) << "code " << LastCode() << "; " << Describe();
-    if (c.correctionFails)
+    if (c.correctionFails) {
         ASSERT_TRUE(m_cali->FailOperation("CorrectImage", 3001));
-    else
+    } else {
         m_panel->AddFault(SimQ1Fault::Silent(0x02));
+    }
     const size_t ends = TaskEnds().size();
 
     ASSERT_EQ(StartImage(StartBy::kClient), 1);
