@@ -38,4 +38,7 @@ Q2FlowRows Q1ConnectionRows();
 /// The clear, the acquisitions and the image state.
 Q2FlowRows Q1AcquisitionRows();
 
+/// The firmware upgrade (states 16 and 17).
+Q2FlowRows Q1FirmwareRows();
+
 } // namespace q1
