@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/q1/firmware/Q1FwUpgradeController.h"
+#include "drivers/q1/firmware/tests/FakeFirmwareHost.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "testing/FirmwarePackWriter.h"
 #include "testing/TempFolder.h"
@@ -17,32 +18,6 @@ namespace q1 {
 namespace {
 
 using fpdtest::FirmwarePackImage;
-
-/// Records the frames as they would go out, and the progress attribute.
-class FakeFirmwareHost final : public IQ1FirmwareHost {
-public:
-    bool SendFirmwareRequest(CQ1Request& request) override
-    {
-        request.Finalize();
-        const uint8_t* packet = request.Packet();
-        commands.push_back(request.Cmd());
-        payloads.emplace_back(packet + 10, packet + 10 + request.PayloadLength());
-        return sends;
-    }
-    int32_t FirmwareProgress() override { return progress; }
-    void SetFirmwareProgress(int32_t percent) override
-    {
-        progress = percent;
-        progressSet.push_back(percent);
-    }
-    CLog* FirmwareLog() override { return nullptr; }
-
-    bool sends = true;
-    int32_t progress = -1;
-    std::vector<int32_t> progressSet;
-    std::vector<uint8_t> commands;
-    std::vector<std::vector<uint8_t>> payloads;
-};
 
 struct SelectCase {
     int32_t type;
