@@ -124,30 +124,17 @@ TEST_P(Q1FirmwareDownloadTest, ThePanelReassemblesTheImageOfTheTypesBlock)
     EXPECT_TRUE(m_panel->Violations().empty()) << m_panel->Violations().front();
 }
 
-SimQ1FirmwarePlan OutOfSequenceAt(int32_t packet)
-{
-    SimQ1FirmwarePlan plan;
-    plan.outOfSequenceAt = packet;
-    return plan;
-}
-
-SimQ1FirmwarePlan LateAt(int32_t packet, uint32_t ms)
-{
-    SimQ1FirmwarePlan plan;
-    plan.lateAt = packet;
-    plan.lateMs = ms;
-    return plan;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, Q1FirmwareDownloadTest,
     ::testing::Values(DownloadCase{"TwoWholePackets", 512, 1, 0, {}, {-1, 0, 1}},
                       DownloadCase{"LastPacketOfOneByte", 513, 2, 1, {}, {-1, 0, 1, 2}},
                       DownloadCase{"ShortLastPacket", 300, 16, 4, {}, {-1, 0, 1}},
                       DownloadCase{"OneShortPacket", 1, 240, 5, {}, {-1, 0}},
-                      DownloadCase{"OutOfSequenceAnswerResendsThePacket", 513, 3, 2, OutOfSequenceAt(1),
+                      DownloadCase{"OutOfSequenceAnswerResendsThePacket", 513, 3, 2,
+                                   SimQ1FirmwarePlan{.outOfSequenceAt = 1},
                                    {-1, 0, 1, 1, 2}},
-                      DownloadCase{"LateAnswerWithinTheLimit", 513, 4, 3, LateAt(1, 4500), {-1, 0, 1, 2}}),
+                      DownloadCase{"LateAnswerWithinTheLimit", 513, 4, 3,
+                                   SimQ1FirmwarePlan{.lateAt = 1, .lateMs = 4500}, {-1, 0, 1, 2}}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return info.param.name; });
 
 TEST_F(Q1FirmwareTest, ProgressIsLoggedInWholePercentAfterEachAcknowledgement)
@@ -244,7 +231,9 @@ TEST_P(Q1FirmwarePanelFaultTest, EndsTheTaskWithItsCodeAndSendsNothingMore)
         EXPECT_GE(waited, c.limitMs);
         EXPECT_LT(waited, c.limitMs + 300);
     }
-    if (c.text != nullptr) EXPECT_NE(m_dir->Log().find(c.text), std::string::npos) << c.text;
+    if (c.text != nullptr) {
+        EXPECT_NE(m_dir->Log().find(c.text), std::string::npos) << c.text;
+    }
 
     ASSERT_TRUE(Run(7000));
     EXPECT_EQ(Sent(), c.sent) << Describe();
@@ -258,31 +247,17 @@ std::function<void(ISimQ1PanelControl&)> Plan(SimQ1FirmwarePlan plan)
     return [plan](ISimQ1PanelControl& panel) { panel.SetFirmwarePlan(plan); };
 }
 
-SimQ1FirmwarePlan RefuseAt(int32_t packet)
-{
-    SimQ1FirmwarePlan plan;
-    plan.refuseAt = packet;
-    return plan;
-}
-
-SimQ1FirmwarePlan SilentAt(int32_t packet)
-{
-    SimQ1FirmwarePlan plan;
-    plan.silentAt = packet;
-    return plan;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, Q1FirmwarePanelFaultTest,
     ::testing::Values(
         PanelFaultCase{"AnnouncementUnanswered", [](ISimQ1PanelControl& p) { p.AddFault(SimQ1Fault::Silent(kEnter)); },
                        24, {-1}, "Initial firmware upgrade failed, timeout = 2000", 2000},
-        PanelFaultCase{"PacketUnanswered", Plan(SilentAt(1)), 24, {-1, 0, 1},
+        PanelFaultCase{"PacketUnanswered", Plan(SimQ1FirmwarePlan{.silentAt = 1}), 24, {-1, 0, 1},
                        "Download firmware upgrade packets failed, Wait ACK timeout", 5000},
-        PanelFaultCase{"PacketAnsweredTooLate", Plan(LateAt(1, 6000)), 24, {-1, 0, 1},
+        PanelFaultCase{"PacketAnsweredTooLate", Plan(SimQ1FirmwarePlan{.lateAt = 1, .lateMs = 6000}), 24, {-1, 0, 1},
                        "Download firmware upgrade packets failed, Wait ACK timeout", 5000},
-        PanelFaultCase{"FirstPacketRefused", Plan(RefuseAt(0)), 1003, {-1, 0}, nullptr, 0},
-        PanelFaultCase{"LastPacketRefused", Plan(RefuseAt(2)), 1003, {-1, 0, 1, 2}, nullptr, 0}),
+        PanelFaultCase{"FirstPacketRefused", Plan(SimQ1FirmwarePlan{.refuseAt = 0}), 1003, {-1, 0}, nullptr, 0},
+        PanelFaultCase{"LastPacketRefused", Plan(SimQ1FirmwarePlan{.refuseAt = 2}), 1003, {-1, 0, 1, 2}, nullptr, 0}),
     [](const ::testing::TestParamInfo<PanelFaultCase>& info) { return info.param.name; });
 
 // --- The download and the client ---------------------------------------------------
@@ -292,7 +267,7 @@ TEST_F(Q1FirmwareTest, AbortIsRefusedWhileThePacketsGoAndTheDownloadGoesOn)
     Connect();
     const std::vector<FirmwarePackImage> images = SixImages(513);
     WritePack(images);
-    m_panel->SetFirmwarePlan(LateAt(1, 1000));
+    m_panel->SetFirmwarePlan(SimQ1FirmwarePlan{.lateAt = 1, .lateMs = 1000});
     const size_t before = TaskEnds().size();
     ASSERT_EQ(Invoke(1, PackPath()), 1);
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 17 && m_panel->Firmware().packetsReceived >= 2; },
@@ -306,10 +281,8 @@ TEST_F(Q1FirmwareTest, AbortIsRefusedWhileThePacketsGoAndTheDownloadGoesOn)
 TEST_F(Q1FirmwareTest, ALostLinkEndsTheDownloadCancelledInNotConnected)
 {
     Connect();
-    SimQ1FirmwarePlan plan;
-    plan.loseLinkAt = 1;
     WritePack(SixImages(513));
-    m_panel->SetFirmwarePlan(plan);
+    m_panel->SetFirmwarePlan(SimQ1FirmwarePlan{.loseLinkAt = 1});
     ASSERT_EQ(Upgrade(1, PackPath()), 6) << Describe();
     EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 1000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
@@ -322,7 +295,7 @@ TEST_F(Q1FirmwareTest, DestroyWaitsUntilTheDownloadHasEnded)
     Connect();
     const std::vector<FirmwarePackImage> images = SixImages(513);
     WritePack(images);
-    m_panel->SetFirmwarePlan(LateAt(1, 2000));
+    m_panel->SetFirmwarePlan(SimQ1FirmwarePlan{.lateAt = 1, .lateMs = 2000});
     ASSERT_EQ(Invoke(2, PackPath()), 1);
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 17 && m_panel->Firmware().packetsReceived >= 2; },
                          3000));

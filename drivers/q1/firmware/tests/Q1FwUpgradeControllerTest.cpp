@@ -82,7 +82,8 @@ class FwUpgradeRefusalTest : public FwUpgradeControllerTest, public ::testing::W
 TEST_P(FwUpgradeRefusalTest, StartSendsNothing)
 {
     const RefusalCase& c = GetParam();
-    const std::string path = c.missing ? m_folder.Path() + "/none" : WritePack(0, fpdtest::FirmwareImageBytes(c.imageLength, 1), c.announced);
+    const std::string path = c.missing ? m_folder.Path() + "/none"
+                                       : WritePack(0, fpdtest::FirmwareImageBytes(c.imageLength, 1), c.announced);
     EXPECT_EQ(m_controller.Start(c.type, path), c.result);
     EXPECT_TRUE(m_host.commands.empty());
     EXPECT_FALSE(m_controller.PacketsRemain());

@@ -20,14 +20,14 @@ using D = CDetectorQ1;
 constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
-    // state                  message                   action                                      next
-    {kReady,                  kMsgFirmwareUpgrade,      Q2Action<&D::StartFirmwareUpgrade>::Row,    kEnteringUpgrade},
-    {kEnteringUpgrade,        kTick,                    Q2Action<&D::WaitEnterUpgrade>::Row,        kDownloadingFirmware},
-    {kEnteringUpgrade,        kMsgUpgradeRefused,       nullptr,                                    kReady},
-    {kDownloadingFirmware,    kTick,                    Q2Action<&D::WaitFirmwarePacket>::Row,      kFsmStay},
-    {kDownloadingFirmware,    kMsgNextFirmwarePacket,   Q2Action<&D::SendFirmwarePacket>::Row,      kFsmStay},
-    {kDownloadingFirmware,    kMsgFirmwareFailed,       nullptr,                                    kReady},
-    {kDownloadingFirmware,    kMsgFirmwareComplete,     Q2Action<&D::FinishFirmwareUpgrade>::Row,   kReady},
+    // state               message                 action                                     next
+    {kReady,               kMsgFirmwareUpgrade,    Q2Action<&D::StartFirmwareUpgrade>::Row,   kEnteringUpgrade},
+    {kEnteringUpgrade,     kTick,                  Q2Action<&D::WaitEnterUpgrade>::Row,       kDownloadingFirmware},
+    {kEnteringUpgrade,     kMsgUpgradeRefused,     nullptr,                                   kReady},
+    {kDownloadingFirmware, kTick,                  Q2Action<&D::WaitFirmwarePacket>::Row,     kFsmStay},
+    {kDownloadingFirmware, kMsgNextFirmwarePacket, Q2Action<&D::SendFirmwarePacket>::Row,     kFsmStay},
+    {kDownloadingFirmware, kMsgFirmwareFailed,     nullptr,                                   kReady},
+    {kDownloadingFirmware, kMsgFirmwareComplete,   Q2Action<&D::FinishFirmwareUpgrade>::Row,  kReady},
 };
 
 } // namespace q1_firmware_rows
