@@ -308,7 +308,6 @@ public:
     int32_t WaitFirmwarePacket();
     /// Message 26: every packet acknowledged; succeeded (to 2).
     int32_t FinishFirmwareUpgrade();
-    const CFwUpgradeController& FirmwareUpgrade() const { return m_firmware; }
 
     // --- Posting and the machine (any thread) --------------------------------
     /// Every message of the driver goes through these two.
