@@ -9,6 +9,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &Q1ConnectionRows,
     &Q1AcquisitionRows,
     &Q1TemplateRows,
+    &Q1FirmwareRows,
 };
 
 const q2::CQ2FlowTables& Tables()
