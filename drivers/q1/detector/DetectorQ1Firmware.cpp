@@ -110,7 +110,12 @@ void CDetectorQ1::HandleFirmwareAnswer(uint8_t ack, int32_t state)
         PostWithData(q1msg::kMsgFirmwareFailed, fpd::kDetUpgradeError, 0);
         return;
     }
-    m_firmware.OnProgress();
+    if (!m_firmware.OnProgress()) {
+        // No packet waits for this answer (a duplicate, or a late one after
+        // the download): counting it would skip a packet of the image.
+        if (log != nullptr) log->warn("CDetectorQ1::Firmware packet acknowledgement without a packet sent ignored");
+        return;
+    }
     if (m_firmware.PacketsRemain()) {
         Post(q1msg::kMsgNextFirmwarePacket);
         Responses().Clear();

@@ -37,6 +37,7 @@ int32_t CFwUpgradeController::Start(int32_t firmwareType, const std::string& pat
 {
     m_packetCount.store(0, std::memory_order_release);
     m_nextPacket.store(0, std::memory_order_release);
+    m_packetOutstanding.store(false, std::memory_order_release);
     m_packets.clear();
     m_image = nullptr; // the load below may free the block it points into
     m_host.SetFirmwareProgress(0);
@@ -70,19 +71,25 @@ int32_t CFwUpgradeController::SendPacket()
     const Packet& packet = m_packets[static_cast<size_t>(index)];
     CQ1Request_DownLoadFirmwareData data(static_cast<uint32_t>(index),
                                          std::span<const uint8_t>(m_image + packet.offset, packet.length));
-    return m_host.SendFirmwareRequest(data) ? fpd::kOk : fpd::kConnectionFailed;
+    // Set before the send: the answer may be read before the send returns.
+    m_packetOutstanding.store(true, std::memory_order_release);
+    if (m_host.SendFirmwareRequest(data)) return fpd::kOk;
+    m_packetOutstanding.store(false, std::memory_order_release);
+    return fpd::kConnectionFailed;
 }
 
-void CFwUpgradeController::OnProgress()
+bool CFwUpgradeController::OnProgress()
 {
+    if (!m_packetOutstanding.exchange(false, std::memory_order_acq_rel)) return false;
     const int32_t index = m_nextPacket.fetch_add(1, std::memory_order_acq_rel) + 1;
     m_lastTick.store(platform::GetTickCount(), std::memory_order_release);
     const int32_t count = PacketCount();
-    if (count <= 0) return; // no upgrade planned: nothing to measure against
+    if (count <= 0) return true; // no upgrade planned: nothing to measure against
     const auto percent = static_cast<int32_t>(int64_t{index} * 100 / count);
-    if (percent == m_host.FirmwareProgress()) return;
+    if (percent == m_host.FirmwareProgress()) return true;
     m_host.SetFirmwareProgress(percent);
     if (CLog* log = m_host.FirmwareLog()) log->debug("Download firmware progress %d%%", percent);
+    return true;
 }
 
 bool CFwUpgradeController::PacketsRemain() const { return NextPacketIndex() < PacketCount(); }

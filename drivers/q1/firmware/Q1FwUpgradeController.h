@@ -77,8 +77,10 @@ public:
     /// (not sent). The index moves on only with the panel's acknowledgement.
     int32_t SendPacket();
     /// The panel accepted a packet: the next one is due, the last tick is
-    /// now and the progress is updated.
-    void OnProgress();
+    /// now and the progress is updated. False, and nothing counted, when no
+    /// packet was waiting for its answer: a duplicated or stray
+    /// acknowledgement would otherwise skip a packet of the image.
+    bool OnProgress();
 
     /// The next packet index is below the packet count.
     bool PacketsRemain() const;
@@ -95,6 +97,8 @@ private:
     std::atomic<int32_t> m_packetCount{0};
     std::atomic<int32_t> m_nextPacket{0};
     std::atomic<uint32_t> m_lastTick;
+    /// A packet went out and its acknowledgement has not been counted.
+    std::atomic<bool> m_packetOutstanding{false};
     CFirmwarePackFile m_pack;
     /// The first image byte in the pack's selected block, or null.
     const uint8_t* m_image = nullptr;

@@ -137,6 +137,24 @@ INSTANTIATE_TEST_SUITE_P(
                                    SimQ1FirmwarePlan{.lateAt = 1, .lateMs = 4500}, {-1, 0, 1, 2}}),
     [](const ::testing::TestParamInfo<DownloadCase>& info) { return info.param.name; });
 
+TEST_F(Q1FirmwareTest, DuplicatedAcknowledgementsSkipNoPacket)
+{
+    // A panel that answers every packet twice: counting the second answer
+    // as the next packet's would skip that packet and flash a broken image.
+    Connect();
+    const std::vector<FirmwarePackImage> images = SixImages(1025);
+    WritePack(images);
+    SimQ1Fault duplicate = SimQ1Fault::Duplicate(kPacket);
+    duplicate.requests = -1;
+    m_panel->AddFault(duplicate);
+    ASSERT_EQ(Upgrade(1, PackPath()), 4) << "code " << LastCode() << "; " << Describe();
+
+    EXPECT_TRUE(m_panel->Firmware().image == images[0].image);
+    EXPECT_EQ(Sent(), (std::vector<int32_t>{-1, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(Attr(ids::Attr_FWUpdateProgress), 100);
+    EXPECT_TRUE(m_panel->Violations().empty()) << m_panel->Violations().front();
+}
+
 TEST_F(Q1FirmwareTest, ProgressIsLoggedInWholePercentAfterEachAcknowledgement)
 {
     Connect();

@@ -113,7 +113,11 @@ TEST_F(FwUpgradeControllerTest, PacketsGoOneByOneAsTheyAreAcknowledged)
         const size_t end = std::min<size_t>(256 * (i + 1), image.size());
         EXPECT_EQ(std::vector<uint8_t>(payload.begin() + 3, payload.end()),
                   std::vector<uint8_t>(image.begin() + 256 * i, image.begin() + static_cast<std::ptrdiff_t>(end)));
-        m_controller.OnProgress();
+        EXPECT_TRUE(m_controller.OnProgress());
+        // A duplicated acknowledgement of the same packet counts nothing:
+        // counted, it would skip the next packet of the image.
+        EXPECT_FALSE(m_controller.OnProgress());
+        EXPECT_EQ(m_controller.NextPacketIndex(), int32_t(i + 1));
     }
     EXPECT_EQ(m_host.progressSet, (std::vector<int32_t>{0, 33, 66, 100}));
     EXPECT_FALSE(m_controller.PacketsRemain());
@@ -131,7 +135,7 @@ TEST_F(FwUpgradeControllerTest, PacketsGoOneByOneAsTheyAreAcknowledged)
 
 TEST_F(FwUpgradeControllerTest, AnAcknowledgementWithoutAnUpgradeChangesNoProgress)
 {
-    m_controller.OnProgress();
+    EXPECT_FALSE(m_controller.OnProgress());
     EXPECT_TRUE(m_host.progressSet.empty());
     EXPECT_FALSE(m_controller.PacketsRemain());
 }
