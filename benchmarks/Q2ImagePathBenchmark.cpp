@@ -112,30 +112,11 @@ template <typename Condition> bool WaitUntil(Condition done, std::chrono::second
     return true;
 }
 
-double ClockSeconds(clockid_t clock)
+double ProcessCpuSeconds()
 {
     timespec t{};
-    if (clock_gettime(clock, &t) != 0) return 0.0;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
-double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
-
-// CPU seconds of one memcpy of a frame, the best of a few.
-double MemcpySeconds()
-{
-    const std::vector<uint16_t> source(kFrameBytes / 2, 7);
-    std::vector<uint16_t> target(kFrameBytes / 2, 0);
-    double best = 1e9;
-    for (int i = 0; i < 10; ++i) {
-        const double start = ThreadCpuSeconds();
-        std::memcpy(target.data(), source.data(), kFrameBytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        best = std::min(best, ThreadCpuSeconds() - start);
-    }
-    return best;
 }
 
 // A scratch work directory with the config.ini; removed on destruction.
@@ -236,7 +217,8 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
 
     std::unique_ptr<BackgroundLoad> load;
     if (loaded) load = std::make_unique<BackgroundLoad>();
-    const double memcpySeconds = MemcpySeconds();
+    const double loadThreads = load ? static_cast<double>(load->Threads()) : 0.0;
+    const double memcpySeconds = MemcpySeconds(kFrameBytes);
     const size_t streamedBefore = panel->StreamedFrames().size();
     for (auto _ : state) {
         g_images = 0;
@@ -287,6 +269,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu);
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
+        state.counters["load_threads"] = loadThreads;
     }
     load.reset();
     state.SetBytesProcessed(static_cast<int64_t>(g_images.load()) * static_cast<int64_t>(kFrameBytes));
