@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -44,9 +47,10 @@ void CopyPixels(const uint8_t* in, int32_t count, uint16_t* out)
 
 /// out[count - 1 - i] = pixel i of `in` for i < count: the dual line order
 /// reverses every second line, half of each frame. The packet is read front
-/// to back (as it streams in) and its reversed blocks of eight are stored
-/// from the end of the slot; no temporary copy.
-void CopyPixelsReversed(const uint8_t* in, int32_t count, uint16_t* out)
+/// to back (as it streams in) and its reversed blocks are stored from the end
+/// of the slot, so that the reversed half of a frame is written as one
+/// descending stream; no temporary copy.
+void CopyPixelsReversedSse2(const uint8_t* in, int32_t count, uint16_t* out)
 {
     int32_t i = 0;
 #if defined(__SSE2__)
@@ -71,6 +75,40 @@ void CopyPixelsReversed(const uint8_t* in, int32_t count, uint16_t* out)
     }
 #endif
     for (; i < count; ++i) out[count - 1 - i] = LoadPixel(in, i);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define FPD_HAVE_AVX2_PATH 1
+/// The same with 32-byte vectors, where the processor has AVX2: one byte
+/// shuffle and one lane swap per 16 pixels instead of three shuffles per 8,
+/// which the SSE2 form spends most of its time in.
+__attribute__((target("avx2"))) void CopyPixelsReversedAvx2(const uint8_t* in, int32_t count, uint16_t* out)
+{
+    const __m256i swapPixels = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, //
+                                                14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + size_t(i) * 2));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + size_t(i) * 2 + 32));
+        a = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(a, swapPixels), _MM_SHUFFLE(1, 0, 3, 2));
+        b = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(b, swapPixels), _MM_SHUFFLE(1, 0, 3, 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count - 16 - i), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + count - 32 - i), b);
+    }
+    for (; i < count; ++i) out[count - 1 - i] = LoadPixel(in, i);
+}
+#endif
+
+void CopyPixelsReversed(const uint8_t* in, int32_t count, uint16_t* out)
+{
+#if defined(FPD_HAVE_AVX2_PATH)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        CopyPixelsReversedAvx2(in, count, out);
+        return;
+    }
+#endif
+    CopyPixelsReversedSse2(in, count, out);
 }
 
 } // namespace
