@@ -1,6 +1,7 @@
-// A loaded machine for a benchmark run: busy threads, two per core by
-// default, at the benchmark's own priority, from construction until
-// destruction. They spin on registers only, so they take CPU time from the
+// A loaded machine for a benchmark run: busy threads, two per core the
+// process may run on (its affinity mask, so that a run pinned with taskset
+// to two cores gets four) by default, at the benchmark's own priority, from
+// construction until destruction. They spin on registers only, so they take CPU time from the
 // measured threads without taking memory bandwidth from them.
 //
 // A program offers it as `--load`: TakeLoadFlag removes the flag from the
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -23,7 +25,7 @@ class BackgroundLoad {
 public:
     explicit BackgroundLoad(unsigned threadsPerCore = 2)
     {
-        const unsigned count = std::max(1u, std::thread::hardware_concurrency()) * threadsPerCore;
+        const unsigned count = UsableCores() * threadsPerCore;
         m_threads.reserve(count);
         for (unsigned i = 0; i < count; ++i)
             m_threads.emplace_back([this] {
@@ -40,6 +42,17 @@ public:
     BackgroundLoad& operator=(const BackgroundLoad&) = delete;
 
     size_t Threads() const { return m_threads.size(); }
+
+    /// The cores the process may run on; all of the machine's when the mask
+    /// cannot be read.
+    static unsigned UsableCores()
+    {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        if (sched_getaffinity(0, sizeof(mask), &mask) == 0 && CPU_COUNT(&mask) > 0)
+            return static_cast<unsigned>(CPU_COUNT(&mask));
+        return std::max(1u, std::thread::hardware_concurrency());
+    }
 
     /// CPU seconds the busy threads have used since they started, so that a
     /// benchmark can leave them out of a process's CPU time.

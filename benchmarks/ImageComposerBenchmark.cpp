@@ -3,7 +3,10 @@
 // dual line order, against a memcpy of the same frame: the framework's
 // composer, and the Q2 image channel's composer helper (12 frame slots, the
 // packets as the wire bytes). One iteration is one frame's cycle: every
-// packet added, the image taken, the buffer released.
+// packet added, the image taken, the buffer released. Each composer case
+// reports rate_over_memcpy: the thread CPU time of a frame memcpy (the best
+// of ten) over the case's thread CPU time per frame, so 1 is memcpy's rate.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -48,6 +51,28 @@ PanelFrame MakeFrame(int32_t driveMode)
 
 void BM_Memcpy(benchmark::State& state) { MemcpyFrame(state, kFrameBytes); }
 
+/// Times the frame cycles of a case and sets its rate against memcpy.
+class RateOverMemcpy {
+public:
+    explicit RateOverMemcpy(benchmark::State& state)
+        : m_state(state), m_memcpySeconds(MemcpySeconds(kFrameBytes)), m_start(ThreadCpuSeconds())
+    {
+    }
+    ~RateOverMemcpy()
+    {
+        const double perFrame = (ThreadCpuSeconds() - m_start) / static_cast<double>(std::max<int64_t>(1, m_state.iterations()));
+        m_state.counters["rate_over_memcpy"] = perFrame > 0.0 ? m_memcpySeconds / perFrame : 0.0;
+        m_state.SetBytesProcessed(static_cast<int64_t>(m_state.iterations() * kFrameBytes));
+    }
+    RateOverMemcpy(const RateOverMemcpy&) = delete;
+    RateOverMemcpy& operator=(const RateOverMemcpy&) = delete;
+
+private:
+    benchmark::State& m_state;
+    double m_memcpySeconds;
+    double m_start;
+};
+
 void BM_Composer(benchmark::State& state, int32_t driveMode)
 {
     const PanelFrame frame = MakeFrame(driveMode);
@@ -58,6 +83,7 @@ void BM_Composer(benchmark::State& state, int32_t driveMode)
     }
     uint8_t header[kComposerHeaderSize] = {};
     uint16_t frameNumber = 0;
+    RateOverMemcpy rate(state);
     for (auto _ : state) {
         ++frameNumber;
         std::memcpy(header + 2, &frameNumber, sizeof(frameNumber));
@@ -73,7 +99,6 @@ void BM_Composer(benchmark::State& state, int32_t driveMode)
         benchmark::DoNotOptimize(pixels);
         composer.ClearCurrent();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
 
 void BM_Q2Helper(benchmark::State& state, int32_t driveMode)
@@ -85,6 +110,7 @@ void BM_Q2Helper(benchmark::State& state, int32_t driveMode)
         return;
     }
     uint16_t frameNumber = 0;
+    RateOverMemcpy rate(state);
     for (auto _ : state) {
         ++frameNumber;
         const Q2FrameKey key{frameNumber, 0xAB22};
@@ -100,7 +126,6 @@ void BM_Q2Helper(benchmark::State& state, int32_t driveMode)
         benchmark::DoNotOptimize(head.pixels);
         helper.PopFrame(key);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);

@@ -2,11 +2,38 @@
 // same frame, measured in the same run.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+/// CPU seconds the calling thread has used.
+inline double ThreadCpuSeconds()
+{
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0.0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+/// Thread CPU seconds of one memcpy of `frameBytes`, the best of ten: the
+/// figure a stage's CPU time per frame is divided by.
+inline double MemcpySeconds(size_t frameBytes)
+{
+    const std::vector<uint16_t> source(frameBytes / 2, 7);
+    std::vector<uint16_t> target(frameBytes / 2, 0);
+    double best = 1e9;
+    for (int i = 0; i < 10; ++i) {
+        const double start = ThreadCpuSeconds();
+        std::memcpy(target.data(), source.data(), frameBytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, ThreadCpuSeconds() - start);
+    }
+    return best;
+}
 
 inline void MemcpyFrame(benchmark::State& state, size_t frameBytes)
 {

@@ -5,7 +5,9 @@
 // through the packet path, the composer, the calibration plug-in and the
 // client callback. Reported beside a memcpy of one frame measured in the same
 // run and the same conditions (thread CPU time, the best of ten):
-//   frames_per_second          delivered images (event 1001) per second
+//   frames_per_second          delivered images (event 1001) per second, from
+//                              the sequence's start to its end or its last
+//                              image, whichever came later
 //   frames_lost                full frames streamed minus images delivered
 //   refused_acks, incomplete_acks  what the panel saw acknowledged
 //   driver_cpu_per_frame_over_memcpy  CPU time per frame of the driver's and
@@ -75,6 +77,17 @@ std::atomic<int64_t> g_images{0};
 std::atomic<bool> g_scanRequested{false};
 std::atomic<int32_t> g_connectEnd{0};
 std::atomic<int32_t> g_sequenceEnd{0};
+// When the last image and the sequence's end arrived (steady clock, ns): a
+// run that lost frames waits for them in vain, and that wait is no part of
+// its frame rate.
+std::atomic<int64_t> g_lastImageNs{0};
+std::atomic<int64_t> g_sequenceEndNs{0};
+
+int64_t SteadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 // Set when a run could not be measured; the program then fails.
 bool g_failed = false;
 
@@ -86,10 +99,17 @@ void Fail(benchmark::State& state, const char* why)
 
 void OnEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int32_t, int32_t, void*)
 {
-    if (eventId == kEvtImage) g_images.fetch_add(1);
-    else if (eventId == kEvtScanRequest) g_scanRequested = true;
-    else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_Connect) g_connectEnd = eventId;
-    else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_ForceContinuousAcq) g_sequenceEnd = eventId;
+    if (eventId == kEvtImage) {
+        g_lastImageNs = SteadyNs();
+        g_images.fetch_add(1);
+    } else if (eventId == kEvtScanRequest) {
+        g_scanRequested = true;
+    } else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_Connect) {
+        g_connectEnd = eventId;
+    } else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_ForceContinuousAcq) {
+        g_sequenceEndNs = SteadyNs();
+        g_sequenceEnd = eventId;
+    }
 }
 
 bool WaitFor(const std::atomic<bool>& flag, std::chrono::seconds limit)
@@ -112,30 +132,11 @@ template <typename Condition> bool WaitUntil(Condition done, std::chrono::second
     return true;
 }
 
-double ClockSeconds(clockid_t clock)
+double ProcessCpuSeconds()
 {
     timespec t{};
-    if (clock_gettime(clock, &t) != 0) return 0.0;
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
-double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
-
-// CPU seconds of one memcpy of a frame, the best of a few.
-double MemcpySeconds()
-{
-    const std::vector<uint16_t> source(kFrameBytes / 2, 7);
-    std::vector<uint16_t> target(kFrameBytes / 2, 0);
-    double best = 1e9;
-    for (int i = 0; i < 10; ++i) {
-        const double start = ThreadCpuSeconds();
-        std::memcpy(target.data(), source.data(), kFrameBytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        best = std::min(best, ThreadCpuSeconds() - start);
-    }
-    return best;
 }
 
 // A scratch work directory with the config.ini; removed on destruction.
@@ -236,10 +237,13 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
 
     std::unique_ptr<BackgroundLoad> load;
     if (loaded) load = std::make_unique<BackgroundLoad>();
-    const double memcpySeconds = MemcpySeconds();
+    const double loadThreads = load ? static_cast<double>(load->Threads()) : 0.0;
+    const double memcpySeconds = MemcpySeconds(kFrameBytes);
     const size_t streamedBefore = panel->StreamedFrames().size();
     for (auto _ : state) {
         g_images = 0;
+        g_lastImageNs = 0;
+        g_sequenceEndNs = 0;
         const double cpuStart = ProcessCpuSeconds();
         const double ownStart = ThreadCpuSeconds();
         const double panelStart = panel->ThreadCpuSeconds();
@@ -257,7 +261,10 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         WaitUntil([] { return g_sequenceEnd.load() != 0; }, std::chrono::seconds(30 + g_frames));
         WaitUntil([] { return g_images.load() >= g_frames; }, std::chrono::seconds(5));
         if (g_sequenceEnd.load() == 0) Fail(state, "the sequence did not end");
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const int64_t startNs = std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+        const int64_t endNs = std::max(g_lastImageNs.load(), g_sequenceEndNs.load());
+        const double seconds = endNs > startNs ? static_cast<double>(endNs - startNs) * 1e-9
+                                               : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const double panelCpu = panel->ThreadCpuSeconds() - panelStart;
         const double ownCpu = ThreadCpuSeconds() - ownStart;
         const double loadCpu = load ? load->CpuSeconds() - loadStart : 0.0;
@@ -287,6 +294,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu);
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
+        state.counters["load_threads"] = loadThreads;
     }
     load.reset();
     state.SetBytesProcessed(static_cast<int64_t>(g_images.load()) * static_cast<int64_t>(kFrameBytes));

@@ -327,14 +327,15 @@ void CDetectorBase::SetMainFsm(std::unique_ptr<CFsm> fsm, std::unique_ptr<CJob> 
 }
 
 bool CDetectorBase::StartMainFsm(const std::string& machineName, const std::string& ownerName,
-                                 const FsmTable* stateTable, const FsmTable* transitionTable)
+                                 const FsmTable* stateTable, const FsmTable* transitionTable,
+                                 const std::string& jobName)
 {
     auto fsm = std::make_unique<CFsm>();
     if (!fsm->Init(std::make_unique<FsmControlBlock>(), machineName, ownerName, stateTable, transitionTable,
                    static_cast<CDetectorBase*>(this)))
         return false;
     fsm->SetNoTransitionCallback(&CDetectorBase::FsmNoTransitionForwarder);
-    auto job = std::make_unique<CJob>(machineName.c_str(), &CFsm::Loop, fsm.get());
+    auto job = std::make_unique<CJob>(jobName.empty() ? machineName.c_str() : jobName.c_str(), &CFsm::Loop, fsm.get());
     CJob* started = job.get();
     SetMainFsm(std::move(fsm), std::move(job));
     return started->Start();

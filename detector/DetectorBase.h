@@ -207,9 +207,10 @@ protected:
     void SetMainFsm(std::unique_ptr<CFsm> fsm, std::unique_ptr<CJob> job);
     /// Builds the main state machine from the tables (this object as its
     /// owner, the no-transition forwarder installed), stores it with its job
-    /// and starts the job; false when the machine or its thread cannot start.
+    /// (named `jobName`, or after the machine when empty) and starts the job;
+    /// false when the machine or its thread cannot start.
     bool StartMainFsm(const std::string& machineName, const std::string& ownerName, const FsmTable* stateTable,
-                      const FsmTable* transitionTable);
+                      const FsmTable* transitionTable, const std::string& jobName = {});
     CFsm* MainFsm() const { return m_fsm.get(); }
 
     /// Loads a plug-in by its library file name: the loaders' results.

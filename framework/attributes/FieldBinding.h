@@ -39,6 +39,22 @@ struct RecordField {
 /// type does not store in the field's type.
 bool BindAttrToField(const CAttrManager& attrs, std::string_view key, BoundField field);
 
+/// One attribute key and the field that stores its value.
+struct NamedField {
+    const char* key;
+    BoundField field;
+};
+
+/// Binds the attribute of each key to its field. Returns the keys that could
+/// not be bound.
+inline std::vector<std::string> BindNamedFields(const CAttrManager& attrs, std::span<const NamedField> fields)
+{
+    std::vector<std::string> failed;
+    for (const NamedField& entry : fields)
+        if (!BindAttrToField(attrs, entry.key, entry.field)) failed.emplace_back(entry.key);
+    return failed;
+}
+
 /// Binds every field of the table to the attribute of its key followed by
 /// `suffix` ("_W" for a write copy). Returns the keys that could not be bound.
 template <class Record>

@@ -3,77 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "framework/images/PixelCopy.h"
 
-namespace {
-
-uint16_t LoadPixel(const uint8_t* in, int32_t i)
-{
-    uint16_t value;
-    std::memcpy(&value, in + size_t(i) * 2, sizeof(value));
-    return value;
-}
-
-/// out[i] = pixel i of `in` for i < count, front to back. `in` may lie at
-/// any address (a packet's pixels follow its header wherever the connection
-/// put the frame). (A library memmove may choose to copy back to front,
-/// which defeats the read-ahead of the memory when packets come one after
-/// the other.)
-void CopyPixels(const uint8_t* in, int32_t count, uint16_t* out)
-{
-    int32_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 32 <= count; i += 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * 2));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * 2 + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * 2 + 32));
-        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * 2 + 48));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), b);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), c);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 24), d);
-    }
-    for (; i + 8 <= count; i += 8)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * 2)));
-#endif
-    for (; i < count; ++i) out[i] = LoadPixel(in, i);
-}
-
-/// out[count - 1 - i] = pixel i of `in` for i < count: the dual line order
-/// reverses every second line, half of each frame. The packet is read front
-/// to back (as it streams in) and its reversed blocks of eight are stored
-/// from the end of the slot; no temporary copy.
-void CopyPixelsReversed(const uint8_t* in, int32_t count, uint16_t* out)
-{
-    int32_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= count; i += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * 2));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * 2 + 16));
-        a = _mm_shufflelo_epi16(a, _MM_SHUFFLE(0, 1, 2, 3));
-        a = _mm_shufflehi_epi16(a, _MM_SHUFFLE(0, 1, 2, 3));
-        a = _mm_shuffle_epi32(a, _MM_SHUFFLE(1, 0, 3, 2));
-        b = _mm_shufflelo_epi16(b, _MM_SHUFFLE(0, 1, 2, 3));
-        b = _mm_shufflehi_epi16(b, _MM_SHUFFLE(0, 1, 2, 3));
-        b = _mm_shuffle_epi32(b, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 8 - i), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 16 - i), b);
-    }
-    for (; i + 8 <= count; i += 8) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + size_t(i) * 2));
-        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-        v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + count - 8 - i), v);
-    }
-#endif
-    for (; i < count; ++i) out[count - 1 - i] = LoadPixel(in, i);
-}
-
-} // namespace
 
 CPacketsBuf::CPacketsBuf() { SetNoFrame(); }
 
@@ -151,9 +82,9 @@ void CPacketsBuf::Write(int32_t slot, int64_t offset, const uint8_t* pixels, boo
     if (reversed)
         // The packet's last pixel goes first; a cut drops the pixels that
         // would land past the end.
-        CopyPixelsReversed(pixels + size_t(m_pixelsPerPacket - count) * 2, count, out);
+        pixelcopy::CopyReversed(pixels + size_t(m_pixelsPerPacket - count) * 2, count, out);
     else
-        CopyPixels(pixels, count, out);
+        pixelcopy::Copy(pixels, count, out);
 }
 
 uint16_t* CPacketsBuf::Take()

@@ -4,9 +4,9 @@
 // A push copies the element (PushSwap takes it over instead); the copy is made outside the lock, so that a
 // large image never holds up the consumer's Front and Pop. A popped element
 // is kept as a spare (at most kSpares of them) and the next push assigns
-// into it: an image of the same size then reuses its pixel memory instead of
-// a fresh allocation, whose first touch costs a page fault per page on every
-// frame of a stream. Spares beyond that and cleared elements are destroyed
+// into the one popped last: an image of the same size then reuses pixel
+// memory that is likely still in the caches instead of a fresh allocation,
+// whose first touch costs a page fault per page on every frame of a stream. Spares beyond that and cleared elements are destroyed
 // outside the lock for the same reason. Count reads without the lock; its
 // answer can be stale by the time the caller acts.
 //
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <list>
 
 #include "framework/util/Lock.h"
@@ -36,7 +37,7 @@ public:
         std::list<T> node;
         {
             CAutoLock lock(m_lock);
-            if (!m_spares.empty()) node.splice(node.end(), m_spares, m_spares.begin());
+            if (!m_spares.empty()) TakeSpare(node);
         }
         if (node.empty()) node.push_back(element);
         else node.front() = element;
@@ -61,7 +62,7 @@ public:
         std::list<T> node;
         {
             CAutoLock lock(m_lock);
-            if (!m_spares.empty()) node.splice(node.end(), m_spares, m_spares.begin());
+            if (!m_spares.empty()) TakeSpare(node);
         }
         if (node.empty()) node.emplace_back();
         node.front().Swap(element);
@@ -144,6 +145,11 @@ private:
     /// Popped elements kept for later pushes: enough for a stream in which
     /// the consumer keeps up, few enough not to hold memory for nothing.
     static constexpr size_t kSpares = N < 4 ? N : 4;
+
+    /// Under the lock: moves the spare popped last into `node`. Its memory is
+    /// the likeliest to be still in the caches; the older spares stay for
+    /// bursts.
+    void TakeSpare(std::list<T>& node) { node.splice(node.end(), m_spares, std::prev(m_spares.end())); }
 
     /// Under the lock: `node` (one element) becomes a spare, or goes into
     /// `gone` to be destroyed after the lock is released.

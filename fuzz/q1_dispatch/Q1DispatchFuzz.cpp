@@ -41,7 +41,8 @@ CDetectorQ1* Detector()
 bool IsLinkMessage(uint32_t message)
 {
     switch (message) {
-    case 4: case 5: case 24: case 25: case 26: case 40: case 41: case 42: case 44: return true;
+    // 3: a refused firmware packet ends the download's task from the receive path.
+    case 3: case 4: case 5: case 24: case 25: case 26: case 40: case 41: case 42: case 44: return true;
     default: return false;
     }
 }

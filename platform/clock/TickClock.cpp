@@ -57,10 +57,10 @@ SleepSignal& Sleeps()
 // that went astray.
 constexpr int kSleepSliceMs = 20;
 
-uint32_t RealTick()
+uint32_t RealTick(clockid_t clock = CLOCK_MONOTONIC)
 {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(clock, &ts);
     const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);
 }
@@ -102,6 +102,12 @@ void FakeSleep(uint32_t ms, bool interruptible)
 uint32_t GetTickCount()
 {
     return g_fake.load(std::memory_order_acquire) ? g_fakeNow.load(std::memory_order_acquire) : RealTick();
+}
+
+uint32_t GetCoarseTickCount()
+{
+    return g_fake.load(std::memory_order_acquire) ? g_fakeNow.load(std::memory_order_acquire)
+                                                   : RealTick(CLOCK_MONOTONIC_COARSE);
 }
 
 void Sleep(uint32_t ms)

@@ -19,6 +19,14 @@ namespace platform {
 /// The current tick in milliseconds (monotonic, wraps at 2^32).
 uint32_t GetTickCount();
 
+/// The same tick from the kernel's coarse clock: a few nanoseconds a call
+/// instead of a few tens, for a path that stamps every packet it receives.
+/// Its value trails GetTickCount's by at most the kernel's tick (a few ms;
+/// the original platform's tick is no finer), so a time measured from it to
+/// a later GetTickCount comes out at most that much longer, never negative.
+/// Follows the fake tick like GetTickCount.
+uint32_t GetCoarseTickCount();
+
 /// Ticks passed since `start`, correct across the wrap-around.
 inline uint32_t TicksSince(uint32_t start) { return GetTickCount() - start; }
 

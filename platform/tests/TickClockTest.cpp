@@ -26,6 +26,13 @@ TEST_F(FakeClockTest, StaysUntilMovedAndWrapsAround)
     EXPECT_EQ(platform::TicksSince(start), 0x20u);
 }
 
+TEST_F(FakeClockTest, CoarseTickFollowsTheFakeTick)
+{
+    EXPECT_EQ(platform::GetCoarseTickCount(), 1000u);
+    platform::FakeClock::Advance(250);
+    EXPECT_EQ(platform::GetCoarseTickCount(), 1250u);
+}
+
 TEST_F(FakeClockTest, SleepEndsOnlyWhenTheTickHasMoved)
 {
     std::atomic<bool> done{false};
@@ -118,6 +125,21 @@ TEST(RealClockTest, TickAdvancesWithTime)
     const uint32_t start = platform::GetTickCount();
     platform::Sleep(20);
     EXPECT_GE(platform::TicksSince(start), 19u);
+}
+
+TEST(RealClockTest, CoarseTickTrailsTheFineTickAndAdvances)
+{
+    // Read first, it is never ahead of the fine tick read after it (a time
+    // measured from a coarse stamp is never negative).
+    for (int i = 0; i < 1000; ++i) {
+        const uint32_t coarse = platform::GetCoarseTickCount();
+        const uint32_t fine = platform::GetTickCount();
+        ASSERT_LE(static_cast<int32_t>(coarse - fine), 0) << "read " << i;
+    }
+    const uint32_t start = platform::GetCoarseTickCount();
+    platform::Sleep(60);
+    EXPECT_GT(platform::GetCoarseTickCount() - start, 0u);
+    EXPECT_LT(platform::GetCoarseTickCount() - start, 0x80000000u);
 }
 
 } // namespace

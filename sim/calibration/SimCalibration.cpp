@@ -9,6 +9,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
@@ -171,8 +175,11 @@ namespace {
 // Copies `byteCount` bytes of a frame to `out` and measures them on the way:
 // the average of the pixels, and the centre pixel (row height / 2, column
 // width / 2 of a frame of the size `width` x `height`, else the middle one).
-// Block by block, each summed while it is still in the cache, so the frame
-// is read from memory once: this runs once per frame.
+// One pass: each 8 pixels are stored and summed while in registers, so the
+// frame is read once and the sum costs no second sweep (this runs once per
+// frame on the caller's thread, which hands the driver's frames on). The
+// pixels are biased to signed 16-bit so that pairs sum in 32-bit lanes; a
+// block's lanes cannot overflow.
 void CopyAndMeasure(const uint8_t* data, int32_t byteCount, uint16_t* out, int32_t width, int32_t height,
                     uint16_t& average, uint16_t& centre)
 {
@@ -181,15 +188,29 @@ void CopyAndMeasure(const uint8_t* data, int32_t byteCount, uint16_t* out, int32
     if (byteCount <= 0) return;
     const size_t bytes = static_cast<size_t>(byteCount);
     const size_t count = bytes / 2;
-    // Blocks whose 32-bit sums cannot overflow, small enough for the cache.
     constexpr size_t kBlock = 16384;
     uint64_t sum = 0;
     for (size_t start = 0; start < count; start += kBlock) {
         const size_t end = std::min(count, start + kBlock);
-        std::memcpy(out + start, data + start * 2, (end - start) * 2);
-        uint32_t block = 0;
-        for (size_t i = start; i < end; ++i) block += out[i];
-        sum += block;
+        size_t i = start;
+#if defined(__SSE2__)
+        const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i ones = _mm_set1_epi16(1);
+        __m128i lanes = _mm_setzero_si128();
+        for (; i + 8 <= end; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i * 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+            lanes = _mm_add_epi32(lanes, _mm_madd_epi16(_mm_xor_si128(v, bias), ones));
+        }
+        int32_t lane[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lane), lanes);
+        const int64_t biased = int64_t{lane[0]} + lane[1] + lane[2] + lane[3];
+        sum += static_cast<uint64_t>(biased + int64_t{0x8000} * static_cast<int64_t>(i - start));
+#endif
+        for (; i < end; ++i) {
+            std::memcpy(out + i, data + i * 2, 2);
+            sum += out[i];
+        }
     }
     if (bytes % 2 != 0) reinterpret_cast<uint8_t*>(out)[bytes - 1] = data[bytes - 1];
     if (count == 0) return;
@@ -244,7 +265,7 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
             countSink = m_sink;
             if (offsetValid >= m_offsetRun.totalFrames)
                 m_offsetActive = false;
-            else
+            else if (m_offsetRun.requestsFrames)
                 offsetRequest = offsetValid;
         }
         if (m_frames.size() < m_frameRecordLimit) {
@@ -363,7 +384,7 @@ int32_t CSimCalibration::PrepareOffsetGeneration()
     const FpdAttrValue total = MakeIntValue(run.totalFrames);
     sink->RequestAttrWrite(ids::Attr_OffsetValidFrames, &valid);
     sink->RequestAttrWrite(ids::Attr_OffsetTotalFrames, &total);
-    PostOffsetRequest(sink, 0);
+    if (run.requestsFrames) PostOffsetRequest(sink, 0);
     return result;
 }
 

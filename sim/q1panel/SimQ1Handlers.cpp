@@ -6,11 +6,13 @@
 // prepare-and-acquire 0x06, the two-frame 0x26, clear 0x05 (with the inner
 // trigger an acquisition), continuous 0x03 until 0x04, the stops 0x04 and
 // 0x12, the end-of-image handshake 0x11 and the retransfer request 0x24.
+// The firmware download, 0xE0 and 0xE1, is SimQ1Firmware.cpp's.
 #include <algorithm>
 #include <iterator>
 
 #include "sim/q1panel/SimQ1ConfigBlock.h"
 #include "sim/q1panel/SimQ1Exchange.h"
+#include "sim/q1panel/SimQ1FirmwareState.h"
 #include "sim/q1panel/SimQ1Panel.h"
 #include "sim/q1panel/SimQ1Wire.h"
 
@@ -157,6 +159,8 @@ constexpr HandlerRow kHandlers[] = {
     {kCmdWriteUserRom, &HandleWriteUser},
     {kCmdReadFactory, &HandleReadFactory},
     {kCmdWriteFactory, &HandleWriteFactory},
+    {kCmdEnterUpgrade, &HandleEnterUpgrade},
+    {kCmdFirmwareData, &HandleFirmwareData},
 };
 
 } // namespace

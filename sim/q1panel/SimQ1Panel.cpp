@@ -52,6 +52,7 @@ void CSimQ1Panel::ResetLocked()
     m_kept.clear();
     m_nextFrameNo = 1;
     m_continuous = false;
+    m_firmware = SimQ1FirmwareState{};
 }
 
 ConfigBlock& CSimQ1Panel::BlockRef(SimQ1Block block) { return m_blocks[block == SimQ1Block::Factory ? 1 : 0]; }

@@ -35,6 +35,7 @@
 #include "sim/common/SimTaskThread.h"
 #include "sim/q1panel/SimQ1ConfigBlock.h"
 #include "sim/q1panel/SimQ1Exchange.h"
+#include "sim/q1panel/SimQ1FirmwareState.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
 #include "sim/q1panel/SimQ1Wire.h"
 
@@ -77,6 +78,10 @@ public:
     void StartContinuous(uint32_t due);
     void StopContinuous() { m_continuous = false; }
     void Resend(uint16_t frameNo, int32_t first, int32_t last);
+    /// The firmware side (SimQ1Firmware.cpp): its plan and what it took.
+    SimQ1FirmwareState& FirmwareRef() { return m_firmware; }
+    /// The link is lost at `due`, on the panel's own thread.
+    void QueueLinkLoss(uint32_t due);
 
     // --- ISimQ1PanelControl ---------------------------------------------------
     std::string Address() const override { return m_address; }
@@ -99,6 +104,8 @@ public:
     void SetImagePlan(const SimQ1ImagePlan& plan) override;
     SimQ1ImageCounts ImageCounts() const override;
     void Expose() override;
+    void SetFirmwarePlan(const SimQ1FirmwarePlan& plan) override;
+    SimQ1Firmware Firmware() const override;
     std::vector<SimQ1LogEntry> Log() const override;
     std::vector<std::string> Violations() const override;
     void ClearLog() override;
@@ -151,6 +158,8 @@ private:
     uint16_t m_nextFrameNo = 1;
     bool m_continuous = false;
     std::vector<uint8_t> m_packet; // reused for every packet
+    // Firmware side (m_mutex).
+    SimQ1FirmwareState m_firmware;
 
     simcore::CSimPanelLink m_link;
 

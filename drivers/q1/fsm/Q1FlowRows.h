@@ -38,4 +38,10 @@ Q2FlowRows Q1ConnectionRows();
 /// The clear, the acquisitions and the image state.
 Q2FlowRows Q1AcquisitionRows();
 
+/// The calibration template flows and the sync box.
+Q2FlowRows Q1TemplateRows();
+
+/// The firmware upgrade (states 16 and 17).
+Q2FlowRows Q1FirmwareRows();
+
 } // namespace q1

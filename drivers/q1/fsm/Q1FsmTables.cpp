@@ -8,6 +8,8 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &Q1MachineRows,
     &Q1ConnectionRows,
     &Q1AcquisitionRows,
+    &Q1TemplateRows,
+    &Q1FirmwareRows,
 };
 
 const q2::CQ2FlowTables& Tables()

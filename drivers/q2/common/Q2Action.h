@@ -2,7 +2,8 @@
 // that owns the action: a row names its action as Q2Action<&Owner::Method>::Row
 // (a transition row's guard) or ::Enter (an enter row's action). The adapter
 // finds the owner through the machine's owner pointer and calls the method,
-// an `int32_t()` that returns nonzero to let its row make the transition.
+// an `int32_t()` that returns nonzero, or a `bool()` that returns true, to
+// let its row make the transition.
 //
 // The owner gives two static or member operations:
 //   static Owner* FromFsmOwner(FsmControlBlock* block) - the owner of a
@@ -24,25 +25,39 @@ namespace q2 {
 template <auto Method>
 struct Q2Action;
 
+/// The call of an action, its result as the row's guard; shared by the two
+/// method forms.
+template <class Owner, class Result, Result (Owner::*Method)()>
+int Q2CallAction(FsmControlBlock* block) noexcept
+{
+    Owner* owner = Owner::FromFsmOwner(block);
+    if (owner == nullptr) return 0;
+    try {
+        return static_cast<int>((owner->*Method)());
+    } catch (const std::exception& e) {
+        owner->LogActionFailure(block, e.what());
+    } catch (...) {
+        owner->LogActionFailure(block, "unknown exception");
+    }
+    return 0;
+}
+
 template <class Owner, int32_t (Owner::*Method)()>
 struct Q2Action<Method> {
-    static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept { return Call(block); }
-    static void Enter(FsmControlBlock* block) noexcept { Call(block); }
-
-private:
-    static int Call(FsmControlBlock* block) noexcept
+    static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept
     {
-        Owner* owner = Owner::FromFsmOwner(block);
-        if (owner == nullptr) return 0;
-        try {
-            return (owner->*Method)();
-        } catch (const std::exception& e) {
-            owner->LogActionFailure(block, e.what());
-        } catch (...) {
-            owner->LogActionFailure(block, "unknown exception");
-        }
-        return 0;
+        return Q2CallAction<Owner, int32_t, Method>(block);
     }
+    static void Enter(FsmControlBlock* block) noexcept { Q2CallAction<Owner, int32_t, Method>(block); }
+};
+
+template <class Owner, bool (Owner::*Method)()>
+struct Q2Action<Method> {
+    static int Row(FsmControlBlock* block, uint32_t /*rowMessage*/) noexcept
+    {
+        return Q2CallAction<Owner, bool, Method>(block);
+    }
+    static void Enter(FsmControlBlock* block) noexcept { Q2CallAction<Owner, bool, Method>(block); }
 };
 
 } // namespace q2

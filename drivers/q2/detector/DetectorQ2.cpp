@@ -168,13 +168,7 @@ CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
 
 void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noexcept
 {
-    try {
-        if (CLog* log = Log.Get())
-            log->alarm("CDetectorQ2::%s action in state %d failed: %s",
-                       block != nullptr ? block->machineName.c_str() : "", block != nullptr ? block->currentState.load() : 0,
-                       what);
-    } catch (...) {
-    }
+    LogActionCaught(Log.Get(), block, what);
 }
 
 

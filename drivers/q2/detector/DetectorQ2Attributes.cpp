@@ -1,15 +1,14 @@
 // CDetectorQ2::InitAttributes: the attributes bound to the detector's own
 // records and members, and the defaults set before "config.ini" is read.
-#include <atomic>
 #include <string>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
+#include "drivers/q2/common/Q2ByteBinding.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/detector/DetectorQ2.h"
-#include "drivers/q2/detector/Q2Ids.h"
 #include "drivers/q2/detector/Q2RecordFields.h"
 #include "drivers/q2/detector/RomFieldBinding.h"
 #include "framework/attributes/Attr.h"
@@ -22,31 +21,6 @@ namespace {
 constexpr int32_t kRemotePort = 27888;
 constexpr int32_t kFtpPort = 21000;
 constexpr const char* kDefaultSubset = "Default";
-
-/// Value functions of an enumeration attribute kept in one byte.
-void ByteGetter(void* value, int32_t* out)
-{
-    if (value != nullptr) *out = std::atomic_ref<uint8_t>(*static_cast<uint8_t*>(value)).load(std::memory_order_relaxed);
-}
-
-void ByteSetter(void* value, int32_t in)
-{
-    if (value != nullptr)
-        std::atomic_ref<uint8_t>(*static_cast<uint8_t*>(value)).store(static_cast<uint8_t>(in), std::memory_order_relaxed);
-}
-
-/// Points an attribute at one byte of `bytes`; false when it has no int or
-/// enumeration attribute.
-bool BindByte(CAttr* attr, uint8_t* byte)
-{
-    if (attr == nullptr) return false;
-    const EAttrDataType type = attr->DataType.Get();
-    if (type != AttrData_Int && type != AttrData_Enum) return false;
-    attr->BindValue(byte);
-    attr->SetIntGetter(&ByteGetter);
-    attr->SetIntSetter(&ByteSetter);
-    return true;
-}
 
 void Append(std::vector<std::string>& to, std::vector<std::string> from)
 {
@@ -74,14 +48,8 @@ int32_t CDetectorQ2::InitAttributes()
         Append(failed, BindRecordFields(*attrs, NetworkSettingsFields(), m_records.netSettingsW, "_W"));
         Append(failed, BindRecordFields(*attrs, LinkStatusFields(), m_records.linkStatus));
         Append(failed, BindRecordFields(*attrs, BatteryInfoFields(), m_records.batteryInfo));
-        if (!BindByte(attrs->Find(ids::Attr_RdResult_OutExpState), &m_records.readResults[q2id::kReadResultOutExpState]))
-            failed.emplace_back("Attr_RdResult_OutExpState");
-        if (!BindByte(attrs->Find(ids::Attr_RdResult_AutoSleepState), &m_records.readResults[q2id::kReadResultAutoSleepState]))
-            failed.emplace_back("Attr_RdResult_AutoSleepState");
-        const struct {
-            const char* key;
-            BoundField field;
-        } members[] = {
+        Append(failed, BindReadoutBytes(*attrs, m_records.readResults.data()));
+        const NamedField members[] = {
             {"Cfg_ResetTimeout", &m_shared.resetTimeoutSec},
             {"Cfg_SubjoinDelayTime", &m_subjoinDelayMs},
             {"Attr_FWUpdateProgress", &m_progress},
@@ -90,8 +58,7 @@ int32_t CDetectorQ2::InitAttributes()
             {"Attr_CurrentSubset", &m_currentSubset},
             {"Attr_CurrentCorrectOption", &m_correctOption},
         };
-        for (const auto& member : members)
-            if (!BindAttrToField(*attrs, member.key, member.field)) failed.emplace_back(member.key);
+        Append(failed, BindNamedFields(*attrs, members));
         if (CLog* log = Log.Get())
             for (const std::string& key : failed) log->alarm("CDetectorQ2::InitAttributes: %s cannot be bound", key.c_str());
         m_dataBytesPerPacket = attrs->Find(ids::Attr_Prod_DataBytesPerPacket);

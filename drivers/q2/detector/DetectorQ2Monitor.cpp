@@ -1,16 +1,16 @@
 // CDetectorQ2::StartMonitor: the two state machines, the preview divisor, the
 // offset base of product 45 and the product's image sizes.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2Caught.h"
+#include "drivers/q2/common/Q2OffsetBaseIni.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Utf8Cut.h"
 #include "drivers/q2/fsm/Q2FsmTables.h"
 #include "framework/attributes/Attr.h"
-#include "framework/attributes/IniParser.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
@@ -19,8 +19,6 @@
 namespace q2 {
 
 namespace {
-
-constexpr int32_t kOffsetBaseWithoutKey = 400;
 
 /// The preview binning of a product (Cfg_ProductNo).
 int32_t PreviewDivisorOf(int32_t product)
@@ -35,12 +33,9 @@ int32_t PreviewDivisorOf(int32_t product)
 void LoadOffsetBase(CDetectorQ2& d)
 {
     const CAttr* caliImp = d.Attribute.GetAt(ids::Cfg_CaliImp);
-    const std::string name = DropLastCharacters(caliImp != nullptr ? caliImp->GetString() : std::string(), 3) + "ini";
-    CIniParser ini;
-    if (!ini.Load(d.WorkDir() + name)) return;
-    int32_t base = 0;
-    d.Shared().offsetBase.store(ini.GetInt("offset", "Cfg_Base", base) ? base : kOffsetBaseWithoutKey,
-                                std::memory_order_relaxed);
+    if (const std::optional<int32_t> base =
+            ReadOffsetBaseIni(d.WorkDir(), caliImp != nullptr ? caliImp->GetString() : std::string()))
+        d.Shared().offsetBase.store(*base, std::memory_order_relaxed);
 }
 
 /// The value getter of Attr_FsmState (context: the detector).

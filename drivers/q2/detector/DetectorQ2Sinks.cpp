@@ -58,17 +58,8 @@ bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
 
 bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 {
-    if (IsBeingDestroyed() || value == nullptr) return false;
-    try {
-        CAttr* attr = Attribute.GetAt(attrId);
-        if (attr == nullptr) return false;
-        // The plug-in's writes skip the client's access and range checks.
-        attr->SetValue(*value);
-        return true;
-    } catch (...) {
-        LogCaught(Log.Get(), "RequestAttrWrite");
-        return false;
-    }
+    // The plug-in's writes skip the client's access and range checks.
+    return !IsBeingDestroyed() && WriteAttrFromCalibration(Log.Get(), Attribute.GetAt(attrId), value);
 }
 
 } // namespace q2

@@ -150,26 +150,7 @@ std::span<const RomField> RomFields() { return kRomFields; }
 
 std::vector<std::string> BindRomRecords(const CAttrManager& attrs, const RomRecords& records)
 {
-    const struct {
-        RomFamily family;
-        const char* prefix;
-        const char* suffix;
-        DeviceConfigRecord& record;
-    } copies[] = {
-        {kRomUser, "Attr_UROM_", "", records.user},
-        {kRomUserWrite, "Attr_UROM_", "_W", records.userWrite},
-        {kRomFactory, "Attr_FROM_", "", records.factory},
-        {kRomFactoryWrite, "Attr_FROM_", "_W", records.factoryWrite},
-    };
-    std::vector<std::string> failed;
-    for (const RomField& field : kRomFields) {
-        for (const auto& copy : copies) {
-            if ((field.families & copy.family) == 0) continue;
-            std::string key = std::string(copy.prefix) + field.name + copy.suffix;
-            if (!BindAttrToField(attrs, key, field.field(copy.record))) failed.push_back(std::move(key));
-        }
-    }
-    return failed;
+    return BindQ2RomRecords<DeviceConfigRecord>(attrs, kRomFields, records);
 }
 
 } // namespace q2

@@ -67,7 +67,7 @@ void CImageComposerHelper::AdvanceFrame(Q2FrameKey key)
 int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
                                         int32_t pixelCount)
 {
-    return AddPacket(key, rowCode, packetNo, pixels, pixelCount, platform::GetTickCount());
+    return AddPacket(key, rowCode, packetNo, pixels, pixelCount, platform::GetCoarseTickCount());
 }
 
 int32_t CImageComposerHelper::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,

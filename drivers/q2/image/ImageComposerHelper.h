@@ -74,7 +74,7 @@ public:
     /// One packet (`pixelCount` pixels at `pixels`, little-endian, any
     /// address): 1049 for a frame already delivered, 16 for a 0xAB12 packet,
     /// else the composer's result (a packet that claims a new slot advances
-    /// the frame and is added once more).
+    /// the frame and is added once more). Stamped with the coarse tick.
     int32_t AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
                       int32_t pixelCount);
     /// The same, the packet having arrived at tick `now`.

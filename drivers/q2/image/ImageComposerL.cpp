@@ -102,7 +102,7 @@ void CImageComposerL::ClearSlot(int32_t index)
 int32_t CImageComposerL::AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
                                    int32_t pixelCount, bool& newFrame)
 {
-    return AddPacketAt(key, rowCode, packetNo, pixels, pixelCount, newFrame, platform::GetTickCount());
+    return AddPacketAt(key, rowCode, packetNo, pixels, pixelCount, newFrame, platform::GetCoarseTickCount());
 }
 
 int32_t CImageComposerL::AddPacketAt(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,

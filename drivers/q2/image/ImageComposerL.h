@@ -69,6 +69,7 @@ public:
     /// `pixels`, any address) of frame `key`. `newFrame` is set when the
     /// packet claimed a slot. 0 stored; 6 not initialised; 25 packet number
     /// or row outside the frame; 16 wrong pixel count; 28 no slot free.
+    /// Stamped with the coarse tick.
     virtual int32_t AddPacket(Q2FrameKey key, uint16_t rowCode, uint16_t packetNo, const uint8_t* pixels,
                               int32_t pixelCount, bool& newFrame);
     /// AddPacket with the packet's arrival tick `now` given by the caller,

@@ -380,6 +380,28 @@ TEST_F(SimCalibrationTest, TheRecordCarriesAverageCentreAndTheLastOption)
     EXPECT_EQ(uint32_t{finished[1].info.frameNumber}, 2u);
 }
 
+TEST_F(SimCalibrationTest, ALargeBrightFrameIsCopiedWholeAndAveragedExactly)
+{
+    // Past one summing block, a count that is no multiple of the vector
+    // width, and pixels at the top of the 16-bit range.
+    Init();
+    std::vector<uint16_t> pixels(16384 * 2 + 5);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<uint16_t>(0xFFFF - (i % 7) * 0x1111);
+        sum += pixels[i];
+    }
+    FpdCaliFrameInfo info = InfoOf(1);
+    ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()),
+                                        static_cast<int32_t>(pixels.size() * 2), &info),
+              0);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    const auto finished = Finished();
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].pixels, pixels);
+    EXPECT_EQ(uint32_t{finished[0].info.averageValue}, static_cast<uint32_t>(sum / pixels.size()));
+}
+
 TEST_F(SimCalibrationTest, AScriptedFrameOverridesItsOutcome)
 {
     Init();
@@ -489,4 +511,23 @@ TEST_F(SimCalibrationTest, AScriptedOffsetRunCountsItsFramesAndAsksForEachNextOn
     // The last type repeats; the third frame ends the run, the fourth is not counted.
     EXPECT_EQ(sink.darkRequests, (std::vector<std::pair<int32_t, int32_t>>{{7, 1}, {7, 0}, {7, 0}}));
     EXPECT_EQ(sink.attrWrites.size(), 5u);
+}
+
+TEST_F(SimCalibrationTest, AnOffsetRunThatOnlyCountsAsksForNoFrame)
+{
+    Init();
+    SimCaliOffsetRun run;
+    run.totalFrames = 2;
+    run.requestsFrames = false;
+    control->ScriptOffsetRun(run);
+    ASSERT_EQ(calibration->PrepareOffsetGeneration(), 0);
+    const std::vector<uint16_t> pixels = EightPixels();
+    for (uint32_t i = 0; i < 2; ++i) {
+        const FpdCaliFrameInfo info = InfoOf(i);
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    }
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    EXPECT_TRUE(sink.darkRequests.empty());
+    EXPECT_EQ(sink.attrWrites, (std::vector<std::pair<int32_t, int32_t>>{{5029, 0}, {5028, 2}, {5029, 1}, {5029, 2}}));
 }

@@ -90,11 +90,17 @@ const std::array<WifiChannelRow, 72> WifiChannelTable = {{
     {11, 1, 2, {40, 48}},
 }};
 
-const WifiChannelRow* FindWifiChannelRow(int32_t country, int32_t band, int32_t width)
+const WifiChannelRow* FindWifiChannelRow(std::span<const WifiChannelRow> rows, int32_t country, int32_t band,
+                                         int32_t width)
 {
-    for (auto row = WifiChannelTable.rbegin(); row != WifiChannelTable.rend(); ++row)
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row)
         if (row->country == country && row->band == band && row->width == width) return &*row;
     return nullptr;
+}
+
+const WifiChannelRow* FindWifiChannelRow(int32_t country, int32_t band, int32_t width)
+{
+    return FindWifiChannelRow(WifiChannelTable, country, band, width);
 }
 
 bool RowHasChannel(const WifiChannelRow& row, int32_t channel)

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace q2 {
 
@@ -22,8 +23,11 @@ static_assert(sizeof(WifiChannelRow) == 27 * sizeof(int32_t));
 /// 72 rows, ordered by country, then band, then width.
 extern const std::array<WifiChannelRow, 72> WifiChannelTable;
 
-/// Searches the table from its last row towards its first for the row of
-/// that country, band and width; null when there is none.
+/// Searches `rows` from its last row towards its first for the row of that
+/// country, band and width; null when there is none.
+const WifiChannelRow* FindWifiChannelRow(std::span<const WifiChannelRow> rows, int32_t country, int32_t band,
+                                         int32_t width);
+/// The same in the whole table.
 const WifiChannelRow* FindWifiChannelRow(int32_t country, int32_t band, int32_t width);
 
 /// True when `channel` is among the row's channels.

@@ -36,6 +36,22 @@ public:
         throw std::runtime_error("no panel");
     }
 
+    bool TakeBool()
+    {
+        ++runs;
+        return true;
+    }
+    bool StayBool()
+    {
+        ++runs;
+        return false;
+    }
+    bool ThrowBool()
+    {
+        ++runs;
+        throw std::runtime_error("no answer");
+    }
+
     int runs = 0;
     std::string failure;
 };
@@ -55,6 +71,19 @@ TEST(Q2ActionTest, RunsTheOwnersMethodAndKeepsItsExceptionsIn)
     block.owner = nullptr;
     EXPECT_EQ(Q2Action<&Owner::Take>::Row(&block, 7), 0);
     Q2Action<&Owner::Take>::Enter(nullptr);
+    EXPECT_EQ(owner.runs, 4);
+}
+
+TEST(Q2ActionTest, BoolActionsGuardTheirRowsAlike)
+{
+    Owner owner;
+    FsmControlBlock block;
+    block.owner = &owner;
+    EXPECT_EQ(Q2Action<&Owner::TakeBool>::Row(&block, 7), 1);
+    EXPECT_EQ(Q2Action<&Owner::StayBool>::Row(&block, 7), 0);
+    EXPECT_EQ(Q2Action<&Owner::ThrowBool>::Row(&block, 7), 0);
+    EXPECT_EQ(owner.failure, "no answer");
+    Q2Action<&Owner::StayBool>::Enter(&block);
     EXPECT_EQ(owner.runs, 4);
 }
 

@@ -101,8 +101,10 @@ int32_t CQ2ImageChannelFlow::AddImagePacket(uint16_t frameNo, uint16_t head, uin
     // An odd byte count is no whole number of pixels: refused as a wrong length.
     const int32_t pixelCount = pixels.size() % 2 == 0 ? static_cast<int32_t>(pixels.size() / 2) : -1;
     // One look at the tick per packet serves the slot's last-packet tick and
-    // the channel's last activity.
-    const uint32_t now = platform::GetTickCount();
+    // the channel's last activity; the coarse tick, since a frame has
+    // thousands of packets and the fine one costs a good part of a packet's
+    // copy.
+    const uint32_t now = platform::GetCoarseTickCount();
     const int32_t result = m_composer->AddPacket({frameNo, head}, rowCode, packetNo, pixels.data(), pixelCount, now);
     Shared().lastImagePacketTick.store(now, std::memory_order_relaxed);
     return result;

@@ -25,7 +25,6 @@ namespace {
 
 constexpr int32_t kStartWaitMs = 6000;
 constexpr uint16_t kOutExpLockMs = 20000;
-constexpr uint32_t kLockAnswerMs = 6000;
 constexpr uint32_t kLockRetryPauseMs = 400;
 constexpr int32_t kLockAttempts = 2;
 constexpr int32_t kOutExpWindowMs = 10000;

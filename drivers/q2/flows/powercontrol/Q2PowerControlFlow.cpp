@@ -29,7 +29,6 @@ namespace {
 
 constexpr int32_t kOneShotWaitMs = 6000;
 constexpr uint32_t kSyncLockMs = 10000;
-constexpr uint32_t kLockAnswerMs = 6000;
 constexpr uint32_t kSyncArmedMs = 20000;
 constexpr uint32_t kUnlockWaitMs = 6000;
 constexpr uint32_t kUnlockPollMs = 10;

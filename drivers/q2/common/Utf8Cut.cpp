@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/Utf8Cut.h"
+#include "drivers/q2/common/Utf8Cut.h"
 
 namespace q2 {
 

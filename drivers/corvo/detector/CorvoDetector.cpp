@@ -1,0 +1,198 @@
+// corvo::CDetectorQ2: construction and teardown, the sinks as far as they
+// are built, posting, the owner lookup of the row adapter and the test seams.
+#include "drivers/corvo/detector/CorvoDetector.h"
+
+#include "catalogue/CatalogueIds.h"
+#include "catalogue/FpdAttrManager.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/q2/common/Q2Caught.h"
+#include "fpd/FpdResult.h"
+#include "framework/attributes/Attr.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace {
+
+/// The acquisition mode that builds the offset template.
+constexpr int32_t kModeOffsetTemplate = 4;
+/// The correction-option bits of an offset, a gain and a defect step.
+constexpr int32_t kOffsetSteps = 0x30003;
+constexpr int32_t kGainSteps = 0x40004;
+constexpr int32_t kDefectSteps = 0x100010;
+/// Attr_ConnState above this: the connection is known.
+constexpr int32_t kConnStateNotConnected = 2;
+
+} // namespace
+
+CDetectorQ2::CDetectorQ2(const CorvoBuild& build) : m_build(build)
+{
+    ResumeState.BindGetter([this] { return GetResumeState(); });
+}
+
+CDetectorQ2::~CDetectorQ2() { Teardown(); }
+
+void CDetectorQ2::Teardown() noexcept
+{
+    try {
+        // 1. From here on the sinks and OnDeviceFound return at once: the
+        // plug-ins that call them are destroyed only further down.
+        m_destroying.store(true);
+        m_shared.reconnecting.store(false, std::memory_order_relaxed);
+        // 2. The machine's job, then the plug-ins' threads and the image
+        // output.
+        StopActivity();
+        // 3. The owned objects.
+        m_modes.Clear();
+        // 4-5. The framework's teardown saves the configuration while the
+        // bound members still exist; the members go after it.
+        CAutoLock lock(CommandLock());
+        Destory();
+    } catch (...) {
+        // The log has gone with the managers; nothing is left to report to.
+    }
+}
+
+void CDetectorQ2::Caught(const char* operation) noexcept { q2::LogCaught(Log.Get(), operation); }
+
+int32_t CDetectorQ2::GetResumeState() const
+{
+    if (State.Get() != ids::Enm_State_Unknown && ConnState.Get() > kConnStateNotConnected)
+        return m_shared.savedDetectorState.load(std::memory_order_relaxed);
+    return ids::Enm_State_Unknown;
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+int32_t CDetectorQ2::DoInvoke(int32_t /*cmdId*/, FpdParam* /*params*/, int32_t /*count*/)
+{
+    // The command gate comes with the tasks; until then no command is taken.
+    return fpd::kNotFound;
+}
+
+int32_t CDetectorQ2::DoAbort() { return fpd::kNotFound; }
+
+bool CDetectorQ2::IsCorrectionPrepared()
+{
+    const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    return (option & kOffsetSteps) != 0 && (option & kGainSteps) != 0 && (option & kDefectSteps) != 0;
+}
+
+void CDetectorQ2::OnOffsetFramesDone()
+{
+    try {
+        if (m_modes.CurrentId() == kModeOffsetTemplate) Post(corvomsg::kMsgOffsetImagesComplete);
+    } catch (...) {
+        Caught("OnOffsetFramesDone");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Sinks. Each returns at once once the teardown has begun; what a panel's
+// bytes do comes with the receive path.
+
+void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* /*device*/) {}
+
+bool CDetectorQ2::CheckPacket(const uint8_t* /*data*/, int32_t /*length*/, bool* /*complete*/,
+                              int32_t* /*packetLength*/)
+{
+    return false;
+}
+
+void CDetectorQ2::OnPacket(const uint8_t* /*data*/, int32_t /*length*/, int32_t /*reserved*/) {}
+
+void CDetectorQ2::OnImage(const uint16_t* /*pixels*/, int32_t /*pixelCount*/, int32_t /*bytesPerPixel*/) {}
+
+void CDetectorQ2::OnCommandChannelState(bool /*connected*/, int32_t /*reserved*/) {}
+
+void CDetectorQ2::OnConnectionState(int32_t /*state*/, int32_t /*reserved*/) {}
+
+void CDetectorQ2::CorrectFinished(bool /*ok*/, const uint16_t* /*pixels*/, int32_t /*byteCount*/,
+                                  const FpdCaliFrameInfo* /*info*/)
+{
+}
+
+bool CDetectorQ2::RequestDarkImage(int32_t /*value*/, int32_t /*type*/) { return false; }
+
+bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
+{
+    if (IsBeingDestroyed()) return false;
+    return CDetectorBase::GetAttr(attrId, value) == fpd::kOk;
+}
+
+bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
+{
+    return !IsBeingDestroyed() && q2::WriteAttrFromCalibration(Log.Get(), Attribute.GetAt(attrId), value);
+}
+
+// ---------------------------------------------------------------------------
+// Posting and the machine
+
+void CDetectorQ2::Post(uint32_t message)
+{
+    if (CFsm* fsm = MainFsm()) fsm->Post(message);
+}
+
+void CDetectorQ2::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+{
+    if (CFsm* fsm = MainFsm()) fsm->PostWithData(message, data, dataEx);
+}
+
+int32_t CDetectorQ2::MachineState() const
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->CurrentState() : 0;
+}
+
+FsmMessage CDetectorQ2::CurrentMessage() const
+{
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block != nullptr ? block->currentMessage : FsmMessage{};
+}
+
+CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
+{
+    if (block == nullptr || block->owner == nullptr) return nullptr;
+    // The machine is built with the CDetectorBase as its owner.
+    return static_cast<CDetectorQ2*>(static_cast<CDetectorBase*>(block->owner));
+}
+
+void CDetectorQ2::LogActionFailure(FsmControlBlock* block, const char* what) noexcept
+{
+    q2::LogActionCaught(Log.Get(), block, what);
+}
+
+// ---------------------------------------------------------------------------
+// Attribute access
+
+int32_t CDetectorQ2::ReadAttrInt(int32_t attrId) const
+{
+    const CAttr* attr = Attribute.GetAt(attrId);
+    return attr != nullptr ? attr->GetInt() : 0;
+}
+
+std::string CDetectorQ2::ReadAttrText(int32_t attrId) const
+{
+    const CAttr* attr = Attribute.GetAt(attrId);
+    return attr != nullptr ? attr->GetString() : std::string();
+}
+
+void CDetectorQ2::WriteAttrInt(int32_t attrId, int32_t value)
+{
+    if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetInt(value);
+}
+
+// ---------------------------------------------------------------------------
+// Test seams
+
+void CDetectorQ2::SetMachineState(int32_t state)
+{
+    CFsm* fsm = MainFsm();
+    if (FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr) block->currentState = state;
+}
+
+} // namespace corvo

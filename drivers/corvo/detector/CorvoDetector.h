@@ -1,0 +1,226 @@
+// corvo::CDetectorQ2: the detector object of the Corvo driver, the second
+// family of Q2 panels. It implements the protocol driver hooks of
+// CDetectorBase, is the connection plug-in's data sink and the calibration
+// plug-in's event sink, keeps the panel's configuration in four records whose
+// fields are the storage of the device attributes, and runs one state
+// machine, Q2_FSM (held by CDetectorBase), on its job thread. The build it
+// belongs to (CorvoBuild) is given at construction and never changes.
+//
+// Life: made by a plug-in's CreateDetectorObj through the final class of its
+// build, initialised, and deleted through its iNotifyOutputImageSink base.
+// Construction talks to nothing.
+//
+// Teardown (the destructor, safe to run twice): the being-destroyed flag is
+// set first, so that every sink entry and OnDeviceFound return at once; then
+// the machine's job stops, then the plug-ins' threads and the image output
+// (StopActivity); then the owned objects go; then the framework's teardown
+// runs while the members bound to configuration items still exist (it saves
+// them).
+//
+// Threads: the host's threads enter through IDetector (DoInvoke, DoAbort,
+// under the command lock); the machine's actions run on its thread; the
+// connection plug-in's threads through IFpdConnDataSink; the calibration
+// plug-in's threads through ICalibrationEventSink. Flags, counters and tick
+// stamps shared by them are relaxed atomics (CorvoSharedState); the records
+// are read and written under the attribute lock, as the bound attributes are.
+// No operation lets an exception out.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "detector/DetectorBase.h"
+#include "drivers/corvo/detector/CorvoBuild.h"
+#include "drivers/corvo/detector/CorvoSharedState.h"
+#include "drivers/corvo/records/CorvoConfigRecord.h"
+#include "drivers/q2/codecs/wifi/WifiRecords.h"
+#include "drivers/q2/common/CalibrationSinkBase.h"
+#include "drivers/q2/common/Q2AcquireModeSlot.h"
+#include "drivers/q2/proto/DeviceConfigBlock.h"
+#include "fpd/IFpdConnDataSink.h"
+#include "framework/attributes/PropertyT.h"
+#include "framework/fsm/FsmMessageQueue.h"
+#include "framework/images/FpdImage.h"
+
+struct FsmControlBlock;
+
+namespace corvo {
+
+/// The panel's records that the detector binds to attributes: the user and
+/// factory configuration as read and as the client edits them (the _W
+/// attributes), the raw blocks last read, the wireless settings, the link
+/// and battery status and the hardware-function read-out. Under the
+/// attribute lock when a whole record is copied or replaced.
+struct CorvoPanelRecords {
+    DeviceConfigRecord userRom;
+    DeviceConfigRecord userRomWrite;
+    DeviceConfigRecord factoryRom;
+    DeviceConfigRecord factoryRomWrite;
+    q2::DeviceConfigBlock userConfigBlock{};
+    q2::DeviceConfigBlock factoryConfigBlock{};
+    q2::WifiConfigRecord wifiSettings;
+    q2::WifiConfigRecord wifiSettingsWrite;
+    /// The Wi-Fi status and battery members; networkInterface is
+    /// Attr_NetworkInterface.
+    q2::WifiLinkStatus linkStatus;
+    /// The panel's answer to the hardware-function read-out; bytes 2 and 3
+    /// are Attr_RdResult_OutExpState and Attr_RdResult_AutoSleepState.
+    alignas(4) std::array<uint8_t, 64> statusReadout{};
+};
+
+class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public q2::CCalibrationSinkBase {
+public:
+    using Image = CFpdImageT<unsigned short>;
+
+    explicit CDetectorQ2(const CorvoBuild& build);
+    ~CDetectorQ2() override;
+    CDetectorQ2(const CDetectorQ2&) = delete;
+    CDetectorQ2& operator=(const CDetectorQ2&) = delete;
+
+    // The client's attribute read, not the calibration sink's.
+    using CDetectorBase::GetAttr;
+
+    // --- IDetector --------------------------------------------------------
+    void OnDeviceFound(const FpdDeviceInfo* device) override;
+
+    // --- Protocol driver hooks --------------------------------------------
+    /// Binds the records and members to their attributes and sets the
+    /// start values, the state Unknown and the image sizes; 0.
+    int32_t InitAttributes() override;
+    /// Creates and starts Q2_FSM, binds Attr_FsmState, sets the preview
+    /// scale and (product 45) the offset base; 0, or -1 (logged at alarm
+    /// level) when the machine cannot be made.
+    int32_t StartMonitor() override;
+    int32_t DoInvoke(int32_t cmdId, FpdParam* params, int32_t count) override;
+    int32_t DoAbort() override;
+    bool CanOutputImage() override { return true; }
+    bool IsCorrectionPrepared() override;
+
+    // --- Q2 slots ---------------------------------------------------------
+    /// Posts message 55 when the current acquisition mode is the offset
+    /// template mode (4).
+    virtual void OnOffsetFramesDone();
+    virtual void ReservedOperation() {}
+
+    // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
+    bool CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength) override;
+    void OnPacket(const uint8_t* data, int32_t length, int32_t reserved) override;
+    void OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t bytesPerPixel) override;
+    void OnCommandChannelState(bool connected, int32_t reserved) override;
+    void OnConnectionState(int32_t state, int32_t reserved) override;
+
+    // --- ICalibrationEventSink (the calibration plug-in's threads) ---------
+    void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override;
+    void NotifyReserved() override {}
+    bool QueryReserved() override { return false; }
+    bool RequestDarkImage(int32_t value, int32_t type) override;
+    /// Sets the attribute `attrId` from `value`: false for an id the
+    /// catalogue lacks or a value it refuses.
+    bool RequestAttrWrite(int32_t attrId, const FpdAttrValue* value) override;
+
+protected:
+    /// The sink's GetAttr: true when the detector's GetAttr gives 0.
+    bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) override;
+
+public:
+    // --- Start-up ---------------------------------------------------------
+    /// Creates, initialises and starts Q2_FSM: false when it exists already
+    /// or the new one cannot start.
+    bool CreateFsm();
+
+    // --- State machine actions (the machine's thread) -----------------------
+    /// Row (5, 5): logs the start; true.
+    bool OnFsmInit();
+    /// Rows of state 4 for messages 2, 3 and 4: Attr_CurrentTask := 0 and the
+    /// task's client event (4, 5 or 6) for the command in the message's
+    /// data; a failed write of the user configuration first drops the
+    /// client's edits. True; their rows stay, so the current state's rows
+    /// see the message too.
+    bool OnTaskSucceed();
+    bool OnTaskFailed();
+    bool OnTaskCanceled();
+
+    /// The actions whose tasks are still to come: each does nothing and
+    /// returns false, so its row is not taken (CorvoActions.inc).
+#define CORVO_ACTION(name, status) CORVO_ACTION_##status(name)
+#define CORVO_ACTION_kBuilt(name)
+#define CORVO_ACTION_kToCome(name) \
+    bool name() { return ActionToCome(#name); }
+#include "drivers/corvo/fsm/CorvoActions.inc"
+#undef CORVO_ACTION_kToCome
+#undef CORVO_ACTION_kBuilt
+#undef CORVO_ACTION
+
+    // --- Posting and the machine (any thread) --------------------------------
+    void Post(uint32_t message);
+    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
+    /// The machine's current state, 0 when it does not run.
+    int32_t MachineState() const;
+    /// The message being dispatched (the machine's thread).
+    FsmMessage CurrentMessage() const;
+
+    // --- Owner lookup for the row adapter (q2::Q2Action) ------------------
+    static CDetectorQ2* FromFsmOwner(FsmControlBlock* block);
+    void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
+
+    // --- Shared state -----------------------------------------------------
+    const CorvoBuild& Build() const { return m_build; }
+    CorvoSharedState& Shared() { return m_shared; }
+    /// The bound records; whole-record copies under AttrLock().
+    CorvoPanelRecords& Records() { return m_records; }
+    using CDetectorBase::AttrLock;
+    /// The value of ResumeState: the detector state to return to after a
+    /// task that set Busy, 0 while the state or the connection is unknown.
+    CPropertyT<int32_t> ResumeState;
+    bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
+    int32_t ReadAttrInt(int32_t attrId) const;
+    std::string ReadAttrText(int32_t attrId) const;
+    void WriteAttrInt(int32_t attrId, int32_t value);
+    q2::CQ2AcquireModeSlot& Modes() { return m_modes; }
+
+    // --- Test seams (set between the client's calls, never while a task runs) -
+    /// Puts the running machine into `state`, no action run.
+    void SetMachineState(int32_t state);
+    /// The name of the last placeholder action that ran, null before any.
+    const char* LastActionToCome() const { return m_lastActionToCome.load(std::memory_order_relaxed); }
+
+private:
+    void Teardown() noexcept;
+    void Caught(const char* operation) noexcept;
+    bool ActionToCome(const char* name)
+    {
+        m_lastActionToCome.store(name, std::memory_order_relaxed);
+        return false;
+    }
+    /// The preview scale of the start-up sizes, whatever the product's.
+    static constexpr int32_t kStartPreviewScale = 2;
+
+    void BindAttributes();
+    void SetStartValues();
+    /// Attr_Width and Attr_Height from the product attributes, the preview
+    /// sizes at kStartPreviewScale.
+    void SetImageSizes();
+    static void FsmStateGetter(void* context, int32_t* out);
+    int32_t GetResumeState() const;
+
+    const CorvoBuild& m_build;
+    std::atomic<bool> m_destroying{false};
+    std::atomic<const char*> m_lastActionToCome{nullptr};
+    CorvoSharedState m_shared;
+    CorvoPanelRecords m_records;
+    /// Members bound to attributes (plain aligned words the attributes read
+    /// and write atomically).
+    int32_t m_resetTimeout = 90;       ///< Cfg_ResetTimeout, seconds
+    int32_t m_fwUpdateProgress = 0;    ///< Attr_FWUpdateProgress
+    int32_t m_totalPacketNumber = 0;   ///< Attr_Prod_TotalPacketNumber
+    int32_t m_imageTransProgress = 0;  ///< Attr_ImageTransProgress
+    int32_t m_currentCorrectOption = 0; ///< Attr_CurrentCorrectOption
+    std::string m_currentSubset;       ///< Attr_CurrentSubset
+    /// The acquisition-mode strategy (its modes come with the acquisition).
+    q2::CQ2AcquireModeSlot m_modes;
+};
+
+} // namespace corvo

@@ -1,0 +1,79 @@
+// corvo::CDetectorQ2::StartMonitor and CreateFsm: the state machine, the
+// preview scale, the offset base of product 45 and the product's sizes.
+#include <optional>
+#include <string>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/fsm/CorvoFsmTables.h"
+#include "drivers/q2/common/Q2OffsetBaseIni.h"
+#include "framework/attributes/Attr.h"
+#include "framework/fsm/Fsm.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace {
+
+constexpr int32_t kProductOffsetBaseFromIni = 45;
+
+/// Full size / preview size by the configured product.
+int32_t PreviewScaleOf(int32_t product)
+{
+    switch (product) {
+    case 45:
+    case 51: return 8;
+    case 52: return 1;
+    default: return 2;
+    }
+}
+
+} // namespace
+
+int32_t CDetectorQ2::StartMonitor()
+{
+    try {
+        // 1. The machine.
+        if (!CreateFsm()) {
+            if (CLog* log = Log.Get())
+                log->alarm("Initialize detector FSM failed, ID = %d, work_dir = '%s'", DetectorID.Get(),
+                           WorkDir().c_str());
+            return -1;
+        }
+        // 2. Attr_FsmState shows the machine's state.
+        if (CAttr* fsmState = Attribute.GetAt(ids::Attr_FsmState))
+            fsmState->BindComputed(static_cast<void*>(this), &CDetectorQ2::FsmStateGetter);
+        // 3.
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
+        // 4. The preview scale of the configured product.
+        const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
+        m_shared.previewScale.store(PreviewScaleOf(product), std::memory_order_relaxed);
+        // 5. Product 45's offset base from the calibration plug-in's file.
+        if (product == kProductOffsetBaseFromIni) {
+            if (const std::optional<int32_t> base = q2::ReadOffsetBaseIni(WorkDir(), ReadAttrText(ids::Cfg_CaliImp)))
+                m_shared.offsetBase.store(*base, std::memory_order_relaxed);
+        }
+        // The configured product's sizes, now that "config.ini" names it; an
+        // unknown product keeps the catalogue's.
+        if (InitProductInfo(product)) SetImageSizes();
+        return 0;
+    } catch (...) {
+        Caught("StartMonitor");
+        return -1;
+    }
+}
+
+bool CDetectorQ2::CreateFsm()
+{
+    CFsm* existing = MainFsm();
+    if (existing != nullptr && existing->Block() != nullptr) return false;
+    return StartMainFsm("Q2_FSM", WorkDir(), &CorvoEneTable(), &CorvoTransTable(), WorkDir());
+}
+
+void CDetectorQ2::FsmStateGetter(void* context, int32_t* out)
+{
+    if (context == nullptr || out == nullptr) return;
+    *out = static_cast<CDetectorQ2*>(context)->MachineState();
+}
+
+} // namespace corvo

@@ -1,0 +1,78 @@
+// CorvoSharedState: the flags, counters, time-outs and tick stamps of the
+// Corvo detector object that the command gate, the machine's actions, the
+// receive path and the calibration sink share. Each starts at its value of a
+// newly built detector: the tick stamps that need one carry the tick of the
+// construction, every other member not listed starts at zero.
+//
+// Ownership: one per detector object (CDetectorQ2::Shared), living as long as
+// it. Threads: every field is an atomic, read and written relaxed: the
+// receive path writes ticks and flags without a lock while the machine's
+// thread reads them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/clock/TickClock.h"
+
+namespace corvo {
+
+struct CorvoSharedState {
+    // --- Connection -------------------------------------------------------
+    std::atomic<bool> deviceFound{false};       ///< a device answer was adopted
+    std::atomic<bool> reconnecting{false};      ///< a device answer started a re-connection
+    std::atomic<bool> connectDone{false};       ///< a connection finished its initialisation
+    std::atomic<bool> reconnectPending{false};  ///< Cmd_Connect succeeds at the next Ready
+    std::atomic<bool> releaseBeforeReconnect{false};
+    std::atomic<bool> commandChannelBreakDeferred{false};
+    std::atomic<bool> orphanCheckPending{true}; ///< ask for held frames at the next (re)connection
+    std::atomic<bool> orphanPending{false};     ///< the frames now arriving are held ones
+    std::atomic<bool> panelBusy{false};
+
+    // --- Tasks ------------------------------------------------------------
+    std::atomic<int32_t> currentCommand{0};     ///< the client command whose task runs
+    std::atomic<int32_t> backgroundCommand{0};  ///< a command the panel goes on with, 0 none
+    std::atomic<int32_t> abortCommand{0};       ///< reported as cancelled when an aborted calibration ends
+    std::atomic<bool> abortPending{false};      ///< a calibration abort waits for states 41-43
+    std::atomic<int32_t> correctionTransaction{0};
+    std::atomic<int32_t> hwCorrectionSwitching{0};
+    std::atomic<int32_t> requestedCorrectOption{0};
+    std::atomic<int32_t> savedDetectorState{0}; ///< Enm_DetectorState to return to after Busy
+    std::atomic<int32_t> factoryRomRead{0};
+    std::atomic<int32_t> ackTimeout{3000};      ///< ms the running wait allows for the answer
+    std::atomic<int32_t> noImageTimeout{30000}; ///< ms an acquisition waits for an image
+    std::atomic<bool> outExpIdle{true};         ///< no out-of-panel exposure switch runs
+    std::atomic<bool> acq2Armed{false};
+    std::atomic<int32_t> darkRequestValue{0};
+
+    // --- Acquisition --------------------------------------------------------
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> acqRecovered{false};
+    std::atomic<int32_t> droppedFrames{0};
+    std::atomic<int32_t> sequenceFrameCount{0};
+    std::atomic<int32_t> imageWidth{0};
+    std::atomic<int32_t> imageHeight{0};
+    std::atomic<int32_t> acqFrameInfo{0};           ///< exposure delay, ms
+    std::atomic<int32_t> freeSyncExposureLine{-1};  ///< -1: none
+    std::atomic<uint8_t> freeSyncExposureState{0xFF}; ///< 0xFF: none
+    std::atomic<int32_t> cycleLimit{0};             ///< ms state 33 may last
+    std::atomic<int32_t> acqAckStep{0};
+    std::atomic<int32_t> previewScale{2};           ///< full size / preview size
+    std::atomic<int32_t> offsetBase{100};           ///< written into product 45's factory configuration
+
+    // --- Tick stamps ----------------------------------------------------------
+    std::atomic<uint32_t> deviceAnswerTick{platform::GetTickCount()};
+    std::atomic<uint32_t> readyTick{platform::GetTickCount()};
+    std::atomic<uint32_t> correctionSwitchTick{platform::GetTickCount()};
+    std::atomic<uint32_t> frameTick{platform::GetTickCount()};
+    std::atomic<uint32_t> sleepWakeTick{platform::GetTickCount()};
+    std::atomic<uint32_t> recoverTick{platform::GetTickCount()};
+    std::atomic<uint32_t> releaseTick{platform::GetTickCount()};
+    std::atomic<uint32_t> lastAnswerTick{0};
+    std::atomic<uint32_t> backgroundTick{0};
+    std::atomic<uint32_t> lastImageTick{0};
+    std::atomic<uint32_t> writeDoneTick{0};
+    std::atomic<uint32_t> cycleStartTick{0};
+};
+
+} // namespace corvo

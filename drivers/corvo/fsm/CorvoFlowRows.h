@@ -1,0 +1,46 @@
+// The rows of Q2_FSM (the Corvo driver's machine), flow by flow.
+//
+// Each flow keeps the transition rows and enter rows of its states in a
+// source of its own under rows/, laid out as a table (state, message, action,
+// next state; state, enter action, message posted, exit action), and returns
+// them from one function declared here. A state's rows all live in one flow,
+// in the order the engine tries them. CorvoFsmTables.cpp concatenates the
+// flows into "Q2_TRANS_TABLE" and "Q2_ENE_TABLE" (q2::CQ2FlowTables).
+//
+// Actions are methods `bool()` of CDetectorQ2, listed in CorvoActions.inc;
+// messages and states are the named constants of CorvoMessages.h and
+// CorvoStates.h. No end row.
+#pragma once
+
+#include "drivers/q2/common/Q2FlowTables.h"
+
+namespace corvo {
+
+using q2::Q2FlowRows;
+using q2::Q2FlowRowsFn;
+
+/// Any state (the task results, the connection's loss and the disconnect,
+/// the image and calibration ends that reach every state) and the start.
+Q2FlowRows CorvoMachineRows();
+/// Ready: the dispatch of every command.
+Q2FlowRows CorvoReadyRows();
+/// The search, the connects, the initialisation after a connect and the
+/// left-over frames.
+Q2FlowRows CorvoConnectionRows();
+/// Reading and writing the user and factory configuration.
+Q2FlowRows CorvoConfigurationRows();
+/// The acquisitions, their cycles and the image reception.
+Q2FlowRows CorvoAcquisitionRows();
+/// The offset, gain, defect and lag templates, the offset cycle and the
+/// panel's pre-offset template.
+Q2FlowRows CorvoTemplateRows();
+/// Switching the correction option and the panel's hardware corrections.
+Q2FlowRows CorvoCorrectionRows();
+/// One-request commands, the reset, sleep and wake-up, and the power-off.
+Q2FlowRows CorvoServiceRows();
+/// Downloads, uploads, the historical images and the wireless settings.
+Q2FlowRows CorvoTransferRows();
+/// Out-of-panel exposure and the synchronised acquisition.
+Q2FlowRows CorvoOutExpRows();
+
+} // namespace corvo

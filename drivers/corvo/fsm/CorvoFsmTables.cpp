@@ -1,0 +1,33 @@
+#include "drivers/corvo/fsm/CorvoFsmTables.h"
+
+namespace corvo {
+
+namespace {
+
+constexpr Q2FlowRowsFn kFlows[] = {
+    &CorvoMachineRows,
+    &CorvoReadyRows,
+    &CorvoConnectionRows,
+    &CorvoConfigurationRows,
+    &CorvoAcquisitionRows,
+    &CorvoTemplateRows,
+    &CorvoCorrectionRows,
+    &CorvoServiceRows,
+    &CorvoTransferRows,
+    &CorvoOutExpRows,
+};
+
+const q2::CQ2FlowTables& Tables()
+{
+    static const q2::CQ2FlowTables tables("Q2_TRANS_TABLE", "Q2_ENE_TABLE", kFlows);
+    return tables;
+}
+
+} // namespace
+
+std::span<const Q2FlowRowsFn> CorvoFlows() { return kFlows; }
+
+const FsmTable& CorvoTransTable() { return Tables().Transitions(); }
+const FsmTable& CorvoEneTable() { return Tables().States(); }
+
+} // namespace corvo

@@ -1,0 +1,26 @@
+// What a row source of Q2_FSM (the Corvo machine) writes its rows with: the
+// detector's actions as guards and enter actions (Act<&D::Method>,
+// Enter<&D::Method>), the tick T, and the named messages and states. Included
+// by the sources under rows/ only, each inside a namespace of its own.
+#pragma once
+
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/fsm/CorvoFlowRows.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/q2/common/Q2Action.h"
+
+namespace corvo {
+
+namespace corvorows {
+
+using D = CDetectorQ2;
+template <auto Method>
+inline constexpr FsmGuard Act = q2::Q2Action<Method>::Row;
+template <auto Method>
+inline constexpr FsmAction Enter = q2::Q2Action<Method>::Enter;
+inline constexpr uint32_t T = kFsmTickMessage;
+
+} // namespace corvorows
+
+} // namespace corvo

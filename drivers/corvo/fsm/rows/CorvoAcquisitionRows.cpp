@@ -1,0 +1,91 @@
+// Q2_FSM (the Corvo machine): the rows of the acquisitions, their cycles and the image reception.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace acquisition_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kChoosingAcquisition,    kMsgClear,                   Act<&D::StartClear>,              kClearSent},
+    {kChoosingAcquisition,    kMsgForceSingleAcq,          Act<&D::StartForceSingleAcq>,     kSingleAcquisitionSent},
+    {kChoosingAcquisition,    kMsgClearAcq,                Act<&D::StartClearAcq>,           kClearAcqSent},
+    {kChoosingAcquisition,    kMsgAcq2,                    Act<&D::StartAcq2>,               kAcq2Sent},
+    {kSequenceSent,           T,                           Act<&D::WaitForceContinuousAcq>,  kSequenceRunning},
+    {kSequenceSent,           kMsgStepFailed,              nullptr,                          kReady},
+    {kSequenceRunning,        T,                           Act<&D::SeqAcquiring>,            kFsmStay},
+    {kSequenceRunning,        kMsgSequenceEnded,           nullptr,                          kBetweenCycleImages},
+    {kClearedWaitingExposure, kMsgImageDataBegins,         Act<&D::GoBusy>,                  kReceivingImage},
+    {kClearedWaitingExposure, kMsgFrameComplete,           Act<&D::CompleteFrame>,           kReceivingImage},
+    {kClearedWaitingExposure, T,                           Act<&D::ClearReady>,              kFsmStay},
+    {kClearedWaitingExposure, kMsgClearFinished,           Act<&D::ClearFinished>,           kReady},
+    {kClearedWaitingExposure, kMsgCloseExposureWindow,     Act<&D::CloseExpWindow>,          kClosingExposureWindow},
+    {kClearedWaitingExposure, kMsgBackToGain,              nullptr,                          kGainGeneration},
+    {kClearedWaitingExposure, kMsgBackToDefect,            nullptr,                          kDefectGeneration},
+    {kReceivingImage,         T,                           Act<&D::MonitorAcquiring>,        kFsmStay},
+    {kReceivingImage,         kMsgFrameEndedMoreToCome,    nullptr,                          kBetweenCycleImages},
+    {kReceivingImage,         kMsgFrameComplete,           Act<&D::CompleteFrame>,           kFsmStay},
+    {kReceivingImage,         kMsgRerequestFrame,          Act<&D::ReplenishFrame>,          kFsmStay},
+    {kReceivingImage,         kMsgAcquisitionFinished,     Act<&D::EndAcquisition>,          kReady},
+    {kReceivingImage,         kMsgOutExpImageEnded,        Act<&D::OutExpImageEnd>,          kAcquisitionFailed},
+    {kReceivingImage,         kMsgDisableOutExp,           Act<&D::DisableOutExp>,           kFsmStay},
+    {kAcquisitionFailed,      kMsgBusyEnded,               nullptr,                          kReady},
+    {kAcquisitionFailed,      kMsgImageDataBegins,         nullptr,                          kReceivingImage},
+    {kAcquisitionFailed,      kMsgOffsetCaptureFailed,     Act<&D::OffsetTaskFailed>,        kTemplateEnded},
+    {kAcquisitionFailed,      kMsgBackToGain,              nullptr,                          kGainGeneration},
+    {kAcquisitionFailed,      kMsgBackToDefect,            nullptr,                          kDefectGeneration},
+    {kAcquisitionFailed,      kMsgBackToLag,               nullptr,                          kLagGeneration},
+    {kAcquisitionFailed,      kMsgDisableOutExp,           Act<&D::DisableOutExp>,           kFsmStay},
+    {kBetweenCycleImages,     kMsgFrameComplete,           Act<&D::CompleteFrame>,           kReceivingImage},
+    {kBetweenCycleImages,     kMsgDarkForHardwarePost,     Act<&D::StartHardwarePost>,       kHardwarePostSent},
+    {kBetweenCycleImages,     T,                           Act<&D::CheckCycleTime>,          kFsmStay},
+    {kBetweenCycleImages,     kMsgBusyEnded,               Act<&D::EndAcquisition>,          kReady},
+    {kBetweenCycleImages,     kMsgImageDataBegins,         nullptr,                          kReceivingImage},
+    {kBetweenCycleImages,     kMsgPanelBusy,               nullptr,                          kBusyInCycle},
+    {kBetweenCycleImages,     kMsgStartOffsetGeneration,   nullptr,                          kOffsetStarting},
+    {kBetweenCycleImages,     kMsgSkippedFramesDone,       Act<&D::PrepareOffsetGeneration>, kOffsetWaitingDark},
+    {kBetweenCycleImages,     kMsgDarkForOffsetCapture,    Act<&D::StartOffsetCapture>,      kOffsetCapture},
+    {kBetweenCycleImages,     kMsgDarkForPreOffsetCapture, Act<&D::StartPreOffsetCapture>,   kPreOffsetCapture},
+    {kBetweenCycleImages,     kMsgStepFailed,              Act<&D::OffsetTaskFailed>,        kTemplateEnded},
+    {kBetweenCycleImages,     kMsgOffsetImagesComplete,    Act<&D::CreateOffsetFile>,        kTemplateEnded},
+    {kBetweenCycleImages,     kMsgBackToGain,              Act<&D::FlushImageRing>,          kGainGeneration},
+    {kBetweenCycleImages,     kMsgBackToDefect,            Act<&D::FlushImageRing>,          kDefectGeneration},
+    {kBetweenCycleImages,     kMsgBackToLag,               Act<&D::FlushImageRing>,          kLagGeneration},
+    {kBetweenCycleImages,     kMsgDisableOutExp,           Act<&D::DisableOutExp>,           kFsmStay},
+    {kBetweenCycleImages,     kMsgDarkForOffsetCycle,      nullptr,                          kOffsetCycleWaiting},
+    {kHardwarePostSent,       T,                           Act<&D::WaitHardwarePost>,        kReceivingImage},
+    {kBusyInCycle,            kMsgBusyEnded,               Act<&D::EndAcquisition>,          kReady},
+    {kBusyInCycle,            T,                           Act<&D::CheckBusyTimeout>,        kFsmStay},
+    {kBusyInCycle,            kMsgBackToGain,              Act<&D::FlushImageRing>,          kGainGeneration},
+    {kBusyInCycle,            kMsgBackToDefect,            Act<&D::FlushImageRing>,          kDefectGeneration},
+    {kBusyInCycle,            kMsgBackToLag,               Act<&D::FlushImageRing>,          kLagGeneration},
+    {kBusyInReady,            kMsgBusyEnded,               nullptr,                          kReady},
+    {kBusyInReady,            T,                           Act<&D::CheckBusyTimeout>,        kFsmStay},
+    {kBusyInReady,            kMsgRequestSyncboxControl,   Act<&D::RequestSyncboxControl>,   kSingleRequest},
+    {kBusyInReady,            kMsgReleaseSyncboxControl,   Act<&D::ReleaseSyncboxControl>,   kSingleRequest},
+    {kBusyInReady,            kMsgEnableOutExp,            Act<&D::EnableOutExp>,            kEnablingOutExp},
+    {kBusyInReady,            kMsgSyncStartInAcq2,         Act<&D::EnableOutExp>,            kEnablingOutExp},
+    {kClearSent,              T,                           Act<&D::WaitClearPrep>,           kClearedWaitingExposure},
+    {kClosingExposureWindow,  T,                           Act<&D::WaitCloseExpWindow>,      kReady},
+    {kClosingExposureWindow,  kMsgImageDataBegins,         Act<&D::GoBusy>,                  kReceivingImage},
+    {kSingleAcquisitionSent,  T,                           Act<&D::WaitForceSingleAcq>,      kReceivingImage},
+    {kClearAcqSent,           T,                           Act<&D::WaitClearAcq>,            kReceivingImage},
+    {kAcq2Sent,               T,                           Act<&D::WaitAcq2>,                kReceivingImage},
+    {kAecPreExpSent,          T,                           Act<&D::WaitAecPreExp>,           kReceivingImage},
+};
+
+constexpr FsmStateRow kEnters[] = {
+    // state, enter action, message after, exit
+    {kReceivingImage,         Enter<&D::OnEnterAcquiring>,             kFsmNoMessage,  nullptr},
+    {kBetweenCycleImages,     Enter<&D::OnEnterCycle>,                 kFsmNoMessage,  nullptr},
+};
+
+} // namespace acquisition_rows
+
+Q2FlowRows CorvoAcquisitionRows() { return {"acquisition", acquisition_rows::kRows, acquisition_rows::kEnters}; }
+
+} // namespace corvo

@@ -1,0 +1,30 @@
+// Q2_FSM (the Corvo machine): the rows of reading and writing the user and factory configuration.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace configuration_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kReadingUserConfig,      T,                     Act<&D::ReadDConfig>,         kReady},
+    {kWritingUserConfig,      T,                     Act<&D::WriteDConfig>,        kReadingBack},
+    {kWritingUserConfig,      kMsgConfigWriteFailed, nullptr,                      kReady},
+    {kReadingBack,            T,                     Act<&D::WaitReadBack>,        kFsmStay},
+    {kReadingBack,            kMsgReadBack,          Act<&D::StartReadDConfig>,    kReadingUserConfig},
+    {kReadingFactoryConfig,   T,                     Act<&D::DConfigReadingRom>,   kReady},
+    {kWritingFactoryConfig,   T,                     Act<&D::DConfigWrittingRom>,  kReadingFactoryConfig},
+    {kWritingFactoryConfig,   kMsgConfigWriteFailed, nullptr,                      kReady},
+    {kWritingUserConfigToRom, T,                     Act<&D::DConfigWrittingRomT>, kReadingBack},
+    {kWritingUserConfigToRom, kMsgConfigWriteFailed, nullptr,                      kReady},
+};
+
+} // namespace configuration_rows
+
+Q2FlowRows CorvoConfigurationRows() { return {"configuration", configuration_rows::kRows, {}}; }
+
+} // namespace corvo

@@ -1,0 +1,48 @@
+// Q2_FSM (the Corvo machine): the rows of the search, the connects, the initialisation after a connect
+// and the left-over frames.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace connection_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kDisconnected,           kMsgConnect,               Act<&D::RequestScan>,        kSearching},
+    {kDisconnected,           kMsgSearchEnded,           Act<&D::StartConnect>,       kConnecting},
+    {kDisconnected,           T,                         Act<&D::TryRecover>,         kInitialisingDevice},
+    {kDisconnected,           kMsgReadFactoryConfig,     Act<&D::StartConnectBC>,     kConnectingByBroadcast},
+    {kSearching,              T,                         Act<&D::FindDev>,            kDisconnected},
+    {kConnecting,             T,                         Act<&D::WaitSyncSeqNo>,      kInitialisingDevice},
+    {kConnecting,             kMsgConnectFailed,         Act<&D::OnConnectFailed>,    kDisconnected},
+    {kInitialisingDevice,     T,                         Act<&D::InitDevice>,         kCheckingLeftOverImages},
+    {kInitialisingDevice,     kMsgDeviceInitFailed,      Act<&D::OnConnectFailed>,    kDisconnected},
+    {kCheckingLeftOverImages, kMsgNoLeftOverCheck,       nullptr,                     kReady},
+    {kCheckingLeftOverImages, kMsgStartOffsetGeneration, nullptr,                     kOffsetStarting},
+    {kCheckingLeftOverImages, kMsgBackToGain,            nullptr,                     kGainGeneration},
+    {kCheckingLeftOverImages, kMsgBackToDefect,          nullptr,                     kDefectGeneration},
+    {kCheckingLeftOverImages, kMsgBackToLag,             nullptr,                     kLagGeneration},
+    {kCheckingLeftOverImages, T,                         Act<&D::CheckOrphanImage>,   kReady},
+    {kCheckingLeftOverImages, kMsgNoLeftOverImage,       Act<&D::OnNoOrphanImage>,    kReady},
+    {kCheckingLeftOverImages, kMsgLeftOverImages,        Act<&D::RequestOrphanImage>, kFetchingLeftOverFrames},
+    {kCheckingLeftOverImages, kMsgImageDataBegins,       Act<&D::GoBusy>,             kReceivingImage},
+    {kFetchingLeftOverFrames, T,                         Act<&D::WaitReplenish>,      kReceivingImage},
+    {kFetchingLeftOverFrames, kMsgLeftOverFetched,       nullptr,                     kReady},
+    {kConnectingByBroadcast,  T,                         Act<&D::WaitSyncSeqNoBC>,    kReadingFactoryConfig},
+    {kConnectingByBroadcast,  kMsgConnectFailed,         nullptr,                     kDisconnected},
+};
+
+constexpr FsmStateRow kEnters[] = {
+    // state, enter action, message after, exit
+    {kCheckingLeftOverImages, Enter<&D::OnEnterConnected>,             kFsmNoMessage,  nullptr},
+};
+
+} // namespace connection_rows
+
+Q2FlowRows CorvoConnectionRows() { return {"connection", connection_rows::kRows, connection_rows::kEnters}; }
+
+} // namespace corvo

@@ -1,0 +1,44 @@
+// Q2_FSM (the Corvo machine): the rows of switching the correction option and the hardware corrections.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace correction_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kSwitchingCorrection,        kMsgSwitchHwOffset,        Act<&D::StartSetHWOffset>,        kSettingHwOffset},
+    {kSwitchingCorrection,        kMsgSwitchHwGain,          Act<&D::StartSetHWGain>,          kSettingHwGain},
+    {kSwitchingCorrection,        kMsgSwitchHwDefect,        Act<&D::StartSetHWDefect>,        kSettingHwDefect},
+    {kSwitchingCorrection,        T,                         Act<&D::CorrectionWaitElapsed>,   kReady},
+    {kSwitchingCorrection,        kMsgStartOffsetGeneration, Act<&D::StartOffsetGeneration>,   kOffsetStarting},
+    {kSwitchingCorrection,        kMsgBackToGain,            Act<&D::EnterGenerateGain>,       kGainGeneration},
+    {kSwitchingCorrection,        kMsgBackToDefect,          Act<&D::EnterGenerateDefect>,     kDefectGeneration},
+    {kSwitchingCorrection,        kMsgBackToLag,             Act<&D::EnterGenerateLag>,        kLagGeneration},
+    {kSwitchingCorrection,        kMsgStartOffsetCycle,      Act<&D::PrepareOffsetCycle>,      kOffsetWaitingDark},
+    {kSettingHwOffset,            T,                         Act<&D::SettingHWOffset>,         kHwOffsetReadingBack},
+    {kSettingHwOffset,            kMsgHwCorrectionSwitched,  Act<&D::OnSetHwCorrFinished>,     kReady},
+    {kHwOffsetReadingBack,        T,                         Act<&D::WaitReadBack>,            kFsmStay},
+    {kHwOffsetReadingBack,        kMsgReadBack,              Act<&D::ReadConfigAfterHWOffset>, kReadingConfigAfterHwOffset},
+    {kReadingConfigAfterHwOffset, T,                         Act<&D::WaitConfigAfterHWOffset>, kSwitchingCorrection},
+    {kReadingConfigAfterHwOffset, kMsgHwCorrectionSwitched,  Act<&D::OnSetHwCorrFinished>,     kReady},
+    {kSettingHwGain,              T,                         Act<&D::SettingHWGain>,           kSwitchingCorrection},
+    {kSettingHwGain,              kMsgHwCorrectionSwitched,  Act<&D::OnSetHwCorrFinished>,     kReady},
+    {kSettingHwDefect,            T,                         Act<&D::SettingHWDefect>,         kReady},
+    {kSettingHwDefect,            kMsgHwCorrectionSwitched,  Act<&D::OnSetHwCorrFinished>,     kReady},
+};
+
+constexpr FsmStateRow kEnters[] = {
+    // state, enter action, message after, exit
+    {kSwitchingCorrection,        Enter<&D::EnterCorrectionWait>,          kFsmNoMessage,  nullptr},
+};
+
+} // namespace correction_rows
+
+Q2FlowRows CorvoCorrectionRows() { return {"correction", correction_rows::kRows, correction_rows::kEnters}; }
+
+} // namespace corvo

@@ -1,0 +1,45 @@
+// Q2_FSM (the Corvo machine): the rows of any state (the task results, the disconnect and the connection's
+// loss, and the ends that reach every state) and the start.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace machine_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kAnyState, kMsgTaskSucceeded,                Act<&D::OnTaskSucceed>,       kFsmStay},
+    {kAnyState, kMsgTaskFailed,                   Act<&D::OnTaskFailed>,        kFsmStay},
+    {kAnyState, kMsgTaskCanceled,                 Act<&D::OnTaskCanceled>,      kFsmStay},
+    {kAnyState, kMsgDeviceAnswerAdopted,          Act<&D::SendSyncSeqNo>,       kConnecting},
+    {kAnyState, kMsgDisconnect,                   Act<&D::DisConnect>,          kDisconnected},
+    {kAnyState, kMsgConnectionBroken,             nullptr,                      kDisconnected},
+    {kAnyState, T,                                Act<&D::WatchCommandChannel>, kFsmStay},
+    {kAnyState, kMsgGoEnteringSleep,              nullptr,                      kEnteringSleep},
+    {kAnyState, kMsgStopAcq,                      Act<&D::StopAcquire>,         kFsmStay},
+    {kAnyState, kMsgImageComplete,                Act<&D::StartCalibration>,    kFsmStay},
+    {kAnyState, kMsgImageCompleteCycleGoesOn,     Act<&D::StartCalibration>,    kBetweenCycleImages},
+    {kAnyState, kMsgNoImage,                      Act<&D::OnNoImage>,           kAcquisitionFailed},
+    {kAnyState, kMsgAcquisitionAbandoned,         Act<&D::OnAcquireBreak>,      kAcquisitionFailed},
+    {kAnyState, kMsgHwCorrectionSwitchedAnyState, Act<&D::OnSetHwCorrFinished>, kFsmStay},
+    {kAnyState, kMsgReset,                        Act<&D::StartReset>,          kResetWaitingStart},
+    {kAnyState, kMsgCalibrationFinished,          Act<&D::CalibrationFinished>, kReady},
+    {kAnyState, kMsgAbortCalibration,             Act<&D::AbortCalibration>,    kCalibrationAborted},
+    {kAnyState, kMsgPowerOff,                     Act<&D::PowerOff>,            kPoweringOff},
+    {kInitial,  kMsgStart,                        Act<&D::OnFsmInit>,           kDisconnected},
+};
+
+constexpr FsmStateRow kEnters[] = {
+    // state, enter action, message after, exit
+    {kInitial,  nullptr,                                 kMsgStart,      nullptr},
+};
+
+} // namespace machine_rows
+
+Q2FlowRows CorvoMachineRows() { return {"machine", machine_rows::kRows, machine_rows::kEnters}; }
+
+} // namespace corvo

@@ -1,0 +1,46 @@
+// Q2_FSM (the Corvo machine): the rows of out-of-panel exposure and the synchronised acquisition.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace outexp_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kEnablingOutExp,   T,                            Act<&D::WaitOutExpEnable>,        kOutExpArmed},
+    {kEnablingOutExp,   kMsgOutExpToDisable,          Act<&D::DisableOutExp>,           kDisablingOutExp},
+    {kEnablingOutExp,   kMsgOutExpCycleEnded,         Act<&D::OutExpCycleEnd>,          kReady},
+    {kEnablingOutExp,   kMsgAcq2,                     Act<&D::SendOutExpAcq2>,          kFsmStay},
+    {kEnablingOutExp,   kMsgForceContinuousAcq,       Act<&D::StartForceContinuousAcq>, kSequenceSent},
+    {kEnablingOutExp,   kMsgDisableOutExp,            Act<&D::DisableOutExp>,           kDisablingOutExp},
+    {kEnablingOutExp,   kMsgBackToGain,               nullptr,                          kGainGeneration},
+    {kEnablingOutExp,   kMsgBackToDefect,             nullptr,                          kDefectGeneration},
+    {kEnablingOutExp,   kMsgEnableOutExp,             Act<&D::SendOutExpEnable>,        kOutExpEnableSent},
+    {kEnablingOutExp,   kMsgSyncStartInAcq2,          Act<&D::SendSelfCapEnable>,       kOutExpEnableSent},
+    {kOutExpArmed,      T,                            Act<&D::WaitOutExpAcqAck>,        kFsmStay},
+    {kOutExpArmed,      kMsgImageDataBegins,          Act<&D::GoBusy>,                  kReceivingImage},
+    {kOutExpArmed,      kMsgAcqAckWhileOutExpArmed,   nullptr,                          kBetweenCycleImages},
+    {kOutExpArmed,      kMsgOutExpImageEnded,         Act<&D::OutExpImageEnd>,          kAcquisitionFailed},
+    {kDisablingOutExp,  T,                            Act<&D::WaitOutExpDisable>,       kReady},
+    {kDisablingOutExp,  kMsgOutExpDisableBackToArmed, nullptr,                          kOutExpArmed},
+    {kDisablingOutExp,  kMsgBackToGain,               nullptr,                          kGainGeneration},
+    {kDisablingOutExp,  kMsgBackToDefect,             nullptr,                          kDefectGeneration},
+    {kOutExpEnableSent, T,                            Act<&D::WaitOutExpResend>,        kEnablingOutExp},
+    {kSyncLocked,       T,                            Act<&D::WaitSyncLock>,            kFsmStay},
+    {kSyncLocked,       kMsgClearAcq,                 Act<&D::StartClearAcq>,           kClearAcqSent},
+    {kSyncLocked,       kMsgAcq2,                     Act<&D::StartAcq2>,               kAcq2Sent},
+    {kSyncLocked,       kMsgSyncCancel,               Act<&D::SendPreemptionUnlock>,    kSyncUnlocking},
+    {kSyncUnlocking,    kMsgNoLeftOverCheck,          nullptr,                          kReady},
+    {kSyncUnlocking,    kMsgBackToGain,               nullptr,                          kGainGeneration},
+    {kSyncUnlocking,    kMsgBackToDefect,             nullptr,                          kDefectGeneration},
+};
+
+} // namespace outexp_rows
+
+Q2FlowRows CorvoOutExpRows() { return {"outexp", outexp_rows::kRows, {}}; }
+
+} // namespace corvo

@@ -1,0 +1,88 @@
+// Q2_FSM (the Corvo machine): the rows of Ready, the dispatch of every command.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace ready_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kReady, kMsgLeftOverImages,              Act<&D::RequestOrphanImage>,          kFetchingLeftOverFrames},
+    {kReady, T,                               Act<&D::KeepAlive>,                   kFsmStay},
+    {kReady, kMsgSleep,                       Act<&D::StartSleep>,                  kEnteringSleep},
+    {kReady, kMsgPanelAsleep,                 nullptr,                              kSleeping},
+    {kReady, kMsgReadUserConfig,              Act<&D::StartReadDConfig>,            kReadingUserConfig},
+    {kReady, kMsgWriteUserRam,                Act<&D::StartWriteDConfig>,           kWritingUserConfig},
+    {kReady, kMsgReadFactoryConfig,           Act<&D::StartReadFactoryRom>,         kReadingFactoryConfig},
+    {kReady, kMsgWriteFactoryConfig,          Act<&D::StartWriteFactoryRom>,        kWritingFactoryConfig},
+    {kReady, kMsgWriteUserRom,                Act<&D::StartWriteRomTDConfig>,       kWritingUserConfigToRom},
+    {kReady, kMsgStartAcq,                    Act<&D::DispatchStartAcq>,            kChoosingAcquisition},
+    {kReady, kMsgForceContinuousAcq,          Act<&D::StartForceContinuousAcq>,     kSequenceSent},
+    {kReady, kMsgImageDataBegins,             Act<&D::GoBusy>,                      kReceivingImage},
+    {kReady, kMsgFrameComplete,               Act<&D::CompleteFrame>,               kReceivingImage},
+    {kReady, kMsgPanelBusy,                   nullptr,                              kBusyInReady},
+    {kReady, kMsgClear,                       Act<&D::StartClear>,                  kClearSent},
+    {kReady, kMsgForceSingleAcq,              Act<&D::StartForceSingleAcq>,         kSingleAcquisitionSent},
+    {kReady, kMsgClearAcq,                    Act<&D::StartClearAcq>,               kClearAcqSent},
+    {kReady, kMsgExposureRequest,             nullptr,                              kClearedWaitingExposure},
+    {kReady, kMsgAcq2,                        Act<&D::StartAcq2>,                   kAcq2Sent},
+    {kReady, kMsgAecPreExp,                   Act<&D::StartAecPreExp>,              kAecPreExpSent},
+    {kReady, kMsgSetCorrectOption,            Act<&D::StartSetCorrectOption>,       kSwitchingCorrection},
+    {kReady, kMsgSwitchHwOffset,              Act<&D::StartSetHWOffset>,            kSettingHwOffset},
+    {kReady, kMsgSwitchHwGain,                Act<&D::StartSetHWGain>,              kSettingHwGain},
+    {kReady, kMsgSwitchHwDefect,              Act<&D::StartSetHWDefect>,            kSettingHwDefect},
+    {kReady, kMsgSetCaliSubset,               Act<&D::StartSetCaliSubset>,          kReady},
+    {kReady, kMsgRecover,                     Act<&D::StartRecover>,                kSingleRequest},
+    {kReady, kMsgReadHumidity,                Act<&D::ReadHumidity>,                kSingleRequest},
+    {kReady, kMsgReadTemperature,             Act<&D::ReadTemperature>,             kSingleRequest},
+    {kReady, kMsgUpdateFirmware,              Act<&D::StartUpdateFirmware>,         kDownloading},
+    {kReady, kMsgDownloadCaliFile,            Act<&D::StartDownloadCaliFile>,       kDownloading},
+    {kReady, kMsgUploadCaliFile,              Act<&D::StartUploadCaliFile>,         kUploadingCaliFile},
+    {kReady, kMsgSelectCaliFile,              Act<&D::StartSelectCaliFile>,         kSingleRequest},
+    {kReady, kMsgUploadDetectorLog,           Act<&D::StartUploadDetectorLog>,      kUploadingDetectorLog},
+    {kReady, kMsgReadBatteryStatus,           Act<&D::ReadBatteryStatus>,           kSingleRequest},
+    {kReady, kMsgQueryLivingTime,             Act<&D::QueryLivingTime>,             kSingleRequest},
+    {kReady, kMsgReadWifiStatus,              Act<&D::ReadWifiStatus>,              kSingleRequest},
+    {kReady, kMsgQueryWifiScanList,           Act<&D::ReadWifiScanList>,            kReadingWifiScanList},
+    {kReady, kMsgWriteWifiSettings,           Act<&D::WriteWifiConfig>,             kWritingWifiSettings},
+    {kReady, kMsgReadWifiSettings,            Act<&D::ReadWifiConfig>,              kSingleRequest},
+    {kReady, kMsgUploadShockLog,              Act<&D::ReadShockLog>,                kSingleRequest},
+    {kReady, kMsgClearShockLog,               Act<&D::ClearShockLog>,               kSingleRequest},
+    {kReady, kMsgWriteShockThreshold,         Act<&D::WriteShockThreshold>,         kSingleRequest},
+    {kReady, kMsgReadShockThreshold,          Act<&D::ReadShockThreshold>,          kSingleRequest},
+    {kReady, kMsgSetTimeByDiff,               Act<&D::SetTimeByDiff>,               kSingleRequest},
+    {kReady, kMsgQueryTimeDiff,               Act<&D::ReadRtcTime>,                 kSingleRequest},
+    {kReady, kMsgQueryHistoricalImageList,    Act<&D::QueryHistoricalImageList>,    kQueryingHistoricalList},
+    {kReady, kMsgUploadHistoricalImages,      Act<&D::StartUploadOfflineImages>,    kHistoricalUploadStarting},
+    {kReady, kMsgQueryHwCaliTemplateList,     Act<&D::ReadTemplateFileList>,        kReadingTemplateList},
+    {kReady, kMsgHwGeneratePreOffsetTemplate, Act<&D::StartHwGenPreOffsetTemplate>, kPreOffsetTemplateRequested},
+    {kReady, kMsgStartOffsetGeneration,       Act<&D::StartOffsetGeneration>,       kOffsetStarting},
+    {kReady, kMsgBackToGain,                  Act<&D::EnterGenerateGain>,           kGainGeneration},
+    {kReady, kMsgBackToDefect,                Act<&D::EnterGenerateDefect>,         kDefectGeneration},
+    {kReady, kMsgBackToLag,                   Act<&D::EnterGenerateLag>,            kLagGeneration},
+    {kReady, kMsgRequestSyncboxControl,       Act<&D::RequestSyncboxControl>,       kSingleRequest},
+    {kReady, kMsgReleaseSyncboxControl,       Act<&D::ReleaseSyncboxControl>,       kSingleRequest},
+    {kReady, kMsgReadAutoSleepState,          Act<&D::ReadHwFuncCondition>,         kSingleRequest},
+    {kReady, kMsgEnableOutExp,                Act<&D::EnableOutExp>,                kEnablingOutExp},
+    {kReady, kMsgDisableOutExp,               Act<&D::DisableOutExp>,               kDisablingOutExp},
+    {kReady, kMsgEnableAutoSleep,             Act<&D::EnableAutoSleep>,             kSingleRequest},
+    {kReady, kMsgDisableAutoSleep,            Act<&D::DisableAutoSleep>,            kSingleRequest},
+    {kReady, kMsgStartOffsetCycle,            Act<&D::PrepareOffsetCycle>,          kOffsetWaitingDark},
+    {kReady, kMsgSyncStartInAcq2,             Act<&D::EnableOutExp>,                kEnablingOutExp},
+    {kReady, kMsgSyncStart,                   Act<&D::SendPreemptionLock>,          kSyncLocked},
+};
+
+constexpr FsmStateRow kEnters[] = {
+    // state, enter action, message after, exit
+    {kReady, Enter<&D::OnEnterReady>,                 kFsmNoMessage,  nullptr},
+};
+
+} // namespace ready_rows
+
+Q2FlowRows CorvoReadyRows() { return {"ready", ready_rows::kRows, ready_rows::kEnters}; }
+
+} // namespace corvo

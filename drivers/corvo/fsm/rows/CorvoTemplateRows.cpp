@@ -1,0 +1,81 @@
+// Q2_FSM (the Corvo machine): the rows of the offset, gain, defect and lag templates, the offset cycle
+// and the panel's pre-offset template.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace templates_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kGainGeneration,             T,                           Act<&D::KeepAlive>,                kFsmStay},
+    {kGainGeneration,             kMsgImageDataBegins,         Act<&D::GoBusy>,                   kReceivingImage},
+    {kGainGeneration,             kMsgStartAcq,                Act<&D::DispatchStartAcq>,         kChoosingAcquisition},
+    {kGainGeneration,             kMsgClear,                   Act<&D::StartClear>,               kClearSent},
+    {kGainGeneration,             kMsgForceSingleAcq,          Act<&D::StartForceSingleAcq>,      kSingleAcquisitionSent},
+    {kGainGeneration,             kMsgClearAcq,                Act<&D::StartClearAcq>,            kClearAcqSent},
+    {kGainGeneration,             kMsgAcq2,                    Act<&D::StartAcq2>,                kAcq2Sent},
+    {kGainGeneration,             kMsgFinishGeneration,        Act<&D::FinishTemplateGeneration>, kTemplateEnded},
+    {kGainGeneration,             kMsgEnableOutExp,            Act<&D::EnableOutExp>,             kEnablingOutExp},
+    {kGainGeneration,             kMsgDisableOutExp,           Act<&D::DisableOutExp>,            kDisablingOutExp},
+    {kGainGeneration,             kMsgSyncStartInAcq2,         Act<&D::EnableOutExp>,             kEnablingOutExp},
+    {kGainGeneration,             kMsgSyncStart,               Act<&D::SendPreemptionLock>,       kSyncLocked},
+    {kDefectGeneration,           T,                           Act<&D::KeepAlive>,                kFsmStay},
+    {kDefectGeneration,           kMsgImageDataBegins,         Act<&D::GoBusy>,                   kReceivingImage},
+    {kDefectGeneration,           kMsgStartAcq,                Act<&D::DispatchStartAcq>,         kChoosingAcquisition},
+    {kDefectGeneration,           kMsgClear,                   Act<&D::StartClear>,               kClearSent},
+    {kDefectGeneration,           kMsgForceSingleAcq,          Act<&D::StartForceSingleAcq>,      kSingleAcquisitionSent},
+    {kDefectGeneration,           kMsgClearAcq,                Act<&D::StartClearAcq>,            kClearAcqSent},
+    {kDefectGeneration,           kMsgAcq2,                    Act<&D::StartAcq2>,                kAcq2Sent},
+    {kDefectGeneration,           kMsgFinishGeneration,        Act<&D::FinishTemplateGeneration>, kTemplateEnded},
+    {kDefectGeneration,           kMsgEnableOutExp,            Act<&D::EnableOutExp>,             kEnablingOutExp},
+    {kDefectGeneration,           kMsgDisableOutExp,           Act<&D::DisableOutExp>,            kDisablingOutExp},
+    {kDefectGeneration,           kMsgSyncStartInAcq2,         Act<&D::EnableOutExp>,             kEnablingOutExp},
+    {kDefectGeneration,           kMsgSyncStart,               Act<&D::SendPreemptionLock>,       kSyncLocked},
+    {kLagGeneration,              T,                           Act<&D::KeepAlive>,                kFsmStay},
+    {kLagGeneration,              kMsgImageDataBegins,         Act<&D::GoBusy>,                   kReceivingImage},
+    {kLagGeneration,              kMsgStartAcq,                Act<&D::DispatchStartAcq>,         kChoosingAcquisition},
+    {kLagGeneration,              kMsgFinishGeneration,        Act<&D::FinishTemplateGeneration>, kTemplateEnded},
+    {kTemplateEnded,              kMsgSwitchHwOffset,          Act<&D::StartSetHWOffset>,         kSettingHwOffset},
+    {kTemplateEnded,              kMsgSwitchHwGain,            Act<&D::StartSetHWGain>,           kSettingHwGain},
+    {kTemplateEnded,              kMsgSwitchHwDefect,          Act<&D::StartSetHWDefect>,         kSettingHwDefect},
+    {kCalibrationAborted,         kMsgSwitchHwOffset,          Act<&D::StartSetHWOffset>,         kSettingHwOffset},
+    {kCalibrationAborted,         kMsgSwitchHwGain,            Act<&D::StartSetHWGain>,           kSettingHwGain},
+    {kCalibrationAborted,         kMsgSwitchHwDefect,          Act<&D::StartSetHWDefect>,         kSettingHwDefect},
+    {kPreOffsetTemplateRequested, T,                           Act<&D::WaitHwGenTemplateAck>,     kPanelBuildingPreOffset},
+    {kPreOffsetTemplateRequested, kMsgStepFailed,              nullptr,                           kReady},
+    {kPanelBuildingPreOffset,     kMsgBusyEnded,               Act<&D::HwGenTemplateSucceed>,     kReady},
+    {kPanelBuildingPreOffset,     T,                           Act<&D::WaitHwGenTemplate>,        kReady},
+    {kOffsetStarting,             kMsgPrepareOffsetAtOnce,     Act<&D::PrepareOffsetGeneration>,  kOffsetWaitingDark},
+    {kOffsetStarting,             T,                           Act<&D::GenerateOffsetTemplate>,   kOffsetCapture},
+    {kOffsetStarting,             kMsgStepFailed,              Act<&D::OffsetTaskFailed>,         kTemplateEnded},
+    {kOffsetWaitingDark,          kMsgDarkForOffsetCapture,    Act<&D::StartOffsetCapture>,       kOffsetCapture},
+    {kOffsetWaitingDark,          kMsgDarkForPreOffsetCapture, Act<&D::StartPreOffsetCapture>,    kPreOffsetCapture},
+    {kOffsetWaitingDark,          kMsgStepFailed,              Act<&D::OffsetTaskFailed>,         kTemplateEnded},
+    {kOffsetWaitingDark,          kMsgDarkForOffsetCycle,      Act<&D::StartOffsetCycleCapture>,  kOffsetCycleCapture},
+    {kPreOffsetCapture,           T,                           Act<&D::WaitPreOffsetCapture>,     kBetweenCycleImages},
+    {kPreOffsetCapture,           kMsgStepFailed,              Act<&D::OffsetTaskFailed>,         kTemplateEnded},
+    {kOffsetCapture,              T,                           Act<&D::WaitOffsetPrep>,           kReceivingImage},
+    {kOffsetCapture,              kMsgStepFailed,              Act<&D::OffsetTaskFailed>,         kTemplateEnded},
+    {kOffsetCycleWaiting,         T,                           Act<&D::OffsetCycleWait>,          kFsmStay},
+    {kOffsetCycleWaiting,         kMsgOffsetCycleNextImage,    Act<&D::StartOffsetCycleCapture>,  kOffsetCycleCapture},
+    {kOffsetCycleCapture,         T,                           Act<&D::WaitOffsetCycleAck>,       kReceivingImage},
+    {kOffsetCycleCapture,         kMsgStepFailed,              Act<&D::OffsetTaskFailed>,         kTemplateEnded},
+};
+
+constexpr FsmStateRow kEnters[] = {
+    // state, enter action, message after, exit
+    {kGainGeneration,             Enter<&D::OnEnterTemplateState>,         kFsmNoMessage,  nullptr},
+    {kDefectGeneration,           Enter<&D::OnEnterTemplateState>,         kFsmNoMessage,  nullptr},
+    {kLagGeneration,              Enter<&D::OnEnterTemplateState>,         kFsmNoMessage,  nullptr},
+};
+
+} // namespace templates_rows
+
+Q2FlowRows CorvoTemplateRows() { return {"templates", templates_rows::kRows, templates_rows::kEnters}; }
+
+} // namespace corvo

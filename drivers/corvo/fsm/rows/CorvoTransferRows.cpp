@@ -1,0 +1,47 @@
+// Q2_FSM (the Corvo machine): the rows of downloads, uploads, the historical images and the wireless
+// settings.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace transfer_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kDownloading,              T,                              Act<&D::DownloadFile>,                  kDownloadAcknowledged},
+    {kDownloadAcknowledged,     kMsgDownloadFailed,             nullptr,                                kReady},
+    {kDownloadAcknowledged,     kMsgDownloadEndedPanelRestarts, nullptr,                                kResetWaitingStart},
+    {kDownloadAcknowledged,     kMsgDownloadSucceeded,          nullptr,                                kReady},
+    {kUploadingCaliFile,        T,                              Act<&D::WaitTransferAck>,               kFsmStay},
+    {kUploadingCaliFile,        kMsgStepFailed,                 nullptr,                                kReady},
+    {kUploadingCaliFile,        kMsgUploadFinished,             Act<&D::TransferFinished>,              kReady},
+    {kUploadingCaliFile,        kMsgUploadFailed,               Act<&D::TransferFailed>,                kReady},
+    {kUploadingDetectorLog,     T,                              Act<&D::WaitTransferAck>,               kFsmStay},
+    {kUploadingDetectorLog,     kMsgStepFailed,                 nullptr,                                kReady},
+    {kUploadingDetectorLog,     kMsgUploadFinished,             Act<&D::TransferFinished>,              kReady},
+    {kUploadingDetectorLog,     kMsgUploadFailed,               Act<&D::TransferFailed>,                kReady},
+    {kReadingWifiScanList,      T,                              Act<&D::WaitTransferAck>,               kFsmStay},
+    {kReadingWifiScanList,      kMsgStepFailed,                 nullptr,                                kReady},
+    {kReadingWifiScanList,      kMsgWifiScanListReceived,       Act<&D::WifiScanListReceived>,          kReady},
+    {kWritingWifiSettings,      T,                              Act<&D::WaitWifiConfig>,                kReady},
+    {kQueryingHistoricalList,   T,                              Act<&D::WaitHistoricalImageList>,       kFsmStay},
+    {kQueryingHistoricalList,   kMsgStepFailed,                 nullptr,                                kReady},
+    {kQueryingHistoricalList,   kMsgHistoricalListReceived,     nullptr,                                kReady},
+    {kHistoricalUploadStarting, T,                              Act<&D::WaitUploadStart>,               kUploadingHistorical},
+    {kHistoricalUploadStarting, kMsgHistoricalUploadStarted,    nullptr,                                kUploadingHistorical},
+    {kUploadingHistorical,      kMsgHistoricalUploadEnded,      nullptr,                                kReady},
+    {kUploadingHistorical,      T,                              Act<&D::CheckUploadTimeout>,            kFsmStay},
+    {kUploadingHistorical,      kMsgHistoricalUploadFinished,   Act<&D::UploadFinished>,                kReady},
+    {kUploadingHistorical,      kMsgStopUploadingHistorical,    Act<&D::StopUploadingHistoricalImages>, kFsmStay},
+    {kReadingTemplateList,      T,                              Act<&D::WaitTemplateFileList>,          kReady},
+};
+
+} // namespace transfer_rows
+
+Q2FlowRows CorvoTransferRows() { return {"transfer", transfer_rows::kRows, {}}; }
+
+} // namespace corvo

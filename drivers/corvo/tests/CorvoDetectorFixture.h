@@ -1,0 +1,106 @@
+// A Corvo detector (the first build's object) made through the framework's
+// creation on a temporary work directory whose "config.ini" names
+// SimConnection without a panel and SimCalibration, with a recording client;
+// helpers for its attributes and for the lines of its machine's engine.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "detector/DetectorExports.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "framework/attributes/Attr.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/fsm/FsmManager.h"
+#include "testing/EventRecorder.h"
+#include "testing/Polling.h"
+#include "testing/TestWorkDir.h"
+#include "testing/TextChecks.h"
+#include "testing/TickPump.h"
+
+namespace corvo {
+
+namespace corvotest {
+
+class CTestCorvo final : public CDetectorQ2 {
+public:
+    CTestCorvo() : CDetectorQ2(kCorvoFirstBuild) {}
+};
+
+/// TestConfigText() for `product`, with `extra` (sections and lines) at its
+/// end.
+inline std::string CorvoConfig(int32_t product = 12, const std::string& extra = "")
+{
+    std::string text = TestConfigText();
+    const std::string productLine = "Cfg_ProductNo=12\r\n";
+    text.replace(text.find(productLine), productLine.size(), "Cfg_ProductNo=" + std::to_string(product) + "\r\n");
+    return text + extra;
+}
+
+class CorvoDetectorTest : public ::testing::Test {
+protected:
+    void TearDown() override { Destroy(); }
+
+    /// The detector on `config` (null when its creation fails), its machine
+    /// settled in state 7.
+    CTestCorvo* Create(const std::string& config = CorvoConfig())
+    {
+        m_dir = std::make_unique<TestWorkDir>(config.c_str());
+        for (const auto& [name, bytes] : m_files) m_dir->Write(name, bytes);
+        IDetector* made = nullptr;
+        // The framework's start-up pause passes on a fake tick moved along
+        // for it (the real tick is back afterwards).
+        OnMovingFakeTick([&] { made = CreateDetectorT<CTestCorvo>(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        m_detector = static_cast<CTestCorvo*>(made);
+        if (m_detector != nullptr) {
+            EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 7; }));
+        }
+        return m_detector;
+    }
+
+    void Destroy()
+    {
+        DestroyDetectorT<CTestCorvo>(m_detector);
+        m_detector = nullptr;
+    }
+
+    /// A file the next Create writes into the work directory.
+    void AddFile(const std::string& name, const std::string& bytes) { m_files.emplace_back(name, bytes); }
+
+    FpdAttrValue Value(int32_t attrId)
+    {
+        FpdAttrValue value{};
+        EXPECT_EQ(m_detector->GetAttr(attrId, &value), 0) << attrId;
+        return value;
+    }
+    int32_t Read(int32_t attrId) { return Value(attrId).intValue; }
+
+    /// The state machine engine's lines about this detector's machine.
+    std::vector<std::string> EngineLines()
+    {
+        std::vector<std::string> lines;
+        for (const FsmLogRecord& r : CFsmManager::Instance().History())
+            if (r.ownerName == m_dir->Path() || r.ownerName == m_dir->Path() + "/") lines.push_back(r.text);
+        return lines;
+    }
+    bool AnyEngineLine(const std::string& part)
+    {
+        const std::vector<std::string> lines = EngineLines();
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return Contains(l, part); });
+    }
+
+    EventRecorder m_client;
+    std::unique_ptr<TestWorkDir> m_dir;
+    std::vector<std::pair<std::string, std::string>> m_files;
+    CTestCorvo* m_detector = nullptr;
+};
+
+} // namespace corvotest
+
+} // namespace corvo

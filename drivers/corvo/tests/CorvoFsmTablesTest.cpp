@@ -1,0 +1,182 @@
+// The integrity of Q2_FSM's tables as CFsm::Init gets them: every state's
+// rows equal the machine's table as written down (CorvoPartTable.h), in
+// order, with the action each names; no pair of state and message twice;
+// every message named; and every action still to come a placeholder that
+// leaves its row untaken.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "drivers/corvo/fsm/CorvoFsmTables.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/tests/CorvoDetectorFixture.h"
+#include "drivers/corvo/tests/CorvoPartTable.h"
+#include "drivers/q2/common/Q2Action.h"
+#include "framework/fsm/FsmControlBlock.h"
+
+namespace corvo {
+
+namespace {
+
+enum ActionStatus { kBuilt, kToCome };
+
+struct NamedAction {
+    const char* name;
+    FsmGuard row;
+    FsmAction enter;
+    ActionStatus status;
+};
+
+const NamedAction kActions[] = {
+#define CORVO_ACTION(name, status) \
+    {#name, q2::Q2Action<&CDetectorQ2::name>::Row, q2::Q2Action<&CDetectorQ2::name>::Enter, status},
+#include "drivers/corvo/fsm/CorvoActions.inc"
+#undef CORVO_ACTION
+};
+
+std::string NameOf(FsmGuard guard)
+{
+    if (guard == nullptr) return "none";
+    for (const NamedAction& action : kActions)
+        if (action.row == guard) return action.name;
+    return "an action of no name";
+}
+
+std::string NameOf(FsmAction enter)
+{
+    if (enter == nullptr) return "none";
+    for (const NamedAction& action : kActions)
+        if (action.enter == enter) return action.name;
+    return "an action of no name";
+}
+
+using Row = std::tuple<uint32_t, std::string, uint32_t>; // message, action, next
+
+std::map<uint32_t, std::vector<Row>> CompiledRowsByState()
+{
+    std::map<uint32_t, std::vector<Row>> rows;
+    for (const FsmTransitionRow* row = CorvoTransTable().TransitionRows(); row->state != kFsmTableEnd; ++row)
+        rows[row->state].emplace_back(row->message, NameOf(row->guard), row->nextState);
+    return rows;
+}
+
+std::map<uint32_t, std::vector<Row>> PartRowsByState()
+{
+    std::map<uint32_t, std::vector<Row>> rows;
+    for (const corvo_part::PartRow& row : corvo_part::kPartRows)
+        rows[row.state].emplace_back(row.message, row.action != nullptr ? row.action : "none", row.next);
+    return rows;
+}
+
+TEST(CorvoFsmTablesTest, TablesCarryTheirNames)
+{
+    EXPECT_STREQ(CorvoTransTable().Name(), "Q2_TRANS_TABLE");
+    EXPECT_STREQ(CorvoEneTable().Name(), "Q2_ENE_TABLE");
+}
+
+TEST(CorvoFsmTablesTest, EveryStatesRowsAreThoseWrittenDownInOrder)
+{
+    const std::map<uint32_t, std::vector<Row>> compiled = CompiledRowsByState();
+    const std::map<uint32_t, std::vector<Row>> part = PartRowsByState();
+    size_t count = 0;
+    for (const auto& [state, rows] : compiled) count += rows.size();
+    EXPECT_EQ(count, 318u);
+    for (const auto& [state, rows] : part) {
+        SCOPED_TRACE("state " + std::to_string(state));
+        const auto it = compiled.find(state);
+        ASSERT_NE(it, compiled.end());
+        ASSERT_EQ(it->second.size(), rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(it->second[i], rows[i]) << "row " << i;
+    }
+    EXPECT_EQ(compiled.size(), part.size()) << "a state the machine's table does not have";
+}
+
+TEST(CorvoFsmTablesTest, EnterRowsAreThoseWrittenDown)
+{
+    std::map<uint32_t, std::pair<std::string, uint32_t>> compiled;
+    for (const FsmStateRow* row = CorvoEneTable().StateRows(); row->state != kFsmTableEnd; ++row) {
+        EXPECT_TRUE(compiled.emplace(row->state, std::make_pair(NameOf(row->enter), row->messageAfterEnter)).second)
+            << "a second enter row for " << row->state;
+        EXPECT_EQ(row->exit, nullptr) << row->state;
+    }
+    std::map<uint32_t, std::pair<std::string, uint32_t>> part;
+    for (const corvo_part::PartEnter& row : corvo_part::kPartEnters)
+        part.emplace(row.state, std::make_pair(row.action != nullptr ? row.action : "none", row.message));
+    EXPECT_EQ(compiled, part);
+}
+
+TEST(CorvoFsmTablesTest, NoPairTwiceAndEveryStateWithinTheIndex)
+{
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    for (const FsmTransitionRow* row = CorvoTransTable().TransitionRows(); row->state != kFsmTableEnd; ++row) {
+        SCOPED_TRACE("row (" + std::to_string(row->state) + ", " + std::to_string(row->message) + ")");
+        EXPECT_TRUE(seen.insert({row->state, row->message}).second) << "a second row for the pair";
+        EXPECT_LT(row->state, corvostate::kStateLimit);
+        EXPECT_LT(row->nextState, corvostate::kStateLimit);
+        EXPECT_NE(NameOf(row->guard), "an action of no name");
+    }
+}
+
+TEST(CorvoFsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
+{
+    std::map<uint32_t, const q2::Q2EventInfo*> named;
+    for (const q2::Q2EventInfo& m : corvomsg::kMessages)
+        EXPECT_TRUE(named.emplace(m.number, &m).second) << "message " << m.number << " named twice";
+    std::set<uint32_t> withRows;
+    for (const FsmTransitionRow* row = CorvoTransTable().TransitionRows(); row->state != kFsmTableEnd; ++row)
+        if (row->message != kFsmTickMessage) withRows.insert(row->message);
+    for (uint32_t message : withRows) EXPECT_TRUE(named.count(message)) << "message " << message << " has no name";
+    for (const q2::Q2EventInfo& m : corvomsg::kMessages) {
+        SCOPED_TRACE(m.name);
+        EXPECT_NE(m.rows, q2::Q2EventRows::kRowsToCome) << "the whole table has landed";
+        EXPECT_EQ(withRows.count(m.number) == 1, m.rows == q2::Q2EventRows::kHasRows);
+    }
+    // As their posters use them.
+    EXPECT_EQ(corvomsg::kMsgDownloadFailed, 72u);
+    EXPECT_EQ(corvomsg::kMsgDownloadSucceeded, 73u);
+    for (uint32_t message : {6u, 48u, 49u}) EXPECT_EQ(withRows.count(message), 0u) << message;
+}
+
+// Every action of the list is named by a row, and each one still to come is
+// the placeholder: it runs nothing and leaves its row untaken. An action
+// that is built while it stays listed is a second definition of its method,
+// which does not compile. The detector is not initialised: no machine runs
+// actions beside the test's calls.
+TEST(CorvoActionsTest, ActionsStillToComeAreThePlaceholders)
+{
+    corvotest::CTestCorvo detector;
+    FsmControlBlock block;
+    block.owner = static_cast<CDetectorBase*>(&detector);
+    std::set<std::string> named;
+    for (const corvo_part::PartRow& row : corvo_part::kPartRows)
+        if (row.action != nullptr) named.insert(row.action);
+    for (const corvo_part::PartEnter& row : corvo_part::kPartEnters)
+        if (row.action != nullptr) named.insert(row.action);
+    std::set<std::string> listed;
+    size_t toCome = 0;
+    for (const NamedAction& action : kActions) {
+        SCOPED_TRACE(action.name);
+        listed.insert(action.name);
+        if (action.status != kToCome) continue;
+        ++toCome;
+        EXPECT_EQ(action.row(&block, 0), 0);
+        ASSERT_NE(detector.LastActionToCome(), nullptr);
+        EXPECT_STREQ(detector.LastActionToCome(), action.name);
+    }
+    EXPECT_EQ(listed, named);
+    // The start and the three task results are built (the machine tests run
+    // the task results through the machine).
+    EXPECT_EQ(toCome, std::size(kActions) - 4);
+    const char* before = detector.LastActionToCome();
+    EXPECT_EQ(q2::Q2Action<&CDetectorQ2::OnFsmInit>::Row(&block, 0), 1);
+    EXPECT_EQ(detector.LastActionToCome(), before);
+}
+
+} // namespace
+
+} // namespace corvo

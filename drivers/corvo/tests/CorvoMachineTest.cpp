@@ -1,0 +1,150 @@
+// Q2_FSM running in a Corvo detector: its start, a second creation refused,
+// transitions of state 4 and a message without a row, and the task results
+// turned into the client's task events.
+#include <functional>
+#include <memory>
+
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/tests/CorvoDetectorFixture.h"
+
+namespace corvo {
+
+namespace {
+
+using corvotest::CorvoDetectorTest;
+
+TEST_F(CorvoDetectorTest, SecondCreateFsmIsRefusedAndStartsNothing)
+{
+    ASSERT_NE(Create(), nullptr);
+    EXPECT_EQ(Read(ids::Attr_FsmState), 7);
+    const int threads = ThreadCount();
+    EXPECT_FALSE(m_detector->CreateFsm());
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(m_detector->MachineState(), 7);
+}
+
+struct TransitionCase {
+    const char* name;
+    int32_t from;
+    uint32_t message;
+    int32_t to;
+};
+
+class CorvoTransitionTest : public CorvoDetectorTest, public ::testing::WithParamInterface<TransitionCase> {};
+
+TEST_P(CorvoTransitionTest, MessageInStateLeadsToItsNextState)
+{
+    const TransitionCase& c = GetParam();
+    ASSERT_NE(Create(), nullptr);
+    m_detector->SetMachineState(c.from);
+    m_detector->Post(c.message);
+    EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == c.to; })) << m_detector->MachineState();
+    EXPECT_EQ(Read(ids::Attr_FsmState), c.to);
+}
+
+INSTANTIATE_TEST_SUITE_P(AnyState, CorvoTransitionTest,
+                         ::testing::Values(TransitionCase{"BreakInReady", 2, corvomsg::kMsgConnectionBroken, 7},
+                                           TransitionCase{"BreakWhileReceiving", 23, corvomsg::kMsgConnectionBroken, 7},
+                                           TransitionCase{"SleepWhileReceiving", 23, corvomsg::kMsgGoEnteringSleep, 57}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CorvoDetectorTest, MessageWithoutARowChangesNothingAndIsLogged)
+{
+    ASSERT_NE(Create(), nullptr);
+    m_detector->SetMachineState(2);
+    m_detector->Post(corvomsg::kMsgSequenceAcquireEnd); // 49: no row, not in state 4 either
+    EXPECT_TRUE(WaitUntil([&] { return AnyEngineLine("No transition behavior for state 2 received message 49"); }));
+    EXPECT_EQ(m_detector->MachineState(), 2);
+}
+
+/// A mode that only tells its id.
+class IdOnlyMode final : public q2::AcquireImgMode {
+public:
+    explicit IdOnlyMode(int32_t id) : m_id(id) {}
+    void Enter() override {}
+    void Leave() override {}
+    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
+    void OnAcquireEnd() override {}
+    int32_t GetMode() override { return m_id; }
+
+private:
+    int32_t m_id;
+};
+
+struct ModeKindCase {
+    int32_t mode;
+    bool posts;
+};
+
+class CorvoModeKindTest : public CorvoDetectorTest, public ::testing::WithParamInterface<ModeKindCase> {};
+
+// The hook posts 55 for the offset template mode only; in Ready no row takes
+// it, so the engine's report shows whether it came, ahead of the 49 posted
+// after it.
+TEST_P(CorvoModeKindTest, OffsetFramesDonePostsForTheOffsetTemplateModeOnly)
+{
+    ASSERT_NE(Create(), nullptr);
+    m_detector->Modes().Preset(std::make_unique<IdOnlyMode>(GetParam().mode));
+    m_detector->SetMachineState(2);
+    m_detector->OnOffsetFramesDone();
+    m_detector->Post(corvomsg::kMsgSequenceAcquireEnd);
+    ASSERT_TRUE(WaitUntil([&] { return AnyEngineLine("No transition behavior for state 2 received message 49"); }));
+    EXPECT_EQ(AnyEngineLine("No transition behavior for state 2 received message 55"), GetParam().posts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CorvoModeKindTest, ::testing::Values(ModeKindCase{4, true}, ModeKindCase{1, false}),
+                         [](const auto& info) { return "Mode" + std::to_string(info.param.mode); });
+
+struct TaskResultCase {
+    const char* name;
+    uint32_t message;
+    uint32_t command;
+    uint32_t code;
+    int32_t event;
+    bool editsDropped;
+};
+
+class CorvoTaskResultTest : public CorvoDetectorTest, public ::testing::WithParamInterface<TaskResultCase> {};
+
+TEST_P(CorvoTaskResultTest, ResultBecomesTheClientsTaskEvent)
+{
+    const TaskResultCase& c = GetParam();
+    ASSERT_NE(Create(), nullptr);
+    {
+        CAutoLock lock(m_detector->AttrLock());
+        m_detector->Records().userRom.TriggerMode = 1;
+        m_detector->Records().userRomWrite.TriggerMode = 3;
+        m_detector->Records().userRomWrite.SerialNo = "edited";
+    }
+    m_detector->Attribute.GetAt(ids::Attr_CurrentTask)->SetInt(static_cast<int32_t>(c.command));
+    m_detector->PostWithData(c.message, c.command, c.code);
+    ASSERT_TRUE(m_client.WaitFor(c.event));
+    const RecordedEvent event = m_client.EventsOf(c.event).front();
+    EXPECT_EQ(event.param1, static_cast<int32_t>(c.command));
+    EXPECT_EQ(event.param2, static_cast<int32_t>(c.code));
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), 0);
+    EXPECT_EQ(m_detector->MachineState(), 7); // the task results never move the machine
+    CAutoLock lock(m_detector->AttrLock());
+    const CorvoPanelRecords& records = m_detector->Records();
+    if (c.editsDropped) {
+        EXPECT_EQ(records.userRomWrite, records.userRom);
+    } else {
+        EXPECT_EQ(records.userRomWrite.TriggerMode, 3);
+        EXPECT_EQ(records.userRomWrite.SerialNo, "edited");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Results, CorvoTaskResultTest,
+    ::testing::Values(TaskResultCase{"WriteUserRomFailed", 3, 2002, 24, 5, true},
+                      TaskResultCase{"CorrectOptionFailed", 3, 6, 1007, 5, true},
+                      TaskResultCase{"WriteFactoryRomFailed", 3, 2004, 22, 5, true},
+                      TaskResultCase{"WriteUserRamFailed", 3, 2031, 22, 5, true},
+                      TaskResultCase{"ReadUserRomFailed", 3, 2001, 24, 5, false},
+                      TaskResultCase{"WriteUserRomSucceeded", 2, 2002, 0, 4, false},
+                      TaskResultCase{"CalibrationCanceled", 4, 3001, 0, 6, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+} // namespace corvo
