@@ -56,6 +56,7 @@ protected:
     {
         m_plugins.Start(kSimQ1PanelControlExport, "Q1.so", kStartTick);
         m_panel = m_plugins.panel;
+        m_destroy = m_plugins.destroy;
     }
 
     void TearDown() override
@@ -67,7 +68,7 @@ protected:
             m_scanClient.reset();
         }
         MoveTickDuring([&] {
-            if (m_detector != nullptr) m_plugins.destroy(m_detector);
+            if (m_detector != nullptr) m_destroy(m_detector);
         });
         m_detector = nullptr;
         m_plugins.Finish();
@@ -177,6 +178,8 @@ protected:
 
     EventRecorder m_client;
     fpdtest::SimPanelPlugins<ISimQ1PanelControl> m_plugins;
+    /// The driver's DestroyDetectorObj, for a test that takes the detector down itself.
+    DestroyDetectorObjFn m_destroy = nullptr;
     ISimQ1PanelControl* m_panel = nullptr;
     ISimConnectionControl* m_connection = nullptr;
     std::unique_ptr<TestWorkDir> m_dir;
