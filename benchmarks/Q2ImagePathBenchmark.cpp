@@ -31,19 +31,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <pthread.h>
-
 #include "benchmarks/BackgroundLoad.h"
+#include "benchmarks/ImagePathRun.h"
 #include "benchmarks/MemcpyBaseline.h"
 #include "catalogue/CatalogueIds.h"
 #include "fpd/IDetector.h"
@@ -53,6 +46,7 @@
 #include "sim/q2panel/SimQ2PanelControl.h"
 
 using namespace simq2;
+using namespace imagepath;
 
 namespace {
 
@@ -92,81 +86,13 @@ void OnEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int
     else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_ForceContinuousAcq) g_sequenceEnd = eventId;
 }
 
-bool WaitFor(const std::atomic<bool>& flag, std::chrono::seconds limit)
+std::string PanelConfigIni()
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!flag.load()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return "[System]\r\nCfg_ProductNo=" + std::to_string(kProduct) +
+           "\r\nCfg_ConnImp=SimConnection\r\nCfg_CaliImp=SimCalibration\r\nCfg_LogLevel=2\r\n"
+           "[Connection]\r\nCfg_HostIP=192.168.8.100\r\nCfg_HostPort=4000\r\nCfg_RemoteIP=" +
+           std::string(kRemoteIp) + "\r\nCfg_USBConnStr=" + kSimQ2PanelName + "\r\n[SDK]\r\nCfg_TimingOutput=0\r\n";
 }
-
-template <typename Condition> bool WaitUntil(Condition done, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-double ClockSeconds(clockid_t clock)
-{
-    timespec t{};
-    if (clock_gettime(clock, &t) != 0) return 0.0;
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double ProcessCpuSeconds() { return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID); }
-double ThreadCpuSeconds() { return ClockSeconds(CLOCK_THREAD_CPUTIME_ID); }
-
-// CPU seconds of one memcpy of a frame, the best of a few.
-double MemcpySeconds()
-{
-    const std::vector<uint16_t> source(kFrameBytes / 2, 7);
-    std::vector<uint16_t> target(kFrameBytes / 2, 0);
-    double best = 1e9;
-    for (int i = 0; i < 10; ++i) {
-        const double start = ThreadCpuSeconds();
-        std::memcpy(target.data(), source.data(), kFrameBytes);
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-        best = std::min(best, ThreadCpuSeconds() - start);
-    }
-    return best;
-}
-
-// A scratch work directory with the config.ini; removed on destruction.
-class WorkDir {
-public:
-    WorkDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bench_q2_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-        m_path = pattern;
-        std::ofstream(m_path / "config.ini", std::ios::binary)
-            << "[System]\r\nCfg_ProductNo=" << kProduct
-            << "\r\nCfg_ConnImp=SimConnection\r\nCfg_CaliImp=SimCalibration\r\nCfg_LogLevel=2\r\n"
-            << "[Connection]\r\nCfg_HostIP=192.168.8.100\r\nCfg_HostPort=4000\r\nCfg_RemoteIP=" << kRemoteIp
-            << "\r\nCfg_USBConnStr=" << kSimQ2PanelName << "\r\n"
-            << "[SDK]\r\nCfg_TimingOutput=0\r\n";
-    }
-    ~WorkDir()
-    {
-        if (g_keepWorkDir) {
-            std::cerr << "work directory kept: " << m_path.string() << "\n";
-            return;
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string Path() const { return m_path.string(); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 void BM_Q2ImagePath(benchmark::State& state, bool loaded)
 {
@@ -197,7 +123,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
     panel->SetBlockBytes(SimQ2Block::All, kSequenceIntervalOffset,
                          {static_cast<uint8_t>(g_intervalMs), static_cast<uint8_t>(g_intervalMs >> 8)});
 
-    WorkDir dir;
+    ScratchWorkDir dir("bench_q2", PanelConfigIni(), g_keepWorkDir);
     IDetector* detector = create(dir.Path().c_str(), &OnEvent, 1);
     if (detector == nullptr) {
         Fail(state, "Brisa could not be created");
@@ -208,7 +134,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
     g_connectEnd = 0;
     g_sequenceEnd = 0;
     bool ready =
-        detector->Invoke(ids::Cmd_Connect, nullptr, 0) == 1 && WaitFor(g_scanRequested, std::chrono::seconds(10));
+        detector->Invoke(ids::Cmd_Connect, nullptr, 0) == 1 && WaitUntil([] { return g_scanRequested.load(); }, std::chrono::seconds(10));
     if (ready) {
         FpdDeviceInfo found{};
         found.productNo = kProduct;
@@ -236,14 +162,12 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
 
     std::unique_ptr<BackgroundLoad> load;
     if (loaded) load = std::make_unique<BackgroundLoad>();
-    const double memcpySeconds = MemcpySeconds();
+    const double memcpySeconds = MemcpySeconds(kFrameBytes);
+    CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
     const size_t streamedBefore = panel->StreamedFrames().size();
     for (auto _ : state) {
         g_images = 0;
-        const double cpuStart = ProcessCpuSeconds();
-        const double ownStart = ThreadCpuSeconds();
-        const double panelStart = panel->ThreadCpuSeconds();
-        const double loadStart = load ? load->CpuSeconds() : 0.0;
+        cpu.Start();
         const auto start = std::chrono::steady_clock::now();
         FpdParam count{};
         count.kind = FpdParamKind_Value;
@@ -258,11 +182,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         WaitUntil([] { return g_images.load() >= g_frames; }, std::chrono::seconds(5));
         if (g_sequenceEnd.load() == 0) Fail(state, "the sequence did not end");
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double panelCpu = panel->ThreadCpuSeconds() - panelStart;
-        const double ownCpu = ThreadCpuSeconds() - ownStart;
-        const double loadCpu = load ? load->CpuSeconds() - loadStart : 0.0;
-        const double cpu = ProcessCpuSeconds() - cpuStart - loadCpu;
-        const double driverCpu = std::max(0.0, cpu - panelCpu - ownCpu);
+        cpu.Stop();
         state.SetIterationTime(seconds);
 
         const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
@@ -276,15 +196,13 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
             if (ack.byte23 != 1) ++refused;
         }
         const int64_t delivered = g_images.load();
-        const auto perFrame = [&](double value) {
-            return delivered > 0 ? value / static_cast<double>(delivered) / memcpySeconds : 0.0;
-        };
+        const auto perFrame = [&](double value) { return PerFrameOverMemcpy(value, delivered, memcpySeconds); };
         state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
         state.counters["frames_lost"] = static_cast<double>(std::max<int64_t>(sent, g_frames) - delivered);
         state.counters["refused_acks"] = static_cast<double>(refused);
         state.counters["incomplete_acks"] = static_cast<double>(incomplete);
-        state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(driverCpu);
-        state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu);
+        state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
+        state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
     }

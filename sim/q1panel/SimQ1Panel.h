@@ -102,6 +102,7 @@ public:
     std::vector<SimQ1LogEntry> Log() const override;
     std::vector<std::string> Violations() const override;
     void ClearLog() override;
+    double ThreadCpuSeconds() const override { return m_scheduler.CpuSeconds(); }
 
 private:
     int32_t Attach(ISimPanelLink& link);
@@ -124,8 +125,12 @@ private:
     };
     void SendImageLocked(uint32_t linkGeneration, uint16_t prefix, uint8_t subFrame);
     void SendFrameLocked(uint32_t linkGeneration, const KeptFrame& frame, bool first);
-    /// One packet, unless the plan drops it; false once the link is gone.
+    /// One packet, unless the plan drops it, into the chunk being gathered
+    /// (pushed once it is full); false once the link is gone.
     bool SendPacketLocked(uint32_t linkGeneration, const KeptFrame& frame, int32_t packet, bool firstSending);
+    /// Pushes the gathered packets as one piece of the byte stream, as a
+    /// link delivers many packets per read; false once the link is gone.
+    bool FlushPacketsLocked(uint32_t linkGeneration);
     bool Dropped(int32_t packet, bool firstSending);
     bool Geometry(SimQ1Geometry& geometry) const;
     void ContinueStream(uint32_t due, uint32_t linkGeneration);
@@ -151,6 +156,7 @@ private:
     uint16_t m_nextFrameNo = 1;
     bool m_continuous = false;
     std::vector<uint8_t> m_packet; // reused for every packet
+    std::vector<uint8_t> m_chunk;  // packets gathered for one push
 
     simcore::CSimPanelLink m_link;
 

@@ -238,6 +238,11 @@ public:
     /// Empties the log and the violations.
     virtual void ClearLog() = 0;
 
+    /// CPU time the panel's own thread (building and sending what it
+    /// sends) has used, in seconds: lets a benchmark leave the panel's
+    /// work out of the driver's.
+    virtual double ThreadCpuSeconds() const = 0;
+
 protected:
     ~ISimQ1PanelControl() = default;
 };

@@ -155,7 +155,8 @@ bool CDetectorQ1::CheckPacket(const uint8_t* data, int32_t length, bool* complet
 {
     if (IsBeingDestroyed()) return false;
     try {
-        return SplitQ1Frame(data, length, complete, packetLength, ReadAttrInt(ids::Attr_Prod_DataBytesPerPacket));
+        return SplitQ1Frame(data, length, complete, packetLength,
+                            m_dataBytesPerPacket.load(std::memory_order_relaxed));
     } catch (...) {
         Caught("CheckPacket");
         return false;

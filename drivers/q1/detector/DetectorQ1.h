@@ -442,6 +442,9 @@ private:
     // 13. Packet bookkeeping.
     std::atomic<uint32_t> m_lastPacketTick{0};
     std::atomic<uint16_t> m_lastPacketFrame{0};
+    /// Attr_Prod_DataBytesPerPacket, copied where the product is taken:
+    /// the frame cut reads it for every packet without the attribute lock.
+    std::atomic<int32_t> m_dataBytesPerPacket{0};
     std::atomic<int32_t> m_framesStarted{0};
     // 14. Set by the gate, read by the tasks (under m_textLock).
     std::string m_subsetName;
