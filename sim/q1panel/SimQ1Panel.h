@@ -19,6 +19,7 @@
 // under either lock. No exception leaves the ISimPanel calls.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -77,6 +78,11 @@ public:
     void StartContinuous(uint32_t due);
     void StopContinuous() { m_continuous = false; }
     void Resend(uint16_t frameNo, int32_t first, int32_t last);
+    /// The restart after an executed reset or recover, from tick `base`.
+    void BeginRestart(uint32_t base);
+    /// The exposure switch's setting, and the sensor words of 0x78 or 0x79.
+    void SetOuterExposure(bool enabled) { m_outerExposure = enabled ? 1 : 0; }
+    std::vector<uint8_t> SensorAnswer(uint8_t command) const;
 
     // --- ISimQ1PanelControl ---------------------------------------------------
     std::string Address() const override { return m_address; }
@@ -99,6 +105,7 @@ public:
     void SetImagePlan(const SimQ1ImagePlan& plan) override;
     SimQ1ImageCounts ImageCounts() const override;
     void Expose() override;
+    bool SetSensorWords(uint8_t command, const std::array<uint16_t, 5>& words) override;
     std::vector<SimQ1LogEntry> Log() const override;
     std::vector<std::string> Violations() const override;
     void ClearLog() override;
@@ -157,6 +164,11 @@ private:
     bool m_continuous = false;
     std::vector<uint8_t> m_packet; // reused for every packet
     std::vector<uint8_t> m_chunk;  // packets gathered for one push
+    // Restart, exposure switch and sensors (m_mutex).
+    bool m_restarting = false;
+    uint32_t m_restartUntil = 0;
+    int32_t m_outerExposure = -1;
+    std::array<std::array<uint16_t, 5>, 2> m_sensorWords{}; // 0x78, 0x79
 
     simcore::CSimPanelLink m_link;
 

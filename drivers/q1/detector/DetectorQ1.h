@@ -294,6 +294,29 @@ public:
     void FlushPreviousImages();
     size_t HeldImageCount() { return m_previousImages.Count(); }
 
+    // --- Reset, exposure switch, sensors and correction settings (the -----
+    // --- machine's thread; DetectorQ1Reset.cpp, DetectorQ1Sensors.cpp) -----
+    /// Reset (0x01) or recover (0x72), then, from state 19, the panel polled
+    /// with 0x75 numbered 1 until it answers or Cfg_ResetTimeout passes.
+    int32_t StartReset();
+    int32_t WaitReset();
+    int32_t StartRecover();
+    int32_t WaitRecover();
+    int32_t WaitFpdInit();
+    /// The panel's outer exposure input prohibited or enabled (0x08).
+    int32_t StartProhibitOutExp();
+    int32_t StartEnableOutExp();
+    int32_t WaitOutExpSwitch();
+    /// The temperature (0x78) and humidity (0x79) sensors.
+    int32_t StartReadTemperature();
+    int32_t WaitReadTemperature();
+    int32_t StartReadHumidity();
+    int32_t WaitReadHumidity();
+    /// The calibration plug-in's correction option (the message's data) and
+    /// subset (as the gate stored it); both stay in state 2.
+    int32_t ApplyCorrectOption();
+    int32_t ApplyCaliSubset();
+
     // --- Posting and the machine (any thread) --------------------------------
     /// Every message of the driver goes through these two.
     void Post(uint32_t message);
@@ -388,6 +411,12 @@ private:
     /// The acquisition the panel started by itself (exposure window open).
     void OnPanelStartedAcquisition(int32_t state);
     static void FsmStateGetter(void* context, int32_t* out);
+    /// The reset and recover tasks' wait for their acknowledgement and the
+    /// panel's restart; `notAcknowledged` is posted when none came.
+    int32_t WaitRestart(uint8_t cmd, uint32_t notAcknowledged);
+    /// 0x75 numbered 1 to the restarting panel, the ring cleared first.
+    void PollRestartedPanel();
+    int32_t WaitSensor(uint8_t cmd);
 
     /// The retransfer controller's view of this object.
     class RetransHost final : public IQ1RetransHost {
