@@ -232,7 +232,9 @@ TEST_P(Q1SensorTest, ReadsTheAnswersWords)
     if (c.keepBytes >= 0) m_panel->AddFault(SimQ1Fault::TruncatePayload(c.wire, static_cast<uint32_t>(c.keepBytes)));
     ASSERT_EQ(RunTask(c.cmd), 4) << "code " << LastCode() << "; " << Describe();
     EXPECT_FLOAT_EQ(Float(c.attrId), c.value);
-    if (c.secondAttrId != 0) EXPECT_FLOAT_EQ(Float(c.secondAttrId), c.secondValue);
+    if (c.secondAttrId != 0) {
+        EXPECT_FLOAT_EQ(Float(c.secondAttrId), c.secondValue);
+    }
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
@@ -339,7 +341,9 @@ TEST_P(Q1SubsetTest, TakesTheSubsetAsThePluginAllows)
     ISimCalibrationControl* calibration = SimCalibrationOf(library);
     ASSERT_NE(calibration, nullptr);
     const std::string before = Text(ids::Attr_CurrentSubset);
-    if (c.failing[0] != '\0') ASSERT_TRUE(calibration->FailOperation(c.failing, 3007));
+    if (c.failing[0] != '\0') {
+        ASSERT_TRUE(calibration->FailOperation(c.failing, 3007));
+    }
     FpdParam subset = TextArg("Bone");
     const int32_t event = RunTask(ids::Cmd_SetCaliSubset, 2000, &subset, 1);
     if (c.failing[0] != '\0') calibration->FailOperation(c.failing, 0);
