@@ -244,7 +244,7 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
             countSink = m_sink;
             if (offsetValid >= m_offsetRun.totalFrames)
                 m_offsetActive = false;
-            else
+            else if (m_offsetRun.requestsFrames)
                 offsetRequest = offsetValid;
         }
         if (m_frames.size() < m_frameRecordLimit) {
@@ -363,7 +363,7 @@ int32_t CSimCalibration::PrepareOffsetGeneration()
     const FpdAttrValue total = MakeIntValue(run.totalFrames);
     sink->RequestAttrWrite(ids::Attr_OffsetValidFrames, &valid);
     sink->RequestAttrWrite(ids::Attr_OffsetTotalFrames, &total);
-    PostOffsetRequest(sink, 0);
+    if (run.requestsFrames) PostOffsetRequest(sink, 0);
     return result;
 }
 

@@ -80,6 +80,9 @@ struct SimCaliOffsetRun {
     std::vector<int32_t> types;
     /// RequestDarkImage's value.
     int32_t value = 0;
+    /// False: the plug-in only counts the frames, and the driver takes its
+    /// dark frames by itself (no RequestDarkImage).
+    bool requestsFrames = true;
 };
 
 class ISimCalibrationControl {

@@ -317,6 +317,42 @@ public:
     int32_t ApplyCorrectOption();
     int32_t ApplyCaliSubset();
 
+    // --- Calibration template and sync-box tasks (the machine's thread;
+    //     DetectorQ1Templates.cpp, DetectorQ1Sync.cpp) ------------------------
+    /// The offset flow: the first dark frame (message 51), the template made
+    /// (52) or a step failed (53, the code in data).
+    int32_t StartOffsetGeneration();
+    int32_t OnOffsetGenerated();
+    int32_t OnTemplateFailed();
+    /// The gain and defect flows (states 27, 28): the start with its
+    /// correction option, a template image delivered or failed, the end.
+    int32_t StartGainFlow();
+    int32_t StartDefectFlow();
+    int32_t OnTemplateImageDelivered();
+    int32_t OnTemplateImageFailed();
+    int32_t FinishTemplateFlow();
+    /// The sync box (states 38, 39): its start, the wait for an acquisition
+    /// (its time-out reported once), the cancel, and the synchronised
+    /// template acquisitions.
+    int32_t StartSync();
+    int32_t SyncStarting();
+    int32_t CancelSync();
+    int32_t SyncAcqGain();
+    int32_t SyncAcqDefect();
+    /// The correction option the running gain or defect flow replaced.
+    int32_t SavedCorrectOption() const { return m_savedCorrectOption.load(std::memory_order_relaxed); }
+
+private:
+    /// The offset flow's step on entering state 24 with a dark frame.
+    void ContinueOffsetGeneration(int32_t type);
+    /// The start of a gain (true) or defect flow.
+    int32_t StartTemplateFlow(bool gain);
+    /// A synchronised template acquisition: `type`, or `acq2Type` in the
+    /// two-frame flow.
+    int32_t StartSyncTemplateAcquisition(int32_t type, int32_t acq2Type);
+
+public:
+
     // --- Posting and the machine (any thread) --------------------------------
     /// Every message of the driver goes through these two.
     void Post(uint32_t message);

@@ -73,6 +73,10 @@ bool SetsCorrectOption(int32_t type)
     return type == 1 || type == 2 || type == 4 || type == 5 || type == 7 || type == 15;
 }
 
+/// The offset flow's dark frames: the flow's own messages (52, 53, 44) end
+/// or continue it, never the plug-in's answer to one of its frames.
+bool IsOffsetDarkFrame(int32_t type) { return type == 10 || type == 16 || type == 17; }
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -404,9 +408,7 @@ int32_t CDetectorQ1::EnterImage()
         return 0;
     }
     case 10:
-    case 17:
-        // The offset-template step belongs to the template flows.
-        return 0;
+    case 17: ContinueOffsetGeneration(type); return 0;
     default: CorrectCurrentImage(); return 0;
     }
 }
@@ -420,6 +422,7 @@ int32_t CDetectorQ1::NextFrame()
 
 int32_t CDetectorQ1::OnImageDelivered()
 {
+    if (IsOffsetDarkFrame(AcquisitionType())) return 0;
     if (AcquisitionType() == 7) {
         // The stream ends once the frame after the count has reached state
         // 24 and the stop went out: the correction of an earlier frame can
@@ -436,8 +439,9 @@ int32_t CDetectorQ1::OnImageDelivered()
 
 int32_t CDetectorQ1::OnCorrectionFailed()
 {
-    // A continuous acquisition goes on without the frame.
-    if (AcquisitionType() == 7) return 0;
+    // A continuous acquisition goes on without the frame, the offset flow
+    // with its next dark frame.
+    if (AcquisitionType() == 7 || IsOffsetDarkFrame(AcquisitionType())) return 0;
     SetDetectorState(ids::Enm_State_Ready);
     TaskFailed(kCorrectionFailedCode);
     return 1;

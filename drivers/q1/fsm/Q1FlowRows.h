@@ -42,4 +42,7 @@ Q2FlowRows Q1AcquisitionRows();
 /// exposure switch, the correction settings and the sensors.
 Q2FlowRows Q1ServiceRows();
 
+/// The calibration template flows and the sync box.
+Q2FlowRows Q1TemplateRows();
+
 } // namespace q1

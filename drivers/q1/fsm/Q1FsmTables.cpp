@@ -9,6 +9,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &Q1ConnectionRows,
     &Q1ServiceRows,
     &Q1AcquisitionRows,
+    &Q1TemplateRows,
 };
 
 const q2::CQ2FlowTables& Tables()

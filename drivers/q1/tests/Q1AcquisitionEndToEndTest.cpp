@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "drivers/q1/tests/Q1PanelEndToEnd.h"
+#include "drivers/q1/tests/Q1ConnectedPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
 #include "testing/SanitizerBuild.h"
 
@@ -20,38 +20,8 @@ namespace {
 using namespace simq1;
 using namespace q1test;
 
-constexpr size_t kTriggerByte = 58;
-constexpr size_t kPrepCapByte = 90;
-constexpr size_t kSelfCapByte = 91;
-constexpr uint8_t kTriggerOuter = 0;
-constexpr uint8_t kTriggerInner = 1;
-constexpr uint8_t kTriggerPrep = 3;
-
-class Q1AcquireEndToEndTest : public Q1PanelEndToEndTest {
+class Q1AcquireEndToEndTest : public Q1ConnectedPanelTest {
 protected:
-    /// Connected with the panel's trigger mode `trigger` (and `extra` bytes
-    /// of its user block), the log cleared.
-    void Connect(uint8_t trigger = 2, const std::string& sdkLines = "",
-                 const std::vector<std::pair<size_t, uint8_t>>& extra = {})
-    {
-        ASSERT_TRUE(m_panel->SetBlockBytes(SimQ1Block::User, kTriggerByte, {trigger}));
-        for (const auto& [offset, value] : extra) ASSERT_TRUE(m_panel->SetBlockBytes(SimQ1Block::User, offset, {value}));
-        ASSERT_TRUE(Create(PanelConfig("", sdkLines)));
-        ASSERT_EQ(RunTask(ids::Cmd_Connect), 4) << "code " << LastCode() << "; " << Describe();
-        m_panel->ClearLog();
-        m_client.Clear();
-    }
-
-    std::vector<RecordedEvent> Images(int32_t eventId = 1001) { return m_client.EventsOf(eventId); }
-
-    /// The images once `count` have come (the output hands them over on
-    /// its own thread, in real time), or what came meanwhile.
-    std::vector<RecordedEvent> ImagesWhen(size_t count)
-    {
-        if (count > 0 && !RunUntil([&] { return Images().size() >= count; }, 2000)) m_client.WaitFor(1001, count);
-        return Images();
-    }
-
     /// The image is frame `frame` of the panel exactly.
     void ExpectPanelFrame(const RecordedEvent& image, uint16_t frame)
     {
@@ -66,20 +36,6 @@ protected:
         const FpdAttrEntry* frameNo = image.Property(ids::Enm_ImageTag_FrameNo);
         ASSERT_NE(frameNo, nullptr);
         EXPECT_EQ(frameNo->value.intValue, frame);
-    }
-
-    /// The driver's commands the panel took, without the answers' noise.
-    int32_t CountTaken(int32_t cmd)
-    {
-        const std::vector<int32_t> taken = Taken();
-        return static_cast<int32_t>(std::count(taken.begin(), taken.end(), cmd));
-    }
-
-    std::vector<uint8_t> PayloadOfTaken(int32_t cmd)
-    {
-        for (const SimQ1LogEntry& e : m_panel->Log())
-            if (e.direction == SimQ1Direction::FromDriver && e.command == cmd) return e.payload;
-        return {};
     }
 };
 
@@ -184,7 +140,7 @@ TEST_F(Q1AcquireEndToEndTest, NoImageDataFiresTheImageTimeoutEvent)
 
 TEST_F(Q1AcquireEndToEndTest, TwoFrameFlowPassesTheImageStateTwiceAndEndsOnce)
 {
-    Connect(kTriggerPrep, "", {{kPrepCapByte, 1}, {kSelfCapByte, 1}});
+    Connect(kTriggerPrep, "", kAcq2Bytes);
     ASSERT_EQ(RunTask(ids::Cmd_Acq2), 4) << "code " << LastCode() << "; " << Describe();
     EXPECT_EQ(TaskEnds().size(), 1u);
     const std::vector<RecordedEvent> images = ImagesWhen(2);

@@ -151,17 +151,21 @@ protected:
         const int32_t result = m_detector->Invoke(cmd, params, count);
         if (result != 1) return -result;
         const auto ended = [&] { return TaskEnds().size() > before && Attr(ids::Attr_CurrentTask) == 0; };
-        // Work on threads that wait on no tick (the calibration plug-in's,
-        // the image output's) gets a little real time after each part of
-        // the fake time, so that a slow machine does not spend the fake
-        // time before that work is done.
-        constexpr uint32_t kPartMs = 500;
-        bool done = false;
-        for (uint32_t spent = 0; !done && spent < maxMs; spent += kPartMs)
-            done = RunUntil(ended, std::min(kPartMs, maxMs - spent)) || WaitUntil(ended, 20);
-        if (!done) return 0;
+        if (!RunUntilInParts(ended, maxMs)) return 0;
         Run(100);
         return TaskEnds().back().eventId;
+    }
+
+    /// RunUntil in parts: work on threads that wait on no tick (the
+    /// calibration plug-in's, the image output's) gets a little real time
+    /// after each part of the fake time, so that a slow machine does not
+    /// spend the fake time before that work is done.
+    bool RunUntilInParts(const std::function<bool()>& done, uint32_t maxMs)
+    {
+        constexpr uint32_t kPartMs = 500;
+        for (uint32_t spent = 0; spent < maxMs; spent += kPartMs)
+            if (RunUntil(done, std::min(kPartMs, maxMs - spent)) || WaitUntil(done, 20)) return true;
+        return false;
     }
 
     /// The panel's log and violations, for a failure's message.

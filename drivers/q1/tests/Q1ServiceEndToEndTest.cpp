@@ -5,7 +5,7 @@
 #include <array>
 #include <functional>
 
-#include "drivers/q1/tests/Q1PanelEndToEnd.h"
+#include "drivers/q1/tests/Q1ConnectedPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
 
 namespace q1 {
@@ -17,17 +17,8 @@ using namespace q1test;
 
 constexpr uint8_t kReadConfig = 0x75;
 
-class Q1ServiceEndToEndTest : public Q1PanelEndToEndTest {
+class Q1ServiceEndToEndTest : public Q1ConnectedPanelTest {
 protected:
-    /// Connected (`sdkLines` in config.ini), the panel's log cleared.
-    void Connect(const std::string& sdkLines = "")
-    {
-        ASSERT_TRUE(Create(PanelConfig("", sdkLines)));
-        ASSERT_EQ(RunTask(ids::Cmd_Connect), 4) << "code " << LastCode() << "; " << Describe();
-        m_panel->ClearLog();
-        m_client.Clear();
-    }
-
     void Restarting(uint32_t restartMs, bool busy)
     {
         SimQ1Settings settings = m_panel->Settings();
@@ -36,7 +27,7 @@ protected:
         m_panel->SetSettings(settings);
     }
 
-    /// The requests of `cmd` the panel took from the driver.
+    /// The requests of `cmd` the panel took from the driver, whole.
     std::vector<SimQ1LogEntry> TakenOf(int32_t cmd)
     {
         std::vector<SimQ1LogEntry> taken;
@@ -115,25 +106,25 @@ INSTANTIATE_TEST_SUITE_P(Commands, Q1RestartTest,
 
 TEST_F(Q1ServiceEndToEndTest, ResetTimeoutOfZeroFailsAtTheFirstEmptyTick)
 {
-    Connect("Cfg_ResetTimeout=0\r\n");
+    Connect(kTriggerSoft, "Cfg_ResetTimeout=0\r\n");
     Restarting(3000, false);
     ASSERT_EQ(RunTask(ids::Cmd_Reset), 5) << Describe();
     EXPECT_EQ(LastCode(), 24);
-    EXPECT_EQ(TakenOf(kReadConfig).size(), 1u);
+    EXPECT_EQ(CountTaken(kReadConfig), 1);
     EXPECT_TRUE(Contains(m_dir->Log(), "WaitFpdInit failed, Timeout = "));
     ExpectNotConnected();
 }
 
 TEST_F(Q1ServiceEndToEndTest, BusyPollsCountAsNoAnswerUntilTheResetTimeout)
 {
-    Connect("Cfg_ResetTimeout=2\r\n");
+    Connect(kTriggerSoft, "Cfg_ResetTimeout=2\r\n");
     Restarting(10000, true);
     ASSERT_EQ(RunTask(ids::Cmd_Reset), 5) << Describe();
     EXPECT_EQ(LastCode(), 24);
     // Polled at the start and about once a second for 2 s.
-    const size_t polls = TakenOf(kReadConfig).size();
-    EXPECT_GE(polls, 2u);
-    EXPECT_LE(polls, 3u);
+    const int32_t polls = CountTaken(kReadConfig);
+    EXPECT_GE(polls, 2);
+    EXPECT_LE(polls, 3);
     ExpectNotConnected();
 }
 
@@ -153,7 +144,7 @@ TEST_F(Q1ServiceEndToEndTest, UnacknowledgedResetEndsNotConnectedFromWhereAConne
     m_panel->AddFault(SimQ1Fault::Silent(0x01));
     ASSERT_EQ(RunTask(ids::Cmd_Reset), 5) << Describe();
     EXPECT_EQ(LastCode(), 24);
-    EXPECT_TRUE(TakenOf(kReadConfig).empty());
+    EXPECT_EQ(CountTaken(kReadConfig), 0);
     ExpectNotConnected();
     ASSERT_EQ(RunTask(ids::Cmd_Connect), 4) << "code " << LastCode() << "; " << Describe();
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
@@ -184,9 +175,8 @@ TEST_P(Q1ExposureSwitchTest, SendsItsPayloadAndReturnsToReady)
     const SwitchCase& c = GetParam();
     Connect();
     ASSERT_EQ(RunTask(c.cmd), 4) << "code " << LastCode() << "; " << Describe();
-    const std::vector<SimQ1LogEntry> sent = TakenOf(0x08);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].payload, c.payload);
+    EXPECT_EQ(CountTaken(0x08), 1);
+    EXPECT_EQ(PayloadOfTaken(0x08), c.payload);
     EXPECT_EQ(m_panel->Status().outerExposure, c.panelSetting);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);

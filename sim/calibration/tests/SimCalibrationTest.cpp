@@ -490,3 +490,22 @@ TEST_F(SimCalibrationTest, AScriptedOffsetRunCountsItsFramesAndAsksForEachNextOn
     EXPECT_EQ(sink.darkRequests, (std::vector<std::pair<int32_t, int32_t>>{{7, 1}, {7, 0}, {7, 0}}));
     EXPECT_EQ(sink.attrWrites.size(), 5u);
 }
+
+TEST_F(SimCalibrationTest, AnOffsetRunThatOnlyCountsAsksForNoFrame)
+{
+    Init();
+    SimCaliOffsetRun run;
+    run.totalFrames = 2;
+    run.requestsFrames = false;
+    control->ScriptOffsetRun(run);
+    ASSERT_EQ(calibration->PrepareOffsetGeneration(), 0);
+    const std::vector<uint16_t> pixels = EightPixels();
+    for (uint32_t i = 0; i < 2; ++i) {
+        const FpdCaliFrameInfo info = InfoOf(i);
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    }
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    EXPECT_TRUE(sink.darkRequests.empty());
+    EXPECT_EQ(sink.attrWrites, (std::vector<std::pair<int32_t, int32_t>>{{5029, 0}, {5028, 2}, {5029, 1}, {5029, 2}}));
+}

@@ -1,0 +1,153 @@
+// CDetectorQ1's calibration template tasks: the offset flow, which takes
+// dark frames until the calibration plug-in has counted enough and then has
+// it make the template, and the gain and defect flows (states 27, 28), which
+// switch the plug-in's correction option for the flow, take the client's
+// template images one by one and put the option back at the end.
+//
+// Threads: the machine's. The plug-in counts the offset flow's frames in
+// Attr_OffsetValidFrames and Attr_OffsetTotalFrames (RequestAttrWrite, on the
+// thread that hands it the frame) before CorrectImage returns.
+#include <algorithm>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/events/FpdEventManager.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace q1_template_tasks {
+
+using namespace q1msg;
+
+/// The client's event for a failed template step or image.
+constexpr int32_t kEventTemplateFailed = 1011;
+// Enm_CorrectOption's software offset bits.
+constexpr int32_t kOptionPreOffset = 0x10000;
+constexpr int32_t kOptionPostOffset = 0x20000;
+// The acquisitions of the offset flow: a dark frame, and in the two-frame
+// flow its two sub-frames.
+constexpr int32_t kDarkMode = 2;
+constexpr int32_t kDarkType = 10;
+constexpr int32_t kAcq2DarkMode = 3;
+constexpr int32_t kAcq2DarkType = 16;
+
+void FireTemplateFailed(CFpdEventManager* events)
+{
+    if (events != nullptr) events->Fire(kEventTemplateFailed, nullptr, 0, 0, nullptr, 0);
+}
+
+} // namespace q1_template_tasks
+
+using namespace q1_template_tasks;
+
+// ---------------------------------------------------------------------------
+// Offset
+
+int32_t CDetectorQ1::StartOffsetGeneration()
+{
+    // An abort ends the offset flow through FinishTemplateFlow, which puts
+    // the saved option back: it must be the option of now, not that of an
+    // earlier gain or defect flow.
+    m_savedCorrectOption.store(ReadAttrInt(ids::Attr_CurrentCorrectOption), std::memory_order_relaxed);
+    if (InAcq2Flow())
+        PostWithData(kMsgStartAcquisition, kAcq2DarkMode, kAcq2DarkType);
+    else
+        PostWithData(kMsgStartAcquisition, kDarkMode, kDarkType);
+    return 1;
+}
+
+void CDetectorQ1::ContinueOffsetGeneration(int32_t type)
+{
+    CorrectCurrentImage();
+    SyncAfterImages();
+    if (ReadAttrInt(ids::Attr_OffsetValidFrames) < ReadAttrInt(ids::Attr_OffsetTotalFrames)) {
+        platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
+        if (type == kDarkType)
+            PostWithData(kMsgStartAcquisition, kDarkMode, kDarkType);
+        else
+            PostWithData(kMsgStartAcquisition, kAcq2DarkMode, kAcq2DarkType);
+        return;
+    }
+    IFpdCalibration* calibration = Calibration();
+    const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
+    if (result != 0)
+        PostWithData(kMsgTemplateStepFailed, static_cast<uint32_t>(result), 0);
+    else
+        Post(kMsgOffsetGenerated);
+}
+
+int32_t CDetectorQ1::OnOffsetGenerated()
+{
+    SetDetectorState(ids::Enm_State_Ready);
+    TaskSucceeded();
+    m_imagesDelivered.store(true, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ1::OnTemplateFailed()
+{
+    SetDetectorState(ids::Enm_State_Ready);
+    TaskFailed(static_cast<int32_t>(CurrentMessage().Data()));
+    FireTemplateFailed(EventManager.Get());
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Gain and defect
+
+int32_t CDetectorQ1::StartGainFlow() { return StartTemplateFlow(true); }
+
+int32_t CDetectorQ1::StartDefectFlow() { return StartTemplateFlow(false); }
+
+int32_t CDetectorQ1::StartTemplateFlow(bool gain)
+{
+    SetDetectorState(ids::Enm_State_Busy);
+    const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    m_savedCorrectOption.store(saved, std::memory_order_relaxed);
+    const int32_t option = gain && (saved & kOptionPreOffset) != 0 ? kOptionPreOffset : kOptionPostOffset;
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, option);
+    IFpdCalibration* calibration = Calibration();
+    int32_t result = fpd::kNotInitialized;
+    if (calibration != nullptr) {
+        result = calibration->SetCorrectOption(option);
+        if (result == 0) result = gain ? calibration->GainInit() : calibration->DefectInit();
+    }
+    if (result == 0) {
+        TaskSucceeded();
+    } else {
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, saved);
+        TaskFailed(result);
+        SetDetectorState(ids::Enm_State_Ready);
+    }
+    return 1;
+}
+
+int32_t CDetectorQ1::OnTemplateImageDelivered()
+{
+    m_imagesDelivered.store(true, std::memory_order_relaxed);
+    return 1;
+}
+
+int32_t CDetectorQ1::OnTemplateImageFailed()
+{
+    FireTemplateFailed(EventManager.Get());
+    return 1;
+}
+
+int32_t CDetectorQ1::FinishTemplateFlow()
+{
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, SavedCorrectOption());
+    SetDetectorState(ids::Enm_State_Ready);
+    TaskSucceeded();
+    if (CLog* log = Log.Get()) log->debug("Finish calibration template generating process");
+    WriteAttrInt(ids::Attr_CurrentTransaction, 0);
+    return 1;
+}
+
+} // namespace q1

@@ -1,0 +1,120 @@
+// The offset template flow of Q1.so on the simulated Q1 panel, with
+// SimCalibration counting the dark frames it is handed: dark acquisitions
+// until the plug-in has enough, the template made or refused, a dark frame
+// that never comes, the two-frame flow, the pause between dark frames on the
+// fake tick, and an abort that leaves the correction option as it was.
+#include "drivers/q1/tests/Q1TemplateEndToEnd.h"
+
+namespace q1 {
+
+namespace {
+
+using namespace simq1;
+using namespace q1test;
+
+
+struct OffsetCase {
+    const char* name;
+    uint8_t trigger;
+    std::vector<std::pair<size_t, uint8_t>> extra;
+    int32_t totalFrames;
+    /// A fault of the panel or the plug-in for the run.
+    std::function<void(ISimQ1PanelControl&, ISimCalibrationControl&)> arrange;
+    int32_t event;
+    int32_t code;
+    /// The acquisition command of the dark frames and how often it went out.
+    int32_t acquireCmd;
+    int32_t acquisitions;
+    int32_t corrections;
+    bool generated;
+};
+
+class Q1OffsetFlowTest : public Q1TemplateEndToEndTest, public ::testing::WithParamInterface<OffsetCase> {
+protected:
+    void ScriptRun(int32_t totalFrames)
+    {
+        SimCaliOffsetRun run;
+        run.totalFrames = totalFrames;
+        run.requestsFrames = false;
+        m_cali->ScriptOffsetRun(run);
+    }
+};
+
+TEST_P(Q1OffsetFlowTest, TakesDarkFramesUntilThePluginHasEnough)
+{
+    const OffsetCase& c = GetParam();
+    ConnectWithPlugin(c.trigger, "", c.extra);
+    ScriptRun(c.totalFrames);
+    if (c.arrange) c.arrange(*m_panel, *m_cali);
+    ASSERT_EQ(RunTask(ids::Cmd_OffsetGeneration, 60000), c.event) << "code " << LastCode() << "; " << Describe();
+    // One end only: the plug-in's answer to a dark frame does not end the flow.
+    Run(500);
+    ASSERT_EQ(TaskEnds().size(), 1u) << Describe();
+    EXPECT_EQ(TaskEnds()[0].param1, ids::Cmd_OffsetGeneration);
+    if (c.event == 5) {
+        EXPECT_EQ(LastCode(), c.code);
+    }
+    EXPECT_EQ(CountEvents(kTemplateFailedEvent), c.event == 5 ? 1 : 0);
+    EXPECT_EQ(CountTaken(c.acquireCmd), c.acquisitions) << Describe();
+    EXPECT_EQ(CountCalls("CorrectImage("), c.corrections);
+    EXPECT_EQ(CountCalls("OffsetGeneration("), c.generated ? 1 : 0);
+    if (c.generated) {
+        // Generated once every counted frame was handed over.
+        const std::vector<std::string> calls = m_cali->Calls();
+        EXPECT_EQ(calls.back(), "OffsetGeneration()");
+    }
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Q1OffsetFlowTest,
+    ::testing::Values(
+        OffsetCase{"OneFrame", kTriggerSoft, {}, 1, nullptr, 4, 0, 0x06, 1, 1, true},
+        OffsetCase{"ThreeFrames", kTriggerSoft, {}, 3, nullptr, 4, 0, 0x06, 3, 3, true},
+        OffsetCase{"GenerationRefused", kTriggerSoft, {}, 1,
+                   [](ISimQ1PanelControl&, ISimCalibrationControl& cali) { cali.FailOperation("OffsetGeneration", 3005); },
+                   5, 3005, 0x06, 1, 1, true},
+        OffsetCase{"DarkFrameUnanswered", kTriggerSoft, {}, 2,
+                   [](ISimQ1PanelControl& panel, ISimCalibrationControl&) { panel.AddFault(SimQ1Fault::Silent(0x06)); },
+                   5, 24, 0x06, 1, 0, false},
+        // The two sub-frames of one acquisition, each handed to the plug-in.
+        OffsetCase{"TwoFrameFlow", kTriggerPrep, kAcq2Bytes, 1, nullptr, 4, 0, 0x26, 1, 2, true}),
+    [](const ::testing::TestParamInfo<OffsetCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Q1OffsetFlowTest, PausesBetweenDarkFrames)
+{
+    ConnectWithPlugin(kTriggerSoft, "Cfg_PostOffsetStart_DelayTime=900\r\n");
+    ScriptRun(3);
+    ASSERT_EQ(RunTask(ids::Cmd_OffsetGeneration, 60000), 4) << "code " << LastCode() << "; " << Describe();
+    const std::vector<uint32_t> ticks = TicksTaken(0x06);
+    ASSERT_EQ(ticks.size(), 3u);
+    for (size_t i = 1; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - ticks[i - 1], 900u) << i;
+    // The dark frames' delay word is the panel's set delay time.
+    const int32_t delay = Attr(ids::Attr_UROM_SetDelayTime);
+    EXPECT_EQ(PayloadOfTaken(0x06),
+              (std::vector<uint8_t>{static_cast<uint8_t>(delay >> 8), static_cast<uint8_t>(delay & 0xFF)}));
+}
+
+TEST_F(Q1OffsetFlowTest, AnAbortLeavesTheCorrectionOptionAsItWas)
+{
+    constexpr int32_t kOption = kPreOffset | kGain;
+    ConnectWithPlugin(kTriggerSoft, WithCorrectOption(kOption));
+    ASSERT_EQ(Attr(ids::Attr_CurrentCorrectOption), kOption);
+    ScriptRun(3);
+    SimQ1ImagePlan plan;
+    plan.imageAfterMs = 100000;
+    m_panel->SetImagePlan(plan);
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 23; }, 2000));
+    EXPECT_EQ(m_detector->Abort(), 1);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+    EXPECT_EQ(CountCalls("FinishGenerationProcess("), 1);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kOption);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+}
+
+} // namespace
+
+} // namespace q1
