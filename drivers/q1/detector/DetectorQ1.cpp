@@ -286,6 +286,17 @@ void CDetectorQ1::WriteAttrInt(int32_t attrId, int32_t value)
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetInt(value);
 }
 
+int32_t CDetectorQ1::EndOneStepTask(Q1StepCheck check)
+{
+    switch (check) {
+    case Q1StepCheck::kAcknowledged: TaskSucceeded(); break;
+    case Q1StepCheck::kTimedOut: TaskFailed(fpd::kResponseTimeout); break;
+    default: return 0;
+    }
+    SetDetectorState(ids::Enm_State_Ready);
+    return 1;
+}
+
 // ---------------------------------------------------------------------------
 // Test seams
 

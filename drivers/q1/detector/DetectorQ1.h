@@ -453,6 +453,10 @@ private:
     /// 0x75 numbered 1 to the restarting panel, the ring cleared first.
     void PollRestartedPanel();
     int32_t WaitSensor(uint8_t cmd);
+    /// The end of a one-step task that returns to Ready whatever came:
+    /// succeeded when acknowledged, failed with 24 on a time-out; 1 then, 0
+    /// while waiting.
+    int32_t EndOneStepTask(Q1StepCheck check);
 
     /// The retransfer controller's view of this object.
     class RetransHost final : public IQ1RetransHost {

@@ -127,17 +127,7 @@ int32_t CDetectorQ1::StartEnableOutExp()
 
 int32_t CDetectorQ1::WaitOutExpSwitch()
 {
-    switch (CheckStep(1, kQ1CmdProcessControl, kServiceAckLimitMs)) {
-    case Q1StepCheck::kAcknowledged:
-        SetDetectorState(ids::Enm_State_Ready);
-        TaskSucceeded();
-        return 1;
-    case Q1StepCheck::kTimedOut:
-        TaskFailed(fpd::kResponseTimeout);
-        SetDetectorState(ids::Enm_State_Ready);
-        return 1;
-    default: return 0;
-    }
+    return EndOneStepTask(CheckStep(1, kQ1CmdProcessControl, kServiceAckLimitMs));
 }
 
 } // namespace q1

@@ -6,7 +6,6 @@
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/proto/Q1Requests.h"
 #include "drivers/q1/proto/Q1SensorAnswer.h"
-#include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 
 namespace q1 {
@@ -35,8 +34,8 @@ int32_t CDetectorQ1::WaitReadHumidity() { return WaitSensor(kQ1CmdReadHumidity);
 
 int32_t CDetectorQ1::WaitSensor(uint8_t cmd)
 {
-    switch (CheckStep(1, cmd, kSensorAckLimitMs)) {
-    case Q1StepCheck::kAcknowledged: {
+    const Q1StepCheck check = CheckStep(1, cmd, kSensorAckLimitMs);
+    if (check == Q1StepCheck::kAcknowledged) {
         CDataBlock answer;
         m_link.GetAck(cmd, answer);
         const Q1SensorWords words = ReadQ1SensorWords(answer.Data(), answer.Length());
@@ -49,14 +48,8 @@ int32_t CDetectorQ1::WaitSensor(uint8_t cmd)
         } else {
             write(ids::Attr_RdResult_Humidity, Q1Humidity(words[0]));
         }
-        TaskSucceeded();
-        break;
     }
-    case Q1StepCheck::kTimedOut: TaskFailed(fpd::kResponseTimeout); break;
-    default: return 0;
-    }
-    SetDetectorState(ids::Enm_State_Ready);
-    return 1;
+    return EndOneStepTask(check);
 }
 
 } // namespace q1
