@@ -8,11 +8,13 @@
 // 0x12, the end-of-image handshake 0x11 and the retransfer request 0x24.
 // The upkeep: reset 0x01 and recover 0x72 with the restart that follows,
 // the outer exposure switch (0x08) and the sensors 0x78 and 0x79.
+// The firmware download, 0xE0 and 0xE1, is SimQ1Firmware.cpp's.
 #include <algorithm>
 #include <iterator>
 
 #include "sim/q1panel/SimQ1ConfigBlock.h"
 #include "sim/q1panel/SimQ1Exchange.h"
+#include "sim/q1panel/SimQ1FirmwareState.h"
 #include "sim/q1panel/SimQ1Panel.h"
 #include "sim/q1panel/SimQ1Wire.h"
 
@@ -185,6 +187,8 @@ constexpr HandlerRow kHandlers[] = {
     {kCmdWriteUserRom, &HandleWriteUser},
     {kCmdReadFactory, &HandleReadFactory},
     {kCmdWriteFactory, &HandleWriteFactory},
+    {kCmdEnterUpgrade, &HandleEnterUpgrade},
+    {kCmdFirmwareData, &HandleFirmwareData},
 };
 
 } // namespace

@@ -56,6 +56,7 @@ void CSimQ1Panel::ResetLocked()
     m_restartUntil = 0;
     m_outerExposure = -1;
     m_sensorWords = {};
+    m_firmware = SimQ1FirmwareState{};
 }
 
 ConfigBlock& CSimQ1Panel::BlockRef(SimQ1Block block) { return m_blocks[block == SimQ1Block::Factory ? 1 : 0]; }

@@ -36,6 +36,7 @@
 #include "sim/common/SimTaskThread.h"
 #include "sim/q1panel/SimQ1ConfigBlock.h"
 #include "sim/q1panel/SimQ1Exchange.h"
+#include "sim/q1panel/SimQ1FirmwareState.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
 #include "sim/q1panel/SimQ1Wire.h"
 
@@ -83,6 +84,10 @@ public:
     /// The exposure switch's setting, and the sensor words of 0x78 or 0x79.
     void SetOuterExposure(bool enabled) { m_outerExposure = enabled ? 1 : 0; }
     std::vector<uint8_t> SensorAnswer(uint8_t command) const;
+    /// The firmware side (SimQ1Firmware.cpp): its plan and what it took.
+    SimQ1FirmwareState& FirmwareRef() { return m_firmware; }
+    /// The link is lost at `due`, on the panel's own thread.
+    void QueueLinkLoss(uint32_t due);
 
     // --- ISimQ1PanelControl ---------------------------------------------------
     std::string Address() const override { return m_address; }
@@ -106,6 +111,8 @@ public:
     SimQ1ImageCounts ImageCounts() const override;
     void Expose() override;
     bool SetSensorWords(uint8_t command, const std::array<uint16_t, 5>& words) override;
+    void SetFirmwarePlan(const SimQ1FirmwarePlan& plan) override;
+    SimQ1Firmware Firmware() const override;
     std::vector<SimQ1LogEntry> Log() const override;
     std::vector<std::string> Violations() const override;
     void ClearLog() override;
@@ -169,6 +176,8 @@ private:
     uint32_t m_restartUntil = 0;
     int32_t m_outerExposure = -1;
     std::array<std::array<uint16_t, 5>, 2> m_sensorWords{}; // 0x78, 0x79
+    // Firmware side (m_mutex).
+    SimQ1FirmwareState m_firmware;
 
     simcore::CSimPanelLink m_link;
 

@@ -13,7 +13,9 @@
 // names again from the frames it keeps. It keeps
 // two 256-byte configuration blocks: the user block (read with 0x75,
 // written with 0x74 and 0x76) and the factory block (read with 0x7E,
-// written with 0x7F, whose 13 serial bytes must name this panel).
+// written with 0x7F, whose 13 serial bytes must name this panel). It takes
+// a firmware download (0xE0, then 0xE1 packets numbered without gaps) and
+// keeps the image with its type (SimQ1FirmwarePlan, SimQ1Firmware).
 //
 // Reaching it: SimConnection.so exports SimQ1PanelControl
 // (kSimQ1PanelControlExport: the panel at "q1") and SimQ1PanelControlOf
@@ -173,6 +175,38 @@ struct SimQ1Geometry {
     int32_t pixelsPerPacket = 0;
 };
 
+/// How the panel takes a firmware download (0xE0, then the packets 0xE1
+/// numbered 0, 1, ...). Packet numbers are the indexes the packets carry;
+/// -1: never.
+struct SimQ1FirmwarePlan {
+    /// This packet is answered `refuseAck` and not taken.
+    int32_t refuseAt = -1;
+    uint8_t refuseAck = 0x81;
+    /// This packet is neither answered nor taken.
+    int32_t silentAt = -1;
+    /// The first sending of this packet is answered 0x85 and not taken.
+    int32_t outOfSequenceAt = -1;
+    /// The answer to this packet goes `lateMs` later.
+    int32_t lateAt = -1;
+    uint32_t lateMs = 0;
+    /// The link is lost when this packet arrives; it is not answered.
+    int32_t loseLinkAt = -1;
+};
+
+/// What the panel took of firmware downloads since Reset. An announcement
+/// (0xE0) starts a new image; each packet it accepts is appended, so the
+/// image is what the packets carried, in the order the panel took them.
+struct SimQ1Firmware {
+    int32_t announcements = 0;  ///< 0xE0 taken
+    int32_t type = -1;          ///< the type byte of the last 0xE0
+    uint32_t length = 0;        ///< the image length of the last 0xE0
+    std::vector<uint8_t> image; ///< the bytes of the accepted packets
+    int32_t packetsReceived = 0; ///< 0xE1 frames that reached a handler
+    int32_t packetsTaken = 0;   ///< packets accepted (answered 0x80)
+    /// Every announced byte arrived, in packets numbered 0 to C - 1.
+    bool Complete() const { return announcements > 0 && image.size() == length; }
+};
+
 /// What the panel is doing now.
 struct SimQ1Status {
     bool linked = false;         ///< a connection is attached
@@ -246,6 +280,10 @@ public:
     /// `command` 0x78 (temperatures) or 0x79 (humidity); false, with
     /// nothing changed, for another command. Zeros since Reset.
     virtual bool SetSensorWords(uint8_t command, const std::array<uint16_t, 5>& words) = 0;
+    /// Firmware downloads: how the panel takes them (replacing the old plan)
+    /// and what it took.
+    virtual void SetFirmwarePlan(const SimQ1FirmwarePlan& plan) = 0;
+    virtual SimQ1Firmware Firmware() const = 0;
 
     virtual std::vector<SimQ1LogEntry> Log() const = 0;
     /// The rules the driver broke, in order.

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "detector/DetectorBase.h"
+#include "drivers/q1/firmware/Q1FwUpgradeController.h"
 #include "drivers/q1/image/Q1RetransController.h"
 #include "drivers/q1/link/Q1CommandLink.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
@@ -352,6 +353,19 @@ private:
     int32_t StartSyncTemplateAcquisition(int32_t type, int32_t acq2Type);
 
 public:
+    // --- Firmware upgrade (the machine's thread; DetectorQ1Firmware.cpp) ------
+    /// Message 22 in Ready: the pack's image announced (state 16), or the
+    /// task failed at once.
+    int32_t StartFirmwareUpgrade();
+    /// State 16: the announcement acknowledged within 2000 ms (to 17, the
+    /// first packet due), or the task failed with 24.
+    int32_t WaitEnterUpgrade();
+    /// Message 24 in 17: the next packet sent.
+    int32_t SendFirmwarePacket();
+    /// State 17: no packet acknowledged within 5000 ms fails the task with 24.
+    int32_t WaitFirmwarePacket();
+    /// Message 26: every packet acknowledged; succeeded (to 2).
+    int32_t FinishFirmwareUpgrade();
 
     // --- Posting and the machine (any thread) --------------------------------
     /// Every message of the driver goes through these two.
@@ -429,9 +443,8 @@ private:
     int32_t TakeFactoryAnswer(Q1StepCheck check);
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
     int32_t ConfigConflict(const char* text);
-    /// Hand-off of the receive path to the firmware path, which fills it: an
-    /// accepted firmware packet (true while packets remain).
-    bool OnProgress() { return false; }
+    /// The panel's answer to a firmware packet (the receive thread).
+    void HandleFirmwareAnswer(uint8_t ack, int32_t state);
     /// The composer's current frame released and the controller reset
     /// (frame-end lock held).
     void ReleaseFrame();
@@ -473,8 +486,7 @@ private:
         CDetectorQ1& m_detector;
     };
     RetransHost m_retransHost{*this};
-    // 1. The retransfer controller (the firmware upgrade controller arrives
-    // with the firmware upgrade). Its steps, the frame end and the pick-up
+    // 1. The retransfer controller. Its steps, the frame end and the pick-up
     // run under m_frameEndLock, on the receive thread or the machine's.
     CRetransController m_retrans{m_retransHost};
     std::recursive_mutex m_frameEndLock;
@@ -487,6 +499,21 @@ private:
     std::atomic<uint32_t> m_grabberFramesDropped{0};
     /// The total time-out's failure is posted once per acquisition.
     std::atomic<bool> m_totalTimeoutReported{false};
+    /// The firmware upgrade controller's view of this object.
+    class FirmwareHost final : public IQ1FirmwareHost {
+    public:
+        explicit FirmwareHost(CDetectorQ1& detector) : m_detector(detector) {}
+        bool SendFirmwareRequest(CQ1Request& request) override;
+        int32_t FirmwareProgress() override;
+        void SetFirmwareProgress(int32_t percent) override;
+        CLog* FirmwareLog() override;
+
+    private:
+        CDetectorQ1& m_detector;
+    };
+    FirmwareHost m_firmwareHost{*this};
+    // 2. The firmware upgrade controller.
+    CFwUpgradeController m_firmware{m_firmwareHost};
     // 3. The configuration records (under the attribute lock).
     std::array<DeviceConfigRecord, 4> m_records{};
     // 4-5. The last user and factory blocks from the panel (attribute lock).

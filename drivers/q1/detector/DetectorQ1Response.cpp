@@ -107,17 +107,7 @@ void CDetectorQ1::HandleResponse(const CQ1Response& response)
         return;
     }
     if (firmwareData) {
-        if (ack != kAckAccepted) {
-            Post(q1msg::kMsgFirmwareFailed);
-            return;
-        }
-        if (OnProgress()) {
-            Post(q1msg::kMsgNextFirmwarePacket);
-            Responses().Clear();
-        } else {
-            if (log != nullptr) log->info("Download firmware upgrade packets completed");
-            Post(q1msg::kMsgFirmwareComplete);
-        }
+        HandleFirmwareAnswer(ack, state);
         return;
     }
     if (IsAcquisitionAnswer(cmd)) HandleAcquisitionWord(response, state);

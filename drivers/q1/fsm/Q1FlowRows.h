@@ -45,4 +45,7 @@ Q2FlowRows Q1ServiceRows();
 /// The calibration template flows and the sync box.
 Q2FlowRows Q1TemplateRows();
 
+/// The firmware upgrade (states 16 and 17).
+Q2FlowRows Q1FirmwareRows();
+
 } // namespace q1

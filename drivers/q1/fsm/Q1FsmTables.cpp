@@ -10,6 +10,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &Q1ServiceRows,
     &Q1AcquisitionRows,
     &Q1TemplateRows,
+    &Q1FirmwareRows,
 };
 
 const q2::CQ2FlowTables& Tables()

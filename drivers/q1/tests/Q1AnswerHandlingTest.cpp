@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"windowClosed", 2, 0, WordAnswer(0x80, 0xFE, 0x5A00), {{41, 0, 0}}},
         AnswerCase{"windowClosedMuted", 23, 9, WordAnswer(0x80, 0x06, 0x5A00), {}},
         AnswerCase{"notAnAcquisitionCommand", 2, 0, WordAnswer(0x80, 0x75, 0xA500), {}},
-        AnswerCase{"firmwareRefused", 17, 0, AnswerFrame(0x81, 0xE1), {{25, 0, 0}}}),
+        AnswerCase{"firmwareRefused", 17, 0, AnswerFrame(0x81, 0xE1), {{3, 5, 1003}, {25, 1003, 0}}},
+        AnswerCase{"firmwareRefusedOutsideTheDownload", 23, 0, AnswerFrame(0x81, 0xE1), {}}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
 
 TEST_F(Q1AnswerHandlingTest, TheDelayWordIsStoredAndAShortAnswerCountsAsZero)

@@ -1,0 +1,128 @@
+// CDetectorQ1's firmware upgrade: the tasks of states 16 and 17 on the
+// machine's thread (the announcement, its acknowledgement, a packet per
+// message 24, the packets' time-out, the end), the panel's answers to the
+// packets on the receive thread, and the controller's view of the object.
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace {
+
+constexpr int32_t kEnterUpgradeLimitMs = 2000;
+constexpr int32_t kPacketLimitMs = 5000;
+constexpr uint8_t kPacketAccepted = 0x80;
+
+} // namespace
+
+bool CDetectorQ1::FirmwareHost::SendFirmwareRequest(CQ1Request& request) { return m_detector.SendCmd(request); }
+
+int32_t CDetectorQ1::FirmwareHost::FirmwareProgress() { return m_detector.ReadAttrInt(ids::Attr_FWUpdateProgress); }
+
+void CDetectorQ1::FirmwareHost::SetFirmwareProgress(int32_t percent)
+{
+    m_detector.WriteAttrInt(ids::Attr_FWUpdateProgress, percent);
+}
+
+CLog* CDetectorQ1::FirmwareHost::FirmwareLog() { return m_detector.Log.Get(); }
+
+int32_t CDetectorQ1::StartFirmwareUpgrade()
+{
+    SetDetectorState(ids::Enm_State_Busy);
+    Responses().Clear();
+    const auto type = static_cast<int32_t>(CurrentMessage().Data());
+    if (const int32_t result = m_firmware.Start(type, FirmwarePath()); result != fpd::kOk) {
+        SetDetectorState(ids::Enm_State_Ready);
+        TaskFailed(result);
+        return 0;
+    }
+    Steps().Restart();
+    return 1;
+}
+
+int32_t CDetectorQ1::WaitEnterUpgrade()
+{
+    switch (CheckStep(1, kQ1CmdEnterUpgrade, kEnterUpgradeLimitMs)) {
+    case Q1StepCheck::kAcknowledged:
+        Responses().Clear();
+        if (CLog* log = Log.Get()) log->info("Download firmware upgrade packets started");
+        Post(q1msg::kMsgNextFirmwarePacket);
+        Steps().Restart();
+        return 1;
+    case Q1StepCheck::kTimedOut:
+        SetDetectorState(ids::Enm_State_Ready);
+        PostWithData(q1msg::kMsgUpgradeRefused, fpd::kResponseTimeout, 0);
+        TaskFailed(fpd::kResponseTimeout);
+        if (CLog* log = Log.Get()) log->alarm("Initial firmware upgrade failed, timeout = %d", kEnterUpgradeLimitMs);
+        return 0;
+    default: return 0;
+    }
+}
+
+int32_t CDetectorQ1::SendFirmwarePacket()
+{
+    if (const int32_t result = m_firmware.SendPacket(); result != fpd::kOk) {
+        SetDetectorState(ids::Enm_State_Ready);
+        PostWithData(q1msg::kMsgFirmwareFailed, static_cast<uint32_t>(result), 0);
+        TaskFailed(result);
+    }
+    return 0;
+}
+
+int32_t CDetectorQ1::WaitFirmwarePacket()
+{
+    // Signed: a tick stamped by the receive thread just after this read
+    // counts as no time passed.
+    const auto elapsed = static_cast<int32_t>(platform::GetTickCount() - m_firmware.LastTick());
+    if (elapsed > kPacketLimitMs && m_firmware.PacketsRemain()) {
+        SetDetectorState(ids::Enm_State_Ready);
+        PostWithData(q1msg::kMsgFirmwareFailed, fpd::kResponseTimeout, 0);
+        TaskFailed(fpd::kResponseTimeout);
+        if (CLog* log = Log.Get()) log->info("Download firmware upgrade packets failed, Wait ACK timeout");
+    }
+    return 0;
+}
+
+int32_t CDetectorQ1::FinishFirmwareUpgrade()
+{
+    SetDetectorState(ids::Enm_State_Ready);
+    TaskSucceeded();
+    return 1;
+}
+
+void CDetectorQ1::HandleFirmwareAnswer(uint8_t ack, int32_t state)
+{
+    CLog* log = Log.Get();
+    if (ack != kPacketAccepted) {
+        // Only the download's own packet ends it: a refusal arriving at
+        // another time would otherwise end whatever task runs then.
+        if (state != static_cast<int32_t>(q1state::kDownloadingFirmware)) {
+            if (log != nullptr) log->warn("CDetectorQ1::Firmware packet answer 0x%02x outside a download ignored", ack);
+            return;
+        }
+        SetDetectorState(ids::Enm_State_Ready);
+        TaskFailed(fpd::kDetUpgradeError);
+        PostWithData(q1msg::kMsgFirmwareFailed, fpd::kDetUpgradeError, 0);
+        return;
+    }
+    if (!m_firmware.OnProgress()) {
+        // No packet waits for this answer (a duplicate, or a late one after
+        // the download): counting it would skip a packet of the image.
+        if (log != nullptr) log->warn("CDetectorQ1::Firmware packet acknowledgement without a packet sent ignored");
+        return;
+    }
+    if (m_firmware.PacketsRemain()) {
+        Post(q1msg::kMsgNextFirmwarePacket);
+        Responses().Clear();
+    } else {
+        if (log != nullptr) log->info("Download firmware upgrade packets completed");
+        Post(q1msg::kMsgFirmwareComplete);
+    }
+}
+
+} // namespace q1
