@@ -61,7 +61,8 @@ void CheckSensorAnswer(const CDataBlock& answer)
 bool IsLinkMessage(uint32_t message)
 {
     switch (message) {
-    case 4: case 5: case 24: case 25: case 26: case 40: case 41: case 42: case 44: return true;
+    // 3: the task end of a download whose packet the panel refused (state 17).
+    case 3: case 4: case 5: case 24: case 25: case 26: case 40: case 41: case 42: case 44: return true;
     default: return false;
     }
 }
