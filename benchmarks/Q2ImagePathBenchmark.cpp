@@ -33,19 +33,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <pthread.h>
-
 #include "benchmarks/BackgroundLoad.h"
+#include "benchmarks/ImagePathRun.h"
 #include "benchmarks/MemcpyBaseline.h"
 #include "catalogue/CatalogueIds.h"
 #include "fpd/IDetector.h"
@@ -55,6 +48,7 @@
 #include "sim/q2panel/SimQ2PanelControl.h"
 
 using namespace simq2;
+using namespace imagepath;
 
 namespace {
 
@@ -112,62 +106,13 @@ void OnEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int
     }
 }
 
-bool WaitFor(const std::atomic<bool>& flag, std::chrono::seconds limit)
+std::string PanelConfigIni()
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!flag.load()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return "[System]\r\nCfg_ProductNo=" + std::to_string(kProduct) +
+           "\r\nCfg_ConnImp=SimConnection\r\nCfg_CaliImp=SimCalibration\r\nCfg_LogLevel=2\r\n"
+           "[Connection]\r\nCfg_HostIP=192.168.8.100\r\nCfg_HostPort=4000\r\nCfg_RemoteIP=" +
+           std::string(kRemoteIp) + "\r\nCfg_USBConnStr=" + kSimQ2PanelName + "\r\n[SDK]\r\nCfg_TimingOutput=0\r\n";
 }
-
-template <typename Condition> bool WaitUntil(Condition done, std::chrono::seconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
-double ProcessCpuSeconds()
-{
-    timespec t{};
-    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0.0;
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// A scratch work directory with the config.ini; removed on destruction.
-class WorkDir {
-public:
-    WorkDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "bench_q2_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no scratch folder");
-        m_path = pattern;
-        std::ofstream(m_path / "config.ini", std::ios::binary)
-            << "[System]\r\nCfg_ProductNo=" << kProduct
-            << "\r\nCfg_ConnImp=SimConnection\r\nCfg_CaliImp=SimCalibration\r\nCfg_LogLevel=2\r\n"
-            << "[Connection]\r\nCfg_HostIP=192.168.8.100\r\nCfg_HostPort=4000\r\nCfg_RemoteIP=" << kRemoteIp
-            << "\r\nCfg_USBConnStr=" << kSimQ2PanelName << "\r\n"
-            << "[SDK]\r\nCfg_TimingOutput=0\r\n";
-    }
-    ~WorkDir()
-    {
-        if (g_keepWorkDir) {
-            std::cerr << "work directory kept: " << m_path.string() << "\n";
-            return;
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    std::string Path() const { return m_path.string(); }
-
-private:
-    std::filesystem::path m_path;
-};
 
 void BM_Q2ImagePath(benchmark::State& state, bool loaded)
 {
@@ -198,7 +143,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
     panel->SetBlockBytes(SimQ2Block::All, kSequenceIntervalOffset,
                          {static_cast<uint8_t>(g_intervalMs), static_cast<uint8_t>(g_intervalMs >> 8)});
 
-    WorkDir dir;
+    ScratchWorkDir dir("bench_q2", PanelConfigIni(), g_keepWorkDir);
     IDetector* detector = create(dir.Path().c_str(), &OnEvent, 1);
     if (detector == nullptr) {
         Fail(state, "Brisa could not be created");
@@ -209,7 +154,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
     g_connectEnd = 0;
     g_sequenceEnd = 0;
     bool ready =
-        detector->Invoke(ids::Cmd_Connect, nullptr, 0) == 1 && WaitFor(g_scanRequested, std::chrono::seconds(10));
+        detector->Invoke(ids::Cmd_Connect, nullptr, 0) == 1 && WaitUntil([] { return g_scanRequested.load(); }, std::chrono::seconds(10));
     if (ready) {
         FpdDeviceInfo found{};
         found.productNo = kProduct;
@@ -239,15 +184,13 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double loadThreads = load ? static_cast<double>(load->Threads()) : 0.0;
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
+    CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
     const size_t streamedBefore = panel->StreamedFrames().size();
     for (auto _ : state) {
         g_images = 0;
         g_lastImageNs = 0;
         g_sequenceEndNs = 0;
-        const double cpuStart = ProcessCpuSeconds();
-        const double ownStart = ThreadCpuSeconds();
-        const double panelStart = panel->ThreadCpuSeconds();
-        const double loadStart = load ? load->CpuSeconds() : 0.0;
+        cpu.Start();
         const auto start = std::chrono::steady_clock::now();
         FpdParam count{};
         count.kind = FpdParamKind_Value;
@@ -265,11 +208,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         const int64_t endNs = std::max(g_lastImageNs.load(), g_sequenceEndNs.load());
         const double seconds = endNs > startNs ? static_cast<double>(endNs - startNs) * 1e-9
                                                : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const double panelCpu = panel->ThreadCpuSeconds() - panelStart;
-        const double ownCpu = ThreadCpuSeconds() - ownStart;
-        const double loadCpu = load ? load->CpuSeconds() - loadStart : 0.0;
-        const double cpu = ProcessCpuSeconds() - cpuStart - loadCpu;
-        const double driverCpu = std::max(0.0, cpu - panelCpu - ownCpu);
+        cpu.Stop();
         state.SetIterationTime(seconds);
 
         const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
@@ -283,15 +222,13 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
             if (ack.byte23 != 1) ++refused;
         }
         const int64_t delivered = g_images.load();
-        const auto perFrame = [&](double value) {
-            return delivered > 0 ? value / static_cast<double>(delivered) / memcpySeconds : 0.0;
-        };
+        const auto perFrame = [&](double value) { return PerFrameOverMemcpy(value, delivered, memcpySeconds); };
         state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
         state.counters["frames_lost"] = static_cast<double>(std::max<int64_t>(sent, g_frames) - delivered);
         state.counters["refused_acks"] = static_cast<double>(refused);
         state.counters["incomplete_acks"] = static_cast<double>(incomplete);
-        state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(driverCpu);
-        state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu);
+        state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
+        state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
         state.counters["load_threads"] = loadThreads;

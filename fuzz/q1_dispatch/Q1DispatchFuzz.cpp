@@ -2,7 +2,8 @@
 // the machine's state and the acquisition type, the rest is cut into frames
 // by SplitQ1Frame (as the detector's CheckPacket does) and each frame goes
 // through OnPacket; then every command's parked answer is looked up with
-// GetAck and the configuration block extracted from it. The detector is a
+// GetAck and the configuration block extracted from it, and the parked
+// sensor answers (0x78, 0x79) decoded as the sensor tasks do. The detector is a
 // bare object on its seams: no work directory, plug-ins or link (sends fail
 // at once), its machine parked so that posts are recorded, not run.
 //
@@ -12,13 +13,17 @@
 // Properties: nothing reads outside the bytes (the sanitizers watch); at
 // most ten answers are parked; an out-of-sequence answer (0x85) is never
 // found; a found answer names the command asked for; a block is taken only
-// from a frame long enough for it; only the link's messages are posted.
+// from a frame long enough for it; a sensor word the answer does not hold
+// reads 0 and every reading is finite; only the link's messages are posted.
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/proto/Q1ConfigAnswer.h"
 #include "drivers/q1/proto/Q1FrameSplitter.h"
+#include "drivers/q1/proto/Q1SensorAnswer.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace q1;
@@ -38,10 +43,25 @@ CDetectorQ1* Detector()
     return detector;
 }
 
+/// A parked sensor answer read as the sensor tasks read it.
+void CheckSensorAnswer(const CDataBlock& answer)
+{
+    const Q1SensorWords words = ReadQ1SensorWords(answer.Data(), answer.Length());
+    // The data bytes it holds: by its length field and by what came.
+    const uint32_t length = answer.Length();
+    const uint8_t* frame = answer.Data();
+    const int64_t claimed = length >= 7 ? int64_t{(frame[5] << 8) | frame[6]} - 5 : 0;
+    const int64_t held = std::max<int64_t>(0, std::min<int64_t>(claimed, int64_t{length} - 12));
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (int64_t(2 * (i + 1)) > held) FUZZ_CHECK(words[i] == 0);
+        FUZZ_CHECK(std::isfinite(Q1Temperature(words[i])) && std::isfinite(Q1Humidity(words[i])));
+    }
+}
+
 bool IsLinkMessage(uint32_t message)
 {
     switch (message) {
-    // 3: a refused firmware packet ends the download's task from the receive path.
+    // 3: the task end of a download whose packet the panel refused (state 17).
     case 3: case 4: case 5: case 24: case 25: case 26: case 40: case 41: case 42: case 44: return true;
     default: return false;
     }
@@ -84,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(copy.Length() >= 268);
             FUZZ_CHECK(((copy.Data()[5] << 8) | copy.Data()[6]) >= 261);
         }
+        if (cmd == 0x78 || cmd == 0x79) CheckSensorAnswer(copy);
     }
     for (const FsmMessage& posted : detector.TakeParkedPosts()) FUZZ_CHECK(IsLinkMessage(posted.message));
     return 0;

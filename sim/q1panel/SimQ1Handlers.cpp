@@ -6,6 +6,8 @@
 // prepare-and-acquire 0x06, the two-frame 0x26, clear 0x05 (with the inner
 // trigger an acquisition), continuous 0x03 until 0x04, the stops 0x04 and
 // 0x12, the end-of-image handshake 0x11 and the retransfer request 0x24.
+// The upkeep: reset 0x01 and recover 0x72 with the restart that follows,
+// the outer exposure switch (0x08) and the sensors 0x78 and 0x79.
 // The firmware download, 0xE0 and 0xE1, is SimQ1Firmware.cpp's.
 #include <algorithm>
 #include <iterator>
@@ -24,7 +26,29 @@ std::vector<uint8_t> Copy(const ConfigBlock& block) { return std::vector<uint8_t
 
 void HandleHandshake(CSimQ1Exchange& exchange) { exchange.Answer(kAckOk); }
 
-void HandleProcessOnOff(CSimQ1Exchange& exchange) { exchange.Answer(kAckOk); }
+// 0x08 carries the process on/off reset (02 00 00 00 00 00) or the outer
+// exposure switch (00 02 ... prohibits, 01 02 ... enables), which the panel
+// keeps.
+void HandleProcessOnOff(CSimQ1Exchange& exchange)
+{
+    const std::vector<uint8_t>& payload = exchange.Request().payload;
+    if (payload.size() >= 2 && payload[1] == 0x02 && payload[0] <= 1)
+        exchange.Panel().SetOuterExposure(payload[0] == 1);
+    exchange.Answer(kAckOk);
+}
+
+// 0x01 and 0x72: answered, then the panel restarts (also when a fault kept
+// the answer back: the panel did as it was told).
+void HandleRestart(CSimQ1Exchange& exchange)
+{
+    exchange.Answer(kAckOk);
+    exchange.Panel().BeginRestart(exchange.Base());
+}
+
+void HandleSensor(CSimQ1Exchange& exchange)
+{
+    exchange.Answer(kAckOk, exchange.Panel().SensorAnswer(exchange.Request().command));
+}
 
 void HandleReadUser(CSimQ1Exchange& exchange) { exchange.Answer(kAckOk, Copy(exchange.Panel().BlockRef(SimQ1Block::User))); }
 
@@ -154,6 +178,10 @@ constexpr HandlerRow kHandlers[] = {
     {kCmdReplenish, &HandleReplenish},
     {kCmdAcqAcq, &HandleAcqAcq},
     {kCmdProcessOnOff, &HandleProcessOnOff},
+    {kCmdReset, &HandleRestart},
+    {kCmdRecover, &HandleRestart},
+    {kCmdReadTemperature, &HandleSensor},
+    {kCmdReadHumidity, &HandleSensor},
     {kCmdWriteUserRam, &HandleWriteUser},
     {kCmdReadUser, &HandleReadUser},
     {kCmdWriteUserRom, &HandleWriteUser},

@@ -22,6 +22,8 @@ namespace {
 
 /// Frames kept for retransfer requests.
 constexpr size_t kKeptFrames = 8;
+/// Packets are pushed in pieces of about this many bytes.
+constexpr size_t kChunkBytes = 256 * 1024;
 constexpr uint16_t kPrefixABCD = 0xABCD;
 constexpr uint16_t kExposureWindowOpen = 0xA500;
 
@@ -118,6 +120,7 @@ void CSimQ1Panel::SendFrameLocked(uint32_t generation, const KeptFrame& frame, b
         int32_t packet = n;
         if (m_imagePlan.reorder) packet = (n % 2 == 0) ? (n + 1 < count ? n + 1 : n) : n - 1;
         if (first && packet == m_imagePlan.loseLinkAt) {
+            FlushPacketsLocked(generation);
             m_link.Lose();
             return;
         }
@@ -127,6 +130,7 @@ void CSimQ1Panel::SendFrameLocked(uint32_t generation, const KeptFrame& frame, b
         if (!SendPacketLocked(generation, sent, packet, first)) return;
         if (first && Listed(m_imagePlan.duplicate, packet)) SendPacketLocked(generation, sent, packet, first);
     }
+    FlushPacketsLocked(generation);
 }
 
 bool CSimQ1Panel::Dropped(int32_t packet, bool firstSending)
@@ -150,7 +154,16 @@ bool CSimQ1Panel::SendPacketLocked(uint32_t generation, const KeptFrame& frame, 
     SimQ1Geometry geometry;
     if (!Geometry(geometry)) return false;
     BuildSimQ1Packet(geometry, frame.prefix, frame.subFrame, frame.frameNo, packet, m_packet);
-    return m_link.Push(generation, m_packet.data(), m_packet.size());
+    m_chunk.insert(m_chunk.end(), m_packet.begin(), m_packet.end());
+    return m_chunk.size() < kChunkBytes || FlushPacketsLocked(generation);
+}
+
+bool CSimQ1Panel::FlushPacketsLocked(uint32_t generation)
+{
+    if (m_chunk.empty()) return true;
+    const bool went = m_link.Push(generation, m_chunk.data(), m_chunk.size());
+    m_chunk.clear();
+    return went;
 }
 
 void CSimQ1Panel::Resend(uint16_t frameNo, int32_t first, int32_t last)
@@ -173,7 +186,8 @@ void CSimQ1Panel::Resend(uint16_t frameNo, int32_t first, int32_t last)
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (generation != m_link.Generation()) return;
         for (int32_t p = first; p <= last; ++p)
-            if (!SendPacketLocked(generation, frame, p, false)) return;
+            if (!SendPacketLocked(generation, frame, p, false)) break;
+        FlushPacketsLocked(generation);
     });
 }
 

@@ -52,6 +52,10 @@ void CSimQ1Panel::ResetLocked()
     m_kept.clear();
     m_nextFrameNo = 1;
     m_continuous = false;
+    m_restarting = false;
+    m_restartUntil = 0;
+    m_outerExposure = -1;
+    m_sensorWords = {};
     m_firmware = SimQ1FirmwareState{};
 }
 
@@ -139,6 +143,11 @@ void CSimQ1Panel::HandleFrame(SimChannel channel, uint8_t flag, simcore::SimPars
     std::vector<std::string> notes;
     if (isHandshake && frame.seqNo != 0 && m_settings.strict)
         notes.push_back("handshake numbered " + std::to_string(frame.seqNo) + ", not 0");
+    // A restarting panel's count stays where the restart put it: each
+    // request then must carry 1.
+    if (m_restarting && static_cast<int32_t>(now - m_restartUntil) >= 0) m_restarting = false;
+    const bool restarting = m_restarting && !isHandshake;
+    if (restarting) m_sequence.Expect(1);
     simcore::SimTriage triage =
         simcore::TriageFrame(std::move(frame), channel, flag, now, isHandshake, notes,
                              {m_sequence, m_faults, m_log, m_settings.maxLogEntries, m_settings.strict});
@@ -152,6 +161,11 @@ void CSimQ1Panel::HandleFrame(SimChannel channel, uint8_t flag, simcore::SimPars
     case simcore::SimTriageOutcome::PlannedRefusal: exchange.Answer(kAckOutOfSequence); return;
     case simcore::SimTriageOutcome::Refused: exchange.Answer(kAckOk); return;
     default: break;
+    }
+    if (restarting) {
+        if (m_settings.busyWhileRestarting) exchange.Answer(kAckBusy);
+        m_sequence.Expect(1);
+        return;
     }
     if (SimQ1Handler handler = FindSimQ1Handler(exchange.Request().command))
         handler(exchange);
@@ -256,6 +270,8 @@ SimQ1Status CSimQ1Panel::Status() const
     status.linkLost = m_link.Lost();
     status.links = m_links;
     status.expectedSeqNo = m_sequence.Expected();
+    status.restarting = m_restarting && static_cast<int32_t>(platform::GetTickCount() - m_restartUntil) < 0;
+    status.outerExposure = m_outerExposure;
     return status;
 }
 

@@ -19,6 +19,7 @@
 // under either lock. No exception leaves the ISimPanel calls.
 #pragma once
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,11 @@ public:
     void StartContinuous(uint32_t due);
     void StopContinuous() { m_continuous = false; }
     void Resend(uint16_t frameNo, int32_t first, int32_t last);
+    /// The restart after an executed reset or recover, from tick `base`.
+    void BeginRestart(uint32_t base);
+    /// The exposure switch's setting, and the sensor words of 0x78 or 0x79.
+    void SetOuterExposure(bool enabled) { m_outerExposure = enabled ? 1 : 0; }
+    std::vector<uint8_t> SensorAnswer(uint8_t command) const;
     /// The firmware side (SimQ1Firmware.cpp): its plan and what it took.
     SimQ1FirmwareState& FirmwareRef() { return m_firmware; }
     /// The link is lost at `due`, on the panel's own thread.
@@ -104,11 +110,13 @@ public:
     void SetImagePlan(const SimQ1ImagePlan& plan) override;
     SimQ1ImageCounts ImageCounts() const override;
     void Expose() override;
+    bool SetSensorWords(uint8_t command, const std::array<uint16_t, 5>& words) override;
     void SetFirmwarePlan(const SimQ1FirmwarePlan& plan) override;
     SimQ1Firmware Firmware() const override;
     std::vector<SimQ1LogEntry> Log() const override;
     std::vector<std::string> Violations() const override;
     void ClearLog() override;
+    double ThreadCpuSeconds() const override { return m_scheduler.CpuSeconds(); }
 
 private:
     int32_t Attach(ISimPanelLink& link);
@@ -131,8 +139,12 @@ private:
     };
     void SendImageLocked(uint32_t linkGeneration, uint16_t prefix, uint8_t subFrame);
     void SendFrameLocked(uint32_t linkGeneration, const KeptFrame& frame, bool first);
-    /// One packet, unless the plan drops it; false once the link is gone.
+    /// One packet, unless the plan drops it, into the chunk being gathered
+    /// (pushed once it is full); false once the link is gone.
     bool SendPacketLocked(uint32_t linkGeneration, const KeptFrame& frame, int32_t packet, bool firstSending);
+    /// Pushes the gathered packets as one piece of the byte stream, as a
+    /// link delivers many packets per read; false once the link is gone.
+    bool FlushPacketsLocked(uint32_t linkGeneration);
     bool Dropped(int32_t packet, bool firstSending);
     bool Geometry(SimQ1Geometry& geometry) const;
     void ContinueStream(uint32_t due, uint32_t linkGeneration);
@@ -158,6 +170,12 @@ private:
     uint16_t m_nextFrameNo = 1;
     bool m_continuous = false;
     std::vector<uint8_t> m_packet; // reused for every packet
+    std::vector<uint8_t> m_chunk;  // packets gathered for one push
+    // Restart, exposure switch and sensors (m_mutex).
+    bool m_restarting = false;
+    uint32_t m_restartUntil = 0;
+    int32_t m_outerExposure = -1;
+    std::array<std::array<uint16_t, 5>, 2> m_sensorWords{}; // 0x78, 0x79
     // Firmware side (m_mutex).
     SimQ1FirmwareState m_firmware;
 

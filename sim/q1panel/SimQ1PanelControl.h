@@ -36,6 +36,7 @@
 // latency or a delay passes only when the test advances the fake tick.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -107,6 +108,11 @@ struct SimQ1Settings {
     int32_t connectionState = 4;
     /// The log keeps this many entries (the oldest go first).
     size_t maxLogEntries = 100000;
+    /// After a reset (0x01) or recover (0x72) it executed, the panel
+    /// restarts for this many ticks: it answers no request then (or each
+    /// with 0x86 when `busyWhileRestarting`), and wants number 1 from then on.
+    uint32_t restartMs = 0;
+    bool busyWhileRestarting = false;
 };
 
 /// How the panel sends its images: timings, the words of its answers and
@@ -207,6 +213,10 @@ struct SimQ1Status {
     bool linkLost = false;       ///< LoseLink without RestoreLink
     int32_t links = 0;           ///< connects attached since Reset
     int32_t expectedSeqNo = -1;  ///< the number wanted next, -1 before the first frame
+    bool restarting = false;     ///< within the restart after a reset or recover
+    /// The outer exposure input as the last exposure switch (0x08 with
+    /// 0x02 at payload byte 1) set it: 1 enabled, 0 prohibited, -1 none since Reset.
+    int32_t outerExposure = -1;
 };
 
 class ISimQ1PanelControl {
@@ -266,6 +276,10 @@ public:
     /// image.
     virtual void Expose() = 0;
 
+    /// The five words of the sensor answers (big-endian on the wire):
+    /// `command` 0x78 (temperatures) or 0x79 (humidity); false, with
+    /// nothing changed, for another command. Zeros since Reset.
+    virtual bool SetSensorWords(uint8_t command, const std::array<uint16_t, 5>& words) = 0;
     /// Firmware downloads: how the panel takes them (replacing the old plan)
     /// and what it took.
     virtual void SetFirmwarePlan(const SimQ1FirmwarePlan& plan) = 0;
@@ -276,6 +290,11 @@ public:
     virtual std::vector<std::string> Violations() const = 0;
     /// Empties the log and the violations.
     virtual void ClearLog() = 0;
+
+    /// CPU time the panel's own thread (building and sending what it
+    /// sends) has used, in seconds: lets a benchmark leave the panel's
+    /// work out of the driver's.
+    virtual double ThreadCpuSeconds() const = 0;
 
 protected:
     ~ISimQ1PanelControl() = default;

@@ -155,7 +155,8 @@ bool CDetectorQ1::CheckPacket(const uint8_t* data, int32_t length, bool* complet
 {
     if (IsBeingDestroyed()) return false;
     try {
-        return SplitQ1Frame(data, length, complete, packetLength, ReadAttrInt(ids::Attr_Prod_DataBytesPerPacket));
+        return SplitQ1Frame(data, length, complete, packetLength,
+                            m_dataBytesPerPacket.load(std::memory_order_relaxed));
     } catch (...) {
         Caught("CheckPacket");
         return false;
@@ -283,6 +284,17 @@ std::string CDetectorQ1::ReadAttrText(int32_t attrId) const
 void CDetectorQ1::WriteAttrInt(int32_t attrId, int32_t value)
 {
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetInt(value);
+}
+
+int32_t CDetectorQ1::EndOneStepTask(Q1StepCheck check)
+{
+    switch (check) {
+    case Q1StepCheck::kAcknowledged: TaskSucceeded(); break;
+    case Q1StepCheck::kTimedOut: TaskFailed(fpd::kResponseTimeout); break;
+    default: return 0;
+    }
+    SetDetectorState(ids::Enm_State_Ready);
+    return 1;
 }
 
 // ---------------------------------------------------------------------------

@@ -295,6 +295,29 @@ public:
     void FlushPreviousImages();
     size_t HeldImageCount() { return m_previousImages.Count(); }
 
+    // --- Reset, exposure switch, sensors and correction settings (the -----
+    // --- machine's thread; DetectorQ1Reset.cpp, DetectorQ1Sensors.cpp) -----
+    /// Reset (0x01) or recover (0x72), then, from state 19, the panel polled
+    /// with 0x75 numbered 1 until it answers or Cfg_ResetTimeout passes.
+    int32_t StartReset();
+    int32_t WaitReset();
+    int32_t StartRecover();
+    int32_t WaitRecover();
+    int32_t WaitFpdInit();
+    /// The panel's outer exposure input prohibited or enabled (0x08).
+    int32_t StartProhibitOutExp();
+    int32_t StartEnableOutExp();
+    int32_t WaitOutExpSwitch();
+    /// The temperature (0x78) and humidity (0x79) sensors.
+    int32_t StartReadTemperature();
+    int32_t WaitReadTemperature();
+    int32_t StartReadHumidity();
+    int32_t WaitReadHumidity();
+    /// The calibration plug-in's correction option (the message's data) and
+    /// subset (as the gate stored it); both stay in state 2.
+    int32_t ApplyCorrectOption();
+    int32_t ApplyCaliSubset();
+
     // --- Calibration template and sync-box tasks (the machine's thread;
     //     DetectorQ1Templates.cpp, DetectorQ1Sync.cpp) ------------------------
     /// The offset flow: the first dark frame (message 51), the template made
@@ -437,6 +460,16 @@ private:
     /// The acquisition the panel started by itself (exposure window open).
     void OnPanelStartedAcquisition(int32_t state);
     static void FsmStateGetter(void* context, int32_t* out);
+    /// The reset and recover tasks' wait for their acknowledgement and the
+    /// panel's restart; `notAcknowledged` is posted when none came.
+    int32_t WaitRestart(uint8_t cmd, uint32_t notAcknowledged);
+    /// 0x75 numbered 1 to the restarting panel, the ring cleared first.
+    void PollRestartedPanel();
+    int32_t WaitSensor(uint8_t cmd);
+    /// The end of a one-step task that returns to Ready whatever came:
+    /// succeeded when acknowledged, failed with 24 on a time-out; 1 then, 0
+    /// while waiting.
+    int32_t EndOneStepTask(Q1StepCheck check);
 
     /// The retransfer controller's view of this object.
     class RetransHost final : public IQ1RetransHost {
@@ -505,6 +538,9 @@ private:
     // 13. Packet bookkeeping.
     std::atomic<uint32_t> m_lastPacketTick{0};
     std::atomic<uint16_t> m_lastPacketFrame{0};
+    /// Attr_Prod_DataBytesPerPacket, copied where the product is taken:
+    /// the frame cut reads it for every packet without the attribute lock.
+    std::atomic<int32_t> m_dataBytesPerPacket{0};
     std::atomic<int32_t> m_framesStarted{0};
     // 14. Set by the gate, read by the tasks (under m_textLock).
     std::string m_subsetName;

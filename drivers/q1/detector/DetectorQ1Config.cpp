@@ -31,6 +31,7 @@ bool CDetectorQ1::ApplyDetectorConfig(const DeviceConfigBlock& block)
         if (log != nullptr) log->warn("CDetectorQ1::InitActualSizeAttr failed, Zoom mode may be incorrect");
         return false;
     }
+    m_dataBytesPerPacket.store(ReadAttrInt(ids::Attr_Prod_DataBytesPerPacket), std::memory_order_relaxed);
     if (!InitImgComposer()) {
         if (log != nullptr)
             log->warn("CDetectorQ1::InitImgComposer failed, reading-driver mode or image size info may be incorrect");

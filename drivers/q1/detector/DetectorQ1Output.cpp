@@ -61,10 +61,12 @@ void CDetectorQ1::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
         properties.SetProperty(ids::Enm_ImageTag_AvgValue, MakeIntValue(info->averageValue));
         properties.SetProperty(ids::Enm_ImageTag_CenterValue, MakeIntValue(info->centreValue));
         properties.SetProperty(ids::Enm_ImageTag_CorrectFlag, MakeIntValue(static_cast<int32_t>(info->correctFlag)));
+        // Delivered at once: the image itself goes into the output list,
+        // no second copy of its pixels.
         if (AcquisitionMode() == 7) {
-            PushImage(image);
+            PushImageTaken(image);
         } else if (preview) {
-            PushImage(image);
+            PushImageTaken(image);
             return;
         } else {
             // A full list drops the new image.

@@ -38,6 +38,10 @@ Q2FlowRows Q1ConnectionRows();
 /// The clear, the acquisitions and the image state.
 Q2FlowRows Q1AcquisitionRows();
 
+/// Reset and recover with the wait for the restarted panel, the outer
+/// exposure switch, the correction settings and the sensors.
+Q2FlowRows Q1ServiceRows();
+
 /// The calibration template flows and the sync box.
 Q2FlowRows Q1TemplateRows();
 

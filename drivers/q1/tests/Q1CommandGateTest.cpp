@@ -348,9 +348,15 @@ TEST_F(Q1GateEffectsTest, NextTaskPassesOnceTheRunningMachineTookTheStart)
 {
     Create();
     m_detector->SetDetectorState(ids::Enm_State_Unknown);
-    EXPECT_EQ(DoInvoke(ids::Cmd_ReadFactoryROM), 1); // message 14, no row yet: taken and dropped
+    // Message 14 starts a broadcast factory read that no panel answers: the
+    // gate refuses the next task until that one ended and the machine took
+    // the next start.
+    EXPECT_EQ(DoInvoke(ids::Cmd_ReadFactoryROM), 1);
     ASSERT_TRUE(WaitUntil([&] { return DoInvoke(ids::Cmd_ReadFactoryROM) == 1; }));
-    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_ReadFactoryROM);
+    // The second task was recorded: it still runs, or it has ended as well
+    // (a second task end beside the first's).
+    const size_t ends = m_client.CountOf(4) + m_client.CountOf(5) + m_client.CountOf(6);
+    EXPECT_TRUE(Read(ids::Attr_CurrentTask) == ids::Cmd_ReadFactoryROM || ends >= 2) << "ends " << ends;
 }
 
 // --- Cmd_ApplyDefectCorrection: the client's blob ---------------------------

@@ -36,6 +36,10 @@ struct PartRow {
 // "acquisition" (clear and acquisitions: every row whose action is an
 // acquisition task's), "templates" (calibration templates and the sync box,
 // with the rows of states 23 and 24 that call the template flows' actions).
+// Two rows go elsewhere than the machine's own table: a reset or recover
+// the panel did not acknowledge, (14, 17) and (15, 21), ends in state 6 as
+// a panel that did not start again does, not in 2, where the panel's
+// unknown state would refuse every command and a connect finds no row.
 constexpr PartRow kPartRows[] = {
     {"machine", 4, 3, 0},      {"machine", 4, 40, 0},     {"machine", 4, 41, 0},     {"machine", 4, 42, 0},
     {"connection", 4, 4, 0},   {"machine", 4, 5, 0},      {"connection", 4, 10, 6},  {"machine", 5, 2, 6},
@@ -43,9 +47,9 @@ constexpr PartRow kPartRows[] = {
     {"connection", 8, 9, 6},   {"connection", 8, T, 2},   {"connection", 4, 11, 6},  {"connection", 2, 12, 9},
     {"connection", 9, T, 2},   {"connection", 2, 65, 11}, {"connection", 11, T, 2},  {"connection", 2, 13, 10},
     {"connection", 10, T, 2},  {"connection", 6, 14, 12}, {"connection", 12, T, 6},  {"connection", 6, 15, 13},
-    {"connection", 13, T, 6},  {"service", 2, 16, 14},    {"service", 14, 17, 2},    {"service", 14, T, 19},
+    {"connection", 13, T, 6},  {"service", 2, 16, 14},    {"service", 14, 17, 6},    {"service", 14, T, 19},
     {"service", 19, T, 0},     {"service", 19, 19, 6},    {"service", 19, 18, 2},    {"service", 2, 20, 15},
-    {"service", 15, T, 19},    {"service", 15, 21, 2},    {"firmware", 2, 22, 16},   {"firmware", 16, T, 17},
+    {"service", 15, T, 19},    {"service", 15, 21, 6},    {"firmware", 2, 22, 16},   {"firmware", 16, T, 17},
     {"firmware", 16, 23, 2},   {"firmware", 17, T, 0},    {"firmware", 17, 24, 0},   {"firmware", 17, 25, 2},
     {"firmware", 17, 26, 2},   {"service", 2, 38, 21},    {"service", 21, T, 2},     {"service", 2, 39, 22},
     {"service", 22, T, 2},     {"service", 2, 36, 2},     {"service", 2, 37, 2},     {"acquisition", 2, 43, 20},

@@ -1,0 +1,365 @@
+// The whole Q1 image path, end to end: Q1.so on the simulated Q1 panel as
+// product 48 (3072 x 3072, 16-bit, 18432 packets of 1024 bytes),
+// SimConnection and a SimCalibration that records no frame. Each frame goes
+// through the packet path, the composer, the retransfer of lost packets, the
+// calibration plug-in and the client callback. Two runs:
+//   continuous   one continuous acquisition without loss, the panel sending
+//                its frames back to back (or every `--interval=MS`)
+//   single_loss  single acquisitions one after another, each packet lost at
+//                random (1 %, seeded) on every sending, resends included;
+//                Cfg_RetransferCount 3
+// Reported beside a memcpy of one frame measured in the same run and the
+// same conditions (thread CPU time, the best of ten), and BM_Memcpy:
+//   frames_per_second          images delivered (event 1001) per second
+//   frames_recovered_ratio     images delivered complete / frames asked for:
+//                              complete when the first and the last pixel of
+//                              every packet are the panel's for that frame
+//   frames_lost                frames asked for (continuous: the span of
+//                              panel frame numbers delivered) not delivered
+//   retransfer_requests_per_frame  0x24 requests the panel took, per frame
+//   packets_resent_per_frame   packets the panel sent again, per frame
+//   driver_cpu_per_frame_over_memcpy  CPU time per frame of the driver's and
+//                              the plug-ins' threads / one frame memcpy
+//                              (ImagePathRun.h: the process less the panel's
+//                              thread, the benchmark's thread, the load and
+//                              the client's pixel check)
+//   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
+//                              (the panel building its frames included)
+//   memcpy_ms                  the memcpy of one frame
+// `--frames=N` sets the frames of each run (default 100 continuous, 1000
+// single); `--load` adds both runs under two busy threads per core;
+// `--keep-workdir` leaves the work directory (with Detector.log).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "benchmarks/BackgroundLoad.h"
+#include "benchmarks/ImagePathRun.h"
+#include "benchmarks/MemcpyBaseline.h"
+#include "catalogue/CatalogueIds.h"
+#include "fpd/FpdDeviceInfo.h"
+#include "fpd/FpdImageDesc.h"
+#include "fpd/IDetector.h"
+#include "framework/attributes/AttrValue.h"
+#include "framework/plugins/SysDll.h"
+#include "sim/calibration/SimCalibrationControl.h"
+#include "sim/q1panel/SimQ1PanelControl.h"
+
+using namespace simq1;
+using namespace imagepath;
+
+namespace {
+
+constexpr int32_t kProduct = 48;
+constexpr uint32_t kWidth = 3072;
+constexpr uint32_t kHeight = 3072;
+constexpr uint32_t kPixelsPerPacket = 512;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 2u;
+constexpr int32_t kEvtScanRequest = 8;
+constexpr int32_t kEvtImage = 1001;
+constexpr double kLossRate = 0.01;
+/// The user block's trigger mode byte: software trigger.
+constexpr size_t kTriggerByte = 58;
+constexpr uint8_t kTriggerSoft = 2;
+
+int32_t g_frames = 0; // 0: each run's default
+uint32_t g_intervalMs = 1;
+bool g_withLoad = false;
+bool g_keepWorkDir = false;
+bool g_failed = false;
+
+// Written by the driver's threads, read by the benchmark thread.
+std::atomic<int64_t> g_images{0};
+std::atomic<int64_t> g_complete{0};
+std::atomic<int32_t> g_firstFrameNo{-1};
+std::atomic<int32_t> g_lastFrameNo{-1};
+std::atomic<int64_t> g_checkNanos{0};
+std::atomic<bool> g_scanRequested{false};
+std::atomic<int32_t> g_taskEnd{0};
+std::atomic<int32_t> g_taskEndCmd{0};
+
+void Fail(benchmark::State& state, const char* why)
+{
+    g_failed = true;
+    state.SkipWithError(why);
+}
+
+int32_t FrameNoOf(const FpdImageDesc& desc)
+{
+    for (int32_t i = 0; desc.properties != nullptr && i < desc.propertyCount; ++i)
+        if (desc.properties[i].id == ids::Enm_ImageTag_FrameNo) return desc.properties[i].value.intValue;
+    return -1;
+}
+
+/// Whether the image is frame `frameNo` of the panel in every packet: the
+/// first and the last pixel of each packet (a packet never received leaves
+/// an older frame's pixels there).
+bool IsWholePanelFrame(const FpdImageDesc& desc, int32_t frameNo)
+{
+    if (desc.pixels == nullptr || desc.width != static_cast<int32_t>(kWidth) ||
+        desc.height != static_cast<int32_t>(kHeight) || frameNo < 0)
+        return false;
+    const auto frame = static_cast<uint32_t>(frameNo);
+    for (uint32_t first = 0; first < kWidth * kHeight; first += kPixelsPerPacket) {
+        const uint32_t last = first + kPixelsPerPacket - 1;
+        if (desc.pixels[first] != SimQ1ExpectedPixel(first % kWidth, first / kWidth, frame) ||
+            desc.pixels[last] != SimQ1ExpectedPixel(last % kWidth, last / kWidth, frame))
+            return false;
+    }
+    return true;
+}
+
+void OnImage(const FpdImageDesc& desc)
+{
+    const double start = ThreadCpuSeconds();
+    const int32_t frameNo = FrameNoOf(desc);
+    if (IsWholePanelFrame(desc, frameNo)) g_complete.fetch_add(1);
+    int32_t expected = -1;
+    g_firstFrameNo.compare_exchange_strong(expected, frameNo);
+    g_lastFrameNo = frameNo;
+    g_checkNanos.fetch_add(static_cast<int64_t>((ThreadCpuSeconds() - start) * 1e9));
+    g_images.fetch_add(1);
+}
+
+void OnEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int32_t, int32_t dataLength, void* data)
+{
+    if (eventId == kEvtImage) {
+        if (data != nullptr && dataLength == static_cast<int32_t>(sizeof(FpdImageDesc))) {
+            FpdImageDesc desc;
+            std::memcpy(&desc, data, sizeof desc);
+            OnImage(desc);
+        }
+    } else if (eventId == kEvtScanRequest) {
+        g_scanRequested = true;
+    } else if (eventId >= 4 && eventId <= 6) {
+        g_taskEndCmd = param1;
+        g_taskEnd = eventId;
+    }
+}
+
+void ResetCounts()
+{
+    g_images = 0;
+    g_complete = 0;
+    g_firstFrameNo = -1;
+    g_lastFrameNo = -1;
+    g_checkNanos = 0;
+}
+
+std::string PanelConfigIni()
+{
+    return "[System]\r\nCfg_ProductNo=" + std::to_string(kProduct) +
+           "\r\nCfg_ConnImp=SimConnection\r\nCfg_CaliImp=SimCalibration\r\nCfg_LogLevel=2\r\n"
+           "[Connection]\r\nCfg_HostIP=192.168.8.100\r\nCfg_HostPort=4000\r\nCfg_RemoteIP=192.168.8.40\r\n"
+           "Cfg_USBConnStr=" +
+           std::string(kSimQ1PanelName) +
+           "\r\n[SDK]\r\nCfg_TimingOutput=0\r\nCfg_RetransferCount=3\r\nCfg_ImagePacketGapTimeout=500\r\n";
+}
+
+/// The panel as a broadcast scan finds it.
+FpdDeviceInfo FoundPanel(const ISimQ1PanelControl& panel)
+{
+    FpdDeviceInfo found{};
+    const SimQ1Identity identity = panel.Identity();
+    const std::vector<uint8_t> block = panel.Block(SimQ1Block::User);
+    found.productNo = identity.productNo;
+    std::copy_n(identity.serial.begin(), std::min(identity.serial.size(), sizeof found.serialNumber - 1),
+                found.serialNumber);
+    const std::string ip = std::to_string(block[98]) + "." + std::to_string(block[97]) + "." +
+                           std::to_string(block[96]) + "." + std::to_string(block[95]);
+    std::copy_n(ip.begin(), std::min(ip.size(), sizeof found.remoteIp - 1), found.remoteIp);
+    std::copy_n(block.begin(), std::min(block.size(), sizeof found.config), found.config);
+    return found;
+}
+
+bool WaitTaskEnd(int32_t cmd, std::chrono::seconds limit)
+{
+    return WaitUntil([cmd] { return g_taskEnd.load() != 0 && g_taskEndCmd.load() == cmd; }, limit);
+}
+
+/// Invokes `cmd` (retrying while the machine still finishes the last
+/// task): whether it was taken.
+bool Start(IDetector* detector, int32_t cmd, FpdParam* params = nullptr, int32_t count = 0)
+{
+    g_taskEnd = 0;
+    g_taskEndCmd = 0;
+    return WaitUntil([&] { return detector->Invoke(cmd, params, count) == 1; }, std::chrono::seconds(5));
+}
+
+enum class RunKind { kContinuous, kSingleWithLoss };
+
+/// Runs the frames of one measurement: the frames asked for.
+int64_t RunFrames(benchmark::State& state, IDetector* detector, RunKind kind, int32_t frames)
+{
+    if (kind == RunKind::kContinuous) {
+        // A count of N gives N + 1 images; 0 would run until stopped.
+        const int32_t images = std::max(2, frames);
+        FpdParam count{};
+        count.kind = FpdParamKind_Value;
+        count.value = MakeIntValue(images - 1);
+        if (!Start(detector, ids::Cmd_ForceContinuousAcq, &count, 1)) {
+            Fail(state, "the continuous acquisition was refused");
+            return 0;
+        }
+        if (!WaitTaskEnd(ids::Cmd_ForceContinuousAcq, std::chrono::seconds(30 + images)))
+            Fail(state, "the continuous acquisition did not end");
+        WaitUntil([images] { return g_images.load() >= images; }, std::chrono::seconds(5));
+        return images;
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+        if (!Start(detector, ids::Cmd_ForceSingleAcq)) {
+            Fail(state, "a single acquisition was refused");
+            return i;
+        }
+        if (!WaitTaskEnd(ids::Cmd_ForceSingleAcq, std::chrono::seconds(60))) {
+            Fail(state, "a single acquisition did not end");
+            return i + 1;
+        }
+        // The image goes out on the output thread, perhaps after the end.
+        WaitUntil([i] { return g_images.load() > i; }, std::chrono::seconds(2));
+    }
+    return frames;
+}
+
+void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
+{
+    sysutil::sysdll sim;
+    sysutil::sysdll calibration;
+    sysutil::sysdll q1;
+    sim.Load("SimConnection.so");
+    calibration.Load("SimCalibration.so");
+    q1.Load("Q1.so");
+    auto findPanel = reinterpret_cast<SimQ1PanelControlFn>(sim.Symbol(kSimQ1PanelControlExport));
+    auto findCalibration = reinterpret_cast<SimCalibrationControlFn>(calibration.Symbol(kSimCalibrationControlExport));
+    auto create = reinterpret_cast<CreateDetectorObjFn>(q1.Symbol("CreateDetectorObj"));
+    auto destroy = reinterpret_cast<DestroyDetectorObjFn>(q1.Symbol("DestroyDetectorObj"));
+    if (findPanel == nullptr || findCalibration == nullptr || create == nullptr || destroy == nullptr) {
+        Fail(state, "the plug-ins lack their exports");
+        return;
+    }
+    ISimQ1PanelControl* panel = findPanel();
+    panel->Reset();
+    SimQ1Identity identity = panel->Identity();
+    identity.productNo = kProduct;
+    panel->SetIdentity(identity);
+    panel->SetBlockBytes(SimQ1Block::User, kTriggerByte, {kTriggerSoft});
+    SimQ1Settings settings = panel->Settings();
+    settings.maxLogEntries = 1000;
+    panel->SetSettings(settings);
+
+    ScratchWorkDir dir("bench_q1", PanelConfigIni(), g_keepWorkDir);
+    IDetector* detector = create(dir.Path().c_str(), &OnEvent, 1);
+    if (detector == nullptr) {
+        Fail(state, "Q1 could not be created");
+        return;
+    }
+    g_scanRequested = false;
+    bool ready = Start(detector, ids::Cmd_Connect) &&
+                 WaitUntil([] { return g_scanRequested.load(); }, std::chrono::seconds(10));
+    if (ready) {
+        const FpdDeviceInfo found = FoundPanel(*panel);
+        detector->OnDeviceFound(&found);
+        ready = WaitTaskEnd(ids::Cmd_Connect, std::chrono::seconds(60)) && g_taskEnd == 4;
+    }
+    ISimCalibrationControl* cali = ready ? findCalibration(nullptr) : nullptr;
+    if (cali == nullptr) {
+        destroy(detector);
+        Fail(state, "the connect failed");
+        return;
+    }
+    cali->SetFrameRecordLimit(0);
+    // The stand-in's frame buffers are made before the run, as a real
+    // plug-in has its own ready: the measure is of the driver.
+    cali->ReadyFrameBuffers(4);
+
+    SimQ1ImagePlan plan;
+    plan.imageAfterMs = 1;
+    plan.sequenceIntervalMs = g_intervalMs;
+    if (kind == RunKind::kSingleWithLoss) plan.lossRate = kLossRate;
+    panel->SetImagePlan(plan);
+    const int32_t frames = g_frames > 0 ? g_frames : (kind == RunKind::kContinuous ? 100 : 1000);
+
+    std::unique_ptr<BackgroundLoad> load;
+    if (loaded) load = std::make_unique<BackgroundLoad>();
+    const double memcpySeconds = MemcpySeconds(kFrameBytes);
+    CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    for (auto _ : state) {
+        ResetCounts();
+        const SimQ1ImageCounts before = panel->ImageCounts();
+        cpu.Start();
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t asked = RunFrames(state, detector, kind, frames);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu.Stop();
+        state.SetIterationTime(seconds);
+
+        const SimQ1ImageCounts after = panel->ImageCounts();
+        const int64_t delivered = g_images.load();
+        int64_t span = asked;
+        if (kind == RunKind::kContinuous && g_firstFrameNo.load() >= 0)
+            span = std::max<int64_t>(asked, g_lastFrameNo.load() - g_firstFrameNo.load() + 1);
+        const double checkSeconds = static_cast<double>(g_checkNanos.load()) * 1e-9;
+        const auto perAsked = [asked](double value) { return asked > 0 ? value / static_cast<double>(asked) : 0.0; };
+        state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
+        state.counters["frames_recovered_ratio"] = perAsked(static_cast<double>(g_complete.load()));
+        state.counters["frames_lost"] = static_cast<double>(std::max<int64_t>(0, span - delivered));
+        state.counters["retransfer_requests_per_frame"] =
+            perAsked(static_cast<double>(after.retransferRequests - before.retransferRequests));
+        state.counters["packets_resent_per_frame"] =
+            perAsked(static_cast<double>(after.packetsResent - before.packetsResent));
+        state.counters["driver_cpu_per_frame_over_memcpy"] =
+            PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);
+        state.counters["cpu_per_frame_over_memcpy"] =
+            PerFrameOverMemcpy(cpu.ProcessSeconds() - checkSeconds, delivered, memcpySeconds);
+        state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+    }
+    load.reset();
+    state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kFrameBytes));
+    destroy(detector);
+    panel->Reset();
+}
+
+void BM_Memcpy(benchmark::State& state) { MemcpyFrame(state, kFrameBytes); }
+BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+void Register(const char* name, RunKind kind, bool loaded)
+{
+    benchmark::RegisterBenchmark(name, BM_Q1ImagePath, kind, loaded)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    g_withLoad = TakeLoadFlag(argc, argv);
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--frames=", 9) == 0) g_frames = std::clamp(std::atoi(argv[i] + 9), 1, 100000);
+        else if (std::strcmp(argv[i], "--keep-workdir") == 0) g_keepWorkDir = true;
+        else if (std::strncmp(argv[i], "--interval=", 11) == 0)
+            g_intervalMs = static_cast<uint32_t>(std::clamp(std::atoi(argv[i] + 11), 1, 0xFFFF));
+        else rest.push_back(argv[i]);
+    }
+    Register("BM_Q1ImagePath/continuous/idle", RunKind::kContinuous, false);
+    Register("BM_Q1ImagePath/single_loss/idle", RunKind::kSingleWithLoss, false);
+    if (g_withLoad) {
+        Register("BM_Q1ImagePath/continuous/loaded", RunKind::kContinuous, true);
+        Register("BM_Q1ImagePath/single_loss/loaded", RunKind::kSingleWithLoss, true);
+    }
+    int restCount = static_cast<int>(rest.size());
+    benchmark::Initialize(&restCount, rest.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return g_failed ? 1 : 0;
+}
