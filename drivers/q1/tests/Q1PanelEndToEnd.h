@@ -56,6 +56,7 @@ protected:
     {
         m_plugins.Start(kSimQ1PanelControlExport, "Q1.so", kStartTick);
         m_panel = m_plugins.panel;
+        m_create = m_plugins.create;
         m_destroy = m_plugins.destroy;
     }
 
@@ -77,7 +78,7 @@ protected:
     bool Create(const std::string& config = PanelConfig())
     {
         m_dir = std::make_unique<TestWorkDir>(config.c_str());
-        MoveTickDuring([&] { m_detector = m_plugins.create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
+        MoveTickDuring([&] { m_detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
         if (m_detector == nullptr) return false;
         m_connection = m_plugins.findConnection(nullptr);
         if (m_connection == nullptr) return false;
@@ -178,7 +179,8 @@ protected:
 
     EventRecorder m_client;
     fpdtest::SimPanelPlugins<ISimQ1PanelControl> m_plugins;
-    /// The driver's DestroyDetectorObj, for a test that takes the detector down itself.
+    /// The driver's two exports, for a test that makes or takes down a detector itself.
+    CreateDetectorObjFn m_create = nullptr;
     DestroyDetectorObjFn m_destroy = nullptr;
     ISimQ1PanelControl* m_panel = nullptr;
     ISimConnectionControl* m_connection = nullptr;
