@@ -47,6 +47,7 @@
 #include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImage.h"
 #include "framework/images/SafeList.h"
+#include "framework/images/SpareImage.h"
 #include "framework/util/Lock.h"
 
 struct FsmControlBlock;
@@ -550,6 +551,8 @@ private:
     std::atomic<int32_t> m_savedCorrectOption{0};
     // 15. Images held for a later delivery (its own lock).
     CSafeList<Image, 5> m_previousImages;
+    /// The corrected image of the last frame, refilled for the next one.
+    CSpareImage m_spareImage;
     // 16-17.
     std::atomic<bool> m_imagesDelivered{false};
     std::atomic<bool> m_syncBox{false};

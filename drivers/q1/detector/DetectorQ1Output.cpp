@@ -51,7 +51,12 @@ void CDetectorQ1::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
                                                                               : kMsgCorrectionFailed);
             return;
         }
-        Image image(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels);
+        // The image of an earlier frame is refilled: a frame-sized
+        // allocation per frame costs more than the copy itself.
+        CSpareImage::Lease held(m_spareImage);
+        Image& image = *held;
+        image.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
+                     static_cast<size_t>(width) * static_cast<size_t>(height));
         const bool preview = info->frameKind == kPreviewKind;
         if (preview) image.SetKind(kImageKindPreview);
         CImagePropertyList& properties = image.Properties();
@@ -69,8 +74,9 @@ void CDetectorQ1::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
             PushImageTaken(image);
             return;
         } else {
-            // A full list drops the new image.
-            m_previousImages.Push(image);
+            // A full list drops the new image. Each held image owns its
+            // pixels: the list takes this one over.
+            m_previousImages.PushSwap(image);
         }
         m_imagesDelivered.store(true, std::memory_order_relaxed);
         // The first sub-frame of the two-frame flow is corrected while the

@@ -205,12 +205,7 @@ int32_t CQ2ImageChannelFlow::InitComposer(const Q2ComposerGeometry& geometry)
         // once here rather than while that frame's stream is arriving.
         const auto width = static_cast<uint16_t>(std::clamp(geometry.width, 0, 0xFFFF));
         const auto height = static_cast<uint16_t>(std::clamp(geometry.height, 0, 0xFFFF));
-        auto spare = std::make_unique<Image>();
-        spare->Assign(width, height, nullptr, 0);
-        {
-            std::lock_guard<std::mutex> lock(m_spareImageMutex);
-            m_spareImage = std::move(spare);
-        }
+        m_spareImage.Prepare(width, height);
         d.PrepareImageOutput(width, height);
     }
     return result;
@@ -431,23 +426,9 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     const uint32_t kind = record.frameKind;
     // The image of the previous frame is refilled: a frame-sized allocation
     // per frame costs more than the copy itself (every page faults in anew).
-    std::unique_ptr<Image> held;
-    {
-        std::lock_guard<std::mutex> lock(m_spareImageMutex);
-        held = std::move(m_spareImage);
-    }
-    if (!held) held = std::make_unique<Image>();
+    CSpareImage::Lease held(m_spareImage);
     Image& image = *held;
     FillImage(image, ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height), pixels, byteCount);
-    struct GiveBack {
-        CQ2ImageChannelFlow& self;
-        std::unique_ptr<Image>& held;
-        ~GiveBack()
-        {
-            std::lock_guard<std::mutex> lock(self.m_spareImageMutex);
-            if (!self.m_spareImage) self.m_spareImage = std::move(held);
-        }
-    } giveBack{*this, held};
     CImagePropertyList& properties = image.Properties();
     const CAttr* description = d.Attribute.GetAt(ids::Attr_Prod_Description);
     const CAttr* serial = d.Attribute.GetAt(ids::Attr_UROM_SerialNo);

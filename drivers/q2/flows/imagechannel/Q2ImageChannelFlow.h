@@ -26,6 +26,7 @@
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "framework/images/RingQueue.h"
+#include "framework/images/SpareImage.h"
 
 struct FpdCaliFrameInfo;
 
@@ -145,10 +146,8 @@ private:
     std::atomic<uint32_t> m_retransferImageId{0};
     std::atomic<int32_t> m_requestedDarkParam{0};
     /// The full image of the last corrected frame, kept for the next one so
-    /// that its pixel memory is reused (taken out and given back under the
-    /// lock, null while a frame uses it).
-    std::mutex m_spareImageMutex;
-    std::unique_ptr<Image> m_spareImage;
+    /// that its pixel memory is reused.
+    CSpareImage m_spareImage;
     /// The gain or defect template image, held until its run delivers it.
     CSafeRingQueue<Image, 1> m_heldImage;
 };
