@@ -59,9 +59,16 @@ void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
     m_lastPacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     m_lastPacketFrame.store(frameNo, std::memory_order_relaxed);
 
-    const bool acq2 = InAcq2Flow();
-    const int32_t expected = acq2 ? 2 : 1;
+    // The two-frame flow is two attribute reads: looked up only where the
+    // answer can matter (a sub-frame prefix, or a frame count outside a
+    // continuous stream), not for every packet of a stream.
+    int32_t acq2Known = -1;
+    const auto acq2 = [&] {
+        if (acq2Known < 0) acq2Known = InAcq2Flow() ? 1 : 0;
+        return acq2Known == 1;
+    };
     const bool continuous = AcquisitionMode() == kContinuousMode;
+    const auto expected = [&] { return acq2() ? 2 : 1; };
     const bool newFrame = prefix != Enm_Q1Prefix_ImageCD &&
                           (frameNo != previous || (frameNo == 0 && previous == 0 && !composer->IsInUse()));
     if (newFrame) {
@@ -69,14 +76,16 @@ void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
         if (log != nullptr)
             log->info("First package of new frame started, DataPrefix = 0x%04x, FrameNo = %d, PacketNo = %d", prefix,
                       frameNo, packetNo);
-        if (started > expected && !continuous) {
+        if (!continuous && started > 1 && started > expected()) {
             m_extraFramesDropped.fetch_add(1, std::memory_order_relaxed);
             if (log != nullptr)
                 log->warn("Image frame not expected, DataPrefix = 0x%04x, FrameNo = %d, PacketNo = %d", prefix,
                           frameNo, packetNo);
         }
     }
-    if (m_framesStarted.load(std::memory_order_relaxed) > expected && !continuous) return;
+    // At most one frame is always expected: no look-up for the first.
+    const int32_t startedSoFar = m_framesStarted.load(std::memory_order_relaxed);
+    if (!continuous && startedSoFar > 1 && startedSoFar > expected()) return;
 
     // The pixel count is the packet's own: what the frame holds between its
     // header and its two closing bytes. The composer refuses a count that
@@ -86,7 +95,7 @@ void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
     if (pixelBytes <= 0 || data == nullptr) return;
     Q1FrameHeader header;
     header.subFrame = packet.SubFrame();
-    header.frameFlag = (acq2 && prefix == Enm_Q1Prefix_Image21) ? 0 : 1;
+    header.frameFlag = (prefix == Enm_Q1Prefix_Image21 && acq2()) ? 0 : 1;
     header.frameNo = frameNo;
     header.prefix = prefix;
     uint8_t headerBytes[kComposerHeaderSize];
@@ -96,13 +105,13 @@ void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
 
     bool frameEnd = false;
     if (frameNo != previous && composer->State() > 1 && m_retrans.State() == kRetransIdle &&
-        !(acq2 && prefix == Enm_Q1Prefix_Image22)) {
+        !(prefix == Enm_Q1Prefix_Image22 && acq2())) {
         if (log != nullptr)
             log->info("FrameNo switched from %d to %d, previous frame buffered, PacketNo = %d", previous, frameNo,
                       packetNo);
         frameEnd = true;
     }
-    if (packetNo == m_retrans.ExpectedPacket() && !(acq2 && prefix == Enm_Q1Prefix_Image21)) {
+    if (packetNo == m_retrans.ExpectedPacket() && !(prefix == Enm_Q1Prefix_Image21 && acq2())) {
         if (log != nullptr)
             log->info("Expect packet received, DataPrefix = 0x%04x, FrameNO = %d, packetNO = %d", prefix, frameNo,
                       packetNo);
