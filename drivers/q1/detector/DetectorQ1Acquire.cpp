@@ -380,7 +380,11 @@ int32_t CDetectorQ1::EnterImage()
     const int32_t type = AcquisitionType();
     struct ReleasePending {
         std::atomic<bool>& pending;
-        ~ReleasePending() { pending.store(false, std::memory_order_release); }
+        bool keep = false;
+        ~ReleasePending()
+        {
+            if (!keep) pending.store(false, std::memory_order_release);
+        }
     } release{m_imagePending};
     if (type < 1 || type > 21 || type == 6 || type == 8) return 0;
     switch (type) {
@@ -395,6 +399,12 @@ int32_t CDetectorQ1::EnterImage()
                 return 0;
             }
         }
+        // A frame completed before the machine is back in state 23 would
+        // post its 46 into this state, which has no row for it: the frame
+        // would be lost and the flag never cleared, and every later frame
+        // of the stream dropped. The flag stays until the next frame's wait
+        // begins; a frame completed meanwhile is dropped and counted.
+        release.keep = true;
         Post(kMsgNextFrame);
         return 0;
     }
@@ -415,6 +425,7 @@ int32_t CDetectorQ1::EnterImage()
 
 int32_t CDetectorQ1::NextFrame()
 {
+    m_imagePending.store(false, std::memory_order_release);
     Responses().Clear();
     Steps().Restart();
     return 1;
