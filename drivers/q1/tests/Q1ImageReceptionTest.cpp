@@ -154,6 +154,28 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCountCase{"ContinuousTakesEvery", 7, false, {k22, k22}, 1, 0, 1}),
     [](const ::testing::TestParamInfo<FrameCountCase>& info) { return std::string(info.param.name); });
 
+TEST_F(Q1ImageReceptionTest, AContinuousFrameCompletedBeforeTheNextWaitIsDroppedAndTheStreamGoesOn)
+{
+    // The machine hands frame 1 on (state 24) and asks for the next frame's
+    // wait (45). A frame completed before that wait begins finds no row for
+    // its 46 in state 24: it must be dropped and counted there, and the
+    // stream must go on with the frame after it, not stop for good.
+    m_detector->SetAcquisition(7, 7);
+    SendFrame(1);
+    EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
+    m_detector->EnterImage();
+    EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgNextFrame});
+
+    SendFrame(2);
+    EXPECT_TRUE(PostedMessages().empty()) << "a 46 posted into state 24 is lost";
+    EXPECT_EQ(m_detector->PendingFramesDropped(), 1u);
+
+    m_detector->NextFrame(); // state 23 again: the next frame's wait
+    SendFrame(3);
+    EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
+    ExpectFramePixels(3);
+}
+
 TEST_F(Q1ImageReceptionTest, HostilePacketsWriteNothing)
 {
     // A pixel count that is not the packet size (from the frame's length),
