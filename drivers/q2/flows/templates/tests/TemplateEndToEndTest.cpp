@@ -12,6 +12,7 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/Polling.h"
 
 namespace q2 {
 
@@ -247,12 +248,15 @@ TEST_F(TemplateFlowTest, GainRunGoesThroughTheMakeFlowAndDeliversItsImageOnRetur
     ForgetEvents();
     ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq, 30000));
-    // The image goes out on the output thread once the run state is back.
-    ASSERT_TRUE(RunUntil([&] {
+    // The image goes out on the output thread once the run state is back;
+    // that thread follows real time, so the wait is in real time too (fake
+    // time alone can run out before a loaded machine has called back).
+    const auto delivered = [&] {
         for (const RecordedEvent& e : Events())
             if (e.eventId == 1001) return true;
         return false;
-    }, 30000)) << Log();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return RunUntil(delivered, 50); }, 30000)) << Log();
     ASSERT_TRUE(RunUntilState(kGainRunState, 2000));
 
     EXPECT_EQ(InvokeInt(ids::Cmd_GainGeneration, {}), fpd::kOk);
