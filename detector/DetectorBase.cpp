@@ -341,6 +341,52 @@ bool CDetectorBase::StartMainFsm(const std::string& machineName, const std::stri
     return started->Start();
 }
 
+void CDetectorBase::Post(uint32_t message)
+{
+    if (CFsm* fsm = MainFsm()) fsm->Post(message);
+}
+
+void CDetectorBase::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+{
+    if (CFsm* fsm = MainFsm()) fsm->PostWithData(message, data, dataEx);
+}
+
+int32_t CDetectorBase::MachineState() const
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->CurrentState() : 0;
+}
+
+FsmMessage CDetectorBase::CurrentMessage() const
+{
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block != nullptr ? block->currentMessage : FsmMessage{};
+}
+
+void CDetectorBase::MainFsmStateGetter(void* context, int32_t* out)
+{
+    if (context == nullptr || out == nullptr) return;
+    try {
+        *out = static_cast<CDetectorBase*>(context)->MachineState();
+    } catch (...) {
+        *out = 0;
+    }
+}
+
+void CDetectorBase::ShowMainFsmState()
+{
+    if (CAttr* fsmState = Attribute.GetAt(ids::Attr_FsmState))
+        fsmState->BindComputed(static_cast<void*>(this), &CDetectorBase::MainFsmStateGetter);
+}
+
+int32_t CDetectorBase::MachineStartFailed()
+{
+    if (m_log != nullptr)
+        m_log->alarm("Initialize detector FSM failed, ID = %d, work_dir = '%s'", m_detectorId, WorkDir().c_str());
+    return -1;
+}
+
 void CDetectorBase::DeleteComposer() { DeleteAndClear(m_composer); }
 
 // ---------------------------------------------------------------------------

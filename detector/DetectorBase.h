@@ -47,6 +47,7 @@
 #include "framework/attributes/PropertyT.h"
 #include "framework/files/DataBlock.h"
 #include "framework/files/VtMapFile.h"
+#include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImageList.h"
 #include "framework/images/RingQueue.h"
 #include "framework/images/iNotifyOutputImageSink.h"
@@ -200,6 +201,17 @@ public:
     static void FsmNoTransitionForwarder(void* context, uint32_t state, uint32_t message);
     /// The value getter of Attr_CorrectionPrepared (context: the detector).
     static void CorrectionPreparedGetter(void* context, int32_t* out);
+    /// The value getter of Attr_FsmState (context: the detector).
+    static void MainFsmStateGetter(void* context, int32_t* out);
+
+    // --- The main state machine (any thread) ---------------------------------
+    /// Posts to the main machine; nothing without one.
+    void Post(uint32_t message);
+    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
+    /// The main machine's current state, 0 when it does not run.
+    int32_t MachineState() const;
+    /// The message the main machine is dispatching (its own thread).
+    FsmMessage CurrentMessage() const;
 
 protected:
     /// Stores the main state machine and its job (both owned from now on);
@@ -212,6 +224,11 @@ protected:
     bool StartMainFsm(const std::string& machineName, const std::string& ownerName, const FsmTable* stateTable,
                       const FsmTable* transitionTable, const std::string& jobName = {});
     CFsm* MainFsm() const { return m_fsm.get(); }
+    /// Attr_FsmState shows the main machine's state from now on.
+    void ShowMainFsmState();
+    /// Logs at alarm level that the driver's state machines could not start
+    /// ("Initialize detector FSM failed, ..."): StartMonitor's -1.
+    int32_t MachineStartFailed();
 
     /// Loads a plug-in by its library file name: the loaders' results.
     int32_t LoadConnectionDll(const std::string& fileName);

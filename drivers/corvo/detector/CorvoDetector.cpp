@@ -131,29 +131,6 @@ bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 // ---------------------------------------------------------------------------
 // Posting and the machine
 
-void CDetectorQ2::Post(uint32_t message)
-{
-    if (CFsm* fsm = MainFsm()) fsm->Post(message);
-}
-
-void CDetectorQ2::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
-{
-    if (CFsm* fsm = MainFsm()) fsm->PostWithData(message, data, dataEx);
-}
-
-int32_t CDetectorQ2::MachineState() const
-{
-    CFsm* fsm = MainFsm();
-    return fsm != nullptr ? fsm->CurrentState() : 0;
-}
-
-FsmMessage CDetectorQ2::CurrentMessage() const
-{
-    CFsm* fsm = MainFsm();
-    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
-    return block != nullptr ? block->currentMessage : FsmMessage{};
-}
-
 CDetectorQ2* CDetectorQ2::FromFsmOwner(FsmControlBlock* block)
 {
     if (block == nullptr || block->owner == nullptr) return nullptr;

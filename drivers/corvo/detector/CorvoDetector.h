@@ -155,12 +155,7 @@ public:
 #undef CORVO_ACTION
 
     // --- Posting and the machine (any thread) --------------------------------
-    void Post(uint32_t message);
-    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
-    /// The machine's current state, 0 when it does not run.
-    int32_t MachineState() const;
-    /// The message being dispatched (the machine's thread).
-    FsmMessage CurrentMessage() const;
+    // Post, PostWithData, MachineState and CurrentMessage are the base's.
 
     // --- Owner lookup for the row adapter (q2::Q2Action) ------------------
     static CDetectorQ2* FromFsmOwner(FsmControlBlock* block);
@@ -203,7 +198,6 @@ private:
     /// Attr_Width and Attr_Height from the product attributes, the preview
     /// sizes at kStartPreviewScale.
     void SetImageSizes();
-    static void FsmStateGetter(void* context, int32_t* out);
     int32_t GetResumeState() const;
 
     const CorvoBuild& m_build;

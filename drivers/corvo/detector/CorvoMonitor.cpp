@@ -34,15 +34,9 @@ int32_t CDetectorQ2::StartMonitor()
 {
     try {
         // 1. The machine.
-        if (!CreateFsm()) {
-            if (CLog* log = Log.Get())
-                log->alarm("Initialize detector FSM failed, ID = %d, work_dir = '%s'", DetectorID.Get(),
-                           WorkDir().c_str());
-            return -1;
-        }
+        if (!CreateFsm()) return MachineStartFailed();
         // 2. Attr_FsmState shows the machine's state.
-        if (CAttr* fsmState = Attribute.GetAt(ids::Attr_FsmState))
-            fsmState->BindComputed(static_cast<void*>(this), &CDetectorQ2::FsmStateGetter);
+        ShowMainFsmState();
         // 3.
         WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
         // 4. The preview scale of the configured product.
@@ -68,12 +62,6 @@ bool CDetectorQ2::CreateFsm()
     CFsm* existing = MainFsm();
     if (existing != nullptr && existing->Block() != nullptr) return false;
     return StartMainFsm("Q2_FSM", WorkDir(), &CorvoEneTable(), &CorvoTransTable(), WorkDir());
-}
-
-void CDetectorQ2::FsmStateGetter(void* context, int32_t* out)
-{
-    if (context == nullptr || out == nullptr) return;
-    *out = static_cast<CDetectorQ2*>(context)->MachineState();
 }
 
 } // namespace corvo

@@ -107,14 +107,8 @@ int32_t CDetectorQ1::InitAttributes()
 int32_t CDetectorQ1::StartMonitor()
 {
     try {
-        if (!CreateFsm()) {
-            if (CLog* log = Log.Get())
-                log->alarm("Initialize detector FSM failed, ID = %d, work_dir = '%s'", DetectorID.Get(),
-                           WorkDir().c_str());
-            return -1;
-        }
-        if (CAttr* fsmState = Attribute.GetAt(ids::Attr_FsmState))
-            fsmState->BindComputed(static_cast<void*>(this), &CDetectorQ1::FsmStateGetter);
+        if (!CreateFsm()) return MachineStartFailed();
+        ShowMainFsmState();
         if (CLog* log = Log.Get()) log->info("SDK Version: %s ", kSdkVersion);
         return 0;
     } catch (...) {
@@ -140,12 +134,6 @@ bool CDetectorQ1::InitCalibrationObj()
     calibration->Init(static_cast<ICalibrationEventSink*>(this), width, height, width, height, WorkDir().c_str(),
                       subset.c_str(), ReadAttrInt(ids::Cfg_LogLevel));
     return true;
-}
-
-void CDetectorQ1::FsmStateGetter(void* context, int32_t* out)
-{
-    if (context == nullptr || out == nullptr) return;
-    *out = static_cast<CDetectorQ1*>(context)->MachineState();
 }
 
 // ---------------------------------------------------------------------------
@@ -200,29 +188,6 @@ Q1StepCheck CDetectorQ1::CheckStep(int32_t step, uint8_t cmd, int32_t limitMs, b
 
 // ---------------------------------------------------------------------------
 // Posting and the machine
-
-void CDetectorQ1::Post(uint32_t message)
-{
-    if (CFsm* fsm = MainFsm()) fsm->Post(message);
-}
-
-void CDetectorQ1::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
-{
-    if (CFsm* fsm = MainFsm()) fsm->PostWithData(message, data, dataEx);
-}
-
-int32_t CDetectorQ1::MachineState() const
-{
-    CFsm* fsm = MainFsm();
-    return fsm != nullptr ? fsm->CurrentState() : 0;
-}
-
-FsmMessage CDetectorQ1::CurrentMessage() const
-{
-    CFsm* fsm = MainFsm();
-    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
-    return block != nullptr ? block->currentMessage : FsmMessage{};
-}
 
 CDetectorQ1* CDetectorQ1::FromFsmOwner(FsmControlBlock* block)
 {

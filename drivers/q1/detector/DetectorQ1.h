@@ -369,14 +369,8 @@ public:
     int32_t FinishFirmwareUpgrade();
 
     // --- Posting and the machine (any thread) --------------------------------
-    /// Every message of the driver goes through these two.
-    void Post(uint32_t message);
-    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
-    /// The machine's current state, 0 when it does not run.
-    int32_t MachineState() const;
-    /// The data and dataEx of the message being dispatched (the machine's
-    /// thread).
-    FsmMessage CurrentMessage() const;
+    // Post, PostWithData, MachineState and CurrentMessage are the base's
+    // (the main machine).
 
     // --- Owner lookup for the row adapter (q2::Q2Action) ------------------
     static CDetectorQ1* FromFsmOwner(FsmControlBlock* block);
@@ -460,7 +454,6 @@ private:
     void HandleAcquisitionWord(const CQ1Response& response, int32_t state);
     /// The acquisition the panel started by itself (exposure window open).
     void OnPanelStartedAcquisition(int32_t state);
-    static void FsmStateGetter(void* context, int32_t* out);
     /// The reset and recover tasks' wait for their acknowledgement and the
     /// panel's restart; `notAcknowledged` is posted when none came.
     int32_t WaitRestart(uint8_t cmd, uint32_t notAcknowledged);

@@ -107,28 +107,13 @@ void CDetectorQ2::OnOffsetFramesDone()
 // ---------------------------------------------------------------------------
 // Services
 
-int32_t CDetectorQ2::MainState()
-{
-    CFsm* fsm = MainFsm();
-    return fsm != nullptr ? fsm->CurrentState() : 0;
-}
+int32_t CDetectorQ2::MainState() { return MachineState(); }
 
-FsmMessage CDetectorQ2::MainMessage()
-{
-    CFsm* fsm = MainFsm();
-    const FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
-    return block != nullptr ? block->currentMessage : FsmMessage{};
-}
+FsmMessage CDetectorQ2::MainMessage() { return CurrentMessage(); }
 
-void CDetectorQ2::PostMain(uint32_t event)
-{
-    if (CFsm* fsm = MainFsm()) fsm->Post(event);
-}
+void CDetectorQ2::PostMain(uint32_t event) { Post(event); }
 
-void CDetectorQ2::PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx)
-{
-    if (CFsm* fsm = MainFsm()) fsm->PostWithData(event, data, dataEx);
-}
+void CDetectorQ2::PostMainWithData(uint32_t event, uint32_t data, uint32_t dataEx) { PostWithData(event, data, dataEx); }
 
 void CDetectorQ2::PostImage(uint32_t event)
 {

@@ -38,17 +38,6 @@ void LoadOffsetBase(CDetectorQ2& d)
         d.Shared().offsetBase.store(*base, std::memory_order_relaxed);
 }
 
-/// The value getter of Attr_FsmState (context: the detector).
-void FsmStateGetter(void* context, int32_t* out)
-{
-    if (context == nullptr || out == nullptr) return;
-    try {
-        *out = static_cast<CDetectorQ2*>(context)->MainState();
-    } catch (...) {
-        *out = 0;
-    }
-}
-
 } // namespace
 
 int32_t CDetectorQ2::StartMonitor()
@@ -57,15 +46,9 @@ int32_t CDetectorQ2::StartMonitor()
         // Frames are composed by the driver's own composer.
         DeleteComposer();
 
-        if (!CreateMainFsm() || !CreateImageFsm()) {
-            if (CLog* log = Log.Get())
-                log->alarm("Initialize detector FSM failed, ID = %d, work_dir = '%s'", DetectorID.Get(),
-                           WorkDir().c_str());
-            return -1;
-        }
+        if (!CreateMainFsm() || !CreateImageFsm()) return MachineStartFailed();
 
-        if (CAttr* fsmState = Attribute.GetAt(ids::Attr_FsmState))
-            fsmState->BindComputed(static_cast<void*>(this), &FsmStateGetter);
+        ShowMainFsmState();
         WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
 
         const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
