@@ -137,3 +137,23 @@ function(fpd_add_plugin name)
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL)
   fpd_no_undefined(${name})
 endfunction()
+
+# A shipped plug-in of the given kind (Detector or Connection) keeps its
+# dynamic symbols to the kind's two exports: under GCC, library headers with
+# default-visibility inline code (Boost's error categories) would otherwise
+# leave the plug-in. A test reads the symbol table back.
+function(fpd_plugin_exports name kind)
+  set(map ${PROJECT_SOURCE_DIR}/cmake/${kind}Plugin.map)
+  target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${map})
+  if(FPD_BUILD_TESTS)
+    if(kind STREQUAL "Detector")
+      set(allowed "CreateDetectorObj;DestroyDetectorObj")
+    else()
+      set(allowed "CreateFpdConnectionObj;DestroyFpdConnectionObj")
+    endif()
+    add_test(NAME plugin_exports_${name}
+             COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPLUGIN=$<TARGET_FILE:${name}>
+                     "-DALLOWED=${allowed}" -P ${PROJECT_SOURCE_DIR}/cmake/CheckPluginExports.cmake)
+  endif()
+endfunction()
