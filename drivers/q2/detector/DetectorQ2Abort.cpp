@@ -14,14 +14,6 @@
 
 namespace q2 {
 
-namespace {
-
-// The dynamic template modes, first and last.
-constexpr int32_t kFirstDynamicMode = 10;
-constexpr int32_t kLastDynamicMode = 12;
-
-} // namespace
-
 int32_t CDetectorQ2::DoAbort()
 {
     try {
@@ -76,7 +68,7 @@ int32_t CDetectorQ2::DoAbort()
         default:
             break;
         }
-        if (kind >= kFirstDynamicMode && kind <= kLastDynamicMode) {
+        if (kind >= kModeDynamicOffset && kind <= kModeDynamicDefect) {
             if (log != nullptr) log->info("CDetectorQ2::AbortDynamicCalibration");
             if (calibration != nullptr) calibration->AbortCalibration();
             // The flag goes first: the machine may take 167 at once.
