@@ -117,6 +117,34 @@ TEST_F(Q1CxpAcquisitionTest, CountedContinuousAcquisitionStopsTheCameraWithItsSt
     EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
 }
 
+TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesThatCameDuringAHandOver)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    // Frames every 10 ms: more than the machine hands on between two waits.
+    simq1::SimQ1ImagePlan plan;
+    plan.frameGrabber = true;
+    plan.sequenceIntervalMs = 10;
+    m_panel->SetImagePlan(plan);
+    FpdParam count{};
+    count.kind = FpdParamKind_Value;
+    count.value = MakeIntValue(4);
+    ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, &count, 1), 4) << "code " << LastCode() << "; " << Describe();
+    ASSERT_TRUE(m_client.WaitFor(1001, 5));
+    const std::vector<RecordedEvent> images = Images();
+    ASSERT_EQ(images.size(), 5u);
+    // A frame that came while the one before was still handed on did not
+    // overwrite it: every image is one whole frame, each a later one.
+    uint16_t previous = 0;
+    for (const RecordedEvent& image : images) {
+        const uint16_t frame = PanelFrameOf(image);
+        EXPECT_GT(frame, previous);
+        previous = frame;
+    }
+    ASSERT_TRUE(m_grabber->WaitIdle(kCxpRealWaitMs));
+    EXPECT_GT(m_grabber->PanelFrames().delivered, images.size());
+    EXPECT_TRUE(Contains(DetectorLog(), " dropped")) << "the driver counts what it drops";
+}
+
 TEST_F(Q1CxpAcquisitionTest, FramesOutsideAnAcquisitionAreDroppedByTheDriverOrTheStoppedCamera)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
