@@ -359,6 +359,7 @@ void CKyfgSim::ResetLocked()
     m_streamFrame.clear();
     m_cameraRunning = false;
     m_panelFrames = KyfgSimPanelFrames{};
+    m_spareBuffers.clear();
 }
 
 void CKyfgSim::SetDevices(const std::vector<KyfgSimDevice>& devices)
@@ -581,14 +582,25 @@ void CKyfgSim::PanelPush(const uint8_t* data, size_t length)
 void CKyfgSim::PanelPushImage(const uint16_t* pixels, size_t pixelCount)
 {
     if (pixels == nullptr || pixelCount == 0) return;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(pixels);
-    // The copy the grabber's DMA makes; the callback thread hands it on.
-    Buffer frame = std::make_shared<std::vector<uint8_t>>(bytes, bytes + pixelCount * sizeof(uint16_t));
+    const size_t size = pixelCount * sizeof(uint16_t);
+    Buffer frame;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        ++m_panelFrames.offered;
+        // A grabber fills the buffers it allocated once, over and over.
+        const auto spare = std::find_if(m_spareBuffers.begin(), m_spareBuffers.end(),
+                                        [size](const Buffer& buffer) { return buffer->size() == size; });
+        if (spare != m_spareBuffers.end()) {
+            frame = std::move(*spare);
+            m_spareBuffers.erase(spare);
+        }
     }
-    m_callbackThread.Post([this, frame] { DeliverPanelFrame(frame); });
+    if (frame == nullptr) frame = std::make_shared<std::vector<uint8_t>>(size);
+    // The copy the grabber's DMA makes; the callback thread hands it on.
+    std::memcpy(frame->data(), pixels, size);
+    m_callbackThread.Post([this, frame]() mutable { DeliverPanelFrame(std::move(frame)); });
+    // Counted once on its way: whoever sees the count can wait for its delivery.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_panelFrames.offered;
 }
 
 // ---------------------------------------------------------------------------
@@ -605,6 +617,12 @@ CKyfgSim::Stream* CKyfgSim::NextStreamBufferLocked(KyHandle& handle)
         return &stream;
     }
     return nullptr;
+}
+
+void CKyfgSim::RecycleLocked(Buffer buffer)
+{
+    if (buffer != nullptr && buffer.use_count() == 1 && m_spareBuffers.size() < kMaxSpareBuffers)
+        m_spareBuffers.push_back(std::move(buffer));
 }
 
 void CKyfgSim::CallFrameCallback(KyStreamCallback callback, void* context, KyHandle stream, bool fromPanel)
@@ -641,7 +659,7 @@ void CKyfgSim::DeliverFrame(const std::vector<uint16_t>& frame)
     CallFrameCallback(callback, context, handle, false);
 }
 
-void CKyfgSim::DeliverPanelFrame(const Buffer& frame)
+void CKyfgSim::DeliverPanelFrame(Buffer frame)
 {
     KyStreamCallback callback = nullptr;
     void* context = nullptr;
@@ -649,19 +667,19 @@ void CKyfgSim::DeliverPanelFrame(const Buffer& frame)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         // A grabber captures only while its camera runs.
-        if (!m_cameraRunning) {
-            ++m_panelFrames.droppedStopped;
-            return;
-        }
-        if (m_frameCallback == nullptr) {
-            ++m_panelFrames.droppedNoCallback;
+        if (!m_cameraRunning || m_frameCallback == nullptr) {
+            ++(m_cameraRunning ? m_panelFrames.droppedNoCallback : m_panelFrames.droppedStopped);
+            RecycleLocked(std::move(frame));
             return;
         }
         callback = m_frameCallback;
         context = m_frameContext;
         if (Stream* stream = NextStreamBufferLocked(handle)) {
-            stream->buffers[static_cast<size_t>(stream->current)] = frame;
+            Buffer& slot = stream->buffers[static_cast<size_t>(stream->current)];
+            Buffer previous = std::move(slot);
+            slot = frame;
             stream->size = static_cast<int64_t>(frame->size());
+            RecycleLocked(std::move(previous));
         }
         m_frameInFlight = true;
     }

@@ -138,7 +138,9 @@ private:
     /// Calls the frame callback taken under the lock, then counts the frame.
     void CallFrameCallback(KyStreamCallback callback, void* context, KyHandle stream, bool fromPanel);
     void DeliverFrame(const std::vector<uint16_t>& frame);
-    void DeliverPanelFrame(const Buffer& frame);
+    void DeliverPanelFrame(Buffer frame);
+    /// Keeps a buffer nobody else holds for the next panel frame. Lock held.
+    void RecycleLocked(Buffer buffer);
     void StreamOnce();
     void DeliverEvent(uint32_t eventId);
     static uint32_t Reported(int64_t setting, uint32_t asked);
@@ -172,6 +174,8 @@ private:
     PanelLink m_panelLink{*this};
     bool m_cameraRunning = false;
     KyfgSimPanelFrames m_panelFrames;
+    static constexpr size_t kMaxSpareBuffers = 16;
+    std::vector<Buffer> m_spareBuffers;
 
     // Last member: stopped first, before the state its tasks use goes.
     CSimTaskThread m_callbackThread;

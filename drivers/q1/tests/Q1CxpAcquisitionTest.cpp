@@ -102,6 +102,15 @@ TEST_F(Q1CxpAcquisitionTest, CountedContinuousAcquisitionStopsTheCameraWithItsSt
     EXPECT_EQ(CountCalls("KYFG_CameraStart"), 1u);
     EXPECT_EQ(CountCalls("KYFG_CameraStop"), 1u);
     EXPECT_FALSE(m_grabber->CameraRunning());
+    // The start was mirrored with payload bytes 10 and 11 of the frame as
+    // the device took it: StartAcquire(0).
+    size_t continuousStarts = 0;
+    for (const std::vector<uint8_t>& command : m_grabber->Commands()) {
+        if (command.size() < 12 || command[9] != 0x03) continue;
+        ++continuousStarts;
+        EXPECT_EQ((command[10] << 8) + command[11], 0);
+    }
+    EXPECT_EQ(continuousStarts, 1u);
 
     ASSERT_TRUE(m_client.WaitFor(1001, 3));
     const std::vector<RecordedEvent> images = Images();

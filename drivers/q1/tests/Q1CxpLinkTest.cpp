@@ -65,6 +65,12 @@ TEST_F(Q1CxpLinkTest, BreakDuringAStreamThenReconnectOnTheOpenConnection)
 {
     ASSERT_TRUE(Create());
     ASSERT_EQ(RunTask(ids::Cmd_Connect), 4) << "code " << LastCode() << "; " << Describe();
+    // The panel streams on through the break and after its restore, into a
+    // camera nobody stopped: at a slow pace, to spare the sanitizers.
+    simq1::SimQ1ImagePlan plan;
+    plan.frameGrabber = true;
+    plan.sequenceIntervalMs = 400;
+    m_panel->SetImagePlan(plan);
     ASSERT_NO_FATAL_FAILURE(StartStream(1));
 
     const size_t before = TaskEnds().size();

@@ -244,6 +244,23 @@ TEST_F(KyfgSimPanelTest, PanelFramesReachTheStreamOnlyWhileTheCameraRuns)
     EXPECT_EQ(control->PanelFrames().delivered, 1u);
 }
 
+TEST_F(KyfgSimPanelTest, ALongStreamOfPanelFramesArrivesUnchangedThroughTheStreamsFewBuffers)
+{
+    const KyHandle stream = OpenStream(); // two buffers, filled again and again
+    FramesSeen seen;
+    ASSERT_EQ(KYFG_CameraCallbackRegister(0x200, &RecordPanelFrame, &seen), kKyStatusOk);
+    ASSERT_EQ(KYFG_CameraStart(0x200, stream, 0), kKyStatusOk);
+    std::vector<std::vector<uint16_t>> frames;
+    for (uint16_t n = 0; n < 40; ++n) {
+        frames.push_back(std::vector<uint16_t>(64 + n % 3, static_cast<uint16_t>(n * 101)));
+        panel->link->PushImage(frames.back().data(), frames.back().size());
+        if (n % 7 == 0) ASSERT_TRUE(control->WaitIdle(10000));
+    }
+    ASSERT_TRUE(control->WaitIdle(10000));
+    EXPECT_EQ(seen.frames, frames);
+    EXPECT_EQ(control->PanelFrames().delivered, frames.size());
+}
+
 TEST_F(KyfgSimPanelTest, ARunningCameraWithoutCallbackDropsAndAClosedCameraStops)
 {
     const KyHandle stream = OpenStream();
