@@ -222,6 +222,17 @@ bool ConnectTo(IDetector* detector, const ISimQ1PanelControl& panel)
 
 enum class RunKind { kContinuous, kSingleWithLoss };
 
+/// The CPU counters of one measured stretch that delivered `delivered` images.
+void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, double checkSeconds, int64_t delivered,
+                    double memcpySeconds)
+{
+    state.counters["driver_cpu_per_frame_over_memcpy"] =
+        PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);
+    state.counters["cpu_per_frame_over_memcpy"] =
+        PerFrameOverMemcpy(cpu.ProcessSeconds() - checkSeconds, delivered, memcpySeconds);
+    state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+}
+
 /// Runs the frames of one measurement: the frames asked for.
 int64_t RunFrames(benchmark::State& state, IDetector* detector, RunKind kind, int32_t frames)
 {
@@ -333,11 +344,7 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
             perAsked(static_cast<double>(after.retransferRequests - before.retransferRequests));
         state.counters["packets_resent_per_frame"] =
             perAsked(static_cast<double>(after.packetsResent - before.packetsResent));
-        state.counters["driver_cpu_per_frame_over_memcpy"] =
-            PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);
-        state.counters["cpu_per_frame_over_memcpy"] =
-            PerFrameOverMemcpy(cpu.ProcessSeconds() - checkSeconds, delivered, memcpySeconds);
-        state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        SetCpuCounters(state, cpu, checkSeconds, delivered, memcpySeconds);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kFrameBytes));
@@ -423,11 +430,7 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
         const double checkSeconds = static_cast<double>(g_checkNanos.load()) * 1e-9;
         state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
         state.counters["frames_dropped"] = static_cast<double>(std::max<int64_t>(0, offered - delivered));
-        state.counters["driver_cpu_per_frame_over_memcpy"] =
-            PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);
-        state.counters["cpu_per_frame_over_memcpy"] =
-            PerFrameOverMemcpy(cpu.ProcessSeconds() - checkSeconds, delivered, memcpySeconds);
-        state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        SetCpuCounters(state, cpu, checkSeconds, delivered, memcpySeconds);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kCxpFrameBytes));

@@ -92,9 +92,7 @@ TEST_F(Q1CxpAcquisitionTest, SingleAcquisitionStartsTheCameraOnceAndDeliversTheS
 TEST_F(Q1CxpAcquisitionTest, CountedContinuousAcquisitionStopsTheCameraWithItsStopCommand)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
-    FpdParam count{};
-    count.kind = FpdParamKind_Value;
-    count.value = MakeIntValue(2);
+    FpdParam count = FrameCount(2);
     ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, &count, 1), 4) << "code " << LastCode() << "; " << Describe();
     const std::vector<int32_t> taken = Taken();
     EXPECT_EQ(std::count(taken.begin(), taken.end(), 0x03), 1) << Describe();
@@ -115,14 +113,7 @@ TEST_F(Q1CxpAcquisitionTest, CountedContinuousAcquisitionStopsTheCameraWithItsSt
     ASSERT_TRUE(m_client.WaitFor(1001, 3));
     const std::vector<RecordedEvent> images = Images();
     ASSERT_EQ(images.size(), 3u);
-    // Each image is one of the panel's frames whole, in the panel's order (a
-    // frame that came while the one before was still handed on is dropped).
-    uint16_t previous = 0;
-    for (const RecordedEvent& image : images) {
-        const uint16_t frame = PanelFrameOf(image);
-        EXPECT_GT(frame, previous);
-        previous = frame;
-    }
+    ExpectWholePanelFramesInOrder(images);
     EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
 }
 
@@ -134,21 +125,12 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesTh
     plan.frameGrabber = true;
     plan.sequenceIntervalMs = 10;
     m_panel->SetImagePlan(plan);
-    FpdParam count{};
-    count.kind = FpdParamKind_Value;
-    count.value = MakeIntValue(4);
+    FpdParam count = FrameCount(4);
     ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, &count, 1), 4) << "code " << LastCode() << "; " << Describe();
     ASSERT_TRUE(m_client.WaitFor(1001, 5));
     const std::vector<RecordedEvent> images = Images();
     ASSERT_EQ(images.size(), 5u);
-    // A frame that came while the one before was still handed on did not
-    // overwrite it: every image is one whole frame, each a later one.
-    uint16_t previous = 0;
-    for (const RecordedEvent& image : images) {
-        const uint16_t frame = PanelFrameOf(image);
-        EXPECT_GT(frame, previous);
-        previous = frame;
-    }
+    ExpectWholePanelFramesInOrder(images);
     ASSERT_TRUE(m_grabber->WaitIdle(kCxpRealWaitMs));
     EXPECT_GT(m_grabber->PanelFrames().delivered, images.size());
     EXPECT_TRUE(Contains(DetectorLog(), " dropped")) << "the driver counts what it drops";

@@ -24,6 +24,7 @@
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
+#include "drivers/q1/tests/Q1ScanAnswers.h"
 #include "kyfg/KYFGLib.h"
 #include "platform/clock/TickClock.h"
 #include "sim/calibration/SimCalibrationControl.h"
@@ -95,25 +96,14 @@ protected:
         m_dir = std::make_unique<TestWorkDir>(config.c_str());
         m_detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3);
         if (m_detector == nullptr) return false;
-        {
-            std::lock_guard<std::mutex> lock(m_scanMutex);
-            m_scanClient = std::make_unique<fpdtest::DeviceFoundClient>(
-                m_detector, [panel = m_panel] { return fpdtest::ScanQ1Panel(*panel); });
-        }
-        m_client.onEvent = [this](const RecordedEvent& e) {
-            std::lock_guard<std::mutex> lock(m_scanMutex);
-            if (m_scanClient) m_scanClient->OnEvent(e.eventId, static_cast<int32_t>(e.block.size()), e.block.data());
-        };
+        m_scan.Install(m_client, m_detector, m_panel);
         return WaitUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, kCxpRealWaitMs);
     }
 
     /// Takes the detector down (on a moving fake tick when one is on).
     void Destroy()
     {
-        {
-            std::lock_guard<std::mutex> lock(m_scanMutex);
-            m_scanClient.reset();
-        }
+        m_scan.Remove();
         if (m_detector == nullptr) return;
         if (platform::FakeClock::IsEnabled())
             MoveTickDuring([&] { m_destroy(m_detector); });
@@ -198,6 +188,28 @@ protected:
         return 0;
     }
 
+    /// Each image is one of the panel's frames whole, each a later one (a
+    /// frame that came while the one before was still handed on is dropped,
+    /// never written over it).
+    void ExpectWholePanelFramesInOrder(const std::vector<RecordedEvent>& images)
+    {
+        uint16_t previous = 0;
+        for (const RecordedEvent& image : images) {
+            const uint16_t frame = PanelFrameOf(image);
+            EXPECT_GT(frame, previous);
+            previous = frame;
+        }
+    }
+
+    /// The frame count of Cmd_ForceContinuousAcq (0: until stopped).
+    static FpdParam FrameCount(int32_t frames)
+    {
+        FpdParam count{};
+        count.kind = FpdParamKind_Value;
+        count.value = MakeIntValue(frames);
+        return count;
+    }
+
     /// The commands the panel took, in order.
     std::vector<int32_t> Taken()
     {
@@ -239,8 +251,7 @@ protected:
     DestroyDetectorObjFn m_destroy = nullptr;
     std::unique_ptr<TestWorkDir> m_dir;
     IDetector* m_detector = nullptr;
-    std::unique_ptr<fpdtest::DeviceFoundClient> m_scanClient;
-    std::mutex m_scanMutex;
+    Q1ScanAnswers m_scan;
     int m_threadsBefore = 0;
 };
 

@@ -26,9 +26,7 @@ protected:
     /// first `images` images.
     void StartStream(size_t images)
     {
-        FpdParam count{};
-        count.kind = FpdParamKind_Value;
-        count.value = MakeIntValue(0);
+        FpdParam count = FrameCount(0);
         ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
         ASSERT_TRUE(m_client.WaitFor(1001, images)) << Describe();
     }
