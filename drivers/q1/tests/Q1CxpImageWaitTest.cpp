@@ -81,7 +81,9 @@ TEST_P(Q1CxpImageWaitTest, EndsWithEvent1003AndCode24AfterTheImageWait)
     const std::string log = DetectorLog();
     EXPECT_TRUE(Contains(log, "Acquiring: wait image timeout = ")) << log;
     EXPECT_EQ(Contains(log, "Received image size not correct, FrameNo = 0"), c.wrongSizeFrame);
-    if (!c.panelWithholds) EXPECT_GE(m_grabber->PanelFrames().droppedStopped, 1u);
+    if (!c.panelWithholds) {
+        EXPECT_GE(m_grabber->PanelFrames().droppedStopped, 1u);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -254,7 +254,9 @@ TEST_F(KyfgSimPanelTest, ALongStreamOfPanelFramesArrivesUnchangedThroughTheStrea
     for (uint16_t n = 0; n < 40; ++n) {
         frames.push_back(std::vector<uint16_t>(64 + n % 3, static_cast<uint16_t>(n * 101)));
         panel->link->PushImage(frames.back().data(), frames.back().size());
-        if (n % 7 == 0) ASSERT_TRUE(control->WaitIdle(10000));
+        if (n % 7 == 0) {
+            ASSERT_TRUE(control->WaitIdle(10000));
+        }
     }
     ASSERT_TRUE(control->WaitIdle(10000));
     EXPECT_EQ(seen.frames, frames);
