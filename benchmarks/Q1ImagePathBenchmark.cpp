@@ -2,12 +2,22 @@
 // product 48 (3072 x 3072, 16-bit, 18432 packets of 1024 bytes),
 // SimConnection and a SimCalibration that records no frame. Each frame goes
 // through the packet path, the composer, the retransfer of lost packets, the
-// calibration plug-in and the client callback. Two runs:
+// calibration plug-in and the client callback. Three runs:
 //   continuous   one continuous acquisition without loss, the panel sending
 //                its frames back to back (or every `--interval=MS`)
 //   single_loss  single acquisitions one after another, each packet lost at
 //                random (1 %, seeded) on every sending, resends included;
 //                Cfg_RetransferCount 3
+//   cxp_continuous  one continuous acquisition of product 12 (1024 x 1024)
+//                behind the frame grabber: Q1.so on FennlinkCXP.so, the
+//                frame-grabber library stand-in with the simulated Q1 panel
+//                of this program behind it sending whole frames every
+//                `--cxp-interval=MS` (33 by default). FennlinkCXP hands the
+//                grabber's buffer on without a copy; the driver copies it
+//                once. Its counters: frames_per_second, frames_dropped (the
+//                panel's frames that became no image: the camera stopped, or
+//                the driver not waiting for one) and the two cpu ratios, on
+//                a memcpy of its own frame (and BM_Memcpy/1024x1024)
 // Reported beside a memcpy of one frame measured in the same run and the
 // same conditions (thread CPU time, the best of ten), and BM_Memcpy:
 //   frames_per_second          images delivered (event 1001) per second
@@ -51,6 +61,8 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "sim/connection/SimPanel.h"
+#include "sim/kyfg/KyfgSimControl.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
 
 using namespace simq1;
@@ -72,6 +84,9 @@ constexpr uint8_t kTriggerSoft = 2;
 
 int32_t g_frames = 0; // 0: each run's default
 uint32_t g_intervalMs = 1;
+uint32_t g_cxpIntervalMs = 33;
+constexpr int32_t kCxpProduct = 12;
+constexpr size_t kCxpFrameBytes = size_t{1024} * 1024 * 2u;
 bool g_withLoad = false;
 bool g_keepWorkDir = false;
 bool g_failed = false;
@@ -194,7 +209,29 @@ bool Start(IDetector* detector, int32_t cmd, FpdParam* params = nullptr, int32_t
     return WaitUntil([&] { return detector->Invoke(cmd, params, count) == 1; }, std::chrono::seconds(5));
 }
 
+/// Connects `detector` (scan answered from `panel`); whether it became ready.
+bool ConnectTo(IDetector* detector, const ISimQ1PanelControl& panel)
+{
+    g_scanRequested = false;
+    if (!Start(detector, ids::Cmd_Connect) || !WaitUntil([] { return g_scanRequested.load(); }, std::chrono::seconds(10)))
+        return false;
+    const FpdDeviceInfo found = FoundPanel(panel);
+    detector->OnDeviceFound(&found);
+    return WaitTaskEnd(ids::Cmd_Connect, std::chrono::seconds(60)) && g_taskEnd == 4;
+}
+
 enum class RunKind { kContinuous, kSingleWithLoss };
+
+/// The CPU counters of one measured stretch that delivered `delivered` images.
+void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, double checkSeconds, int64_t delivered,
+                    double memcpySeconds)
+{
+    state.counters["driver_cpu_per_frame_over_memcpy"] =
+        PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);
+    state.counters["cpu_per_frame_over_memcpy"] =
+        PerFrameOverMemcpy(cpu.ProcessSeconds() - checkSeconds, delivered, memcpySeconds);
+    state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+}
 
 /// Runs the frames of one measurement: the frames asked for.
 int64_t RunFrames(benchmark::State& state, IDetector* detector, RunKind kind, int32_t frames)
@@ -261,15 +298,7 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
         Fail(state, "Q1 could not be created");
         return;
     }
-    g_scanRequested = false;
-    bool ready = Start(detector, ids::Cmd_Connect) &&
-                 WaitUntil([] { return g_scanRequested.load(); }, std::chrono::seconds(10));
-    if (ready) {
-        const FpdDeviceInfo found = FoundPanel(*panel);
-        detector->OnDeviceFound(&found);
-        ready = WaitTaskEnd(ids::Cmd_Connect, std::chrono::seconds(60)) && g_taskEnd == 4;
-    }
-    ISimCalibrationControl* cali = ready ? findCalibration(nullptr) : nullptr;
+    ISimCalibrationControl* cali = ConnectTo(detector, *panel) ? findCalibration(nullptr) : nullptr;
     if (cali == nullptr) {
         destroy(detector);
         Fail(state, "the connect failed");
@@ -315,11 +344,7 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
             perAsked(static_cast<double>(after.retransferRequests - before.retransferRequests));
         state.counters["packets_resent_per_frame"] =
             perAsked(static_cast<double>(after.packetsResent - before.packetsResent));
-        state.counters["driver_cpu_per_frame_over_memcpy"] =
-            PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);
-        state.counters["cpu_per_frame_over_memcpy"] =
-            PerFrameOverMemcpy(cpu.ProcessSeconds() - checkSeconds, delivered, memcpySeconds);
-        state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        SetCpuCounters(state, cpu, checkSeconds, delivered, memcpySeconds);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kFrameBytes));
@@ -327,12 +352,109 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
     panel->Reset();
 }
 
+std::string CxpConfigIni()
+{
+    // The host address is the one the panel's user block names: no write.
+    return "[System]\r\nCfg_ProductNo=" + std::to_string(kCxpProduct) +
+           "\r\nCfg_ConnImp=FennlinkCXP\r\nCfg_CaliImp=SimCalibration\r\nCfg_LogLevel=2\r\n"
+           "[Connection]\r\nCfg_HostIP=192.168.8.100\r\nCfg_HostPort=32896\r\nCfg_RemoteIP=192.168.8.40\r\n"
+           "[SDK]\r\nCfg_TimingOutput=0\r\n";
+}
+
+void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
+{
+    IKyfgSimControl* grabber = KyfgSimControl();
+    grabber->Reset();
+    // This program's own simulated panel, behind the grabber's mailbox.
+    const std::shared_ptr<ISimPanel> device = ReachSimPanel(kSimQ1PanelName);
+    auto* panel = dynamic_cast<ISimQ1PanelControl*>(device.get());
+    if (panel == nullptr) {
+        Fail(state, "no simulated Q1 panel in the program");
+        return;
+    }
+    panel->Reset();
+    panel->SetBlockBytes(SimQ1Block::User, kTriggerByte, {kTriggerSoft});
+    SimQ1Settings settings = panel->Settings();
+    settings.maxLogEntries = 1000;
+    panel->SetSettings(settings);
+    SimQ1ImagePlan plan;
+    plan.frameGrabber = true;
+    panel->SetImagePlan(plan);
+    grabber->AttachPanel(device);
+
+    sysutil::sysdll calibration;
+    sysutil::sysdll q1;
+    calibration.Load("SimCalibration.so");
+    q1.Load("Q1.so");
+    auto findCalibration = reinterpret_cast<SimCalibrationControlFn>(calibration.Symbol(kSimCalibrationControlExport));
+    auto create = reinterpret_cast<CreateDetectorObjFn>(q1.Symbol("CreateDetectorObj"));
+    auto destroy = reinterpret_cast<DestroyDetectorObjFn>(q1.Symbol("DestroyDetectorObj"));
+    if (findCalibration == nullptr || create == nullptr || destroy == nullptr) {
+        Fail(state, "the plug-ins lack their exports");
+        grabber->Reset();
+        return;
+    }
+    ScratchWorkDir dir("bench_q1_cxp", CxpConfigIni(), g_keepWorkDir);
+    IDetector* detector = create(dir.Path().c_str(), &OnEvent, 1);
+    ISimCalibrationControl* cali = detector != nullptr && ConnectTo(detector, *panel) ? findCalibration(nullptr) : nullptr;
+    if (cali == nullptr) {
+        if (detector != nullptr) destroy(detector);
+        grabber->Reset();
+        Fail(state, "the connect over FennlinkCXP failed");
+        return;
+    }
+    cali->SetFrameRecordLimit(0);
+    cali->ReadyFrameBuffers(4);
+    plan.imageAfterMs = 1;
+    plan.sequenceIntervalMs = g_cxpIntervalMs;
+    panel->SetImagePlan(plan);
+    const int32_t frames = g_frames > 0 ? g_frames : 100;
+
+    std::unique_ptr<BackgroundLoad> load;
+    if (loaded) load = std::make_unique<BackgroundLoad>();
+    const double memcpySeconds = MemcpySeconds(kCxpFrameBytes);
+    CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    for (auto _ : state) {
+        ResetCounts();
+        const size_t offeredBefore = grabber->PanelFrames().offered;
+        cpu.Start();
+        const auto start = std::chrono::steady_clock::now();
+        RunFrames(state, detector, RunKind::kContinuous, frames);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu.Stop();
+        state.SetIterationTime(seconds);
+        // The stop went out before the task ended: what the panel offered
+        // up to here and did not become an image was dropped.
+        const int64_t offered = static_cast<int64_t>(grabber->PanelFrames().offered - offeredBefore);
+        const int64_t delivered = g_images.load();
+        const double checkSeconds = static_cast<double>(g_checkNanos.load()) * 1e-9;
+        state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
+        state.counters["frames_dropped"] = static_cast<double>(std::max<int64_t>(0, offered - delivered));
+        SetCpuCounters(state, cpu, checkSeconds, delivered, memcpySeconds);
+    }
+    load.reset();
+    state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kCxpFrameBytes));
+    destroy(detector);
+    grabber->Reset();
+    panel->Reset();
+}
+
 void BM_Memcpy(benchmark::State& state) { MemcpyFrame(state, kFrameBytes); }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+void BM_MemcpyCxpFrame(benchmark::State& state) { MemcpyFrame(state, kCxpFrameBytes); }
+BENCHMARK(BM_MemcpyCxpFrame)->Name("BM_Memcpy/1024x1024")->Unit(benchmark::kMillisecond);
 
 void Register(const char* name, RunKind kind, bool loaded)
 {
     benchmark::RegisterBenchmark(name, BM_Q1ImagePath, kind, loaded)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+void RegisterCxp(const char* name, bool loaded)
+{
+    benchmark::RegisterBenchmark(name, BM_Q1CxpImagePath, loaded)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -347,15 +469,19 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--frames=", 9) == 0) g_frames = std::clamp(std::atoi(argv[i] + 9), 1, 100000);
         else if (std::strcmp(argv[i], "--keep-workdir") == 0) g_keepWorkDir = true;
+        else if (std::strncmp(argv[i], "--cxp-interval=", 15) == 0)
+            g_cxpIntervalMs = static_cast<uint32_t>(std::clamp(std::atoi(argv[i] + 15), 1, 0xFFFF));
         else if (std::strncmp(argv[i], "--interval=", 11) == 0)
             g_intervalMs = static_cast<uint32_t>(std::clamp(std::atoi(argv[i] + 11), 1, 0xFFFF));
         else rest.push_back(argv[i]);
     }
     Register("BM_Q1ImagePath/continuous/idle", RunKind::kContinuous, false);
     Register("BM_Q1ImagePath/single_loss/idle", RunKind::kSingleWithLoss, false);
+    RegisterCxp("BM_Q1ImagePath/cxp_continuous/idle", false);
     if (g_withLoad) {
         Register("BM_Q1ImagePath/continuous/loaded", RunKind::kContinuous, true);
         Register("BM_Q1ImagePath/single_loss/loaded", RunKind::kSingleWithLoss, true);
+        RegisterCxp("BM_Q1ImagePath/cxp_continuous/loaded", true);
     }
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());

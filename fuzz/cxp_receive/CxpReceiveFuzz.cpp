@@ -2,13 +2,16 @@
 // device and library. The input is a list of steps: responses of any
 // length (also above 1472) and content, sizes the library reports back for
 // block reads and writes, sends, resets, and a detector side that cuts
-// packets by their own length bytes or reports a length of its choosing.
+// packets by their own length bytes, reports a length of its choosing, or
+// cuts them as the Q1 detector does (SplitQ1Frame, with a data size per
+// image packet from the input).
 // The plug-in runs on a small ring with its workers stopped, so every
 // receive poll and delivery pass happens on this thread.
 //
 // What must hold: the detector side is only ever offered bytes inside the
-// ring and its mirror, and only packets of 1 to 1472 bytes; nothing reads or
-// writes out of bounds (the sanitizers) and nothing hangs.
+// ring and its mirror, and only packets of 1 to 1472 bytes; a Q1 detector
+// side is handed each frame whole, as its splitter measured it; nothing
+// reads or writes out of bounds (the sanitizers) and nothing hangs.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "connections/cxp/FennlinkCXPImpl.h"
+#include "drivers/q1/proto/Q1FrameSplitter.h"
 #include "platform/clock/TickClock.h"
 #include "sim/kyfg/KyfgSimControl.h"
 
@@ -42,7 +46,7 @@ void Require(bool condition)
 
 class FuzzSink final : public IFpdConnDataSink {
 public:
-    enum class Mode { ByLength, Fixed, Refuse };
+    enum class Mode { ByLength, Fixed, Refuse, Q1Frames };
 
     explicit FuzzSink(const Ring& ring) : m_ring(ring) {}
 
@@ -54,6 +58,7 @@ public:
         *complete = false;
         switch (mode) {
         case Mode::Refuse: return false;
+        case Mode::Q1Frames: return q1::SplitQ1Frame(data, length, complete, packetLength, fixedLength);
         case Mode::Fixed:
             *complete = true;
             *packetLength = fixedLength;
@@ -74,6 +79,13 @@ public:
     {
         Require(length >= 1 && length <= 1472);
         RequireInRing(data, length);
+        if (mode == Mode::Q1Frames) {
+            // The splitter, asked again about exactly this frame, finds it whole.
+            bool complete = false;
+            int32_t frameLength = 0;
+            Require(q1::SplitQ1Frame(data, length, &complete, &frameLength, fixedLength));
+            Require(complete && frameLength == length);
+        }
         for (int32_t i = 0; i < length; ++i) m_sum += data[i];
     }
     void OnImage(const uint16_t*, int32_t, int32_t) override {}
@@ -170,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 3: h.cxp->DeliverProc(); break;
         case 4: h.cxp->ResetRecvBuffer(); break;
         case 5: {
-            const uint8_t mode = in.Byte() % 3;
+            const uint8_t mode = in.Byte() % 4;
             h.sink->mode = static_cast<FuzzSink::Mode>(mode);
             h.sink->fixedLength = static_cast<int16_t>(in.U16());
             break;

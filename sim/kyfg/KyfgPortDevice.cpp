@@ -22,27 +22,28 @@ bool CKyfgPortDevice::IsRegister(uint64_t address)
     return address >= Ctl::kRegCmdStart && address <= Ctl::kRegRspLen && address % 4 == 0;
 }
 
-void CKyfgPortDevice::Write(uint64_t address, const uint8_t* bytes, uint32_t size)
+bool CKyfgPortDevice::Write(uint64_t address, const uint8_t* bytes, uint32_t size)
 {
-    if (bytes == nullptr || size == 0) return;
+    if (bytes == nullptr || size == 0) return false;
     if (IsRegister(address)) {
-        if (size != 4) return;
+        if (size != 4) return false;
         const uint32_t reg = static_cast<uint32_t>(address);
         const uint32_t value = ReadBe32(bytes);
         m_registers[reg] = value;
         if (reg == Ctl::kRegCmdStart && value == 1) {
             StartCommand();
             m_registers[reg] = 0; // processed
-        } else if (reg == Ctl::kRegRspReady && value == 0 && !m_responses.empty()) {
-            m_responses.pop_front();
+            return true;
         }
-        return;
+        if (reg == Ctl::kRegRspReady && value == 0 && !m_responses.empty()) m_responses.pop_front();
+        return false;
     }
     if (address >= Ctl::kCmdWindow && address < Ctl::kCmdWindow + Ctl::kWindowSize) {
         const size_t offset = static_cast<size_t>(address - Ctl::kCmdWindow);
         const size_t n = std::min<size_t>(size, m_window.size() - offset);
         std::memcpy(m_window.data() + offset, bytes, n);
     }
+    return false;
 }
 
 void CKyfgPortDevice::Read(uint64_t address, uint8_t* out, uint32_t size) const

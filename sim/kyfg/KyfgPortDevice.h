@@ -20,8 +20,9 @@ public:
 
     /// A host write of `size` bytes at `address`. Register writes must be
     /// exactly 4 bytes at a register's address; window writes are kept
-    /// within the window; anything else is ignored.
-    void Write(uint64_t address, const uint8_t* bytes, uint32_t size);
+    /// within the window; anything else is ignored. True when the write
+    /// started a command (it is then the last of Commands()).
+    bool Write(uint64_t address, const uint8_t* bytes, uint32_t size);
     /// A host read of `size` bytes at `address` into `out` (every byte of it
     /// is written: bytes outside registers, window and the head response
     /// read as 0).

@@ -6,6 +6,8 @@
 
 #include <boost/thread/thread.hpp>
 
+#include "fpd/IFpdConnDataSink.h"
+
 namespace {
 
 constexpr uint32_t kResetWaitMs = 10000;
@@ -37,6 +39,7 @@ CKyfgSim::~CKyfgSim()
         m_streaming = false;
     }
     m_callbackThread.Stop();
+    DetachPanel();
 }
 
 void CKyfgSim::Record(KyfgCall call) { m_calls.push_back(std::move(call)); }
@@ -120,6 +123,7 @@ KyStatus CKyfgSim::CameraClose(KyHandle camera)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const KyStatus status = m_openCameras.erase(camera) > 0 ? kKyStatusOk : kInvalidHandle;
+    if (status == kKyStatusOk) m_cameraRunning = false;
     Record({"KYFG_CameraClose", {camera}, {}, {}, status});
     return status;
 }
@@ -260,6 +264,7 @@ KyStatus CKyfgSim::CameraStart(KyHandle camera, KyHandle stream, uint32_t frames
     std::lock_guard<std::mutex> lock(m_mutex);
     KyStatus status = m_settings.cameraStartStatus;
     if (m_openCameras.count(camera) == 0 || m_streams.count(stream) == 0) status = kInvalidHandle;
+    if (status == kKyStatusOk) m_cameraRunning = true;
     Record({"KYFG_CameraStart", {camera, stream, frames}, {}, {}, status});
     return status;
 }
@@ -268,13 +273,16 @@ KyStatus CKyfgSim::CameraStop(KyHandle camera)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     const KyStatus status = m_openCameras.count(camera) > 0 ? kKyStatusOk : kInvalidHandle;
+    if (status == kKyStatusOk) m_cameraRunning = false;
     Record({"KYFG_CameraStop", {camera}, {}, {}, status});
     return status;
 }
 
 KyStatus CKyfgSim::WritePort(KyHandle grabber, uint32_t index, uint64_t address, const void* buffer, uint32_t* size)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::shared_ptr<ISimPanel> panel; // takes the command started by this write
+    std::vector<uint8_t> command;
+    std::unique_lock<std::mutex> lock(m_mutex);
     ++m_portAccesses;
     const uint32_t asked = size == nullptr ? 0 : *size;
     KyfgCall call{"KYFG_WritePortBlock", {grabber, index, static_cast<int64_t>(address), asked}, {}, {}, 0};
@@ -282,7 +290,10 @@ KyStatus CKyfgSim::WritePort(KyHandle grabber, uint32_t index, uint64_t address,
     if (size != nullptr && (buffer != nullptr || asked == 0) && m_openGrabbers.count(grabber) > 0) {
         const auto* bytes = static_cast<const uint8_t*>(buffer);
         if (asked > 0) call.bytes.assign(bytes, bytes + asked);
-        m_device.Write(address, bytes, asked);
+        if (m_device.Write(address, bytes, asked) && m_panel != nullptr) {
+            panel = m_panel;
+            command = m_device.Commands().back();
+        }
         *size = CKyfgPortDevice::IsRegister(address) ? asked : Reported(m_settings.reportedWriteSize, asked);
         status = kKyStatusOk;
     } else if (size != nullptr) {
@@ -290,6 +301,8 @@ KyStatus CKyfgSim::WritePort(KyHandle grabber, uint32_t index, uint64_t address,
     }
     call.result = size == nullptr ? 0 : *size;
     Record(std::move(call));
+    lock.unlock();
+    if (panel != nullptr) panel->OnReceive(m_panelLink, SimChannel::Command, command.data(), command.size(), 0);
     return status;
 }
 
@@ -318,6 +331,7 @@ KyStatus CKyfgSim::ReadPort(KyHandle grabber, uint32_t index, uint64_t address, 
 void CKyfgSim::Reset()
 {
     StopStreaming();
+    DetachPanel();
     m_callbackThread.WaitIdle(kResetWaitMs);
     std::lock_guard<std::mutex> lock(m_mutex);
     ResetLocked();
@@ -343,6 +357,9 @@ void CKyfgSim::ResetLocked()
     m_framesDelivered = 0;
     m_streaming = false;
     m_streamFrame.clear();
+    m_cameraRunning = false;
+    m_panelFrames = KyfgSimPanelFrames{};
+    m_spareBuffers.clear();
 }
 
 void CKyfgSim::SetDevices(const std::vector<KyfgSimDevice>& devices)
@@ -507,7 +524,116 @@ bool CKyfgSim::HasDeviceEventCallback() const
 }
 
 // ---------------------------------------------------------------------------
+// An attached device model
+
+void CKyfgSim::PanelLink::ReportConnectionState(int32_t state)
+{
+    // The grabber tells the host of a lost link by device event 1; a link
+    // coming back has no event of its own.
+    if (state == FpdConnState_HardwareBreak) m_sim.RaiseDeviceEvent(1);
+}
+
+void CKyfgSim::AttachPanel(std::shared_ptr<ISimPanel> panel)
+{
+    DetachPanel();
+    if (panel == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_panel = panel;
+    }
+    const FpdConnParams none{0, nullptr};
+    panel->OnConnect(m_panelLink, none);
+}
+
+void CKyfgSim::DetachPanel()
+{
+    std::shared_ptr<ISimPanel> old;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        old = std::move(m_panel);
+        m_panel = nullptr;
+    }
+    if (old != nullptr) old->OnClose(m_panelLink);
+}
+
+bool CKyfgSim::CameraRunning() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_cameraRunning;
+}
+
+KyfgSimPanelFrames CKyfgSim::PanelFrames() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_panelFrames;
+}
+
+void CKyfgSim::PanelPush(const uint8_t* data, size_t length)
+{
+    if (data == nullptr || length == 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // The device's response buffer holds one window's worth.
+    for (size_t offset = 0; offset < length; offset += kWindowSize) {
+        const size_t n = std::min<size_t>(kWindowSize, length - offset);
+        m_device.QueueResponse(std::vector<uint8_t>(data + offset, data + offset + n), kDefaultResponseAddress);
+    }
+}
+
+void CKyfgSim::PanelPushImage(const uint16_t* pixels, size_t pixelCount)
+{
+    if (pixels == nullptr || pixelCount == 0) return;
+    const size_t size = pixelCount * sizeof(uint16_t);
+    Buffer frame;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A grabber fills the buffers it allocated once, over and over.
+        const auto spare = std::find_if(m_spareBuffers.begin(), m_spareBuffers.end(),
+                                        [size](const Buffer& buffer) { return buffer->size() == size; });
+        if (spare != m_spareBuffers.end()) {
+            frame = std::move(*spare);
+            m_spareBuffers.erase(spare);
+        }
+    }
+    if (frame == nullptr) frame = std::make_shared<std::vector<uint8_t>>(size);
+    // The copy the grabber's DMA makes; the callback thread hands it on.
+    std::memcpy(frame->data(), pixels, size);
+    m_callbackThread.Post([this, frame]() mutable { DeliverPanelFrame(std::move(frame)); });
+    // Counted once on its way: whoever sees the count can wait for its delivery.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_panelFrames.offered;
+}
+
+// ---------------------------------------------------------------------------
 // Callback thread
+
+CKyfgSim::Stream* CKyfgSim::NextStreamBufferLocked(KyHandle& handle)
+{
+    // The camera's newest stream receives the frame.
+    for (auto it = m_streams.rbegin(); it != m_streams.rend(); ++it) {
+        if (it->second.camera != m_frameCamera) continue;
+        Stream& stream = it->second;
+        stream.current = (stream.current + 1) % static_cast<int32_t>(stream.buffers.size());
+        handle = it->first;
+        return &stream;
+    }
+    return nullptr;
+}
+
+void CKyfgSim::RecycleLocked(Buffer buffer)
+{
+    if (buffer != nullptr && buffer.use_count() == 1 && m_spareBuffers.size() < kMaxSpareBuffers)
+        m_spareBuffers.push_back(std::move(buffer));
+}
+
+void CKyfgSim::CallFrameCallback(KyStreamCallback callback, void* context, KyHandle stream, bool fromPanel)
+{
+    callback(context, stream);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_frameInFlight = false;
+    ++m_framesDelivered;
+    if (fromPanel) ++m_panelFrames.delivered;
+    m_changed.notify_all();
+}
 
 void CKyfgSim::DeliverFrame(const std::vector<uint16_t>& frame)
 {
@@ -520,27 +646,45 @@ void CKyfgSim::DeliverFrame(const std::vector<uint16_t>& frame)
         if (m_frameCallback == nullptr) return;
         callback = m_frameCallback;
         context = m_frameContext;
-        // The camera's newest stream receives the frame.
-        for (auto it = m_streams.rbegin(); it != m_streams.rend(); ++it) {
-            if (it->second.camera != m_frameCamera) continue;
-            Stream& stream = it->second;
+        if (Stream* stream = NextStreamBufferLocked(handle)) {
             const size_t bytes = frame.size() * sizeof(uint16_t);
-            stream.current = (stream.current + 1) % static_cast<int32_t>(stream.buffers.size());
-            Buffer& buffer = stream.buffers[static_cast<size_t>(stream.current)];
+            Buffer& buffer = stream->buffers[static_cast<size_t>(stream->current)];
             if (buffer == nullptr || buffer->size() != bytes) buffer = std::make_shared<std::vector<uint8_t>>(bytes);
             if (bytes > 0) std::memcpy(buffer->data(), frame.data(), bytes);
-            stream.size = static_cast<int64_t>(bytes);
+            stream->size = static_cast<int64_t>(bytes);
             hold = buffer;
-            handle = it->first;
-            break;
         }
         m_frameInFlight = true;
     }
-    callback(context, handle);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_frameInFlight = false;
-    ++m_framesDelivered;
-    m_changed.notify_all();
+    CallFrameCallback(callback, context, handle, false);
+}
+
+void CKyfgSim::DeliverPanelFrame(Buffer frame)
+{
+    KyStreamCallback callback = nullptr;
+    void* context = nullptr;
+    KyHandle handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A grabber captures only while its camera runs.
+        if (!m_cameraRunning || m_frameCallback == nullptr) {
+            ++(m_cameraRunning ? m_panelFrames.droppedNoCallback : m_panelFrames.droppedStopped);
+            RecycleLocked(std::move(frame));
+            return;
+        }
+        callback = m_frameCallback;
+        context = m_frameContext;
+        if (Stream* stream = NextStreamBufferLocked(handle)) {
+            Buffer& slot = stream->buffers[static_cast<size_t>(stream->current)];
+            Buffer previous = std::move(slot);
+            slot = frame;
+            stream->size = static_cast<int64_t>(frame->size());
+            RecycleLocked(std::move(previous));
+        }
+        m_frameInFlight = true;
+    }
+    // `frame` stays alive during the call, even if the stream goes.
+    CallFrameCallback(callback, context, handle, true);
 }
 
 void CKyfgSim::StreamOnce()

@@ -6,7 +6,9 @@
 // state and serialises the port calls; the callbacks run on the stand-in's
 // callback thread with that lock released, so they may call the stream
 // queries. Unregistering a callback waits until a call of it in flight has
-// returned, unless it is called on the callback thread itself.
+// returned, unless it is called on the callback thread itself. An attached
+// device model is called with the lock released and calls back into the
+// stand-in under its own locks: the stand-in's lock is always the last taken.
 #pragma once
 
 #include <condition_variable>
@@ -83,8 +85,27 @@ public:
     bool WaitIdle(uint32_t realTimeoutMs) override;
     bool HasFrameCallback() const override;
     bool HasDeviceEventCallback() const override;
+    void AttachPanel(std::shared_ptr<ISimPanel> panel) override;
+    bool CameraRunning() const override;
+    KyfgSimPanelFrames PanelFrames() const override;
 
 private:
+    /// The stand-in's side of an attached device model. Any thread.
+    class PanelLink final : public ISimPanelLink {
+    public:
+        explicit PanelLink(CKyfgSim& sim) : m_sim(sim) {}
+        virtual ~PanelLink() = default;
+        PanelLink(const PanelLink&) = delete;
+        PanelLink& operator=(const PanelLink&) = delete;
+        void Push(const uint8_t* data, size_t length) override { m_sim.PanelPush(data, length); }
+        void PushImage(const uint16_t* pixels, size_t pixelCount) override { m_sim.PanelPushImage(pixels, pixelCount); }
+        void ReportConnectionState(int32_t state) override;
+        void ReportCommandChannel(bool /*connected*/) override {}
+
+    private:
+        CKyfgSim& m_sim;
+    };
+
     using Buffer = std::shared_ptr<std::vector<uint8_t>>;
 
     struct Stream {
@@ -107,7 +128,19 @@ private:
 
     void Record(KyfgCall call);
     void ResetLocked();
+    /// Detaches the attached device model, if any (OnClose without the lock).
+    void DetachPanel();
+    void PanelPush(const uint8_t* data, size_t length);
+    void PanelPushImage(const uint16_t* pixels, size_t pixelCount);
+    /// The camera's newest stream, moved on to its next buffer; null when
+    /// the camera has none. Lock held.
+    Stream* NextStreamBufferLocked(KyHandle& handle);
+    /// Calls the frame callback taken under the lock, then counts the frame.
+    void CallFrameCallback(KyStreamCallback callback, void* context, KyHandle stream, bool fromPanel);
     void DeliverFrame(const std::vector<uint16_t>& frame);
+    void DeliverPanelFrame(Buffer frame);
+    /// Keeps a buffer nobody else holds for the next panel frame. Lock held.
+    void RecycleLocked(Buffer buffer);
     void StreamOnce();
     void DeliverEvent(uint32_t eventId);
     static uint32_t Reported(int64_t setting, uint32_t asked);
@@ -136,6 +169,13 @@ private:
 
     bool m_streaming = false;
     std::vector<uint16_t> m_streamFrame;
+
+    std::shared_ptr<ISimPanel> m_panel;
+    PanelLink m_panelLink{*this};
+    bool m_cameraRunning = false;
+    KyfgSimPanelFrames m_panelFrames;
+    static constexpr size_t kMaxSpareBuffers = 16;
+    std::vector<Buffer> m_spareBuffers;
 
     // Last member: stopped first, before the state its tasks use goes.
     CSimTaskThread m_callbackThread;

@@ -9,16 +9,21 @@
 //
 // Any thread. Frames and device events are delivered on the stand-in's own
 // callback thread, one at a time, in the order they were pushed.
+//
+// A device model (a panel simulator, sim/connection/SimPanel.h) can sit
+// behind the mailbox instead of scripted responses: see AttachPanel.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kyfg/KYFGLib.h"
+#include "sim/connection/SimPanel.h"
 
 /// One device of the scan.
 struct KyfgSimDevice {
@@ -54,6 +59,14 @@ struct KyfgSimCameraList {
     KyStatus status = kKyStatusOk;
     int32_t count = 1;               ///< the count reported back
     KyHandle camera = 0x200;         ///< the handle written when count >= 1
+};
+
+/// What became of the frames an attached device model offered (PushImage).
+struct KyfgSimPanelFrames {
+    size_t offered = 0;
+    size_t delivered = 0;          ///< handed to the frame callback
+    size_t droppedStopped = 0;     ///< the camera was not running
+    size_t droppedNoCallback = 0;  ///< running, but no frame callback held
 };
 
 class IKyfgSimControl {
@@ -141,6 +154,26 @@ public:
     /// True while a frame callback and a device-event callback are held.
     virtual bool HasFrameCallback() const = 0;
     virtual bool HasDeviceEventCallback() const = 0;
+
+    // --- A device model behind the mailbox --------------------------------
+    /// Attaches `panel` (OnConnect with no parameters; a panel attached
+    /// before is closed first, null only detaches). From then on every
+    /// command the host starts (RegCmdStart 1: the first RegCmdLen bytes of
+    /// the window) is handed to its OnReceive on the command channel, on the
+    /// host's thread, with no lock of the stand-in held. The panel answers
+    /// through the stand-in's ISimPanelLink: Push queues responses as
+    /// QueueResponse does, at most kWindowSize bytes each (a push that fits
+    /// is one response, a longer one is cut); PushImage offers a frame to the
+    /// camera's stream, delivered on the callback thread only while the
+    /// camera runs (else dropped and counted, see PanelFrames);
+    /// ReportConnectionState(1) raises device event 1, other states and
+    /// ReportCommandChannel have no counterpart on this link. The stand-in
+    /// holds the panel until it is replaced, detached or Reset (OnClose).
+    virtual void AttachPanel(std::shared_ptr<ISimPanel> panel) = 0;
+    /// True from a successful KYFG_CameraStart to KYFG_CameraStop or
+    /// KYFG_CameraClose.
+    virtual bool CameraRunning() const = 0;
+    virtual KyfgSimPanelFrames PanelFrames() const = 0;
 
 protected:
     ~IKyfgSimControl() = default;

@@ -228,7 +228,9 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
     try {
         CLog* log = Log.Get();
         if (MachineState() != static_cast<int32_t>(q1state::kAcquiring)) {
-            m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed);
+            const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (log != nullptr)
+                log->debug("CDetectorQ1::OnImage frame dropped outside an acquisition, %u dropped", dropped);
             return;
         }
         const int32_t width = ReadAttrInt(ids::Attr_Width);

@@ -14,8 +14,8 @@ TEST_F(Q1EndToEndTest, AConnectAnsweredByTheScanEndsReadyWithTheProductsSize)
 {
     ASSERT_TRUE(Create());
     ASSERT_EQ(RunTask(ids::Cmd_Connect), 4);
-    EXPECT_EQ(m_scanClient->LastHostAddress(), "192.168.8.100");
-    EXPECT_EQ(m_scanClient->Answers(), 1);
+    EXPECT_EQ(m_scan.client->LastHostAddress(), "192.168.8.100");
+    EXPECT_EQ(m_scan.client->Answers(), 1);
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Attr(ids::Attr_Width), 1024);

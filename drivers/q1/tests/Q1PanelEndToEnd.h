@@ -21,6 +21,7 @@
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
+#include "drivers/q1/tests/Q1ScanAnswers.h"
 #include "testing/DeviceFoundClient.h"
 #include "testing/EventRecorder.h"
 #include "testing/Polling.h"
@@ -62,12 +63,9 @@ protected:
 
     void TearDown() override
     {
-        {
-            // The output thread may be handing an image to the client's
-            // callback, which reaches the scan client, right now.
-            std::lock_guard<std::mutex> lock(m_scanMutex);
-            m_scanClient.reset();
-        }
+        // The output thread may be handing an image to the client's
+        // callback, which reaches the scan client, right now.
+        m_scan.Remove();
         MoveTickDuring([&] {
             if (m_detector != nullptr) m_destroy(m_detector);
         });
@@ -82,15 +80,7 @@ protected:
         if (m_detector == nullptr) return false;
         m_connection = m_plugins.findConnection(nullptr);
         if (m_connection == nullptr) return false;
-        {
-            std::lock_guard<std::mutex> lock(m_scanMutex);
-            m_scanClient = std::make_unique<fpdtest::DeviceFoundClient>(
-                m_detector, [panel = m_panel] { return fpdtest::ScanQ1Panel(*panel); });
-        }
-        m_client.onEvent = [this](const RecordedEvent& e) {
-            std::lock_guard<std::mutex> lock(m_scanMutex);
-            if (m_scanClient) m_scanClient->OnEvent(e.eventId, static_cast<int32_t>(e.block.size()), e.block.data());
-        };
+        m_scan.Install(m_client, m_detector, m_panel);
         m_idleWaiters = SettledTickWaiters();
         return RunUntil([&] { return Attr(ids::Attr_FsmState) == 6; }, 2000);
     }
@@ -186,8 +176,7 @@ protected:
     ISimConnectionControl* m_connection = nullptr;
     std::unique_ptr<TestWorkDir> m_dir;
     IDetector* m_detector = nullptr;
-    std::unique_ptr<fpdtest::DeviceFoundClient> m_scanClient;
-    std::mutex m_scanMutex;
+    Q1ScanAnswers m_scan;
     int m_idleWaiters = 0;
 };
 

@@ -284,10 +284,7 @@ TEST_F(Q1ServiceEndToEndTest, AcceptedOptionIsKeptAndSurvivesARestart)
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 
     // A new driver on the same work directory reads it from config.ini.
-    {
-        std::lock_guard<std::mutex> lock(m_scanMutex);
-        m_scanClient.reset();
-    }
+    m_scan.Remove();
     MoveTickDuring([&] { m_destroy(m_detector); });
     m_detector = nullptr;
     MoveTickDuring([&] { m_detector = m_create(m_dir->Path().c_str(), &EventRecorder::Callback, 3); });
