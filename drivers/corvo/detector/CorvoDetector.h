@@ -35,7 +35,7 @@
 #include "detector/DetectorBase.h"
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoSharedState.h"
-#include "drivers/corvo/records/CorvoConfigRecord.h"
+#include "drivers/corvo/proto/CorvoConfigRecord.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/q2/common/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
