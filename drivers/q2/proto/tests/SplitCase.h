@@ -39,7 +39,9 @@ void ExpectSplit(const SplitCase& c, Split split)
                     c.divisor),
               c.result);
     EXPECT_EQ(complete, c.complete);
-    if (c.frameLength >= 0) EXPECT_EQ(length, c.frameLength);
+    if (c.frameLength >= 0) {
+        EXPECT_EQ(length, c.frameLength);
+    }
 }
 
 } // namespace q2
