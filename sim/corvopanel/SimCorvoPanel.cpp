@@ -22,6 +22,16 @@ std::vector<ConfigBlock*> Blocks(SimCorvoModel& model, SimCorvoBlock block)
     return blocks;
 }
 
+// The settings the Corvo panel shares with the core, either way.
+template <class From, class To>
+void CopySharedSettings(const From& from, To& to)
+{
+    to.strict = from.strict;
+    to.latencyMs = from.latencyMs;
+    to.imageChannelState = from.imageChannelState;
+    to.maxLogEntries = from.maxLogEntries;
+}
+
 const ConfigBlock& OneBlock(const SimCorvoModel& model, SimCorvoBlock block)
 {
     return block == SimCorvoBlock::Factory ? model.factory : model.user;
@@ -37,12 +47,8 @@ CSimCorvoPanel* CSimCorvoPanel::Reach(const std::string& address)
 
 SimCorvoSettings CSimCorvoPanel::Settings() const
 {
-    const simq2::SimQ2Settings core = m_core.Settings();
     SimCorvoSettings settings;
-    settings.strict = core.strict;
-    settings.latencyMs = core.latencyMs;
-    settings.imageChannelState = core.imageChannelState;
-    settings.maxLogEntries = core.maxLogEntries;
+    CopySharedSettings(m_core.Settings(), settings);
     return settings;
 }
 
@@ -50,10 +56,7 @@ void CSimCorvoPanel::SetSettings(const SimCorvoSettings& settings)
 {
     std::lock_guard<std::recursive_mutex> lock(m_core.Mutex());
     simq2::SimQ2Settings core = m_core.Settings();
-    core.strict = settings.strict;
-    core.latencyMs = settings.latencyMs;
-    core.imageChannelState = settings.imageChannelState;
-    core.maxLogEntries = settings.maxLogEntries;
+    CopySharedSettings(settings, core);
     m_core.SetSettings(core);
 }
 
