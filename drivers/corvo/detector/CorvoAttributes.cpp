@@ -74,6 +74,7 @@ void CDetectorQ2::BindAttributes()
     Append(failed, BindNamedFields(*attrs, members));
     if (CLog* log = Log.Get())
         for (const std::string& key : failed) log->alarm("CDetectorQ2::InitAttributes: %s cannot be bound", key.c_str());
+    m_dataBytesPerPacket = attrs->Find(ids::Attr_Prod_DataBytesPerPacket);
 }
 
 void CDetectorQ2::SetStartValues()

@@ -10,6 +10,8 @@
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
+#include "fpd/IFpdConnection.h"
+#include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -22,6 +24,8 @@ constexpr int32_t kModeOffsetTemplate = 4;
 constexpr int32_t kOffsetSteps = 0x30003;
 constexpr int32_t kGainSteps = 0x40004;
 constexpr int32_t kDefectSteps = 0x100010;
+/// The pause after the control release in the teardown, in ms.
+constexpr uint32_t kReleasePauseMs = 100;
 /// Attr_ConnState above this: the connection is known.
 constexpr int32_t kConnStateNotConnected = 2;
 
@@ -37,10 +41,18 @@ CDetectorQ2::~CDetectorQ2() { Teardown(); }
 void CDetectorQ2::Teardown() noexcept
 {
     try {
-        // 1. From here on the sinks and OnDeviceFound return at once: the
+        // From here on the sinks and OnDeviceFound return at once: the
         // plug-ins that call them are destroyed only further down.
         m_destroying.store(true);
+        // 1. The panel is released (and the connection closed) while the
+        // machine still runs. The pause that gives the panel time is taken
+        // only when there was a link to release it over, so that an object
+        // that never connected goes at once.
         m_shared.reconnecting.store(false, std::memory_order_relaxed);
+        IFpdConnection* connection = Connection();
+        const bool linked = connection != nullptr && connection->IsConnected();
+        ReleaseControl();
+        if (linked) platform::Sleep(kReleasePauseMs);
         // 2. The machine's job, then the plug-ins' threads and the image
         // output.
         StopActivity();
@@ -96,11 +108,7 @@ void CDetectorQ2::OnOffsetFramesDone()
 
 void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* /*device*/) {}
 
-bool CDetectorQ2::CheckPacket(const uint8_t* /*data*/, int32_t /*length*/, bool* /*complete*/,
-                              int32_t* /*packetLength*/)
-{
-    return false;
-}
+// CheckPacket: CorvoLink.cpp.
 
 void CDetectorQ2::OnPacket(const uint8_t* /*data*/, int32_t /*length*/, int32_t /*reserved*/) {}
 

@@ -35,11 +35,14 @@
 #include "detector/DetectorBase.h"
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoSharedState.h"
-#include "drivers/corvo/records/CorvoConfigRecord.h"
+#include "drivers/corvo/proto/CorvoCommandNames.h"
+#include "drivers/corvo/proto/CorvoConfigRecord.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/q2/common/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
+#include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
+#include "drivers/q2/proto/Q2Request.h"
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/attributes/PropertyT.h"
 #include "framework/fsm/FsmMessageQueue.h"
@@ -126,6 +129,29 @@ protected:
     bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) override;
 
 public:
+    // --- Command link (any thread; CorvoLink.cpp) ----------------------------
+    /// One command frame through the connection's Send within 1000 ms:
+    /// false at once, with no number used and the last request kept, when
+    /// there is no connected connection; otherwise numbered, kept as the
+    /// last request before it is completed, the counter advanced (after 255
+    /// comes 2), and offered until taken whole (true) or the time is up.
+    bool SendCmd(q2::CQ2Request& request);
+    /// The same through the connection's Broadcast within `budgetMs`.
+    bool BroadcastCmd(q2::CQ2Request& request, int32_t budgetMs);
+    /// Makes a copy of `copy` (frame, payload length, both flags) the last
+    /// request; the senders call it before they complete the frame.
+    void KeepLastRequest(q2::CQ2Request copy);
+    /// Empties the ring of parked answers and restarts the step tracker.
+    void ResetAckState();
+    /// Gives up this host's control of the panel: under the command lock the
+    /// sequence frame count goes to 0 and the control release is sent (the
+    /// answers and steps start afresh when it went out); then the connection
+    /// is closed, whether or not it went out. True.
+    bool ReleaseControl();
+    /// The link itself: the sequence counter, the last request and the send
+    /// lock that both senders hold.
+    q2::CQ2CommandLink& Link() { return m_link; }
+
     // --- Start-up ---------------------------------------------------------
     /// Creates, initialises and starts Q2_FSM: false when it exists already
     /// or the new one cannot start.
@@ -202,6 +228,27 @@ private:
 
     const CorvoBuild& m_build;
     std::atomic<bool> m_destroying{false};
+    /// The detector's side of its command link.
+    class LinkHost final : public q2::IQ2LinkHost {
+    public:
+        explicit LinkHost(CDetectorQ2& detector) : m_detector(detector) {}
+        IFpdConnection* LinkConnection() override;
+        CLog* LinkLog() override;
+        /// No answer is decoded yet: the acknowledgement processing comes
+        /// with the receive path.
+        bool DecodeAnswer(uint8_t cmd, uint32_t& result) override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    /// The flag byte every Corvo command frame goes out with: 0.
+    static uint8_t SendFlagOf(uint8_t cmd);
+    LinkHost m_linkHost{*this};
+    /// Numbers, keeps and writes the command frames under its send lock;
+    /// the counter, the ring and the step tracker are CDetectorBase's.
+    q2::CQ2CommandLink m_link{m_linkHost, SequenceNumber(), Steps(), ResponseRing(), &SendFlagOf, &CommandName};
+    /// Attr_Prod_DataBytesPerPacket, read per received buffer (bound once).
+    CAttr* m_dataBytesPerPacket = nullptr;
     std::atomic<const char*> m_lastActionToCome{nullptr};
     CorvoSharedState m_shared;
     CorvoPanelRecords m_records;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/corvo/records/CorvoConfigRecord.h"
+#include "drivers/corvo/proto/CorvoConfigRecord.h"
 #include "drivers/q2/common/Q2RomBinding.h"
 
 namespace corvo {

@@ -31,6 +31,9 @@ namespace corvotest {
 class CTestCorvo final : public CDetectorQ2 {
 public:
     CTestCorvo() : CDetectorQ2(kCorvoFirstBuild) {}
+    /// The connection plug-in's object, which a test connects and closes
+    /// itself until the connection tasks do.
+    using CDetectorBase::Connection;
 };
 
 /// TestConfigText() for `product`, with `extra` (sections and lines) at its

@@ -2,7 +2,7 @@
 // number; a copy onto itself changes nothing.
 #include <gtest/gtest.h>
 
-#include "drivers/corvo/records/CorvoConfigRecord.h"
+#include "drivers/corvo/proto/CorvoConfigRecord.h"
 
 namespace corvo {
 

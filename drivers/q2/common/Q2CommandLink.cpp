@@ -12,8 +12,9 @@
 namespace q2 {
 
 CQ2CommandLink::CQ2CommandLink(IQ2LinkHost& host, uint8_t& sequence, StepTracker& steps, CQ2ResponseRing::Ring& ring,
-                               SendFlagRule sendFlag)
-    : m_host(host), m_sequence(sequence), m_steps(steps), m_sendFlag(sendFlag), m_responses(ring)
+                               SendFlagRule sendFlag, CommandNameRule commandName)
+    : m_host(host), m_sequence(sequence), m_steps(steps), m_sendFlag(sendFlag), m_commandName(commandName),
+      m_responses(ring)
 {
 }
 
@@ -61,7 +62,7 @@ bool CQ2CommandLink::SendFrame(CQ2Request& request, bool broadcast, uint32_t bud
         IFpdConnection* connection = m_host.LinkConnection();
         if (connection == nullptr || !connection->IsConnected()) return false;
         if (log != nullptr) {
-            const std::string name(Q2CmdName(request.Cmd()));
+            const std::string name(m_commandName(request.Cmd()));
             if (broadcast)
                 log->info("CDetectorQ2::%s(%s)", what, name.c_str());
             else

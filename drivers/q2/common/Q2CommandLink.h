@@ -23,10 +23,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 #include "detector/StepTracker.h"
 #include "drivers/q2/common/Q2ResponseRing.h"
 #include "drivers/q2/common/Q2SendLoop.h"
+#include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "framework/util/Lock.h"
 
@@ -64,13 +66,16 @@ class CQ2CommandLink {
 public:
     /// The flag byte that the connection's Send gets with a frame of `cmd`.
     using SendFlagRule = uint8_t (*)(uint8_t cmd);
+    /// The name a frame of command code `code` is logged with ("" for none).
+    using CommandNameRule = std::string_view (*)(int32_t code);
     /// The time budget of one command frame, in ms.
     static constexpr uint32_t kSendBudgetMs = 1000;
 
     /// `sequence`, `steps` and `ring` belong to the detector object and
-    /// outlive the link.
+    /// outlive the link. `commandName` is the driver's name table (Brisa's,
+    /// Q2CmdName, unless given).
     CQ2CommandLink(IQ2LinkHost& host, uint8_t& sequence, StepTracker& steps, CQ2ResponseRing::Ring& ring,
-                   SendFlagRule sendFlag);
+                   SendFlagRule sendFlag, CommandNameRule commandName = &Q2CmdName);
     CQ2CommandLink(const CQ2CommandLink&) = delete;
     CQ2CommandLink& operator=(const CQ2CommandLink&) = delete;
 
@@ -121,6 +126,7 @@ private:
     uint8_t& m_sequence;
     StepTracker& m_steps;
     const SendFlagRule m_sendFlag;
+    const CommandNameRule m_commandName;
     CLock m_sendLock;
     CQ2ResponseRing m_responses;
     CQ2Request m_lastRequest;

@@ -49,4 +49,21 @@ std::string DecodeDeviceConfigChars(const DeviceConfigBlock& block, std::span<co
 /// are positions; positions past the text's end keep what they held.
 void EncodeDeviceConfigChars(DeviceConfigBlock& block, std::span<const uint16_t> positions, const std::string& text);
 
+// The two formulas of the VT voltage (the raw value at bytes 84-85). Which
+// products take which is a driver's own product list.
+
+/// The formula around raw 965: (965 - raw) * 1.05 / 865 + 0.65, in single
+/// precision as the panel's own tools compute it.
+float VtFromRaw965(uint16_t raw);
+/// Its inverse as the panel's tools write it: 965 - (v - 0.65) * 865 /
+/// 1.0499999999999998 (not 1.05) + 0.5 in double precision, truncated
+/// toward zero, low 16 bits.
+uint16_t VtToRaw965(float volts);
+/// The linear formula: raw * 24.4 / (1024 * 6.65) + 1.22, in double
+/// precision, given as single precision.
+float VtFromRawLinear(uint16_t raw);
+/// Its inverse: (v - 1.22) * 1024 * 6.65 / 24.4 + 0.5, truncated toward zero,
+/// low 16 bits.
+uint16_t VtToRawLinear(float volts);
+
 } // namespace q2

@@ -7,7 +7,10 @@ namespace q2 {
 
 namespace {
 
-bool IsCorrectionFileType(uint32_t type) { return type == 1 || type == 2 || type == 4 || type == 5 || type == 162; }
+bool IsCorrectionFileType(uint32_t type, Q2DownloadTypes types)
+{
+    return type == 1 || type == 2 || type == 4 || type == 5 || (type == 162 && types == Q2DownloadTypes::kWithType162);
+}
 
 } // namespace
 
@@ -44,12 +47,12 @@ CQ2EnterUpgrade::CQ2EnterUpgrade(uint8_t kind, const CorrectionFileInfo& file)
     AppendU32BE(file.size);
 }
 
-CQ2DownloadFile::CQ2DownloadFile(uint32_t fileType, const FtpServerParam& server)
+CQ2DownloadFile::CQ2DownloadFile(uint32_t fileType, const FtpServerParam& server, Q2DownloadTypes types)
 {
     SetFlags(false, true);
     if (fileType == ids::Enm_File_Firmware)
         SetCmd(Q2CMD_FIRMWAREUPDATA);
-    else if (IsCorrectionFileType(fileType))
+    else if (IsCorrectionFileType(fileType, types))
         SetCmd(Q2CMD_CORRECTIONFILE_UPDATE);
     else
         return; // goes out as it is: command byte 0, no payload

@@ -37,12 +37,21 @@ public:
     CQ2EnterUpgrade(uint8_t kind, const CorrectionFileInfo& file);
 };
 
-/// 0xE1 for file type 161, 0xE3 for file types 1, 2, 4, 5 and 162: FF FF FF,
-/// local path (256), user (32), password (32), host address (4), port (BE16):
-/// 329 bytes; Flag2. Any other file type: command byte 0 and no payload.
+/// Whether file type 162 is a correction-file download: for Brisa's panels
+/// it is, for the Corvo panels it is not.
+enum class Q2DownloadTypes : uint8_t {
+    kWithType162,
+    kWithoutType162,
+};
+
+/// 0xE1 for file type 161, 0xE3 for file types 1, 2, 4, 5 (and 162 with
+/// kWithType162): FF FF FF, local path (256), user (32), password (32), host
+/// address (4), port (BE16): 329 bytes; Flag2. Any other file type: command
+/// byte 0 and no payload.
 class CQ2DownloadFile : public CQ2Request {
 public:
-    CQ2DownloadFile(uint32_t fileType, const FtpServerParam& server);
+    CQ2DownloadFile(uint32_t fileType, const FtpServerParam& server,
+                    Q2DownloadTypes types = Q2DownloadTypes::kWithType162);
 };
 
 } // namespace q2

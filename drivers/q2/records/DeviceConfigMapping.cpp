@@ -1,7 +1,6 @@
 #include "drivers/q2/records/DeviceConfigMapping.h"
 
 #include <array>
-#include <cmath>
 #include <iterator>
 
 #include "drivers/q2/detector/Q2ProductFamilies.h"
@@ -223,22 +222,12 @@ bool HasHighVtFormula(int32_t productNo) { return InFamily(Q2Family::kHighVtForm
 
 float DeviceConfigVtFromRaw(int32_t productNo, uint16_t raw)
 {
-    if (HasHighVtFormula(productNo))
-        return static_cast<float>(raw * 0.0009765625 * 20 * 1000 * 0.00018345864661654135 + 1.22);
-    // Single precision, as the panel's own tools compute it.
-    return static_cast<float>(965 - int32_t{raw}) * 1.05f / 865.0f + 0.65f;
+    return HasHighVtFormula(productNo) ? VtFromRawLinear(raw) : VtFromRaw965(raw);
 }
 
 uint16_t DeviceConfigVtToRaw(int32_t productNo, float volts)
 {
-    const double v = volts;
-    const double raw = HasHighVtFormula(productNo) ? (v - 1.22) * 1024 * 6.65 / 24.4 + 0.5
-                                                   : 965 - (v - 0.65) * 865 / 1.0499999999999998 + 0.5;
-    const double whole = std::trunc(raw);
-    // Out of range (or NaN) has no defined conversion; such a voltage
-    // comes only from a wrong attribute value.
-    if (!(whole > -9.2e18 && whole < 9.2e18)) return 0;
-    return static_cast<uint16_t>(static_cast<uint64_t>(static_cast<int64_t>(whole)) & 0xFFFF);
+    return HasHighVtFormula(productNo) ? VtToRawLinear(volts) : VtToRaw965(volts);
 }
 
 void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& record)

@@ -8,6 +8,7 @@
 
 #include "drivers/q2/codecs/countrydb/CountryChannelDb.h"
 #include "drivers/q2/codecs/wifi/WifiCountryCodes.h"
+#include "drivers/q2/proto/WifiSettingsLayout.h"
 #include "framework/util/ByteOrder.h"
 #include "framework/util/TextConvert.h"
 #include "framework/util/UnicodeText.h"
@@ -16,22 +17,7 @@ namespace q2 {
 
 namespace {
 
-// Wi-Fi block offsets.
-constexpr size_t kApModeEnable = 0;
-constexpr size_t kBand = 1;
-constexpr size_t kCountry = 2;
-constexpr size_t kWidth = 4;
-constexpr size_t kChannel = 5;
-constexpr size_t kSecurity = 7;
-constexpr size_t kApSsid = 8;
-constexpr size_t kApKey = 40;
-constexpr size_t kDhcpServer = 72;
-constexpr size_t kClientListCount = 76;
-constexpr size_t kCurrentClient = 77;
-constexpr size_t kClientSsid = 78;
-constexpr size_t kClientKey = 110;
-constexpr size_t kClientStride = 64;
-constexpr size_t kTextField = 32;
+namespace wl = wifilayout;
 
 // Network block offsets.
 constexpr size_t kWlanDhcp = 82;
@@ -44,23 +30,6 @@ constexpr size_t kStatusSignal = 34;
 constexpr size_t kStatusQuality = 36;
 constexpr size_t kStatusTxPower = 38;
 constexpr size_t kStatusInterface = 40;
-
-// Text of a field of `width` bytes: up to its first zero, UTF-8 repaired.
-std::string DecodeText(const uint8_t* field, size_t width)
-{
-    const auto* chars = reinterpret_cast<const char*>(field);
-    const size_t length = strnlen(chars, width);
-    return RepairUtf8(std::string_view(chars, length));
-}
-
-// The text's first `width` bytes, zero-padded; text that is not UTF-8 is
-// unrepresentable and written as empty.
-void EncodeText(const std::string& text, uint8_t* field, size_t width)
-{
-    const std::string narrow = WideToNarrow(text);
-    std::memset(field, 0, width);
-    std::memcpy(field, narrow.data(), std::min(narrow.size(), width));
-}
 
 int16_t ReadI16(const uint8_t* p) { return static_cast<int16_t>(ReadLe16(p)); }
 
@@ -108,22 +77,22 @@ bool ParseDottedQuad(const std::string& text, int32_t numbers[4])
 bool DecodeWifiConfig(const uint8_t* block, size_t length, WifiConfigRecord& record, const CountryChannelDb& db)
 {
     if (block == nullptr || length < kWifiConfigBlockSize) return false;
-    record.apModeEnable = block[kApModeEnable];
-    record.band = block[kBand];
-    record.width = block[kWidth];
-    record.channel = ReadLe16(&block[kChannel]);
-    record.security = block[kSecurity];
-    record.apSsid = DecodeText(block + kApSsid, kTextField);
-    record.apKey = DecodeText(block + kApKey, kTextField);
-    record.dhcpServerEnable = block[kDhcpServer];
-    record.clientListCount = block[kClientListCount];
-    record.currentClientSel = block[kCurrentClient];
+    record.apModeEnable = block[wl::kApModeEnable];
+    record.band = block[wl::kBand];
+    record.width = block[wl::kWidth];
+    record.channel = ReadLe16(&block[wl::kChannel]);
+    record.security = block[wl::kSecurity];
+    record.apSsid = DecodeWifiText(block + wl::kApSsid, wl::kTextField);
+    record.apKey = DecodeWifiText(block + wl::kApKey, wl::kTextField);
+    record.dhcpServerEnable = block[wl::kDhcpServer];
+    record.clientListCount = block[wl::kClientListCount];
+    record.currentClientSel = block[wl::kCurrentClient];
     for (size_t k = 0; k < record.clients.size(); ++k) {
-        record.clients[k].ssid = DecodeText(block + kClientSsid + kClientStride * k, kTextField);
-        record.clients[k].key = DecodeText(block + kClientKey + kClientStride * k, kTextField);
+        record.clients[k].ssid = DecodeWifiText(block + wl::kClientSsid + wl::kClientStride * k, wl::kTextField);
+        record.clients[k].key = DecodeWifiText(block + wl::kClientKey + wl::kClientStride * k, wl::kTextField);
     }
 
-    record.countryLetters = DecodeText(block + kCountry, 2);
+    record.countryLetters = DecodeWifiText(block + wl::kCountry, 2);
     const int32_t tableIndex = WifiTableCountryIndex(record.countryLetters);
     if (tableIndex >= 0) record.countryIndex = tableIndex;
     if (db.IdByCode(record.countryLetters) >= 0) record.countryIndex = kWifiCountryByLetter;
@@ -149,20 +118,20 @@ bool DecodeWifiNetConfig(const uint8_t* wifiBlock, size_t wifiLength, const uint
 void EncodeWifiConfig(const WifiConfigRecord& record, WifiConfigBlock& block)
 {
     block.fill(0);
-    block[kApModeEnable] = static_cast<uint8_t>(record.apModeEnable);
-    block[kBand] = static_cast<uint8_t>(record.band);
-    CountryLetters(record, &block[kCountry]);
-    block[kWidth] = static_cast<uint8_t>(record.width);
-    WriteLe16(&block[kChannel], static_cast<uint16_t>(record.channel));
-    block[kSecurity] = static_cast<uint8_t>(record.security);
-    EncodeText(record.apSsid, &block[kApSsid], kTextField);
-    EncodeText(record.apKey, &block[kApKey], kTextField);
-    block[kDhcpServer] = static_cast<uint8_t>(record.dhcpServerEnable);
-    block[kClientListCount] = static_cast<uint8_t>(record.clientListCount);
-    block[kCurrentClient] = static_cast<uint8_t>(record.currentClientSel);
+    block[wl::kApModeEnable] = static_cast<uint8_t>(record.apModeEnable);
+    block[wl::kBand] = static_cast<uint8_t>(record.band);
+    CountryLetters(record, &block[wl::kCountry]);
+    block[wl::kWidth] = static_cast<uint8_t>(record.width);
+    WriteLe16(&block[wl::kChannel], static_cast<uint16_t>(record.channel));
+    block[wl::kSecurity] = static_cast<uint8_t>(record.security);
+    EncodeWifiText(record.apSsid, &block[wl::kApSsid], wl::kTextField);
+    EncodeWifiText(record.apKey, &block[wl::kApKey], wl::kTextField);
+    block[wl::kDhcpServer] = static_cast<uint8_t>(record.dhcpServerEnable);
+    block[wl::kClientListCount] = static_cast<uint8_t>(record.clientListCount);
+    block[wl::kCurrentClient] = static_cast<uint8_t>(record.currentClientSel);
     for (size_t k = 0; k < record.clients.size(); ++k) {
-        EncodeText(record.clients[k].ssid, &block[kClientSsid + kClientStride * k], kTextField);
-        EncodeText(record.clients[k].key, &block[kClientKey + kClientStride * k], kTextField);
+        EncodeWifiText(record.clients[k].ssid, &block[wl::kClientSsid + wl::kClientStride * k], wl::kTextField);
+        EncodeWifiText(record.clients[k].key, &block[wl::kClientKey + wl::kClientStride * k], wl::kTextField);
     }
 }
 
@@ -188,7 +157,7 @@ void EncodeWifiNetConfig(const WifiConfigRecord& record, const NetworkSettingsRe
 bool DecodeWifiLinkStatus(const uint8_t* record, size_t length, WifiLinkStatus& status)
 {
     if (record == nullptr || length < kWifiStatusRecordSize) return false;
-    status.linkedAp = DecodeText(record, kTextField);
+    status.linkedAp = DecodeWifiText(record, wl::kTextField);
     status.workingBand = ReadI16(record + kStatusBand);
     status.signalIntensity = ReadI16(record + kStatusSignal);
     status.linkQuality = ReadI16(record + kStatusQuality) * 100 / 70; // truncates toward zero

@@ -14,16 +14,17 @@
 #include <cstdint>
 
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
+#include "drivers/q2/proto/WifiSettingsLayout.h"
 
 namespace q2 {
 
 class CountryChannelDb;
 
-constexpr size_t kWifiConfigBlockSize = 718;
+constexpr size_t kWifiConfigBlockSize = kWifiSettingsBlockSize;
 constexpr size_t kWifiNetBlockSize = 182;
 constexpr size_t kWifiStatusRecordSize = 42;
 
-using WifiConfigBlock = std::array<uint8_t, kWifiConfigBlockSize>;
+using WifiConfigBlock = WifiSettingsBlock;
 using WifiNetBlock = std::array<uint8_t, kWifiNetBlockSize>;
 
 /// Wi-Fi block -> settings. The country letters set the index of a table

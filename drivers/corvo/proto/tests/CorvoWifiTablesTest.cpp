@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "drivers/corvo/detector/CorvoWifiTables.h"
+#include "drivers/corvo/proto/CorvoWifiTables.h"
 
 namespace corvo {
 

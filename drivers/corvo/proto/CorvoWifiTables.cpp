@@ -1,4 +1,4 @@
-#include "drivers/corvo/detector/CorvoWifiTables.h"
+#include "drivers/corvo/proto/CorvoWifiTables.h"
 
 #include "drivers/q2/codecs/wifi/WifiCountryCodes.h"
 

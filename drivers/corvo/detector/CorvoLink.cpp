@@ -1,0 +1,67 @@
+// corvo::CDetectorQ2's command link: its side of the shared Q2 link (the
+// Corvo names and send flag), the two senders, the last request, the frame
+// splitter behind CheckPacket and the release of the panel's control.
+//
+// Threads: the senders run on the machine's thread and, for the receive
+// path's resend and release, on the connection's delivery thread; the link's
+// send lock covers each whole send. The release holds the command lock
+// around its send (the command lock first, then the send lock).
+#include <algorithm>
+
+#include "catalogue/CatalogueIds.h"
+#include "catalogue/FpdAttrManager.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/proto/CorvoFrameSplitter.h"
+#include "drivers/q2/common/Q2Caught.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/attributes/Attr.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+IFpdConnection* CDetectorQ2::LinkHost::LinkConnection() { return m_detector.Connection(); }
+
+CLog* CDetectorQ2::LinkHost::LinkLog() { return m_detector.Log.Get(); }
+
+bool CDetectorQ2::LinkHost::DecodeAnswer(uint8_t /*cmd*/, uint32_t& /*result*/) { return false; }
+
+uint8_t CDetectorQ2::SendFlagOf(uint8_t /*cmd*/) { return 0; }
+
+bool CDetectorQ2::SendCmd(q2::CQ2Request& request) { return m_link.SendCmd(request); }
+
+bool CDetectorQ2::BroadcastCmd(q2::CQ2Request& request, int32_t budgetMs)
+{
+    return m_link.BroadcastCmd(request, static_cast<uint32_t>(std::max(budgetMs, 0)));
+}
+
+void CDetectorQ2::KeepLastRequest(q2::CQ2Request copy) { m_link.SaveLastRequest(std::move(copy)); }
+
+void CDetectorQ2::ResetAckState() { m_link.ResetAckState(); }
+
+bool CDetectorQ2::ReleaseControl()
+{
+    IFpdConnection* connection = Connection();
+    {
+        // Not interleaved with a client's command. The close waits for the
+        // connection's delivery thread, which may sit in a client callback
+        // that invokes a command, so it runs after the lock is released.
+        CAutoLock lock(CommandLock());
+        m_shared.sequenceFrameCount.store(0, std::memory_order_relaxed);
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Release Control");
+        m_link.SendControlRelease();
+    }
+    if (connection != nullptr) connection->Close();
+    return true;
+}
+
+bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength)
+{
+    if (complete != nullptr) *complete = false;
+    if (IsBeingDestroyed()) return false;
+    // Both values are single words read without a lock, once per buffer.
+    const int32_t dataBytesPerPacket = m_dataBytesPerPacket != nullptr ? m_dataBytesPerPacket->GetInt() : 0;
+    return SplitQ2Frame(data, length, complete, packetLength, dataBytesPerPacket,
+                        m_shared.previewScale.load(std::memory_order_relaxed));
+}
+
+} // namespace corvo
