@@ -13,6 +13,7 @@
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
+#include "sim/connection/SimConnectionControl.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
 
 namespace simcorvo {
@@ -47,7 +48,15 @@ protected:
         const FpdConnParams params{1, entries};
         ASSERT_EQ(connection->Connect(&params, m_detector), 0);
         ASSERT_TRUE(panel->Status().linked);
+        auto findConnection = reinterpret_cast<SimConnectionControlFn>(m_simLib.Symbol(kSimConnectionControlExport));
+        ASSERT_NE(findConnection, nullptr);
+        m_connection = findConnection(connection);
+        ASSERT_NE(m_connection, nullptr);
     }
+    /// What the panel sent so far has reached the driver. The teardown
+    /// starts only then: a frame delivered while the driver's final class
+    /// is being destroyed is a matter of the driver's own tests.
+    bool Quiet() { return panel->WaitIdle(20000) && m_connection->WaitDelivered(20000); }
     /// The driver's requests as the panel logged them.
     std::vector<SimCorvoLogEntry> Requests() const
     {
@@ -59,6 +68,7 @@ protected:
 
     sysutil::sysdll m_simLib;
     ISimCorvoPanelControl* panel = nullptr;
+    ISimConnectionControl* m_connection = nullptr;
 };
 
 TEST_F(SimCorvoDriverTest, TheCounterAt255Gives255ThenTwoAndThePanelTakesBoth)
@@ -69,7 +79,7 @@ TEST_F(SimCorvoDriverTest, TheCounterAt255Gives255ThenTwoAndThePanelTakesBoth)
         q2::CQ2Request_ReadDRConfig read;
         ASSERT_TRUE(m_detector->SendCmd(read)) << i;
     }
-    ASSERT_TRUE(panel->WaitIdle(20000));
+    ASSERT_TRUE(Quiet());
 
     const std::vector<SimCorvoLogEntry> requests = Requests();
     ASSERT_EQ(requests.size(), 3u);
@@ -89,7 +99,7 @@ TEST_F(SimCorvoDriverTest, DestroyingAConnectedDriverReleasesThePanelOnceThenClo
     m_detector->Link().SetSequenceNumber(0x20);
     q2::CQ2Request_ReadDRConfig read;
     ASSERT_TRUE(m_detector->SendCmd(read)); // the panel's count starts at 0x20
-    ASSERT_TRUE(panel->WaitIdle(20000));
+    ASSERT_TRUE(Quiet());
     panel->ClearLog();
 
     Destroy();
