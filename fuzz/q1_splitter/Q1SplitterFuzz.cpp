@@ -1,8 +1,6 @@
-// The Q1 frame splitter driven as a connection plug-in drives it: bytes
-// arrive in chunks into a receive buffer; after each chunk the splitter is
-// asked again and again; a refusal drops the buffer, a complete frame is
-// handed on (viewed as the receive side views it) and cut off the front, an
-// incomplete one waits.
+// The Q1 frame splitter driven as a connection plug-in drives it
+// (fuzz/SplitterLoop.h), each complete frame viewed as the receive side
+// views it.
 //
 // Input: bytes 0-1 the product's data bytes per packet (little-endian, as a
 // signed 16-bit number so that zero and negative values reach the
@@ -20,6 +18,7 @@
 #include "drivers/q1/proto/Q1FrameSplitter.h"
 #include "drivers/q1/proto/Q1Response.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/SplitterLoop.h"
 
 using namespace q1;
 
@@ -58,36 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 3;
     size -= 3;
 
-    std::vector<uint8_t> buffer;
-    size_t offered = 0;
-    while (offered < size) {
-        const size_t take = std::min(chunk, size - offered);
-        buffer.insert(buffer.end(), data + offered, data + offered + take);
-        offered += take;
-
-        while (!buffer.empty()) {
-            // An exact copy, so that a read past the count shows.
-            std::vector<uint8_t> view(buffer);
-            bool complete = true;
-            int32_t length = -1;
-            const bool ok =
-                SplitQ1Frame(view.data(), static_cast<int32_t>(view.size()), &complete, &length, dataBytesPerPacket);
-            if (!ok) {
-                FUZZ_CHECK(!complete);
-                buffer.clear();
-                break;
-            }
-            if (!complete) {
-                if (length >= 0) FUZZ_CHECK(length <= kQ1MaxFrame);
-                break;
-            }
-            FUZZ_CHECK(length >= kQ1MinResponse);
-            FUZZ_CHECK(length <= kQ1MaxFrame);
-            FUZZ_CHECK(length <= static_cast<int32_t>(buffer.size()));
-            HandOn(buffer.data(), length);
-            buffer.erase(buffer.begin(), buffer.begin() + length);
-        }
-        FUZZ_CHECK(buffer.size() <= static_cast<size_t>(kQ1MaxFrame) + chunk);
-    }
+    DriveSplitter(data, size, chunk, kQ1MinResponse, kQ1MaxFrame,
+                  [&](const uint8_t* bytes, int32_t count, bool* complete, int32_t* length) {
+                      return SplitQ1Frame(bytes, count, complete, length, dataBytesPerPacket);
+                  },
+                  HandOn);
     return 0;
 }

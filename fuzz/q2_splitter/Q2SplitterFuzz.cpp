@@ -1,7 +1,5 @@
-// The Q2 frame splitter driven as a connection plug-in drives it: bytes
-// arrive in chunks into a receive buffer; after each chunk the splitter is
-// asked again and again; a refusal drops the buffer, a complete frame is
-// handed on (viewed) and cut off the front, an incomplete one waits.
+// The Q2 frame splitter driven as a connection plug-in drives it
+// (fuzz/SplitterLoop.h), each complete frame viewed.
 //
 // Input: byte 0-1 the product's data bytes per packet (little-endian, 0 is
 // kept to reach the refusals), byte 2 the preview divisor, byte 3 the chunk
@@ -19,6 +17,7 @@
 #include "drivers/q2/proto/Q2FrameSplitter.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/SplitterLoop.h"
 
 using namespace q2;
 
@@ -54,37 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     data += 4;
     size -= 4;
 
-    const int64_t longest = LongestFrame(dataBytesPerPacket);
-    std::vector<uint8_t> buffer;
-    size_t offered = 0;
-    while (offered < size) {
-        const size_t take = std::min(chunk, size - offered);
-        buffer.insert(buffer.end(), data + offered, data + offered + take);
-        offered += take;
-
-        while (!buffer.empty()) {
-            // An exact copy, so that a read past the count shows.
-            std::vector<uint8_t> view(buffer);
-            bool complete = false;
-            int32_t length = -1;
-            const bool ok = SplitQ2Frame(view.data(), static_cast<int32_t>(view.size()), &complete, &length,
-                                         dataBytesPerPacket, divisor);
-            if (!ok) {
-                FUZZ_CHECK(!complete);
-                buffer.clear();
-                break;
-            }
-            if (!complete) {
-                if (length >= 0) FUZZ_CHECK(length <= longest);
-                break;
-            }
-            FUZZ_CHECK(length >= 12);
-            FUZZ_CHECK(length <= static_cast<int32_t>(buffer.size()));
-            FUZZ_CHECK(length <= longest);
-            HandOn(buffer.data(), length);
-            buffer.erase(buffer.begin(), buffer.begin() + length);
-        }
-        FUZZ_CHECK(static_cast<int64_t>(buffer.size()) <= longest + static_cast<int64_t>(chunk));
-    }
+    DriveSplitter(data, size, chunk, 12, LongestFrame(dataBytesPerPacket),
+                  [&](const uint8_t* bytes, int32_t count, bool* complete, int32_t* length) {
+                      return SplitQ2Frame(bytes, count, complete, length, dataBytesPerPacket, divisor);
+                  },
+                  HandOn);
     return 0;
 }

@@ -28,7 +28,9 @@ TEST(CorvoCommandNamesTest, TableHoldsTheCorvoCodesInOrderWithTheirQ2Names)
         const q2::Q2CmdNameRow& row = CommandNames()[i];
         EXPECT_EQ(row.code, kCorvoCodes[i]) << i;
         // Every name is the shared Q2 name of its code, but for 0x70.
-        if (row.code != 0x70) EXPECT_EQ(row.name, q2::Q2CmdName(row.code)) << row.code;
+        if (row.code != 0x70) {
+            EXPECT_EQ(row.name, q2::Q2CmdName(row.code)) << row.code;
+        }
         EXPECT_EQ(CommandName(row.code), row.name);
     }
 }

@@ -268,7 +268,9 @@ TEST(CorvoConfigCodecTest, ResetRecordWritesOnlyItsNumberFields)
     EncodeDeviceConfig(record, block);
     const std::set<size_t> written = WrittenNumberBytes();
     for (size_t i = 0; i < block.size(); ++i) {
-        if (written.count(i) == 0) EXPECT_EQ(block[i], 0xEE) << "byte " << i;
+        if (written.count(i) == 0) {
+            EXPECT_EQ(block[i], 0xEE) << "byte " << i;
+        }
     }
     // The reset record's numbers are written: zero, and the year 0 as 0 - 1900.
     EXPECT_EQ(block[36], 0);

@@ -8,28 +8,19 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "drivers/q2/proto/tests/SplitCase.h"
 
 namespace corvo {
 
 namespace splittest {
 
-struct SplitCase {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    int32_t dataBytesPerPacket;
-    int32_t divisor;
-    bool result;
-    bool complete;
-    int32_t length; ///< -1: not looked at
-};
+using q2::SplitCase;
 
 /// A buffer that starts with `head` and is `size` bytes long.
-std::vector<uint8_t> Buffer(std::vector<uint8_t> head, size_t size)
-{
-    head.resize(size, 0);
-    return head;
-}
+std::vector<uint8_t> Buffer(std::vector<uint8_t> head, size_t size) { return q2::Frame(std::move(head), size); }
 
 std::vector<SplitCase> Cases()
 {
@@ -47,6 +38,7 @@ std::vector<SplitCase> Cases()
         {"CommandByte4Is54", Buffer({0x55, 0xAB, 0, 0, 0x54, 0, 5}, 12), 1024, 8, false, false, -1},
         {"ZeroWordByte4Is0", Buffer({0, 0, 0, 0, 0, 0, 5}, 12), 1024, 8, false, false, -1},
         {"CommandLengthBelowHeader", Buffer({0x55, 0xAB, 0, 0, 0x55, 0, 2}, 12), 1024, 8, false, false, -1},
+        {"CommandLengthThree", Buffer({0x55, 0xAB, 0, 0, 0x55, 0, 3}, 12), 1024, 8, true, true, 12},
         {"CommandLengthZero", Buffer({0x55, 0xAB, 0, 0, 0x55, 0, 0}, 12), 1024, 8, false, false, -1},
         // Image control frames: at least 34, at most the echo buffer.
         {"ControlWord10", Buffer({0xBA, 0xAB, 0, 0, 10, 0}, 34), 1024, 8, true, true, 34},
@@ -78,17 +70,7 @@ std::vector<SplitCase> Cases()
 
 class CorvoSplitterTest : public ::testing::TestWithParam<SplitCase> {};
 
-TEST_P(CorvoSplitterTest, Splits)
-{
-    const SplitCase& c = GetParam();
-    bool complete = true;
-    int32_t length = -1;
-    const bool result = SplitQ2Frame(c.bytes.data(), static_cast<int32_t>(c.bytes.size()), &complete, &length,
-                                     c.dataBytesPerPacket, c.divisor);
-    EXPECT_EQ(result, c.result);
-    EXPECT_EQ(complete, c.complete);
-    if (c.length >= 0) EXPECT_EQ(length, c.length);
-}
+TEST_P(CorvoSplitterTest, Splits) { q2::ExpectSplit(GetParam(), SplitQ2Frame); }
 
 INSTANTIATE_TEST_SUITE_P(Buffers, CorvoSplitterTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });

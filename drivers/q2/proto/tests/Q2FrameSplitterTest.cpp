@@ -1,4 +1,5 @@
 #include "drivers/q2/proto/Q2FrameSplitter.h"
+#include "drivers/q2/proto/tests/SplitCase.h"
 
 #include <gtest/gtest.h>
 
@@ -8,23 +9,6 @@
 namespace q2 {
 
 namespace {
-
-struct SplitCase {
-    const char* name;
-    std::vector<uint8_t> bytes;
-    int32_t dataBytesPerPacket;
-    int32_t divisor;
-    bool result;
-    bool complete;
-    int32_t frameLength; ///< -1: not looked at
-};
-
-/// A buffer that starts with the given bytes and is `size` long.
-std::vector<uint8_t> Frame(std::vector<uint8_t> head, size_t size)
-{
-    head.resize(size, 0);
-    return head;
-}
 
 std::vector<SplitCase> SplitCases()
 {
@@ -82,22 +66,7 @@ class Q2FrameSplitterTest : public ::testing::TestWithParam<SplitCase> {};
 
 } // namespace
 
-TEST_P(Q2FrameSplitterTest, FindsTheFrameEnd)
-{
-    const SplitCase& c = GetParam();
-    // An exactly sized heap copy, so that a read past the count shows under
-    // the address sanitizer.
-    std::vector<uint8_t> bytes(c.bytes);
-    bool complete = true;
-    int32_t length = -1;
-    EXPECT_EQ(SplitQ2Frame(bytes.data(), static_cast<int32_t>(bytes.size()), &complete, &length,
-                           c.dataBytesPerPacket, c.divisor),
-              c.result);
-    EXPECT_EQ(complete, c.complete);
-    if (c.frameLength >= 0) {
-        EXPECT_EQ(length, c.frameLength);
-    }
-}
+TEST_P(Q2FrameSplitterTest, FindsTheFrameEnd) { ExpectSplit(GetParam(), SplitQ2Frame); }
 
 INSTANTIATE_TEST_SUITE_P(Frames, Q2FrameSplitterTest, ::testing::ValuesIn(SplitCases()),
                          [](const ::testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
