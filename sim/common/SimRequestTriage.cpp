@@ -23,7 +23,7 @@ bool Any(const std::vector<SimFault>& faults, bool (*test)(const SimFault&))
 } // namespace
 
 SimTriage TriageFrame(SimParsedFrame frame, SimChannel channel, uint8_t flag, uint32_t now, bool isSync,
-                      const std::vector<std::string>& familyNotes, SimTriageContext context)
+                      const std::vector<std::string>& familyNotes, SimTriageContext context, bool numbered)
 {
     SimTriage triage;
     SimLogEntry entry;
@@ -50,7 +50,9 @@ SimTriage TriageFrame(SimParsedFrame frame, SimChannel channel, uint8_t flag, ui
 
     const int32_t wanted = context.sequence.Expected();
     bool inSequence = true;
-    if (context.strict)
+    if (!numbered)
+        notes.push_back("number not counted");
+    else if (context.strict)
         inSequence = context.sequence.Check(frame.seqNo, isSync);
     else
         context.sequence.Accept(frame.seqNo, isSync);

@@ -55,8 +55,9 @@ struct SimTriageContext {
 
 /// Judges `frame` (moved from), arrived on `channel` with `flag` at `now`.
 /// `isSync`: the frame restarts the count; `notes`: the family's own rules
-/// the frame broke (recorded as violations too).
+/// the frame broke (recorded as violations too); `numbered` false: the
+/// frame's number is not looked at and leaves the count as it was.
 SimTriage TriageFrame(SimParsedFrame frame, SimChannel channel, uint8_t flag, uint32_t now, bool isSync,
-                      const std::vector<std::string>& notes, SimTriageContext context);
+                      const std::vector<std::string>& notes, SimTriageContext context, bool numbered = true);
 
 } // namespace simcore

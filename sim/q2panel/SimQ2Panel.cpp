@@ -48,6 +48,14 @@ std::vector<uint8_t> PowerItem(const std::array<uint8_t, 6>& record)
     return payload;
 }
 
+// Command 0 with the two zero bytes of an empty payload: the driver gives
+// the panel up.
+bool IsControlRelease(const simcore::SimParsedFrame& frame)
+{
+    return frame.command == kCmdSyncSeqNo && frame.payload.size() == kMinRequestPayload && frame.payload[0] == 0 &&
+           frame.payload[1] == 0;
+}
+
 // Only the current link's work goes on.
 void CancelIfAny(std::weak_ptr<CSimQ2Exchange>& active)
 {
@@ -75,15 +83,18 @@ const SimPanelRegistration kQ2(kSimQ2PanelName, [](const std::string& address) {
 
 } // namespace
 
-CSimQ2Panel* CSimQ2Panel::Reach(const std::string& address)
+CSimQ2Panel* CSimQ2Panel::Reach(const std::string& address, const SimQ2PanelFamily& family)
 {
-    // Only this library's factory makes devices of the kind "q2".
+    // Only the family's factory makes devices of its kind.
     const std::string kind = address.substr(0, address.find(':'));
-    if (kind != kSimQ2PanelName) return nullptr;
-    return dynamic_cast<CSimQ2Panel*>(ReachSimPanel(address).get());
+    if (kind != family.name) return nullptr;
+    auto* panel = dynamic_cast<CSimQ2Panel*>(ReachSimPanel(address).get());
+    return panel != nullptr && std::string(panel->Family().name) == family.name ? panel : nullptr;
 }
 
-CSimQ2Panel::CSimQ2Panel(std::string address) : m_address(std::move(address))
+CSimQ2Panel::CSimQ2Panel(std::string address, const SimQ2PanelFamily& family)
+    : m_commandParser(family.frames), m_broadcastParser(family.frames), m_address(std::move(address)),
+      m_family(family)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ResetLocked();
@@ -274,7 +285,7 @@ void CSimQ2Panel::Receive(ISimPanelLink& link, SimChannel channel, const uint8_t
         for (SimQ2ImageFrame& frame : frames) HandleImageFrame(std::move(frame));
         return;
     }
-    if (SimQ2TakeDeepSleepTraffic(*this, channel, data, length)) return;
+    if (m_family.deepSleep && SimQ2TakeDeepSleepTraffic(*this, channel, data, length)) return;
     simcore::CSimCommandParser& parser = channel == SimChannel::Broadcast ? m_broadcastParser : m_commandParser;
     std::vector<simcore::SimParsedFrame> frames;
     parser.Feed(data, length, frames);
@@ -285,9 +296,10 @@ void CSimQ2Panel::HandleCommandFrame(SimChannel channel, uint8_t flag, simcore::
 {
     const uint32_t now = platform::GetTickCount();
     const bool isSync = !frame.malformed && frame.command == kCmdSyncSeqNo && frame.payload.size() == kSyncPayload;
+    const bool numbered = !(m_family.releaseUnnumbered && !frame.malformed && IsControlRelease(frame));
     simcore::SimTriage triage =
         simcore::TriageFrame(std::move(frame), channel, flag, now, isSync, {},
-                             {m_sequence, m_faults, m_log, m_settings.maxLogEntries, m_settings.strict});
+                             {m_sequence, m_faults, m_log, m_settings.maxLogEntries, m_settings.strict}, numbered);
     if (triage.outcome == simcore::SimTriageOutcome::Skipped) return;
     m_lastRequestSeqNo = triage.request.seqNo;
 
@@ -299,7 +311,7 @@ void CSimQ2Panel::HandleCommandFrame(SimChannel channel, uint8_t flag, simcore::
     case simcore::SimTriageOutcome::Refused: exchange->Answer(kResultOk); return;
     default: break;
     }
-    if (SimQ2CommandHandler handler = FindSimQ2Handler(exchange->Request().command))
+    if (SimQ2CommandHandler handler = FindSimQ2Handler(m_family.name, exchange->Request().command))
         handler(*exchange);
     else
         exchange->Answer(kResultOk);
@@ -354,7 +366,7 @@ void CSimQ2Panel::HandleImageFrame(SimQ2ImageFrame frame)
         }
         return;
     }
-    if (SimQ2ImageFrameHandler handler = FindSimQ2ImageFrameHandler(frame.word)) {
+    if (SimQ2ImageFrameHandler handler = FindSimQ2ImageFrameHandler(m_family.name, frame.word)) {
         entry.verdict = SimQ2Verdict::Executed;
         AppendLog(std::move(entry));
         handler(*this, frame.bytes.data(), frame.bytes.size());

@@ -1,17 +1,22 @@
-// CSimQ2Panel: one simulated Q2 panel, a device on SimConnection's bench
-// under the kind "q2" (SimPanel.h): made the first time a connection or a
-// test reaches its address ("q2", "q2:<unit>"), and kept with its state
-// (identity, configuration blocks, records, settings, faults, its handler
-// groups' state) while the library stays loaded, so that a driver that
-// reconnects finds it as it left it. A connection attaches it from Connect
-// until Close; a second connection that reaches it takes the link over.
+// CSimQ2Panel: one simulated panel that speaks Q2 command frames, a device
+// on SimConnection's bench under the kind of its family (SimQ2Family.h):
+// "q2" for Brisa's panels, "corvo" for Corvo's (SimPanel.h): made the first
+// time a connection or a test reaches its address ("q2", "q2:<unit>"), and
+// kept with its state (identity, configuration blocks, records, settings,
+// faults, its handler groups' state) while the library stays loaded, so
+// that a driver that reconnects finds it as it left it. A connection
+// attaches it from Connect until Close; a second connection that reaches it
+// takes the link over.
 //
-// The core: per-channel frame parsing, sequence checking, the fault plan,
-// the handler dispatch by command code, timed sending through its clock
-// thread, image streaming with acknowledgement tracking, link loss, and
-// the log. What each command does is in the handlers (SimQ2Handlers.h),
-// which use the "handler side" below with the panel's lock held; a handler
-// family that keeps state of its own keeps it in the panel (Ext, Group).
+// The core, one for both families: per-channel frame parsing, sequence
+// checking, the fault plan, the handler dispatch by family and command code,
+// timed sending through its clock thread, image streaming with
+// acknowledgement tracking, link loss, and the log. What each command does
+// is in the family's handlers (SimQ2Handlers.h), which use the "handler
+// side" below with the panel's lock held; a handler family that keeps state
+// of its own keeps it in the panel (Ext, Group). The configuration blocks,
+// records and identity of this class are Brisa's layout; another family
+// keeps its own model in Ext.
 //
 // Threads: the ISimPanel calls come on the driver's threads (several at
 // once, also the connection's receive thread); the control operations on
@@ -41,6 +46,7 @@
 #include "sim/common/SimSequenceCheck.h"
 #include "sim/q2panel/SimQ2ConfigBlock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
+#include "sim/q2panel/SimQ2Family.h"
 #include "sim/q2panel/SimQ2ImageChannelParser.h"
 #include "sim/q2panel/SimQ2ImageStreamer.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
@@ -50,11 +56,12 @@ namespace simq2 {
 
 class CSimQ2Panel final : public ISimPanel, public ISimQ2PanelControl {
 public:
-    /// The panel at `address` of the bench ("q2" or "q2:<unit>"), made on
-    /// first use; null when the address is not a Q2 panel's.
-    static CSimQ2Panel* Reach(const std::string& address);
+    /// The panel at `address` of the bench ("q2" or "q2:<unit>" for
+    /// `family` q2), made on first use; null when the address is not one of
+    /// the family's.
+    static CSimQ2Panel* Reach(const std::string& address, const SimQ2PanelFamily& family = kQ2Family);
 
-    explicit CSimQ2Panel(std::string address);
+    explicit CSimQ2Panel(std::string address, const SimQ2PanelFamily& family = kQ2Family);
     ~CSimQ2Panel() override;
     CSimQ2Panel(const CSimQ2Panel&) = delete;
     CSimQ2Panel& operator=(const CSimQ2Panel&) = delete;
@@ -67,6 +74,7 @@ public:
 
     // --- Handler side: call with the lock held (in a handler or step) -------
     std::recursive_mutex& Mutex() { return m_mutex; }
+    const SimQ2PanelFamily& Family() const { return m_family; }
     const SimQ2Settings& CurrentSettings() const { return m_settings; }
     const SimQ2Identity& CurrentIdentity() const { return m_identity; }
     const SimQ2Geometry& CurrentGeometry() const { return m_geometry; }
@@ -234,6 +242,7 @@ private:
     std::map<std::type_index, std::shared_ptr<void>> m_extensions;
     std::map<std::type_index, std::shared_ptr<void>> m_groups; // kept by Reset
     const std::string m_address;
+    const SimQ2PanelFamily m_family;
     uint16_t m_nextFrameNo[2] = {0, 0};
     uint32_t m_nextImageId = 1;
     uint8_t m_pushSeqNo = 0;

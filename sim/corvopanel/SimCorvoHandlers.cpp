@@ -1,0 +1,36 @@
+// The commands the Corvo panel's model answers (SimCorvoModel.h), one
+// handler for all of them under the family "corvo"; every other command
+// gets the core's 0x80 with an empty payload.
+#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvopanel/SimCorvoPanel.h"
+#include "sim/q2panel/SimQ2Exchange.h"
+#include "sim/q2panel/SimQ2Handlers.h"
+
+namespace simcorvo {
+
+namespace {
+
+void HandleModelCommand(simq2::CSimQ2Exchange& exchange)
+{
+    simq2::CSimQ2Panel& panel = exchange.Panel();
+    const simq2::SimQ2Request& request = exchange.Request();
+    SimCorvoReply reply = AnswerRequest(CSimCorvoPanel::Model(panel), request.command, request.payload);
+    if (!reply.violation.empty()) panel.AddViolation(reply.violation);
+    if (reply.control == SimCorvoReply::Control::Synchronised) panel.SetControlReleased(false);
+    if (reply.control == SimCorvoReply::Control::Released) panel.SetControlReleased(true);
+    if (reply.stopAcquisition) panel.StopActiveAcquisition();
+    if (reply.answered) exchange.Answer(reply.result, std::move(reply.payload));
+}
+
+struct Registrations {
+    Registrations()
+    {
+        for (uint8_t command : kModelCommands)
+            static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, command, &HandleModelCommand));
+    }
+};
+const Registrations kRegistrations;
+
+} // namespace
+
+} // namespace simcorvo

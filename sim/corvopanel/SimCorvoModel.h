@@ -1,0 +1,92 @@
+// The simulated Corvo panel's model and what it answers to a request: the
+// user and factory configuration blocks (512 bytes each), the Wi-Fi
+// settings block (718 bytes), and the answer to each command the model
+// knows. Written from the blocks' byte tables, apart from the driver's
+// codecs, so that a layout error on either side shows against the other.
+//
+// Plain data and functions: not thread-safe (the panel's lock guards the
+// model it keeps; see SimCorvoPanel.h).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/corvopanel/SimCorvoPanelControl.h"
+
+namespace simcorvo {
+
+inline constexpr size_t kBlockSize = 512;
+inline constexpr size_t kWifiBlockSize = 718;
+using ConfigBlock = std::array<uint8_t, kBlockSize>;
+using WifiBlock = std::array<uint8_t, kWifiBlockSize>;
+
+// Where the named fields sit in a configuration block.
+inline constexpr size_t kOffProductNo = 0;        ///< uint16 LE
+inline constexpr size_t kOffBinningMode = 50;
+inline constexpr size_t kOffTriggerMode = 58;
+inline constexpr size_t kOffExpWindowTime = 75;   ///< uint16 LE
+inline constexpr size_t kOffPrepCapMode = 90;
+inline constexpr size_t kOffSelfCapEnable = 91;
+inline constexpr size_t kOffHwOffsetType = 125;
+inline constexpr size_t kOffZoomMode = 129;
+inline constexpr size_t kOffFreesyncSubFlow = 148;
+inline constexpr size_t kOffSerial = 243;         ///< 13 characters, last character first
+inline constexpr size_t kSerialLength = 13;
+inline constexpr size_t kOffOffsetBase = 281;     ///< uint16 LE
+/// The Wi-Fi block's country code: two ASCII letters.
+inline constexpr size_t kOffWifiCountry = 2;
+
+/// The commands the model answers.
+inline constexpr uint8_t kCmdSyncOrRelease = 0x00;
+inline constexpr uint8_t kCmdStop = 0x04;
+inline constexpr uint8_t kCmdWriteUser = 0x74;      ///< 116
+inline constexpr uint8_t kCmdReadUser = 0x75;       ///< 117
+inline constexpr uint8_t kCmdWriteUserRom = 0x76;   ///< 118
+inline constexpr uint8_t kCmdReadFactory = 0x7E;    ///< 126, addressed by serial
+inline constexpr uint8_t kCmdWriteFactory = 0x7F;   ///< 127, addressed by serial
+inline constexpr uint8_t kModelCommands[] = {kCmdSyncOrRelease, kCmdStop,        kCmdWriteUser,   kCmdReadUser,
+                                             kCmdWriteUserRom,  kCmdReadFactory, kCmdWriteFactory};
+
+/// Payload lengths of command 0: the synchronisation, the control release.
+inline constexpr size_t kSyncPayload = 7;
+inline constexpr size_t kReleasePayload = 2;
+
+inline constexpr uint8_t kResultOk = 0x80;
+inline constexpr uint8_t kResultParameterError = 0xC2;
+
+/// The named fields written into `block` (the serial only when it has 13 characters).
+void WriteFields(ConfigBlock& block, const SimCorvoFields& fields);
+SimCorvoFields ReadFields(const ConfigBlock& block);
+/// True for fields SetFields accepts.
+bool ValidFields(const SimCorvoFields& fields);
+
+struct SimCorvoModel {
+    /// A new panel: SimCorvoFields{} in both blocks (the rest zero), a
+    /// Wi-Fi block of zeros with the country "US".
+    SimCorvoModel();
+
+    ConfigBlock user{};
+    ConfigBlock factory{};
+    WifiBlock wifi{};
+};
+
+/// What the panel does with one executed request.
+struct SimCorvoReply {
+    enum class Control : int32_t { None, Synchronised, Released };
+
+    bool answered = true;      ///< false: the request was for another panel; nothing goes back
+    uint8_t result = kResultOk;
+    std::vector<uint8_t> payload;
+    Control control = Control::None;
+    bool stopAcquisition = false;
+    std::string violation;     ///< a rule the request broke, empty when none
+};
+
+/// The answer to `command` with `payload`, changing `model` as a write
+/// does. Commands the model does not know are answered 0x80 with no data.
+SimCorvoReply AnswerRequest(SimCorvoModel& model, uint8_t command, const std::vector<uint8_t>& payload);
+
+} // namespace simcorvo

@@ -1,0 +1,73 @@
+// The simulated Corvo panel: a panel of the family "corvo" on the simulated
+// Q2 panel's core (sim/q2panel/SimQ2Panel.h), which SimConnection.so makes
+// for the addresses "corvo" and "corvo:<unit>". The core parses, numbers,
+// schedules, applies the fault plan and logs; this family adds its model
+// (SimCorvoModel, kept in the core panel's Ext and so renewed by Reset), the
+// handlers of the commands the model knows (SimCorvoHandlers.cpp), and the
+// test control ISimCorvoPanelControl (this class, one per panel, a Group of
+// the core panel).
+//
+// Threads: every operation from any thread; each takes the core panel's lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/common/SimCommandFrame.h"
+#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvopanel/SimCorvoPanelControl.h"
+#include "sim/q2panel/SimQ2Family.h"
+#include "sim/q2panel/SimQ2Panel.h"
+
+namespace simcorvo {
+
+/// Corvo's command frames, as the core's parser reads them.
+inline constexpr simcore::SimFrameFamily kCorvoFrames{"corvo", 1018};
+/// Corvo's panels on the core: the control release is not numbered; no deep sleep.
+inline constexpr simq2::SimQ2PanelFamily kCorvoFamily{kSimCorvoPanelName, kCorvoFrames, true, false};
+
+class CSimCorvoPanel final : public ISimCorvoPanelControl {
+public:
+    /// The Corvo panel at `address` ("corvo", "corvo:<unit>"), made on first
+    /// use; null for an address of another kind.
+    static CSimCorvoPanel* Reach(const std::string& address);
+
+    explicit CSimCorvoPanel(simq2::CSimQ2Panel& core) : m_core(core) {}
+
+    /// The model of `core` (its lock held).
+    static SimCorvoModel& Model(simq2::CSimQ2Panel& core) { return core.Ext<SimCorvoModel>(); }
+
+    std::string Address() const override { return m_core.Address(); }
+    void Reset() override { m_core.Reset(); }
+    SimCorvoSettings Settings() const override;
+    void SetSettings(const SimCorvoSettings& settings) override;
+    SimCorvoStatus Status() const override;
+    bool WaitIdle(uint32_t realTimeoutMs) override { return m_core.WaitIdle(realTimeoutMs); }
+    SimCorvoFields Fields(SimCorvoBlock block) const override;
+    bool SetFields(SimCorvoBlock block, const SimCorvoFields& fields) override;
+    std::vector<uint8_t> Block(SimCorvoBlock block) const override;
+    bool SetBlockBytes(SimCorvoBlock block, size_t offset, const std::vector<uint8_t>& bytes) override;
+    std::vector<uint8_t> WifiBlock() const override;
+    bool SetWifiBlock(const std::vector<uint8_t>& bytes) override;
+    void AddFault(const SimCorvoFault& fault) override { m_core.AddFault(fault); }
+    void ClearFaults() override { m_core.ClearFaults(); }
+    void Push(uint8_t command, const std::vector<uint8_t>& payload) override { m_core.Push(command, payload); }
+    void PushResponse(uint8_t command, uint8_t result, const std::vector<uint8_t>& payload, uint8_t subStatus,
+                      int32_t seqNo) override
+    {
+        m_core.PushResponse(command, result, payload, subStatus, seqNo);
+    }
+    void PushRaw(const std::vector<uint8_t>& bytes) override { m_core.PushRaw(bytes); }
+    void LoseLink() override { m_core.LoseLink(); }
+    void RestoreLink() override { m_core.RestoreLink(); }
+    std::vector<SimCorvoLogEntry> Log() const override { return m_core.Log(); }
+    std::vector<std::string> Violations() const override { return m_core.Violations(); }
+    void ClearLog() override { m_core.ClearLog(); }
+
+private:
+    simq2::CSimQ2Panel& m_core;
+};
+
+} // namespace simcorvo

@@ -1,0 +1,170 @@
+// Test-only control of the simulated Corvo panels that SimConnection.so
+// carries under the kind "corvo" (the connection parameter Cfg_USBConnStr =
+// corvo, or corvo:<unit> for another panel). Not part of any plug-in
+// contract; only tests include this header.
+//
+// The panel is a protocol peer of the Corvo driver on the simulated Q2
+// panel's core (sim/q2panel/SimQ2Panel.h, family "corvo"): it parses every
+// frame the driver sends on the command and broadcast channels, checks it
+// (sequence numbers in strict mode, frame layout always), answers the
+// commands it knows from its model (the user and factory configuration
+// blocks of 512 bytes and the 718-byte Wi-Fi block) and any other command
+// 0x80 with an empty payload, and fails as its fault plan says.
+//
+// Numbering in strict mode: each request carries its predecessor's
+// successor (2 after 255); command 0 with 7 payload bytes (the sequence
+// synchronisation) restarts the count at its own number; the control
+// release (command 0 with two zero bytes) is taken whatever its number and
+// leaves the count as it was; after an 0x85 answer the panel wants 2, after
+// an 0x86 answer the number that answer carries in byte 7, after the answer
+// to a reset 1. Lenient mode takes any number.
+//
+// Answers: 0 one 0x80 (the synchronisation, and the release, which marks
+// the control released); 4 0x80, ending a running acquisition; 117 the user
+// block; 116 and 118 store their 512-byte block as the user block; 126
+// (addressed by serial: the 13 bytes 243-255 of the factory block as stored,
+// or 13 zero bytes for any panel) the factory block; 127 (the same 13 bytes,
+// then the block) stores the factory block. A request addressed to another
+// serial gets no answer; a block of the wrong size is answered 0xC2 and
+// recorded as a violation.
+//
+// Reaching it: SimConnection.so exports SimCorvoPanelControl (the panel at
+// "corvo") and SimCorvoPanelControlOf (the panel at an address). The same
+// lifetime and thread rules as the Q2 panel's control (SimQ2PanelControl.h):
+// one panel per address and loaded library, its state kept across links;
+// Reset() at the start of each test; every operation from any thread; what
+// it sends goes at ticks of the process tick.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/common/SimFault.h"
+#include "sim/common/SimLog.h"
+#include "sim/connection/SimPanel.h"
+
+namespace simcorvo {
+
+using SimCorvoDirection = simcore::SimDirection;
+using SimCorvoVerdict = simcore::SimVerdict;
+using SimCorvoLogEntry = simcore::SimLogEntry;
+using SimCorvoFaultKind = simcore::SimFaultKind;
+using SimCorvoFault = simcore::SimFault;
+
+/// The panel's two configuration blocks (bit set: Both = the two).
+enum class SimCorvoBlock : int32_t {
+    User = 1,
+    Factory = 2,
+    Both = 3,
+};
+
+/// The fields of a configuration block that the model knows by name (the
+/// rest of the block is carried as bytes). Numbers are little-endian in the
+/// block; the serial is stored last character first.
+struct SimCorvoFields {
+    int32_t productNo = 12;             ///< bytes 0-1
+    std::string serial = "SIMCORVOPNL01"; ///< bytes 243-255, 13 characters, reversed
+    uint8_t binningMode = 0;            ///< byte 50
+    uint8_t triggerMode = 2;            ///< byte 58
+    uint16_t expWindowMs = 1000;        ///< bytes 75-76
+    uint8_t prepCapMode = 0;            ///< byte 90
+    uint8_t selfCapEnable = 0;          ///< byte 91
+    uint8_t hwOffsetType = 0;           ///< byte 125
+    uint8_t zoomMode = 0;               ///< byte 129
+    uint8_t freesyncSubFlow = 1;        ///< byte 148
+    uint16_t offsetBase = 0;            ///< bytes 281-282
+};
+
+/// The panel's behaviour settings.
+struct SimCorvoSettings {
+    /// Strict: numbers are checked (see above) and a request out of
+    /// sequence is answered 0x85 unexecuted. Lenient: any number is taken.
+    bool strict = true;
+    /// Ticks between a request's arrival and its answer.
+    uint32_t latencyMs = 0;
+    /// The image channel's state reported at connect and at a restored link.
+    int32_t imageChannelState = 4;
+    /// The log keeps this many entries (the oldest go first).
+    size_t maxLogEntries = 100000;
+};
+
+/// What the panel is doing now.
+struct SimCorvoStatus {
+    bool linked = false;           ///< a connection is attached
+    bool linkLost = false;         ///< LoseLink without RestoreLink
+    bool controlReleased = false;  ///< the driver released control since the last synchronisation
+    int32_t links = 0;             ///< connects attached since Reset
+    int32_t expectedSeqNo = -1;    ///< the number wanted next, -1 before the first frame
+};
+
+class ISimCorvoPanelControl {
+public:
+    /// The panel's address on the bench ("corvo", "corvo:<unit>").
+    virtual std::string Address() const = 0;
+    /// Back to a new panel: default blocks (SimCorvoFields{} in both, the
+    /// rest zero), a Wi-Fi block of zeros with the country "US", default
+    /// settings; no faults, no records, no sequence expectation; what was
+    /// queued is dropped. An attached link stays attached.
+    virtual void Reset() = 0;
+    virtual SimCorvoSettings Settings() const = 0;
+    virtual void SetSettings(const SimCorvoSettings& settings) = 0;
+    virtual SimCorvoStatus Status() const = 0;
+    /// True once everything due by now has been sent, waiting up to
+    /// `realTimeoutMs` ms of real time.
+    virtual bool WaitIdle(uint32_t realTimeoutMs) = 0;
+
+    /// The named fields of one block (User or Factory).
+    virtual SimCorvoFields Fields(SimCorvoBlock block) const = 0;
+    /// Writes the named fields into the block(s); false, with nothing
+    /// written, for a serial that is not 13 characters.
+    virtual bool SetFields(SimCorvoBlock block, const SimCorvoFields& fields) = 0;
+    /// A copy of one block (User or Factory), 512 bytes.
+    virtual std::vector<uint8_t> Block(SimCorvoBlock block) const = 0;
+    /// Writes `bytes` at `offset` into the block(s); false, with nothing
+    /// written, when they reach past byte 511.
+    virtual bool SetBlockBytes(SimCorvoBlock block, size_t offset, const std::vector<uint8_t>& bytes) = 0;
+    /// The Wi-Fi settings block, 718 bytes.
+    virtual std::vector<uint8_t> WifiBlock() const = 0;
+    /// False, with nothing changed, unless `bytes` holds 718 bytes.
+    virtual bool SetWifiBlock(const std::vector<uint8_t>& bytes) = 0;
+
+    virtual void AddFault(const SimCorvoFault& fault) = 0;
+    virtual void ClearFaults() = 0;
+
+    /// A notice (prefix 0xA5) with `command` and `payload`.
+    virtual void Push(uint8_t command, const std::vector<uint8_t>& payload) = 0;
+    /// An unasked response; `seqNo` -1 takes the last request's number.
+    virtual void PushResponse(uint8_t command, uint8_t result, const std::vector<uint8_t>& payload,
+                              uint8_t subStatus = 0, int32_t seqNo = -1) = 0;
+    /// Bytes as they are, on the driver's receive stream.
+    virtual void PushRaw(const std::vector<uint8_t>& bytes) = 0;
+    /// The link breaks (command channel down, image channel 1) until RestoreLink.
+    virtual void LoseLink() = 0;
+    virtual void RestoreLink() = 0;
+
+    virtual std::vector<SimCorvoLogEntry> Log() const = 0;
+    /// The rules the driver broke, in order.
+    virtual std::vector<std::string> Violations() const = 0;
+    virtual void ClearLog() = 0;
+
+protected:
+    ~ISimCorvoPanelControl() = default;
+};
+
+extern "C" {
+/// The simulated Corvo panel at "corvo" of this library (made on first call).
+typedef ISimCorvoPanelControl* (*SimCorvoPanelControlFn)();
+/// The simulated Corvo panel at `address` ("corvo" or "corvo:<unit>"; made
+/// on first call), or null for an address of another kind.
+typedef ISimCorvoPanelControl* (*SimCorvoPanelControlOfFn)(const char* address);
+}
+
+/// Names of the test-only control exports of SimConnection.so.
+constexpr const char* kSimCorvoPanelControlExport = "SimCorvoPanelControl";
+constexpr const char* kSimCorvoPanelControlOfExport = "SimCorvoPanelControlOf";
+/// The kind of the Corvo panels, and the address of the default one.
+constexpr const char* kSimCorvoPanelName = "corvo";
+
+} // namespace simcorvo
