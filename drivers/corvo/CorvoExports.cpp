@@ -3,7 +3,8 @@
 // CORVO_SECOND_BUILD 0 or 1. Each build wraps the driver's object in a final
 // class of its own name, so that one plug-in's DestroyDetectorObj leaves the
 // objects of the other (and of any other driver) alone even when both are
-// loaded in one process. Neither export lets an exception out.
+// loaded in one process. The final class tears the object down in its own
+// destructor, while the plug-ins' threads still see the type it was made as. Neither export lets an exception out.
 #include "detector/DetectorExports.h"
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
@@ -21,12 +22,14 @@ namespace {
 class CCorvoSecondBuildDetector final : public CDetectorQ2 {
 public:
     CCorvoSecondBuildDetector() : CDetectorQ2(kCorvoSecondBuild) {}
+    ~CCorvoSecondBuildDetector() override { Teardown(); }
 };
 using BuildDetector = CCorvoSecondBuildDetector;
 #else
 class CCorvoFirstBuildDetector final : public CDetectorQ2 {
 public:
     CCorvoFirstBuildDetector() : CDetectorQ2(kCorvoFirstBuild) {}
+    ~CCorvoFirstBuildDetector() override { Teardown(); }
 };
 using BuildDetector = CCorvoFirstBuildDetector;
 #endif

@@ -208,8 +208,14 @@ public:
     /// The name of the last placeholder action that ran, null before any.
     const char* LastActionToCome() const { return m_lastActionToCome.load(std::memory_order_relaxed); }
 
-private:
+protected:
+    /// The teardown above. A final class over this one runs it from its own
+    /// destructor: the connection's delivery thread may still call into the
+    /// object until the connection is closed, and must find the dynamic type
+    /// the object was made with, not one being unwound.
     void Teardown() noexcept;
+
+private:
     void Caught(const char* operation) noexcept;
     bool ActionToCome(const char* name)
     {

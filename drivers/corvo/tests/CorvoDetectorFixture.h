@@ -31,6 +31,7 @@ namespace corvotest {
 class CTestCorvo final : public CDetectorQ2 {
 public:
     CTestCorvo() : CDetectorQ2(kCorvoFirstBuild) {}
+    ~CTestCorvo() override { Teardown(); }
     /// The connection plug-in's object, which a test connects and closes
     /// itself until the connection tasks do.
     using CDetectorBase::Connection;

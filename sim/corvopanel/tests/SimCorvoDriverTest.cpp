@@ -53,9 +53,7 @@ protected:
         m_connection = findConnection(connection);
         ASSERT_NE(m_connection, nullptr);
     }
-    /// What the panel sent so far has reached the driver. The teardown
-    /// starts only then: a frame delivered while the driver's final class
-    /// is being destroyed is a matter of the driver's own tests.
+    /// What the panel sent so far has reached the driver.
     bool Quiet() { return panel->WaitIdle(20000) && m_connection->WaitDelivered(20000); }
     /// The driver's requests as the panel logged them.
     std::vector<SimCorvoLogEntry> Requests() const
@@ -114,6 +112,30 @@ TEST_F(SimCorvoDriverTest, DestroyingAConnectedDriverReleasesThePanelOnceThenClo
     EXPECT_TRUE(status.controlReleased);
     EXPECT_FALSE(status.linked); // closed after the release
     EXPECT_EQ(status.expectedSeqNo, 0x21); // the release was not counted
+    EXPECT_TRUE(panel->Violations().empty());
+}
+
+TEST_F(SimCorvoDriverTest, DestroyingWhileThePanelsAnswersArriveReleasesThePanelLast)
+{
+    // The answers reach the driver's sink on the connection's delivery
+    // thread while the object is torn down: the teardown runs before any
+    // part of the object is unwound, so that thread never meets an object
+    // changing its type (ThreadSanitizer reports it otherwise).
+    CreateOnPanel();
+    m_detector->Link().SetSequenceNumber(0x40);
+    for (int i = 0; i < 40; ++i) {
+        q2::CQ2Request_ReadDRConfig read;
+        ASSERT_TRUE(m_detector->SendCmd(read)) << i;
+    }
+
+    Destroy();
+
+    const std::vector<SimCorvoLogEntry> requests = Requests();
+    ASSERT_EQ(requests.size(), 41u);
+    EXPECT_EQ(requests.back().command, 0x00);
+    EXPECT_EQ(requests.back().payload, (std::vector<uint8_t>{0x00, 0x00}));
+    EXPECT_TRUE(panel->Status().controlReleased);
+    EXPECT_FALSE(panel->Status().linked);
     EXPECT_TRUE(panel->Violations().empty());
 }
 
