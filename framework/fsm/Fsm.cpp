@@ -34,10 +34,10 @@ FsmControlBlock* CFsm::Block()
     return m_block.get();
 }
 
-int32_t CFsm::CurrentState()
+int32_t CFsm::CurrentState() const
 {
-    CAutoLock lock(m_lock);
-    return m_block ? m_block->currentState.load() : 0;
+    const FsmControlBlock* block = m_live.load(std::memory_order_acquire);
+    return block != nullptr ? block->currentState.load(std::memory_order_acquire) : 0;
 }
 
 bool CFsm::Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& machineName,
@@ -120,6 +120,7 @@ bool CFsm::Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& mac
     {
         CAutoLock lock(m_lock);
         m_block = std::move(block);
+        m_live.store(m_block.get(), std::memory_order_release);
     }
     b.status = FsmControlBlock::kIdle;
 
@@ -152,14 +153,13 @@ void CFsm::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
 
 void CFsm::Stop()
 {
-    std::unique_ptr<FsmControlBlock> block;
-    {
-        CAutoLock lock(m_lock);
-        if (!m_block || m_block->magic != FsmControlBlock::kMagic) return;
-        m_block->magic = 0;
-        m_block->status = FsmControlBlock::kStopped;
-        block = std::move(m_block);
-    }
+    CAutoLock lock(m_lock);
+    if (!m_block || m_block->magic != FsmControlBlock::kMagic) return;
+    m_block->magic = 0;
+    m_block->status = FsmControlBlock::kStopped;
+    m_live.store(nullptr, std::memory_order_release);
+    // Kept, not freed: a lock-free reader may have found it just before.
+    m_retired.push_back(std::move(m_block));
 }
 
 unsigned long CFsm::Loop(void* context)

@@ -10,13 +10,16 @@
 // Ownership: the driver owns the CFsm and keeps it until its job has been
 // stopped. Threads: Post, PostWithData and CurrentState from any thread; Init
 // and Stop from the owner's thread, Stop only while the loop is not running
-// (CJob::Stop calls it after the join).
+// (CJob::Stop calls it after the join). CurrentState takes no lock: a control
+// block that Stop takes away is kept, unused, until the CFsm is destroyed, so
+// a reader that found it just before never reads freed memory.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/FsmTable.h"
@@ -58,8 +61,8 @@ public:
     void Post(uint32_t message);
     void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
 
-    /// Invalidates the machine and frees its control block and queue; a second
-    /// call does nothing.
+    /// Invalidates the machine and retires its control block and queue (kept
+    /// until destruction, see CurrentState); a second call does nothing.
     void Stop();
 
     /// Set after Init, before the job starts.
@@ -68,8 +71,11 @@ public:
     /// The control block, or null before Init and after Stop.
     FsmControlBlock* Block();
     /// The current state, or 0 (no machine is ever in state 0) when there is
-    /// no control block. Any thread.
-    int32_t CurrentState();
+    /// no control block. Any thread, without a lock: a reader on a hot path
+    /// (one call per received packet) does not contend with posting. A state
+    /// change made by a dispatch the reader has seen end (TakenCount) is
+    /// visible.
+    int32_t CurrentState() const;
 
     /// Messages queued since Init, and messages the loop has taken and
     /// dispatched (the tick not counted). The queue is first in, first out,
@@ -96,6 +102,10 @@ private:
     bool LogAs(const std::string& ownerName, int32_t state, const char* fmt, ...) FPD_PRINTF_FORMAT(4, 5);
 
     std::unique_ptr<FsmControlBlock> m_block;
+    /// m_block for lock-free readers; null before Init and after Stop.
+    std::atomic<FsmControlBlock*> m_live{nullptr};
+    /// Blocks taken away by Stop, freed with the CFsm (under m_lock).
+    std::vector<std::unique_ptr<FsmControlBlock>> m_retired;
     std::atomic<NoTransitionCallback> m_noTransition{nullptr};
     CLock m_lock; // serialises posting against Init and Stop
     uint64_t m_posted = 0; // under m_lock

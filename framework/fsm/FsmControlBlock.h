@@ -1,8 +1,9 @@
 // The record of one running state machine: what every table callback receives.
 //
 // Ownership: the driver allocates it and hands it to CFsm::Init, which takes
-// it; CFsm::Stop frees it. Threads: the machine's thread writes it; other
-// threads may read currentState and status at any time, and set stopFlag.
+// it; CFsm::Stop retires it and the CFsm frees it when destroyed. Threads: the
+// machine's thread writes it; other threads may read currentState and status
+// at any time, and set stopFlag.
 #pragma once
 
 #include <array>

@@ -2,9 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "framework/images/PixelCopy.h"
 
+
+namespace {
+constexpr size_t kLineBytes = 64;
+} // namespace
+
+void CPacketsBuf::LineAlignedFree::operator()(uint16_t* p) const noexcept
+{
+    ::operator delete(p, std::align_val_t{kLineBytes});
+}
 
 CPacketsBuf::CPacketsBuf() { SetNoFrame(); }
 
@@ -18,7 +28,9 @@ void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const S
     m_totalPixels = packetCount * pixelsPerPacket;
     m_layout = layout;
     m_flags = std::make_unique<uint8_t[]>(static_cast<size_t>(packetCount));
-    m_pixels = std::make_unique<uint16_t[]>(static_cast<size_t>(m_totalPixels));
+    const size_t pixelBytes = static_cast<size_t>(m_totalPixels) * sizeof(uint16_t);
+    m_pixels.reset(static_cast<uint16_t*>(::operator new(pixelBytes, std::align_val_t{kLineBytes})));
+    std::memset(m_pixels.get(), 0, pixelBytes);
     m_slots = std::make_unique<uint8_t[]>(static_cast<size_t>(layout.count));
     std::memset(m_slots.get(), kSlotZero, static_cast<size_t>(layout.count));
     SetNoFrame();

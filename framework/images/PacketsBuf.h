@@ -84,7 +84,12 @@ private:
     void SetNoFrame();
 
     std::unique_ptr<uint8_t[]> m_flags;
-    std::unique_ptr<uint16_t[]> m_pixels;
+    /// Whole cache lines: a packet of a multiple of 64 bytes then fills its
+    /// lines without sharing one with its neighbours.
+    struct LineAlignedFree {
+        void operator()(uint16_t* p) const noexcept;
+    };
+    std::unique_ptr<uint16_t[], LineAlignedFree> m_pixels;
     int32_t m_packetCount = 0;
     int32_t m_pixelsPerPacket = 0;
     int32_t m_totalPixels = 0;
