@@ -117,6 +117,19 @@ void CImageComposer::ClearCurrent()
     m_lastLoggedFrame = -1;
 }
 
+bool CImageComposer::HandOverCurrent(std::unique_ptr<uint16_t[]>& pixels)
+{
+    CAutoLock lock(m_lock);
+    CPacketsBuf& current = m_buffers[m_current];
+    if (!current.InUse() || !pixels) return false;
+    current.Take();
+    current.ExchangePixels(pixels);
+    current.Clear();
+    m_current = 1 - m_current;
+    m_lastLoggedFrame = -1;
+    return true;
+}
+
 void CImageComposer::ClearAll()
 {
     CAutoLock lock(m_lock);

@@ -9,7 +9,8 @@
 //
 // Thread: every operation takes the composer's lock, so the connection thread
 // and the driver's state machine may share it. The pixel and flag pointers
-// handed out stay valid until the next ClearCurrent, ClearAll or Init.
+// handed out stay valid until the next ClearCurrent, HandOverCurrent,
+// ClearAll or Init.
 #pragma once
 
 #include <atomic>
@@ -43,6 +44,7 @@ public:
                       int32_t pixelCount) override;
     bool TakeImage(uint8_t* header, uint16_t** pixels, int32_t* length) override;
     void ClearCurrent() override;
+    bool HandOverCurrent(std::unique_ptr<uint16_t[]>& pixels) override;
     void ClearAll() override;
     bool IsInUse() override;
     bool IsComplete() override;
