@@ -32,6 +32,7 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
         return fpd::kInvalidFileFormat;
     }
     m_bitDepth = bitDepth;
+    m_packetCount.store(packetCount);
     const CPacketsBuf::SlotLayout layout = m_placement.Layout();
     const uint32_t now = platform::GetTickCount();
     try {
@@ -52,6 +53,7 @@ void CImageComposer::Uninitialise()
     m_buffers[1].Free();
     m_placement.Reset();
     m_bitDepth = 0;
+    m_packetCount.store(m_placement.PacketCount());
 }
 
 CPacketsBuf* CImageComposer::TargetFor(uint16_t frame)
@@ -77,7 +79,9 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
     CPacketsBuf* target = TargetFor(CPacketsBuf::FrameNumberOf(header));
     if (target == nullptr) return Refuse(fpd::kPacketLost, header, line, packet);
 
-    const uint32_t now = platform::GetTickCount();
+    // Stamped on every packet: the coarse tick costs a fraction of the fine
+    // one and is as fine as the tick of the original platform.
+    const uint32_t now = platform::GetCoarseTickCount();
     if (!target->InUse()) target->StartFrame(header, now);
     target->MarkReceived(packet, now);
     // A slot that reaches past the end of the buffer (a frame buffer smaller
@@ -152,8 +156,9 @@ bool CImageComposer::IsComplete()
 
 int32_t CImageComposer::PacketCount()
 {
-    CAutoLock lock(m_lock);
-    return m_placement.PacketCount();
+    // Asked for every packet by a driver that watches for a frame's last
+    // one: a copy that needs no lock.
+    return m_packetCount.load();
 }
 
 int32_t CImageComposer::State()

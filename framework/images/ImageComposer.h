@@ -70,6 +70,8 @@ private:
     CPacketsBuf m_buffers[2];
     int32_t m_current = 0;
     CLock m_lock;
+    /// The placement's packet count, set with it.
+    std::atomic<int32_t> m_packetCount{0};
 
     std::atomic<CLog*> m_log{nullptr};
     std::atomic<uint32_t> m_refused{0};

@@ -57,7 +57,9 @@ void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
     const uint16_t frameNo = packet.FrameNo();
     const uint16_t packetNo = packet.PacketNo();
     const uint16_t previous = m_lastPacketFrame.load(std::memory_order_relaxed);
-    m_lastPacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    // The coarse tick: stamped on every packet, and only timed against the
+    // packet gap.
+    m_lastPacketTick.store(platform::GetCoarseTickCount(), std::memory_order_relaxed);
     m_lastPacketFrame.store(frameNo, std::memory_order_relaxed);
 
     // The two-frame flow is two attribute reads: looked up only where the
