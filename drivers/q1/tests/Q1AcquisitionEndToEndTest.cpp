@@ -335,10 +335,19 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsT
     failed.frameIndex = first + 1;
     failed.ok = false;
     calibration->ScriptFrame(failed);
+    // The first frame's correction is over long before the second frame:
+    // its success reaches the machine while it waits in state 23.
+    SimQ1ImagePlan plan;
+    plan.sequenceIntervalMs = 2000;
+    m_panel->SetImagePlan(plan);
     FpdParam count{};
     count.kind = FpdParamKind_Value;
     count.value = MakeIntValue(1);
-    ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, 30000, &count, 1), 5) << Describe();
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
+    ASSERT_TRUE(RunUntilInParts([&] { return Images().size() >= 1; }, 1500)) << Describe();
+    ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
+        << Describe();
+    EXPECT_EQ(TaskEnds().back().eventId, 5);
     EXPECT_EQ(LastCode(), 3001);
     EXPECT_EQ(CountTaken(0x04), 1);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
