@@ -335,16 +335,19 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsT
     failed.frameIndex = first + 1;
     failed.ok = false;
     calibration->ScriptFrame(failed);
-    // The first frame's correction is over long before the second frame:
+    // The first frame's correction reports before the second frame comes:
     // its success reaches the machine while it waits in state 23.
     SimQ1ImagePlan plan;
-    plan.sequenceIntervalMs = 2000;
+    plan.sequenceIntervalMs = 500;
     m_panel->SetImagePlan(plan);
     FpdParam count{};
     count.kind = FpdParamKind_Value;
     count.value = MakeIntValue(1);
     ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
-    ASSERT_TRUE(RunUntilInParts([&] { return Images().size() >= 1; }, 1500)) << Describe();
+    // Once the first frame is with the plug-in, its image is waited for in
+    // real time, the tick standing still.
+    ASSERT_TRUE(RunUntil([&] { return calibration->FrameCount() > first; }, 1500)) << Describe();
+    ASSERT_TRUE(m_client.WaitFor(1001, 1));
     ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
         << Describe();
     EXPECT_EQ(TaskEnds().back().eventId, 5);
