@@ -15,11 +15,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "framework/images/IImageComposer.h"
 #include "framework/images/PacketPlacement.h"
 #include "framework/images/PacketsBuf.h"
-#include "framework/util/Lock.h"
 
 class CLog;
 
@@ -60,6 +60,7 @@ public:
 private:
     /// Drops both buffers and the geometry: packets are refused with 6.
     void Uninitialise();
+    void ClearAllLocked();
     /// The buffer that takes a packet of `frame`, or null when both hold
     /// other frames.
     CPacketsBuf* TargetFor(uint16_t frame);
@@ -69,7 +70,9 @@ private:
     int32_t m_bitDepth = 0;
     CPacketsBuf m_buffers[2];
     int32_t m_current = 0;
-    CLock m_lock;
+    /// Taken for every packet: a plain mutex, the cheapest to take; no
+    /// operation takes it again while holding it.
+    std::mutex m_lock;
     /// The placement's packet count, set with it.
     std::atomic<int32_t> m_packetCount{0};
 
