@@ -164,6 +164,24 @@ void CDetectorQ1::ReleaseFrame()
     m_retrans.Reset();
 }
 
+void CDetectorQ1::ReadyFrameImages()
+{
+    // Made (and its memory touched) before a stream starts, not while the
+    // first frame is picked and corrected.
+    const int32_t width = ReadAttrInt(ids::Attr_Width);
+    const int32_t height = ReadAttrInt(ids::Attr_Height);
+    if (width <= 0 || height <= 0 || width > static_cast<int32_t>(Image::kMaxSide) ||
+        height > static_cast<int32_t>(Image::kMaxSide))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+        if (!m_imagePending.load(std::memory_order_acquire) &&
+            (m_currentImage.Width() != width || m_currentImage.Height() != height))
+            m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), nullptr, 0);
+    }
+    m_spareImage.Prepare(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+}
+
 bool CDetectorQ1::PickImage()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
