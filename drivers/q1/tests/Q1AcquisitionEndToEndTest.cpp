@@ -22,6 +22,16 @@ using namespace q1test;
 
 class Q1AcquireEndToEndTest : public Q1ConnectedPanelTest {
 protected:
+    /// Asks for a continuous acquisition with the frame count `count`: the
+    /// command gate's answer.
+    int32_t StartContinuous(int32_t count)
+    {
+        FpdParam param{};
+        param.kind = FpdParamKind_Value;
+        param.value = MakeIntValue(count);
+        return m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &param, 1);
+    }
+
     /// The image is frame `frame` of the panel exactly.
     void ExpectPanelFrame(const RecordedEvent& image, uint16_t frame)
     {
@@ -186,10 +196,7 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousStopReachesAPanelStreamingBackToBack)
     plan.imageAfterMs = 1;
     plan.sequenceIntervalMs = 1;
     m_panel->SetImagePlan(plan);
-    FpdParam count{};
-    count.kind = FpdParamKind_Value;
-    count.value = MakeIntValue(2);
-    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
+    ASSERT_EQ(StartContinuous(2), 1);
     const SettledTickSteps bursts{60, m_idleWaiters, [this] { return Settle(); }};
     ASSERT_TRUE(bursts.RunUntil([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000));
     EXPECT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode();
@@ -340,10 +347,7 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsT
     SimQ1ImagePlan plan;
     plan.sequenceIntervalMs = 500;
     m_panel->SetImagePlan(plan);
-    FpdParam count{};
-    count.kind = FpdParamKind_Value;
-    count.value = MakeIntValue(1);
-    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
+    ASSERT_EQ(StartContinuous(1), 1);
     // Once the first frame is with the plug-in, its image is waited for in
     // real time, the tick standing still.
     ASSERT_TRUE(RunUntil([&] { return calibration->FrameCount() > first; }, 1500)) << Describe();
