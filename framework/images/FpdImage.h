@@ -105,6 +105,11 @@ public:
         std::swap(m_kind, other.m_kind);
     }
 
+    /// Exchanges the pixel memory with `pixels` (no pixel is copied); size,
+    /// properties and kind stay. The caller gives an array of PixelCount()
+    /// pixels.
+    void ExchangePixels(std::unique_ptr<T[]>& pixels) noexcept { m_pixels.swap(pixels); }
+
     uint16_t Width() const { return m_width; }
     uint16_t Height() const { return m_height; }
     size_t PixelCount() const { return static_cast<size_t>(m_width) * m_height; }

@@ -6,10 +6,13 @@
 //
 // Per frame a driver adds the packets, checks IsComplete and GetInfo (the
 // received flags give the lost packets), takes the image, copies the pixels
-// out and releases the buffer with ClearCurrent.
+// out and releases the buffer with ClearCurrent; or it takes the pixels
+// over without a copy with HandOverCurrent, giving an array of its own in
+// their place.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 /// Length of the frame header that the driver builds for each packet. Bytes 2
 /// and 3 hold the frame number; 0xFFFF there means no frame.
@@ -54,6 +57,12 @@ public:
     virtual bool TakeImage(uint8_t* header, uint16_t** pixels, int32_t* length) = 0;
     /// Releases the current buffer and makes the other one current.
     virtual void ClearCurrent() = 0;
+    /// The current frame's pixels leave without a copy: `pixels` (an array
+    /// of the frame's pixel count, whatever it holds) takes their place in
+    /// the buffer and gets the frame (what TakeImage gives), then the buffer
+    /// is released as by ClearCurrent. False, and nothing changed, without a
+    /// current frame or with `pixels` null.
+    virtual bool HandOverCurrent(std::unique_ptr<uint16_t[]>& pixels) = 0;
     /// Empties both buffers; the current index stays.
     virtual void ClearAll() = 0;
     /// The current buffer holds a frame.

@@ -17,9 +17,8 @@ int32_t ComposerPixelsPerPacket(int32_t dataBytesPerPacket, int32_t bitDepth)
 int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, int32_t packetCount,
                              int32_t pixelsPerPacket, int32_t bitDepth)
 {
-    CAutoLock lock(m_lock);
-    ClearAll();
-    m_lastLoggedFrame = -1;
+    std::lock_guard<std::mutex> lock(m_lock);
+    ClearAllLocked();
 
     // The geometry comes from the panel's configuration: every division and
     // allocation below relies on these bounds.
@@ -32,6 +31,7 @@ int32_t CImageComposer::Init(int32_t driveMode, int32_t width, int32_t height, i
         return fpd::kInvalidFileFormat;
     }
     m_bitDepth = bitDepth;
+    m_packetCount.store(packetCount);
     const CPacketsBuf::SlotLayout layout = m_placement.Layout();
     const uint32_t now = platform::GetTickCount();
     try {
@@ -52,6 +52,7 @@ void CImageComposer::Uninitialise()
     m_buffers[1].Free();
     m_placement.Reset();
     m_bitDepth = 0;
+    m_packetCount.store(m_placement.PacketCount());
 }
 
 CPacketsBuf* CImageComposer::TargetFor(uint16_t frame)
@@ -66,7 +67,7 @@ CPacketsBuf* CImageComposer::TargetFor(uint16_t frame)
 int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t packet,
                                   const uint16_t* pixels, int32_t pixelCount)
 {
-    CAutoLock lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (!m_buffers[0].HasArrays() || !m_buffers[1].HasArrays())
         return Refuse(fpd::kNotInitialized, header, line, packet);
     if (packet >= m_placement.PacketCount()) return Refuse(fpd::kInvalidPacketNumber, header, line, packet);
@@ -77,7 +78,9 @@ int32_t CImageComposer::AddPacket(const uint8_t* header, uint16_t line, uint16_t
     CPacketsBuf* target = TargetFor(CPacketsBuf::FrameNumberOf(header));
     if (target == nullptr) return Refuse(fpd::kPacketLost, header, line, packet);
 
-    const uint32_t now = platform::GetTickCount();
+    // Stamped on every packet: the coarse tick costs a fraction of the fine
+    // one and is as fine as the tick of the original platform.
+    const uint32_t now = platform::GetCoarseTickCount();
     if (!target->InUse()) target->StartFrame(header, now);
     target->MarkReceived(packet, now);
     // A slot that reaches past the end of the buffer (a frame buffer smaller
@@ -100,7 +103,7 @@ int32_t CImageComposer::Refuse(int32_t code, const uint8_t* header, uint16_t lin
 
 bool CImageComposer::TakeImage(uint8_t* header, uint16_t** pixels, int32_t* length)
 {
-    CAutoLock lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     CPacketsBuf& current = m_buffers[m_current];
     if (!current.InUse()) return false;
     if (header != nullptr) std::memcpy(header, current.Header(), kComposerHeaderSize);
@@ -111,15 +114,33 @@ bool CImageComposer::TakeImage(uint8_t* header, uint16_t** pixels, int32_t* leng
 
 void CImageComposer::ClearCurrent()
 {
-    CAutoLock lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     m_buffers[m_current].Clear();
     m_current = 1 - m_current;
     m_lastLoggedFrame = -1;
 }
 
+bool CImageComposer::HandOverCurrent(std::unique_ptr<uint16_t[]>& pixels)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    CPacketsBuf& current = m_buffers[m_current];
+    if (!current.InUse() || !pixels) return false;
+    current.Take();
+    current.ExchangePixels(pixels);
+    current.Clear();
+    m_current = 1 - m_current;
+    m_lastLoggedFrame = -1;
+    return true;
+}
+
 void CImageComposer::ClearAll()
 {
-    CAutoLock lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
+    ClearAllLocked();
+}
+
+void CImageComposer::ClearAllLocked()
+{
     m_buffers[0].Clear();
     m_buffers[1].Clear();
     m_lastLoggedFrame = -1;
@@ -127,32 +148,33 @@ void CImageComposer::ClearAll()
 
 bool CImageComposer::IsInUse()
 {
-    CAutoLock lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_buffers[m_current].InUse();
 }
 
 bool CImageComposer::IsComplete()
 {
-    CAutoLock lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     return m_buffers[m_current].IsComplete();
 }
 
 int32_t CImageComposer::PacketCount()
 {
-    CAutoLock lock(m_lock);
-    return m_placement.PacketCount();
+    // Asked for every packet by a driver that watches for a frame's last
+    // one: a copy that needs no lock.
+    return m_packetCount.load();
 }
 
 int32_t CImageComposer::State()
 {
-    CAutoLock lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     if (!m_buffers[m_current].InUse()) return 0;
     return m_buffers[1 - m_current].InUse() ? 2 : 1;
 }
 
 bool CImageComposer::GetInfo(ComposerFrameInfo* info)
 {
-    CAutoLock lock(m_lock);
+    std::lock_guard<std::mutex> lock(m_lock);
     CPacketsBuf& current = m_buffers[m_current];
     if (info == nullptr || !current.InUse()) return false;
     std::memcpy(info->header, current.Header(), kComposerHeaderSize);

@@ -9,16 +9,17 @@
 //
 // Thread: every operation takes the composer's lock, so the connection thread
 // and the driver's state machine may share it. The pixel and flag pointers
-// handed out stay valid until the next ClearCurrent, ClearAll or Init.
+// handed out stay valid until the next ClearCurrent, HandOverCurrent,
+// ClearAll or Init.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "framework/images/IImageComposer.h"
 #include "framework/images/PacketPlacement.h"
 #include "framework/images/PacketsBuf.h"
-#include "framework/util/Lock.h"
 
 class CLog;
 
@@ -43,6 +44,7 @@ public:
                       int32_t pixelCount) override;
     bool TakeImage(uint8_t* header, uint16_t** pixels, int32_t* length) override;
     void ClearCurrent() override;
+    bool HandOverCurrent(std::unique_ptr<uint16_t[]>& pixels) override;
     void ClearAll() override;
     bool IsInUse() override;
     bool IsComplete() override;
@@ -58,6 +60,7 @@ public:
 private:
     /// Drops both buffers and the geometry: packets are refused with 6.
     void Uninitialise();
+    void ClearAllLocked();
     /// The buffer that takes a packet of `frame`, or null when both hold
     /// other frames.
     CPacketsBuf* TargetFor(uint16_t frame);
@@ -67,7 +70,11 @@ private:
     int32_t m_bitDepth = 0;
     CPacketsBuf m_buffers[2];
     int32_t m_current = 0;
-    CLock m_lock;
+    /// Taken for every packet: a plain mutex, the cheapest to take; no
+    /// operation takes it again while holding it.
+    std::mutex m_lock;
+    /// The placement's packet count, set with it.
+    std::atomic<int32_t> m_packetCount{0};
 
     std::atomic<CLog*> m_log{nullptr};
     std::atomic<uint32_t> m_refused{0};

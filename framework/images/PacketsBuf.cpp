@@ -114,6 +114,12 @@ uint16_t* CPacketsBuf::Take()
     return m_pixels.get();
 }
 
+void CPacketsBuf::ExchangePixels(std::unique_ptr<uint16_t[]>& pixels)
+{
+    m_pixels.swap(pixels);
+    if (m_slots) std::memset(m_slots.get(), kSlotStale, static_cast<size_t>(m_layout.count));
+}
+
 uint16_t CPacketsBuf::FrameNumber() const { return FrameNumberOf(m_header); }
 
 bool CPacketsBuf::IsComplete() const

@@ -61,6 +61,10 @@ public:
     /// The pixels of the frame, every slot not written since the last Clear
     /// reading 0.
     uint16_t* Take();
+    /// Exchanges the pixel array with `pixels`, an array of TotalPixels()
+    /// whose content is unknown: every slot of the buffer's new array is
+    /// stale, so that it reads 0 until a packet writes it.
+    void ExchangePixels(std::unique_ptr<uint16_t[]>& pixels);
 
     bool HasArrays() const { return m_flags != nullptr && m_pixels != nullptr; }
     bool InUse() const { return m_inUse; }

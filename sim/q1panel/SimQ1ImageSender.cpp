@@ -46,7 +46,7 @@ void CSimQ1Panel::QueueImage(uint32_t due, uint16_t prefix, uint8_t subFrame)
 {
     const uint32_t generation = m_link.Generation();
     m_scheduler.At(due, [this, generation, prefix, subFrame] {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const auto lock = OwnThreadLock();
         if (generation != m_link.Generation()) return;
         SendImageLocked(generation, prefix, subFrame);
         if (m_imagePlan.extraFrame) SendImageLocked(generation, prefix, subFrame);
@@ -62,7 +62,7 @@ void CSimQ1Panel::StartContinuous(uint32_t due)
 void CSimQ1Panel::ContinueStream(uint32_t due, uint32_t generation)
 {
     m_scheduler.At(due, [this, generation, due] {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const auto lock = OwnThreadLock();
         if (!m_continuous || generation != m_link.Generation()) return;
         SendImageLocked(generation, Enm_SimQ1Prefix22, 0);
         ContinueStream(due + std::max<uint32_t>(1, m_imagePlan.sequenceIntervalMs), generation);
@@ -80,6 +80,7 @@ void CSimQ1Panel::SendImageLocked(uint32_t generation, uint16_t prefix, uint8_t 
     // Frame number 0 stays free: a driver tells a new frame by its number.
     m_nextFrameNo = static_cast<uint16_t>(m_nextFrameNo == 0xFFFF ? 1 : m_nextFrameNo + 1);
     ++m_imageCounts.frames;
+    m_framesBegun.fetch_add(1);
     m_imageCounts.lastFrameNo = frame.frameNo;
     SimQ1LogEntry meta;
     meta.direction = SimQ1Direction::ToDriver;
@@ -183,7 +184,7 @@ void CSimQ1Panel::Resend(uint16_t frameNo, int32_t first, int32_t last)
     const KeptFrame frame = *kept;
     const uint32_t generation = m_link.Generation();
     m_scheduler.At(platform::GetTickCount(), [this, generation, frame, first, last] {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const auto lock = OwnThreadLock();
         if (generation != m_link.Generation()) return;
         for (int32_t p = first; p <= last; ++p)
             if (!SendPacketLocked(generation, frame, p, false)) break;

@@ -1,6 +1,7 @@
 #include "sim/q1panel/SimQ1Panel.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
@@ -116,7 +117,7 @@ void CSimQ1Panel::Detach(ISimPanelLink& link)
 
 void CSimQ1Panel::Receive(ISimPanelLink& link, SimChannel channel, const uint8_t* data, size_t length, uint8_t flag)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const auto lock = CallerLock();
     if (!m_link.Is(link) || data == nullptr || length == 0) return;
     if (channel == SimChannel::Image) {
         SimQ1LogEntry entry;
@@ -171,6 +172,36 @@ void CSimQ1Panel::HandleFrame(SimChannel channel, uint8_t flag, simcore::SimPars
         handler(exchange);
     else
         exchange.Answer(kAckOk);
+}
+
+std::unique_lock<std::recursive_mutex> CSimQ1Panel::CallerLock()
+{
+    // Announced before the lock is asked for, so that the panel's own thread
+    // lets this call in before it begins its next frame.
+    struct Waiting {
+        explicit Waiting(std::atomic<int32_t>& count) : callers(count) { callers.fetch_add(1); }
+        ~Waiting() { callers.fetch_sub(1); }
+        std::atomic<int32_t>& callers;
+    };
+    int32_t framesBefore = 0;
+    std::unique_lock<std::recursive_mutex> lock(m_mutex, std::defer_lock);
+    {
+        const Waiting waiting(m_callersWaiting);
+        framesBefore = m_framesBegun.load();
+        lock.lock();
+    }
+    m_imageCounts.mostFramesBegunWhileCommandWaited =
+        std::max(m_imageCounts.mostFramesBegunWhileCommandWaited, m_framesBegun.load() - framesBefore);
+    return lock;
+}
+
+std::unique_lock<std::recursive_mutex> CSimQ1Panel::OwnThreadLock()
+{
+    for (;;) {
+        while (m_callersWaiting.load() > 0) std::this_thread::yield();
+        std::unique_lock<std::recursive_mutex> lock(m_mutex);
+        if (m_callersWaiting.load() == 0) return lock;
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -16,10 +16,15 @@
 // any thread; timed sending on the panel's own thread. One re-entrant lock
 // guards the state; the link has its own lock (SimPanelLink.h). Lock order:
 // state lock, then link lock. Nothing waits for the driver
-// under either lock. No exception leaves the ISimPanel calls.
+// under either lock. No exception leaves the ISimPanel calls. The panel's
+// own thread lets a driver's call that waits for the state lock go first
+// (OwnThreadLock): a stream of frames sent back to back would otherwise take
+// the lock again at once after each frame, and a command such as the stop of
+// the stream would wait for it without end.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -148,8 +153,18 @@ private:
     bool Dropped(int32_t packet, bool firstSending);
     bool Geometry(SimQ1Geometry& geometry) const;
     void ContinueStream(uint32_t due, uint32_t linkGeneration);
+    /// The state lock for a task of the panel's own thread, taken once no
+    /// driver's call waits for it.
+    std::unique_lock<std::recursive_mutex> OwnThreadLock();
+    /// The state lock for a driver's call, which the panel's own thread lets
+    /// go first; records the frames begun while the call waited.
+    std::unique_lock<std::recursive_mutex> CallerLock();
 
     mutable std::recursive_mutex m_mutex;
+    /// Driver's calls waiting for the state lock, and the frames begun so
+    /// far (read without the lock by those calls).
+    std::atomic<int32_t> m_callersWaiting{0};
+    std::atomic<int32_t> m_framesBegun{0};
 
     // State (m_mutex).
     SimQ1Settings m_settings;

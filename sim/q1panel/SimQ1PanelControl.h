@@ -162,6 +162,9 @@ struct SimQ1ImageCounts {
     int32_t retransferRequests = 0; ///< 0x24 taken
     int32_t packetsResent = 0;
     uint16_t lastFrameNo = 0;
+    /// The most frames the panel began while one command from the driver
+    /// waited to be taken (at most 1: a command goes before the next frame).
+    int32_t mostFramesBegunWhileCommandWaited = 0;
 };
 
 /// The geometry of a product's frames on the wire.

@@ -443,6 +443,9 @@ private:
     /// The composer's current frame released and the controller reset
     /// (frame-end lock held).
     void ReleaseFrame();
+    /// Makes the frame-sized images of the image path (the current image,
+    /// the spare of the corrected ones) for the frame size now set.
+    void ReadyFrameImages();
     /// The acquisition tasks' pieces (DetectorQ1Acquire.cpp).
     int32_t WaitAcquireStep(int32_t expectedFrames);
     void FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent);

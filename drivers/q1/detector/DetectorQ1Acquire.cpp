@@ -451,8 +451,13 @@ int32_t CDetectorQ1::OnImageDelivered()
 int32_t CDetectorQ1::OnCorrectionFailed()
 {
     // A continuous acquisition goes on without the frame, the offset flow
-    // with its next dark frame.
-    if (AcquisitionType() == 7 || IsOffsetDarkFrame(AcquisitionType())) return 0;
+    // with its next dark frame. The frame that stopped a counted stream is
+    // its last: nothing follows that would end the task.
+    if (IsOffsetDarkFrame(AcquisitionType())) return 0;
+    if (AcquisitionType() == 7) {
+        const int32_t count = ContinuousFrameCount();
+        if (count == 0 || FrameCounter() <= count) return 0;
+    }
     SetDetectorState(ids::Enm_State_Ready);
     TaskFailed(kCorrectionFailedCode);
     return 1;

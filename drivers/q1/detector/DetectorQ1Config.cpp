@@ -37,6 +37,7 @@ bool CDetectorQ1::ApplyDetectorConfig(const DeviceConfigBlock& block)
             log->warn("CDetectorQ1::InitImgComposer failed, reading-driver mode or image size info may be incorrect");
         return false;
     }
+    ReadyFrameImages();
     if (!InitCalibrationObj()) {
         if (log != nullptr) log->warn("CDetectorQ1::InitCalibrationObj failed, image size info may be incorrect");
         return false;

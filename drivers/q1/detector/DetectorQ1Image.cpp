@@ -11,6 +11,7 @@
 // message 46 until it clears the flag.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "catalogue/CatalogueIds.h"
@@ -56,7 +57,9 @@ void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
     const uint16_t frameNo = packet.FrameNo();
     const uint16_t packetNo = packet.PacketNo();
     const uint16_t previous = m_lastPacketFrame.load(std::memory_order_relaxed);
-    m_lastPacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    // The coarse tick: stamped on every packet, and only timed against the
+    // packet gap.
+    m_lastPacketTick.store(platform::GetCoarseTickCount(), std::memory_order_relaxed);
     m_lastPacketFrame.store(frameNo, std::memory_order_relaxed);
 
     // The two-frame flow is two attribute reads: looked up only where the
@@ -161,15 +164,32 @@ void CDetectorQ1::ReleaseFrame()
     m_retrans.Reset();
 }
 
+void CDetectorQ1::ReadyFrameImages()
+{
+    // Made (and its memory touched) before a stream starts, not while the
+    // first frame is picked and corrected.
+    const int32_t width = ReadAttrInt(ids::Attr_Width);
+    const int32_t height = ReadAttrInt(ids::Attr_Height);
+    if (width <= 0 || height <= 0 || width > static_cast<int32_t>(Image::kMaxSide) ||
+        height > static_cast<int32_t>(Image::kMaxSide))
+        return;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+        if (!m_imagePending.load(std::memory_order_acquire) &&
+            (m_currentImage.Width() != width || m_currentImage.Height() != height))
+            m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), nullptr, 0);
+    }
+    m_spareImage.Prepare(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+}
+
 bool CDetectorQ1::PickImage()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     IImageComposer* composer = Composer();
     CLog* log = Log.Get();
     uint8_t headerBytes[kComposerHeaderSize]{};
-    uint16_t* pixels = nullptr;
     int32_t length = 0;
-    if (composer == nullptr || !composer->TakeImage(headerBytes, &pixels, &length)) {
+    if (composer == nullptr || !composer->TakeImage(headerBytes, nullptr, &length)) {
         if (log != nullptr)
             log->alarm("Pick image from composer failed, FrameNo = %d",
                        static_cast<int32_t>(m_lastPacketFrame.load(std::memory_order_relaxed)));
@@ -179,7 +199,7 @@ bool CDetectorQ1::PickImage()
     const int32_t width = ReadAttrInt(ids::Attr_Width);
     const int32_t height = ReadAttrInt(ids::Attr_Height);
     const int64_t pixelCount = int64_t{width} * height;
-    if (pixels == nullptr || int64_t{length} != pixelCount * 2) {
+    if (width <= 0 || height <= 0 || int64_t{length} != pixelCount * 2) {
         if (log != nullptr) log->alarm("Received image size not correct, FrameNo = %d", header.frameNo);
         // Kept, the frame would be refused again at every later pick.
         ReleaseFrame();
@@ -214,9 +234,22 @@ bool CDetectorQ1::PickImage()
     frameInfo.frameKind = header.prefix;
     frameInfo.exposureDelay = DelayTime();
     frameInfo.firstPacketTick = hasInfo ? info.firstPacketTick : 0;
-    m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
-                          static_cast<size_t>(pixelCount));
-    ReleaseFrame();
+    // The frame's pixels become the current image's, and the current
+    // image's memory (the frame before, handed to the calibration plug-in
+    // already) takes their place in the composer: no pixel is copied.
+    if (m_currentImage.Pixels() == nullptr || m_currentImage.Width() != width || m_currentImage.Height() != height)
+        m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), nullptr, 0);
+    std::unique_ptr<uint16_t[]> pixels;
+    m_currentImage.ExchangePixels(pixels);
+    const bool handedOver = composer->HandOverCurrent(pixels);
+    m_currentImage.ExchangePixels(pixels);
+    if (!handedOver) {
+        // An image size the current image cannot take.
+        if (log != nullptr) log->alarm("Received image size not correct, FrameNo = %d", header.frameNo);
+        ReleaseFrame();
+        return false;
+    }
+    m_retrans.Reset();
     m_imagePending.store(true, std::memory_order_release);
     Post(q1msg::kMsgFrameComplete);
     return true;

@@ -22,6 +22,16 @@ using namespace q1test;
 
 class Q1AcquireEndToEndTest : public Q1ConnectedPanelTest {
 protected:
+    /// Asks for a continuous acquisition with the frame count `count`: the
+    /// command gate's answer.
+    int32_t StartContinuous(int32_t count)
+    {
+        FpdParam param{};
+        param.kind = FpdParamKind_Value;
+        param.value = MakeIntValue(count);
+        return m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &param, 1);
+    }
+
     /// The image is frame `frame` of the panel exactly.
     void ExpectPanelFrame(const RecordedEvent& image, uint16_t frame)
     {
@@ -175,6 +185,35 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousCountOfTwoDeliversThreeImagesThenStops)
     EXPECT_EQ(CountTaken(0x11), 0) << "no end-of-image handshake after a continuous acquisition";
 }
 
+TEST_F(Q1AcquireEndToEndTest, ContinuousStopReachesAPanelStreamingBackToBack)
+{
+    // A frame due every tick, and the tick moved 60 ms at a time: the panel
+    // sends dozens of frames back to back after each move, and the stop
+    // must still get in before its next frame, or the stream (and the task)
+    // would go on.
+    Connect();
+    SimQ1ImagePlan plan;
+    plan.imageAfterMs = 1;
+    plan.sequenceIntervalMs = 1;
+    m_panel->SetImagePlan(plan);
+    ASSERT_EQ(StartContinuous(2), 1);
+    const SettledTickSteps bursts{60, m_idleWaiters, [this] { return Settle(); }};
+    ASSERT_TRUE(bursts.RunUntil([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000));
+    EXPECT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode();
+    EXPECT_LE(m_panel->ImageCounts().mostFramesBegunWhileCommandWaited, 1);
+    EXPECT_EQ(CountTaken(0x04), 1);
+    const int32_t frames = m_panel->ImageCounts().frames;
+    Run(300);
+    EXPECT_EQ(m_panel->ImageCounts().frames, frames) << "the stream stopped";
+    bool stopTaken = false;
+    for (const SimQ1LogEntry& e : m_panel->Log()) {
+        if (e.direction == SimQ1Direction::FromDriver && e.command == 0x04) stopTaken = true;
+        EXPECT_FALSE(stopTaken && e.direction == SimQ1Direction::ToDriver && e.note.rfind("image frame", 0) == 0)
+            << "a frame after the stop: " << e.note;
+    }
+    EXPECT_EQ(ImagesWhen(3).size(), 3u);
+}
+
 TEST_F(Q1AcquireEndToEndTest, ContinuousWithoutCountRunsUntilStopped)
 {
     Connect();
@@ -288,6 +327,39 @@ TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfASingleFrameEndsTheTask)
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
     EXPECT_TRUE(ImagesWhen(0).empty());
     calibration->FailOperation("CorrectImage", 0);
+}
+
+TEST_F(Q1AcquireEndToEndTest, FailedCorrectionOfAContinuousStreamsLastFrameEndsTheTask)
+{
+    // A count of 1: the second frame stops the stream, and its correction
+    // fails. No frame comes after it, so the failure must end the task.
+    Connect();
+    sysutil::sysdll library;
+    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ASSERT_NE(calibration, nullptr);
+    const int32_t first = calibration->FrameCount();
+    SimCaliFrameScript failed;
+    failed.frameIndex = first + 1;
+    failed.ok = false;
+    calibration->ScriptFrame(failed);
+    // The first frame's correction reports before the second frame comes:
+    // its success reaches the machine while it waits in state 23.
+    SimQ1ImagePlan plan;
+    plan.sequenceIntervalMs = 500;
+    m_panel->SetImagePlan(plan);
+    ASSERT_EQ(StartContinuous(1), 1);
+    // Once the first frame is with the plug-in, its image is waited for in
+    // real time, the tick standing still.
+    ASSERT_TRUE(RunUntil([&] { return calibration->FrameCount() > first; }, 1500)) << Describe();
+    ASSERT_TRUE(m_client.WaitFor(1001, 1));
+    ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
+        << Describe();
+    EXPECT_EQ(TaskEnds().back().eventId, 5);
+    EXPECT_EQ(LastCode(), 3001);
+    EXPECT_EQ(CountTaken(0x04), 1);
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    EXPECT_EQ(ImagesWhen(1).size(), 1u);
 }
 
 TEST_F(Q1AcquireEndToEndTest, AcquisitionsWithLossAndBusyAnswersWhileTheClientReadsAndAborts)

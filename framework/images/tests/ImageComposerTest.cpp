@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -101,6 +102,44 @@ TEST(ImageComposerTest, TwoFramesFillBothBuffersAndAThirdWaits)
     composer.ClearCurrent();
     EXPECT_EQ(composer.State(), 0);
     EXPECT_FALSE(composer.IsInUse());
+}
+
+TEST(ImageComposerTest, HandOverGivesTheFrameAndTheArrayGivenReadsZeroUntilWritten)
+{
+    CImageComposer composer;
+    ASSERT_EQ(composer.Init(kDriveModePlain, 4, 2, 2, 4, 16), kOk);
+    std::unique_ptr<uint16_t[]> none;
+    auto dirty = [](uint16_t value) {
+        auto pixels = std::make_unique<uint16_t[]>(8);
+        std::fill_n(pixels.get(), 8, value);
+        return pixels;
+    };
+    std::unique_ptr<uint16_t[]> first = dirty(0xEEEE);
+    EXPECT_FALSE(composer.HandOverCurrent(first)) << "no frame yet";
+    EXPECT_EQ(first[0], 0xEEEE);
+
+    EXPECT_EQ(AddOne(composer, 5, 0, 0, 4, 7), kOk); // packet 1 of frame 5 never comes
+    EXPECT_EQ(AddOne(composer, 6, 0, 0, 4, 9), kOk);
+    EXPECT_EQ(AddOne(composer, 6, 0, 1, 4, 9), kOk);
+    EXPECT_FALSE(composer.HandOverCurrent(none));
+    EXPECT_EQ(composer.State(), 2);
+    ASSERT_TRUE(composer.HandOverCurrent(first));
+    EXPECT_EQ(std::vector<uint16_t>(first.get(), first.get() + 8), (std::vector<uint16_t>{7, 7, 7, 7, 0, 0, 0, 0}));
+    EXPECT_EQ(composer.State(), 1);
+    EXPECT_EQ(TakenFrameNumber(composer), 6);
+
+    std::unique_ptr<uint16_t[]> second = dirty(0xDDDD);
+    ASSERT_TRUE(composer.HandOverCurrent(second));
+    EXPECT_EQ(std::vector<uint16_t>(second.get(), second.get() + 8), std::vector<uint16_t>(8, 9));
+    EXPECT_EQ(composer.State(), 0);
+
+    // Both buffers now hold the arrays given, full of old values: a frame
+    // shows only what its own packets wrote.
+    EXPECT_EQ(AddOne(composer, 7, 0, 1, 4, 3), kOk);
+    EXPECT_EQ(TakePixels(composer), (std::vector<uint16_t>{0, 0, 0, 0, 3, 3, 3, 3}));
+    composer.ClearCurrent();
+    EXPECT_EQ(AddOne(composer, 8, 0, 0, 4, 4), kOk);
+    EXPECT_EQ(TakePixels(composer), (std::vector<uint16_t>{4, 4, 4, 4, 0, 0, 0, 0}));
 }
 
 TEST(ImageComposerTest, DualOrderPlacesOddLinesFromTheBottomReversed)
