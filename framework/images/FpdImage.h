@@ -17,6 +17,7 @@
 
 #include "framework/attributes/AttrValue.h"
 #include "framework/images/ImagePropertyList.h"
+#include "framework/images/PixelArray.h"
 
 /// What an image is, which chooses the client event it goes out with.
 enum : int32_t {
@@ -73,7 +74,7 @@ public:
     void Assign(uint16_t width, uint16_t height, const T* pixels, size_t count)
     {
         const bool keep = m_pixels && width == m_width && height == m_height;
-        std::unique_ptr<T[]> kept = keep ? std::move(m_pixels) : nullptr;
+        PixelArray<T> kept = keep ? std::move(m_pixels) : nullptr;
         m_properties = CImagePropertyList();
         m_kind = kImageKindNormal;
         m_width = 0;
@@ -108,7 +109,7 @@ public:
     /// Exchanges the pixel memory with `pixels` (no pixel is copied); size,
     /// properties and kind stay. The caller gives an array of PixelCount()
     /// pixels.
-    void ExchangePixels(std::unique_ptr<T[]>& pixels) noexcept { m_pixels.swap(pixels); }
+    void ExchangePixels(PixelArray<T>& pixels) noexcept { m_pixels.swap(pixels); }
 
     uint16_t Width() const { return m_width; }
     uint16_t Height() const { return m_height; }
@@ -139,7 +140,7 @@ private:
         if (width == 0 || height == 0) return -2;
         const size_t count = static_cast<size_t>(width) * height;
         // A copy overwrites every pixel at once, so it skips the zero fill.
-        m_pixels = zeroFill ? std::make_unique<T[]>(count) : std::make_unique_for_overwrite<T[]>(count);
+        m_pixels = MakePixelArray<T>(count, zeroFill);
         m_width = width;
         m_height = height;
         m_properties.SetProperty(fpd::kImageTagWidth, MakeIntValue(width));
@@ -156,7 +157,7 @@ private:
         m_kind = other.m_kind;
     }
 
-    std::unique_ptr<T[]> m_pixels;
+    PixelArray<T> m_pixels;
     uint16_t m_width = 0;
     uint16_t m_height = 0;
     CImagePropertyList m_properties;

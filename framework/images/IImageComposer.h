@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "framework/images/PixelArray.h"
+
 /// Length of the frame header that the driver builds for each packet. Bytes 2
 /// and 3 hold the frame number; 0xFFFF there means no frame.
 constexpr int32_t kComposerHeaderSize = 6;
@@ -62,7 +64,7 @@ public:
     /// the buffer and gets the frame (what TakeImage gives), then the buffer
     /// is released as by ClearCurrent. False, and nothing changed, without a
     /// current frame or with `pixels` null.
-    virtual bool HandOverCurrent(std::unique_ptr<uint16_t[]>& pixels) = 0;
+    virtual bool HandOverCurrent(PixelArray<uint16_t>& pixels) = 0;
     /// Empties both buffers; the current index stays.
     virtual void ClearAll() = 0;
     /// The current buffer holds a frame.

@@ -120,7 +120,7 @@ void CImageComposer::ClearCurrent()
     m_lastLoggedFrame = -1;
 }
 
-bool CImageComposer::HandOverCurrent(std::unique_ptr<uint16_t[]>& pixels)
+bool CImageComposer::HandOverCurrent(PixelArray<uint16_t>& pixels)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     CPacketsBuf& current = m_buffers[m_current];

@@ -44,7 +44,7 @@ public:
                       int32_t pixelCount) override;
     bool TakeImage(uint8_t* header, uint16_t** pixels, int32_t* length) override;
     void ClearCurrent() override;
-    bool HandOverCurrent(std::unique_ptr<uint16_t[]>& pixels) override;
+    bool HandOverCurrent(PixelArray<uint16_t>& pixels) override;
     void ClearAll() override;
     bool IsInUse() override;
     bool IsComplete() override;

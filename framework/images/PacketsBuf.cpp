@@ -7,15 +7,6 @@
 #include "framework/images/PixelCopy.h"
 
 
-namespace {
-constexpr size_t kLineBytes = 64;
-} // namespace
-
-void CPacketsBuf::LineAlignedFree::operator()(uint16_t* p) const noexcept
-{
-    ::operator delete(p, std::align_val_t{kLineBytes});
-}
-
 CPacketsBuf::CPacketsBuf() { SetNoFrame(); }
 
 CPacketsBuf::~CPacketsBuf() = default;
@@ -28,9 +19,7 @@ void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const S
     m_totalPixels = packetCount * pixelsPerPacket;
     m_layout = layout;
     m_flags = std::make_unique<uint8_t[]>(static_cast<size_t>(packetCount));
-    const size_t pixelBytes = static_cast<size_t>(m_totalPixels) * sizeof(uint16_t);
-    m_pixels.reset(static_cast<uint16_t*>(::operator new(pixelBytes, std::align_val_t{kLineBytes})));
-    std::memset(m_pixels.get(), 0, pixelBytes);
+    m_pixels = MakePixelArray<uint16_t>(static_cast<size_t>(m_totalPixels));
     m_slots = std::make_unique<uint8_t[]>(static_cast<size_t>(layout.count));
     std::memset(m_slots.get(), kSlotZero, static_cast<size_t>(layout.count));
     SetNoFrame();
@@ -114,7 +103,7 @@ uint16_t* CPacketsBuf::Take()
     return m_pixels.get();
 }
 
-void CPacketsBuf::ExchangePixels(std::unique_ptr<uint16_t[]>& pixels)
+void CPacketsBuf::ExchangePixels(PixelArray<uint16_t>& pixels)
 {
     m_pixels.swap(pixels);
     if (m_slots) std::memset(m_slots.get(), kSlotStale, static_cast<size_t>(m_layout.count));

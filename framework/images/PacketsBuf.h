@@ -64,7 +64,7 @@ public:
     /// Exchanges the pixel array with `pixels`, an array of TotalPixels()
     /// whose content is unknown: every slot of the buffer's new array is
     /// stale, so that it reads 0 until a packet writes it.
-    void ExchangePixels(std::unique_ptr<uint16_t[]>& pixels);
+    void ExchangePixels(PixelArray<uint16_t>& pixels);
 
     bool HasArrays() const { return m_flags != nullptr && m_pixels != nullptr; }
     bool InUse() const { return m_inUse; }
@@ -88,12 +88,7 @@ private:
     void SetNoFrame();
 
     std::unique_ptr<uint8_t[]> m_flags;
-    /// Whole cache lines: a packet of a multiple of 64 bytes then fills its
-    /// lines without sharing one with its neighbours.
-    struct LineAlignedFree {
-        void operator()(uint16_t* p) const noexcept;
-    };
-    std::unique_ptr<uint16_t[], LineAlignedFree> m_pixels;
+    PixelArray<uint16_t> m_pixels;
     int32_t m_packetCount = 0;
     int32_t m_pixelsPerPacket = 0;
     int32_t m_totalPixels = 0;

@@ -239,7 +239,7 @@ bool CDetectorQ1::PickImage()
     // already) takes their place in the composer: no pixel is copied.
     if (m_currentImage.Pixels() == nullptr || m_currentImage.Width() != width || m_currentImage.Height() != height)
         m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), nullptr, 0);
-    std::unique_ptr<uint16_t[]> pixels;
+    PixelArray<uint16_t> pixels;
     m_currentImage.ExchangePixels(pixels);
     const bool handedOver = composer->HandOverCurrent(pixels);
     m_currentImage.ExchangePixels(pixels);

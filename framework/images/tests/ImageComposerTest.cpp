@@ -108,13 +108,13 @@ TEST(ImageComposerTest, HandOverGivesTheFrameAndTheArrayGivenReadsZeroUntilWritt
 {
     CImageComposer composer;
     ASSERT_EQ(composer.Init(kDriveModePlain, 4, 2, 2, 4, 16), kOk);
-    std::unique_ptr<uint16_t[]> none;
+    PixelArray<uint16_t> none;
     auto dirty = [](uint16_t value) {
-        auto pixels = std::make_unique<uint16_t[]>(8);
+        PixelArray<uint16_t> pixels = MakePixelArray<uint16_t>(8);
         std::fill_n(pixels.get(), 8, value);
         return pixels;
     };
-    std::unique_ptr<uint16_t[]> first = dirty(0xEEEE);
+    PixelArray<uint16_t> first = dirty(0xEEEE);
     EXPECT_FALSE(composer.HandOverCurrent(first)) << "no frame yet";
     EXPECT_EQ(first[0], 0xEEEE);
 
@@ -128,7 +128,7 @@ TEST(ImageComposerTest, HandOverGivesTheFrameAndTheArrayGivenReadsZeroUntilWritt
     EXPECT_EQ(composer.State(), 1);
     EXPECT_EQ(TakenFrameNumber(composer), 6);
 
-    std::unique_ptr<uint16_t[]> second = dirty(0xDDDD);
+    PixelArray<uint16_t> second = dirty(0xDDDD);
     ASSERT_TRUE(composer.HandOverCurrent(second));
     EXPECT_EQ(std::vector<uint16_t>(second.get(), second.get() + 8), std::vector<uint16_t>(8, 9));
     EXPECT_EQ(composer.State(), 0);
