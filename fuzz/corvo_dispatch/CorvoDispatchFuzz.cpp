@@ -16,6 +16,7 @@
 
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "fuzz/DispatchLoop.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
@@ -42,20 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CFuzzCorvo& detector = *Detector();
     detector.ResetAckState();
-    size_t offset = 0;
-    while (offset < size) {
-        const int32_t left = static_cast<int32_t>(size - offset > 0x7FFFFFFF ? 0x7FFFFFFF : size - offset);
-        bool complete = false;
-        int32_t length = 0;
-        if (!detector.CheckPacket(data + offset, left, &complete, &length)) {
-            ++offset; // not a frame start: the connection skips a byte
-            continue;
-        }
-        if (!complete) break;
-        FUZZ_CHECK(length > 0 && length <= left);
-        detector.OnPacket(data + offset, length, 0);
-        offset += static_cast<size_t>(length);
-    }
+    DeliverFrames(detector, data, size);
     FUZZ_CHECK(detector.Link().Responses().Count() <= 10);
     for (uint8_t cmd : kDecodedCommands) {
         int32_t first = 12345;

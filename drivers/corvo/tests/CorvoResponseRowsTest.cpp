@@ -11,7 +11,6 @@
 
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/corvo/tests/CorvoReceiveFixture.h"
-#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "testing/HexBytes.h"
 
@@ -105,20 +104,6 @@ TEST_F(CorvoReceiveTest, ABusyAnswerGivesTheCounterThePanelsNumber)
     EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();
 }
 
-/// An acquisition mode that only names itself.
-class NamedMode final : public q2::AcquireImgMode {
-public:
-    explicit NamedMode(int32_t id) : m_id(id) {}
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return m_id; }
-
-private:
-    int32_t m_id;
-};
-
 struct OrphanCase {
     const char* name;
     uint8_t held;
@@ -134,7 +119,7 @@ class CorvoOrphanAnswerTest : public CorvoReceiveTest, public ::testing::WithPar
 TEST_P(CorvoOrphanAnswerTest, PostsWhetherFramesWait)
 {
     const OrphanCase& c = GetParam();
-    m_detector->Modes().Preset(std::make_unique<NamedMode>(c.mode));
+    m_detector->Modes().Preset(std::make_unique<IdOnlyMode>(c.mode));
     m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, c.trigger);
     m_detector->WriteAttrInt(ids::Attr_UROM_HWOffsetType, c.hwOffset);
     m_detector->WriteAttrInt(ids::Attr_UROM_PrepCapMode, c.prepCapMode);
