@@ -276,10 +276,12 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
     }
     case q2::Q2CMD_PREP_SINGLE_TIME: PrepSingleTime(d, answer); break;
     case q2::Q2CMD_QUERYSTATE:
-        // The read-out changes only as a whole.
+        // The read-out changes only as a whole; its bytes are read by their
+        // attributes without a lock, so each is stored atomically.
         if (q2::ByteOr0(p, 1) == 1 && p.size() >= 2 + kStatusReadoutSize) {
             CAutoLock lock(d.AttrLock());
-            std::copy_n(p.begin() + 2, kStatusReadoutSize, d.m_records.statusReadout.begin());
+            for (size_t i = 0; i < kStatusReadoutSize; ++i)
+                std::atomic_ref<uint8_t>(d.m_records.statusReadout[i]).store(p[2 + i], std::memory_order_relaxed);
         }
         break;
     case q2::Q2CMD_SLEEP:

@@ -59,6 +59,9 @@ std::atomic<bool> g_busyNoticeSeen{false};
 
 uint8_t At(std::span<const uint8_t> p, size_t i) { return q2::ByteOr0(p, i); }
 
+/// A field of a record whose attributes read it without a lock.
+void StoreField(int32_t& field, int32_t value) { std::atomic_ref<int32_t>(field).store(value, std::memory_order_relaxed); }
+
 } // namespace
 
 void CDetectorQ2::Notices::Handle(CDetectorQ2& d, q2::CQ2Response& notice)
@@ -142,7 +145,15 @@ void CDetectorQ2::Notices::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
     case kItemWifiStatus:
         if (p.size() >= 1 + q2::kWifiStatusRecordSize) {
             CAutoLock lock(d.AttrLock());
-            q2::DecodeWifiLinkStatus(p.data() + 1, q2::kWifiStatusRecordSize, d.m_records.linkStatus);
+            q2::WifiLinkStatus& status = d.m_records.linkStatus;
+            q2::WifiLinkStatus link = status;
+            if (!q2::DecodeWifiLinkStatus(p.data() + 1, q2::kWifiStatusRecordSize, link)) break;
+            status.linkedAp = link.linkedAp;
+            StoreField(status.networkInterface, link.networkInterface);
+            StoreField(status.workingBand, link.workingBand);
+            StoreField(status.signalIntensity, link.signalIntensity);
+            StoreField(status.linkQuality, link.linkQuality);
+            StoreField(status.txPower, link.txPower);
         }
         break;
     case kItemPower:
@@ -160,13 +171,13 @@ void CDetectorQ2::Notices::PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 
     {
         CAutoLock lock(d.AttrLock());
         q2::WifiLinkStatus& s = d.m_records.linkStatus;
-        s.batteryExist = b[0] == 0xFF ? 0 : 1;
-        s.batteryRemaining = b[0] == 0xFF ? 0 : b[0];
-        s.chargingStatus = b[1];
-        s.sleepIndicator = b[4];
-        s.powerWarnStatus = b[3] != 0 ? 2 : (b[2] != 0 ? 1 : 0);
-        s.externalPower = b[5];
-        sleepFlag = s.sleepIndicator;
+        StoreField(s.batteryExist, b[0] == 0xFF ? 0 : 1);
+        StoreField(s.batteryRemaining, b[0] == 0xFF ? 0 : int32_t{b[0]});
+        StoreField(s.chargingStatus, int32_t{b[1]});
+        StoreField(s.sleepIndicator, int32_t{b[4]});
+        StoreField(s.powerWarnStatus, b[3] != 0 ? 2 : (b[2] != 0 ? 1 : 0));
+        StoreField(s.externalPower, int32_t{b[5]});
+        sleepFlag = b[4];
     }
     if (d.ReadAttrInt(ids::Attr_ConnState) < kConnStateKnown) return;
     const int32_t state = d.MachineState();
