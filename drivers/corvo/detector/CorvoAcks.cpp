@@ -133,6 +133,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
                 }
                 found = true;
                 copy = head;
+                // A block that names a command holds bytes 0 to 9 at least.
                 uint8_t& mark = head.Data()[kDecodedMarkByte];
                 decodedBefore = (mark & kDecodedMark) != 0;
                 mark = static_cast<uint8_t>(mark | kDecodedMark);
