@@ -115,6 +115,19 @@ public:
         return false;
     }
 
+    /// Calls `visit(element)` with the head element under the lock, so that
+    /// the caller may read and change it in one step; false (nothing
+    /// called) when the ring is empty. `visit` must not call back into the
+    /// ring.
+    template <class Visit>
+    bool VisitFront(Visit&& visit)
+    {
+        CAutoLock lock(m_lock);
+        if (m_ring.Count() == 0) return false;
+        visit(m_ring.Front());
+        return true;
+    }
+
     /// Removes the first element, from the head on, for which
     /// `match(element)` is true; the others keep their order. False when
     /// none matches. `match` must not call back into the ring.

@@ -16,6 +16,7 @@
 
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/flows/Q2Flows.h"
+#include "fuzz/DispatchLoop.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace q2;
@@ -34,20 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     CDetectorQ2& detector = *Detector();
     detector.Link().ResetAckState();
-    size_t offset = 0;
-    while (offset < size) {
-        const int32_t left = static_cast<int32_t>(size - offset > 0x7FFFFFFF ? 0x7FFFFFFF : size - offset);
-        bool complete = false;
-        int32_t length = 0;
-        if (!detector.CheckPacket(data + offset, left, &complete, &length)) {
-            ++offset; // not a frame start: the connection skips a byte
-            continue;
-        }
-        if (!complete) break;
-        FUZZ_CHECK(length > 0 && length <= left);
-        detector.OnPacket(data + offset, length, 0);
-        offset += static_cast<size_t>(length);
-    }
+    DeliverFrames(detector, data, size);
     for (uint32_t cmd = 0; cmd < 256; ++cmd) {
         uint32_t result = 12345;
         if (!detector.GetAck(static_cast<uint8_t>(cmd), result)) FUZZ_CHECK(result == 2 || (cmd == 0x50 && result == 0));

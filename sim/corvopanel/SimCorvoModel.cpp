@@ -1,8 +1,12 @@
 #include "sim/corvopanel/SimCorvoModel.h"
 
 #include <algorithm>
+#include <ctime>
+
+#include <boost/date_time/posix_time/posix_time.hpp>
 
 #include "framework/util/ByteOrder.h"
+#include "platform/clock/WallClock.h"
 
 namespace simcorvo {
 
@@ -50,6 +54,101 @@ SimCorvoReply StoreBlock(ConfigBlock& block, const std::vector<uint8_t>& payload
         return Refuse(std::string(what) + " of " + std::to_string(payload.size()) + " bytes");
     std::copy_n(payload.begin() + static_cast<std::ptrdiff_t>(from), kBlockSize, block.begin());
     return SimCorvoReply{};
+}
+
+constexpr uint8_t kResultFileMissing = 0xB2;
+constexpr uint8_t kResultNotReady = 0xC4;
+constexpr uint8_t kClockRecord = 0xFF;
+constexpr size_t kClockBytes = 7;
+
+SimCorvoReply Answer(std::vector<uint8_t> payload)
+{
+    SimCorvoReply reply;
+    reply.payload = std::move(payload);
+    return reply;
+}
+
+void AppendBe16(std::vector<uint8_t>& out, uint16_t value)
+{
+    out.push_back(static_cast<uint8_t>(value >> 8));
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+/// The computer's local time now, as the panel's clock is set against it.
+boost::posix_time::ptime LocalNow()
+{
+    const std::time_t now = platform::WallClockNow();
+    std::tm local{};
+    localtime_r(&now, &local);
+    return boost::posix_time::ptime_from_tm(local);
+}
+
+SimCorvoReply Clock(SimCorvoReadings& r, const std::vector<uint8_t>& payload)
+{
+    const bool read = std::all_of(payload.begin(), payload.end(), [](uint8_t b) { return b == 0; });
+    if (payload.size() != kClockBytes) return Refuse("clock request of " + std::to_string(payload.size()) + " bytes");
+    if (!read) {
+        if (r.clockFails) return Answer({kResultFileMissing, 0});
+        try {
+            const boost::posix_time::ptime set(
+                boost::gregorian::date(ReadBe16(payload.data()), payload[2], payload[3]),
+                boost::posix_time::hours(payload[4]) + boost::posix_time::minutes(payload[5]) +
+                    boost::posix_time::seconds(payload[6]));
+            r.clockAheadSeconds = (set - LocalNow()).total_seconds();
+            r.clockFixed.clear();
+        } catch (const std::exception&) {
+            return Refuse("clock set to a date that is none");
+        }
+        return Answer({kResultOk, 0});
+    }
+    if (r.clockFails) return Answer({kResultFileMissing, 0, 0, 0, 0, 0, 0, 0});
+    std::vector<uint8_t> out{kClockRecord};
+    if (r.clockFixed.size() == kClockBytes) {
+        out.insert(out.end(), r.clockFixed.begin(), r.clockFixed.end());
+        return Answer(std::move(out));
+    }
+    const boost::posix_time::ptime now = LocalNow() + boost::posix_time::seconds(r.clockAheadSeconds);
+    const boost::gregorian::date day = now.date();
+    const boost::posix_time::time_duration time = now.time_of_day();
+    AppendBe16(out, static_cast<uint16_t>(day.year()));
+    out.push_back(static_cast<uint8_t>(day.month()));
+    out.push_back(static_cast<uint8_t>(day.day()));
+    out.push_back(static_cast<uint8_t>(time.hours()));
+    out.push_back(static_cast<uint8_t>(time.minutes()));
+    out.push_back(static_cast<uint8_t>(time.seconds()));
+    return Answer(std::move(out));
+}
+
+SimCorvoReply ManageFile(SimCorvoReadings& r, const std::vector<uint8_t>& payload)
+{
+    if (payload.size() < 3) return Refuse("file management of " + std::to_string(payload.size()) + " bytes");
+    const uint8_t op = payload[0];
+    const uint8_t kind = payload[1];
+    SimCorvoTemplates* files = kind == 2 ? &r.gain : (kind == 4 ? &r.defect : nullptr);
+    if (files == nullptr) return Refuse("file management of kind " + std::to_string(kind));
+    switch (op) {
+    case 1: return Answer({1, kind, files->enable, files->validIndex, files->fileCount});
+    case 3: {
+        const uint8_t index = payload[2];
+        if (index >= files->fileCount) return Answer({3, kind, kResultFileMissing, index});
+        if (!files->ready) return Answer({3, kind, kResultNotReady, index});
+        files->validIndex = index;
+        return Answer({3, kind, kResultOk, index});
+    }
+    case 4:
+        if (!files->ready) return Answer({4, kind, kResultNotReady, files->validIndex});
+        files->enable = payload[2];
+        return Answer({4, kind, kResultOk, files->validIndex});
+    default: return Refuse("file management operation " + std::to_string(op));
+    }
+}
+
+SimCorvoReply ShockThresholds(const SimCorvoReadings& r)
+{
+    std::vector<uint8_t> out;
+    for (uint16_t word : r.shockWords) AppendBe16(out, word);
+    out.push_back(r.gSensorEnable);
+    return Answer(std::move(out));
 }
 
 } // namespace
@@ -137,6 +236,26 @@ SimCorvoReply AnswerRequest(SimCorvoModel& model, uint8_t command, const std::ve
         }
         return StoreBlock(model.factory, payload, kSerialLength, "factory write");
     }
+    case kCmdQueryState: {
+        std::vector<uint8_t> out{1, 1};
+        out.insert(out.end(), model.readings.statusReadout.begin(), model.readings.statusReadout.end());
+        return Answer(std::move(out));
+    }
+    case kCmdClock: return Clock(model.readings, payload);
+    case kCmdShockThreshold: return ShockThresholds(model.readings);
+    case kCmdOrphanCheck: return Answer({model.readings.heldFrames});
+    case kCmdTemperature: {
+        std::vector<uint8_t> out;
+        AppendBe16(out, static_cast<uint16_t>(model.readings.temperature1));
+        AppendBe16(out, static_cast<uint16_t>(model.readings.temperature2));
+        return Answer(std::move(out));
+    }
+    case kCmdHumidity: {
+        std::vector<uint8_t> out;
+        AppendBe16(out, model.readings.humidity);
+        return Answer(std::move(out));
+    }
+    case kCmdManageFile: return ManageFile(model.readings, payload);
     default: return SimCorvoReply{};
     }
 }

@@ -47,8 +47,17 @@ inline constexpr uint8_t kCmdReadUser = 0x75;       ///< 117
 inline constexpr uint8_t kCmdWriteUserRom = 0x76;   ///< 118
 inline constexpr uint8_t kCmdReadFactory = 0x7E;    ///< 126, addressed by serial
 inline constexpr uint8_t kCmdWriteFactory = 0x7F;   ///< 127, addressed by serial
-inline constexpr uint8_t kModelCommands[] = {kCmdSyncOrRelease, kCmdStop,        kCmdWriteUser,   kCmdReadUser,
-                                             kCmdWriteUserRom,  kCmdReadFactory, kCmdWriteFactory};
+inline constexpr uint8_t kCmdQueryState = 0x09;
+inline constexpr uint8_t kCmdClock = 0x0D;
+inline constexpr uint8_t kCmdShockThreshold = 0x15;
+inline constexpr uint8_t kCmdOrphanCheck = 0x69;    ///< 105
+inline constexpr uint8_t kCmdTemperature = 0x78;    ///< 120
+inline constexpr uint8_t kCmdHumidity = 0x79;       ///< 121
+inline constexpr uint8_t kCmdManageFile = 0xE6;     ///< 230
+inline constexpr uint8_t kModelCommands[] = {kCmdSyncOrRelease, kCmdStop,         kCmdWriteUser,      kCmdReadUser,
+                                             kCmdWriteUserRom,  kCmdReadFactory,  kCmdWriteFactory,   kCmdQueryState,
+                                             kCmdClock,         kCmdShockThreshold, kCmdOrphanCheck,  kCmdTemperature,
+                                             kCmdHumidity,      kCmdManageFile};
 
 /// Payload lengths of command 0: the synchronisation, the control release.
 inline constexpr size_t kSyncPayload = 7;
@@ -71,6 +80,7 @@ struct SimCorvoModel {
     ConfigBlock user{};
     ConfigBlock factory{};
     WifiBlock wifi{};
+    SimCorvoReadings readings;
 };
 
 /// What the panel does with one executed request.

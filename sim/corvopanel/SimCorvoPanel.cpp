@@ -102,6 +102,18 @@ bool CSimCorvoPanel::SetBlockBytes(SimCorvoBlock block, size_t offset, const std
     return true;
 }
 
+SimCorvoReadings CSimCorvoPanel::Readings() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_core.Mutex());
+    return Model(m_core).readings;
+}
+
+void CSimCorvoPanel::SetReadings(const SimCorvoReadings& readings)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_core.Mutex());
+    Model(m_core).readings = readings;
+}
+
 std::vector<uint8_t> CSimCorvoPanel::WifiBlock() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_core.Mutex());

@@ -51,6 +51,8 @@ public:
     bool SetBlockBytes(SimCorvoBlock block, size_t offset, const std::vector<uint8_t>& bytes) override;
     std::vector<uint8_t> WifiBlock() const override;
     bool SetWifiBlock(const std::vector<uint8_t>& bytes) override;
+    SimCorvoReadings Readings() const override;
+    void SetReadings(const SimCorvoReadings& readings) override;
     void AddFault(const SimCorvoFault& fault) override { m_core.AddFault(fault); }
     void ClearFaults() override { m_core.ClearFaults(); }
     void Push(uint8_t command, const std::vector<uint8_t>& payload) override { m_core.Push(command, payload); }

@@ -20,7 +20,12 @@
 // to a reset 1. Lenient mode takes any number.
 //
 // Answers: 0 one 0x80 (the synchronisation, and the release, which marks
-// the control released); 4 0x80, ending a running acquisition; 117 the user
+// the control released); 4 0x80, ending a running acquisition; 9, 13, 21,
+// 105, 120, 121 and 230 from the read-outs (SimCorvoReadings: 13 with seven
+// zero bytes reads the clock [0xFF, year, month, day, hour, minute, second],
+// with a date sets it [0x80, 0]; 230 operation 1 lists a kind's files [1,
+// kind, enable, index, count], 3 selects and 4 turns on [op, kind, 0x80, 0xB2
+// for no such file or 0xC4 for files not ready, index]); 117 the user
 // block; 116 and 118 store their 512-byte block as the user block; 126
 // (addressed by serial: the 13 bytes 243-255 of the factory block as stored,
 // or 13 zero bytes for any panel) the factory block; 127 (the same 13 bytes,
@@ -37,6 +42,7 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,6 +81,42 @@ struct SimCorvoFields {
     uint8_t zoomMode = 0;               ///< byte 129
     uint8_t freesyncSubFlow = 1;        ///< byte 148
     uint16_t offsetBase = 0;            ///< bytes 281-282
+};
+
+/// One hardware template kind's files on the panel (gain or defect).
+struct SimCorvoTemplates {
+    uint8_t enable = 0;        ///< the correction is on
+    uint8_t validIndex = 0;    ///< the file in use
+    uint8_t fileCount = 2;     ///< files 0 .. fileCount - 1 exist
+    bool ready = true;         ///< false: selecting or turning on answers 0xC4
+};
+
+/// What the panel measures and keeps, as its read-outs answer it.
+struct SimCorvoReadings {
+    /// Command 9 (the hardware-function read-out): [1, 1, these 64 bytes].
+    std::vector<uint8_t> statusReadout = std::vector<uint8_t>(64, 0);
+    /// Command 13: the panel clock runs this many seconds ahead of the
+    /// computer's local time; a clock set moves it.
+    int64_t clockAheadSeconds = 0;
+    /// When 7 bytes (year big-endian, month, day, hour, minute, second):
+    /// the clock reads exactly these, whatever they are (cleared by a set).
+    std::vector<uint8_t> clockFixed;
+    /// The clock answers 0xB2 in its first byte (read and set).
+    bool clockFails = false;
+    /// Command 21: eight big-endian words (the fourth the user height
+    /// threshold, the fifth the warranty one) and the G-sensor enable.
+    std::array<uint16_t, 8> shockWords{0, 0, 0, 100, 200, 0, 0, 0};
+    uint8_t gSensorEnable = 1;
+    /// Command 120: two temperatures in hundredths of a degree.
+    int16_t temperature1 = 2512;
+    int16_t temperature2 = -150;
+    /// Command 121: the humidity sensor's word.
+    uint16_t humidity = 4000;
+    /// Command 230: the gain (kind 2) and defect (kind 4) template files.
+    SimCorvoTemplates gain;
+    SimCorvoTemplates defect;
+    /// Command 105: the frames the panel still holds.
+    uint8_t heldFrames = 0;
 };
 
 /// The panel's behaviour settings.
@@ -129,6 +171,10 @@ public:
     virtual std::vector<uint8_t> WifiBlock() const = 0;
     /// False, with nothing changed, unless `bytes` holds 718 bytes.
     virtual bool SetWifiBlock(const std::vector<uint8_t>& bytes) = 0;
+
+    /// The read-outs' values (see SimCorvoReadings); Reset restores the defaults.
+    virtual SimCorvoReadings Readings() const = 0;
+    virtual void SetReadings(const SimCorvoReadings& readings) = 0;
 
     virtual void AddFault(const SimCorvoFault& fault) = 0;
     virtual void ClearFaults() = 0;

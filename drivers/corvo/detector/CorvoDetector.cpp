@@ -110,7 +110,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* /*device*/) {}
 
 // CheckPacket: CorvoLink.cpp.
 
-void CDetectorQ2::OnPacket(const uint8_t* /*data*/, int32_t /*length*/, int32_t /*reserved*/) {}
+// OnPacket: CorvoReceive.cpp.
 
 void CDetectorQ2::OnImage(const uint16_t* /*pixels*/, int32_t /*pixelCount*/, int32_t /*bytesPerPixel*/) {}
 

@@ -152,6 +152,15 @@ public:
     /// lock that both senders hold.
     q2::CQ2CommandLink& Link() { return m_link; }
 
+    // --- Answers (the machine's thread; CorvoAcks.cpp) ----------------------
+    /// The panel's answer to `cmd` in the response ring: false, *result 2,
+    /// while there is none; true with *result the outcome code (0 success)
+    /// when the head of the ring (after dropping foreign heads when
+    /// `dropOthers`) answers it. The answer stays parked; decoding it again
+    /// gives the same result, but its events, posts, attribute and member
+    /// writes and log lines happen once per parked answer.
+    bool GetAck(uint8_t cmd, int32_t* result, bool dropOthers);
+
     // --- Start-up ---------------------------------------------------------
     /// Creates, initialises and starts Q2_FSM: false when it exists already
     /// or the new one cannot start.
@@ -216,6 +225,33 @@ protected:
     void Teardown() noexcept;
 
 private:
+    // --- Receive path (the connection's delivery thread; CorvoReceive.cpp,
+    // CorvoNotices.cpp) and the answer decoding (CorvoAcks.cpp). Internal:
+    // CorvoReceive.h. -------------------------------------------------------
+    struct ReceivePath;
+    struct Notices;
+    struct Answers;
+    /// The image path's hand-offs: an image data packet and an image control
+    /// frame (their assembly comes with the image path; nothing yet).
+    void OnImagePacket(const uint8_t* data, int32_t length);
+    void OnImageControl(const uint8_t* data, int32_t length);
+    /// Go busy and go ready of the command gate (placeholders here).
+    void NoticeGoBusy();
+    void NoticeGoReady();
+    /// The report of go ready: a pending Cmd_Connect succeeds once the
+    /// panel is back and nothing runs in the background.
+    void ReportPendingConnect();
+    /// The status reports' decoders of the answers 14, 101 and 234 (the
+    /// shock log, the device information, the stored-image list): they get
+    /// the answer's payload and its length; stand-ins until the status
+    /// reports are built.
+    void DecodeShockLog(const uint8_t* payload, int32_t length);
+    void DecodeDeviceInfo(const uint8_t* payload, int32_t length);
+    void BuildHistoricalImageListXml(const uint8_t* payload, int32_t length);
+    /// Fires a client event; param2 0, no data unless given.
+    void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
+                   const std::vector<uint8_t>* data = nullptr);
+
     void Caught(const char* operation) noexcept;
     bool ActionToCome(const char* name)
     {
@@ -240,8 +276,7 @@ private:
         explicit LinkHost(CDetectorQ2& detector) : m_detector(detector) {}
         IFpdConnection* LinkConnection() override;
         CLog* LinkLog() override;
-        /// No answer is decoded yet: the acknowledgement processing comes
-        /// with the receive path.
+        /// GetAck with foreign answers dropped, as the tasks wait.
         bool DecodeAnswer(uint8_t cmd, uint32_t& result) override;
 
     private:

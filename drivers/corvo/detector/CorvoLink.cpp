@@ -23,7 +23,13 @@ IFpdConnection* CDetectorQ2::LinkHost::LinkConnection() { return m_detector.Conn
 
 CLog* CDetectorQ2::LinkHost::LinkLog() { return m_detector.Log.Get(); }
 
-bool CDetectorQ2::LinkHost::DecodeAnswer(uint8_t /*cmd*/, uint32_t& /*result*/) { return false; }
+bool CDetectorQ2::LinkHost::DecodeAnswer(uint8_t cmd, uint32_t& result)
+{
+    int32_t code = 2;
+    const bool found = m_detector.GetAck(cmd, &code, true);
+    result = static_cast<uint32_t>(code);
+    return found;
+}
 
 uint8_t CDetectorQ2::SendFlagOf(uint8_t /*cmd*/) { return 0; }
 

@@ -60,6 +60,17 @@ struct CorvoSharedState {
     std::atomic<int32_t> previewScale{2};           ///< full size / preview size
     std::atomic<int32_t> offsetBase{100};           ///< written into product 45's factory configuration
 
+    // --- Receive path ----------------------------------------------------------
+    std::atomic<int32_t> resendCount{0};        ///< out-of-sequence resends of the running transaction
+    std::atomic<bool> outExpOffPending{false};  ///< the outer exposure's switch-off awaits its answer
+    std::atomic<bool> preOffsetPending{false};  ///< a trigger-mode-5 delay awaits the image path
+    std::atomic<bool> retransferDeferred{false};
+    std::atomic<int32_t> ftpErrorCode{0};
+    std::atomic<int32_t> historicalUploadCounter{0};
+    std::atomic<uint32_t> uploadTick{0};
+    std::atomic<int32_t> fwProgressBase{0};     ///< Attr_FWUpdateProgress before this download's share
+    std::atomic<int32_t> caliFileType{0};       ///< the file type of the running transfer
+
     // --- Tick stamps ----------------------------------------------------------
     std::atomic<uint32_t> deviceAnswerTick{platform::GetTickCount()};
     std::atomic<uint32_t> readyTick{platform::GetTickCount()};

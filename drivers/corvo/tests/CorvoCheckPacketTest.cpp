@@ -55,15 +55,21 @@ TEST_F(CorvoLinkTest, ConnectionKeepsFramesAndDropsWhatTheSplitterRefuses)
     const int32_t before = m_connection->Stats().discardedBuffers;
     q2::CQ2RequestT<q2::Q2CMD_STOP> stop;
 
-    m_connection->QueueAnswer(SimChannel::Command, frame.data(), frame.size());
+    // The panel's own answer to the stop and the frame it sends after it.
     ASSERT_TRUE(m_detector->SendCmd(stop));
-    ASSERT_TRUE(m_connection->WaitDelivered(10000));
+    ASSERT_TRUE(Quiet());
+    panel->PushRaw(frame);
+    ASSERT_TRUE(Quiet());
     EXPECT_EQ(m_connection->Stats().discardedBuffers, before);
+    EXPECT_EQ(m_detector->Link().Responses().Count(), 2u);
 
-    m_connection->QueueAnswer(SimChannel::Command, refused.data(), refused.size());
     ASSERT_TRUE(m_detector->SendCmd(stop));
-    ASSERT_TRUE(m_connection->WaitDelivered(10000));
+    ASSERT_TRUE(Quiet());
+    panel->PushRaw(refused);
+    ASSERT_TRUE(Quiet());
     EXPECT_EQ(m_connection->Stats().discardedBuffers, before + 1);
+    EXPECT_EQ(m_detector->Link().Responses().Count(), 3u);
+    ExpectPanelTook(2);
 }
 
 } // namespace checktest

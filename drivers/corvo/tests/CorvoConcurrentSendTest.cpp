@@ -54,6 +54,9 @@ TEST_F(CorvoLinkTest, TwoSendersAndTheResendNeverShareANumberOrInterleave)
     for (size_t i = 1; i < frames.size(); ++i)
         ASSERT_EQ(frames[i].sequence, q2::NextSequenceNumber(frames[i - 1].sequence)) << "frame " << i;
     EXPECT_EQ(m_detector->Link().SequenceNumber(), q2::NextSequenceNumber(frames.back().sequence));
+    // The strict panel took every frame in sequence.
+    ASSERT_TRUE(Quiet());
+    ExpectPanelTook(frames.size());
 }
 
 } // namespace concurrenttest

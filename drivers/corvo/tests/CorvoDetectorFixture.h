@@ -1,7 +1,8 @@
 // A Corvo detector (the first build's object) made through the framework's
 // creation on a temporary work directory whose "config.ini" names
 // SimConnection without a panel and SimCalibration, with a recording client;
-// helpers for its attributes and for the lines of its machine's engine.
+// helpers for its attributes and for the lines of its machine's engine, and
+// an acquisition mode that only tells its id.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/fsm/FsmManager.h"
@@ -35,6 +37,20 @@ public:
     /// The connection plug-in's object, which a test connects and closes
     /// itself until the connection tasks do.
     using CDetectorBase::Connection;
+};
+
+/// An acquisition mode that only tells its id.
+class IdOnlyMode final : public q2::AcquireImgMode {
+public:
+    explicit IdOnlyMode(int32_t id) : m_id(id) {}
+    void Enter() override {}
+    void Leave() override {}
+    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
+    void OnAcquireEnd() override {}
+    int32_t GetMode() override { return m_id; }
+
+private:
+    int32_t m_id;
 };
 
 /// TestConfigText() for `product`, with `extra` (sections and lines) at its

@@ -1,9 +1,11 @@
-// A Corvo detector (CorvoDetectorTest) whose connection, SimConnection.so
-// loaded by the framework as "config.ini" names it, is connected without a
-// simulated panel: every frame the driver writes is recorded by the
-// connection's test control, which can also make the connection take only
-// part of what it is offered. What the command-link tests share, with a
-// check of a recorded byte stream as whole, numbered command frames.
+// A Corvo detector whose connection, SimConnection.so loaded by the
+// framework as "config.ini" names it, is attached to the strict simulated
+// Corvo panel (CorvoPanelTest): every frame the driver writes is recorded by
+// the connection's test control, which can also make the connection take
+// only part of what it is offered, and what the connection passes on is
+// parsed, numbered and answered by the panel. What the command-link tests
+// share, with a check of a recorded byte stream as whole, numbered command
+// frames.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/corvo/tests/CorvoDetectorFixture.h"
-#include "framework/plugins/SysDll.h"
-#include "sim/connection/SimConnectionControl.h"
+#include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "testing/HexBytes.h"
 
 namespace corvo {
@@ -30,22 +30,25 @@ struct SentFrame {
     Bytes bytes;
 };
 
-class CorvoLinkTest : public CorvoDetectorTest {
+class CorvoLinkTest : public CorvoPanelTest {
 protected:
-    /// The detector, connected, with the connection's control at hand.
+    /// The detector, connected to the panel, with the connection's control
+    /// at hand and nothing recorded yet.
     void CreateConnected()
     {
-        ASSERT_NE(Create(), nullptr);
-        m_simLib.Load("SimConnection.so");
-        auto find = reinterpret_cast<SimConnectionControlFn>(m_simLib.Symbol(kSimConnectionControlExport));
-        ASSERT_NE(find, nullptr);
-        IFpdConnection* connection = m_detector->Connection();
-        ASSERT_NE(connection, nullptr);
-        const FpdConnParams none{0, nullptr};
-        ASSERT_EQ(connection->Connect(&none, m_detector), 0);
-        m_connection = find(connection);
-        ASSERT_NE(m_connection, nullptr);
+        CreateOnPanel();
+        if (HasFatalFailure()) return;
         m_connection->ClearSent();
+        panel->ClearLog();
+    }
+    /// The panel took every request it got as in sequence, and `count` of them.
+    void ExpectPanelTook(size_t count)
+    {
+        const std::vector<SimCorvoLogEntry> requests = Requests();
+        EXPECT_EQ(requests.size(), count);
+        for (const SimCorvoLogEntry& entry : requests)
+            EXPECT_EQ(entry.verdict, simcorvo::SimCorvoVerdict::Executed) << int(entry.command);
+        EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();
     }
 
     /// The bytes every call on `channel` took, in order.
@@ -82,9 +85,6 @@ protected:
         }
         return frames;
     }
-
-    sysutil::sysdll m_simLib;
-    ISimConnectionControl* m_connection = nullptr;
 };
 
 } // namespace corvotest

@@ -12,6 +12,7 @@ namespace corvo {
 namespace {
 
 using corvotest::CorvoDetectorTest;
+using corvotest::IdOnlyMode;
 
 TEST_F(CorvoDetectorTest, SecondCreateFsmIsRefusedAndStartsNothing)
 {
@@ -56,20 +57,6 @@ TEST_F(CorvoDetectorTest, MessageWithoutARowChangesNothingAndIsLogged)
     EXPECT_TRUE(WaitUntil([&] { return AnyEngineLine("No transition behavior for state 2 received message 49"); }));
     EXPECT_EQ(m_detector->MachineState(), 2);
 }
-
-/// A mode that only tells its id.
-class IdOnlyMode final : public q2::AcquireImgMode {
-public:
-    explicit IdOnlyMode(int32_t id) : m_id(id) {}
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return m_id; }
-
-private:
-    int32_t m_id;
-};
 
 struct ModeKindCase {
     int32_t mode;

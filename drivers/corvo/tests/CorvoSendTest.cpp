@@ -94,6 +94,9 @@ TEST_P(CorvoSenderTest, ClosedConnectionUsesNoNumberAndKeepsTheLastRequest)
     EXPECT_EQ(kept.SeqNo(), 40);
     EXPECT_TRUE(m_connection->Sent().empty());
     EXPECT_FALSE(Contains(m_dir->Log(), c.logLine));
+    // The panel took the request before the close, and nothing after it.
+    ExpectPanelTook(1);
+    EXPECT_FALSE(panel->Status().linked);
 }
 
 INSTANTIATE_TEST_SUITE_P(Senders, CorvoSenderTest, ::testing::ValuesIn(Senders()),
@@ -135,6 +138,10 @@ TEST_F(CorvoLinkTest, ConnectionTakingAHundredBytesACallGetsTheFrameInPieces)
     }
     EXPECT_EQ(from, whole.size());
     ASSERT_EQ(Frames(Stream()).size(), 1u);
+    // The panel put the pieces together into the one request.
+    ASSERT_TRUE(Quiet());
+    ExpectPanelTook(1);
+    EXPECT_EQ(Requests()[0].command, request.Cmd());
 }
 
 TEST_F(CorvoLinkTest, ConnectionTakingNothingFailsAfterOneSecondOfTicksWithTheNumberUsed)
@@ -179,6 +186,9 @@ TEST_F(CorvoLinkTest, ConnectionTakingNothingFailsAfterOneSecondOfTicksWithTheNu
         EXPECT_EQ(record.offered, 20);
         EXPECT_EQ(record.result, 0);
     }
+    // Not a byte reached the panel.
+    ExpectPanelTook(0);
+    EXPECT_TRUE(panel->Log().empty());
 }
 
 } // namespace sendtest

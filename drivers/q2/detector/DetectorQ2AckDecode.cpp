@@ -20,7 +20,7 @@
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2ResultMaps.h"
+#include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/common/AcquireImgMode.h"

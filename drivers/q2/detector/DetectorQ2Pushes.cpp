@@ -13,7 +13,7 @@
 #include "drivers/q2/detector/DetectorQ2Dispatch.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
-#include "drivers/q2/detector/Q2ResultMaps.h"
+#include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2States.h"
 #include "drivers/q2/proto/Q2Command.h"

@@ -5,12 +5,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <span>
 
 #include "drivers/q2/detector/Q2ModeKinds.h"
-#include "drivers/q2/detector/Q2ResultMaps.h"
+#include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/proto/Q2Response.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
@@ -44,49 +44,5 @@ inline constexpr uint8_t kPanelBegins = 0x1A;
 inline constexpr uint8_t kPanelDone = 0xA1;
 /// How long an enabled exposure stays possible, in ms.
 inline constexpr int32_t kExposureEnableWindowMs = 30000;
-
-/// The byte a view points at, or 0 for a byte the frame does not hold.
-inline uint8_t ByteAt(const uint8_t* byte) { return byte != nullptr ? *byte : 0; }
-
-/// Payload byte `i`, or 0 beyond the payload.
-inline uint8_t ByteOr0(std::span<const uint8_t> payload, size_t i) { return i < payload.size() ? payload[i] : 0; }
-
-/// The next payload values, 0 when the payload ends before them.
-inline uint8_t ReadU8Or0(CQ2Response& frame)
-{
-    uint8_t value = 0;
-    frame.ReadU8(value);
-    return value;
-}
-inline uint16_t ReadU16Or0(CQ2Response& frame)
-{
-    uint16_t value = 0;
-    frame.ReadU16(value);
-    return value;
-}
-
-/// The payload of a command frame that is there: at most the length field's
-/// payload, and no byte past the delivered bytes. Views the frame's bytes.
-inline std::span<const uint8_t> WholePayload(const CQ2Response& frame)
-{
-    const uint32_t start = frame.IsPush() ? 10 : 12;
-    if (frame.Frame() == nullptr || frame.FrameLength() <= start) return {};
-    const uint32_t delivered = frame.FrameLength() - start;
-    const uint32_t length = frame.PayloadLength() < delivered ? frame.PayloadLength() : delivered;
-    return {frame.Frame() + start, length};
-}
-
-/// Logs a row of the result-byte table with the command code (and byte).
-inline void LogResultRow(CLog& log, const Q2ResultRow& row, unsigned cmd, unsigned result)
-{
-    switch (row.args) {
-    case Q2ResultArgs::kNone: log.Write(row.level, row.text); return;
-    case Q2ResultArgs::kCmd:
-    case Q2ResultArgs::kCmdAndResult: break;
-    }
-    char text[256];
-    std::snprintf(text, sizeof text, row.text, cmd, result);
-    log.Write(row.level, text);
-}
 
 } // namespace q2

@@ -9,65 +9,14 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/corvo/tests/CorvoDetectorFixture.h"
+#include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
-#include "framework/attributes/AttrValue.h"
-#include "framework/plugins/SysDll.h"
-#include "sim/connection/SimConnectionControl.h"
-#include "sim/corvopanel/SimCorvoPanelControl.h"
 
 namespace simcorvo {
 
 namespace drivertest {
 
-class SimCorvoDriverTest : public corvo::corvotest::CorvoDetectorTest {
-protected:
-    void SetUp() override
-    {
-        m_simLib.Load("SimConnection.so");
-        auto find = reinterpret_cast<SimCorvoPanelControlFn>(m_simLib.Symbol(kSimCorvoPanelControlExport));
-        ASSERT_NE(find, nullptr);
-        panel = find();
-        ASSERT_NE(panel, nullptr);
-        panel->Reset();
-        ASSERT_TRUE(panel->Settings().strict);
-    }
-    void TearDown() override
-    {
-        corvo::corvotest::CorvoDetectorTest::TearDown();
-        panel->Reset();
-    }
-
-    /// The detector, its connection attached to the panel at "corvo".
-    void CreateOnPanel()
-    {
-        ASSERT_NE(Create(), nullptr);
-        IFpdConnection* connection = m_detector->Connection();
-        ASSERT_NE(connection, nullptr);
-        FpdAttrEntry entries[1] = {{ids::Cfg_USBConnStr, MakeTextValue(kSimCorvoPanelName)}};
-        const FpdConnParams params{1, entries};
-        ASSERT_EQ(connection->Connect(&params, m_detector), 0);
-        ASSERT_TRUE(panel->Status().linked);
-        auto findConnection = reinterpret_cast<SimConnectionControlFn>(m_simLib.Symbol(kSimConnectionControlExport));
-        ASSERT_NE(findConnection, nullptr);
-        m_connection = findConnection(connection);
-        ASSERT_NE(m_connection, nullptr);
-    }
-    /// What the panel sent so far has reached the driver.
-    bool Quiet() { return panel->WaitIdle(20000) && m_connection->WaitDelivered(20000); }
-    /// The driver's requests as the panel logged them.
-    std::vector<SimCorvoLogEntry> Requests() const
-    {
-        std::vector<SimCorvoLogEntry> out;
-        for (const SimCorvoLogEntry& entry : panel->Log())
-            if (entry.direction == SimCorvoDirection::FromDriver) out.push_back(entry);
-        return out;
-    }
-
-    sysutil::sysdll m_simLib;
-    ISimCorvoPanelControl* panel = nullptr;
-    ISimConnectionControl* m_connection = nullptr;
-};
+using SimCorvoDriverTest = corvo::corvotest::CorvoPanelTest;
 
 TEST_F(SimCorvoDriverTest, TheCounterAt255Gives255ThenTwoAndThePanelTakesBoth)
 {

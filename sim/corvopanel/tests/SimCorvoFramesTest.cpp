@@ -54,7 +54,9 @@ TEST_P(SimCorvoGoldenFrameTest, IsTakenWholeAndAnsweredWithItsNumber)
     EXPECT_EQ(taken[0].payload, Hex(golden.payload));
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
     ASSERT_EQ(frames.size(), 1u);
-    EXPECT_EQ(frames[0], Response(golden.seqNo, 0x80, golden.command));
+    // The orphan check answers with the frames the panel holds (none).
+    const Bytes data = golden.command == 0x69 ? Bytes{0x00} : Bytes{};
+    EXPECT_EQ(frames[0], Response(golden.seqNo, 0x80, golden.command, data));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, SimCorvoGoldenFrameTest, ::testing::ValuesIn(kGoldenFrames),

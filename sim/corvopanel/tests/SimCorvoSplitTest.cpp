@@ -88,7 +88,7 @@ TEST_F(SimCorvoSplitTest, TheDriversSplitterCutsEveryFrameThePanelBuilds)
     const std::vector<Bytes> expected = {
         Response(1, 0x80, 0x00),    Response(2, 0x80, 0x75, user), Response(3, 0x80, 0x74),
         Response(4, 0x80, 0x7E, factory), Response(5, 0x80, 0x7F), Response(6, 0x80, 0x04),
-        Response(7, 0x80, 0x78),    Response(8, 0x80, 0x00),
+        Response(7, 0x80, 0x78, {0x09, 0xD0, 0xFF, 0x6A}), Response(8, 0x80, 0x00),
         Hex("55 AB A5 00 55 00 0A 00 00 30 63 64 00 00 00 00 01 00 AA"), Response(8, 0x80, 0x69, {0x01, 0x02}),
     };
     const std::vector<Bytes> frames = sink.Frames();

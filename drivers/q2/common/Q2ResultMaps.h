@@ -2,10 +2,11 @@
 // codes: the result byte of an answer, the sub-code of a "busy" answer, the
 // outcome byte of an FTP failure, and the code of a file-transfer report.
 // Each is a constant table of rows with the log text the driver writes for
-// it. Constant data: any thread.
+// it, shared by the drivers of Q2 frames. Constant data: any thread.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/log/Log.h"
 
@@ -52,5 +53,18 @@ Q2CodeText MapFtpOutcome(uint8_t outcome);
 /// takes the command; an unknown one gives 2 and a text that takes the
 /// command and then the outcome.
 Q2CodeText MapTransferOutcome(uint8_t outcome);
+
+/// Logs a row of the result-byte table with the command code (and byte).
+inline void LogResultRow(CLog& log, const Q2ResultRow& row, unsigned cmd, unsigned result)
+{
+    switch (row.args) {
+    case Q2ResultArgs::kNone: log.Write(row.level, row.text); return;
+    case Q2ResultArgs::kCmd:
+    case Q2ResultArgs::kCmdAndResult: break;
+    }
+    char text[256];
+    std::snprintf(text, sizeof text, row.text, cmd, result);
+    log.Write(row.level, text);
+}
 
 } // namespace q2

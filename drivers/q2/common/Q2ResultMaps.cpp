@@ -1,4 +1,4 @@
-#include "drivers/q2/detector/Q2ResultMaps.h"
+#include "drivers/q2/common/Q2ResultMaps.h"
 
 #include <iterator>
 

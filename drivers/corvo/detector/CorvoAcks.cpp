@@ -1,0 +1,552 @@
+// corvo::CDetectorQ2::GetAck: the waiting action's look-up of the panel's
+// answer in the response ring, and its decoding: the result byte becomes
+// the driver's code, and a successful answer is decoded by its command into
+// attributes, members, events and posts.
+//
+// The answer stays parked until the next transaction empties the ring, so
+// the waiting action may meet it on many ticks. Its result is decoded every
+// time; what it does (events, posts, writes, log lines) happens on its
+// first decoding only, which the parked copy's mark byte records.
+//
+// Threads: the machine's thread. The count is read under the ring's lock,
+// the head looked at and marked under it; the decoding works on a copy, so
+// the receive thread may park meanwhile.
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <limits>
+#include <span>
+#include <string>
+
+#include <boost/date_time/gregorian/gregorian.hpp>
+#include <boost/date_time/posix_time/posix_time.hpp>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoReceive.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/proto/CorvoConfigCodec.h"
+#include "drivers/q2/common/Q2ResponseRing.h"
+#include "drivers/q2/common/Q2ResultMaps.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "fpd/FpdResult.h"
+#include "framework/attributes/Attr.h"
+#include "framework/util/OneOf.h"
+#include "platform/clock/TickClock.h"
+#include "platform/clock/WallClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace {
+
+using A = q2::Q2ResultArgs;
+using L = LogLevel;
+
+/// *result while no answer has come.
+constexpr int32_t kNotArrived = 2;
+
+// The result bytes other than 0x80, 0x85, 0x86, 0x87, 0x89 and 0xC3, which
+// have rows of their own below.
+constexpr q2::Q2ResultRow kResultRows[] = {
+    {0x81, 0x81, fpd::kDetUnknownCommand, L::Warn, "CDetectorQ2::Not support cmd:0x%x", A::kCmd},
+    {0x8A, 0x8A, fpd::kDetOccupied, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd},
+    {0x8B, 0x8B, fpd::kDetSleepWakeupFailed, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Sleep/Wakeup failed", A::kCmd},
+    {0x9A, 0x9A, fpd::kDetSleepCaptureError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd},
+    {0xA0, 0xA2, fpd::kDetControlBoxError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General control box error[ack:%x]",
+     A::kCmdAndResult},
+    {0xA4, 0xA8, fpd::kDetControlBoxError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General control box error[ack:%x]",
+     A::kCmdAndResult},
+    {0xA9, 0xAA, fpd::kDetUpgradeError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General firmware upgrade error[ack:%x]",
+     A::kCmdAndResult},
+    {0xAB, 0xB1, fpd::kDetGSensorError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General GSensor error[ack:%x]",
+     A::kCmdAndResult},
+    {0xB2, 0xB2, fpd::kDetExecuteTimeout, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Command execute timeout", A::kCmd},
+    {0xB3, 0xB3, fpd::kDetFirmwareFallback, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd},
+    {0xC0, 0xC0, fpd::kDetNotSupportedInMode, L::Info,
+     "CDetectorQ2[ACK]::[cmd:%x]The operation is not supported in current mode", A::kCmd},
+    {0xC1, 0xC1, fpd::kDetNoStorage, L::Info, "CDetectorQ2[ACK]::[cmd:%x]No enough storage space", A::kCmd},
+    {0xC2, 0xC2, fpd::kInvalidParamValue, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Command parameters error", A::kCmd},
+    {0xC4, 0xC4, fpd::kDetTemplateNotReady, L::Info,
+     "CDetectorQ2[ACK]::[cmd:%x]HW calibration template file not ready error", A::kCmd},
+};
+/// Every other byte, 0xA3 among them.
+constexpr q2::Q2ResultRow kOtherResult = {0x00, 0xFF, fpd::kDetGeneralError, L::Info,
+                                          "CDetectorQ2[ACK]::[cmd:%x]General detector error[ack:%x]",
+                                          A::kCmdAndResult};
+
+const q2::Q2ResultRow& ResultRow(uint8_t result)
+{
+    for (const q2::Q2ResultRow& row : kResultRows)
+        if (result >= row.first && result <= row.last) return row;
+    return kOtherResult;
+}
+
+/// The products whose humidity sensor reports hundredths of a percent.
+bool HumidityInHundredths(int32_t product) { return IsOneOf(product, {41, 45, 51, 52, 60}); }
+
+constexpr uint8_t kClockFailed = 0xB2;
+constexpr uint8_t kClockSet = 0x80;
+constexpr uint8_t kClockRecord = 0xFF;
+constexpr size_t kClockSetAnswer = 2;
+constexpr size_t kClockReadAnswer = 8;
+constexpr size_t kStatusReadoutSize = 64;
+constexpr size_t kFactoryConfigSize = 512;
+constexpr int32_t kFileFirmware = 161;
+/// Text and param1 of the "possible bad image" warning.
+constexpr const char* kBadImageText = "Possible image quality bad.";
+constexpr int32_t kBadImageCode = 31;
+
+/// A difference of seconds as a client event carries it.
+int32_t EventSeconds(int64_t seconds)
+{
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(seconds, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+/// The computer's local time now.
+boost::posix_time::ptime HostLocalTime()
+{
+    const std::time_t now = platform::WallClockNow();
+    std::tm local{};
+    localtime_r(&now, &local);
+    return boost::posix_time::ptime_from_tm(local);
+}
+
+} // namespace
+
+bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
+{
+    int32_t code = kNotArrived;
+    bool found = false;
+    try {
+        CSafeRingQueue<CDataBlock, 10>& ring = ResponseRing();
+        const uint32_t count = ring.Count();
+        CDataBlock copy;
+        bool decodedBefore = false;
+        for (uint32_t i = 0; i < count && !found; ++i) {
+            bool foreign = false;
+            const bool any = ring.VisitFront([&](CDataBlock& head) {
+                if (q2::CQ2ResponseRing::CommandOf(head) != cmd) {
+                    foreign = true;
+                    return;
+                }
+                found = true;
+                copy = head;
+                // A block that names a command holds bytes 0 to 9 at least.
+                uint8_t& mark = head.Data()[kDecodedMarkByte];
+                decodedBefore = (mark & kDecodedMark) != 0;
+                mark = static_cast<uint8_t>(mark | kDecodedMark);
+            });
+            if (!any || (foreign && !dropOthers)) break;
+            if (foreign) ring.Pop();
+        }
+        if (found) {
+            q2::CQ2Response answer(copy.Data(), copy.Length());
+            code = Answers::Decode(*this, answer, !decodedBefore);
+        }
+    } catch (...) {
+        Caught("GetAck");
+        code = found ? fpd::kDetGeneralError : kNotArrived;
+    }
+    if (result != nullptr) *result = code;
+    return found;
+}
+
+int32_t CDetectorQ2::Answers::Decode(CDetectorQ2& d, q2::CQ2Response& answer, bool effects)
+{
+    CLog* log = effects ? d.Log.Get() : nullptr;
+    const uint8_t resultByte = q2::ByteAt(answer.Result());
+    const unsigned cmd = q2::ByteAt(answer.Cmd());
+    switch (resultByte) {
+    case q2::kQ2ResultSuccess: {
+        const int32_t result = Success(d, answer, effects);
+        if (log != nullptr) log->info("CDetectorQ2::ACK OK[cmd:0x%x]", cmd);
+        return result;
+    }
+    case q2::kQ2ResultOutOfSequence:
+        // The receive path never parks this answer; the row stays as written.
+        if (!effects) return fpd::kDetSeqOutOfSync;
+        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
+        d.m_link.SetSequenceNumber(2);
+        return fpd::kDetSeqOutOfSync;
+    case q2::kQ2ResultFailed: {
+        if (!effects) return fpd::kDetBusy;
+        const uint8_t code = q2::ReadU8Or0(answer);
+        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, code);
+        d.m_link.SetSequenceNumber(q2::ByteAt(answer.SeqNo()));
+        return fpd::kDetBusy;
+    }
+    case q2::kQ2ResultExposureTimeout:
+        if (!effects) return fpd::kOk;
+        ExposureTimeout(d);
+        if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
+        return fpd::kOk;
+    case 0x89: {
+        if (!effects) return fpd::kDetGeneralError;
+        const int32_t running = d.m_shared.currentCommand.load(std::memory_order_relaxed);
+        if (running > 0) {
+            d.PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(running), 0);
+            d.m_shared.currentCommand.store(0, std::memory_order_relaxed);
+        }
+        d.Post(corvomsg::kMsgAcqAckWhileOutExpArmed);
+        if (log != nullptr) log->info("CDetectorQ2[ACK]::Exposure Interrupt");
+        return fpd::kDetGeneralError;
+    }
+    case 0xC3: {
+        const q2::Q2CodeText ftp = q2::MapFtpOutcome(q2::ReadU8Or0(answer));
+        if (log != nullptr) log->info(ftp.text, cmd);
+        return ftp.code;
+    }
+    default: {
+        const q2::Q2ResultRow& row = ResultRow(resultByte);
+        if (log != nullptr) q2::LogResultRow(*log, row, cmd, resultByte);
+        return row.code;
+    }
+    }
+}
+
+void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
+{
+    const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
+    d.FireEvent(corvoevt::kExposureTimeout, window);
+    if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerOuter) {
+        d.m_shared.acqFrameInfo.store(window, std::memory_order_relaxed);
+        d.m_shared.lastImageTick.store(TickNow(), std::memory_order_relaxed);
+        d.Post(corvomsg::kMsgImageDataBegins);
+        d.FireEvent(corvoevt::kGeneralWarn, kBadImageCode, 0, kBadImageText);
+    } else {
+        d.Post(corvomsg::kMsgClearFinished);
+    }
+}
+
+int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, bool effects)
+{
+    CLog* log = effects ? d.Log.Get() : nullptr;
+    const std::span<const uint8_t> p = q2::WholePayload(answer);
+    const uint8_t cmd = q2::ByteAt(answer.Cmd());
+    answer.ResetCursor();
+    // The rows whose outcome depends on the payload answer on every call.
+    switch (cmd) {
+    case q2::Q2CMD_PROCESS_ON_OFF: {
+        const bool ok = q2::ByteOr0(p, 0) == 0;
+        if (log != nullptr)
+            log->info(ok ? "CDetectorQ2::On/Off the Specified Process Success."
+                         : "CDetectorQ2::On/Off the Specified Process Failed.");
+        return ok ? fpd::kOk : fpd::kUnknownError;
+    }
+    case q2::Q2CMD_SET_SHOCK_TIME: return Clock(d, p, effects);
+    case q2::Q2CMD_GET_PERIPHERAL: {
+        const bool ok = q2::ByteOr0(p, 0) == 0;
+        if (log != nullptr)
+            log->info(ok ? "CDetectorQ2::Get SyncBox Peripheral Success." : "CDetectorQ2::Get SyncBox Peripheral Failed.");
+        return ok ? fpd::kOk : fpd::kDetOccupied;
+    }
+    case q2::Q2CMD_READ_DRCONFIG_SN: return FactoryConfig(d, p, effects);
+    case q2::Q2CMD_MANAGE_FILE: return Templates(d, p, cmd, effects);
+    case q2::Q2CMD_READ_SPECIFIED_FILE: {
+        const bool missing = q2::ByteOr0(p, 0) == 0xB2;
+        if (log != nullptr)
+            log->info(missing ? "CDetectorQ2::Read the specified file error, no such file."
+                              : "CDetectorQ2::Read the specified file success, and begin transmit...");
+        return missing ? fpd::kDetCannotOpenFile : fpd::kOk;
+    }
+    default:
+        break;
+    }
+    if (!effects) return fpd::kOk;
+    switch (cmd) {
+    case q2::Q2CMD_SINGLE: {
+        const uint16_t w = q2::ReadU16Or0(answer);
+        d.m_shared.acqFrameInfo.store(w, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", w);
+        d.FireEvent(corvoevt::kExposureDelay, w);
+        break;
+    }
+    case q2::Q2CMD_PREP: {
+        const uint16_t w = q2::ReadU16Or0(answer);
+        if (w == kExposureProhibitedWord) {
+            if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
+            d.FireEvent(corvoevt::kExposureProhibited, 0);
+        } else if (w == kExposureEnabledWord) {
+            d.m_shared.noImageTimeout.store(kExposureWindowMs, std::memory_order_relaxed);
+            if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
+            d.FireEvent(corvoevt::kExposureEnabled, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
+        }
+        break;
+    }
+    case q2::Q2CMD_PREP_SINGLE_TIME: PrepSingleTime(d, answer); break;
+    case q2::Q2CMD_QUERYSTATE:
+        // The read-out changes only as a whole; its bytes are read by their
+        // attributes without a lock, so each is stored atomically.
+        if (q2::ByteOr0(p, 1) == 1 && p.size() >= 2 + kStatusReadoutSize) {
+            CAutoLock lock(d.AttrLock());
+            for (size_t i = 0; i < kStatusReadoutSize; ++i)
+                std::atomic_ref<uint8_t>(d.m_records.statusReadout[i]).store(p[2 + i], std::memory_order_relaxed);
+        }
+        break;
+    case q2::Q2CMD_SLEEP:
+        d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+        d.PostWithData(corvomsg::kMsgTaskSucceeded,
+                       static_cast<uint32_t>(d.m_shared.currentCommand.load(std::memory_order_relaxed)), 0);
+        d.Post(corvomsg::kMsgPanelAsleep);
+        d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
+                                                                                              : ids::Enm_State_Sleeping);
+        break;
+    case q2::Q2CMD_WAKEUP:
+        if (q2::ByteOr0(p, 0) == kPanelDone) {
+            d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+            d.PostWithData(corvomsg::kMsgTaskSucceeded,
+                           static_cast<uint32_t>(d.m_shared.currentCommand.load(std::memory_order_relaxed)), 0);
+            d.Post(corvomsg::kMsgPanelAwake);
+            d.NoticeGoReady();
+        }
+        break;
+    case q2::Q2CMD_READ_SHOCK_LOG:
+        d.DecodeShockLog(p.data(), static_cast<int32_t>(p.size()));
+        if (log != nullptr) log->info("CDetectorQ2::Read user shock sensor log, total %d items", q2::ByteOr0(p, 0));
+        break;
+    case q2::Q2CMD_EXPOSURE_WINDOW_CLOSE:
+        if (log != nullptr) log->info("CDetectorQ2::Exposure Window Closed");
+        break;
+    case q2::Q2CMD_READ_SHOCK_THRESHOLD: {
+        const uint16_t user = Be16Or0(p, 6);
+        const uint16_t warranty = Be16Or0(p, 8);
+        const uint8_t enable = q2::ByteOr0(p, 16);
+        d.WriteAttrInt(ids::Attr_RdResult_Shock_Threshold, user);
+        if (log != nullptr)
+            log->info("CDetectorQ2::Read shock sensor threshold value:User Height Threshold:%d, Warranty Height "
+                      "Threshold:%d, G-Sensor Enable:%d",
+                      user, warranty, enable);
+        break;
+    }
+    case q2::Q2CMD_HW_POST: {
+        const uint16_t w = q2::ReadU16Or0(answer);
+        if (w == kExposureEnabledWord)
+            d.m_shared.noImageTimeout.store(d.m_shared.darkRequestValue.load(std::memory_order_relaxed) + kExposureWindowMs,
+                                            std::memory_order_relaxed);
+        if ((w == kExposureProhibitedWord || w == kExposureEnabledWord) && log != nullptr)
+            log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
+        break;
+    }
+    case q2::Q2CMD_ACQ2:
+    case q2::Q2CMD_ACQ2_PREEXP: Acq2(d, answer); break;
+    case q2::Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(p.data(), static_cast<int32_t>(p.size())); break;
+    case q2::Q2CMD_TEMPERATURE: Temperature(d, answer); break;
+    case q2::Q2CMD_HUMIDITY: Humidity(d, answer); break;
+    case q2::Q2CMD_CORRECTIONFILE_UPDATE:
+        if (log != nullptr) log->info("CDetectorQ2::Download correction file success");
+        break;
+    case q2::Q2CMD_RELOAD_FW:
+        if (log != nullptr) log->info("CDetectorQ2::Reload success!");
+        break;
+    case q2::Q2CMD_ABORT_UPDATE: AbortUpdate(d, p); break;
+    case q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG:
+        d.BuildHistoricalImageListXml(p.data(), static_cast<int32_t>(p.size()));
+        break;
+    default:
+        break;
+    }
+    return fpd::kOk;
+}
+
+void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, q2::CQ2Response& answer)
+{
+    CLog* log = d.Log.Get();
+    const uint16_t w = q2::ReadU16Or0(answer);
+    if (w == kExposureProhibitedWord) {
+        if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit");
+        d.FireEvent(corvoevt::kExposureProhibited, 0);
+        return;
+    }
+    const int32_t clearDelay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
+        d.m_shared.noImageTimeout.store(clearDelay + kExposureWindowMs, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
+        d.FireEvent(corvoevt::kExposureEnabled, clearDelay);
+        return;
+    }
+    const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst;
+    int32_t delay = w;
+    if (darkFirst) {
+        if (d.m_modes.CurrentId() == kModeOffset)
+            delay = d.m_shared.darkRequestValue.load(std::memory_order_relaxed);
+        else
+            delay = clearDelay != 0 ? clearDelay : 1;
+    }
+    d.m_shared.acqFrameInfo.store(delay, std::memory_order_relaxed);
+    if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
+    if (darkFirst)
+        d.m_shared.preOffsetPending.store(true, std::memory_order_relaxed);
+    else
+        d.FireEvent(corvoevt::kExposureDelay, delay);
+}
+
+void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, q2::CQ2Response& answer)
+{
+    CLog* log = d.Log.Get();
+    const uint16_t w = q2::ReadU16Or0(answer);
+    if (w == kExposureProhibitedWord) {
+        if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Prohibit");
+        d.FireEvent(corvoevt::kExposureProhibited, 0);
+        return;
+    }
+    if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
+        const int32_t e = IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52})
+                              ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
+                              : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+        d.m_shared.noImageTimeout.store(e + kExposureWindowMs, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Enable");
+        d.FireEvent(corvoevt::kExposureEnabled, e);
+        return;
+    }
+    d.m_shared.acqFrameInfo.store(w, std::memory_order_relaxed);
+    d.m_shared.acqAckStep.store(1, std::memory_order_relaxed);
+    if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", w);
+    d.FireEvent(corvoevt::kExposureDelay, w);
+}
+
+int32_t CDetectorQ2::Answers::Clock(CDetectorQ2& d, std::span<const uint8_t> p, bool effects)
+{
+    CLog* log = effects ? d.Log.Get() : nullptr;
+    if (p.size() == kClockSetAnswer) {
+        if (p[0] == kClockFailed) {
+            if (log != nullptr) log->info("CDetectorQ2::Setting RTC time failed.");
+            return fpd::kDetGeneralError;
+        }
+        if (p[0] == kClockSet && log != nullptr) log->info("CDetectorQ2::Setting RTC time succeed.");
+        return fpd::kOk;
+    }
+    if (p.size() != kClockReadAnswer) return fpd::kOk;
+    if (p[0] == kClockFailed) {
+        if (log != nullptr) log->info("CDetectorQ2::Read RTC time failed.");
+        return fpd::kDetGeneralError;
+    }
+    if (p[0] != kClockRecord || !effects) return fpd::kOk;
+    const int32_t year = Be16Or0(p, 1);
+    const int32_t month = p[3], day = p[4], hour = p[5], minute = p[6], second = p[7];
+    const boost::posix_time::time_duration time =
+        boost::posix_time::hours(hour) + boost::posix_time::minutes(minute) + boost::posix_time::seconds(second);
+    bool valid = true;
+    boost::gregorian::date date(1970, 1, 1);
+    try {
+        date = boost::gregorian::date(static_cast<unsigned short>(year), static_cast<unsigned short>(month),
+                                      static_cast<unsigned short>(day));
+    } catch (const std::exception&) {
+        valid = false; // not a calendar date: the time of day on 1970-01-01
+    }
+    const int64_t seconds = (boost::posix_time::ptime(date, time) - HostLocalTime()).total_seconds();
+    const int32_t diff = EventSeconds(seconds);
+    d.FireEvent(corvoevt::kTimeDifference, diff);
+    if (log == nullptr) return fpd::kOk;
+    if (valid)
+        log->info("CDetectorQ2::Read RTC time succeed. DateTime: %04d-%02d-%02d %02d:%02d:%02d, differ with computer "
+                  "time: %d",
+                  year, month, day, hour, minute, second, diff);
+    else
+        log->warn("CDetectorQ2::RTC time:%04d-%02d-%02d %02d:%02d:%02d  Out of range.", year, month, day, hour, minute,
+                  second);
+    return fpd::kOk;
+}
+
+void CDetectorQ2::Answers::Temperature(CDetectorQ2& d, q2::CQ2Response& answer)
+{
+    const double t1 = static_cast<int16_t>(q2::ReadU16Or0(answer)) * 0.01;
+    const double t2 = static_cast<int16_t>(q2::ReadU16Or0(answer)) * 0.01;
+    CAttr* first = d.Attribute.GetAt(ids::Attr_RdResult_T1);
+    CAttr* second = d.Attribute.GetAt(ids::Attr_RdResult_T2);
+    if (first == nullptr || second == nullptr) return;
+    first->SetDouble(t1);
+    second->SetDouble(t2);
+    if (CLog* log = d.Log.Get())
+        log->info("CDetectorQ2::Reading Temperature:%1.2f, %1.2f", first->GetDouble(), second->GetDouble());
+}
+
+void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, q2::CQ2Response& answer)
+{
+    const uint16_t h = q2::ReadU16Or0(answer);
+    double humidity = h * 0.01;
+    if (!HumidityInHundredths(d.ReadAttrInt(ids::Attr_UROM_ProductNo))) {
+        const double g = static_cast<uint16_t>(h + 3961);
+        humidity = 0.0367 * g - 2.0468 - 1.5955 * g * g / 1000000.0;
+    }
+    if (CAttr* attr = d.Attribute.GetAt(ids::Attr_RdResult_Humidity)) attr->SetDouble(humidity);
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Reading Humidity:%1.2f", humidity);
+}
+
+int32_t CDetectorQ2::Answers::FactoryConfig(CDetectorQ2& d, std::span<const uint8_t> p, bool effects)
+{
+    // A short block would decode the previous one's bytes: refused whole.
+    if (p.size() < kFactoryConfigSize) return fpd::kInvalidParamValue;
+    if (!effects) return fpd::kOk;
+    DeviceConfigRecord record;
+    {
+        CAutoLock lock(d.AttrLock());
+        std::copy_n(p.begin(), kFactoryConfigSize, d.m_records.userConfigBlock.begin());
+        DecodeDeviceConfig(d.m_records.userConfigBlock, record,
+                           d.m_build.keepsFreesyncSubFlow3 ? FreesyncSubFlowRule::kTwoAndThree
+                                                           : FreesyncSubFlowRule::kTwoOnly);
+    }
+    if (CAttr* attr = d.Attribute.GetAt(ids::Attr_UROM_SerialNo)) attr->SetString(record.SerialNo);
+    d.m_shared.factoryRomRead.store(1, std::memory_order_relaxed);
+    return fpd::kOk;
+}
+
+void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    CLog* log = d.Log.Get();
+    const uint8_t v = q2::ByteOr0(p, 0);
+    if (v == q2::kQ2ResultSuccess) {
+        if (d.m_shared.caliFileType.load(std::memory_order_relaxed) == kFileFirmware)
+            d.FireEvent(corvoevt::kTaskCanceled, ids::Cmd_UpdateFirmware);
+        if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
+        if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected))
+            d.SetDetectorState(ids::Enm_State_Unknown);
+        else
+            d.NoticeGoReady();
+    } else if (v == 0xB2 && log != nullptr) {
+        log->warn("CDetectorQ2::Abort upgrade failed!");
+    }
+}
+
+int32_t CDetectorQ2::Answers::Templates(CDetectorQ2& d, std::span<const uint8_t> p, unsigned cmd, bool effects)
+{
+    constexpr uint8_t kList = 1;
+    constexpr uint8_t kSelect = 3;
+    constexpr uint8_t kTurnOn = 4;
+    constexpr uint8_t kGain = 2;
+    constexpr uint8_t kDefect = 4;
+    const uint8_t op = q2::ByteOr0(p, 0);
+    const uint8_t kind = q2::ByteOr0(p, 1);
+    CLog* log = effects ? d.Log.Get() : nullptr;
+    if (op == kList) {
+        if (!effects) return fpd::kOk;
+        if (kind == kGain) {
+            d.WriteAttrInt(ids::Attr_HwTmpl_Gain_Enable, q2::ByteOr0(p, 2));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, q2::ByteOr0(p, 3));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Gain_FileCount, q2::ByteOr0(p, 4));
+        } else if (kind == kDefect) {
+            d.WriteAttrInt(ids::Attr_HwTmpl_Defect_Enable, q2::ByteOr0(p, 2));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Defect_ValidIndex, q2::ByteOr0(p, 3));
+            d.WriteAttrInt(ids::Attr_HwTmpl_Defect_FileCount, q2::ByteOr0(p, 4));
+        }
+        return fpd::kOk;
+    }
+    if (op != kSelect && op != kTurnOn) return fpd::kOk;
+    const uint8_t outcome = q2::ByteOr0(p, 2);
+    if (outcome == 0xB2) return fpd::kDetCannotOpenFile;
+    if (outcome == 0xC4) {
+        if (log != nullptr)
+            log->info(op == kSelect ? "CDetectorQ2[ACK]::[cmd:%x-A]HW calibration template file not ready error"
+                                    : "CDetectorQ2[ACK]::[cmd:%x-B]HW calibration template file not ready error",
+                      cmd);
+        return fpd::kDetTemplateNotReady;
+    }
+    if (op == kTurnOn && effects) {
+        if (kind == kGain) d.WriteAttrInt(ids::Attr_HwTmpl_Gain_ValidIndex, q2::ByteOr0(p, 3));
+        if (kind == kDefect) d.WriteAttrInt(ids::Attr_HwTmpl_Defect_ValidIndex, q2::ByteOr0(p, 3));
+    }
+    return fpd::kOk;
+}
+
+} // namespace corvo

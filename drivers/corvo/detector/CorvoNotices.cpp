@@ -1,0 +1,482 @@
+// The panel's notices (frames it sends unasked, byte 2 0xA5), one handler
+// per row; a notice without a row posts 6. A field the payload lacks reads
+// 0; a record copied whole (the Wi-Fi status, the power status) needs all
+// its bytes or changes nothing.
+//
+// Threads: the connection's delivery thread.
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoReceive.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/q2/codecs/reports/WifiScanListReport.h"
+#include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "framework/util/OneOf.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace {
+
+/// Heartbeat items.
+constexpr uint8_t kItemGcuState = 0x27;
+constexpr uint8_t kItemWifiStatus = 0x61;
+constexpr uint8_t kItemPower = 0x63;
+constexpr size_t kPowerRecordSize = 6;
+constexpr int32_t kSubFlowDelayOnly = 2;
+/// Connection states from which the panel's sleep is shown.
+constexpr int32_t kConnStateKnown = 3;
+/// How long after a sleep or wake-up the power record may change the state, ms.
+constexpr uint32_t kSleepSettleMs = 12000;
+constexpr uint32_t kWakeSettleMs = 6000;
+/// Notice 235's finished commands not named in Q2Command.h.
+constexpr uint8_t kFinishedWifiScan = 102;
+constexpr uint8_t kFinishedFileRead = 231;
+/// The panel's pre-offset template run (notice 235 for 236) by its phase.
+constexpr uint8_t kPhaseFinished = 0;
+constexpr uint8_t kPhaseBusy = 1;
+constexpr uint8_t kPhaseRunning = 2;
+constexpr uint8_t kTemplateNotReady = 0xC4;
+constexpr uint8_t kExecuteTimeout = 0xB2;
+constexpr uint8_t kTransferAborted = 0x8E;
+/// The message data an Acq2 failure carries as its second datum.
+constexpr uint32_t kAcq2ImageFailed = 178;
+constexpr uint32_t kAcq2TransferAborted = 142;
+/// Text of the vibration warning, and its param1.
+constexpr const char* kVibrationText = "Image possible exist vibration";
+constexpr int32_t kVibrationCode = 31;
+
+/// Set by the panel's busy phase of its pre-offset run, cleared when that
+/// run ends; one for the process, as the panel's own busy state is shared
+/// by every detector object that watches it.
+std::atomic<bool> g_busyNoticeSeen{false};
+
+uint8_t At(std::span<const uint8_t> p, size_t i) { return q2::ByteOr0(p, i); }
+
+/// A field of a record whose attributes read it without a lock.
+void StoreField(int32_t& field, int32_t value) { std::atomic_ref<int32_t>(field).store(value, std::memory_order_relaxed); }
+
+} // namespace
+
+void CDetectorQ2::Notices::Handle(CDetectorQ2& d, q2::CQ2Response& notice)
+{
+    const std::span<const uint8_t> p = q2::WholePayload(notice);
+    const uint8_t cmd = q2::ByteAt(notice.Cmd());
+    switch (cmd) {
+    case q2::Q2CMD_SLEEP: Sleep(d, p); break;
+    case q2::Q2CMD_WAKEUP: Wakeup(d, p); break;
+    case q2::Q2CMD_ACQ2:
+    case q2::Q2CMD_ACQ2_PREEXP: SyncExposureDelay(d, p); break;
+    case q2::Q2CMD_HEARTBEAT_PACKET_NOTICE: Heartbeat(d, p); break;
+    case q2::Q2CMD_FREESYNC_BUSY: FreeSync(d, p); break;
+    case q2::Q2CMD_INITIALIZATION: Initialization(d, p); break;
+    case q2::Q2CMD_ONLINE:
+        d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+        if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
+        break;
+    case q2::Q2CMD_FIRMWAREUPDATA: FirmwareDownload(d, p); break;
+    case q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: HistoricalUpload(d, p); break;
+    case q2::Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(d, p); break;
+    case 0xF0: FreeSyncLine(d, p); break;
+    case 0xFE: SyncExposureWindow(d, p); break;
+    default: d.Post(corvomsg::kMsgUnknownNotice); break;
+    }
+}
+
+void CDetectorQ2::Notices::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    switch (At(p, 0)) {
+    case kPanelBegins:
+        d.Post(corvomsg::kMsgGoEnteringSleep);
+        break;
+    case kPanelDone:
+        d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+        if (d.m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Sleep)
+            d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Sleep, 0);
+        d.Post(corvomsg::kMsgPanelAsleep);
+        d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
+                                                                                              : ids::Enm_State_Sleeping);
+        break;
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::Notices::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (At(p, 0) != kPanelDone) return;
+    d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+    if (d.m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Wakeup)
+        d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Wakeup, 0);
+    d.Post(corvomsg::kMsgPanelAwake);
+    d.NoticeGoReady();
+}
+
+void CDetectorQ2::Notices::SyncExposureDelay(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    const uint16_t delay = Be16Or0(p, 0);
+    d.m_shared.acqFrameInfo.store(delay, std::memory_order_relaxed);
+    if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
+    d.FireEvent(corvoevt::kExposureDelay, delay);
+}
+
+// --- Heartbeat ----------------------------------------------------------------------
+
+void CDetectorQ2::Notices::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
+    switch (At(p, 0)) {
+    case kItemGcuState: {
+        const int32_t now = At(p, 1);
+        const int32_t old = d.ReadAttrInt(ids::Attr_GCU_OnlineState);
+        if (old != now)
+            if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::PERIPHERAL GCU State Change from %d to %d", old, now);
+        d.WriteAttrInt(ids::Attr_GCU_OnlineState, now);
+        break;
+    }
+    case kItemWifiStatus:
+        if (p.size() >= 1 + q2::kWifiStatusRecordSize) {
+            CAutoLock lock(d.AttrLock());
+            q2::WifiLinkStatus& status = d.m_records.linkStatus;
+            q2::WifiLinkStatus link = status;
+            if (!q2::DecodeWifiLinkStatus(p.data() + 1, q2::kWifiStatusRecordSize, link)) break;
+            status.linkedAp = link.linkedAp;
+            StoreField(status.networkInterface, link.networkInterface);
+            StoreField(status.workingBand, link.workingBand);
+            StoreField(status.signalIntensity, link.signalIntensity);
+            StoreField(status.linkQuality, link.linkQuality);
+            StoreField(status.txPower, link.txPower);
+        }
+        break;
+    case kItemPower:
+        if (p.size() >= 1 + kPowerRecordSize) PowerStatus(d, p.subspan<1, kPowerRecordSize>());
+        break;
+    default:
+        break;
+    }
+    HeartbeatRelease(d);
+}
+
+void CDetectorQ2::Notices::PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 6> b)
+{
+    int32_t sleepFlag = 0;
+    {
+        CAutoLock lock(d.AttrLock());
+        q2::WifiLinkStatus& s = d.m_records.linkStatus;
+        StoreField(s.batteryExist, b[0] == 0xFF ? 0 : 1);
+        StoreField(s.batteryRemaining, b[0] == 0xFF ? 0 : int32_t{b[0]});
+        StoreField(s.chargingStatus, int32_t{b[1]});
+        StoreField(s.sleepIndicator, int32_t{b[4]});
+        StoreField(s.powerWarnStatus, b[3] != 0 ? 2 : (b[2] != 0 ? 1 : 0));
+        StoreField(s.externalPower, int32_t{b[5]});
+        sleepFlag = b[4];
+    }
+    if (d.ReadAttrInt(ids::Attr_ConnState) < kConnStateKnown) return;
+    const int32_t state = d.MachineState();
+    if (state == static_cast<int32_t>(corvostate::kDisconnected)) {
+        d.SetDetectorState(ids::Enm_State_Unknown);
+        return;
+    }
+    const uint32_t sinceSleepWake = platform::TicksSince(d.m_shared.sleepWakeTick.load(std::memory_order_relaxed));
+    if (sleepFlag != 0) {
+        if (state == static_cast<int32_t>(corvostate::kReady) && sinceSleepWake > kSleepSettleMs) {
+            d.Post(corvomsg::kMsgPanelAsleep);
+            d.SetDetectorState(ids::Enm_State_Sleeping);
+        }
+        return;
+    }
+    d.ReportPendingConnect();
+    const int32_t detectorState = d.State.Get();
+    if (detectorState == ids::Enm_State_Sleeping && sinceSleepWake > kWakeSettleMs) {
+        d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+        d.Post(corvomsg::kMsgPanelAwake);
+        d.NoticeGoReady();
+    } else if (detectorState == ids::Enm_State_Unknown && state == static_cast<int32_t>(corvostate::kReady)) {
+        d.NoticeGoReady();
+    }
+}
+
+void CDetectorQ2::Notices::HeartbeatRelease(CDetectorQ2& d)
+{
+    if (d.State.Get() != ids::Enm_State_Unknown || d.m_shared.reconnecting.load(std::memory_order_relaxed)) return;
+    const int64_t limitMs = int64_t{d.ReadAttrInt(ids::Cfg_OfflineInspectTimeout)} * 1000;
+    if (int64_t{platform::TicksSince(d.m_shared.releaseTick.load(std::memory_order_relaxed))} <= limitMs) return;
+    if (IsOneOf(d.MachineState(), {static_cast<int32_t>(corvostate::kCheckingLeftOverImages),
+                                   static_cast<int32_t>(corvostate::kInitialisingDevice),
+                                   static_cast<int32_t>(corvostate::kFetchingLeftOverFrames)}))
+        return;
+    d.m_shared.releaseTick.store(TickNow(), std::memory_order_relaxed);
+    if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::State Unknow & recv hb, Release Control");
+    ReceivePath::SendRelease(d);
+}
+
+// --- Free sync ------------------------------------------------------------------------
+
+void CDetectorQ2::Notices::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    CLog* log = d.Log.Get();
+    if (At(p, 0) == 1) {
+        if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
+        d.FireEvent(corvoevt::kExposureProhibited, 0);
+        d.NoticeGoBusy();
+    } else if (At(p, 0) == 2) {
+        if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
+        d.FireEvent(corvoevt::kGeneralWarn, kVibrationCode, 0, kVibrationText);
+    } else if (At(p, 1) == 1) {
+        if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
+        d.FireEvent(corvoevt::kWrongTrigger, 0);
+        d.NoticeGoReady();
+    } else if (At(p, 0) == 0) {
+        const uint16_t delay = Be16Or0(p, 2);
+        if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowDelayOnly) {
+            d.m_shared.acqFrameInfo.store(delay, std::memory_order_relaxed);
+            if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", delay);
+            FreeSyncStarted(d, false);
+        } else {
+            d.m_shared.freeSyncExposureLine.store(delay, std::memory_order_relaxed);
+            if (log != nullptr) log->info("CDetectorQ2::FreeSync: ELO %d", delay);
+            FreeSyncStarted(d, true);
+        }
+    }
+}
+
+void CDetectorQ2::Notices::FreeSyncStarted(CDetectorQ2& d, bool delayFromRom)
+{
+    if (delayFromRom)
+        d.m_shared.acqFrameInfo.store(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime), std::memory_order_relaxed);
+    d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
+    d.FireEvent(corvoevt::kPanelTaskStarted, ids::Cmd_StartAcq);
+    d.NoticeGoBusy();
+    d.m_shared.currentCommand.store(ids::Cmd_StartAcq, std::memory_order_relaxed);
+    d.Post(corvomsg::kMsgExposureRequest);
+}
+
+void CDetectorQ2::Notices::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    if (At(p, 0) == 1) {
+        d.m_shared.freeSyncExposureState.store(1, std::memory_order_relaxed);
+    } else if (At(p, 0) == 2) {
+        const bool armed = d.m_shared.freeSyncExposureState.load(std::memory_order_relaxed) == 1;
+        d.m_shared.freeSyncExposureState.store(armed ? 3 : 2, std::memory_order_relaxed);
+        const uint16_t line = Be16Or0(p, 9);
+        d.m_shared.freeSyncExposureLine.store(line, std::memory_order_relaxed);
+        if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
+        FreeSyncStarted(d, true);
+    }
+}
+
+void CDetectorQ2::Notices::SyncExposureWindow(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    CLog* log = d.Log.Get();
+    const uint16_t w = Be16Or0(p, 0);
+    if (w == kExposureProhibitedWord) {
+        if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
+        d.FireEvent(corvoevt::kExposureProhibited, 0);
+    } else if (w == kExposureEnabledWord) {
+        const int32_t delay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+        d.m_shared.noImageTimeout.store(delay + kExposureWindowMs, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
+        d.FireEvent(corvoevt::kExposureEnabled, delay);
+    }
+}
+
+// --- Initialisation, firmware and stored images -------------------------------------------
+
+void CDetectorQ2::Notices::Initialization(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    CLog* log = d.Log.Get();
+    if (At(p, 0) == kPanelBegins) {
+        d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
+        d.NoticeGoBusy();
+    } else if (At(p, 0) == kPanelDone) {
+        d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
+        if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
+        d.NoticeGoReady();
+    }
+}
+
+void CDetectorQ2::Notices::FirmwareDownload(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    CLog* log = d.Log.Get();
+    switch (At(p, 0)) {
+    case 0: {
+        d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+        const uint64_t done = Le32Or0(p, 1);
+        const uint64_t total = Le32Or0(p, 5);
+        // The share in 64 bits: done x 100 passes 32 bits for large images.
+        const uint64_t share = total != 0 ? done * 100 / total : 0;
+        const uint32_t base = static_cast<uint32_t>(d.m_shared.fwProgressBase.load(std::memory_order_relaxed));
+        d.WriteAttrInt(ids::Attr_FWUpdateProgress, static_cast<int32_t>(base + static_cast<uint32_t>(share)));
+        break;
+    }
+    case 1:
+        d.Post(corvomsg::kMsgDownloadEndedPanelRestarts);
+        d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_UpdateFirmware, 0);
+        if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Succeed.");
+        break;
+    case 2:
+        d.Post(corvomsg::kMsgDownloadFailed);
+        d.PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_UpdateFirmware, 2);
+        d.NoticeGoReady();
+        if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
+        break;
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::Notices::HistoricalUpload(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    if (At(p, 0) != 4) return;
+    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Post(corvomsg::kMsgHistoricalUploadStarted);
+    const uint8_t outcome = At(p, 1);
+    int32_t result = 0;
+    if (outcome >= 1 && outcome <= 4)
+        result = 2000 + outcome;
+    else
+        d.m_shared.historicalUploadCounter.fetch_add(1, std::memory_order_relaxed);
+    const int32_t fileNumber = Le16Or0(p, 2);
+    d.FireEvent(corvoevt::kImageFileUploadResult, fileNumber, result);
+    if (CLog* log = d.Log.Get())
+        log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", fileNumber, result);
+    d.m_shared.uploadTick.store(TickNow(), std::memory_order_relaxed);
+}
+
+// --- Asynchronous completions --------------------------------------------------------------
+
+void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    CLog* log = d.Log.Get();
+    const uint8_t finished = At(p, 0);
+    switch (finished) {
+    case q2::Q2CMD_RESET:
+        d.m_link.SetSequenceNumber(1);
+        d.Post(corvomsg::kMsgPanelStarted);
+        if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
+        break;
+    case q2::Q2CMD_STOP:
+        if (d.m_modes.CurrentId() == kModeSequence) {
+            d.Post(corvomsg::kMsgSequenceEnded);
+            d.NoticeGoReady();
+        }
+        break;
+    case q2::Q2CMD_ACQ2:
+    case q2::Q2CMD_ACQ2_PREEXP:
+        d.m_shared.acq2Armed.store(false, std::memory_order_relaxed);
+        d.m_shared.acqAckStep.store(2, std::memory_order_relaxed);
+        if (At(p, 2) == kExecuteTimeout) {
+            if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", finished);
+            d.PostWithData(corvomsg::kMsgOutExpImageEnded, finished, kAcq2ImageFailed);
+        } else if (At(p, 2) == kTransferAborted) {
+            if (log != nullptr)
+                log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", finished);
+            d.PostWithData(corvomsg::kMsgOutExpImageEnded, finished, kAcq2TransferAborted);
+        }
+        break;
+    case kFinishedWifiScan: {
+        const std::vector<uint8_t> report = q2::BuildWifiScanListReport(p.data(), p.size());
+        d.FireEvent(q2::kWifiScanListEvent, 0, 0, nullptr, &report);
+        d.Post(corvomsg::kMsgWifiScanListReceived);
+        break;
+    }
+    case kFinishedFileRead: {
+        static constexpr const char* kTexts[] = {
+            "CDetectorQ2[ACK]::[cmd:%x]Ftp open or login failed", "CDetectorQ2[ACK]::[cmd:%x]Ftp dir operate error",
+            "CDetectorQ2[ACK]::[cmd:%x]Ftp local file open failed", "CDetectorQ2[ACK]::[cmd:%x]Ftp file upload failed"};
+        const uint8_t outcome = At(p, 1);
+        if (outcome >= 1 && outcome <= 4) {
+            d.m_shared.ftpErrorCode.store(2000 + outcome, std::memory_order_relaxed);
+            if (log != nullptr) log->info(kTexts[outcome - 1], q2::Q2CMD_ASYNC_CMD_FINISH);
+            d.Post(corvomsg::kMsgUploadFailed);
+        } else {
+            d.Post(corvomsg::kMsgUploadFinished);
+        }
+        break;
+    }
+    case q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG:
+        d.Post(corvomsg::kMsgHistoricalUploadFinished);
+        break;
+    case q2::Q2CMD_CREATE_DYNA_TEMP:
+        PanelOffsetRun(d, p);
+        break;
+    default:
+        break;
+    }
+    if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) ReceivePath::SendRelease(d);
+}
+
+void CDetectorQ2::Notices::PanelOffsetRun(CDetectorQ2& d, std::span<const uint8_t> p)
+{
+    CLog* log = d.Log.Get();
+    CorvoSharedState& s = d.m_shared;
+    switch (At(p, 1)) {
+    case kPhaseBusy:
+        g_busyNoticeSeen.store(true, std::memory_order_relaxed);
+        s.panelBusy.store(true, std::memory_order_relaxed);
+        if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 1...");
+        s.cycleLimit.fetch_add(10000, std::memory_order_relaxed);
+        s.backgroundTick.store(TickNow(), std::memory_order_relaxed);
+        d.Post(corvomsg::kMsgPanelBusy);
+        break;
+    case kPhaseRunning: {
+        s.panelBusy.store(true, std::memory_order_relaxed);
+        g_busyNoticeSeen.store(true, std::memory_order_relaxed);
+        if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 2...");
+        s.cycleLimit.fetch_add(15000, std::memory_order_relaxed);
+        s.backgroundTick.store(TickNow(), std::memory_order_relaxed);
+        const int32_t state = d.MachineState();
+        if (state != static_cast<int32_t>(corvostate::kBetweenCycleImages) &&
+            state != static_cast<int32_t>(corvostate::kReadingBack)) {
+            d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_HwGeneratePreOffsetTemplate);
+            d.FireEvent(corvoevt::kPanelTaskStarted, ids::Cmd_HwGeneratePreOffsetTemplate);
+            d.NoticeGoBusy();
+            s.backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
+        }
+        d.Post(corvomsg::kMsgPanelBusy);
+        break;
+    }
+    case kPhaseFinished: {
+        s.panelBusy.store(false, std::memory_order_relaxed);
+        if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state finish.");
+        s.cycleLimit.store(3000, std::memory_order_relaxed);
+        if (s.retransferDeferred.exchange(false, std::memory_order_relaxed))
+            d.Post(corvomsg::kMsgFrameComplete);
+        else if (g_busyNoticeSeen.exchange(false, std::memory_order_relaxed))
+            d.Post(corvomsg::kMsgBusyEnded);
+        int32_t running = ids::Cmd_HwGeneratePreOffsetTemplate;
+        if (!s.backgroundCommand.compare_exchange_strong(running, 0, std::memory_order_relaxed)) break;
+        d.Post(corvomsg::kMsgBusyEnded);
+        const uint8_t outcome = p.size() > 2 ? p[2] : 0;
+        if (outcome == kTemplateNotReady) {
+            d.PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_HwGeneratePreOffsetTemplate, 1017);
+            if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed error");
+        } else if (outcome == kExecuteTimeout) {
+            d.PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_HwGeneratePreOffsetTemplate, 1011);
+            if (log != nullptr) log->info("CDetectorQ2::Hw generate pre-offset template failed b2 error");
+        } else {
+            d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_HwGeneratePreOffsetTemplate, 0);
+        }
+        d.NoticeGoReady();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace corvo

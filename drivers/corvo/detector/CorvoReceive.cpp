@@ -1,0 +1,233 @@
+// corvo::CDetectorQ2::OnPacket: each whole frame the connection delivers,
+// sorted by its first word. Command responses act on their result byte -
+// the out-of-sequence answer resends the last request once per
+// transaction, the busy answer takes the panel's number, a success runs
+// its row - and are parked for the waiting action; notices go to
+// CorvoNotices.cpp; image frames to the image path's hand-offs.
+//
+// Threads: the connection's delivery thread. Nothing here waits for the
+// machine: it posts, fires client events (delivered on this thread), sets
+// attributes and members (relaxed atomics) and parks answers; the resend
+// and the control release take the link's send lock.
+#include <algorithm>
+#include <atomic>
+#include <string>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoReceive.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/q2/common/Q2Caught.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FrameKind.h"
+#include "framework/events/FpdEventManager.h"
+#include "framework/files/DataBlock.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/util/OneOf.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace {
+
+/// A resend's extra time for the running wait, in ms.
+constexpr int32_t kResendExtraMs = 3000;
+
+} // namespace
+
+// --- IFpdConnDataSink ----------------------------------------------------------
+
+void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t /*reserved*/)
+{
+    if (IsBeingDestroyed() || data == nullptr || length <= 0) return;
+    try {
+        q2::CQ2Response frame(data, static_cast<uint32_t>(length));
+        switch (frame.Head()) {
+        case q2::kQ2WordCommand:
+        case q2::kQ2WordNone:
+            ReceivePath::CommandFrame(*this, frame, data, length);
+            break;
+        case q2::kQ2WordImageControl:
+            // While the machine waits for a connection the image path is idle.
+            if (MainFsm() != nullptr && MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) break;
+            m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+            OnImageControl(data, length);
+            break;
+        case q2::kQ2WordFilePacket:
+            break;
+        default:
+            OnImagePacket(data, length);
+            break;
+        }
+    } catch (...) {
+        Caught("OnPacket");
+    }
+}
+
+void CDetectorQ2::OnImagePacket(const uint8_t* /*data*/, int32_t /*length*/) {}
+
+void CDetectorQ2::OnImageControl(const uint8_t* /*data*/, int32_t /*length*/) {}
+
+// --- Command frames --------------------------------------------------------------
+
+void CDetectorQ2::ReceivePath::CommandFrame(CDetectorQ2& d, q2::CQ2Response& frame, const uint8_t* data,
+                                            int32_t length)
+{
+    if (!frame.IsPush()) {
+        Response(d, frame, data, length);
+        return;
+    }
+    const uint8_t cmd = q2::ByteAt(frame.Cmd());
+    Notices::Handle(d, frame);
+    if (cmd != q2::Q2CMD_HEARTBEAT_PACKET_NOTICE)
+        if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::detector push cmd:0x%02x", cmd);
+}
+
+void CDetectorQ2::ReceivePath::Response(CDetectorQ2& d, q2::CQ2Response& frame, const uint8_t* data, int32_t length)
+{
+    if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
+    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    const uint8_t cmd = q2::ByteAt(frame.Cmd());
+    const uint8_t result = q2::ByteAt(frame.Result());
+    switch (result) {
+    case q2::kQ2ResultOutOfSequence:
+        OutOfSequence(d, cmd);
+        break;
+    case q2::kQ2ResultFailed:
+        d.m_link.SetSequenceNumber(q2::ByteAt(frame.SeqNo()));
+        break;
+    case q2::kQ2ResultSuccess:
+        d.m_shared.resendCount.store(0, std::memory_order_relaxed);
+        SuccessfulResponse(d, frame);
+        break;
+    default:
+        break;
+    }
+    if (result != q2::kQ2ResultOutOfSequence) {
+        // The copy's byte 3 (0 on the wire) starts clear: it marks the
+        // answer's first decoding (GetAck).
+        CDataBlock block(data, static_cast<uint32_t>(length));
+        if (block.Length() > kDecodedMarkByte) block.Data()[kDecodedMarkByte] = 0;
+        // A full ring refuses the newest answer; its waiter times out.
+        d.ResponseRing().Push(block);
+    }
+    if (CLog* log = d.Log.Get()) {
+        const std::string name(CommandName(cmd));
+        log->debug("CDetectorQ2::detector Response %s", name.c_str());
+    }
+}
+
+void CDetectorQ2::ReceivePath::OutOfSequence(CDetectorQ2& d, uint8_t cmd)
+{
+    d.m_link.SetSequenceNumber(2);
+    if (cmd != d.m_link.LastRequestCmd()) return;
+    int32_t none = 0;
+    // Once per transaction: a second 0x85 only resets the counter.
+    if (!d.m_shared.resendCount.compare_exchange_strong(none, 1, std::memory_order_relaxed)) return;
+    CLog* log = d.Log.Get();
+    if (log != nullptr) {
+        const std::string name(CommandName(cmd));
+        log->info("CDetectorQ2[ACK]::[%s]out of sync, SDK try to recover this problem.", name.c_str());
+    }
+    d.Steps().Restart();
+    d.m_shared.ackTimeout.fetch_add(kResendExtraMs, std::memory_order_relaxed);
+    q2::CQ2Request again = d.m_link.LastRequest();
+    if (d.SendCmd(again) && log != nullptr) log->debug("CDetectorQ2::ResendRequeset[cmd:%d]", again.Cmd());
+}
+
+void CDetectorQ2::ReceivePath::SuccessfulResponse(CDetectorQ2& d, q2::CQ2Response& frame)
+{
+    frame.ResetCursor();
+    switch (q2::ByteAt(frame.Cmd())) {
+    case q2::Q2CMD_RESET:
+        d.m_link.SetSequenceNumber(1);
+        break;
+    case q2::Q2CMD_SINGLE:
+    case q2::Q2CMD_SEQUENCE:
+    case q2::Q2CMD_PREP_SINGLE_TIME:
+    case q2::Q2CMD_HW_POST:
+    case q2::Q2CMD_ACQ2:
+    case q2::Q2CMD_ACQ2_PREEXP: {
+        d.m_shared.lastImageTick.store(TickNow(), std::memory_order_relaxed);
+        d.m_shared.freeSyncExposureLine.store(-1, std::memory_order_relaxed);
+        d.m_shared.freeSyncExposureState.store(0xFF, std::memory_order_relaxed);
+        const uint16_t w = q2::ReadU16Or0(frame);
+        const bool enabledAtOnce = w == kExposureEnabledWord && q2::ByteAt(frame.SubStatus()) == 1;
+        if (w != kExposureProhibitedWord && !enabledAtOnce)
+            d.m_shared.acqFrameInfo.store(w, std::memory_order_relaxed);
+        break;
+    }
+    case q2::Q2CMD_ORPHAN_IMAGE_CHECK:
+        OrphanCheckAnswer(d, frame);
+        break;
+    case q2::Q2CMD_PROCESS_ON_OFF:
+        d.m_shared.outExpOffPending.store(false, std::memory_order_relaxed);
+        break;
+    default:
+        break;
+    }
+}
+
+void CDetectorQ2::ReceivePath::OrphanCheckAnswer(CDetectorQ2& d, q2::CQ2Response& frame)
+{
+    d.m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
+    const uint8_t held = q2::ReadU8Or0(frame);
+    const int32_t mode = d.m_modes.CurrentId();
+    const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst &&
+                           d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
+    if (held > 0 && (mode == kModeNormal || mode == kModeFreeSync) && !darkFirst && !Acq2Active(d))
+        d.Post(corvomsg::kMsgLeftOverImages);
+    else
+        d.Post(corvomsg::kMsgNoLeftOverImage);
+}
+
+bool CDetectorQ2::ReceivePath::Acq2Active(CDetectorQ2& d)
+{
+    if (d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) != 0) return false;
+    const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    if (trigger == kTriggerPrep) return d.ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1;
+    return trigger == kTriggerOuter && IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52});
+}
+
+void CDetectorQ2::ReceivePath::SendRelease(CDetectorQ2& d)
+{
+    q2::CQ2RequestT<q2::Q2CMD_CONTROL_RELEASE> release;
+    d.SendCmd(release);
+}
+
+// --- What the receive path shares with the gate and the tasks -----------------------
+
+void CDetectorQ2::NoticeGoBusy() {}
+
+void CDetectorQ2::NoticeGoReady() {}
+
+void CDetectorQ2::ReportPendingConnect()
+{
+    if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) return;
+    if (!m_shared.reconnectPending.load(std::memory_order_relaxed) || State.Get() != ids::Enm_State_Unknown ||
+        m_shared.backgroundCommand.load(std::memory_order_relaxed) != 0)
+        return;
+    m_shared.reconnectPending.store(false, std::memory_order_relaxed);
+    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
+}
+
+void CDetectorQ2::FireEvent(int32_t eventId, int32_t param1, int32_t param2, const char* text,
+                            const std::vector<uint8_t>* data)
+{
+    CFpdEventManager* events = EventManager.Get();
+    if (events == nullptr) return;
+    std::vector<uint8_t> copy = data != nullptr ? *data : std::vector<uint8_t>();
+    events->Fire(eventId, text, param1, param2, copy.empty() ? nullptr : copy.data(),
+                 static_cast<int32_t>(copy.size()));
+}
+
+// --- The status reports' decoders (stand-ins) -------------------------------------------
+
+void CDetectorQ2::DecodeShockLog(const uint8_t* /*payload*/, int32_t /*length*/) {}
+
+void CDetectorQ2::DecodeDeviceInfo(const uint8_t* /*payload*/, int32_t /*length*/) {}
+
+void CDetectorQ2::BuildHistoricalImageListXml(const uint8_t* /*payload*/, int32_t /*length*/) {}
+
+} // namespace corvo

@@ -1,0 +1,127 @@
+// The receive side of corvo::CDetectorQ2: the frames of the connection's
+// delivery thread sorted by kind and the responses parked
+// (CorvoReceive.cpp), the panel's notices (CorvoNotices.cpp), and the
+// decoding of a parked answer for the waiting action (CorvoAcks.cpp).
+// Internal to the detector's sources.
+//
+// Every read of panel bytes is bounded: a field a notice or answer lacks
+// reads 0; a block copy (the Wi-Fi status record, the power record, the
+// status read-out, the factory configuration) needs all its bytes or
+// changes nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/q2/proto/Q2Response.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
+#include "platform/clock/TickClock.h"
+
+namespace corvo {
+
+/// Client events fired from received frames.
+namespace corvoevt {
+inline constexpr int32_t kGeneralWarn = 2;
+inline constexpr int32_t kTaskCanceled = 6;
+inline constexpr int32_t kPanelTaskStarted = 7;
+inline constexpr int32_t kImageFileUploadResult = 9;
+inline constexpr int32_t kTimeDifference = 15;
+inline constexpr int32_t kExposureProhibited = 1004;
+inline constexpr int32_t kExposureEnabled = 1005;
+inline constexpr int32_t kExposureTimeout = 1006;
+inline constexpr int32_t kExposureDelay = 1008;
+inline constexpr int32_t kWrongTrigger = 1009;
+} // namespace corvoevt
+
+/// Values the panel puts in its answers and notices.
+inline constexpr uint16_t kExposureProhibitedWord = 0xA500;
+inline constexpr uint16_t kExposureEnabledWord = 0x5A00;
+inline constexpr uint8_t kPanelBegins = 0x1A;
+inline constexpr uint8_t kPanelDone = 0xA1;
+/// How long an enabled exposure stays possible beyond its delay, in ms.
+inline constexpr int32_t kExposureWindowMs = 30000;
+/// The bit of a parked answer's byte 3 (0 on the wire) that says its
+/// decoding has run once.
+inline constexpr uint8_t kDecodedMark = 0x01;
+inline constexpr uint32_t kDecodedMarkByte = 3;
+
+/// Trigger modes and acquisition modes the receive path tells apart.
+inline constexpr int32_t kTriggerOuter = 1;
+inline constexpr int32_t kTriggerPrep = 3;
+inline constexpr int32_t kTriggerDarkFirst = 5;
+inline constexpr int32_t kModeNormal = 1;
+inline constexpr int32_t kModeFreeSync = 2;
+inline constexpr int32_t kModeSequence = 3;
+inline constexpr int32_t kModeOffset = 4;
+
+/// The process tick now.
+inline uint32_t TickNow() { return platform::GetTickCount(); }
+
+/// Big-endian 16 bits at `i` of a payload, 0 unless both bytes are there.
+inline uint16_t Be16Or0(std::span<const uint8_t> p, size_t i)
+{
+    return i + 2 <= p.size() ? static_cast<uint16_t>((p[i] << 8) | p[i + 1]) : 0;
+}
+/// Little-endian 16 and 32 bits at `i`, 0 unless all bytes are there.
+inline uint16_t Le16Or0(std::span<const uint8_t> p, size_t i)
+{
+    return i + 2 <= p.size() ? static_cast<uint16_t>(p[i] | (p[i + 1] << 8)) : 0;
+}
+inline uint32_t Le32Or0(std::span<const uint8_t> p, size_t i)
+{
+    if (i + 4 > p.size()) return 0;
+    return uint32_t{p[i]} | (uint32_t{p[i + 1]} << 8) | (uint32_t{p[i + 2]} << 16) | (uint32_t{p[i + 3]} << 24);
+}
+
+struct CDetectorQ2::ReceivePath {
+    static void CommandFrame(CDetectorQ2& d, q2::CQ2Response& frame, const uint8_t* data, int32_t length);
+    static void Response(CDetectorQ2& d, q2::CQ2Response& frame, const uint8_t* data, int32_t length);
+    static void OutOfSequence(CDetectorQ2& d, uint8_t cmd);
+    static void SuccessfulResponse(CDetectorQ2& d, q2::CQ2Response& frame);
+    static void OrphanCheckAnswer(CDetectorQ2& d, q2::CQ2Response& frame);
+    /// Acq2 runs without the hardware offset (the image path's "Acq2 active").
+    static bool Acq2Active(CDetectorQ2& d);
+    /// The control release (command 0, two zero bytes) with SendCmd.
+    static void SendRelease(CDetectorQ2& d);
+};
+
+struct CDetectorQ2::Notices {
+    static void Handle(CDetectorQ2& d, q2::CQ2Response& notice);
+    static void Sleep(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void Wakeup(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void SyncExposureDelay(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 6> b);
+    static void HeartbeatRelease(CDetectorQ2& d);
+    static void FreeSync(CDetectorQ2& d, std::span<const uint8_t> p);
+    /// The free-sync start from the exposure delay on (taken from the user
+    /// configuration when `delayFromRom`): task 1004 the panel began.
+    static void FreeSyncStarted(CDetectorQ2& d, bool delayFromRom);
+    static void Initialization(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void FirmwareDownload(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void HistoricalUpload(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void PanelOffsetRun(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> p);
+    static void SyncExposureWindow(CDetectorQ2& d, std::span<const uint8_t> p);
+};
+
+struct CDetectorQ2::Answers {
+    /// The result byte's table and, for 0x80, the command's row. `effects`:
+    /// this parked answer's first decoding (events, posts, writes, logs).
+    static int32_t Decode(CDetectorQ2& d, q2::CQ2Response& answer, bool effects);
+    static int32_t Success(CDetectorQ2& d, q2::CQ2Response& answer, bool effects);
+    static void ExposureTimeout(CDetectorQ2& d);
+    static void PrepSingleTime(CDetectorQ2& d, q2::CQ2Response& answer);
+    static void Acq2(CDetectorQ2& d, q2::CQ2Response& answer);
+    static int32_t Clock(CDetectorQ2& d, std::span<const uint8_t> p, bool effects);
+    static void Temperature(CDetectorQ2& d, q2::CQ2Response& answer);
+    static void Humidity(CDetectorQ2& d, q2::CQ2Response& answer);
+    static int32_t FactoryConfig(CDetectorQ2& d, std::span<const uint8_t> p, bool effects);
+    static void AbortUpdate(CDetectorQ2& d, std::span<const uint8_t> p);
+    static int32_t Templates(CDetectorQ2& d, std::span<const uint8_t> p, unsigned cmd, bool effects);
+};
+
+} // namespace corvo
