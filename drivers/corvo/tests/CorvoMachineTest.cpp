@@ -57,20 +57,6 @@ TEST_F(CorvoDetectorTest, MessageWithoutARowChangesNothingAndIsLogged)
     EXPECT_EQ(m_detector->MachineState(), 2);
 }
 
-/// A mode that only tells its id.
-class IdOnlyMode final : public q2::AcquireImgMode {
-public:
-    explicit IdOnlyMode(int32_t id) : m_id(id) {}
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return m_id; }
-
-private:
-    int32_t m_id;
-};
-
 struct ModeKindCase {
     int32_t mode;
     bool posts;
@@ -84,7 +70,7 @@ class CorvoModeKindTest : public CorvoDetectorTest, public ::testing::WithParamI
 TEST_P(CorvoModeKindTest, OffsetFramesDonePostsForTheOffsetTemplateModeOnly)
 {
     ASSERT_NE(Create(), nullptr);
-    m_detector->Modes().Preset(std::make_unique<IdOnlyMode>(GetParam().mode));
+    m_detector->Modes().Preset(std::make_unique<corvotest::KindMode>(GetParam().mode));
     m_detector->SetMachineState(2);
     m_detector->OnOffsetFramesDone();
     m_detector->Post(corvomsg::kMsgSequenceAcquireEnd);

@@ -1,11 +1,31 @@
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 
+#include <algorithm>
+#include <array>
+
 #include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
+
+std::string CalibrationTemplatePath(IFpdCalibration* calibration, int32_t kind)
+{
+    if (calibration == nullptr) return {};
+    // The plug-in writes into a zeroed buffer; the text is read up to its
+    // zero or the buffer's end, never past it.
+    std::array<char, kFpdCaliPathSize> path{};
+    switch (kind) {
+    case 0: calibration->GetOffsetTemplateFile(path.data()); break;
+    case 1: calibration->GetGainTemplateFile(path.data()); break;
+    case 2: calibration->GetDefectTemplateFile(path.data()); break;
+    case 3: calibration->GetGridTemplateFile(path.data()); break;
+    default: return {};
+    }
+    const auto end = std::find(path.begin(), path.end(), '\0');
+    return std::string(path.begin(), end);
+}
 
 bool CQ2CalibrationSetup::InitCalibrationObj()
 {

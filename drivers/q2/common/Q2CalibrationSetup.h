@@ -39,6 +39,12 @@ public:
     virtual void CaliRestartSteps() = 0;
 };
 
+/// The calibration plug-in's current template file of `kind` (0 offset, 1
+/// gain, 2 defect, 3 grid): its path, read within the plug-in's buffer up to
+/// the first zero; empty without a plug-in, for another kind or when there
+/// is none.
+std::string CalibrationTemplatePath(IFpdCalibration* calibration, int32_t kind);
+
 class CQ2CalibrationSetup {
 public:
     explicit CQ2CalibrationSetup(IQ2CalibrationHost& host) : m_host(host) {}
