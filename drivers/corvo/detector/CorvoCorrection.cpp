@@ -287,17 +287,10 @@ int32_t CDetectorQ2::SelectDefectCurImage(int32_t image)
 
 int32_t CDetectorQ2::DefectGeneration()
 {
-    IFpdCalibration* calibration = Calibration();
-    if (calibration == nullptr) return fpd::kNotInitialized;
-    CLog* log = Log.Get();
-    const int32_t rc = calibration->DefectGeneration();
-    if (rc != fpd::kOk) {
-        if (log != nullptr) log->alarm("CDetectorQ2::DefectGeneration errorCode:%d", rc);
-        return kDefectStepFailed;
-    }
-    if (log != nullptr) log->debug("CDetectorQ2::create defect file.");
-    WriteAttrInt(ids::Attr_DefectValidityState, 1);
-    return fpd::kOk;
+    if (Calibration() == nullptr) return fpd::kNotInitialized;
+    // The plug-in's refusal is answered as a failed step, not with its code.
+    CaliHost host(*this, Steps());
+    return q2::CQ2CalibrationSetup(host).DefectGeneration() == fpd::kOk ? fpd::kOk : kDefectStepFailed;
 }
 
 } // namespace corvo

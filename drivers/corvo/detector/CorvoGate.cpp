@@ -2,14 +2,12 @@
 // failure of a command whose posted message found no row.
 #include "drivers/corvo/detector/CorvoGate.h"
 
-#include <cstring>
-#include <vector>
-
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
@@ -412,25 +410,8 @@ int32_t CCorvoGate::Calibration(int32_t cmd, FpdParam* params, int32_t count)
 
 int32_t CCorvoGate::ApplyDefectCorrection(FpdParam* params, int32_t count)
 {
-    if (count != 4 || params == nullptr || params[2].kind != FpdParamKind_Block || params[2].block == nullptr)
-        return fpd::kInvalidParamValue;
-    const int32_t width = IntParam(params, count, 0);
-    const int32_t height = IntParam(params, count, 1);
-    if (width != Attr(ids::Attr_Width) || height != Attr(ids::Attr_Height) || width <= 0 || height <= 0)
-        return fpd::kInvalidParamValue;
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const int32_t blockLength = params[2].blockLength;
-    if (blockLength < 0 || static_cast<size_t>(blockLength) < pixels * sizeof(uint16_t)) return fpd::kInvalidParamValue;
-    IFpdCalibration* calibration = m_d.CalibrationPlugin();
-    if (calibration == nullptr) return fpd::kNotInitialized;
-    // The client's block may sit at any address: the plug-in works on an
-    // aligned copy, which goes back into the block.
-    void* const block = params[2].block;
-    std::vector<uint16_t> image(pixels);
-    std::memcpy(image.data(), block, pixels * sizeof(uint16_t));
-    const int32_t result = calibration->ApplyDefectCorrection(image.data(), IntParam(params, count, 3));
-    std::memcpy(block, image.data(), pixels * sizeof(uint16_t));
-    return result;
+    return q2::ApplyDefectCorrectionParams(m_d.CalibrationPlugin(), params, count, Attr(ids::Attr_Width),
+                                           Attr(ids::Attr_Height));
 }
 
 // ---------------------------------------------------------------------------
