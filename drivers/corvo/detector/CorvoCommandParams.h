@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <string>
 
 namespace corvo {
@@ -57,10 +58,14 @@ public:
         return m_transferPath2;
     }
 
-    void RecordGatePost(const CorvoGatePost& post)
+    /// Runs `post`, which posts `message` and answers the machine's posted
+    /// count right after, and records it; under the lock TakeGatePost takes,
+    /// so the machine, which may take the message at once, finds the record.
+    template <class Post>
+    void PostAndRecord(uint32_t message, int32_t command, Post post)
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        m_gatePost = post;
+        m_gatePost = CorvoGatePost{message, command, post()};
     }
     /// Takes the record when it is `message`'s at `queuePosition`: the
     /// command it was posted for, else 0 (and the record stays).

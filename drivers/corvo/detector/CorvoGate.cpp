@@ -426,16 +426,20 @@ void CDetectorQ2::PostForCommand(int32_t command, uint32_t message)
 {
     CFsm* fsm = MainFsm();
     if (fsm == nullptr) return;
-    fsm->Post(message);
-    m_params.RecordGatePost(CorvoGatePost{message, command, fsm->PostedCount()});
+    m_params.PostAndRecord(message, command, [&] {
+        fsm->Post(message);
+        return fsm->PostedCount();
+    });
 }
 
 void CDetectorQ2::PostForCommandWithData(int32_t command, uint32_t message, uint32_t data)
 {
     CFsm* fsm = MainFsm();
     if (fsm == nullptr) return;
-    fsm->PostWithData(message, data, 0);
-    m_params.RecordGatePost(CorvoGatePost{message, command, fsm->PostedCount()});
+    m_params.PostAndRecord(message, command, [&] {
+        fsm->PostWithData(message, data, 0);
+        return fsm->PostedCount();
+    });
 }
 
 void CDetectorQ2::InstallTemplateMode(int32_t kind)
