@@ -1,6 +1,7 @@
 // The command gate through IDetector::Invoke: the state gate, each
 // command's own checks, effects and result, and what it posts. Q2_FSM is
 // parked in the case's state, so what the gate posts stays in its queue.
+#include <algorithm>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -296,6 +297,27 @@ TEST_F(CorvoDetectorTest, FinishGenerationReachesTheCalibrationPlugin)
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_FinishGenerationProcess, nullptr, 0), 1);
     const std::vector<std::string> calls = Calibration().Calls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "FinishGenerationProcess()"), calls.end());
+}
+
+TEST_F(CorvoDetectorTest, SetLogLevelReachesTheLogTheConfigurationAndThePlugin)
+{
+    ASSERT_NE(Create(), nullptr);
+    ParkMachine(23);
+    std::vector<FpdParam> level = {IntArg(1)};
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_SetLogLevel, level.data(), 1), 0);
+    EXPECT_EQ(Read(ids::Cfg_LogLevel), 1);
+    const std::vector<std::string> calls = Calibration().Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetLogLevel(1)"), calls.end());
+}
+
+TEST_F(CorvoDetectorTest, SetCaliSubsetKeepsTheSubset)
+{
+    ASSERT_NE(Create(), nullptr);
+    ParkMachine(2);
+    std::vector<FpdParam> subset = {fpdtest::TextArg("night")};
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_SetCaliSubset, subset.data(), 1), 1);
+    EXPECT_EQ(m_detector->ReadAttrText(ids::Attr_CurrentSubset), "night");
+    EXPECT_EQ(PostedIds(), std::vector<uint32_t>{kMsgSetCaliSubset});
 }
 
 // --- A posted message without a row ------------------------------------------
