@@ -210,7 +210,7 @@ void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
 {
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
     d.FireEvent(corvoevt::kExposureTimeout, window);
-    if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerOuter) {
+    if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerInner) {
         d.m_shared.acqFrameInfo.store(window, std::memory_order_relaxed);
         d.m_shared.lastImageTick.store(TickNow(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgImageDataBegins);
@@ -299,7 +299,7 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
             d.PostWithData(corvomsg::kMsgTaskSucceeded,
                            static_cast<uint32_t>(d.m_shared.currentCommand.load(std::memory_order_relaxed)), 0);
             d.Post(corvomsg::kMsgPanelAwake);
-            d.NoticeGoReady();
+            d.GoReady();
         }
         break;
     case q2::Q2CMD_READ_SHOCK_LOG:
@@ -503,7 +503,7 @@ void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, std::span<const uint8_t> 
         if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected))
             d.SetDetectorState(ids::Enm_State_Unknown);
         else
-            d.NoticeGoReady();
+            d.GoReady();
     } else if (v == 0xB2 && log != nullptr) {
         log->warn("CDetectorQ2::Abort upgrade failed!");
     }

@@ -20,10 +20,6 @@ namespace {
 
 /// The acquisition mode that builds the offset template.
 constexpr int32_t kModeOffsetTemplate = 4;
-/// The correction-option bits of an offset, a gain and a defect step.
-constexpr int32_t kOffsetSteps = 0x30003;
-constexpr int32_t kGainSteps = 0x40004;
-constexpr int32_t kDefectSteps = 0x100010;
 /// The pause after the control release in the teardown, in ms.
 constexpr uint32_t kReleasePauseMs = 100;
 /// Attr_ConnState above this: the connection is known.
@@ -78,20 +74,6 @@ int32_t CDetectorQ2::GetResumeState() const
 
 // ---------------------------------------------------------------------------
 // Hooks
-
-int32_t CDetectorQ2::DoInvoke(int32_t /*cmdId*/, FpdParam* /*params*/, int32_t /*count*/)
-{
-    // The command gate comes with the tasks; until then no command is taken.
-    return fpd::kNotFound;
-}
-
-int32_t CDetectorQ2::DoAbort() { return fpd::kNotFound; }
-
-bool CDetectorQ2::IsCorrectionPrepared()
-{
-    const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    return (option & kOffsetSteps) != 0 && (option & kGainSteps) != 0 && (option & kDefectSteps) != 0;
-}
 
 void CDetectorQ2::OnOffsetFramesDone()
 {

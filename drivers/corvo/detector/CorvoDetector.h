@@ -29,11 +29,14 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "detector/DetectorBase.h"
 #include "drivers/corvo/detector/CorvoBuild.h"
+#include "drivers/corvo/detector/CorvoCommandParams.h"
 #include "drivers/corvo/detector/CorvoSharedState.h"
 #include "drivers/corvo/proto/CorvoCommandNames.h"
 #include "drivers/corvo/proto/CorvoConfigRecord.h"
@@ -101,6 +104,10 @@ public:
     int32_t DoAbort() override;
     bool CanOutputImage() override { return true; }
     bool IsCorrectionPrepared() override;
+    /// A message the gate posted for a command (the same message, at the
+    /// same place in the queue) that finds no row fails that command's task
+    /// with 5; any other message only gets the engine's log line.
+    void OnFsmNoTransition(int32_t state, int32_t message) override;
 
     // --- Q2 slots ---------------------------------------------------------
     /// Posts message 55 when the current acquisition mode is the offset
@@ -189,6 +196,57 @@ public:
 #undef CORVO_ACTION_kBuilt
 #undef CORVO_ACTION
 
+    // --- Command gate, correction option and detector state ------------------
+    // (CorvoGate.cpp, CorvoCorrection.cpp, CorvoConfigChecks.cpp,
+    // CorvoDetectorState.cpp)
+    /// The correction option `option`: 0 applied (or nothing to do: no
+    /// command channel), 1 a switch of the panel's correction was posted, 14
+    /// a template is missing, 20 refused, or the calibration plug-in's code.
+    /// Posts 101 whenever it ends without a switch. The machine's thread, or
+    /// the calibration plug-in's (through the acquisition modes).
+    int32_t SetCorrectOption(int32_t option);
+    /// 0, or 20 (logged) when `option` is refused with the written user
+    /// configuration and `triggerMode`.
+    int32_t ValidateCorrectOption(int32_t triggerMode, int32_t option);
+    /// The conflict checks of the written user and factory configuration: 0
+    /// or 20 (logged).
+    int32_t CheckUserConfig();
+    int32_t CheckFactoryConfig();
+    /// The written Wi-Fi settings' access-point channel is allowed (or the
+    /// access point is off).
+    bool CheckWifiChannel();
+    /// Prepared capture Acq2 with the Prep trigger, or (`innerTrigger`) the
+    /// inner trigger on products 51 and 52.
+    bool IsAcq2Mode(bool innerTrigger);
+    bool IsAcq2WithoutHwOffset();
+    /// Products 45, 41 and 60 (Cfg_ProductNo).
+    bool IsSelfCapProduct();
+    int32_t GetAcqExposureWindow();
+    /// The calibration plug-in's generations and selections the gate calls:
+    /// their results as the commands answer them.
+    int32_t GenerateGainFile();
+    int32_t SelectDefectCurImage(int32_t image);
+    int32_t DefectGeneration();
+    /// Detector state Busy (Unknown in state 7), remembering the state left;
+    /// true (also the row action of message 30).
+    bool GoBusy();
+    /// Detector state Ready (Unknown in state 7), first reporting a pending
+    /// Cmd_Connect.
+    void GoReady();
+    /// A task's end (`fromPanel` false) or the panel's sleep or wake notice.
+    void UpdateDetectorState(int32_t state, bool fromPanel);
+    /// Posts for the gate and records the post for OnFsmNoTransition.
+    void PostForCommand(int32_t command, uint32_t message);
+    void PostForCommandWithData(int32_t command, uint32_t message, uint32_t data);
+    /// A new calibration mode of kind 4 (offset), 5 (gain) or 6 (defect) for
+    /// the gate to install; null when there is none. Set before the client
+    /// invokes (the acquisition modes bind it).
+    using TemplateModeFactory = std::function<std::unique_ptr<q2::AcquireImgMode>(int32_t kind)>;
+    void SetTemplateModeFactory(TemplateModeFactory factory) { m_templateModes = std::move(factory); }
+    void InstallTemplateMode(int32_t kind);
+    CorvoCommandParams& Params() { return m_params; }
+    IFpdCalibration* CalibrationPlugin() const { return Calibration(); }
+
     // --- Posting and the machine (any thread) --------------------------------
     // Post, PostWithData, MachineState and CurrentMessage are the base's.
 
@@ -235,9 +293,6 @@ private:
     /// frame (their assembly comes with the image path; nothing yet).
     void OnImagePacket(const uint8_t* data, int32_t length);
     void OnImageControl(const uint8_t* data, int32_t length);
-    /// Go busy and go ready of the command gate (placeholders here).
-    void NoticeGoBusy();
-    void NoticeGoReady();
     /// The report of go ready: a pending Cmd_Connect succeeds once the
     /// panel is back and nothing runs in the background.
     void ReportPendingConnect();
@@ -293,6 +348,8 @@ private:
     std::atomic<const char*> m_lastActionToCome{nullptr};
     CorvoSharedState m_shared;
     CorvoPanelRecords m_records;
+    CorvoCommandParams m_params;
+    TemplateModeFactory m_templateModes;
     /// Members bound to attributes (plain aligned words the attributes read
     /// and write atomically).
     int32_t m_resetTimeout = 90;       ///< Cfg_ResetTimeout, seconds

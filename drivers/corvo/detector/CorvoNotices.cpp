@@ -115,7 +115,7 @@ void CDetectorQ2::Notices::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
     if (d.m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Wakeup)
         d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Wakeup, 0);
     d.Post(corvomsg::kMsgPanelAwake);
-    d.NoticeGoReady();
+    d.GoReady();
 }
 
 void CDetectorQ2::Notices::SyncExposureDelay(CDetectorQ2& d, std::span<const uint8_t> p)
@@ -198,9 +198,9 @@ void CDetectorQ2::Notices::PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 
     if (detectorState == ids::Enm_State_Sleeping && sinceSleepWake > kWakeSettleMs) {
         d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgPanelAwake);
-        d.NoticeGoReady();
+        d.GoReady();
     } else if (detectorState == ids::Enm_State_Unknown && state == static_cast<int32_t>(corvostate::kReady)) {
-        d.NoticeGoReady();
+        d.GoReady();
     }
 }
 
@@ -227,14 +227,14 @@ void CDetectorQ2::Notices::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
     if (At(p, 0) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
         d.FireEvent(corvoevt::kExposureProhibited, 0);
-        d.NoticeGoBusy();
+        d.GoBusy();
     } else if (At(p, 0) == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
         d.FireEvent(corvoevt::kGeneralWarn, kVibrationCode, 0, kVibrationText);
     } else if (At(p, 1) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
         d.FireEvent(corvoevt::kWrongTrigger, 0);
-        d.NoticeGoReady();
+        d.GoReady();
     } else if (At(p, 0) == 0) {
         const uint16_t delay = Be16Or0(p, 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowDelayOnly) {
@@ -255,7 +255,7 @@ void CDetectorQ2::Notices::FreeSyncStarted(CDetectorQ2& d, bool delayFromRom)
         d.m_shared.acqFrameInfo.store(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime), std::memory_order_relaxed);
     d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
     d.FireEvent(corvoevt::kPanelTaskStarted, ids::Cmd_StartAcq);
-    d.NoticeGoBusy();
+    d.GoBusy();
     d.m_shared.currentCommand.store(ids::Cmd_StartAcq, std::memory_order_relaxed);
     d.Post(corvomsg::kMsgExposureRequest);
 }
@@ -300,11 +300,11 @@ void CDetectorQ2::Notices::Initialization(CDetectorQ2& d, std::span<const uint8_
     if (At(p, 0) == kPanelBegins) {
         d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
-        d.NoticeGoBusy();
+        d.GoBusy();
     } else if (At(p, 0) == kPanelDone) {
         d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
-        d.NoticeGoReady();
+        d.GoReady();
     }
 }
 
@@ -330,7 +330,7 @@ void CDetectorQ2::Notices::FirmwareDownload(CDetectorQ2& d, std::span<const uint
     case 2:
         d.Post(corvomsg::kMsgDownloadFailed);
         d.PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_UpdateFirmware, 2);
-        d.NoticeGoReady();
+        d.GoReady();
         if (log != nullptr) log->info("CDetectorQ2::Firmware downloading Failed.");
         break;
     default:
@@ -372,7 +372,7 @@ void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> 
     case q2::Q2CMD_STOP:
         if (d.m_modes.CurrentId() == kModeSequence) {
             d.Post(corvomsg::kMsgSequenceEnded);
-            d.NoticeGoReady();
+            d.GoReady();
         }
         break;
     case q2::Q2CMD_ACQ2:
@@ -444,7 +444,7 @@ void CDetectorQ2::Notices::PanelOffsetRun(CDetectorQ2& d, std::span<const uint8_
             state != static_cast<int32_t>(corvostate::kReadingBack)) {
             d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_HwGeneratePreOffsetTemplate);
             d.FireEvent(corvoevt::kPanelTaskStarted, ids::Cmd_HwGeneratePreOffsetTemplate);
-            d.NoticeGoBusy();
+            d.GoBusy();
             s.backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
         d.Post(corvomsg::kMsgPanelBusy);
@@ -471,7 +471,7 @@ void CDetectorQ2::Notices::PanelOffsetRun(CDetectorQ2& d, std::span<const uint8_
         } else {
             d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_HwGeneratePreOffsetTemplate, 0);
         }
-        d.NoticeGoReady();
+        d.GoReady();
         break;
     }
     default:

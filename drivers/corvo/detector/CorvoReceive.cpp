@@ -176,18 +176,10 @@ void CDetectorQ2::ReceivePath::OrphanCheckAnswer(CDetectorQ2& d, q2::CQ2Response
     const int32_t mode = d.m_modes.CurrentId();
     const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst &&
                            d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
-    if (held > 0 && (mode == kModeNormal || mode == kModeFreeSync) && !darkFirst && !Acq2Active(d))
+    if (held > 0 && (mode == kModeNormal || mode == kModeFreeSync) && !darkFirst && !d.IsAcq2WithoutHwOffset())
         d.Post(corvomsg::kMsgLeftOverImages);
     else
         d.Post(corvomsg::kMsgNoLeftOverImage);
-}
-
-bool CDetectorQ2::ReceivePath::Acq2Active(CDetectorQ2& d)
-{
-    if (d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) != 0) return false;
-    const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
-    if (trigger == kTriggerPrep) return d.ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1;
-    return trigger == kTriggerOuter && IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52});
 }
 
 void CDetectorQ2::ReceivePath::SendRelease(CDetectorQ2& d)
@@ -197,10 +189,6 @@ void CDetectorQ2::ReceivePath::SendRelease(CDetectorQ2& d)
 }
 
 // --- What the receive path shares with the gate and the tasks -----------------------
-
-void CDetectorQ2::NoticeGoBusy() {}
-
-void CDetectorQ2::NoticeGoReady() {}
 
 void CDetectorQ2::ReportPendingConnect()
 {

@@ -48,8 +48,7 @@ inline constexpr uint8_t kDecodedMark = 0x01;
 inline constexpr uint32_t kDecodedMarkByte = 3;
 
 /// Trigger modes and acquisition modes the receive path tells apart.
-inline constexpr int32_t kTriggerOuter = 1;
-inline constexpr int32_t kTriggerPrep = 3;
+inline constexpr int32_t kTriggerInner = 1;
 inline constexpr int32_t kTriggerDarkFirst = 5;
 inline constexpr int32_t kModeNormal = 1;
 inline constexpr int32_t kModeFreeSync = 2;
@@ -81,8 +80,6 @@ struct CDetectorQ2::ReceivePath {
     static void OutOfSequence(CDetectorQ2& d, uint8_t cmd);
     static void SuccessfulResponse(CDetectorQ2& d, q2::CQ2Response& frame);
     static void OrphanCheckAnswer(CDetectorQ2& d, q2::CQ2Response& frame);
-    /// Acq2 runs without the hardware offset (the image path's "Acq2 active").
-    static bool Acq2Active(CDetectorQ2& d);
     /// The control release (command 0, two zero bytes) with SendCmd.
     static void SendRelease(CDetectorQ2& d);
 };

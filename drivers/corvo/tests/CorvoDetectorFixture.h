@@ -1,8 +1,10 @@
 // A Corvo detector (the first build's object) made through the framework's
 // creation on a temporary work directory whose "config.ini" names
 // SimConnection without a panel and SimCalibration, with a recording client;
-// helpers for its attributes and for the lines of its machine's engine, and
-// an acquisition mode that only tells its id.
+// helpers for its attributes, for the lines of its machine's engine, for a
+// machine held still in a state (what the detector posts stays queued), for
+// SimCalibration's test control, and an acquisition mode that only tells its
+// id.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +21,12 @@
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/FsmManager.h"
+#include "framework/fsm/FsmTable.h"
+#include "framework/plugins/SysDll.h"
+#include "sim/calibration/SimCalibrationControl.h"
 #include "testing/EventRecorder.h"
 #include "testing/Polling.h"
 #include "testing/TestWorkDir.h"
@@ -32,17 +39,21 @@ namespace corvotest {
 
 class CTestCorvo final : public CDetectorQ2 {
 public:
-    CTestCorvo() : CDetectorQ2(kCorvoFirstBuild) {}
+    /// The build the next object is made for (the fixture's Create sets it).
+    static inline const CorvoBuild* s_build = &kCorvoFirstBuild;
+    CTestCorvo() : CDetectorQ2(*s_build) {}
     ~CTestCorvo() override { Teardown(); }
     /// The connection plug-in's object, which a test connects and closes
     /// itself until the connection tasks do.
     using CDetectorBase::Connection;
+    using CDetectorBase::MainFsm;
+    using CDetectorBase::SetMainFsm;
 };
 
 /// An acquisition mode that only tells its id.
-class IdOnlyMode final : public q2::AcquireImgMode {
+class KindMode final : public q2::AcquireImgMode {
 public:
-    explicit IdOnlyMode(int32_t id) : m_id(id) {}
+    explicit KindMode(int32_t id) : m_id(id) {}
     void Enter() override {}
     void Leave() override {}
     void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
@@ -69,8 +80,9 @@ protected:
 
     /// The detector on `config` (null when its creation fails), its machine
     /// settled in state 7.
-    CTestCorvo* Create(const std::string& config = CorvoConfig())
+    CTestCorvo* Create(const std::string& config = CorvoConfig(), const CorvoBuild& build = kCorvoFirstBuild)
     {
+        CTestCorvo::s_build = &build;
         m_dir = std::make_unique<TestWorkDir>(config.c_str());
         for (const auto& [name, bytes] : m_files) m_dir->Write(name, bytes);
         IDetector* made = nullptr;
@@ -88,6 +100,49 @@ protected:
     {
         DestroyDetectorT<CTestCorvo>(m_detector);
         m_detector = nullptr;
+    }
+
+    /// Replaces Q2_FSM by a machine without rows and without a thread, in
+    /// `state`: what the detector posts stays in its queue (Posted).
+    void ParkMachine(uint32_t state)
+    {
+        static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
+        static const FsmTable kTable("parked", kNoRows);
+        auto fsm = std::make_unique<CFsm>();
+        ASSERT_TRUE(fsm->Init(std::make_unique<FsmControlBlock>(), "parked", "test", nullptr, &kTable,
+                              static_cast<CDetectorBase*>(m_detector)));
+        fsm->Block()->currentState = static_cast<int32_t>(state);
+        m_detector->SetMainFsm(std::move(fsm), nullptr);
+    }
+
+    /// The messages posted to the parked machine since the last call.
+    std::vector<FsmMessage> Posted()
+    {
+        std::vector<FsmMessage> posted;
+        CFsm* fsm = m_detector->MainFsm();
+        if (fsm == nullptr || fsm->Block() == nullptr) return posted;
+        while (fsm->Block()->queue.Count() > 0) {
+            FsmMessage message{};
+            fsm->Block()->queue.Pop(message, 0);
+            posted.push_back(message);
+        }
+        return posted;
+    }
+    std::vector<uint32_t> PostedIds()
+    {
+        std::vector<uint32_t> ids;
+        for (const FsmMessage& m : Posted()) ids.push_back(m.message);
+        return ids;
+    }
+
+    /// SimCalibration's test control of the detector's plug-in object.
+    ISimCalibrationControl& Calibration()
+    {
+        if (!m_calibrationLib.IsLoaded()) m_calibrationLib.Load("SimCalibration.so");
+        auto find = reinterpret_cast<SimCalibrationControlFn>(m_calibrationLib.Symbol(kSimCalibrationControlExport));
+        ISimCalibrationControl* control = find != nullptr ? find(m_detector->CalibrationPlugin()) : nullptr;
+        if (control == nullptr) throw std::runtime_error("no SimCalibration control");
+        return *control;
     }
 
     /// A file the next Create writes into the work directory.
@@ -116,6 +171,7 @@ protected:
     }
 
     EventRecorder m_client;
+    sysutil::sysdll m_calibrationLib;
     std::unique_ptr<TestWorkDir> m_dir;
     std::vector<std::pair<std::string, std::string>> m_files;
     CTestCorvo* m_detector = nullptr;

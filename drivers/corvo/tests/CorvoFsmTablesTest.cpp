@@ -169,9 +169,9 @@ TEST(CorvoActionsTest, ActionsStillToComeAreThePlaceholders)
         EXPECT_STREQ(detector.LastActionToCome(), action.name);
     }
     EXPECT_EQ(listed, named);
-    // The start and the three task results are built (the machine tests run
-    // the task results through the machine).
-    EXPECT_EQ(toCome, std::size(kActions) - 4);
+    // The start, the three task results and go busy are built (the machine
+    // tests run the task results through the machine).
+    EXPECT_EQ(toCome, std::size(kActions) - 5);
     const char* before = detector.LastActionToCome();
     EXPECT_EQ(q2::Q2Action<&CDetectorQ2::OnFsmInit>::Row(&block, 0), 1);
     EXPECT_EQ(detector.LastActionToCome(), before);

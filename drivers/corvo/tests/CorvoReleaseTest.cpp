@@ -33,6 +33,10 @@ TEST_P(CorvoReleaseTest, ReleasesThenClosesTheConnection)
 {
     const ReleaseCase& c = GetParam();
     CreateConnected();
+    // The panel's own answer to the release could reach the ring before the
+    // connection closes; silent, it leaves the ring to show what the
+    // release itself emptied.
+    panel->AddFault(simcorvo::SimCorvoFault::Silent(0x00));
     m_detector->Link().SetSequenceNumber(0x33);
     m_detector->Shared().sequenceFrameCount.store(12);
     ASSERT_TRUE(m_detector->Link().Responses().Park(kParkedAnswer, sizeof kParkedAnswer));

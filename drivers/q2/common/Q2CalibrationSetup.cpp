@@ -1,11 +1,34 @@
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
 #include "catalogue/CatalogueIds.h"
+#include "fpd/FpdCommand.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
+
+std::string CalibrationTemplatePath(IFpdCalibration* calibration, int32_t kind)
+{
+    if (calibration == nullptr) return {};
+    // The plug-in writes into a zeroed buffer; the text is read up to its
+    // zero or the buffer's end, never past it.
+    std::array<char, kFpdCaliPathSize> path{};
+    switch (kind) {
+    case 0: calibration->GetOffsetTemplateFile(path.data()); break;
+    case 1: calibration->GetGainTemplateFile(path.data()); break;
+    case 2: calibration->GetDefectTemplateFile(path.data()); break;
+    case 3: calibration->GetGridTemplateFile(path.data()); break;
+    default: return {};
+    }
+    const auto end = std::find(path.begin(), path.end(), '\0');
+    return std::string(path.begin(), end);
+}
 
 bool CQ2CalibrationSetup::InitCalibrationObj()
 {
@@ -22,6 +45,27 @@ bool CQ2CalibrationSetup::InitCalibrationObj()
     calibration->Init(m_host.CaliSink(), width, height, width, height, workDir.c_str(), subsetText.c_str(),
                       m_host.CaliAttrInt(ids::Cfg_LogLevel));
     return true;
+}
+
+int32_t ApplyDefectCorrectionParams(IFpdCalibration* calibration, FpdParam* params, int32_t count, int32_t width,
+                                    int32_t height)
+{
+    if (count != 4 || params == nullptr || params[2].kind != FpdParamKind_Block || params[2].block == nullptr)
+        return fpd::kInvalidParamValue;
+    if (params[0].value.intValue != width || params[1].value.intValue != height || width <= 0 || height <= 0)
+        return fpd::kInvalidParamValue;
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const int32_t blockLength = params[2].blockLength;
+    if (blockLength < 0 || static_cast<size_t>(blockLength) < pixels * sizeof(uint16_t)) return fpd::kInvalidParamValue;
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    // The client's block may sit at any address: the plug-in works on an
+    // aligned copy, which goes back into the block.
+    void* const block = params[2].block;
+    std::vector<uint16_t> image(pixels);
+    std::memcpy(image.data(), block, pixels * sizeof(uint16_t));
+    const int32_t result = calibration->ApplyDefectCorrection(image.data(), params[3].value.intValue);
+    std::memcpy(block, image.data(), pixels * sizeof(uint16_t));
+    return result;
 }
 
 int32_t CQ2CalibrationSetup::GenerateGainFile()

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <string>
 
+struct FpdParam;
 class CLog;
 class IFpdCalibration;
 class ICalibrationEventSink;
@@ -38,6 +39,20 @@ public:
     /// The exchange's steps start afresh (a new gain template).
     virtual void CaliRestartSteps() = 0;
 };
+
+/// The calibration plug-in's current template file of `kind` (0 offset, 1
+/// gain, 2 defect, 3 grid): its path, read within the plug-in's buffer up to
+/// the first zero; empty without a plug-in, for another kind or when there
+/// is none.
+std::string CalibrationTemplatePath(IFpdCalibration* calibration, int32_t kind);
+
+/// The command that corrects a client's image with the defect template: four
+/// parameters (width, height, the image as a data block, the free-sync
+/// exposure line), the size the detector's (`width` x `height`) and the block
+/// long enough for it, else 20; 6 without a plug-in; otherwise the plug-in's
+/// code, the corrected image written back into the client's block.
+int32_t ApplyDefectCorrectionParams(IFpdCalibration* calibration, FpdParam* params, int32_t count, int32_t width,
+                                    int32_t height);
 
 class CQ2CalibrationSetup {
 public:

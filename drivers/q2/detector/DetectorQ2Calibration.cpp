@@ -51,23 +51,7 @@ std::unique_ptr<IQ2CalibrationHost> MakeCalibrationHost(CDetectorQ2& detector)
 
 bool CDetectorQ2::InitCalibrationObj() { return m_calibrationSetup->InitCalibrationObj(); }
 
-std::string CDetectorQ2::CalibrationTemplatePath(int32_t kind)
-{
-    IFpdCalibration* calibration = Calibration();
-    if (calibration == nullptr) return {};
-    // The plug-in writes into a zeroed buffer; the text is read up to its
-    // zero or the buffer's end, never past it.
-    std::array<char, kFpdCaliPathSize> path{};
-    switch (kind) {
-    case 0: calibration->GetOffsetTemplateFile(path.data()); break;
-    case 1: calibration->GetGainTemplateFile(path.data()); break;
-    case 2: calibration->GetDefectTemplateFile(path.data()); break;
-    case 3: calibration->GetGridTemplateFile(path.data()); break;
-    default: return {};
-    }
-    const auto end = std::find(path.begin(), path.end(), '\0');
-    return std::string(path.begin(), end);
-}
+std::string CDetectorQ2::CalibrationTemplatePath(int32_t kind) { return q2::CalibrationTemplatePath(Calibration(), kind); }
 
 std::unique_ptr<AcquireImgMode> CDetectorQ2::NewDefaultMode()
 {

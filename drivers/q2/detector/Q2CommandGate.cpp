@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -651,25 +652,8 @@ int32_t CQ2CommandGate::Calibration(int32_t cmd, FpdParam* params, int32_t /*cou
 
 int32_t CQ2CommandGate::ApplyDefectCorrection(FpdParam* params, int32_t count)
 {
-    if (count != 4 || params == nullptr || params[2].kind != FpdParamKind_Block || params[2].block == nullptr)
-        return fpd::kInvalidParamValue;
-    const int32_t width = IntParam(params, 0);
-    const int32_t height = IntParam(params, 1);
-    if (width != Attr(ids::Attr_Width) || height != Attr(ids::Attr_Height) || width <= 0 || height <= 0)
-        return fpd::kInvalidParamValue;
-    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const int32_t blockLength = params[2].blockLength;
-    if (blockLength < 0 || static_cast<size_t>(blockLength) < pixels * sizeof(uint16_t)) return fpd::kInvalidParamValue;
-    IFpdCalibration* calibration = m_host.CalibrationPlugin();
-    if (calibration == nullptr) return fpd::kNotInitialized;
-    // The client's block may sit at any address: the plug-in works on an
-    // aligned copy, which goes back into the block.
-    void* const block = params[2].block;
-    std::vector<uint16_t> image(pixels);
-    std::memcpy(image.data(), block, pixels * sizeof(uint16_t));
-    const int32_t result = calibration->ApplyDefectCorrection(image.data(), IntParam(params, 3));
-    std::memcpy(block, image.data(), pixels * sizeof(uint16_t));
-    return result;
+    return ApplyDefectCorrectionParams(m_host.CalibrationPlugin(), params, count, Attr(ids::Attr_Width),
+                                       Attr(ids::Attr_Height));
 }
 
 } // namespace q2

@@ -1,0 +1,296 @@
+// corvo::CDetectorQ2's correction option: its validation against the
+// written user configuration, the choice between the calibration plug-in
+// alone and a switch of the panel's correction, the readiness answer, the
+// mode predicates the tasks ask, and the calibration plug-in's generations
+// and selections that the gate calls.
+// SetCorrectOption runs on the machine's thread or the calibration
+// plug-in's; the rest on the thread of its caller.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/q2/common/Q2CalibrationSetup.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/util/OneOf.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace corvocorrection {
+
+constexpr int32_t kHwOffset = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_HW_PostOffset;
+constexpr int32_t kSwOffset = ids::Enm_CorrectOp_SW_PreOffset | ids::Enm_CorrectOp_SW_PostOffset;
+constexpr int32_t kOffsetBits = kHwOffset | kSwOffset;
+constexpr int32_t kGainBits = ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_SW_Gain;
+constexpr int32_t kDefectBits = ids::Enm_CorrectOp_HW_Defect | ids::Enm_CorrectOp_SW_Defect;
+constexpr int32_t kPreOffset = ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_SW_PreOffset;
+constexpr int32_t kPostOffset = ids::Enm_CorrectOp_HW_PostOffset | ids::Enm_CorrectOp_SW_PostOffset;
+/// The need word: the panel's correction must switch; a template is missing.
+constexpr int32_t kNeedSwitch = 0x1;
+constexpr int32_t kNeedTemplate = 0xE;
+constexpr int32_t kTemplateMissing = 0xC;
+/// Calibration plug-in template kinds.
+constexpr int32_t kOffsetTemplate = 0;
+constexpr int32_t kGainTemplate = 1;
+constexpr int32_t kDefectTemplate = 2;
+/// Values of the written configuration.
+constexpr int32_t kOffsetTypeNone = 0;
+constexpr int32_t kOffsetTypePost = 1;
+constexpr int32_t kOffsetTypePre = 2;
+/// Detector-side answers of the defect steps.
+constexpr int32_t kNotInExpectedTrigger = 3004;
+constexpr int32_t kDefectStepFailed = 2;
+
+bool Has(int32_t option, int32_t bits) { return (option & bits) != 0; }
+
+bool FileExists(const std::string& path)
+{
+    if (path.empty()) return false;
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+/// Products whose inner trigger runs the Acq2 flow.
+bool InnerAcq2Product(int32_t product) { return product == 51 || product == 52; }
+
+/// The calibration plug-in's generations as the shared set-up runs them.
+class CaliHost final : public q2::IQ2CalibrationHost {
+public:
+    CaliHost(CDetectorQ2& d, StepTracker& steps) : m_d(d), m_steps(steps) {}
+    IFpdCalibration* CaliPlugin() override { return m_d.CalibrationPlugin(); }
+    ICalibrationEventSink* CaliSink() override { return &m_d; }
+    CLog* CaliLog() override { return m_d.Log.Get(); }
+    int32_t CaliAttrInt(int32_t attrId) override { return m_d.ReadAttrInt(attrId); }
+    void CaliSetAttrInt(int32_t attrId, int32_t value) override { m_d.WriteAttrInt(attrId, value); }
+    std::string CaliDefaultSubset() override { return m_d.ReadAttrText(ids::Cfg_DefaultSubset); }
+    std::string CaliWorkDir() override { return m_d.ReadAttrText(ids::Attr_WorkDir); }
+    void CaliRestartSteps() override { m_steps.Restart(); }
+
+private:
+    CDetectorQ2& m_d;
+    StepTracker& m_steps;
+};
+
+} // namespace corvocorrection
+
+using namespace corvocorrection;
+
+int32_t CDetectorQ2::ValidateCorrectOption(int32_t triggerMode, int32_t option)
+{
+    CLog* log = Log.Get();
+    auto refuse = [&](const char* text) {
+        if (log != nullptr) log->warn("%s", text);
+        return fpd::kInvalidParamValue;
+    };
+    const bool acq2 = ReadAttrInt(ids::Attr_UROM_PrepCapMode_W) == ids::Enm_PrepCapMode_Acq2 ||
+                      (ReadAttrInt(ids::Attr_UROM_TriggerMode_W) == ids::Enm_TriggerMode_Inner &&
+                       InnerAcq2Product(ReadAttrInt(ids::Attr_UROM_ProductNo)));
+    if (acq2) {
+        if (ReadAttrInt(ids::Cfg_Acq2SubFlow) != 0) {
+            if (Has(option, kPreOffset))
+                return refuse("Validate correction option failed, can not select pre-offset while PrepCapMode is not "
+                              "ClearAcq.");
+        } else if (Has(option, kPostOffset)) {
+            return refuse("Validate correction option failed, can not select post-offset while PrepCapMode is not "
+                          "ClearAcq.");
+        }
+    }
+    if (triggerMode == ids::Enm_TriggerMode_FreeSync && ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_3 &&
+        Has(option, kPreOffset))
+        return refuse("Validate correction option failed, can not select pre-offset while TriggerMode is Freesync.");
+    return fpd::kOk;
+}
+
+int32_t CDetectorQ2::SetCorrectOption(int32_t option)
+{
+    CLog* log = Log.Get();
+    // 1-2.
+    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    if (log != nullptr) log->debug("CDetectorQ2::Current CorrectionOption:0x%x", current);
+    if (ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) return fpd::kOk;
+
+    // Every end without a switch tells the tasks waiting for it.
+    auto refuse = [&](int32_t code) {
+        Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
+        return code;
+    };
+    // 3.
+    if (const int32_t valid = ValidateCorrectOption(ReadAttrInt(ids::Attr_UROM_TriggerMode), option); valid != fpd::kOk)
+        return refuse(valid);
+    // 4.
+    int32_t r = option;
+    if (Has(r, ids::Enm_CorrectOp_HW_Gain) && !Has(r, kHwOffset)) return refuse(fpd::kInvalidParamValue);
+    if (Has(r, ids::Enm_CorrectOp_HW_Defect) && !Has(r, ids::Enm_CorrectOp_HW_Gain)) return refuse(fpd::kInvalidParamValue);
+    // 5. Gain and defect follow the offset between panel and plug-in.
+    auto move = [&r](int32_t from, int32_t to) {
+        if (Has(r, from)) r = (r & ~from) | to;
+    };
+    if (Has(r, kHwOffset)) {
+        if (Has(current, kSwOffset)) {
+            move(ids::Enm_CorrectOp_SW_Gain, ids::Enm_CorrectOp_HW_Gain);
+            move(ids::Enm_CorrectOp_SW_Defect, ids::Enm_CorrectOp_HW_Defect);
+        } else if (Has(r, ids::Enm_CorrectOp_SW_Gain | ids::Enm_CorrectOp_SW_Defect)) {
+            return refuse(fpd::kInvalidParamValue);
+        }
+    } else if (Has(r, kSwOffset)) {
+        if (Has(current, kHwOffset)) {
+            move(ids::Enm_CorrectOp_HW_Gain, ids::Enm_CorrectOp_SW_Gain);
+            move(ids::Enm_CorrectOp_HW_Defect, ids::Enm_CorrectOp_SW_Defect);
+        } else if (Has(r, ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_HW_Defect)) {
+            return refuse(fpd::kInvalidParamValue);
+        }
+    }
+    // 6.
+    m_shared.requestedCorrectOption.store(r, std::memory_order_relaxed);
+    IFpdCalibration* calibration = Calibration();
+    int32_t w = 0;
+    if ((r & kOffsetBits) != (current & kOffsetBits)) {
+        switch (r & kOffsetBits) {
+        case 0:
+        case ids::Enm_CorrectOp_SW_PostOffset:
+            if (Has(current, kHwOffset)) w |= kNeedSwitch;
+            break;
+        case ids::Enm_CorrectOp_HW_PreOffset:
+        case ids::Enm_CorrectOp_HW_PostOffset: w |= kNeedSwitch; break;
+        case ids::Enm_CorrectOp_SW_PreOffset: {
+            if (Has(current, kHwOffset)) w |= kNeedSwitch;
+            const bool prepAcq2 = ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
+                                  ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
+            if (!prepAcq2 && !FileExists(q2::CalibrationTemplatePath(calibration, kOffsetTemplate))) w |= kNeedTemplate;
+            break;
+        }
+        default: return refuse(fpd::kInvalidParamValue);
+        }
+    }
+    // Gain and defect alike: false for both bits at once.
+    auto group = [&](int32_t hwBit, int32_t swBit, int32_t templateKind) {
+        const int32_t wanted = r & (hwBit | swBit);
+        if (wanted == (current & (hwBit | swBit))) return true;
+        if (wanted == (hwBit | swBit)) return false;
+        if (wanted == hwBit) {
+            w |= kNeedSwitch;
+        } else {
+            if (Has(current, hwBit)) w |= kNeedSwitch;
+            if (wanted == swBit && !FileExists(q2::CalibrationTemplatePath(calibration, templateKind))) w |= kNeedTemplate;
+        }
+        return true;
+    };
+    if (!group(ids::Enm_CorrectOp_HW_Gain, ids::Enm_CorrectOp_SW_Gain, kGainTemplate) ||
+        !group(ids::Enm_CorrectOp_HW_Defect, ids::Enm_CorrectOp_SW_Defect, kDefectTemplate))
+        return refuse(fpd::kInvalidParamValue);
+    // 7.
+    if ((w & kTemplateMissing) == kTemplateMissing) return refuse(fpd::kTemplateNotExist);
+    // 8. The panel switches; its tasks finish the change.
+    if (Has(w, kNeedSwitch)) {
+        {
+            CAutoLock lock(AttrLock());
+            m_records.userRomWrite.HWOffsetType = Has(r, ids::Enm_CorrectOp_HW_PreOffset)    ? kOffsetTypePre
+                                                  : Has(r, ids::Enm_CorrectOp_HW_PostOffset) ? kOffsetTypePost
+                                                                                             : kOffsetTypeNone;
+        }
+        const int32_t differs = r ^ current;
+        uint32_t message = 0;
+        if (Has(differs, kOffsetBits))
+            message = corvomsg::kMsgSwitchHwOffset;
+        else if (Has(differs, kGainBits))
+            message = corvomsg::kMsgSwitchHwGain;
+        else if (Has(differs, kDefectBits))
+            message = corvomsg::kMsgSwitchHwDefect;
+        else
+            return fpd::kPending;
+        m_shared.hwCorrectionSwitching.store(1, std::memory_order_relaxed);
+        Post(message);
+        return fpd::kPending;
+    }
+    // 9. The plug-in alone.
+    if (calibration != nullptr) {
+        if (const int32_t applied = calibration->SetCorrectOption(r); applied != fpd::kOk) return refuse(applied);
+    }
+    if (log != nullptr) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", r);
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, r);
+    Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
+    int32_t transaction = ids::Cmd_SetCorrectOption;
+    if (m_shared.correctionTransaction.compare_exchange_strong(transaction, 0, std::memory_order_relaxed))
+        PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_SetCorrectOption, 0);
+    return fpd::kOk;
+}
+
+bool CDetectorQ2::IsCorrectionPrepared()
+{
+    try {
+        if (!IsAcq2Mode(true)) return true;
+        const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+        if (ReadAttrInt(ids::Cfg_Acq2SubFlow) != 0) return !Has(option, kPreOffset);
+        return !Has(option, kPostOffset);
+    } catch (...) {
+        Caught("IsCorrectionPrepared");
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Predicates
+
+bool CDetectorQ2::IsAcq2Mode(bool innerTrigger)
+{
+    const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 && trigger == ids::Enm_TriggerMode_Prep)
+        return true;
+    return innerTrigger && trigger == ids::Enm_TriggerMode_Inner && InnerAcq2Product(ReadAttrInt(ids::Attr_UROM_ProductNo));
+}
+
+bool CDetectorQ2::IsAcq2WithoutHwOffset()
+{
+    if (!IsAcq2Mode(true)) return false;
+    CAutoLock lock(AttrLock());
+    return m_records.userRom.HWOffsetType == kOffsetTypeNone;
+}
+
+bool CDetectorQ2::IsSelfCapProduct() { return IsOneOf(ReadAttrInt(ids::Cfg_ProductNo), {45, 41, 60}); }
+
+int32_t CDetectorQ2::GetAcqExposureWindow()
+{
+    if (InnerAcq2Product(ReadAttrInt(ids::Attr_UROM_ProductNo))) return ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
+    return ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+}
+
+// ---------------------------------------------------------------------------
+// The calibration plug-in's steps the gate runs
+
+int32_t CDetectorQ2::GenerateGainFile()
+{
+    CaliHost host(*this, Steps());
+    return q2::CQ2CalibrationSetup(host).GenerateGainFile();
+}
+
+int32_t CDetectorQ2::SelectDefectCurImage(int32_t image)
+{
+    // A frame of a free-sync exposure line is not a defect frame, except in
+    // sub-flow 3.
+    int32_t subFlow = 0;
+    {
+        CAutoLock lock(AttrLock());
+        subFlow = m_records.userRom.FreesyncSubFlow;
+    }
+    if (m_shared.freeSyncExposureLine.load(std::memory_order_relaxed) > 0 && subFlow != ids::Enm_FreesyncSubFlow_3)
+        return kNotInExpectedTrigger;
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return fpd::kNotInitialized;
+    const int32_t rc = calibration->DefectSelectCurrent(image, 0);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::SelectDefectCurImage:%d, errorCode:%d", image, rc);
+    return rc < 0 ? kDefectStepFailed : rc;
+}
+
+int32_t CDetectorQ2::DefectGeneration()
+{
+    if (Calibration() == nullptr) return fpd::kNotInitialized;
+    // The plug-in's refusal is answered as a failed step, not with its code.
+    CaliHost host(*this, Steps());
+    return q2::CQ2CalibrationSetup(host).DefectGeneration() == fpd::kOk ? fpd::kOk : kDefectStepFailed;
+}
+
+} // namespace corvo

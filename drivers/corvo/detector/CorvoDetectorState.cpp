@@ -1,0 +1,91 @@
+// corvo::CDetectorQ2's detector state (Attr_State) as the tasks and the
+// receive path change it: go busy, go ready, and the update at a task's end
+// or on the panel's sleep and wake notices. Any thread; the state is set
+// through CDetectorBase::SetDetectorState.
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "platform/clock/TickClock.h"
+
+namespace corvo {
+
+namespace corvodetectorstate {
+
+/// A sleep notice within this long of the last switch is not taken, ms.
+constexpr uint32_t kSleepNoticeQuietMs = 12000;
+/// A wake notice within this long of the last switch is not taken, ms.
+constexpr uint32_t kWakeNoticeQuietMs = 6000;
+
+} // namespace corvodetectorstate
+
+using namespace corvodetectorstate;
+
+bool CDetectorQ2::GoBusy()
+{
+    if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) {
+        SetDetectorState(ids::Enm_State_Unknown);
+        return true;
+    }
+    const int32_t state = State.Get();
+    if (state != ids::Enm_State_Busy) m_shared.savedDetectorState.store(state, std::memory_order_relaxed);
+    SetDetectorState(ids::Enm_State_Busy);
+    return true;
+}
+
+void CDetectorQ2::GoReady()
+{
+    if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) {
+        SetDetectorState(ids::Enm_State_Unknown);
+        return;
+    }
+    if (State.Get() == ids::Enm_State_Unknown && m_shared.backgroundCommand.load(std::memory_order_relaxed) == 0 &&
+        m_shared.reconnectPending.exchange(false, std::memory_order_relaxed))
+        PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
+    SetDetectorState(ids::Enm_State_Ready);
+}
+
+void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
+{
+    // Each pass is steps 1 to 4; a wake or ready notice goes round once more
+    // as a task's end with Ready.
+    for (;;) {
+        // 1.
+        if (MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) {
+            SetDetectorState(ids::Enm_State_Unknown);
+            return;
+        }
+        // 2.
+        const int32_t current = State.Get();
+        if (current == ids::Enm_State_Unknown && state == ids::Enm_State_Ready &&
+            m_shared.backgroundCommand.load(std::memory_order_relaxed) == 0 &&
+            m_shared.reconnectPending.exchange(false, std::memory_order_relaxed))
+            PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
+        // 3.
+        if (!fromPanel) {
+            if (state == ids::Enm_State_Busy && state != current)
+                m_shared.savedDetectorState.store(current, std::memory_order_relaxed);
+            SetDetectorState(state);
+            return;
+        }
+        // 4.
+        const uint32_t sinceSwitch = platform::GetTickCount() - m_shared.sleepWakeTick.load(std::memory_order_relaxed);
+        if (state == ids::Enm_State_Sleeping) {
+            if (MachineState() == static_cast<int32_t>(corvostate::kReady) && sinceSwitch > kSleepNoticeQuietMs) {
+                Post(corvomsg::kMsgPanelAsleep);
+                SetDetectorState(ids::Enm_State_Sleeping);
+            }
+            return;
+        }
+        if (state == ids::Enm_State_Ready && current == ids::Enm_State_Sleeping && sinceSwitch > kWakeNoticeQuietMs) {
+            m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            Post(corvomsg::kMsgPanelAwake);
+        } else if (!(current == ids::Enm_State_Unknown && MachineState() == static_cast<int32_t>(corvostate::kReady))) {
+            return;
+        }
+        state = ids::Enm_State_Ready;
+        fromPanel = false;
+    }
+}
+
+} // namespace corvo

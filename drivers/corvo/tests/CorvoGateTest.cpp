@@ -1,0 +1,353 @@
+// The command gate through IDetector::Invoke: the state gate, each
+// command's own checks, effects and result, and what it posts. Q2_FSM is
+// parked in the case's state, so what the gate posts stays in its queue.
+#include <algorithm>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/tests/CorvoDetectorFixture.h"
+#include "fpd/FpdResult.h"
+#include "testing/DetectorFixture.h"
+
+namespace corvo {
+
+namespace corvogatetest {
+
+using corvotest::CorvoDetectorTest;
+using corvotest::CTestCorvo;
+using corvotest::KindMode;
+using fpdtest::BlockArg;
+using fpdtest::IntArg;
+
+/// A message a case expects posted, with its data (-1: posted without data).
+struct Expected {
+    uint32_t message;
+    int64_t data = -1;
+    bool operator==(const Expected&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Expected& p) { return out << "{" << p.message << ", " << p.data << "}"; }
+
+struct GateCase {
+    const char* name;
+    uint32_t state;
+    int32_t cmd;
+    std::vector<FpdParam> params;
+    std::function<void(CTestCorvo&)> setup; ///< may be empty
+    int32_t result;
+    std::vector<Expected> posted;
+    /// The record's count and kinds are the catalogue's to refuse first:
+    /// these cases call the gate itself.
+    bool gateOnly = false;
+    /// The second build's object.
+    bool secondBuild = false;
+};
+
+std::ostream& operator<<(std::ostream& out, const GateCase& c) { return out << c.name; }
+
+void Set(CTestCorvo& d, int32_t attrId, int32_t value) { d.WriteAttrInt(attrId, value); }
+/// The user configuration as read: trigger, prepared capture, self-capture.
+void UserRom(CTestCorvo& d, int32_t trigger, int32_t prepCap = 0, int32_t selfCap = 0, int32_t product = 12)
+{
+    Set(d, ids::Attr_UROM_TriggerMode, trigger);
+    Set(d, ids::Attr_UROM_PrepCapMode, prepCap);
+    Set(d, ids::Attr_UROM_SelfCapEnable, selfCap);
+    Set(d, ids::Attr_UROM_ProductNo, product);
+}
+void Asleep(CTestCorvo& d) { d.SetDetectorState(ids::Enm_State_Sleeping); }
+void Mode(CTestCorvo& d, int32_t kind) { d.Modes().Install(std::make_unique<KindMode>(kind)); }
+/// The Acq2 prepared capture with self-capture, on `product` (Cfg_ProductNo
+/// and the panel's).
+std::function<void(CTestCorvo&)> PrepAcq2(int32_t product)
+{
+    return [product](CTestCorvo& d) {
+        UserRom(d, ids::Enm_TriggerMode_Prep, 1, 1, product);
+        Set(d, ids::Cfg_ProductNo, product);
+    };
+}
+std::function<void(CTestCorvo&)> Product(int32_t product)
+{
+    return [product](CTestCorvo& d) { Set(d, ids::Cfg_ProductNo, product); };
+}
+void ApSettings(CTestCorvo& d, int32_t apMode, int32_t country, int32_t band, int32_t width, int32_t channel)
+{
+    CAutoLock lock(d.AttrLock());
+    q2::WifiConfigRecord& w = d.Records().wifiSettingsWrite;
+    w.apModeEnable = apMode;
+    w.countryIndex = country;
+    w.band = band;
+    w.width = width;
+    w.channel = channel;
+}
+void ImageSize(CTestCorvo& d)
+{
+    Set(d, ids::Attr_Width, 16);
+    Set(d, ids::Attr_Height, 8);
+}
+
+std::vector<uint16_t> g_pixels(16 * 8, 100);
+
+using namespace corvomsg;
+
+const GateCase kGateCases[] = {
+    // --- the state gate
+    {"ConnectInReady", 2, ids::Cmd_Connect, {}, {}, 5, {}},
+    {"ConnectWhileDisconnected", 7, ids::Cmd_Connect, {}, {}, 1, {{kMsgConnect}}},
+    {"WakeupAsleepInSleepingState", 58, ids::Cmd_Wakeup, {}, Asleep, 1, {{kMsgWakeup}}},
+    {"WakeupAsleepWhileReceiving", 23, ids::Cmd_Wakeup, {}, Asleep, 5, {}},
+    {"WakeupNotAsleep", 58, ids::Cmd_Wakeup, {}, {}, 5, {}},
+    {"ReadFactoryRomInAnyState", 23, ids::Cmd_ReadFactoryROM, {}, {}, 1, {{kMsgReadFactoryConfig}}},
+    {"ReadUserRomOnlyInReady", 23, ids::Cmd_ReadUserROM, {}, {}, 5, {}},
+    {"UnlistedCommandInReady", 2, ids::Cmd_SetImgChannel, {IntArg(0), IntArg(0)}, {}, 7, {}},
+    {"UnlistedCommandElsewhere", 41, ids::Cmd_SetImgChannel, {IntArg(0), IntArg(0)}, {}, 5, {}},
+    {"NotHandledCommandAdmitted", 41, 3005, {}, {}, 7, {}, true},
+    {"NotHandledCommandOutsideItsStates", 42, 3013, {}, {}, 5, {}, true},
+    {"Acq2InOutExposureState", 80, ids::Cmd_Acq2, {}, PrepAcq2(12), 1, {{kMsgAcq2}}},
+    // --- commands that complete at once
+    {"SetLogLevelFive", 2, ids::Cmd_SetLogLevel, {IntArg(5)}, {}, 20, {}, true},
+    {"SetLogLevelInAnyState", 23, ids::Cmd_SetLogLevel, {IntArg(3)}, {}, 0, {}},
+    {"ApplyDefectCorrectionThreeParameters", 2, ids::Cmd_ApplyDefectCorrection,
+     {IntArg(16), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2)}, ImageSize, 20, {}, true},
+    {"ApplyDefectCorrectionValueForBlock", 2, ids::Cmd_ApplyDefectCorrection,
+     {IntArg(16), IntArg(8), IntArg(0), IntArg(0)}, ImageSize, 20, {}, true},
+    {"ApplyDefectCorrectionShortBlock", 2, ids::Cmd_ApplyDefectCorrection,
+     {IntArg(16), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2 - 1), IntArg(0)}, ImageSize, 20, {}},
+    {"ApplyDefectCorrectionOtherWidth", 2, ids::Cmd_ApplyDefectCorrection,
+     {IntArg(15), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2), IntArg(0)}, ImageSize, 20, {}},
+    {"ApplyDefectCorrection", 2, ids::Cmd_ApplyDefectCorrection,
+     {IntArg(16), IntArg(8), BlockArg(g_pixels.data(), 16 * 8 * 2), IntArg(0)}, ImageSize, 0, {}},
+    // --- acquisitions
+    {"StartAcqPrepTrigger", 2, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 3); }, 1013, {}},
+    {"StartAcqOuterTrigger", 41, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 0); }, 1013, {}},
+    {"StartAcqPrepCapAcq2", 2, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 1, 1); }, 21, {}},
+    {"StartAcqSoft", 2, ids::Cmd_StartAcq, {}, [](CTestCorvo& d) { UserRom(d, 2); }, 1, {{kMsgStartAcq}}},
+    {"ClearFreeSync", 2, ids::Cmd_Clear, {}, [](CTestCorvo& d) { UserRom(d, 5); }, 1013, {}},
+    {"ClearAcqFreeSyncDuringGain", 41, ids::Cmd_ClearAcq, {}, [](CTestCorvo& d) {
+         UserRom(d, 5);
+         Mode(d, 5);
+     }, 1013, {}},
+    {"ForceContinuousAcq", 80, ids::Cmd_ForceContinuousAcq, {IntArg(7)}, [](CTestCorvo& d) { UserRom(d, 2); }, 1,
+     {{kMsgForceContinuousAcq}}},
+    {"SyncAcqInAcq2WithSelfCapture", 85, ids::Cmd_SyncAcq, {}, PrepAcq2(12), 1, {{kMsgAcq2}}},
+    {"SyncAcqProduct45Plain", 2, ids::Cmd_SyncAcq, {}, Product(45), 1013, {}},
+    {"SyncAcqPlain", 2, ids::Cmd_SyncAcq, {}, {}, 1, {{kMsgClearAcq}}},
+    {"AecPreExpFirstBuildProduct37", 80, ids::Cmd_AecPreExp, {}, PrepAcq2(37), 1, {{kMsgAecPreExp}}},
+    {"AecPreExpFirstBuildProduct62", 80, ids::Cmd_AecPreExp, {}, PrepAcq2(62), 7, {}},
+    {"AecPreExpSecondBuildProduct62", 80, ids::Cmd_AecPreExp, {}, PrepAcq2(62), 1, {{kMsgAecPreExp}}, false, true},
+    {"AecPreExpSecondBuildProduct37", 80, ids::Cmd_AecPreExp, {}, PrepAcq2(37), 7, {}, false, true},
+    {"AecPreExpWithoutSelfCapture", 80, ids::Cmd_AecPreExp, {}, [](CTestCorvo& d) { UserRom(d, 3, 1, 0, 37); }, 1013,
+     {}},
+    // --- synchronisation
+    {"SyncStartProduct45InPrepAcq2", 41, ids::Cmd_SyncStart, {}, PrepAcq2(45), 1, {{kMsgSyncStartInAcq2}}},
+    {"SyncStartProduct60InPrepAcq2", 2, ids::Cmd_SyncStart, {}, PrepAcq2(60), 1, {{kMsgSyncStartInAcq2}}},
+    {"SyncStartProduct45Otherwise", 2, ids::Cmd_SyncStart, {}, Product(45), 1013, {}},
+    {"SyncStartProduct12", 80, ids::Cmd_SyncStart, {}, {}, 1, {{kMsgSyncStart}}},
+    {"SyncCancelProduct60InPrepAcq2", 85, ids::Cmd_SyncCancel, {}, PrepAcq2(60), 1, {{kMsgSyncCancel}}},
+    {"SyncCancelProduct41InPrepAcq2", 85, ids::Cmd_SyncCancel, {}, PrepAcq2(41), 1, {{kMsgDisableOutExp}}},
+    // --- out-of-panel exposure
+    {"ProhibOutExpWhileSwitching", 41, ids::Cmd_ProhibOutExp, {},
+     [](CTestCorvo& d) { d.Shared().outExpIdle = false; }, 5, {}},
+    {"StopAutoCleanupWhileArmed", 80, ids::Cmd_StopAutoCleanup, {},
+     [](CTestCorvo& d) { d.Shared().acq2Armed = true; }, 5, {}},
+    {"StartAutoCleanup", 36, ids::Cmd_StartAutoCleanup, {}, {}, 1, {{kMsgSyncStartInAcq2}}},
+    // --- correction option
+    {"SetCorrectOptionBothKinds", 2, ids::Cmd_SetCorrectOption, {IntArg(0x10001)}, {}, 20, {}},
+    {"SetCorrectOptionPreOffsetInFreeSyncSubFlow3", 2, ids::Cmd_SetCorrectOption, {IntArg(0x10000)},
+     [](CTestCorvo& d) {
+         UserRom(d, 5);
+         Set(d, ids::Attr_UROM_FreesyncSubFlow, 3);
+     }, 1013, {}},
+    {"SetCorrectOptionDuringDefectGeneration", 2, ids::Cmd_SetCorrectOption, {IntArg(0x4)},
+     [](CTestCorvo& d) { Mode(d, 6); }, 5, {}},
+    {"SetCorrectOptionPosted", 2, ids::Cmd_SetCorrectOption, {IntArg(0x4)}, {}, 1, {{kMsgSetCorrectOption, 4}}},
+    // --- configuration writes
+    {"WifiApOffAnyChannel", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CTestCorvo& d) { ApSettings(d, 0, 6, 0, 1, 99); }, 1, {{kMsgWriteWifiSettings}}},
+    {"WifiCnFiveGhzChannel149", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CTestCorvo& d) { ApSettings(d, 1, 0, 1, 0, 149); }, 1, {{kMsgWriteWifiSettings}}},
+    {"WifiCnFiveGhzChannel36", 2, ids::Cmd_WriteWifiSettings, {},
+     [](CTestCorvo& d) { ApSettings(d, 1, 0, 1, 0, 36); }, 20, {}},
+    // --- calibration
+    {"OffsetGenerationFreeSyncSubFlow3", 2, ids::Cmd_OffsetGeneration, {}, [](CTestCorvo& d) {
+         UserRom(d, 5);
+         Set(d, ids::Attr_UROM_FreesyncSubFlow, 3);
+     }, 7, {}},
+    {"FinishGenerationWithoutGeneration", 41, ids::Cmd_FinishGenerationProcess, {}, [](CTestCorvo& d) { Mode(d, 1); }, 5,
+     {}},
+    {"FinishGainGeneration", 41, ids::Cmd_FinishGenerationProcess, {}, [](CTestCorvo& d) { Mode(d, 5); }, 1,
+     {{kMsgFinishGeneration}}},
+    {"StopUploadingHistoricalImagesWhileUploading", 68, ids::Cmd_StopUploadingHistoricalImages, {}, {}, 1,
+     {{kMsgStopUploadingHistorical}}},
+};
+
+class CorvoGateTest : public CorvoDetectorTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(CorvoGateTest, AnswersAndPosts)
+{
+    const GateCase& c = GetParam();
+    ASSERT_NE(Create(corvotest::CorvoConfig(), c.secondBuild ? kCorvoSecondBuild : kCorvoFirstBuild), nullptr);
+    CTestCorvo& d = *m_detector;
+    UserRom(d, ids::Enm_TriggerMode_Soft);
+    if (c.setup) c.setup(d);
+    ParkMachine(c.state);
+
+    std::vector<FpdParam> params = c.params;
+    FpdParam* data = params.empty() ? nullptr : params.data();
+    const auto count = static_cast<int32_t>(params.size());
+    EXPECT_EQ(c.gateOnly ? d.DoInvoke(c.cmd, data, count) : d.Invoke(c.cmd, data, count), c.result);
+    std::vector<Expected> posted;
+    for (const FsmMessage& m : Posted())
+        posted.push_back({m.message, m.size >= 16 ? static_cast<int64_t>(m.Data()) : -1});
+    EXPECT_EQ(posted, c.posted);
+    // A task is recorded exactly when the gate posted for it.
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), c.posted.empty() ? 0 : c.cmd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CorvoGateTest, ::testing::ValuesIn(kGateCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- Effects beyond the posts -----------------------------------------------
+
+TEST_F(CorvoDetectorTest, StartAcqInPrepCapAcq2IsRefusedWithItsWarning)
+{
+    ASSERT_NE(Create(), nullptr);
+    m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Inner);
+    m_detector->WriteAttrInt(ids::Attr_UROM_PrepCapMode, 1);
+    ParkMachine(2);
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_StartAcq, nullptr, 0), 21);
+    EXPECT_TRUE(Contains(m_dir->Log(), "Task can not be execute while capture PrepCapMode is 'Acq2'"));
+}
+
+TEST_F(CorvoDetectorTest, RefusedFactoryWriteDropsTheUserEdits)
+{
+    ASSERT_NE(Create(), nullptr);
+    {
+        CAutoLock lock(m_detector->AttrLock());
+        m_detector->Records().userRom.TriggerMode = 1;
+        m_detector->Records().userRomWrite.TriggerMode = 3;
+    }
+    ParkMachine(2);
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_WriteFactoryROM, nullptr, 0), 21); // no factory read yet
+    EXPECT_TRUE(PostedIds().empty());
+    CAutoLock lock(m_detector->AttrLock());
+    EXPECT_EQ(m_detector->Records().userRomWrite, m_detector->Records().userRom);
+}
+
+TEST_F(CorvoDetectorTest, WifiKoreaTwoGigahertzWideHasNoChannel)
+{
+    ASSERT_NE(Create(), nullptr);
+    ParkMachine(2);
+    for (int32_t channel = 1; channel <= 13; ++channel) {
+        ApSettings(*m_detector, 1, 6, 0, 1, channel);
+        EXPECT_EQ(m_detector->Invoke(ids::Cmd_WriteWifiSettings, nullptr, 0), 20) << channel;
+    }
+    EXPECT_TRUE(PostedIds().empty());
+}
+
+TEST_F(CorvoDetectorTest, ParametersAreKeptForTheTask)
+{
+    ASSERT_NE(Create(), nullptr);
+    ParkMachine(2);
+    std::vector<FpdParam> download = {IntArg(2), IntArg(5), fpdtest::TextArg("a.bin"), fpdtest::TextArg("desc")};
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_DownloadCaliFile, download.data(), 4), 1);
+    std::vector<FpdParam> shock = {IntArg(200), IntArg(1), IntArg(2), IntArg(3), IntArg(4), IntArg(5)};
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_WriteShockThreshold, shock.data(), 6), 1);
+    std::vector<FpdParam> range = {IntArg(3), IntArg(9)};
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_UploadHistoricalImages, range.data(), 2), 1);
+    const CorvoCommandParams& p = m_detector->Params();
+    EXPECT_EQ(p.caliFileType.load(), 2);
+    EXPECT_EQ(p.caliFileIndex.load(), 5);
+    EXPECT_EQ(p.TransferPath(), "a.bin");
+    EXPECT_EQ(p.TransferPath2(), "desc");
+    EXPECT_EQ(p.shockThreshold.load(), 200);
+    EXPECT_EQ(p.historicalRangeStart.load(), 3);
+    EXPECT_EQ(p.historicalRangeEnd.load(), 9);
+    EXPECT_EQ(m_detector->Shared().currentCommand.load(), ids::Cmd_UploadHistoricalImages);
+    EXPECT_EQ(PostedIds(), (std::vector<uint32_t>{kMsgDownloadCaliFile, kMsgWriteShockThreshold,
+                                                  kMsgUploadHistoricalImages}));
+}
+
+TEST_F(CorvoDetectorTest, OffsetGenerationGoesBusyAndInstallsItsMode)
+{
+    ASSERT_NE(Create(), nullptr);
+    m_detector->SetTemplateModeFactory([](int32_t kind) { return std::make_unique<KindMode>(kind); });
+    ParkMachine(2);
+    m_detector->SetDetectorState(ids::Enm_State_Ready);
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
+    EXPECT_TRUE(PostedIds().empty()); // the mode starts the run
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
+    EXPECT_EQ(m_detector->Shared().savedDetectorState.load(), ids::Enm_State_Ready);
+    EXPECT_EQ(m_detector->Shared().correctionTransaction.load(), ids::Cmd_OffsetGeneration);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_OffsetGeneration);
+    EXPECT_EQ(m_detector->Modes().CurrentId(), 4);
+
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_GainInit, nullptr, 0), 1);
+    EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_GainGen);
+    EXPECT_EQ(m_detector->Modes().CurrentId(), 5);
+}
+
+TEST_F(CorvoDetectorTest, FinishGenerationReachesTheCalibrationPlugin)
+{
+    ASSERT_NE(Create(), nullptr);
+    m_detector->Modes().Install(std::make_unique<KindMode>(5));
+    ParkMachine(41);
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_FinishGenerationProcess, nullptr, 0), 1);
+    const std::vector<std::string> calls = Calibration().Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "FinishGenerationProcess()"), calls.end());
+}
+
+TEST_F(CorvoDetectorTest, SetLogLevelReachesTheLogTheConfigurationAndThePlugin)
+{
+    ASSERT_NE(Create(), nullptr);
+    ParkMachine(23);
+    std::vector<FpdParam> level = {IntArg(1)};
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_SetLogLevel, level.data(), 1), 0);
+    EXPECT_EQ(Read(ids::Cfg_LogLevel), 1);
+    const std::vector<std::string> calls = Calibration().Calls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetLogLevel(1)"), calls.end());
+}
+
+TEST_F(CorvoDetectorTest, SetCaliSubsetKeepsTheSubset)
+{
+    ASSERT_NE(Create(), nullptr);
+    ParkMachine(2);
+    std::vector<FpdParam> subset = {fpdtest::TextArg("night")};
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_SetCaliSubset, subset.data(), 1), 1);
+    EXPECT_EQ(m_detector->ReadAttrText(ids::Attr_CurrentSubset), "night");
+    EXPECT_EQ(PostedIds(), std::vector<uint32_t>{kMsgSetCaliSubset});
+}
+
+// --- A posted message without a row ------------------------------------------
+
+TEST_F(CorvoDetectorTest, GateMessageWithoutARowFailsItsCommand)
+{
+    ASSERT_NE(Create(), nullptr);
+    m_detector->SetMachineState(2);
+    EXPECT_EQ(m_detector->Invoke(ids::Cmd_StopUploadingHistoricalImages, nullptr, 0), 1);
+    ASSERT_TRUE(m_client.WaitFor(5));
+    const RecordedEvent event = m_client.EventsOf(5).front();
+    EXPECT_EQ(event.param1, ids::Cmd_StopUploadingHistoricalImages);
+    EXPECT_EQ(event.param2, 5);
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), 0);
+    EXPECT_EQ(m_detector->MachineState(), 2);
+}
+
+TEST_F(CorvoDetectorTest, SameMessageNotFromTheGateFailsNothing)
+{
+    ASSERT_NE(Create(), nullptr);
+    m_detector->SetMachineState(2);
+    m_detector->WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StopUploadingHistoricalImages);
+    m_detector->Post(kMsgStopUploadingHistorical);
+    m_detector->Post(kMsgSequenceAcquireEnd);
+    ASSERT_TRUE(WaitUntil([&] { return AnyEngineLine("No transition behavior for state 2 received message 49"); }));
+    EXPECT_TRUE(AnyEngineLine("No transition behavior for state 2 received message 122"));
+    EXPECT_TRUE(m_client.EventsOf(5).empty());
+    EXPECT_EQ(Read(ids::Attr_CurrentTask), ids::Cmd_StopUploadingHistoricalImages);
+}
+
+} // namespace corvogatetest
+
+} // namespace corvo
