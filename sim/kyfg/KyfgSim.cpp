@@ -444,7 +444,7 @@ uint32_t CKyfgSim::Register(uint32_t address) const
 std::vector<KyfgCall> CKyfgSim::Calls() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_calls;
+    return std::vector<KyfgCall>(m_calls.begin(), m_calls.end());
 }
 
 std::vector<KyfgCall> CKyfgSim::CallsOf(const std::string& function) const

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -150,7 +151,9 @@ private:
 
     Settings m_settings;
     CKyfgPortDevice m_device;
-    std::vector<KyfgCall> m_calls;
+    // A deque: a growing log never moves its records, which the library's
+    // callers (the driver's threads) would otherwise pay for now and then.
+    std::deque<KyfgCall> m_calls;
     size_t m_portAccesses = 0;
     std::set<KyHandle> m_openGrabbers;
     std::set<KyHandle> m_openCameras;

@@ -92,8 +92,8 @@ void CSimQ1Panel::SendImageLocked(uint32_t generation, uint16_t prefix, uint8_t 
 
     if (m_imagePlan.frameGrabber) {
         if (ISimPanelLink* link = m_link.Usable()) {
-            const std::vector<uint16_t> pixels = SimQ1FramePixels(geometry, frame.frameNo);
-            link->PushImage(pixels.data(), pixels.size());
+            SimQ1FillFramePixels(geometry, frame.frameNo, m_grabberPixels);
+            link->PushImage(m_grabberPixels.data(), m_grabberPixels.size());
         }
         return;
     }

@@ -73,12 +73,19 @@ void BuildSimQ1Packet(const SimQ1Geometry& g, uint16_t prefix, uint8_t subFrame,
 
 std::vector<uint16_t> SimQ1FramePixels(const SimQ1Geometry& g, uint16_t frameNo)
 {
-    std::vector<uint16_t> pixels(static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
+    std::vector<uint16_t> pixels;
+    SimQ1FillFramePixels(g, frameNo, pixels);
+    return pixels;
+}
+
+void SimQ1FillFramePixels(const SimQ1Geometry& g, uint16_t frameNo, std::vector<uint16_t>& pixels)
+{
+    // Every element is written below: no zeroing of the reused memory first.
+    pixels.resize(static_cast<size_t>(g.width) * static_cast<size_t>(g.height));
     for (int32_t y = 0; y < g.height; ++y)
         for (int32_t x = 0; x < g.width; ++x)
             pixels[static_cast<size_t>(y) * g.width + x] =
                 simcore::SimFullPixel(static_cast<uint32_t>(x), static_cast<uint32_t>(y), frameNo, g.bitDepth);
-    return pixels;
 }
 
 } // namespace simq1

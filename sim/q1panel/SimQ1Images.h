@@ -32,5 +32,8 @@ void BuildSimQ1Packet(const SimQ1Geometry& geometry, uint16_t prefix, uint8_t su
 
 /// The whole image of frame `frameNo`, row by row.
 std::vector<uint16_t> SimQ1FramePixels(const SimQ1Geometry& geometry, uint16_t frameNo);
+/// The same image written into `pixels`, whose memory is reused when large
+/// enough: a stream of frames needs no allocation per frame.
+void SimQ1FillFramePixels(const SimQ1Geometry& geometry, uint16_t frameNo, std::vector<uint16_t>& pixels);
 
 } // namespace simq1

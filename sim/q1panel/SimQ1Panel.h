@@ -182,6 +182,7 @@ private:
     SimQ1ImageCounts m_imageCounts;
     std::mt19937 m_random{1};
     std::deque<KeptFrame> m_kept;
+    std::vector<uint16_t> m_grabberPixels;   // the frame-grabber frame being sent, refilled per frame
     uint16_t m_nextFrameNo = 1;
     bool m_continuous = false;
     std::vector<uint8_t> m_packet; // reused for every packet
