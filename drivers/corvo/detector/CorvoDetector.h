@@ -38,6 +38,8 @@
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoCommandParams.h"
 #include "drivers/corvo/detector/CorvoSharedState.h"
+#include "drivers/corvo/image/CorvoFrameSlots.h"
+#include "drivers/corvo/image/CorvoRetransControler.h"
 #include "drivers/corvo/proto/CorvoCommandNames.h"
 #include "drivers/corvo/proto/CorvoConfigRecord.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
@@ -50,6 +52,7 @@
 #include "framework/attributes/PropertyT.h"
 #include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImage.h"
+#include "framework/images/ImageComposer.h"
 
 struct FsmControlBlock;
 
@@ -269,6 +272,18 @@ public:
     void WriteAttrInt(int32_t attrId, int32_t value);
     q2::CQ2AcquireModeSlot& Modes() { return m_modes; }
 
+    // --- Image path (CorvoImagePath.cpp) -------------------------------------
+    /// Initialises the preview composer at the preview scale from the product
+    /// attributes and the image size; true whatever the composer answers.
+    bool InitPrevImgComposer();
+    /// The preview composer (packets 0xAB11).
+    CImageComposer& PreviewComposer() { return m_previewComposer; }
+    /// The frames of the running acquisition.
+    FrameSlots& Slots() { return m_frameSlots; }
+    CRetransControler& RetransControler() { return m_retrans; }
+    /// Dark-first mode: trigger mode 5 without the panel's own offset.
+    bool IsDarkFirstMode();
+
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.
     void SetMachineState(int32_t state);
@@ -289,8 +304,10 @@ private:
     struct ReceivePath;
     struct Notices;
     struct Answers;
-    /// The image path's hand-offs: an image data packet and an image control
-    /// frame (their assembly comes with the image path; nothing yet).
+    struct ImagePath;
+    /// The image path's hand-offs: an image data packet into its composer,
+    /// and an image control frame that opens or closes a frame and is
+    /// acknowledged (CorvoImagePath.cpp).
     void OnImagePacket(const uint8_t* data, int32_t length);
     void OnImageControl(const uint8_t* data, int32_t length);
     /// The report of go ready: a pending Cmd_Connect succeeds once the
@@ -360,6 +377,27 @@ private:
     std::string m_currentSubset;       ///< Attr_CurrentSubset
     /// The acquisition-mode strategy (its modes come with the acquisition).
     q2::CQ2AcquireModeSlot m_modes;
+    /// The image path: the preview composer, the acquisition's frame slots
+    /// and the retransfer planner, which reads the detector through its host.
+    class RetransHost final : public IRetransHost {
+    public:
+        explicit RetransHost(CDetectorQ2& detector) : m_detector(detector) {}
+        bool CopyReceivedMap(std::vector<uint8_t>& flags) override;
+        int32_t ComposerPacketCount() override;
+        int32_t RetransferLimit() override;
+        bool IsDarkFirstMode() override { return m_detector.IsDarkFirstMode(); }
+        bool IsAcq2Active() override { return m_detector.IsAcq2WithoutHwOffset(); }
+        bool IsSlotValid(int32_t slot) override { return m_detector.m_frameSlots.IsValid(slot); }
+        uint32_t SlotFrameNumber(int32_t slot) override { return m_detector.m_frameSlots.FrameNumber(slot); }
+        CLog* RetransLog() override { return m_detector.Log.Get(); }
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    CImageComposer m_previewComposer;
+    FrameSlots m_frameSlots;
+    RetransHost m_retransHost{*this};
+    CRetransControler m_retrans{m_retransHost};
 };
 
 } // namespace corvo
