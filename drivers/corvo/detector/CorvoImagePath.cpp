@@ -27,8 +27,10 @@ namespace corvo {
 
 namespace {
 
-/// Image data packet: the header before the pixels.
+/// Image data packet: the header before the pixels and the two bytes after
+/// them.
 constexpr int32_t kPacketHeaderSize = 16;
+constexpr int32_t kPacketTrailerSize = 2;
 /// Image control frame: the bytes read.
 constexpr int32_t kControlType = 16;
 constexpr int32_t kControlKind = 19;
@@ -155,7 +157,7 @@ bool CDetectorQ2::InitPrevImgComposer()
 
 void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
 {
-    if (length < kPacketHeaderSize) return;
+    if (length < kPacketHeaderSize + kPacketTrailerSize) return;
     if (m_shared.orphanCheckPending.load(std::memory_order_relaxed))
         m_shared.releaseBeforeReconnect.store(true, std::memory_order_relaxed);
     const uint16_t word = U16(data);
@@ -170,7 +172,7 @@ void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
     // The composer checks the packet number, the row and the length; a
     // refusal is counted and logged there, once per frame.
     composer->AddPacket(key, rowCode, packetNo, reinterpret_cast<const uint16_t*>(data + kPacketHeaderSize),
-                        (length - kPacketHeaderSize) / static_cast<int32_t>(sizeof(uint16_t)));
+                        (length - kPacketHeaderSize - kPacketTrailerSize) / static_cast<int32_t>(sizeof(uint16_t)));
     const int32_t total = m_totalPacketNumber;
     if (total != 0) {
         const int64_t scale = preview ? m_shared.previewScale.load(std::memory_order_relaxed) : 1;
