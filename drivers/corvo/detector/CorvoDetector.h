@@ -188,6 +188,18 @@ public:
     bool OnTaskFailed();
     bool OnTaskCanceled();
 
+    /// The acquiring state's actions (CorvoAcquiring.cpp).
+    bool OnEnterAcquiring();
+    bool MonitorAcquiring();
+    bool CompleteFrame();
+    bool ReplenishFrame();
+    bool StartCalibration();
+    bool OnEnterCycle();
+    bool CheckCycleTime();
+    bool EndAcquisition();
+    bool OnNoImage();
+    bool OnAcquireBreak();
+
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
 #define CORVO_ACTION(name, status) CORVO_ACTION_##status(name)
@@ -283,6 +295,12 @@ public:
     CRetransControler& RetransControler() { return m_retrans; }
     /// Dark-first mode: trigger mode 5 without the panel's own offset.
     bool IsDarkFirstMode();
+    /// The detector state the running task left (ResumeState).
+    void RestoreDetectorState();
+    /// Posts the running command's failure with `code`, or its success and
+    /// clears it (nothing when none runs).
+    void FailRunningCommand(int32_t code);
+    void SucceedRunningCommand();
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.

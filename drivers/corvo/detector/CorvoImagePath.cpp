@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoImagePath.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -92,33 +93,6 @@ HeldFrame ReadHeld(CImageComposer& composer)
 
 } // namespace
 
-/// The steps of a control frame; internal to this source.
-struct CDetectorQ2::ImagePath {
-    CDetectorQ2& d;
-    CLog* log;
-    uint16_t frame;
-    uint8_t kind;
-
-    void Begin();
-    /// The end of a frame; true when the frame is incomplete and its tail is
-    /// to be asked for.
-    bool End(q2::CQ2Ack2Detector& ack);
-    void EndPreview();
-    bool EndMain(q2::CQ2Ack2Detector& ack);
-    /// Takes the complete current frame out of the main composer.
-    void DeliverMain(CImageComposer& composer);
-    /// The frame's first incomplete end resets the planner; an end after a
-    /// re-sent block continues the plan, so its cycle limit holds.
-    void ResetPlannerOnce();
-    /// Takes the current frame of an incomplete end; true when its number is
-    /// the control frame's.
-    bool TakeMatching(CImageComposer& composer);
-    bool FillImage(Image& image, const uint16_t* pixels, int32_t length, int32_t width, int32_t height);
-    void TagFullImage(Image& image);
-    int32_t SlotIndex();
-    uint32_t SlotMessage(int32_t slot);
-    void SendAck(q2::CQ2Ack2Detector& ack);
-};
 
 bool CDetectorQ2::RetransHost::CopyReceivedMap(std::vector<uint8_t>& flags)
 {
@@ -361,26 +335,37 @@ void CDetectorQ2::ImagePath::DeliverMain(CImageComposer& composer)
                        taken);
         return;
     }
+    Place(pixels, bytes, true, false);
+}
+
+void CDetectorQ2::ImagePath::Place(const uint16_t* pixels, int32_t bytes, bool preExpose, bool exposureLine)
+{
     CorvoSharedState& s = d.m_shared;
     const int32_t width = s.imageWidth.load(std::memory_order_relaxed);
     const int32_t height = s.imageHeight.load(std::memory_order_relaxed);
     if (s.orphanPending.exchange(false, std::memory_order_relaxed)) {
         Image image;
         if (FillImage(image, pixels, bytes, width, height)) {
-            TagFullImage(image);
+            TagFullImage(image, exposureLine);
             image.SetKind(kImageKindRetransferred);
-            d.PushImage(image);
+            if (!d.PushImage(image)) {
+                s.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+                if (log != nullptr) log->debug("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
+            }
         }
         d.Post(corvomsg::kMsgAcquisitionFinished);
         if (log != nullptr) log->debug("CDetectorQ2::pop orphan image FrameNo:%d, size:%d", frame, bytes);
         return;
     }
-    if (s.preExposePending.exchange(false, std::memory_order_relaxed)) {
+    if (preExpose && s.preExposePending.exchange(false, std::memory_order_relaxed)) {
         Image image;
         if (FillImage(image, pixels, bytes, width, height)) {
-            TagFullImage(image);
+            TagFullImage(image, false);
             image.SetKind(kImageKindNormal);
-            d.PushImage(image);
+            if (!d.PushImage(image)) {
+                s.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+                if (log != nullptr) log->debug("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
+            }
         }
         d.Post(corvomsg::kMsgFrameEndedMoreToCome);
         if (log != nullptr) log->debug("CDetectorQ2::pop pre-expose image FrameNo:%d, size:%d", frame, bytes);
@@ -459,13 +444,16 @@ bool CDetectorQ2::ImagePath::FillImage(Image& image, const uint16_t* pixels, int
     return image.Width() == width && image.Height() == height;
 }
 
-void CDetectorQ2::ImagePath::TagFullImage(Image& image)
+void CDetectorQ2::ImagePath::TagFullImage(Image& image, bool exposureLine)
 {
     CImagePropertyList& properties = image.Properties();
     properties.SetText(ids::Enm_ImageTag_Maker, "Zelmar");
     properties.SetText(ids::Enm_ImageTag_Model, d.ReadAttrText(ids::Attr_Prod_Description));
     properties.SetProperty(ids::Enm_ImageTag_FrameNo, MakeIntValue(static_cast<int32_t>(frame)));
     properties.SetText(ids::Enm_ImageTag_FpdSerialNo, d.ReadAttrText(ids::Attr_UROM_SerialNo));
+    if (exposureLine)
+        properties.SetProperty(ids::Enm_ImageTag_ExposureLine,
+                               MakeIntValue(d.m_shared.freeSyncExposureLine.load(std::memory_order_relaxed)));
 }
 
 void CDetectorQ2::ImagePath::SendAck(q2::CQ2Ack2Detector& ack)

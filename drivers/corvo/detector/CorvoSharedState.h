@@ -77,6 +77,7 @@ struct CorvoSharedState {
     std::atomic<int32_t> frameInfoWord{0};        ///< of the last image taken
     std::atomic<bool> preExposePending{false};
     std::atomic<int32_t> incompleteFrame{-1};     ///< the frame whose retransfer is planned, -1 none
+    std::atomic<int32_t> pushedFrameKind{0};      ///< the packet word of the frame last handed to the mode
 
     // --- Tick stamps ----------------------------------------------------------
     std::atomic<uint32_t> deviceAnswerTick{platform::GetTickCount()};
