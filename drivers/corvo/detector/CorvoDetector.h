@@ -53,6 +53,7 @@
 #include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImage.h"
 #include "framework/images/ImageComposer.h"
+#include "framework/images/RingQueue.h"
 
 struct FsmControlBlock;
 
@@ -295,6 +296,9 @@ public:
     CRetransControler& RetransControler() { return m_retrans; }
     /// Dark-first mode: trigger mode 5 without the panel's own offset.
     bool IsDarkFirstMode();
+    /// The one corrected frame a gain, defect or lag generation keeps
+    /// (CorvoCorrectedFrames.cpp); its own lock.
+    CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
     /// The detector state the running task left (ResumeState).
     void RestoreDetectorState();
     /// Posts the running command's failure with `code`, or its success and
@@ -413,6 +417,7 @@ private:
         CDetectorQ2& m_detector;
     };
     CImageComposer m_previewComposer;
+    CSafeRingQueue<Image, 1> m_imageRing;
     FrameSlots m_frameSlots;
     RetransHost m_retransHost{*this};
     CRetransControler m_retrans{m_retransHost};
