@@ -243,25 +243,20 @@ bool CDetectorQ2::OnNoImage()
     FireEvent(kEventNoImage, waited, 0, nullptr);
     FailRunningCommand(kTimeoutCode);
     m_shared.currentCommand.store(0, std::memory_order_relaxed);
-    switch (m_modes.CurrentId()) {
-    case corvomode::kOffsetTemplate:
+    if (m_modes.CurrentId() == corvomode::kOffsetTemplate)
         Post(corvomsg::kMsgOffsetCaptureFailed);
-        break;
-    case corvomode::kGainTemplate:
-        Post(corvomsg::kMsgBackToGain);
-        break;
-    case corvomode::kDefectTemplate:
-        Post(corvomsg::kMsgBackToDefect);
-        break;
-    default:
-        Post(corvomsg::kMsgBusyEnded);
-        RestoreDetectorState();
-        break;
-    }
+    else
+        BreakAcquisition();
     return true;
 }
 
 bool CDetectorQ2::OnAcquireBreak()
+{
+    BreakAcquisition();
+    return true;
+}
+
+void CDetectorQ2::BreakAcquisition()
 {
     switch (m_modes.CurrentId()) {
     case corvomode::kGainTemplate:
@@ -276,7 +271,6 @@ bool CDetectorQ2::OnAcquireBreak()
         RestoreDetectorState();
         break;
     }
-    return true;
 }
 
 } // namespace corvo

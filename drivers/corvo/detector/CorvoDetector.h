@@ -305,6 +305,9 @@ public:
     /// clears it (nothing when none runs).
     void FailRunningCommand(int32_t code);
     void SucceedRunningCommand();
+    /// A failed or broken acquisition: a gain or defect generation goes back
+    /// to its state, any other ends (51) with the detector state restored.
+    void BreakAcquisition();
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.

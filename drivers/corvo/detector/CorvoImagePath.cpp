@@ -238,17 +238,23 @@ bool CDetectorQ2::ImagePath::End(q2::CQ2Ack2Detector& ack)
     return tailIncomplete;
 }
 
+void CDetectorQ2::ImagePath::NoteReceived(uint16_t word, uint16_t heldFrame, uint16_t subFrame, int32_t lost,
+                                           int32_t packets)
+{
+    if (log != nullptr)
+        log->debug("CDetectorQ2::Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, packetslost = %d/%d ",
+                   word, heldFrame, subFrame, lost, packets);
+    if (lost != 0 || packets <= 0) return;
+    d.m_shared.frameInfoWord.store(static_cast<int32_t>(subFrame | (heldFrame << 16)), std::memory_order_relaxed);
+    d.m_shared.lastTakenFrameNumber.store(frame, std::memory_order_relaxed);
+}
+
 void CDetectorQ2::ImagePath::EndPreview()
 {
     CImageComposer& composer = d.m_previewComposer;
     const HeldFrame held = ReadHeld(composer);
-    if (log != nullptr)
-        log->debug("CDetectorQ2::Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, packetslost = %d/%d ",
-                   held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
+    NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {
-        d.m_shared.frameInfoWord.store(static_cast<int32_t>(held.SubFrame() | (held.Frame() << 16)),
-                                       std::memory_order_relaxed);
-        d.m_shared.lastTakenFrameNumber.store(frame, std::memory_order_relaxed);
         uint8_t key[kComposerHeaderSize] = {};
         uint16_t* pixels = nullptr;
         int32_t bytes = 0;
@@ -285,13 +291,8 @@ bool CDetectorQ2::ImagePath::EndMain(q2::CQ2Ack2Detector& ack)
         composer->ClearCurrent();
         held = ReadHeld(*composer);
     }
-    if (log != nullptr)
-        log->debug("CDetectorQ2::Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, packetslost = %d/%d ",
-                   held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
+    NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {
-        d.m_shared.frameInfoWord.store(static_cast<int32_t>(held.SubFrame() | (held.Frame() << 16)),
-                                       std::memory_order_relaxed);
-        d.m_shared.lastTakenFrameNumber.store(frame, std::memory_order_relaxed);
         d.m_shared.incompleteFrame.store(-1, std::memory_order_relaxed);
         DeliverMain(*composer);
         if (composer->IsInUse()) composer->ClearCurrent();
@@ -341,32 +342,14 @@ void CDetectorQ2::ImagePath::DeliverMain(CImageComposer& composer)
 void CDetectorQ2::ImagePath::Place(const uint16_t* pixels, int32_t bytes, bool preExpose, bool exposureLine)
 {
     CorvoSharedState& s = d.m_shared;
-    const int32_t width = s.imageWidth.load(std::memory_order_relaxed);
-    const int32_t height = s.imageHeight.load(std::memory_order_relaxed);
     if (s.orphanPending.exchange(false, std::memory_order_relaxed)) {
-        Image image;
-        if (FillImage(image, pixels, bytes, width, height)) {
-            TagFullImage(image, exposureLine);
-            image.SetKind(kImageKindRetransferred);
-            if (!d.PushImage(image)) {
-                s.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-                if (log != nullptr) log->debug("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
-            }
-        }
+        PushFull(pixels, bytes, kImageKindRetransferred, exposureLine);
         d.Post(corvomsg::kMsgAcquisitionFinished);
         if (log != nullptr) log->debug("CDetectorQ2::pop orphan image FrameNo:%d, size:%d", frame, bytes);
         return;
     }
     if (preExpose && s.preExposePending.exchange(false, std::memory_order_relaxed)) {
-        Image image;
-        if (FillImage(image, pixels, bytes, width, height)) {
-            TagFullImage(image, false);
-            image.SetKind(kImageKindNormal);
-            if (!d.PushImage(image)) {
-                s.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-                if (log != nullptr) log->debug("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
-            }
-        }
+        PushFull(pixels, bytes, kImageKindNormal, false);
         d.Post(corvomsg::kMsgFrameEndedMoreToCome);
         if (log != nullptr) log->debug("CDetectorQ2::pop pre-expose image FrameNo:%d, size:%d", frame, bytes);
         return;
@@ -377,6 +360,21 @@ void CDetectorQ2::ImagePath::Place(const uint16_t* pixels, int32_t bytes, bool p
         d.Post(SlotMessage(slot));
     }
     if (log != nullptr) log->debug("CDetectorQ2::pop image FrameNo:%d, size:%d", frame, bytes);
+}
+
+void CDetectorQ2::ImagePath::PushFull(const uint16_t* pixels, int32_t bytes, int32_t imageKind, bool exposureLine)
+{
+    CorvoSharedState& s = d.m_shared;
+    Image image;
+    if (!FillImage(image, pixels, bytes, s.imageWidth.load(std::memory_order_relaxed),
+                   s.imageHeight.load(std::memory_order_relaxed)))
+        return;
+    TagFullImage(image, exposureLine);
+    image.SetKind(imageKind);
+    if (!d.PushImage(image)) {
+        s.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        if (log != nullptr) log->debug("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
+    }
 }
 
 int32_t CDetectorQ2::ImagePath::SlotIndex()

@@ -25,6 +25,9 @@ struct CDetectorQ2::ImagePath {
     /// to be asked for.
     bool End(q2::CQ2Ack2Detector& ack);
     void EndPreview();
+    /// Logs what a composer received of its current frame; a complete one
+    /// becomes the last taken frame with its information word.
+    void NoteReceived(uint16_t word, uint16_t heldFrame, uint16_t subFrame, int32_t lost, int32_t packets);
     bool EndMain(q2::CQ2Ack2Detector& ack);
     /// Takes the complete current frame out of the main composer.
     void DeliverMain(CImageComposer& composer);
@@ -40,6 +43,8 @@ struct CDetectorQ2::ImagePath {
     bool TakeMatching(CImageComposer& composer);
     bool FillImage(Image& image, const uint16_t* pixels, int32_t length, int32_t width, int32_t height);
     void TagFullImage(Image& image, bool exposureLine);
+    /// A full image of the frame, tagged, of `imageKind`, to the client.
+    void PushFull(const uint16_t* pixels, int32_t bytes, int32_t imageKind, bool exposureLine);
     int32_t SlotIndex();
     uint32_t SlotMessage(int32_t slot);
     void SendAck(q2::CQ2Ack2Detector& ack);
