@@ -112,23 +112,26 @@ bool CDetectorQ2::CompleteFrame()
     if (composer == nullptr) return false;
     if (!composer->IsComplete()) {
         Post(corvomsg::kMsgNoImage);
-    } else {
-        ComposerFrameInfo info{};
-        uint8_t key[kComposerHeaderSize] = {};
-        uint16_t* pixels = nullptr;
-        int32_t bytes = 0;
-        if (composer->GetInfo(&info) && composer->TakeImage(key, &pixels, &bytes)) {
-            const uint16_t frame = U16(key + 2);
-            const uint16_t word = U16(key + 4);
-            if (log != nullptr)
-                log->debug("CDetectorQ2::No Tail Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, "
-                           "packetslost = %d/%d ",
-                           word, frame, U16(key), 0, info.packetCount);
-            ImagePath path{*this, log, frame, static_cast<uint8_t>(word & 0xFF)};
-            path.Place(pixels, bytes, false, true);
-        }
+        if (composer->IsInUse()) composer->ClearCurrent();
+        return false;
     }
-    if (composer->IsInUse()) composer->ClearCurrent();
+    ComposerFrameInfo info{};
+    uint8_t key[kComposerHeaderSize] = {};
+    uint16_t* lent = nullptr;
+    int32_t bytes = 0;
+    if (!composer->GetInfo(&info) || !composer->TakeImage(key, &lent, &bytes) || bytes <= 0) return false;
+    // The frame leaves the composer under its lock: the image path may
+    // begin the next frame in the same buffer while this copy is placed.
+    PixelArray<uint16_t> pixels = MakePixelArray<uint16_t>(static_cast<size_t>(bytes) / sizeof(uint16_t), false);
+    if (!composer->HandOverCurrent(pixels)) return false;
+    const uint16_t frame = U16(key + 2);
+    const uint16_t word = U16(key + 4);
+    if (log != nullptr)
+        log->debug("CDetectorQ2::No Tail Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, "
+                   "packetslost = %d/%d ",
+                   word, frame, U16(key), 0, info.packetCount);
+    ImagePath path{*this, log, frame, static_cast<uint8_t>(word & 0xFF)};
+    path.Place(pixels.get(), bytes, false, true);
     return false;
 }
 
