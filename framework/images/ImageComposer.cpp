@@ -172,6 +172,17 @@ int32_t CImageComposer::State()
     return m_buffers[1 - m_current].InUse() ? 2 : 1;
 }
 
+bool CImageComposer::CopyReceived(uint8_t* header, std::vector<uint8_t>& flags)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    CPacketsBuf& current = m_buffers[m_current];
+    if (!current.InUse()) return false;
+    if (header != nullptr) std::memcpy(header, current.Header(), kComposerHeaderSize);
+    const uint8_t* received = current.Flags();
+    flags.assign(received, received + current.PacketCount());
+    return true;
+}
+
 bool CImageComposer::GetInfo(ComposerFrameInfo* info)
 {
     std::lock_guard<std::mutex> lock(m_lock);

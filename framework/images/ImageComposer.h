@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "framework/images/IImageComposer.h"
 #include "framework/images/PacketPlacement.h"
@@ -51,6 +52,11 @@ public:
     int32_t PacketCount() override;
     int32_t State() override;
     bool GetInfo(ComposerFrameInfo* info) override;
+
+    /// The current frame's header and a copy of its received flags (one
+    /// byte per packet), both taken under the composer's lock so that a
+    /// buffer released meanwhile cannot be read; false without a frame.
+    bool CopyReceived(uint8_t* header, std::vector<uint8_t>& flags);
 
     /// The log that receives refusals; not owned, may be null.
     void SetLog(CLog* log) { m_log.store(log); }

@@ -100,13 +100,6 @@ void CDetectorQ2::OnCommandChannelState(bool /*connected*/, int32_t /*reserved*/
 
 void CDetectorQ2::OnConnectionState(int32_t /*state*/, int32_t /*reserved*/) {}
 
-void CDetectorQ2::CorrectFinished(bool /*ok*/, const uint16_t* /*pixels*/, int32_t /*byteCount*/,
-                                  const FpdCaliFrameInfo* /*info*/)
-{
-}
-
-bool CDetectorQ2::RequestDarkImage(int32_t /*value*/, int32_t /*type*/) { return false; }
-
 bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
 {
     if (IsBeingDestroyed()) return false;

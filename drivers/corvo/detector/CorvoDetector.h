@@ -38,6 +38,8 @@
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoCommandParams.h"
 #include "drivers/corvo/detector/CorvoSharedState.h"
+#include "drivers/corvo/image/CorvoFrameSlots.h"
+#include "drivers/corvo/image/CorvoRetransControler.h"
 #include "drivers/corvo/proto/CorvoCommandNames.h"
 #include "drivers/corvo/proto/CorvoConfigRecord.h"
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
@@ -50,6 +52,8 @@
 #include "framework/attributes/PropertyT.h"
 #include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImage.h"
+#include "framework/images/ImageComposer.h"
+#include "framework/images/RingQueue.h"
 
 struct FsmControlBlock;
 
@@ -185,6 +189,18 @@ public:
     bool OnTaskFailed();
     bool OnTaskCanceled();
 
+    /// The acquiring state's actions (CorvoAcquiring.cpp).
+    bool OnEnterAcquiring();
+    bool MonitorAcquiring();
+    bool CompleteFrame();
+    bool ReplenishFrame();
+    bool StartCalibration();
+    bool OnEnterCycle();
+    bool CheckCycleTime();
+    bool EndAcquisition();
+    bool OnNoImage();
+    bool OnAcquireBreak();
+
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
 #define CORVO_ACTION(name, status) CORVO_ACTION_##status(name)
@@ -269,6 +285,30 @@ public:
     void WriteAttrInt(int32_t attrId, int32_t value);
     q2::CQ2AcquireModeSlot& Modes() { return m_modes; }
 
+    // --- Image path (CorvoImagePath.cpp) -------------------------------------
+    /// Initialises the preview composer at the preview scale from the product
+    /// attributes and the image size; true whatever the composer answers.
+    bool InitPrevImgComposer();
+    /// The preview composer (packets 0xAB11).
+    CImageComposer& PreviewComposer() { return m_previewComposer; }
+    /// The frames of the running acquisition.
+    FrameSlots& Slots() { return m_frameSlots; }
+    CRetransControler& RetransControler() { return m_retrans; }
+    /// Dark-first mode: trigger mode 5 without the panel's own offset.
+    bool IsDarkFirstMode();
+    /// The one corrected frame a gain, defect or lag generation keeps
+    /// (CorvoCorrectedFrames.cpp); its own lock.
+    CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
+    /// The detector state the running task left (ResumeState).
+    void RestoreDetectorState();
+    /// Posts the running command's failure with `code`, or its success and
+    /// clears it (nothing when none runs).
+    void FailRunningCommand(int32_t code);
+    void SucceedRunningCommand();
+    /// A failed or broken acquisition: a gain or defect generation goes back
+    /// to its state, any other ends (51) with the detector state restored.
+    void BreakAcquisition();
+
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.
     void SetMachineState(int32_t state);
@@ -289,8 +329,10 @@ private:
     struct ReceivePath;
     struct Notices;
     struct Answers;
-    /// The image path's hand-offs: an image data packet and an image control
-    /// frame (their assembly comes with the image path; nothing yet).
+    struct ImagePath;
+    /// The image path's hand-offs: an image data packet into its composer,
+    /// and an image control frame that opens or closes a frame and is
+    /// acknowledged (CorvoImagePath.cpp).
     void OnImagePacket(const uint8_t* data, int32_t length);
     void OnImageControl(const uint8_t* data, int32_t length);
     /// The report of go ready: a pending Cmd_Connect succeeds once the
@@ -360,6 +402,28 @@ private:
     std::string m_currentSubset;       ///< Attr_CurrentSubset
     /// The acquisition-mode strategy (its modes come with the acquisition).
     q2::CQ2AcquireModeSlot m_modes;
+    /// The image path: the preview composer, the acquisition's frame slots
+    /// and the retransfer planner, which reads the detector through its host.
+    class RetransHost final : public IRetransHost {
+    public:
+        explicit RetransHost(CDetectorQ2& detector) : m_detector(detector) {}
+        bool CopyReceivedMap(std::vector<uint8_t>& flags) override;
+        int32_t ComposerPacketCount() override;
+        int32_t RetransferLimit() override;
+        bool IsDarkFirstMode() override { return m_detector.IsDarkFirstMode(); }
+        bool IsAcq2Active() override { return m_detector.IsAcq2WithoutHwOffset(); }
+        bool IsSlotValid(int32_t slot) override { return m_detector.m_frameSlots.IsValid(slot); }
+        uint32_t SlotFrameNumber(int32_t slot) override { return m_detector.m_frameSlots.FrameNumber(slot); }
+        CLog* RetransLog() override { return m_detector.Log.Get(); }
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    CImageComposer m_previewComposer;
+    CSafeRingQueue<Image, 1> m_imageRing;
+    FrameSlots m_frameSlots;
+    RetransHost m_retransHost{*this};
+    CRetransControler m_retrans{m_retransHost};
 };
 
 } // namespace corvo

@@ -65,10 +65,6 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t /*reserv
     }
 }
 
-void CDetectorQ2::OnImagePacket(const uint8_t* /*data*/, int32_t /*length*/) {}
-
-void CDetectorQ2::OnImageControl(const uint8_t* /*data*/, int32_t /*length*/) {}
-
 // --- Command frames --------------------------------------------------------------
 
 void CDetectorQ2::ReceivePath::CommandFrame(CDetectorQ2& d, q2::CQ2Response& frame, const uint8_t* data,

@@ -71,6 +71,14 @@ struct CorvoSharedState {
     std::atomic<int32_t> fwProgressBase{0};     ///< Attr_FWUpdateProgress before this download's share
     std::atomic<int32_t> caliFileType{0};       ///< the file type of the running transfer
 
+    // --- Image path -------------------------------------------------------------
+    std::atomic<int32_t> firstFrameNumber{0};     ///< the acquisition's first frame (uint16)
+    std::atomic<int32_t> lastTakenFrameNumber{0}; ///< uint16
+    std::atomic<int32_t> frameInfoWord{0};        ///< of the last image taken
+    std::atomic<bool> preExposePending{false};
+    std::atomic<int32_t> incompleteFrame{-1};     ///< the frame whose retransfer is planned, -1 none
+    std::atomic<int32_t> pushedFrameKind{0};      ///< the packet word of the frame last handed to the mode
+
     // --- Tick stamps ----------------------------------------------------------
     std::atomic<uint32_t> deviceAnswerTick{platform::GetTickCount()};
     std::atomic<uint32_t> readyTick{platform::GetTickCount()};

@@ -19,8 +19,18 @@ bool OfferFrame(IFpdConnection& connection, SendRoute route, const uint8_t* byte
     for (;;) {
         if (platform::TicksSince(startTick) > budgetMs) return false;
         const uint8_t* from = bytes + (length - remaining);
-        const int32_t taken = route == SendRoute::kBroadcast ? connection.Broadcast(from, remaining)
-                                                             : connection.Send(from, remaining, flag);
+        int32_t taken = 0;
+        switch (route) {
+        case SendRoute::kBroadcast:
+            taken = connection.Broadcast(from, remaining);
+            break;
+        case SendRoute::kImage:
+            taken = connection.SendImageChannel(from, remaining);
+            break;
+        case SendRoute::kCommand:
+            taken = connection.Send(from, remaining, flag);
+            break;
+        }
         if (taken > 0) remaining = taken >= remaining ? 0 : static_cast<uint16_t>(remaining - taken);
         if (remaining == 0) return true;
         platform::Sleep(kRetryPauseMs);

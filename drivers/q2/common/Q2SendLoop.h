@@ -29,6 +29,7 @@ constexpr uint8_t NextSequenceNumber(uint8_t current)
 enum class SendRoute : uint8_t {
     kCommand,   ///< IFpdConnection::Send with the flag byte
     kBroadcast, ///< IFpdConnection::Broadcast
+    kImage,     ///< IFpdConnection::SendImageChannel (the image acknowledgements)
 };
 
 /// Offers the `length` bytes at `bytes` until the connection has taken them

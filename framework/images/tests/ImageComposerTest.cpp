@@ -218,6 +218,20 @@ TEST(ImageComposerTest, InfoGivesHeaderFlagsAndTicks)
     platform::FakeClock::Disable();
 }
 
+TEST(ImageComposerTest, CopiedReceivedMapOutlivesTheBuffer)
+{
+    CImageComposer composer;
+    ASSERT_EQ(composer.Init(kDriveModePlain, 4, 3, 3, 4, 16), kOk);
+    std::vector<uint8_t> flags{7};
+    uint8_t header[6] = {};
+    EXPECT_FALSE(composer.CopyReceived(header, flags));
+    ASSERT_EQ(AddOne(composer, 9, 0, 1, 4), kOk);
+    ASSERT_TRUE(composer.CopyReceived(header, flags));
+    EXPECT_EQ(CPacketsBuf::FrameNumberOf(header), 9);
+    composer.ClearCurrent();
+    EXPECT_EQ(flags, (std::vector<uint8_t>{0, 1, 0}));
+}
+
 TEST(ImageComposerTest, ClearAllEmptiesBothAndKeepsTheCurrentIndex)
 {
     CImageComposer composer;

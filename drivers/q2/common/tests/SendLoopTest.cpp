@@ -37,7 +37,11 @@ public:
         ++broadcasts;
         return Offer(data, length);
     }
-    int32_t SendImageChannel(const uint8_t*, uint16_t) override { return -1; }
+    int32_t SendImageChannel(const uint8_t* data, uint16_t length) override
+    {
+        ++imageSends;
+        return Offer(data, length);
+    }
     int32_t ResetRecvBuffer() override { return 0; }
     int32_t SetLogLevel(int32_t) override { return 0; }
     int32_t Scan(FpdScanEntry*, int32_t*) override { return 0; }
@@ -46,6 +50,7 @@ public:
     std::vector<uint8_t> firstBytes; ///< the first byte of every offer
     std::vector<uint8_t> flags;
     int broadcasts = 0;
+    int imageSends = 0;
 
 private:
     int32_t Offer(const uint8_t* data, uint16_t length)
@@ -76,6 +81,17 @@ TEST(SendLoopTest, ABroadcastGoesThroughBroadcastAlone)
     const uint8_t bytes[4] = {1, 2, 3, 4};
     EXPECT_TRUE(OfferFrame(connection, SendRoute::kBroadcast, bytes, 4, 1, platform::GetTickCount(), 1000));
     EXPECT_EQ(connection.broadcasts, 1);
+    EXPECT_TRUE(connection.flags.empty());
+}
+
+TEST(SendLoopTest, ImageRouteOffersTheRestOnTheImageChannel)
+{
+    ScriptedCounts connection;
+    connection.counts = {2, 1000};
+    const uint8_t bytes[4] = {1, 2, 3, 4};
+    EXPECT_TRUE(OfferFrame(connection, SendRoute::kImage, bytes, 4, 1, platform::GetTickCount(), 1000));
+    EXPECT_EQ(connection.imageSends, 2);
+    EXPECT_EQ(connection.broadcasts, 0);
     EXPECT_TRUE(connection.flags.empty());
 }
 

@@ -1,0 +1,120 @@
+// corvo::CDetectorQ2 as the calibration plug-in's event sink for frames: a
+// corrected frame tagged and handed to the client (or kept for a template
+// generation), and the plug-in's requests for a dark frame. On the
+// calibration plug-in's threads; they reach the machine only by posting.
+#include <algorithm>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "framework/attributes/Attr.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace {
+
+constexpr uint32_t kPreviewPrefix = 0xAB11;
+constexpr int32_t kFreeSyncTrigger = 5;
+constexpr int32_t kFreeSyncPreviewOnly = 3;
+/// The pause before a dark frame is asked for, in ms.
+constexpr uint32_t kDarkRequestPauseMs = 500;
+enum : int32_t { kDarkForOffset = 0, kDarkForPreOffset = 1, kDarkForCycle = 2 };
+
+} // namespace
+
+void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
+{
+    if (IsBeingDestroyed()) return;
+    try {
+        if (!ok || info == nullptr || pixels == nullptr || byteCount <= 0) return;
+        const bool preview = info->frameKind == kPreviewPrefix;
+        if (preview && ReadAttrInt(ids::Attr_UROM_TriggerMode) == kFreeSyncTrigger &&
+            ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kFreeSyncPreviewOnly)
+            return;
+        CLog* log = Log.Get();
+        const int32_t width = m_shared.imageWidth.load(std::memory_order_relaxed);
+        const int32_t height = m_shared.imageHeight.load(std::memory_order_relaxed);
+        if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return;
+        Image image;
+        // No more than the image holds and the plug-in handed over is read.
+        image.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
+                     static_cast<size_t>(byteCount) / sizeof(uint16_t));
+        CImagePropertyList& tags = image.Properties();
+        tags.SetText(ids::Enm_ImageTag_Maker, "Zelmar");
+        tags.SetText(ids::Enm_ImageTag_Model, ReadAttrText(ids::Attr_Prod_Description));
+        tags.SetProperty(ids::Enm_ImageTag_CorrectFlag, MakeIntValue(static_cast<int32_t>(info->correctFlag)));
+        tags.SetProperty(ids::Enm_ImageTag_FrameNo, MakeIntValue(static_cast<int32_t>(info->frameNumber)));
+        tags.SetProperty(ids::Enm_ImageTag_ExposureDelay, MakeIntValue(static_cast<int32_t>(info->exposureDelay)));
+        tags.SetProperty(ids::Enm_ImageTag_ExposureLine, MakeIntValue(static_cast<int32_t>(info->exposureLine)));
+        const auto stage = static_cast<int8_t>(m_shared.freeSyncExposureState.load(std::memory_order_relaxed));
+        tags.SetProperty(ids::Enm_ImageTag_ExposureStatus, MakeIntValue(stage < 2 ? -1 : 2));
+        tags.SetProperty(ids::Enm_ImageTag_VantorProductNO, MakeIntValue(ReadAttrInt(ids::Cfg_ProductNo)));
+        tags.SetText(ids::Enm_ImageTag_FpdSerialNo, ReadAttrText(ids::Attr_UROM_SerialNo));
+        tags.SetProperty(ids::Enm_ImageTag_AvgValue, MakeIntValue(static_cast<int32_t>(info->averageValue)));
+        tags.SetProperty(ids::Enm_ImageTag_CenterValue, MakeIntValue(static_cast<int32_t>(info->centreValue)));
+        if (log != nullptr)
+            log->debug("CDetectorQ2::CorrectFinished frameNo:%d", static_cast<int32_t>(info->frameNumber));
+        if (preview) image.SetKind(kImageKindPreview);
+
+        const std::shared_ptr<q2::AcquireImgMode> mode = m_modes.Current();
+        const int32_t kind = mode ? mode->GetMode() : 0;
+        if (kind == corvomode::kOffsetTemplate) {
+            // an offset generation keeps nothing
+        } else if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate ||
+                   kind == corvomode::kLagTemplate) {
+            if (!m_shared.abortPending.load(std::memory_order_relaxed)) {
+                if (m_imageRing.Count() > 0) {
+                    m_imageRing.Clear();
+                    if (log != nullptr) log->debug("CDetectorQ2::Second Image buffer is full, clear period data...");
+                }
+                m_imageRing.Push(image);
+            }
+        } else if (!PushImage(image)) {
+            m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+            if (log != nullptr)
+                log->debug("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(info->frameNumber));
+        }
+        if (mode) mode->OnAcquireEnd();
+    } catch (...) {
+        Caught("CorrectFinished");
+    }
+}
+
+bool CDetectorQ2::RequestDarkImage(int32_t value, int32_t type)
+{
+    if (IsBeingDestroyed()) return true;
+    try {
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Request Dark image");
+        m_shared.darkRequestValue.store(value, std::memory_order_relaxed);
+        switch (type) {
+        case kDarkForOffset:
+            if (m_modes.CurrentId() == corvomode::kOffsetTemplate) {
+                platform::Sleep(kDarkRequestPauseMs);
+                Post(corvomsg::kMsgDarkForOffsetCapture);
+            } else {
+                platform::Sleep(static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime), 0)));
+                Post(corvomsg::kMsgDarkForHardwarePost);
+            }
+            break;
+        case kDarkForPreOffset:
+            platform::Sleep(kDarkRequestPauseMs);
+            Post(corvomsg::kMsgDarkForPreOffsetCapture);
+            break;
+        case kDarkForCycle:
+            platform::Sleep(kDarkRequestPauseMs);
+            Post(corvomsg::kMsgDarkForOffsetCycle);
+            break;
+        default:
+            break;
+        }
+        m_shared.lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    } catch (...) {
+        Caught("RequestDarkImage");
+    }
+    return true;
+}
+
+} // namespace corvo
