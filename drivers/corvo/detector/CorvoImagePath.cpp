@@ -387,11 +387,11 @@ int32_t CDetectorQ2::ImagePath::SlotIndex()
         return 2;
     case kKindDark:
         if (d.IsDarkFirstMode() || d.IsAcq2WithoutHwOffset()) {
-            // Frame numbers are 16-bit and wrap: the distance from the first
-            // frame is taken modulo 65536, so a frame before the first is far
-            // beyond the slots and is not stored.
-            const uint16_t first = static_cast<uint16_t>(d.m_shared.firstFrameNumber.load(std::memory_order_relaxed));
-            return static_cast<uint16_t>(frame - first);
+            // The distance from the first frame, on the two 16-bit numbers
+            // without wrap-around: a frame numbered below the first (also
+            // one across the wrap) is not stored, as one too far above it.
+            const int32_t first = static_cast<uint16_t>(d.m_shared.firstFrameNumber.load(std::memory_order_relaxed));
+            return static_cast<int32_t>(static_cast<uint16_t>(frame)) - first;
         }
         return 1;
     default:

@@ -216,11 +216,27 @@ TEST_F(CorvoImagePathTest, DarkFrameBeforeTheFirstIsNotStored)
 TEST_F(CorvoImagePathTest, DarkFrameAfterTheFirstTakesItsSlot)
 {
     DarkFirst();
-    SendFrame(0x21, 0xFFFF);
-    SendFrame(0xCD, 1); // two after the first, across the wrap
+    SendFrame(0x21, 0x0010);
+    SendFrame(0xCD, 0x0012); // two after the first
     FrameSlot slot;
     ASSERT_TRUE(m_detector->Slots().Take(2, slot));
-    EXPECT_EQ(slot.frameNumber, 1u);
+    EXPECT_EQ(slot.frameNumber, 0x12u);
+}
+
+TEST_F(CorvoImagePathTest, DarkFrameAcrossTheWrapIsNotStored)
+{
+    // The distance is taken without wrap-around: 1 is below 0xFFFF.
+    DarkFirst();
+    SendFrame(0x21, 0xFFFF);
+    FrameSlot slot;
+    ASSERT_TRUE(m_detector->Slots().Take(0, slot));
+    PostedIds();
+    SendFrame(0xCD, 1);
+    for (uint32_t id : PostedIds()) {
+        EXPECT_NE(id, corvomsg::kMsgImageComplete);
+        EXPECT_NE(id, corvomsg::kMsgImageCompleteCycleGoesOn);
+    }
+    for (int32_t n = 0; n < FrameSlots::kCount; ++n) EXPECT_FALSE(m_detector->Slots().Take(n, slot)) << n;
 }
 
 } // namespace
