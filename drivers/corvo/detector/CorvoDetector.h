@@ -44,6 +44,7 @@
 #include "drivers/q2/common/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "fpd/IFpdConnDataSink.h"
@@ -185,6 +186,49 @@ public:
     bool OnTaskFailed();
     bool OnTaskCanceled();
 
+    /// The connection tasks (CorvoConnectTasks.cpp): the scan, the connect,
+    /// the initialisation, the held-frame check, the disconnect, the entry
+    /// into Ready and the keep-alive.
+    bool RequestScan();
+    bool FindDev();
+    bool StartConnect();
+    bool SendSyncSeqNo();
+    bool WaitSyncSeqNo();
+    bool InitDevice();
+    bool OnConnectFailed();
+    bool OnEnterConnected();
+    bool CheckOrphanImage();
+    bool OnNoOrphanImage();
+    bool DisConnect();
+    bool OnEnterReady();
+    bool KeepAlive();
+
+    // --- Task mechanics (the machine's thread; CorvoConnectTasks.cpp) --------
+    /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
+    /// afresh, `request` sent. Not sent: the task fails with 22, the state
+    /// is resumed, false.
+    bool StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs);
+    /// The check of step `step` for the answer to `cmd` within `limitMs` of
+    /// the shared step tick: passed, waiting, acknowledged (the tracker moves
+    /// on) or timed out (logged), so that a timed-out step hands over to the
+    /// next one in the same tick.
+    q2::Q2StepCheck CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs);
+    /// The step tick becomes now.
+    void StampStep();
+    /// Answers and steps afresh, the sequence frame count 0, the stop sent;
+    /// a failed send fails the running task with 22.
+    bool SendStop();
+    /// The sequence resync through the broadcast within 100 ms; true.
+    bool BroadcastSyncSeqNo();
+    /// Adopts the user configuration read in `frame` (a whole answer of
+    /// `length` bytes): 0, 14, 20 (also for a payload short of a block), 23
+    /// or 27.
+    int32_t AfterRead(const uint8_t* frame, uint32_t length, bool reapply);
+    /// The machine is asked to stop, or the detector is going.
+    bool MachineStopping();
+    /// Pauses `ms` on the tick; false, at once, when the machine stops.
+    bool PauseOnMachine(uint32_t ms);
+
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
 #define CORVO_ACTION(name, status) CORVO_ACTION_##status(name)
@@ -307,6 +351,15 @@ private:
     void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
                    const std::vector<uint8_t>* data = nullptr);
 
+    // The connect's parts (CorvoConnectTasks.cpp).
+    bool InitFailed(int32_t code, bool timedOut);
+    void WriteOffsetBaseIfChanged();
+    void LogPanelVersions();
+    void ApplyConnectCorrection();
+    bool FinishInit();
+    /// A running offset, gain or defect generation ends for a broken
+    /// connection (texts: offset, gain, defect); false when none runs.
+    bool CancelGenerationOnBreak(const char* const texts[3]);
     void Caught(const char* operation) noexcept;
     bool ActionToCome(const char* name)
     {
