@@ -25,6 +25,7 @@
 #include "fpd/IFpdConnection.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
+#include "framework/images/IImageComposer.h"
 #include "platform/clock/TickClock.h"
 
 namespace corvo {
@@ -42,6 +43,12 @@ constexpr uint32_t kKeepAliveMs = 60000;
 /// The scan request's address buffer holds this many characters before its zero.
 constexpr size_t kHostIpMax = 63;
 constexpr const char* kDriverVersion = "4.1.0.7921";
+constexpr uint32_t kReplenishMs = 3000;
+constexpr uint32_t kRecoverEveryMs = 6000;
+constexpr uint32_t kRecoverAnswerMs = 3000;
+constexpr int32_t kEventLowBattery = 2005;
+constexpr const char* kBroadcastAddress = "255.255.255.255";
+
 
 } // namespace corvoconnect
 
@@ -480,6 +487,167 @@ bool CDetectorQ2::OnNoOrphanImage()
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::No orphan image.");
     UpdateDetectorState(ids::Enm_State_Ready, false);
     return true;
+}
+
+bool CDetectorQ2::RequestOrphanImage()
+{
+    if (IImageComposer* composer = Composer()) composer->ClearAll();
+    // The retransfer bookkeeping is the image path's; it starts afresh with
+    // the frame that is asked for again.
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    IImageComposer* composer = Composer();
+    const int32_t packets = composer != nullptr ? composer->PacketCount() : 0;
+    const int32_t last = std::max(packets - 1, 0);
+    CQ2Request_Replenish replenish(0, static_cast<uint16_t>(last));
+    SendCmd(replenish);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Request Replenish from %d to %d...", 0, last);
+    return true;
+}
+
+bool CDetectorQ2::WaitReplenish()
+{
+    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_REPLENISH, kReplenishMs);
+    CLog* log = Log.Get();
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        m_link.Responses().Take(q2::Q2CMD_REPLENISH);
+        if (check.result == 0) {
+            m_shared.orphanPending.store(true, std::memory_order_relaxed);
+            m_shared.lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            return true;
+        }
+        if (log != nullptr)
+            log->info("CDetectorQ2::Replenish failed, error code:%d", static_cast<int32_t>(check.result));
+    } else if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
+        if (log != nullptr) log->info("CDetectorQ2::Wait replenish timeout.");
+    } else {
+        return false;
+    }
+    Post(corvomsg::kMsgLeftOverFetched);
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+    return false;
+}
+
+bool CDetectorQ2::TryRecover()
+{
+    if (!m_shared.reconnecting.load(std::memory_order_relaxed) || ReadAttrInt(ids::Attr_ConnState) == 2 ||
+        platform::TicksSince(m_shared.recoverTick.load(std::memory_order_relaxed)) < kRecoverEveryMs)
+        return false;
+    m_link.Responses().Clear();
+    m_link.SetSequenceNumber(0);
+    q2::CQ2Request_SyncSeqNo sync;
+    if (!SendCmd(sync)) {
+        m_link.AdvanceSequenceNumber();
+        return false;
+    }
+    const uint32_t start = platform::GetTickCount();
+    m_shared.recoverTick.store(start, std::memory_order_relaxed);
+    int32_t result = -1;
+    bool answered = false;
+    while (!answered && platform::TicksSince(start) <= kRecoverAnswerMs) {
+        answered = GetAck(q2::Q2CMD_SYNCSEQNO, &result, false);
+        if (!answered && !PauseOnMachine(1)) return false;
+    }
+    if (!answered || result != 0) return false;
+    m_shared.requestedCorrectOption.store(0, std::memory_order_relaxed);
+    m_shared.ackTimeout.store(kInitAckMs, std::memory_order_relaxed);
+    SendStop();
+    return true;
+}
+
+bool CDetectorQ2::WatchCommandChannel()
+{
+    const int32_t state = MachineState();
+    if (StateIn(state, {corvostate::kSearching, corvostate::kDisconnected, corvostate::kConnecting,
+                        corvostate::kInitialisingDevice}) ||
+        m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Disconnect)
+        return false;
+    const int32_t warning = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
+    const int32_t shown = m_shared.shownPowerWarning.load(std::memory_order_relaxed);
+    if (warning != shown) {
+        if (shown == 0) FireEvent(kEventLowBattery, 0);
+        m_shared.shownPowerWarning.store(warning, std::memory_order_relaxed);
+    }
+    CAttr* commandChannel = Attribute.GetAt(ids::Attr_ConnState_CmdCh);
+    CAttr* inspect = Attribute.GetAt(ids::Cfg_OfflineInspectTimeout);
+    if (commandChannel == nullptr || inspect == nullptr || commandChannel->GetInt() != 1) return false;
+    // Signed on purpose: an answer stamped after this tick read counts as
+    // fresh, not as four billion milliseconds old.
+    const int32_t silentMs = static_cast<int32_t>(platform::GetTickCount() -
+                                                  m_shared.lastAnswerTick.load(std::memory_order_relaxed));
+    if (!(silentMs > inspect->GetInt() * 1000)) return false;
+    WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    if ((state >= static_cast<int32_t>(corvostate::kClearedWaitingExposure) &&
+         state <= static_cast<int32_t>(corvostate::kHardwarePostSent)) ||
+        StateIn(state, {corvostate::kOffsetCapture, corvostate::kOffsetCycleCapture, corvostate::kOutExpArmed})) {
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
+                     kCodeImageChannelBreak);
+        Post(corvomsg::kMsgAcquisitionAbandoned);
+    }
+    if (state != static_cast<int32_t>(corvostate::kResetWaitingStart) &&
+        state != static_cast<int32_t>(corvostate::kResetReadingConfig))
+        m_shared.orphanCheckPending.store(true, std::memory_order_relaxed);
+    static const char* const kTexts[3] = {
+        "CDetectorQ2::Generate offset template task canceled due to connection break!",
+        "CDetectorQ2::Gain calibration task canceled due to connection break!",
+        "CDetectorQ2::Defect calibration task canceled due to connection break!",
+    };
+    CancelGenerationOnBreak(kTexts);
+    if (IFpdConnection* connection = Connection()) {
+        const uint8_t stopImages[2] = {0, 0};
+        connection->SendImageChannel(stopImages, 2);
+        connection->AbortAcquire();
+    }
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Close TCP connection");
+    m_shared.reconnectPending.store(false, std::memory_order_relaxed);
+    Post(corvomsg::kMsgConnectionBroken);
+    return false;
+}
+
+bool CDetectorQ2::StartConnectBC()
+{
+    m_shared.reconnecting.store(false, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::StartConnectBC ");
+    q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, kBroadcastAddress, q2::ConnectExtras::kNone);
+    IFpdConnection* connection = Connection();
+    const int32_t r = connection != nullptr ? connection->Connect(params.Get(), this) : kCodeInvalidParam;
+    if (r != 0) {
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
+                     static_cast<uint32_t>(r));
+        if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed, error:%d!", r);
+        UpdateDetectorState(ids::Enm_State_Unknown, false);
+        WriteAttrInt(ids::Attr_ConnState, 0);
+        return false;
+    }
+    m_shared.lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    m_shared.ackTimeout.store(kSyncWaitMs, std::memory_order_relaxed);
+    BroadcastSyncSeqNo();
+    return true;
+}
+
+bool CDetectorQ2::WaitSyncSeqNoBC()
+{
+    const int32_t waitMs = m_shared.ackTimeout.load(std::memory_order_relaxed);
+    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_SYNCSEQNO, static_cast<uint32_t>(std::max(waitMs, 0)));
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        StampStep();
+        StartReadFactoryRom();
+        return true;
+    }
+    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
+    Post(corvomsg::kMsgConnectFailed);
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wiat:%dms!", waitMs);
+    if (!m_shared.reconnecting.load(std::memory_order_relaxed)) {
+        if (IFpdConnection* connection = Connection()) connection->Close();
+        PauseOnMachine(kFailedSyncPauseMs);
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
+                     kCodeNoResponse);
+    }
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
 }
 
 bool CDetectorQ2::DisConnect()

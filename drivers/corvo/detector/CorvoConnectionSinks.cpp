@@ -26,12 +26,6 @@ namespace corvosinks {
 
 constexpr uint32_t kReconnectDebounceMs = 3000;
 
-template <size_t N>
-bool StateIn(int32_t state, const uint32_t (&states)[N])
-{
-    return std::find(std::begin(states), std::end(states), static_cast<uint32_t>(state)) != std::end(states);
-}
-
 /// The text of a fixed-size field, up to its first zero or its end.
 template <size_t N>
 std::string FieldText(const char (&field)[N])

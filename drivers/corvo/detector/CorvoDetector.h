@@ -187,8 +187,9 @@ public:
     bool OnTaskCanceled();
 
     /// The connection tasks (CorvoConnectTasks.cpp): the scan, the connect,
-    /// the initialisation, the held-frame check, the disconnect, the entry
-    /// into Ready and the keep-alive.
+    /// the initialisation, the held frames, the recovery, the watchdog, the
+    /// broadcast connect, the disconnect, the entry into Ready and the
+    /// keep-alive.
     bool RequestScan();
     bool FindDev();
     bool StartConnect();
@@ -199,6 +200,12 @@ public:
     bool OnEnterConnected();
     bool CheckOrphanImage();
     bool OnNoOrphanImage();
+    bool RequestOrphanImage();
+    bool WaitReplenish();
+    bool TryRecover();
+    bool WatchCommandChannel();
+    bool StartConnectBC();
+    bool WaitSyncSeqNoBC();
     bool DisConnect();
     bool OnEnterReady();
     bool KeepAlive();

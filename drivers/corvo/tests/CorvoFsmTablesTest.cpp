@@ -170,9 +170,9 @@ TEST(CorvoActionsTest, ActionsStillToComeAreThePlaceholders)
     }
     EXPECT_EQ(listed, named);
     // The start, the three task results and go busy are built (the machine
-    // tests run the task results through the machine), and 13 connection
+    // tests run the task results through the machine), and 19 connection
     // tasks.
-    EXPECT_EQ(toCome, std::size(kActions) - 5 - 13);
+    EXPECT_EQ(toCome, std::size(kActions) - 5 - 19);
     const char* before = detector.LastActionToCome();
     EXPECT_EQ(q2::Q2Action<&CDetectorQ2::OnFsmInit>::Row(&block, 0), 1);
     EXPECT_EQ(detector.LastActionToCome(), before);
