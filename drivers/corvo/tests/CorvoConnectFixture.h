@@ -37,12 +37,13 @@ inline constexpr const char* kRemoteIp = "192.168.8.40";
 /// A config.ini for the driver on the simulated panel: `product`, the host
 /// and panel addresses of one network, and `extra` lines per section.
 inline std::string ConnectConfig(int32_t product = 12, const std::string& connectionLines = "",
-                                 const std::string& systemLines = "")
+                                 const std::string& systemLines = "", const std::string& sdkLines = "",
+                                 const std::string& hostIp = "192.168.8.100")
 {
     return "[System]\r\nCfg_ProductNo=" + std::to_string(product) +
            "\r\nCfg_ConnImp=SimConnection\r\nCfg_CaliImp=SimCalibration\r\nCfg_LogLevel=0\r\n" + systemLines +
-           "[Connection]\r\nCfg_HostIP=192.168.8.100\r\nCfg_HostPort=4000\r\nCfg_RemoteIP=" + kRemoteIp +
-           "\r\nCfg_USBConnStr=" + kSimCorvoPanelName + "\r\n" + connectionLines + "[SDK]\r\nCfg_TimingOutput=0\r\n";
+           "[Connection]\r\nCfg_HostIP=" + hostIp + "\r\nCfg_HostPort=4000\r\nCfg_RemoteIP=" + kRemoteIp +
+           "\r\nCfg_USBConnStr=" + kSimCorvoPanelName + "\r\n" + connectionLines + "[SDK]\r\nCfg_TimingOutput=0\r\n" + sdkLines;
 }
 
 /// Which plug-in a test runs.

@@ -48,6 +48,7 @@ TEST_P(CorvoConnectTest, ConnectsWithTheClientsScanAnswer)
     EXPECT_EQ(frames[4].payload, (std::vector<uint8_t>{1, 4, 0}));
     EXPECT_EQ(frames[5].payload, std::vector<uint8_t>(16, 0));
     EXPECT_TRUE(panel->Violations().empty());
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::No orphan image."));
     // The connect parameters: the "Connection" attributes, the work
     // directory and the log level.
     std::vector<int32_t> ids;
@@ -126,6 +127,7 @@ TEST_P(CorvoConnectTest, ProductFortyFiveWritesItsOffsetBaseOnlyWhenItDiffers)
         SCOPED_TRACE(c.panelBase);
         TearDown();
         SetUp();
+        ForgetEvents();
         ASSERT_TRUE(Create(ConnectConfig(45)));
         SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);
         fields.productNo = 45;
@@ -160,6 +162,148 @@ TEST_P(CorvoConnectTest, DisconnectReleasesClosesAndReportsSuccess)
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000));
     EXPECT_TRUE(panel->Status().controlReleased);
     EXPECT_FALSE(panel->Status().linked);
+}
+
+TEST_P(CorvoConnectTest, SecondConnectWithoutABreakAsksForNoHeldFrames)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 5000));
+    ASSERT_TRUE(Settle());
+    panel->ClearLog();
+    ForgetEvents();
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    EXPECT_EQ(Commands(), (std::vector<int32_t>{0x00, 0x04, 0x75, 0xE6, 0xE6}));
+}
+
+TEST_P(CorvoConnectTest, HostAddressTooLongForTheScanFailsTheConnectWithTwenty)
+{
+    ASSERT_TRUE(Create(ConnectConfig(12, "", "", "", std::string(64, '1'))));
+    ASSERT_EQ(Text(ids::Cfg_HostIP).size(), 64u);
+    ASSERT_EQ(Invoke(kConnect), 1);
+    ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 2000));
+    const auto failed = FindEvent(5, kConnect);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->param2, 20);
+    EXPECT_EQ(FindEvent(8, 0), nullptr);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 7);
+}
+
+TEST_P(CorvoConnectTest, ConfigurationReadsThatAreNotAdopted)
+{
+    struct Case {
+        const char* what;
+        std::string systemLines;
+        SimCorvoFault fault;
+        int32_t code;
+        const char* logLine;
+    };
+    SimCorvoFault none = SimCorvoFault::Silent(0x33);
+    const Case cases[] = {
+        {"another serial", "Cfg_SN=OTHERSERIAL01\r\n", none, 23,
+         "CDetectorQ2::Compare ProductSN failed, error product SN"},
+        {"511 bytes", "", SimCorvoFault::TruncatePayload(0x75, 511), 20, "CDetectorQ2::AfterRead failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ForgetEvents();
+        ASSERT_TRUE(Create(ConnectConfig(12, "", c.systemLines)));
+        panel->AddFault(c.fault);
+        ASSERT_TRUE(StartConnect());
+        ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
+        const auto failed = FindEvent(5, kConnect);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->param2, c.code);
+        EXPECT_TRUE(Contains(Log(), c.logLine));
+    }
+}
+
+TEST_P(CorvoConnectTest, ScanAnswersThatAreNotTaken)
+{
+    struct Case {
+        const char* what;
+        std::string systemLines;
+        std::string sdkLines;
+        int32_t product;
+        std::string serial;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"another product", "", "", 13, "SIMCORVOPNL01", false},
+        {"another serial", "Cfg_SN=SIMCORVOPNL01\r\n", "", 12, "OTHERSERIAL01", false},
+        {"another serial allowed", "Cfg_SN=SIMCORVOPNL01\r\n", "Cfg_AllowMismatchSN=1\r\n", 12, "OTHERSERIAL01",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ForgetEvents();
+        ASSERT_TRUE(Create(ConnectConfig(12, "", c.systemLines, c.sdkLines)));
+        ASSERT_TRUE(StartConnect());
+        AnswerScan(c.product, c.serial, "192.168.8.77");
+        ASSERT_TRUE(Run(300));
+        EXPECT_EQ(Text(ids::Cfg_RemoteIP), c.taken ? "192.168.8.77" : kRemoteIp);
+        EXPECT_EQ(Attr(ids::Attr_FsmState) != 6, c.taken);
+    }
+}
+
+TEST_P(CorvoConnectTest, SilentCommandChannelIsTakenForLostAfterTheInspectTimeout)
+{
+    ASSERT_TRUE(Create(ConnectConfig(12, "", "", "Cfg_OfflineInspectTimeout=5\r\n")));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    Connection()->ClearSent();
+    ASSERT_TRUE(Run(4000));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000)) << Log();
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
+    EXPECT_EQ(Attr(ids::Attr_ConnState_CmdCh), 0);
+    std::vector<std::vector<uint8_t>> imageSends;
+    for (const SimSentRecord& r : Connection()->Sent())
+        if (r.channel == SimChannel::Image) imageSends.push_back(r.bytes);
+    EXPECT_EQ(imageSends, (std::vector<std::vector<uint8_t>>{{0, 0}}));
+}
+
+TEST_P(CorvoConnectTest, KeepAliveAsksForTheLivingTimeOncePerMinuteInReady)
+{
+    ASSERT_TRUE(Create(ConnectConfig(12, "", "", "Cfg_OfflineInspectTimeout=1000\r\n")));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    panel->ClearLog();
+    ASSERT_TRUE(Run(59000));
+    EXPECT_TRUE(Commands().empty());
+    ASSERT_TRUE(Run(2000));
+    EXPECT_EQ(Commands(), (std::vector<int32_t>{0x65}));
+}
+
+TEST_P(CorvoConnectTest, FactoryReadWhileNotConnectedConnectsByBroadcast)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_EQ(Invoke(ids::Cmd_ReadFactoryROM), 1);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 16; }, 5000)) << Log();
+    bool broadcastAddress = false;
+    for (const FpdAttrEntry& e : Connection()->ConnectParams()) {
+        EXPECT_NE(e.id, ids::Attr_WorkDir);
+        EXPECT_NE(e.id, ids::Cfg_LogLevel);
+        if (e.id == ids::Cfg_RemoteIP) broadcastAddress = ReadTextField(e.value.text) == "255.255.255.255";
+    }
+    EXPECT_TRUE(broadcastAddress);
+    const std::vector<SimCorvoLogEntry> frames = FromDriver();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().channel, SimChannel::Broadcast);
+    EXPECT_EQ(frames.front().command, 0x00);
+    EXPECT_EQ(frames.front().payload.size(), 7u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoConnectTest, ::testing::Bool(),
