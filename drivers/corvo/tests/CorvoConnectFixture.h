@@ -19,6 +19,7 @@
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
+#include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
 #include "testing/EventRecorder.h"
@@ -62,9 +63,14 @@ protected:
     }
     void TearDown() override
     {
+        DestroyNow();
+        m_plugins.Finish();
+    }
+    /// Destroys the detector now, the tick moving for its pauses.
+    void DestroyNow()
+    {
         MoveTickDuring([&] { m_plugins.destroy(detector); });
         detector = nullptr;
-        m_plugins.Finish();
     }
 
     /// Creates the detector on `config`; false when it could not be made or

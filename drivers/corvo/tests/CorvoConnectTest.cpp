@@ -306,6 +306,25 @@ TEST_P(CorvoConnectTest, FactoryReadWhileNotConnectedConnectsByBroadcast)
     EXPECT_EQ(frames.front().payload.size(), 7u);
 }
 
+TEST_P(CorvoConnectTest, DestroyingTheDriverEndsTheOffsetBasePollAtOnce)
+{
+    ASSERT_TRUE(Create(ConnectConfig(45)));
+    SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);
+    fields.productNo = 45;
+    fields.offsetBase = 400;
+    ASSERT_TRUE(panel->SetFields(SimCorvoBlock::User, fields));
+    panel->AddFault(SimCorvoFault::Silent(0x76));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan(45);
+    ASSERT_TRUE(RunUntil([&] { return !Commands().empty() && Commands().back() == 0x76; }, 10000)) << Log();
+    ASSERT_TRUE(Run(300));
+    const uint32_t before = platform::GetTickCount();
+    DestroyNow();
+    // The poll would hold the machine for 6 s; the teardown's own pause
+    // after the release is 100 ms.
+    EXPECT_LT(platform::GetTickCount() - before, 200u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoConnectTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Second" : "First"; });
 
