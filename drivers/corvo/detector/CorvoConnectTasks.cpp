@@ -165,16 +165,19 @@ bool CDetectorQ2::StartConnect()
     q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, nullptr, q2::ConnectExtras::kOnce);
     IFpdConnection* connection = Connection();
     const int32_t r = connection != nullptr ? connection->Connect(params.Get(), this) : fpd::kInvalidParamValue;
-    if (r != 0) {
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, static_cast<uint32_t>(r));
-        if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed, error:%d!", r);
-        UpdateDetectorState(ids::Enm_State_Unknown, false);
-        WriteAttrInt(ids::Attr_ConnState, 0);
-        return false;
-    }
+    if (r != 0) return ConnectRefused(ids::Cmd_Connect, r);
     m_shared.ackTimeout.store(kSyncWaitMs, std::memory_order_relaxed);
     SendSyncSeqNo();
     return true;
+}
+
+bool CDetectorQ2::ConnectRefused(int32_t command, int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed, error:%d!", code);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
 }
 
 bool CDetectorQ2::SendSyncSeqNo()
@@ -613,14 +616,7 @@ bool CDetectorQ2::StartConnectBC()
     q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, kBroadcastAddress, q2::ConnectExtras::kNone);
     IFpdConnection* connection = Connection();
     const int32_t r = connection != nullptr ? connection->Connect(params.Get(), this) : kCodeInvalidParam;
-    if (r != 0) {
-        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
-                     static_cast<uint32_t>(r));
-        if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed, error:%d!", r);
-        UpdateDetectorState(ids::Enm_State_Unknown, false);
-        WriteAttrInt(ids::Attr_ConnState, 0);
-        return false;
-    }
+    if (r != 0) return ConnectRefused(m_shared.currentCommand.load(), r);
     m_shared.lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     m_shared.ackTimeout.store(kSyncWaitMs, std::memory_order_relaxed);
     BroadcastSyncSeqNo();

@@ -359,6 +359,8 @@ private:
                    const std::vector<uint8_t>* data = nullptr);
 
     // The connect's parts (CorvoConnectTasks.cpp).
+    /// The connection plug-in refused the connect of `command` with `code`.
+    bool ConnectRefused(int32_t command, int32_t code);
     bool InitFailed(int32_t code, bool timedOut);
     void WriteOffsetBaseIfChanged();
     void LogPanelVersions();

@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
+#include "testing/Polling.h"
 #include "testing/TextChecks.h"
 
 namespace corvo {
@@ -318,11 +322,25 @@ TEST_P(CorvoConnectTest, DestroyingTheDriverEndsTheOffsetBasePollAtOnce)
     AnswerScan(45);
     ASSERT_TRUE(RunUntil([&] { return !Commands().empty() && Commands().back() == 0x76; }, 10000)) << Log();
     ASSERT_TRUE(Run(300));
+    // The teardown is given 200 ms of the tick (its own pause after the
+    // release is 100 ms), then real time to finish; a poll that went on
+    // would need 6000 ms of the tick and never end here.
     const uint32_t before = platform::GetTickCount();
-    DestroyNow();
-    // The poll would hold the machine for 6 s; the teardown's own pause
-    // after the release is 100 ms.
-    EXPECT_LT(platform::GetTickCount() - before, 200u);
+    std::atomic<bool> done{false};
+    std::thread destroy([&] {
+        DestroyNow();
+        done = true;
+    });
+    for (uint32_t moved = 0; moved < 200 && !done; moved += 5) {
+        platform::FakeClock::Advance(5);
+        platform::FakeClock::AwaitDueWaiters();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const bool ended = WaitUntil([&] { return done.load(); }, 10000);
+    if (!ended) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
+    destroy.join();
+    EXPECT_TRUE(ended);
+    EXPECT_LT(platform::GetTickCount() - before, 1000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoConnectTest, ::testing::Bool(),
