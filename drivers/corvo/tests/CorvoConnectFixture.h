@@ -66,6 +66,12 @@ protected:
         DestroyNow();
         m_plugins.Finish();
     }
+    /// Destroys the detector now, the tick moved by the caller only.
+    void DestroyOnStillTick()
+    {
+        m_plugins.destroy(detector);
+        detector = nullptr;
+    }
     /// Destroys the detector now, the tick moving for its pauses.
     void DestroyNow()
     {

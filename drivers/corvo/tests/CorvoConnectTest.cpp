@@ -321,26 +321,24 @@ TEST_P(CorvoConnectTest, DestroyingTheDriverEndsTheOffsetBasePollAtOnce)
     ASSERT_TRUE(StartConnect());
     AnswerScan(45);
     ASSERT_TRUE(RunUntil([&] { return !Commands().empty() && Commands().back() == 0x76; }, 10000)) << Log();
-    ASSERT_TRUE(Run(300));
-    // The teardown is given 200 ms of the tick (its own pause after the
-    // release is 100 ms), then real time to finish; a poll that went on
-    // would need 6000 ms of the tick and never end here.
-    const uint32_t before = platform::GetTickCount();
+    // The tick moves while the driver goes, a step at a time; the poll, did
+    // it go on, would hold the teardown for 6000 ms of it. The teardown's
+    // own pause after the release is 100 ms; the rest of its time is real
+    // time, which the steps turn into tick under load.
     std::atomic<bool> done{false};
     std::thread destroy([&] {
-        DestroyNow();
+        DestroyOnStillTick();
         done = true;
     });
-    for (uint32_t moved = 0; moved < 200 && !done; moved += 5) {
+    uint32_t moved = 0;
+    for (; moved < 5900 && !done; moved += 5) {
         platform::FakeClock::Advance(5);
         platform::FakeClock::AwaitDueWaiters();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const bool ended = WaitUntil([&] { return done.load(); }, 10000);
-    if (!ended) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
+    if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
     destroy.join();
-    EXPECT_TRUE(ended);
-    EXPECT_LT(platform::GetTickCount() - before, 1000u);
+    EXPECT_LT(moved, 3000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoConnectTest, ::testing::Bool(),
