@@ -159,16 +159,21 @@ bool CDetectorQ2::FindDev()
 
 bool CDetectorQ2::StartConnect()
 {
-    m_shared.reconnecting.store(false, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::StartConnect ");
-    q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, nullptr, q2::ConnectExtras::kOnce);
-    IFpdConnection* connection = Connection();
-    const int32_t r = connection != nullptr ? connection->Connect(params.Get(), this) : fpd::kInvalidParamValue;
+    const int32_t r = OpenConnection("CDetectorQ2::StartConnect ", nullptr, q2::ConnectExtras::kOnce);
     if (r != 0) return ConnectRefused(ids::Cmd_Connect, r);
     m_shared.ackTimeout.store(kSyncWaitMs, std::memory_order_relaxed);
     SendSyncSeqNo();
     return true;
+}
+
+int32_t CDetectorQ2::OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras)
+{
+    m_shared.reconnecting.store(false, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    if (CLog* log = Log.Get()) log->info("%s", logText);
+    q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, remoteOverride, extras);
+    IFpdConnection* connection = Connection();
+    return connection != nullptr ? connection->Connect(params.Get(), this) : kCodeInvalidParam;
 }
 
 bool CDetectorQ2::ConnectRefused(int32_t command, int32_t code)
@@ -610,12 +615,7 @@ bool CDetectorQ2::WatchCommandChannel()
 
 bool CDetectorQ2::StartConnectBC()
 {
-    m_shared.reconnecting.store(false, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::StartConnectBC ");
-    q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, kBroadcastAddress, q2::ConnectExtras::kNone);
-    IFpdConnection* connection = Connection();
-    const int32_t r = connection != nullptr ? connection->Connect(params.Get(), this) : kCodeInvalidParam;
+    const int32_t r = OpenConnection("CDetectorQ2::StartConnectBC ", kBroadcastAddress, q2::ConnectExtras::kNone);
     if (r != 0) return ConnectRefused(m_shared.currentCommand.load(), r);
     m_shared.lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     m_shared.ackTimeout.store(kSyncWaitMs, std::memory_order_relaxed);

@@ -44,6 +44,7 @@
 #include "drivers/q2/common/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -359,6 +360,11 @@ private:
                    const std::vector<uint8_t>* data = nullptr);
 
     // The connect's parts (CorvoConnectTasks.cpp).
+    /// The start of a connect: not reconnecting, Busy, `logText` logged, the
+    /// connection opened with the "Connection" attributes (Cfg_RemoteIP's
+    /// text replaced when `remoteOverride` is given, `extras` added); the
+    /// plug-in's result.
+    int32_t OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras);
     /// The connection plug-in refused the connect of `command` with `code`.
     bool ConnectRefused(int32_t command, int32_t code);
     bool InitFailed(int32_t code, bool timedOut);
