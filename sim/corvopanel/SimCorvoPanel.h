@@ -64,11 +64,14 @@ public:
     void PushRaw(const std::vector<uint8_t>& bytes) override { m_core.PushRaw(bytes); }
     void LoseLink() override { m_core.LoseLink(); }
     void RestoreLink() override { m_core.RestoreLink(); }
+    void ReportImageChannel(int32_t state) override { m_core.ReportImageChannel(state, kReportWaitMs); }
     std::vector<SimCorvoLogEntry> Log() const override { return m_core.Log(); }
     std::vector<std::string> Violations() const override { return m_core.Violations(); }
     void ClearLog() override { m_core.ClearLog(); }
 
 private:
+    /// Real time a report may take to reach the driver.
+    static constexpr uint32_t kReportWaitMs = 20000;
     simq2::CSimQ2Panel& m_core;
 };
 

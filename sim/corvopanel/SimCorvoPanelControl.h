@@ -189,6 +189,10 @@ public:
     /// The link breaks (command channel down, image channel 1) until RestoreLink.
     virtual void LoseLink() = 0;
     virtual void RestoreLink() = 0;
+    /// Reports the image channel's state (Enm_ConnectionState: 1 broken, 2
+    /// not connected, 4 connected) to the driver, the command channel as it
+    /// is; returns once the report has been delivered.
+    virtual void ReportImageChannel(int32_t state) = 0;
 
     virtual std::vector<SimCorvoLogEntry> Log() const = 0;
     /// The rules the driver broke, in order.

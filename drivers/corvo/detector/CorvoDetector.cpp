@@ -88,7 +88,6 @@ void CDetectorQ2::OnOffsetFramesDone()
 // Sinks. Each returns at once once the teardown has begun; what a panel's
 // bytes do comes with the receive path.
 
-void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* /*device*/) {}
 
 // CheckPacket: CorvoLink.cpp.
 
@@ -96,9 +95,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* /*device*/) {}
 
 void CDetectorQ2::OnImage(const uint16_t* /*pixels*/, int32_t /*pixelCount*/, int32_t /*bytesPerPixel*/) {}
 
-void CDetectorQ2::OnCommandChannelState(bool /*connected*/, int32_t /*reserved*/) {}
 
-void CDetectorQ2::OnConnectionState(int32_t /*state*/, int32_t /*reserved*/) {}
 
 bool CDetectorQ2::CalibrationGetAttr(int32_t attrId, FpdAttrValue* value)
 {

@@ -46,6 +46,8 @@
 #include "drivers/q2/common/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "fpd/IFpdConnDataSink.h"
@@ -201,6 +203,56 @@ public:
     bool OnNoImage();
     bool OnAcquireBreak();
 
+    /// The connection tasks (CorvoConnectTasks.cpp): the scan, the connect,
+    /// the initialisation, the held frames, the recovery, the watchdog, the
+    /// broadcast connect, the disconnect, the entry into Ready and the
+    /// keep-alive.
+    bool RequestScan();
+    bool FindDev();
+    bool StartConnect();
+    bool SendSyncSeqNo();
+    bool WaitSyncSeqNo();
+    bool InitDevice();
+    bool OnConnectFailed();
+    bool OnEnterConnected();
+    bool CheckOrphanImage();
+    bool OnNoOrphanImage();
+    bool RequestOrphanImage();
+    bool WaitReplenish();
+    bool TryRecover();
+    bool WatchCommandChannel();
+    bool StartConnectBC();
+    bool WaitSyncSeqNoBC();
+    bool DisConnect();
+    bool OnEnterReady();
+    bool KeepAlive();
+
+    // --- Task mechanics (the machine's thread; CorvoConnectTasks.cpp) --------
+    /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
+    /// afresh, `request` sent. Not sent: the task fails with 22, the state
+    /// is resumed, false.
+    bool StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs);
+    /// The check of step `step` for the answer to `cmd` within `limitMs` of
+    /// the shared step tick: passed, waiting, acknowledged (the tracker moves
+    /// on) or timed out (logged), so that a timed-out step hands over to the
+    /// next one in the same tick.
+    q2::Q2StepCheck CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs);
+    /// The step tick becomes now.
+    void StampStep();
+    /// Answers and steps afresh, the sequence frame count 0, the stop sent;
+    /// a failed send fails the running task with 22.
+    bool SendStop();
+    /// The sequence resync through the broadcast within 100 ms; true.
+    bool BroadcastSyncSeqNo();
+    /// Adopts the user configuration read in `frame` (a whole answer of
+    /// `length` bytes): 0, 14, 20 (also for a payload short of a block), 23
+    /// or 27.
+    int32_t AfterRead(const uint8_t* frame, uint32_t length, bool reapply);
+    /// The machine is asked to stop, or the detector is going.
+    bool MachineStopping();
+    /// Pauses `ms` on the tick; false, at once, when the machine stops.
+    bool PauseOnMachine(uint32_t ms);
+
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
 #define CORVO_ACTION(name, status) CORVO_ACTION_##status(name)
@@ -349,6 +401,22 @@ private:
     void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
                    const std::vector<uint8_t>* data = nullptr);
 
+    // The connect's parts (CorvoConnectTasks.cpp).
+    /// The start of a connect: not reconnecting, Busy, `logText` logged, the
+    /// connection opened with the "Connection" attributes (Cfg_RemoteIP's
+    /// text replaced when `remoteOverride` is given, `extras` added); the
+    /// plug-in's result.
+    int32_t OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras);
+    /// The connection plug-in refused the connect of `command` with `code`.
+    bool ConnectRefused(int32_t command, int32_t code);
+    bool InitFailed(int32_t code, bool timedOut);
+    void WriteOffsetBaseIfChanged();
+    void LogPanelVersions();
+    void ApplyConnectCorrection();
+    bool FinishInit();
+    /// A running offset, gain or defect generation ends for a broken
+    /// connection (texts: offset, gain, defect); false when none runs.
+    bool CancelGenerationOnBreak(const char* const texts[3]);
     void Caught(const char* operation) noexcept;
     bool ActionToCome(const char* name)
     {

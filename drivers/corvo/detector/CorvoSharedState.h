@@ -28,6 +28,7 @@ struct CorvoSharedState {
     std::atomic<bool> orphanCheckPending{true}; ///< ask for held frames at the next (re)connection
     std::atomic<bool> orphanPending{false};     ///< the frames now arriving are held ones
     std::atomic<bool> panelBusy{false};
+    std::atomic<int32_t> shownPowerWarning{0};  ///< the battery warning the watchdog has reported
 
     // --- Tasks ------------------------------------------------------------
     std::atomic<int32_t> currentCommand{0};     ///< the client command whose task runs

@@ -1,0 +1,686 @@
+// corvo::CDetectorQ2's task mechanics (the start of a request, the check of
+// one step of a wait, the stop request) and the actions that bring the panel
+// from not connected to ready: the scan, the connect, the initialisation
+// after it, the check for frames the panel still holds, the disconnect, the
+// entry into Ready and the keep-alive. The machine's thread.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/detector/CorvoReceive.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/proto/CorvoConfigCodec.h"
+#include "drivers/corvo/proto/CorvoRequests.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2SequenceSync.h"
+#include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "fpd/IFpdCalibration.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/fsm/Fsm.h"
+#include "framework/fsm/FsmControlBlock.h"
+#include "framework/images/IImageComposer.h"
+#include "platform/clock/TickClock.h"
+
+namespace corvo {
+
+namespace corvoconnect {
+
+constexpr uint32_t kFindDevMs = 6000;
+constexpr int32_t kSyncWaitMs = 4000;
+constexpr int32_t kInitAckMs = 3000;
+constexpr uint32_t kInitStepMs[] = {3000, 6000, 3000, 3000};
+constexpr uint32_t kOffsetBaseWriteMs = 6000;
+constexpr uint32_t kFailedSyncPauseMs = 500;
+constexpr uint32_t kOrphanCheckMs = 3000;
+constexpr uint32_t kKeepAliveMs = 60000;
+/// The scan request's address buffer holds this many characters before its zero.
+constexpr size_t kHostIpMax = 63;
+constexpr const char* kDriverVersion = "4.1.0.7921";
+constexpr uint32_t kReplenishMs = 3000;
+constexpr uint32_t kRecoverEveryMs = 6000;
+constexpr uint32_t kRecoverAnswerMs = 3000;
+constexpr int32_t kEventLowBattery = 2005;
+constexpr const char* kBroadcastAddress = "255.255.255.255";
+
+
+} // namespace corvoconnect
+
+using namespace corvoconnect;
+using namespace corvotask;
+
+// --- Mechanics -------------------------------------------------------------
+
+bool CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
+{
+    m_shared.ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    if (SendCmd(request)) return true;
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()), kCodeTaskTimeout);
+    UpdateDetectorState(ResumeState.Get(), false);
+    return false;
+}
+
+q2::Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs)
+{
+    StepTracker& steps = Steps();
+    q2::Q2StepCheck check;
+    check.limit = limitMs;
+    if (steps.done.load(std::memory_order_relaxed) || step < steps.step.load(std::memory_order_relaxed)) return check;
+    int32_t result = 0;
+    const bool found = GetAck(cmd, &result, true);
+    if (steps.Advance(step, found) == StepTracker::kAdvanced) {
+        check.outcome = q2::Q2StepOutcome::kAcknowledged;
+        check.result = static_cast<uint32_t>(result);
+        return check;
+    }
+    check.elapsed = platform::GetTickCount() - steps.stepTick.load(std::memory_order_relaxed);
+    check.outcome = check.elapsed < limitMs ? q2::Q2StepOutcome::kWaiting : q2::Q2StepOutcome::kTimedOut;
+    if (check.outcome == q2::Q2StepOutcome::kTimedOut)
+        if (CLog* log = Log.Get())
+            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed),
+                       m_shared.ackTimeout.load(std::memory_order_relaxed));
+    return check;
+}
+
+void CDetectorQ2::StampStep() { Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed); }
+
+bool CDetectorQ2::SendStop()
+{
+    ResetAckState();
+    m_shared.sequenceFrameCount.store(0, std::memory_order_relaxed);
+    q2::CQ2RequestT<q2::Q2CMD_STOP> stop;
+    if (SendCmd(stop)) return true;
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()), kCodeTaskTimeout);
+    return false;
+}
+
+bool CDetectorQ2::MachineStopping()
+{
+    if (IsBeingDestroyed()) return true;
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block == nullptr || block->stopFlag.load();
+}
+
+bool CDetectorQ2::PauseOnMachine(uint32_t ms)
+{
+    const uint32_t start = platform::GetTickCount();
+    while (platform::TicksSince(start) < ms) {
+        if (MachineStopping()) return false;
+        try {
+            platform::InterruptibleSleep(1);
+        } catch (...) {
+            // The machine's job is stopping: the pause ends here.
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- The connect -----------------------------------------------------------
+
+bool CDetectorQ2::RequestScan()
+{
+    const std::string host = ReadAttrText(ids::Cfg_HostIP);
+    m_shared.deviceFound.store(false, std::memory_order_relaxed);
+    ResetAckState();
+    if (host.size() > kHostIpMax) {
+        // The scan request's buffer cannot hold it: the connect fails rather
+        // than asking for a scan of a cut address.
+        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::RequestScan: host address too long");
+        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, kCodeInvalidParam);
+        return false;
+    }
+    const std::vector<uint8_t> data(host.begin(), host.end());
+    FireEvent(kEventRequestScan, 0, 0, nullptr, &data);
+    return true;
+}
+
+bool CDetectorQ2::FindDev()
+{
+    if (m_shared.deviceFound.load(std::memory_order_relaxed)) {
+        Steps().Advance(1, true);
+        Post(corvomsg::kMsgSearchEnded);
+        return true;
+    }
+    if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) < kFindDevMs) return false;
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::FindDev Failed!");
+    Post(corvomsg::kMsgSearchEnded);
+    return true;
+}
+
+bool CDetectorQ2::StartConnect()
+{
+    const int32_t r = OpenConnection("CDetectorQ2::StartConnect ", nullptr, q2::ConnectExtras::kOnce);
+    if (r != 0) return ConnectRefused(ids::Cmd_Connect, r);
+    m_shared.ackTimeout.store(kSyncWaitMs, std::memory_order_relaxed);
+    SendSyncSeqNo();
+    return true;
+}
+
+int32_t CDetectorQ2::OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras)
+{
+    m_shared.reconnecting.store(false, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    if (CLog* log = Log.Get()) log->info("%s", logText);
+    q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, remoteOverride, extras);
+    IFpdConnection* connection = Connection();
+    return connection != nullptr ? connection->Connect(params.Get(), this) : kCodeInvalidParam;
+}
+
+bool CDetectorQ2::ConnectRefused(int32_t command, int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed, error:%d!", code);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
+}
+
+bool CDetectorQ2::SendSyncSeqNo()
+{
+    q2::SendSyncSeqNo(m_link);
+    return true;
+}
+
+bool CDetectorQ2::BroadcastSyncSeqNo()
+{
+    q2::BroadcastSyncSeqNo(m_link);
+    return true;
+}
+
+bool CDetectorQ2::WaitSyncSeqNo()
+{
+    const int32_t waitMs = m_shared.ackTimeout.load(std::memory_order_relaxed);
+    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_SYNCSEQNO, static_cast<uint32_t>(std::max(waitMs, 0)));
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        m_shared.requestedCorrectOption.store(0, std::memory_order_relaxed);
+        m_shared.ackTimeout.store(kInitAckMs, std::memory_order_relaxed);
+        SendStop();
+        return true;
+    }
+    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
+    Post(corvomsg::kMsgConnectFailed);
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wait:%dms!", waitMs);
+    IFpdConnection* connection = Connection();
+    if (!m_shared.reconnecting.load(std::memory_order_relaxed)) {
+        if (connection != nullptr) connection->Close();
+        PauseOnMachine(kFailedSyncPauseMs);
+    } else {
+        if (connection != nullptr) connection->AbortAcquire();
+        m_shared.reconnectPending.store(false, std::memory_order_relaxed);
+    }
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, kCodeNoResponse);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
+}
+
+// --- The initialisation after a connect --------------------------------------
+
+bool CDetectorQ2::InitFailed(int32_t code, bool timedOut)
+{
+    IFpdConnection* connection = Connection();
+    if (timedOut) Post(corvomsg::kMsgDeviceInitFailed);
+    if (!m_shared.reconnecting.load(std::memory_order_relaxed)) {
+        q2::CQ2RequestT<q2::Q2CMD_CONTROL_RELEASE> release;
+        SendCmd(release);
+        if (connection != nullptr) connection->Close();
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::disconnect device");
+    }
+    if (!timedOut) Post(corvomsg::kMsgDeviceInitFailed);
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, static_cast<uint32_t>(code));
+    if (connection != nullptr) connection->AbortAcquire();
+    if (timedOut) m_shared.currentCommand.store(0, std::memory_order_relaxed);
+    m_shared.reconnectPending.store(false, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
+}
+
+void CDetectorQ2::WriteOffsetBaseIfChanged()
+{
+    if (ReadAttrInt(ids::Cfg_ProductNo) != 45) return;
+    const int32_t wanted = m_shared.offsetBase.load(std::memory_order_relaxed);
+    q2::DeviceConfigBlock block{};
+    {
+        CAutoLock lock(AttrLock());
+        const int32_t old = m_records.userRom.OffsetBase;
+        if (old == wanted) return;
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::UPDATE OFFSETBASE: [%d] -> [%d] ", old, wanted);
+        m_records.userRomWrite.OffsetBase = wanted;
+        EncodeDeviceConfig(m_records.userRomWrite, m_records.userConfigBlock);
+        block = m_records.userConfigBlock;
+    }
+    q2::CQ2Request_WriteDRConfig write(q2::Q2CMD_WRITE_ROM_T, block);
+    if (!SendCmd(write)) return;
+    // The answer is not looked at; the poll only gives the panel its time.
+    const uint32_t start = platform::GetTickCount();
+    int32_t result = 0;
+    while (platform::TicksSince(start) < kOffsetBaseWriteMs) {
+        if (GetAck(q2::Q2CMD_WRITE_ROM_T, &result, true)) break;
+        if (!PauseOnMachine(10)) break;
+    }
+}
+
+void CDetectorQ2::LogPanelVersions()
+{
+    CLog* log = Log.Get();
+    if (log == nullptr) return;
+    DeviceConfigRecord rom;
+    {
+        CAutoLock lock(AttrLock());
+        rom = m_records.userRom;
+    }
+    log->info("CDetectorQ2::FPD Serial No: %s ", rom.SerialNo.c_str());
+    log->info("CDetectorQ2::SDK Version : %s ", kDriverVersion);
+    log->info("CDetectorQ2::FPD Frimware: \r\n\t\t\t\t\tCore: %s, Kernel: %s\r\n\t\t\t\t\tMain: %s(build %s)\r\n\t\t\t\t\t"
+              "Read: %s(build %s)\r\n\t\t\t\t\tMCU : %s(build %s)",
+              rom.ArmVersion.c_str(), rom.KernelVersion.c_str(), rom.MainVersion.c_str(), rom.MasterBuildTime.c_str(),
+              rom.ReadVersion.c_str(), rom.SlaveBuildTime.c_str(), rom.McuVersion.c_str(), rom.McuBuildTime.c_str());
+}
+
+bool CDetectorQ2::InitDevice()
+{
+    // Step 1: the stop.
+    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_STOP, kInitStepMs[0]);
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        m_link.Responses().Clear();
+        q2::CQ2RequestT<q2::Q2CMD_READ> read;
+        if (SendCmd(read)) StampStep();
+        return false;
+    }
+    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
+    // Step 2: the user configuration.
+    check = CheckStep(2, q2::Q2CMD_READ, kInitStepMs[1]);
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        const int32_t r = static_cast<int32_t>(check.result);
+        if (r != 0) {
+            if (CLog* log = Log.Get()) log->info("CDetectorQ2::Read device configuration failed, error code:%d", r);
+            return InitFailed(r, false);
+        }
+        CDataBlock answer;
+        const int32_t read = m_link.Responses().Find(q2::Q2CMD_READ, answer)
+                                 ? AfterRead(answer.Data(), answer.Length(), false)
+                                 : kCodeInvalidParam;
+        if (read != 0) {
+            if (CLog* log = Log.Get()) log->warn("CDetectorQ2::AfterRead failed!");
+            return InitFailed(read, false);
+        }
+        WriteOffsetBaseIfChanged();
+        LogPanelVersions();
+        int32_t hwOffsetType = 0;
+        {
+            CAutoLock lock(AttrLock());
+            hwOffsetType = m_records.userRom.HWOffsetType;
+        }
+        if (hwOffsetType == 1) m_shared.requestedCorrectOption.fetch_or(0x2, std::memory_order_relaxed);
+        if (hwOffsetType == 2) m_shared.requestedCorrectOption.fetch_or(0x1, std::memory_order_relaxed);
+        m_link.Responses().Clear();
+        q2::CQ2Request_ManageFile gain(1, 2, 0);
+        if (SendCmd(gain)) StampStep();
+        return false;
+    }
+    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
+    // Step 3: the hardware gain template.
+    check = CheckStep(3, q2::Q2CMD_MANAGE_FILE, kInitStepMs[2]);
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
+            m_shared.requestedCorrectOption.fetch_or(0x4, std::memory_order_relaxed);
+        m_link.Responses().Clear();
+        q2::CQ2Request_ManageFile defect(1, 4, 0);
+        if (SendCmd(defect)) StampStep();
+        return false;
+    }
+    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
+    // Step 4: the hardware defect template, then the correction option.
+    check = CheckStep(4, q2::Q2CMD_MANAGE_FILE, kInitStepMs[3]);
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0)
+            m_shared.requestedCorrectOption.fetch_or(0x10, std::memory_order_relaxed);
+        ApplyConnectCorrection();
+        return FinishInit();
+    }
+    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Init device failed:(time:%d)!", static_cast<int32_t>(check.elapsed));
+    return InitFailed(kCodeNoResponse, true);
+}
+
+void CDetectorQ2::ApplyConnectCorrection()
+{
+    const int32_t requested = m_shared.requestedCorrectOption.load(std::memory_order_relaxed);
+    const auto mode = m_modes.Current();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    const bool generating = kind == corvomode::kGainTemplate || corvomode::IsDefectGeneration(kind);
+    if ((requested & 0x3) != 0 && requested != ReadAttrInt(ids::Attr_CurrentCorrectOption)) {
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
+        SetCorrectOption(requested);
+        if (generating) {
+            if (CLog* log = Log.Get())
+                log->warn("Correction Option changed during calibration process, abort calibration");
+            m_shared.abortPending.store(false, std::memory_order_relaxed);
+            if (IFpdCalibration* calibration = CalibrationPlugin()) calibration->FinishGenerationProcess();
+            Post(corvomsg::kMsgAbortCalibration);
+        }
+        return;
+    }
+    const bool reconnecting = m_shared.reconnecting.load(std::memory_order_relaxed);
+    if (reconnecting && generating) return;
+    const int32_t option =
+        reconnecting ? ReadAttrInt(ids::Attr_CurrentCorrectOption) : ReadAttrInt(ids::Cfg_DefaultCorrectOption);
+    if (SetCorrectOption(static_cast<int32_t>(static_cast<uint32_t>(option) & 0xFFFF0000u)) != 0) {
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
+        SetCorrectOption(0);
+        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::switch corrction template failed");
+    }
+}
+
+bool CDetectorQ2::FinishInit()
+{
+    const int32_t imageChannel = ReadAttrInt(ids::Attr_ConnState_ImgCh);
+    const int32_t connState =
+        ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0 && imageChannel >= 3 ? FpdConnState_NotConnected : imageChannel;
+    WriteAttrInt(ids::Attr_ConnState, connState);
+    if (connState == FpdConnState_OK) {
+        m_shared.connectDone.store(true, std::memory_order_relaxed);
+        PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
+        m_shared.currentCommand.store(0, std::memory_order_relaxed);
+        m_shared.backgroundCommand.store(0, std::memory_order_relaxed);
+        if (m_shared.correctionTransaction.load(std::memory_order_relaxed) == ids::Cmd_Reset) {
+            PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Reset, 0);
+            m_shared.correctionTransaction.store(0, std::memory_order_relaxed);
+        }
+        return true;
+    }
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::ConnState not ready[%d], Connect task failed", connState);
+    Post(corvomsg::kMsgDeviceInitFailed);
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, kCodeImageChannelBreak);
+    if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
+    m_shared.reconnectPending.store(false, std::memory_order_relaxed);
+    m_shared.currentCommand.store(0, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
+}
+
+// --- After a connect ---------------------------------------------------------
+
+bool CDetectorQ2::CancelGenerationOnBreak(const char* const texts[3])
+{
+    const auto mode = m_modes.Current();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    CLog* log = Log.Get();
+    if (kind == corvomode::kOffsetTemplate) {
+        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_OffsetGeneration, kCodeImageChannelBreak);
+        m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
+        if (log != nullptr) log->info("%s", texts[0]);
+        return true;
+    }
+    if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
+        const bool gain = kind == corvomode::kGainTemplate;
+        FireEvent(kEventTaskAborted, gain ? 1 : 2, kCodeImageChannelBreak);
+        m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
+        WriteAttrInt(ids::Attr_CurrentTransaction, 0);
+        if (log != nullptr) log->info("%s", texts[gain ? 1 : 2]);
+        return true;
+    }
+    return false;
+}
+
+bool CDetectorQ2::OnConnectFailed()
+{
+    static const char* const kTexts[3] = {
+        "CDetectorQ2::Generate offset template task canceled due to rebuid connection failed!",
+        "CDetectorQ2::Gain calibration task canceled due to rebuid connection failed!",
+        "CDetectorQ2::Defect calibration task canceled due to rebuid connection failed!",
+    };
+    CancelGenerationOnBreak(kTexts);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Connect failed Release Control");
+    q2::CQ2RequestT<q2::Q2CMD_CONTROL_RELEASE> release;
+    SendCmd(release);
+    return true;
+}
+
+bool CDetectorQ2::OnEnterConnected()
+{
+    m_shared.outExpIdle.store(true, std::memory_order_relaxed);
+    m_shared.commandChannelBreakDeferred.store(false, std::memory_order_relaxed);
+    const auto mode = m_modes.Current();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
+        Post(kind == corvomode::kGainTemplate ? corvomsg::kMsgBackToGain : corvomsg::kMsgBackToDefect);
+        UpdateDetectorState(ids::Enm_State_Busy, false);
+        return true;
+    }
+    if (m_shared.orphanCheckPending.load(std::memory_order_relaxed)) {
+        ResetAckState();
+        CQ2Request_OrphanImageCheck check;
+        SendCmd(check);
+        m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
+        return true;
+    }
+    Post(corvomsg::kMsgNoLeftOverCheck);
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+    return true;
+}
+
+bool CDetectorQ2::CheckOrphanImage()
+{
+    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_ORPHAN_IMAGE_CHECK, kOrphanCheckMs);
+    CLog* log = Log.Get();
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        // A held frame or none: the panel's notice that follows says which.
+        if (check.result == 0) return false;
+        if (log != nullptr)
+            log->info("CDetectorQ2::Check orphan image failed, error code:%d", static_cast<int32_t>(check.result));
+    } else if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
+        if (log != nullptr) log->info("CDetectorQ2::Check orphan image timeout.");
+    } else {
+        return false;
+    }
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+    return true;
+}
+
+bool CDetectorQ2::OnNoOrphanImage()
+{
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::No orphan image.");
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+    return true;
+}
+
+bool CDetectorQ2::RequestOrphanImage()
+{
+    if (IImageComposer* composer = Composer()) composer->ClearAll();
+    // The retransfer bookkeeping is the image path's; it starts afresh with
+    // the frame that is asked for again.
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    IImageComposer* composer = Composer();
+    const int32_t packets = composer != nullptr ? composer->PacketCount() : 0;
+    const int32_t last = std::max(packets - 1, 0);
+    CQ2Request_Replenish replenish(0, static_cast<uint16_t>(last));
+    SendCmd(replenish);
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Request Replenish from %d to %d...", 0, last);
+    return true;
+}
+
+bool CDetectorQ2::WaitReplenish()
+{
+    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_REPLENISH, kReplenishMs);
+    CLog* log = Log.Get();
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        m_link.Responses().Take(q2::Q2CMD_REPLENISH);
+        if (check.result == 0) {
+            m_shared.orphanPending.store(true, std::memory_order_relaxed);
+            m_shared.lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            return true;
+        }
+        if (log != nullptr)
+            log->info("CDetectorQ2::Replenish failed, error code:%d", static_cast<int32_t>(check.result));
+    } else if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
+        if (log != nullptr) log->info("CDetectorQ2::Wait replenish timeout.");
+    } else {
+        return false;
+    }
+    Post(corvomsg::kMsgLeftOverFetched);
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+    return false;
+}
+
+bool CDetectorQ2::TryRecover()
+{
+    if (!m_shared.reconnecting.load(std::memory_order_relaxed) || ReadAttrInt(ids::Attr_ConnState) == 2 ||
+        platform::TicksSince(m_shared.recoverTick.load(std::memory_order_relaxed)) < kRecoverEveryMs)
+        return false;
+    m_link.Responses().Clear();
+    m_link.SetSequenceNumber(0);
+    q2::CQ2Request_SyncSeqNo sync;
+    if (!SendCmd(sync)) {
+        m_link.AdvanceSequenceNumber();
+        return false;
+    }
+    const uint32_t start = platform::GetTickCount();
+    m_shared.recoverTick.store(start, std::memory_order_relaxed);
+    int32_t result = -1;
+    bool answered = false;
+    while (!answered && platform::TicksSince(start) <= kRecoverAnswerMs) {
+        answered = GetAck(q2::Q2CMD_SYNCSEQNO, &result, false);
+        if (!answered && !PauseOnMachine(1)) return false;
+    }
+    if (!answered || result != 0) return false;
+    m_shared.requestedCorrectOption.store(0, std::memory_order_relaxed);
+    m_shared.ackTimeout.store(kInitAckMs, std::memory_order_relaxed);
+    SendStop();
+    return true;
+}
+
+bool CDetectorQ2::WatchCommandChannel()
+{
+    const int32_t state = MachineState();
+    if (StateIn(state, {corvostate::kSearching, corvostate::kDisconnected, corvostate::kConnecting,
+                        corvostate::kInitialisingDevice}) ||
+        m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Disconnect)
+        return false;
+    const int32_t warning = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
+    const int32_t shown = m_shared.shownPowerWarning.load(std::memory_order_relaxed);
+    if (warning != shown) {
+        if (shown == 0) FireEvent(kEventLowBattery, 0);
+        m_shared.shownPowerWarning.store(warning, std::memory_order_relaxed);
+    }
+    CAttr* commandChannel = Attribute.GetAt(ids::Attr_ConnState_CmdCh);
+    CAttr* inspect = Attribute.GetAt(ids::Cfg_OfflineInspectTimeout);
+    if (commandChannel == nullptr || inspect == nullptr || commandChannel->GetInt() != 1) return false;
+    // Signed on purpose: an answer stamped after this tick read counts as
+    // fresh, not as four billion milliseconds old.
+    const int32_t silentMs = static_cast<int32_t>(platform::GetTickCount() -
+                                                  m_shared.lastAnswerTick.load(std::memory_order_relaxed));
+    if (!(silentMs > inspect->GetInt() * 1000)) return false;
+    WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    if ((state >= static_cast<int32_t>(corvostate::kClearedWaitingExposure) &&
+         state <= static_cast<int32_t>(corvostate::kHardwarePostSent)) ||
+        StateIn(state, {corvostate::kOffsetCapture, corvostate::kOffsetCycleCapture, corvostate::kOutExpArmed})) {
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
+                     kCodeImageChannelBreak);
+        Post(corvomsg::kMsgAcquisitionAbandoned);
+    }
+    if (state != static_cast<int32_t>(corvostate::kResetWaitingStart) &&
+        state != static_cast<int32_t>(corvostate::kResetReadingConfig))
+        m_shared.orphanCheckPending.store(true, std::memory_order_relaxed);
+    static const char* const kTexts[3] = {
+        "CDetectorQ2::Generate offset template task canceled due to connection break!",
+        "CDetectorQ2::Gain calibration task canceled due to connection break!",
+        "CDetectorQ2::Defect calibration task canceled due to connection break!",
+    };
+    CancelGenerationOnBreak(kTexts);
+    if (IFpdConnection* connection = Connection()) {
+        const uint8_t stopImages[2] = {0, 0};
+        connection->SendImageChannel(stopImages, 2);
+        connection->AbortAcquire();
+    }
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Close TCP connection");
+    m_shared.reconnectPending.store(false, std::memory_order_relaxed);
+    Post(corvomsg::kMsgConnectionBroken);
+    return false;
+}
+
+bool CDetectorQ2::StartConnectBC()
+{
+    const int32_t r = OpenConnection("CDetectorQ2::StartConnectBC ", kBroadcastAddress, q2::ConnectExtras::kNone);
+    if (r != 0) return ConnectRefused(m_shared.currentCommand.load(), r);
+    m_shared.lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    m_shared.ackTimeout.store(kSyncWaitMs, std::memory_order_relaxed);
+    BroadcastSyncSeqNo();
+    return true;
+}
+
+bool CDetectorQ2::WaitSyncSeqNoBC()
+{
+    const int32_t waitMs = m_shared.ackTimeout.load(std::memory_order_relaxed);
+    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_SYNCSEQNO, static_cast<uint32_t>(std::max(waitMs, 0)));
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+        StampStep();
+        StartReadFactoryRom();
+        return true;
+    }
+    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
+    Post(corvomsg::kMsgConnectFailed);
+    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wiat:%dms!", waitMs);
+    if (!m_shared.reconnecting.load(std::memory_order_relaxed)) {
+        if (IFpdConnection* connection = Connection()) connection->Close();
+        PauseOnMachine(kFailedSyncPauseMs);
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
+                     kCodeNoResponse);
+    }
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
+}
+
+bool CDetectorQ2::DisConnect()
+{
+    m_shared.connectDone.store(false, std::memory_order_relaxed);
+    m_shared.reconnecting.store(false, std::memory_order_relaxed);
+    ReleaseControl();
+    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Disconnect, 0);
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::DisConnect.");
+    return true;
+}
+
+bool CDetectorQ2::OnEnterReady()
+{
+    const uint32_t now = platform::GetTickCount();
+    m_shared.readyTick.store(now, std::memory_order_relaxed);
+    if (m_shared.backgroundCommand.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
+        m_shared.backgroundTick.store(now, std::memory_order_relaxed);
+        Post(corvomsg::kMsgPanelBusy);
+    }
+    if (m_shared.commandChannelBreakDeferred.exchange(false, std::memory_order_relaxed))
+        OnCommandChannelState(false, 0);
+    ResumeReady();
+    return true;
+}
+
+bool CDetectorQ2::KeepAlive()
+{
+    const uint32_t since = platform::TicksSince(m_shared.readyTick.load(std::memory_order_relaxed));
+    const int32_t command = m_shared.currentCommand.load(std::memory_order_relaxed);
+    if (since > kKeepAliveMs && State.Get() != ids::Enm_State_Unknown && command != ids::Cmd_ReadFactoryROM &&
+        command != ids::Cmd_WriteFactoryROM) {
+        m_shared.readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        q2::CQ2Request_ReadLivingTime living;
+        SendCmd(living);
+    }
+    return false;
+}
+
+} // namespace corvo

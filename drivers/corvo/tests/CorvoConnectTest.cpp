@@ -1,0 +1,349 @@
+// Cmd_Connect of both Corvo plug-ins against the strict simulated panel on
+// the fake tick: the scan request, the connect with the client's answer and
+// without it, the frames of the initialisation in their order, a silent
+// panel, a panel of another product, the offset base of product 45 and the
+// disconnect.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "drivers/corvo/tests/CorvoConnectFixture.h"
+#include "testing/Polling.h"
+#include "testing/TextChecks.h"
+
+namespace corvo {
+
+namespace corvoconnecttest {
+
+namespace {
+
+constexpr int32_t kConnect = ids::Cmd_Connect;
+
+/// The frames of a connect after the scan: sync, stop, read, the two
+/// template queries and the held-frame check.
+const std::vector<int32_t> kConnectFrames{0x00, 0x04, 0x75, 0xE6, 0xE6, 0x69};
+
+} // namespace
+
+TEST_P(CorvoConnectTest, ConnectsWithTheClientsScanAnswer)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_EQ(Invoke(kConnect), 1);
+    ASSERT_TRUE(RunUntil([&] { return FindEvent(8, 0) != nullptr; }, 1000));
+    const auto scan = FindEvent(8, 0);
+    EXPECT_EQ(std::string(scan->block.begin(), scan->block.end()), "192.168.8.100");
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 6);
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
+    ASSERT_NE(FindEvent(4, kConnect), nullptr) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(Commands(), kConnectFrames);
+    const std::vector<SimCorvoLogEntry> frames = FromDriver();
+    ASSERT_EQ(frames.size(), kConnectFrames.size());
+    EXPECT_EQ(frames[0].payload.size(), 7u);
+    EXPECT_EQ(frames[0].seqNo, 0);
+    EXPECT_EQ(frames[3].payload, (std::vector<uint8_t>{1, 2, 0}));
+    EXPECT_EQ(frames[4].payload, (std::vector<uint8_t>{1, 4, 0}));
+    EXPECT_EQ(frames[5].payload, std::vector<uint8_t>(16, 0));
+    EXPECT_TRUE(panel->Violations().empty());
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::No orphan image."));
+    // The connect parameters: the "Connection" attributes, the work
+    // directory and the log level.
+    std::vector<int32_t> ids;
+    for (const FpdAttrEntry& e : Connection()->ConnectParams()) ids.push_back(e.id);
+    EXPECT_NE(std::find(ids.begin(), ids.end(), ids::Attr_WorkDir), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), ids::Cfg_LogLevel), ids.end());
+    EXPECT_NE(std::find(ids.begin(), ids.end(), ids::Cfg_RemoteIP), ids.end());
+}
+
+TEST_P(CorvoConnectTest, WithoutScanAnswerConnectsToTheConfiguredAddressAfterSixSeconds)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_EQ(Invoke(kConnect), 1);
+    ASSERT_TRUE(Run(5800));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 6);
+    EXPECT_TRUE(Commands().empty());
+    ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
+    EXPECT_NE(FindEvent(4, kConnect), nullptr);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FindDev Failed!"));
+    EXPECT_EQ(Commands(), kConnectFrames);
+}
+
+TEST_P(CorvoConnectTest, SilentPanelFailsWithTwentyFourAndAcceptsASecondConnect)
+{
+    ASSERT_TRUE(Create());
+    panel->AddFault(SimCorvoFault::Silent(0x00));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return !Commands().empty(); }, 2000));
+    ASSERT_TRUE(Run(3800));
+    EXPECT_FALSE(Ended(kConnect));
+    ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 2000)) << Log();
+    const auto failed = FindEvent(5, kConnect);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->param2, 24);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 3000));
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Connect failed wait:4000ms!"));
+    ForgetEvents();
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
+    EXPECT_NE(FindEvent(4, kConnect), nullptr);
+}
+
+TEST_P(CorvoConnectTest, PanelOfAnotherProductFailsWithTwentyThreeAndIsReleased)
+{
+    ASSERT_TRUE(Create());
+    SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);
+    fields.productNo = 41;
+    ASSERT_TRUE(panel->SetFields(SimCorvoBlock::User, fields));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
+    const auto failed = FindEvent(5, kConnect);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->param2, 23);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::disconnect device"));
+    ASSERT_TRUE(Settle());
+    const std::vector<SimCorvoLogEntry> frames = FromDriver();
+    const auto releases = std::count_if(frames.begin(), frames.end(), [](const SimCorvoLogEntry& e) {
+        return e.command == 0 && e.payload.size() == 2;
+    });
+    EXPECT_EQ(releases, 1);
+    EXPECT_TRUE(panel->Status().controlReleased);
+    EXPECT_FALSE(panel->Status().linked);
+}
+
+TEST_P(CorvoConnectTest, ProductFortyFiveWritesItsOffsetBaseOnlyWhenItDiffers)
+{
+    struct Case {
+        uint16_t panelBase;
+        int32_t writes;
+    };
+    for (const Case c : {Case{400, 1}, Case{100, 0}}) {
+        SCOPED_TRACE(c.panelBase);
+        TearDown();
+        SetUp();
+        ForgetEvents();
+        ASSERT_TRUE(Create(ConnectConfig(45)));
+        SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);
+        fields.productNo = 45;
+        fields.offsetBase = c.panelBase;
+        ASSERT_TRUE(panel->SetFields(SimCorvoBlock::User, fields));
+        ASSERT_TRUE(StartConnect());
+        AnswerScan(45);
+        ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 40000)) << Log();
+        EXPECT_NE(FindEvent(4, kConnect), nullptr) << Log();
+        const std::vector<int32_t> commands = Commands();
+        EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x76), c.writes);
+        if (c.writes == 1) {
+            const auto write = std::find(commands.begin(), commands.end(), 0x76);
+            EXPECT_LT(write, std::find(commands.begin(), commands.end(), 0xE6));
+            const std::vector<uint8_t> block = panel->Block(SimCorvoBlock::User);
+            EXPECT_EQ(block[281], 0x64);
+            EXPECT_EQ(block[282], 0x00);
+        }
+    }
+}
+
+TEST_P(CorvoConnectTest, DisconnectReleasesClosesAndReportsSuccess)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    panel->ClearLog();
+    ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
+    ASSERT_TRUE(RunUntil([&] { return FindEvent(4, ids::Cmd_Disconnect) != nullptr; }, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000));
+    EXPECT_TRUE(panel->Status().controlReleased);
+    EXPECT_FALSE(panel->Status().linked);
+}
+
+TEST_P(CorvoConnectTest, SecondConnectWithoutABreakAsksForNoHeldFrames)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 5000));
+    ASSERT_TRUE(Settle());
+    panel->ClearLog();
+    ForgetEvents();
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    EXPECT_EQ(Commands(), (std::vector<int32_t>{0x00, 0x04, 0x75, 0xE6, 0xE6}));
+}
+
+TEST_P(CorvoConnectTest, HostAddressTooLongForTheScanFailsTheConnectWithTwenty)
+{
+    ASSERT_TRUE(Create(ConnectConfig(12, "", "", "", std::string(64, '1'))));
+    ASSERT_EQ(Text(ids::Cfg_HostIP).size(), 64u);
+    ASSERT_EQ(Invoke(kConnect), 1);
+    ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 2000));
+    const auto failed = FindEvent(5, kConnect);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->param2, 20);
+    EXPECT_EQ(FindEvent(8, 0), nullptr);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 7);
+}
+
+TEST_P(CorvoConnectTest, ConfigurationReadsThatAreNotAdopted)
+{
+    struct Case {
+        const char* what;
+        std::string systemLines;
+        SimCorvoFault fault;
+        int32_t code;
+        const char* logLine;
+    };
+    SimCorvoFault none = SimCorvoFault::Silent(0x33);
+    const Case cases[] = {
+        {"another serial", "Cfg_SN=OTHERSERIAL01\r\n", none, 23,
+         "CDetectorQ2::Compare ProductSN failed, error product SN"},
+        {"511 bytes", "", SimCorvoFault::TruncatePayload(0x75, 511), 20, "CDetectorQ2::AfterRead failed!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ForgetEvents();
+        ASSERT_TRUE(Create(ConnectConfig(12, "", c.systemLines)));
+        panel->AddFault(c.fault);
+        ASSERT_TRUE(StartConnect());
+        ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
+        const auto failed = FindEvent(5, kConnect);
+        ASSERT_NE(failed, nullptr);
+        EXPECT_EQ(failed->param2, c.code);
+        EXPECT_TRUE(Contains(Log(), c.logLine));
+    }
+}
+
+TEST_P(CorvoConnectTest, ScanAnswersThatAreNotTaken)
+{
+    struct Case {
+        const char* what;
+        std::string systemLines;
+        std::string sdkLines;
+        int32_t product;
+        std::string serial;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"another product", "", "", 13, "SIMCORVOPNL01", false},
+        {"another serial", "Cfg_SN=SIMCORVOPNL01\r\n", "", 12, "OTHERSERIAL01", false},
+        {"another serial allowed", "Cfg_SN=SIMCORVOPNL01\r\n", "Cfg_AllowMismatchSN=1\r\n", 12, "OTHERSERIAL01",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ForgetEvents();
+        ASSERT_TRUE(Create(ConnectConfig(12, "", c.systemLines, c.sdkLines)));
+        ASSERT_TRUE(StartConnect());
+        AnswerScan(c.product, c.serial, "192.168.8.77");
+        ASSERT_TRUE(Run(300));
+        EXPECT_EQ(Text(ids::Cfg_RemoteIP), c.taken ? "192.168.8.77" : kRemoteIp);
+        EXPECT_EQ(Attr(ids::Attr_FsmState) != 6, c.taken);
+    }
+}
+
+TEST_P(CorvoConnectTest, SilentCommandChannelIsTakenForLostAfterTheInspectTimeout)
+{
+    ASSERT_TRUE(Create(ConnectConfig(12, "", "", "Cfg_OfflineInspectTimeout=5\r\n")));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    Connection()->ClearSent();
+    ASSERT_TRUE(Run(4000));
+    EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 2000)) << Log();
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
+    EXPECT_EQ(Attr(ids::Attr_ConnState_CmdCh), 0);
+    std::vector<std::vector<uint8_t>> imageSends;
+    for (const SimSentRecord& r : Connection()->Sent())
+        if (r.channel == SimChannel::Image) imageSends.push_back(r.bytes);
+    EXPECT_EQ(imageSends, (std::vector<std::vector<uint8_t>>{{0, 0}}));
+}
+
+TEST_P(CorvoConnectTest, KeepAliveAsksForTheLivingTimeOncePerMinuteInReady)
+{
+    ASSERT_TRUE(Create(ConnectConfig(12, "", "", "Cfg_OfflineInspectTimeout=1000\r\n")));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    panel->ClearLog();
+    ASSERT_TRUE(Run(59000));
+    EXPECT_TRUE(Commands().empty());
+    ASSERT_TRUE(Run(2000));
+    EXPECT_EQ(Commands(), (std::vector<int32_t>{0x65}));
+}
+
+TEST_P(CorvoConnectTest, FactoryReadWhileNotConnectedConnectsByBroadcast)
+{
+    ASSERT_TRUE(Create());
+    ASSERT_EQ(Invoke(ids::Cmd_ReadFactoryROM), 1);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 16; }, 5000)) << Log();
+    bool broadcastAddress = false;
+    for (const FpdAttrEntry& e : Connection()->ConnectParams()) {
+        EXPECT_NE(e.id, ids::Attr_WorkDir);
+        EXPECT_NE(e.id, ids::Cfg_LogLevel);
+        if (e.id == ids::Cfg_RemoteIP) broadcastAddress = ReadTextField(e.value.text) == "255.255.255.255";
+    }
+    EXPECT_TRUE(broadcastAddress);
+    const std::vector<SimCorvoLogEntry> frames = FromDriver();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().channel, SimChannel::Broadcast);
+    EXPECT_EQ(frames.front().command, 0x00);
+    EXPECT_EQ(frames.front().payload.size(), 7u);
+}
+
+TEST_P(CorvoConnectTest, DestroyingTheDriverEndsTheOffsetBasePollAtOnce)
+{
+    ASSERT_TRUE(Create(ConnectConfig(45)));
+    SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);
+    fields.productNo = 45;
+    fields.offsetBase = 400;
+    ASSERT_TRUE(panel->SetFields(SimCorvoBlock::User, fields));
+    panel->AddFault(SimCorvoFault::Silent(0x76));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan(45);
+    ASSERT_TRUE(RunUntil([&] { return !Commands().empty() && Commands().back() == 0x76; }, 10000)) << Log();
+    // The tick moves while the driver goes, a step at a time; the poll, did
+    // it go on, would hold the teardown for 6000 ms of it. The teardown's
+    // own pause after the release is 100 ms; the rest of its time is real
+    // time, which the steps turn into tick under load.
+    std::atomic<bool> done{false};
+    std::thread destroy([&] {
+        DestroyOnStillTick();
+        done = true;
+    });
+    uint32_t moved = 0;
+    for (; moved < 5900 && !done; moved += 5) {
+        platform::FakeClock::Advance(5);
+        platform::FakeClock::AwaitDueWaiters();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
+    destroy.join();
+    EXPECT_LT(moved, 3000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CorvoConnectTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Second" : "First"; });
+
+} // namespace corvoconnecttest
+
+} // namespace corvo
