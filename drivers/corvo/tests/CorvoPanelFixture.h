@@ -60,6 +60,10 @@ protected:
         ASSERT_NE(findConnection, nullptr);
         m_connection = findConnection(connection);
         ASSERT_NE(m_connection, nullptr);
+        // The connection's reports of the link (its state, the channels)
+        // reach the driver's sinks first: a test that then swaps the
+        // machine (ParkMachine) does so with no sink reading it.
+        ASSERT_TRUE(Quiet());
     }
     /// What the panel sent so far has reached the driver.
     bool Quiet() { return panel->WaitIdle(20000) && m_connection->WaitDelivered(20000); }
