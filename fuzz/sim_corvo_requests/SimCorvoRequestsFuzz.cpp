@@ -65,6 +65,16 @@ void CheckReply(const simcorvo::SimCorvoModel& before, const simcorvo::SimCorvoM
             FUZZ_CHECK(payload.size() == kReleasePayload && payload[0] == 0 && payload[1] == 0);
         FUZZ_CHECK(reply.control != SimCorvoReply::Control::None);
         break;
+    case kCmdQueryState:
+    case kCmdClock:
+    case kCmdShockThreshold:
+    case kCmdOrphanCheck:
+    case kCmdTemperature:
+    case kCmdHumidity:
+    case kCmdManageFile:
+        // Answered from the panel's readings, never from the blocks.
+        FUZZ_CHECK(!changed);
+        break;
     default: FUZZ_CHECK(!changed && reply.payload.empty()); break;
     }
 }
