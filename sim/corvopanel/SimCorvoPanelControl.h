@@ -170,6 +170,8 @@ struct SimCorvoSettings {
     /// Share of the packets lost at random (0 to 1), drawn from `lossSeed`.
     double lossRate = 0.0;
     uint32_t lossSeed = 1;
+    /// Packets (by index) lost on every send of every frame, re-sends included.
+    std::vector<int32_t> lostAlways;
     /// The image channel's state reported at connect and at a restored link.
     int32_t imageChannelState = 4;
     /// The log keeps this many entries (the oldest go first).
