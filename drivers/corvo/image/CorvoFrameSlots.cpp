@@ -25,6 +25,14 @@ void FrameSlots::Invalidate(int32_t index)
     m_slots[static_cast<size_t>(index)].valid = false;
 }
 
+void FrameSlots::InvalidateTaken(int32_t index)
+{
+    if (!InRange(index)) return;
+    std::lock_guard<std::mutex> hold(m_lock);
+    FrameSlot& slot = m_slots[static_cast<size_t>(index)];
+    if (slot.consumed) slot.valid = false;
+}
+
 bool FrameSlots::IsValid(int32_t index) const
 {
     if (!InRange(index)) return false;

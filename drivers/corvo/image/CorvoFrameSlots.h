@@ -37,6 +37,8 @@ public:
     bool Store(int32_t index, uint32_t frame, const void* pixels, uint32_t byteCount);
     /// Clears the valid flag of slot `index` (outside 0..2: nothing).
     void Invalidate(int32_t index);
+    /// As Invalidate, but a frame stored and not yet taken stays valid.
+    void InvalidateTaken(int32_t index);
     bool IsValid(int32_t index) const;
     /// The frame number slot `index` holds or held last; 0 outside 0..2.
     uint32_t FrameNumber(int32_t index) const;
