@@ -29,41 +29,6 @@ constexpr int32_t kEventTaskFailure = 5;
 constexpr int32_t kEventAcquisitionTimedOut = 1003;
 constexpr int32_t kEventOrphanImage = 1012;
 
-/// An acquisition mode that counts the frames it is given, and keeps them.
-class CountingMode final : public q2::AcquireImgMode {
-public:
-    struct Frame {
-        uint16_t number;
-        int32_t kind;
-        std::vector<uint16_t> pixels;
-    };
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t kind, q2::Q2FrameTag) override
-    {
-        std::vector<uint16_t> pixels(static_cast<size_t>(length) / 2);
-        std::memcpy(pixels.data(), data, pixels.size() * 2);
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_frames.push_back({frame, kind, std::move(pixels)});
-    }
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return 1; }
-    std::vector<Frame> Frames()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_frames;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_frames.size();
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<Frame> m_frames;
-};
-
 class CorvoImageEndToEnd : public CorvoImageTest {
 protected:
     // The machine runs (not parked): from Ready, on the detector's own rows.
@@ -72,7 +37,7 @@ protected:
         CorvoReceiveTest::SetUp();
         if (HasFatalFailure()) return;
         PrepareComposers();
-        auto mode = std::make_unique<CountingMode>();
+        auto mode = std::make_unique<RecordingMode>();
         m_mode = mode.get();
         m_detector->Modes().Install(std::move(mode));
         m_detector->Shared().currentCommand.store(ids::Cmd_StartAcq);
@@ -105,8 +70,13 @@ protected:
         return out;
     }
     std::vector<uint16_t> Pixels(uint16_t frame) { return panel->FramePixels(simcorvo::SimCorvoStream::Main, frame); }
+    static bool SamePixels(const RecordingMode::Frame& frame, const std::vector<uint16_t>& pixels)
+    {
+        return frame.bytes.size() == pixels.size() * 2 &&
+               std::memcmp(frame.bytes.data(), pixels.data(), frame.bytes.size()) == 0;
+    }
 
-    CountingMode* m_mode = nullptr;
+    RecordingMode* m_mode = nullptr;
 };
 
 TEST_F(CorvoImageEndToEnd, PacketsLostOnceAreAskedForOnceAndTheFrameReachesTheModePixelExact)
@@ -115,10 +85,10 @@ TEST_F(CorvoImageEndToEnd, PacketsLostOnceAreAskedForOnceAndTheFrameReachesTheMo
     ASSERT_TRUE(WaitUntil([&] { return m_mode->Count() == 1; })) << FirstViolation();
     ASSERT_TRUE(Quiet());
     EXPECT_EQ(PacketRequests(), (std::vector<std::pair<int32_t, int32_t>>{{8, 12}}));
-    const std::vector<CountingMode::Frame> frames = m_mode->Frames();
+    const std::vector<RecordingMode::Frame> frames = m_mode->Frames();
     EXPECT_EQ(frames[0].number, 12);
     EXPECT_EQ(frames[0].kind, 0xAB22);
-    EXPECT_TRUE(frames[0].pixels == Pixels(12));
+    EXPECT_TRUE(SamePixels(frames[0], Pixels(12)));
     // Begin, the incomplete end, the end after the re-send.
     const std::vector<simcorvo::SimCorvoAck> acks = panel->Acks();
     ASSERT_EQ(acks.size(), 3u);
@@ -200,11 +170,11 @@ TEST_F(CorvoImageEndToEnd, LossyFramesStreamedWhileTheMachinePlansAndHandsOnReac
     panel->StreamFrames(job, kFrames, 0);
     ASSERT_TRUE(WaitUntil([&] { return m_mode->Count() >= kFrames; })) << m_mode->Count() << " " << FirstViolation();
     ASSERT_TRUE(Quiet());
-    const std::vector<CountingMode::Frame> frames = m_mode->Frames();
+    const std::vector<RecordingMode::Frame> frames = m_mode->Frames();
     ASSERT_EQ(frames.size(), size_t{kFrames});
     for (uint32_t i = 0; i < kFrames; ++i) {
         EXPECT_EQ(frames[i].number, 100 + i) << "handed on twice, lost or out of order";
-        EXPECT_TRUE(frames[i].pixels == Pixels(static_cast<uint16_t>(100 + i))) << i;
+        EXPECT_TRUE(SamePixels(frames[i], Pixels(static_cast<uint16_t>(100 + i)))) << i;
     }
     int32_t lost = 0;
     for (const simcorvo::SimCorvoStreamedFrame& f : panel->StreamedFrames()) lost += f.packetsLost;
