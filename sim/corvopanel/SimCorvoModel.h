@@ -54,6 +54,8 @@ inline constexpr uint8_t kCmdOrphanCheck = 0x69;    ///< 105
 inline constexpr uint8_t kCmdTemperature = 0x78;    ///< 120
 inline constexpr uint8_t kCmdHumidity = 0x79;       ///< 121
 inline constexpr uint8_t kCmdManageFile = 0xE6;     ///< 230
+inline constexpr uint8_t kCmdReplenish = 0x07;      ///< packets first..last of the held frame
+inline constexpr uint8_t kCmdReplenishFrame = 0x24; ///< 36: a whole frame by its number
 inline constexpr uint8_t kModelCommands[] = {kCmdSyncOrRelease, kCmdStop,         kCmdWriteUser,      kCmdReadUser,
                                              kCmdWriteUserRom,  kCmdReadFactory,  kCmdWriteFactory,   kCmdQueryState,
                                              kCmdClock,         kCmdShockThreshold, kCmdOrphanCheck,  kCmdTemperature,
@@ -94,6 +96,13 @@ struct SimCorvoReply {
     bool stopAcquisition = false;
     std::string violation;     ///< a rule the request broke, empty when none
 };
+
+/// A re-request's payload (kCmdReplenish: first and last packet, big-endian;
+/// kCmdReplenishFrame: two bytes, the frame number big-endian, then four
+/// more) read into `out` (command, first, last or frame number); false, with
+/// the rule it broke in `why`, for a payload too short or packets asked for
+/// backwards. The panel's own reading, apart from the driver's requests.
+bool ReadReRequest(uint8_t command, const std::vector<uint8_t>& payload, SimCorvoReRequest& out, std::string& why);
 
 /// The answer to `command` with `payload`, changing `model` as a write
 /// does. Commands the model does not know are answered 0x80 with no data.
