@@ -97,7 +97,8 @@ void CDetectorQ2::Notices::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
         break;
     case kPanelDone:
         d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
-        if (d.m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Sleep)
+        // Reported once: the answer or this notice, whichever comes first.
+        if (int32_t sleeping = ids::Cmd_Sleep; d.m_shared.currentCommand.compare_exchange_strong(sleeping, 0))
             d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Sleep, 0);
         d.Post(corvomsg::kMsgPanelAsleep);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
@@ -112,7 +113,7 @@ void CDetectorQ2::Notices::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
 {
     if (At(p, 0) != kPanelDone) return;
     d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
-    if (d.m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Wakeup)
+    if (int32_t waking = ids::Cmd_Wakeup; d.m_shared.currentCommand.compare_exchange_strong(waking, 0))
         d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Wakeup, 0);
     d.Post(corvomsg::kMsgPanelAwake);
     d.GoReady();

@@ -234,17 +234,13 @@ struct CDetectorQ2::StatusRecords {
     static void WriteShockLogFile(CDetectorQ2& d, const std::string& text, bool truncate)
     {
         const std::string path = d.ReadAttrText(ids::Attr_WorkDir) + kShockLogFile;
-        const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
-        std::FILE* file = std::fopen(path.c_str(), truncate ? "wb" : "ab");
+        const TextFileWrite outcome = WriteUtf16LeFile(path, text, truncate);
         CLog* log = d.Log.Get();
-        if (file == nullptr) {
-            if (log != nullptr) log->info("CDetectorQ2::Cannot open %s, shock log not written.", path.c_str());
-            return;
-        }
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        if (std::fclose(file) != 0 || !written) {
-            if (log != nullptr) log->info("CDetectorQ2::Writing %s failed.", path.c_str());
-        }
+        if (log == nullptr) return;
+        if (outcome == TextFileWrite::CannotOpen)
+            log->info("CDetectorQ2::Cannot open %s, shock log not written.", path.c_str());
+        else if (outcome == TextFileWrite::WriteFailed)
+            log->info("CDetectorQ2::Writing %s failed.", path.c_str());
     }
 
     static bool Decode(CDetectorQ2& d, std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out)

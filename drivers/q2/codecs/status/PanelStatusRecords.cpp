@@ -1,5 +1,7 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <chrono>
 
@@ -189,13 +191,18 @@ std::string ShockLogHeader(const std::tm& now)
                       now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
 }
 
-std::string FormatPlainShockLog(const ShockLog& log, const std::tm& now)
+std::string FormatPlainShockLog(const ShockLog& log, const std::tm& now, ShockLineStyle style)
 {
     std::string text = "\r\n" + ShockLogHeader(now);
     for (size_t i = 0; i < log.entries.size(); ++i) {
         const ShockLogEntry& e = log.entries[i];
-        text += FormatWide("Shock Log:%2d | %04d-%02d-%02d %02d:%02d:%02d | Height(cm):%3d \r\n", static_cast<int>(i),
-                           e.time.year, e.time.month, e.time.day, e.time.hour, e.time.minute, e.time.second, e.heightCm);
+        const int index = static_cast<int>(i);
+        const PanelDateTime& t = e.time;
+        text += style == ShockLineStyle::PaddedHeight
+                    ? FormatWide("Shock Log:%2d | %04d-%02d-%02d %02d:%02d:%02d | Height(cm):%3d \r\n", index, t.year,
+                                 t.month, t.day, t.hour, t.minute, t.second, e.heightCm)
+                    : FormatWide("Shock Log:%2d | %04d-%02d-%02d %02d:%02d:%02d | Height(cm):%d\r\n", index, t.year,
+                                 t.month, t.day, t.hour, t.minute, t.second, e.heightCm);
     }
     if (log.announced == 0) text += "<Empty Log>";
     return text;
@@ -256,6 +263,15 @@ std::vector<uint8_t> ToUtf16LeBytes(const std::string& text)
         AppendLe16(bytes, c);
     }
     return bytes;
+}
+
+TextFileWrite WriteUtf16LeFile(const std::string& path, const std::string& text, bool truncate)
+{
+    const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
+    std::FILE* file = std::fopen(path.c_str(), truncate ? "wb" : "ab");
+    if (file == nullptr) return TextFileWrite::CannotOpen;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written ? TextFileWrite::Written : TextFileWrite::WriteFailed;
 }
 
 } // namespace q2

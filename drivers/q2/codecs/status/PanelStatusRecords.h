@@ -99,8 +99,16 @@ size_t ShockLogEntrySize(ShockLogLayout layout);
 /// than announced). False for an empty payload.
 bool DecodeShockLog(std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out);
 
+/// How the entries of a plain-layout log are written: Brisa pads the height
+/// to three places and ends with a blank; Corvo writes it as it is.
+enum class ShockLineStyle {
+    PaddedHeight, ///< "... | Height(cm):%3d \r\n"
+    PlainHeight,  ///< "... | Height(cm):%d\r\n"
+};
+
 /// The whole plain-layout file text; `now` is the computer's local time.
-std::string FormatPlainShockLog(const ShockLog& log, const std::tm& now);
+std::string FormatPlainShockLog(const ShockLog& log, const std::tm& now,
+                                ShockLineStyle style = ShockLineStyle::PaddedHeight);
 
 /// The section of one level of a by-level log: tag line, entries shown in
 /// local time (`utcOffsetSeconds`: local minus UTC, taken once), or the
@@ -122,5 +130,12 @@ int64_t UtcOffsetSeconds(std::time_t now);
 
 /// Text (ASCII or UTF-8) as UTF-16LE bytes without a terminator.
 std::vector<uint8_t> ToUtf16LeBytes(const std::string& text);
+
+/// How writing a text file went.
+enum class TextFileWrite { Written, CannotOpen, WriteFailed };
+
+/// `text` as UTF-16LE (no byte-order mark, line ends as they are) into the
+/// file at `path`, created or truncated (`truncate`) or appended to.
+TextFileWrite WriteUtf16LeFile(const std::string& path, const std::string& text, bool truncate);
 
 } // namespace q2
