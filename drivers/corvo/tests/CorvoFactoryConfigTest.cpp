@@ -105,6 +105,27 @@ TEST_P(CorvoFactoryConfigTest, ARefusedWriteFailsWithThePanelsCode)
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
 }
 
+TEST_P(CorvoFactoryConfigTest, ProductFortyFiveWritesItsOffsetBase)
+{
+    ASSERT_TRUE(Create(ConnectConfig(45)));
+    SimCorvoFields fields = panel->Fields(SimCorvoBlock::Factory);
+    fields.productNo = 45;
+    fields.offsetBase = 400;
+    ASSERT_TRUE(panel->SetFields(SimCorvoBlock::Both, fields));
+    ASSERT_EQ(Invoke(kRead), 1);
+    ASSERT_TRUE(RunUntil([&] { return Ended(kRead); }, 15000)) << Log();
+    ASSERT_TRUE(EndedWith(kRead, 4)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+    ASSERT_EQ(Invoke(kWrite), 1) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Ended(kWrite); }, 30000)) << Log();
+    const std::vector<SimCorvoLogEntry> write = Sent(kWriteRequest);
+    ASSERT_EQ(write.size(), 1u);
+    // The configured offset base (100), not the panel's 400, at block bytes 281-282.
+    EXPECT_EQ(write[0].payload[13 + 281], 100);
+    EXPECT_EQ(write[0].payload[13 + 282], 0);
+    EXPECT_EQ(panel->Fields(SimCorvoBlock::Factory).offsetBase, 100);
+}
+
 CORVO_TASK_BUILDS(CorvoFactoryConfigTest);
 
 } // namespace corvotasktest
