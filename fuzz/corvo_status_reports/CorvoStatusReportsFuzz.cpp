@@ -6,12 +6,13 @@
 //   2  the stored-image list (answer 234),
 //   3  the hardware template list.
 // The detector is a bare object (no plug-ins, machine or work directory
-// attribute): its events go nowhere, and "ShockLog.txt" lands in a temporary
-// folder that the run works in.
+// attribute): its events go nowhere, and "ShockLog.txt" lands in the current
+// folder, which is a temporary one of the run while the shock log is decoded.
 //
 // Properties: nothing reads outside the payload (the sanitizers watch); the
 // shock-log file holds whole UTF-16 code units and no more entry lines than
 // the count byte announces or the payload holds.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -36,14 +37,38 @@ public:
 
 CFuzzCorvo* Detector()
 {
-    static CFuzzCorvo* detector = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
-        FUZZ_CHECK(::mkdtemp(folder.data()) != nullptr);
-        FUZZ_CHECK(::chdir(folder.c_str()) == 0);
-        return new CFuzzCorvo(); // lives for the whole run
-    }();
+    static CFuzzCorvo* detector = new CFuzzCorvo(); // lives for the whole run
     return detector;
+}
+
+/// The run's folder for "ShockLog.txt", removed with the file at exit.
+struct ScratchFolder {
+    ScratchFolder()
+    {
+        const char* base = std::getenv("TMPDIR");
+        path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
+        FUZZ_CHECK(::mkdtemp(path.data()) != nullptr);
+    }
+    ~ScratchFolder()
+    {
+        ::unlink((path + "/ShockLog.txt").c_str());
+        ::rmdir(path.c_str());
+    }
+    std::string path;
+};
+
+/// Runs `work` with the scratch folder as the current one, then returns to
+/// the folder the fuzzer's own paths are relative to.
+template <class Work>
+void InScratchFolder(Work work)
+{
+    const int back = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FUZZ_CHECK(back >= 0);
+    static const ScratchFolder scratch;
+    FUZZ_CHECK(::chdir(scratch.path.c_str()) == 0);
+    work();
+    FUZZ_CHECK(::fchdir(back) == 0);
+    ::close(back);
 }
 
 /// Entry lines ("Shock Log:" in UTF-16LE) in the file the decoder wrote.
@@ -73,13 +98,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const auto length = static_cast<int32_t>(payload.size());
     switch (data[0] % 4) {
     case 0:
-        ::unlink("ShockLog.txt");
-        d.DecodeShockLog(p, length);
-        if (!payload.empty()) {
+        InScratchFolder([&] {
+            ::unlink("ShockLog.txt");
+            d.DecodeShockLog(p, length);
+            if (payload.empty()) return;
             const size_t lines = ShockLines();
             FUZZ_CHECK(lines <= payload[0]);
             FUZZ_CHECK(lines <= (payload.size() - 1) / 14);
-        }
+        });
         break;
     case 1: d.DecodeDeviceInfo(p, length); break;
     case 2: d.BuildHistoricalImageListXml(p, length); break;
