@@ -23,23 +23,10 @@
 #include <string>
 #include <vector>
 
-#include "drivers/corvo/detector/CorvoBuild.h"
-#include "drivers/corvo/detector/CorvoDetector.h"
+#include "fuzz/CorvoFuzzDetector.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
-
-class CFuzzCorvo final : public corvo::CDetectorQ2 {
-public:
-    CFuzzCorvo() : CDetectorQ2(corvo::kCorvoFirstBuild) {}
-    ~CFuzzCorvo() override { Teardown(); }
-};
-
-CFuzzCorvo* Detector()
-{
-    static CFuzzCorvo* detector = new CFuzzCorvo(); // lives for the whole run
-    return detector;
-}
 
 /// The run's folder for "ShockLog.txt", removed with the file at exit.
 struct ScratchFolder {
@@ -92,7 +79,7 @@ size_t ShockLines()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
-    CFuzzCorvo& d = *Detector();
+    CFuzzCorvo& d = FuzzCorvoDetector();
     const std::vector<uint8_t> payload(data + 1, data + size);
     const uint8_t* p = payload.empty() ? nullptr : payload.data();
     const auto length = static_cast<int32_t>(payload.size());

@@ -14,6 +14,7 @@
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
+#include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "framework/util/OneOf.h"
@@ -146,15 +147,9 @@ void CDetectorQ2::Notices::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
     case kItemWifiStatus:
         if (p.size() >= 1 + q2::kWifiStatusRecordSize) {
             CAutoLock lock(d.AttrLock());
-            q2::WifiLinkStatus& status = d.m_records.linkStatus;
-            q2::WifiLinkStatus link = status;
+            q2::WifiLinkStatus link = d.m_records.linkStatus;
             if (!q2::DecodeWifiLinkStatus(p.data() + 1, q2::kWifiStatusRecordSize, link)) break;
-            status.linkedAp = link.linkedAp;
-            StoreField(status.networkInterface, link.networkInterface);
-            StoreField(status.workingBand, link.workingBand);
-            StoreField(status.signalIntensity, link.signalIntensity);
-            StoreField(status.linkQuality, link.linkQuality);
-            StoreField(status.txPower, link.txPower);
+            q2::StoreLinkFields(d.m_records.linkStatus, link);
         }
         break;
     case kItemPower:

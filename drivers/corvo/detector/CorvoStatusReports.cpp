@@ -11,8 +11,6 @@
 // heartbeat writes them on the receive thread).
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <ctime>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,7 +23,6 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "framework/util/ByteOrder.h"
-#include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -49,24 +46,10 @@ constexpr uint8_t kListTransferConfirm = 2;
 constexpr uint8_t kListTransferStop = 3;
 constexpr size_t kTransferRangeEnd = 13;
 
-template <class T>
-void StoreField(T& field, T value)
-{
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-
 std::span<const uint8_t> Bytes(const uint8_t* payload, int32_t length)
 {
     if (payload == nullptr || length <= 0) return {};
     return {payload, static_cast<size_t>(length)};
-}
-
-std::tm LocalNow()
-{
-    const std::time_t now = platform::WallClockNow();
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
 }
 
 } // namespace
@@ -80,7 +63,7 @@ void CDetectorQ2::DecodeShockLog(const uint8_t* payload, int32_t length)
     if (log != nullptr && static_cast<size_t>(shockLog.announced) > shockLog.entries.size())
         log->info("CDetectorQ2::Shock log announces %d items, the answer holds %d.", shockLog.announced,
                   static_cast<int32_t>(shockLog.entries.size()));
-    const std::string text = q2::FormatPlainShockLog(shockLog, LocalNow(), q2::ShockLineStyle::PlainHeight);
+    const std::string text = q2::FormatPlainShockLog(shockLog, q2::LocalTimeNow(), q2::ShockLineStyle::PlainHeight);
     // A file that cannot be opened or written is skipped without a report.
     q2::WriteUtf16LeFile(ReadAttrText(ids::Attr_WorkDir) + kShockLogFile, text, true);
 }
@@ -106,16 +89,9 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
         std::copy_n(item.begin(), std::min(item.size(), record.size()), record.begin());
         {
             CAutoLock lock(AttrLock());
-            q2::WifiLinkStatus& status = m_records.linkStatus;
-            q2::WifiLinkStatus link = status;
-            if (q2::DecodeWifiLinkStatus(record.data(), record.size(), link)) {
-                status.linkedAp = link.linkedAp;
-                StoreField(status.networkInterface, link.networkInterface);
-                StoreField(status.workingBand, link.workingBand);
-                StoreField(status.signalIntensity, link.signalIntensity);
-                StoreField(status.linkQuality, link.linkQuality);
-                StoreField(status.txPower, link.txPower);
-            }
+            q2::WifiLinkStatus link = m_records.linkStatus;
+            if (q2::DecodeWifiLinkStatus(record.data(), record.size(), link))
+                q2::StoreLinkFields(m_records.linkStatus, link);
         }
         if (log != nullptr) log->info("CDetectorQ2::Get detector wifi working status.");
         break;
@@ -140,13 +116,7 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
             return;
         {
             CAutoLock lock(AttrLock());
-            q2::WifiLinkStatus& s = m_records.linkStatus;
-            StoreField(s.batteryExist, power.batteryExist);
-            StoreField(s.batteryRemaining, power.batteryRemaining);
-            StoreField(s.chargingStatus, power.chargingStatus);
-            StoreField(s.sleepIndicator, power.sleepIndicator);
-            StoreField(s.powerWarnStatus, power.powerWarnStatus);
-            StoreField(s.externalPower, power.externalPower);
+            q2::StorePowerStatus(m_records.linkStatus, power);
         }
         if (log != nullptr) log->info("CDetectorQ2::Get detector power working status.");
         break;

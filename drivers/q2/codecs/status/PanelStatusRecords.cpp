@@ -1,5 +1,6 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "framework/util/ByteOrder.h"
 #include "framework/util/Format.h"
+#include "platform/clock/WallClock.h"
 #include "framework/util/UnicodeText.h"
 
 namespace q2 {
@@ -67,6 +69,36 @@ bool ShownLocal(const PanelDateTime& utc, int64_t offset, PanelDateTime& shown)
 }
 
 } // namespace
+
+namespace {
+
+template <class T>
+void StoreWord(T& field, T value)
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void StorePowerStatus(WifiLinkStatus& status, const PowerStatusRecord& power)
+{
+    StoreWord(status.batteryExist, power.batteryExist);
+    StoreWord(status.batteryRemaining, power.batteryRemaining);
+    StoreWord(status.chargingStatus, power.chargingStatus);
+    StoreWord(status.sleepIndicator, power.sleepIndicator);
+    StoreWord(status.powerWarnStatus, power.powerWarnStatus);
+    StoreWord(status.externalPower, power.externalPower);
+}
+
+void StoreLinkFields(WifiLinkStatus& status, const WifiLinkStatus& link)
+{
+    status.linkedAp = link.linkedAp;
+    StoreWord(status.networkInterface, link.networkInterface);
+    StoreWord(status.workingBand, link.workingBand);
+    StoreWord(status.signalIntensity, link.signalIntensity);
+    StoreWord(status.linkQuality, link.linkQuality);
+    StoreWord(status.txPower, link.txPower);
+}
 
 bool DecodePowerStatus(std::span<const uint8_t> b, PowerStatusRecord& out)
 {
@@ -245,6 +277,14 @@ bool ShockSectionStartsFile(uint8_t level, int32_t showMode)
     case 2: return showMode == 0;
     default: return true; // safe, and levels without a meaning
     }
+}
+
+std::tm LocalTimeNow()
+{
+    const std::time_t now = platform::WallClockNow();
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
 }
 
 int64_t UtcOffsetSeconds(std::time_t now)

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/q2/records/BatteryInfoRecord.h"
 
 namespace q2 {
@@ -38,6 +39,15 @@ struct PowerStatusRecord {
 };
 
 bool DecodePowerStatus(std::span<const uint8_t> record, PowerStatusRecord& out);
+
+/// Stores the power fields into the link status the driver keeps, each
+/// word atomically: the attributes bound to them are read without a lock,
+/// and another thread may store them too.
+void StorePowerStatus(WifiLinkStatus& status, const PowerStatusRecord& power);
+/// Stores the panel's link fields (network name, band, signal, quality,
+/// transmit power, interface) of `link` into `status`, the words
+/// atomically; the caller holds the lock the name is read under.
+void StoreLinkFields(WifiLinkStatus& status, const WifiLinkStatus& link);
 
 /// The 128-byte battery information record, every field of `record`.
 bool DecodeBatteryInfo(std::span<const uint8_t> raw, BatteryInfoRecord& record);
@@ -124,6 +134,9 @@ std::string ShockLogHeader(const std::tm& now);
 
 /// True when the section of `level` starts the file under `showMode`.
 bool ShockSectionStartsFile(uint8_t level, int32_t showMode);
+
+/// The process's calendar clock now (platform::WallClockNow) as local time.
+std::tm LocalTimeNow();
 
 /// Local time minus UTC at `now`, in whole seconds.
 int64_t UtcOffsetSeconds(std::time_t now);
