@@ -86,7 +86,7 @@ TEST_P(CorvoPowerTasksTest, ASilentSleepFailsWithTwentyTwoAfterThirtySeconds)
         MsUntil(Sent(kSleepRequest).front().tick, [&] { return Ended(ids::Cmd_Sleep); }, 35000);
     ASSERT_TRUE(waited.has_value()) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_Sleep, 5, 22));
-    EXPECT_GE(*waited, 30000u);
+    EXPECT_GE(*waited, 30000u - kLoggedLateMs);
     EXPECT_LE(*waited, 30200u);
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
     EXPECT_EQ(Attr(ids::Attr_State), before);

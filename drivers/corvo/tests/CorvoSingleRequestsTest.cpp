@@ -67,13 +67,15 @@ TEST_P(CorvoSingleRequestTest, EachRowSendsItsRequestAndWaitsItsLimit)
         ASSERT_TRUE(RunUntil([&] { return !Sent(row.request).empty(); }, 2000));
         const std::vector<SimCorvoLogEntry> sent = Sent(row.request);
         ASSERT_EQ(sent.size(), 1u);
-        if (row.payload) EXPECT_EQ(sent[0].payload, *row.payload);
+        if (row.payload) {
+            EXPECT_EQ(sent[0].payload, *row.payload);
+        }
         EXPECT_EQ(Attr(ids::Attr_FsmState), 12);
         const std::optional<uint32_t> waited =
             MsUntil(sent[0].tick, [&] { return Ended(row.cmd); }, row.limitMs + 2000);
         ASSERT_TRUE(waited.has_value()) << Log();
         EXPECT_TRUE(EndedWith(row.cmd, 5, 22)) << Log();
-        EXPECT_GE(*waited, row.limitMs);
+        EXPECT_GE(*waited, row.limitMs - kLoggedLateMs);
         EXPECT_LE(*waited, row.limitMs + 200);
         ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
         EXPECT_EQ(Attr(ids::Attr_State), stateBefore);

@@ -24,6 +24,11 @@ using namespace corvoconnecttest;
 
 class CorvoTaskTest : public CorvoConnectTest {
 protected:
+    /// The panel logs a request up to one tick step after the driver
+    /// stamped the start of its wait: a limit measured from the logged
+    /// request may show this much less.
+    static constexpr uint32_t kLoggedLateMs = 2 * kStepMs;
+
     /// Created on `config`, connected and ready; the panel's log and the
     /// events start afresh.
     bool Connected(const std::string& config = ConnectConfig())

@@ -80,7 +80,7 @@ TEST_P(CorvoUserConfigTest, ASilentRomWriteFailsWithTwentyFourAfterSixSecondsAnd
         MsUntil(Sent(kWriteRomT).front().tick, [&] { return Ended(kWriteRom); }, 9000);
     ASSERT_TRUE(waited.has_value()) << Log();
     EXPECT_TRUE(EndedWith(kWriteRom, 5, 24));
-    EXPECT_GE(*waited, 6000u);
+    EXPECT_GE(*waited, 6000u - kLoggedLateMs);
     EXPECT_LE(*waited, 6200u);
     EXPECT_EQ(Attr(ids::Attr_UROM_TriggerMode_W), 2);
     EXPECT_TRUE(Sent(kRead).empty());
