@@ -19,13 +19,22 @@ void HandleModelCommand(simq2::CSimQ2Exchange& exchange)
     if (reply.control == SimCorvoReply::Control::Synchronised) panel.SetControlReleased(false);
     if (reply.control == SimCorvoReply::Control::Released) panel.SetControlReleased(true);
     if (reply.stopAcquisition) panel.StopActiveAcquisition();
-    if (reply.answered) exchange.Answer(reply.result, std::move(reply.payload));
+    if (!reply.answered) return;
+    exchange.Answer(reply.result, std::move(reply.payload));
+    for (SimCorvoReply::FollowUp& next : reply.followUps) {
+        if (next.push)
+            exchange.Push(next.command, std::move(next.payload), next.afterMs);
+        else
+            exchange.Answer(next.result, std::move(next.payload), 0, next.afterMs);
+    }
 }
 
 struct Registrations {
     Registrations()
     {
         for (uint8_t command : kModelCommands)
+            static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, command, &HandleModelCommand));
+        for (uint8_t command : kStatusCommands)
             static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, command, &HandleModelCommand));
     }
 };

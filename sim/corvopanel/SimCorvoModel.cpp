@@ -218,7 +218,7 @@ SimCorvoReply AnswerRequest(SimCorvoModel& model, uint8_t command, const std::ve
         return reply;
     }
     case kCmdWriteUser:
-    case kCmdWriteUserRom: return StoreBlock(model.user, payload, 0, "configuration write");
+    case kCmdWriteUserRom: return AfterConfigWrite(model.readings, StoreBlock(model.user, payload, 0, "configuration write"));
     case kCmdReadFactory: {
         SimCorvoReply reply;
         if (!AddressesThisPanel(model, payload, true)) {
@@ -256,6 +256,15 @@ SimCorvoReply AnswerRequest(SimCorvoModel& model, uint8_t command, const std::ve
         return Answer(std::move(out));
     }
     case kCmdManageFile: return ManageFile(model.readings, payload);
+    case kCmdSleep:
+    case kCmdWakeup:
+    case kCmdReadShockLog:
+    case kCmdClearShockLog:
+    case kCmdSetShockThreshold:
+    case kCmdWriteWifi:
+    case kCmdDeviceInfo:
+    case kCmdWifiScanList:
+    case kCmdRecover: return AnswerStatusRequest(model, command, payload);
     default: return SimCorvoReply{};
     }
 }
