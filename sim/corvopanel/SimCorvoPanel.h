@@ -65,6 +65,7 @@ public:
     void LoseLink() override { m_core.LoseLink(); }
     void RestoreLink() override { m_core.RestoreLink(); }
     void ReportImageChannel(int32_t state) override { m_core.ReportImageChannel(state, kReportWaitMs); }
+    void ReportCommandChannel(bool connected) override { m_core.ReportCommandChannel(connected, kReportWaitMs); }
     std::vector<SimCorvoLogEntry> Log() const override { return m_core.Log(); }
     std::vector<std::string> Violations() const override { return m_core.Violations(); }
     void ClearLog() override { m_core.ClearLog(); }
