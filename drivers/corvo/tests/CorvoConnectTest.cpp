@@ -280,9 +280,8 @@ TEST_P(CorvoConnectTest, FirstConnectInitialisesTheCalibrationPluginOnce)
     }
     sysutil::sysdll library;
     library.Load("SimCalibration.so");
-    auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
-    ASSERT_NE(find, nullptr);
-    ISimCalibrationControl* calibration = find(nullptr);
+    const auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
+    ISimCalibrationControl* calibration = find != nullptr ? find(nullptr) : nullptr;
     ASSERT_NE(calibration, nullptr);
     const SimCaliInit init = calibration->InitArgs();
     EXPECT_TRUE(init.called);
