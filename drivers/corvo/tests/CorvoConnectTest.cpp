@@ -262,7 +262,9 @@ TEST_P(CorvoConnectTest, ConfigurationReadsThatAreNotAdopted)
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->param2, c.code);
         EXPECT_TRUE(Contains(Log(), c.logLine));
-        if (c.lastReadKept) EXPECT_EQ(userRom(), lastRead);
+        if (c.lastReadKept) {
+            EXPECT_EQ(userRom(), lastRead);
+        }
     }
 }
 

@@ -92,10 +92,14 @@ TEST_P(CorvoFailedWriteTest, FailedUserWriteShowsEveryReadValueAgain)
     const std::vector<ValuePair> after = UserWriteValues();
     for (const ValuePair& pair : after) {
         if (SameValue(pair.written, pair.read)) ++same;
-        if (c.editsDropped) EXPECT_TRUE(SameValue(pair.written, pair.read)) << pair.key;
+        if (c.editsDropped) {
+            EXPECT_TRUE(SameValue(pair.written, pair.read)) << pair.key;
+        }
     }
     EXPECT_EQ(after.size(), 34u);
-    if (!c.editsDropped) EXPECT_EQ(same, after.size() - edited);
+    if (!c.editsDropped) {
+        EXPECT_EQ(same, after.size() - edited);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, CorvoFailedWriteTest,
