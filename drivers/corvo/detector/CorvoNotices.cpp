@@ -29,7 +29,6 @@ namespace {
 constexpr uint8_t kItemGcuState = 0x27;
 constexpr uint8_t kItemWifiStatus = 0x61;
 constexpr uint8_t kItemPower = 0x63;
-constexpr size_t kPowerRecordSize = 6;
 constexpr int32_t kSubFlowDelayOnly = 2;
 /// Connection states from which the panel's sleep is shown.
 constexpr int32_t kConnStateKnown = 3;
@@ -59,9 +58,6 @@ constexpr int32_t kVibrationCode = 31;
 std::atomic<bool> g_busyNoticeSeen{false};
 
 uint8_t At(std::span<const uint8_t> p, size_t i) { return q2::ByteOr0(p, i); }
-
-/// A field of a record whose attributes read it without a lock.
-void StoreField(int32_t& field, int32_t value) { std::atomic_ref<int32_t>(field).store(value, std::memory_order_relaxed); }
 
 } // namespace
 
@@ -153,7 +149,7 @@ void CDetectorQ2::Notices::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
         }
         break;
     case kItemPower:
-        if (p.size() >= 1 + kPowerRecordSize) PowerStatus(d, p.subspan<1, kPowerRecordSize>());
+        if (p.size() >= 1 + q2::kPowerStatusRecordSize) PowerStatus(d, p.subspan<1, q2::kPowerStatusRecordSize>());
         break;
     default:
         break;
@@ -166,14 +162,10 @@ void CDetectorQ2::Notices::PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 
     int32_t sleepFlag = 0;
     {
         CAutoLock lock(d.AttrLock());
-        q2::WifiLinkStatus& s = d.m_records.linkStatus;
-        StoreField(s.batteryExist, b[0] == 0xFF ? 0 : 1);
-        StoreField(s.batteryRemaining, b[0] == 0xFF ? 0 : int32_t{b[0]});
-        StoreField(s.chargingStatus, int32_t{b[1]});
-        StoreField(s.sleepIndicator, int32_t{b[4]});
-        StoreField(s.powerWarnStatus, b[3] != 0 ? 2 : (b[2] != 0 ? 1 : 0));
-        StoreField(s.externalPower, int32_t{b[5]});
-        sleepFlag = b[4];
+        q2::PowerStatusRecord power;
+        q2::DecodePowerStatus(b, power);
+        q2::StorePowerStatus(d.m_records.linkStatus, power);
+        sleepFlag = power.sleepIndicator;
     }
     if (d.ReadAttrInt(ids::Attr_ConnState) < kConnStateKnown) return;
     const int32_t state = d.MachineState();
