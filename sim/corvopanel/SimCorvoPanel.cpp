@@ -30,6 +30,10 @@ void CopySharedSettings(const From& from, To& to)
     to.latencyMs = from.latencyMs;
     to.imageChannelState = from.imageChannelState;
     to.maxLogEntries = from.maxLogEntries;
+    to.ackPaced = from.ackPaced;
+    to.ackTimeoutMs = from.ackTimeoutMs;
+    to.lossRate = from.lossRate;
+    to.lossSeed = from.lossSeed;
 }
 
 const ConfigBlock& OneBlock(const SimCorvoModel& model, SimCorvoBlock block)

@@ -3,7 +3,9 @@
 // for the addresses "corvo" and "corvo:<unit>". The core parses, numbers,
 // schedules, applies the fault plan and logs; this family adds its model
 // (SimCorvoModel, kept in the core panel's Ext and so renewed by Reset), the
-// handlers of the commands the model knows (SimCorvoHandlers.cpp), and the
+// handlers of the commands the model knows (SimCorvoHandlers.cpp), its
+// image rules (SimCorvoImage.cpp: the product and preview scale its frames
+// follow, the re-sends of requests 7 and 36 and their records), and the
 // test control ISimCorvoPanelControl (this class, one per panel, a Group of
 // the core panel).
 //
@@ -25,8 +27,22 @@ namespace simcorvo {
 
 /// Corvo's command frames, as the core's parser reads them.
 inline constexpr simcore::SimFrameFamily kCorvoFrames{"corvo", 1018};
-/// Corvo's panels on the core: the control release is not numbered; no deep sleep.
-inline constexpr simq2::SimQ2PanelFamily kCorvoFamily{kSimCorvoPanelName, kCorvoFrames, true, false};
+/// The preview divisor of a Corvo product: 8 for 45 and 51, 1 for 52, else 2.
+int32_t CorvoPreviewDivisor(int32_t productNo);
+/// The product in the model's user block (the panel's lock held).
+int32_t CorvoProductNo(simq2::CSimQ2Panel& core);
+/// Corvo's panels on the core: the control release is not numbered; no deep
+/// sleep; frames of the model's product at Corvo's preview scale, paced by
+/// complete acknowledgements.
+inline constexpr simq2::SimQ2PanelFamily kCorvoFamily{
+    kSimCorvoPanelName, kCorvoFrames, true, false, &CorvoPreviewDivisor, &CorvoProductNo, true};
+
+/// How a handler of this family streams frames: through its exchange
+/// (CSimQ2Exchange::Stream, StreamRepeated), which applies the family's
+/// rules above, the loss and the held frame. The records of re-requests:
+struct SimCorvoImageRecords {
+    std::vector<SimCorvoReRequest> reRequests;
+};
 
 class CSimCorvoPanel final : public ISimCorvoPanelControl {
 public:
@@ -65,9 +81,25 @@ public:
     void LoseLink() override { m_core.LoseLink(); }
     void RestoreLink() override { m_core.RestoreLink(); }
     void ReportImageChannel(int32_t state) override { m_core.ReportImageChannel(state, kReportWaitMs); }
+    void StreamFrame(const SimCorvoFrameJob& job) override { m_core.StreamFrame(job); }
+    void StreamFrames(const SimCorvoFrameJob& job, uint32_t count, uint32_t intervalMs) override;
+    std::vector<uint16_t> FramePixels(SimCorvoStream stream, uint16_t frameNo) const override
+    {
+        return m_core.FramePixels(stream, frameNo);
+    }
+    std::pair<int32_t, int32_t> FrameSize(SimCorvoStream stream) const override;
+    void SetNextFrameNumber(SimCorvoStream stream, uint16_t frameNo) override
+    {
+        m_core.SetNextFrameNumber(stream, frameNo);
+    }
+    std::vector<SimCorvoStreamedFrame> StreamedFrames() const override { return m_core.StreamedFrames(); }
+    std::vector<SimCorvoAck> Acks() const override { return m_core.Acks(); }
+    std::vector<SimCorvoReRequest> ReRequests() const override;
+    SimCorvoHeldFrame HeldFrame() const override;
+    double ThreadCpuSeconds() const override { return m_core.ThreadCpuSeconds(); }
     std::vector<SimCorvoLogEntry> Log() const override { return m_core.Log(); }
     std::vector<std::string> Violations() const override { return m_core.Violations(); }
-    void ClearLog() override { m_core.ClearLog(); }
+    void ClearLog() override;
 
 private:
     /// Real time a report may take to reach the driver.

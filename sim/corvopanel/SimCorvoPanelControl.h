@@ -33,6 +33,25 @@
 // serial gets no answer; a block of the wrong size is answered 0xC2 and
 // recorded as a violation.
 //
+// Images: the panel streams frames on the image channel as the core does
+// (SimQ2PanelControl.h): a begin control frame of 34 bytes, the packets, an
+// end control frame; kinds 0x11 (the preview, 1/8 of products 45 and 51, the
+// whole image of 52, else 1/2 of the product in the user block), 0x21, 0x22,
+// 0x23, 0x33, 0xCD, and 0x66 (control frames only); pixels
+// SimQ2PreviewPixel / SimQ2FullPixel of the frame number (FramePixels); the
+// core's knobs per frame and a random loss of packets (lossRate, lossSeed).
+// A begin reaching a driver in Ready starts a panel-started exposure there.
+// The panel holds the last frame it began until the driver acknowledges its
+// end with byte 24 = 0 or the next frame begins, and re-sends from it:
+// request 7 [first BE16, last BE16] is answered 0x80, then packets
+// first..last go (lost again at the loss rate) and an end control frame of
+// the same number and kind; request 36 [0, 0, frame BE16, 0, 0, 0, 0] is
+// answered 0x80 and the whole frame of that number goes again (the held
+// frame's kind). Nothing is re-sent while no frame is held; every
+// acknowledgement and re-request is recorded. Ack pacing: each frame of a
+// StreamFrames run waits for the end acknowledgement of the last one with
+// byte 24 = 0 (an incomplete one waits for its re-sends), or ackTimeoutMs.
+//
 // Reaching it: SimConnection.so exports SimCorvoPanelControl (the panel at
 // "corvo") and SimCorvoPanelControlOf (the panel at an address). The same
 // lifetime and thread rules as the Q2 panel's control (SimQ2PanelControl.h):
@@ -45,11 +64,13 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/common/SimFault.h"
 #include "sim/common/SimLog.h"
 #include "sim/connection/SimPanel.h"
+#include "sim/q2panel/SimQ2PanelControl.h"
 
 namespace simcorvo {
 
@@ -58,6 +79,22 @@ using SimCorvoVerdict = simcore::SimVerdict;
 using SimCorvoLogEntry = simcore::SimLogEntry;
 using SimCorvoFaultKind = simcore::SimFaultKind;
 using SimCorvoFault = simcore::SimFault;
+/// One image frame to stream: kind, number (-1 the next), id, and the knobs.
+using SimCorvoFrameJob = simq2::SimQ2FrameJob;
+using SimCorvoStream = simq2::SimQ2Stream;
+using SimCorvoStreamedFrame = simq2::SimQ2StreamedFrame;
+using SimCorvoAck = simq2::SimQ2Ack;
+using SimCorvoHeldFrame = simq2::SimQ2HeldFrame;
+
+/// A re-request of lost image data the driver sent.
+struct SimCorvoReRequest {
+    uint32_t tick = 0;
+    uint8_t command = 0;       ///< 7: packets first..last of the held frame; 36: a whole frame
+    uint16_t first = 0;        ///< 7 only
+    uint16_t last = 0;         ///< 7 only
+    uint16_t frameNo = 0;      ///< 36: the frame asked for; 7: the held frame's
+    bool resent = false;       ///< the panel sent data back (it held a frame)
+};
 
 /// The panel's two configuration blocks (bit set: Both = the two).
 enum class SimCorvoBlock : int32_t {
@@ -126,6 +163,13 @@ struct SimCorvoSettings {
     bool strict = true;
     /// Ticks between a request's arrival and its answer.
     uint32_t latencyMs = 0;
+    /// Frames of one StreamFrames run wait for the last one's complete end
+    /// acknowledgement, or this many ticks.
+    bool ackPaced = false;
+    uint32_t ackTimeoutMs = 5000;
+    /// Share of the packets lost at random (0 to 1), drawn from `lossSeed`.
+    double lossRate = 0.0;
+    uint32_t lossSeed = 1;
     /// The image channel's state reported at connect and at a restored link.
     int32_t imageChannelState = 4;
     /// The log keeps this many entries (the oldest go first).
@@ -194,9 +238,28 @@ public:
     /// is; returns once the report has been delivered.
     virtual void ReportImageChannel(int32_t state) = 0;
 
+    // --- Images (see above) --------------------------------------------------
+    /// Streams one frame after what is already queued.
+    virtual void StreamFrame(const SimCorvoFrameJob& job) = 0;
+    /// Streams `count` frames of `job` (each with the next number and a new
+    /// id unless the job fixes them), `intervalMs` apart and ack-paced when set.
+    virtual void StreamFrames(const SimCorvoFrameJob& job, uint32_t count, uint32_t intervalMs) = 0;
+    /// The image a driver composes from frame `frameNo` of the stream.
+    virtual std::vector<uint16_t> FramePixels(SimCorvoStream stream, uint16_t frameNo) const = 0;
+    /// Width and height of the stream's frames.
+    virtual std::pair<int32_t, int32_t> FrameSize(SimCorvoStream stream) const = 0;
+    virtual void SetNextFrameNumber(SimCorvoStream stream, uint16_t frameNo) = 0;
+    virtual std::vector<SimCorvoStreamedFrame> StreamedFrames() const = 0;
+    virtual std::vector<SimCorvoAck> Acks() const = 0;
+    virtual std::vector<SimCorvoReRequest> ReRequests() const = 0;
+    virtual SimCorvoHeldFrame HeldFrame() const = 0;
+    /// CPU seconds of the panel's own thread (what it streams is built there).
+    virtual double ThreadCpuSeconds() const = 0;
+
     virtual std::vector<SimCorvoLogEntry> Log() const = 0;
     /// The rules the driver broke, in order.
     virtual std::vector<std::string> Violations() const = 0;
+    /// Empties the log, acknowledgements, streamed frames, re-requests and violations.
     virtual void ClearLog() = 0;
 
 protected:

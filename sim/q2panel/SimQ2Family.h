@@ -12,6 +12,8 @@
 
 namespace simq2 {
 
+class CSimQ2Panel;
+
 struct SimQ2PanelFamily {
     /// The kind of the family's addresses ("q2", "q2:<unit>") and the key of its handlers.
     const char* name;
@@ -23,6 +25,14 @@ struct SimQ2PanelFamily {
     /// Wake-on-LAN packets and the traffic of a deeply sleeping panel are
     /// looked at before the command channels are parsed.
     bool deepSleep;
+    /// The preview divisor of a product (null: PreviewDivisorOf).
+    int32_t (*previewDivisor)(int32_t productNo) = nullptr;
+    /// The product whose frames the panel streams, read from the family's
+    /// own model with the panel's lock held (null: the identity's).
+    int32_t (*productNo)(CSimQ2Panel& panel) = nullptr;
+    /// Ack pacing waits for an end acknowledgement of a complete frame
+    /// (byte 24 = 0); one of an incomplete frame waits for its re-sends.
+    bool pacedByCompleteAck = false;
 };
 
 /// Brisa's panels: every request numbered, deep sleep.

@@ -308,7 +308,8 @@ bool IsIntact(const SimQ2FrameJob& job)
 {
     return job.sendBegin && job.sendEnd && job.controlLength == kControlFrameMin && job.drop.empty() &&
            job.duplicate.empty() && job.early.empty() && job.late.empty() && job.swap.empty() &&
-           job.rowCode.empty() && job.packetNo.empty() && job.lengthDelta.empty();
+           job.rowCode.empty() && job.packetNo.empty() && job.lengthDelta.empty() && job.firstPacket == 0 &&
+           job.packetCount < 0;
 }
 
 int32_t BuildFrame(const SimQ2Geometry& geometry, const FrameOnWire& frame, size_t chunkBytes,
@@ -377,7 +378,12 @@ int32_t BuildFrame(const SimQ2Geometry& geometry, const FrameOnWire& frame, size
     for (int32_t index : job.early)
         if (index >= 0 && index < s.packets) putPacket(index);
     if (job.sendBegin) putControl(kControlBegin);
-    for (int64_t index = 0; index < s.packets; ++index) {
+    // The packets this job sends: a range of them for a re-send, none for
+    // a frame without an image.
+    const int64_t first = std::clamp<int64_t>(job.firstPacket, 0, s.packets);
+    int64_t end = job.packetCount < 0 ? s.packets : std::min<int64_t>(s.packets, first + job.packetCount);
+    if (job.imageKind == kKindNoImage) end = first;
+    for (int64_t index = first; index < end; ++index) {
         if (Marked(dropped, index) || Marked(early, index) || Marked(late, index)) continue;
         int64_t slot = index;
         if (!partner.empty()) {

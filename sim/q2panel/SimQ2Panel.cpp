@@ -111,7 +111,8 @@ void CSimQ2Panel::ResetLocked()
     m_scheduler.Clear();
     m_settings = SimQ2Settings{};
     m_identity = SimQ2Identity{};
-    GeometryOf(m_identity.productNo, m_settings.previewDivisor, m_geometry);
+    m_lossRng.seed(m_settings.lossSeed);
+    m_held = SimQ2HeldFrame{};
     for (ConfigBlock& block : m_blocks) block = DefaultConfigBlock(m_identity);
     m_deviceInfo.clear();
     m_deviceInfo[kKindWifiSettings] = std::vector<uint8_t>(kWifiRecordSize, 0);
@@ -138,7 +139,25 @@ void CSimQ2Panel::ResetLocked()
     m_resetTick = platform::GetTickCount();
     m_asleep = false;
     m_controlReleased = false;
+    RefreshGeometryLocked();
     ScheduleHeartbeatLocked();
+}
+
+void CSimQ2Panel::RefreshGeometryLocked() const
+{
+    // A family with a model of its own is asked for its product; reading it
+    // may make the model, which the const view of the panel allows here.
+    auto& self = const_cast<CSimQ2Panel&>(*this);
+    const int32_t product = m_family.productNo != nullptr ? m_family.productNo(self) : m_identity.productNo;
+    int32_t divisor = m_settings.previewDivisor;
+    if (divisor <= 0 && m_family.previewDivisor != nullptr) divisor = m_family.previewDivisor(product);
+    GeometryOf(product, divisor, m_geometry);
+}
+
+const SimQ2Geometry& CSimQ2Panel::CurrentGeometry() const
+{
+    RefreshGeometryLocked();
+    return m_geometry;
 }
 
 ConfigBlock& CSimQ2Panel::BlockRef(SimQ2Block block) { return m_blocks[IndexOf(block)]; }
@@ -349,6 +368,10 @@ void CSimQ2Panel::HandleImageFrame(SimQ2ImageFrame frame)
         }
         AppendLog(std::move(entry));
         if (ack.controlType != kControlEnd) return;
+        const bool complete = ack.byte24 == 0;
+        if (complete && m_held.held && m_held.imageKind == ack.imageKind && m_held.frameNo == ack.frameNo)
+            m_held.held = false;
+        if (m_family.pacedByCompleteAck && !complete) return;
         for (auto it = m_ackWaiters.begin(); it != m_ackWaiters.end();) {
             AckWaiter& waiter = **it;
             if (waiter.imageKind != ack.imageKind || waiter.frameNo != ack.frameNo || waiter.acked) {
@@ -469,6 +492,7 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     simq2::FrameOnWire frame;
     SimQ2Geometry geometry;
     std::shared_ptr<AckWaiter> waiter;
+    int32_t lost = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         const bool gone = run->linkGeneration != m_link.Generation() || (run->exchange && run->exchange->Cancelled());
@@ -486,7 +510,16 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
         frame.frameNo = frame.job.frameNo >= 0 ? static_cast<uint16_t>(frame.job.frameNo) : next;
         next = static_cast<uint16_t>(frame.frameNo + 1);
         frame.imageId = frame.job.imageId >= 0 ? static_cast<uint32_t>(frame.job.imageId) : NextImageId();
-        geometry = m_geometry;
+        geometry = CurrentGeometry();
+        if (frame.job.sendBegin && frame.job.firstPacket == 0 && frame.job.packetCount < 0) {
+            // A new frame begins: the one held before is given up.
+            m_held.held = m_held.any = true;
+            m_held.imageKind = frame.job.imageKind;
+            m_held.frameNo = frame.frameNo;
+            m_held.imageId = frame.imageId;
+            m_held.exposureLine = frame.job.exposureLine;
+        }
+        lost = DrawLossLocked(frame.job, geometry, frame.stream);
         if (m_settings.ackPaced && frame.job.sendEnd) {
             // Waiting from before the frame goes: its acknowledgement may
             // come back before the frame is built to its end here.
@@ -510,6 +543,7 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     record.frameNo = frame.frameNo;
     record.imageId = frame.imageId;
     record.packetsSent = packets;
+    record.packetsLost = lost;
     record.intact = IsIntact(frame.job);
     m_streamed.push_back(record);
 
@@ -553,6 +587,27 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
         AddViolation("no acknowledgement of frame " + std::to_string(waiter->frameNo) + " in time");
         if (waiter->fire) waiter->fire();
     });
+}
+
+int32_t CSimQ2Panel::DrawLossLocked(SimQ2FrameJob& job, const SimQ2Geometry& geometry, SimQ2Stream stream)
+{
+    const double rate = m_settings.lossRate;
+    if (!(rate > 0.0) || job.imageKind == kKindNoImage) return 0;
+    const int64_t packets = stream == SimQ2Stream::Preview ? geometry.previewPacketCount : geometry.packetCount;
+    const int64_t first = std::clamp<int64_t>(job.firstPacket, 0, packets);
+    const int64_t end = job.packetCount < 0 ? packets : std::min<int64_t>(packets, first + job.packetCount);
+    int32_t lost = 0;
+    if (rate >= 1.0) {
+        for (int64_t index = first; index < end; ++index) job.drop.push_back(static_cast<int32_t>(index));
+        return static_cast<int32_t>(std::max<int64_t>(end - first, 0));
+    }
+    // The gaps between lost packets, drawn at once rather than per packet.
+    std::geometric_distribution<int64_t> gap(rate);
+    for (int64_t index = first + gap(m_lossRng); index < end; index += 1 + gap(m_lossRng)) {
+        job.drop.push_back(static_cast<int32_t>(index));
+        ++lost;
+    }
+    return lost;
 }
 
 // ---------------------------------------------------------------------------
@@ -599,8 +654,10 @@ void CSimQ2Panel::SetSettings(const SimQ2Settings& settings)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const bool heartbeatChanged = settings.heartbeatMs != m_settings.heartbeatMs;
+    if (settings.lossSeed != m_settings.lossSeed || settings.lossRate != m_settings.lossRate)
+        m_lossRng.seed(settings.lossSeed);
     m_settings = settings;
-    GeometryOf(m_identity.productNo, m_settings.previewDivisor, m_geometry);
+    RefreshGeometryLocked();
     m_log.Trim(m_settings.maxLogEntries);
     if (heartbeatChanged) ScheduleHeartbeatLocked();
 }
@@ -617,7 +674,7 @@ bool CSimQ2Panel::SetIdentity(const SimQ2Identity& identity)
     if (!ValidIdentity(identity) || !GeometryOf(identity.productNo, 0, geometry)) return false;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_identity = identity;
-    GeometryOf(m_identity.productNo, m_settings.previewDivisor, m_geometry);
+    RefreshGeometryLocked();
     for (ConfigBlock& block : m_blocks) WriteIdentity(block, m_identity);
     return true;
 }
@@ -625,7 +682,7 @@ bool CSimQ2Panel::SetIdentity(const SimQ2Identity& identity)
 SimQ2Geometry CSimQ2Panel::Geometry() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_geometry;
+    return CurrentGeometry();
 }
 
 SimQ2Status CSimQ2Panel::Status() const
@@ -788,7 +845,7 @@ std::vector<uint16_t> CSimQ2Panel::FramePixels(SimQ2Stream stream, uint16_t fram
     SimQ2Geometry geometry;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        geometry = m_geometry;
+        geometry = CurrentGeometry();
     }
     return ComposedPixels(geometry, stream, frameNo);
 }

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <typeindex>
 #include <vector>
@@ -77,7 +78,11 @@ public:
     const SimQ2PanelFamily& Family() const { return m_family; }
     const SimQ2Settings& CurrentSettings() const { return m_settings; }
     const SimQ2Identity& CurrentIdentity() const { return m_identity; }
-    const SimQ2Geometry& CurrentGeometry() const { return m_geometry; }
+    /// The geometry of the product the panel streams now (its family may
+    /// read the product from a model of its own).
+    const SimQ2Geometry& CurrentGeometry() const;
+    /// The frame held for re-sends (SimQ2HeldFrame).
+    const SimQ2HeldFrame& HeldFrame() const { return m_held; }
     /// One block (Ram, UserRom or FactoryRom).
     simq2::ConfigBlock& BlockRef(SimQ2Block block);
     /// The stored READ_DEV_INFO record of `kind`, or null.
@@ -217,13 +222,17 @@ private:
     void ScheduleHeartbeatLocked();
     void HeartbeatAt(uint32_t due, uint32_t generation);
     SimQ2LogEntry MetaOf(const std::vector<uint8_t>& frame, bool push) const;
+    /// Recomputes m_geometry from the product and the preview divisor (lock held).
+    void RefreshGeometryLocked() const;
+    /// Adds the packets the random loss takes to `job` (lock held); how many.
+    int32_t DrawLossLocked(SimQ2FrameJob& job, const SimQ2Geometry& geometry, SimQ2Stream stream);
 
     mutable std::recursive_mutex m_mutex;
 
     // State (m_mutex).
     SimQ2Settings m_settings;
     SimQ2Identity m_identity;
-    SimQ2Geometry m_geometry;
+    mutable SimQ2Geometry m_geometry; // follows the product (RefreshGeometryLocked)
     simq2::ConfigBlock m_blocks[3];
     std::map<uint8_t, std::vector<uint8_t>> m_deviceInfo;
     HwTemplates m_hwTemplates[2]; // gain, defect
@@ -238,6 +247,8 @@ private:
     std::vector<SimQ2Ack> m_acks;
     std::vector<SimQ2StreamedFrame> m_streamed;
     std::vector<std::shared_ptr<AckWaiter>> m_ackWaiters;
+    SimQ2HeldFrame m_held;
+    std::mt19937 m_lossRng;
     std::weak_ptr<CSimQ2Exchange> m_activeAcquisition;
     std::map<std::type_index, std::shared_ptr<void>> m_extensions;
     std::map<std::type_index, std::shared_ptr<void>> m_groups; // kept by Reset

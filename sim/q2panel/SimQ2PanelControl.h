@@ -88,7 +88,20 @@ struct SimQ2StreamedFrame {
     uint16_t frameNo = 0;
     uint32_t imageId = 0;
     int32_t packetsSent = 0;   ///< packets put on the wire, duplicates included
+    int32_t packetsLost = 0;   ///< packets the random loss kept back
     bool intact = false;       ///< begin, every packet once in place, end, and no knob used
+};
+
+/// The frame the panel holds for re-sends: the last one it began, held
+/// until the driver acknowledges its end complete (byte 24 = 0) or the next
+/// frame begins; number, kind and id stay after that.
+struct SimQ2HeldFrame {
+    bool held = false;
+    bool any = false;          ///< a frame has begun since Reset
+    uint8_t imageKind = 0;
+    uint16_t frameNo = 0;
+    uint32_t imageId = 0;
+    uint16_t exposureLine = 0;
 };
 
 /// How one image frame is streamed (SimQ2PanelControl::StreamFrame, and the
@@ -96,7 +109,7 @@ struct SimQ2StreamedFrame {
 /// their index 0 .. packet count - 1.
 struct SimQ2FrameJob {
     /// 0x11 goes on the preview stream; 0x21, 0x22, 0x23, 0x33, 0xAB and
-    /// 0xCD on the main stream.
+    /// 0xCD on the main stream; 0x66 (no image) is its control frames only.
     uint8_t imageKind = 0x22;
     int32_t frameNo = -1;           ///< -1: the stream's next number (then it counts on from this one)
     int64_t imageId = -1;           ///< -1: a new image id
@@ -112,6 +125,10 @@ struct SimQ2FrameJob {
     std::vector<std::pair<int32_t, uint16_t>> rowCode;      ///< packet -> row code put on the wire
     std::vector<std::pair<int32_t, uint16_t>> packetNo;     ///< packet -> packet number put on the wire
     std::vector<std::pair<int32_t, int32_t>> lengthDelta;   ///< packet -> data bytes added (negative: removed)
+    /// Only packets firstPacket .. firstPacket + packetCount - 1 go (-1: to
+    /// the frame's last packet), as a re-send of part of a frame does.
+    int32_t firstPacket = 0;
+    int32_t packetCount = -1;
 };
 
 /// The image geometry of the panel's product (from the product catalogue).
@@ -188,6 +205,11 @@ struct SimQ2Settings {
     uint8_t fullImageKind = 0x22;
     /// Preview divisor; 0: by product (4 or 8 for some products, else 2).
     int32_t previewDivisor = 0;
+    /// Share of the packets of every frame streamed (re-sends included) that
+    /// is lost at random, 0 to 1; the draws follow `lossSeed` from Reset or
+    /// from a settings change of either.
+    double lossRate = 0.0;
+    uint32_t lossSeed = 1;
     /// The delay d of the SINGLE answer; the frames follow d ticks later.
     uint16_t exposureDelayMs = 100;
     /// Ticks between the SEQUENCE answer and the sequence's first frame: the

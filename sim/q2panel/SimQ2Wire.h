@@ -85,6 +85,8 @@ inline constexpr size_t kControlImageIdOffset = 28;
 inline constexpr size_t kPacketHeader = 16;
 inline constexpr size_t kPacketTrailer = 2;
 inline constexpr uint8_t kKindPreview = 0x11;
+/// A frame without an image: its control frames only.
+inline constexpr uint8_t kKindNoImage = 0x66;
 
 /// An image control frame of `length` bytes (at least kControlFrameMin; the
 /// length field says the same) with every field the driver reads.
