@@ -18,8 +18,10 @@ void HandleModelCommand(simq2::CSimQ2Exchange& exchange)
     if (!reply.violation.empty()) panel.AddViolation(reply.violation);
     if (reply.control == SimCorvoReply::Control::Synchronised) panel.SetControlReleased(false);
     if (reply.control == SimCorvoReply::Control::Released) panel.SetControlReleased(true);
-    if (reply.stopAcquisition) panel.StopActiveAcquisition();
+    const bool stopped = reply.stopAcquisition && panel.StopActiveAcquisition();
     if (reply.answered) exchange.Answer(reply.result, std::move(reply.payload));
+    // A sequence that the stop ended reports its end.
+    if (stopped) exchange.Push(kNoticeFinished, {kCmdStop});
 }
 
 struct Registrations {
