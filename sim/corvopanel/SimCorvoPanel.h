@@ -99,6 +99,7 @@ public:
     std::vector<SimCorvoReRequest> ReRequests() const override;
     SimCorvoHeldFrame HeldFrame() const override;
     double ThreadCpuSeconds() const override { return m_core.ThreadCpuSeconds(); }
+    void ReportCommandChannel(bool connected) override { m_core.ReportCommandChannel(connected, kReportWaitMs); }
     std::vector<SimCorvoLogEntry> Log() const override { return m_core.Log(); }
     std::vector<std::string> Violations() const override { return m_core.Violations(); }
     void ClearLog() override;

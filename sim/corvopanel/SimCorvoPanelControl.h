@@ -277,6 +277,9 @@ public:
     /// not connected, 4 connected) to the driver, the command channel as it
     /// is; returns once the report has been delivered.
     virtual void ReportImageChannel(int32_t state) = 0;
+    /// Reports the command channel's state to the driver, the image channel
+    /// as it is; returns once the report has been delivered.
+    virtual void ReportCommandChannel(bool connected) = 0;
 
     // --- Images (see above) --------------------------------------------------
     /// Streams one frame after what is already queued.

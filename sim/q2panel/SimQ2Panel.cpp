@@ -828,6 +828,14 @@ void CSimQ2Panel::ReportImageChannel(int32_t state, uint32_t realWaitMs)
     if (auto* connection = dynamic_cast<ISimConnectionControl*>(link)) connection->WaitDelivered(realWaitMs);
 }
 
+void CSimQ2Panel::ReportCommandChannel(bool connected, uint32_t realWaitMs)
+{
+    ISimPanelLink* link = m_link.Usable();
+    if (link == nullptr) return;
+    link->ReportCommandChannel(connected);
+    if (auto* connection = dynamic_cast<ISimConnectionControl*>(link)) connection->WaitDelivered(realWaitMs);
+}
+
 void CSimQ2Panel::RestoreLink()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -132,6 +132,9 @@ public:
     /// Reports the image channel's state to the driver (the command channel
     /// stays) and waits, up to `realWaitMs`, until the report was delivered.
     void ReportImageChannel(int32_t state, uint32_t realWaitMs);
+    /// Reports the command channel's state to the driver (the image channel
+    /// stays) and waits, up to `realWaitMs`, until the report was delivered.
+    void ReportCommandChannel(bool connected, uint32_t realWaitMs);
     /// Adds an entry to the log as it stands (a handler family's own traffic).
     void Record(SimQ2LogEntry entry) { AppendLog(std::move(entry)); }
 

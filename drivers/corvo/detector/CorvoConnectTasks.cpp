@@ -500,8 +500,9 @@ bool CDetectorQ2::OnNoOrphanImage()
 bool CDetectorQ2::RequestOrphanImage()
 {
     if (IImageComposer* composer = Composer()) composer->ClearAll();
-    // The retransfer bookkeeping is the image path's; it starts afresh with
-    // the frame that is asked for again.
+    // The lost-packet planning starts afresh with the frame asked for again:
+    // cycles used up on an earlier frame would leave its lost packets unasked.
+    m_retrans.Reset();
     UpdateDetectorState(ids::Enm_State_Busy, false);
     ResetAckState();
     IImageComposer* composer = Composer();

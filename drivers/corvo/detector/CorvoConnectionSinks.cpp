@@ -258,10 +258,18 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
     }
     m_shared.imageWidth.store(ReadAttrInt(ids::Attr_Width), std::memory_order_relaxed);
     m_shared.imageHeight.store(ReadAttrInt(ids::Attr_Height), std::memory_order_relaxed);
-    if (!m_shared.reconnecting.load(std::memory_order_relaxed) && !InitImgComposer()) {
-        if (log != nullptr)
-            log->warn("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");
-        return kCodeInvalidParam;
+    if (!m_shared.reconnecting.load(std::memory_order_relaxed)) {
+        InitPrevImgComposer();
+        if (!InitImgComposer()) {
+            if (log != nullptr)
+                log->warn("CDetectorQ2::InitImgComposer failed, error product number or binning zoom set");
+            return kCodeInvalidParam;
+        }
+        if (!InitCalibrationObj()) {
+            if (log != nullptr)
+                log->warn("CDetectorQ2::InitCalibrationObj failed, error product number or binning zoom set");
+            return kCodeInvalidParam;
+        }
     }
     const auto mode = m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;

@@ -267,6 +267,14 @@ int32_t CDetectorQ2::GenerateGainFile()
     return q2::CQ2CalibrationSetup(host).GenerateGainFile();
 }
 
+bool CDetectorQ2::InitCalibrationObj()
+{
+    // Once per object: the flag is taken before the plug-in is called.
+    if (CalibrationPlugin() == nullptr || m_shared.calibrationReady.exchange(true)) return true;
+    CaliHost host(*this, Steps());
+    return q2::CQ2CalibrationSetup(host).InitCalibrationObj();
+}
+
 int32_t CDetectorQ2::SelectDefectCurImage(int32_t image)
 {
     // A frame of a free-sync exposure line is not a defect frame, except in

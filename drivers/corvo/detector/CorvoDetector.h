@@ -278,6 +278,10 @@ public:
     /// `length` bytes): 0, 14, 20 (also for a payload short of a block), 23
     /// or 27.
     int32_t AfterRead(const uint8_t* frame, uint32_t length, bool reapply);
+    /// Initialises the calibration plug-in with the frame size, the work
+    /// directory, Cfg_DefaultSubset and the log level, once per object (not
+    /// at all without a plug-in); true (CorvoCorrection.cpp).
+    bool InitCalibrationObj();
     /// The machine is asked to stop, or the detector is going.
     bool MachineStopping();
     /// Pauses `ms` on the tick; false, at once, when the machine stops.

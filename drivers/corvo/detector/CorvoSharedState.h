@@ -29,6 +29,7 @@ struct CorvoSharedState {
     std::atomic<bool> orphanPending{false};     ///< the frames now arriving are held ones
     std::atomic<bool> panelBusy{false};
     std::atomic<int32_t> shownPowerWarning{0};  ///< the battery warning the watchdog has reported
+    std::atomic<bool> calibrationReady{false};  ///< the calibration plug-in was initialised
 
     // --- Tasks ------------------------------------------------------------
     std::atomic<int32_t> currentCommand{0};     ///< the client command whose task runs

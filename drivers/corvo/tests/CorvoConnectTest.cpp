@@ -1,18 +1,22 @@
 // Cmd_Connect of both Corvo plug-ins against the strict simulated panel on
 // the fake tick: the scan request, the connect with the client's answer and
 // without it, the frames of the initialisation in their order, a silent
-// panel, a panel of another product, the offset base of product 45 and the
-// disconnect.
+// panel, a panel of another product, the offset base of product 45, the
+// configuration reads that are not taken in, the calibration plug-in's
+// set-up, the battery warning and the disconnect.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
+#include "framework/plugins/SysDll.h"
+#include "sim/calibration/SimCalibrationControl.h"
 #include "testing/Polling.h"
 #include "testing/TextChecks.h"
 
@@ -201,32 +205,120 @@ TEST_P(CorvoConnectTest, HostAddressTooLongForTheScanFailsTheConnectWithTwenty)
 
 TEST_P(CorvoConnectTest, ConfigurationReadsThatAreNotAdopted)
 {
+    // Each case reads a good configuration first; then the panel's block
+    // changes (its trigger mode always, so that a block taken in shows) and
+    // a second connect reads it.
     struct Case {
         const char* what;
-        std::string systemLines;
-        SimCorvoFault fault;
+        int32_t product;
+        std::function<void(SimCorvoFields&)> change;
+        std::vector<SimCorvoFault> faults;
         int32_t code;
         const char* logLine;
+        bool lastReadKept;
     };
-    SimCorvoFault none = SimCorvoFault::Silent(0x33);
     const Case cases[] = {
-        {"another serial", "Cfg_SN=OTHERSERIAL01\r\n", none, 23,
-         "CDetectorQ2::Compare ProductSN failed, error product SN"},
-        {"511 bytes", "", SimCorvoFault::TruncatePayload(0x75, 511), 20, "CDetectorQ2::AfterRead failed!"},
+        {"another serial", 12, [](SimCorvoFields& f) { f.serial = "OTHERSERIAL01"; }, {}, 23,
+         "CDetectorQ2::Compare ProductSN failed, error product SN", false},
+        {"511 bytes", 12, [](SimCorvoFields&) {}, {SimCorvoFault::TruncatePayload(0x75, 511)}, 20,
+         "CDetectorQ2::AfterRead failed!", true},
+        {"a zoom the product lacks", 12, [](SimCorvoFields& f) { f.zoomMode = 14; }, {}, 20,
+         "CDetectorQ2::InitActualSizeAttr failed, Zoom mode may be incorrect", false},
+        {"product 45 where 41 is configured", 41, [](SimCorvoFields& f) { f.productNo = 45; }, {}, 23,
+         "CDetectorQ2::Compare ProductNo failed, error product number", true},
+    };
+    // The user configuration as the client reads it.
+    const auto userRom = [&] {
+        return std::vector<std::string>{std::to_string(Attr(ids::Attr_UROM_ProductNo)),
+                                        std::to_string(Attr(ids::Attr_UROM_TriggerMode)),
+                                        std::to_string(Attr(ids::Attr_UROM_ZoomMode)), Text(ids::Attr_UROM_SerialNo)};
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TearDown();
         SetUp();
         ForgetEvents();
-        ASSERT_TRUE(Create(ConnectConfig(12, "", c.systemLines)));
-        panel->AddFault(c.fault);
+        ASSERT_TRUE(Create(ConnectConfig(c.product)));
+        SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);
+        fields.productNo = c.product;
+        ASSERT_TRUE(panel->SetFields(SimCorvoBlock::User, fields));
         ASSERT_TRUE(StartConnect());
+        AnswerScan(c.product);
+        ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
+        const std::vector<std::string> lastRead = userRom();
+        ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 5000));
+        ASSERT_TRUE(Settle());
+
+        fields.triggerMode = 3;
+        c.change(fields);
+        ASSERT_TRUE(panel->SetFields(SimCorvoBlock::User, fields));
+        for (const SimCorvoFault& fault : c.faults) panel->AddFault(fault);
+        ForgetEvents();
+        ASSERT_TRUE(StartConnect());
+        AnswerScan(c.product);
         ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
         const auto failed = FindEvent(5, kConnect);
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->param2, c.code);
         EXPECT_TRUE(Contains(Log(), c.logLine));
+        if (c.lastReadKept) EXPECT_EQ(userRom(), lastRead);
+    }
+}
+
+TEST_P(CorvoConnectTest, FirstConnectInitialisesTheCalibrationPluginOnce)
+{
+    ASSERT_TRUE(Create());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ForgetEvents();
+        ASSERT_TRUE(StartConnect());
+        AnswerScan();
+        ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
+        ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 5000));
+    }
+    sysutil::sysdll library;
+    library.Load("SimCalibration.so");
+    auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
+    ASSERT_NE(find, nullptr);
+    ISimCalibrationControl* calibration = find(nullptr);
+    ASSERT_NE(calibration, nullptr);
+    const SimCaliInit init = calibration->InitArgs();
+    EXPECT_TRUE(init.called);
+    EXPECT_EQ(init.width, Attr(ids::Attr_Width));
+    EXPECT_EQ(init.height, Attr(ids::Attr_Height));
+    EXPECT_GT(init.width, 0);
+    EXPECT_EQ(init.workDir, Text(ids::Attr_WorkDir));
+    EXPECT_EQ(init.subset, Text(ids::Cfg_DefaultSubset));
+    EXPECT_EQ(init.logLevel, 0);
+    const std::vector<std::string> calls = calibration->Calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& call) { return call.rfind("Init(", 0) == 0; }),
+              1);
+}
+
+TEST_P(CorvoConnectTest, BatteryWarningIsReportedOnceEachTimeItLeavesZero)
+{
+    ASSERT_TRUE(Create(ConnectConfig(12, "", "", "Cfg_OfflineInspectTimeout=1000\r\n")));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    struct Step {
+        int32_t warning;
+        size_t events;
+    };
+    // The power record's bytes 2 and 3 are the low and the critical warning.
+    for (const Step step : {Step{0, 0}, Step{1, 1}, Step{2, 1}, Step{0, 1}, Step{1, 2}, Step{1, 2}}) {
+        SCOPED_TRACE(step.warning);
+        panel->Push(0x30, {0x63, 57, 0, static_cast<uint8_t>(step.warning == 1), static_cast<uint8_t>(step.warning == 2),
+                           0, 0});
+        ASSERT_TRUE(Run(200));
+        EXPECT_EQ(Attr(ids::Attr_Battery_PowerWarnStatus), step.warning);
+        const std::vector<RecordedEvent> events = Events();
+        EXPECT_EQ(static_cast<size_t>(std::count_if(events.begin(), events.end(),
+                                                    [](const RecordedEvent& e) { return e.eventId == 2005; })),
+                  step.events);
     }
 }
 

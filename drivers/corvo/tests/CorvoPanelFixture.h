@@ -45,10 +45,11 @@ protected:
         panel->Reset();
     }
 
-    /// The detector on `config`, its connection attached to the panel.
-    void CreateOnPanel(const std::string& config = CorvoConfig())
+    /// The detector of `build` on `config`, its connection attached to the
+    /// panel.
+    void CreateOnPanel(const std::string& config = CorvoConfig(), const CorvoBuild& build = kCorvoFirstBuild)
     {
-        ASSERT_NE(Create(config), nullptr);
+        ASSERT_NE(Create(config, build), nullptr);
         IFpdConnection* connection = m_detector->Connection();
         ASSERT_NE(connection, nullptr);
         FpdAttrEntry entries[1] = {{ids::Cfg_USBConnStr, MakeTextValue(simcorvo::kSimCorvoPanelName)}};
