@@ -122,8 +122,12 @@ void HandleSequence(simq2::CSimQ2Exchange& exchange)
     const uint32_t count = payload.size() >= 2 ? static_cast<uint32_t>((payload[0] << 8) | payload[1]) : 0;
     exchange.Answer(kResultOk);
     exchange.Panel().SetActiveAcquisition(exchange.shared_from_this());
-    exchange.StreamRepeated(Job(kKindLight), count, Plan(exchange).sequenceIntervalMs,
+    // The first exposure comes one interval after the answer.
+    const uint32_t interval = Plan(exchange).sequenceIntervalMs;
+    exchange.After(interval, [count, interval](simq2::CSimQ2Exchange& step) {
+        step.StreamRepeated(Job(kKindLight), count, interval,
                             [](simq2::CSimQ2Exchange& end) { end.Push(kNoticeFinished, {kCmdStop}); });
+    });
 }
 
 // 18 and 8: one byte.
