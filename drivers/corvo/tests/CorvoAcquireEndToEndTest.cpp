@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
@@ -253,6 +256,42 @@ TEST_P(CorvoAcquireTest, PanelBusyInReadyEndsAfterItsLimit)
         EXPECT_LE(left, limit + 500);
         EXPECT_TRUE(Contains(Log(), "CDetectorQ2::FPD Busy state Timeout."));
         DestroyNow();
+    }
+}
+
+TEST_P(CorvoAcquireTest, DestroyingTheDriverEndsTheSelfCapturePollAndTheCleanupPauseAtOnce)
+{
+    // A silent panel holds the poll up to 5999 ms; an answered one the
+    // cleanup pause of 60000 ms after it.
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "poll" : "pause");
+        ASSERT_TRUE(Ready(45, [](SimCorvoFields& f) {
+            f.triggerMode = 3;
+            f.prepCapMode = 1;
+            f.selfCapEnable = 1;
+        }, "Cfg_CleanupProcessTime=60000\r\n"));
+        if (silent) panel->AddFault(SimCorvoFault::Silent(0x08));
+        ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
+        ASSERT_TRUE(RunUntil([&] { return !Sent(0x08).empty(); }, 2000)) << Log();
+        ASSERT_TRUE(Run(100));
+        // The tick moves while the driver goes, a step at a time: the wait,
+        // did it go on, would hold the teardown for seconds of it.
+        std::atomic<bool> done{false};
+        std::thread destroy([&] {
+            DestroyOnStillTick();
+            done = true;
+        });
+        uint32_t moved = 0;
+        for (; moved < 5000 && !done; moved += 5) {
+            platform::FakeClock::Advance(5);
+            platform::FakeClock::AwaitDueWaiters();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 120000); });
+        destroy.join();
+        EXPECT_LT(moved, 3000u);
+        EXPECT_TRUE(Sent(0x26).empty());
+        panel->ClearFaults();
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <thread>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -233,6 +235,37 @@ TEST_F(CorvoModesTest, ModesAreMadeByIdAndAModeOfTheCurrentIdKeepsTheCurrentOne)
     EXPECT_EQ(m_detector->Modes().CurrentId(), 2);
     m_detector->InstallPlainMode(true);
     EXPECT_EQ(m_detector->Modes().CurrentId(), 1);
+}
+
+TEST_F(CorvoModesTest, ModesReplacedWhileFramesAndDeliveriesGoOnKeepEachCallersMode)
+{
+    // The calibration plug-in's thread (here: a thread of the test) ends
+    // frames on whatever mode is current while the machine's thread (the
+    // test) replaces the modes; each caller keeps the mode it reached.
+    Calibration().SetFrameRecordLimit(0);
+    Posted();
+    std::atomic<bool> running{true};
+    std::atomic<int32_t> ends{0};
+    std::thread plugin([&] {
+        while (running.load()) {
+            const std::shared_ptr<q2::AcquireImgMode> mode = m_detector->Modes().Current();
+            mode->OnImage(1, m_pixels, sizeof m_pixels, 0xAB22, q2::Q2FrameTag{});
+            mode->OnAcquireEnd();
+            ends.fetch_add(1);
+        }
+    });
+    for (int32_t n = 0; n < 200; ++n) {
+        m_detector->Modes().Install(MakeAcquireMode(*m_detector, n % 2 == 0 ? 5 : 3));
+        m_detector->Shared().freeSyncExposureLine.store(n);
+    }
+    running.store(false);
+    plugin.join();
+    EXPECT_EQ(m_detector->Modes().CurrentId(), 3);
+    size_t delivered = 0;
+    for (uint32_t id : PostedIds())
+        if (id == corvomsg::kMsgAcquireEnd || id == corvomsg::kMsgSequenceAcquireEnd) ++delivered;
+    EXPECT_EQ(delivered, static_cast<size_t>(ends.load()));
+    EXPECT_EQ(Calibration().FrameCount(), ends.load());
 }
 
 } // namespace
