@@ -90,22 +90,12 @@ bool CDetectorQ2::SendArmed(q2::CQ2Request& request)
 bool CDetectorQ2::WaitThreeSteps(uint8_t cmd)
 {
     q2::Q2StepCheck check = CheckStep(1, cmd, kStepMs);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        ResponseRing().Pop();
-        if (check.result != 0) {
-            EndWait();
-            FailRunningCommand(static_cast<int32_t>(check.result));
-            Post(corvomsg::kMsgAcquisitionAbandoned);
-        }
-        return false;
-    }
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return TakeFirstAnswer(check);
     if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
     check = CheckStep(2, cmd, kStepMs);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
         ResponseRing().Pop();
-        const int32_t mode = m_modes.CurrentId();
-        if (mode == corvomode::kNormal || mode == corvomode::kFreeSync)
-            m_shared.orphanCheckPending.store(true, std::memory_order_relaxed);
+        CheckHeldFramesLater();
         return false;
     }
     if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
@@ -113,13 +103,32 @@ bool CDetectorQ2::WaitThreeSteps(uint8_t cmd)
     check = CheckStep(3, cmd, static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(), 0)));
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return true;
     if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
+    return AbandonWait(kCodeNoResponse);
+}
+
+void CDetectorQ2::EndWait() { Steps().done.store(true, std::memory_order_relaxed); }
+
+bool CDetectorQ2::AbandonWait(int32_t code)
+{
     EndWait();
-    FailRunningCommand(kCodeNoResponse);
+    FailRunningCommand(code);
     Post(corvomsg::kMsgAcquisitionAbandoned);
     return false;
 }
 
-void CDetectorQ2::EndWait() { Steps().done.store(true, std::memory_order_relaxed); }
+bool CDetectorQ2::TakeFirstAnswer(const q2::Q2StepCheck& check)
+{
+    ResponseRing().Pop();
+    if (check.result != 0) AbandonWait(static_cast<int32_t>(check.result));
+    return false;
+}
+
+void CDetectorQ2::CheckHeldFramesLater()
+{
+    const int32_t mode = m_modes.CurrentId();
+    if (mode == corvomode::kNormal || mode == corvomode::kFreeSync)
+        m_shared.orphanCheckPending.store(true, std::memory_order_relaxed);
+}
 
 // --- Cmd_StartAcq, Cmd_Clear, Cmd_StopAcq ------------------------------------------
 
@@ -170,15 +179,7 @@ bool CDetectorQ2::StopAcquire()
 bool CDetectorQ2::WaitClearPrep()
 {
     q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_PREP, kStepMs);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        ResponseRing().Pop();
-        if (check.result != 0) {
-            EndWait();
-            FailRunningCommand(static_cast<int32_t>(check.result));
-            Post(corvomsg::kMsgAcquisitionAbandoned);
-        }
-        return false;
-    }
+    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return TakeFirstAnswer(check);
     if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
     check = CheckStep(2, q2::Q2CMD_PREP, kStepMs);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
@@ -186,17 +187,12 @@ bool CDetectorQ2::WaitClearPrep()
         if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == static_cast<int32_t>(kTriggerSoft)) {
             Post(corvomsg::kMsgClearFinished);
         } else {
-            const int32_t mode = m_modes.CurrentId();
-            if (mode == corvomode::kNormal || mode == corvomode::kFreeSync)
-                m_shared.orphanCheckPending.store(true, std::memory_order_relaxed);
+            CheckHeldFramesLater();
         }
         return true;
     }
     if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    EndWait();
-    FailRunningCommand(kCodeNoResponse);
-    Post(corvomsg::kMsgAcquisitionAbandoned);
-    return false;
+    return AbandonWait(kCodeNoResponse);
 }
 
 bool CDetectorQ2::ClearReady()
@@ -423,13 +419,8 @@ bool CDetectorQ2::WaitHardwarePost()
 {
     q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_HW_POST, kStepMs);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (check.result == 0) {
-            ResponseRing().Pop();
-        } else {
-            EndWait();
-            FailRunningCommand(static_cast<int32_t>(check.result));
-            Post(corvomsg::kMsgAcquisitionAbandoned);
-        }
+        if (check.result != 0) return AbandonWait(static_cast<int32_t>(check.result));
+        ResponseRing().Pop();
         return false;
     }
     if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
@@ -439,10 +430,7 @@ bool CDetectorQ2::WaitHardwarePost()
         return true;
     }
     if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    EndWait();
-    FailRunningCommand(kCodeNoResponse);
-    Post(corvomsg::kMsgAcquisitionAbandoned);
-    return false;
+    return AbandonWait(kCodeNoResponse);
 }
 
 bool CDetectorQ2::CheckBusyTimeout()

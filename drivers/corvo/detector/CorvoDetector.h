@@ -467,6 +467,15 @@ private:
     bool WaitThreeSteps(uint8_t cmd);
     /// A wait that failed takes no further answers until the next start.
     void EndWait();
+    /// The wait ends (EndWait), the task fails with `code` and the
+    /// acquisition breaks (84); false.
+    bool AbandonWait(int32_t code);
+    /// The first answer of an acquisition request, acknowledged: dropped;
+    /// an error abandons the wait with it. False.
+    bool TakeFirstAnswer(const q2::Q2StepCheck& check);
+    /// A plain acquisition (modes 1 and 2) asks for held frames at the next
+    /// connection.
+    void CheckHeldFramesLater();
     /// Products 41, 45 and 60: the panel's self-capture is switched on
     /// before an Acq2 request; false when it refused or the machine stops.
     bool ArmSelfCapture();

@@ -58,10 +58,7 @@ void AcquireImgMode::Correct(const uint8_t* data, int32_t length, const FpdCaliF
     if (IFpdCalibration* calibration = m_detector.CalibrationPlugin()) calibration->CorrectImage(data, length, &info);
 }
 
-void AcquireImgMode::OnAcquireEnd() { m_detector.Post(corvomsg::kMsgAcquireEnd); }
-
-void SequenceAcquire::OnAcquireEnd() { m_detector.Post(corvomsg::kMsgSequenceAcquireEnd); }
-int32_t SequenceAcquire::GetMode() { return corvomode::kSequence; }
+void AcquireImgMode::PostEnd(uint32_t message) const { m_detector.Post(message); }
 
 // --- Template runs ---------------------------------------------------------
 

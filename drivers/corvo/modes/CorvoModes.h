@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "fpd/FpdCaliFrameInfo.h"
 
@@ -35,7 +36,7 @@ public:
     void Enter() override {}
     void Leave() override {}
     /// Posts 48 (no row: the engine only logs it).
-    void OnAcquireEnd() override;
+    void OnAcquireEnd() override { PostEnd(corvomsg::kMsgAcquireEnd); }
 
     /// The variants of the record's exposure line (offset 12) and state
     /// (offset 28): N 0xFFFF and 0xFF; F the panel's free-sync line and
@@ -48,6 +49,8 @@ public:
     FpdCaliFrameInfo Record(uint16_t frame, int32_t prefix, Info variant) const;
 
 protected:
+    /// Posts `message` to the detector's machine.
+    void PostEnd(uint32_t message) const;
     /// The frame and its record to the calibration plug-in (none: dropped).
     void Correct(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) const;
     /// The frame to the plug-in with the `variant` record.
@@ -59,37 +62,24 @@ protected:
     CDetectorQ2& m_detector;
 };
 
-class NormalAcquire final : public AcquireImgMode {
+/// A plain mode: each frame with the `Variant` record to the plug-in; a
+/// delivered frame posts `EndMessage`.
+template <int32_t Kind, AcquireImgMode::Info Variant, uint32_t EndMessage>
+class PlainMode final : public AcquireImgMode {
 public:
     using AcquireImgMode::AcquireImgMode;
     void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag) override
     {
-        CorrectWith(Info::kNormal, frame, data, length, prefix);
+        CorrectWith(Variant, frame, data, length, prefix);
     }
-    int32_t GetMode() override { return corvomode::kNormal; }
+    void OnAcquireEnd() override { PostEnd(EndMessage); }
+    int32_t GetMode() override { return Kind; }
 };
 
-class FreeSyncAcquire final : public AcquireImgMode {
-public:
-    using AcquireImgMode::AcquireImgMode;
-    void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag) override
-    {
-        CorrectWith(Info::kFreeSync, frame, data, length, prefix);
-    }
-    int32_t GetMode() override { return corvomode::kFreeSync; }
-};
-
-class SequenceAcquire final : public AcquireImgMode {
-public:
-    using AcquireImgMode::AcquireImgMode;
-    void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag) override
-    {
-        CorrectWith(Info::kSequence, frame, data, length, prefix);
-    }
-    /// Posts 49.
-    void OnAcquireEnd() override;
-    int32_t GetMode() override;
-};
+using NormalAcquire = PlainMode<corvomode::kNormal, AcquireImgMode::Info::kNormal, corvomsg::kMsgAcquireEnd>;
+using FreeSyncAcquire = PlainMode<corvomode::kFreeSync, AcquireImgMode::Info::kFreeSync, corvomsg::kMsgAcquireEnd>;
+using SequenceAcquire =
+    PlainMode<corvomode::kSequence, AcquireImgMode::Info::kSequence, corvomsg::kMsgSequenceAcquireEnd>;
 
 /// A template run's mode: Enter keeps the correction option then active
 /// (logged) and switches to the run's own; Leave switches back to it.
@@ -98,6 +88,11 @@ public:
     using AcquireImgMode::AcquireImgMode;
     void Enter() override;
     void Leave() override;
+    /// A template frame: the T record.
+    void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag) override
+    {
+        CorrectWith(Info::kTemplate, frame, data, length, prefix);
+    }
     int32_t SavedOption() const { return m_savedOption; }
 
 protected:
@@ -131,10 +126,6 @@ private:
 class CreateGainFile final : public CalibrationMode {
 public:
     using CalibrationMode::CalibrationMode;
-    void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag) override
-    {
-        CorrectWith(Info::kTemplate, frame, data, length, prefix);
-    }
     int32_t GetMode() override;
 
 protected:
@@ -145,10 +136,6 @@ protected:
 class CreateDefectFile final : public CalibrationMode {
 public:
     using CalibrationMode::CalibrationMode;
-    void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag) override
-    {
-        CorrectWith(Info::kTemplate, frame, data, length, prefix);
-    }
     int32_t GetMode() override;
 
 protected:
