@@ -1,5 +1,7 @@
 #include "drivers/q2/common/Q2ModeRules.h"
 
+#include <initializer_list>
+
 #include "catalogue/CatalogueIds.h"
 
 namespace q2 {
