@@ -295,6 +295,48 @@ TEST_P(CorvoAcquireTest, DestroyingTheDriverEndsTheSelfCapturePollAndTheCleanupP
     }
 }
 
+TEST_P(CorvoAcquireTest, AnswerFaultsEndTheStepWithTheirCodeOrAtItsLimit)
+{
+    // The frames would end an acquisition whatever its answers did: the
+    // answer faults are tried on requests that stream none.
+    struct FaultCase {
+        const char* name;
+        int32_t command;
+        std::vector<SimCorvoFault> faults;
+        int32_t failure; ///< the task's code, 0 for success
+    };
+    const auto noFrames = [](uint8_t cmd, SimCorvoFault fault) {
+        return std::vector<SimCorvoFault>{SimCorvoFault::NoFrames(cmd), std::move(fault)};
+    };
+    const FaultCase cases[] = {
+        {"ClearAcqSilent", ids::Cmd_ClearAcq, noFrames(0x06, SimCorvoFault::Silent(0x06)), 24},
+        {"ClearAcqRefusedAtFirst", ids::Cmd_ClearAcq, {SimCorvoFault::ResultByte(0x06, 0xB2)}, 1011},
+        {"ClearAcqOneAnswerOnly", ids::Cmd_ClearAcq, noFrames(0x06, SimCorvoFault::Silent(0x06, 1)), 24},
+        {"ClearOneAnswerOnly", ids::Cmd_Clear, {SimCorvoFault::Silent(0x05, 1)}, 24},
+        {"ClearAnsweredTwiceOver", ids::Cmd_Clear, {SimCorvoFault::Duplicate(0x05)}, 0},
+        {"SingleTooLate", ids::Cmd_ForceSingleAcq, noFrames(0x02, SimCorvoFault::Late(0x02, 7000)), 24},
+        {"SingleWithoutItsDelay", ids::Cmd_ForceSingleAcq, {SimCorvoFault::TruncatePayload(0x02, 0)}, 0},
+    };
+    ASSERT_TRUE(Ready());
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->ClearFaults();
+        for (const SimCorvoFault& fault : c.faults) panel->AddFault(fault);
+        ForgetEvents();
+        ASSERT_EQ(Invoke(c.command), 1);
+        ASSERT_TRUE(RunUntil([&] { return Ended(c.command); }, 40000)) << Log();
+        EXPECT_EQ(FailedWith(c.command), c.failure == 0 ? -1 : c.failure);
+        if (c.failure == 0) EXPECT_TRUE(Succeeded(c.command));
+        // One end per task, and the machine back in Ready for the next.
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 40000)) << Log();
+        ASSERT_TRUE(Run(8000));
+        size_t ends = 0;
+        for (const RecordedEvent& e : Events())
+            if ((e.eventId == 4 || e.eventId == 5) && e.param1 == c.command) ++ends;
+        EXPECT_EQ(ends, 1u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoAcquireTest, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "V2" : "V1"; });
 
