@@ -295,6 +295,28 @@ TEST_P(CorvoAcquireTest, DestroyingTheDriverEndsTheSelfCapturePollAndTheCleanupP
     }
 }
 
+TEST_P(CorvoAcquireTest, DarkFrameRequestAfterTheImageTakesTheHardwarePostOffsetFrame)
+{
+    ASSERT_TRUE(Ready());
+    // The plug-in asks for a dark frame for its post-offset after the image.
+    SimCaliRequest request;
+    request.kind = SimCaliRequest::Kind::DarkImage;
+    request.afterFrame = 1;
+    request.value = 500;
+    request.type = 0;
+    Calibration().ScriptRequest(request);
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), 1);
+    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StartAcq); }, 40000)) << Log();
+    EXPECT_TRUE(Succeeded(ids::Cmd_StartAcq)) << Log();
+    const std::vector<SimCorvoLogEntry> post = Sent(0x20);
+    ASSERT_EQ(post.size(), 1u);
+    EXPECT_EQ(post[0].payload, (std::vector<uint8_t>{0x01, 0xF4}));
+    // The light frame, then the post-offset frame.
+    ASSERT_TRUE(Calibration().WaitDelivered(20000));
+    EXPECT_EQ(Calibration().FrameCount(), 2);
+    EXPECT_EQ(panel->StreamedFrames().size(), 2u);
+}
+
 TEST_P(CorvoAcquireTest, AnswerFaultsEndTheStepWithTheirCodeOrAtItsLimit)
 {
     // The frames would end an acquisition whatever its answers did: the
