@@ -297,7 +297,9 @@ TEST_P(CorvoAcquireTest, DestroyingTheDriverEndsTheSelfCapturePollAndTheCleanupP
 
 TEST_P(CorvoAcquireTest, DarkFrameRequestAfterTheImageTakesTheHardwarePostOffsetFrame)
 {
-    ASSERT_TRUE(Ready());
+    // No pause before the request is posted: the plug-in's thread follows
+    // real time, the cycle the fake tick.
+    ASSERT_TRUE(Ready(12, {}, "Cfg_PostOffsetStart_DelayTime=0\r\n"));
     // The plug-in asks for a dark frame for its post-offset after the image.
     SimCaliRequest request;
     request.kind = SimCaliRequest::Kind::DarkImage;
@@ -306,6 +308,10 @@ TEST_P(CorvoAcquireTest, DarkFrameRequestAfterTheImageTakesTheHardwarePostOffset
     request.type = 0;
     Calibration().ScriptRequest(request);
     ASSERT_EQ(Invoke(ids::Cmd_StartAcq), 1);
+    // The tick stands still from the image's hand-over until the request is
+    // made, as it does on a panel whose cycle outlasts the plug-in's work.
+    ASSERT_TRUE(RunUntil([&] { return Calibration().FrameCount() >= 1; }, 10000)) << Log();
+    ASSERT_TRUE(WaitUntil([&] { return !Calibration().RequestResults().empty(); }, 20000));
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StartAcq); }, 40000)) << Log();
     EXPECT_TRUE(Succeeded(ids::Cmd_StartAcq)) << Log();
     const std::vector<SimCorvoLogEntry> post = Sent(0x20);
