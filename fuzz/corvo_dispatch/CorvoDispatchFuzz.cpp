@@ -14,8 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "drivers/corvo/detector/CorvoBuild.h"
-#include "drivers/corvo/detector/CorvoDetector.h"
+#include "fuzz/CorvoFuzzDetector.h"
 #include "fuzz/DispatchLoop.h"
 #include "fuzz/FuzzCheck.h"
 
@@ -25,23 +24,11 @@ namespace {
 constexpr uint8_t kDecodedCommands[] = {2,  5,  6,   8,   9,   10,  11,  13,  14,  18,  21,  32,  38,  39,
                                         41, 101, 120, 121, 126, 227, 228, 229, 230, 231, 234, 0x12};
 
-class CFuzzCorvo final : public corvo::CDetectorQ2 {
-public:
-    CFuzzCorvo() : CDetectorQ2(corvo::kCorvoFirstBuild) {}
-    ~CFuzzCorvo() override { Teardown(); }
-};
-
-CFuzzCorvo* Detector()
-{
-    static CFuzzCorvo* detector = new CFuzzCorvo(); // lives for the whole run
-    return detector;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    CFuzzCorvo& detector = *Detector();
+    CFuzzCorvo& detector = FuzzCorvoDetector();
     detector.ResetAckState();
     DeliverFrames(detector, data, size);
     FUZZ_CHECK(detector.Link().Responses().Count() <= 10);

@@ -11,10 +11,13 @@
 // unanswered; a read answers exactly the block it names (512 bytes); an
 // accepted write leaves the block equal to the bytes it carried; command 0
 // is a synchronisation only with 7 payload bytes and a release only with
-// two zeros.
+// two zeros. The re-requests 7 and 36 read as the panel reads them: taken
+// only with four bytes or more, their numbers the payload's big-endian
+// words, packets never asked for backwards; a refusal names its rule.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "fuzz/FuzzCheck.h"
@@ -79,6 +82,28 @@ void CheckReply(const simcorvo::SimCorvoModel& before, const simcorvo::SimCorvoM
     }
 }
 
+void CheckReRequest(uint8_t command, const std::vector<uint8_t>& payload)
+{
+    using namespace simcorvo;
+    if (command != kCmdReplenish && command != kCmdReplenishFrame) return;
+    SimCorvoReRequest read;
+    std::string why;
+    const bool taken = ReadReRequest(command, payload, read, why);
+    FUZZ_CHECK(taken == why.empty());
+    FUZZ_CHECK(read.command == command);
+    if (!taken) {
+        FUZZ_CHECK(payload.size() < 4 || (command == kCmdReplenish && read.first > read.last));
+        return;
+    }
+    FUZZ_CHECK(payload.size() >= 4);
+    if (command == kCmdReplenish) {
+        FUZZ_CHECK(read.first == ((payload[0] << 8) | payload[1]) && read.last == ((payload[2] << 8) | payload[3]));
+        FUZZ_CHECK(read.first <= read.last);
+    } else {
+        FUZZ_CHECK(read.frameNo == ((payload[2] << 8) | payload[3]));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -99,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const simcorvo::SimCorvoModel before = model;
             const simcorvo::SimCorvoReply reply = simcorvo::AnswerRequest(model, frame.command, frame.payload);
             CheckReply(before, model, frame.command, frame.payload, reply);
+            CheckReRequest(frame.command, frame.payload);
         }
     }
     return 0;

@@ -19,7 +19,14 @@ void HandleModelCommand(simq2::CSimQ2Exchange& exchange)
     if (reply.control == SimCorvoReply::Control::Synchronised) panel.SetControlReleased(false);
     if (reply.control == SimCorvoReply::Control::Released) panel.SetControlReleased(true);
     const bool stopped = reply.stopAcquisition && panel.StopActiveAcquisition();
-    if (reply.answered) exchange.Answer(reply.result, std::move(reply.payload));
+    if (!reply.answered) return;
+    exchange.Answer(reply.result, std::move(reply.payload));
+    for (SimCorvoReply::FollowUp& next : reply.followUps) {
+        if (next.push)
+            exchange.Push(next.command, std::move(next.payload), next.afterMs);
+        else
+            exchange.Answer(next.result, std::move(next.payload), 0, next.afterMs);
+    }
     // A sequence that the stop ended reports its end.
     if (stopped) exchange.Push(kNoticeFinished, {kCmdStop});
 }
@@ -28,6 +35,8 @@ struct Registrations {
     Registrations()
     {
         for (uint8_t command : kModelCommands)
+            static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, command, &HandleModelCommand));
+        for (uint8_t command : kStatusCommands)
             static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, command, &HandleModelCommand));
     }
 };

@@ -16,11 +16,6 @@ namespace simcorvo {
 
 namespace {
 
-constexpr uint8_t kCmdReplenish = 0x07;       ///< packets first..last of the held frame
-constexpr uint8_t kCmdReplenishFrame = 0x24;  ///< 36: a whole frame by its number
-constexpr size_t kReplenishPayload = 4;
-constexpr size_t kReplenishFrameNoAt = 2;
-
 SimCorvoImageRecords& Records(simq2::CSimQ2Panel& core) { return core.Ext<SimCorvoImageRecords>(); }
 
 // The held frame again, as a job: its number, kind, id and exposure line.
@@ -34,66 +29,46 @@ SimCorvoFrameJob HeldJob(const SimCorvoHeldFrame& held)
     return job;
 }
 
-void Refuse(simq2::CSimQ2Exchange& exchange, const std::string& why)
-{
-    exchange.Panel().AddViolation(why);
-    exchange.Answer(kResultParameterError);
-}
-
-// Request 7: 0x80, then packets first..last of the held frame and an end
-// control frame of its number and kind.
-void HandleReplenish(simq2::CSimQ2Exchange& exchange)
+// Requests 7 and 36: 0x80, then packets first..last of the held frame and
+// an end control frame of its number and kind (7), or the whole frame of
+// the number asked for (36). A payload too short, or packets asked for
+// backwards, is refused 0xC2 as a violation.
+void HandleReRequest(simq2::CSimQ2Exchange& exchange)
 {
     simq2::CSimQ2Panel& core = exchange.Panel();
+    const uint8_t command = exchange.Request().command;
     const std::vector<uint8_t>& payload = exchange.Request().payload;
-    if (payload.size() < kReplenishPayload)
-        return Refuse(exchange, "packet re-request of " + std::to_string(payload.size()) + " bytes");
     SimCorvoReRequest record;
+    std::string why;
+    const bool readable = ReadReRequest(command, payload, record, why);
     record.tick = platform::GetTickCount();
-    record.command = kCmdReplenish;
-    record.first = ReadBe16(payload.data());
-    record.last = ReadBe16(payload.data() + 2);
     const SimCorvoHeldFrame& held = core.HeldFrame();
-    record.frameNo = held.frameNo;
-    record.resent = held.held && record.first <= record.last;
-    Records(core).reRequests.push_back(record);
-    if (record.first > record.last)
-        return Refuse(exchange, "packet re-request from " + std::to_string(record.first) + " to " +
-                                    std::to_string(record.last));
+    const bool packets = command == kCmdReplenish;
+    if (packets) record.frameNo = held.frameNo;
+    record.resent = readable && (packets ? held.held : held.any);
+    // Recorded when readable, also when refused for asking backwards.
+    if (readable || record.first > record.last) Records(core).reRequests.push_back(record);
+    if (!readable) {
+        core.AddViolation(why);
+        exchange.Answer(kResultParameterError);
+        return;
+    }
     exchange.Answer(kResultOk);
     if (!record.resent) return;
     SimCorvoFrameJob job = HeldJob(held);
-    job.sendBegin = false;
-    job.firstPacket = record.first;
-    job.packetCount = record.last - record.first + 1;
+    if (packets) {
+        job.sendBegin = false;
+        job.firstPacket = record.first;
+        job.packetCount = record.last - record.first + 1;
+    } else {
+        if (record.frameNo != held.frameNo) job.imageId = -1;
+        job.frameNo = record.frameNo;
+    }
     exchange.Stream({job}, 0, {});
 }
 
-// Request 36: 0x80, then the whole frame of the number asked for.
-void HandleReplenishFrame(simq2::CSimQ2Exchange& exchange)
-{
-    simq2::CSimQ2Panel& core = exchange.Panel();
-    const std::vector<uint8_t>& payload = exchange.Request().payload;
-    if (payload.size() < kReplenishFrameNoAt + 2)
-        return Refuse(exchange, "frame re-request of " + std::to_string(payload.size()) + " bytes");
-    SimCorvoReRequest record;
-    record.tick = platform::GetTickCount();
-    record.command = kCmdReplenishFrame;
-    record.frameNo = ReadBe16(payload.data() + kReplenishFrameNoAt);
-    const SimCorvoHeldFrame& held = core.HeldFrame();
-    record.resent = held.any;
-    Records(core).reRequests.push_back(record);
-    exchange.Answer(kResultOk);
-    if (!record.resent) return;
-    SimCorvoFrameJob job = HeldJob(held);
-    if (record.frameNo != held.frameNo) job.imageId = -1;
-    job.frameNo = record.frameNo;
-    exchange.Stream({job}, 0, {});
-}
-
-const simq2::SimQ2HandlerRegistration kReplenish(kSimCorvoPanelName, kCmdReplenish, &HandleReplenish);
-const simq2::SimQ2HandlerRegistration kReplenishFrame(kSimCorvoPanelName, kCmdReplenishFrame,
-                                                      &HandleReplenishFrame);
+const simq2::SimQ2HandlerRegistration kReplenish(kSimCorvoPanelName, kCmdReplenish, &HandleReRequest);
+const simq2::SimQ2HandlerRegistration kReplenishFrame(kSimCorvoPanelName, kCmdReplenishFrame, &HandleReRequest);
 
 } // namespace
 

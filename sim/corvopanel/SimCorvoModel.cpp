@@ -218,7 +218,7 @@ SimCorvoReply AnswerRequest(SimCorvoModel& model, uint8_t command, const std::ve
         return reply;
     }
     case kCmdWriteUser:
-    case kCmdWriteUserRom: return StoreBlock(model.user, payload, 0, "configuration write");
+    case kCmdWriteUserRom: return AfterConfigWrite(model.readings, StoreBlock(model.user, payload, 0, "configuration write"));
     case kCmdReadFactory: {
         SimCorvoReply reply;
         if (!AddressesThisPanel(model, payload, true)) {
@@ -256,8 +256,40 @@ SimCorvoReply AnswerRequest(SimCorvoModel& model, uint8_t command, const std::ve
         return Answer(std::move(out));
     }
     case kCmdManageFile: return ManageFile(model.readings, payload);
+    case kCmdSleep:
+    case kCmdWakeup:
+    case kCmdReadShockLog:
+    case kCmdClearShockLog:
+    case kCmdSetShockThreshold:
+    case kCmdWriteWifi:
+    case kCmdDeviceInfo:
+    case kCmdWifiScanList:
+    case kCmdRecover: return AnswerStatusRequest(model, command, payload);
     default: return SimCorvoReply{};
     }
+}
+
+bool ReadReRequest(uint8_t command, const std::vector<uint8_t>& payload, SimCorvoReRequest& out, std::string& why)
+{
+    constexpr size_t kNeeded = 4;
+    out = SimCorvoReRequest{};
+    out.command = command;
+    if (payload.size() < kNeeded) {
+        why = (command == kCmdReplenish ? "packet" : "frame") + std::string(" re-request of ") +
+              std::to_string(payload.size()) + " bytes";
+        return false;
+    }
+    if (command == kCmdReplenishFrame) {
+        out.frameNo = static_cast<uint16_t>((payload[2] << 8) | payload[3]);
+        return true;
+    }
+    out.first = static_cast<uint16_t>((payload[0] << 8) | payload[1]);
+    out.last = static_cast<uint16_t>((payload[2] << 8) | payload[3]);
+    if (out.first > out.last) {
+        why = "packet re-request from " + std::to_string(out.first) + " to " + std::to_string(out.last);
+        return false;
+    }
+    return true;
 }
 
 } // namespace simcorvo

@@ -56,6 +56,8 @@ inline constexpr uint8_t kCmdHumidity = 0x79;       ///< 121
 inline constexpr uint8_t kCmdManageFile = 0xE6;     ///< 230
 /// The notice of a command the panel finished on its own (byte 0 names it).
 inline constexpr uint8_t kNoticeFinished = 0xEB;    ///< 235
+inline constexpr uint8_t kCmdReplenish = 0x07;      ///< packets first..last of the held frame
+inline constexpr uint8_t kCmdReplenishFrame = 0x24; ///< 36: a whole frame by its number
 inline constexpr uint8_t kModelCommands[] = {kCmdSyncOrRelease, kCmdStop,         kCmdWriteUser,      kCmdReadUser,
                                              kCmdWriteUserRom,  kCmdReadFactory,  kCmdWriteFactory,   kCmdQueryState,
                                              kCmdClock,         kCmdShockThreshold, kCmdOrphanCheck,  kCmdTemperature,
@@ -96,7 +98,48 @@ struct SimCorvoReply {
     Control control = Control::None;
     bool stopAcquisition = false;
     std::string violation;     ///< a rule the request broke, empty when none
+    /// What follows the answer: further answers of the request, or pushes,
+    /// each `afterMs` after the request's base.
+    struct FollowUp {
+        bool push = false;
+        uint8_t command = 0; ///< a push's command
+        uint8_t result = kResultOk;
+        std::vector<uint8_t> payload;
+        uint32_t afterMs = 0;
+    };
+    std::vector<FollowUp> followUps;
 };
+
+/// A re-request's payload (kCmdReplenish: first and last packet, big-endian;
+/// kCmdReplenishFrame: two bytes, the frame number big-endian, then four
+/// more) read into `out` (command, first, last or frame number); false, with
+/// the rule it broke in `why`, for a payload too short or packets asked for
+/// backwards. The panel's own reading, apart from the driver's requests.
+bool ReadReRequest(uint8_t command, const std::vector<uint8_t>& payload, SimCorvoReRequest& out, std::string& why);
+/// The power, shock-log, read-out and scan-list commands the model answers
+/// (SimCorvoStatusModel.cpp).
+inline constexpr uint8_t kCmdSleep = 0x0A;
+inline constexpr uint8_t kCmdWakeup = 0x0B;
+inline constexpr uint8_t kCmdReadShockLog = 0x0E;
+inline constexpr uint8_t kCmdClearShockLog = 0x0F;
+inline constexpr uint8_t kCmdSetShockThreshold = 0x13;
+inline constexpr uint8_t kCmdWriteWifi = 0x62;      ///< 98
+inline constexpr uint8_t kCmdDeviceInfo = 0x65;     ///< 101
+inline constexpr uint8_t kCmdWifiScanList = 0x66;   ///< 102
+inline constexpr uint8_t kCmdRecover = 0x72;        ///< 114
+inline constexpr uint8_t kStatusCommands[] = {kCmdSleep,      kCmdWakeup,     kCmdReadShockLog,  kCmdClearShockLog,
+                                              kCmdSetShockThreshold, kCmdWriteWifi, kCmdDeviceInfo, kCmdWifiScanList,
+                                              kCmdRecover};
+/// Pushes of these answers.
+inline constexpr uint8_t kPushInitialization = 0x51; ///< 81 [0x1A] busy, [0xA1] done
+inline constexpr uint8_t kPushAsyncFinish = 0xEB;    ///< 235
+inline constexpr uint8_t kPanelBusyBegins = 0x1A;
+inline constexpr uint8_t kPanelDone = 0xA1;
+
+/// The answer to one of kStatusCommands.
+SimCorvoReply AnswerStatusRequest(SimCorvoModel& model, uint8_t command, const std::vector<uint8_t>& payload);
+/// A configuration write's reply with the busy period that may follow it.
+SimCorvoReply AfterConfigWrite(const SimCorvoReadings& readings, SimCorvoReply reply);
 
 /// The answer to `command` with `payload`, changing `model` as a write
 /// does. Commands the model does not know are answered 0x80 with no data.

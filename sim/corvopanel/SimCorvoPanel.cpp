@@ -34,6 +34,7 @@ void CopySharedSettings(const From& from, To& to)
     to.ackTimeoutMs = from.ackTimeoutMs;
     to.lossRate = from.lossRate;
     to.lossSeed = from.lossSeed;
+    to.lostAlways = from.lostAlways;
 }
 
 const ConfigBlock& OneBlock(const SimCorvoModel& model, SimCorvoBlock block)

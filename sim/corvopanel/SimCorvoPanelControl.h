@@ -166,6 +166,52 @@ struct SimCorvoReadings {
     SimCorvoTemplates defect;
     /// Command 105: the frames the panel still holds.
     uint8_t heldFrames = 0;
+
+    // --- Power, shock log, device read-outs, Wi-Fi scan list ---------------
+    /// After answering 116 or 118 the panel reports itself busy (notice 81
+    /// [0x1A]) and, busyEndsAfterMs after that (-1: never), done (81 [0xA1]).
+    bool busyAfterWrite = false;
+    int32_t busyEndsAfterMs = 0;
+    /// Command 10 is answered this many times (0x80, no payload), the
+    /// answers sleepAnswerGapMs apart.
+    int32_t sleepAnswers = 1;
+    uint32_t sleepAnswerGapMs = 0;
+    /// Command 11: an answer with no payload, then, wakeDoneAfterMs later
+    /// (-1: never), its second answer [0xA1].
+    int32_t wakeDoneAfterMs = 0;
+    /// The notices 10 [0xA1] and 11 [0xA1], this long after the request's
+    /// first answer (-1: not sent).
+    int32_t sleepNoticeAfterMs = -1;
+    int32_t wakeNoticeAfterMs = -1;
+    /// Command 14: [count, records of 14 bytes: year (BE16), month, day,
+    /// hour, minute, second, six zero bytes, height in cm]; the count is the
+    /// records' unless shockLogAnnounced is 0 or more. Command 15 clears them.
+    struct ShockRecord {
+        uint16_t year = 2023;
+        uint8_t month = 1;
+        uint8_t day = 1;
+        uint8_t hour = 0;
+        uint8_t minute = 0;
+        uint8_t second = 0;
+        uint8_t heightCm = 0;
+    };
+    std::vector<ShockRecord> shockLog;
+    int32_t shockLogAnnounced = -1;
+    /// Command 101 [1, key]: [1, key, item]. 0x61 these bytes as they are;
+    /// 0x62 the Wi-Fi block (which 98 replaces); 0x63 p0-p5; 0x65 six zero
+    /// bytes, then the seconds since power-on (LE32).
+    std::vector<uint8_t> wifiStatus = std::vector<uint8_t>(42, 0);
+    std::array<uint8_t, 6> power{100, 0, 0, 0, 0, 1};
+    uint32_t livingSeconds = 0;
+    /// Command 102: after its answer, scanListAfterMs later (-1: never), the
+    /// push 235 [102, 0, network count (LE32), per network 32 SSID bytes,
+    /// its level and three zero bytes].
+    struct ScanEntry {
+        std::string ssid;
+        uint8_t level = 0;
+    };
+    std::vector<ScanEntry> scanList;
+    int32_t scanListAfterMs = 0;
 };
 
 /// What the panel does when it is told to acquire (see the header's
@@ -207,6 +253,8 @@ struct SimCorvoSettings {
     /// Share of the packets lost at random (0 to 1), drawn from `lossSeed`.
     double lossRate = 0.0;
     uint32_t lossSeed = 1;
+    /// Packets (by index) lost on every send of every frame, re-sends included.
+    std::vector<int32_t> lostAlways;
     /// The image channel's state reported at connect and at a restored link.
     int32_t imageChannelState = 4;
     /// The log keeps this many entries (the oldest go first).

@@ -592,11 +592,17 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
 int32_t CSimQ2Panel::DrawLossLocked(SimQ2FrameJob& job, const SimQ2Geometry& geometry, SimQ2Stream stream)
 {
     const double rate = m_settings.lossRate;
-    if (!(rate > 0.0) || job.imageKind == kKindNoImage) return 0;
+    if (job.imageKind == kKindNoImage) return 0;
     const int64_t packets = stream == SimQ2Stream::Preview ? geometry.previewPacketCount : geometry.packetCount;
     const int64_t first = std::clamp<int64_t>(job.firstPacket, 0, packets);
     const int64_t end = job.packetCount < 0 ? packets : std::min<int64_t>(packets, first + job.packetCount);
     int32_t lost = 0;
+    for (int32_t index : m_settings.lostAlways)
+        if (index >= first && index < end) {
+            job.drop.push_back(index);
+            ++lost;
+        }
+    if (!(rate > 0.0)) return lost;
     if (rate >= 1.0) {
         for (int64_t index = first; index < end; ++index) job.drop.push_back(static_cast<int32_t>(index));
         return static_cast<int32_t>(std::max<int64_t>(end - first, 0));
@@ -604,6 +610,8 @@ int32_t CSimQ2Panel::DrawLossLocked(SimQ2FrameJob& job, const SimQ2Geometry& geo
     // The gaps between lost packets, drawn at once rather than per packet.
     std::geometric_distribution<int64_t> gap(rate);
     for (int64_t index = first + gap(m_lossRng); index < end; index += 1 + gap(m_lossRng)) {
+        const std::vector<int32_t>& always = m_settings.lostAlways;
+        if (std::find(always.begin(), always.end(), index) != always.end()) continue;
         job.drop.push_back(static_cast<int32_t>(index));
         ++lost;
     }

@@ -210,6 +210,8 @@ struct SimQ2Settings {
     /// from a settings change of either.
     double lossRate = 0.0;
     uint32_t lossSeed = 1;
+    /// Packets (by index) lost on every send of every frame, re-sends included.
+    std::vector<int32_t> lostAlways;
     /// The delay d of the SINGLE answer; the frames follow d ticks later.
     uint16_t exposureDelayMs = 100;
     /// Ticks between the SEQUENCE answer and the sequence's first frame: the

@@ -287,8 +287,9 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
         break;
     case q2::Q2CMD_SLEEP:
         d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
-        d.PostWithData(corvomsg::kMsgTaskSucceeded,
-                       static_cast<uint32_t>(d.m_shared.currentCommand.load(std::memory_order_relaxed)), 0);
+        // Reported once: this answer or the panel's notice, whichever comes first.
+        if (const int32_t running = d.m_shared.currentCommand.exchange(0); running != 0)
+            d.PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(running), 0);
         d.Post(corvomsg::kMsgPanelAsleep);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
                                                                                               : ids::Enm_State_Sleeping);
@@ -296,8 +297,8 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
     case q2::Q2CMD_WAKEUP:
         if (q2::ByteOr0(p, 0) == kPanelDone) {
             d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
-            d.PostWithData(corvomsg::kMsgTaskSucceeded,
-                           static_cast<uint32_t>(d.m_shared.currentCommand.load(std::memory_order_relaxed)), 0);
+            if (const int32_t running = d.m_shared.currentCommand.exchange(0); running != 0)
+                d.PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(running), 0);
             d.Post(corvomsg::kMsgPanelAwake);
             d.GoReady();
         }

@@ -188,6 +188,7 @@ bool CDetectorQ2::StartCalibration()
             mode->OnImage(static_cast<uint16_t>(slot.frameNumber), slot.pixels.Data(),
                           static_cast<int32_t>(slot.pixels.Length()), static_cast<int32_t>(slot.firstWord),
                           q2::Q2FrameTag{});
+        m_frameSlots.Recycle(std::move(slot.pixels));
     }
     return MachineState() != static_cast<int32_t>(corvostate::kSequenceRunning);
 }

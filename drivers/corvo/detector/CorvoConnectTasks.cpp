@@ -59,13 +59,7 @@ using namespace corvotask;
 
 bool CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
 {
-    m_shared.ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
-    UpdateDetectorState(ids::Enm_State_Busy, false);
-    ResetAckState();
-    if (SendCmd(request)) return true;
-    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()), kCodeTaskTimeout);
-    UpdateDetectorState(ResumeState.Get(), false);
-    return false;
+    return StartSending([&] { return SendCmd(request); }, ackTimeoutMs);
 }
 
 q2::Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs)

@@ -47,6 +47,7 @@
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -287,6 +288,63 @@ public:
     /// Pauses `ms` on the tick; false, at once, when the machine stops.
     bool PauseOnMachine(uint32_t ms);
 
+    // --- Configuration, power and single-request tasks; status reports
+    // (CorvoConfigTasks.cpp, CorvoSingleRequests.cpp, CorvoStatusReports.cpp) --
+    /// A start action whose request `send` puts on the link itself:
+    /// AckTimeout := `ackTimeoutMs`, Busy, answers and steps afresh, `send`.
+    /// Not sent: the task of `failCommand` (CurrentCommand when 0) fails with
+    /// 22, the state is resumed, false.
+    bool StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0);
+    /// The panel's template files (Cmd_SelectCaliFile).
+    q2::CQ2FpdTemplate& FpdTemplate() { return m_fpdTemplate; }
+    /// The status reports' decoders, each given an answer's payload and its
+    /// length: the shock log (14) into "ShockLog.txt", the device read-outs
+    /// (101), the stored-image list (234, event 14) and the hardware template
+    /// list (event 12).
+    void DecodeShockLog(const uint8_t* payload, int32_t length);
+    void DecodeDeviceInfo(const uint8_t* payload, int32_t length);
+    void BuildHistoricalImageListXml(const uint8_t* payload, int32_t length);
+    void BuildHWCalibrationFileListXml(const uint8_t* record, int32_t length);
+    /// The user configuration read and its writes (116 RAM, 118 ROM) with
+    /// the read-back, the factory configuration read and write by
+    /// broadcast, sleep and wake-up.
+    bool StartReadDConfig();
+    bool ReadDConfig();
+    bool StartWriteDConfig();
+    bool WriteDConfig();
+    bool StartWriteRomTDConfig();
+    bool DConfigWrittingRomT();
+    bool WaitReadBack();
+    bool StartReadFactoryRom();
+    bool DConfigReadingRom();
+    bool StartWriteFactoryRom();
+    bool DConfigWrittingRom();
+    bool StartSleep();
+    bool WaitSleep();
+    bool StartWakeup();
+    bool WaitWakeup();
+    /// The single-request commands of state 12 and their wait, the Wi-Fi
+    /// scan list (its wait shared with the uploads) and the Wi-Fi write.
+    bool StartRecover();
+    bool ReadHumidity();
+    bool ReadTemperature();
+    bool StartSelectCaliFile();
+    bool ReadBatteryStatus();
+    bool QueryLivingTime();
+    bool ReadWifiStatus();
+    bool ReadWifiConfig();
+    bool ReadShockLog();
+    bool ClearShockLog();
+    bool WriteShockThreshold();
+    bool ReadShockThreshold();
+    bool SetTimeByDiff();
+    bool WaitSingleAck();
+    bool ReadWifiScanList();
+    bool WaitTransferAck();
+    bool WifiScanListReceived();
+    bool WriteWifiConfig();
+    bool WaitWifiConfig();
+
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
 #define CORVO_ACTION(name, status) CORVO_ACTION_##status(name)
@@ -424,13 +482,6 @@ private:
     /// The report of go ready: a pending Cmd_Connect succeeds once the
     /// panel is back and nothing runs in the background.
     void ReportPendingConnect();
-    /// The status reports' decoders of the answers 14, 101 and 234 (the
-    /// shock log, the device information, the stored-image list): they get
-    /// the answer's payload and its length; stand-ins until the status
-    /// reports are built.
-    void DecodeShockLog(const uint8_t* payload, int32_t length);
-    void DecodeDeviceInfo(const uint8_t* payload, int32_t length);
-    void BuildHistoricalImageListXml(const uint8_t* payload, int32_t length);
     /// Fires a client event; param2 0, no data unless given.
     void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
                    const std::vector<uint8_t>* data = nullptr);
@@ -554,6 +605,13 @@ private:
     FrameSlots m_frameSlots;
     RetransHost m_retransHost{*this};
     CRetransControler m_retrans{m_retransHost};
+    // The configuration and single-request tasks' own (the machine's thread).
+    q2::CQ2FpdTemplate m_fpdTemplate{m_link};
+    /// Whether the Wi-Fi write and its read-back were answered.
+    bool m_wifiWriteAnswered = false;
+    bool m_wifiReadBackAnswered = false;
+    /// Rom read-back adapter for the factory configuration.
+    struct ConfigTasks;
 };
 
 } // namespace corvo

@@ -215,7 +215,14 @@ void CDetectorQ2::ImagePath::Begin()
         break;
     }
     if (kind == kKindPreview || kind == kKindFirst || kind == kKindSecond) {
-        d.m_frameSlots.Invalidate(1);
+        // Outside the dark-first and Acq2 flows slot 1 is the only slot, and
+        // a panel may begin the next frame as soon as the last one's end is
+        // acknowledged: a frame the machine has not yet handed on stays (the
+        // next frame's store replaces it), else it would be lost complete.
+        if (d.IsDarkFirstMode() || d.IsAcq2WithoutHwOffset())
+            d.m_frameSlots.Invalidate(1);
+        else
+            d.m_frameSlots.InvalidateTaken(1);
         s.preExposePending.store(false, std::memory_order_relaxed);
     }
     const uint32_t now = TickNow();

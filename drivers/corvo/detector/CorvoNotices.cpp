@@ -14,6 +14,7 @@
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/q2/codecs/reports/WifiScanListReport.h"
+#include "drivers/q2/codecs/status/PanelStatusRecords.h"
 #include "drivers/q2/codecs/wifi/WifiRecordCodec.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "framework/util/OneOf.h"
@@ -97,7 +98,8 @@ void CDetectorQ2::Notices::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
         break;
     case kPanelDone:
         d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
-        if (d.m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Sleep)
+        // Reported once: the answer or this notice, whichever comes first.
+        if (int32_t sleeping = ids::Cmd_Sleep; d.m_shared.currentCommand.compare_exchange_strong(sleeping, 0))
             d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Sleep, 0);
         d.Post(corvomsg::kMsgPanelAsleep);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
@@ -112,7 +114,7 @@ void CDetectorQ2::Notices::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
 {
     if (At(p, 0) != kPanelDone) return;
     d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
-    if (d.m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Wakeup)
+    if (int32_t waking = ids::Cmd_Wakeup; d.m_shared.currentCommand.compare_exchange_strong(waking, 0))
         d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Wakeup, 0);
     d.Post(corvomsg::kMsgPanelAwake);
     d.GoReady();
@@ -145,15 +147,9 @@ void CDetectorQ2::Notices::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
     case kItemWifiStatus:
         if (p.size() >= 1 + q2::kWifiStatusRecordSize) {
             CAutoLock lock(d.AttrLock());
-            q2::WifiLinkStatus& status = d.m_records.linkStatus;
-            q2::WifiLinkStatus link = status;
+            q2::WifiLinkStatus link = d.m_records.linkStatus;
             if (!q2::DecodeWifiLinkStatus(p.data() + 1, q2::kWifiStatusRecordSize, link)) break;
-            status.linkedAp = link.linkedAp;
-            StoreField(status.networkInterface, link.networkInterface);
-            StoreField(status.workingBand, link.workingBand);
-            StoreField(status.signalIntensity, link.signalIntensity);
-            StoreField(status.linkQuality, link.linkQuality);
-            StoreField(status.txPower, link.txPower);
+            q2::StoreLinkFields(d.m_records.linkStatus, link);
         }
         break;
     case kItemPower:

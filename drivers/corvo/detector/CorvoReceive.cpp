@@ -206,12 +206,4 @@ void CDetectorQ2::FireEvent(int32_t eventId, int32_t param1, int32_t param2, con
                  static_cast<int32_t>(copy.size()));
 }
 
-// --- The status reports' decoders (stand-ins) -------------------------------------------
-
-void CDetectorQ2::DecodeShockLog(const uint8_t* /*payload*/, int32_t /*length*/) {}
-
-void CDetectorQ2::DecodeDeviceInfo(const uint8_t* /*payload*/, int32_t /*length*/) {}
-
-void CDetectorQ2::BuildHistoricalImageListXml(const uint8_t* /*payload*/, int32_t /*length*/) {}
-
 } // namespace corvo

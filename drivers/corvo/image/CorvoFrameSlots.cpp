@@ -1,20 +1,33 @@
 #include "drivers/corvo/image/CorvoFrameSlots.h"
 
+#include <cstring>
+
 namespace corvo {
 
 bool FrameSlots::Store(int32_t index, uint32_t frame, const void* pixels, uint32_t byteCount)
 {
     if (!InRange(index)) return false;
-    // The copy is made before the lock: a task taking another slot waits
-    // for no memcpy.
-    CDataBlock copy(pixels, byteCount);
+    // The copy is made outside the lock, into the spare buffer when it fits:
+    // a task taking another slot waits for no memcpy.
+    CDataBlock copy;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        copy = std::move(m_spare);
+    }
+    if (byteCount != 0 && copy.Length() == byteCount && pixels != nullptr)
+        std::memcpy(copy.Data(), pixels, byteCount);
+    else
+        copy = CDataBlock(pixels, byteCount);
+    CDataBlock previous;
     std::lock_guard<std::mutex> hold(m_lock);
     FrameSlot& slot = m_slots[static_cast<size_t>(index)];
     slot.frameNumber = frame;
     slot.firstWord = kFirstWord + static_cast<uint32_t>(index);
     slot.valid = true;
     slot.consumed = false;
+    previous = std::move(slot.pixels);
     slot.pixels = std::move(copy);
+    if (m_spare.Empty()) m_spare = std::move(previous);
     return true;
 }
 
@@ -23,6 +36,14 @@ void FrameSlots::Invalidate(int32_t index)
     if (!InRange(index)) return;
     std::lock_guard<std::mutex> hold(m_lock);
     m_slots[static_cast<size_t>(index)].valid = false;
+}
+
+void FrameSlots::InvalidateTaken(int32_t index)
+{
+    if (!InRange(index)) return;
+    std::lock_guard<std::mutex> hold(m_lock);
+    FrameSlot& slot = m_slots[static_cast<size_t>(index)];
+    if (slot.consumed) slot.valid = false;
 }
 
 bool FrameSlots::IsValid(int32_t index) const
@@ -50,8 +71,16 @@ bool FrameSlots::Take(int32_t index, FrameSlot& out)
     out.firstWord = slot.firstWord;
     out.valid = true;
     out.consumed = true;
-    out.pixels = slot.pixels;
+    // A consumed slot's pixels are never read again: they go with the frame.
+    out.pixels = std::move(slot.pixels);
     return true;
+}
+
+void FrameSlots::Recycle(CDataBlock&& pixels)
+{
+    CDataBlock kept = std::move(pixels);
+    std::lock_guard<std::mutex> hold(m_lock);
+    if (m_spare.Empty()) m_spare = std::move(kept);
 }
 
 } // namespace corvo

@@ -5,7 +5,10 @@
 // Ownership: one per detector object. Threads: the image path stores and
 // clears on the connection's delivery thread while the machine's thread
 // reads and takes; every operation takes the slots' own lock, and a frame
-// taken out is a copy, so a refill never changes what a task holds.
+// taken out leaves the slot with its pixels, so a refill never changes what
+// a task holds. A taken frame's buffer may come back (Recycle) to be filled
+// by a later Store: a frame of 18 MB is then neither copied twice nor
+// allocated afresh per frame.
 #pragma once
 
 #include <array>
@@ -37,18 +40,24 @@ public:
     bool Store(int32_t index, uint32_t frame, const void* pixels, uint32_t byteCount);
     /// Clears the valid flag of slot `index` (outside 0..2: nothing).
     void Invalidate(int32_t index);
+    /// As Invalidate, but a frame stored and not yet taken stays valid.
+    void InvalidateTaken(int32_t index);
     bool IsValid(int32_t index) const;
     /// The frame number slot `index` holds or held last; 0 outside 0..2.
     uint32_t FrameNumber(int32_t index) const;
-    /// A copy of slot `index`, marked consumed in the slot, when it is valid
-    /// and not yet consumed; false otherwise. Each stored frame is taken once.
+    /// Slot `index` with its pixels, marked consumed in the slot, when it is
+    /// valid and not yet consumed; false otherwise. Each stored frame is
+    /// taken once.
     bool Take(int32_t index, FrameSlot& out);
+    /// Keeps `pixels` (a taken frame's, no longer needed) for the next Store.
+    void Recycle(CDataBlock&& pixels);
 
 private:
     static bool InRange(int32_t index) { return index >= 0 && index < kCount; }
 
     mutable std::mutex m_lock;
     std::array<FrameSlot, kCount> m_slots;
+    CDataBlock m_spare; // a buffer for the next Store
 };
 
 } // namespace corvo

@@ -32,4 +32,11 @@ CQ2Request_HardwarePost::CQ2Request_HardwarePost(uint16_t delayMs)
     SetFlags(false, true);
 }
 
+CQ2Request_SetShockThreshold::CQ2Request_SetShockThreshold(uint16_t threshold)
+{
+    AppendFill(0x00, 2);
+    AppendU16BE(threshold);
+    AppendU8(0x01);
+}
+
 } // namespace corvo

@@ -36,4 +36,10 @@ public:
     explicit CQ2Request_HardwarePost(uint16_t delayMs);
 };
 
+/// 19: 00 00, the user height threshold (BE16), 01: 5 bytes; flag 2 = 0.
+class CQ2Request_SetShockThreshold : public q2::CQ2RequestT<q2::Q2CMD_SET_SHOCK_THRESHOLD> {
+public:
+    explicit CQ2Request_SetShockThreshold(uint16_t threshold);
+};
+
 } // namespace corvo

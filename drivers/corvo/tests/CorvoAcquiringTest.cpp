@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -19,34 +21,6 @@
 namespace corvo {
 namespace corvotest {
 namespace {
-
-/// A normal acquisition mode that keeps every frame it is given.
-class RecordingMode final : public q2::AcquireImgMode {
-public:
-    struct Frame {
-        uint16_t number;
-        int32_t kind;
-        std::vector<uint8_t> bytes;
-    };
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t kind, q2::Q2FrameTag) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_frames.push_back({frame, kind, std::vector<uint8_t>(data, data + length)});
-    }
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return 1; }
-    std::vector<Frame> Frames()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_frames;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<Frame> m_frames;
-};
 
 class CorvoAcquiringTest : public CorvoImageTest {
 protected:
@@ -171,6 +145,45 @@ TEST_F(CorvoAcquiringTest, Acq2SlotsGoToTheModeOnceInOrder)
     EXPECT_EQ(frames[1].number, 101);
     EXPECT_EQ(frames[1].kind, 0xAB22);
 }
+
+// A complete frame in slot 1 that the machine has not yet handed on when
+// the panel begins the next frame: kept in the normal flow (the panel may
+// begin at once after the acknowledgement), cleared by a dark-first set's
+// first frame.
+struct NextBeginCase {
+    const char* name;
+    int32_t triggerMode;
+    uint8_t nextKind;
+    size_t handedOn;
+};
+void PrintTo(const NextBeginCase& c, std::ostream* os) { *os << c.name; }
+
+class CorvoNextBeginTest : public CorvoAcquiringTest, public ::testing::WithParamInterface<NextBeginCase> {};
+
+TEST_P(CorvoNextBeginTest, AFrameNotYetHandedOnMeetsTheNextFramesBegin)
+{
+    const NextBeginCase& c = GetParam();
+    m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, c.triggerMode);
+    m_detector->WriteAttrInt(ids::Attr_UROM_HWOffsetType, 0);
+    SendFrame(0x22, 5);
+    SendControl(1, c.nextKind, 6);
+    m_detector->StartCalibration();
+    const std::vector<RecordingMode::Frame> frames = m_mode->Frames();
+    ASSERT_EQ(frames.size(), c.handedOn);
+    if (c.handedOn != 0) {
+        EXPECT_EQ(frames[0].number, 5);
+        // Taken once: the next begin now clears it, and it is not handed again.
+        SendControl(1, c.nextKind, 7);
+        m_detector->StartCalibration();
+        EXPECT_EQ(m_mode->Frames().size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CorvoNextBeginTest,
+                         ::testing::Values(NextBeginCase{"NormalSecondFrame", 2, 0x22, 1},
+                                           NextBeginCase{"NormalPreview", 2, 0x11, 1},
+                                           NextBeginCase{"DarkFirstSet", 5, 0x21, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CorvoAcquiringTest, NoImageWithinTheTimeoutPostsTheNoImageMessage)
 {

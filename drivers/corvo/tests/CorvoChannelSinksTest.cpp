@@ -30,7 +30,7 @@ protected:
     {
         if (!Create() || !StartConnect()) return false;
         AnswerScan();
-        return RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000);
+        return RunUntil([&] { return InReady(); }, 30000);
     }
 };
 

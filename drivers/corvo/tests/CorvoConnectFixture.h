@@ -116,6 +116,10 @@ protected:
         return ReadTextField(value.text);
     }
 
+    /// In Ready with the entry done: the machine shows state 2 before its
+    /// entry action has run, which applies the detector state Ready last.
+    bool InReady() { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == ids::Enm_State_Ready; }
+
     /// Cmd_Connect taken, and the machine waiting for the scan answer.
     bool StartConnect()
     {

@@ -45,7 +45,7 @@ TEST_P(CorvoConnectTest, ConnectsWithTheClientsScanAnswer)
     AnswerScan();
     ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();
     ASSERT_NE(FindEvent(4, kConnect), nullptr) << Log();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 5000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     EXPECT_EQ(Commands(), kConnectFrames);
     const std::vector<SimCorvoLogEntry> frames = FromDriver();
@@ -163,7 +163,7 @@ TEST_P(CorvoConnectTest, DisconnectReleasesClosesAndReportsSuccess)
     ASSERT_TRUE(StartConnect());
     AnswerScan();
     ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 5000));
     panel->ClearLog();
     ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
     ASSERT_TRUE(RunUntil([&] { return FindEvent(4, ids::Cmd_Disconnect) != nullptr; }, 5000)) << Log();
@@ -177,7 +177,7 @@ TEST_P(CorvoConnectTest, SecondConnectWithoutABreakAsksForNoHeldFrames)
     ASSERT_TRUE(Create());
     ASSERT_TRUE(StartConnect());
     AnswerScan();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 30000)) << Log();
     ASSERT_EQ(Invoke(ids::Cmd_Disconnect), 1);
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 7; }, 5000));
     ASSERT_TRUE(Settle());
@@ -186,7 +186,7 @@ TEST_P(CorvoConnectTest, SecondConnectWithoutABreakAsksForNoHeldFrames)
     ASSERT_TRUE(StartConnect());
     AnswerScan();
     ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 5000));
     EXPECT_EQ(Commands(), (std::vector<int32_t>{0x00, 0x04, 0x75, 0xE6, 0xE6}));
 }
 
@@ -262,7 +262,9 @@ TEST_P(CorvoConnectTest, ConfigurationReadsThatAreNotAdopted)
         ASSERT_NE(failed, nullptr);
         EXPECT_EQ(failed->param2, c.code);
         EXPECT_TRUE(Contains(Log(), c.logLine));
-        if (c.lastReadKept) EXPECT_EQ(userRom(), lastRead);
+        if (c.lastReadKept) {
+            EXPECT_EQ(userRom(), lastRead);
+        }
     }
 }
 
@@ -280,9 +282,8 @@ TEST_P(CorvoConnectTest, FirstConnectInitialisesTheCalibrationPluginOnce)
     }
     sysutil::sysdll library;
     library.Load("SimCalibration.so");
-    auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
-    ASSERT_NE(find, nullptr);
-    ISimCalibrationControl* calibration = find(nullptr);
+    const auto find = reinterpret_cast<SimCalibrationControlFn>(library.Symbol(kSimCalibrationControlExport));
+    ISimCalibrationControl* calibration = find != nullptr ? find(nullptr) : nullptr;
     ASSERT_NE(calibration, nullptr);
     const SimCaliInit init = calibration->InitArgs();
     EXPECT_TRUE(init.called);
@@ -303,7 +304,7 @@ TEST_P(CorvoConnectTest, BatteryWarningIsReportedOnceEachTimeItLeavesZero)
     ASSERT_TRUE(Create(ConnectConfig(12, "", "", "Cfg_OfflineInspectTimeout=1000\r\n")));
     ASSERT_TRUE(StartConnect());
     AnswerScan();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 30000)) << Log();
     struct Step {
         int32_t warning;
         size_t events;
@@ -357,7 +358,7 @@ TEST_P(CorvoConnectTest, SilentCommandChannelIsTakenForLostAfterTheInspectTimeou
     ASSERT_TRUE(Create(ConnectConfig(12, "", "", "Cfg_OfflineInspectTimeout=5\r\n")));
     ASSERT_TRUE(StartConnect());
     AnswerScan();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 30000)) << Log();
     Connection()->ClearSent();
     ASSERT_TRUE(Run(4000));
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
@@ -375,7 +376,7 @@ TEST_P(CorvoConnectTest, KeepAliveAsksForTheLivingTimeOncePerMinuteInReady)
     ASSERT_TRUE(Create(ConnectConfig(12, "", "", "Cfg_OfflineInspectTimeout=1000\r\n")));
     ASSERT_TRUE(StartConnect());
     AnswerScan();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 30000)) << Log();
     panel->ClearLog();
     ASSERT_TRUE(Run(59000));
     EXPECT_TRUE(Commands().empty());

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -22,13 +21,12 @@ namespace {
 
 class CorvoHeldFrameRequestTest : public CorvoImageTest {
 protected:
-    /// The packet ranges the panel was asked for: {first, last}.
-    std::vector<std::pair<int32_t, int32_t>> Replenishes()
+    /// The payloads of the packet requests the panel received, in order.
+    std::vector<Bytes> Replenishes()
     {
-        std::vector<std::pair<int32_t, int32_t>> out;
+        std::vector<Bytes> out;
         for (const SimCorvoLogEntry& entry : Requests())
-            if (entry.command == q2::Q2CMD_REPLENISH && entry.payload.size() >= 4)
-                out.emplace_back((entry.payload[0] << 8) | entry.payload[1], (entry.payload[2] << 8) | entry.payload[3]);
+            if (entry.command == q2::Q2CMD_REPLENISH) out.push_back(entry.payload);
         return out;
     }
 };
@@ -43,14 +41,15 @@ TEST_F(CorvoHeldFrameRequestTest, HeldFrameIsAskedForWholeAndItsLostPacketsAgain
     SendControl(2, 0x22, 12);
     EXPECT_FALSE(m_detector->CompleteFrame());
     ASSERT_TRUE(Quiet());
-    const std::vector<std::pair<int32_t, int32_t>> beforeBreak = Replenishes();
+    const std::vector<Bytes> beforeBreak = Replenishes();
     ASSERT_EQ(beforeBreak.size(), 1u);
     PostedIds();
 
     // The panel holds frame 12 and is asked for it.
     EXPECT_TRUE(m_detector->RequestOrphanImage());
     ASSERT_TRUE(Quiet());
-    EXPECT_EQ(Replenishes().back(), std::make_pair(0, g.packets - 1));
+    const int32_t last = g.packets - 1;
+    EXPECT_EQ(Replenishes().back(), (Bytes{0, 0, static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last)}));
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
     EXPECT_FALSE(m_detector->Composer()->IsInUse()) << "the composer still holds a frame";
 

@@ -38,6 +38,9 @@ TEST_P(CorvoTransitionTest, MessageInStateLeadsToItsNextState)
     const TransitionCase& c = GetParam();
     ASSERT_NE(Create(), nullptr);
     m_detector->SetMachineState(c.from);
+    // The step tick fresh, as the running exchange left it: the state's wait
+    // (57: the sleep acknowledgement) is within its limit, not past it.
+    m_detector->ResetAckState();
     m_detector->Post(c.message);
     EXPECT_TRUE(WaitUntil([&] { return m_detector->MachineState() == c.to; })) << m_detector->MachineState();
     EXPECT_EQ(Read(ids::Attr_FsmState), c.to);

@@ -29,7 +29,7 @@ protected:
     {
         if (!Create() || !StartConnect()) return false;
         AnswerScan();
-        if (!RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 30000)) return false;
+        if (!RunUntil([&] { return InReady(); }, 30000)) return false;
         if (!Run(3100)) return false;
         panel->ClearLog();
         ForgetEvents();
@@ -114,7 +114,7 @@ TEST_P(CorvoReconnectTest, UnansweredReconnectionIsRecoveredByAResyncEverySixSec
     EXPECT_TRUE(panel->Status().linked);
     ForgetEvents();
     ASSERT_TRUE(RunUntil([&] { return FindEvent(4, kConnect) != nullptr; }, 30000)) << Log();
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 5000)) << Log();
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     const std::vector<uint32_t> syncs = SyncTicks();
     ASSERT_EQ(syncs.size(), 3u) << Log();

@@ -118,6 +118,8 @@ public:
     CQ2ResponseRing& Responses() { return m_responses; }
     StepTracker& Steps() { return m_steps; }
     Q2LinkSeam& Seam() { return m_seam; }
+    /// The host's log.
+    CLog* LinkLog() { return m_host.LinkLog(); }
 
 private:
     bool SendFrame(CQ2Request& request, bool broadcast, uint32_t budgetMs, const char* what);

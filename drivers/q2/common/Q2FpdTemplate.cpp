@@ -12,10 +12,12 @@ constexpr uint8_t kOpSelect = 3;
 constexpr uint8_t kOpTurnOn = 4;
 } // namespace
 
+CLog* CQ2FpdTemplate::TemplateLog() { return m_host != nullptr ? m_host->StepLog() : m_link.LinkLog(); }
+
 bool CQ2FpdTemplate::Select(uint8_t kind, uint8_t fileIndex)
 {
     m_state = kSelectSent;
-    if (CLog* log = m_host.StepLog()) log->warn("CDetectorQ2::Select FPD Template fileIndex:%d!", fileIndex);
+    if (CLog* log = TemplateLog()) log->warn("CDetectorQ2::Select FPD Template fileIndex:%d!", fileIndex);
     CQ2Request_ManageFile request(kOpSelect, kind, fileIndex);
     return m_link.Send(request);
 }
@@ -23,7 +25,7 @@ bool CQ2FpdTemplate::Select(uint8_t kind, uint8_t fileIndex)
 bool CQ2FpdTemplate::TurnOn(uint8_t kind, uint8_t on)
 {
     m_state = kTurnOnSent;
-    if (CLog* log = m_host.StepLog()) log->warn("CDetectorQ2::TrunOn FPD Template !");
+    if (CLog* log = TemplateLog()) log->warn("CDetectorQ2::TrunOn FPD Template !");
     CQ2Request_ManageFile request(kOpTurnOn, kind, on);
     return m_link.Send(request);
 }

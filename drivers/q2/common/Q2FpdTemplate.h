@@ -3,13 +3,16 @@
 // MANAGE_FILE request each. Its answer is awaited by the caller's wait
 // action.
 //
-// It reaches its driver through the command link and the step host's log
-// (IQ2StepHost::StepLog), so any driver of Q2 frames can own one.
+// It reaches its driver through the command link (its sender) and a log:
+// the step host's (IQ2StepHost::StepLog), or the link host's when the
+// driver has no step host, so any driver of Q2 frames can own one.
 // Ownership: the driver's, after the link and the host it refers to.
 // Threads: the driver's state machine's.
 #pragma once
 
 #include <cstdint>
+
+class CLog;
 
 namespace q2 {
 
@@ -23,7 +26,9 @@ public:
     static constexpr int32_t kSelectSent = 3;
     static constexpr int32_t kTurnOnSent = 4;
 
-    CQ2FpdTemplate(CQ2CommandLink& link, IQ2StepHost& host) : m_link(link), m_host(host) {}
+    CQ2FpdTemplate(CQ2CommandLink& link, IQ2StepHost& host) : m_link(link), m_host(&host) {}
+    /// Logging through the link's host.
+    explicit CQ2FpdTemplate(CQ2CommandLink& link) : m_link(link) {}
     CQ2FpdTemplate(const CQ2FpdTemplate&) = delete;
     CQ2FpdTemplate& operator=(const CQ2FpdTemplate&) = delete;
 
@@ -35,7 +40,9 @@ public:
 
 private:
     CQ2CommandLink& m_link;
-    IQ2StepHost& m_host;
+    CLog* TemplateLog();
+
+    IQ2StepHost* m_host = nullptr;
     int32_t m_state = kIdle;
 };
 

@@ -22,6 +22,15 @@ std::span<const uint8_t> Q2ConfigBlockOf(const CQ2Response& answer)
     return payload.size() >= kDeviceConfigBlockSize ? payload.first(kDeviceConfigBlockSize) : std::span<const uint8_t>{};
 }
 
+std::string Q2BlockSerial(const DeviceConfigBlock& block)
+{
+    constexpr size_t kFirst = 243;
+    constexpr size_t kLast = 255;
+    std::string serial;
+    for (size_t i = kLast; i >= kFirst && block[i] != 0; --i) serial.push_back(static_cast<char>(block[i]));
+    return serial;
+}
+
 bool AfterReadRom(IQ2RomHost& host, const CQ2Response& response)
 {
     const std::span<const uint8_t> bytes = Q2ConfigBlockOf(response);

@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <span>
 
+#include <string>
+
+#include "drivers/q2/proto/DeviceConfigBlock.h"
+
 class CLog;
 
 namespace q2 {
@@ -31,6 +35,11 @@ protected:
 /// The payload bytes an answer carries: no further than its length field
 /// says, and none past the delivered bytes.
 std::span<const uint8_t> Q2AnswerPayload(const CQ2Response& answer);
+/// The serial number a raw configuration block holds at bytes 243-255, last
+/// character first: read from byte 255 down to the first zero. The
+/// serial-addressed requests write it back in the block's order.
+std::string Q2BlockSerial(const DeviceConfigBlock& block);
+
 /// The first 512 payload bytes, or an empty span for a shorter answer.
 std::span<const uint8_t> Q2ConfigBlockOf(const CQ2Response& answer);
 

@@ -69,12 +69,6 @@ size_t FinishNeeds(std::span<const uint8_t> p)
     }
 }
 
-template <class T>
-void StoreField(T& field, T value)
-{
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-
 /// The finished Wi-Fi scan's list as the client's report (event 13).
 void FireWifiScanList(CDetectorQ2& d, std::span<const uint8_t> payload)
 {
@@ -135,12 +129,7 @@ void CDetectorQ2::Pushes::PowerRecord(CDetectorQ2& d, std::span<const uint8_t, 6
     WifiLinkStatus& status = d.m_records.linkStatus;
     PowerStatusRecord power;
     DecodePowerStatus(b, power); // the span holds the whole record
-    StoreField(status.batteryExist, power.batteryExist);
-    StoreField(status.batteryRemaining, power.batteryRemaining);
-    StoreField(status.chargingStatus, power.chargingStatus);
-    StoreField(status.sleepIndicator, power.sleepIndicator);
-    StoreField(status.powerWarnStatus, power.powerWarnStatus);
-    StoreField(status.externalPower, power.externalPower);
+    StorePowerStatus(status, power);
     if (d.ReadAttrInt(ids::Attr_ConnState) >= 3)
         d.ChangeState(b[4] != 0 ? ids::Enm_State_Sleeping : ids::Enm_State_Ready, true);
 }

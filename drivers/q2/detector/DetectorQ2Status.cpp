@@ -46,12 +46,6 @@ constexpr int32_t kEvtLivingTime = 16;
 constexpr const char* kShockLogFile = "ShockLog.txt";
 
 template <class T>
-void StoreField(T& field, T value)
-{
-    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
-}
-
-template <class T>
 T LoadField(T& field)
 {
     return std::atomic_ref<T>(field).load(std::memory_order_relaxed);
@@ -72,14 +66,6 @@ int64_t ComputerSeconds(bool utc)
     std::tm t{};
     if ((utc ? gmtime_r(&now, &t) : localtime_r(&now, &t)) == nullptr) return 0;
     return PanelDateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec}.CalendarSeconds();
-}
-
-std::tm LocalNow()
-{
-    const std::time_t now = platform::WallClockNow();
-    std::tm t{};
-    localtime_r(&now, &t);
-    return t;
 }
 
 } // namespace
@@ -167,13 +153,7 @@ struct CDetectorQ2::StatusRecords {
     {
         PowerStatusRecord power;
         if (!DecodePowerStatus(p.subspan(kRecordOffset), power)) return;
-        WifiLinkStatus& status = d.m_records.linkStatus;
-        StoreField(status.batteryExist, power.batteryExist);
-        StoreField(status.batteryRemaining, power.batteryRemaining);
-        StoreField(status.chargingStatus, power.chargingStatus);
-        StoreField(status.sleepIndicator, power.sleepIndicator);
-        StoreField(status.powerWarnStatus, power.powerWarnStatus);
-        StoreField(status.externalPower, power.externalPower);
+        StorePowerStatus(d.m_records.linkStatus, power);
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Get detector power working status. (Adapter:%d | Exist: %d | Remaining:%d)",
                       power.externalPower, power.batteryExist, power.batteryRemaining);
@@ -234,17 +214,13 @@ struct CDetectorQ2::StatusRecords {
     static void WriteShockLogFile(CDetectorQ2& d, const std::string& text, bool truncate)
     {
         const std::string path = d.ReadAttrText(ids::Attr_WorkDir) + kShockLogFile;
-        const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
-        std::FILE* file = std::fopen(path.c_str(), truncate ? "wb" : "ab");
+        const TextFileWrite outcome = WriteUtf16LeFile(path, text, truncate);
         CLog* log = d.Log.Get();
-        if (file == nullptr) {
-            if (log != nullptr) log->info("CDetectorQ2::Cannot open %s, shock log not written.", path.c_str());
-            return;
-        }
-        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-        if (std::fclose(file) != 0 || !written) {
-            if (log != nullptr) log->info("CDetectorQ2::Writing %s failed.", path.c_str());
-        }
+        if (log == nullptr) return;
+        if (outcome == TextFileWrite::CannotOpen)
+            log->info("CDetectorQ2::Cannot open %s, shock log not written.", path.c_str());
+        else if (outcome == TextFileWrite::WriteFailed)
+            log->info("CDetectorQ2::Writing %s failed.", path.c_str());
     }
 
     static bool Decode(CDetectorQ2& d, std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out)
@@ -296,7 +272,7 @@ void CDetectorQ2::AnswerRecords::ShockLogAnswer(CDetectorQ2& d, std::span<const 
 {
     ShockLog shockLog;
     if (!StatusRecords::Decode(d, payload, ShockLogLayout::Plain, shockLog)) return;
-    const std::string text = FormatPlainShockLog(shockLog, LocalNow());
+    const std::string text = FormatPlainShockLog(shockLog, LocalTimeNow());
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Read out user shock sensor log total:%d", shockLog.announced);
     StatusRecords::WriteShockLogFile(d, text, true);
 }
@@ -312,7 +288,7 @@ void CDetectorQ2::AnswerRecords::ShockLogAnswerByLevel(CDetectorQ2& d, std::span
     const std::time_t now = platform::WallClockNow();
     std::string text = FormatShockLogSection(level, shockLog, UtcOffsetSeconds(now));
     const bool starts = ShockSectionStartsFile(level, d.ReadAttrInt(ids::Cfg_ShockLog_ShowMode));
-    if (starts) text = ShockLogHeader(LocalNow()) + text;
+    if (starts) text = ShockLogHeader(LocalTimeNow()) + text;
     StatusRecords::WriteShockLogFile(d, text, starts);
 }
 

@@ -52,4 +52,10 @@ CQ2Request_WriteWifiConfig::CQ2Request_WriteWifiConfig(std::span<const uint8_t, 
     AppendBytes(netBlock.data(), netBlock.size());
 }
 
+CQ2Request_WriteWifiConfig::CQ2Request_WriteWifiConfig(std::span<const uint8_t, kQ2WifiConfigBlockSize> wifiBlock)
+{
+    SetCmd(Q2CMD_AP_INFO);
+    AppendBytes(wifiBlock.data(), wifiBlock.size());
+}
+
 } // namespace q2

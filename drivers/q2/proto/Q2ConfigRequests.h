@@ -63,6 +63,9 @@ class CQ2Request_WriteWifiConfig : public CQ2Request {
 public:
     CQ2Request_WriteWifiConfig(std::span<const uint8_t, kQ2WifiConfigBlockSize> wifiBlock,
                                std::span<const uint8_t, kQ2WifiNetBlockSize> netBlock);
+    /// The Wi-Fi block alone (718 bytes), as panels without the network
+    /// block take it.
+    explicit CQ2Request_WriteWifiConfig(std::span<const uint8_t, kQ2WifiConfigBlockSize> wifiBlock);
 };
 
 } // namespace q2

@@ -276,6 +276,18 @@ TEST_F(SimCorvoImageTest, APacketRangeIsResentAndLostAgainAtTheLossRate)
     EXPECT_EQ(image.ends, 2);
     EXPECT_TRUE(panel->HeldFrame().held);
     EXPECT_EQ(panel->StreamedFrames().back().packetsLost, 5);
+
+    // Packets lost always: in the frame and in each re-send of it.
+    SimCorvoSettings settings = panel->Settings();
+    settings.lossRate = 0.0;
+    settings.lostAlways = {9, 11};
+    panel->SetSettings(settings);
+    Stream(0x21, 7);
+    Ask(0x07, {0x00, 0x08, 0x00, 0x0C});
+    image = Image(false, 7);
+    EXPECT_EQ(image.packetFrames, Count(false) - 2 + 3);
+    EXPECT_EQ(image.packets.count(9) + image.packets.count(11), 0u);
+    EXPECT_EQ(panel->StreamedFrames().back().packetsLost, 2);
 }
 
 TEST_F(SimCorvoImageTest, RequestThirtySixSendsTheWholeFrameOfItsNumberAgain)

@@ -18,7 +18,8 @@ constexpr size_t kDateSize = 32;
 
 } // namespace
 
-std::vector<uint8_t> BuildHwCalibrationFileList(const uint8_t* payload, size_t length, int32_t& templateType)
+std::vector<uint8_t> BuildHwCalibrationFileList(const uint8_t* payload, size_t length, int32_t& templateType,
+                                                bool withGenDate)
 {
     templateType = (payload != nullptr && length >= 2) ? payload[1] : 0;
     TiXmlDocument document;
@@ -38,7 +39,7 @@ std::vector<uint8_t> BuildHwCalibrationFileList(const uint8_t* payload, size_t l
             AppendTextElement(*item, "Type", type);
             AppendTextElement(*item, "Index", std::to_string(index));
             AppendTextElement(*item, "Activity", activity);
-            AppendTextElement(*item, "GenDate", std::string(date, strnlen(date, kDateSize)));
+            if (withGenDate) AppendTextElement(*item, "GenDate", std::string(date, strnlen(date, kDateSize)));
         }
     }
     return PrintReportBlock(document);

@@ -1,10 +1,14 @@
 #include "drivers/q2/codecs/status/PanelStatusRecords.h"
 
+#include <atomic>
+#include <cstdio>
+
 #include <algorithm>
 #include <chrono>
 
 #include "framework/util/ByteOrder.h"
 #include "framework/util/Format.h"
+#include "platform/clock/WallClock.h"
 #include "framework/util/UnicodeText.h"
 
 namespace q2 {
@@ -65,6 +69,36 @@ bool ShownLocal(const PanelDateTime& utc, int64_t offset, PanelDateTime& shown)
 }
 
 } // namespace
+
+namespace {
+
+template <class T>
+void StoreWord(T& field, T value)
+{
+    std::atomic_ref<T>(field).store(value, std::memory_order_relaxed);
+}
+
+} // namespace
+
+void StorePowerStatus(WifiLinkStatus& status, const PowerStatusRecord& power)
+{
+    StoreWord(status.batteryExist, power.batteryExist);
+    StoreWord(status.batteryRemaining, power.batteryRemaining);
+    StoreWord(status.chargingStatus, power.chargingStatus);
+    StoreWord(status.sleepIndicator, power.sleepIndicator);
+    StoreWord(status.powerWarnStatus, power.powerWarnStatus);
+    StoreWord(status.externalPower, power.externalPower);
+}
+
+void StoreLinkFields(WifiLinkStatus& status, const WifiLinkStatus& link)
+{
+    status.linkedAp = link.linkedAp;
+    StoreWord(status.networkInterface, link.networkInterface);
+    StoreWord(status.workingBand, link.workingBand);
+    StoreWord(status.signalIntensity, link.signalIntensity);
+    StoreWord(status.linkQuality, link.linkQuality);
+    StoreWord(status.txPower, link.txPower);
+}
 
 bool DecodePowerStatus(std::span<const uint8_t> b, PowerStatusRecord& out)
 {
@@ -189,13 +223,18 @@ std::string ShockLogHeader(const std::tm& now)
                       now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
 }
 
-std::string FormatPlainShockLog(const ShockLog& log, const std::tm& now)
+std::string FormatPlainShockLog(const ShockLog& log, const std::tm& now, ShockLineStyle style)
 {
     std::string text = "\r\n" + ShockLogHeader(now);
     for (size_t i = 0; i < log.entries.size(); ++i) {
         const ShockLogEntry& e = log.entries[i];
-        text += FormatWide("Shock Log:%2d | %04d-%02d-%02d %02d:%02d:%02d | Height(cm):%3d \r\n", static_cast<int>(i),
-                           e.time.year, e.time.month, e.time.day, e.time.hour, e.time.minute, e.time.second, e.heightCm);
+        const int index = static_cast<int>(i);
+        const PanelDateTime& t = e.time;
+        text += style == ShockLineStyle::PaddedHeight
+                    ? FormatWide("Shock Log:%2d | %04d-%02d-%02d %02d:%02d:%02d | Height(cm):%3d \r\n", index, t.year,
+                                 t.month, t.day, t.hour, t.minute, t.second, e.heightCm)
+                    : FormatWide("Shock Log:%2d | %04d-%02d-%02d %02d:%02d:%02d | Height(cm):%d\r\n", index, t.year,
+                                 t.month, t.day, t.hour, t.minute, t.second, e.heightCm);
     }
     if (log.announced == 0) text += "<Empty Log>";
     return text;
@@ -240,6 +279,14 @@ bool ShockSectionStartsFile(uint8_t level, int32_t showMode)
     }
 }
 
+std::tm LocalTimeNow()
+{
+    const std::time_t now = platform::WallClockNow();
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
 int64_t UtcOffsetSeconds(std::time_t now)
 {
     std::tm local{};
@@ -256,6 +303,15 @@ std::vector<uint8_t> ToUtf16LeBytes(const std::string& text)
         AppendLe16(bytes, c);
     }
     return bytes;
+}
+
+TextFileWrite WriteUtf16LeFile(const std::string& path, const std::string& text, bool truncate)
+{
+    const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
+    std::FILE* file = std::fopen(path.c_str(), truncate ? "wb" : "ab");
+    if (file == nullptr) return TextFileWrite::CannotOpen;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written ? TextFileWrite::Written : TextFileWrite::WriteFailed;
 }
 
 } // namespace q2

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/q2/records/BatteryInfoRecord.h"
 
 namespace q2 {
@@ -38,6 +39,15 @@ struct PowerStatusRecord {
 };
 
 bool DecodePowerStatus(std::span<const uint8_t> record, PowerStatusRecord& out);
+
+/// Stores the power fields into the link status the driver keeps, each
+/// word atomically: the attributes bound to them are read without a lock,
+/// and another thread may store them too.
+void StorePowerStatus(WifiLinkStatus& status, const PowerStatusRecord& power);
+/// Stores the panel's link fields (network name, band, signal, quality,
+/// transmit power, interface) of `link` into `status`, the words
+/// atomically; the caller holds the lock the name is read under.
+void StoreLinkFields(WifiLinkStatus& status, const WifiLinkStatus& link);
 
 /// The 128-byte battery information record, every field of `record`.
 bool DecodeBatteryInfo(std::span<const uint8_t> raw, BatteryInfoRecord& record);
@@ -99,8 +109,16 @@ size_t ShockLogEntrySize(ShockLogLayout layout);
 /// than announced). False for an empty payload.
 bool DecodeShockLog(std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out);
 
+/// How the entries of a plain-layout log are written: Brisa pads the height
+/// to three places and ends with a blank; Corvo writes it as it is.
+enum class ShockLineStyle {
+    PaddedHeight, ///< "... | Height(cm):%3d \r\n"
+    PlainHeight,  ///< "... | Height(cm):%d\r\n"
+};
+
 /// The whole plain-layout file text; `now` is the computer's local time.
-std::string FormatPlainShockLog(const ShockLog& log, const std::tm& now);
+std::string FormatPlainShockLog(const ShockLog& log, const std::tm& now,
+                                ShockLineStyle style = ShockLineStyle::PaddedHeight);
 
 /// The section of one level of a by-level log: tag line, entries shown in
 /// local time (`utcOffsetSeconds`: local minus UTC, taken once), or the
@@ -117,10 +135,20 @@ std::string ShockLogHeader(const std::tm& now);
 /// True when the section of `level` starts the file under `showMode`.
 bool ShockSectionStartsFile(uint8_t level, int32_t showMode);
 
+/// The process's calendar clock now (platform::WallClockNow) as local time.
+std::tm LocalTimeNow();
+
 /// Local time minus UTC at `now`, in whole seconds.
 int64_t UtcOffsetSeconds(std::time_t now);
 
 /// Text (ASCII or UTF-8) as UTF-16LE bytes without a terminator.
 std::vector<uint8_t> ToUtf16LeBytes(const std::string& text);
+
+/// How writing a text file went.
+enum class TextFileWrite { Written, CannotOpen, WriteFailed };
+
+/// `text` as UTF-16LE (no byte-order mark, line ends as they are) into the
+/// file at `path`, created or truncated (`truncate`) or appended to.
+TextFileWrite WriteUtf16LeFile(const std::string& path, const std::string& text, bool truncate);
 
 } // namespace q2

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
@@ -30,13 +31,6 @@ constexpr uint32_t kBroadcastBudgetMs = 1000;
 
 /// The 13 serial characters of a block image (bytes 255 down to 243), up
 /// to the first zero.
-std::string BlockSerial(const DeviceConfigBlock& block)
-{
-    std::string serial;
-    for (int i = 255; i >= 243 && block[static_cast<size_t>(i)] != 0; --i)
-        serial.push_back(static_cast<char>(block[static_cast<size_t>(i)]));
-    return serial;
-}
 
 } // namespace
 
@@ -240,7 +234,7 @@ int32_t CQ2ConfigFlow::StartWriteDConfigRom()
         Records().factoryRomW.ConfigTime = {utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec};
         written = Records().factoryRomW;
         EncodeDeviceConfig(Records().factoryRomW, Records().romConfigBlock);
-        CQ2Request_WriteDRConfigWithSN write(BlockSerial(Records().configBlock), Records().romConfigBlock);
+        CQ2Request_WriteDRConfigWithSN write(Q2BlockSerial(Records().configBlock), Records().romConfigBlock);
         sent = Link().BroadcastCmd(write, kBroadcastBudgetMs);
     }
     if (!sent) {
@@ -276,7 +270,7 @@ int32_t CQ2ConfigFlow::ReadBackFactoryConfig(const Q2StepCheck&)
     std::string serial;
     {
         CAutoLock lock(d.AttrLock());
-        serial = BlockSerial(Records().romConfigBlock);
+        serial = Q2BlockSerial(Records().romConfigBlock);
     }
     CQ2Request_ReadDRConfigWithSN readBack(serial);
     return Link().BroadcastCmd(readBack, kBroadcastBudgetMs) ? 1 : 0;

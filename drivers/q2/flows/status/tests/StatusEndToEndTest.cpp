@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "fpd/FpdResult.h"
 #include "platform/clock/WallClock.h"
 #include "sim/q2panel/SimQ2StatusControl.h"
+#include "testing/PinnedClock.h"
 
 namespace q2 {
 
@@ -53,12 +55,7 @@ class Q2StatusEndToEndTest : public Q2FlowTest {
 protected:
     void SetUp() override
     {
-        const char* zone = std::getenv("TZ");
-        m_hadZone = zone != nullptr;
-        if (m_hadZone) m_oldZone = zone;
-        setenv("TZ", kZone, 1);
-        tzset();
-        platform::FakeWallClock::Set(kNow);
+        m_clock.emplace(kNow, kZone);
         Q2FlowTest::SetUp();
         auto find = SimExport<SimQ2StatusControlFn>(kSimQ2StatusControlExport);
         ASSERT_NE(find, nullptr);
@@ -71,12 +68,7 @@ protected:
     {
         Q2FlowTest::TearDown();
         if (status != nullptr) status->Reset();
-        platform::FakeWallClock::Disable();
-        if (m_hadZone)
-            setenv("TZ", m_oldZone.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
+        m_clock.reset();
     }
 
     /// Created and connected; the panel's log and the events start here.
@@ -152,8 +144,7 @@ protected:
     size_t m_logStart = 0;
 
 private:
-    bool m_hadZone = false;
-    std::string m_oldZone;
+    std::optional<fpdtest::PinnedClock> m_clock;
 };
 
 // --- Battery ----------------------------------------------------------------------

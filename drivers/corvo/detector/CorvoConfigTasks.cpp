@@ -1,0 +1,353 @@
+// corvo::CDetectorQ2's configuration and power tasks: the user configuration
+// read and its two writes with their read-back, the factory configuration
+// read and write (broadcast, addressed by the panel's serial number), and
+// sleep and wake-up. Each is a start action and a stepped wait on the shared
+// step tick; tasks end with the result messages 2, 3 and 4. The machine's
+// thread.
+#include <span>
+#include <string>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/proto/CorvoConfigCodec.h"
+#include "drivers/q2/common/Q2RomReadBack.h"
+#include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "drivers/q2/proto/Q2Response.h"
+#include "framework/util/OneOf.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace {
+
+constexpr uint32_t kReadPauseMs = 1000;
+constexpr uint32_t kReadAckMs = 3000;
+constexpr uint32_t kWriteAckMs = 6000;
+constexpr uint32_t kReadBackPauseMs = 3000;
+/// How long a panel that reported itself busy may hold the read-back: the
+/// busy limit of the acquiring states.
+constexpr uint32_t kBusyLimitMs = 90000;
+constexpr uint32_t kBusyLimitLongMs = 270000;
+constexpr int32_t kFactoryBudgetMs = 1000;
+constexpr uint32_t kFactoryReadAckMs = 10000;
+constexpr uint32_t kFactoryWriteAckMs = 15000;
+constexpr uint32_t kPowerAcceptMs = 6000;
+constexpr uint32_t kPowerDoneMs = 30000;
+constexpr int32_t kProductOffsetBase = 45;
+
+using namespace corvotask;
+
+} // namespace
+
+/// The factory block of a read answer handed to the detector's records.
+struct CDetectorQ2::ConfigTasks final : q2::IQ2RomHost {
+    explicit ConfigTasks(CDetectorQ2& detector) : d(detector) {}
+
+    void TakeFactoryBlock(std::span<const uint8_t> block) override
+    {
+        const FreesyncSubFlowRule rule =
+            d.m_build.keepsFreesyncSubFlow3 ? FreesyncSubFlowRule::kTwoAndThree : FreesyncSubFlowRule::kTwoOnly;
+        CAutoLock lock(d.AttrLock());
+        std::copy(block.begin(), block.end(), d.m_records.factoryConfigBlock.begin());
+        DecodeDeviceConfig(d.m_records.factoryConfigBlock, d.m_records.factoryRom, rule);
+        d.m_records.factoryRomWrite = d.m_records.factoryRom;
+    }
+    CLog* RomLog() override { return d.Log.Get(); }
+
+    /// A failed start: the running task fails with 22, the state resumes.
+    static bool SendFailed(CDetectorQ2& d)
+    {
+        d.FailRunningCommand(kCodeTaskTimeout);
+        d.RestoreDetectorState();
+        return false;
+    }
+
+    /// The user configuration written (116 or 118): the write's wait.
+    static bool WaitWrite(CDetectorQ2& d, uint8_t cmd, const char* name, int32_t failCommand)
+    {
+        const q2::Q2StepCheck check = d.CheckStep(1, cmd, kWriteAckMs);
+        CLog* log = d.Log.Get();
+        switch (check.outcome) {
+        case q2::Q2StepOutcome::kAcknowledged:
+            if (check.result == 0) {
+                if (log != nullptr) log->debug("CDetectorQ2::%s succeed and read it.", name);
+                d.m_shared.writeDoneTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+                return true;
+            }
+            if (log != nullptr) log->info("CDetectorQ2::%s failed, error code:%d", name, static_cast<int32_t>(check.result));
+            d.Post(corvomsg::kMsgConfigWriteFailed);
+            d.PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(failCommand), check.result);
+            d.UpdateDetectorState(ids::Enm_State_Ready, false);
+            return false;
+        case q2::Q2StepOutcome::kTimedOut:
+            // The text says 3 s; the limit is 6000 ms.
+            if (log != nullptr) log->debug("CDetectorQ2::%s timeout 3s.", name);
+            d.Post(corvomsg::kMsgConfigWriteFailed);
+            d.PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(failCommand), kCodeNoResponse);
+            d.RestoreDetectorState();
+            return false;
+        default:
+            return false;
+        }
+    }
+
+    static bool StartWrite(CDetectorQ2& d, uint8_t cmd)
+    {
+        int32_t triggerMode = 0;
+        {
+            CAutoLock lock(d.AttrLock());
+            triggerMode = d.m_records.userRomWrite.TriggerMode;
+        }
+        if (d.ValidateCorrectOption(triggerMode, d.ReadAttrInt(ids::Attr_CurrentCorrectOption)) != 0) {
+            d.FailRunningCommand(kCodeInvalidParam);
+            return false;
+        }
+        q2::DeviceConfigBlock block{};
+        {
+            CAutoLock lock(d.AttrLock());
+            EncodeDeviceConfig(d.m_records.userRomWrite, d.m_records.userConfigBlock);
+            block = d.m_records.userConfigBlock;
+        }
+        q2::CQ2Request_WriteDRConfig write(cmd, block);
+        return d.StartRequest(write, static_cast<int32_t>(kWriteAckMs));
+    }
+
+    /// Busy, answers afresh, `request` broadcast; a failed send fails the task.
+    static bool StartBroadcast(CDetectorQ2& d, q2::CQ2Request& request)
+    {
+        d.UpdateDetectorState(ids::Enm_State_Busy, false);
+        d.ResetAckState();
+        return d.BroadcastCmd(request, kFactoryBudgetMs) || SendFailed(d);
+    }
+
+    /// The sleep (10) or wake-up (11) wait: the panel takes the command,
+    /// then reports that it sleeps or woke (GetAck posts that success).
+    /// A refusal leaves the detector Ready (sleep) or Sleeping (wake-up).
+    static bool WaitPower(CDetectorQ2& d, uint8_t cmd)
+    {
+        CLog* log = d.Log.Get();
+        const bool sleep = cmd == q2::Q2CMD_SLEEP;
+        q2::Q2StepCheck check = d.CheckStep(1, cmd, kPowerAcceptMs);
+        if (check.outcome == q2::Q2StepOutcome::kAcknowledged && check.result == 0) d.m_link.Responses().Take(cmd);
+        if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
+        if (check.outcome != q2::Q2StepOutcome::kAcknowledged || check.result == 0) {
+            check = d.CheckStep(2, cmd, kPowerDoneMs);
+            if (check.outcome == q2::Q2StepOutcome::kAcknowledged && check.result == 0) {
+                d.m_link.Responses().Take(cmd);
+                return false;
+            }
+            if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
+                if (log != nullptr)
+                    log->info(sleep ? "CDetectorQ2::Wait Sleep Cmd ACK timeout" : "CDetectorQ2::Wait Wakeup Cmd ACK timeout");
+                d.FailRunningCommand(kCodeTaskTimeout);
+                d.RestoreDetectorState();
+                return true;
+            }
+            if (check.outcome != q2::Q2StepOutcome::kAcknowledged) return false;
+        }
+        const int32_t r = static_cast<int32_t>(check.result);
+        if (log != nullptr && sleep) log->info("CDetectorQ2::Enter Sleep Mode failed, error code:%d", r);
+        if (log != nullptr && !sleep) log->info("CDetectorQ2::Wakeup detector failed, error code:%d", r);
+        d.FailRunningCommand(r);
+        d.UpdateDetectorState(sleep ? ids::Enm_State_Ready : ids::Enm_State_Sleeping, false);
+        return true;
+    }
+
+    CDetectorQ2& d;
+};
+
+// --- The user configuration ----------------------------------------------------
+
+bool CDetectorQ2::StartReadDConfig()
+{
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    if (!PauseOnMachine(kReadPauseMs)) return false;
+    q2::CQ2Request_ReadDRConfig read;
+    return StartRequest(read, static_cast<int32_t>(kReadAckMs));
+}
+
+bool CDetectorQ2::ReadDConfig()
+{
+    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_READ, kReadAckMs);
+    CLog* log = Log.Get();
+    const uint32_t command = static_cast<uint32_t>(m_shared.currentCommand.load(std::memory_order_relaxed));
+    if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
+        if (log != nullptr) log->debug("CDetectorQ2::ReadDConfig timeout %d", static_cast<int32_t>(check.elapsed));
+        PostWithData(corvomsg::kMsgTaskFailed, command, kCodeNoResponse);
+        RestoreDetectorState();
+        return true;
+    }
+    if (check.outcome != q2::Q2StepOutcome::kAcknowledged) return false;
+    int32_t r = static_cast<int32_t>(check.result);
+    if (r != 0) {
+        if (log != nullptr) log->info("CDetectorQ2::ReadDConfig failed, error code:%d", r);
+    } else {
+        CDataBlock answer;
+        r = m_link.Responses().Find(q2::Q2CMD_READ, answer) ? AfterRead(answer.Data(), answer.Length(), true)
+                                                            : kCodeInvalidParam;
+        if (r != 0 && log != nullptr) log->warn("CDetectorQ2::AfterRead failed!");
+        if (r == 0 && log != nullptr) log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
+    }
+    if (r == 0)
+        PostWithData(corvomsg::kMsgTaskSucceeded, command, 0);
+    else
+        PostWithData(corvomsg::kMsgTaskFailed, command, static_cast<uint32_t>(r));
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+    return true;
+}
+
+bool CDetectorQ2::StartWriteDConfig() { return ConfigTasks::StartWrite(*this, q2::Q2CMD_WRITE); }
+
+bool CDetectorQ2::StartWriteRomTDConfig()
+{
+    if (!ConfigTasks::StartWrite(*this, q2::Q2CMD_WRITE_ROM_T)) return false;
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::StartWriteRomTDConfig: Send WriteRomTDConfig CMD");
+    return true;
+}
+
+bool CDetectorQ2::WriteDConfig()
+{
+    return ConfigTasks::WaitWrite(*this, q2::Q2CMD_WRITE, "WriteDConfig", m_shared.currentCommand.load());
+}
+
+bool CDetectorQ2::DConfigWrittingRomT()
+{
+    return ConfigTasks::WaitWrite(*this, q2::Q2CMD_WRITE_ROM_T, "DConfigWrittingRomT", ids::Cmd_WriteUserROM);
+}
+
+bool CDetectorQ2::WaitReadBack()
+{
+    const uint32_t sinceWrite = platform::TicksSince(m_shared.writeDoneTick.load(std::memory_order_relaxed));
+    if (sinceWrite <= kReadBackPauseMs) return false;
+    if (m_shared.panelBusy.load(std::memory_order_relaxed)) {
+        // A panel that never reports the end of its busy period would hold
+        // the read-back for ever: after the busy limit it is read anyway.
+        const uint32_t limit =
+            IsOneOf(ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52}) ? kBusyLimitLongMs : kBusyLimitMs;
+        if (sinceWrite <= limit) return false;
+        m_shared.panelBusy.store(false, std::memory_order_relaxed);
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::FPD Busy state Timeout.");
+    }
+    Post(corvomsg::kMsgReadBack);
+    return false;
+}
+
+// --- The factory configuration ---------------------------------------------------
+
+bool CDetectorQ2::StartReadFactoryRom()
+{
+    q2::CQ2Request_ReadDRConfigWithSN read;
+    return ConfigTasks::StartBroadcast(*this, read);
+}
+
+bool CDetectorQ2::DConfigReadingRom()
+{
+    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_READ_DRCONFIG_SN, kFactoryReadAckMs);
+    CLog* log = Log.Get();
+    const uint32_t command = static_cast<uint32_t>(m_shared.currentCommand.load(std::memory_order_relaxed));
+    if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
+        if (log != nullptr) log->debug("CDetectorQ2::DConfigReadingRom timeout %d", static_cast<int32_t>(check.elapsed));
+        PostWithData(corvomsg::kMsgTaskFailed, command, kCodeNoResponse);
+        RestoreDetectorState();
+        return true;
+    }
+    if (check.outcome != q2::Q2StepOutcome::kAcknowledged) return false;
+    if (check.result != 0) {
+        if (log != nullptr)
+            log->info("CDetectorQ2::DConfigReadingFacRom failed, error code:%d", static_cast<int32_t>(check.result));
+        PostWithData(corvomsg::kMsgTaskFailed, command, check.result);
+    } else {
+        CDataBlock answer;
+        if (m_link.Responses().Find(q2::Q2CMD_READ_DRCONFIG_SN, answer)) {
+            ConfigTasks host(*this);
+            q2::AfterReadRom(host, q2::CQ2Response(answer.Data(), answer.Length()));
+        }
+        if (log != nullptr) log->debug("CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data");
+        PostWithData(corvomsg::kMsgTaskSucceeded, command, 0);
+    }
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+    return true;
+}
+
+bool CDetectorQ2::StartWriteFactoryRom()
+{
+    std::string serial;
+    q2::DeviceConfigBlock block{};
+    const bool offsetBase = ReadAttrInt(ids::Cfg_ProductNo) == kProductOffsetBase;
+    {
+        CAutoLock lock(AttrLock());
+        if (offsetBase)
+            m_records.factoryRomWrite.OffsetBase = m_shared.offsetBase.load(std::memory_order_relaxed);
+        serial = q2::Q2BlockSerial(m_records.userConfigBlock);
+        EncodeDeviceConfig(m_records.factoryRomWrite, m_records.factoryConfigBlock);
+        block = m_records.factoryConfigBlock;
+    }
+    q2::CQ2Request_WriteDRConfigWithSN write(serial, block);
+    return ConfigTasks::StartBroadcast(*this, write);
+}
+
+bool CDetectorQ2::DConfigWrittingRom()
+{
+    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_WRITE_DRCONFIG_SN, kFactoryWriteAckMs);
+    CLog* log = Log.Get();
+    switch (check.outcome) {
+    case q2::Q2StepOutcome::kAcknowledged: {
+        if (check.result != 0) {
+            if (log != nullptr)
+                log->info("CDetectorQ2::DConfigWrittingRom failed, error code:%d", static_cast<int32_t>(check.result));
+            Post(corvomsg::kMsgConfigWriteFailed);
+            PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_WriteFactoryROM, check.result);
+            UpdateDetectorState(ids::Enm_State_Ready, false);
+            return false;
+        }
+        if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom succeed and read it.");
+        ResetAckState();
+        std::string serial;
+        {
+            CAutoLock lock(AttrLock());
+            serial = q2::Q2BlockSerial(m_records.factoryConfigBlock);
+        }
+        // A read-back that cannot be sent leaves the wait to its time-out:
+        // the write's answer does not come again.
+        q2::CQ2Request_ReadDRConfigWithSN readBack(serial);
+        return BroadcastCmd(readBack, kFactoryBudgetMs);
+    }
+    case q2::Q2StepOutcome::kTimedOut:
+        if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom timeout 15s.");
+        Post(corvomsg::kMsgConfigWriteFailed);
+        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_WriteFactoryROM, kCodeNoResponse);
+        RestoreDetectorState();
+        return false;
+    default:
+        return false;
+    }
+}
+
+// --- Sleep and wake-up -------------------------------------------------------------
+
+bool CDetectorQ2::StartSleep()
+{
+    q2::CQ2RequestT<q2::Q2CMD_SLEEP> sleep;
+    return StartRequest(sleep, static_cast<int32_t>(kPowerDoneMs));
+}
+
+bool CDetectorQ2::WaitSleep()
+{
+    return ConfigTasks::WaitPower(*this, q2::Q2CMD_SLEEP);
+}
+
+bool CDetectorQ2::StartWakeup()
+{
+    q2::CQ2RequestT<q2::Q2CMD_WAKEUP> wakeup;
+    return StartRequest(wakeup, static_cast<int32_t>(kPowerDoneMs));
+}
+
+bool CDetectorQ2::WaitWakeup()
+{
+    return ConfigTasks::WaitPower(*this, q2::Q2CMD_WAKEUP);
+}
+
+} // namespace corvo
