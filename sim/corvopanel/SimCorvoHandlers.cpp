@@ -18,7 +18,7 @@ void HandleModelCommand(simq2::CSimQ2Exchange& exchange)
     if (!reply.violation.empty()) panel.AddViolation(reply.violation);
     if (reply.control == SimCorvoReply::Control::Synchronised) panel.SetControlReleased(false);
     if (reply.control == SimCorvoReply::Control::Released) panel.SetControlReleased(true);
-    if (reply.stopAcquisition) panel.StopActiveAcquisition();
+    const bool stopped = reply.stopAcquisition && panel.StopActiveAcquisition();
     if (!reply.answered) return;
     exchange.Answer(reply.result, std::move(reply.payload));
     for (SimCorvoReply::FollowUp& next : reply.followUps) {
@@ -27,6 +27,8 @@ void HandleModelCommand(simq2::CSimQ2Exchange& exchange)
         else
             exchange.Answer(next.result, std::move(next.payload), 0, next.afterMs);
     }
+    // A sequence that the stop ended reports its end.
+    if (stopped) exchange.Push(kNoticeFinished, {kCmdStop});
 }
 
 struct Registrations {

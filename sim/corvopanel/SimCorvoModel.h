@@ -54,6 +54,8 @@ inline constexpr uint8_t kCmdOrphanCheck = 0x69;    ///< 105
 inline constexpr uint8_t kCmdTemperature = 0x78;    ///< 120
 inline constexpr uint8_t kCmdHumidity = 0x79;       ///< 121
 inline constexpr uint8_t kCmdManageFile = 0xE6;     ///< 230
+/// The notice of a command the panel finished on its own (byte 0 names it).
+inline constexpr uint8_t kNoticeFinished = 0xEB;    ///< 235
 inline constexpr uint8_t kCmdReplenish = 0x07;      ///< packets first..last of the held frame
 inline constexpr uint8_t kCmdReplenishFrame = 0x24; ///< 36: a whole frame by its number
 inline constexpr uint8_t kModelCommands[] = {kCmdSyncOrRelease, kCmdStop,         kCmdWriteUser,      kCmdReadUser,
@@ -83,6 +85,7 @@ struct SimCorvoModel {
     ConfigBlock factory{};
     WifiBlock wifi{};
     SimCorvoReadings readings;
+    SimCorvoAcquisition acquisition;
 };
 
 /// What the panel does with one executed request.

@@ -119,6 +119,18 @@ void CSimCorvoPanel::SetReadings(const SimCorvoReadings& readings)
     Model(m_core).readings = readings;
 }
 
+SimCorvoAcquisition CSimCorvoPanel::Acquisition() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_core.Mutex());
+    return Model(m_core).acquisition;
+}
+
+void CSimCorvoPanel::SetAcquisition(const SimCorvoAcquisition& acquisition)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_core.Mutex());
+    Model(m_core).acquisition = acquisition;
+}
+
 std::vector<uint8_t> CSimCorvoPanel::WifiBlock() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_core.Mutex());

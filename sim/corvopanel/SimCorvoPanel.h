@@ -69,6 +69,8 @@ public:
     bool SetWifiBlock(const std::vector<uint8_t>& bytes) override;
     SimCorvoReadings Readings() const override;
     void SetReadings(const SimCorvoReadings& readings) override;
+    SimCorvoAcquisition Acquisition() const override;
+    void SetAcquisition(const SimCorvoAcquisition& acquisition) override;
     void AddFault(const SimCorvoFault& fault) override { m_core.AddFault(fault); }
     void ClearFaults() override { m_core.ClearFaults(); }
     void Push(uint8_t command, const std::vector<uint8_t>& payload) override { m_core.Push(command, payload); }

@@ -52,6 +52,18 @@
 // StreamFrames run waits for the end acknowledgement of the last one with
 // byte 24 = 0 (an incomplete one waits for its re-sends), or ackTimeoutMs.
 //
+// Acquisitions (SimCorvoAcquisition sets the delay, frame counts, kinds
+// and answer bytes): 2 answers 0x80 with the delay, then the frame(s) (a
+// preview first when asked); 5 answers 0x80 [A5 00] (exposure prohibited),
+// then 0x80 [5A 00] (enabled); 6, 38 and 41 answer three times: [A5 00],
+// [5A 00] with detail byte 1, the delay; then their frames; 38 and 41 then
+// push 235 [command, 0, status]; 3 answers 0x80 and streams 0x22 frames at
+// the sequence interval (its count, or until 4), then pushes 235 [4]; 4
+// ends a running sequence (235 [4] follows); 18 and 8 answer one byte; 32
+// answers [5A 00], then the delay, then streams the post-offset frame
+// (0x22). The fault plan applies to each answer and to the frames
+// (NoFrames); the notices of an exposure (80, 240, 254) go by Push.
+//
 // Reaching it: SimConnection.so exports SimCorvoPanelControl (the panel at
 // "corvo") and SimCorvoPanelControlOf (the panel at an address). The same
 // lifetime and thread rules as the Q2 panel's control (SimQ2PanelControl.h):
@@ -202,6 +214,31 @@ struct SimCorvoReadings {
     int32_t scanListAfterMs = 0;
 };
 
+/// What the panel does when it is told to acquire (see the header's
+/// "Acquisitions").
+struct SimCorvoAcquisition {
+    /// The exposure delay the answers carry: command 2's answer, the third
+    /// answer of 6, 38 and 41, the second of 32.
+    uint16_t delayMs = 100;
+    /// Command 2: a preview frame (0x11) before each full frame.
+    bool previewFirst = false;
+    /// Command 2: full frames (0x22) per acquisition, each the next number.
+    uint32_t frames = 1;
+    /// Commands 6, 38 and 41: the kinds of the frames, in order; empty: by
+    /// the user block (free-sync trigger without the panel's offset 0x21,
+    /// 0x22, 0x23; the Acq2 flow without it 0x21, 0x22; else 0x22).
+    std::vector<uint8_t> kinds;
+    /// Ticks from the last answer to the first frame, and between frames.
+    uint32_t frameGapMs = 50;
+    /// Command 3: ticks between the frames of a sequence.
+    uint32_t sequenceIntervalMs = 100;
+    /// Command 18's payload byte, command 8's payload byte.
+    uint8_t windowAnswer = 0;
+    uint8_t selfCaptureAnswer = 0;
+    /// Byte 2 of notice 235 after the frames of 38 and 41.
+    uint8_t acq2Status = 0x80;
+};
+
 /// The panel's behaviour settings.
 struct SimCorvoSettings {
     /// Strict: numbers are checked (see above) and a request out of
@@ -267,6 +304,9 @@ public:
     /// The read-outs' values (see SimCorvoReadings); Reset restores the defaults.
     virtual SimCorvoReadings Readings() const = 0;
     virtual void SetReadings(const SimCorvoReadings& readings) = 0;
+    /// How the panel acquires (SimCorvoAcquisition); Reset restores the defaults.
+    virtual SimCorvoAcquisition Acquisition() const = 0;
+    virtual void SetAcquisition(const SimCorvoAcquisition& acquisition) = 0;
 
     virtual void AddFault(const SimCorvoFault& fault) = 0;
     virtual void ClearFaults() = 0;

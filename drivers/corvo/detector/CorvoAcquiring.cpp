@@ -233,7 +233,7 @@ bool CDetectorQ2::EndAcquisition()
         Post(corvomsg::kMsgBackToDefect);
         return false;
     default:
-        // A sequence's successor mode comes with the acquisition modes.
+        if (m_modes.CurrentId() == corvomode::kSequence) InstallPlainMode();
         SucceedRunningCommand();
         UpdateDetectorState(State.Get() != ids::Enm_State_Unknown ? ids::Enm_State_Ready : ids::Enm_State_Unknown,
                             false);

@@ -436,7 +436,7 @@ bool CDetectorQ2::OnConnectFailed()
         "CDetectorQ2::Gain calibration task canceled due to rebuid connection failed!",
         "CDetectorQ2::Defect calibration task canceled due to rebuid connection failed!",
     };
-    CancelGenerationOnBreak(kTexts);
+    if (CancelGenerationOnBreak(kTexts)) InstallPlainMode();
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Connect failed Release Control");
     q2::CQ2RequestT<q2::Q2CMD_CONTROL_RELEASE> release;
     SendCmd(release);
@@ -596,7 +596,7 @@ bool CDetectorQ2::WatchCommandChannel()
         "CDetectorQ2::Gain calibration task canceled due to connection break!",
         "CDetectorQ2::Defect calibration task canceled due to connection break!",
     };
-    CancelGenerationOnBreak(kTexts);
+    if (CancelGenerationOnBreak(kTexts)) InstallPlainMode();
     if (IFpdConnection* connection = Connection()) {
         const uint8_t stopImages[2] = {0, 0};
         connection->SendImageChannel(stopImages, 2);

@@ -132,6 +132,7 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t /*reserved*/)
     };
     const auto mode = m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    bool cancelled = true;
     if (kind == corvomode::kLagTemplate) {
         FireEvent(kEventTaskAborted, 1, kCodeImageChannelBreak);
         if (log != nullptr) log->info("CDetectorQ2::Lag calibration task canceled due to connection break!...");
@@ -143,8 +144,9 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t /*reserved*/)
         m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
         WriteAttrInt(ids::Attr_CurrentTransaction, 0);
     } else {
-        CancelGenerationOnBreak(kTexts);
+        cancelled = CancelGenerationOnBreak(kTexts);
     }
+    if (cancelled) InstallPlainMode();
     m_shared.reconnectPending.store(false, std::memory_order_relaxed);
     SetDetectorState(ids::Enm_State_Unknown);
     WriteAttrInt(ids::Attr_ConnState, 0);
@@ -281,6 +283,7 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
         if (IFpdCalibration* calibration = CalibrationPlugin()) calibration->FinishGenerationProcess();
         Post(corvomsg::kMsgAbortCalibration);
     } else if (kind < corvomode::kOffsetTemplate || kind > corvomode::kLagTemplate) {
+        InstallPlainMode();
         const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
         const int16_t software = static_cast<int16_t>(static_cast<uint32_t>(option) >> 16);
         if (software > 0 && triggerChanged) {

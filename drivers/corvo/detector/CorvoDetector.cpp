@@ -5,6 +5,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/modes/CorvoModes.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
@@ -30,6 +31,8 @@ constexpr int32_t kConnStateNotConnected = 2;
 CDetectorQ2::CDetectorQ2(const CorvoBuild& build) : m_build(build)
 {
     ResumeState.BindGetter([this] { return GetResumeState(); });
+    m_modes.Preset(MakeAcquireMode(*this, corvomode::kNormal));
+    m_templateModes = [this](int32_t kind) { return MakeAcquireMode(*this, kind); };
 }
 
 CDetectorQ2::~CDetectorQ2() { Teardown(); }

@@ -204,6 +204,36 @@ public:
     bool OnNoImage();
     bool OnAcquireBreak();
 
+    /// The acquisition tasks (CorvoAcquireTasks.cpp): Cmd_StartAcq by
+    /// trigger mode, the clear and its exposure window, the single, clear,
+    /// Acq2, pre-exposure and continuous acquisitions, the stop, the
+    /// hardware post-offset and the panel-busy limit.
+    bool DispatchStartAcq();
+    bool StartClear();
+    bool StopAcquire();
+    bool WaitClearPrep();
+    bool ClearReady();
+    bool ClearFinished();
+    bool CloseExpWindow();
+    bool WaitCloseExpWindow();
+    bool StartForceSingleAcq();
+    bool WaitForceSingleAcq();
+    bool StartClearAcq();
+    bool WaitClearAcq();
+    bool StartAcq2();
+    bool WaitAcq2();
+    bool StartAecPreExp();
+    bool WaitAecPreExp();
+    bool StartForceContinuousAcq();
+    bool WaitForceContinuousAcq();
+    bool SeqAcquiring();
+    bool StartHardwarePost();
+    bool WaitHardwarePost();
+    bool CheckBusyTimeout();
+    /// Installs a new FreeSyncAcquire (trigger mode 5, unless `normalOnly`)
+    /// or NormalAcquire as the acquisition mode.
+    void InstallPlainMode(bool normalOnly = false);
+
     /// The connection tasks (CorvoConnectTasks.cpp): the scan, the connect,
     /// the initialisation, the held frames, the recovery, the watchdog, the
     /// broadcast connect, the disconnect, the entry into Ready and the
@@ -473,6 +503,34 @@ private:
     /// connection (texts: offset, gain, defect); false when none runs.
     bool CancelGenerationOnBreak(const char* const texts[3]);
     void Caught(const char* operation) noexcept;
+    // The acquisition tasks' parts (CorvoAcquireTasks.cpp).
+    /// The exposure delay d of an acquisition request: the exposure window
+    /// on products 51 and 52 when `exposureWindowOnLongProducts`, else
+    /// Cfg_ClearAcqParam_DelayTime; 42240 goes as 42239, d <= 0 as 1.
+    int32_t AcquisitionDelay(bool exposureWindowOnLongProducts);
+    /// Sends an acquisition request; not sent: the task fails with 22 and
+    /// the state is resumed, false.
+    bool SendArmed(q2::CQ2Request& request);
+    /// The three answers of an acquisition request to `cmd`: the first (an
+    /// error fails the task and breaks the acquisition), the second (a plain
+    /// acquisition checks for held frames at the next connection), the third
+    /// left for the acquiring state (true).
+    bool WaitThreeSteps(uint8_t cmd);
+    /// A wait that failed takes no further answers until the next start.
+    void EndWait();
+    /// The wait ends (EndWait), the task fails with `code` and the
+    /// acquisition breaks (84); false.
+    bool AbandonWait(int32_t code);
+    /// The first answer of an acquisition request, acknowledged: dropped;
+    /// an error abandons the wait with it. False.
+    bool TakeFirstAnswer(const q2::Q2StepCheck& check);
+    /// A plain acquisition (modes 1 and 2) asks for held frames at the next
+    /// connection.
+    void CheckHeldFramesLater();
+    /// Products 41, 45 and 60: the panel's self-capture is switched on
+    /// before an Acq2 request; false when it refused or the machine stops.
+    bool ArmSelfCapture();
+    bool StartAcq2Like(bool preExposure);
     bool ActionToCome(const char* name)
     {
         m_lastActionToCome.store(name, std::memory_order_relaxed);

@@ -7,6 +7,8 @@
 namespace corvo {
 
 namespace corvomode {
+inline constexpr int32_t kNormal = 1;
+inline constexpr int32_t kFreeSync = 2;
 inline constexpr int32_t kSequence = 3;
 inline constexpr int32_t kOffsetTemplate = 4;
 inline constexpr int32_t kGainTemplate = 5;

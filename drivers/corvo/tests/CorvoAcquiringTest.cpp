@@ -30,7 +30,7 @@ protected:
         if (HasFatalFailure()) return;
         auto mode = std::make_unique<RecordingMode>();
         m_mode = mode.get();
-        m_detector->Modes().Install(std::move(mode));
+        m_detector->Modes().Preset(std::move(mode)); // in place of the first Normal mode
         m_detector->Shared().currentCommand.store(ids::Cmd_StartAcq);
     }
 

@@ -39,7 +39,7 @@ protected:
         PrepareComposers();
         auto mode = std::make_unique<RecordingMode>();
         m_mode = mode.get();
-        m_detector->Modes().Install(std::move(mode));
+        m_detector->Modes().Preset(std::move(mode)); // in place of the first Normal mode
         m_detector->Shared().currentCommand.store(ids::Cmd_StartAcq);
         // The panel counts as heard from now: the command-channel watch in
         // Ready does not take it for silent.

@@ -43,7 +43,7 @@ TEST_F(CorvoImageRaceTest, SlotsHandedOnWhileFramesStreamGoOutOnceInOrder)
 {
     auto owned = std::make_unique<NumberMode>();
     NumberMode* mode = owned.get();
-    m_detector->Modes().Install(std::move(owned));
+    m_detector->Modes().Preset(std::move(owned)); // in place of the first Normal mode
     constexpr int32_t kFrames = 12;
     std::atomic<bool> streaming{true};
     std::thread machine([&] {

@@ -34,6 +34,8 @@ TEST_P(CorvoWatchdogStatesTest, SilentPanelFailsOnlyTheAcquisitionsThatWaitForIt
     ASSERT_EQ(Read(ids::Attr_ConnState_CmdCh), 1);
     m_detector->Shared().currentCommand.store(ids::Cmd_Clear);
     m_detector->Shared().lastAnswerTick.store(platform::GetTickCount() - 10);
+    // The state's wait starts afresh, as its start action leaves it.
+    m_detector->ResetAckState();
     m_detector->SetMachineState(c.state);
     ASSERT_TRUE(WaitUntil([&] { return m_detector->MachineState() == 7; })) << m_dir->Log();
     EXPECT_EQ(Read(ids::Attr_ConnState_CmdCh), 0);

@@ -1,12 +1,13 @@
 #include "drivers/q2/modes/CreateDefectFile.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2ModeRules.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
 
-int32_t CreateDefectFile::DefectOption(bool acq2) { return acq2 ? 0 : ids::Enm_CorrectOp_SW_PostOffset; }
+int32_t CreateDefectFile::DefectOption(bool acq2) { return DefectTemplateOption(acq2); }
 
 void CreateDefectFile::Enter()
 {

@@ -1,6 +1,7 @@
 #include "drivers/q2/modes/CreateGainFile.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2ModeRules.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
@@ -8,14 +9,7 @@ namespace q2 {
 
 int32_t CreateGainFile::GainOption(int32_t recorded, bool acq2, int32_t productNo, bool darkFirst)
 {
-    if (acq2) {
-        if (productNo == 45) return 0;
-        return darkFirst ? ids::Enm_CorrectOp_SW_PreOffset : 0;
-    }
-    for (const int32_t offset :
-         {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset, ids::Enm_CorrectOp_SW_PreOffset})
-        if ((recorded & offset) != 0) return offset;
-    return ids::Enm_CorrectOp_SW_PostOffset;
+    return GainTemplateOption(recorded, acq2, productNo, darkFirst);
 }
 
 void CreateGainFile::Enter()

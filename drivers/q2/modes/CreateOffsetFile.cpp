@@ -1,17 +1,12 @@
 #include "drivers/q2/modes/CreateOffsetFile.h"
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2ModeRules.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
-
-namespace {
-
-constexpr int32_t kFreeSyncCountedKind = 0xAB23;
-
-} // namespace
 
 int32_t CreateOffsetFile::InitialSkipCount() const
 {
@@ -70,8 +65,7 @@ void CreateOffsetFile::OnImage(uint16_t frameNumber, const uint8_t* data, int32_
         return;
     }
     // Under the free-sync trigger only the panel's dark frames count.
-    const bool counts =
-        d.ReadAttrInt(ids::Attr_UROM_TriggerMode) != ids::Enm_TriggerMode_FreeSync || frameKind == kFreeSyncCountedKind;
+    const bool counts = OffsetSkipCounts(d.ReadAttrInt(ids::Attr_UROM_TriggerMode), frameKind);
     const int32_t left = counts ? m_skip.fetch_sub(1) - 1 : m_skip.load();
     if (left <= 0) {
         d.PostMain(q2main::kEvOffsetSkipDone);

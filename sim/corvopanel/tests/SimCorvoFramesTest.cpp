@@ -54,8 +54,9 @@ TEST_P(SimCorvoGoldenFrameTest, IsTakenWholeAndAnsweredWithItsNumber)
     EXPECT_EQ(taken[0].payload, Hex(golden.payload));
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
     ASSERT_EQ(frames.size(), 1u);
-    // The orphan check answers with the frames the panel holds (none).
-    const Bytes data = golden.command == 0x69 ? Bytes{0x00} : Bytes{};
+    // The orphan check answers with the frames the panel holds (none); the
+    // hardware post's first answer enables the exposure.
+    const Bytes data = golden.command == 0x69 ? Bytes{0x00} : golden.command == 0x20 ? Bytes{0x5A, 0x00} : Bytes{};
     EXPECT_EQ(frames[0], Response(golden.seqNo, 0x80, golden.command, data));
 }
 

@@ -162,6 +162,27 @@ TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
     EXPECT_EQ(pixels.back(), 65535);
 }
 
+// The demo's image in `file`: a 1024 x 1024 TIFF made by "Zelmar" with the
+// simulated Q2 panels' pixels of whichever frame number the panel gave it.
+void ExpectSimulatedPanelImage(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    TiffReader tiff(std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+    ASSERT_TRUE(tiff.Valid());
+    EXPECT_EQ(tiff.Value(256), 1024u);
+    EXPECT_EQ(tiff.Value(257), 1024u);
+    EXPECT_EQ(tiff.Text(271), "Zelmar");
+    const std::vector<uint16_t> pixels = tiff.Pixels();
+    ASSERT_EQ(pixels.size(), 1024u * 1024);
+    uint32_t frame = 0;
+    while (frame < 16 && simq2::SimQ2FullPixel(0, 0, frame, 16) != pixels[0]) ++frame;
+    ASSERT_LT(frame, 16u) << pixels[0];
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 1024; ++y)
+        for (uint32_t x = 0; x < 1024; ++x) wrong += pixels[size_t{y} * 1024 + x] != simq2::SimQ2FullPixel(x, y, frame, 16);
+    EXPECT_EQ(wrong, 0u);
+}
+
 // The demo's job: Brisa on the simulated Q2 panel connects (after its scan
 // wait), acquires one image, saves it and waits for the acquisition's task.
 TEST_F(DetctlTest, BrisaOnTheSimulatedPanelConnectsAcquiresAndSaves)
@@ -175,22 +196,22 @@ TEST_F(DetctlTest, BrisaOnTheSimulatedPanelConnectsAcquiresAndSaves)
     EXPECT_EQ(run.lines, (std::vector<std::string>{"Cmd_Connect\t1", "task\tCmd_Connect\tsucceeded",
                                                    "acquire\t1024x1024\t" + file, "task\tCmd_StartAcq\tsucceeded"}));
 
-    std::ifstream in(file, std::ios::binary);
-    TiffReader tiff(std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
-    ASSERT_TRUE(tiff.Valid());
-    EXPECT_EQ(tiff.Value(256), 1024u);
-    EXPECT_EQ(tiff.Value(257), 1024u);
-    EXPECT_EQ(tiff.Text(271), "Zelmar");
-    const std::vector<uint16_t> pixels = tiff.Pixels();
-    ASSERT_EQ(pixels.size(), 1024u * 1024);
-    // The simulator's pixels of whichever frame number it gave the image.
-    uint32_t frame = 0;
-    while (frame < 16 && simq2::SimQ2FullPixel(0, 0, frame, 16) != pixels[0]) ++frame;
-    ASSERT_LT(frame, 16u) << pixels[0];
-    size_t wrong = 0;
-    for (uint32_t y = 0; y < 1024; ++y)
-        for (uint32_t x = 0; x < 1024; ++x) wrong += pixels[size_t{y} * 1024 + x] != simq2::SimQ2FullPixel(x, y, frame, 16);
-    EXPECT_EQ(wrong, 0u);
+    ExpectSimulatedPanelImage(file);
+}
+
+// The demo's second job: Corvo_V1 on the simulated Corvo panel, the same way.
+TEST_F(DetctlTest, CorvoOnTheSimulatedPanelConnectsAcquiresAndSaves)
+{
+    TempFolder corvo;
+    WriteFileBytes(corvo.File("config.ini"), ReadFileBytes(FPD_CORVO_SAMPLE_WORKDIR "/config.ini"));
+    const std::string file = corvo.File("image.tiff");
+    const RunResult run =
+        Run({"--timeout", "30000", "Corvo_V1", corvo.Path(), "invoke", "Cmd_Connect", "acquire", file});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"Cmd_Connect\t1", "task\tCmd_Connect\tsucceeded",
+                                                   "acquire\t1024x1024\t" + file, "task\tCmd_StartAcq\tsucceeded"}));
+
+    ExpectSimulatedPanelImage(file);
 }
 
 TEST_F(DetctlTest, UsageAndCreationErrorsHaveTheirExitCodes)

@@ -1,0 +1,128 @@
+#include "drivers/corvo/modes/CorvoModes.h"
+
+#include <cstring>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/q2/common/Q2ModeRules.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace {
+
+constexpr uint16_t kNoLine = 0xFFFF;
+constexpr uint8_t kNoState = 0xFF;
+/// The free-sync sub-flow whose offset run counts from the first frame.
+constexpr int32_t kSubFlowCountsAtOnce = 2;
+
+} // namespace
+
+FpdCaliFrameInfo AcquireImgMode::Record(uint16_t frame, int32_t prefix, Info variant) const
+{
+    const CorvoSharedState& shared = m_detector.Shared();
+    FpdCaliFrameInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.frameNumber = frame;
+    info.frameKind = static_cast<uint32_t>(prefix);
+    info.exposureDelay = static_cast<uint32_t>(shared.acqFrameInfo.load(std::memory_order_relaxed));
+    info.firstPacketTick = static_cast<uint32_t>(shared.frameInfoWord.load(std::memory_order_relaxed));
+    // The panel's free-sync notices write these on the connection's thread:
+    // the frame takes the values of the moment it is handed over.
+    const int32_t line = shared.freeSyncExposureLine.load(std::memory_order_relaxed);
+    const uint8_t state = shared.freeSyncExposureState.load(std::memory_order_relaxed);
+    info.exposureLine = kNoLine;
+    info.exposureStatus = kNoState;
+    switch (variant) {
+    case Info::kNormal: break;
+    case Info::kFreeSync:
+        if (line >= 0) {
+            info.exposureLine = static_cast<uint16_t>(line);
+            info.exposureStatus = state;
+        }
+        break;
+    case Info::kSequence: info.exposureStatus = 0; break;
+    case Info::kTemplate:
+        info.exposureLine = static_cast<uint16_t>(line);
+        info.exposureStatus = state;
+        break;
+    }
+    return info;
+}
+
+void AcquireImgMode::Correct(const uint8_t* data, int32_t length, const FpdCaliFrameInfo& info) const
+{
+    if (IFpdCalibration* calibration = m_detector.CalibrationPlugin()) calibration->CorrectImage(data, length, &info);
+}
+
+void AcquireImgMode::PostEnd(uint32_t message) const { m_detector.Post(message); }
+
+// --- Template runs ---------------------------------------------------------
+
+void CalibrationMode::Enter()
+{
+    m_savedOption = m_detector.ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    if (CLog* log = m_detector.Log.Get()) log->debug("RecordCalibrationMode:0x%x", m_savedOption);
+    m_detector.SetCorrectOption(RunOption());
+}
+
+void CalibrationMode::Leave() { m_detector.SetCorrectOption(m_savedOption); }
+
+void CreateOffsetFile::Enter()
+{
+    m_skip.store(m_detector.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowCountsAtOnce ? 0 : 1);
+    CalibrationMode::Enter();
+}
+
+void CreateOffsetFile::Leave()
+{
+    CalibrationMode::Leave();
+    m_skip.store(0);
+}
+
+int32_t CreateOffsetFile::GetMode() { return corvomode::kOffsetTemplate; }
+
+void CreateOffsetFile::OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t prefix, q2::Q2FrameTag)
+{
+    if (m_detector.IsAcq2Mode(true) || m_skip.load() <= 0) {
+        CorrectWith(Info::kSequence, frame, data, length, prefix);
+        // The plug-in counts the frame before CorrectImage returns.
+        if (m_detector.ReadAttrInt(ids::Attr_OffsetValidFrames) == m_detector.ReadAttrInt(ids::Attr_OffsetTotalFrames))
+            m_detector.Post(corvomsg::kMsgOffsetImagesComplete);
+        return;
+    }
+    const bool counts = q2::OffsetSkipCounts(m_detector.ReadAttrInt(ids::Attr_UROM_TriggerMode), prefix);
+    const int32_t left = counts ? m_skip.fetch_sub(1) - 1 : m_skip.load();
+    m_detector.Post(left <= 0 ? corvomsg::kMsgSkippedFramesDone : corvomsg::kMsgAcquireEnd);
+}
+
+int32_t CreateGainFile::GetMode() { return corvomode::kGainTemplate; }
+
+int32_t CreateGainFile::RunOption()
+{
+    return q2::GainTemplateOption(SavedOption(), m_detector.IsAcq2Mode(true),
+                                  m_detector.ReadAttrInt(ids::Attr_UROM_ProductNo),
+                                  m_detector.ReadAttrInt(ids::Cfg_Acq2SubFlow) == 0);
+}
+
+int32_t CreateDefectFile::GetMode() { return corvomode::kDefectTemplate; }
+
+int32_t CreateDefectFile::RunOption() { return q2::DefectTemplateOption(m_detector.IsAcq2Mode(true)); }
+
+std::unique_ptr<q2::AcquireImgMode> MakeAcquireMode(CDetectorQ2& detector, int32_t kind)
+{
+    switch (kind) {
+    case corvomode::kNormal: return std::make_unique<NormalAcquire>(detector);
+    case corvomode::kFreeSync: return std::make_unique<FreeSyncAcquire>(detector);
+    case corvomode::kSequence: return std::make_unique<SequenceAcquire>(detector);
+    case corvomode::kOffsetTemplate: return std::make_unique<CreateOffsetFile>(detector);
+    case corvomode::kGainTemplate: return std::make_unique<CreateGainFile>(detector);
+    case corvomode::kDefectTemplate: return std::make_unique<CreateDefectFile>(detector);
+    default: return nullptr;
+    }
+}
+
+} // namespace corvo
