@@ -128,7 +128,7 @@ BenchCorvo* Attach(const std::string& workDir, CountingMode*& mode)
     detector->InitPrevImgComposer();
     auto owned = std::make_unique<CountingMode>();
     mode = owned.get();
-    detector->Modes().Install(std::move(owned));
+    detector->Modes().Preset(std::move(owned)); // in place of the first Normal mode
     detector->Shared().lastAnswerTick.store(platform::GetTickCount());
     detector->SetMachineState(static_cast<int32_t>(corvo::corvostate::kReady));
     return detector;

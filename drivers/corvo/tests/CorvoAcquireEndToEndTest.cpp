@@ -354,7 +354,9 @@ TEST_P(CorvoAcquireTest, AnswerFaultsEndTheStepWithTheirCodeOrAtItsLimit)
         ASSERT_EQ(Invoke(c.command), 1);
         ASSERT_TRUE(RunUntil([&] { return Ended(c.command); }, 40000)) << Log();
         EXPECT_EQ(FailedWith(c.command), c.failure == 0 ? -1 : c.failure);
-        if (c.failure == 0) EXPECT_TRUE(Succeeded(c.command));
+        if (c.failure == 0) {
+            EXPECT_TRUE(Succeeded(c.command));
+        }
         // One end per task, and the machine back in Ready for the next.
         ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 40000)) << Log();
         ASSERT_TRUE(Run(8000));
