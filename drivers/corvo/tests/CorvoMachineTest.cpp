@@ -6,6 +6,7 @@
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
+#include "platform/clock/TickClock.h"
 
 namespace corvo {
 
@@ -37,6 +38,10 @@ TEST_P(CorvoTransitionTest, MessageInStateLeadsToItsNextState)
 {
     const TransitionCase& c = GetParam();
     ASSERT_NE(Create(), nullptr);
+    // An image just arrived and the next is not yet due: the acquiring state's
+    // own no-image post does not overtake the message under test.
+    m_detector->Shared().noImageTimeout.store(600000);
+    m_detector->Shared().lastImageTick.store(platform::GetTickCount());
     m_detector->SetMachineState(c.from);
     // The step tick fresh, as the running exchange left it: the state's wait
     // (57: the sleep acknowledgement) is within its limit, not past it.
