@@ -18,6 +18,7 @@
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/IFpdConnection.h"
+#include "framework/attributes/Attr.h"
 #include "platform/clock/TickClock.h"
 
 namespace corvo {
