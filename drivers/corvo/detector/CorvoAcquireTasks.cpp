@@ -89,10 +89,10 @@ bool CDetectorQ2::SendArmed(q2::CQ2Request& request)
 
 bool CDetectorQ2::WaitThreeSteps(uint8_t cmd)
 {
-    q2::Q2StepCheck check = CheckStep(1, cmd, kStepMs);
+    q2::Q2StepCheck check = CheckStep(1, cmd, kStepMs, false);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return TakeFirstAnswer(check);
     if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    check = CheckStep(2, cmd, kStepMs);
+    check = CheckStep(2, cmd, kStepMs, false);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
         ResponseRing().Pop();
         CheckHeldFramesLater();
@@ -178,7 +178,7 @@ bool CDetectorQ2::StopAcquire()
 
 bool CDetectorQ2::WaitClearPrep()
 {
-    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_PREP, kStepMs);
+    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_PREP, kStepMs, false);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return TakeFirstAnswer(check);
     if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
     check = CheckStep(2, q2::Q2CMD_PREP, kStepMs);
@@ -417,7 +417,7 @@ bool CDetectorQ2::StartHardwarePost()
 
 bool CDetectorQ2::WaitHardwarePost()
 {
-    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_HW_POST, kStepMs);
+    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_HW_POST, kStepMs, false);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
         if (check.result != 0) return AbandonWait(static_cast<int32_t>(check.result));
         ResponseRing().Pop();

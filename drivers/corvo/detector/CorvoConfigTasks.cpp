@@ -130,7 +130,7 @@ struct CDetectorQ2::ConfigTasks final : q2::IQ2RomHost {
     {
         CLog* log = d.Log.Get();
         const bool sleep = cmd == q2::Q2CMD_SLEEP;
-        q2::Q2StepCheck check = d.CheckStep(1, cmd, kPowerAcceptMs);
+        q2::Q2StepCheck check = d.CheckStep(1, cmd, kPowerAcceptMs, false);
         if (check.outcome == q2::Q2StepOutcome::kAcknowledged && check.result == 0) d.m_link.Responses().Take(cmd);
         if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
         if (check.outcome != q2::Q2StepOutcome::kAcknowledged || check.result == 0) {

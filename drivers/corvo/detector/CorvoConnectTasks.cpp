@@ -23,6 +23,7 @@
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
+#include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/images/IImageComposer.h"
@@ -62,7 +63,7 @@ bool CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
     return StartSending([&] { return SendCmd(request); }, ackTimeoutMs);
 }
 
-q2::Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs)
+q2::Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs, bool lastStep)
 {
     StepTracker& steps = Steps();
     q2::Q2StepCheck check;
@@ -77,7 +78,7 @@ q2::Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, uint32_t limit
     }
     check.elapsed = platform::GetTickCount() - steps.stepTick.load(std::memory_order_relaxed);
     check.outcome = check.elapsed < limitMs ? q2::Q2StepOutcome::kWaiting : q2::Q2StepOutcome::kTimedOut;
-    if (check.outcome == q2::Q2StepOutcome::kTimedOut)
+    if (check.outcome == q2::Q2StepOutcome::kTimedOut && lastStep)
         if (CLog* log = Log.Get())
             log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed),
                        m_shared.ackTimeout.load(std::memory_order_relaxed));
@@ -285,7 +286,7 @@ void CDetectorQ2::LogPanelVersions()
 bool CDetectorQ2::InitDevice()
 {
     // Step 1: the stop.
-    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_STOP, kInitStepMs[0]);
+    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_STOP, kInitStepMs[0], false);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
         m_link.Responses().Clear();
         q2::CQ2RequestT<q2::Q2CMD_READ> read;
@@ -294,7 +295,7 @@ bool CDetectorQ2::InitDevice()
     }
     if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
     // Step 2: the user configuration.
-    check = CheckStep(2, q2::Q2CMD_READ, kInitStepMs[1]);
+    check = CheckStep(2, q2::Q2CMD_READ, kInitStepMs[1], false);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
         const int32_t r = static_cast<int32_t>(check.result);
         if (r != 0) {
@@ -325,7 +326,7 @@ bool CDetectorQ2::InitDevice()
     }
     if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
     // Step 3: the hardware gain template.
-    check = CheckStep(3, q2::Q2CMD_MANAGE_FILE, kInitStepMs[2]);
+    check = CheckStep(3, q2::Q2CMD_MANAGE_FILE, kInitStepMs[2], false);
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
         if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
             m_shared.requestedCorrectOption.fetch_or(0x4, std::memory_order_relaxed);

@@ -267,7 +267,9 @@ public:
     /// the shared step tick: passed, waiting, acknowledged (the tracker moves
     /// on) or timed out (logged), so that a timed-out step hands over to the
     /// next one in the same tick.
-    q2::Q2StepCheck CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs);
+    /// `lastStep` false for a step whose limit only hands over to the next
+    /// step's check: only the wait's last step logs the time-out line.
+    q2::Q2StepCheck CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs, bool lastStep = true);
     /// The step tick becomes now.
     void StampStep();
     /// Answers and steps afresh, the sequence frame count 0, the stop sent;

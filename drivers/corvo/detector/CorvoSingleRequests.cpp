@@ -257,7 +257,7 @@ bool CDetectorQ2::WaitWifiConfig()
     // answer waits for the next step; silence hands over to it at once.
     const auto answer = [&](int32_t step, bool& answered) -> int32_t {
         if (steps.step.load(std::memory_order_relaxed) != step) return 0;
-        const q2::Q2StepCheck check = CheckStep(step, m_link.LastRequestCmd(), limit);
+        const q2::Q2StepCheck check = CheckStep(step, m_link.LastRequestCmd(), limit, false);
         if (check.outcome == q2::Q2StepOutcome::kWaiting) return -1;
         if (check.outcome != q2::Q2StepOutcome::kAcknowledged) return 0;
         if (check.result != 0) return static_cast<int32_t>(check.result);

@@ -102,6 +102,27 @@ TEST_P(CorvoConnectTest, SilentPanelFailsWithTwentyFourAndAcceptsASecondConnect)
     EXPECT_NE(FindEvent(4, kConnect), nullptr);
 }
 
+// The initialisation's steps share one step tick: a stop never answered
+// lets each later step's limit pass in turn. Only the last step's time-out
+// is the wait's failure, logged once, not on every tick from the first
+// step's limit on.
+TEST_P(CorvoConnectTest, UnansweredInitialisationLogsItsTimeOutOnce)
+{
+    ASSERT_TRUE(Create());
+    panel->AddFault(SimCorvoFault::Silent(0x04));
+    ASSERT_TRUE(StartConnect());
+    AnswerScan();
+    ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 20000)) << Log();
+    EXPECT_NE(FindEvent(5, kConnect), nullptr);
+    ASSERT_TRUE(Run(1000));
+    const std::string log = Log();
+    size_t lines = 0;
+    for (size_t at = log.find("CDetectorQ2::WaitAck:"); at != std::string::npos;
+         at = log.find("CDetectorQ2::WaitAck:", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
 TEST_P(CorvoConnectTest, PanelOfAnotherProductFailsWithTwentyThreeAndIsReleased)
 {
     ASSERT_TRUE(Create());
