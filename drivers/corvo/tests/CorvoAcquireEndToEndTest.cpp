@@ -86,7 +86,9 @@ TEST_P(CorvoAcquireTest, ClearAcquisitionSendsItsDelayAsThePanelTakesIt)
         SCOPED_TRACE(delay);
         ASSERT_TRUE(Ready(12, {}, "Cfg_ClearAcqParam_DelayTime=" + std::to_string(delay) + "\r\n"));
         ASSERT_EQ(Invoke(ids::Cmd_ClearAcq), 1);
-        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ClearAcq); }, 40000)) << Log();
+        // The request is what this checks: the acquisition itself (up to the
+        // delay's 42 s of ticks) is not waited for.
+        ASSERT_TRUE(RunUntil([&] { return !Sent(0x06).empty(); }, 10000)) << Log();
         const std::vector<SimCorvoLogEntry> sent = Sent(0x06);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].payload, bytes);
@@ -146,7 +148,10 @@ TEST_P(CorvoAcquireTest, FreeSyncWithoutPanelOffsetHandsThreeFramesInTheirSlotsO
 {
     ASSERT_TRUE(Ready(12, [](SimCorvoFields& f) { f.triggerMode = 5; }));
     ASSERT_EQ(Invoke(ids::Cmd_ClearAcq), 1);
-    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ClearAcq); }, 40000)) << Log();
+    // The three frames, not the acquisition's end (the cycle's time limit
+    // after them is many seconds of ticks).
+    ASSERT_TRUE(RunUntil([&] { return CorrectedKinds().size() >= 3; }, 40000)) << Log();
+    ASSERT_TRUE(Run(500));
     EXPECT_EQ(CorrectedKinds(), (std::vector<uint32_t>{kDark, kLight, kThird}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::StartCalibration: Push Image"));
 }

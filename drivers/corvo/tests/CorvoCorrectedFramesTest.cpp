@@ -3,6 +3,8 @@
 // which message after their pause on the process tick.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <latch>
 #include <memory>
 #include <vector>
 
@@ -52,6 +54,27 @@ TEST_F(CorvoCorrectedFramesTest, NormalFrameReachesTheClientTagged)
     EXPECT_STREQ(image.Property(ids::Enm_ImageTag_Maker)->value.text, "Zelmar");
     ASSERT_NE(image.Property(ids::Enm_ImageTag_FrameNo), nullptr);
     EXPECT_EQ(image.Property(ids::Enm_ImageTag_FrameNo)->value.intValue, 61);
+}
+
+// The client's callback holds the first frame while ten more arrive: the
+// output takes nine and the tenth is counted as dropped, not lost unseen.
+TEST_F(CorvoCorrectedFramesTest, FrameRefusedByAFullOutputIsCountedAsDropped)
+{
+    std::latch release(1);
+    std::atomic<bool> inCallback{false};
+    m_client.onEvent = [&](const RecordedEvent& event) {
+        if (event.eventId != 1001 || inCallback.exchange(true)) return;
+        release.wait();
+    };
+    Finish(0xAB22, 100);
+    ASSERT_TRUE(WaitUntil([&] { return inCallback.load(); }));
+    for (uint32_t frame = 101; frame <= 109; ++frame) Finish(0xAB22, frame);
+    EXPECT_EQ(m_detector->Shared().droppedFrames.load(), 0);
+    Finish(0xAB22, 110);
+    EXPECT_EQ(m_detector->Shared().droppedFrames.load(), 1);
+    EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Image buffer is full, FrameNo:110"));
+    release.count_down();
+    ASSERT_TRUE(m_client.WaitFor(1001, 10));
 }
 
 TEST_F(CorvoCorrectedFramesTest, FreeSyncPreviewOnlySubFlowDropsPreviews)
