@@ -2,7 +2,7 @@
 // stream cut into frames by the core's parser with Corvo's frame limits,
 // and each whole frame answered by the panel's model as the panel answers
 // it (the configuration blocks written and read, the serial addressing, the
-// synchronisation and the release).
+// synchronisation and the release, the readings' and status answers).
 //
 // Input: byte 0 is the send size - 1; the rest is the byte stream.
 //
@@ -11,9 +11,11 @@
 // unanswered; a read answers exactly the block it names (512 bytes); an
 // accepted write leaves the block equal to the bytes it carried; command 0
 // is a synchronisation only with 7 payload bytes and a release only with
-// two zeros. The re-requests 7 and 36 read as the panel reads them: taken
-// only with four bytes or more, their numbers the payload's big-endian
-// words, packets never asked for backwards; a refusal names its rule.
+// two zeros; the readings' and status commands change no block, except the
+// Wi-Fi write, taken only whole. The re-requests 7 and 36 read as the panel
+// reads them: taken only with four bytes or more, their numbers the
+// payload's big-endian words, packets never asked for backwards; a refusal
+// names its rule.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -75,8 +77,22 @@ void CheckReply(const simcorvo::SimCorvoModel& before, const simcorvo::SimCorvoM
     case kCmdTemperature:
     case kCmdHumidity:
     case kCmdManageFile:
+    case kCmdSleep:
+    case kCmdWakeup:
+    case kCmdReadShockLog:
+    case kCmdClearShockLog:
+    case kCmdSetShockThreshold:
+    case kCmdDeviceInfo:
+    case kCmdWifiScanList:
+    case kCmdRecover:
         // Answered from the panel's readings, never from the blocks.
         FUZZ_CHECK(!changed);
+        break;
+    case kCmdWriteWifi:
+        // Taken only whole, and then the Wi-Fi block is the bytes it carried.
+        FUZZ_CHECK(payload.size() == after.wifi.size());
+        FUZZ_CHECK(std::equal(payload.begin(), payload.end(), after.wifi.begin(), after.wifi.end()));
+        FUZZ_CHECK(before.user == after.user && before.factory == after.factory && reply.payload.empty());
         break;
     default: FUZZ_CHECK(!changed && reply.payload.empty()); break;
     }
