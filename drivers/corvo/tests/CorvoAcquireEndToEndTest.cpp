@@ -317,7 +317,14 @@ TEST_P(CorvoAcquireTest, DarkFrameRequestAfterTheImageTakesTheHardwarePostOffset
     // made, as it does on a panel whose cycle outlasts the plug-in's work.
     ASSERT_TRUE(RunUntil([&] { return Calibration().FrameCount() >= 1; }, 10000)) << Log();
     ASSERT_TRUE(WaitUntil([&] { return !Calibration().RequestResults().empty(); }, 20000));
-    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StartAcq); }, 40000)) << Log();
+    // Both frames are in by now; the acquisition then ends at its cycle's
+    // limit, which coarse steps reach without settling the threads thousands
+    // of times.
+    ASSERT_TRUE(RunUntil([&] { return Sent(0x20).size() == 1 && panel->StreamedFrames().size() == 2; }, 10000))
+        << Log();
+    SettledTickSteps coarse = Steps();
+    coarse.stepMs = 500;
+    ASSERT_TRUE(coarse.RunUntil([&] { return Ended(ids::Cmd_StartAcq); }, 40000)) << Log();
     EXPECT_TRUE(Succeeded(ids::Cmd_StartAcq)) << Log();
     const std::vector<SimCorvoLogEntry> post = Sent(0x20);
     ASSERT_EQ(post.size(), 1u);
