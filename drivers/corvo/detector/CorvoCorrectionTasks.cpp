@@ -207,7 +207,8 @@ bool CDetectorQ2::StartSetHWOffset()
     q2::CQ2Request_WriteDRConfig write(q2::Q2CMD_WRITE_ROM_T, block);
     if (SendCmd(write)) return true;
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
-    CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, CorrectionTasks::Then::kResume);
+    CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState,
+                                  CorrectionTasks::Then::kResume);
     return false;
 }
 
@@ -228,7 +229,8 @@ bool CDetectorQ2::SettingHWOffset()
         return false;
     case q2::Q2StepOutcome::kTimedOut:
         if (log != nullptr) log->debug("CDetectorQ2::SettingHWOffset timeout.");
-        CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitched, CorrectionTasks::Then::kResume);
+        CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitched,
+                                      CorrectionTasks::Then::kResume);
         return false;
     default:
         return false;
@@ -242,7 +244,8 @@ bool CDetectorQ2::ReadConfigAfterHWOffset()
     if (SendCmd(read))
         StampStep();
     else
-        CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, CorrectionTasks::Then::kResume);
+        CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState,
+                                  CorrectionTasks::Then::kResume);
     return true;
 }
 
@@ -265,7 +268,8 @@ bool CDetectorQ2::WaitConfigAfterHWOffset()
         return false;
     }
     case q2::Q2StepOutcome::kTimedOut:
-        CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitched, CorrectionTasks::Then::kResume);
+        CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitched,
+                                      CorrectionTasks::Then::kResume);
         return false;
     case q2::Q2StepOutcome::kPassed: {
         // Read back on an earlier tick: the next switch, or the end.
@@ -292,8 +296,9 @@ bool CDetectorQ2::StartSetHWGain()
 bool CDetectorQ2::SettingHWGain()
 {
     // The answer is taken on one tick; the next one goes on from it.
-    if (CorrectionTasks::SwitchAnswer(*this, "CDetectorQ2::SettingHWGain index %d", "CDetectorQ2::Set HWGain Result:%d") !=
-        CorrectionTasks::Switch::kPassed)
+    const CorrectionTasks::Switch step = CorrectionTasks::SwitchAnswer(*this, "CDetectorQ2::SettingHWGain index %d",
+                                                                       "CDetectorQ2::Set HWGain Result:%d");
+    if (step != CorrectionTasks::Switch::kPassed)
         return false;
     if ((CorrectionTasks::Pending(*this) & kDefectGroup) != 0)
         Post(corvomsg::kMsgSwitchHwDefect);
@@ -304,14 +309,16 @@ bool CDetectorQ2::SettingHWGain()
 
 bool CDetectorQ2::StartSetHWDefect()
 {
-    CorrectionTasks::StartSwitch(*this, kKindDefect, ids::Enm_CorrectOp_HW_Defect, "CDetectorQ2::trun on HWDefect = {%d}");
+    CorrectionTasks::StartSwitch(*this, kKindDefect, ids::Enm_CorrectOp_HW_Defect,
+                                 "CDetectorQ2::trun on HWDefect = {%d}");
     return true;
 }
 
 bool CDetectorQ2::SettingHWDefect()
 {
-    if (CorrectionTasks::SwitchAnswer(*this, "CDetectorQ2::SettingHWDefect index %d", "CDetectorQ2::Set HWDefect Result:%d") !=
-        CorrectionTasks::Switch::kAnswered)
+    const CorrectionTasks::Switch step = CorrectionTasks::SwitchAnswer(*this, "CDetectorQ2::SettingHWDefect index %d",
+                                                                       "CDetectorQ2::Set HWDefect Result:%d");
+    if (step != CorrectionTasks::Switch::kAnswered)
         return false;
     CorrectionTasks::OptionApplied(*this);
     return true;

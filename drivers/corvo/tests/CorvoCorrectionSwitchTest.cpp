@@ -70,8 +70,9 @@ protected:
     size_t Count(int32_t event, int32_t cmd)
     {
         const std::vector<RecordedEvent> all = Events();
-        return static_cast<size_t>(
-            std::count_if(all.begin(), all.end(), [&](const RecordedEvent& e) { return e.eventId == event && e.param1 == cmd; }));
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(), [&](const RecordedEvent& e) {
+            return e.eventId == event && e.param1 == cmd;
+        }));
     }
     /// Ended and back in Ready.
     bool SwitchEnded(uint32_t maxMs)
@@ -166,25 +167,28 @@ struct SwitchFailureCase {
     uint32_t limitMs;
 };
 
+void SilentWrite(ISimCorvoPanelControl& p, ISimConnectionControl&) { p.AddFault(SimCorvoFault::Silent(kWriteRomT)); }
+void RefusedWrite(ISimCorvoPanelControl& p, ISimConnectionControl&)
+{
+    p.AddFault(SimCorvoFault::ResultByte(kWriteRomT, 0xC2));
+}
+void SilentReadBack(ISimCorvoPanelControl& p, ISimConnectionControl&) { p.AddFault(SimCorvoFault::Silent(kRead)); }
+void GainNotReady(ISimCorvoPanelControl& p, ISimConnectionControl&)
+{
+    SimCorvoReadings r = p.Readings();
+    r.gain.ready = false;
+    p.SetReadings(r);
+}
+void NothingSent(ISimCorvoPanelControl&, ISimConnectionControl& c) { c.ScriptSends(SimChannel::Command, -1, -1); }
+
 // One connection runs them in turn: each leaves the detector Ready with the
 // option 0, so the next starts where the first did; the unsent write last.
 const SwitchFailureCase kFailures[] = {
-    {"WriteSilent", [](ISimCorvoPanelControl& p, ISimConnectionControl&) { p.AddFault(SimCorvoFault::Silent(kWriteRomT)); },
-     22, kWriteRomT, 6000},
-    {"WriteRefused",
-     [](ISimCorvoPanelControl& p, ISimConnectionControl&) { p.AddFault(SimCorvoFault::ResultByte(kWriteRomT, 0xC2)); }, 20,
-     0, 0},
-    {"ReadBackSilent", [](ISimCorvoPanelControl& p, ISimConnectionControl&) { p.AddFault(SimCorvoFault::Silent(kRead)); },
-     22, kRead, 3000},
-    {"GainNotReady",
-     [](ISimCorvoPanelControl& p, ISimConnectionControl&) {
-         SimCorvoReadings r = p.Readings();
-         r.gain.ready = false;
-         p.SetReadings(r);
-     },
-     1017, 0, 0},
-    {"WriteUnsent", [](ISimCorvoPanelControl&, ISimConnectionControl& c) { c.ScriptSends(SimChannel::Command, -1, -1); },
-     22, 0, 0},
+    {"WriteSilent", &SilentWrite, 22, kWriteRomT, 6000},
+    {"WriteRefused", &RefusedWrite, 20, 0, 0},
+    {"ReadBackSilent", &SilentReadBack, 22, kRead, 3000},
+    {"GainNotReady", &GainNotReady, 1017, 0, 0},
+    {"WriteUnsent", &NothingSent, 22, 0, 0},
 };
 
 TEST_P(CorvoSwitchTest, EachFailingStepEndsTheSwitchOnceWithItsCodeAndTheOptionUnchanged)

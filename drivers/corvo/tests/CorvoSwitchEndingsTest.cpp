@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FinishCase{"Gain", ids::Cmd_GainInit, false, {corvomsg::kMsgBackToGain}},
                       FinishCase{"Defect", ids::Cmd_DefectInit, false, {corvomsg::kMsgBackToDefect}},
                       FinishCase{"Lag", ids::Cmd_LagInit, false, {corvomsg::kMsgBackToLag}},
-                      FinishCase{"Finish", ids::Cmd_FinishGenerationProcess, false, {corvomsg::kMsgCalibrationFinished}},
+                      FinishCase{"Finish", ids::Cmd_FinishGenerationProcess, false,
+                                 {corvomsg::kMsgCalibrationFinished}},
                       FinishCase{"OptionCommand", ids::Cmd_SetCorrectOption, false, {}},
                       FinishCase{"None", 0, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
