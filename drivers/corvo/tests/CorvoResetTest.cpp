@@ -6,12 +6,17 @@
 // and a read-back of another product failing the task.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
+#include "platform/clock/TickClock.h"
+#include "testing/Polling.h"
 
 namespace corvo {
 
@@ -91,6 +96,33 @@ TEST_P(CorvoResetTest, WithoutTheNoticeTheReadComesAfterTheResetTimeAndThePause)
     ASSERT_TRUE(ResetEnded()) << Log();
     EXPECT_TRUE(Succeeded(kResetCmd)) << FailedWith(kResetCmd);
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
+}
+
+TEST_P(CorvoResetTest, TheReadsPauseEndsWhenTheDetectorGoes)
+{
+    ReadyForReset(100);
+    ASSERT_EQ(Invoke(kResetCmd), 1);
+    ASSERT_TRUE(RunUntil([&] { return FirstFromPanel(kFinished, true).has_value(); }, 3000)) << Log();
+    // Within the second before the read.
+    ASSERT_TRUE(Run(100));
+    ASSERT_TRUE(Sent(kRead).empty());
+    // The tick moves while the driver goes, a step at a time: the pause, did
+    // it go on, would hold the teardown for the rest of its second.
+    std::atomic<bool> done{false};
+    std::thread destroy([&] {
+        DestroyOnStillTick();
+        done = true;
+    });
+    uint32_t moved = 0;
+    for (; moved < 3000 && !done; moved += 5) {
+        platform::FakeClock::Advance(5);
+        platform::FakeClock::AwaitDueWaiters();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 120000); });
+    destroy.join();
+    EXPECT_LT(moved, 500u);
+    EXPECT_TRUE(Sent(kRead).empty());
 }
 
 struct RebuildCase {
