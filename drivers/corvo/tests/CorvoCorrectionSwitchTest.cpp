@@ -52,14 +52,6 @@ protected:
             if (std::find(states.begin(), states.end(), s) != states.end()) out.push_back(s);
         return out;
     }
-    /// The panel's answers to `command`.
-    std::vector<SimCorvoLogEntry> Answers(int32_t command)
-    {
-        std::vector<SimCorvoLogEntry> out;
-        for (const SimCorvoLogEntry& e : panel->Log())
-            if (e.direction == SimCorvoDirection::ToDriver && !e.push && e.command == command) out.push_back(e);
-        return out;
-    }
     std::vector<std::string> OptionCalls()
     {
         std::vector<std::string> out;

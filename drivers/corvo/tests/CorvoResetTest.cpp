@@ -46,10 +46,11 @@ protected:
         readings.startUpNoticeAfterMs = noticeAfterMs;
         panel->SetReadings(readings);
     }
-    std::optional<SimCorvoLogEntry> FirstFromPanel(uint8_t command, bool push)
+    /// The restarted panel's notice, once it went.
+    std::optional<SimCorvoLogEntry> Notice()
     {
         for (const SimCorvoLogEntry& e : panel->Log())
-            if (e.direction == SimCorvoDirection::ToDriver && e.push == push && e.command == command) return e;
+            if (e.direction == SimCorvoDirection::ToDriver && e.push && e.command == kFinished) return e;
         return std::nullopt;
     }
     bool ResetEnded() { return RunUntil([&] { return Ended(kResetCmd) && MachineState() == 2; }, 20000); }
@@ -67,7 +68,7 @@ TEST_P(CorvoResetTest, TheNoticeLeadsToTheReadASecondLaterWithSequenceOne)
     ReadyForReset(400);
     ASSERT_EQ(Invoke(kResetCmd), 1);
     ASSERT_TRUE(RunUntil([&] { return !Sent(kRead).empty(); }, 5000)) << Log();
-    const std::optional<SimCorvoLogEntry> notice = FirstFromPanel(kFinished, true);
+    const std::optional<SimCorvoLogEntry> notice = Notice();
     ASSERT_TRUE(notice.has_value());
     ASSERT_FALSE(notice->payload.empty());
     EXPECT_EQ(notice->payload[0], kReset);
@@ -86,13 +87,14 @@ TEST_P(CorvoResetTest, WithoutTheNoticeTheReadComesAfterTheResetTimeAndThePause)
     ReadyForReset(-1);
     ASSERT_EQ(Invoke(kResetCmd), 1);
     ASSERT_TRUE(RunUntil([&] { return !Sent(kRead).empty(); }, 8000)) << Log();
-    const std::optional<SimCorvoLogEntry> answer = FirstFromPanel(kReset, false);
-    ASSERT_TRUE(answer.has_value());
+    const std::vector<SimCorvoLogEntry> answers = Answers(kReset);
+    ASSERT_EQ(answers.size(), 1u);
+    const SimCorvoLogEntry* answer = &answers.front();
     const SimCorvoLogEntry read = Sent(kRead).front();
     EXPECT_EQ(read.seqNo, 1);
     EXPECT_GE(read.tick - answer->tick, 2000u);
     EXPECT_LE(read.tick - answer->tick, 2000u + 4 * kStepMs);
-    EXPECT_FALSE(FirstFromPanel(kFinished, true).has_value());
+    EXPECT_FALSE(Notice().has_value());
     ASSERT_TRUE(ResetEnded()) << Log();
     EXPECT_TRUE(Succeeded(kResetCmd)) << FailedWith(kResetCmd);
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
@@ -102,7 +104,7 @@ TEST_P(CorvoResetTest, TheReadsPauseEndsWhenTheDetectorGoes)
 {
     ReadyForReset(100);
     ASSERT_EQ(Invoke(kResetCmd), 1);
-    ASSERT_TRUE(RunUntil([&] { return FirstFromPanel(kFinished, true).has_value(); }, 3000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return Notice().has_value(); }, 3000)) << Log();
     // Within the second before the read.
     ASSERT_TRUE(Run(100));
     ASSERT_TRUE(Sent(kRead).empty());
