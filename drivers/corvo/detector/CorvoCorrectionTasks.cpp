@@ -342,14 +342,8 @@ bool CDetectorQ2::OnSetHwCorrFinished()
 
 bool CDetectorQ2::StartSetCaliSubset()
 {
-    if (IFpdCalibration* calibration = Calibration()) {
-        std::string subset;
-        {
-            CAutoLock lock(AttrLock());
-            subset = m_currentSubset;
-        }
-        calibration->SetCaliSubset(subset.c_str());
-    }
+    if (IFpdCalibration* calibration = Calibration())
+        calibration->SetCaliSubset(ReadAttrText(ids::Attr_CurrentSubset).c_str());
     RefreshTemplateStatus();
     return true;
 }

@@ -147,6 +147,20 @@ TEST_P(CorvoSwitchTest, APlugInRefusingTheOptionKeepsTheHardwareBitsAndFailsWith
     EXPECT_EQ(calls.back(), "SetCorrectOption(0)");
 }
 
+TEST_P(CorvoSwitchTest, AnOptionThePlugInAloneRefusesFailsTheCommandOnce)
+{
+    constexpr int32_t kRefusal = 1021;
+    ASSERT_TRUE(Ready());
+    ASSERT_TRUE(Calibration().FailOperation("SetCorrectOption", kRefusal));
+    ASSERT_EQ(SetOption(0), 1);
+    ASSERT_TRUE(RunUntil([&] { return Ended(kSetOption); }, 3000)) << Log();
+    EXPECT_EQ(FailedWith(kSetOption), kRefusal);
+    ASSERT_TRUE(Run(300));
+    EXPECT_EQ(Count(5, kSetOption), 1u);
+    EXPECT_TRUE(Sent(kWriteRomT).empty());
+    EXPECT_EQ(MachineState(), 2);
+}
+
 // --- The panel failing a step ------------------------------------------------------
 
 struct SwitchFailureCase {
