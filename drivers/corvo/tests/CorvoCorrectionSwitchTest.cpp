@@ -110,6 +110,18 @@ TEST_P(CorvoSwitchTest, ZeroToPreOffsetAndGainWritesTheOffsetReadsItBackAndSwitc
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 
+TEST_P(CorvoSwitchTest, AReadBackThatCannotBeUsedIsOnlyLoggedAndTheSwitchGoesOn)
+{
+    ASSERT_TRUE(Ready());
+    panel->AddFault(SimCorvoFault::TruncatePayload(kRead, 10));
+    ASSERT_EQ(SetOption(0x5), 1);
+    ASSERT_TRUE(SwitchEnded(20000)) << Log();
+    EXPECT_TRUE(Succeeded(kSetOption)) << FailedWith(kSetOption);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ2::AfterRead failed!"));
+    EXPECT_EQ(Sent(kManageFile).size(), 1u);
+    EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x5);
+}
+
 TEST_P(CorvoSwitchTest, AddingTheDefectSwitchesOnlyTheDefect)
 {
     SimCorvoReadings readings = panel->Readings();
