@@ -4,7 +4,9 @@
 //   0  the shock log (answer 14) into "ShockLog.txt",
 //   1  a device read-out (answer 101: Wi-Fi status and settings, power, run time),
 //   2  the stored-image list (answer 234),
-//   3  the hardware template list.
+//   3  the hardware template list,
+//   4  the answer to a template switch (its four bytes; those the payload
+//      lacks read 0).
 // The detector is a bare object (no plug-ins, machine or work directory
 // attribute): its events go nowhere, and "ShockLog.txt" lands in the current
 // folder, which is a temporary one of the run while the shock log is decoded.
@@ -18,12 +20,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <array>
 #include <fstream>
+#include <span>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "fuzz/CorvoFuzzDetector.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
@@ -83,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::vector<uint8_t> payload(data + 1, data + size);
     const uint8_t* p = payload.empty() ? nullptr : payload.data();
     const auto length = static_cast<int32_t>(payload.size());
-    switch (data[0] % 4) {
+    switch (data[0] % 5) {
     case 0:
         InScratchFolder([&] {
             ::unlink("ShockLog.txt");
@@ -97,6 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1: d.DecodeDeviceInfo(p, length); break;
     case 2: d.BuildHistoricalImageListXml(p, length); break;
     case 3: d.BuildHWCalibrationFileListXml(p, length); break;
+    case 4: {
+        const std::array<uint8_t, 4> bytes = q2::SwitchAnswerBytes(std::span<const uint8_t>(p, payload.size()));
+        for (size_t i = 0; i < bytes.size(); ++i) FUZZ_CHECK(bytes[i] == (i < payload.size() ? payload[i] : 0));
+        break;
+    }
     }
     return 0;
 }

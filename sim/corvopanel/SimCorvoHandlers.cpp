@@ -38,6 +38,7 @@ struct Registrations {
             static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, command, &HandleModelCommand));
         for (uint8_t command : kStatusCommands)
             static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, command, &HandleModelCommand));
+        static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, kCmdReset, &HandleModelCommand));
     }
 };
 const Registrations kRegistrations;

@@ -256,6 +256,7 @@ SimCorvoReply AnswerRequest(SimCorvoModel& model, uint8_t command, const std::ve
         return Answer(std::move(out));
     }
     case kCmdManageFile: return ManageFile(model.readings, payload);
+    case kCmdReset: return AnswerReset(model.readings);
     case kCmdSleep:
     case kCmdWakeup:
     case kCmdReadShockLog:

@@ -141,6 +141,11 @@ SimCorvoReply AnswerStatusRequest(SimCorvoModel& model, uint8_t command, const s
 /// A configuration write's reply with the busy period that may follow it.
 SimCorvoReply AfterConfigWrite(const SimCorvoReadings& readings, SimCorvoReply reply);
 
+/// The reset (command 1) and the start-up notice that follows it
+/// (SimCorvoResetModel.cpp).
+inline constexpr uint8_t kCmdReset = 0x01;
+SimCorvoReply AnswerReset(const SimCorvoReadings& readings);
+
 /// The answer to `command` with `payload`, changing `model` as a write
 /// does. Commands the model does not know are answered 0x80 with no data.
 SimCorvoReply AnswerRequest(SimCorvoModel& model, uint8_t command, const std::vector<uint8_t>& payload);

@@ -166,6 +166,10 @@ struct SimCorvoReadings {
     SimCorvoTemplates defect;
     /// Command 105: the frames the panel still holds.
     uint8_t heldFrames = 0;
+    /// Command 1 (the reset) is answered 0x80 with no data;
+    /// startUpNoticeAfterMs after the answer (-1: never) the restarted panel
+    /// pushes 235 [1]. Either way the panel then wants sequence number 1.
+    int32_t startUpNoticeAfterMs = -1;
 
     // --- Power, shock log, device read-outs, Wi-Fi scan list ---------------
     /// After answering 116 or 118 the panel reports itself busy (notice 81

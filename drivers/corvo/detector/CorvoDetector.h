@@ -347,6 +347,38 @@ public:
     bool WriteWifiConfig();
     bool WaitWifiConfig();
 
+    // --- Correction switching, template status and panel reset
+    // (CorvoCorrectionTasks.cpp, CorvoResetTasks.cpp) --------------------------
+    /// Cmd_SetCorrectOption (96) and the hub state 60; the panel's offset
+    /// type through the user configuration (write, pause, read-back), its
+    /// gain and defect corrections switched on or off; the end of a switch
+    /// (100, 101) by CorrectionTransaction; Cmd_SetCaliSubset (95) and the
+    /// template status.
+    bool StartSetCorrectOption();
+    bool EnterCorrectionWait();
+    bool CorrectionWaitElapsed();
+    bool StartSetHWOffset();
+    bool SettingHWOffset();
+    bool ReadConfigAfterHWOffset();
+    bool WaitConfigAfterHWOffset();
+    bool StartSetHWGain();
+    bool SettingHWGain();
+    bool StartSetHWDefect();
+    bool SettingHWDefect();
+    bool OnSetHwCorrFinished();
+    bool StartSetCaliSubset();
+    /// Attr_Offset/Gain/DefectValidityState from the plug-in's template
+    /// paths; a software bit whose template is missing is dropped from the
+    /// option; success for Cmd_SetCaliSubset.
+    void RefreshTemplateStatus();
+    /// Cmd_Reset (65): the reset, the start-up wait (Cfg_ResetTimeout s, or
+    /// Cfg_FWUpdTimeOut s after a firmware download), the configuration
+    /// read and the template lists, the option rebuilt from the panel.
+    bool StartReset();
+    bool WaitFPDStartUp();
+    bool ReadConfigAfterReset();
+    bool Resetting();
+
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
 #define CORVO_ACTION(name, status) CORVO_ACTION_##status(name)
@@ -614,6 +646,12 @@ private:
     bool m_wifiReadBackAnswered = false;
     /// Rom read-back adapter for the factory configuration.
     struct ConfigTasks;
+    // The correction switch's and the reset's own (the machine's thread).
+    struct CorrectionTasks;
+    struct ResetTasks;
+    /// The start-up wait after a firmware download, and its start.
+    bool m_firmwareStartUpWait = false;
+    uint32_t m_firmwareStartUpTick = 0;
 };
 
 } // namespace corvo

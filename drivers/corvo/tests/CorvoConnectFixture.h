@@ -166,6 +166,14 @@ protected:
                 out.push_back(entry);
         return out;
     }
+    /// The panel's answers to `command`.
+    std::vector<SimCorvoLogEntry> Answers(int32_t command)
+    {
+        std::vector<SimCorvoLogEntry> out;
+        for (const SimCorvoLogEntry& e : panel->Log())
+            if (e.direction == SimCorvoDirection::ToDriver && !e.push && e.command == command) out.push_back(e);
+        return out;
+    }
     std::vector<int32_t> Commands()
     {
         std::vector<int32_t> out;

@@ -49,6 +49,7 @@ public:
     using CDetectorBase::Connection;
     using CDetectorBase::MainFsm;
     using CDetectorBase::SetMainFsm;
+    using CDetectorBase::Steps;
 };
 
 /// An acquisition mode that only tells its id.

@@ -67,14 +67,6 @@ protected:
             if (e.command == command) out.push_back(e);
         return out;
     }
-    /// The panel's answers to `command`.
-    std::vector<SimCorvoLogEntry> Answers(int32_t command)
-    {
-        std::vector<SimCorvoLogEntry> out;
-        for (const SimCorvoLogEntry& e : panel->Log())
-            if (e.direction == SimCorvoDirection::ToDriver && !e.push && e.command == command) out.push_back(e);
-        return out;
-    }
     /// Fake milliseconds from `since` until `done` held (nullopt when it did
     /// not within `maxMs`).
     std::optional<uint32_t> MsUntil(uint32_t since, const std::function<bool()>& done, uint32_t maxMs)

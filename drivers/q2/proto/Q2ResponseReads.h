@@ -4,6 +4,7 @@
 // Plain inline functions: any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,6 +18,13 @@ inline uint8_t ByteAt(const uint8_t* byte) { return byte != nullptr ? *byte : 0;
 
 /// Payload byte `i`, or 0 beyond the payload.
 inline uint8_t ByteOr0(std::span<const uint8_t> payload, size_t i) { return i < payload.size() ? payload[i] : 0; }
+
+/// The first four payload bytes of a template switch answer (operation,
+/// kind, outcome, file index); 0 for each the payload does not hold.
+inline std::array<uint8_t, 4> SwitchAnswerBytes(std::span<const uint8_t> payload)
+{
+    return {ByteOr0(payload, 0), ByteOr0(payload, 1), ByteOr0(payload, 2), ByteOr0(payload, 3)};
+}
 
 /// The next payload values, 0 when the payload ends before them.
 inline uint8_t ReadU8Or0(CQ2Response& frame)

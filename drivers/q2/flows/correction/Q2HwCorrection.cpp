@@ -11,6 +11,7 @@
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
 #include "fpd/IFpdCalibration.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -209,10 +210,7 @@ std::array<uint8_t, 4> SwitchAnswer(CQ2ResponseRing& responses)
     std::array<uint8_t, 4> bytes{};
     CDataBlock copy;
     if (!responses.Find(Q2CMD_MANAGE_FILE, copy)) return bytes;
-    CQ2Response answer(copy.Data(), copy.Length());
-    for (uint8_t& b : bytes)
-        if (!answer.ReadU8(b)) break;
-    return bytes;
+    return SwitchAnswerBytes(WholePayload(CQ2Response(copy.Data(), copy.Length())));
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/Q2CorrectionIds.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
+#include "drivers/q2/common/Q2MachineWaits.h"
+#include "drivers/q2/common/Q2ResetReadBack.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
@@ -21,7 +23,6 @@ using namespace q2corr;
 namespace {
 constexpr int32_t kResetWaitMs = 6000;
 constexpr int32_t kResetAckWaitMs = 3000;
-constexpr uint32_t kReadPauseMs = 1000;
 constexpr int32_t kReadBackWaitMs = 3000;
 constexpr int32_t kTemplateStepWaitMs = 3000;
 constexpr int32_t kHumidityWaitMs = 2000;
@@ -85,12 +86,7 @@ void CQ2ResetFlow::MarkReconnectPending() { Shared().reconnectPending.store(true
 
 int32_t CQ2ResetFlow::ReadConfigAfterReset()
 {
-    Link().ResetAckState();
-    MachineWaits().ActionSleep(kReadPauseMs);
-    // The read-back's limit runs from its send.
-    Steps().Restart();
-    CQ2Request_ReadDRConfig read;
-    Link().Send(read);
+    ReadConfigAfterRestart(Link(), [](uint32_t ms) { return CQ2MachineWaits::ActionSleep(ms); });
     return 1;
 }
 
