@@ -60,7 +60,20 @@ protected:
         CorvoPanelTest::TearDown();
     }
 
-    SettledTickSteps Steps() { return {15, m_idleWaiters, [this] { return Quiet(); }}; }
+    SettledTickSteps Steps() { return {15, m_idleWaiters, [this] { return Settle(); }}; }
+    /// The panel's frames have reached the driver, and the plug-in's thread,
+    /// which corrects the frames and asks for dark frames at its own pace, is
+    /// idle or sleeping on the tick: the machine's cycle limit does not run
+    /// out while the plug-in works.
+    bool Settle()
+    {
+        if (!Quiet()) return false;
+        for (int look = 0; look < 20000; ++look) {
+            if (Calibration().WaitDelivered(1)) return Quiet();
+            if (platform::FakeClock::Waiters() > m_idleWaiters) return true;
+        }
+        return false;
+    }
     bool Run(uint32_t ms) { return Steps().Run(ms); }
     bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
     int32_t State() { return m_detector->MachineState(); }
@@ -135,7 +148,7 @@ TEST_F(CorvoOffsetFlowTest, OffsetRunCapturesTheDarkFramesAndSucceedsWithAValidT
     EXPECT_TRUE(Event(4, ids::Cmd_OffsetGeneration).has_value());
     EXPECT_EQ(Read(ids::Attr_OffsetValidityState), 1);
     // The first capture, then one per requested frame, each of 1000 ms.
-    EXPECT_EQ(Captures(), (std::vector<std::vector<uint8_t>>(3, std::vector<uint8_t>{0x03, 0xE8})));
+    EXPECT_EQ(Captures(), (std::vector<std::vector<uint8_t>>(3, std::vector<uint8_t>{0x03, 0xE8}))) << m_dir->Log();
     EXPECT_TRUE(Called("PrepareOffsetGeneration()"));
     EXPECT_TRUE(Called("OffsetGeneration()"));
     EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
