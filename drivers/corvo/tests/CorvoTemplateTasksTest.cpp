@@ -7,14 +7,17 @@
 // of a calibration task, and the wait for a running correction switch.
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <cstdint>
+#include <latch>
 #include <string>
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoTemplateFixture.h"
+#include "fpd/FpdCaliFrameInfo.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"
+#include "testing/TextChecks.h"
 #include "testing/TickPump.h"
 
 namespace corvo {
@@ -213,20 +216,61 @@ TEST_F(CorvoTemplateTaskTest, CaptureThatCannotBeSentFailsTheOffsetWith22)
     EXPECT_TRUE(BackToNormal());
 }
 
-TEST_F(CorvoTemplateTaskTest, FirstCaptureTakesThreeAnswersAndLeavesTheLastForTheFrame)
+TEST_F(CorvoTemplateTaskTest, CapturesTakeThreeAnswersAndLeaveTheLastForTheFrame)
 {
-    ASSERT_TRUE(m_detector->GenerateOffsetTemplate());
-    ASSERT_TRUE(Quiet());
-    int32_t calls = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-        ++calls;
-        return m_detector->WaitOffsetPrep();
-    }));
-    EXPECT_GE(calls, 3);
-    int32_t result = -1;
-    EXPECT_TRUE(m_detector->GetAck(0x06, &result, false));
-    EXPECT_EQ(result, 0);
-    for (const Post& p : Posts()) EXPECT_NE(p.id, corvomsg::kMsgTaskFailed) << p;
+    m_detector->WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, 500);
+    struct Case {
+        TemplateAction start;
+        TemplateAction wait;
+        uint8_t command;
+    };
+    for (const Case& c : {Case{&D::GenerateOffsetTemplate, &D::WaitOffsetPrep, 0x06},
+                          Case{&D::StartOffsetCycleCapture, &D::WaitOffsetCycleAck, 0x26}}) {
+        SCOPED_TRACE(int(c.command));
+        const TemplateAction start = c.start;
+        const TemplateAction wait = c.wait;
+        const uint8_t command = c.command;
+        ASSERT_TRUE((m_detector->*start)());
+        ASSERT_TRUE(Quiet());
+        int32_t looks = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            ++looks;
+            return (m_detector->*wait)();
+        }));
+        EXPECT_GE(looks, 3);
+        int32_t result = -1;
+        EXPECT_TRUE(m_detector->GetAck(command, &result, false));
+        EXPECT_EQ(result, 0);
+        for (const Post& p : Posts()) EXPECT_NE(p.id, corvomsg::kMsgTaskFailed) << p;
+        ASSERT_TRUE(Quiet());
+    }
+}
+
+TEST_F(CorvoTemplateTaskTest, OffsetCycleWaitsForItsLimitOrThePanelsEndInAcq2)
+{
+    struct Case {
+        const char* name;
+        uint32_t sinceStartMs;
+        bool acq2;
+        int32_t ackStep;
+        bool next;
+    };
+    const Case cases[] = {
+        {"LimitPassed", 3100, false, 0, true},
+        {"WithinLimit", 100, false, 2, false},
+        {"Acq2Ended", 100, true, 2, true},
+        {"Acq2NotEnded", 100, true, 1, false},
+    };
+    m_detector->Shared().cycleLimit.store(3000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetAcq2(c.acq2);
+        m_detector->Shared().acqAckStep.store(c.ackStep);
+        m_detector->Shared().cycleStartTick.store(platform::GetTickCount() - c.sinceStartMs);
+        EXPECT_FALSE(m_detector->OffsetCycleWait());
+        EXPECT_EQ(Posts(), c.next ? std::vector<Post>{Plain(corvomsg::kMsgOffsetCycleNextImage)} : std::vector<Post>{});
+        if (c.acq2 && c.next) EXPECT_EQ(m_detector->Shared().acqAckStep.load(), 0);
+    }
 }
 
 TEST_F(CorvoTemplateTaskTest, CaptureAnswersThatFailOrNeverComeFailTheOffset)
@@ -392,6 +436,56 @@ TEST_F(CorvoTemplateTaskTest, DefectStepsAnswerForThePlugin)
         EXPECT_EQ(m_detector->DefectGeneration(), result == 0 ? 0 : 2);
         EXPECT_EQ(Read(ids::Attr_DefectValidityState), result == 0 ? 1 : 0);
     }
+}
+
+// A frame kept for the generation while a capture ended goes to the client
+// when the machine returns to the generation state; a full output counts it
+// as dropped. Either way it leaves the one-frame buffer.
+TEST_F(CorvoTemplateTaskTest, FrameHeldForTheGenerationGoesOutOrIsCountedAsDropped)
+{
+    const int32_t width = Read(ids::Attr_Width);
+    const int32_t height = Read(ids::Attr_Height);
+    m_detector->Shared().imageWidth.store(width);
+    m_detector->Shared().imageHeight.store(height);
+    std::vector<uint16_t> pixels(static_cast<size_t>(width) * height);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 5);
+    std::latch release(1);
+    std::atomic<bool> hold{false};
+    std::atomic<bool> held{false};
+    m_client.onEvent = [&](const RecordedEvent& event) {
+        if (event.eventId != 1001 || !hold.load() || held.exchange(true)) return;
+        release.wait();
+    };
+    auto finish = [&](uint32_t frame) {
+        FpdCaliFrameInfo info{};
+        info.frameKind = 0xAB22;
+        info.frameNumber = frame;
+        m_detector->CorrectFinished(true, pixels.data(), static_cast<int32_t>(pixels.size() * 2), &info);
+    };
+
+    InGenerationMode(corvomode::kGainTemplate);
+    finish(1);
+    ASSERT_EQ(m_detector->ImageRing().Count(), 1u);
+    EXPECT_TRUE(m_detector->FlushImageRing());
+    EXPECT_EQ(m_detector->ImageRing().Count(), 0u);
+    ASSERT_TRUE(m_client.WaitFor(1001));
+    EXPECT_EQ(m_client.EventsOf(1001).front().pixels, pixels);
+
+    // The client holds one image and nine wait: the output takes no more.
+    hold.store(true);
+    InGenerationMode(corvomode::kNormal);
+    finish(10);
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    for (uint32_t frame = 11; frame <= 19; ++frame) finish(frame);
+    ASSERT_EQ(m_detector->Shared().droppedFrames.load(), 0);
+    InGenerationMode(corvomode::kGainTemplate);
+    finish(20);
+    EXPECT_TRUE(m_detector->FlushImageRing());
+    EXPECT_EQ(m_detector->Shared().droppedFrames.load(), 1);
+    EXPECT_EQ(m_detector->ImageRing().Count(), 0u);
+    EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Image buffer is full"));
+    release.count_down();
+    ASSERT_TRUE(m_client.WaitFor(1001, 11));
 }
 
 TEST_F(CorvoTemplateTaskTest, RunningSwitchIsWaitedForThirtySecondsThenTheEntryGoesOn)
