@@ -187,26 +187,64 @@ TEST_F(CorvoOffsetFlowTest, AbortDuringTheCapturesCancelsTheTaskAtTheNextCapture
     EXPECT_EQ(Captures().size(), 1u);
 }
 
-TEST_F(CorvoOffsetFlowTest, GainGenerationEntersByItsMessageAndEndsByFinishOrAbort)
+// The offset mode's entry asks the plug-in alone for option 0, which it
+// refuses: the switch's end still comes, and the generation ends with 21
+// instead of waiting for good.
+TEST_F(CorvoOffsetFlowTest, OffsetWhoseOptionThePluginKeepsFailsWithThePrecondition)
 {
-    for (const bool abort : {false, true}) {
-        SCOPED_TRACE(abort);
+    m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
+    Calibration().FailOperation("SetCorrectOption", 16);
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
+    ASSERT_TRUE(RunUntil([&] { return Event(5, ids::Cmd_OffsetGeneration) || NotYetBuilt("OnSetHwCorrFinished"); }, 2000));
+    if (!Event(5, ids::Cmd_OffsetGeneration)) m_detector->Post(corvomsg::kMsgStartOffsetGeneration);
+    ASSERT_TRUE(RunUntil([&] { return Event(5, ids::Cmd_OffsetGeneration).has_value(); }, 2000)) << m_dir->Log();
+    EXPECT_EQ(Event(5, ids::Cmd_OffsetGeneration)->param2, 21);
+    EXPECT_TRUE(Captures().empty());
+    EXPECT_EQ(State(), corvostate::kReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
+}
+
+TEST_F(CorvoOffsetFlowTest, GenerationsEnterByTheirMessageAndEndByFinishOrAbort)
+{
+    struct Case {
+        const char* name;
+        int32_t mode;
+        uint32_t message;
+        int32_t option;
+        uint32_t state;
+        int32_t command;
+        bool abort;
+    };
+    const Case cases[] = {
+        {"GainFinished", corvomode::kGainTemplate, corvomsg::kMsgBackToGain, 0x20000, corvostate::kGainGeneration,
+         ids::Cmd_GainInit, false},
+        {"GainAborted", corvomode::kGainTemplate, corvomsg::kMsgBackToGain, 0x20000, corvostate::kGainGeneration,
+         ids::Cmd_GainInit, true},
+        {"DefectFinished", corvomode::kDefectTemplate, corvomsg::kMsgBackToDefect, 0x20000,
+         corvostate::kDefectGeneration, ids::Cmd_DefectInit, false},
+        // No command of the gate starts it; its message alone does.
+        {"LagAborted", corvomode::kLagTemplate, corvomsg::kMsgBackToLag, 0x160000, corvostate::kLagGeneration,
+         ids::Cmd_LagInit, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         m_client.Clear();
-        m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
-        m_detector->Modes().Install(std::make_unique<KindMode>(corvomode::kGainTemplate));
-        m_detector->WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_GainInit);
-        m_detector->Post(corvomsg::kMsgBackToGain);
-        ASSERT_TRUE(RunUntil([&] { return State() == corvostate::kGainGeneration && m_client.CountOf(4) == 1; }, 2000));
-        EXPECT_TRUE(Event(4, ids::Cmd_GainInit).has_value());
+        m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, c.option);
+        m_detector->Modes().Install(std::make_unique<KindMode>(c.mode));
+        m_detector->WriteAttrInt(ids::Attr_CurrentTask, c.command);
+        m_detector->Post(c.message);
+        ASSERT_TRUE(RunUntil([&] { return State() == static_cast<int32_t>(c.state) && m_client.CountOf(4) == 1; }, 2000));
+        EXPECT_TRUE(Event(4, c.command).has_value());
         EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
-        if (abort) {
+        if (c.abort) {
             EXPECT_EQ(m_detector->Abort(), 1);
         } else {
             EXPECT_EQ(m_detector->Invoke(ids::Cmd_FinishGenerationProcess, nullptr, 0), 1);
         }
         FinishTask();
-        const int32_t ended = abort ? ids::Cmd_GainInit : ids::Cmd_FinishGenerationProcess;
-        EXPECT_TRUE(Event(abort ? 6 : 4, ended).has_value()) << m_dir->Log();
+        const int32_t ended = c.abort ? c.command : ids::Cmd_FinishGenerationProcess;
+        EXPECT_TRUE(Event(c.abort ? 6 : 4, ended).has_value()) << m_dir->Log();
         EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
         EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
     }
