@@ -269,7 +269,9 @@ TEST_F(CorvoTemplateTaskTest, OffsetCycleWaitsForItsLimitOrThePanelsEndInAcq2)
         m_detector->Shared().cycleStartTick.store(platform::GetTickCount() - c.sinceStartMs);
         EXPECT_FALSE(m_detector->OffsetCycleWait());
         EXPECT_EQ(Posts(), c.next ? std::vector<Post>{Plain(corvomsg::kMsgOffsetCycleNextImage)} : std::vector<Post>{});
-        if (c.acq2 && c.next) EXPECT_EQ(m_detector->Shared().acqAckStep.load(), 0);
+        if (c.acq2 && c.next) {
+            EXPECT_EQ(m_detector->Shared().acqAckStep.load(), 0);
+        }
     }
 }
 
