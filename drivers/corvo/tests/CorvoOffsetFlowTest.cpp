@@ -83,12 +83,12 @@ protected:
         return last != nullptr && std::strcmp(last, action) == 0;
     }
 
-    /// Cmd_OffsetGeneration taken and the machine in its first state.
+    /// Cmd_OffsetGeneration taken and the generation started (the machine
+    /// out of Ready).
     void StartOffset()
     {
         ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
-        ASSERT_TRUE(RunUntil([&] { return State() == corvostate::kOffsetStarting || NotYetBuilt("OnSetHwCorrFinished"); },
-                             2000));
+        ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady || NotYetBuilt("OnSetHwCorrFinished"); }, 2000));
         if (State() == corvostate::kReady) m_detector->Post(corvomsg::kMsgStartOffsetGeneration);
         ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady; }, 1000));
     }
