@@ -291,27 +291,38 @@ bool CDetectorQ2::StartClearAcq()
 
 bool CDetectorQ2::WaitClearAcq() { return WaitThreeSteps(q2::Q2CMD_PREP_SINGLE_TIME); }
 
-bool CDetectorQ2::ArmSelfCapture()
+CDetectorQ2::SelfCaptureOn CDetectorQ2::SwitchSelfCaptureOn(int32_t& result)
 {
-    const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
-    if (product != 41 && product != 45 && product != 60) return true;
+    result = 0;
+    if (!IsSelfCapProduct()) return SelfCaptureOn::kNotSelfCapture;
     q2::CQ2Request_SelfCaptureEnable enable(true);
-    if (!SendCmd(enable)) return true;
-    // Silence counts as success; the poll and the pause hold the machine's
-    // thread and end at once when the machine is asked to stop.
+    if (!SendCmd(enable)) return SelfCaptureOn::kNotSent;
+    // The poll holds the machine's thread and ends at once when the machine
+    // is asked to stop.
     const uint8_t cmd = m_link.LastRequestCmd();
     const uint32_t start = platform::GetTickCount();
-    int32_t result = 0;
     while (platform::TicksSince(start) < kSelfCapturePollMs) {
-        if (GetAck(cmd, &result, true)) {
-            if (result != 0) {
-                FailRunningCommand(result);
-                RestoreDetectorState();
-                return false;
-            }
-            break;
+        if (GetAck(cmd, &result, true)) return SelfCaptureOn::kAnswered;
+        if (!PauseOnMachine(kSelfCapturePollEveryMs)) return SelfCaptureOn::kStopped;
+    }
+    return SelfCaptureOn::kSilent;
+}
+
+bool CDetectorQ2::ArmSelfCapture()
+{
+    int32_t result = 0;
+    switch (SwitchSelfCaptureOn(result)) {
+    case SelfCaptureOn::kNotSelfCapture:
+    case SelfCaptureOn::kNotSent: return true;
+    case SelfCaptureOn::kStopped: return false;
+    case SelfCaptureOn::kAnswered:
+        if (result != 0) {
+            FailRunningCommand(result);
+            RestoreDetectorState();
+            return false;
         }
-        if (!PauseOnMachine(kSelfCapturePollEveryMs)) return false;
+        break;
+    case SelfCaptureOn::kSilent: break; // silence counts as success
     }
     return PauseOnMachine(static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_CleanupProcessTime), 0)));
 }

@@ -493,6 +493,44 @@ public:
     /// The name of the last placeholder action that ran, null before any.
     const char* LastActionToCome() const { return m_lastActionToCome.load(std::memory_order_relaxed); }
 
+    // --- Software calibration templates (the machine's thread;
+    // CorvoTemplateTasks.cpp) ---------------------------------------------------
+    /// The offset generation: its start, the panel's dark captures (the
+    /// prep-single-time and pre-offset captures and their step waits), the
+    /// plug-in's preparation, the template file and the failure of any step.
+    bool StartOffsetGeneration();
+    bool GenerateOffsetTemplate();
+    bool PrepareOffsetGeneration();
+    bool WaitOffsetPrep();
+    bool StartOffsetCapture();
+    bool StartPreOffsetCapture();
+    bool WaitPreOffsetCapture();
+    bool CreateOffsetFile();
+    bool OffsetTaskFailed();
+    /// The offset cycle of the Acq2 mode.
+    bool PrepareOffsetCycle();
+    bool StartOffsetCycleCapture();
+    bool WaitOffsetCycleAck();
+    bool OffsetCycleWait();
+    /// The gain, defect and lag generations: their entries, the way back
+    /// into them after a capture, the entry of their states and their end.
+    bool EnterGenerateGain();
+    bool EnterGenerateDefect();
+    bool EnterGenerateLag();
+    bool FlushImageRing();
+    bool OnEnterTemplateState();
+    bool FinishTemplateGeneration();
+    /// The abort and the end of a calibration task.
+    bool AbortCalibration();
+    bool CalibrationFinished();
+    /// How the self-capture switch-on ended: not a self-capture product, not
+    /// sent, answered (its code given), no answer within its poll, or the
+    /// machine stopped.
+    enum class SelfCaptureOn { kNotSelfCapture, kNotSent, kAnswered, kSilent, kStopped };
+    /// Products 41, 45 and 60: the self-capture switch-on sent and its
+    /// answer polled for (CorvoAcquireTasks.cpp).
+    SelfCaptureOn SwitchSelfCaptureOn(int32_t& result);
+
 protected:
     /// The teardown above. A final class over this one runs it from its own
     /// destructor: the connection's delivery thread may still call into the
@@ -652,6 +690,11 @@ private:
     /// The start-up wait after a firmware download, and its start.
     bool m_firmwareStartUpWait = false;
     uint32_t m_firmwareStartUpTick = 0;
+    // The software calibration templates' own (CorvoTemplateTasks.cpp).
+    struct TemplateSteps;
+    /// Set by the abort of a calibration task: its end reports a
+    /// cancellation. The machine's thread.
+    bool m_calibrationAborted = false;
 };
 
 } // namespace corvo

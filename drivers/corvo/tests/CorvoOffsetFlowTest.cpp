@@ -1,0 +1,268 @@
+// The offset generation as the client starts it (Cmd_OffsetGeneration), run
+// by the detector's machine on the fake tick against the strict simulated
+// panel and SimCalibration's scripted offset run: the first capture, the
+// plug-in's preparation, the dark frames it asks for, the template file, and
+// the end of the task; with the plug-in's failure to write the file and the
+// client's abort during the captures.
+//
+// The option is already 0, so entering the offset mode switches nothing on
+// the panel; where the end of that (empty) switch does not yet start or end
+// the task by itself, the test posts the message the switch's end posts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/tests/CorvoPanelFixture.h"
+#include "platform/clock/TickClock.h"
+#include "testing/TextChecks.h"
+#include "testing/TickPump.h"
+
+namespace corvo {
+namespace corvotest {
+namespace {
+
+class CorvoOffsetFlowTest : public CorvoPanelTest {
+protected:
+    static constexpr uint32_t kStartTick = 0x500000;
+
+    void SetUp() override
+    {
+        CorvoPanelTest::SetUp();
+        if (HasFatalFailure()) return;
+        CreateOnPanel();
+        if (HasFatalFailure()) return;
+        m_detector->Shared().imageWidth.store(Read(ids::Attr_Width));
+        m_detector->Shared().imageHeight.store(Read(ids::Attr_Height));
+        m_detector->InitImgComposer();
+        m_detector->InitPrevImgComposer();
+        ASSERT_TRUE(m_detector->InitCalibrationObj());
+        m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
+        platform::FakeClock::Enable(kStartTick);
+        m_idleWaiters = SettledTickWaiters();
+        m_detector->SetMachineState(corvostate::kReady);
+        m_detector->UpdateDetectorState(ids::Enm_State_Ready, false);
+        ASSERT_TRUE(Run(100));
+        panel->ClearLog();
+        m_client.Clear();
+    }
+    void TearDown() override
+    {
+        MoveTickDuring([&] { Destroy(); });
+        platform::FakeClock::Disable();
+        CorvoPanelTest::TearDown();
+    }
+
+    SettledTickSteps Steps() { return {15, m_idleWaiters, [this] { return Settle(); }}; }
+    /// The panel's frames have reached the driver, and the plug-in's thread,
+    /// which corrects the frames and asks for dark frames at its own pace, is
+    /// idle or sleeping on the tick: the machine's cycle limit does not run
+    /// out while the plug-in works.
+    bool Settle()
+    {
+        if (!Quiet()) return false;
+        for (int look = 0; look < 20000; ++look) {
+            if (Calibration().WaitDelivered(1)) return Quiet();
+            if (platform::FakeClock::Waiters() > m_idleWaiters) return true;
+        }
+        return false;
+    }
+    bool Run(uint32_t ms) { return Steps().Run(ms); }
+    bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
+    int32_t State() { return m_detector->MachineState(); }
+    bool NotYetBuilt(const char* action)
+    {
+        const char* last = m_detector->LastActionToCome();
+        return last != nullptr && std::strcmp(last, action) == 0;
+    }
+
+    /// Cmd_OffsetGeneration taken and the generation started (the machine
+    /// out of Ready).
+    void StartOffset()
+    {
+        ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
+        ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady || NotYetBuilt("OnSetHwCorrFinished"); }, 2000));
+        if (State() == corvostate::kReady) m_detector->Post(corvomsg::kMsgStartOffsetGeneration);
+        ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady; }, 1000));
+    }
+    /// The task ends: the switch back ends state 74 or 75.
+    void FinishTask()
+    {
+        ASSERT_TRUE(RunUntil([&] { return IsEndState() || State() == corvostate::kReady; }, 60000))
+            << "state " << State() << "\n" << m_dir->Log();
+        if (IsEndState() && !RunUntil([&] { return State() == corvostate::kReady; }, 300))
+            m_detector->Post(corvomsg::kMsgCalibrationFinished);
+        ASSERT_TRUE(RunUntil([&] { return State() == corvostate::kReady; }, 2000));
+        // The task's event is fired from the message the end posted.
+        ASSERT_TRUE(Run(100));
+    }
+    bool IsEndState() { return State() == corvostate::kTemplateEnded || State() == corvostate::kCalibrationAborted; }
+    /// A dark-frame run of `frames` frames, each asked for with the first
+    /// capture's preparation time.
+    void ScriptRun(int32_t frames)
+    {
+        SimCaliOffsetRun run;
+        run.totalFrames = frames;
+        run.types = {0};
+        run.value = 1000;
+        Calibration().ScriptOffsetRun(run);
+    }
+    std::vector<std::vector<uint8_t>> Captures()
+    {
+        std::vector<std::vector<uint8_t>> out;
+        for (const SimCorvoLogEntry& e : Requests())
+            if (e.command == 0x06) out.push_back(e.payload);
+        return out;
+    }
+    bool Called(const std::string& call)
+    {
+        for (const std::string& c : Calibration().Calls())
+            if (c == call) return true;
+        return false;
+    }
+
+    /// The client's event `id` for `command`.
+    std::optional<RecordedEvent> Event(int32_t id, int32_t command)
+    {
+        for (const RecordedEvent& e : m_client.EventsOf(id))
+            if (e.param1 == command) return e;
+        return std::nullopt;
+    }
+
+    int m_idleWaiters = 0;
+};
+
+TEST_F(CorvoOffsetFlowTest, OffsetRunCapturesTheDarkFramesAndSucceedsWithAValidTemplate)
+{
+    ScriptRun(2);
+    StartOffset();
+    FinishTask();
+    EXPECT_EQ(m_client.CountOf(4), 1u) << m_dir->Log();
+    EXPECT_TRUE(Event(4, ids::Cmd_OffsetGeneration).has_value());
+    EXPECT_EQ(Read(ids::Attr_OffsetValidityState), 1);
+    // The first capture, then one per requested frame, each of 1000 ms.
+    EXPECT_EQ(Captures(), (std::vector<std::vector<uint8_t>>(3, std::vector<uint8_t>{0x03, 0xE8}))) << m_dir->Log();
+    EXPECT_TRUE(Called("PrepareOffsetGeneration()"));
+    EXPECT_TRUE(Called("OffsetGeneration()"));
+    EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();
+}
+
+TEST_F(CorvoOffsetFlowTest, TemplateThePluginCouldNotWriteFailsTheTaskWithItsCode)
+{
+    ScriptRun(1);
+    Calibration().FailOperation("OffsetGeneration", 16);
+    StartOffset();
+    FinishTask();
+    const auto failed = Event(5, ids::Cmd_OffsetGeneration);
+    ASSERT_TRUE(failed.has_value()) << m_dir->Log();
+    EXPECT_EQ(failed->param2, 16);
+    EXPECT_EQ(m_client.CountOf(4), 0u);
+    EXPECT_EQ(Read(ids::Attr_OffsetValidityState), 0);
+    EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
+}
+
+TEST_F(CorvoOffsetFlowTest, AbortDuringTheCapturesCancelsTheTaskAtTheNextCapture)
+{
+    ScriptRun(2);
+    StartOffset();
+    ASSERT_TRUE(RunUntil([&] { return State() == corvostate::kOffsetCapture || State() == corvostate::kReceivingImage; },
+                         5000));
+    EXPECT_EQ(m_detector->Abort(), 1);
+    FinishTask();
+    EXPECT_TRUE(Event(6, ids::Cmd_OffsetGeneration).has_value()) << m_dir->Log();
+    EXPECT_EQ(m_client.CountOf(4), 0u);
+    EXPECT_EQ(m_client.CountOf(5), 0u);
+    EXPECT_TRUE(Called("FinishGenerationProcess()"));
+    EXPECT_EQ(Read(ids::Attr_OffsetValidityState), 0);
+    // The capture the plug-in asked for after the abort is not made.
+    EXPECT_EQ(Captures().size(), 1u);
+}
+
+// The offset mode's entry asks the plug-in alone for option 0, which it
+// refuses: the switch's end still comes, and the generation ends with 21
+// instead of waiting for good.
+TEST_F(CorvoOffsetFlowTest, OffsetWhoseOptionThePluginKeepsFailsWithThePrecondition)
+{
+    m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
+    Calibration().FailOperation("SetCorrectOption", 16);
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
+    ASSERT_TRUE(RunUntil([&] { return Event(5, ids::Cmd_OffsetGeneration) || NotYetBuilt("OnSetHwCorrFinished"); }, 2000));
+    if (!Event(5, ids::Cmd_OffsetGeneration)) m_detector->Post(corvomsg::kMsgStartOffsetGeneration);
+    ASSERT_TRUE(RunUntil([&] { return Event(5, ids::Cmd_OffsetGeneration).has_value(); }, 2000)) << m_dir->Log();
+    EXPECT_EQ(Event(5, ids::Cmd_OffsetGeneration)->param2, 21);
+    EXPECT_TRUE(Captures().empty());
+    EXPECT_EQ(State(), corvostate::kReady);
+    EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
+}
+
+TEST_F(CorvoOffsetFlowTest, GenerationsEnterByTheirMessageAndEndByFinishOrAbort)
+{
+    struct Case {
+        const char* name;
+        int32_t mode;
+        uint32_t message;
+        int32_t option;
+        uint32_t state;
+        int32_t command;
+        bool abort;
+    };
+    const Case cases[] = {
+        {"GainFinished", corvomode::kGainTemplate, corvomsg::kMsgBackToGain, 0x20000, corvostate::kGainGeneration,
+         ids::Cmd_GainInit, false},
+        {"GainAborted", corvomode::kGainTemplate, corvomsg::kMsgBackToGain, 0x20000, corvostate::kGainGeneration,
+         ids::Cmd_GainInit, true},
+        {"DefectFinished", corvomode::kDefectTemplate, corvomsg::kMsgBackToDefect, 0x20000,
+         corvostate::kDefectGeneration, ids::Cmd_DefectInit, false},
+        // No command of the gate starts it; its message alone does.
+        {"LagAborted", corvomode::kLagTemplate, corvomsg::kMsgBackToLag, 0x160000, corvostate::kLagGeneration,
+         ids::Cmd_LagInit, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_client.Clear();
+        m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, c.option);
+        m_detector->Modes().Install(std::make_unique<KindMode>(c.mode));
+        m_detector->WriteAttrInt(ids::Attr_CurrentTask, c.command);
+        m_detector->Post(c.message);
+        ASSERT_TRUE(RunUntil([&] { return State() == static_cast<int32_t>(c.state) && m_client.CountOf(4) == 1; }, 2000));
+        EXPECT_TRUE(Event(4, c.command).has_value());
+        EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
+        if (c.abort) {
+            EXPECT_EQ(m_detector->Abort(), 1);
+        } else {
+            EXPECT_EQ(m_detector->Invoke(ids::Cmd_FinishGenerationProcess, nullptr, 0), 1);
+        }
+        FinishTask();
+        const int32_t ended = c.abort ? c.command : ids::Cmd_FinishGenerationProcess;
+        EXPECT_TRUE(Event(c.abort ? 6 : 4, ended).has_value()) << m_dir->Log();
+        EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
+        EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+    }
+}
+
+TEST_F(CorvoOffsetFlowTest, DestroyingTheDetectorEndsTheWaitForARunningSwitch)
+{
+    m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
+    m_detector->Shared().hwCorrectionSwitching.store(1);
+    m_detector->Post(corvomsg::kMsgBackToGain);
+    ASSERT_TRUE(RunUntil([&] { return Contains(m_dir->Log(), "Enter GenerateGain"); }, 2000));
+    ASSERT_TRUE(Run(1000)); // well inside the switch's 30 s
+    const uint32_t start = platform::GetTickCount();
+    MoveTickDuring([&] { Destroy(); });
+    // Within the machine's join time, not after the rest of the 30 s.
+    EXPECT_LT(platform::TicksSince(start), 5000u);
+}
+
+} // namespace
+} // namespace corvotest
+} // namespace corvo
