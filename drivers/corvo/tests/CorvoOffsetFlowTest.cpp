@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
