@@ -62,6 +62,8 @@ struct FsmControlBlock;
 
 namespace corvo {
 
+class CQ2UpdateFile;
+
 /// The panel's records that the detector binds to attributes: the user and
 /// factory configuration as read and as the client edits them (the _W
 /// attributes), the raw blocks last read, the wireless settings, the link
@@ -347,6 +349,20 @@ public:
     bool WriteWifiConfig();
     bool WaitWifiConfig();
 
+    // --- File and firmware transfers (CorvoTransferTasks.cpp) ---------------
+    /// The downloads to the panel (firmware, a correction template) with
+    /// their two-answer wait, the uploads from the panel (a correction file,
+    /// the log archive) and the end of an upload by the panel's report.
+    bool StartUpdateFirmware();
+    bool StartDownloadCaliFile();
+    bool DownloadFile();
+    bool StartUploadCaliFile();
+    bool StartUploadDetectorLog();
+    bool TransferFinished();
+    bool TransferFailed();
+    /// The transfer helper, made on first use (the machine's thread).
+    CQ2UpdateFile& UpdateFile();
+
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
 #define CORVO_ACTION(name, status) CORVO_ACTION_##status(name)
@@ -614,6 +630,21 @@ private:
     bool m_wifiReadBackAnswered = false;
     /// Rom read-back adapter for the factory configuration.
     struct ConfigTasks;
+    // The file and firmware transfers' own (CorvoTransferTasks.cpp).
+    /// A transfer task's start: Busy, answers afresh, the answer's limit,
+    /// the transfer's file and device type.
+    void BeginTransferTask(int32_t ackTimeoutMs, int32_t fileType, int32_t deviceType);
+    /// A transfer that could not start: its task fails with 22, the state
+    /// is resumed; false.
+    bool TransferNotStarted();
+    /// The panel's uploaded file of `fileType` handed to TransferPath: 0, or
+    /// the task's failure code (11, 16).
+    int32_t TakeUploadedFile(int32_t fileType);
+    /// States 47 and 48, their request taken and no report for 120,000 ms:
+    /// the task fails with 24 and 83 is posted; true then.
+    bool UploadReportOverdue();
+    /// Shared so that the detector's destructor needs no complete type.
+    std::shared_ptr<CQ2UpdateFile> m_updateFile;
 };
 
 } // namespace corvo

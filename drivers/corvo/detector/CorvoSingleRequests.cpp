@@ -34,6 +34,8 @@ constexpr int32_t kSelectMs = 30000;
 constexpr int32_t kScanListAckMs = 12000;
 /// How long the scan list may take after the panel took the request.
 constexpr uint32_t kScanListMs = 30000;
+/// How long an upload's report may take after the panel took the request.
+constexpr uint32_t kUploadReportMs = 120000;
 /// The Wi-Fi write's pause before each read-back and before its end.
 constexpr uint32_t kWifiPauseMs = 3000;
 
@@ -212,6 +214,7 @@ bool CDetectorQ2::WaitTransferAck()
     }
     // The scan list after a taken request would be awaited for ever.
     StepTracker& steps = Steps();
+    if (UploadReportOverdue()) return false;
     if (MachineState() != static_cast<int32_t>(corvostate::kReadingWifiScanList) ||
         steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2 ||
         platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < kScanListMs)
@@ -223,6 +226,25 @@ bool CDetectorQ2::WaitTransferAck()
     Post(corvomsg::kMsgStepFailed);
     RestoreDetectorState();
     return false;
+}
+
+bool CDetectorQ2::UploadReportOverdue()
+{
+    // An upload the panel took and never reports would hold the machine.
+    StepTracker& steps = Steps();
+    const int32_t state = MachineState();
+    if ((state != static_cast<int32_t>(corvostate::kUploadingDetectorLog) &&
+         state != static_cast<int32_t>(corvostate::kUploadingCaliFile)) ||
+        steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2 ||
+        platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < kUploadReportMs)
+        return false;
+    steps.done.store(true, std::memory_order_relaxed);
+    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Upload report not received in %d ms.", static_cast<int32_t>(kUploadReportMs));
+    FailRunningCommand(kCodeNoResponse);
+    m_shared.currentCommand.store(0, std::memory_order_relaxed);
+    Post(corvomsg::kMsgStepFailed);
+    RestoreDetectorState();
+    return true;
 }
 
 bool CDetectorQ2::WifiScanListReceived()
