@@ -11,6 +11,7 @@
 
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
+#include "drivers/corvo/transfer/CorvoPanelFiles.h"
 #include "drivers/q2/transfer/Q2UpdateFileFormats.h"
 #include "framework/files/GainTemplateFile.h"
 #include "framework/files/DefectTemplateFile.h"
@@ -354,6 +355,7 @@ struct UploadEnd {
     bool report;
     int32_t code;
     uint32_t maxMs;
+    bool overLargest = false; ///< the file is one byte over the type's largest layout
 };
 
 const UploadEnd kUploadEnds[] = {
@@ -361,6 +363,7 @@ const UploadEnd kUploadEnds[] = {
     {"GainOf19Bytes", 2, 19, true, 16, 15000},
     {"SuccessWithoutANewFile", 2, 0, true, 11, 15000},
     {"NoReport", 2, 64, false, 24, 125000},
+    {"DefectOverItsLargestLayout", 4, 0, true, 16, 15000, true},
 };
 
 TEST_P(CorvoTransferTasksTest, UploadsThatFailEndWithTheirCode)
@@ -375,9 +378,12 @@ TEST_P(CorvoTransferTasksTest, UploadsThatFailEndWithTheirCode)
         const Bytes old = PanelGain(1, 1);
         WriteFileBytes(stale, std::string(old.begin(), old.end()));
         SimCorvoTransferPlan plan;
-        plan.writeUpload = end.bytes > 0;
+        const size_t bytes = end.overLargest
+                                 ? static_cast<size_t>(LargestPanelFile(end.type, Attr(ids::Attr_Width), Attr(ids::Attr_Height)) + 1)
+                                 : end.bytes;
+        plan.writeUpload = bytes > 0;
         plan.reportUpload = end.report;
-        plan.uploadContent = Bytes(end.bytes, 1);
+        plan.uploadContent = Bytes(bytes, 1);
         transfer->SetPlan(plan);
         ASSERT_EQ(InvokeTransfer(ids::Cmd_UploadCaliFile, end.type, 1, File("out.tpl")), 1);
         ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadCaliFile, end.maxMs)) << Log();
