@@ -630,6 +630,10 @@ private:
     bool m_wifiReadBackAnswered = false;
     /// Rom read-back adapter for the factory configuration.
     struct ConfigTasks;
+    /// A request taken and its report not come within `limitMs` of the
+    /// answer: the task fails with 24 (`text` logged with the limit), 83 is
+    /// posted and the state resumed, once (CorvoSingleRequests.cpp).
+    void ReportOverdue(uint32_t limitMs, const char* text);
     // The file and firmware transfers' own (CorvoTransferTasks.cpp).
     /// A transfer task's start: Busy, answers afresh, the answer's limit,
     /// the transfer's file and device type.
@@ -640,9 +644,6 @@ private:
     /// The panel's uploaded file of `fileType` handed to TransferPath: 0, or
     /// the task's failure code (11, 16).
     int32_t TakeUploadedFile(int32_t fileType);
-    /// States 47 and 48, their request taken and no report for 120,000 ms:
-    /// the task fails with 24 and 83 is posted; true then.
-    bool UploadReportOverdue();
     /// Shared so that the detector's destructor needs no complete type.
     std::shared_ptr<CQ2UpdateFile> m_updateFile;
 };

@@ -212,39 +212,29 @@ bool CDetectorQ2::WaitTransferAck()
     default:
         break;
     }
-    // The scan list after a taken request would be awaited for ever.
-    StepTracker& steps = Steps();
-    if (UploadReportOverdue()) return false;
-    if (MachineState() != static_cast<int32_t>(corvostate::kReadingWifiScanList) ||
-        steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2 ||
-        platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < kScanListMs)
-        return false;
-    steps.done.store(true, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Wifi scan list not received in %d ms.", static_cast<int32_t>(kScanListMs));
-    FailRunningCommand(kCodeNoResponse);
-    m_shared.currentCommand.store(0, std::memory_order_relaxed);
-    Post(corvomsg::kMsgStepFailed);
-    RestoreDetectorState();
+    // After a taken request the report (the scan list, an upload's file)
+    // would be awaited for ever.
+    const int32_t state = MachineState();
+    if (state == static_cast<int32_t>(corvostate::kReadingWifiScanList))
+        ReportOverdue(kScanListMs, "CDetectorQ2::Wifi scan list not received in %d ms.");
+    else if (state == static_cast<int32_t>(corvostate::kUploadingDetectorLog) ||
+             state == static_cast<int32_t>(corvostate::kUploadingCaliFile))
+        ReportOverdue(kUploadReportMs, "CDetectorQ2::Upload report not received in %d ms.");
     return false;
 }
 
-bool CDetectorQ2::UploadReportOverdue()
+void CDetectorQ2::ReportOverdue(uint32_t limitMs, const char* text)
 {
-    // An upload the panel took and never reports would hold the machine.
     StepTracker& steps = Steps();
-    const int32_t state = MachineState();
-    if ((state != static_cast<int32_t>(corvostate::kUploadingDetectorLog) &&
-         state != static_cast<int32_t>(corvostate::kUploadingCaliFile)) ||
-        steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2 ||
-        platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < kUploadReportMs)
-        return false;
+    if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2 ||
+        platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < limitMs)
+        return;
     steps.done.store(true, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Upload report not received in %d ms.", static_cast<int32_t>(kUploadReportMs));
+    if (CLog* log = Log.Get()) log->info(text, static_cast<int32_t>(limitMs));
     FailRunningCommand(kCodeNoResponse);
     m_shared.currentCommand.store(0, std::memory_order_relaxed);
     Post(corvomsg::kMsgStepFailed);
     RestoreDetectorState();
-    return true;
 }
 
 bool CDetectorQ2::WifiScanListReceived()
