@@ -1,20 +1,20 @@
 // The link to the local file-transfer service against its stand-in: the
 // registration over TCP (the frame, the retry, the close after the pause,
 // the failure codes), and the user count each loaded Corvo plug-in keeps in
-// the service's shared memory.
+// the service's shared memory (through a probe program with a private
+// /dev/shm, CorvoFtpCountProbe.cpp).
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
-#include "drivers/corvo/transfer/FtpServerUserCount.h"
 #include "drivers/corvo/transfer/RegisterFtpAccount.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
+#include "testing/SpawnProgram.h"
 
 namespace corvo {
 
@@ -50,7 +50,7 @@ protected:
 
 TEST_F(CorvoFtpServiceTest, TheServiceReadsOneSoundFrameAndSeesTheClose500MsLater)
 {
-    ASSERT_TRUE(service->Start({}));
+    ASSERT_TRUE(service->Start({SimTransferFault::None, 0, false, 0}));
     const std::string account(63, 'A');
     // The pause before the close starts once the service has read the frame.
     const FtpPause pause = [&](uint32_t ms) {
@@ -74,7 +74,7 @@ TEST_F(CorvoFtpServiceTest, TheServiceReadsOneSoundFrameAndSeesTheClose500MsLate
 
 TEST_F(CorvoFtpServiceTest, ServiceDownGivesTwoAttempts500MsApartThenMinusOne)
 {
-    ASSERT_TRUE(service->Start({SimTransferFault::NotListening, 0, true, 0}));
+    ASSERT_TRUE(service->Start({SimTransferFault::NotListening, 0, false, 0}));
     EXPECT_EQ(RegisterFtpAccount("S-DN", "pw", "/f", Pause()), kFtpNotConnected);
     EXPECT_EQ(pauses, (std::vector<uint32_t>{500}));
     EXPECT_TRUE(service->Registrations().empty());
@@ -82,7 +82,7 @@ TEST_F(CorvoFtpServiceTest, ServiceDownGivesTwoAttempts500MsApartThenMinusOne)
 
 TEST_F(CorvoFtpServiceTest, AStopDuringTheRetryPauseEndsWithoutASecondAttempt)
 {
-    ASSERT_TRUE(service->Start({SimTransferFault::NotListening, 0, true, 0}));
+    ASSERT_TRUE(service->Start({SimTransferFault::NotListening, 0, false, 0}));
     int calls = 0;
     EXPECT_EQ(RegisterFtpAccount("S-DN", "pw", "/f", [&](uint32_t) { return ++calls, false; }), kFtpNotConnected);
     EXPECT_EQ(calls, 1);
@@ -90,7 +90,7 @@ TEST_F(CorvoFtpServiceTest, AStopDuringTheRetryPauseEndsWithoutASecondAttempt)
 
 TEST_F(CorvoFtpServiceTest, AListenerThatAcceptsLateDoesNotHoldTheCallerPastTheBounds)
 {
-    ASSERT_TRUE(service->Start({SimTransferFault::LateAccept, 300, true, 0}));
+    ASSERT_TRUE(service->Start({SimTransferFault::LateAccept, 300, false, 0}));
     // The kernel completes the connection before the accept: the frame goes.
     EXPECT_EQ(RegisterFtpAccount("S-DN", "pw", "/f", Pause()), kFtpRegistered);
     ASSERT_TRUE(service->WaitClosed(1, 10000));
@@ -101,59 +101,35 @@ TEST_F(CorvoFtpServiceTest, AListenerThatAcceptsLateDoesNotHoldTheCallerPastTheB
 
 struct CountCase {
     const char* name;
-    int32_t preset;
-    int32_t whileLoaded;
-    int32_t afterUnload;
+    std::vector<std::string> ops;
+    const char* counts; ///< what the probe prints
 };
 
-class CorvoFtpUserCountTest : public CorvoFtpServiceTest, public ::testing::WithParamInterface<CountCase> {};
+class CorvoFtpUserCountTest : public ::testing::TestWithParam<CountCase> {};
 
+/// Each case runs in the probe, which loads the plug-ins with the service's
+/// block private to it.
 TEST_P(CorvoFtpUserCountTest, EachLoadedPluginCountsOnceAndNeverBelowZero)
 {
-    const CountCase& c = GetParam();
-    ASSERT_TRUE(service->Start({SimTransferFault::None, 0, true, c.preset}));
-    const std::string bin = sysutil::sysdll::LoadingModuleFolder() + "/";
-    void* first = dlopen((bin + "Corvo_V1.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(first, nullptr) << dlerror();
-    void* second = dlopen((bin + "Corvo_V2.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(second, nullptr) << dlerror();
-    int32_t count = 0;
-    ASSERT_TRUE(service->UserCount(count));
-    EXPECT_EQ(count, c.whileLoaded);
-    dlclose(second);
-    dlclose(first);
-    ASSERT_TRUE(service->UserCount(count));
-    EXPECT_EQ(count, c.afterUnload);
+    std::vector<std::string> args{sysutil::sysdll::LoadingModuleFolder() + "corvo_ftp_count_probe"};
+    args.insert(args.end(), GetParam().ops.begin(), GetParam().ops.end());
+    std::string output;
+    const int status = SpawnProgram(args, &output);
+    if (status == 77) GTEST_SKIP() << "no mount namespace can be made here (needs root)";
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(output, std::string(GetParam().counts) + "\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, CorvoFtpUserCountTest,
-                         ::testing::Values(CountCase{"FromZero", 0, 2, 0}, CountCase{"FromFive", 5, 7, 5},
-                                           CountCase{"NegativeBecomesZero", -3, -1, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(CorvoFtpServiceTest, NoSharedMemoryMeansNoCountAndNoFault)
-{
-    ASSERT_TRUE(service->Start({SimTransferFault::None, 0, false, 0}));
-    FtpServerUserCount user;
-    EXPECT_FALSE(user.Attached());
-    int32_t count = 0;
-    EXPECT_FALSE(service->UserCount(count));
-}
-
-TEST_F(CorvoFtpServiceTest, ACountResetToZeroByTheServiceStaysZeroAtUnload)
-{
-    ASSERT_TRUE(service->Start({SimTransferFault::None, 0, true, 4}));
-    int32_t count = 0;
-    {
-        FtpServerUserCount user;
-        ASSERT_TRUE(user.Attached());
-        ASSERT_TRUE(service->UserCount(count));
-        EXPECT_EQ(count, 5);
-        ASSERT_TRUE(service->SetUserCount(0));
-    }
-    ASSERT_TRUE(service->UserCount(count));
-    EXPECT_EQ(count, 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Counts, CorvoFtpUserCountTest,
+    ::testing::Values(
+        CountCase{"OneBuildThenBack", {"service:0", "load:Corvo_V1.so", "count", "unload", "count"}, "1 0"},
+        CountCase{"BothBuilds", {"service:5", "load:Corvo_V1.so", "load:Corvo_V2.so", "count", "unload", "count"}, "7 5"},
+        CountCase{"ResetToZeroByTheService", {"service:4", "load:Corvo_V1.so", "set:0", "unload", "count"}, "0"},
+        CountCase{"NegativeBecomesZero", {"service:-3", "load:Corvo_V1.so", "count", "unload", "count"}, "-2 0"},
+        CountCase{"NoBlockNoCount", {"load:Corvo_V1.so", "load:Corvo_V2.so", "count", "unload", "count"}, "none none"},
+        CountCase{"AServiceStartedLaterIsNotCountedIn", {"load:Corvo_V1.so", "service:0", "count", "unload", "count"}, "0 0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 

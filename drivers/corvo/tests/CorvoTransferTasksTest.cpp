@@ -47,7 +47,10 @@ protected:
         CorvoTaskTest::SetUp();
         service = m_service.Reach();
         ASSERT_NE(service, nullptr);
-        ASSERT_TRUE(service->Start({}));
+        // Accounts only: the service's block would count other programs' plug-ins.
+        simtransfer::SimTransferSettings settings;
+        settings.sharedMemory = false;
+        ASSERT_TRUE(service->Start(settings));
         m_sim.Load("SimConnection.so");
         auto find = reinterpret_cast<simcorvo::SimCorvoTransferControlFn>(
             m_sim.Symbol(simcorvo::kSimCorvoTransferControlExport));
