@@ -30,6 +30,7 @@ constexpr uint32_t kSharedSize = 4096;
 constexpr int kPollMs = 20;
 /// A connection that sends nothing more is given up after this much real time.
 constexpr int kConnectionRealMs = 20000;
+constexpr int kSettleRealMs = 2000;
 
 class SimTransferServiceImpl final : public ISimTransferServiceControl {
 public:
@@ -64,8 +65,8 @@ public:
         std::lock_guard<std::mutex> startLock(m_startLock);
         m_stop = true;
         if (m_thread.joinable()) m_thread.join();
-        if (m_listener >= 0) ::close(m_listener);
-        m_listener = -1;
+        const int listener = m_listener.exchange(-1);
+        if (listener >= 0) ::close(listener);
         std::lock_guard<std::mutex> lock(m_lock);
         m_region.reset();
         if (m_created) bip::shared_memory_object::remove(kSimTransferSharedName);
@@ -96,6 +97,7 @@ public:
 
     bool FindAccount(const std::string& account, SimFtpRegistration& out) const override
     {
+        Settle();
         std::lock_guard<std::mutex> lock(m_lock);
         for (auto it = m_registrations.rbegin(); it != m_registrations.rend(); ++it)
             if (it->problems.empty() && it->account == account) {
@@ -154,6 +156,21 @@ private:
 
     bool Stopping() const { return m_stop.load(); }
 
+    /// Waits (at most kSettleRealMs of real time) until the connections
+    /// already made have been read: a driver's pause before its next step
+    /// may run on the fake tick, faster than this thread reads.
+    void Settle() const
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSettleRealMs);
+        while (std::chrono::steady_clock::now() < until) {
+            const int listener = m_listener.load();
+            if (listener < 0) return;
+            pollfd entry{listener, POLLIN, 0};
+            if (!m_busy.load() && ::poll(&entry, 1, 0) <= 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     void AcceptLoop()
     {
         while (!Stopping()) {
@@ -162,18 +179,25 @@ private:
                 while (!Stopping() && std::chrono::steady_clock::now() < until)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            pollfd entry{m_listener, POLLIN, 0};
+            pollfd entry{m_listener.load(), POLLIN, 0};
             if (::poll(&entry, 1, kPollMs) <= 0) continue;
-            const int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (connection < 0) continue;
+            // Busy before the connection leaves the backlog: Settle sees one or the other.
+            m_busy = true;
+            const int connection = ::accept4(m_listener.load(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                m_busy = false;
+                continue;
+            }
             if (m_settings.fault == SimTransferFault::ResetAfterAccept) {
                 const linger reset{1, 0};
                 ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
                 ::close(connection);
+                m_busy = false;
                 continue;
             }
             Serve(connection);
             ::close(connection);
+            m_busy = false;
         }
     }
 
@@ -238,7 +262,8 @@ private:
     mutable std::condition_variable m_changed;
     SimTransferSettings m_settings;
     std::atomic<bool> m_stop{false};
-    int m_listener = -1;
+    std::atomic<int> m_listener{-1};
+    std::atomic<bool> m_busy{false};
     std::thread m_thread;
     std::unique_ptr<bip::mapped_region> m_region;
     bool m_created = false;

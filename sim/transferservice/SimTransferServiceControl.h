@@ -60,7 +60,8 @@ public:
     /// Waits up to `realTimeoutMs` until `count` connections were closed.
     virtual bool WaitClosed(size_t count, uint32_t realTimeoutMs) const = 0;
     virtual void ClearRegistrations() = 0;
-    /// The last sound registration of `account`; false when none.
+    /// The last sound registration of `account`; false when none. The
+    /// connections already made are read first (at most 2 s of real time).
     virtual bool FindAccount(const std::string& account, SimFtpRegistration& out) const = 0;
     /// The shared count; false when there is no shared memory.
     virtual bool UserCount(int32_t& count) const = 0;
