@@ -30,6 +30,7 @@ constexpr uint8_t kAnswerFtp = 0xC3;
 constexpr uint16_t kServicePort = 0x5208;
 constexpr size_t kServerPart = 256 + 32 + 32 + 4 + 2;
 constexpr uint32_t kFirmwareStepMs = 200;
+constexpr uint8_t kFtpLoginFailed = 1;
 
 class TransferControl final : public ISimCorvoTransferControl {
 public:
@@ -168,8 +169,12 @@ void HandleTransfer(simq2::CSimQ2Exchange& exchange)
             request.problems.push_back("no FF FF FF before the server part");
         const std::string folder = ReadServer(request, 3);
         if (!folder.empty()) Fetch(request, folder);
-        AnswerAs(exchange, plan.downloadAnswer, plan.ftpError);
-        if (request.command == kDownloadFirmware && plan.downloadAnswer == SimCorvoTransferAnswer::Ok) {
+        // A fetch that cannot work fails as the panel's FTP login does.
+        const SimCorvoTransferAnswer answer = request.problems.empty() || plan.downloadAnswer != SimCorvoTransferAnswer::Ok
+                                                  ? plan.downloadAnswer
+                                                  : SimCorvoTransferAnswer::FtpError;
+        AnswerAs(exchange, answer, request.problems.empty() ? plan.ftpError : kFtpLoginFailed);
+        if (request.command == kDownloadFirmware && answer == SimCorvoTransferAnswer::Ok) {
             const uint32_t total = static_cast<uint32_t>(request.fetched.size());
             // Fetching and storing the image takes the panel a while.
             exchange.Push(kDownloadFirmware, Le32Progress(0, total / 2, total), kFirmwareStepMs);
@@ -204,7 +209,8 @@ void HandleTransfer(simq2::CSimQ2Exchange& exchange)
                       static_cast<std::streamsize>(plan.uploadContent.size()));
             request.written = target.string();
         }
-        if (plan.reportUpload) exchange.Push(kNoticeFinished, {kReadFile, plan.uploadCode});
+        const uint8_t code = request.problems.empty() ? plan.uploadCode : kFtpLoginFailed;
+        if (plan.reportUpload) exchange.Push(kNoticeFinished, {kReadFile, code});
         break;
     }
     default:

@@ -215,6 +215,24 @@ TEST_P(CorvoTransferTasksTest, ErrorAnswersAndSilenceEndTheDownload)
     }
 }
 
+TEST_P(CorvoTransferTasksTest, WithTheServiceDownTheRequestsStillGoAndThePanelsLoginFails)
+{
+    simtransfer::SimTransferSettings down;
+    down.fault = simtransfer::SimTransferFault::NotListening;
+    down.sharedMemory = false;
+    ASSERT_TRUE(service->Start(down));
+    ASSERT_TRUE(Connected());
+    const std::string source = File("my.gn");
+    WriteGainTemplate(source);
+    ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, source, "desc"), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, 2001)) << Log();
+    EXPECT_EQ(Sent(226).size(), 1u);
+    const auto fetched = Taken(227);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_TRUE(fetched[0].fetched.empty());
+}
+
 TEST_P(CorvoTransferTasksTest, ATemplateOfAnotherKindIsNotAnnounced)
 {
     ASSERT_TRUE(Connected());

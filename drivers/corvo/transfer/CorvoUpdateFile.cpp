@@ -149,7 +149,12 @@ bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageIn
     if (!BeginTransfer(trees, "UpgradeFirmware")) return false;
     const std::string name = q2::FirmwareImageName(path) + ".img";
     const std::string account = m_serial + "-DN";
-    if (!q2::IsPlainFileName(name) || !TextsFit(account, trees.update, name, "UpgradeFirmware")) return false;
+    if (!q2::IsPlainFileName(name)) {
+        Fail("UpgradeFirmware", "the pack's name is not a plain name");
+        EndTransfer();
+        return false;
+    }
+    if (!TextsFit(account, trees.update, name, "UpgradeFirmware")) return false;
     std::error_code error;
     std::filesystem::create_directories(trees.update, error);
     RegisterAccount(account, trees.update);
