@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -189,7 +190,12 @@ int32_t CDetectorQ2::TakeUploadedFile(int32_t fileType)
         if (log != nullptr) log->info("CDetectorQ2::TransferFinished file too large: %llu", static_cast<unsigned long long>(size));
         return kCodeBadFile;
     }
-    std::vector<uint8_t> data(static_cast<size_t>(size));
+    std::vector<uint8_t> data;
+    try {
+        data.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+        return kCodeOpenFailed;
+    }
     std::ifstream in(source, std::ios::binary);
     if (!in || !in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size())))
         return kCodeOpenFailed;
