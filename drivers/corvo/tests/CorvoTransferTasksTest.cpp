@@ -15,6 +15,7 @@
 #include "drivers/q2/transfer/Q2UpdateFileFormats.h"
 #include "framework/files/GainTemplateFile.h"
 #include "framework/files/DefectTemplateFile.h"
+#include "framework/files/FpdFileBase.h"
 #include "framework/util/ByteOrder.h"
 #include "sim/corvopanel/SimCorvoTransferControl.h"
 #include "testing/FirmwarePackWriter.h"
@@ -295,11 +296,25 @@ TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndTheNoticesEndTheTask)
 TEST_P(CorvoTransferTasksTest, ARefusedPackSendsAndRegistersNothing)
 {
     ASSERT_TRUE(Connected());
-    // An image announced past its block.
-    const std::string pack = WritePack(Dir() + "long", 8, 9);
-    ASSERT_EQ(InvokeFirmware(pack), 1);
-    ASSERT_TRUE(EndedAndReady(ids::Cmd_UpdateFirmware, 5000)) << Log();
-    EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, 22));
+    // Block 5 of 265 bytes (no room for the image's length), and an image
+    // announced past its block.
+    const std::string shortSlot = Dir() + "short/pack_2.bin";
+    {
+        std::filesystem::create_directories(Dir() + "short");
+        CFpdFileBase pack;
+        pack.SetFileType("firmware packages");
+        pack.SetWord98(1);
+        pack.GetBlocks().assign(16, CDataBlock(uint32_t{4}));
+        pack.GetBlocks()[5] = CDataBlock(uint32_t{265});
+        ASSERT_EQ(pack.Save(shortSlot, true), 0);
+    }
+    for (const std::string& pack : {shortSlot, WritePack(Dir() + "long", 8, 9)}) {
+        SCOPED_TRACE(pack);
+        ForgetEvents();
+        ASSERT_EQ(InvokeFirmware(pack), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_UpdateFirmware, 5000)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, 22));
+    }
     EXPECT_TRUE(Sent(224).empty());
     EXPECT_TRUE(service->Registrations().empty());
 }
