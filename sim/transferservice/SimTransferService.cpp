@@ -41,6 +41,7 @@ public:
         Stop();
         std::lock_guard<std::mutex> startLock(m_startLock);
         m_settings = settings;
+        ClearRegistrations();
         if (settings.sharedMemory && !CreateShared(settings.presetCount)) return false;
         if (settings.fault == SimTransferFault::NotListening) return true;
         const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

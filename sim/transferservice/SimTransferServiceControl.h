@@ -51,7 +51,8 @@ class ISimTransferServiceControl {
 public:
     /// Binds 127.0.0.1:20999 (address reuse, no port sharing) with its accept
     /// thread and creates the shared memory, as `settings` say; false when
-    /// either cannot be had (nothing left started). Stops a running one first.
+    /// either cannot be had (nothing left started). Stops a running one
+    /// first and forgets its registrations.
     virtual bool Start(const SimTransferSettings& settings) = 0;
     /// Closes the listener and the shared memory and removes its name.
     virtual void Stop() = 0;
