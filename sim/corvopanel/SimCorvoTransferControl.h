@@ -2,16 +2,17 @@
 // through the file-transfer service's stand-in (sim/transferservice). Only
 // tests include this header.
 //
-// 224 and 226 (the enter requests) are answered 0x80, 0xC3 [ftpError] or
-// not at all (enterAnswer). On 225 and 227 the panel reads the request
-// (FF FF FF, path 256, user 32, password 32, host 4, port BE16), checks that
-// the user was registered with the stand-in before, with that password, that
-// the port is 52 08 and that the path lies inside the registered folder
-// (225: the name of a file in it), and keeps what it fetched; it answers as
-// downloadAnswer says, but 0xC3 [1] (FTP login failed) when a check fails. After 225 it pushes 225 [0, done LE32, total LE32]
-// at half and at the whole image, then [firmwareOutcome], 200 ticks apart.
-// On 231 (type, sub, 1, the server part) it answers 0x80, checks the "-UP" account the same way,
-// writes its file (uploadContent) under the registered folder as
+// 224 and 226 (the enter requests) are answered 0x80, 0xC3 [ftpError] or not
+// at all (enterAnswer). On 225 and 227 the panel reads the request (FF FF FF,
+// path 256, user 32, password 32, host 4, port BE16), checks that the user
+// was registered with the stand-in before, with that password, that the port
+// is 52 08 and that the path lies inside the registered folder (225: the name
+// of a file in it), and keeps what it fetched; it answers as downloadAnswer
+// says, but 0xC3 [1] (FTP login failed) when a check fails. After 225 it
+// pushes 225 [0, done LE32, total LE32] at half and at the whole image, then
+// [firmwareOutcome], 200 ticks apart. On 231 (type, sub, 1, the server part)
+// it answers 0x80, checks the "-UP" account the same way, writes its file
+// (uploadContent) under the registered folder as
 // SERIAL/corrections/correction.gn, .dft, .lag or SERIAL/logs/
 // ARMLog.INFO.tar.bz2 (unless writeUpload is false) and pushes 235 [231,
 // uploadCode] (unless reportUpload is false); when a check fails it writes

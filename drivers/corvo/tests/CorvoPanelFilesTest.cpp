@@ -68,7 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvertCase{"GainUnder20", 2, Bytes(19, 0), 2, 2, -10},
                       ConvertCase{"GainZeroWidthBeforeShortPairs", 2, GainFile(8, 0, 0), 0, 2, -11},
                       ConvertCase{"GainFirstValuesCut", 2, GainFile(8, 0, 0), 2, 2, -12},
-                      ConvertCase{"GainSecondValuesCut", 2, [] { Bytes d = GainFile(4, 4, 0); d.resize(12 + 8 + 6); return d; }(), 2, 2, -13},
+                      ConvertCase{"GainSecondValuesCut", 2,
+                                  [] {
+                                      Bytes d = GainFile(4, 4, 0);
+                                      d.resize(12 + 8 + 6);
+                                      return d;
+                                  }(),
+                                  2, 2, -13},
                       ConvertCase{"GainPixelsOneByteShort", 2, GainFile(2, 2, 15), 2, 2, -14},
                       ConvertCase{"DefectWhole", 4, Bytes(8 + 4 + 2 + 2, 1), 2, 2, 0},
                       ConvertCase{"DefectOneByteShort", 4, Bytes(8 + 4 + 2 + 1, 1), 2, 2, -20},
