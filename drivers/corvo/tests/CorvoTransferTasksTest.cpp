@@ -272,6 +272,8 @@ TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndTheNoticesEndTheTask)
         plan.firmwareOutcome = outcome;
         transfer->SetPlan(plan);
         ASSERT_EQ(InvokeFirmware(pack), 1);
+        // The panel's progress notices: half the image, then all of it.
+        EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FWUpdateProgress) == 50; }, 20000)) << Log();
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UpdateFirmware); }, 20000)) << Log();
         const std::string image = WorkDir() + "/update/pack_2.img";
         const Bytes expected = fpdtest::FirmwareImageBytes(40, 5);
