@@ -8,6 +8,7 @@
 #include "detector/DetectorExports.h"
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/transfer/FtpServerUserCount.h"
 #include "fpd/FpdPluginExport.h"
 
 #ifndef CORVO_SECOND_BUILD
@@ -33,6 +34,10 @@ public:
 };
 using BuildDetector = CCorvoFirstBuildDetector;
 #endif
+
+/// This plug-in counts as a user of the local file-transfer service from
+/// its load to its unload.
+const FtpServerUserCount kFtpServerUser;
 
 } // namespace
 

@@ -62,6 +62,8 @@ struct FsmControlBlock;
 
 namespace corvo {
 
+class CQ2UpdateFile;
+
 /// The panel's records that the detector binds to attributes: the user and
 /// factory configuration as read and as the client edits them (the _W
 /// attributes), the raw blocks last read, the wireless settings, the link
@@ -378,6 +380,19 @@ public:
     bool WaitFPDStartUp();
     bool ReadConfigAfterReset();
     bool Resetting();
+    // --- File and firmware transfers (CorvoTransferTasks.cpp) ---------------
+    /// The downloads to the panel (firmware, a correction template) with
+    /// their two-answer wait, the uploads from the panel (a correction file,
+    /// the log archive) and the end of an upload by the panel's report.
+    bool StartUpdateFirmware();
+    bool StartDownloadCaliFile();
+    bool DownloadFile();
+    bool StartUploadCaliFile();
+    bool StartUploadDetectorLog();
+    bool TransferFinished();
+    bool TransferFailed();
+    /// The transfer helper, made on first use (the machine's thread).
+    CQ2UpdateFile& UpdateFile();
 
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
@@ -695,6 +710,22 @@ private:
     /// Set by the abort of a calibration task: its end reports a
     /// cancellation. The machine's thread.
     bool m_calibrationAborted = false;
+    /// A request taken and its report not come within `limitMs` of the
+    /// answer: the task fails with 24 (`text` logged with the limit), 83 is
+    /// posted and the state resumed, once (CorvoSingleRequests.cpp).
+    void ReportOverdue(uint32_t limitMs, const char* text);
+    // The file and firmware transfers' own (CorvoTransferTasks.cpp).
+    /// A transfer task's start: Busy, answers afresh, the answer's limit,
+    /// the transfer's file and device type.
+    void BeginTransferTask(int32_t ackTimeoutMs, int32_t fileType, int32_t deviceType);
+    /// A transfer that could not start: its task fails with 22, the state
+    /// is resumed; false.
+    bool TransferNotStarted();
+    /// The panel's uploaded file of `fileType` handed to TransferPath: 0, or
+    /// the task's failure code (11, 16).
+    int32_t TakeUploadedFile(int32_t fileType);
+    /// Shared so that the detector's destructor needs no complete type.
+    std::shared_ptr<CQ2UpdateFile> m_updateFile;
 };
 
 } // namespace corvo

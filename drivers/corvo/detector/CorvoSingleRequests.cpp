@@ -34,6 +34,8 @@ constexpr int32_t kSelectMs = 30000;
 constexpr int32_t kScanListAckMs = 12000;
 /// How long the scan list may take after the panel took the request.
 constexpr uint32_t kScanListMs = 30000;
+/// How long an upload's report may take after the panel took the request.
+constexpr uint32_t kUploadReportMs = 120000;
 /// The Wi-Fi write's pause before each read-back and before its end.
 constexpr uint32_t kWifiPauseMs = 3000;
 
@@ -210,19 +212,29 @@ bool CDetectorQ2::WaitTransferAck()
     default:
         break;
     }
-    // The scan list after a taken request would be awaited for ever.
+    // After a taken request the report (the scan list, an upload's file)
+    // would be awaited for ever.
+    const int32_t state = MachineState();
+    if (state == static_cast<int32_t>(corvostate::kReadingWifiScanList))
+        ReportOverdue(kScanListMs, "CDetectorQ2::Wifi scan list not received in %d ms.");
+    else if (state == static_cast<int32_t>(corvostate::kUploadingDetectorLog) ||
+             state == static_cast<int32_t>(corvostate::kUploadingCaliFile))
+        ReportOverdue(kUploadReportMs, "CDetectorQ2::Upload report not received in %d ms.");
+    return false;
+}
+
+void CDetectorQ2::ReportOverdue(uint32_t limitMs, const char* text)
+{
     StepTracker& steps = Steps();
-    if (MachineState() != static_cast<int32_t>(corvostate::kReadingWifiScanList) ||
-        steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2 ||
-        platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < kScanListMs)
-        return false;
+    if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2 ||
+        platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < limitMs)
+        return;
     steps.done.store(true, std::memory_order_relaxed);
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Wifi scan list not received in %d ms.", static_cast<int32_t>(kScanListMs));
+    if (CLog* log = Log.Get()) log->info(text, static_cast<int32_t>(limitMs));
     FailRunningCommand(kCodeNoResponse);
     m_shared.currentCommand.store(0, std::memory_order_relaxed);
     Post(corvomsg::kMsgStepFailed);
     RestoreDetectorState();
-    return false;
 }
 
 bool CDetectorQ2::WifiScanListReceived()

@@ -1,5 +1,7 @@
 #include "drivers/q2/detector/Q2TemplateFiles.h"
 
+#include "drivers/q2/common/Q2PanelTemplateWriters.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -7,8 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "framework/files/CommonTemplateFile.h"
-#include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
 #include "framework/util/ByteOrder.h"
@@ -18,13 +18,11 @@ namespace q2 {
 namespace {
 
 constexpr uint32_t kHeaderBytes = 1024;
-constexpr uint32_t kProductOffset = 398;
+constexpr uint32_t kProductOffset = kTemplateProductOffset;
 constexpr uint32_t kGainValueOffset = 408;
 constexpr uint32_t kGainPairsOffset = 422;
 constexpr uint16_t kMaxGainPairs = 64;
 constexpr int64_t kGainHead = 12;
-constexpr int64_t kDefectHead = 8;
-constexpr int64_t kLagHead = 128;
 constexpr size_t kTextBlock = 4;
 
 bool BeginsII(const uint8_t* data, int length) { return length >= 2 && data[0] == 'I' && data[1] == 'I'; }
@@ -88,28 +86,13 @@ int ConvertGain(int productNo, const std::string& path, const uint8_t* data, int
 
 int ConvertDefect(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height)
 {
-    const int64_t w = width;
-    const int64_t h = height;
-    if (w <= 0 || h <= 0 || length < kDefectHead + w * h + h + w) return w <= 0 || h <= 0 ? -21 : -20;
-    CDefectTemplateFile file;
-    const uint8_t* pixels = data + kDefectHead;
-    if (file.Create(static_cast<uint32_t>(w), static_cast<uint32_t>(h), pixels, pixels + w * h, pixels + w * h + h,
-                    nullptr) != 0)
-        return -21;
-    PutHeaderU16(file, kProductOffset, static_cast<uint16_t>(productNo));
-    file.Save(path, true);
-    return 0;
+    if (width <= 0 || height <= 0) return -21;
+    return WritePanelDefectTemplate(path, data, length, width, height, static_cast<uint16_t>(productNo)).code;
 }
 
 int ConvertLag(int productNo, const std::string& path, const uint8_t* data, int64_t length, int width, int height)
 {
-    if (length <= kLagHead) return -30;
-    CCommonTemplateFile file;
-    if (file.SetImage(width, height, data + kLagHead, static_cast<uint32_t>(length - kLagHead)) != 0) return -31;
-    file.SetFileType("lag");
-    PutHeaderU16(file, kProductOffset, static_cast<uint16_t>(productNo));
-    file.Save(path, true);
-    return 0;
+    return WritePanelLagTemplate(path, data, length, width, height, static_cast<uint16_t>(productNo)).code;
 }
 
 /// Writes `bytes` to `path` through a temporary file renamed over it.

@@ -25,7 +25,6 @@ constexpr int32_t kCmdDownloadFirmware = 225;
 constexpr int32_t kCmdEnterCorrection = 226;
 constexpr int32_t kCmdDownloadCorrection = 227;
 constexpr uint8_t kFirmwareImageType = 240;
-constexpr size_t kExportPathBuffer = 512;
 
 /// Writes the image whole; false when the file cannot be created or written.
 bool WriteImage(const std::string& path, const std::vector<uint8_t>& image)
@@ -105,15 +104,7 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
     const std::string target = directory + "/" + panelName;
 
     IFpdCalibration* calibration = m_owner.UpdateCalibration();
-    auto exportDefectMap = [calibration](std::string& defectPath) -> int32_t {
-        if (calibration == nullptr) return fpd::kOk;
-        std::vector<char> buffer(kExportPathBuffer, '\0');
-        std::memcpy(buffer.data(), defectPath.data(), std::min(defectPath.size(), kExportPathBuffer - 1));
-        int32_t value = 0;
-        const int32_t result = calibration->ExportDefectMap(buffer.data(), &value);
-        if (result == fpd::kOk) defectPath.assign(buffer.data(), strnlen(buffer.data(), kExportPathBuffer));
-        return result;
-    };
+    const DefectMapExport exportDefectMap = CalibrationDefectExport(calibration);
     if (copyAsIs) {
         std::string source = path;
         if (m_fileType == ids::Enm_File_Defect) {

@@ -1,12 +1,16 @@
 #include "drivers/q2/transfer/Q2UpdateFileFormats.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "drivers/q2/transfer/Q2TransferTrees.h"
 #include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
 #include "framework/files/CommonTemplateFile.h"
 #include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FirmwarePackFile.h"
@@ -99,8 +103,9 @@ int32_t LagLayout(const std::string& source, std::vector<uint8_t>& out)
     return fpd::kOk;
 }
 
-/// Writes `bytes` to `target` through a temporary file renamed over it.
-bool WriteWhole(const std::string& target, const std::vector<uint8_t>& bytes)
+} // namespace
+
+bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes)
 {
     const std::string temporary = target + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "wb");
@@ -116,7 +121,6 @@ bool WriteWhole(const std::string& target, const std::vector<uint8_t>& bytes)
     return true;
 }
 
-} // namespace
 
 int32_t ExtractFirmwareImage(const std::string& packPath, std::vector<uint8_t>& image, std::string& description)
 {
@@ -163,7 +167,22 @@ int32_t ConvertTemplate(const std::string& source, const std::string& target, in
     default: break;
     }
     if (result != fpd::kOk) return result;
-    return WriteWhole(target, bytes) ? fpd::kOk : fpd::kOpenFileFailed;
+    return WriteFileWhole(target, bytes) ? fpd::kOk : fpd::kOpenFileFailed;
+}
+
+DefectMapExport CalibrationDefectExport(IFpdCalibration* calibration)
+{
+    return [calibration](std::string& defectPath) -> int32_t {
+        // The plug-in may write a longer path back into the buffer.
+        constexpr size_t kExportPathBuffer = 512;
+        if (calibration == nullptr) return fpd::kOk;
+        std::vector<char> buffer(kExportPathBuffer, '\0');
+        std::memcpy(buffer.data(), defectPath.data(), std::min(defectPath.size(), kExportPathBuffer - 1));
+        int32_t value = 0;
+        const int32_t result = calibration->ExportDefectMap(buffer.data(), &value);
+        if (result == fpd::kOk) defectPath.assign(buffer.data(), strnlen(buffer.data(), kExportPathBuffer));
+        return result;
+    };
 }
 
 } // namespace q2

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class IFpdCalibration;
+
 namespace q2 {
 
 /// Loads the pack at `packPath` and copies the image of block 5 into
@@ -20,6 +22,10 @@ namespace q2 {
 /// runs past the block; another nonzero load error as loaded.
 int32_t ExtractFirmwareImage(const std::string& packPath, std::vector<uint8_t>& image, std::string& description);
 
+/// Writes `bytes` to `target` through a temporary file beside it, renamed
+/// over it; false, the temporary removed, when a step fails.
+bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes);
+
 /// NAME of UPDATE/NAME.img: the pack's file name without its directory and
 /// without its last extension.
 std::string FirmwareImageName(const std::string& packPath);
@@ -27,6 +33,10 @@ std::string FirmwareImageName(const std::string& packPath);
 /// Runs the calibration plug-in's defect map export on a path buffer;
 /// returns the plug-in's result and may rewrite the path.
 using DefectMapExport = std::function<int32_t(std::string& path)>;
+
+/// The export of the calibration plug-in `calibration` (kept by the
+/// caller; null: nothing to export, 0).
+DefectMapExport CalibrationDefectExport(IFpdCalibration* calibration);
 
 /// Writes the correction-file layout of `fileType` (2 gain, 4 defect, 5 lag)
 /// from the template at `source` to `target`. 0; 14 when the source does not

@@ -159,7 +159,7 @@ TEST_F(SimCorvoAnswersTest, TheSyncAndTheReleaseGetOneAnswerAndTellTheControlSta
 
 TEST_F(SimCorvoAnswersTest, TheStopAndCommandsWithoutAModelAnswer0x80WithoutData)
 {
-    for (uint8_t command : {uint8_t{0x04}, uint8_t{0x01}, uint8_t{0x10}, uint8_t{0xE7}})
+    for (uint8_t command : {uint8_t{0x04}, uint8_t{0x01}, uint8_t{0x10}, uint8_t{0x16}})
         EXPECT_EQ(AnswerTo(Request(9, command, {0x01, 0x02})), Response(9, 0x80, command)) << int(command);
 }
 

@@ -1,0 +1,38 @@
+// The file-transfer service's stand-in of SimConnection.so, reached through
+// its test-only export, started for each test and stopped after it. The
+// programs that use it hold the CTest lock corvo_transfer_service.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "framework/plugins/SysDll.h"
+#include "sim/transferservice/SimTransferServiceControl.h"
+
+namespace corvo {
+
+namespace corvotest {
+
+class TransferServiceHolder {
+public:
+    /// Loads SimConnection.so and reaches the stand-in; null on failure.
+    simtransfer::ISimTransferServiceControl* Reach()
+    {
+        m_lib.Load("SimConnection.so");
+        auto find = reinterpret_cast<simtransfer::SimTransferServiceControlFn>(
+            m_lib.Symbol(simtransfer::kSimTransferServiceControlExport));
+        m_service = find != nullptr ? find() : nullptr;
+        return m_service;
+    }
+    ~TransferServiceHolder()
+    {
+        if (m_service != nullptr) m_service->Stop();
+    }
+
+private:
+    sysutil::sysdll m_lib;
+    simtransfer::ISimTransferServiceControl* m_service = nullptr;
+};
+
+} // namespace corvotest
+
+} // namespace corvo

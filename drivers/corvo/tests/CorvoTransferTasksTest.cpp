@@ -1,0 +1,453 @@
+// The file and firmware transfers of both Corvo plug-ins against the strict
+// simulated panel and the file-transfer service's stand-in, on the fake
+// tick: what is staged and registered before each request, what the panel
+// fetched or wrote through the registered account, and how answers, notices,
+// reports and silence end each task.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "drivers/corvo/tests/CorvoTaskFixture.h"
+#include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
+#include "drivers/corvo/transfer/CorvoPanelFiles.h"
+#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "framework/files/GainTemplateFile.h"
+#include "framework/files/DefectTemplateFile.h"
+#include "framework/files/FpdFileBase.h"
+#include "framework/util/ByteOrder.h"
+#include "sim/corvopanel/SimCorvoTransferControl.h"
+#include "testing/FirmwarePackWriter.h"
+#include "testing/TempFolder.h"
+#include "testing/TextChecks.h"
+
+namespace corvo {
+
+namespace corvotasktest {
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using simcorvo::SimCorvoTransferAnswer;
+using simcorvo::SimCorvoTransferPlan;
+using simcorvo::SimCorvoTransferRequest;
+
+constexpr const char* kSerial = "SIMCORVOPNL01";
+
+std::string ReadAll(const std::string& path)
+{
+    std::string bytes = ReadFileBytes(path);
+    return bytes;
+}
+
+class CorvoTransferTasksTest : public CorvoTaskTest {
+protected:
+    void SetUp() override
+    {
+        CorvoTaskTest::SetUp();
+        service = m_service.Reach();
+        ASSERT_NE(service, nullptr);
+        // Accounts only: the service's block would count other programs' plug-ins.
+        simtransfer::SimTransferSettings settings;
+        settings.sharedMemory = false;
+        ASSERT_TRUE(service->Start(settings));
+        m_sim.Load("SimConnection.so");
+        auto find = reinterpret_cast<simcorvo::SimCorvoTransferControlFn>(
+            m_sim.Symbol(simcorvo::kSimCorvoTransferControlExport));
+        ASSERT_NE(find, nullptr);
+        transfer = find();
+        transfer->Reset();
+    }
+    void TearDown() override
+    {
+        CorvoTaskTest::TearDown();
+        transfer->Reset();
+    }
+
+    /// The work directory as the detector has it (ending in '/').
+    std::string Dir() { return Text(ids::Attr_WorkDir); }
+    std::string File(const std::string& name) { return Dir() + name; }
+    std::string WorkDir() { return std::filesystem::canonical(Dir()).string(); }
+
+    /// A gain template of 4 x 2 with one plane, saved at `path`.
+    static void WriteGainTemplate(const std::string& path)
+    {
+        CGainTemplateFile gain;
+        ASSERT_EQ(gain.Create(4, 2, 0), 0);
+        for (uint32_t i = 0; i < gain.GetBlocks()[0].Length(); ++i) gain.GetBlocks()[0].Data()[i] = static_cast<uint8_t>(i);
+        ASSERT_EQ(gain.Save(path, true), 0);
+    }
+    static void WriteDefectTemplate(const std::string& path)
+    {
+        CDefectTemplateFile defect;
+        const Bytes maps(8 + 2 + 4, 0);
+        ASSERT_EQ(defect.Create(4, 2, maps.data(), maps.data() + 8, maps.data() + 10, nullptr), 0);
+        ASSERT_EQ(defect.Save(path, true), 0);
+    }
+    int32_t InvokeTransfer(int32_t cmd, int32_t type, int32_t index, const std::string& path, const std::string& desc = {})
+    {
+        std::vector<FpdParam> params(4);
+        params[0].kind = FpdParamKind_Value;
+        params[0].value = MakeIntValue(type);
+        params[1].kind = FpdParamKind_Value;
+        params[1].value = MakeIntValue(index);
+        params[2].kind = FpdParamKind_Value;
+        params[2].value = MakeTextValue(path.c_str());
+        params[3].kind = FpdParamKind_Value;
+        params[3].value = MakeTextValue(desc.c_str());
+        return detector->Invoke(cmd, params.data(), cmd == ids::Cmd_DownloadCaliFile ? 4 : 3);
+    }
+    /// Cmd_UpdateFirmware of the pack at `path` (device 240, all in one).
+    int32_t InvokeFirmware(const std::string& path)
+    {
+        FpdParam params[2]{};
+        params[0].kind = FpdParamKind_Value;
+        params[0].value = MakeIntValue(240);
+        params[1].kind = FpdParamKind_Value;
+        params[1].value = MakeTextValue(path.c_str());
+        return detector->Invoke(ids::Cmd_UpdateFirmware, params, 2);
+    }
+    std::vector<SimCorvoTransferRequest> Taken(uint8_t command)
+    {
+        std::vector<SimCorvoTransferRequest> out;
+        for (const SimCorvoTransferRequest& r : transfer->Requests())
+            if (r.command == command) out.push_back(r);
+        return out;
+    }
+    bool EndedAndReady(int32_t cmd, uint32_t maxMs)
+    {
+        return RunUntil([&] { return Ended(cmd) && Attr(ids::Attr_FsmState) == 2; }, maxMs);
+    }
+
+    corvotest::TransferServiceHolder m_service;
+    simtransfer::ISimTransferServiceControl* service = nullptr;
+    sysutil::sysdll m_sim;
+    simcorvo::ISimCorvoTransferControl* transfer = nullptr;
+};
+
+// --- Correction-file download ---------------------------------------------------------
+
+TEST_P(CorvoTransferTasksTest, AGainTemplateIsStagedRegisteredAnnouncedAndFetched)
+{
+    ASSERT_TRUE(Connected());
+    const std::string source = File("my.gn");
+    WriteGainTemplate(source);
+    ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, source, "desc"), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 4)) << Log();
+
+    const std::string update = WorkDir() + "/update";
+    const auto registrations = service->Registrations();
+    ASSERT_EQ(registrations.size(), 1u);
+    EXPECT_EQ(registrations[0].account, std::string(kSerial) + "-DN");
+    EXPECT_EQ(registrations[0].folder, update);
+    EXPECT_TRUE(registrations[0].problems.empty());
+    const std::string password = registrations[0].password;
+    EXPECT_EQ(password.size(), 16u);
+    EXPECT_NE(password, kSerial);
+
+    const std::vector<SimCorvoLogEntry> enter = Sent(226);
+    ASSERT_EQ(enter.size(), 1u);
+    EXPECT_LE(registrations[0].tick, enter[0].tick) << "registered before the announcement";
+    Bytes expected{0x02};
+    Bytes name(32, 0);
+    std::copy_n("desc", 4, name.begin());
+    expected.insert(expected.end(), name.begin(), name.end());
+    expected.push_back(0x03);
+    const uint32_t size = static_cast<uint32_t>(std::filesystem::file_size(source));
+    for (int shift : {24, 16, 8, 0}) expected.push_back(static_cast<uint8_t>(size >> shift));
+    EXPECT_EQ(enter[0].payload, expected);
+
+    const std::string staged = update + "/" + kSerial + "/corrections/correction.gn";
+    TempFolder reference;
+    ASSERT_EQ(q2::ConvertTemplate(source, reference.File("gn"), 2, {}), 0);
+    EXPECT_EQ(ReadAll(staged), ReadAll(reference.File("gn")));
+
+    const auto fetched = Taken(227);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_TRUE(fetched[0].problems.empty()) << fetched[0].problems.front();
+    EXPECT_EQ(fetched[0].path, staged);
+    EXPECT_EQ(fetched[0].user, std::string(kSerial) + "-DN");
+    EXPECT_EQ(fetched[0].password, password);
+    EXPECT_EQ(fetched[0].host, (std::array<uint8_t, 4>{192, 168, 8, 100}));
+    EXPECT_EQ(fetched[0].port, 0x5208);
+    EXPECT_EQ(std::string(fetched[0].fetched.begin(), fetched[0].fetched.end()), ReadAll(staged));
+    EXPECT_FALSE(Contains(Log(), password)) << "the password is never logged";
+    EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();
+}
+
+struct DownloadEnd {
+    const char* name;
+    SimCorvoTransferAnswer enter;
+    SimCorvoTransferAnswer download;
+    int32_t code;
+    uint32_t atLeastMs; ///< fake ms from the announcement to the end
+};
+
+const DownloadEnd kDownloadEnds[] = {
+    {"EnterFtpError", SimCorvoTransferAnswer::FtpError, SimCorvoTransferAnswer::Ok, 2001, 0},
+    {"EnterSilent", SimCorvoTransferAnswer::Silent, SimCorvoTransferAnswer::Ok, 22, 10000},
+    {"DownloadFtpError", SimCorvoTransferAnswer::Ok, SimCorvoTransferAnswer::FtpError, 2001, 0},
+    {"DownloadSilent", SimCorvoTransferAnswer::Ok, SimCorvoTransferAnswer::Silent, 22, 30000},
+};
+
+TEST_P(CorvoTransferTasksTest, ErrorAnswersAndSilenceEndTheDownload)
+{
+    ASSERT_TRUE(Connected());
+    const std::string source = File("my.gn");
+    WriteGainTemplate(source);
+    for (const DownloadEnd& end : kDownloadEnds) {
+        SCOPED_TRACE(end.name);
+        ForgetEvents();
+        panel->ClearLog();
+        SimCorvoTransferPlan plan;
+        plan.enterAnswer = end.enter;
+        plan.downloadAnswer = end.download;
+        transfer->SetPlan(plan);
+        ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, source, "d"), 1);
+        ASSERT_TRUE(RunUntil([&] { return !Sent(226).empty(); }, 5000));
+        const uint32_t sentAt = Sent(226)[0].tick;
+        const auto waited = MsUntil(sentAt, [&] { return Ended(ids::Cmd_DownloadCaliFile); }, end.atLeastMs + 5000);
+        ASSERT_TRUE(waited.has_value()) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, end.code)) << Log();
+        EXPECT_GE(*waited + kLoggedLateMs, end.atLeastMs);
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+    }
+}
+
+TEST_P(CorvoTransferTasksTest, WithTheServiceDownTheRequestsStillGoAndThePanelsLoginFails)
+{
+    simtransfer::SimTransferSettings down;
+    down.fault = simtransfer::SimTransferFault::NotListening;
+    down.sharedMemory = false;
+    ASSERT_TRUE(service->Start(down));
+    ASSERT_TRUE(Connected());
+    const std::string source = File("my.gn");
+    WriteGainTemplate(source);
+    ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, source, "desc"), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, 2001)) << Log();
+    EXPECT_EQ(Sent(226).size(), 1u);
+    const auto fetched = Taken(227);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_TRUE(fetched[0].fetched.empty());
+}
+
+TEST_P(CorvoTransferTasksTest, ATemplateOfAnotherKindIsNotAnnounced)
+{
+    ASSERT_TRUE(Connected());
+    const std::string source = File("defect.dft");
+    WriteDefectTemplate(source);
+    ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 1, source, "d"), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 5000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, 22));
+    EXPECT_TRUE(Sent(226).empty());
+    EXPECT_FALSE(std::filesystem::exists(WorkDir() + "/update/" + kSerial + "/corrections/correction.gn"));
+}
+
+// --- Firmware ------------------------------------------------------------------------
+
+std::string WritePack(const std::string& folder, size_t imageBytes, std::optional<uint32_t> announced = std::nullopt)
+{
+    std::filesystem::create_directories(folder);
+    std::vector<fpdtest::FirmwarePackImage> images;
+    for (uint32_t slot = 0; slot < 16; ++slot)
+        images.push_back({slot, fpdtest::FirmwareImageBytes(slot == 5 ? imageBytes : 4, static_cast<uint8_t>(slot)),
+                          slot == 5 ? announced : std::nullopt});
+    const std::string path = folder + "/pack_2.bin";
+    fpdtest::WriteFirmwarePack(path, images);
+    return path;
+}
+
+TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndTheNoticesEndTheTask)
+{
+    ASSERT_TRUE(Connected());
+    const std::string pack = WritePack(Dir() + "fw", 40);
+    for (uint8_t outcome : {uint8_t{1}, uint8_t{2}}) {
+        SCOPED_TRACE(outcome);
+        ForgetEvents();
+        panel->ClearLog();
+        SimCorvoTransferPlan plan;
+        plan.firmwareOutcome = outcome;
+        transfer->SetPlan(plan);
+        ASSERT_EQ(InvokeFirmware(pack), 1);
+        // The panel's progress notices: half the image, then all of it.
+        EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FWUpdateProgress) == 50; }, 20000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UpdateFirmware); }, 20000)) << Log();
+        const std::string image = WorkDir() + "/update/pack_2.img";
+        const Bytes expected = fpdtest::FirmwareImageBytes(40, 5);
+        EXPECT_EQ(ReadAll(image), std::string(expected.begin(), expected.end()));
+        const auto enter = Sent(224);
+        ASSERT_EQ(enter.size(), 1u);
+        EXPECT_EQ(enter[0].payload, (Bytes{0xF0, 0, 0, 0, 40}));
+        const auto fetched = Taken(225);
+        ASSERT_FALSE(fetched.empty());
+        EXPECT_EQ(fetched.back().path, "pack_2.img");
+        EXPECT_TRUE(fetched.back().problems.empty()) << fetched.back().problems.front();
+        if (outcome == 1) {
+            EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 4)) << Log();
+            EXPECT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 44; }, 2000)) << Attr(ids::Attr_FsmState);
+            EXPECT_EQ(Attr(ids::Attr_FWUpdateProgress), 100);
+            return; // the panel's restart is the reset wait's
+        }
+        EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, 2)) << Log();
+    }
+}
+
+TEST_P(CorvoTransferTasksTest, ARefusedPackSendsAndRegistersNothing)
+{
+    ASSERT_TRUE(Connected());
+    // Block 5 of 265 bytes (no room for the image's length), and an image
+    // announced past its block.
+    const std::string shortSlot = Dir() + "short/pack_2.bin";
+    {
+        std::filesystem::create_directories(Dir() + "short");
+        CFpdFileBase pack;
+        pack.SetFileType("firmware packages");
+        pack.SetWord98(1);
+        pack.GetBlocks().assign(16, CDataBlock(uint32_t{4}));
+        pack.GetBlocks()[5] = CDataBlock(uint32_t{265});
+        ASSERT_EQ(pack.Save(shortSlot, true), 0);
+    }
+    for (const std::string& pack : {shortSlot, WritePack(Dir() + "long", 8, 9)}) {
+        SCOPED_TRACE(pack);
+        ForgetEvents();
+        ASSERT_EQ(InvokeFirmware(pack), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_UpdateFirmware, 5000)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, 22));
+    }
+    EXPECT_TRUE(Sent(224).empty());
+    EXPECT_TRUE(service->Registrations().empty());
+}
+
+// --- Uploads -------------------------------------------------------------------------
+
+TEST_P(CorvoTransferTasksTest, TheLogArchiveArrivesThroughTheUploadAccount)
+{
+    ASSERT_TRUE(Connected());
+    SimCorvoTransferPlan plan;
+    plan.uploadContent = Bytes{'B', 'Z', 'h', '9', 1, 2, 3};
+    transfer->SetPlan(plan);
+    ASSERT_EQ(detector->Invoke(ids::Cmd_UploadDetectorLog, nullptr, 0), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadDetectorLog, 10000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_UploadDetectorLog, 4)) << Log();
+    const auto sent = Sent(231);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(Bytes(sent[0].payload.begin(), sent[0].payload.begin() + 3), (Bytes{0xA0, 0x01, 0x01}));
+    const auto taken = Taken(231);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_TRUE(taken[0].problems.empty()) << taken[0].problems.front();
+    EXPECT_EQ(taken[0].user, std::string(kSerial) + "-UP");
+    EXPECT_EQ(ReadAll(File("DetectorLog.bz2")), std::string(plan.uploadContent.begin(), plan.uploadContent.end()));
+
+    ForgetEvents();
+    plan.uploadCode = 2;
+    transfer->SetPlan(plan);
+    ASSERT_EQ(detector->Invoke(ids::Cmd_UploadDetectorLog, nullptr, 0), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadDetectorLog, 10000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_UploadDetectorLog, 5, 2002)) << Log();
+}
+
+/// A panel gain file of one plane for a width x height image.
+Bytes PanelGain(int32_t width, int32_t height)
+{
+    Bytes data(12, 0);
+    WriteLe16(data.data() + 8, 1);
+    WriteLe16(data.data() + 10, 77);
+    for (uint16_t v : {uint16_t{11}, uint16_t{22}}) {
+        data.push_back(static_cast<uint8_t>(v));
+        data.push_back(0);
+    }
+    for (int64_t i = 0; i < int64_t{width} * height * 2; ++i) data.push_back(static_cast<uint8_t>(i));
+    return data;
+}
+
+TEST_P(CorvoTransferTasksTest, AnUploadedGainFileBecomesAGainTemplate)
+{
+    ASSERT_TRUE(Connected());
+    const int32_t width = Attr(ids::Attr_Width);
+    const int32_t height = Attr(ids::Attr_Height);
+    SimCorvoTransferPlan plan;
+    plan.uploadContent = PanelGain(width, height);
+    transfer->SetPlan(plan);
+    const std::string target = File("up.gn");
+    ASSERT_EQ(InvokeTransfer(ids::Cmd_UploadCaliFile, 2, 1, target), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadCaliFile, 15000)) << Log();
+    ASSERT_TRUE(EndedWith(ids::Cmd_UploadCaliFile, 4)) << Log();
+    CGainTemplateFile gain;
+    ASSERT_EQ(gain.Load(target), 0);
+    const uint8_t* header = gain.HeaderImage().data();
+    EXPECT_EQ(ReadLe16(header + 402), width);
+    EXPECT_EQ(ReadLe16(header + 404), height);
+    EXPECT_EQ(ReadLe16(header + 408), 77);
+    EXPECT_EQ(ReadLe16(header + 410), 1);
+    EXPECT_EQ(ReadLe16(header + 422), 11);
+    EXPECT_EQ(ReadLe16(header + 424), 22);
+}
+
+struct UploadEnd {
+    const char* name;
+    int32_t type;
+    size_t bytes;      ///< of the panel's file; 0: the panel writes nothing
+    bool report;
+    int32_t code;
+    uint32_t maxMs;
+    bool overLargest = false; ///< the file is one byte over the type's largest layout
+};
+
+const UploadEnd kUploadEnds[] = {
+    {"OffsetHasNoPanelName", 1, 64, true, 11, 15000},
+    {"GainOf19Bytes", 2, 19, true, 16, 15000},
+    {"SuccessWithoutANewFile", 2, 0, true, 11, 15000},
+    {"NoReport", 2, 64, false, 24, 125000},
+    {"DefectOverItsLargestLayout", 4, 0, true, 16, 15000, true},
+};
+
+TEST_P(CorvoTransferTasksTest, UploadsThatFailEndWithTheirCode)
+{
+    ASSERT_TRUE(Connected());
+    const std::string stale = WorkDir() + "/upload/" + kSerial + "/corrections/correction.gn";
+    for (const UploadEnd& end : kUploadEnds) {
+        SCOPED_TRACE(end.name);
+        ForgetEvents();
+        // An older file from an earlier upload must not be taken.
+        std::filesystem::create_directories(std::filesystem::path(stale).parent_path());
+        const Bytes old = PanelGain(1, 1);
+        WriteFileBytes(stale, std::string(old.begin(), old.end()));
+        SimCorvoTransferPlan plan;
+        const size_t bytes = end.overLargest
+                                 ? static_cast<size_t>(LargestPanelFile(end.type, Attr(ids::Attr_Width), Attr(ids::Attr_Height)) + 1)
+                                 : end.bytes;
+        plan.writeUpload = bytes > 0;
+        plan.reportUpload = end.report;
+        plan.uploadContent = Bytes(bytes, 1);
+        transfer->SetPlan(plan);
+        ASSERT_EQ(InvokeTransfer(ids::Cmd_UploadCaliFile, end.type, 1, File("out.tpl")), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadCaliFile, end.maxMs)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_UploadCaliFile, 5, end.code)) << Log();
+    }
+}
+
+TEST_P(CorvoTransferTasksTest, ASerialThatIsNotAPlainNameStartsNothing)
+{
+    SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);
+    fields.serial = "../../../abcd";
+    ASSERT_TRUE(panel->SetFields(SimCorvoBlock::Both, fields));
+    ASSERT_TRUE(Connected());
+    ASSERT_EQ(detector->Invoke(ids::Cmd_UploadDetectorLog, nullptr, 0), 1);
+    ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadDetectorLog, 5000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_UploadDetectorLog, 5, 22));
+    EXPECT_TRUE(Sent(231).empty());
+    EXPECT_TRUE(service->Registrations().empty());
+    EXPECT_TRUE(Contains(Log(), "not a plain name"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::canonical(Dir()).parent_path() / "abcd"));
+}
+
+CORVO_TASK_BUILDS(CorvoTransferTasksTest);
+
+} // namespace
+
+} // namespace corvotasktest
+
+} // namespace corvo

@@ -1,0 +1,219 @@
+#include "drivers/corvo/transfer/CorvoUpdateFile.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/transfer/FtpServerCommand.h"
+#include "drivers/corvo/transfer/RegisterFtpAccount.h"
+#include "drivers/q2/proto/Q2FileRequests.h"
+#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "fpd/FpdResult.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace {
+
+constexpr uint8_t kEnterFirmware = 224;
+constexpr uint8_t kDownloadFirmware = 225;
+constexpr uint8_t kEnterCorrection = 226;
+constexpr uint8_t kDownloadCorrection = 227;
+/// The request's path field keeps 255 bytes and a terminating zero.
+constexpr size_t kRequestPathText = q2::kQ2PathField - 1;
+
+/// Wipes a secret's bytes before its storage goes.
+void Forget(std::string& secret)
+{
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+} // namespace
+
+void CQ2UpdateFile::Fail(const char* what, const char* why)
+{
+    if (CLog* log = m_owner.Log.Get()) log->info("CQ2UpdateFile::%s refused: %s", what, why);
+}
+
+bool CQ2UpdateFile::BeginTransfer(q2::Q2TransferTrees& trees, const char* what)
+{
+    EndTransfer();
+    const std::string serial = m_owner.ReadAttrText(ids::Attr_UROM_SerialNo);
+    if (!q2::IsPlainFileName(serial)) {
+        Fail(what, "the panel's serial number is not a plain name");
+        return false;
+    }
+    trees = q2::BuildTransferTrees(m_owner.ReadAttrText(ids::Attr_WorkDir), serial);
+    if (!trees.ok) {
+        Fail(what, "the panel's serial number is not a plain name");
+        return false;
+    }
+    m_password = MakeTransferPassword();
+    if (m_password.empty()) {
+        Fail(what, "no random password");
+        return false;
+    }
+    m_serial = serial;
+    return true;
+}
+
+bool CQ2UpdateFile::TextsFit(const std::string& account, const std::string& folder, const std::string& path,
+                             const char* what)
+{
+    if (FtpTextsFit(account, m_password, folder) && account.size() <= q2::kQ2UserField &&
+        path.size() <= kRequestPathText)
+        return true;
+    Fail(what, "a path or account is longer than its field");
+    EndTransfer();
+    return false;
+}
+
+int CQ2UpdateFile::RegisterAccount(const std::string& account, const std::string& folder)
+{
+    return RegisterFtpAccount(account, m_password, folder, [this](uint32_t ms) { return m_owner.PauseOnMachine(ms); });
+}
+
+q2::FtpServerParam CQ2UpdateFile::Server(const std::string& account, const std::string& path)
+{
+    q2::FtpServerParam server;
+    server.localPath = path;
+    server.user = account;
+    server.password = m_password;
+    server.hostIp = m_owner.ReadAttrText(ids::Cfg_HostIP);
+    server.port = static_cast<uint16_t>(m_owner.ReadAttrInt(ids::Cfg_FTP_Download_HostPort));
+    return server;
+}
+
+void CQ2UpdateFile::EndTransfer() { Forget(m_password); }
+
+bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileInfo& record)
+{
+    m_owner.ResetAckState();
+    m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) {
+        Fail("UploadTemplate", "the template file does not exist");
+        return false;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    record.size = error ? 0 : static_cast<uint32_t>(size);
+    q2::Q2TransferTrees trees;
+    if (!BeginTransfer(trees, "UploadTemplate")) return false;
+    const std::string name = q2::CorrectionFileName(m_fileType);
+    if (name.empty()) {
+        Fail("UploadTemplate", "no correction file of this type");
+        EndTransfer();
+        return false;
+    }
+    const std::string directory = q2::UpdateCorrectionsDir(trees);
+    const std::string staged = directory + "/" + name;
+    const std::string account = m_serial + "-DN";
+    if (!TextsFit(account, trees.update, staged, "UploadTemplate")) return false;
+    std::filesystem::create_directories(directory, error);
+    RegisterAccount(account, trees.update);
+    const int32_t converted = q2::ConvertTemplate(path, staged, m_fileType,
+                                                  q2::CalibrationDefectExport(m_owner.CalibrationPlugin()));
+    if (converted != fpd::kOk) {
+        // The panel would fetch whatever was staged before.
+        m_downloadPath.clear();
+        std::filesystem::remove(staged, error);
+        if (CLog* log = m_owner.Log.Get())
+            log->info("CQ2UpdateFile::UploadTemplate conversion failed: %d", converted);
+        EndTransfer();
+        return false;
+    }
+    m_downloadPath = staged;
+    m_owner.ResetAckState();
+    m_pending = kEnterCorrection;
+    q2::CQ2EnterUpgrade request(static_cast<uint8_t>(m_fileType), record);
+    return m_owner.SendCmd(request);
+}
+
+bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageInfo& record)
+{
+    m_owner.ResetAckState();
+    m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
+    std::vector<uint8_t> image;
+    std::string description;
+    const int32_t extracted = q2::ExtractFirmwareImage(path, image, description);
+    if (extracted != fpd::kOk) {
+        if (CLog* log = m_owner.Log.Get()) log->info("CQ2UpdateFile::UpgradeFirmware pack refused: %d", extracted);
+        return false;
+    }
+    record.size = static_cast<uint32_t>(image.size());
+    q2::Q2TransferTrees trees;
+    if (!BeginTransfer(trees, "UpgradeFirmware")) return false;
+    const std::string name = q2::FirmwareImageName(path) + ".img";
+    const std::string account = m_serial + "-DN";
+    if (!q2::IsPlainFileName(name)) {
+        Fail("UpgradeFirmware", "the pack's name is not a plain name");
+        EndTransfer();
+        return false;
+    }
+    if (!TextsFit(account, trees.update, name, "UpgradeFirmware")) return false;
+    std::error_code error;
+    std::filesystem::create_directories(trees.update, error);
+    RegisterAccount(account, trees.update);
+    const std::string target = trees.update + "/" + name;
+    std::filesystem::remove(target, error);
+    if (!q2::WriteFileWhole(target, image)) {
+        Fail("UpgradeFirmware", "the image cannot be written");
+        EndTransfer();
+        return false;
+    }
+    m_downloadPath = name;
+    m_pending = kEnterFirmware;
+    q2::CQ2EnterUpgrade request(record);
+    return m_owner.SendCmd(request);
+}
+
+int32_t CQ2UpdateFile::RequestDownload()
+{
+    const q2::FtpServerParam server = Server(m_serial + "-DN", m_downloadPath);
+    m_pending = m_fileType == ids::Enm_File_Firmware ? kDownloadFirmware : kDownloadCorrection;
+    q2::CQ2DownloadFile request(static_cast<uint32_t>(m_fileType), server, q2::Q2DownloadTypes::kWithoutType162);
+    m_owner.SendCmd(request);
+    m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
+    return 0;
+}
+
+std::string CQ2UpdateFile::UploadPath(int32_t fileType)
+{
+    switch (fileType) {
+    case ids::Enm_File_Gain:
+    case ids::Enm_File_Defect:
+    case ids::Enm_File_Lag:
+    case ids::Enm_File_ArmLog: break;
+    default: return {};
+    }
+    const std::string serial = m_owner.ReadAttrText(ids::Attr_UROM_SerialNo);
+    if (!q2::IsPlainFileName(serial)) return {};
+    return q2::UploadFilePath(q2::BuildTransferTrees(m_owner.ReadAttrText(ids::Attr_WorkDir), serial), fileType, {});
+}
+
+bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
+{
+    q2::Q2TransferTrees trees;
+    if (!BeginTransfer(trees, "ReadFileFromFpd")) return false;
+    const std::string account = m_serial + "-UP";
+    if (!TextsFit(account, trees.upload, {}, "ReadFileFromFpd")) return false;
+    std::error_code error;
+    std::filesystem::create_directories(trees.upload, error);
+    // A report of success without a new file must not find an old one.
+    const std::string target = UploadPath(m_fileType);
+    if (!target.empty()) std::filesystem::remove(target, error);
+    q2::ReadFileParam param;
+    param.fileType = static_cast<uint8_t>(m_fileType);
+    param.sub = sub;
+    param.viaServer = 1;
+    param.server = Server(account, {});
+    RegisterAccount(account, trees.upload);
+    q2::CQ2Request_ReadFileFromFPD request(param);
+    return m_owner.SendCmd(request);
+}
+
+} // namespace corvo

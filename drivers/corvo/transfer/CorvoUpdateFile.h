@@ -1,0 +1,84 @@
+// corvo::CQ2UpdateFile: prepares each file transfer between the host and a
+// Corvo panel and sends the request that starts it. The panel performs the
+// transfer itself through the local file-transfer service: a download is
+// staged under WORKDIR/update and fetched with the account SERIAL-DN, an
+// upload lands under WORKDIR/upload through SERIAL-UP. Each transfer
+// registers its account with a password of its own (MakeTransferPassword),
+// kept here until the transfer ends and never logged.
+//
+// Ownership: the detector's (one per object, made on first use). Threads:
+// the detector's state machine's only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drivers/q2/proto/Q2RequestParams.h"
+#include "drivers/q2/transfer/Q2TransferTrees.h"
+
+namespace corvo {
+
+class CDetectorQ2;
+
+class CQ2UpdateFile {
+public:
+    explicit CQ2UpdateFile(CDetectorQ2& owner) : m_owner(owner) {}
+    ~CQ2UpdateFile() { EndTransfer(); }
+    CQ2UpdateFile(const CQ2UpdateFile&) = delete;
+    CQ2UpdateFile& operator=(const CQ2UpdateFile&) = delete;
+
+    /// Stages the template at `path` as the panel's correction file of the
+    /// current file type and sends the announcement (226) with the
+    /// template's size in `record`. False, nothing sent, when the template is
+    /// missing, the serial is not a plain name, a text does not fit its
+    /// field, or the conversion fails (the remembered path is then cleared).
+    bool UploadTemplate(const std::string& path, q2::CorrectionFileInfo& record);
+    /// Stages block 5's image of the pack at `path` as UPDATE/NAME.img and
+    /// sends the announcement (224) with its size in `record`. False,
+    /// nothing registered or sent, for a pack that is refused.
+    bool UpgradeFirmware(const std::string& path, q2::FirmwareImageInfo& record);
+    /// Asks the panel to fetch what was staged (225 firmware, else 227); 0.
+    int32_t RequestDownload();
+    /// Asks the panel to send a file of the current type (231) with `sub`;
+    /// whether the request went out. The file the panel is to write is
+    /// removed first, so that a report without a new file finds none.
+    bool ReadFileFromFpd(uint8_t sub);
+    /// The transfer is over: its password is forgotten.
+    void EndTransfer();
+
+    /// Where the panel's file of `fileType` lands: the upload tree, the
+    /// serial, then the name of types 2, 4, 5 and 160; empty for any other
+    /// type or a serial that is not a plain name.
+    std::string UploadPath(int32_t fileType);
+
+    int32_t FileType() const { return m_fileType; }
+    void SetFileType(int32_t type) { m_fileType = type; }
+    void SetDeviceType(int32_t type) { m_deviceType = type; }
+    int32_t DeviceType() const { return m_deviceType; }
+    /// The request the running transfer waits for: 224, 225, 226 or 227.
+    uint8_t PendingCommand() const { return m_pending; }
+    /// The path or name the download request carries.
+    const std::string& DownloadPath() const { return m_downloadPath; }
+
+private:
+    /// The trees and a fresh password for a transfer; false, logged, when
+    /// the serial is not a plain name or no password can be drawn.
+    bool BeginTransfer(q2::Q2TransferTrees& trees, const char* what);
+    /// The texts of a registration and of the request fit their fields;
+    /// false, logged, when one does not.
+    bool TextsFit(const std::string& account, const std::string& folder, const std::string& path, const char* what);
+    int RegisterAccount(const std::string& account, const std::string& folder);
+    q2::FtpServerParam Server(const std::string& account, const std::string& path);
+    void Fail(const char* what, const char* why);
+
+    CDetectorQ2& m_owner;
+    int32_t m_fileType = 0;
+    int32_t m_deviceType = 255;
+    uint8_t m_pending = 0;
+    std::string m_downloadPath;
+    /// The serial the transfer's accounts were registered with.
+    std::string m_serial;
+    std::string m_password;
+};
+
+} // namespace corvo
