@@ -448,6 +448,10 @@ bool CDetectorQ2::OnEnterConnected()
 {
     m_shared.outExpIdle.store(true, std::memory_order_relaxed);
     m_shared.commandChannelBreakDeferred.store(false, std::memory_order_relaxed);
+    // A held frame asked for on an earlier connection that broke before its
+    // re-send ended: what arrives now is not that frame.
+    m_shared.orphanPending.store(false, std::memory_order_relaxed);
+    m_shared.heldFrameHandoff.store(0, std::memory_order_release);
     const auto mode = m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {

@@ -185,7 +185,10 @@ void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length)
     if (!tailIncomplete) return;
     if (ReadAttrInt(ids::Attr_UROM_HWOffsetType) != 0)
         m_shared.retransferDeferred.store(true, std::memory_order_relaxed);
-    PostForHeldFrame(corvomsg::kMsgFrameComplete);
+    if (m_shared.orphanPending.load(std::memory_order_relaxed))
+        PostForHeldFrame(corvomsg::kMsgFrameComplete);
+    else
+        Post(corvomsg::kMsgFrameComplete);
     if (path.log != nullptr) path.log->info("CDetectorQ2::Check Image Tail not Complete... %d", MachineState());
 }
 
