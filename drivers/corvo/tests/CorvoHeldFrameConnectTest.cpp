@@ -64,6 +64,20 @@ protected:
         return out;
     }
 
+    /// The panel holds light frame 5 and says so when asked; it re-sends
+    /// `resendDelayMs` after its answer.
+    void HoldAFrame(uint32_t resendDelayMs)
+    {
+        SimCorvoReadings readings = panel->Readings();
+        readings.heldFrames = 1;
+        panel->SetReadings(readings);
+        SimCorvoHeldFrame held;
+        held.held = held.any = true;
+        held.imageKind = 0x22;
+        held.frameNo = kHeldFrameNo;
+        held.imageId = 77;
+        panel->HoldFrame(held, resendDelayMs);
+    }
     bool HasEvent(int32_t id)
     {
         for (const RecordedEvent& e : Events())
@@ -85,15 +99,7 @@ TEST_P(CorvoHeldFrameConnectTest, TheResentHeldFrameReachesTheClientAndTheDriver
         ForgetEvents();
         states.clear();
         ASSERT_TRUE(Create());
-        SimCorvoReadings readings = panel->Readings();
-        readings.heldFrames = 1;
-        panel->SetReadings(readings);
-        SimCorvoHeldFrame held;
-        held.held = held.any = true;
-        held.imageKind = 0x22;
-        held.frameNo = kHeldFrameNo;
-        held.imageId = 77;
-        panel->HoldFrame(held, c.resendDelayMs);
+        HoldAFrame(c.resendDelayMs);
         if (c.answerLateMs != 0) panel->AddFault(SimCorvoFault::Late(0x07, c.answerLateMs));
 
         ASSERT_TRUE(StartConnect());
@@ -146,13 +152,7 @@ TEST_P(CorvoHeldFrameConnectTest, TheResentHeldFrameReachesTheClientAndTheDriver
 TEST_P(CorvoHeldFrameConnectTest, RefusedRequestLeavesLaterFramesNormal)
 {
     ASSERT_TRUE(Create());
-    SimCorvoReadings readings = panel->Readings();
-    readings.heldFrames = 1;
-    panel->SetReadings(readings);
-    SimCorvoHeldFrame held;
-    held.held = held.any = true;
-    held.frameNo = kHeldFrameNo;
-    panel->HoldFrame(held, 0);
+    HoldAFrame(0);
     panel->AddFault(SimCorvoFault::ResultByte(0x07, 0xC0));
     ASSERT_TRUE(StartConnect());
     AnswerScan();
