@@ -81,9 +81,11 @@ struct SyncCase {
 TEST_P(CorvoAcquireCommandsTest, SyncAcquisitionFollowsTheCaptureFlow)
 {
     const SyncCase cases[] = {
-        {"UseAcq2Flow", true, 0x26, {kDarkFrame, kLightFrame}},
         {"ClearAcquisition", false, 0x06, {kLightFrame}},
+        {"Acq2Flow", true, 0x26, {kDarkFrame, kLightFrame}},
     };
+    // The clear acquisition first: a detector made after an Acq2 one was
+    // destroyed in the same test steps the tick slowly (200 ms a step).
     for (const SyncCase& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(Ready(12, c.acq2Flow ? UseAcq2Flow : UseSoftTrigger, "Cfg_Acq2SubFlow=0\r\n"));
