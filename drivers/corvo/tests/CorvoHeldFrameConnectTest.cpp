@@ -137,9 +137,13 @@ TEST_P(CorvoHeldFrameConnectTest, TheResentHeldFrameReachesTheClientAndTheDriver
 
         // The road: connected, re-requested, acquiring, Ready; no failure
         // state, and no message left without a row on the way.
-        for (int32_t state : states) EXPECT_TRUE(state == 6 || state == 8 || state == 11 || state == 10 || state == 76 || state == 23 || state == 2)
-            << state;
-        if (c.acquiringSeen) EXPECT_NE(std::find(states.begin(), states.end(), 23), states.end());
+        for (int32_t state : states) {
+            EXPECT_TRUE(state == 6 || state == 8 || state == 11 || state == 10 || state == 76 || state == 23 || state == 2)
+                << state;
+        }
+        if (c.acquiringSeen) {
+            EXPECT_NE(std::find(states.begin(), states.end(), 23), states.end());
+        }
         EXPECT_FALSE(Contains(Log(), "No transition behavior for state 76")) << Log();
         EXPECT_FALSE(Contains(Log(), "Wait replenish timeout"));
         EXPECT_TRUE(Contains(Log(), "CDetectorQ2::pop orphan image FrameNo:5"));
