@@ -42,6 +42,7 @@ inline constexpr simq2::SimQ2PanelFamily kCorvoFamily{
 /// rules above, the loss and the held frame. The records of re-requests:
 struct SimCorvoImageRecords {
     std::vector<SimCorvoReRequest> reRequests;
+    uint32_t resendDelayMs = 0; ///< re-sends go this long after their answer
 };
 
 class CSimCorvoPanel final : public ISimCorvoPanelControl {
@@ -98,6 +99,7 @@ public:
     std::vector<SimCorvoAck> Acks() const override { return m_core.Acks(); }
     std::vector<SimCorvoReRequest> ReRequests() const override;
     SimCorvoHeldFrame HeldFrame() const override;
+    void HoldFrame(const SimCorvoHeldFrame& held, uint32_t resendDelayMs) override;
     double ThreadCpuSeconds() const override { return m_core.ThreadCpuSeconds(); }
     void ReportCommandChannel(bool connected) override { m_core.ReportCommandChannel(connected, kReportWaitMs); }
     std::vector<SimCorvoLogEntry> Log() const override { return m_core.Log(); }

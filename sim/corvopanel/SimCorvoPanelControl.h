@@ -47,7 +47,9 @@
 // first..last go (lost again at the loss rate) and an end control frame of
 // the same number and kind; request 36 [0, 0, frame BE16, 0, 0, 0, 0] is
 // answered 0x80 and the whole frame of that number goes again (the held
-// frame's kind). Nothing is re-sent while no frame is held; every
+// frame's kind). HoldFrame makes the panel hold a frame (one kept from before
+// a break, found by the orphan check at connect) and may delay the re-sends
+// after their answer. Nothing is re-sent while no frame is held; every
 // acknowledgement and re-request is recorded. Ack pacing: each frame of a
 // StreamFrames run waits for the end acknowledgement of the last one with
 // byte 24 = 0 (an incomplete one waits for its re-sends), or ackTimeoutMs.
@@ -348,6 +350,9 @@ public:
     virtual std::vector<SimCorvoAck> Acks() const = 0;
     virtual std::vector<SimCorvoReRequest> ReRequests() const = 0;
     virtual SimCorvoHeldFrame HeldFrame() const = 0;
+    /// The panel holds `held` (kept by a connect; Reset forgets it); the
+    /// re-sends of requests 7 and 36 go `resendDelayMs` after their answer.
+    virtual void HoldFrame(const SimCorvoHeldFrame& held, uint32_t resendDelayMs) = 0;
     /// CPU seconds of the panel's own thread (what it streams is built there).
     virtual double ThreadCpuSeconds() const = 0;
 

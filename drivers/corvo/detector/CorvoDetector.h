@@ -489,6 +489,10 @@ public:
     CRetransControler& RetransControler() { return m_retrans; }
     /// Dark-first mode: trigger mode 5 without the panel's own offset.
     bool IsDarkFirstMode();
+    /// Held frame at connect: posts a frame's `message` (128 or 31) now, or,
+    /// while the machine has not yet taken the answer to the held frame's
+    /// request, leaves it for WaitReplenish to post on its way to acquiring.
+    void PostForHeldFrame(uint32_t message);
     /// The one corrected frame a gain, defect or lag generation keeps
     /// (CorvoCorrectedFrames.cpp); its own lock.
     CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
