@@ -141,6 +141,22 @@ SimCorvoReply AnswerStatusRequest(SimCorvoModel& model, uint8_t command, const s
 /// A configuration write's reply with the busy period that may follow it.
 SimCorvoReply AfterConfigWrite(const SimCorvoReadings& readings, SimCorvoReply reply);
 
+/// The sync-box, stored-image and pre-offset template commands, the auto
+/// sleep switch and the template list (SimCorvoServiceModel.cpp).
+inline constexpr uint8_t kCmdAutoSleep = 0x08;       ///< sub-function 3 of 8
+inline constexpr uint8_t kCmdPeripheral = 0x27;      ///< 39
+inline constexpr uint8_t kCmdPreOffsetTemplate = 0x31; ///< 49
+inline constexpr uint8_t kCmdPowerOff = 0x19;        ///< 25
+inline constexpr uint8_t kCmdStoredImages = 0xEA;    ///< 234
+inline constexpr uint8_t kServiceCommands[] = {kCmdPeripheral, kCmdPreOffsetTemplate, kCmdStoredImages};
+/// The answer to one of kServiceCommands, or to the auto sleep switch.
+SimCorvoReply AnswerServiceRequest(SimCorvoModel& model, uint8_t command, const std::vector<uint8_t>& payload);
+/// Command 8 with sub-function 3 (the auto sleep), as its second byte says.
+bool IsAutoSleepSwitch(const std::vector<uint8_t>& payload);
+/// Command 230 [1, kind, 0]: the files of `kind` [1, kind, in use, selected
+/// index, count, per file 32 bytes of its date text and its index].
+SimCorvoReply TemplateList(const SimCorvoReadings& readings, uint8_t kind);
+
 /// The answer to `command` with `payload`, changing `model` as a write
 /// does. Commands the model does not know are answered 0x80 with no data.
 SimCorvoReply AnswerRequest(SimCorvoModel& model, uint8_t command, const std::vector<uint8_t>& payload);
