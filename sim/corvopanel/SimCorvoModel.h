@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/corvopanel/SimCorvoPanelControl.h"
@@ -109,6 +110,32 @@ struct SimCorvoReply {
     };
     std::vector<FollowUp> followUps;
 };
+
+/// Replies as the answer tables build them: a refusal (0xC2) that names the
+/// rule the request broke; an answer 0x80 with `payload`; a push of
+/// `command` `afterMs` after the request.
+inline SimCorvoReply RefusedRequest(std::string violation)
+{
+    SimCorvoReply reply;
+    reply.result = kResultParameterError;
+    reply.violation = std::move(violation);
+    return reply;
+}
+inline SimCorvoReply AnswerWith(std::vector<uint8_t> payload = {})
+{
+    SimCorvoReply reply;
+    reply.payload = std::move(payload);
+    return reply;
+}
+inline SimCorvoReply::FollowUp PushAfter(uint8_t command, std::vector<uint8_t> payload, uint32_t afterMs)
+{
+    SimCorvoReply::FollowUp push;
+    push.push = true;
+    push.command = command;
+    push.payload = std::move(payload);
+    push.afterMs = afterMs;
+    return push;
+}
 
 /// A re-request's payload (kCmdReplenish: first and last packet, big-endian;
 /// kCmdReplenishFrame: two bytes, the frame number big-endian, then four

@@ -29,21 +29,6 @@ constexpr uint8_t kRunBusy = 1;
 constexpr uint8_t kRunFinished = 0;
 constexpr size_t kDateBytes = 32;
 
-SimCorvoReply Refusal(std::string violation)
-{
-    SimCorvoReply reply;
-    reply.result = kResultParameterError;
-    reply.violation = std::move(violation);
-    return reply;
-}
-
-SimCorvoReply Reply(std::vector<uint8_t> payload = {})
-{
-    SimCorvoReply reply;
-    reply.payload = std::move(payload);
-    return reply;
-}
-
 bool ZerosFrom(const std::vector<uint8_t>& payload, size_t from)
 {
     return std::all_of(payload.begin() + static_cast<std::ptrdiff_t>(from), payload.end(),
@@ -58,24 +43,24 @@ void AppendLe(std::vector<uint8_t>& out, uint32_t value, int bytes)
 SimCorvoReply Peripheral(const SimCorvoReadings& r, const std::vector<uint8_t>& payload)
 {
     if (payload.size() != kPeripheralPayload || payload[0] > 1 || !ZerosFrom(payload, 1))
-        return Refusal("sync box request of " + std::to_string(payload.size()) + " bytes");
-    return Reply({r.syncboxAnswer});
+        return RefusedRequest("sync box request of " + std::to_string(payload.size()) + " bytes");
+    return AnswerWith({r.syncboxAnswer});
 }
 
 SimCorvoReply AutoSleep(SimCorvoReadings& r, const std::vector<uint8_t>& payload)
 {
     if (payload.size() != kSwitchPayload || payload[0] > 1 || !ZerosFrom(payload, 2))
-        return Refusal("auto sleep switch of " + std::to_string(payload.size()) + " bytes");
+        return RefusedRequest("auto sleep switch of " + std::to_string(payload.size()) + " bytes");
     if (r.statusReadout.size() > kAutoSleepReadout) r.statusReadout[kAutoSleepReadout] = payload[0];
-    return Reply({0});
+    return AnswerWith({0});
 }
 
 SimCorvoReply StoredImages(const SimCorvoReadings& r, const std::vector<uint8_t>& payload)
 {
     if (payload.empty() || payload[0] < kListImages || payload[0] > kUploadStop)
-        return Refusal("stored-image operation " + std::to_string(payload.empty() ? -1 : payload[0]));
+        return RefusedRequest("stored-image operation " + std::to_string(payload.empty() ? -1 : payload[0]));
     // The upload's start and stop are answered without data.
-    if (payload[0] != kListImages) return Reply();
+    if (payload[0] != kListImages) return AnswerWith();
     std::vector<uint8_t> out{kListImages};
     AppendLe(out, static_cast<uint32_t>(r.storedImages.size()), 2);
     for (const SimCorvoReadings::StoredImage& image : r.storedImages) {
@@ -83,28 +68,21 @@ SimCorvoReply StoredImages(const SimCorvoReadings& r, const std::vector<uint8_t>
         AppendLe(out, image.delayMs, 2);
         out.push_back(image.attribute);
     }
-    return Reply(std::move(out));
+    return AnswerWith(std::move(out));
 }
 
 SimCorvoReply PreOffsetTemplate(const SimCorvoReadings& r, const std::vector<uint8_t>& payload)
 {
     if (payload.size() != 2 || payload[0] != 1 || payload[1] != 0)
-        return Refusal("pre-offset template request of " + std::to_string(payload.size()) + " bytes");
-    SimCorvoReply reply = Reply();
+        return RefusedRequest("pre-offset template request of " + std::to_string(payload.size()) + " bytes");
+    SimCorvoReply reply = AnswerWith();
     if (!r.preOffsetPushes) return reply;
-    const auto notice = [](std::vector<uint8_t> payload, uint32_t afterMs) {
-        SimCorvoReply::FollowUp push;
-        push.push = true;
-        push.command = kPushAsyncFinish;
-        push.payload = std::move(payload);
-        push.afterMs = afterMs;
-        return push;
-    };
-    reply.followUps.push_back(notice({kPanelTemplateRun, kRunBusy}, 0));
+    reply.followUps.push_back(PushAfter(kPushAsyncFinish, {kPanelTemplateRun, kRunBusy}, 0));
     if (r.preOffsetDoneAfterMs >= 0) {
         std::vector<uint8_t> done{kPanelTemplateRun, kRunFinished};
         if (r.preOffsetOutcome != 0) done.push_back(r.preOffsetOutcome);
-        reply.followUps.push_back(notice(std::move(done), static_cast<uint32_t>(r.preOffsetDoneAfterMs)));
+        reply.followUps.push_back(
+            PushAfter(kPushAsyncFinish, std::move(done), static_cast<uint32_t>(r.preOffsetDoneAfterMs)));
     }
     return reply;
 }
@@ -119,7 +97,7 @@ bool IsAutoSleepSwitch(const std::vector<uint8_t>& payload)
 SimCorvoReply TemplateList(const SimCorvoReadings& readings, uint8_t kind)
 {
     const SimCorvoTemplates* files = kind == 2 ? &readings.gain : (kind == 4 ? &readings.defect : nullptr);
-    if (files == nullptr) return Reply({1, kind, 0, 0, 0});
+    if (files == nullptr) return AnswerWith({1, kind, 0, 0, 0});
     std::vector<uint8_t> out{1, kind, files->enable, files->validIndex, files->fileCount};
     for (uint8_t index = 0; index < files->fileCount; ++index) {
         char date[kDateBytes + 1] = {};
@@ -127,7 +105,7 @@ SimCorvoReply TemplateList(const SimCorvoReadings& readings, uint8_t kind)
         out.insert(out.end(), date, date + kDateBytes);
         out.push_back(index);
     }
-    return Reply(std::move(out));
+    return AnswerWith(std::move(out));
 }
 
 SimCorvoReply AnswerServiceRequest(SimCorvoModel& model, uint8_t command, const std::vector<uint8_t>& payload)

@@ -8,11 +8,8 @@
 // driver destroyed while the answer is awaited).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
@@ -498,20 +495,9 @@ TEST_P(CorvoServiceTest, DestroyingTheDriverEndsThePowerOffPollAtOnce)
     panel->AddFault(SimCorvoFault::Silent(kPowerOff));
     ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
     ASSERT_TRUE(RunUntil([&] { return !Sent(kPowerOff).empty(); }, 500));
-    std::atomic<bool> done{false};
-    std::thread destroy([&] {
-        DestroyOnStillTick();
-        done = true;
-    });
-    uint32_t moved = 0;
-    for (; moved < 5900 && !done; moved += 5) {
-        platform::FakeClock::Advance(5);
-        platform::FakeClock::AwaitDueWaiters();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
-    destroy.join();
-    EXPECT_LT(moved, 3000u);
+    // The poll, did it go on, would hold the teardown for the rest of its
+    // 6000 ms.
+    EXPECT_LT(DestroyWhileTickCreeps(5900), 3000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoServiceTest, ::testing::Bool(),
