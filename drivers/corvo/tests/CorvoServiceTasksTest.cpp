@@ -280,7 +280,9 @@ TEST_P(CorvoListTest, TheTemplateListGoesToTheClientWithItsType)
         ASSERT_TRUE(RunUntil([&] { return !Sent(kManageFile).empty(); }, 2000));
         const SimCorvoLogEntry request = Sent(kManageFile).front();
         EXPECT_EQ(request.payload, (Bytes{1, 2, 0}));
-        if (c.panel == ListCase::kSilent) EXPECT_EQ(MachineState(), 70);
+        if (c.panel == ListCase::kSilent) {
+            EXPECT_EQ(MachineState(), 70);
+        }
         const std::optional<uint32_t> ended =
             MsUntil(request.tick, [&] { return Ended(ids::Cmd_QueryHwCaliTemplateList); }, 5000);
         ASSERT_TRUE(ended.has_value()) << Log();
@@ -358,10 +360,11 @@ TEST_P(CorvoServiceTest, ThePanelsEndOfTheRunEndsTheTask)
         EXPECT_EQ(Sent(kPanelTemplate).size(), 1u);
         EXPECT_FALSE(Ended(ids::Cmd_HwGeneratePreOffsetTemplate));
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_HwGeneratePreOffsetTemplate); }, 2000)) << Log();
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_TRUE(Succeeded(ids::Cmd_HwGeneratePreOffsetTemplate));
-        else
+        } else {
             EXPECT_EQ(FailedWith(ids::Cmd_HwGeneratePreOffsetTemplate), c.code);
+        }
         ASSERT_TRUE(RunUntil([&] { return InReady(); }, 1000)) << Log();
         EXPECT_EQ(CountOf(5, ids::Cmd_HwGeneratePreOffsetTemplate) + CountOf(4, ids::Cmd_HwGeneratePreOffsetTemplate), 1u);
     }
