@@ -33,6 +33,9 @@
 // serial gets no answer; a block of the wrong size is answered 0xC2 and
 // recorded as a violation.
 //
+// Service answers: 39, 8 with sub-function 3, 234, 49 and 25 as the
+// service fields of SimCorvoReadings say.
+//
 // Images: the panel streams frames on the image channel as the core does
 // (SimQ2PanelControl.h): a begin control frame of 34 bytes, the packets, an
 // end control frame; kinds 0x11 (the preview, 1/8 of products 45 and 51, the

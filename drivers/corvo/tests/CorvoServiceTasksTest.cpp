@@ -475,19 +475,34 @@ TEST_P(CorvoServiceTest, APanelThatFallsSilentEndsThePowerOffWaitWhenTheWatchdog
     }
 }
 
-TEST_P(CorvoServiceTest, AnUnansweredPowerOffFailsAfterSixSeconds)
+// Without its answer, or with an error, the power-off fails and the
+// machine stays where it was.
+TEST_P(CorvoServiceTest, AnUnansweredOrRefusedPowerOffFails)
 {
+    struct Case {
+        bool silent;
+        int32_t code;
+        uint32_t atMs;
+    };
     ASSERT_TRUE(Ready());
-    panel->AddFault(SimCorvoFault::Silent(kPowerOff));
-    ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
-    ASSERT_TRUE(RunUntil([&] { return !Sent(kPowerOff).empty(); }, 500));
-    const uint32_t sent = Sent(kPowerOff).front().tick;
-    const std::optional<uint32_t> ended = MsUntil(sent, [&] { return Ended(ids::Cmd_PowerOff); }, 8000);
-    ASSERT_TRUE(ended.has_value()) << Log();
-    EXPECT_EQ(FailedWith(ids::Cmd_PowerOff), 22);
-    EXPECT_GE(*ended, 6000 - kLate);
-    EXPECT_LE(*ended, 6200u);
-    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 1000)) << Log();
+    // The panel stays on for the next case.
+    SetReadings([](SimCorvoReadings& r) { r.powerOffStays = true; });
+    for (const Case& c : {Case{true, 22, 6000}, Case{false, 20, 0}}) {
+        SCOPED_TRACE(c.code);
+        ForgetEvents();
+        panel->ClearLog();
+        panel->AddFault(c.silent ? SimCorvoFault::Silent(kPowerOff) : SimCorvoFault::ResultByte(kPowerOff, kParameterError));
+        ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
+        ASSERT_TRUE(RunUntil([&] { return !Sent(kPowerOff).empty(); }, 500));
+        const uint32_t sent = Sent(kPowerOff).front().tick;
+        const std::optional<uint32_t> ended = MsUntil(sent, [&] { return Ended(ids::Cmd_PowerOff); }, 8000);
+        ASSERT_TRUE(ended.has_value()) << Log();
+        EXPECT_EQ(FailedWith(ids::Cmd_PowerOff), c.code);
+        EXPECT_GE(*ended + kLate, c.atMs);
+        EXPECT_LE(*ended, c.atMs + 200);
+        ASSERT_TRUE(RunUntil([&] { return InReady(); }, 1000)) << Log();
+        EXPECT_EQ(TaskEvents(), 1u);
+    }
 }
 
 // The answer is awaited on the machine's thread: the driver's destruction
