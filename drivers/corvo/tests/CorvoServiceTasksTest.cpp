@@ -139,7 +139,9 @@ TEST_P(CorvoServiceTest, EachSingleRequestSendsItsBytesAndWaitsSixSeconds)
         const std::vector<SimCorvoLogEntry> sent = Sent(row.request);
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0].payload, row.payload);
-        EXPECT_EQ(MachineState(), 12);
+        // The request goes out from the Ready row's action, just before the
+        // machine enters 12.
+        EXPECT_TRUE(RunUntil([&] { return MachineState() == 12; }, 100));
         const std::optional<uint32_t> waited = MsUntil(sent[0].tick, [&] { return Ended(row.cmd); }, 8000);
         ASSERT_TRUE(waited.has_value()) << Log();
         EXPECT_EQ(FailedWith(row.cmd), 22) << Log();
@@ -281,7 +283,7 @@ TEST_P(CorvoListTest, TheTemplateListGoesToTheClientWithItsType)
         const SimCorvoLogEntry request = Sent(kManageFile).front();
         EXPECT_EQ(request.payload, (Bytes{1, 2, 0}));
         if (c.panel == ListCase::kSilent) {
-            EXPECT_EQ(MachineState(), 70);
+            EXPECT_TRUE(RunUntil([&] { return MachineState() == 70; }, 100));
         }
         const std::optional<uint32_t> ended =
             MsUntil(request.tick, [&] { return Ended(ids::Cmd_QueryHwCaliTemplateList); }, 5000);
