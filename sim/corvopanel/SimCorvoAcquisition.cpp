@@ -137,6 +137,7 @@ void HandleCloseWindow(simq2::CSimQ2Exchange& exchange)
 }
 void HandleSelfCapture(simq2::CSimQ2Exchange& exchange)
 {
+    if (IsAutoSleepSwitch(exchange.Request().payload)) return HandleServiceCommand(exchange);
     exchange.Answer(kResultOk, {Plan(exchange).selfCaptureAnswer});
 }
 

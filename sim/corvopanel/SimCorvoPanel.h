@@ -45,6 +45,11 @@ struct SimCorvoImageRecords {
     uint32_t resendDelayMs = 0; ///< re-sends go this long after their answer
 };
 
+/// Answers a sync-box, stored-image, pre-offset template or auto sleep
+/// request from the model, with the notices that follow
+/// (SimCorvoService.cpp); the panel's lock held.
+void HandleServiceCommand(simq2::CSimQ2Exchange& exchange);
+
 class CSimCorvoPanel final : public ISimCorvoPanelControl {
 public:
     /// The Corvo panel at `address` ("corvo", "corvo:<unit>"), made on first

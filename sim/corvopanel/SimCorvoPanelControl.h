@@ -33,6 +33,9 @@
 // serial gets no answer; a block of the wrong size is answered 0xC2 and
 // recorded as a violation.
 //
+// Service answers: 39, 8 with sub-function 3, 234, 49 and 25 as the
+// service fields of SimCorvoReadings say.
+//
 // Images: the panel streams frames on the image channel as the core does
 // (SimQ2PanelControl.h): a begin control frame of 34 bytes, the packets, an
 // end control frame; kinds 0x11 (the preview, 1/8 of products 45 and 51, the
@@ -218,6 +221,32 @@ struct SimCorvoReadings {
     };
     std::vector<ScanEntry> scanList;
     int32_t scanListAfterMs = 0;
+
+    // --- Sync box, auto sleep, stored images, pre-offset template, power ---
+    /// Command 39 [0 request / 1 release, eight zeros]: [this byte] (1: the
+    /// sync box is held by another host).
+    uint8_t syncboxAnswer = 0;
+    /// Command 8 [on, 3, 0, 0, 0, 0] (auto sleep) answers [0] and sets byte 3
+    /// of statusReadout to `on`.
+    /// Command 234 [1, ...]: [1, count (LE16), per image its file number
+    /// (LE32), delay (LE16) and attribute]. 234 [2, ...] and [3] are
+    /// answered 0x80 without data; other operations 0xC2.
+    struct StoredImage {
+        uint32_t fileNumber = 0;
+        uint16_t delayMs = 0;
+        uint8_t attribute = 0;
+    };
+    std::vector<StoredImage> storedImages;
+    /// Command 49: after its answer the push 235 [236, 1], then
+    /// preOffsetDoneAfterMs later (-1: never) 235 [236, 0], with
+    /// preOffsetOutcome as a third byte when it is not 0 (0xC4, 0xB2).
+    /// preOffsetPushes false: nothing is pushed.
+    bool preOffsetPushes = true;
+    int32_t preOffsetDoneAfterMs = 1000;
+    uint8_t preOffsetOutcome = 0;
+    /// Command 25: answered; then the panel falls silent (ends what it
+    /// streams, answers nothing more until Reset) unless powerOffStays.
+    bool powerOffStays = false;
 };
 
 /// What the panel does when it is told to acquire (see the header's

@@ -393,6 +393,31 @@ public:
     bool TransferFailed();
     /// The transfer helper, made on first use (the machine's thread).
     CQ2UpdateFile& UpdateFile();
+    // --- Service and stored-image tasks (CorvoServiceTasks.cpp) -------------
+    /// The panel clock, the sync box's control, the hardware-function
+    /// read-out and the auto sleep: single requests of state 12.
+    bool ReadRtcTime();
+    bool RequestSyncboxControl();
+    bool ReleaseSyncboxControl();
+    bool ReadHwFuncCondition();
+    bool EnableAutoSleep();
+    bool DisableAutoSleep();
+    /// The list of the images the panel stored (event 14 from GetAck).
+    bool QueryHistoricalImageList();
+    bool WaitHistoricalImageList();
+    /// The list of the panel's hardware templates of one type (event 12).
+    bool ReadTemplateFileList();
+    bool WaitTemplateFileList();
+    /// The pre-offset template the panel builds by itself; its end comes as
+    /// the panel's busy notice.
+    bool StartHwGenPreOffsetTemplate();
+    bool WaitHwGenTemplateAck();
+    bool WaitHwGenTemplate();
+    bool HwGenTemplateSucceed();
+    /// Power off from any state: the answer awaited in the action, then the
+    /// panel's drop off the link (or 20 s).
+    bool PowerOff();
+    bool WaitPowerOff();
 
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
@@ -23,6 +26,7 @@
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
 #include "testing/EventRecorder.h"
+#include "testing/Polling.h"
 #include "testing/SimPanelPlugins.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
@@ -71,6 +75,27 @@ protected:
     {
         m_plugins.destroy(detector);
         detector = nullptr;
+    }
+    /// Destroys the detector on another thread while the tick creeps on in
+    /// steps of 5 ms, up to `maxMs` (then it moves freely until the
+    /// detector is gone); the fake milliseconds the destruction took, or
+    /// `maxMs` when it outlasted them.
+    uint32_t DestroyWhileTickCreeps(uint32_t maxMs)
+    {
+        std::atomic<bool> done{false};
+        std::thread destroy([&] {
+            DestroyOnStillTick();
+            done = true;
+        });
+        uint32_t moved = 0;
+        for (; moved < maxMs && !done; moved += 5) {
+            platform::FakeClock::Advance(5);
+            platform::FakeClock::AwaitDueWaiters();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
+        destroy.join();
+        return moved;
     }
     /// Destroys the detector now, the tick moving for its pauses.
     void DestroyNow()
