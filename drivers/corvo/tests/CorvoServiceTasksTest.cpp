@@ -33,7 +33,7 @@ constexpr uint8_t kSyncbox = 0x27;
 constexpr uint8_t kFunctionSwitch = 0x08;
 constexpr uint8_t kReadout = 0x09;
 constexpr uint8_t kStoredImages = 0xEA;
-constexpr uint8_t kManageFile = 0xE6;
+constexpr uint8_t kManageFileCommand = 0xE6;
 constexpr uint8_t kPanelTemplate = 0x31;
 constexpr uint8_t kPowerOff = 0x19;
 constexpr uint8_t kAsyncFinish = 0xEB;
@@ -276,11 +276,11 @@ TEST_P(CorvoListTest, TheTemplateListGoesToTheClientWithItsType)
         SetUp();
         SetReadings([](SimCorvoReadings& r) { r.gain = SimCorvoTemplates{1, 1, 3, true}; });
         ASSERT_TRUE(Ready());
-        if (c.panel == ListCase::kRefused) panel->AddFault(SimCorvoFault::ResultByte(kManageFile, kParameterError));
-        if (c.panel == ListCase::kSilent) panel->AddFault(SimCorvoFault::Silent(kManageFile));
+        if (c.panel == ListCase::kRefused) panel->AddFault(SimCorvoFault::ResultByte(kManageFileCommand, kParameterError));
+        if (c.panel == ListCase::kSilent) panel->AddFault(SimCorvoFault::Silent(kManageFileCommand));
         ASSERT_EQ(InvokeWith(ids::Cmd_QueryHwCaliTemplateList, {2}), 1);
-        ASSERT_TRUE(RunUntil([&] { return !Sent(kManageFile).empty(); }, 2000));
-        const SimCorvoLogEntry request = Sent(kManageFile).front();
+        ASSERT_TRUE(RunUntil([&] { return !Sent(kManageFileCommand).empty(); }, 2000));
+        const SimCorvoLogEntry request = Sent(kManageFileCommand).front();
         EXPECT_EQ(request.payload, (Bytes{1, 2, 0}));
         if (c.panel == ListCase::kSilent) {
             EXPECT_TRUE(RunUntil([&] { return MachineState() == 70; }, 100));
