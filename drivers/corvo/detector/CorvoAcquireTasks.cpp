@@ -293,25 +293,18 @@ bool CDetectorQ2::WaitClearAcq() { return WaitThreeSteps(q2::Q2CMD_PREP_SINGLE_T
 
 bool CDetectorQ2::ArmSelfCapture()
 {
-    const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
-    if (product != 41 && product != 45 && product != 60) return true;
+    if (!IsSelfCapProduct()) return true;
     q2::CQ2Request_SelfCaptureEnable enable(true);
     if (!SendCmd(enable)) return true;
     // Silence counts as success; the poll and the pause hold the machine's
     // thread and end at once when the machine is asked to stop.
-    const uint8_t cmd = m_link.LastRequestCmd();
-    const uint32_t start = platform::GetTickCount();
     int32_t result = 0;
-    while (platform::TicksSince(start) < kSelfCapturePollMs) {
-        if (GetAck(cmd, &result, true)) {
-            if (result != 0) {
-                FailRunningCommand(result);
-                RestoreDetectorState();
-                return false;
-            }
-            break;
-        }
-        if (!PauseOnMachine(kSelfCapturePollEveryMs)) return false;
+    const int32_t answered = PollAnswer(m_link.LastRequestCmd(), kSelfCapturePollMs, kSelfCapturePollEveryMs, result);
+    if (answered < 0) return false;
+    if (answered > 0 && result != 0) {
+        FailRunningCommand(result);
+        RestoreDetectorState();
+        return false;
     }
     return PauseOnMachine(static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_CleanupProcessTime), 0)));
 }
