@@ -180,6 +180,41 @@ TEST_P(CorvoOutExpTest, EnableOnAnotherPanelSwitchesTheUserExposureOnlyAndWaitsF
     EXPECT_EQ(Exchange(), (std::vector<Wire>{Request(kSwitch, kUserExposureOn), Answer(kSwitch)}));
 }
 
+TEST_P(CorvoOutExpTest, TheCleanupRestAndTheHandOverWindowHoldAcrossTheTicksWrap)
+{
+    struct WrapCase {
+        const char* name;
+        int32_t command;
+        uint32_t expectMs; ///< from the switch-on to the success, or to the switch-off
+    };
+    for (const WrapCase c : {WrapCase{"CleanupRest", ids::Cmd_StartAutoCleanup, 3000},
+                             WrapCase{"HandOverWindow", ids::Cmd_EnableOutExp, 10000}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Ready(45, &Acq2Mode, "Cfg_CleanupProcessTime=3000\r\n"));
+        // The switch-on goes just before the tick wraps.
+        platform::FakeClock::Set(0xFFFFFFFFu - 1000u);
+        ASSERT_EQ(Invoke(c.command), 1);
+        ASSERT_TRUE(RunUntil([&] { return !Sent(kSwitch).empty(); }, 5000)) << Log();
+        const uint32_t switchedOn = SentAt(kSwitch);
+        ASSERT_GT(switchedOn, 0xFFFFF000u);
+        if (c.command == ids::Cmd_StartAutoCleanup) {
+            const std::optional<uint32_t> ms = MsUntil(switchedOn, [&] { return Ended(c.command); }, 10000);
+            ASSERT_TRUE(ms.has_value()) << Log();
+            EXPECT_TRUE(Succeeded(c.command));
+            EXPECT_GE(*ms + 2 * kStepMs, c.expectMs);
+            EXPECT_LE(*ms, c.expectMs + 3 * kStepMs);
+        } else {
+            ASSERT_TRUE(RunUntil([&] { return Sent(kSwitch).size() == 3; }, 15000)) << Log();
+            EXPECT_TRUE(Succeeded(c.command));
+            EXPECT_EQ(Sent(kSwitch)[2].payload, kUserExposureOff);
+            const uint32_t ms = Sent(kSwitch)[2].tick - switchedOn;
+            EXPECT_GE(ms + kStepMs, c.expectMs);
+            EXPECT_LE(ms, c.expectMs + 3 * kStepMs);
+        }
+        DestroyNow();
+    }
+}
+
 struct LockCase {
     const char* name;
     std::vector<SimCorvoFault> faults;
