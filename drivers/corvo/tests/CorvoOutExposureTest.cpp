@@ -341,8 +341,10 @@ struct EndCase {
     const char* name;
     bool gainGeneration;
     int32_t endState;
+    uint8_t status; ///< the panel's report of the abandoned acquisition (235 [38, 0, status])
+    int32_t code;   ///< the failure it gives
 };
-const EndCase kEndCases[] = {{"Plain", false, 2}, {"GainGeneration", true, 41}};
+const EndCase kEndCases[] = {{"Plain", false, 2, 0xB2, 178}, {"GainGeneration", true, 41, 0x8E, 142}};
 
 TEST_P(CorvoOutExpTest, AnArmedPanelWithoutItsExposureAbandonsTheAcquisitionAfterTenSeconds)
 {
@@ -386,18 +388,20 @@ TEST_P(CorvoOutExpTest, ThePanelsAbandonedAcquisitionEndsTheTaskWithItsCode)
 {
     for (const EndCase& c : kEndCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Enabled45([](SimCorvoAcquisition& a) { a.acq2Status = 0xB2; }, "Cfg_ClearAcqParam_DelayTime=0\r\n",
-                              c.gainGeneration));
+        ASSERT_TRUE(Enabled45([&](SimCorvoAcquisition& a) { a.acq2Status = c.status; },
+                              "Cfg_ClearAcqParam_DelayTime=0\r\n", c.gainGeneration));
         // Neither the acquisition's answer nor its frames come: only its end.
         panel->AddFault(SimCorvoFault::Silent(kAcq2, 2, 2));
         panel->AddFault(SimCorvoFault::NoFrames(kAcq2));
         ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Acq2); }, 10000)) << Log();
         EXPECT_EQ(Sent(kAcq2)[0].payload, (Bytes{0x00, 0x01})) << "a delay of 0 goes as 1";
-        EXPECT_EQ(FailedWith(ids::Cmd_Acq2), 178);
+        EXPECT_EQ(FailedWith(ids::Cmd_Acq2), c.code);
         EXPECT_TRUE(Fired(1003));
         ASSERT_TRUE(RunUntil([&] { return MachineState() == c.endState; }, 5000)) << Log();
-        if (!c.gainGeneration) EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+        if (!c.gainGeneration) {
+            EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+        }
         DestroyNow();
     }
 }
@@ -489,15 +493,23 @@ TEST_P(CorvoOutExpTest, SyncCancelAndSyncAcqInTheLockedState)
     }
 }
 
-TEST_P(CorvoOutExpTest, ASyncLockThatCannotBeSentFailsTheStartAndRestoresTheState)
+TEST_P(CorvoOutExpTest, ASyncLockThatCannotBeSentOrIsRefusedFailsTheStartAndRestoresTheState)
 {
-    ASSERT_TRUE(Ready(12));
-    Connection()->ScriptSends(SimChannel::Command, -1, -1);
-    ASSERT_EQ(Invoke(ids::Cmd_SyncStart), 1);
-    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_SyncStart); }, 10000)) << Log();
-    EXPECT_EQ(FailedWith(ids::Cmd_SyncStart), 22);
-    EXPECT_EQ(MachineState(), 2);
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused" : "not sent");
+        ASSERT_TRUE(Ready(12));
+        if (refused)
+            panel->AddFault(SimCorvoFault::ResultByte(kLock, 0xC0));
+        else
+            Connection()->ScriptSends(SimChannel::Command, -1, -1);
+        ASSERT_EQ(Invoke(ids::Cmd_SyncStart), 1);
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_SyncStart); }, 10000)) << Log();
+        EXPECT_EQ(FailedWith(ids::Cmd_SyncStart), refused ? 1013 : 22);
+        EXPECT_FALSE(Succeeded(ids::Cmd_SyncStart));
+        EXPECT_EQ(MachineState(), 2);
+        EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+        DestroyNow();
+    }
 }
 
 // --- Teardown ------------------------------------------------------------------------------
