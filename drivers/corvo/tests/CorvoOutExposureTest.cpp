@@ -8,12 +8,9 @@
 // teardown during a silent lock.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
@@ -521,23 +518,10 @@ TEST_P(CorvoOutExpTest, DestroyingTheDriverDuringASilentLockReturnsAtOnce)
     ASSERT_EQ(Invoke(ids::Cmd_EnableOutExp), 1);
     ASSERT_TRUE(RunUntil([&] { return !Sent(kLock).empty(); }, 2000)) << Log();
     ASSERT_TRUE(Run(100));
-    std::atomic<bool> done{false};
-    std::thread destroy([&] {
-        DestroyOnStillTick();
-        done = true;
-    });
-    // The tick stands still a while, then moves a step at a time for the
-    // teardown's own pause; the lock's poll, did it go on, would hold the
-    // machine for 6000 ms of it, and the job would warn after 5000.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    uint32_t moved = 0;
-    for (; moved < 8000 && !done; moved += 5) {
-        platform::FakeClock::Advance(5);
-        platform::FakeClock::AwaitDueWaiters();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
-    destroy.join();
+    // The tick stands still a while, then creeps on for the teardown's own
+    // pause; the lock's poll, did it go on, would hold the machine for 6000
+    // ms of it, and the job would warn after 5000.
+    const uint32_t moved = DestroyWhileTheTickCreeps(300, 8000);
     EXPECT_LT(moved, 3000u);
     EXPECT_EQ(Log().find("has not ended"), std::string::npos);
 }
