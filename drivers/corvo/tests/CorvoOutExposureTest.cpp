@@ -108,18 +108,18 @@ protected:
         return out;
     }
     /// Runs until `done`, recording every machine state seen on the way.
-    /// Product 45 in the Acq2 mode, enabled through Cmd_EnableOutExp; the
-    /// log and events of the enable forgotten.
+    /// Product 45 (or `product`) in the Acq2 mode, enabled through
+    /// Cmd_EnableOutExp; the log and events of the enable forgotten.
     /// With `gainGeneration`, a gain generation's mode is installed first.
-    bool Enabled45(const std::function<void(SimCorvoAcquisition&)>& plan = {}, const std::string& sdkLines = "",
-                   bool gainGeneration = false)
+    bool EnabledInAcq2(const std::function<void(SimCorvoAcquisition&)>& plan = {}, const std::string& sdkLines = "",
+                   bool gainGeneration = false, int32_t product = 45)
     {
         if (plan) {
             SimCorvoAcquisition a = panel->Acquisition();
             plan(a);
             panel->SetAcquisition(a);
         }
-        if (!Ready(45, &Acq2Mode, "Cfg_CleanupProcessTime=200\r\n" + sdkLines)) return false;
+        if (!Ready(product, &Acq2Mode, "Cfg_CleanupProcessTime=200\r\n" + sdkLines)) return false;
         if (gainGeneration && Invoke(ids::Cmd_GainInit) != 1) return false;
         if (Invoke(ids::Cmd_EnableOutExp) != 1) return false;
         if (!RunUntil([&] { return Ended(ids::Cmd_EnableOutExp); }, 20000) || !Succeeded(ids::Cmd_EnableOutExp))
@@ -302,10 +302,10 @@ TEST_P(CorvoOutExpTest, ALockThatCannotBeSentGoesOnWithTheSecondAttempt)
 
 TEST_P(CorvoOutExpTest, Acq2WithinTheWindowArmsThePanelAndItsExposureDeliversTheImage)
 {
-    ASSERT_TRUE(Enabled45([](SimCorvoAcquisition& a) {
+    ASSERT_TRUE(EnabledInAcq2([](SimCorvoAcquisition& a) {
         a.outExposureAfterMs = 2000;
         a.acq2Status = 0;
-    }, "Cfg_ClearAcqParam_DelayTime=42240\r\n"));
+    }, "Cfg_ClearAcqParam_DelayTime=42240\r\n", false, 41)); // frames smaller than product 45's
     ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
     ASSERT_TRUE(RunUntil([&] { return MachineState() == 81; }, 5000)) << Log();
     // The delay as the panel takes it: 42240 would read as a notice.
@@ -347,7 +347,7 @@ TEST_P(CorvoOutExpTest, AnArmedPanelWithoutItsExposureAbandonsTheAcquisitionAfte
 {
     for (const EndCase& c : kEndCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Enabled45([](SimCorvoAcquisition& a) { a.outExposureAfterMs = -1; }, "", c.gainGeneration));
+        ASSERT_TRUE(EnabledInAcq2([](SimCorvoAcquisition& a) { a.outExposureAfterMs = -1; }, "", c.gainGeneration));
         ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
         ASSERT_TRUE(RunUntil([&] { return MachineState() == 81; }, 5000)) << Log();
         const uint32_t armed = platform::GetTickCount();
@@ -385,7 +385,7 @@ TEST_P(CorvoOutExpTest, ThePanelsAbandonedAcquisitionEndsTheTaskWithItsCode)
 {
     for (const EndCase& c : kEndCases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Enabled45([&](SimCorvoAcquisition& a) { a.acq2Status = c.status; },
+        ASSERT_TRUE(EnabledInAcq2([&](SimCorvoAcquisition& a) { a.acq2Status = c.status; },
                               "Cfg_ClearAcqParam_DelayTime=0\r\n", c.gainGeneration));
         // Neither the acquisition's answer nor its frames come: only its end.
         panel->AddFault(SimCorvoFault::Silent(kAcq2, 2, 2));
@@ -407,7 +407,7 @@ TEST_P(CorvoOutExpTest, ThePanelsAbandonedAcquisitionEndsTheTaskWithItsCode)
 
 TEST_P(CorvoOutExpTest, AFullDisableSwitchesBothFunctionsOffAndUnlocks)
 {
-    ASSERT_TRUE(Enabled45());
+    ASSERT_TRUE(EnabledInAcq2());
     ASSERT_EQ(Invoke(ids::Cmd_ProhibOutExp), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ProhibOutExp); }, 20000)) << Log();
     EXPECT_TRUE(Succeeded(ids::Cmd_ProhibOutExp));
@@ -421,7 +421,7 @@ TEST_P(CorvoOutExpTest, AFullDisableSwitchesBothFunctionsOffAndUnlocks)
 
 TEST_P(CorvoOutExpTest, ADisableRefusedAsBusyReturnsToTheArmedState)
 {
-    ASSERT_TRUE(Enabled45());
+    ASSERT_TRUE(EnabledInAcq2());
     panel->AddFault(SimCorvoFault::ResultByte(kSwitch, 0x86));
     ASSERT_EQ(Invoke(ids::Cmd_ProhibOutExp), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ProhibOutExp); }, 10000)) << Log();
