@@ -59,7 +59,8 @@
 // [5A 00] with detail byte 1, the delay; then their frames; 38 and 41 then
 // push 235 [command, 0, status]; 3 answers 0x80 and streams 0x22 frames at
 // the sequence interval (its count, or until 4), then pushes 235 [4]; 4
-// ends a running sequence (235 [4] follows); 18 and 8 answer one byte; 32
+// ends a running sequence (235 [4] follows); 18 answers one byte, 8 one
+// byte by its function (out-of-panel exposure, below: also 50 and 51); 32
 // answers [5A 00], then the delay, then streams the post-offset frame
 // (0x22). The fault plan applies to each answer and to the frames
 // (NoFrames); the notices of an exposure (80, 240, 254) go by Push.
