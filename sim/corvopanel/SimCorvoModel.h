@@ -77,6 +77,14 @@ SimCorvoFields ReadFields(const ConfigBlock& block);
 /// True for fields SetFields accepts.
 bool ValidFields(const SimCorvoFields& fields);
 
+/// The out-of-panel exposure's state on the panel (SimCorvoOutExposure.cpp).
+struct SimCorvoOutExposureState {
+    bool userExposureOn = false;
+    bool selfCaptureOn = false;
+    bool armed = false;          ///< an Acq2 request waits for its exposure
+    int32_t lockValue = -1;      ///< the value of the last lock taken, -1 none or unlocked
+};
+
 struct SimCorvoModel {
     /// A new panel: SimCorvoFields{} in both blocks (the rest zero), a
     /// Wi-Fi block of zeros with the country "US".
@@ -87,6 +95,7 @@ struct SimCorvoModel {
     WifiBlock wifi{};
     SimCorvoReadings readings;
     SimCorvoAcquisition acquisition;
+    SimCorvoOutExposureState outExposure;
 };
 
 /// What the panel does with one executed request.

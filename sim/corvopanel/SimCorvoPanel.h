@@ -23,6 +23,10 @@
 #include "sim/q2panel/SimQ2Family.h"
 #include "sim/q2panel/SimQ2Panel.h"
 
+namespace simq2 {
+class CSimQ2Exchange;
+}
+
 namespace simcorvo {
 
 /// Corvo's command frames, as the core's parser reads them.
@@ -36,6 +40,18 @@ int32_t CorvoProductNo(simq2::CSimQ2Panel& core);
 /// complete acknowledgements.
 inline constexpr simq2::SimQ2PanelFamily kCorvoFamily{
     kSimCorvoPanelName, kCorvoFrames, true, false, &CorvoPreviewDivisor, &CorvoProductNo, true};
+
+/// Command 38's exposure (SimCorvoOutExposure.cpp): none while the panel's
+/// out-of-panel exposure is off (the exposure then comes at once); else
+/// the panel is armed and the exposure comes `ms` after the second answer,
+/// or never.
+struct SimCorvoExposureHold {
+    bool never = false;
+    uint32_t ms = 0;
+};
+SimCorvoExposureHold HoldForOutExposure(simq2::CSimQ2Exchange& exchange);
+/// The acquisition that 235 reports has ended: the panel is no longer armed.
+void EndOutExposureAcquisition(simq2::CSimQ2Exchange& exchange);
 
 /// How a handler of this family streams frames: through its exchange
 /// (CSimQ2Exchange::Stream, StreamRepeated), which applies the family's

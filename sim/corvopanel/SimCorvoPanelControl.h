@@ -64,7 +64,8 @@
 // [5A 00] with detail byte 1, the delay; then their frames; 38 and 41 then
 // push 235 [command, 0, status]; 3 answers 0x80 and streams 0x22 frames at
 // the sequence interval (its count, or until 4), then pushes 235 [4]; 4
-// ends a running sequence (235 [4] follows); 18 and 8 answer one byte; 32
+// ends a running sequence (235 [4] follows); 18 answers one byte, 8 one
+// byte by its function (out-of-panel exposure, below: also 50 and 51); 32
 // answers [5A 00], then the delay, then streams the post-offset frame
 // (0x22). The fault plan applies to each answer and to the frames
 // (NoFrames); the notices of an exposure (80, 240, 254) go by Push.
@@ -272,6 +273,28 @@ struct SimCorvoAcquisition {
     uint8_t selfCaptureAnswer = 0;
     /// Byte 2 of notice 235 after the frames of 38 and 41.
     uint8_t acq2Status = 0x80;
+
+    // --- Out-of-panel exposure (commands 8, 50, 51 and 38) --------------------
+    /// Command 8 [on, function, 0, 0, 0, 0] by its function: 2 the user
+    /// exposure, 5 the self-capture (any other is answered [0]). The 0x80
+    /// answer carries userExposureAnswer or selfCaptureAnswer; 0 means done,
+    /// and the function is then on or off as asked. A result byte other than
+    /// 0x80 is answered instead (no payload, nothing switched); silent: no
+    /// answer. A switch-off while the panel is armed is answered 0x86 (busy).
+    uint8_t userExposureAnswer = 0;
+    uint8_t userExposureResult = 0x80;
+    uint8_t selfCaptureResult = 0x80;
+    bool userExposureSilent = false;
+    bool selfCaptureSilent = false;
+    /// Command 50 [value BE16, 0, 0] (the preemption lock) is answered
+    /// twice, the second answer this long after the first; 51 (the unlock)
+    /// once. The fault plan shapes both.
+    uint32_t lockSecondAnswerMs = 100;
+    /// Command 38 while the user exposure or the self-capture is on: the two
+    /// first answers arm the panel; the exposure comes this long after the
+    /// second (-1: none comes), and with it the third answer (0x80, the
+    /// delay), the frames and 235 [38, 0, acq2Status], which disarms it.
+    int32_t outExposureAfterMs = 0;
 };
 
 /// The panel's behaviour settings.

@@ -105,20 +105,7 @@ bool CDetectorQ2::MachineStopping()
     return block == nullptr || block->stopFlag.load();
 }
 
-bool CDetectorQ2::PauseOnMachine(uint32_t ms)
-{
-    const uint32_t start = platform::GetTickCount();
-    while (platform::TicksSince(start) < ms) {
-        if (MachineStopping()) return false;
-        try {
-            platform::InterruptibleSleep(1);
-        } catch (...) {
-            // The machine's job is stopping: the pause ends here.
-            return false;
-        }
-    }
-    return true;
-}
+bool CDetectorQ2::PauseOnMachine(uint32_t ms) { return m_waits.PausePolling(ms); }
 
 // --- The connect -----------------------------------------------------------
 

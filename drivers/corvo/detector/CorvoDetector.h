@@ -48,6 +48,7 @@
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
+#include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -418,6 +419,39 @@ public:
     /// panel's drop off the link (or 20 s).
     bool PowerOff();
     bool WaitPowerOff();
+    // --- Out-of-panel exposure and synchronisation (CorvoOutExpTasks.cpp) -----
+    /// The enable (with the preemption lock on self-capture panels), its wait
+    /// up to the Acq2 hand-over, the Acq2 request while enabled, the
+    /// re-enables and their wait, the end of a cycle without acquisition;
+    /// the armed wait and the end of the panel's own acquisition; the
+    /// disable and its wait; the lock and unlock around a synchronised
+    /// acquisition.
+    bool EnableOutExp();
+    bool WaitOutExpEnable();
+    bool SendOutExpAcq2();
+    bool SendOutExpEnable();
+    bool SendSelfCapEnable();
+    bool WaitOutExpResend();
+    bool OutExpCycleEnd();
+    bool WaitOutExpAcqAck();
+    bool OutExpImageEnd();
+    bool DisableOutExp();
+    bool WaitOutExpDisable();
+    bool SendPreemptionLock();
+    bool WaitSyncLock();
+    bool SendPreemptionUnlock();
+    /// The answer to `cmd` looked for every `everyMs` for up to `limitMs`
+    /// (foreign answers ahead of it dropped): 1 with its code in `result`,
+    /// 0 none in time, -1 the machine stops.
+    int32_t PollAnswer(uint8_t cmd, uint32_t limitMs, uint32_t everyMs, int32_t& result);
+    /// The out-of-panel exposure's own members: whether this driver switched
+    /// the user exposure on, whether the Acq2 hand-over came too late, and
+    /// the tick of the switch-on. Written on the machine's thread.
+    struct OutExpState {
+        std::atomic<bool> userExpOn{false};
+        std::atomic<bool> timedOut{false};
+        std::atomic<uint32_t> enableTick{0};
+    };
 
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
@@ -647,6 +681,25 @@ private:
     /// before an Acq2 request; false when it refused or the machine stops.
     bool ArmSelfCapture();
     bool StartAcq2Like(bool preExposure);
+    // The out-of-panel exposure's parts (CorvoOutExpTasks.cpp).
+    /// A gain or defect generation (and, when `withLag`, a lag generation)
+    /// is posted back to its state: true; false for any other mode.
+    bool BackToGeneration(bool withLag);
+    /// The result `code` (0 success) for the running command, when one runs; it is cleared.
+    void ReportDisableResult(int32_t code);
+    /// The Acq2 hand-over's window from the switch-on, as the step limit; a
+    /// window already over hands over to the disable.
+    void OpenHandOverWindow();
+    /// The enable's lock in two attempts: 1 locked or given up after two
+    /// refusals, 0 an answer missing, -1 the machine stops.
+    int32_t LockForOutExp();
+    bool OutExpEnableFailed();
+    bool SelfCaptureSwitchedOn(const q2::Q2StepCheck& check);
+    bool OutExpSwitchedOn(const q2::Q2StepCheck& check);
+    bool SendSwitchAgain(q2::CQ2Request& request);
+    void DisableRefusedBusy();
+    void ReportExposureTimeout();
+    bool SelfCaptureSwitchedOff(const q2::Q2StepCheck& check);
     bool ActionToCome(const char* name)
     {
         m_lastActionToCome.store(name, std::memory_order_relaxed);
@@ -682,6 +735,10 @@ private:
     /// Numbers, keeps and writes the command frames under its send lock;
     /// the counter, the ring and the step tracker are CDetectorBase's.
     q2::CQ2CommandLink m_link{m_linkHost, SequenceNumber(), Steps(), ResponseRing(), &SendFlagOf, &CommandName};
+    // Out-of-panel exposure and synchronisation: the waits that hold the
+    // machine's thread, and the members of the flow.
+    q2::CQ2MachineWaits m_waits{m_link, [this] { return MachineStopping(); }};
+    OutExpState m_outExp;
     /// Attr_Prod_DataBytesPerPacket, read per received buffer (bound once).
     CAttr* m_dataBytesPerPacket = nullptr;
     std::atomic<const char*> m_lastActionToCome{nullptr};

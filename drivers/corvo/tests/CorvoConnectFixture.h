@@ -76,19 +76,19 @@ protected:
         m_plugins.destroy(detector);
         detector = nullptr;
     }
-    /// Destroys the detector on another thread while the tick creeps on in
-    /// steps of 5 ms, up to `maxMs` (then it moves freely until the
-    /// detector is gone); the fake milliseconds the destruction took, or
-    /// `maxMs` when it outlasted them.
-    uint32_t DestroyWhileTickCreeps(uint32_t maxMs)
+    /// Destroys the detector on a thread of its own while the tick stands
+    /// still for `stillRealMs` of real time, then creeps on in 5 ms steps
+    /// (up to `maxMoveMs`) until the teardown returns; the fake ms it took.
+    uint32_t DestroyWhileTheTickCreeps(uint32_t stillRealMs, uint32_t maxMoveMs)
     {
         std::atomic<bool> done{false};
         std::thread destroy([&] {
             DestroyOnStillTick();
             done = true;
         });
+        std::this_thread::sleep_for(std::chrono::milliseconds(stillRealMs));
         uint32_t moved = 0;
-        for (; moved < maxMs && !done; moved += 5) {
+        for (; moved < maxMoveMs && !done; moved += 5) {
             platform::FakeClock::Advance(5);
             platform::FakeClock::AwaitDueWaiters();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));

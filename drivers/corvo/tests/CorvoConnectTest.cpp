@@ -439,7 +439,7 @@ TEST_P(CorvoConnectTest, DestroyingTheDriverEndsTheOffsetBasePollAtOnce)
     // it go on, would hold the teardown for 6000 ms of it. The teardown's
     // own pause after the release is 100 ms; the rest of its time is real
     // time, which the steps turn into tick under load.
-    EXPECT_LT(DestroyWhileTickCreeps(5900), 3000u);
+    EXPECT_LT(DestroyWhileTheTickCreeps(0, 5900), 3000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoConnectTest, ::testing::Bool(),
