@@ -445,12 +445,15 @@ void CDetectorQ2::Notices::PanelOffsetRun(CDetectorQ2& d, std::span<const uint8_
         s.panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state finish.");
         s.cycleLimit.store(3000, std::memory_order_relaxed);
+        // The panel's own run ends here: cleared before any message goes out,
+        // or the Ready its end leads to would still see it and wait for it.
+        int32_t running = ids::Cmd_HwGeneratePreOffsetTemplate;
+        const bool backgroundEnded = s.backgroundCommand.compare_exchange_strong(running, 0, std::memory_order_relaxed);
         if (s.retransferDeferred.exchange(false, std::memory_order_relaxed))
             d.Post(corvomsg::kMsgFrameComplete);
         else if (g_busyNoticeSeen.exchange(false, std::memory_order_relaxed))
             d.Post(corvomsg::kMsgBusyEnded);
-        int32_t running = ids::Cmd_HwGeneratePreOffsetTemplate;
-        if (!s.backgroundCommand.compare_exchange_strong(running, 0, std::memory_order_relaxed)) break;
+        if (!backgroundEnded) break;
         d.Post(corvomsg::kMsgBusyEnded);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
         if (outcome == kTemplateNotReady) {

@@ -120,13 +120,20 @@ protected:
             panel->SetAcquisition(a);
         }
         if (!Ready(product, &Acq2Mode, "Cfg_CleanupProcessTime=200\r\n" + sdkLines)) return false;
-        if (gainGeneration && Invoke(ids::Cmd_GainInit) != 1) return false;
+        if (gainGeneration && !InGainGeneration()) return false;
         if (Invoke(ids::Cmd_EnableOutExp) != 1) return false;
         if (!RunUntil([&] { return Ended(ids::Cmd_EnableOutExp); }, 20000) || !Succeeded(ids::Cmd_EnableOutExp))
             return false;
         panel->ClearLog();
         ForgetEvents();
         return MachineState() == 80;
+    }
+    /// A gain generation started and its entry done: the machine waits in
+    /// its state for the client's next step.
+    bool InGainGeneration()
+    {
+        return Invoke(ids::Cmd_GainInit) == 1 && RunUntil([&] { return MachineState() == 41; }, 5000) && Run(100) &&
+               MachineState() == 41;
     }
     void Plan(const std::function<void(SimCorvoAcquisition&)>& change)
     {
@@ -322,13 +329,14 @@ TEST_P(CorvoOutExpTest, Acq2WithinTheWindowArmsThePanelAndItsExposureDeliversThe
     EXPECT_GE(streamed[0].tick, Answers(kAcq2)[1].tick + 2000) << "the frames wait for the exposure";
     ASSERT_TRUE(Calibration().WaitDelivered(20000));
     EXPECT_EQ(CorrectedKinds(), (std::vector<uint32_t>{0xAB21, 0xAB22}));
-    std::unique_ptr<RecordedEvent> image;
-    ASSERT_TRUE(WaitUntil([&] {
+    // Every corrected frame goes out as an image event, the dark one first:
+    // wait for the light frame's rather than take whichever came first.
+    const std::vector<uint16_t> light = panel->FramePixels(SimCorvoStream::Main, streamed[1].frameNo);
+    EXPECT_TRUE(WaitUntil([&] {
         for (const RecordedEvent& e : Events())
-            if (e.eventId == 1001) image = std::make_unique<RecordedEvent>(e);
-        return image != nullptr;
-    }));
-    EXPECT_EQ(image->pixels, panel->FramePixels(SimCorvoStream::Main, streamed[1].frameNo));
+            if (e.eventId == 1001 && e.pixels == light) return true;
+        return false;
+    })) << "no image event carries the light frame's pixels";
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 
@@ -434,7 +442,7 @@ TEST_P(CorvoOutExpTest, ADisableRefusedAsBusyReturnsToTheArmedState)
 TEST_P(CorvoOutExpTest, ADisableDuringAGainGenerationGoesBackToIt)
 {
     ASSERT_TRUE(Ready(45, &Acq2Mode, "Cfg_CleanupProcessTime=100\r\n"));
-    ASSERT_EQ(Invoke(ids::Cmd_GainInit), 1);
+    ASSERT_TRUE(InGainGeneration()) << Log();
     ASSERT_EQ(Invoke(ids::Cmd_EnableOutExp), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_EnableOutExp); }, 20000)) << Log();
     ASSERT_TRUE(Succeeded(ids::Cmd_EnableOutExp)) << Log();
