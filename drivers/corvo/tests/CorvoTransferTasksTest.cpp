@@ -62,7 +62,8 @@ protected:
     void TearDown() override
     {
         CorvoTaskTest::TearDown();
-        transfer->Reset();
+        // Absent when the set-up stopped early (the port taken, say).
+        if (transfer != nullptr) transfer->Reset();
     }
 
     /// The work directory as the detector has it (ending in '/').
