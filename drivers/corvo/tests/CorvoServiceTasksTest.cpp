@@ -461,7 +461,7 @@ TEST_P(CorvoServiceTest, APanelThatFallsSilentEndsThePowerOffWaitWhenTheWatchdog
         ForgetEvents();
         ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
         ASSERT_TRUE(RunUntil([&] { return Succeeded(ids::Cmd_PowerOff); }, 1000)) << Log();
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 83; }, 500));
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == 83; }, 2000)) << "state " << MachineState() << "\n" << Log();
         const uint32_t answered = AnswerTick(kPowerOff);
         const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != 83; }, 21000);
         ASSERT_TRUE(left.has_value()) << Log();

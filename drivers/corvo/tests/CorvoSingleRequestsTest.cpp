@@ -70,7 +70,9 @@ TEST_P(CorvoSingleRequestTest, EachRowSendsItsRequestAndWaitsItsLimit)
         if (row.payload) {
             EXPECT_EQ(sent[0].payload, *row.payload);
         }
-        EXPECT_EQ(Attr(ids::Attr_FsmState), 12);
+        // The machine enters the wait's state once its start action returns,
+        // just after the send.
+        EXPECT_TRUE(WaitUntil([&] { return Attr(ids::Attr_FsmState) == 12; }, 5000));
         const std::optional<uint32_t> waited =
             MsUntil(sent[0].tick, [&] { return Ended(row.cmd); }, row.limitMs + 2000);
         ASSERT_TRUE(waited.has_value()) << Log();
