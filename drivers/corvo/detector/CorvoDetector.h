@@ -393,6 +393,15 @@ public:
     bool TransferFailed();
     /// The transfer helper, made on first use (the machine's thread).
     CQ2UpdateFile& UpdateFile();
+    // --- Upload of the panel's stored images (CorvoUploadTasks.cpp) --------
+    /// The start (range, SERIAL-UP on WORKDIR/upload, 234 [2, ...]), the
+    /// wait for its answer, the watch for 20 s without a progress notice,
+    /// the stop (234 [3]) and the end, which counts the uploaded images.
+    bool StartUploadOfflineImages();
+    bool WaitUploadStart();
+    bool CheckUploadTimeout();
+    bool StopUploadingHistoricalImages();
+    bool UploadFinished();
 
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).
