@@ -210,6 +210,25 @@ TEST_P(CorvoUploadTest, AClientsStopIsSentAndTheSilenceWatchSendsItAgain)
     EXPECT_EQ(Sent234(3).size(), 2u);
 }
 
+TEST_P(CorvoUploadTest, WithTheServiceDownTheRequestFollowsTheRetryPauseAndEveryImageFails)
+{
+    simtransfer::SimTransferSettings down;
+    down.fault = simtransfer::SimTransferFault::NotListening;
+    down.sharedMemory = false;
+    ASSERT_TRUE(service->Start(down));
+    ASSERT_TRUE(Connected());
+    const uint32_t invokedAt = platform::GetTickCount();
+    ASSERT_EQ(InvokeInts(ids::Cmd_UploadHistoricalImages, {1, 2}), 1);
+    // The failed registration is retried after a pause on the machine's
+    // tick; its result does not stop the request.
+    const auto waited = MsUntil(invokedAt, [&] { return !Sent234(2).empty(); }, 10000);
+    ASSERT_TRUE(waited.has_value()) << Log();
+    EXPECT_GE(*waited, 500u);
+    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UploadHistoricalImages); }, 10000)) << Log();
+    EXPECT_TRUE(EndedWith(ids::Cmd_UploadHistoricalImages, 5, kFailedPush));
+    EXPECT_EQ(Progress(), (std::vector<std::pair<int32_t, int32_t>>{{100, 2001}, {101, 2001}}));
+}
+
 TEST_P(CorvoUploadTest, ASerialThatIsNotAPlainNameStartsNothing)
 {
     SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);
