@@ -7,6 +7,7 @@
 #include "fpd/FpdPluginExport.h"
 #include "sim/corvopanel/SimCorvoModel.h"
 #include "sim/corvopanel/SimCorvoPanel.h"
+#include "sim/corvopanel/SimCorvoPlanControl.h"
 #include "sim/corvopanel/SimCorvoUploadControl.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
@@ -32,49 +33,10 @@ constexpr size_t kStartBytes = 1 + 2 + 2 + kTextField + kTextField + 4 + 2;
 constexpr uint16_t kHighestImage = 200;
 constexpr int32_t kOmitted = -1;
 
-class UploadControl final : public ISimCorvoUploadControl {
-public:
-    void Reset() override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_plan = SimCorvoUploadPlan{};
-        m_requests.clear();
-    }
-    void SetPlan(const SimCorvoUploadPlan& plan) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_plan = plan;
-    }
-    std::vector<SimCorvoUploadRequest> Requests() const override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_requests;
-    }
-    SimCorvoUploadPlan Plan() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_plan;
-    }
-    void Add(SimCorvoUploadRequest request)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_requests.push_back(std::move(request));
-    }
-
-private:
-    mutable std::mutex m_lock;
-    SimCorvoUploadPlan m_plan;
-    std::vector<SimCorvoUploadRequest> m_requests;
-};
+using UploadControl = SimCorvoPlanControl<ISimCorvoUploadControl, SimCorvoUploadPlan, SimCorvoUploadRequest>;
 
 /// One control per panel address.
-UploadControl& ControlOf(const std::string& address)
-{
-    static std::mutex lock;
-    static std::map<std::string, UploadControl> controls;
-    std::lock_guard<std::mutex> guard(lock);
-    return controls[address];
-}
+UploadControl& ControlOf(const std::string& address) { return UploadControl::Of(address); }
 
 /// A zero-padded text field (no terminator needed when it fills the field).
 std::string Field(const std::vector<uint8_t>& p, size_t offset)
@@ -149,7 +111,7 @@ void HandleStoredImages(simq2::CSimQ2Exchange& exchange)
         return;
     }
     UploadControl& control = ControlOf(panel.Address());
-    const SimCorvoUploadPlan plan = control.Plan();
+    const SimCorvoUploadPlan plan = control.CurrentPlan();
     SimCorvoUploadRequest request;
     request.operation = operation;
     if (operation == kStopUpload) {
