@@ -171,15 +171,18 @@ TEST_P(CorvoUploadTest, TheEndReportSilenceAndRefusalsDecideTheResult)
         const auto waited =
             MsUntil(sentAt, [&] { return Ended(ids::Cmd_UploadHistoricalImages); }, kSilenceMs + 10000);
         ASSERT_TRUE(waited.has_value()) << Log();
-        if (end.code == 0)
+        if (end.code == 0) {
             EXPECT_TRUE(EndedWith(ids::Cmd_UploadHistoricalImages, 4)) << Log();
-        else
+        } else {
             EXPECT_TRUE(EndedWith(ids::Cmd_UploadHistoricalImages, 5, end.code)) << Log();
+        }
         std::vector<int32_t> results;
         for (const auto& [file, result] : Progress()) results.push_back(result);
         EXPECT_EQ(results, end.results);
         EXPECT_EQ(Sent234(3).size(), end.stopSent ? 1u : 0u);
-        if (end.stopSent) EXPECT_GE(*waited + kLoggedLateMs, kSilenceMs);
+        if (end.stopSent) {
+            EXPECT_GE(*waited + kLoggedLateMs, kSilenceMs);
+        }
         ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
         EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     }
