@@ -21,9 +21,24 @@
 //                              thread and the benchmark's thread
 //   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
 //   memcpy_ms                  the memcpy of one frame
-// Runs: loss 0 and loss 1 %. `--frames=N` sets the frames of each run
-// (default 100); `--keep-workdir` leaves the work directory (with
-// Detector.log) and prints its path.
+// Runs: loss 0 and loss 1 %.
+//
+// End to end (BM_CorvoEndToEnd): Corvo_V1.so loaded as a client loads it,
+// created through its exports on such a work directory, connected through
+// Cmd_Connect and the scan answer, and SimCalibration recording nothing:
+// each frame goes through the packet path, the composer, the frame slot, the
+// acquisition mode, the calibration plug-in, the image return and the
+// client's callback (event 1001). Loss 0: one long continuous acquisition
+// (Cmd_ForceContinuousAcq) of ack-paced frames 33 ms apart (30 frames a
+// second); loss 1 %: a soft acquisition
+// (Cmd_StartAcq) of as many frames, as fast as the driver acknowledges them,
+// whose lost packets are asked for again (a sequence asks for nothing). Its counters: frames_per_second (images to
+// the client per second, from the command to the last image),
+// frames_recovered_ratio (images / frames streamed), and the two CPU ratios
+// above, the driver's and the plug-ins' threads apart from the whole process.
+//
+// `--frames=N` sets the frames of each run (default 100); `--keep-workdir`
+// leaves the work directory (with Detector.log) and prints its path.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -40,6 +55,8 @@
 #include "benchmarks/MemcpyBaseline.h"
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
+#include "fpd/FpdDeviceInfo.h"
+#include "fpd/IDetector.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/q2/common/AcquireImgMode.h"
@@ -47,6 +64,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
+#include "sim/calibration/SimCalibrationControl.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
 
 using namespace simcorvo;
@@ -110,6 +128,25 @@ std::string ConfigIni()
            std::string(kSimCorvoPanelName) + "\r\n[SDK]\r\nCfg_TimingOutput=0\r\n";
 }
 
+/// The panel as product 45 on the soft trigger, its frames ack-paced and
+/// losing packets at `lossRate`; its user block's fields.
+SimCorvoFields SetUpPanel(ISimCorvoPanelControl& panel, double lossRate)
+{
+    panel.Reset();
+    SimCorvoFields fields = panel.Fields(SimCorvoBlock::User);
+    fields.productNo = kProduct;
+    fields.triggerMode = 2;
+    panel.SetFields(SimCorvoBlock::Both, fields);
+    SimCorvoSettings settings = panel.Settings();
+    settings.ackPaced = true;
+    settings.ackTimeoutMs = kAckTimeoutMs;
+    settings.lossRate = lossRate;
+    settings.lossSeed = 45;
+    settings.maxLogEntries = 1000;
+    panel.SetSettings(settings);
+    return fields;
+}
+
 /// The detector object on the panel, its machine in Ready with `mode`; null on failure.
 BenchCorvo* Attach(const std::string& workDir, CountingMode*& mode)
 {
@@ -144,17 +181,7 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate)
         Fail(state, "SimConnection lacks the Corvo panel's control");
         return;
     }
-    panel->Reset();
-    SimCorvoFields fields = panel->Fields(SimCorvoBlock::User);
-    fields.productNo = kProduct;
-    panel->SetFields(SimCorvoBlock::Both, fields);
-    SimCorvoSettings settings = panel->Settings();
-    settings.ackPaced = true;
-    settings.ackTimeoutMs = kAckTimeoutMs;
-    settings.lossRate = lossRate;
-    settings.lossSeed = 45;
-    settings.maxLogEntries = 1000;
-    panel->SetSettings(settings);
+    SetUpPanel(*panel, lossRate);
 
     ScratchWorkDir dir("bench_corvo", ConfigIni(), g_keepWorkDir);
     CountingMode* mode = nullptr;
@@ -214,6 +241,156 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate)
     panel->Reset();
 }
 
+// --- End to end -------------------------------------------------------------
+
+/// The continuous run's frame interval: 30 frames a second.
+constexpr uint32_t kSequenceIntervalMs = 33;
+constexpr int32_t kEvtScanRequest = 8;
+constexpr int32_t kEvtImage = 1001;
+constexpr const char* kRemoteIp = "192.168.8.40";
+
+/// What the client's callback saw (the driver's threads write, the
+/// benchmark's thread reads).
+struct ClientView {
+    std::atomic<int64_t> images{0};
+    std::atomic<int64_t> lastImageNs{0};
+    std::atomic<bool> scanRequested{false};
+    std::atomic<int32_t> connectEnd{0};
+};
+ClientView g_client;
+
+void OnClientEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int32_t, int32_t, void*)
+{
+    if (eventId == kEvtImage) {
+        g_client.lastImageNs.store(SteadyNs());
+        g_client.images.fetch_add(1);
+    } else if (eventId == kEvtScanRequest) {
+        g_client.scanRequested = true;
+    } else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_Connect) {
+        g_client.connectEnd = eventId;
+    }
+}
+
+/// Cmd_Connect with the client's scan answer; true once it succeeded.
+bool ConnectAsAClient(IDetector& detector, const std::string& serial)
+{
+    g_client.scanRequested = false;
+    g_client.connectEnd = 0;
+    if (detector.Invoke(ids::Cmd_Connect, nullptr, 0) != 1 ||
+        !WaitUntil([] { return g_client.scanRequested.load(); }, std::chrono::seconds(10)))
+        return false;
+    FpdDeviceInfo found{};
+    found.productNo = kProduct;
+    std::copy(serial.begin(), serial.end(), found.serialNumber);
+    std::copy(kRemoteIp, kRemoteIp + std::strlen(kRemoteIp), found.remoteIp);
+    detector.OnDeviceFound(&found);
+    return WaitUntil([] { return g_client.connectEnd.load() != 0; }, std::chrono::seconds(60)) &&
+           g_client.connectEnd.load() == 4;
+}
+
+void BM_CorvoEndToEnd(benchmark::State& state, double lossRate)
+{
+    sysutil::sysdll sim;
+    sysutil::sysdll calibration;
+    sysutil::sysdll corvo;
+    sim.Load("SimConnection.so");
+    calibration.Load("SimCalibration.so");
+    corvo.Load("Corvo_V1.so");
+    auto findPanel = reinterpret_cast<SimCorvoPanelControlFn>(sim.Symbol(kSimCorvoPanelControlExport));
+    auto findCalibration = reinterpret_cast<SimCalibrationControlFn>(calibration.Symbol(kSimCalibrationControlExport));
+    auto create = reinterpret_cast<CreateDetectorObjFn>(corvo.Symbol("CreateDetectorObj"));
+    auto destroy = reinterpret_cast<DestroyDetectorObjFn>(corvo.Symbol("DestroyDetectorObj"));
+    ISimCorvoPanelControl* panel = findPanel != nullptr ? findPanel() : nullptr;
+    if (panel == nullptr || findCalibration == nullptr || create == nullptr || destroy == nullptr) {
+        Fail(state, "the plug-ins lack their exports");
+        return;
+    }
+    const SimCorvoFields fields = SetUpPanel(*panel, lossRate);
+    SimCorvoAcquisition plan = panel->Acquisition();
+    plan.frames = static_cast<uint32_t>(g_frames); // of the soft acquisition
+    plan.frameGapMs = 0;
+    plan.sequenceIntervalMs = kSequenceIntervalMs;
+    panel->SetAcquisition(plan);
+
+    ScratchWorkDir dir("bench_corvo_e2e", ConfigIni(), g_keepWorkDir);
+    IDetector* detector = create(dir.Path().c_str(), &OnClientEvent, 1);
+    if (detector == nullptr) {
+        Fail(state, "Corvo_V1 could not be created");
+        return;
+    }
+    // SimCalibration records nothing and has its frame buffers made before
+    // the stream, as a real plug-in has its own: the measure is of the driver.
+    ISimCalibrationControl* cali = nullptr;
+    if (ConnectAsAClient(*detector, fields.serial) && (cali = findCalibration(nullptr)) != nullptr) {
+        cali->SetFrameRecordLimit(0);
+        cali->ReadyFrameBuffers(4);
+    } else {
+        destroy(detector);
+        Fail(state, "the connect failed, or no calibration plug-in");
+        return;
+    }
+
+    const bool sequence = lossRate == 0.0;
+    const double memcpySeconds = MemcpySeconds(kFrameBytes);
+    CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, nullptr);
+    for (auto _ : state) {
+        panel->ClearLog();
+        g_client.images = 0;
+        g_client.lastImageNs = 0;
+        cpu.Start();
+        const int64_t startNs = SteadyNs();
+        FpdParam count{};
+        count.kind = FpdParamKind_Value;
+        count.value = MakeIntValue(g_frames);
+        const int32_t taken = sequence ? detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1)
+                                       : detector->Invoke(ids::Cmd_StartAcq, nullptr, 0);
+        if (taken != 1) {
+            cpu.Stop();
+            Fail(state, "the acquisition was refused");
+            break;
+        }
+        // Every image at the client, or the last frame streamed and settled.
+        int polls = 0;
+        const auto done = [&] {
+            if (g_client.images.load() >= g_frames) return true;
+            if (++polls % 50 != 0) return false;
+            std::set<uint16_t> numbers;
+            for (const SimCorvoStreamedFrame& f : panel->StreamedFrames())
+                if (f.stream == SimCorvoStream::Main) numbers.insert(f.frameNo);
+            return static_cast<int32_t>(numbers.size()) >= g_frames && !panel->HeldFrame().held;
+        };
+        WaitUntil(done, std::chrono::seconds(30 + g_frames));
+        WaitUntil([] { return g_client.images.load() >= g_frames; }, std::chrono::seconds(5));
+        const int64_t endNs = std::max(g_client.lastImageNs.load(), startNs + 1);
+        cpu.Stop();
+        const double seconds = static_cast<double>(endNs - startNs) * 1e-9;
+        state.SetIterationTime(seconds);
+
+        std::set<uint16_t> streamed;
+        for (const SimCorvoStreamedFrame& f : panel->StreamedFrames())
+            if (f.stream == SimCorvoStream::Main) streamed.insert(f.frameNo);
+        const int64_t delivered = g_client.images.load();
+        const auto perFrame = [&](double value) { return PerFrameOverMemcpy(value, delivered, memcpySeconds); };
+        state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
+        state.counters["frames_recovered_ratio"] =
+            static_cast<double>(delivered) / static_cast<double>(std::max<size_t>(streamed.size(), 1));
+        state.counters["rerequests_per_frame"] =
+            static_cast<double>(panel->ReRequests().size()) / static_cast<double>(std::max<int64_t>(delivered, 1));
+        state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
+        state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
+        state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        const std::vector<std::string> violations = panel->Violations();
+        state.counters["violations"] = static_cast<double>(violations.size());
+        if (!violations.empty()) state.SetLabel(violations.front());
+        if (delivered == 0) Fail(state, "no image reached the client");
+        // The sequence runs on until the panel's end or a stop.
+        if (sequence) detector->Invoke(ids::Cmd_StopAcq, nullptr, 0);
+    }
+    state.SetBytesProcessed(g_client.images.load() * static_cast<int64_t>(kFrameBytes));
+    destroy(detector);
+    panel->Reset();
+}
+
 void BM_Memcpy(benchmark::State& state) { MemcpyFrame(state, kFrameBytes); }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
@@ -230,6 +407,12 @@ int main(int argc, char** argv)
     for (const auto& [name, loss] : {std::make_pair("BM_CorvoImagePath/loss0", 0.0),
                                      std::make_pair("BM_CorvoImagePath/loss1", 0.01)})
         benchmark::RegisterBenchmark(name, BM_CorvoImagePath, loss)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    for (const auto& [name, loss] : {std::make_pair("BM_CorvoEndToEnd/continuous_loss0", 0.0),
+                                     std::make_pair("BM_CorvoEndToEnd/soft_loss1", 0.01)})
+        benchmark::RegisterBenchmark(name, BM_CorvoEndToEnd, loss)
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

@@ -1,5 +1,5 @@
 // The simulated Corvo panel's acquisitions: the answers of the exposure
-// commands (2, 5, 6, 38, 41, 3, 18, 8 and 32) and the frames they stream,
+// commands (2, 5, 6, 38, 41, 3, 18 and 32) and the frames they stream,
 // as SimCorvoAcquisition sets them (see SimCorvoPanelControl.h). Each answer
 // goes through the exchange, so that the fault plan shapes it.
 #include <cstdint>
@@ -18,7 +18,6 @@ constexpr uint8_t kCmdSingle = 0x02;
 constexpr uint8_t kCmdSequence = 0x03;
 constexpr uint8_t kCmdPrep = 0x05;
 constexpr uint8_t kCmdPrepSingleTime = 0x06;
-constexpr uint8_t kCmdSelfCapture = 0x08;
 constexpr uint8_t kCmdCloseWindow = 0x12;
 constexpr uint8_t kCmdHardwarePost = 0x20;
 constexpr uint8_t kCmdAcq2 = 0x26;
@@ -99,18 +98,24 @@ void HandleThreeAnswers(simq2::CSimQ2Exchange& exchange)
 {
     const SimCorvoAcquisition& plan = Plan(exchange);
     const uint32_t gap = plan.frameGapMs;
+    const uint8_t command = exchange.Request().command;
+    const SimCorvoExposureHold hold = command == kCmdAcq2 ? HoldForOutExposure(exchange) : SimCorvoExposureHold{};
     exchange.Answer(kResultOk, kProhibited);
     exchange.Answer(kResultOk, kEnabled, kDetailEnabled, gap);
-    exchange.Answer(kResultOk, Be16(plan.delayMs), 0, 2 * gap);
+    if (hold.never) return;
+    const uint32_t third = 2 * gap + hold.ms;
+    exchange.Answer(kResultOk, Be16(plan.delayMs), 0, third);
     std::vector<SimCorvoFrameJob> jobs;
     for (uint8_t kind : plan.kinds.empty() ? KindsByMode(exchange) : plan.kinds) jobs.push_back(Job(kind));
-    const uint8_t command = exchange.Request().command;
     simq2::CSimQ2Exchange::Step then;
     if (command != kCmdPrepSingleTime) {
         const uint8_t status = plan.acq2Status;
-        then = [command, status](simq2::CSimQ2Exchange& end) { end.Push(kNoticeFinished, {command, 0, status}); };
+        then = [command, status](simq2::CSimQ2Exchange& end) {
+            EndOutExposureAcquisition(end);
+            end.Push(kNoticeFinished, {command, 0, status});
+        };
     }
-    exchange.After(2 * gap, [jobs = std::move(jobs), then = std::move(then)](simq2::CSimQ2Exchange& step) mutable {
+    exchange.After(third, [jobs = std::move(jobs), then = std::move(then)](simq2::CSimQ2Exchange& step) mutable {
         FramesAfterAnswers(step, std::move(jobs), std::move(then));
     });
 }
@@ -130,14 +135,10 @@ void HandleSequence(simq2::CSimQ2Exchange& exchange)
     });
 }
 
-// 18 and 8: one byte.
+// 18: one byte (8 is the out-of-panel exposure's, SimCorvoOutExposure.cpp).
 void HandleCloseWindow(simq2::CSimQ2Exchange& exchange)
 {
     exchange.Answer(kResultOk, {Plan(exchange).windowAnswer});
-}
-void HandleSelfCapture(simq2::CSimQ2Exchange& exchange)
-{
-    exchange.Answer(kResultOk, {Plan(exchange).selfCaptureAnswer});
 }
 
 // 32: enabled, the delay, then the post-offset frame.
@@ -156,7 +157,6 @@ const simq2::SimQ2HandlerRegistration kAcq2(kSimCorvoPanelName, kCmdAcq2, &Handl
 const simq2::SimQ2HandlerRegistration kAcq2PreExp(kSimCorvoPanelName, kCmdAcq2PreExp, &HandleThreeAnswers);
 const simq2::SimQ2HandlerRegistration kSequence(kSimCorvoPanelName, kCmdSequence, &HandleSequence);
 const simq2::SimQ2HandlerRegistration kCloseWindow(kSimCorvoPanelName, kCmdCloseWindow, &HandleCloseWindow);
-const simq2::SimQ2HandlerRegistration kSelfCapture(kSimCorvoPanelName, kCmdSelfCapture, &HandleSelfCapture);
 const simq2::SimQ2HandlerRegistration kHardwarePost(kSimCorvoPanelName, kCmdHardwarePost, &HandleHardwarePost);
 
 } // namespace

@@ -64,7 +64,12 @@ void HandleReRequest(simq2::CSimQ2Exchange& exchange)
         if (record.frameNo != held.frameNo) job.imageId = -1;
         job.frameNo = record.frameNo;
     }
-    exchange.Stream({job}, 0, {});
+    const uint32_t delay = Records(core).resendDelayMs;
+    if (delay == 0) {
+        exchange.Stream({job}, 0, {});
+        return;
+    }
+    exchange.After(delay, [job](simq2::CSimQ2Exchange& later) { later.Stream({job}, 0, {}); });
 }
 
 const simq2::SimQ2HandlerRegistration kReplenish(kSimCorvoPanelName, kCmdReplenish, &HandleReRequest);
@@ -111,6 +116,13 @@ SimCorvoHeldFrame CSimCorvoPanel::HeldFrame() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_core.Mutex());
     return m_core.HeldFrame();
+}
+
+void CSimCorvoPanel::HoldFrame(const SimCorvoHeldFrame& held, uint32_t resendDelayMs)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_core.Mutex());
+    m_core.SetHeldFrame(held);
+    Records(m_core).resendDelayMs = resendDelayMs;
 }
 
 void CSimCorvoPanel::ClearLog()

@@ -124,10 +124,10 @@ SimCorvoReply ManageFile(SimCorvoReadings& r, const std::vector<uint8_t>& payloa
     if (payload.size() < 3) return Refuse("file management of " + std::to_string(payload.size()) + " bytes");
     const uint8_t op = payload[0];
     const uint8_t kind = payload[1];
+    if (op == 1) return TemplateList(r, kind);
     SimCorvoTemplates* files = kind == 2 ? &r.gain : (kind == 4 ? &r.defect : nullptr);
     if (files == nullptr) return Refuse("file management of kind " + std::to_string(kind));
     switch (op) {
-    case 1: return Answer({1, kind, files->enable, files->validIndex, files->fileCount});
     case 3: {
         const uint8_t index = payload[2];
         if (index >= files->fileCount) return Answer({3, kind, kResultFileMissing, index});

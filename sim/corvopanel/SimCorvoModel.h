@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/corvopanel/SimCorvoPanelControl.h"
@@ -76,6 +77,14 @@ SimCorvoFields ReadFields(const ConfigBlock& block);
 /// True for fields SetFields accepts.
 bool ValidFields(const SimCorvoFields& fields);
 
+/// The out-of-panel exposure's state on the panel (SimCorvoOutExposure.cpp).
+struct SimCorvoOutExposureState {
+    bool userExposureOn = false;
+    bool selfCaptureOn = false;
+    bool armed = false;          ///< an Acq2 request waits for its exposure
+    int32_t lockValue = -1;      ///< the value of the last lock taken, -1 none or unlocked
+};
+
 struct SimCorvoModel {
     /// A new panel: SimCorvoFields{} in both blocks (the rest zero), a
     /// Wi-Fi block of zeros with the country "US".
@@ -86,6 +95,7 @@ struct SimCorvoModel {
     WifiBlock wifi{};
     SimCorvoReadings readings;
     SimCorvoAcquisition acquisition;
+    SimCorvoOutExposureState outExposure;
 };
 
 /// What the panel does with one executed request.
@@ -109,6 +119,32 @@ struct SimCorvoReply {
     };
     std::vector<FollowUp> followUps;
 };
+
+/// Replies as the answer tables build them: a refusal (0xC2) that names the
+/// rule the request broke; an answer 0x80 with `payload`; a push of
+/// `command` `afterMs` after the request.
+inline SimCorvoReply RefusedRequest(std::string violation)
+{
+    SimCorvoReply reply;
+    reply.result = kResultParameterError;
+    reply.violation = std::move(violation);
+    return reply;
+}
+inline SimCorvoReply AnswerWith(std::vector<uint8_t> payload = {})
+{
+    SimCorvoReply reply;
+    reply.payload = std::move(payload);
+    return reply;
+}
+inline SimCorvoReply::FollowUp PushAfter(uint8_t command, std::vector<uint8_t> payload, uint32_t afterMs)
+{
+    SimCorvoReply::FollowUp push;
+    push.push = true;
+    push.command = command;
+    push.payload = std::move(payload);
+    push.afterMs = afterMs;
+    return push;
+}
 
 /// A re-request's payload (kCmdReplenish: first and last packet, big-endian;
 /// kCmdReplenishFrame: two bytes, the frame number big-endian, then four
@@ -145,6 +181,21 @@ SimCorvoReply AfterConfigWrite(const SimCorvoReadings& readings, SimCorvoReply r
 /// (SimCorvoResetModel.cpp).
 inline constexpr uint8_t kCmdReset = 0x01;
 SimCorvoReply AnswerReset(const SimCorvoReadings& readings);
+/// The sync-box, stored-image and pre-offset template commands, the auto
+/// sleep switch and the template list (SimCorvoServiceModel.cpp).
+inline constexpr uint8_t kCmdAutoSleep = 0x08;       ///< sub-function 3 of 8
+inline constexpr uint8_t kCmdPeripheral = 0x27;      ///< 39
+inline constexpr uint8_t kCmdPreOffsetTemplate = 0x31; ///< 49
+inline constexpr uint8_t kCmdPowerOff = 0x19;        ///< 25
+inline constexpr uint8_t kCmdStoredImages = 0xEA;    ///< 234
+inline constexpr uint8_t kServiceCommands[] = {kCmdPeripheral, kCmdPreOffsetTemplate, kCmdStoredImages};
+/// The answer to one of kServiceCommands, or to the auto sleep switch.
+SimCorvoReply AnswerServiceRequest(SimCorvoModel& model, uint8_t command, const std::vector<uint8_t>& payload);
+/// Command 8 with sub-function 3 (the auto sleep), as its second byte says.
+bool IsAutoSleepSwitch(const std::vector<uint8_t>& payload);
+/// Command 230 [1, kind, 0]: the files of `kind` [1, kind, in use, selected
+/// index, count, per file 32 bytes of its date text and its index].
+SimCorvoReply TemplateList(const SimCorvoReadings& readings, uint8_t kind);
 
 /// The answer to `command` with `payload`, changing `model` as a write
 /// does. Commands the model does not know are answered 0x80 with no data.

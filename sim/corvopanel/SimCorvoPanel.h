@@ -23,6 +23,10 @@
 #include "sim/q2panel/SimQ2Family.h"
 #include "sim/q2panel/SimQ2Panel.h"
 
+namespace simq2 {
+class CSimQ2Exchange;
+}
+
 namespace simcorvo {
 
 /// Corvo's command frames, as the core's parser reads them.
@@ -37,12 +41,30 @@ int32_t CorvoProductNo(simq2::CSimQ2Panel& core);
 inline constexpr simq2::SimQ2PanelFamily kCorvoFamily{
     kSimCorvoPanelName, kCorvoFrames, true, false, &CorvoPreviewDivisor, &CorvoProductNo, true};
 
+/// Command 38's exposure (SimCorvoOutExposure.cpp): none while the panel's
+/// out-of-panel exposure is off (the exposure then comes at once); else
+/// the panel is armed and the exposure comes `ms` after the second answer,
+/// or never.
+struct SimCorvoExposureHold {
+    bool never = false;
+    uint32_t ms = 0;
+};
+SimCorvoExposureHold HoldForOutExposure(simq2::CSimQ2Exchange& exchange);
+/// The acquisition that 235 reports has ended: the panel is no longer armed.
+void EndOutExposureAcquisition(simq2::CSimQ2Exchange& exchange);
+
 /// How a handler of this family streams frames: through its exchange
 /// (CSimQ2Exchange::Stream, StreamRepeated), which applies the family's
 /// rules above, the loss and the held frame. The records of re-requests:
 struct SimCorvoImageRecords {
     std::vector<SimCorvoReRequest> reRequests;
+    uint32_t resendDelayMs = 0; ///< re-sends go this long after their answer
 };
+
+/// Answers a sync-box, stored-image, pre-offset template or auto sleep
+/// request from the model, with the notices that follow
+/// (SimCorvoService.cpp); the panel's lock held.
+void HandleServiceCommand(simq2::CSimQ2Exchange& exchange);
 
 class CSimCorvoPanel final : public ISimCorvoPanelControl {
 public:
@@ -98,6 +120,7 @@ public:
     std::vector<SimCorvoAck> Acks() const override { return m_core.Acks(); }
     std::vector<SimCorvoReRequest> ReRequests() const override;
     SimCorvoHeldFrame HeldFrame() const override;
+    void HoldFrame(const SimCorvoHeldFrame& held, uint32_t resendDelayMs) override;
     double ThreadCpuSeconds() const override { return m_core.ThreadCpuSeconds(); }
     void ReportCommandChannel(bool connected) override { m_core.ReportCommandChannel(connected, kReportWaitMs); }
     std::vector<SimCorvoLogEntry> Log() const override { return m_core.Log(); }

@@ -33,6 +33,9 @@
 // serial gets no answer; a block of the wrong size is answered 0xC2 and
 // recorded as a violation.
 //
+// Service answers: 39, 8 with sub-function 3, 234, 49 and 25 as the
+// service fields of SimCorvoReadings say.
+//
 // Images: the panel streams frames on the image channel as the core does
 // (SimQ2PanelControl.h): a begin control frame of 34 bytes, the packets, an
 // end control frame; kinds 0x11 (the preview, 1/8 of products 45 and 51, the
@@ -47,7 +50,9 @@
 // first..last go (lost again at the loss rate) and an end control frame of
 // the same number and kind; request 36 [0, 0, frame BE16, 0, 0, 0, 0] is
 // answered 0x80 and the whole frame of that number goes again (the held
-// frame's kind). Nothing is re-sent while no frame is held; every
+// frame's kind). HoldFrame makes the panel hold a frame (one kept from before
+// a break, found by the orphan check at connect) and may delay the re-sends
+// after their answer. Nothing is re-sent while no frame is held; every
 // acknowledgement and re-request is recorded. Ack pacing: each frame of a
 // StreamFrames run waits for the end acknowledgement of the last one with
 // byte 24 = 0 (an incomplete one waits for its re-sends), or ackTimeoutMs.
@@ -59,7 +64,8 @@
 // [5A 00] with detail byte 1, the delay; then their frames; 38 and 41 then
 // push 235 [command, 0, status]; 3 answers 0x80 and streams 0x22 frames at
 // the sequence interval (its count, or until 4), then pushes 235 [4]; 4
-// ends a running sequence (235 [4] follows); 18 and 8 answer one byte; 32
+// ends a running sequence (235 [4] follows); 18 answers one byte, 8 one
+// byte by its function (out-of-panel exposure, below: also 50 and 51); 32
 // answers [5A 00], then the delay, then streams the post-offset frame
 // (0x22). The fault plan applies to each answer and to the frames
 // (NoFrames); the notices of an exposure (80, 240, 254) go by Push.
@@ -216,6 +222,32 @@ struct SimCorvoReadings {
     };
     std::vector<ScanEntry> scanList;
     int32_t scanListAfterMs = 0;
+
+    // --- Sync box, auto sleep, stored images, pre-offset template, power ---
+    /// Command 39 [0 request / 1 release, eight zeros]: [this byte] (1: the
+    /// sync box is held by another host).
+    uint8_t syncboxAnswer = 0;
+    /// Command 8 [on, 3, 0, 0, 0, 0] (auto sleep) answers [0] and sets byte 3
+    /// of statusReadout to `on`.
+    /// Command 234 [1, ...]: [1, count (LE16), per image its file number
+    /// (LE32), delay (LE16) and attribute]. 234 [2, ...] and [3] are
+    /// answered 0x80 without data; other operations 0xC2.
+    struct StoredImage {
+        uint32_t fileNumber = 0;
+        uint16_t delayMs = 0;
+        uint8_t attribute = 0;
+    };
+    std::vector<StoredImage> storedImages;
+    /// Command 49: after its answer the push 235 [236, 1], then
+    /// preOffsetDoneAfterMs later (-1: never) 235 [236, 0], with
+    /// preOffsetOutcome as a third byte when it is not 0 (0xC4, 0xB2).
+    /// preOffsetPushes false: nothing is pushed.
+    bool preOffsetPushes = true;
+    int32_t preOffsetDoneAfterMs = 1000;
+    uint8_t preOffsetOutcome = 0;
+    /// Command 25: answered; then the panel falls silent (ends what it
+    /// streams, answers nothing more until Reset) unless powerOffStays.
+    bool powerOffStays = false;
 };
 
 /// What the panel does when it is told to acquire (see the header's
@@ -241,6 +273,28 @@ struct SimCorvoAcquisition {
     uint8_t selfCaptureAnswer = 0;
     /// Byte 2 of notice 235 after the frames of 38 and 41.
     uint8_t acq2Status = 0x80;
+
+    // --- Out-of-panel exposure (commands 8, 50, 51 and 38) --------------------
+    /// Command 8 [on, function, 0, 0, 0, 0] by its function: 2 the user
+    /// exposure, 5 the self-capture (any other is answered [0]). The 0x80
+    /// answer carries userExposureAnswer or selfCaptureAnswer; 0 means done,
+    /// and the function is then on or off as asked. A result byte other than
+    /// 0x80 is answered instead (no payload, nothing switched); silent: no
+    /// answer. A switch-off while the panel is armed is answered 0x86 (busy).
+    uint8_t userExposureAnswer = 0;
+    uint8_t userExposureResult = 0x80;
+    uint8_t selfCaptureResult = 0x80;
+    bool userExposureSilent = false;
+    bool selfCaptureSilent = false;
+    /// Command 50 [value BE16, 0, 0] (the preemption lock) is answered
+    /// twice, the second answer this long after the first; 51 (the unlock)
+    /// once. The fault plan shapes both.
+    uint32_t lockSecondAnswerMs = 100;
+    /// Command 38 while the user exposure or the self-capture is on: the two
+    /// first answers arm the panel; the exposure comes this long after the
+    /// second (-1: none comes), and with it the third answer (0x80, the
+    /// delay), the frames and 235 [38, 0, acq2Status], which disarms it.
+    int32_t outExposureAfterMs = 0;
 };
 
 /// The panel's behaviour settings.
@@ -348,6 +402,9 @@ public:
     virtual std::vector<SimCorvoAck> Acks() const = 0;
     virtual std::vector<SimCorvoReRequest> ReRequests() const = 0;
     virtual SimCorvoHeldFrame HeldFrame() const = 0;
+    /// The panel holds `held` (kept by a connect; Reset forgets it); the
+    /// re-sends of requests 7 and 36 go `resendDelayMs` after their answer.
+    virtual void HoldFrame(const SimCorvoHeldFrame& held, uint32_t resendDelayMs) = 0;
     /// CPU seconds of the panel's own thread (what it streams is built there).
     virtual double ThreadCpuSeconds() const = 0;
 

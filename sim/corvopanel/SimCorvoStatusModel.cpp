@@ -25,29 +25,13 @@ constexpr uint8_t kScanListDone = 102;
 /// The user height threshold is the fourth of the shock words.
 constexpr size_t kUserThresholdWord = 3;
 
-SimCorvoReply Refused(std::string violation)
-{
-    SimCorvoReply reply;
-    reply.result = kResultParameterError;
-    reply.violation = std::move(violation);
-    return reply;
-}
+SimCorvoReply Refused(std::string violation) { return RefusedRequest(std::move(violation)); }
 
-SimCorvoReply Answered(std::vector<uint8_t> payload = {})
-{
-    SimCorvoReply reply;
-    reply.payload = std::move(payload);
-    return reply;
-}
+SimCorvoReply Answered(std::vector<uint8_t> payload = {}) { return AnswerWith(std::move(payload)); }
 
 SimCorvoReply::FollowUp Push(uint8_t command, std::vector<uint8_t> payload, int32_t afterMs)
 {
-    SimCorvoReply::FollowUp push;
-    push.push = true;
-    push.command = command;
-    push.payload = std::move(payload);
-    push.afterMs = static_cast<uint32_t>(afterMs);
-    return push;
+    return PushAfter(command, std::move(payload), static_cast<uint32_t>(afterMs));
 }
 
 SimCorvoReply::FollowUp LaterAnswer(std::vector<uint8_t> payload, uint32_t afterMs)

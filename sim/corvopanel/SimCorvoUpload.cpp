@@ -104,10 +104,8 @@ void HandleStoredImages(simq2::CSimQ2Exchange& exchange)
     const std::vector<uint8_t>& p = exchange.Request().payload;
     const uint8_t operation = p.empty() ? 0 : p[0];
     if (operation != kStartUpload && operation != kStopUpload) {
-        // The list and any other operation are the model's.
-        SimCorvoReply reply = AnswerRequest(CSimCorvoPanel::Model(panel), kStoredImages, p);
-        if (!reply.violation.empty()) panel.AddViolation(reply.violation);
-        if (reply.answered) exchange.Answer(reply.result, std::move(reply.payload));
+        // The list and any other operation are the service answers'.
+        HandleServiceCommand(exchange);
         return;
     }
     UploadControl& control = ControlOf(panel.Address());

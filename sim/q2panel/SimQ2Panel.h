@@ -83,6 +83,13 @@ public:
     const SimQ2Geometry& CurrentGeometry() const;
     /// The frame held for re-sends (SimQ2HeldFrame).
     const SimQ2HeldFrame& HeldFrame() const { return m_held; }
+    /// A frame held as if streamed and never acknowledged complete, e.g. one
+    /// a panel kept from before a break; kept across Attach.
+    void SetHeldFrame(const SimQ2HeldFrame& held)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_held = held;
+    }
     /// One block (Ram, UserRom or FactoryRom).
     simq2::ConfigBlock& BlockRef(SimQ2Block block);
     /// The stored READ_DEV_INFO record of `kind`, or null.

@@ -299,13 +299,9 @@ CDetectorQ2::SelfCaptureOn CDetectorQ2::SwitchSelfCaptureOn(int32_t& result)
     if (!SendCmd(enable)) return SelfCaptureOn::kNotSent;
     // The poll holds the machine's thread and ends at once when the machine
     // is asked to stop.
-    const uint8_t cmd = m_link.LastRequestCmd();
-    const uint32_t start = platform::GetTickCount();
-    while (platform::TicksSince(start) < kSelfCapturePollMs) {
-        if (GetAck(cmd, &result, true)) return SelfCaptureOn::kAnswered;
-        if (!PauseOnMachine(kSelfCapturePollEveryMs)) return SelfCaptureOn::kStopped;
-    }
-    return SelfCaptureOn::kSilent;
+    const int32_t answered = PollAnswer(m_link.LastRequestCmd(), kSelfCapturePollMs, kSelfCapturePollEveryMs, result);
+    if (answered < 0) return SelfCaptureOn::kStopped;
+    return answered > 0 ? SelfCaptureOn::kAnswered : SelfCaptureOn::kSilent;
 }
 
 bool CDetectorQ2::ArmSelfCapture()

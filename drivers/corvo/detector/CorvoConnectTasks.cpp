@@ -105,20 +105,7 @@ bool CDetectorQ2::MachineStopping()
     return block == nullptr || block->stopFlag.load();
 }
 
-bool CDetectorQ2::PauseOnMachine(uint32_t ms)
-{
-    const uint32_t start = platform::GetTickCount();
-    while (platform::TicksSince(start) < ms) {
-        if (MachineStopping()) return false;
-        try {
-            platform::InterruptibleSleep(1);
-        } catch (...) {
-            // The machine's job is stopping: the pause ends here.
-            return false;
-        }
-    }
-    return true;
-}
+bool CDetectorQ2::PauseOnMachine(uint32_t ms) { return m_waits.PausePolling(ms); }
 
 // --- The connect -----------------------------------------------------------
 
@@ -448,6 +435,10 @@ bool CDetectorQ2::OnEnterConnected()
 {
     m_shared.outExpIdle.store(true, std::memory_order_relaxed);
     m_shared.commandChannelBreakDeferred.store(false, std::memory_order_relaxed);
+    // A held frame asked for on an earlier connection that broke before its
+    // re-send ended: what arrives now is not that frame.
+    m_shared.orphanPending.store(false, std::memory_order_relaxed);
+    m_shared.heldFrameHandoff.store(0, std::memory_order_release);
     const auto mode = m_modes.Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
@@ -503,6 +494,10 @@ bool CDetectorQ2::RequestOrphanImage()
     IImageComposer* composer = Composer();
     const int32_t packets = composer != nullptr ? composer->PacketCount() : 0;
     const int32_t last = std::max(packets - 1, 0);
+    // The re-sent frame is the held one from the request on: the panel may
+    // send it before the machine takes the answer.
+    m_shared.orphanPending.store(true, std::memory_order_relaxed);
+    m_shared.heldFrameHandoff.store(kHeldFrameAwaitingAnswer, std::memory_order_release);
     CQ2Request_Replenish replenish(0, static_cast<uint16_t>(last));
     SendCmd(replenish);
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Request Replenish from %d to %d...", 0, last);
@@ -516,8 +511,11 @@ bool CDetectorQ2::WaitReplenish()
     if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
         m_link.Responses().Take(q2::Q2CMD_REPLENISH);
         if (check.result == 0) {
-            m_shared.orphanPending.store(true, std::memory_order_relaxed);
             m_shared.lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+            // A frame that came with the answer left its message here; posted
+            // now, it is taken once the machine is acquiring.
+            const uint32_t owed = m_shared.heldFrameHandoff.exchange(0, std::memory_order_acq_rel);
+            if (owed != 0 && owed != kHeldFrameAwaitingAnswer) Post(owed);
             return true;
         }
         if (log != nullptr)
@@ -527,6 +525,9 @@ bool CDetectorQ2::WaitReplenish()
     } else {
         return false;
     }
+    // No re-send comes: later frames are not the held one.
+    m_shared.heldFrameHandoff.store(0, std::memory_order_release);
+    m_shared.orphanPending.store(false, std::memory_order_relaxed);
     Post(corvomsg::kMsgLeftOverFetched);
     UpdateDetectorState(ids::Enm_State_Ready, false);
     return false;

@@ -48,6 +48,7 @@
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
+#include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2StepWait.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
@@ -393,6 +394,64 @@ public:
     bool TransferFailed();
     /// The transfer helper, made on first use (the machine's thread).
     CQ2UpdateFile& UpdateFile();
+    // --- Service and stored-image tasks (CorvoServiceTasks.cpp) -------------
+    /// The panel clock, the sync box's control, the hardware-function
+    /// read-out and the auto sleep: single requests of state 12.
+    bool ReadRtcTime();
+    bool RequestSyncboxControl();
+    bool ReleaseSyncboxControl();
+    bool ReadHwFuncCondition();
+    bool EnableAutoSleep();
+    bool DisableAutoSleep();
+    /// The list of the images the panel stored (event 14 from GetAck).
+    bool QueryHistoricalImageList();
+    bool WaitHistoricalImageList();
+    /// The list of the panel's hardware templates of one type (event 12).
+    bool ReadTemplateFileList();
+    bool WaitTemplateFileList();
+    /// The pre-offset template the panel builds by itself; its end comes as
+    /// the panel's busy notice.
+    bool StartHwGenPreOffsetTemplate();
+    bool WaitHwGenTemplateAck();
+    bool WaitHwGenTemplate();
+    bool HwGenTemplateSucceed();
+    /// Power off from any state: the answer awaited in the action, then the
+    /// panel's drop off the link (or 20 s).
+    bool PowerOff();
+    bool WaitPowerOff();
+    // --- Out-of-panel exposure and synchronisation (CorvoOutExpTasks.cpp) -----
+    /// The enable (with the preemption lock on self-capture panels), its wait
+    /// up to the Acq2 hand-over, the Acq2 request while enabled, the
+    /// re-enables and their wait, the end of a cycle without acquisition;
+    /// the armed wait and the end of the panel's own acquisition; the
+    /// disable and its wait; the lock and unlock around a synchronised
+    /// acquisition.
+    bool EnableOutExp();
+    bool WaitOutExpEnable();
+    bool SendOutExpAcq2();
+    bool SendOutExpEnable();
+    bool SendSelfCapEnable();
+    bool WaitOutExpResend();
+    bool OutExpCycleEnd();
+    bool WaitOutExpAcqAck();
+    bool OutExpImageEnd();
+    bool DisableOutExp();
+    bool WaitOutExpDisable();
+    bool SendPreemptionLock();
+    bool WaitSyncLock();
+    bool SendPreemptionUnlock();
+    /// The answer to `cmd` looked for every `everyMs` for up to `limitMs`
+    /// (foreign answers ahead of it dropped): 1 with its code in `result`,
+    /// 0 none in time, -1 the machine stops.
+    int32_t PollAnswer(uint8_t cmd, uint32_t limitMs, uint32_t everyMs, int32_t& result);
+    /// The out-of-panel exposure's own members: whether this driver switched
+    /// the user exposure on, whether the Acq2 hand-over came too late, and
+    /// the tick of the switch-on. Written on the machine's thread.
+    struct OutExpState {
+        std::atomic<bool> userExpOn{false};
+        std::atomic<bool> timedOut{false};
+        std::atomic<uint32_t> enableTick{0};
+    };
     // --- Upload of the panel's stored images (CorvoUploadTasks.cpp) --------
     /// The start (range, SERIAL-UP on WORKDIR/upload, 234 [2, ...]), the
     /// wait for its answer, the watch for 20 s without a progress notice,
@@ -498,6 +557,10 @@ public:
     CRetransControler& RetransControler() { return m_retrans; }
     /// Dark-first mode: trigger mode 5 without the panel's own offset.
     bool IsDarkFirstMode();
+    /// Held frame at connect: posts a frame's `message` (128 or 31) now, or,
+    /// while the machine has not yet taken the answer to the held frame's
+    /// request, leaves it for WaitReplenish to post on its way to acquiring.
+    void PostForHeldFrame(uint32_t message);
     /// The one corrected frame a gain, defect or lag generation keeps
     /// (CorvoCorrectedFrames.cpp); its own lock.
     CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }
@@ -627,6 +690,25 @@ private:
     /// before an Acq2 request; false when it refused or the machine stops.
     bool ArmSelfCapture();
     bool StartAcq2Like(bool preExposure);
+    // The out-of-panel exposure's parts (CorvoOutExpTasks.cpp).
+    /// A gain or defect generation (and, when `withLag`, a lag generation)
+    /// is posted back to its state: true; false for any other mode.
+    bool BackToGeneration(bool withLag);
+    /// The result `code` (0 success) for the running command, when one runs; it is cleared.
+    void ReportDisableResult(int32_t code);
+    /// The Acq2 hand-over's window from the switch-on, as the step limit; a
+    /// window already over hands over to the disable.
+    void OpenHandOverWindow();
+    /// The enable's lock in two attempts: 1 locked or given up after two
+    /// refusals, 0 an answer missing, -1 the machine stops.
+    int32_t LockForOutExp();
+    bool OutExpEnableFailed();
+    bool SelfCaptureSwitchedOn(const q2::Q2StepCheck& check);
+    bool OutExpSwitchedOn(const q2::Q2StepCheck& check);
+    bool SendSwitchAgain(q2::CQ2Request& request);
+    void DisableRefusedBusy();
+    void ReportExposureTimeout();
+    bool SelfCaptureSwitchedOff(const q2::Q2StepCheck& check);
     bool ActionToCome(const char* name)
     {
         m_lastActionToCome.store(name, std::memory_order_relaxed);
@@ -662,6 +744,10 @@ private:
     /// Numbers, keeps and writes the command frames under its send lock;
     /// the counter, the ring and the step tracker are CDetectorBase's.
     q2::CQ2CommandLink m_link{m_linkHost, SequenceNumber(), Steps(), ResponseRing(), &SendFlagOf, &CommandName};
+    // Out-of-panel exposure and synchronisation: the waits that hold the
+    // machine's thread, and the members of the flow.
+    q2::CQ2MachineWaits m_waits{m_link, [this] { return MachineStopping(); }};
+    OutExpState m_outExp;
     /// Attr_Prod_DataBytesPerPacket, read per received buffer (bound once).
     CAttr* m_dataBytesPerPacket = nullptr;
     std::atomic<const char*> m_lastActionToCome{nullptr};

@@ -114,6 +114,17 @@ bool CDetectorQ2::IsDarkFirstMode()
            ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
 }
 
+void CDetectorQ2::PostForHeldFrame(uint32_t message)
+{
+    // A panel may re-send the held frame right behind its answer, before the
+    // machine's next tick has taken that answer: the replenish wait takes
+    // neither the end of an acquisition nor a frame to complete, so the
+    // message waits for the wait to move on to acquiring.
+    uint32_t awaiting = kHeldFrameAwaitingAnswer;
+    if (m_shared.heldFrameHandoff.compare_exchange_strong(awaiting, message, std::memory_order_acq_rel)) return;
+    Post(message);
+}
+
 bool CDetectorQ2::InitPrevImgComposer()
 {
     const int32_t scale = std::max(m_shared.previewScale.load(std::memory_order_relaxed), 1);
@@ -174,7 +185,10 @@ void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length)
     if (!tailIncomplete) return;
     if (ReadAttrInt(ids::Attr_UROM_HWOffsetType) != 0)
         m_shared.retransferDeferred.store(true, std::memory_order_relaxed);
-    Post(corvomsg::kMsgFrameComplete);
+    if (m_shared.orphanPending.load(std::memory_order_relaxed))
+        PostForHeldFrame(corvomsg::kMsgFrameComplete);
+    else
+        Post(corvomsg::kMsgFrameComplete);
     if (path.log != nullptr) path.log->info("CDetectorQ2::Check Image Tail not Complete... %d", MachineState());
 }
 
@@ -351,7 +365,7 @@ void CDetectorQ2::ImagePath::Place(const uint16_t* pixels, int32_t bytes, bool p
     CorvoSharedState& s = d.m_shared;
     if (s.orphanPending.exchange(false, std::memory_order_relaxed)) {
         PushFull(pixels, bytes, kImageKindRetransferred, exposureLine);
-        d.Post(corvomsg::kMsgAcquisitionFinished);
+        d.PostForHeldFrame(corvomsg::kMsgAcquisitionFinished);
         if (log != nullptr) log->debug("CDetectorQ2::pop orphan image FrameNo:%d, size:%d", frame, bytes);
         return;
     }

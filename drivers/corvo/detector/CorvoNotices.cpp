@@ -366,7 +366,9 @@ void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> 
     case q2::Q2CMD_ACQ2:
     case q2::Q2CMD_ACQ2_PREEXP:
         d.m_shared.acq2Armed.store(false, std::memory_order_relaxed);
-        d.m_shared.acqAckStep.store(2, std::memory_order_relaxed);
+        // An abandoned acquisition's end is queued before the step is
+        // marked: the armed state's tick, which takes a marked step for a
+        // finished acquisition, then never runs in between.
         if (At(p, 2) == kExecuteTimeout) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", finished);
             d.PostWithData(corvomsg::kMsgOutExpImageEnded, finished, kAcq2ImageFailed);
@@ -375,6 +377,7 @@ void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> 
                 log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", finished);
             d.PostWithData(corvomsg::kMsgOutExpImageEnded, finished, kAcq2TransferAborted);
         }
+        d.m_shared.acqAckStep.store(2, std::memory_order_relaxed);
         break;
     case kFinishedWifiScan: {
         const std::vector<uint8_t> report = q2::BuildWifiScanListReport(p.data(), p.size());

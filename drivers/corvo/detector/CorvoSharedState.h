@@ -17,6 +17,10 @@
 
 namespace corvo {
 
+/// CorvoSharedState::heldFrameHandoff: a held frame was asked for again and
+/// the panel's answer is not taken yet.
+inline constexpr uint32_t kHeldFrameAwaitingAnswer = 1;
+
 struct CorvoSharedState {
     // --- Connection -------------------------------------------------------
     std::atomic<bool> deviceFound{false};       ///< a device answer was adopted
@@ -27,6 +31,10 @@ struct CorvoSharedState {
     std::atomic<bool> commandChannelBreakDeferred{false};
     std::atomic<bool> orphanCheckPending{true}; ///< ask for held frames at the next (re)connection
     std::atomic<bool> orphanPending{false};     ///< the frames now arriving are held ones
+    /// The held frame's re-send: kHeldFrameAwaitingAnswer while the machine
+    /// has not taken the panel's answer, or the message (128, 31) the re-sent
+    /// frame owes it meanwhile; 0 otherwise.
+    std::atomic<uint32_t> heldFrameHandoff{0};
     std::atomic<bool> panelBusy{false};
     std::atomic<int32_t> shownPowerWarning{0};  ///< the battery warning the watchdog has reported
     std::atomic<bool> calibrationReady{false};  ///< the calibration plug-in was initialised

@@ -9,10 +9,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
@@ -23,6 +26,7 @@
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
 #include "testing/EventRecorder.h"
+#include "testing/Polling.h"
 #include "testing/SimPanelPlugins.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TickPump.h"
@@ -71,6 +75,27 @@ protected:
     {
         m_plugins.destroy(detector);
         detector = nullptr;
+    }
+    /// Destroys the detector on a thread of its own while the tick stands
+    /// still for `stillRealMs` of real time, then creeps on in 5 ms steps
+    /// (up to `maxMoveMs`) until the teardown returns; the fake ms it took.
+    uint32_t DestroyWhileTheTickCreeps(uint32_t stillRealMs, uint32_t maxMoveMs)
+    {
+        std::atomic<bool> done{false};
+        std::thread destroy([&] {
+            DestroyOnStillTick();
+            done = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(stillRealMs));
+        uint32_t moved = 0;
+        for (; moved < maxMoveMs && !done; moved += 5) {
+            platform::FakeClock::Advance(5);
+            platform::FakeClock::AwaitDueWaiters();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
+        destroy.join();
+        return moved;
     }
     /// Destroys the detector now, the tick moving for its pauses.
     void DestroyNow()

@@ -439,20 +439,7 @@ TEST_P(CorvoConnectTest, DestroyingTheDriverEndsTheOffsetBasePollAtOnce)
     // it go on, would hold the teardown for 6000 ms of it. The teardown's
     // own pause after the release is 100 ms; the rest of its time is real
     // time, which the steps turn into tick under load.
-    std::atomic<bool> done{false};
-    std::thread destroy([&] {
-        DestroyOnStillTick();
-        done = true;
-    });
-    uint32_t moved = 0;
-    for (; moved < 5900 && !done; moved += 5) {
-        platform::FakeClock::Advance(5);
-        platform::FakeClock::AwaitDueWaiters();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
-    destroy.join();
-    EXPECT_LT(moved, 3000u);
+    EXPECT_LT(DestroyWhileTheTickCreeps(0, 5900), 3000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoConnectTest, ::testing::Bool(),

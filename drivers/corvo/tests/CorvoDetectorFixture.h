@@ -45,6 +45,7 @@ public:
     ~CTestCorvo() override { Teardown(); }
     /// The connection plug-in's object, which a test connects and closes
     /// itself until the connection tasks do.
+    using CDetectorBase::CommandLock;
     using CDetectorBase::Composer;
     using CDetectorBase::Connection;
     using CDetectorBase::MainFsm;

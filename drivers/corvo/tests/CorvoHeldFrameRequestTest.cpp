@@ -6,6 +6,7 @@
 // in Ready.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -60,6 +61,23 @@ TEST_F(CorvoHeldFrameRequestTest, HeldFrameIsAskedForWholeAndItsLostPacketsAgain
     ASSERT_TRUE(Quiet());
     EXPECT_EQ(Replenishes().size(), 3u);
     EXPECT_EQ(Replenishes().back(), beforeBreak.front());
+}
+
+// The link broke while the held frame was asked for, before its re-send:
+// the next connection's frames are its own. An incomplete one asks for its
+// lost packets at once (31), rather than waiting for an answer that never
+// comes, and a complete one is no retransferred image.
+TEST_F(CorvoHeldFrameRequestTest, ANewConnectionForgetsAHeldFrameAskedForBeforeABreak)
+{
+    EXPECT_TRUE(m_detector->RequestOrphanImage());
+    ASSERT_TRUE(Quiet());
+    EXPECT_TRUE(m_detector->OnEnterConnected());
+    PostedIds();
+    SendFrame(0x22, 13, {10});
+    const std::vector<uint32_t> posted = PostedIds();
+    EXPECT_NE(std::find(posted.begin(), posted.end(), corvomsg::kMsgFrameComplete), posted.end());
+    EXPECT_FALSE(m_detector->Shared().orphanPending.load());
+    EXPECT_EQ(m_detector->Shared().heldFrameHandoff.load(), 0u);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 // releases the panel and closes the connection while its machine still runs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,7 @@ struct ReleaseCase {
     bool connected;
     size_t frames;
     uint32_t parkedAfter;
+    bool sendRefused = false; ///< connected, but the connection takes nothing
 };
 
 class CorvoReleaseTest : public CorvoLinkTest, public ::testing::WithParamInterface<ReleaseCase> {};
@@ -44,6 +47,7 @@ TEST_P(CorvoReleaseTest, ReleasesThenClosesTheConnection)
         m_detector->Connection()->Close();
         m_connection->ClearSent();
     }
+    if (c.sendRefused) m_connection->ScriptSends(SimChannel::Command, -1, -1);
     const SimConnectionStats before = m_connection->Stats();
 
     EXPECT_TRUE(m_detector->ReleaseControl());
@@ -63,8 +67,34 @@ TEST_P(CorvoReleaseTest, ReleasesThenClosesTheConnection)
 
 INSTANTIATE_TEST_SUITE_P(Links, CorvoReleaseTest,
                          ::testing::Values(ReleaseCase{"Connected", true, 1, 0},
-                                           ReleaseCase{"AlreadyClosed", false, 0, 1}),
+                                           ReleaseCase{"AlreadyClosed", false, 0, 1},
+                                           ReleaseCase{"SendRefused", true, 0, 1, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// No client command is dispatched while the control is given up: the
+// release waits for the command lock.
+TEST_F(CorvoLinkTest, ReleaseWaitsForTheCommandLock)
+{
+    CreateConnected();
+    panel->AddFault(simcorvo::SimCorvoFault::Silent(0x00));
+    m_detector->Shared().sequenceFrameCount.store(12);
+    std::atomic<bool> released{false};
+    std::thread releaser;
+    {
+        CAutoLock held(m_detector->CommandLock());
+        releaser = std::thread([&] {
+            m_detector->ReleaseControl();
+            released = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(released.load());
+        EXPECT_TRUE(Frames(Stream()).empty());
+        EXPECT_EQ(m_detector->Shared().sequenceFrameCount.load(), 12);
+    }
+    releaser.join();
+    EXPECT_EQ(Frames(Stream()).size(), 1u);
+    EXPECT_EQ(m_detector->Shared().sequenceFrameCount.load(), 0);
+}
 
 TEST_F(CorvoLinkTest, DestructionReleasesAndClosesBeforeTheMachineStops)
 {

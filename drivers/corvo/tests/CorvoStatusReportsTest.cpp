@@ -12,6 +12,7 @@
 
 #include "drivers/corvo/proto/CorvoWifiCodec.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
+#include "drivers/corvo/tests/CorvoGolden.h"
 #include "drivers/corvo/tests/CorvoPinnedClock.h"
 
 namespace corvo {
@@ -21,25 +22,6 @@ namespace corvotest {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string GoldenText(const std::string& name)
-{
-    std::ifstream in(std::string(CORVO_GOLDEN_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-/// ASCII text as UTF-16LE code units, with the terminating zero when `zero`.
-Bytes Utf16(const std::string& text, bool zero)
-{
-    Bytes out;
-    for (char c : text) {
-        out.push_back(static_cast<uint8_t>(c));
-        out.push_back(0);
-    }
-    if (zero) out.insert(out.end(), {0, 0});
-    return out;
-}
 
 /// A shock-log record: year, month, day, hour, minute, second, height.
 Bytes ShockRecord(uint16_t year, uint8_t month, uint8_t day, uint8_t hour, uint8_t minute, uint8_t second,

@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <functional>
 
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
 namespace q2 {
 
 class CQ2CommandLink;
@@ -33,8 +36,14 @@ public:
     bool StopRequested() const { return m_stopRequested(); }
 
 private:
+    /// One tick of a poll or a pause: false once a stop is asked for (also
+    /// during it, the tick standing still) or the thread is interrupted.
+    bool Nap();
+
     CQ2CommandLink& m_link;
     std::function<bool()> m_stopRequested;
+    boost::mutex m_napMutex;
+    boost::condition_variable m_napCond;
 };
 
 } // namespace q2

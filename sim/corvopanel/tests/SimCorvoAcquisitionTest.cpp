@@ -4,6 +4,7 @@
 // 4, and the fault plan shaping the answers and the frames.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,99 @@ TEST_F(SimCorvoAcquisitionTest, TheFaultPlanShapesEachAnswerAndTheFrames)
     // Late: the answer goes after the 2 s of the run.
     panel->AddFault(SimCorvoFault::Late(0x12, 5000));
     EXPECT_TRUE(Run(0x12).empty());
+}
+
+// --- Out-of-panel exposure ------------------------------------------------------------
+
+struct SwitchCase {
+    const char* name;
+    uint8_t function;
+    std::function<void(SimCorvoAcquisition&)> plan;
+    std::vector<Got> answers; ///< to the switch-on
+    bool on;                  ///< an Acq2 afterwards waits for its exposure
+};
+
+TEST_F(SimCorvoAcquisitionTest, SwitchesAnswerByFunctionAndArmTheAcq2)
+{
+    const SwitchCase cases[] = {
+        {"UserExposureDone", 2, [](SimCorvoAcquisition&) {}, {Answer(0x08, {0})}, true},
+        {"UserExposureNotDone", 2, [](SimCorvoAcquisition& p) { p.userExposureAnswer = 1; }, {Answer(0x08, {1})}, false},
+        {"UserExposureRefused", 2, [](SimCorvoAcquisition& p) { p.userExposureResult = 0xC0; },
+         {Answer(0x08, {}, 0, 0xC0)}, false},
+        {"UserExposureSilent", 2, [](SimCorvoAcquisition& p) { p.userExposureSilent = true; }, {}, false},
+        {"SelfCaptureDone", 5, [](SimCorvoAcquisition&) {}, {Answer(0x08, {0})}, true},
+        {"SelfCaptureNotDone", 5, [](SimCorvoAcquisition& p) { p.selfCaptureAnswer = 1; }, {Answer(0x08, {1})}, false},
+        {"SelfCaptureRefused", 5, [](SimCorvoAcquisition& p) { p.selfCaptureResult = 0xB2; },
+         {Answer(0x08, {}, 0, 0xB2)}, false},
+        {"SelfCaptureSilent", 5, [](SimCorvoAcquisition& p) { p.selfCaptureSilent = true; }, {}, false},
+        // The other function leaves both as they are.
+        {"AnotherFunction", 3, [](SimCorvoAcquisition&) {}, {Answer(0x08, {0})}, false},
+    };
+    for (const SwitchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        panel->Reset();
+        Lenient();
+        Plan([&](SimCorvoAcquisition& p) {
+            c.plan(p);
+            p.outExposureAfterMs = -1;
+        });
+        EXPECT_EQ(Run(0x08, {1, c.function, 0, 0, 0, 0}), c.answers);
+        const size_t acq2Answers = Run(0x26, {0x00, 0x64}).size();
+        EXPECT_EQ(acq2Answers, c.on ? 2u : 4u) << "armed: no exposure comes; else three answers and the end";
+    }
+}
+
+TEST_F(SimCorvoAcquisitionTest, AnArmedPanelRefusesTheSwitchOffAsBusyUntilItsAcquisitionEnds)
+{
+    Plan([](SimCorvoAcquisition& p) { p.outExposureAfterMs = 1000; });
+    EXPECT_EQ(Run(0x08, {1, 5, 0, 0, 0, 0}), (std::vector<Got>{Answer(0x08, {0})}));
+    sink.Clear();
+    panel->ClearLog();
+    EXPECT_TRUE(Send(Request(m_seq++, 0x26, {0x00, 0x64})));
+    EXPECT_TRUE(Advance(200));
+    EXPECT_EQ(sink.Frames().size(), 2u);
+    // Armed: the switch-off is refused, and the exposure still comes.
+    EXPECT_TRUE(Send(Request(m_seq++, 0x08, {0, 5, 0, 0, 0, 0})));
+    EXPECT_TRUE(Advance(100));
+    ASSERT_EQ(sink.Frames().size(), 3u);
+    EXPECT_EQ(sink.Frames()[2][9], 0x86);
+    for (int i = 0; i < 400; ++i) EXPECT_TRUE(Advance(5));
+    const std::vector<SimCorvoLogEntry> log = panel->Log();
+    uint32_t requested = 0;
+    std::vector<uint32_t> acq2Answers;
+    for (const SimCorvoLogEntry& e : log) {
+        if (e.command != 0x26 || e.push) continue;
+        if (e.direction == SimCorvoDirection::FromDriver)
+            requested = e.tick;
+        else
+            acq2Answers.push_back(e.tick);
+    }
+    ASSERT_EQ(acq2Answers.size(), 3u);
+    // The exposure's answer: two frame gaps and the exposure's 1000 ms after the request.
+    EXPECT_GE(acq2Answers[2] - requested, 1100u);
+    EXPECT_LE(acq2Answers[2] - requested, 1105u);
+    EXPECT_EQ(Kinds().size(), 1u);
+    // Disarmed by its end: the switch-off goes.
+    EXPECT_EQ(Run(0x08, {0, 5, 0, 0, 0, 0}), (std::vector<Got>{Answer(0x08, {0})}));
+}
+
+TEST_F(SimCorvoAcquisitionTest, TheLockIsAnsweredTwiceAndTheUnlockOnce)
+{
+    Plan([](SimCorvoAcquisition& p) { p.lockSecondAnswerMs = 700; });
+    panel->ClearLog();
+    EXPECT_TRUE(Send(Request(m_seq++, 0x32, {0x4E, 0x20, 0x00, 0x00})));
+    for (int i = 0; i < 200; ++i) EXPECT_TRUE(Advance(5));
+    const std::vector<SimCorvoLogEntry> log = panel->Log();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].payload, (Bytes{0x4E, 0x20, 0x00, 0x00})) << "the value bytes are kept in the log";
+    EXPECT_EQ(log[1].result, 0x80);
+    EXPECT_EQ(log[2].result, 0x80);
+    EXPECT_GE(log[2].tick - log[1].tick, 695u);
+    EXPECT_LE(log[2].tick - log[1].tick, 705u);
+    EXPECT_EQ(Run(0x33), (std::vector<Got>{Answer(0x33, {})}));
+    // A lock the panel cannot read.
+    EXPECT_EQ(Run(0x32, {0x27, 0x10}), (std::vector<Got>{Answer(0x32, {}, 0, 0xC2)}));
+    EXPECT_FALSE(panel->Violations().empty());
 }
 
 } // namespace

@@ -30,6 +30,21 @@ inline Bytes Release(uint8_t seqNo) { return Request(seqNo, 0x00, {0x00, 0x00});
 /// The serial "SIMCORVOPNL01" as the factory block stores it, last character first.
 inline Bytes StoredSerial() { return Bytes{'1', '0', 'L', 'N', 'P', 'O', 'V', 'R', 'O', 'C', 'M', 'I', 'S'}; }
 
+/// The answer to the template list request 230 [1, kind, 0]: [1, kind, in
+/// use, selected, count], then per file the 32-byte text of its date and its
+/// index (files 0 .. count - 1).
+inline Bytes TemplateListAnswer(uint8_t kind, uint8_t inUse, uint8_t selected, uint8_t count)
+{
+    Bytes out{1, kind, inUse, selected, count};
+    for (uint8_t index = 0; index < count; ++index) {
+        std::string date = "2025-06-0" + std::to_string(index + 1) + " 12:00:00";
+        date.resize(32, '\0');
+        out.insert(out.end(), date.begin(), date.end());
+        out.push_back(index);
+    }
+    return out;
+}
+
 class SimCorvoFixture
     : public simtest::CommandPanelFixture<ISimCorvoPanelControl, simq2::Q2TestSink, 0x20000, 0> {
 protected:

@@ -82,8 +82,8 @@ const ReadoutCase kReadoutCases[] = {
     {"HeldFrames", 0x69, Bytes(16, 0), Hex("02")},
     {"Temperature", 0x78, {}, Hex("09 D0 FF 6A")},
     {"Humidity", 0x79, {}, Hex("0F A0")},
-    {"GainList", 0xE6, Hex("01 02 00"), Hex("01 02 01 00 02")},
-    {"DefectList", 0xE6, Hex("01 04 00"), Hex("01 04 00 01 03")},
+    {"GainList", 0xE6, Hex("01 02 00"), TemplateListAnswer(2, 1, 0, 2)},
+    {"DefectList", 0xE6, Hex("01 04 00"), TemplateListAnswer(4, 0, 1, 3)},
     {"SelectGainFile1", 0xE6, Hex("03 02 01"), Hex("03 02 80 01")},
     {"SelectMissingGainFile", 0xE6, Hex("03 02 05"), Hex("03 02 B2 05")},
     {"SelectDefectNotReady", 0xE6, Hex("03 04 00"), Hex("03 04 C4 00")},
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Readouts, SimCorvoReadoutTable, ::testing::ValuesIn(kRe
 TEST_F(SimCorvoReadoutsTest, ASelectedFileIsListedAsValid)
 {
     PayloadTo(0xE6, Hex("03 02 01"));
-    EXPECT_EQ(PayloadTo(0xE6, Hex("01 02 00")), Hex("01 02 01 01 02"));
+    EXPECT_EQ(PayloadTo(0xE6, Hex("01 02 00")), TemplateListAnswer(2, 1, 1, 2));
     EXPECT_EQ(panel->Readings().gain.validIndex, 1);
 }
 

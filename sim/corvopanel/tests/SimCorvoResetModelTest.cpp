@@ -2,6 +2,7 @@
 // then the restarted panel's notice after the set time, or never) and to a
 // template switch that turns a correction off and on again, as the
 // template list then shows it.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,15 +51,20 @@ INSTANTIATE_TEST_SUITE_P(Times, SimCorvoResetModelTest,
 TEST(SimCorvoSwitchModelTest, TurningACorrectionOffAndOnShowsInItsList)
 {
     SimCorvoModel model;
+    // The list's head (the files' entries follow it).
+    const auto head = [&](uint8_t kind) {
+        const Bytes list = AnswerRequest(model, kCmdManageFile, {1, kind, 0}).payload;
+        return Bytes(list.begin(), list.begin() + std::min<size_t>(list.size(), 5));
+    };
     model.readings.defect.enable = 1;
     model.readings.defect.validIndex = 2;
     model.readings.defect.fileCount = 3;
     EXPECT_EQ(AnswerRequest(model, kCmdManageFile, {4, 4, 0}).payload, (Bytes{4, 4, kResultOk, 2}));
-    EXPECT_EQ(AnswerRequest(model, kCmdManageFile, {1, 4, 0}).payload, (Bytes{1, 4, 0, 2, 3}));
+    EXPECT_EQ(head(4), (Bytes{1, 4, 0, 2, 3}));
     EXPECT_EQ(AnswerRequest(model, kCmdManageFile, {4, 4, 1}).payload, (Bytes{4, 4, kResultOk, 2}));
-    EXPECT_EQ(AnswerRequest(model, kCmdManageFile, {1, 4, 0}).payload, (Bytes{1, 4, 1, 2, 3}));
+    EXPECT_EQ(head(4), (Bytes{1, 4, 1, 2, 3}));
     // The gain's files are apart.
-    EXPECT_EQ(AnswerRequest(model, kCmdManageFile, {1, 2, 0}).payload, (Bytes{1, 2, 0, 0, 2}));
+    EXPECT_EQ(head(2), (Bytes{1, 2, 0, 0, 2}));
 }
 
 } // namespace resetmodel

@@ -93,6 +93,25 @@ TEST_F(MachineWaitsTest, AStopEndsAPollAndAPause)
     EXPECT_TRUE(paused);
 }
 
+TEST_F(MachineWaitsTest, AStopAskedForWhileTheTickStandsStillEndsAPollAndAPause)
+{
+    // A teardown that stops the machine before it moves the tick again must
+    // not find the thread asleep on the tick.
+    for (const bool poll : {true, false}) {
+        SCOPED_TRACE(poll ? "poll" : "pause");
+        stop = false;
+        std::atomic<int32_t> outcome{-2};
+        boost::thread waiter([&] {
+            uint32_t result = 0;
+            outcome = poll ? waits.AwaitAnswer(kPowerOff, start, 6000, result) : (waits.PausePolling(6000) ? 1 : -1);
+        });
+        ASSERT_TRUE(platform::FakeClock::AwaitWaiters(1));
+        stop = true;
+        ASSERT_TRUE(waiter.try_join_for(boost::chrono::seconds(10))) << "the still tick held the wait";
+        EXPECT_EQ(outcome.load(), -1);
+    }
+}
+
 TEST_F(MachineWaitsTest, AnInterruptedSleepEndsAtOnce)
 {
     platform::FakeClock::Disable();
