@@ -45,8 +45,11 @@ void HandlePowerOff(simq2::CSimQ2Exchange& exchange)
 struct ServiceRegistrations {
     ServiceRegistrations()
     {
-        for (uint8_t command : kServiceCommands)
+        for (uint8_t command : kServiceCommands) {
+            // The upload's handler (SimCorvoUpload.cpp) takes 234 and hands its list here.
+            if (command == kCmdStoredImages) continue;
             static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, command, &HandleServiceCommand));
+        }
         static_cast<void>(simq2::SimQ2HandlerRegistration(kSimCorvoPanelName, kCmdPowerOff, &HandlePowerOff));
     }
 };

@@ -9,6 +9,7 @@
 #include "sim/corvopanel/SimCorvoModel.h"
 #include "sim/corvopanel/SimCorvoPanel.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
+#include "sim/corvopanel/SimCorvoPlanControl.h"
 #include "sim/corvopanel/SimCorvoTransferControl.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"
@@ -32,49 +33,10 @@ constexpr size_t kServerPart = 256 + 32 + 32 + 4 + 2;
 constexpr uint32_t kFirmwareStepMs = 200;
 constexpr uint8_t kFtpLoginFailed = 1;
 
-class TransferControl final : public ISimCorvoTransferControl {
-public:
-    void Reset() override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_plan = SimCorvoTransferPlan{};
-        m_requests.clear();
-    }
-    void SetPlan(const SimCorvoTransferPlan& plan) override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_plan = plan;
-    }
-    std::vector<SimCorvoTransferRequest> Requests() const override
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_requests;
-    }
-    SimCorvoTransferPlan Plan() const
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_plan;
-    }
-    void Add(SimCorvoTransferRequest request)
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_requests.push_back(std::move(request));
-    }
-
-private:
-    mutable std::mutex m_lock;
-    SimCorvoTransferPlan m_plan;
-    std::vector<SimCorvoTransferRequest> m_requests;
-};
+using TransferControl = SimCorvoPlanControl<ISimCorvoTransferControl, SimCorvoTransferPlan, SimCorvoTransferRequest>;
 
 /// One control per panel address.
-TransferControl& ControlOf(const std::string& address)
-{
-    static std::mutex lock;
-    static std::map<std::string, TransferControl> controls;
-    std::lock_guard<std::mutex> guard(lock);
-    return controls[address];
-}
+TransferControl& ControlOf(const std::string& address) { return TransferControl::Of(address); }
 
 std::string Text(const std::vector<uint8_t>& p, size_t offset, size_t size)
 {
@@ -153,7 +115,7 @@ void HandleTransfer(simq2::CSimQ2Exchange& exchange)
 {
     simq2::CSimQ2Panel& panel = exchange.Panel();
     TransferControl& control = ControlOf(panel.Address());
-    const SimCorvoTransferPlan plan = control.Plan();
+    const SimCorvoTransferPlan plan = control.CurrentPlan();
     SimCorvoTransferRequest request;
     request.command = exchange.Request().command;
     request.payload = exchange.Request().payload;

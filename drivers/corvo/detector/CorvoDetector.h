@@ -452,6 +452,15 @@ public:
         std::atomic<bool> timedOut{false};
         std::atomic<uint32_t> enableTick{0};
     };
+    // --- Upload of the panel's stored images (CorvoUploadTasks.cpp) --------
+    /// The start (range, SERIAL-UP on WORKDIR/upload, 234 [2, ...]), the
+    /// wait for its answer, the watch for 20 s without a progress notice,
+    /// the stop (234 [3]) and the end, which counts the uploaded images.
+    bool StartUploadOfflineImages();
+    bool WaitUploadStart();
+    bool CheckUploadTimeout();
+    bool StopUploadingHistoricalImages();
+    bool UploadFinished();
 
     /// The actions whose tasks are still to come: each does nothing and
     /// returns false, so its row is not taken (CorvoActions.inc).

@@ -23,6 +23,22 @@ public:
         m_service = find != nullptr ? find() : nullptr;
         return m_service;
     }
+    /// Reaches the stand-in and starts it with accounts only (its shared
+    /// block would count other programs' plug-ins); null on failure.
+    simtransfer::ISimTransferServiceControl* StartAccountsOnly()
+    {
+        simtransfer::SimTransferSettings settings;
+        settings.sharedMemory = false;
+        return Reach() != nullptr && m_service->Start(settings) ? m_service : nullptr;
+    }
+    /// A test-only control of SimConnection.so through its maker `Fn`
+    /// exported as `name`; null when there is none.
+    template <class Fn>
+    auto Control(const char* name)
+    {
+        auto find = reinterpret_cast<Fn>(m_lib.Symbol(name));
+        return find != nullptr ? find() : nullptr;
+    }
     ~TransferServiceHolder()
     {
         if (m_service != nullptr) m_service->Stop();

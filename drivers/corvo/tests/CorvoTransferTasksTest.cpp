@@ -46,17 +46,10 @@ protected:
     void SetUp() override
     {
         CorvoTaskTest::SetUp();
-        service = m_service.Reach();
+        service = m_service.StartAccountsOnly();
         ASSERT_NE(service, nullptr);
-        // Accounts only: the service's block would count other programs' plug-ins.
-        simtransfer::SimTransferSettings settings;
-        settings.sharedMemory = false;
-        ASSERT_TRUE(service->Start(settings));
-        m_sim.Load("SimConnection.so");
-        auto find = reinterpret_cast<simcorvo::SimCorvoTransferControlFn>(
-            m_sim.Symbol(simcorvo::kSimCorvoTransferControlExport));
-        ASSERT_NE(find, nullptr);
-        transfer = find();
+        transfer = m_service.Control<simcorvo::SimCorvoTransferControlFn>(simcorvo::kSimCorvoTransferControlExport);
+        ASSERT_NE(transfer, nullptr);
         transfer->Reset();
     }
     void TearDown() override
@@ -123,7 +116,6 @@ protected:
 
     corvotest::TransferServiceHolder m_service;
     simtransfer::ISimTransferServiceControl* service = nullptr;
-    sysutil::sysdll m_sim;
     simcorvo::ISimCorvoTransferControl* transfer = nullptr;
 };
 

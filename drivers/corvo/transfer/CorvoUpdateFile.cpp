@@ -10,6 +10,7 @@
 #include "drivers/corvo/transfer/FtpServerCommand.h"
 #include "drivers/corvo/transfer/RegisterFtpAccount.h"
 #include "drivers/q2/proto/Q2FileRequests.h"
+#include "drivers/q2/proto/Q2FlowRequests.h"
 #include "drivers/q2/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "platform/log/Log.h"
@@ -214,6 +215,27 @@ bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
     RegisterAccount(account, trees.upload);
     q2::CQ2Request_ReadFileFromFPD request(param);
     return m_owner.SendCmd(request);
+}
+
+std::unique_ptr<q2::CQ2Request> CQ2UpdateFile::OfflineImagesRequest(uint16_t first, uint16_t last)
+{
+    q2::Q2TransferTrees trees;
+    if (!BeginTransfer(trees, "OfflineImagesRequest")) return nullptr;
+    const std::string account = m_serial + "-UP";
+    if (!TextsFit(account, trees.upload, std::string(), "OfflineImagesRequest")) return nullptr;
+    std::error_code error;
+    std::filesystem::create_directories(trees.upload, error);
+    RegisterAccount(account, trees.upload);
+    q2::UploadImagesParam param;
+    param.first = first;
+    param.last = last;
+    param.user = account;
+    param.password = m_password;
+    param.hostIp = m_owner.ReadAttrText(ids::Cfg_HostIP);
+    param.port = static_cast<uint16_t>(m_owner.ReadAttrInt(ids::Cfg_FTP_Download_HostPort));
+    auto request = std::make_unique<q2::CQ2Request_StartUploadOfflineImages>(param);
+    Forget(param.password);
+    return request;
 }
 
 } // namespace corvo

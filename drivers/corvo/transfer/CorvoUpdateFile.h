@@ -11,8 +11,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
 #include "drivers/q2/transfer/Q2TransferTrees.h"
 
@@ -43,6 +45,12 @@ public:
     /// whether the request went out. The file the panel is to write is
     /// removed first, so that a report without a new file finds none.
     bool ReadFileFromFpd(uint8_t sub);
+    /// The upload of the panel's stored images `first` to `last`: the upload
+    /// tree made, SERIAL-UP registered on it with a fresh password, and the
+    /// request (234 [2, ...]) built for the caller to send. Null, nothing
+    /// made, registered or sent, when the serial is not a plain name, no
+    /// password can be drawn or a text does not fit its field.
+    std::unique_ptr<q2::CQ2Request> OfflineImagesRequest(uint16_t first, uint16_t last);
     /// The transfer is over: its password is forgotten.
     void EndTransfer();
 
