@@ -34,7 +34,8 @@ protected:
         AnswerScan(product);
         if (!RunUntil([&] { return Ended(ids::Cmd_Connect); }, 30000) || FindEvent(4, ids::Cmd_Connect) == nullptr)
             return false;
-        if (!RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000)) return false;
+        // State 2 shows before Ready's entry has run.
+        if (!RunUntil([&] { return InReady(); }, 5000)) return false;
         panel->ClearLog();
         ForgetEvents();
         return true;

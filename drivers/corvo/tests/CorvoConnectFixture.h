@@ -59,6 +59,10 @@ protected:
     static constexpr uint32_t kStartTick = 0x300000;
     static constexpr uint32_t kRealWaitMs = 20000;
     static constexpr uint32_t kStepMs = 15;
+    /// The panel logs a request up to two tick steps after the driver
+    /// stamped the start of its wait: a limit measured from the logged
+    /// request may show this much less.
+    static constexpr uint32_t kLoggedLateMs = 2 * kStepMs;
 
     void SetUp() override
     {

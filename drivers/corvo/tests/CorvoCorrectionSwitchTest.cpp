@@ -227,7 +227,7 @@ TEST_P(CorvoSwitchTest, EachFailingStepEndsTheSwitchOnceWithItsCodeAndTheOptionU
             const uint32_t sent = Sent(c.silentRequest).front().tick;
             ASSERT_TRUE(SwitchEnded(c.limitMs + 2000)) << Log();
             const uint32_t ended = platform::GetTickCount();
-            EXPECT_GE(ended - sent, c.limitMs);
+            EXPECT_GE(ended - sent + kLoggedLateMs, c.limitMs);
             EXPECT_LE(ended - sent, c.limitMs + 1000);
         } else {
             ASSERT_TRUE(SwitchEnded(20000)) << Log();

@@ -24,20 +24,17 @@ using namespace corvoconnecttest;
 
 class CorvoTaskTest : public CorvoConnectTest {
 protected:
-    /// The panel logs a request up to one tick step after the driver
-    /// stamped the start of its wait: a limit measured from the logged
-    /// request may show this much less.
-    static constexpr uint32_t kLoggedLateMs = 2 * kStepMs;
-
-    /// Created on `config`, connected and ready; the panel's log and the
-    /// events start afresh.
+    /// Created on `config`, connected and ready (state 2 entered, the
+    /// detector Ready); the panel's log and the events start afresh.
     bool Connected(const std::string& config = ConnectConfig())
     {
         if (!Create(config) || !StartConnect()) return false;
         AnswerScan();
         if (!RunUntil([&] { return Ended(ids::Cmd_Connect); }, 30000) || FindEvent(4, ids::Cmd_Connect) == nullptr)
             return false;
-        if (!RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000)) return false;
+        // The machine shows state 2 before Ready's entry has run; tests that
+        // read the detector's state next need that entry done.
+        if (!RunUntil([&] { return InReady(); }, 5000)) return false;
         ForgetEvents();
         panel->ClearLog();
         return true;
