@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ constexpr int32_t kSetOption = ids::Cmd_SetCorrectOption;
 class CorvoSwitchTest : public CorvoAcquireTest {
 protected:
     int32_t SetOption(int32_t option) { return InvokeWith(kSetOption, {option}); }
+    /// Each answer of the switch comes `kHeldMs` late: the trail samples the
+    /// machine's state once a tick step, and a state left at the panel's
+    /// prompt answer can fall between two samples.
+    static constexpr uint32_t kHeldMs = 300;
+    void HoldEachState(std::initializer_list<uint8_t> commands)
+    {
+        for (uint8_t command : commands) panel->AddFault(SimCorvoFault::Late(command, kHeldMs));
+    }
     /// Runs until `done`, noting each machine state seen (a repeat once).
     bool RunNoting(const std::function<bool()>& done, uint32_t maxMs)
     {
@@ -79,6 +88,7 @@ TEST_P(CorvoSwitchTest, ZeroToPreOffsetAndGainWritesTheOffsetReadsItBackAndSwitc
 {
     ASSERT_TRUE(Ready());
     ASSERT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0);
+    HoldEachState({kWriteRomT, kRead, kManageFile});
     ASSERT_EQ(SetOption(0x5), 1);
     ASSERT_TRUE(SwitchEnded(20000)) << Log();
     EXPECT_TRUE(Succeeded(kSetOption)) << FailedWith(kSetOption);
@@ -129,6 +139,7 @@ TEST_P(CorvoSwitchTest, AddingTheDefectSwitchesOnlyTheDefect)
     panel->SetReadings(readings);
     ASSERT_TRUE(Ready(12, [](SimCorvoFields& f) { f.hwOffsetType = 2; }));
     ASSERT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x5);
+    HoldEachState({kManageFile});
     ASSERT_EQ(SetOption(0x15), 1);
     ASSERT_TRUE(SwitchEnded(20000)) << Log();
     EXPECT_TRUE(Succeeded(kSetOption)) << FailedWith(kSetOption);
