@@ -34,8 +34,10 @@
 // (Cmd_StartAcq) of as many frames, as fast as the driver acknowledges them,
 // whose lost packets are asked for again (a sequence asks for nothing). Its counters: frames_per_second (images to
 // the client per second, from the command to the last image),
-// frames_recovered_ratio (images / frames streamed), and the two CPU ratios
-// above, the driver's and the plug-ins' threads apart from the whole process.
+// frames_recovered_ratio (images / frames streamed), frames_reported_lost
+// (complete frames the driver could not keep and reported to the client,
+// event 1011), and the two CPU ratios above, the driver's and the plug-ins'
+// threads apart from the whole process.
 //
 // `--frames=N` sets the frames of each run (default 100); `--keep-workdir`
 // leaves the work directory (with Detector.log) and prints its path.
@@ -247,12 +249,14 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate)
 constexpr uint32_t kSequenceIntervalMs = 33;
 constexpr int32_t kEvtScanRequest = 8;
 constexpr int32_t kEvtImage = 1001;
+constexpr int32_t kEvtImageAbandoned = 1011;
 constexpr const char* kRemoteIp = "192.168.8.40";
 
 /// What the client's callback saw (the driver's threads write, the
 /// benchmark's thread reads).
 struct ClientView {
     std::atomic<int64_t> images{0};
+    std::atomic<int64_t> abandoned{0};
     std::atomic<int64_t> lastImageNs{0};
     std::atomic<bool> scanRequested{false};
     std::atomic<int32_t> connectEnd{0};
@@ -264,6 +268,8 @@ void OnClientEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param
     if (eventId == kEvtImage) {
         g_client.lastImageNs.store(SteadyNs());
         g_client.images.fetch_add(1);
+    } else if (eventId == kEvtImageAbandoned) {
+        g_client.abandoned.fetch_add(1);
     } else if (eventId == kEvtScanRequest) {
         g_client.scanRequested = true;
     } else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_Connect) {
@@ -336,6 +342,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate)
     for (auto _ : state) {
         panel->ClearLog();
         g_client.images = 0;
+        g_client.abandoned = 0;
         g_client.lastImageNs = 0;
         cpu.Start();
         const int64_t startNs = SteadyNs();
@@ -374,6 +381,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate)
         state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
         state.counters["frames_recovered_ratio"] =
             static_cast<double>(delivered) / static_cast<double>(std::max<size_t>(streamed.size(), 1));
+        state.counters["frames_reported_lost"] = static_cast<double>(g_client.abandoned.load());
         state.counters["rerequests_per_frame"] =
             static_cast<double>(panel->ReRequests().size()) / static_cast<double>(std::max<int64_t>(delivered, 1));
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());

@@ -29,6 +29,8 @@ std::mutex g_liveMutex;
 constexpr size_t kSpareFrames = 4;
 // The longest a caller waits for one of them (real time).
 constexpr int64_t kFrameWaitMs = 1000;
+/// The longest a held CorrectImage waits, in real time.
+constexpr int64_t kHoldMostMs = 60000;
 std::vector<CSimCalibration*> g_live; // in creation order
 
 // The operations whose result a test can set.
@@ -105,6 +107,7 @@ CSimCalibration::~CSimCalibration()
         std::lock_guard<std::mutex> lock(g_liveMutex);
         g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
     }
+    HoldCorrections(false);
     m_worker.Stop();
 }
 
@@ -233,8 +236,33 @@ void CSimCalibration::ReturnFrame(std::shared_ptr<std::vector<uint16_t>> pixels)
     m_frameReturned.notify_all();
 }
 
+void CSimCalibration::HoldCorrections(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = hold;
+    }
+    if (!hold) m_holdReleased.notify_all();
+}
+
+int32_t CSimCalibration::HeldCorrections() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
+}
+
+void CSimCalibration::AwaitHoldRelease()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!m_holding) return;
+    ++m_held;
+    m_holdReleased.wait_for(lock, std::chrono::milliseconds(kHoldMostMs), [this] { return !m_holding; });
+    --m_held;
+}
+
 int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
+    AwaitHoldRelease();
     const int32_t result = Called("CorrectImage", Ints({byteCount}));
     if ((data == nullptr && byteCount > 0) || byteCount < 0) return fpd::kInvalidParamValue;
 

@@ -79,6 +79,8 @@ public:
     void ReadyFrameBuffers(size_t count) override;
     int32_t FrameCount() const override;
     void ScriptOffsetRun(const SimCaliOffsetRun& run) override;
+    void HoldCorrections(bool hold) override;
+    int32_t HeldCorrections() const override;
 
     /// The live object whose IFpdCalibration is `calibration` (null: the
     /// newest live object), or null.
@@ -122,6 +124,13 @@ private:
     std::condition_variable m_frameReturned;
     /// Gives a frame's buffer back when its correction task is done with it.
     void ReturnFrame(std::shared_ptr<std::vector<uint16_t>> pixels);
+    /// HoldCorrections: whether CorrectImage waits, how many calls do, and
+    /// the signal of the release.
+    bool m_holding = false;
+    int32_t m_held = 0;
+    std::condition_variable m_holdReleased;
+    /// Waits while the corrections are held (bounded in real time).
+    void AwaitHoldRelease();
 
     // Last member: stopped first, before anything its tasks use goes.
     CSimTaskThread m_worker;

@@ -135,6 +135,13 @@ public:
     /// memory touched; at most 4 are kept), so that the first corrections
     /// of a stream of frames do not allocate them.
     virtual void ReadyFrameBuffers(size_t count) = 0;
+    /// A plug-in that falls behind: while held, CorrectImage keeps the
+    /// driver's calling thread waiting before it takes the frame, until the
+    /// hold is released (or the object goes; at most a minute of real time
+    /// a call).
+    virtual void HoldCorrections(bool hold) = 0;
+    /// Calls of CorrectImage waiting in a hold now.
+    virtual int32_t HeldCorrections() const = 0;
 
 protected:
     ~ISimCalibrationControl() = default;

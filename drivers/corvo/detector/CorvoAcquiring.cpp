@@ -120,10 +120,14 @@ bool CDetectorQ2::CompleteFrame()
     uint16_t* lent = nullptr;
     int32_t bytes = 0;
     if (!composer->GetInfo(&info) || !composer->TakeImage(key, &lent, &bytes) || bytes <= 0) return false;
-    // The frame leaves the composer under its lock: the image path may
-    // begin the next frame in the same buffer while this copy is placed.
-    PixelArray<uint16_t> pixels = MakePixelArray<uint16_t>(static_cast<size_t>(bytes) / sizeof(uint16_t), false);
-    if (!composer->HandOverCurrent(pixels)) return false;
+    // The frame leaves the composer under its lock, without a copy: the
+    // image path may begin the next frame in the spare buffer given in its
+    // place while this one is placed.
+    FramePixels pixels = m_frameSlots.Spare(static_cast<uint32_t>(bytes));
+    if (!composer->HandOverCurrent(pixels.Array())) {
+        m_frameSlots.Recycle(std::move(pixels));
+        return false;
+    }
     const uint16_t frame = U16(key + 2);
     const uint16_t word = U16(key + 4);
     if (log != nullptr)
@@ -131,7 +135,7 @@ bool CDetectorQ2::CompleteFrame()
                    "packetslost = %d/%d ",
                    word, frame, U16(key), 0, info.packetCount);
     ImagePath path{*this, log, frame, static_cast<uint8_t>(word & 0xFF)};
-    path.Place(pixels.get(), bytes, false, true);
+    path.Place(std::move(pixels), false, true);
     return false;
 }
 

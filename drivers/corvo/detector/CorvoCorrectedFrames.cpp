@@ -38,7 +38,11 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
         const int32_t width = m_shared.imageWidth.load(std::memory_order_relaxed);
         const int32_t height = m_shared.imageHeight.load(std::memory_order_relaxed);
         if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF) return;
-        Image image;
+        // The plug-in's pixels are valid only during this call: they are
+        // copied once, into the image of an earlier frame (no frame-sized
+        // allocation per frame), and that image itself goes to the output.
+        CSpareImage::Lease held(m_spareImage);
+        Image& image = *held;
         // No more than the image holds and the plug-in handed over is read.
         image.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
                      static_cast<size_t>(byteCount) / sizeof(uint16_t));
@@ -72,7 +76,7 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
                 }
                 m_imageRing.Push(image);
             }
-        } else if (!PushImage(image)) {
+        } else if (!PushImageTaken(image)) {
             m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
             if (log != nullptr)
                 log->debug("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(info->frameNumber));

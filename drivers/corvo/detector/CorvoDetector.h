@@ -58,6 +58,7 @@
 #include "framework/images/FpdImage.h"
 #include "framework/images/ImageComposer.h"
 #include "framework/images/RingQueue.h"
+#include "framework/images/SpareImage.h"
 
 struct FsmControlBlock;
 
@@ -821,6 +822,16 @@ private:
     int32_t TakeUploadedFile(int32_t fileType);
     /// Shared so that the detector's destructor needs no complete type.
     std::shared_ptr<CQ2UpdateFile> m_updateFile;
+
+    // The frames' way to the client without a copy the interfaces do not
+    // need (CorvoImagePath.cpp, CorvoCorrectedFrames.cpp).
+    /// The image each corrected frame is copied into: an earlier frame's
+    /// memory, refilled, instead of a new frame-sized allocation.
+    CSpareImage m_spareImage;
+    /// A complete frame the machine's slot could not take: counted in
+    /// DroppedFrames, logged and reported to the client (the image path's
+    /// threads).
+    void ReportFrameLost(uint16_t frame);
 };
 
 } // namespace corvo

@@ -53,6 +53,8 @@ constexpr uint8_t kKindNone = 0x66;
 
 /// The client event of an image fired for the pre-offset delay.
 constexpr int32_t kEventExposureDelay = corvoevt::kExposureDelay;
+/// The client event of a complete frame that could not be kept.
+constexpr int32_t kEventImageAbandoned = 1011;
 
 uint16_t U16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
@@ -137,7 +139,22 @@ bool CDetectorQ2::InitPrevImgComposer()
                            ReadAttrInt(ids::Attr_Height) / scale,
                            ReadAttrInt(ids::Attr_Prod_TotalPacketNumber) / scale, pixelsPerPacket, bitDepth);
     if (auto* main = dynamic_cast<CImageComposer*>(Composer())) main->SetLog(Log.Get());
+    // The corrected frames' image and the output's images are made for the
+    // new size now, not during a stream's first frames.
+    const int32_t width = m_shared.imageWidth.load(std::memory_order_relaxed);
+    const int32_t height = m_shared.imageHeight.load(std::memory_order_relaxed);
+    if (width > 0 && height > 0 && width <= 0xFFFF && height <= 0xFFFF) {
+        m_spareImage.Prepare(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+        PrepareImageOutput(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
+    }
     return true;
+}
+
+void CDetectorQ2::ReportFrameLost(uint16_t frame)
+{
+    m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+    if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
+    FireEvent(kEventImageAbandoned, frame);
 }
 
 void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
@@ -205,7 +222,14 @@ void CDetectorQ2::ImagePath::Begin()
     case kKindPreExpose:
         if (main != nullptr) main->ClearAll();
         s.firstFrameNumber.store(frame, std::memory_order_relaxed);
-        for (int32_t slot = 0; slot < FrameSlots::kCount; ++slot) d.m_frameSlots.Invalidate(slot);
+        // Frames the machine has not yet handed on stay where slot 1 keeps
+        // them in order (see below).
+        for (int32_t slot = 0; slot < FrameSlots::kCount; ++slot) {
+            if (QueuesSlot(slot))
+                d.m_frameSlots.InvalidateTaken(slot);
+            else
+                d.m_frameSlots.Invalidate(slot);
+        }
         s.preExposePending.store(true, std::memory_order_relaxed);
         break;
     case kKindFirst:
@@ -232,11 +256,11 @@ void CDetectorQ2::ImagePath::Begin()
         // Outside the dark-first and Acq2 flows slot 1 is the only slot, and
         // a panel may begin the next frame as soon as the last one's end is
         // acknowledged: a frame the machine has not yet handed on stays (the
-        // next frame's store replaces it), else it would be lost complete.
-        if (d.IsDarkFirstMode() || d.IsAcq2WithoutHwOffset())
-            d.m_frameSlots.Invalidate(1);
-        else
+        // next frames wait behind it), else it would be lost complete.
+        if (QueuesSlot(1))
             d.m_frameSlots.InvalidateTaken(1);
+        else
+            d.m_frameSlots.Invalidate(1);
         s.preExposePending.store(false, std::memory_order_relaxed);
     }
     const uint32_t now = TickNow();
@@ -315,8 +339,7 @@ bool CDetectorQ2::ImagePath::EndMain(q2::CQ2Ack2Detector& ack)
     NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {
         d.m_shared.incompleteFrame.store(-1, std::memory_order_relaxed);
-        DeliverMain(*composer);
-        if (composer->IsInUse()) composer->ClearCurrent();
+        if (!DeliverMain(*composer) && composer->IsInUse()) composer->ClearCurrent();
         return false;
     }
     ack.SetIncomplete(1);
@@ -344,43 +367,67 @@ bool CDetectorQ2::ImagePath::EndMain(q2::CQ2Ack2Detector& ack)
     return true;
 }
 
-void CDetectorQ2::ImagePath::DeliverMain(CImageComposer& composer)
+bool CDetectorQ2::ImagePath::DeliverMain(CImageComposer& composer)
 {
     uint8_t key[kComposerHeaderSize] = {};
-    uint16_t* pixels = nullptr;
     int32_t bytes = 0;
-    if (!composer.TakeImage(key, &pixels, &bytes)) return;
+    if (!composer.TakeImage(key, nullptr, &bytes) || bytes <= 0) return false;
     const uint16_t taken = U16(key + 2);
     if (taken != frame) {
         if (log != nullptr)
             log->debug("CDetectorQ2::Image FrameNo not match Error, FrameNo in Packet:%d, FrameNo in Buffer:%d", frame,
                        taken);
-        return;
+        return false;
     }
-    Place(pixels, bytes, true, false);
+    // The frame leaves the composer without a copy: a spare buffer takes
+    // its place for a later frame.
+    FramePixels pixels = d.m_frameSlots.Spare(static_cast<uint32_t>(bytes));
+    if (!composer.HandOverCurrent(pixels.Array())) {
+        d.m_frameSlots.Recycle(std::move(pixels));
+        return false;
+    }
+    Place(std::move(pixels), true, false);
+    return true;
 }
 
-void CDetectorQ2::ImagePath::Place(const uint16_t* pixels, int32_t bytes, bool preExpose, bool exposureLine)
+void CDetectorQ2::ImagePath::Place(FramePixels&& pixels, bool preExpose, bool exposureLine)
 {
     CorvoSharedState& s = d.m_shared;
+    FramePixels frameMemory = std::move(pixels);
+    const auto bytes = static_cast<int32_t>(frameMemory.Length());
+    const auto* words = reinterpret_cast<const uint16_t*>(frameMemory.Data());
     if (s.orphanPending.exchange(false, std::memory_order_relaxed)) {
-        PushFull(pixels, bytes, kImageKindRetransferred, exposureLine);
+        PushFull(words, bytes, kImageKindRetransferred, exposureLine);
+        d.m_frameSlots.Recycle(std::move(frameMemory));
         d.PostForHeldFrame(corvomsg::kMsgAcquisitionFinished);
         if (log != nullptr) log->debug("CDetectorQ2::pop orphan image FrameNo:%d, size:%d", frame, bytes);
         return;
     }
     if (preExpose && s.preExposePending.exchange(false, std::memory_order_relaxed)) {
-        PushFull(pixels, bytes, kImageKindNormal, false);
+        PushFull(words, bytes, kImageKindNormal, false);
+        d.m_frameSlots.Recycle(std::move(frameMemory));
         d.Post(corvomsg::kMsgFrameEndedMoreToCome);
         if (log != nullptr) log->debug("CDetectorQ2::pop pre-expose image FrameNo:%d, size:%d", frame, bytes);
         return;
     }
     const int32_t slot = SlotIndex();
-    if (slot >= 0 && slot < FrameSlots::kCount) {
-        d.m_frameSlots.Store(slot, frame, pixels, static_cast<uint32_t>(bytes));
+    if (slot < 0 || slot >= FrameSlots::kCount) {
+        d.m_frameSlots.Recycle(std::move(frameMemory));
+    } else if (!QueuesSlot(slot)) {
+        d.m_frameSlots.Store(slot, frame, std::move(frameMemory));
         d.Post(SlotMessage(slot));
+    } else if (d.m_frameSlots.Queue(slot, frame, std::move(frameMemory))) {
+        d.Post(SlotMessage(slot));
+    } else {
+        // As many frames as the slot holds wait for the machine already.
+        d.ReportFrameLost(frame);
     }
     if (log != nullptr) log->debug("CDetectorQ2::pop image FrameNo:%d, size:%d", frame, bytes);
+}
+
+bool CDetectorQ2::ImagePath::QueuesSlot(int32_t slot)
+{
+    return slot == 1 && !d.IsDarkFirstMode() && !d.IsAcq2WithoutHwOffset();
 }
 
 void CDetectorQ2::ImagePath::PushFull(const uint16_t* pixels, int32_t bytes, int32_t imageKind, bool exposureLine)

@@ -29,12 +29,17 @@ struct CDetectorQ2::ImagePath {
     /// becomes the last taken frame with its information word.
     void NoteReceived(uint16_t word, uint16_t heldFrame, uint16_t subFrame, int32_t lost, int32_t packets);
     bool EndMain(q2::CQ2Ack2Detector& ack);
-    /// Takes the complete current frame out of the main composer.
-    void DeliverMain(CImageComposer& composer);
+    /// Takes the complete current frame out of the main composer; true when
+    /// its buffer went with it (the composer's current buffer is released).
+    bool DeliverMain(CImageComposer& composer);
     /// A complete frame taken out: an orphan to the client (with the
     /// exposure line when `exposureLine`), a pre-expose frame to the client
-    /// (when `preExpose`), else into its slot with the mode's message.
-    void Place(const uint16_t* pixels, int32_t bytes, bool preExpose, bool exposureLine);
+    /// (when `preExpose`), else into its slot with the mode's message. The
+    /// frame's memory goes into the slot, or back to the slots' spares.
+    void Place(FramePixels&& pixels, bool preExpose, bool exposureLine);
+    /// Slot 1 outside the dark-first and Acq2 flows: the only slot, so the
+    /// frames the machine has not yet handed on wait there in order.
+    bool QueuesSlot(int32_t slot);
     /// The frame's first incomplete end resets the planner; an end after a
     /// re-sent block continues the plan, so its cycle limit holds.
     void ResetPlannerOnce();

@@ -4,38 +4,83 @@
 
 namespace corvo {
 
+namespace {
+
+/// Spare buffers kept: the frame being filled and the one in the machine's
+/// hands; a burst beyond that allocates, and its extra buffers are freed.
+constexpr size_t kMostSpares = 2;
+
+} // namespace
+
+FramePixels FramePixels::Make(uint32_t byteCount)
+{
+    if (byteCount == 0) return {};
+    return FramePixels(MakePixelArray<uint16_t>((static_cast<size_t>(byteCount) + 1) / 2, false), byteCount);
+}
+
 bool FrameSlots::Store(int32_t index, uint32_t frame, const void* pixels, uint32_t byteCount)
 {
     if (!InRange(index)) return false;
-    // The copy is made outside the lock, into the spare buffer when it fits:
+    // The copy is made outside the lock, into a spare buffer when one fits:
     // a task taking another slot waits for no memcpy.
-    CDataBlock copy;
+    FramePixels copy;
     {
         std::lock_guard<std::mutex> hold(m_lock);
-        copy = std::move(m_spare);
+        copy = TakeSpareLocked(byteCount);
     }
-    if (byteCount != 0 && copy.Length() == byteCount && pixels != nullptr)
-        std::memcpy(copy.Data(), pixels, byteCount);
-    else
-        copy = CDataBlock(pixels, byteCount);
-    CDataBlock previous;
+    if (copy.Empty()) copy = FramePixels::Make(byteCount);
+    if (byteCount != 0 && pixels != nullptr) std::memcpy(copy.Data(), pixels, byteCount);
+    return Store(index, frame, std::move(copy));
+}
+
+bool FrameSlots::Store(int32_t index, uint32_t frame, FramePixels&& pixels)
+{
+    FramePixels incoming = std::move(pixels);
+    if (!InRange(index)) return false;
     std::lock_guard<std::mutex> hold(m_lock);
+    KeepSpareLocked(PlaceLocked(index, frame, std::move(incoming)));
+    return true;
+}
+
+bool FrameSlots::Queue(int32_t index, uint32_t frame, FramePixels&& pixels)
+{
+    FramePixels incoming = std::move(pixels);
+    if (!InRange(index)) return false;
+    std::lock_guard<std::mutex> hold(m_lock);
+    const FrameSlot& slot = m_slots[static_cast<size_t>(index)];
+    if (!slot.valid || slot.consumed) {
+        KeepSpareLocked(PlaceLocked(index, frame, std::move(incoming)));
+        return true;
+    }
+    std::deque<Waiter>& waiting = m_waiting[static_cast<size_t>(index)];
+    if (waiting.size() >= kMostWaiting) {
+        KeepSpareLocked(std::move(incoming));
+        return false;
+    }
+    waiting.push_back(Waiter{frame, std::move(incoming)});
+    return true;
+}
+
+FramePixels FrameSlots::PlaceLocked(int32_t index, uint32_t frame, FramePixels&& pixels)
+{
     FrameSlot& slot = m_slots[static_cast<size_t>(index)];
     slot.frameNumber = frame;
     slot.firstWord = kFirstWord + static_cast<uint32_t>(index);
     slot.valid = true;
     slot.consumed = false;
-    previous = std::move(slot.pixels);
-    slot.pixels = std::move(copy);
-    if (m_spare.Empty()) m_spare = std::move(previous);
-    return true;
+    FramePixels previous = std::move(slot.pixels);
+    slot.pixels = std::move(pixels);
+    return previous;
 }
 
 void FrameSlots::Invalidate(int32_t index)
 {
     if (!InRange(index)) return;
+    std::deque<Waiter> dropped;
     std::lock_guard<std::mutex> hold(m_lock);
     m_slots[static_cast<size_t>(index)].valid = false;
+    dropped.swap(m_waiting[static_cast<size_t>(index)]);
+    for (Waiter& waiter : dropped) KeepSpareLocked(std::move(waiter.pixels));
 }
 
 void FrameSlots::InvalidateTaken(int32_t index)
@@ -60,6 +105,13 @@ uint32_t FrameSlots::FrameNumber(int32_t index) const
     return m_slots[static_cast<size_t>(index)].frameNumber;
 }
 
+size_t FrameSlots::Waiting(int32_t index) const
+{
+    if (!InRange(index)) return 0;
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_waiting[static_cast<size_t>(index)].size();
+}
+
 bool FrameSlots::Take(int32_t index, FrameSlot& out)
 {
     if (!InRange(index)) return false;
@@ -73,14 +125,47 @@ bool FrameSlots::Take(int32_t index, FrameSlot& out)
     out.consumed = true;
     // A consumed slot's pixels are never read again: they go with the frame.
     out.pixels = std::move(slot.pixels);
+    std::deque<Waiter>& waiting = m_waiting[static_cast<size_t>(index)];
+    if (!waiting.empty()) {
+        PlaceLocked(index, waiting.front().frameNumber, std::move(waiting.front().pixels));
+        waiting.pop_front();
+    }
     return true;
 }
 
-void FrameSlots::Recycle(CDataBlock&& pixels)
+FramePixels FrameSlots::Spare(uint32_t byteCount)
 {
-    CDataBlock kept = std::move(pixels);
+    FramePixels spare;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        spare = TakeSpareLocked(byteCount);
+    }
+    return spare.Empty() ? FramePixels::Make(byteCount) : std::move(spare);
+}
+
+void FrameSlots::Recycle(FramePixels&& pixels)
+{
+    FramePixels kept = std::move(pixels);
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_spare.Empty()) m_spare = std::move(kept);
+    KeepSpareLocked(std::move(kept));
+}
+
+FramePixels FrameSlots::TakeSpareLocked(uint32_t byteCount)
+{
+    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+        if (it->Length() != byteCount) continue;
+        FramePixels spare = std::move(*it);
+        m_spares.erase(it);
+        return spare;
+    }
+    return {};
+}
+
+void FrameSlots::KeepSpareLocked(FramePixels&& pixels)
+{
+    if (pixels.Empty()) return;
+    if (m_spares.size() >= kMostSpares) m_spares.erase(m_spares.begin()); // the oldest goes
+    m_spares.push_back(std::move(pixels));
 }
 
 } // namespace corvo
