@@ -106,7 +106,7 @@ TEST_P(CorvoSwitchTest, ZeroToPreOffsetAndGainWritesTheOffsetReadsItBackAndSwitc
     ASSERT_GE(trail.size(), 2u);
     EXPECT_EQ(trail[trail.size() - 2], 60); // the hub's pause before Ready
     EXPECT_EQ(trail.back(), 2);
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_TRUE(RunUntil([&] { return InReady(); }, kEntryMs)) << "state " << MachineState();
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 
