@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,15 @@ protected:
                 return done();
             },
             maxMs);
+    }
+    /// The panel answers the next request of each of `commands` 300 ms
+    /// late: the wait for it then lasts many tick steps, so the trail,
+    /// sampled once a step, sees that state even when the machine's thread
+    /// runs behind the tick (an answer on time may end the wait within one
+    /// step).
+    void AnswerLate(std::initializer_list<uint8_t> commands)
+    {
+        for (const uint8_t command : commands) panel->AddFault(SimCorvoFault::Late(command, 300));
     }
     /// The states of the trail that are among `states`, in order.
     std::vector<int32_t> TrailOf(const std::vector<int32_t>& states)
@@ -79,6 +89,7 @@ TEST_P(CorvoSwitchTest, ZeroToPreOffsetAndGainWritesTheOffsetReadsItBackAndSwitc
 {
     ASSERT_TRUE(Ready());
     ASSERT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0);
+    AnswerLate({kWriteRomT, kRead, kManageFile});
     ASSERT_EQ(SetOption(0x5), 1);
     ASSERT_TRUE(SwitchEnded(20000)) << Log();
     EXPECT_TRUE(Succeeded(kSetOption)) << FailedWith(kSetOption);
@@ -129,6 +140,7 @@ TEST_P(CorvoSwitchTest, AddingTheDefectSwitchesOnlyTheDefect)
     panel->SetReadings(readings);
     ASSERT_TRUE(Ready(12, [](SimCorvoFields& f) { f.hwOffsetType = 2; }));
     ASSERT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x5);
+    AnswerLate({kManageFile});
     ASSERT_EQ(SetOption(0x15), 1);
     ASSERT_TRUE(SwitchEnded(20000)) << Log();
     EXPECT_TRUE(Succeeded(kSetOption)) << FailedWith(kSetOption);
