@@ -23,8 +23,10 @@
 namespace {
 
 /// Start, requests and the image: far beyond their usual time, a bound for
-/// a host that blocked.
-constexpr uint32_t kHostileLogBoundMs = 10000;
+/// a host that blocked (an open that blocks never returns). The client's own
+/// start bound: a host under the thread checker on a loaded machine may take
+/// more than 10 s to start.
+constexpr uint32_t kHostileLogBoundMs = HostClient::kStartTimeoutMs;
 
 class TarnhostHostileLogTest : public ::testing::TestWithParam<HostileLogScene> {
 protected:

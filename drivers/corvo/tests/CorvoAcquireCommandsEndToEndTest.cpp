@@ -46,8 +46,7 @@ protected:
     {
         ASSERT_TRUE(RunUntil([&] { return Ended(cmd); }, 40000)) << Log();
         EXPECT_TRUE(Succeeded(cmd)) << Log();
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 10000)) << Log();
-        EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+        ASSERT_TRUE(RunUntil([&] { return InReady(); }, 10000)) << Log();
         EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
     }
 };

@@ -56,8 +56,7 @@ TEST_P(CorvoAcquireTest, SoftStartAcqDeliversTheSimulatorsPixelsAndEndsReady)
     EXPECT_EQ(corrected[0].info.exposureDelay, panel->Acquisition().delayMs);
     EXPECT_EQ(corrected[0].info.exposureLine, 0xFFFF);
     EXPECT_EQ(corrected[0].info.exposureStatus, 0xFF);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 5000));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 5000));
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 
@@ -102,8 +101,7 @@ TEST_P(CorvoAcquireTest, SoftClearAnsweredTwiceSucceedsAndReturnsToReady)
     ASSERT_EQ(Invoke(ids::Cmd_Clear), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Clear); }, 10000)) << Log();
     EXPECT_TRUE(Succeeded(ids::Cmd_Clear));
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 2000));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 2000));
 }
 
 TEST_P(CorvoAcquireTest, ClearOfAnotherTriggerEndedByAnExposureTimeOutReturnsWithoutEvent)
@@ -124,10 +122,9 @@ TEST_P(CorvoAcquireTest, StopDuringAClearClosesTheExposureWindow)
     ASSERT_EQ(Invoke(ids::Cmd_Clear), 1);
     ASSERT_TRUE(RunUntil([&] { return MachineState() == 21; }, 10000)) << Log();
     ASSERT_EQ(Invoke(ids::Cmd_StopAcq), 1);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 5000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 5000)) << Log();
     EXPECT_EQ(Sent(0x12).size(), 1u);
     EXPECT_TRUE(Succeeded(ids::Cmd_StopAcq));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_P(CorvoAcquireTest, DarkFirstAcq2HandsTheDarkThenTheLightFrameOnce)
@@ -229,8 +226,7 @@ TEST_P(CorvoAcquireTest, StoppedSequenceLeavesSixSecondsAfterItsLastImage)
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StopAcq); }, 10000)) << Log();
     EXPECT_TRUE(Succeeded(ids::Cmd_StopAcq));
     EXPECT_FALSE(Ended(ids::Cmd_ForceContinuousAcq));
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 5000)) << Log();
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 5000)) << Log();
     EXPECT_GE(Calibration().FrameCount(), 1);
 }
 

@@ -63,6 +63,9 @@ protected:
     /// stamped the start of its wait: a limit measured from the logged
     /// request may show this much less.
     static constexpr uint32_t kLoggedLateMs = 2 * kStepMs;
+    /// Fake time for the machine's thread to run the entry of a state whose
+    /// number already shows (Ready's entry applies the detector state Ready).
+    static constexpr uint32_t kEntryMs = 4 * kStepMs;
 
     void SetUp() override
     {

@@ -34,14 +34,6 @@ constexpr int32_t kSetOption = ids::Cmd_SetCorrectOption;
 class CorvoSwitchTest : public CorvoAcquireTest {
 protected:
     int32_t SetOption(int32_t option) { return InvokeWith(kSetOption, {option}); }
-    /// Each answer of the switch comes `kHeldMs` late: the trail samples the
-    /// machine's state once a tick step, and a state left at the panel's
-    /// prompt answer can fall between two samples.
-    static constexpr uint32_t kHeldMs = 300;
-    void HoldEachState(std::initializer_list<uint8_t> commands)
-    {
-        for (uint8_t command : commands) panel->AddFault(SimCorvoFault::Late(command, kHeldMs));
-    }
     /// Runs until `done`, noting each machine state seen (a repeat once).
     bool RunNoting(const std::function<bool()>& done, uint32_t maxMs)
     {
@@ -52,6 +44,15 @@ protected:
                 return done();
             },
             maxMs);
+    }
+    /// The panel answers the next request of each of `commands` 300 ms
+    /// late: the wait for it then lasts many tick steps, so the trail,
+    /// sampled once a step, sees that state even when the machine's thread
+    /// runs behind the tick (an answer on time may end the wait within one
+    /// step).
+    void AnswerLate(std::initializer_list<uint8_t> commands)
+    {
+        for (const uint8_t command : commands) panel->AddFault(SimCorvoFault::Late(command, 300));
     }
     /// The states of the trail that are among `states`, in order.
     std::vector<int32_t> TrailOf(const std::vector<int32_t>& states)
@@ -88,7 +89,7 @@ TEST_P(CorvoSwitchTest, ZeroToPreOffsetAndGainWritesTheOffsetReadsItBackAndSwitc
 {
     ASSERT_TRUE(Ready());
     ASSERT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0);
-    HoldEachState({kWriteRomT, kRead, kManageFile});
+    AnswerLate({kWriteRomT, kRead, kManageFile});
     ASSERT_EQ(SetOption(0x5), 1);
     ASSERT_TRUE(SwitchEnded(20000)) << Log();
     EXPECT_TRUE(Succeeded(kSetOption)) << FailedWith(kSetOption);
@@ -116,7 +117,7 @@ TEST_P(CorvoSwitchTest, ZeroToPreOffsetAndGainWritesTheOffsetReadsItBackAndSwitc
     ASSERT_GE(trail.size(), 2u);
     EXPECT_EQ(trail[trail.size() - 2], 60); // the hub's pause before Ready
     EXPECT_EQ(trail.back(), 2);
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_TRUE(RunUntil([&] { return InReady(); }, kEntryMs)) << "state " << MachineState();
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 
@@ -139,7 +140,7 @@ TEST_P(CorvoSwitchTest, AddingTheDefectSwitchesOnlyTheDefect)
     panel->SetReadings(readings);
     ASSERT_TRUE(Ready(12, [](SimCorvoFields& f) { f.hwOffsetType = 2; }));
     ASSERT_EQ(Attr(ids::Attr_CurrentCorrectOption), 0x5);
-    HoldEachState({kManageFile});
+    AnswerLate({kManageFile});
     ASSERT_EQ(SetOption(0x15), 1);
     ASSERT_TRUE(SwitchEnded(20000)) << Log();
     EXPECT_TRUE(Succeeded(kSetOption)) << FailedWith(kSetOption);

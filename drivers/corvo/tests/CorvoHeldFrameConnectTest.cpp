@@ -136,8 +136,19 @@ TEST_P(CorvoHeldFrameConnectTest, TheResentHeldFrameReachesTheClientAndTheDriver
         EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 
         // The road: connected, re-requested, acquiring, Ready; no failure
-        // state, and no message left without a row on the way.
-        for (int32_t state : states) {
+        // state, and no message left without a row on the way. The search
+        // hands over to the connect through state 7 (its end is a message
+        // taken there), which a late sample may see right after 6 (the first
+        // sample follows StartConnect's 6); 7 after any later state is a
+        // failed connect.
+        std::string road;
+        for (int32_t state : states) road += std::to_string(state) + " ";
+        for (size_t i = 0; i < states.size(); ++i) {
+            const int32_t state = states[i];
+            if (state == 7) {
+                EXPECT_TRUE(i == 0 || states[i - 1] == 6) << "state 7 off the search's hand-over: " << road;
+                continue;
+            }
             EXPECT_TRUE(state == 6 || state == 8 || state == 11 || state == 10 || state == 76 || state == 23 || state == 2)
                 << state;
         }

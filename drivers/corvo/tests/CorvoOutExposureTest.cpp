@@ -212,7 +212,7 @@ TEST_P(CorvoOutExpTest, TheCleanupRestAndTheHandOverWindowHoldAcrossTheTicksWrap
             EXPECT_TRUE(Succeeded(c.command));
             EXPECT_EQ(Sent(kSwitch)[2].payload, kUserExposureOff);
             const uint32_t ms = Sent(kSwitch)[2].tick - switchedOn;
-            EXPECT_GE(ms + kStepMs, c.expectMs);
+            EXPECT_GE(ms + kLoggedLateMs, c.expectMs);
             EXPECT_LE(ms, c.expectMs + 3 * kStepMs);
         }
         DestroyNow();
@@ -254,8 +254,7 @@ TEST_P(CorvoOutExpTest, TheLockAnswersDecideTheEnable)
             EXPECT_TRUE(Succeeded(ids::Cmd_EnableOutExp)) << Log();
         } else {
             EXPECT_EQ(FailedWith(ids::Cmd_EnableOutExp), c.code);
-            EXPECT_EQ(MachineState(), 2);
-            EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+            EXPECT_TRUE(RunUntil([&] { return InReady(); }, kEntryMs)) << "state " << MachineState();
             // Idle again: the gate takes the next enable.
             EXPECT_EQ(Invoke(ids::Cmd_EnableOutExp), 1);
         }
@@ -382,11 +381,10 @@ TEST_P(CorvoOutExpTest, NoAcq2WithinTheWindowDisablesAndReportsTheExposureTimeou
     ASSERT_EQ(switches.size(), 4u);
     EXPECT_EQ(switches[2].payload, kUserExposureOff);
     EXPECT_EQ(switches[3].payload, kSelfCaptureOff);
-    EXPECT_GE(switches[2].tick - switchedOn + kStepMs, 10000u);
+    EXPECT_GE(switches[2].tick - switchedOn + kLoggedLateMs, 10000u);
     EXPECT_LE(switches[2].tick - switchedOn, 10000u + 3 * kStepMs);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 10000)) << Log();
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 10000)) << Log();
     EXPECT_EQ(Sent(kUnlock).size(), 1u);
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
 TEST_P(CorvoOutExpTest, ThePanelsAbandonedAcquisitionEndsTheTaskWithItsCode)
@@ -403,10 +401,8 @@ TEST_P(CorvoOutExpTest, ThePanelsAbandonedAcquisitionEndsTheTaskWithItsCode)
         EXPECT_EQ(Sent(kAcq2)[0].payload, (Bytes{0x00, 0x01})) << "a delay of 0 goes as 1";
         EXPECT_EQ(FailedWith(ids::Cmd_Acq2), c.code);
         EXPECT_TRUE(Fired(1003));
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == c.endState; }, 5000)) << Log();
-        if (!c.gainGeneration) {
-            EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
-        }
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == c.endState && (c.gainGeneration || InReady()); }, 5000))
+            << Log();
         DestroyNow();
     }
 }
@@ -422,8 +418,7 @@ TEST_P(CorvoOutExpTest, AFullDisableSwitchesBothFunctionsOffAndUnlocks)
     EXPECT_EQ(Exchange(), (std::vector<Wire>{Request(kSwitch, kUserExposureOff), Answer(kSwitch),
                                              Request(kSwitch, kSelfCaptureOff), Answer(kSwitch),
                                              Request(kUnlock, {0x00, 0x00}), Answer(kUnlock)}));
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 2000));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 2000));
     EXPECT_EQ(FindEvent(1006, 0), nullptr);
 }
 
@@ -472,8 +467,7 @@ TEST_P(CorvoOutExpTest, SyncStartLocksSucceedsAndIsCancelledWhenNoAcquisitionCom
     EXPECT_LE(*ms, 20000u + 3 * kStepMs);
     ASSERT_TRUE(RunUntil([&] { return Canceled(ids::Cmd_SyncStart); }, 10000)) << Log();
     EXPECT_EQ(Sent(kUnlock).size(), 1u);
-    ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 2000));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 2000));
 }
 
 TEST_P(CorvoOutExpTest, SyncCancelAndSyncAcqInTheLockedState)
@@ -511,8 +505,7 @@ TEST_P(CorvoOutExpTest, ASyncLockThatCannotBeSentOrIsRefusedFailsTheStartAndRest
         ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_SyncStart); }, 10000)) << Log();
         EXPECT_EQ(FailedWith(ids::Cmd_SyncStart), refused ? 1013 : 22);
         EXPECT_FALSE(Succeeded(ids::Cmd_SyncStart));
-        EXPECT_EQ(MachineState(), 2);
-        EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+        EXPECT_TRUE(RunUntil([&] { return InReady(); }, kEntryMs)) << "state " << MachineState();
         DestroyNow();
     }
 }

@@ -88,8 +88,8 @@ TEST_P(CorvoPowerTasksTest, ASilentSleepFailsWithTwentyTwoAfterThirtySeconds)
     EXPECT_TRUE(EndedWith(ids::Cmd_Sleep, 5, 22));
     EXPECT_GE(*waited, 30000u - kLoggedLateMs);
     EXPECT_LE(*waited, 30200u);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(ids::Attr_State), before);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == before; }, 1000))
+        << "state " << Attr(ids::Attr_FsmState) << ", detector " << Attr(ids::Attr_State);
 }
 
 TEST_P(CorvoPowerTasksTest, RefusalsLeaveTheDetectorAsItWas)
@@ -99,8 +99,7 @@ TEST_P(CorvoPowerTasksTest, RefusalsLeaveTheDetectorAsItWas)
     ASSERT_EQ(Invoke(ids::Cmd_Sleep), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_Sleep); }, 3000)) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_Sleep, 5, 1009));
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 1000));
 
     SetPower(1, -1, 0, -1);
     Asleep();

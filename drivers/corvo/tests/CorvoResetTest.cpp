@@ -78,7 +78,7 @@ TEST_P(CorvoResetTest, TheNoticeLeadsToTheReadASecondLaterWithSequenceOne)
     EXPECT_LE(read.tick - notice->tick, 1000u + 4 * kStepMs);
     ASSERT_TRUE(ResetEnded()) << Log();
     EXPECT_TRUE(Succeeded(kResetCmd)) << FailedWith(kResetCmd);
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    EXPECT_TRUE(RunUntil([&] { return InReady(); }, kEntryMs)) << "state " << MachineState();
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 
@@ -166,7 +166,7 @@ TEST_P(CorvoResetTest, TheOptionIsRebuiltFromThePanelsOffsetTypeAndTemplates)
         EXPECT_EQ(lists, (std::vector<std::vector<uint8_t>>{{1, 2, 0}, {1, 4, 0}}));
         EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), c.option);
         EXPECT_EQ(LastOptionCall(), "SetCorrectOption(" + std::to_string(c.option) + ")");
-        EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+        EXPECT_TRUE(RunUntil([&] { return InReady(); }, kEntryMs)) << "state " << MachineState();
     }
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }

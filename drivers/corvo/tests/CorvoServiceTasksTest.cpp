@@ -150,8 +150,8 @@ TEST_P(CorvoServiceTest, EachSingleRequestSendsItsBytesAndWaitsSixSeconds)
         EXPECT_EQ(FailedWith(row.cmd), 22) << Log();
         EXPECT_GE(*waited, 6000 - kLate);
         EXPECT_LE(*waited, 6200u);
-        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2; }, 1000));
-        EXPECT_EQ(Attr(ids::Attr_State), stateBefore);
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == 2 && Attr(ids::Attr_State) == stateBefore; }, 1000))
+            << "state " << MachineState() << ", detector " << Attr(ids::Attr_State);
 
         ForgetEvents();
         ASSERT_EQ(Invoke(row.cmd), 1);
@@ -307,7 +307,7 @@ TEST_P(CorvoListTest, TheTemplateListGoesToTheClientWithItsType)
         ASSERT_EQ(CountOf(12, 2), 1u);
         EXPECT_LT(IndexOf(12, 2), IndexOf(4, ids::Cmd_QueryHwCaliTemplateList));
         EXPECT_EQ(FindEvent(12, 2)->block, Utf16(GoldenText("template_list_gain.xml"), true));
-        EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+        EXPECT_TRUE(RunUntil([&] { return InReady(); }, kEntryMs)) << "state " << MachineState();
     }
 }
 

@@ -79,16 +79,15 @@ TEST_P(CorvoSingleRequestTest, EachRowSendsItsRequestAndWaitsItsLimit)
         EXPECT_TRUE(EndedWith(row.cmd, 5, 22)) << Log();
         EXPECT_GE(*waited, row.limitMs - kLoggedLateMs);
         EXPECT_LE(*waited, row.limitMs + 200);
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
-        EXPECT_EQ(Attr(ids::Attr_State), stateBefore);
+        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 && Attr(ids::Attr_State) == stateBefore; }, 1000))
+            << "state " << Attr(ids::Attr_FsmState) << ", detector " << Attr(ids::Attr_State);
 
         // Answered: success, Ready.
         ForgetEvents();
         ASSERT_EQ(InvokeInts(row.cmd, row.params), 1);
         ASSERT_TRUE(RunUntil([&] { return Ended(row.cmd); }, row.limitMs)) << Log();
         EXPECT_TRUE(EndedWith(row.cmd, 4)) << Log();
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
-        EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+        ASSERT_TRUE(RunUntil([&] { return InReady(); }, 1000));
         EXPECT_EQ(Sent(row.request).size(), 2u);
     }
     EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();
@@ -101,8 +100,7 @@ TEST_P(CorvoSingleRequestTest, AnErrorAnswerFailsWithItsCodeAndLeavesTheDetector
     ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), 1);
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ReadTemperature); }, 3000)) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_ReadTemperature, 5, 20));
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 1000));
 }
 
 TEST_P(CorvoSingleRequestTest, ARecoverThatCannotBeSentFailsAtOnce)

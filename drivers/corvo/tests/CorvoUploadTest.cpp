@@ -107,8 +107,7 @@ TEST_P(CorvoUploadTest, TheAccountIsRegisteredFirstAndTheUploadEndsTwentySeconds
     EXPECT_TRUE(EndedWith(ids::Cmd_UploadHistoricalImages, 4)) << Log();
     EXPECT_EQ(Progress(), (std::vector<std::pair<int32_t, int32_t>>{{100, 0}, {101, 0}, {102, 0}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::Uploading Offline Image Timeout (>20s)"));
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 2000));
 
     const auto registrations = service->Registrations();
     ASSERT_EQ(registrations.size(), 1u);
@@ -183,8 +182,7 @@ TEST_P(CorvoUploadTest, TheEndReportSilenceAndRefusalsDecideTheResult)
         if (end.stopSent) {
             EXPECT_GE(*waited + kLoggedLateMs, kSilenceMs);
         }
-        ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
-        EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+        ASSERT_TRUE(RunUntil([&] { return InReady(); }, 2000));
     }
     EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();
 }

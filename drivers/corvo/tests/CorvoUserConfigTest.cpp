@@ -65,8 +65,7 @@ TEST_P(CorvoUserConfigTest, RomWriteReadsBackThreeSecondsAfterTheAnswerAndThenSu
     EXPECT_EQ(write[0].payload[kTriggerByte], 1);
     EXPECT_EQ(panel->Fields(SimCorvoBlock::User).triggerMode, 1);
     EXPECT_EQ(Attr(ids::Attr_UROM_TriggerMode), 1);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 1000));
     EXPECT_TRUE(panel->Violations().empty()) << FirstViolation();
 }
 
@@ -141,8 +140,7 @@ TEST_P(CorvoUserConfigTest, ARefusedWriteFailsWithThePanelsCode)
     ASSERT_TRUE(RunUntil([&] { return Ended(kWriteRom); }, 3000)) << Log();
     EXPECT_TRUE(EndedWith(kWriteRom, 5, 20));
     EXPECT_EQ(Attr(ids::Attr_UROM_TriggerMode_W), 2);
-    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
-    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
+    ASSERT_TRUE(RunUntil([&] { return InReady(); }, 1000));
 }
 
 CORVO_TASK_BUILDS(CorvoUserConfigTest);
