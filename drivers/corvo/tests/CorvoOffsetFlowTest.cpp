@@ -5,13 +5,14 @@
 // the end of the task; with the plug-in's failure to write the file and the
 // client's abort during the captures.
 //
-// The option is already 0, so entering the offset mode switches nothing on
-// the panel; where the end of that (empty) switch does not yet start or end
-// the task by itself, the test posts the message the switch's end posts.
+// The generations start as the client starts them, through the command that
+// installs their acquisition mode, and end through the switch back to the
+// option that mode saved: the test posts none of the switch's messages.
+// The option is already 0 (or the generation's own), so entering the mode
+// switches nothing on the panel.
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/modes/CorvoModes.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/TextChecks.h"
@@ -78,29 +80,21 @@ protected:
     bool Run(uint32_t ms) { return Steps().Run(ms); }
     bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
     int32_t State() { return m_detector->MachineState(); }
-    bool NotYetBuilt(const char* action)
-    {
-        const char* last = m_detector->LastActionToCome();
-        return last != nullptr && std::strcmp(last, action) == 0;
-    }
-
     /// Cmd_OffsetGeneration taken and the generation started (the machine
-    /// out of Ready).
+    /// out of Ready): the end of the mode's switch starts it.
     void StartOffset()
     {
         ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
-        ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady || NotYetBuilt("OnSetHwCorrFinished"); }, 2000));
-        if (State() == corvostate::kReady) m_detector->Post(corvomsg::kMsgStartOffsetGeneration);
-        ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady; }, 1000));
+        ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady; }, 2000)) << m_dir->Log();
     }
-    /// The task ends: the switch back ends state 74 or 75.
+    /// The task ends: the generation reaches state 74 or 75, and the switch
+    /// back to the saved option ends it there by itself.
     void FinishTask()
     {
         ASSERT_TRUE(RunUntil([&] { return IsEndState() || State() == corvostate::kReady; }, 60000))
             << "state " << State() << "\n" << m_dir->Log();
-        if (IsEndState() && !RunUntil([&] { return State() == corvostate::kReady; }, 300))
-            m_detector->Post(corvomsg::kMsgCalibrationFinished);
-        ASSERT_TRUE(RunUntil([&] { return State() == corvostate::kReady; }, 2000));
+        ASSERT_TRUE(RunUntil([&] { return State() == corvostate::kReady; }, 2000))
+            << "state " << State() << "\n" << m_dir->Log();
         // The task's event is fired from the message the end posted.
         ASSERT_TRUE(Run(100));
     }
@@ -120,6 +114,13 @@ protected:
         std::vector<std::vector<uint8_t>> out;
         for (const SimCorvoLogEntry& e : Requests())
             if (e.command == 0x06) out.push_back(e.payload);
+        return out;
+    }
+    std::vector<std::string> OptionCalls()
+    {
+        std::vector<std::string> out;
+        for (const std::string& call : Calibration().Calls())
+            if (call.rfind("SetCorrectOption(", 0) == 0) out.push_back(call);
         return out;
     }
     bool Called(const std::string& call)
@@ -196,8 +197,6 @@ TEST_F(CorvoOffsetFlowTest, OffsetWhoseOptionThePluginKeepsFailsWithThePrecondit
     m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     Calibration().FailOperation("SetCorrectOption", 16);
     ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
-    ASSERT_TRUE(RunUntil([&] { return Event(5, ids::Cmd_OffsetGeneration) || NotYetBuilt("OnSetHwCorrFinished"); }, 2000));
-    if (!Event(5, ids::Cmd_OffsetGeneration)) m_detector->Post(corvomsg::kMsgStartOffsetGeneration);
     ASSERT_TRUE(RunUntil([&] { return Event(5, ids::Cmd_OffsetGeneration).has_value(); }, 2000)) << m_dir->Log();
     EXPECT_EQ(Event(5, ids::Cmd_OffsetGeneration)->param2, 21);
     EXPECT_TRUE(Captures().empty());
@@ -206,37 +205,56 @@ TEST_F(CorvoOffsetFlowTest, OffsetWhoseOptionThePluginKeepsFailsWithThePrecondit
     EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
 }
 
-TEST_F(CorvoOffsetFlowTest, GenerationsEnterByTheirMessageAndEndByFinishOrAbort)
+/// A lag run built as the generation modes are: it keeps the option of its
+/// entry, asks for its own (the same) and switches back when it is left.
+class LagRun final : public CalibrationMode {
+public:
+    using CalibrationMode::CalibrationMode;
+    int32_t GetMode() override { return corvomode::kLagTemplate; }
+
+protected:
+    int32_t RunOption() override { return SavedOption(); }
+};
+
+TEST_F(CorvoOffsetFlowTest, GenerationsEnterThroughTheirSwitchAndEndThroughTheSwitchBack)
 {
     struct Case {
         const char* name;
+        /// The client's command (0: the lag, which no command starts).
+        int32_t invoke;
         int32_t mode;
-        uint32_t message;
         int32_t option;
         uint32_t state;
         int32_t command;
         bool abort;
     };
     const Case cases[] = {
-        {"GainFinished", corvomode::kGainTemplate, corvomsg::kMsgBackToGain, 0x20000, corvostate::kGainGeneration,
+        {"GainFinished", ids::Cmd_GainInit, corvomode::kGainTemplate, 0x20000, corvostate::kGainGeneration,
          ids::Cmd_GainInit, false},
-        {"GainAborted", corvomode::kGainTemplate, corvomsg::kMsgBackToGain, 0x20000, corvostate::kGainGeneration,
+        {"GainAborted", ids::Cmd_GainInit, corvomode::kGainTemplate, 0x20000, corvostate::kGainGeneration,
          ids::Cmd_GainInit, true},
-        {"DefectFinished", corvomode::kDefectTemplate, corvomsg::kMsgBackToDefect, 0x20000,
-         corvostate::kDefectGeneration, ids::Cmd_DefectInit, false},
-        // No command of the gate starts it; its message alone does.
-        {"LagAborted", corvomode::kLagTemplate, corvomsg::kMsgBackToLag, 0x160000, corvostate::kLagGeneration,
-         ids::Cmd_LagInit, true},
+        {"DefectFinished", ids::Cmd_DefectInit, corvomode::kDefectTemplate, 0x20000, corvostate::kDefectGeneration,
+         ids::Cmd_DefectInit, false},
+        // Its mode installed and its message posted, as the end of its
+        // switch would.
+        {"LagAborted", 0, corvomode::kLagTemplate, 0x160000, corvostate::kLagGeneration, ids::Cmd_LagInit, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_client.Clear();
         m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, c.option);
-        m_detector->Modes().Install(std::make_unique<KindMode>(c.mode));
-        m_detector->WriteAttrInt(ids::Attr_CurrentTask, c.command);
-        m_detector->Post(c.message);
-        ASSERT_TRUE(RunUntil([&] { return State() == static_cast<int32_t>(c.state) && m_client.CountOf(4) == 1; }, 2000));
+        const size_t optionCalls = OptionCalls().size();
+        if (c.invoke != 0) {
+            ASSERT_EQ(m_detector->Invoke(c.invoke, nullptr, 0), 1);
+        } else {
+            m_detector->Modes().Install(std::make_unique<LagRun>(*m_detector));
+            m_detector->WriteAttrInt(ids::Attr_CurrentTask, c.command);
+            m_detector->Post(corvomsg::kMsgBackToLag);
+        }
+        ASSERT_TRUE(RunUntil([&] { return State() == static_cast<int32_t>(c.state) && m_client.CountOf(4) == 1; }, 2000))
+            << "state " << State() << "\n" << m_dir->Log();
         EXPECT_TRUE(Event(4, c.command).has_value());
+        EXPECT_EQ(m_detector->Modes().CurrentId(), c.mode);
         EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
         if (c.abort) {
             EXPECT_EQ(m_detector->Abort(), 1);
@@ -246,8 +264,15 @@ TEST_F(CorvoOffsetFlowTest, GenerationsEnterByTheirMessageAndEndByFinishOrAbort)
         FinishTask();
         const int32_t ended = c.abort ? c.command : ids::Cmd_FinishGenerationProcess;
         EXPECT_TRUE(Event(c.abort ? 6 : 4, ended).has_value()) << m_dir->Log();
+        EXPECT_EQ(m_client.CountOf(5), 0u);
         EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
         EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+        // The mode's entry and the switch back each gave the plug-in the
+        // option.
+        const std::vector<std::string> calls = OptionCalls();
+        ASSERT_EQ(calls.size(), optionCalls + 2);
+        EXPECT_EQ(calls.back(), "SetCorrectOption(" + std::to_string(c.option) + ")");
+        EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), c.option);
     }
 }
 
