@@ -12,11 +12,13 @@
 // switches nothing on the panel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/corvo/detector/CorvoModeKinds.h"
@@ -40,6 +42,11 @@ protected:
     {
         CorvoPanelTest::SetUp();
         if (HasFatalFailure()) return;
+        // Set before any event can come; the hook is handed over through the
+        // machine's queue (HoldMachine).
+        m_client.onEvent = [this](const RecordedEvent& e) {
+            if (e.eventId == 4 && e.param1 == kHoldMarker && m_onHold) m_onHold();
+        };
         CreateOnPanel();
         if (HasFatalFailure()) return;
         m_detector->Shared().imageWidth.store(Read(ids::Attr_Width));
@@ -138,7 +145,19 @@ protected:
         return std::nullopt;
     }
 
+    /// Runs `work` on the machine's thread, inside the client's callback of
+    /// an event the machine fires for a marker: nothing it posts is taken
+    /// before `work` returns.
+    void HoldMachine(std::function<void()> work)
+    {
+        m_onHold = std::move(work);
+        m_detector->PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(kHoldMarker), 0);
+    }
+
+    /// A command id no task uses.
+    static constexpr int32_t kHoldMarker = 0x7E57;
     int m_idleWaiters = 0;
+    std::function<void()> m_onHold;
 };
 
 TEST_F(CorvoOffsetFlowTest, OffsetRunCapturesTheDarkFramesAndSucceedsWithAValidTemplate)
@@ -274,6 +293,40 @@ TEST_F(CorvoOffsetFlowTest, GenerationsEnterThroughTheirSwitchAndEndThroughTheSw
         EXPECT_EQ(calls.back(), "SetCorrectOption(" + std::to_string(c.option) + ")");
         EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), c.option);
     }
+}
+
+// A generation's message that the machine takes while a switch is pending
+// (its flag up, its message queued behind): the switch needs the machine's
+// thread, which the entry holds, so the entry waits all of its 30 s and then
+// goes on; the switch's message then meets the generation state, where no
+// row takes it, and its flag comes down.
+TEST_F(CorvoOffsetFlowTest, GainEntryAheadOfAPendingSwitchWaitsThirtySecondsThenGoesOn)
+{
+    m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
+    std::atomic<uint32_t> queuedAt{0};
+    std::atomic<int32_t> started{0};
+    HoldMachine([&] {
+        m_detector->Post(corvomsg::kMsgBackToGain);
+        // A mode's entry on another thread asks for the panel's pre-offset.
+        started = m_detector->SetCorrectOption(ids::Enm_CorrectOp_HW_PreOffset);
+        queuedAt = platform::GetTickCount();
+    });
+    ASSERT_TRUE(RunUntil([&] { return queuedAt.load() != 0; }, 1000));
+    ASSERT_EQ(started.load(), 1);
+    ASSERT_TRUE(RunUntil([&] { return Contains(m_dir->Log(), "Enter GenerateGain"); }, 1000));
+    EXPECT_EQ(m_detector->Shared().hwCorrectionSwitching.load(), 1);
+
+    ASSERT_TRUE(RunUntil([&] { return Event(4, ids::Cmd_GainInit).has_value(); }, 32000)) << m_dir->Log();
+    const uint32_t waited = platform::GetTickCount() - queuedAt.load();
+    EXPECT_GE(waited, 30000u);
+    EXPECT_LT(waited, 30500u);
+    EXPECT_TRUE(Called("GainInit()"));
+    ASSERT_TRUE(RunUntil([&] { return m_detector->Shared().hwCorrectionSwitching.load() == 0; }, 1000));
+    EXPECT_EQ(State(), corvostate::kGainGeneration);
+    EXPECT_TRUE(Contains(m_dir->Log(), "Correction switch 97 not started in state 41")) << m_dir->Log();
+    // The switch never ran.
+    for (const SimCorvoLogEntry& e : Requests()) EXPECT_NE(e.command, 118);
+    EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), 0x20000);
 }
 
 TEST_F(CorvoOffsetFlowTest, DestroyingTheDetectorEndsTheWaitForARunningSwitch)
