@@ -329,6 +329,28 @@ TEST_F(CorvoOffsetFlowTest, GainEntryAheadOfAPendingSwitchWaitsThirtySecondsThen
     EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), 0x20000);
 }
 
+// The entry looks at the switch every 10 ms: a switch that ends while it
+// waits (played here by taking its flag down: a real one needs the
+// machine's thread) lets it go on at the next look.
+TEST_F(CorvoOffsetFlowTest, GainEntryGoesOnWithinTenMillisecondsOfTheSwitchsEnd)
+{
+    m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
+    m_detector->Shared().hwCorrectionSwitching.store(1);
+    // Millisecond steps from the entry on, so that the end below falls
+    // between two looks.
+    SettledTickSteps fine{1, m_idleWaiters, [this] { return Settle(); }};
+    const uint32_t posted = platform::GetTickCount();
+    m_detector->Post(corvomsg::kMsgBackToGain);
+    ASSERT_TRUE(fine.RunUntil([&] { return Contains(m_dir->Log(), "Enter GenerateGain"); }, 100));
+    ASSERT_TRUE(fine.RunUntil([&] { return platform::GetTickCount() - posted >= 41; }, 100));
+    ASSERT_FALSE(Event(4, ids::Cmd_GainInit).has_value());
+    m_detector->Shared().hwCorrectionSwitching.store(0);
+    const uint32_t ended = platform::GetTickCount();
+    ASSERT_TRUE(fine.RunUntil([&] { return Event(4, ids::Cmd_GainInit).has_value(); }, 100)) << m_dir->Log();
+    EXPECT_LE(platform::GetTickCount() - ended, 11u);
+    EXPECT_EQ(State(), corvostate::kGainGeneration);
+}
+
 TEST_F(CorvoOffsetFlowTest, DestroyingTheDetectorEndsTheWaitForARunningSwitch)
 {
     m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
