@@ -3,7 +3,9 @@
 // panel and SimCalibration's scripted offset run: the first capture, the
 // plug-in's preparation, the dark frames it asks for, the template file, and
 // the end of the task; with the plug-in's failure to write the file and the
-// client's abort during the captures.
+// client's abort during the captures. Also the gain, defect and lag
+// generations entered and ended, and an entry's wait for a switch still
+// running.
 //
 // The generations start as the client starts them, through the command that
 // installs their acquisition mode, and end through the switch back to the
