@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
+#include "platform/clock/TickClock.h"
+#include "testing/TickPump.h"
 #include "testing/TextChecks.h"
 
 namespace corvo {
@@ -30,6 +32,19 @@ constexpr uint32_t kSwitchLimitMs = 5000;
 
 class CorvoGenerationSwitchTest : public CorvoAcquireTest {
 protected:
+    /// Each tick step also waits until the plug-in's thread, which corrects
+    /// the dark frames and asks for the next at its own pace, is idle or
+    /// sleeping on the tick.
+    bool SettleWithPlugin()
+    {
+        if (!Settle()) return false;
+        for (int look = 0; look < 20000; ++look) {
+            if (Calibration().WaitDelivered(1)) return Settle();
+            if (platform::FakeClock::Waiters() > IdleWaiters()) return true;
+        }
+        return false;
+    }
+    SettledTickSteps PluginSteps() { return {kStepMs, IdleWaiters(), [this] { return SettleWithPlugin(); }}; }
     /// Connected and Ready with the panel's pre-offset and gain on.
     bool ReadyWithPanelCorrections()
     {
@@ -77,8 +92,9 @@ TEST_P(CorvoGenerationSwitchTest, OffsetFromThePanelsCorrectionsTurnsThemOffForT
     Calibration().ScriptOffsetRun(run);
 
     ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), 1);
-    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_OffsetGeneration) && MachineState() == 2; }, 60000)) << Log();
-    ASSERT_TRUE(Run(300));
+    ASSERT_TRUE(PluginSteps().RunUntil([&] { return Ended(ids::Cmd_OffsetGeneration) && MachineState() == 2; }, 60000))
+        << Log();
+    ASSERT_TRUE(PluginSteps().Run(300));
     EXPECT_TRUE(Succeeded(ids::Cmd_OffsetGeneration)) << FailedWith(ids::Cmd_OffsetGeneration) << "\n" << Log();
     EXPECT_EQ(Count(4, ids::Cmd_OffsetGeneration), 1u);
     EXPECT_EQ(Count(5, ids::Cmd_OffsetGeneration), 0u);
