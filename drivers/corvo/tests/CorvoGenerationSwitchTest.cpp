@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
+#include "drivers/corvo/tests/CorvoCalibrationCalls.h"
 #include "platform/clock/TickClock.h"
 #include "testing/TickPump.h"
 #include "testing/TextChecks.h"
@@ -54,19 +55,8 @@ protected:
         return Ready(12, [](SimCorvoFields& f) { f.hwOffsetType = 2; }) &&
                Attr(ids::Attr_CurrentCorrectOption) == kPanelPreOffsetAndGain;
     }
-    std::vector<std::string> OptionCalls()
-    {
-        std::vector<std::string> out;
-        for (const std::string& call : Calibration().Calls())
-            if (call.rfind("SetCorrectOption(", 0) == 0) out.push_back(call);
-        return out;
-    }
-    bool Called(const std::string& call)
-    {
-        for (const std::string& c : Calibration().Calls())
-            if (c == call) return true;
-        return false;
-    }
+    std::vector<std::string> OptionCalls() { return CallsStartingWith(Calibration(), "SetCorrectOption("); }
+    bool Called(const std::string& call) { return WasCalled(Calibration(), call); }
     size_t Count(int32_t event, int32_t cmd)
     {
         size_t n = 0;

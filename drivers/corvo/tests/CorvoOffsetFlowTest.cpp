@@ -27,6 +27,7 @@
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
+#include "drivers/corvo/tests/CorvoCalibrationCalls.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/TextChecks.h"
@@ -125,19 +126,8 @@ protected:
             if (e.command == 0x06) out.push_back(e.payload);
         return out;
     }
-    std::vector<std::string> OptionCalls()
-    {
-        std::vector<std::string> out;
-        for (const std::string& call : Calibration().Calls())
-            if (call.rfind("SetCorrectOption(", 0) == 0) out.push_back(call);
-        return out;
-    }
-    bool Called(const std::string& call)
-    {
-        for (const std::string& c : Calibration().Calls())
-            if (c == call) return true;
-        return false;
-    }
+    std::vector<std::string> OptionCalls() { return CallsStartingWith(Calibration(), "SetCorrectOption("); }
+    bool Called(const std::string& call) { return WasCalled(Calibration(), call); }
 
     /// The client's event `id` for `command`.
     std::optional<RecordedEvent> Event(int32_t id, int32_t command)
