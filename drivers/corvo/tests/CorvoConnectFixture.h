@@ -133,6 +133,8 @@ protected:
     bool Run(uint32_t ms) { return Steps().Run(ms); }
     bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
     SettledTickSteps Steps() { return {kStepMs, m_idleWaiters, [this] { return Settle(); }}; }
+    /// The threads that wait on the fake tick while the detector is idle.
+    int IdleWaiters() const { return m_idleWaiters; }
 
     int32_t Invoke(int32_t cmd) { return detector->Invoke(cmd, nullptr, 0); }
     int32_t Attr(int32_t id)

@@ -3,24 +3,31 @@
 // panel and SimCalibration's scripted offset run: the first capture, the
 // plug-in's preparation, the dark frames it asks for, the template file, and
 // the end of the task; with the plug-in's failure to write the file and the
-// client's abort during the captures.
+// client's abort during the captures. Also the gain, defect and lag
+// generations entered and ended, and an entry's wait for a switch still
+// running.
 //
-// The option is already 0, so entering the offset mode switches nothing on
-// the panel; where the end of that (empty) switch does not yet start or end
-// the task by itself, the test posts the message the switch's end posts.
+// The generations start as the client starts them, through the command that
+// installs their acquisition mode, and end through the switch back to the
+// option that mode saved: the test posts none of the switch's messages.
+// The option is already 0 (or the generation's own), so entering the mode
+// switches nothing on the panel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/modes/CorvoModes.h"
+#include "drivers/corvo/tests/CorvoCalibrationCalls.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "platform/clock/TickClock.h"
 #include "testing/TextChecks.h"
@@ -38,6 +45,11 @@ protected:
     {
         CorvoPanelTest::SetUp();
         if (HasFatalFailure()) return;
+        // Set before any event can come; the hook is handed over through the
+        // machine's queue (HoldMachine).
+        m_client.onEvent = [this](const RecordedEvent& e) {
+            if (e.eventId == 4 && e.param1 == kHoldMarker && m_onHold) m_onHold();
+        };
         CreateOnPanel();
         if (HasFatalFailure()) return;
         m_detector->Shared().imageWidth.store(Read(ids::Attr_Width));
@@ -78,29 +90,21 @@ protected:
     bool Run(uint32_t ms) { return Steps().Run(ms); }
     bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) { return Steps().RunUntil(done, maxMs); }
     int32_t State() { return m_detector->MachineState(); }
-    bool NotYetBuilt(const char* action)
-    {
-        const char* last = m_detector->LastActionToCome();
-        return last != nullptr && std::strcmp(last, action) == 0;
-    }
-
     /// Cmd_OffsetGeneration taken and the generation started (the machine
-    /// out of Ready).
+    /// out of Ready): the end of the mode's switch starts it.
     void StartOffset()
     {
         ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
-        ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady || NotYetBuilt("OnSetHwCorrFinished"); }, 2000));
-        if (State() == corvostate::kReady) m_detector->Post(corvomsg::kMsgStartOffsetGeneration);
-        ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady; }, 1000));
+        ASSERT_TRUE(RunUntil([&] { return State() != corvostate::kReady; }, 2000)) << m_dir->Log();
     }
-    /// The task ends: the switch back ends state 74 or 75.
+    /// The task ends: the generation reaches state 74 or 75, and the switch
+    /// back to the saved option ends it there by itself.
     void FinishTask()
     {
         ASSERT_TRUE(RunUntil([&] { return IsEndState() || State() == corvostate::kReady; }, 60000))
             << "state " << State() << "\n" << m_dir->Log();
-        if (IsEndState() && !RunUntil([&] { return State() == corvostate::kReady; }, 300))
-            m_detector->Post(corvomsg::kMsgCalibrationFinished);
-        ASSERT_TRUE(RunUntil([&] { return State() == corvostate::kReady; }, 2000));
+        ASSERT_TRUE(RunUntil([&] { return State() == corvostate::kReady; }, 2000))
+            << "state " << State() << "\n" << m_dir->Log();
         // The task's event is fired from the message the end posted.
         ASSERT_TRUE(Run(100));
     }
@@ -122,12 +126,8 @@ protected:
             if (e.command == 0x06) out.push_back(e.payload);
         return out;
     }
-    bool Called(const std::string& call)
-    {
-        for (const std::string& c : Calibration().Calls())
-            if (c == call) return true;
-        return false;
-    }
+    std::vector<std::string> OptionCalls() { return CallsStartingWith(Calibration(), "SetCorrectOption("); }
+    bool Called(const std::string& call) { return WasCalled(Calibration(), call); }
 
     /// The client's event `id` for `command`.
     std::optional<RecordedEvent> Event(int32_t id, int32_t command)
@@ -137,7 +137,19 @@ protected:
         return std::nullopt;
     }
 
+    /// Runs `work` on the machine's thread, inside the client's callback of
+    /// an event the machine fires for a marker: nothing it posts is taken
+    /// before `work` returns.
+    void HoldMachine(std::function<void()> work)
+    {
+        m_onHold = std::move(work);
+        m_detector->PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(kHoldMarker), 0);
+    }
+
+    /// A command id no task uses.
+    static constexpr int32_t kHoldMarker = 0x7E57;
     int m_idleWaiters = 0;
+    std::function<void()> m_onHold;
 };
 
 TEST_F(CorvoOffsetFlowTest, OffsetRunCapturesTheDarkFramesAndSucceedsWithAValidTemplate)
@@ -196,8 +208,6 @@ TEST_F(CorvoOffsetFlowTest, OffsetWhoseOptionThePluginKeepsFailsWithThePrecondit
     m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
     Calibration().FailOperation("SetCorrectOption", 16);
     ASSERT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
-    ASSERT_TRUE(RunUntil([&] { return Event(5, ids::Cmd_OffsetGeneration) || NotYetBuilt("OnSetHwCorrFinished"); }, 2000));
-    if (!Event(5, ids::Cmd_OffsetGeneration)) m_detector->Post(corvomsg::kMsgStartOffsetGeneration);
     ASSERT_TRUE(RunUntil([&] { return Event(5, ids::Cmd_OffsetGeneration).has_value(); }, 2000)) << m_dir->Log();
     EXPECT_EQ(Event(5, ids::Cmd_OffsetGeneration)->param2, 21);
     EXPECT_TRUE(Captures().empty());
@@ -206,37 +216,56 @@ TEST_F(CorvoOffsetFlowTest, OffsetWhoseOptionThePluginKeepsFailsWithThePrecondit
     EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
 }
 
-TEST_F(CorvoOffsetFlowTest, GenerationsEnterByTheirMessageAndEndByFinishOrAbort)
+/// A lag run built as the generation modes are: it keeps the option of its
+/// entry, asks for its own (the same) and switches back when it is left.
+class LagRun final : public CalibrationMode {
+public:
+    using CalibrationMode::CalibrationMode;
+    int32_t GetMode() override { return corvomode::kLagTemplate; }
+
+protected:
+    int32_t RunOption() override { return SavedOption(); }
+};
+
+TEST_F(CorvoOffsetFlowTest, GenerationsEnterThroughTheirSwitchAndEndThroughTheSwitchBack)
 {
     struct Case {
         const char* name;
+        /// The client's command (0: the lag, which no command starts).
+        int32_t invoke;
         int32_t mode;
-        uint32_t message;
         int32_t option;
         uint32_t state;
         int32_t command;
         bool abort;
     };
     const Case cases[] = {
-        {"GainFinished", corvomode::kGainTemplate, corvomsg::kMsgBackToGain, 0x20000, corvostate::kGainGeneration,
+        {"GainFinished", ids::Cmd_GainInit, corvomode::kGainTemplate, 0x20000, corvostate::kGainGeneration,
          ids::Cmd_GainInit, false},
-        {"GainAborted", corvomode::kGainTemplate, corvomsg::kMsgBackToGain, 0x20000, corvostate::kGainGeneration,
+        {"GainAborted", ids::Cmd_GainInit, corvomode::kGainTemplate, 0x20000, corvostate::kGainGeneration,
          ids::Cmd_GainInit, true},
-        {"DefectFinished", corvomode::kDefectTemplate, corvomsg::kMsgBackToDefect, 0x20000,
-         corvostate::kDefectGeneration, ids::Cmd_DefectInit, false},
-        // No command of the gate starts it; its message alone does.
-        {"LagAborted", corvomode::kLagTemplate, corvomsg::kMsgBackToLag, 0x160000, corvostate::kLagGeneration,
-         ids::Cmd_LagInit, true},
+        {"DefectFinished", ids::Cmd_DefectInit, corvomode::kDefectTemplate, 0x20000, corvostate::kDefectGeneration,
+         ids::Cmd_DefectInit, false},
+        // Its mode installed and its message posted, as the end of its
+        // switch would.
+        {"LagAborted", 0, corvomode::kLagTemplate, 0x160000, corvostate::kLagGeneration, ids::Cmd_LagInit, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m_client.Clear();
         m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, c.option);
-        m_detector->Modes().Install(std::make_unique<KindMode>(c.mode));
-        m_detector->WriteAttrInt(ids::Attr_CurrentTask, c.command);
-        m_detector->Post(c.message);
-        ASSERT_TRUE(RunUntil([&] { return State() == static_cast<int32_t>(c.state) && m_client.CountOf(4) == 1; }, 2000));
+        const size_t optionCalls = OptionCalls().size();
+        if (c.invoke != 0) {
+            ASSERT_EQ(m_detector->Invoke(c.invoke, nullptr, 0), 1);
+        } else {
+            m_detector->Modes().Install(std::make_unique<LagRun>(*m_detector));
+            m_detector->WriteAttrInt(ids::Attr_CurrentTask, c.command);
+            m_detector->Post(corvomsg::kMsgBackToLag);
+        }
+        ASSERT_TRUE(RunUntil([&] { return State() == static_cast<int32_t>(c.state) && m_client.CountOf(4) == 1; }, 2000))
+            << "state " << State() << "\n" << m_dir->Log();
         EXPECT_TRUE(Event(4, c.command).has_value());
+        EXPECT_EQ(m_detector->Modes().CurrentId(), c.mode);
         EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Busy);
         if (c.abort) {
             EXPECT_EQ(m_detector->Abort(), 1);
@@ -246,9 +275,72 @@ TEST_F(CorvoOffsetFlowTest, GenerationsEnterByTheirMessageAndEndByFinishOrAbort)
         FinishTask();
         const int32_t ended = c.abort ? c.command : ids::Cmd_FinishGenerationProcess;
         EXPECT_TRUE(Event(c.abort ? 6 : 4, ended).has_value()) << m_dir->Log();
+        EXPECT_EQ(m_client.CountOf(5), 0u);
         EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
         EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+        // The mode's entry and the switch back each gave the plug-in the
+        // option.
+        const std::vector<std::string> calls = OptionCalls();
+        ASSERT_EQ(calls.size(), optionCalls + 2);
+        EXPECT_EQ(calls.back(), "SetCorrectOption(" + std::to_string(c.option) + ")");
+        EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), c.option);
     }
+}
+
+// A generation's message that the machine takes while a switch is pending
+// (its flag up, its message queued behind): the switch needs the machine's
+// thread, which the entry holds, so the entry waits all of its 30 s and then
+// goes on; the switch's message then meets the generation state, where no
+// row takes it, and its flag comes down.
+TEST_F(CorvoOffsetFlowTest, GainEntryAheadOfAPendingSwitchWaitsThirtySecondsThenGoesOn)
+{
+    m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
+    std::atomic<uint32_t> queuedAt{0};
+    std::atomic<int32_t> started{0};
+    HoldMachine([&] {
+        m_detector->Post(corvomsg::kMsgBackToGain);
+        // A mode's entry on another thread asks for the panel's pre-offset.
+        started = m_detector->SetCorrectOption(ids::Enm_CorrectOp_HW_PreOffset);
+        queuedAt = platform::GetTickCount();
+    });
+    ASSERT_TRUE(RunUntil([&] { return queuedAt.load() != 0; }, 1000));
+    ASSERT_EQ(started.load(), 1);
+    ASSERT_TRUE(RunUntil([&] { return Contains(m_dir->Log(), "Enter GenerateGain"); }, 1000));
+    EXPECT_EQ(m_detector->Shared().hwCorrectionSwitching.load(), 1);
+
+    ASSERT_TRUE(RunUntil([&] { return Event(4, ids::Cmd_GainInit).has_value(); }, 32000)) << m_dir->Log();
+    const uint32_t waited = platform::GetTickCount() - queuedAt.load();
+    EXPECT_GE(waited, 30000u);
+    EXPECT_LT(waited, 30500u);
+    EXPECT_TRUE(Called("GainInit()"));
+    ASSERT_TRUE(RunUntil([&] { return m_detector->Shared().hwCorrectionSwitching.load() == 0; }, 1000));
+    EXPECT_EQ(State(), corvostate::kGainGeneration);
+    EXPECT_TRUE(Contains(m_dir->Log(), "Correction switch 97 not started in state 41")) << m_dir->Log();
+    // The switch never ran.
+    for (const SimCorvoLogEntry& e : Requests()) EXPECT_NE(e.command, 118);
+    EXPECT_EQ(Read(ids::Attr_CurrentCorrectOption), 0x20000);
+}
+
+// The entry looks at the switch every 10 ms: a switch that ends while it
+// waits (played here by taking its flag down: a real one needs the
+// machine's thread) lets it go on at the next look.
+TEST_F(CorvoOffsetFlowTest, GainEntryGoesOnWithinTenMillisecondsOfTheSwitchsEnd)
+{
+    m_detector->WriteAttrInt(ids::Attr_CurrentCorrectOption, 0x20000);
+    m_detector->Shared().hwCorrectionSwitching.store(1);
+    // Millisecond steps from the entry on, so that the end below falls
+    // between two looks.
+    SettledTickSteps fine{1, m_idleWaiters, [this] { return Settle(); }};
+    const uint32_t posted = platform::GetTickCount();
+    m_detector->Post(corvomsg::kMsgBackToGain);
+    ASSERT_TRUE(fine.RunUntil([&] { return Contains(m_dir->Log(), "Enter GenerateGain"); }, 100));
+    ASSERT_TRUE(fine.RunUntil([&] { return platform::GetTickCount() - posted >= 41; }, 100));
+    ASSERT_FALSE(Event(4, ids::Cmd_GainInit).has_value());
+    m_detector->Shared().hwCorrectionSwitching.store(0);
+    const uint32_t ended = platform::GetTickCount();
+    ASSERT_TRUE(fine.RunUntil([&] { return Event(4, ids::Cmd_GainInit).has_value(); }, 100)) << m_dir->Log();
+    EXPECT_LE(platform::GetTickCount() - ended, 11u);
+    EXPECT_EQ(State(), corvostate::kGainGeneration);
 }
 
 TEST_F(CorvoOffsetFlowTest, DestroyingTheDetectorEndsTheWaitForARunningSwitch)
