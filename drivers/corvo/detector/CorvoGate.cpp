@@ -476,7 +476,9 @@ int32_t CDetectorQ2::DoAbort()
     if (state == kDownloadAcknowledged) return fpd::kNotFound;
     CLog* log = Log.Get();
     // A generation that has reached a state where it can stop ends now;
-    // otherwise the abort waits until it does.
+    // otherwise the abort waits until it does. The aborted command is noted
+    // before anything is posted: the machine's thread may end the generation
+    // and report the cancellation before this thread goes on.
     auto finishOrDefer = [&](std::initializer_list<uint32_t> finishIn, bool postCycleEnd) {
         if (IsOneOf(state, finishIn)) {
             m_shared.abortPending.store(false, std::memory_order_relaxed);
@@ -500,19 +502,19 @@ int32_t CDetectorQ2::DoAbort()
         break;
     case corvomode::kGainTemplate:
         if (log != nullptr) log->debug("CDetectorQ2:: Abort generate gain template file task.");
-        finishOrDefer({kReady, kDisconnected, kGainGeneration}, true);
         m_shared.abortCommand.store(ids::Cmd_GainInit, std::memory_order_relaxed);
+        finishOrDefer({kReady, kDisconnected, kGainGeneration}, true);
         break;
     case corvomode::kDefectTemplate:
     case corvomode::kDefectTemplateToo:
         if (log != nullptr) log->debug("CDetectorQ2:: Abort generate defect template file task.");
-        finishOrDefer({kReady, kDisconnected, kDefectGeneration}, true);
         m_shared.abortCommand.store(ids::Cmd_DefectInit, std::memory_order_relaxed);
+        finishOrDefer({kReady, kDisconnected, kDefectGeneration}, true);
         break;
     case corvomode::kLagTemplate:
         if (log != nullptr) log->debug("CDetectorQ2:: Abort generate lag template file task.");
-        finishOrDefer({kReady, kDisconnected, kLagGeneration}, false);
         m_shared.abortCommand.store(kCmdLagInit, std::memory_order_relaxed);
+        finishOrDefer({kReady, kDisconnected, kLagGeneration}, false);
         break;
     default: return fpd::kStateError;
     }

@@ -30,6 +30,7 @@
 #include "drivers/corvo/tests/CorvoCalibrationCalls.h"
 #include "drivers/corvo/tests/CorvoPanelFixture.h"
 #include "platform/clock/TickClock.h"
+#include "testing/Polling.h"
 #include "testing/TextChecks.h"
 #include "testing/TickPump.h"
 
@@ -130,6 +131,13 @@ protected:
     bool Called(const std::string& call) { return WasCalled(Calibration(), call); }
 
     /// The client's event `id` for `command`.
+    /// Event `id` of `command` came: the client hears of a task's end on its
+    /// delivery thread, in real time, which a loaded machine may leave
+    /// behind the fake tick.
+    bool Heard(int32_t id, int32_t command)
+    {
+        return WaitUntil([&] { return Event(id, command).has_value(); }, 5000);
+    }
     std::optional<RecordedEvent> Event(int32_t id, int32_t command)
     {
         for (const RecordedEvent& e : m_client.EventsOf(id))
@@ -157,8 +165,8 @@ TEST_F(CorvoOffsetFlowTest, OffsetRunCapturesTheDarkFramesAndSucceedsWithAValidT
     ScriptRun(2);
     StartOffset();
     FinishTask();
+    EXPECT_TRUE(Heard(4, ids::Cmd_OffsetGeneration));
     EXPECT_EQ(m_client.CountOf(4), 1u) << m_dir->Log();
-    EXPECT_TRUE(Event(4, ids::Cmd_OffsetGeneration).has_value());
     EXPECT_EQ(Read(ids::Attr_OffsetValidityState), 1);
     // The first capture, then one per requested frame, each of 1000 ms.
     EXPECT_EQ(Captures(), (std::vector<std::vector<uint8_t>>(3, std::vector<uint8_t>{0x03, 0xE8}))) << m_dir->Log();
@@ -175,8 +183,8 @@ TEST_F(CorvoOffsetFlowTest, TemplateThePluginCouldNotWriteFailsTheTaskWithItsCod
     Calibration().FailOperation("OffsetGeneration", 16);
     StartOffset();
     FinishTask();
+    ASSERT_TRUE(Heard(5, ids::Cmd_OffsetGeneration)) << m_dir->Log();
     const auto failed = Event(5, ids::Cmd_OffsetGeneration);
-    ASSERT_TRUE(failed.has_value()) << m_dir->Log();
     EXPECT_EQ(failed->param2, 16);
     EXPECT_EQ(m_client.CountOf(4), 0u);
     EXPECT_EQ(Read(ids::Attr_OffsetValidityState), 0);
@@ -191,7 +199,7 @@ TEST_F(CorvoOffsetFlowTest, AbortDuringTheCapturesCancelsTheTaskAtTheNextCapture
                          5000));
     EXPECT_EQ(m_detector->Abort(), 1);
     FinishTask();
-    EXPECT_TRUE(Event(6, ids::Cmd_OffsetGeneration).has_value()) << m_dir->Log();
+    EXPECT_TRUE(Heard(6, ids::Cmd_OffsetGeneration)) << m_dir->Log();
     EXPECT_EQ(m_client.CountOf(4), 0u);
     EXPECT_EQ(m_client.CountOf(5), 0u);
     EXPECT_TRUE(Called("FinishGenerationProcess()"));
@@ -274,7 +282,7 @@ TEST_F(CorvoOffsetFlowTest, GenerationsEnterThroughTheirSwitchAndEndThroughTheSw
         }
         FinishTask();
         const int32_t ended = c.abort ? c.command : ids::Cmd_FinishGenerationProcess;
-        EXPECT_TRUE(Event(c.abort ? 6 : 4, ended).has_value()) << m_dir->Log();
+        EXPECT_TRUE(Heard(c.abort ? 6 : 4, ended)) << m_dir->Log();
         EXPECT_EQ(m_client.CountOf(5), 0u);
         EXPECT_EQ(m_detector->Modes().CurrentId(), corvomode::kNormal);
         EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
