@@ -38,6 +38,8 @@ constexpr uint8_t kPanelTemplate = 0x31;
 constexpr uint8_t kPowerOff = 0x19;
 constexpr uint8_t kAsyncFinish = 0xEB;
 constexpr uint8_t kParameterError = 0xC2;
+constexpr uint8_t kLightFrame = 0x22;
+constexpr int32_t kEventImage = 1001;
 /// The panel logs a request up to one tick step after the driver stamped
 /// the start of its wait.
 constexpr uint32_t kLate = 30;
@@ -482,13 +484,46 @@ TEST_P(CorvoServiceTest, APanelThatFallsSilentEndsThePowerOffWaitWhenTheWatchdog
     PowerOffUntilTheWatchdogSeesIt(false);
 }
 
-// Under ThreadSanitizer's timing a power-off taken in the middle of a
-// continuous acquisition ended in Ready, not in the power-off wait: the
-// acquisition's messages still in flight race the power-off. Off until that
-// race is settled.
-TEST_P(CorvoServiceTest, DISABLED_APowerOffDuringAContinuousAcquisitionCancelsItWhenTheWatchdogSeesThePanelGone)
+TEST_P(CorvoServiceTest, APowerOffDuringAContinuousAcquisitionCancelsItWhenTheWatchdogSeesThePanelGone)
 {
     PowerOffUntilTheWatchdogSeesIt(true);
+}
+
+// A frame the panel finished before it went off may complete only once the
+// machine waits for the panel to go (the answer came first, or the frame
+// was still being assembled): the frame reaches the client, the wait goes on
+// until the watchdog sees the panel gone, and the acquisition ends once, as
+// cancelled.
+TEST_P(CorvoServiceTest, AFrameCompletedInThePowerOffWaitReachesTheClientAndTheWaitGoesOn)
+{
+    ASSERT_TRUE(Ready(12, {}, "Cfg_OfflineInspectTimeout=5\r\n"));
+    ASSERT_EQ(InvokeWith(ids::Cmd_ForceContinuousAcq, {0}), 1);
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == 30 && !panel->StreamedFrames().empty(); }, 5000)) << Log();
+    ForgetEvents();
+    ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
+    ASSERT_TRUE(RunUntil([&] { return Succeeded(ids::Cmd_PowerOff) && MachineState() == 83; }, 2000))
+        << "state " << MachineState() << "\n" << Log();
+    const uint32_t answered = AnswerTick(kPowerOff);
+    const auto images = [&] {
+        size_t n = 0;
+        for (const RecordedEvent& e : Events())
+            if (e.eventId == kEventImage) ++n;
+        return n;
+    };
+    const size_t before = images();
+    SimCorvoFrameJob late;
+    late.imageKind = kLightFrame;
+    panel->StreamFrame(late);
+    ASSERT_TRUE(RunUntil([&] { return images() > before; }, 2000)) << Log();
+    EXPECT_EQ(MachineState(), 83);
+    const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != 83; }, 21000);
+    ASSERT_TRUE(left.has_value()) << Log();
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
+    EXPECT_GE(*left, 4500u);
+    EXPECT_LE(*left, 5200u);
+    ASSERT_TRUE(Run(100));
+    EXPECT_EQ(CountOf(6, ids::Cmd_ForceContinuousAcq), 1u) << Log();
+    EXPECT_EQ(TaskEvents(), 2u);
 }
 
 // Without its answer, or with an error, the power-off fails and the
