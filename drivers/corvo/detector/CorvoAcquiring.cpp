@@ -194,7 +194,13 @@ bool CDetectorQ2::StartCalibration()
                           q2::Q2FrameTag{});
         m_frameSlots.Recycle(std::move(slot.pixels));
     }
-    return MachineState() != static_cast<int32_t>(corvostate::kSequenceRunning);
+    // A running sequence keeps its state. So does the power-off wait: a
+    // frame the panel finished before it went off still reaches the client,
+    // but taking the machine to the cycle state would end the acquisition
+    // there as a success and drop the wait for the panel's going off (the
+    // client would see Ready while the panel powers down).
+    const auto state = static_cast<uint32_t>(MachineState());
+    return state != corvostate::kSequenceRunning && state != corvostate::kPoweringOff;
 }
 
 bool CDetectorQ2::OnEnterCycle()

@@ -526,7 +526,10 @@ public:
     IFpdCalibration* CalibrationPlugin() const { return Calibration(); }
 
     // --- Posting and the machine (any thread) --------------------------------
-    // Post, PostWithData, MachineState and CurrentMessage are the base's.
+    // Post, MachineState and CurrentMessage are the base's.
+    /// Posts as the base does; a task result (messages 2, 3 and 4) for the
+    /// current command first marks that command's task ended (CorvoTaskCommand).
+    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
 
     // --- Owner lookup for the row adapter (q2::Q2Action) ------------------
     static CDetectorQ2* FromFsmOwner(FsmControlBlock* block);

@@ -282,7 +282,9 @@ bool CDetectorQ2::WaitPowerOff()
     const bool gone = State.Get() == ids::Enm_State_Unknown;
     const auto limit = static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(std::memory_order_relaxed), 0));
     if (!gone && platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) < limit) return false;
-    if (const int32_t running = m_shared.currentCommand.exchange(0, std::memory_order_relaxed); running != 0)
+    // A command left current by a task that already reported its end (a
+    // refused single request keeps it) is cleared without a second report.
+    if (const int32_t running = m_shared.currentCommand.TakeRunning(std::memory_order_relaxed); running != 0)
         PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(running), 0);
     return true;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "drivers/corvo/detector/CorvoTaskCommand.h"
 #include "platform/clock/TickClock.h"
 
 namespace corvo {
@@ -40,7 +41,7 @@ struct CorvoSharedState {
     std::atomic<bool> calibrationReady{false};  ///< the calibration plug-in was initialised
 
     // --- Tasks ------------------------------------------------------------
-    std::atomic<int32_t> currentCommand{0};     ///< the client command whose task runs
+    CorvoTaskCommand currentCommand;            ///< the client command whose task runs
     std::atomic<int32_t> backgroundCommand{0};  ///< a command the panel goes on with, 0 none
     std::atomic<int32_t> abortCommand{0};       ///< reported as cancelled when an aborted calibration ends
     std::atomic<bool> abortPending{false};      ///< a calibration abort waits for states 41-43

@@ -14,6 +14,15 @@ bool CDetectorQ2::OnFsmInit()
     return true;
 }
 
+void CDetectorQ2::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+{
+    // Marked before the result is queued: by the time the client can start
+    // another task (with the same command, perhaps) this one counts as ended.
+    if (IsOneOf(message, {corvomsg::kMsgTaskSucceeded, corvomsg::kMsgTaskFailed, corvomsg::kMsgTaskCanceled}))
+        m_shared.currentCommand.MarkEnded(static_cast<int32_t>(data));
+    CDetectorBase::PostWithData(message, data, dataEx);
+}
+
 bool CDetectorQ2::OnTaskSucceed()
 {
     WriteAttrInt(ids::Attr_CurrentTask, 0);

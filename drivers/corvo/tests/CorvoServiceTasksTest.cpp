@@ -38,6 +38,8 @@ constexpr uint8_t kPanelTemplate = 0x31;
 constexpr uint8_t kPowerOff = 0x19;
 constexpr uint8_t kAsyncFinish = 0xEB;
 constexpr uint8_t kParameterError = 0xC2;
+constexpr uint8_t kLightFrame = 0x22;
+constexpr int32_t kEventImage = 1001;
 /// The panel logs a request up to one tick step after the driver stamped
 /// the start of its wait.
 constexpr uint32_t kLate = 30;
@@ -469,11 +471,14 @@ void CorvoServiceTest::PowerOffUntilTheWatchdogSeesIt(bool acquiring)
         // The last sign of life was the answer, or a frame just before it.
         EXPECT_GE(*left, 4500u);
         EXPECT_LE(*left, 5200u);
-        // The cancellation is posted on that tick and reported just after.
+        // The cancellation is posted on that tick and reported just after,
+        // behind any image the client is still taking.
+        const size_t results = acquiring ? 2u : 1u;
+        ASSERT_TRUE(WaitUntil([&] { return TaskEvents() >= results; }, kRealWaitMs)) << Log();
         ASSERT_TRUE(Run(100));
         EXPECT_EQ(FindEvent(6, ids::Cmd_ForceContinuousAcq) != nullptr, acquiring) << Log();
         EXPECT_TRUE(Succeeded(ids::Cmd_PowerOff));
-        EXPECT_EQ(TaskEvents(), acquiring ? 2u : 1u);
+        EXPECT_EQ(TaskEvents(), results);
     }
 }
 
@@ -482,13 +487,93 @@ TEST_P(CorvoServiceTest, APanelThatFallsSilentEndsThePowerOffWaitWhenTheWatchdog
     PowerOffUntilTheWatchdogSeesIt(false);
 }
 
-// Under ThreadSanitizer's timing a power-off taken in the middle of a
-// continuous acquisition ended in Ready, not in the power-off wait: the
-// acquisition's messages still in flight race the power-off. Off until that
-// race is settled.
-TEST_P(CorvoServiceTest, DISABLED_APowerOffDuringAContinuousAcquisitionCancelsItWhenTheWatchdogSeesThePanelGone)
+TEST_P(CorvoServiceTest, APowerOffDuringAContinuousAcquisitionCancelsItWhenTheWatchdogSeesThePanelGone)
 {
     PowerOffUntilTheWatchdogSeesIt(true);
+}
+
+// A frame the panel finished before it went off may complete only once the
+// machine waits for the panel to go (the answer came first, or the frame
+// was still being assembled): the frame reaches the client, the wait goes on
+// until the watchdog sees the panel gone, and the acquisition ends once, as
+// cancelled.
+TEST_P(CorvoServiceTest, AFrameCompletedInThePowerOffWaitReachesTheClientAndTheWaitGoesOn)
+{
+    ASSERT_TRUE(Ready(12, {}, "Cfg_OfflineInspectTimeout=5\r\n"));
+    ASSERT_EQ(InvokeWith(ids::Cmd_ForceContinuousAcq, {0}), 1);
+    ASSERT_TRUE(RunUntil([&] { return MachineState() == 30 && !panel->StreamedFrames().empty(); }, 5000)) << Log();
+    ForgetEvents();
+    ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
+    ASSERT_TRUE(RunUntil([&] { return Succeeded(ids::Cmd_PowerOff) && MachineState() == 83; }, 2000))
+        << "state " << MachineState() << "\n" << Log();
+    const uint32_t answered = AnswerTick(kPowerOff);
+    constexpr uint16_t kLateFrame = 500;
+    SimCorvoFrameJob late;
+    late.imageKind = kLightFrame;
+    late.frameNo = kLateFrame;
+    panel->StreamFrame(late);
+    ASSERT_TRUE(RunUntil([&] { return panel->StreamedFrames().back().frameNo == kLateFrame; }, 500));
+    // Handed to the correction, and from there to the client (both on
+    // threads of their own, in real time).
+    const auto corrected = [&] {
+        for (const SimCaliFrame& f : Calibration().Frames())
+            if (f.info.frameNumber == kLateFrame) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(corrected, kRealWaitMs)) << Log();
+    // Every frame handed to the correction comes back to the client as an image.
+    ASSERT_TRUE(WaitUntil([&] { return client.CountOf(kEventImage) >= Calibration().Frames().size(); }, kRealWaitMs))
+        << client.CountOf(kEventImage) << " images of " << Calibration().Frames().size();
+    EXPECT_EQ(MachineState(), 83);
+    const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != 83; }, 21000);
+    ASSERT_TRUE(left.has_value()) << Log();
+    // The watchdog's five seconds ended it (the frame's assembly may delay
+    // its tick a little), not the wait's twenty.
+    EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Unknown);
+    EXPECT_GE(*left, 4500u);
+    EXPECT_LE(*left, 6000u);
+    ASSERT_TRUE(WaitUntil([&] { return TaskEvents() >= 2u; }, kRealWaitMs)) << Log();
+    ASSERT_TRUE(Run(100));
+    EXPECT_EQ(CountOf(6, ids::Cmd_ForceContinuousAcq), 1u) << Log();
+    EXPECT_EQ(TaskEvents(), 2u);
+}
+
+// A refused single request keeps its command current after its failure
+// was reported: the power-off wait does not report that task again. A task
+// of the same command that runs when the power-off comes is reported
+// cancelled, once.
+TEST_P(CorvoServiceTest, ThePowerOffWaitCancelsATaskOnlyWhenItHasNotEnded)
+{
+    struct Case {
+        const char* name;
+        bool readAgain; ///< the read asked again, unanswered, before the power-off
+    };
+    constexpr uint8_t kTemperature = 120;
+    for (const Case& c : {Case{"Ended", false}, Case{"RunningAgain", true}}) {
+        SCOPED_TRACE(c.name);
+        if (detector != nullptr) {
+            DestroyNow();
+            panel->Reset();
+        }
+        ASSERT_TRUE(Ready(12, {}, "Cfg_OfflineInspectTimeout=5\r\n"));
+        panel->AddFault(SimCorvoFault::ResultByte(kTemperature, kParameterError));
+        ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), 1);
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ReadTemperature) && InReady(); }, 3000)) << Log();
+        ASSERT_EQ(FailedWith(ids::Cmd_ReadTemperature), 20);
+        ForgetEvents();
+        if (c.readAgain) {
+            panel->AddFault(SimCorvoFault::Silent(kTemperature));
+            ASSERT_EQ(Invoke(ids::Cmd_ReadTemperature), 1);
+            ASSERT_TRUE(RunUntil([&] { return MachineState() == 12; }, 1000)) << Log();
+        }
+        ASSERT_EQ(Invoke(ids::Cmd_PowerOff), 1);
+        ASSERT_TRUE(RunUntil([&] { return Succeeded(ids::Cmd_PowerOff) && MachineState() == 83; }, 2000)) << Log();
+        ASSERT_TRUE(RunUntil([&] { return MachineState() != 83; }, 6000)) << Log();
+        ASSERT_TRUE(WaitUntil([&] { return TaskEvents() >= (c.readAgain ? 2u : 1u); }, kRealWaitMs)) << Log();
+        ASSERT_TRUE(Run(100));
+        EXPECT_EQ(CountOf(6, ids::Cmd_ReadTemperature), c.readAgain ? 1u : 0u) << Log();
+        EXPECT_EQ(TaskEvents(), c.readAgain ? 2u : 1u);
+    }
 }
 
 // Without its answer, or with an error, the power-off fails and the
