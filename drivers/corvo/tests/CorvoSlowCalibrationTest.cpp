@@ -22,8 +22,8 @@ namespace corvoconnecttest {
 
 namespace {
 
-constexpr int32_t kEventImage = 1001;
-constexpr int32_t kEventImageAbandoned = 1011;
+constexpr int32_t kImageEvent = 1001;
+constexpr int32_t kAbandonedEvent = 1011;
 
 class CorvoSlowCalibrationTest : public CorvoAcquireTest {
 protected:
@@ -33,16 +33,16 @@ protected:
     {
         images.clear();
         abandoned.clear();
-        for (const RecordedEvent& e : client.EventsOf(kEventImage)) {
+        for (const RecordedEvent& e : client.EventsOf(kImageEvent)) {
             const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo);
             images.push_back(number != nullptr ? number->value.intValue : -1);
         }
-        for (const RecordedEvent& e : client.EventsOf(kEventImageAbandoned)) abandoned.push_back(e.param1);
+        for (const RecordedEvent& e : client.EventsOf(kAbandonedEvent)) abandoned.push_back(e.param1);
     }
     /// Images and abandoned-frame reports so far, nothing copied.
     int32_t Accounted()
     {
-        return static_cast<int32_t>(client.CountOf(kEventImage) + client.CountOf(kEventImageAbandoned));
+        return static_cast<int32_t>(client.CountOf(kImageEvent) + client.CountOf(kAbandonedEvent));
     }
 };
 
@@ -111,7 +111,7 @@ TEST_P(CorvoSlowCalibrationTest, FramesWaitForALatePlugInAndEachOneNotKeptIsRepo
     EXPECT_LE(static_cast<int32_t>(images.size()), kMostKept);
     ASSERT_FALSE(images.empty());
     EXPECT_EQ(images.front(), streamed.front());
-    for (const RecordedEvent& e : client.EventsOf(kEventImage))
+    for (const RecordedEvent& e : client.EventsOf(kImageEvent))
         if (e.Property(ids::Enm_ImageTag_FrameNo) != nullptr) {
             const auto frame = static_cast<uint16_t>(e.Property(ids::Enm_ImageTag_FrameNo)->value.intValue);
             EXPECT_TRUE(e.pixels == panel->FramePixels(SimCorvoStream::Main, frame)) << frame;
