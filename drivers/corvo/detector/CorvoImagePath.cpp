@@ -53,8 +53,6 @@ constexpr uint8_t kKindNone = 0x66;
 
 /// The client event of an image fired for the pre-offset delay.
 constexpr int32_t kEventExposureDelay = corvoevt::kExposureDelay;
-/// The client event of a complete frame that could not be kept.
-constexpr int32_t kEventImageAbandoned = 1011;
 
 uint16_t U16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
@@ -154,7 +152,7 @@ void CDetectorQ2::ReportFrameLost(uint16_t frame)
 {
     m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
-    FireEvent(kEventImageAbandoned, frame);
+    FireEvent(corvoevt::kImageAbandoned, frame);
 }
 
 void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)

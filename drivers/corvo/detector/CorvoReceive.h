@@ -33,6 +33,7 @@ inline constexpr int32_t kExposureEnabled = 1005;
 inline constexpr int32_t kExposureTimeout = 1006;
 inline constexpr int32_t kExposureDelay = 1008;
 inline constexpr int32_t kWrongTrigger = 1009;
+inline constexpr int32_t kImageAbandoned = 1011;
 } // namespace corvoevt
 
 /// Values the panel puts in its answers and notices.
