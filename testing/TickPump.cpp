@@ -2,21 +2,48 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "platform/clock/TickClock.h"
+
+namespace {
+// How long a tick step waits in real time for a thread that does not come to
+// rest: a bound for a spinning thread, not a pace.
+constexpr uint32_t kParkBoundMs = 3000;
+
+// Waits until every other thread has parked, `done` is set or the bound has
+// passed; false when `done` was set.
+bool AwaitParkedUnlessDone(const std::atomic<bool>& done)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kParkBoundMs);
+    while (!done.load() && !OtherThreadsParked() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return !done.load();
+}
+} // namespace
 
 void MoveTickDuring(const std::function<void()>& work, uint32_t stepMs)
 {
     std::atomic<bool> done{false};
     std::thread pump([&] {
         while (!done.load()) {
-            if (platform::FakeClock::Waiters() > 0) {
+            // A step waits until every thread has gone as far as it can
+            // without the tick: on a slow machine the tick does not run
+            // ahead of the work.
+            if (platform::FakeClock::Waiters() > 0 && AwaitParkedUnlessDone(done)) {
                 platform::FakeClock::Advance(stepMs);
                 // A thread the move released must leave its wait before the
                 // next move: under load it may not have run yet, and moving
                 // on would let its wait overshoot by several steps.
-                platform::FakeClock::AwaitDueWaiters();
+                platform::FakeClock::AwaitDueWaiters(200);
             }
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -44,6 +71,83 @@ uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, u
     return passed;
 }
 
+namespace {
+
+// Whether each thread of the process but the caller sleeps in the kernel
+// (state S: on a lock, a condition, a wait on the tick, a socket); a running
+// or runnable thread (R) or one in uninterruptible I/O (D) is not parked. A
+// thread that ended between the listing and the read counts as parked.
+bool OthersAsleepNow()
+{
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return true;
+    bool asleep = true;
+    char path[64];
+    char text[512];
+    while (asleep) {
+        const dirent* entry = readdir(tasks);
+        if (entry == nullptr) break;
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        if (std::strtol(entry->d_name, nullptr, 10) == self) continue;
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", entry->d_name);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        const ssize_t got = read(fd, text, sizeof text - 1);
+        close(fd);
+        if (got <= 0) continue;
+        text[got] = '\0';
+        // "tid (comm) S ...": the comm may hold spaces and parentheses.
+        const char* paren = std::strrchr(text, ')');
+        if (paren == nullptr || paren[1] == '\0' || paren[2] == '\0') continue;
+        const char state = paren[2];
+        asleep = state == 'S' || state == 'Z' || state == 'X' || state == 'T' || state == 't';
+    }
+    closedir(tasks);
+    return asleep;
+}
+
+} // namespace
+
+bool OtherThreadsParked()
+{
+    const int waiters = platform::FakeClock::Waiters();
+    if (!OthersAsleepNow()) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return OthersAsleepNow() && platform::FakeClock::Waiters() == waiters;
+}
+
+bool AwaitOtherThreadsParked(uint32_t realTimeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    while (!OtherThreadsParked()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return true;
+}
+
+uint32_t FakeMsTakenBy(const std::function<void()>& work, uint32_t maxMs, uint32_t stepMs)
+{
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    uint32_t moved = 0;
+    while (!done && moved < maxMs) {
+        if (!AwaitParkedUnlessDone(done)) break;
+        platform::FakeClock::Advance(stepMs);
+        moved += stepMs;
+        platform::FakeClock::AwaitDueWaiters(200);
+    }
+    if (!done) MoveTickDuring([&] {
+        while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }, stepMs);
+    worker.join();
+    return moved;
+}
+
 int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
@@ -64,6 +168,10 @@ int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
 bool SettledTickSteps::Run(uint32_t ms) const
 {
     for (uint32_t moved = 0; moved < ms; moved += stepMs) {
+        // What the last step or the peers' answers set going (an image
+        // composed, a message handled, a callback) runs to its next wait
+        // before the tick moves again, however slow the machine.
+        AwaitOtherThreadsParked(kParkBoundMs);
         platform::FakeClock::Advance(stepMs);
         platform::FakeClock::AwaitDueWaiters(200);
         platform::FakeClock::AwaitWaiters(idleWaiters, 20);

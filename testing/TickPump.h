@@ -11,7 +11,8 @@
 #include <functional>
 
 /// Runs `work` while a pump moves the fake tick by `stepMs` whenever any
-/// thread waits on it. The fake tick must be enabled.
+/// thread waits on it and every other thread is parked (OtherThreadsParked).
+/// The fake tick must be enabled.
 void MoveTickDuring(const std::function<void()>& work, uint32_t stepMs = 5);
 
 /// MoveTickDuring on a fake tick that is enabled for the work (it goes on
@@ -24,6 +25,27 @@ void OnMovingFakeTick(const std::function<void()>& work);
 /// ms moved. For a wait that a test runs one tick at a time.
 uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, uint32_t stepMs);
 
+/// Whether every thread of the process but the caller is parked: asleep in
+/// the kernel (on a lock, a condition, a wait on the fake tick, a socket)
+/// rather than running or ready to run (a thread that a move of the tick
+/// released is runnable from the move on). Read twice, a moment apart, from
+/// /proc/self/task, with the count of waits on the fake tick unchanged, so
+/// that a thread passing from one wait to the next is not taken for parked.
+bool OtherThreadsParked();
+/// Polls OtherThreadsParked until it holds or `realTimeoutMs` have passed
+/// (a bound for a thread that never rests, not a pace); its last result.
+bool AwaitOtherThreadsParked(uint32_t realTimeoutMs);
+
+/// Runs `work` on a thread of its own and moves the fake tick by `stepMs`
+/// whenever every other thread of the process is parked (OtherThreadsParked),
+/// until `work` returns: the fake ms moved meanwhile. The tick moves only
+/// when nothing can go on without it, so the count is the fake time `work`
+/// truly waits for, the same on a fast and a slow machine. Past `maxMs` the
+/// tick moves freely until `work` returns (the count then shows the
+/// overrun). A thread that never parks (a spin) is given 3 s of real time
+/// per step before the tick moves anyway, a bound for a hang only.
+uint32_t FakeMsTakenBy(const std::function<void()>& work, uint32_t maxMs, uint32_t stepMs = 5);
+
 /// How many threads wait on the fake tick once each has gone back to its
 /// wait, with the tick standing still: the highest count seen, sampled until
 /// it has held for `quietMs` (at most `maxMs` of real time). A thread still
@@ -32,7 +54,8 @@ uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, u
 int SettledTickWaiters(uint32_t quietMs = 30, uint32_t maxMs = 2000);
 
 /// A test that runs a driver against a simulated peer moves the fake tick
-/// itself, a step at a time: after each step the threads the move released
+/// itself, a step at a time: before each step every thread of the process
+/// has parked (OtherThreadsParked); after it the threads the move released
 /// leave their waits first (a thread slow to wake under load is not counted
 /// as back already), `idleWaiters` are back in their waits, and `settle`
 /// says that what the peers owe has reached the drivers.

@@ -275,21 +275,10 @@ TEST_P(CorvoAcquireTest, DestroyingTheDriverEndsTheSelfCapturePollAndTheCleanupP
         ASSERT_EQ(Invoke(ids::Cmd_Acq2), 1);
         ASSERT_TRUE(RunUntil([&] { return !Sent(0x08).empty(); }, 2000)) << Log();
         ASSERT_TRUE(Run(100));
-        // The tick moves while the driver goes, a step at a time: the wait,
-        // did it go on, would hold the teardown for seconds of it.
-        std::atomic<bool> done{false};
-        std::thread destroy([&] {
-            DestroyOnStillTick();
-            done = true;
-        });
-        uint32_t moved = 0;
-        for (; moved < 5000 && !done; moved += 5) {
-            platform::FakeClock::Advance(5);
-            platform::FakeClock::AwaitDueWaiters();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 120000); });
-        destroy.join();
+        // The tick moves while the driver goes, a step at a time and only
+        // while its threads are parked: the wait, did it go on, would hold
+        // the teardown for seconds of it.
+        const uint32_t moved = FakeMsOfTeardown(5000);
         EXPECT_LT(moved, 3000u);
         EXPECT_TRUE(Sent(0x26).empty());
         panel->ClearFaults();

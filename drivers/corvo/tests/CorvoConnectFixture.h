@@ -83,25 +83,14 @@ protected:
         m_plugins.destroy(detector);
         detector = nullptr;
     }
-    /// Destroys the detector on a thread of its own while the tick stands
-    /// still for `stillRealMs` of real time, then creeps on in 5 ms steps
-    /// (up to `maxMoveMs`) until the teardown returns; the fake ms it took.
-    uint32_t DestroyWhileTheTickCreeps(uint32_t stillRealMs, uint32_t maxMoveMs)
+    /// Destroys the detector on a thread of its own, the tick moving a step
+    /// only while every thread of the process is parked (FakeMsTakenBy): the
+    /// fake ms the teardown waited for (`maxMoveMs` or more when it waited
+    /// longer), whatever the machine's speed.
+    uint32_t FakeMsOfTeardown(uint32_t maxMoveMs)
     {
-        std::atomic<bool> done{false};
-        std::thread destroy([&] {
-            DestroyOnStillTick();
-            done = true;
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(stillRealMs));
-        uint32_t moved = 0;
-        for (; moved < maxMoveMs && !done; moved += 5) {
-            platform::FakeClock::Advance(5);
-            platform::FakeClock::AwaitDueWaiters();
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 60000); });
-        destroy.join();
+        const uint32_t moved = FakeMsTakenBy([&] { DestroyOnStillTick(); }, maxMoveMs);
+        EXPECT_EQ(detector, nullptr);
         return moved;
     }
     /// Destroys the detector now, the tick moving for its pauses.

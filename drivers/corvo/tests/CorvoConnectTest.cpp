@@ -435,11 +435,11 @@ TEST_P(CorvoConnectTest, DestroyingTheDriverEndsTheOffsetBasePollAtOnce)
     ASSERT_TRUE(StartConnect());
     AnswerScan(45);
     ASSERT_TRUE(RunUntil([&] { return !Commands().empty() && Commands().back() == 0x76; }, 10000)) << Log();
-    // The tick moves while the driver goes, a step at a time; the poll, did
-    // it go on, would hold the teardown for 6000 ms of it. The teardown's
-    // own pause after the release is 100 ms; the rest of its time is real
-    // time, which the steps turn into tick under load.
-    EXPECT_LT(DestroyWhileTheTickCreeps(0, 5900), 3000u);
+    // The tick moves while the driver goes, a step at a time and only while
+    // its threads are parked; the poll, did it go on, would hold the
+    // teardown for 6000 ms of it. The teardown's own pause after the
+    // release is 100 ms.
+    EXPECT_LT(FakeMsOfTeardown(5900), 3000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoConnectTest, ::testing::Bool(),

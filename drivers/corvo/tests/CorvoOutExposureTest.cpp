@@ -519,10 +519,10 @@ TEST_P(CorvoOutExpTest, DestroyingTheDriverDuringASilentLockReturnsAtOnce)
     ASSERT_EQ(Invoke(ids::Cmd_EnableOutExp), 1);
     ASSERT_TRUE(RunUntil([&] { return !Sent(kLock).empty(); }, 2000)) << Log();
     ASSERT_TRUE(Run(100));
-    // The tick stands still a while, then creeps on for the teardown's own
-    // pause; the lock's poll, did it go on, would hold the machine for 6000
-    // ms of it, and the job would warn after 5000.
-    const uint32_t moved = DestroyWhileTheTickCreeps(300, 8000);
+    // The tick moves only while the driver's threads are parked, for the
+    // teardown's own pause; the lock's poll, did it go on, would hold the
+    // machine for 6000 ms of it, and the job would warn after 5000.
+    const uint32_t moved = FakeMsOfTeardown(8000);
     EXPECT_LT(moved, 3000u);
     EXPECT_EQ(Log().find("has not ended"), std::string::npos);
 }

@@ -108,21 +108,10 @@ TEST_P(CorvoResetTest, TheReadsPauseEndsWhenTheDetectorGoes)
     // Within the second before the read.
     ASSERT_TRUE(Run(100));
     ASSERT_TRUE(Sent(kRead).empty());
-    // The tick moves while the driver goes, a step at a time: the pause, did
-    // it go on, would hold the teardown for the rest of its second.
-    std::atomic<bool> done{false};
-    std::thread destroy([&] {
-        DestroyOnStillTick();
-        done = true;
-    });
-    uint32_t moved = 0;
-    for (; moved < 3000 && !done; moved += 5) {
-        platform::FakeClock::Advance(5);
-        platform::FakeClock::AwaitDueWaiters();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    if (!done) MoveTickDuring([&] { WaitUntil([&] { return done.load(); }, 120000); });
-    destroy.join();
+    // The tick moves while the driver goes, a step at a time and only while
+    // its threads are parked: the pause, did it go on, would hold the
+    // teardown for the rest of its second.
+    const uint32_t moved = FakeMsOfTeardown(3000);
     EXPECT_LT(moved, 500u);
     EXPECT_TRUE(Sent(kRead).empty());
 }

@@ -616,7 +616,7 @@ TEST_P(CorvoServiceTest, DestroyingTheDriverEndsThePowerOffPollAtOnce)
     ASSERT_TRUE(RunUntil([&] { return !Sent(kPowerOff).empty(); }, 500));
     // The poll, did it go on, would hold the teardown for the rest of its
     // 6000 ms.
-    EXPECT_LT(DestroyWhileTheTickCreeps(0, 5900), 3000u);
+    EXPECT_LT(FakeMsOfTeardown(5900), 3000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoServiceTest, ::testing::Bool(),

@@ -85,11 +85,10 @@ TEST_P(CorvoSlowCalibrationTest, FramesWaitForALatePlugInAndEachOneNotKeptIsRepo
     EXPECT_GE(static_cast<int32_t>(abandoned.size()), kFrames - kMostKept);
 
     calibration.HoldCorrections(false);
-    // The machine hands the kept frames on as the tick moves, and the
-    // client's callbacks run on the delivery thread in real time, which a
-    // loaded machine may leave behind the fake tick: the tick moves a step
-    // at a time until every frame is accounted for.
-    ASSERT_TRUE(WaitUntil([&] { return Run(kStepMs) && Accounted() >= kFrames; }, 30000)) << Log();
+    // The machine hands the kept frames on as the tick moves; each step
+    // waits for the delivery thread's callbacks to the client, so a loaded
+    // machine takes longer, not more of the tick.
+    ASSERT_TRUE(RunUntil([&] { return Accounted() >= kFrames; }, 20000)) << Log();
     ASSERT_TRUE(calibration.WaitDelivered(20000));
     ASSERT_TRUE(Run(200));
     Delivered(images, abandoned);

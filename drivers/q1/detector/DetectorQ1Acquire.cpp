@@ -131,7 +131,10 @@ int32_t CDetectorQ1::StartAcquire()
     const int32_t type = static_cast<int32_t>(message.DataEx());
     SetAcquisition(mode, type);
     SetDetectorState(ids::Enm_State_Busy);
-    Responses().Clear();
+    // The panel's own start cleared the answers on the receiving thread when
+    // its notice came: clearing here as well would drop the delay answer
+    // that follows the notice whenever it is taken before this thread runs.
+    if (mode != kPanelStarted) Responses().Clear();
     ResetRetransfer();
     m_imagePending.store(false, std::memory_order_release);
     m_totalTimeoutReported.store(false, std::memory_order_relaxed);

@@ -162,6 +162,10 @@ void CDetectorQ1::OnPanelStartedAcquisition(int32_t state)
     }
     if (IImageComposer* composer = Composer()) composer->ClearAll();
     m_framesStarted.store(0, std::memory_order_relaxed);
+    // The answers parked before the notice (the notice among them) belong to
+    // no task of the acquisition; those that follow it, the exposure's delay
+    // answer first, are its own and are kept.
+    Responses().Clear();
     SetAcquisition(kPanelStartedMode, type);
     PostWithData(q1msg::kMsgStartAcquisition, kPanelStartedMode, static_cast<uint32_t>(type));
     if (CLog* log = Log.Get()) log->info("%s", text);

@@ -11,7 +11,6 @@
 
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
-#include "testing/SanitizerBuild.h"
 
 namespace q1 {
 
@@ -234,18 +233,21 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousWithoutCountRunsUntilStopped)
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
 }
 
-TEST_F(Q1AcquireEndToEndTest, PanelStartedExposureIsAnAcquisitionTask)
+class Q1PanelStartedEndToEndTest : public Q1AcquireEndToEndTest, public ::testing::WithParamInterface<uint32_t> {};
+
+// The exposure's delay answer 30 ms after the panel's notice, or at once: an
+// answer taken before the machine's thread has started the task belongs to
+// the task all the same.
+TEST_P(Q1PanelStartedEndToEndTest, PanelStartedExposureIsAnAcquisitionTask)
 {
-    // Under ThreadSanitizer on a loaded machine the frame's 4096 packets are
-    // composed and corrected more slowly than the fake tick's steps pass
-    // (seen twice with six ThreadSanitizer programs beside two others); the
-    // other builds run it, and the loss-and-abort stress test covers these
-    // threads under ThreadSanitizer.
-    if (kThreadSanitizerBuild) GTEST_SKIP() << "runs in the builds without ThreadSanitizer";
     Connect(kTriggerOuter);
+    SimQ1ImagePlan plan;
+    plan.exposureAnswerAfterMs = GetParam();
+    m_panel->SetImagePlan(plan);
     m_panel->Expose();
-    // The frame's packets are composed and corrected on threads that run in
-    // real time: under load they may need longer than the steps of the tick.
+    // The frame's packets are composed and corrected on the driver's threads:
+    // each tick step waits until they have gone as far as they can, so a slow
+    // machine takes longer in real time, not in fake time.
     const auto ended = [&] { return !TaskEnds().empty() && !Images().empty(); };
     ASSERT_TRUE(RunUntil(ended, 30000) || WaitUntil(ended)) << Describe();
     EXPECT_EQ(TaskEnds().back().eventId, 4);
@@ -259,6 +261,8 @@ TEST_F(Q1AcquireEndToEndTest, PanelStartedExposureIsAnAcquisitionTask)
     EXPECT_LT(started - events.begin(), image - events.begin());
     ExpectPanelFrame(*image, 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(DelayAnswerAfterMs, Q1PanelStartedEndToEndTest, ::testing::Values(30u, 0u));
 
 struct RetransferCase {
     const char* name;

@@ -21,6 +21,7 @@
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "platform/clock/TickClock.h"
+#include "testing/TickPump.h"
 
 namespace q2 {
 
@@ -70,28 +71,15 @@ protected:
     void Park(uint8_t cmd, uint32_t result = 0) { parked[cmd].push_back(result); }
     void Product(int32_t product) { D().WriteAttrInt(ids::Cfg_ProductNo, product); }
 
-    /// Runs `action` while a pump moves the tick by 10 ms whenever this
-    /// thread waits on it (more threads wait than the detector's idle ones),
-    /// and after each step gives the released thread up to 1 ms of real time
-    /// to leave its wait before the next, so that a slow run moves the tick
-    /// little beyond the action's waits: its result, and the ms that passed.
+    /// Runs `action` while the tick pump moves the tick by 10 ms whenever a
+    /// thread waits on it and every thread has gone as far as it can without
+    /// it (MoveTickDuring), so that the tick passes only the action's waits,
+    /// however slow the machine: its result, and the ms that passed.
     int32_t Blocking(const std::function<int32_t()>& action, uint32_t& passed)
     {
-        std::atomic<bool> done{false};
         const uint32_t start = platform::GetTickCount();
-        const int idle = SettledTickWaiters();
-        std::thread pump([&] {
-            while (!done.load()) {
-                if (platform::FakeClock::Waiters() > idle) {
-                    platform::FakeClock::Advance(10);
-                    platform::FakeClock::AwaitDueWaiters(1);
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(20));
-            }
-        });
-        const int32_t result = action();
-        done = true;
-        pump.join();
+        int32_t result = 0;
+        MoveTickDuring([&] { result = action(); }, 10);
         passed = platform::TicksSince(start);
         return result;
     }

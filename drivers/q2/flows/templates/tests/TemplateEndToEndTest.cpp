@@ -12,7 +12,6 @@
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
-#include "testing/Polling.h"
 
 namespace q2 {
 
@@ -249,14 +248,12 @@ TEST_F(TemplateFlowTest, GainRunGoesThroughTheMakeFlowAndDeliversItsImageOnRetur
     ASSERT_EQ(Invoke(ids::Cmd_StartAcq), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_StartAcq, 30000));
     // The image goes out on the output thread once the run state is back;
-    // that thread follows real time, so the wait is in real time too (fake
-    // time alone can run out before a loaded machine has called back).
-    const auto delivered = [&] {
+    // each tick step waits for that thread to call back or rest.
+    ASSERT_TRUE(RunUntil([&] {
         for (const RecordedEvent& e : Events())
             if (e.eventId == 1001) return true;
         return false;
-    };
-    ASSERT_TRUE(WaitUntil([&] { return RunUntil(delivered, 50); }, 30000)) << Log();
+    }, 30000)) << Log();
     ASSERT_TRUE(RunUntilState(kGainRunState, 2000));
 
     EXPECT_EQ(InvokeInt(ids::Cmd_GainGeneration, {}), fpd::kOk);

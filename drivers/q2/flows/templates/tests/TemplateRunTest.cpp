@@ -20,6 +20,7 @@
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/TickPump.h"
 
 namespace q2 {
 
@@ -66,23 +67,13 @@ protected:
     // The detector goes down on the fake tick, which Destroy moves along.
     void TearDown() override { Destroy(); }
 
-    /// Runs `work` while a helper moves the fake tick by `stepMs` whenever a
-    /// thread waits on it; the fake ms that passed.
+    /// Runs `work` while the tick pump moves the fake tick by `stepMs`
+    /// whenever a thread waits on it and every thread has gone as far as it
+    /// can without it (MoveTickDuring); the fake ms that passed.
     static uint32_t WithTickMoving(const std::function<void()>& work, uint32_t stepMs = 5)
     {
         const uint32_t start = platform::GetTickCount();
-        std::atomic<bool> done{false};
-        std::thread pump([&] {
-            while (!done.load()) {
-                // A wait the last move released is left before the next move.
-                platform::FakeClock::AwaitDueWaiters(200);
-                if (platform::FakeClock::Waiters() > 0) platform::FakeClock::Advance(stepMs);
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
-        work();
-        done = true;
-        pump.join();
+        MoveTickDuring(work, stepMs);
         return platform::GetTickCount() - start;
     }
 
@@ -233,7 +224,7 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
     const uint32_t passed = WithTickMoving([&] {
         // The change ends 200 ms into the wait.
         std::thread ender([&] {
-            while (platform::GetTickCount() - 500000 < 200) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            platform::Sleep(200);
             d.Shared().hwChangePending = false;
         });
         result = d.Flows().Templates().EnterGenerateOffset();
@@ -241,9 +232,7 @@ TEST_F(TemplateRunTest, StartGoesOnOnceTheOptionChangeEnds)
     }, 10);
     EXPECT_EQ(result, 1);
     EXPECT_GE(passed, 200u);
-    // Well before the wait's own 30 s limit (the pump moves the tick in real
-    // time, so a loaded machine lets more of it pass before the poll sees
-    // the change).
+    // Well before the wait's own 30 s limit.
     EXPECT_LT(passed, 10000u);
 }
 
