@@ -1,9 +1,13 @@
 #include "tools/detctl/DetectorSession.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "fpd/FpdImageDesc.h"
@@ -18,6 +22,11 @@ constexpr int32_t kEventTaskCanceled = 6;
 /// Bounds of what an image event may describe.
 constexpr int32_t kMaxSide = 65535;
 constexpr int32_t kMaxProperties = 4096;
+/// Bytes of unasked images kept for a later `acquire N` (older ones are
+/// dropped and counted).
+constexpr size_t kMaxWaitingBytes = size_t{128} << 20;
+/// The most of Detector.log that a failed create's report reads.
+constexpr long kMaxLogTail = 64 * 1024;
 
 std::mutex g_printMutex;
 
@@ -29,6 +38,61 @@ bool IsNumber(const std::string& text)
             return false;
     return true;
 }
+
+/// The size of the file at `path`, 0 when there is none.
+long FileSize(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long>(st.st_size) : 0;
+}
+
+/// The warning and alarm lines of `path` after byte `from` (the log's own
+/// time, level and thread left off), or "" when there are none.
+std::string LogProblems(const std::string& path, long from)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return {};
+    const long size = FileSize(path);
+    if (size - from > kMaxLogTail) from = size - kMaxLogTail;
+    std::string text;
+    if (std::fseek(file, from, SEEK_SET) == 0) {
+        char buffer[4096];
+        for (size_t n; text.size() < static_cast<size_t>(kMaxLogTail) && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+            text.append(buffer, n);
+    }
+    std::fclose(file);
+    std::string problems;
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        for (const char* level : {" ALARM ", " WARN "}) {
+            const size_t at = line.find(level);
+            if (at == std::string::npos) continue;
+            // "<level> [<thread>] <text>"
+            const size_t bracket = line.find("] ", at);
+            if (bracket == std::string::npos) continue;
+            problems += "\n  " + line.substr(bracket + 2);
+            break;
+        }
+    }
+    return problems;
+}
+
+/// Why a create left no log lines: the work directory is not there or no
+/// folder.
+std::string WorkDirProblem(const std::string& workDir)
+{
+    struct stat st {};
+    if (::stat(workDir.c_str(), &st) != 0)
+        return "the work directory '" + workDir + "' cannot be reached: " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "'" + workDir + "' is not a folder";
+    return {};
+}
+
+size_t ImageBytes(const CapturedImage& image) { return image.pixels.size() * sizeof(uint16_t); }
 
 } // namespace
 
@@ -65,9 +129,18 @@ bool DetectorSession::Open(const std::string& driver, const std::string& workDir
         error = "'" + driver + "' is not a detector driver";
         return false;
     }
+    const std::string logPath = workDir + "/Detector.log";
+    const long logSize = FileSize(logPath);
     m_detector = create(workDir.c_str(), &DetectorSession::OnEvent, detectorId);
     if (m_detector == nullptr) {
-        error = "the detector could not be created; see Detector.log in the work directory";
+        error = "the detector could not be created";
+        if (const std::string problem = WorkDirProblem(workDir); !problem.empty()) {
+            error += ": " + problem;
+        } else if (const std::string lines = LogProblems(logPath, logSize); !lines.empty()) {
+            error += "; its Detector.log says:" + lines;
+        } else {
+            error += "; see Detector.log in the work directory";
+        }
         return false;
     }
     LoadCatalogues();
@@ -92,6 +165,8 @@ void DetectorSession::LoadCatalogues()
         if (m_detector->GetCmdList(list.data(), count) == 0)
             for (const FpdCmdInfo& command : list) m_cmds[ReadTextField(command.key)] = command.id;
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [key, id] : m_cmds) m_cmdKeys[id] = key;
 }
 
 bool DetectorSession::FindAttr(const std::string& name, FpdAttrInfo& info)
@@ -121,20 +196,81 @@ bool DetectorSession::FindCmd(const std::string& name, int32_t& cmdId, std::stri
     return false;
 }
 
-void DetectorSession::ArmCapture()
+std::string DetectorSession::CmdKey(int32_t cmdId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_armed = true;
-    m_hasImage = false;
+    const auto found = m_cmdKeys.find(cmdId);
+    return found != m_cmdKeys.end() ? found->second : std::string();
 }
 
-bool DetectorSession::WaitCapture(uint32_t timeoutMs, CapturedImage& out)
+void DetectorSession::CountUnasked(const CapturedImage& image)
+{
+    m_unasked.push_back(image.hasFrameNo ? image.frameNo : -1);
+}
+
+void DetectorSession::ArmImages(int32_t count, bool takeWaiting)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const CapturedImage& image : m_kept) CountUnasked(image);
+    m_kept.clear();
+    m_wanted = count;
+    while (!m_waiting.empty()) {
+        if (takeWaiting && m_wanted > 0) {
+            m_kept.push_back(std::move(m_waiting.front()));
+            --m_wanted;
+        } else {
+            CountUnasked(m_waiting.front());
+        }
+        m_waiting.pop_front();
+    }
+    m_waitingBytes = 0;
+}
+
+void DetectorSession::RestartImages()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_wanted += static_cast<int32_t>(m_kept.size());
+    for (const CapturedImage& image : m_kept) CountUnasked(image);
+    m_kept.clear();
+}
+
+WaitResult DetectorSession::WaitImage(uint32_t timeoutMs, CapturedImage& out)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_captured.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasImage; })) return false;
-    out = std::move(m_image);
-    m_hasImage = false;
-    return true;
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_kept.empty() || m_interrupted; });
+    if (m_interrupted) return WaitResult::Interrupted;
+    if (m_kept.empty()) return WaitResult::TimedOut;
+    out = std::move(m_kept.front());
+    m_kept.pop_front();
+    return WaitResult::Done;
+}
+
+void DetectorSession::DisarmImages()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const CapturedImage& image : m_kept) CountUnasked(image);
+    m_kept.clear();
+    m_wanted = 0;
+}
+
+bool DetectorSession::HasWaitingImages()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_waiting.empty();
+}
+
+std::vector<int32_t> DetectorSession::TakeUnaskedImages()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const CapturedImage& image : m_kept) CountUnasked(image);
+    for (const CapturedImage& image : m_waiting) CountUnasked(image);
+    m_kept.clear();
+    m_waiting.clear();
+    m_waitingBytes = 0;
+    m_wanted = 0;
+    std::vector<int32_t> unasked;
+    unasked.swap(m_unasked);
+    return unasked;
 }
 
 void DetectorSession::ArmTaskEnd(int32_t cmdId)
@@ -144,15 +280,30 @@ void DetectorSession::ArmTaskEnd(int32_t cmdId)
     m_hasTaskEnd = false;
 }
 
-bool DetectorSession::WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out)
+WaitResult DetectorSession::WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool ended =
-        m_captured.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd; });
-    if (ended) out = m_taskEnd;
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd || m_interrupted; });
+    const WaitResult result = m_interrupted ? WaitResult::Interrupted
+                              : m_hasTaskEnd ? WaitResult::Done
+                                             : WaitResult::TimedOut;
+    if (result == WaitResult::Done) out = m_taskEnd;
     m_taskCmd = 0;
     m_hasTaskEnd = false;
-    return ended;
+    return result;
+}
+
+void DetectorSession::Interrupt()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_interrupted = true;
+    m_changed.notify_all();
+}
+
+bool DetectorSession::Interrupted()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_interrupted;
 }
 
 void DetectorSession::NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code)
@@ -161,7 +312,7 @@ void DetectorSession::NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code)
     if (m_taskCmd == 0 || cmdId != m_taskCmd || m_hasTaskEnd) return;
     m_taskEnd = TaskEnd{eventId, code};
     m_hasTaskEnd = true;
-    m_captured.notify_all();
+    m_changed.notify_all();
 }
 
 void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
@@ -170,13 +321,17 @@ void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level
     DetectorSession* self = s_current;
     if (self == nullptr) return;
     try {
+        const bool taskEnd = eventId >= kEventTaskSucceeded && eventId <= kEventTaskCanceled;
         if (self->m_printEvents) {
-            PrintLine("event\t" + std::to_string(eventId) + "\t" + std::to_string(level) + "\t" +
-                      std::to_string(param1) + "\t" + std::to_string(param2) + "\t" + std::to_string(dataLength) +
-                      "\t" + (text != nullptr ? text : ""));
+            std::string line = "event\t" + std::to_string(eventId) + "\t" + std::to_string(level) + "\t" +
+                               std::to_string(param1) + "\t" + std::to_string(param2) + "\t" +
+                               std::to_string(dataLength) + "\t" + (text != nullptr ? text : "");
+            // A task's end names its command (param1) by key as well.
+            if (taskEnd) line += "\t" + self->CmdKey(param1);
+            PrintLine(line);
         }
         if (eventId == kEventImage) self->Capture(data, dataLength);
-        if (eventId >= kEventTaskSucceeded && eventId <= kEventTaskCanceled) self->NoteTaskEnd(eventId, param1, param2);
+        if (taskEnd) self->NoteTaskEnd(eventId, param1, param2);
     } catch (...) {
         // Nothing may unwind into the driver.
     }
@@ -191,22 +346,38 @@ void DetectorSession::Capture(const void* data, int32_t dataLength)
         desc.height > kMaxSide || desc.bytesPerPixel != 2)
         return;
 
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_armed) return;
     CapturedImage image;
     image.width = desc.width;
     image.height = desc.height;
-    image.pixels.assign(desc.pixels, desc.pixels + static_cast<size_t>(desc.width) * desc.height);
+    image.arrivedAt = static_cast<int64_t>(std::time(nullptr));
     if (desc.properties != nullptr && desc.propertyCount > 0 && desc.propertyCount <= kMaxProperties) {
         for (int32_t i = 0; i < desc.propertyCount; ++i) {
             const FpdAttrEntry& entry = desc.properties[i];
+            if (entry.id == fpd::kImageTagFrameNo && entry.value.type == FpdValueType_Int) {
+                image.hasFrameNo = true;
+                image.frameNo = entry.value.intValue;
+            }
             if (entry.value.type != FpdValueType_Text) continue;
             if (entry.id == fpd::kImageTagMaker) image.make = ReadTextField(entry.value.text);
             if (entry.id == fpd::kImageTagModel) image.model = ReadTextField(entry.value.text);
+            if (entry.id == fpd::kImageTagSoftware) image.software = ReadTextField(entry.value.text);
         }
     }
-    m_image = std::move(image);
-    m_armed = false;
-    m_hasImage = true;
-    m_captured.notify_all();
+    image.pixels.assign(desc.pixels, desc.pixels + static_cast<size_t>(desc.width) * desc.height);
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_wanted > 0) {
+        --m_wanted;
+        m_kept.push_back(std::move(image));
+        m_changed.notify_all();
+        return;
+    }
+    // Nobody asks for it now; a later `acquire N` may take it.
+    m_waitingBytes += ImageBytes(image);
+    m_waiting.push_back(std::move(image));
+    while (m_waitingBytes > kMaxWaitingBytes && m_waiting.size() > 1) {
+        m_waitingBytes -= ImageBytes(m_waiting.front());
+        CountUnasked(m_waiting.front());
+        m_waiting.pop_front();
+    }
 }

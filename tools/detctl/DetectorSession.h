@@ -1,16 +1,19 @@
 // One detector made in this process from a driver library of the program's
-// folder, its events printed as lines and its next image caught for saving.
+// folder, its events printed as lines and its images caught for saving.
 //
 // Threads: the session is used by the main thread; the event callback runs on
-// the driver's threads and only prints and copies under the session's lock.
+// the driver's threads and only prints and copies under the session's lock;
+// Interrupt may come from any thread (detctl's signal thread).
 // One session per process (the callback is a plain function).
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fpd/FpdAttrInfo.h"
@@ -24,6 +27,10 @@ struct CapturedImage {
     std::vector<uint16_t> pixels;
     std::string make;
     std::string model;
+    std::string software;  ///< the image's own Software property, or ""
+    bool hasFrameNo = false;
+    int32_t frameNo = 0;   ///< the image's frame number property
+    int64_t arrivedAt = 0; ///< calendar seconds when the event came
 };
 
 /// How a task that a command started ended (events 4, 5 and 6).
@@ -31,6 +38,9 @@ struct TaskEnd {
     int32_t eventId = 0; ///< 4 succeeded, 5 failed, 6 canceled
     int32_t code = 0;    ///< the failure's code
 };
+
+/// How a wait of the session ended.
+enum class WaitResult { Done, TimedOut, Interrupted };
 
 /// Writes one whole line to stdout; lines of different threads never mix.
 void PrintLine(const std::string& line);
@@ -44,26 +54,53 @@ public:
     DetectorSession& operator=(const DetectorSession&) = delete;
 
     /// Loads `driver`.so and creates the detector on `workDir`; false with
-    /// `error` set when either fails.
+    /// `error` set when either fails (for a failed create, the warnings and
+    /// alarms that it wrote into the work directory's Detector.log, or why
+    /// there is no such log).
     bool Open(const std::string& driver, const std::string& workDir, int32_t detectorId, bool printEvents,
               std::string& error);
     IDetector& Detector() { return *m_detector; }
+    bool HasDetector() const { return m_detector != nullptr; }
 
     /// The attribute or command named by key or by its number; false when
     /// the detector has none.
     bool FindAttr(const std::string& name, FpdAttrInfo& info);
     bool FindCmd(const std::string& name, int32_t& cmdId, std::string& key);
+    /// The key of command `cmdId`, or "" when the detector has none.
+    std::string CmdKey(int32_t cmdId);
 
-    /// From now on the next image event (1001) is copied.
-    void ArmCapture();
-    /// Waits up to `timeoutMs` of real time for the armed image.
-    bool WaitCapture(uint32_t timeoutMs, CapturedImage& out);
+    /// From now on the next `count` images are kept for the caller, starting
+    /// with those that arrived unasked since the last action when
+    /// `takeWaiting` (the frames of an acquisition that runs already), or
+    /// counting those as unasked when not.
+    void ArmImages(int32_t count, bool takeWaiting);
+    /// Images kept since ArmImages and not yet taken are counted as unasked
+    /// and dropped (an attempt that did not start an exposure).
+    void RestartImages();
+    /// Waits up to `timeoutMs` of real time for the next kept image.
+    WaitResult WaitImage(uint32_t timeoutMs, CapturedImage& out);
+    /// Keeps no more images; those kept and not taken count as unasked.
+    void DisarmImages();
+    /// Whether an image arrived unasked since the last action ended.
+    bool HasWaitingImages();
+    /// Notes that an action started a continuous acquisition whose frames
+    /// may still come; Take... answers it once and forgets it.
+    void NoteContinuousStarted() { m_continuousStarted = true; }
+    bool TakeContinuousStarted() { return std::exchange(m_continuousStarted, false); }
+    /// The images that arrived when no action wanted one (their frame
+    /// numbers, -1 for one without), and forgets them.
+    std::vector<int32_t> TakeUnaskedImages();
 
     /// From now on the end of a task of command `cmdId` is kept; arm before
     /// the command is invoked, since its end may come before the answer.
     void ArmTaskEnd(int32_t cmdId);
     /// Waits up to `timeoutMs` of real time for the armed task's end.
-    bool WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out);
+    WaitResult WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out);
+
+    /// Ends every wait of the session at once with Interrupted, now and from
+    /// now on. Any thread.
+    void Interrupt();
+    bool Interrupted();
 
 private:
     static void OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
@@ -71,21 +108,27 @@ private:
     void Capture(const void* data, int32_t dataLength);
     void NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code);
     void LoadCatalogues();
+    void CountUnasked(const CapturedImage& image);
 
     sysutil::sysdll m_library;
     DestroyDetectorObjFn m_destroy = nullptr;
     IDetector* m_detector = nullptr;
     bool m_printEvents = true;
+    bool m_continuousStarted = false; ///< main thread only
 
     std::map<std::string, FpdAttrInfo> m_attrs; ///< by key
-    std::map<std::string, int32_t> m_cmds;      ///< by key
+    std::map<std::string, int32_t> m_cmds;      ///< by key; filled once after create
+    std::map<int32_t, std::string> m_cmdKeys;   ///< by id, under m_mutex (the callback reads it)
 
     std::mutex m_mutex;
-    std::condition_variable m_captured;
-    bool m_armed = false;
-    bool m_hasImage = false;
-    CapturedImage m_image;
-    int32_t m_taskCmd = 0; ///< the command whose task end is awaited, 0: none
+    std::condition_variable m_changed;
+    bool m_interrupted = false;
+    int32_t m_wanted = 0;                ///< images still to keep for the caller
+    std::deque<CapturedImage> m_kept;    ///< kept for the caller, not taken yet
+    std::deque<CapturedImage> m_waiting; ///< arrived unasked since the last action
+    size_t m_waitingBytes = 0;
+    std::vector<int32_t> m_unasked;      ///< frame numbers of images nobody took
+    int32_t m_taskCmd = 0;               ///< the command whose task end is awaited, 0: none
     bool m_hasTaskEnd = false;
     TaskEnd m_taskEnd;
 
