@@ -366,7 +366,7 @@ int SaveImage(const CapturedImage& image, const std::string& file)
 /// Waits for the next kept image; kExitOk with `image`, or the exit code.
 int NextImage(DetectorSession& session, uint32_t timeoutMs, CapturedImage& image)
 {
-    switch (session.WaitImage(timeoutMs, image)) {
+    switch (session.Images().Wait(timeoutMs, image)) {
     case WaitResult::Done: return kExitOk;
     case WaitResult::Interrupted: return Interrupted();
     case WaitResult::TimedOut: break;
@@ -382,19 +382,19 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
     // Only the image of the exposure this action starts: images that came
     // before, or while the detector refused to start (the frames of an
     // acquisition that still runs), are not it.
-    session.ArmImages(1, false);
+    session.Images().Arm(1, false);
     session.TakeContinuousStarted();
     session.ArmTaskEnd(cmdId);
     std::vector<FpdParam> none;
-    const int32_t r = InvokeWhenReady(session, cmdId, none, timeoutMs, [&] { session.RestartImages(); });
+    const int32_t r = InvokeWhenReady(session, cmdId, none, timeoutMs, [&] { session.Images().Restart(); });
     if (session.Interrupted()) return Interrupted();
     if (r != fpd::kOk && r != fpd::kPending) {
-        session.DisarmImages();
+        session.Images().Disarm();
         return FailCommand(session, key, r);
     }
     CapturedImage image;
     const int waited = NextImage(session, timeoutMs, image);
-    session.DisarmImages();
+    session.Images().Disarm();
     if (waited != kExitOk) return waited;
     if (const int saved = SaveImage(image, file); saved != kExitOk) return saved;
     return r == fpd::kPending ? AwaitTask(session, key, timeoutMs) : kExitOk;
@@ -418,13 +418,13 @@ std::string FrameFile(const std::string& pattern, long place)
 int AcquireFrames(DetectorSession& session, long frames, const std::string& pattern, uint32_t timeoutMs)
 {
     FpdAttrValue state{};
-    const bool running = session.TakeContinuousStarted() || session.HasWaitingImages() ||
+    const bool running = session.TakeContinuousStarted() || session.Images().HasWaiting() ||
                          (session.Detector().GetAttr(ids::Attr_State, &state) == fpd::kOk &&
                           state.type == FpdValueType_Int && state.intValue == ids::Enm_State_Busy);
     int32_t started = fpd::kOk;
     std::string key;
     if (running) {
-        session.ArmImages(static_cast<int32_t>(frames), true);
+        session.Images().Arm(static_cast<int32_t>(frames), true);
     } else {
         int32_t cmdId = 0;
         if (!session.FindCmd("Cmd_ForceContinuousAcq", cmdId, key))
@@ -433,14 +433,14 @@ int AcquireFrames(DetectorSession& session, long frames, const std::string& patt
             return Fail("a continuous acquisition that detctl starts has at most " +
                             std::to_string(kMaxStartedFrames) + " frames",
                         kExitUsage);
-        session.ArmImages(static_cast<int32_t>(frames), false);
+        session.Images().Arm(static_cast<int32_t>(frames), false);
         session.ArmTaskEnd(cmdId);
         std::vector<FpdParam> params(1);
         params[0].value = MakeIntValue(static_cast<int32_t>(frames));
-        started = InvokeWhenReady(session, cmdId, params, timeoutMs, [&] { session.RestartImages(); });
+        started = InvokeWhenReady(session, cmdId, params, timeoutMs, [&] { session.Images().Restart(); });
         if (session.Interrupted()) return Interrupted();
         if (started != fpd::kOk && started != fpd::kPending) {
-            session.DisarmImages();
+            session.Images().Disarm();
             return FailCommand(session, key, started);
         }
     }
@@ -450,14 +450,14 @@ int AcquireFrames(DetectorSession& session, long frames, const std::string& patt
         if (waited == kExitOk) {
             if (const int saved = SaveImage(image, FrameFile(pattern, place)); saved == kExitOk) continue;
             else {
-                session.DisarmImages();
+                session.Images().Disarm();
                 return saved;
             }
         }
-        session.DisarmImages();
+        session.Images().Disarm();
         return waited;
     }
-    session.DisarmImages();
+    session.Images().Disarm();
     return started == fpd::kPending ? AwaitTask(session, key, timeoutMs) : kExitOk;
 }
 
@@ -471,7 +471,7 @@ bool ParseFrameCount(const std::string& text, long& out)
 /// Says how many images arrived that no action asked for.
 void NoteUnasked(DetectorSession& session)
 {
-    const std::vector<int32_t> unasked = session.TakeUnaskedImages();
+    const std::vector<int32_t> unasked = session.Images().TakeUnasked();
     if (unasked.empty()) return;
     std::string numbers;
     for (size_t i = 0; i < unasked.size() && i < kMaxListedFrames; ++i)

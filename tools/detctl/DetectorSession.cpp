@@ -13,6 +13,7 @@
 #include "fpd/FpdImageDesc.h"
 #include "fpd/FpdImageTag.h"
 #include "framework/attributes/AttrValue.h"
+#include "platform/log/LogEntries.h"
 
 namespace {
 
@@ -25,8 +26,6 @@ constexpr int32_t kMaxProperties = 4096;
 /// Bytes of unasked images kept for a later `acquire N` (older ones are
 /// dropped and counted).
 constexpr size_t kMaxWaitingBytes = size_t{128} << 20;
-/// The most of Detector.log that a failed create's report reads.
-constexpr long kMaxLogTail = 64 * 1024;
 
 std::mutex g_printMutex;
 
@@ -39,45 +38,13 @@ bool IsNumber(const std::string& text)
     return true;
 }
 
-/// The size of the file at `path`, 0 when there is none.
-long FileSize(const std::string& path)
+/// The warning and alarm texts that the log `path` got after byte `from`,
+/// each on a line of its own, or "" when there are none.
+std::string LogProblems(const std::string& path, uint64_t from)
 {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long>(st.st_size) : 0;
-}
-
-/// The warning and alarm lines of `path` after byte `from` (the log's own
-/// time, level and thread left off), or "" when there are none.
-std::string LogProblems(const std::string& path, long from)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return {};
-    const long size = FileSize(path);
-    if (size - from > kMaxLogTail) from = size - kMaxLogTail;
-    std::string text;
-    if (std::fseek(file, from, SEEK_SET) == 0) {
-        char buffer[4096];
-        for (size_t n; text.size() < static_cast<size_t>(kMaxLogTail) && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-            text.append(buffer, n);
-    }
-    std::fclose(file);
     std::string problems;
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find('\n', begin);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(begin, end - begin);
-        begin = end + 1;
-        for (const char* level : {" ALARM ", " WARN "}) {
-            const size_t at = line.find(level);
-            if (at == std::string::npos) continue;
-            // "<level> [<thread>] <text>"
-            const size_t bracket = line.find("] ", at);
-            if (bracket == std::string::npos) continue;
-            problems += "\n  " + line.substr(bracket + 2);
-            break;
-        }
-    }
+    for (const LogEntryText& entry : ReadLogEntriesSince(path, from))
+        if (entry.level == "ALARM" || entry.level == "WARN") problems += "\n  " + entry.text;
     return problems;
 }
 
@@ -92,8 +59,6 @@ std::string WorkDirProblem(const std::string& workDir)
     return {};
 }
 
-size_t ImageBytes(const CapturedImage& image) { return image.pixels.size() * sizeof(uint16_t); }
-
 } // namespace
 
 void PrintLine(const std::string& line)
@@ -104,7 +69,7 @@ void PrintLine(const std::string& line)
     std::fflush(stdout);
 }
 
-DetectorSession::DetectorSession() { s_current = this; }
+DetectorSession::DetectorSession() : m_images(kMaxWaitingBytes) { s_current = this; }
 
 DetectorSession::~DetectorSession()
 {
@@ -130,7 +95,7 @@ bool DetectorSession::Open(const std::string& driver, const std::string& workDir
         return false;
     }
     const std::string logPath = workDir + "/Detector.log";
-    const long logSize = FileSize(logPath);
+    const uint64_t logSize = LogFileSize(logPath);
     m_detector = create(workDir.c_str(), &DetectorSession::OnEvent, detectorId);
     if (m_detector == nullptr) {
         error = "the detector could not be created";
@@ -203,76 +168,6 @@ std::string DetectorSession::CmdKey(int32_t cmdId)
     return found != m_cmdKeys.end() ? found->second : std::string();
 }
 
-void DetectorSession::CountUnasked(const CapturedImage& image)
-{
-    m_unasked.push_back(image.hasFrameNo ? image.frameNo : -1);
-}
-
-void DetectorSession::ArmImages(int32_t count, bool takeWaiting)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const CapturedImage& image : m_kept) CountUnasked(image);
-    m_kept.clear();
-    m_wanted = count;
-    while (!m_waiting.empty()) {
-        if (takeWaiting && m_wanted > 0) {
-            m_kept.push_back(std::move(m_waiting.front()));
-            --m_wanted;
-        } else {
-            CountUnasked(m_waiting.front());
-        }
-        m_waiting.pop_front();
-    }
-    m_waitingBytes = 0;
-}
-
-void DetectorSession::RestartImages()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_wanted += static_cast<int32_t>(m_kept.size());
-    for (const CapturedImage& image : m_kept) CountUnasked(image);
-    m_kept.clear();
-}
-
-WaitResult DetectorSession::WaitImage(uint32_t timeoutMs, CapturedImage& out)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_kept.empty() || m_interrupted; });
-    if (m_interrupted) return WaitResult::Interrupted;
-    if (m_kept.empty()) return WaitResult::TimedOut;
-    out = std::move(m_kept.front());
-    m_kept.pop_front();
-    return WaitResult::Done;
-}
-
-void DetectorSession::DisarmImages()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const CapturedImage& image : m_kept) CountUnasked(image);
-    m_kept.clear();
-    m_wanted = 0;
-}
-
-bool DetectorSession::HasWaitingImages()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_waiting.empty();
-}
-
-std::vector<int32_t> DetectorSession::TakeUnaskedImages()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const CapturedImage& image : m_kept) CountUnasked(image);
-    for (const CapturedImage& image : m_waiting) CountUnasked(image);
-    m_kept.clear();
-    m_waiting.clear();
-    m_waitingBytes = 0;
-    m_wanted = 0;
-    std::vector<int32_t> unasked;
-    unasked.swap(m_unasked);
-    return unasked;
-}
-
 void DetectorSession::ArmTaskEnd(int32_t cmdId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -295,6 +190,7 @@ WaitResult DetectorSession::WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out)
 
 void DetectorSession::Interrupt()
 {
+    m_images.Interrupt();
     std::lock_guard<std::mutex> lock(m_mutex);
     m_interrupted = true;
     m_changed.notify_all();
@@ -365,19 +261,5 @@ void DetectorSession::Capture(const void* data, int32_t dataLength)
     }
     image.pixels.assign(desc.pixels, desc.pixels + static_cast<size_t>(desc.width) * desc.height);
 
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_wanted > 0) {
-        --m_wanted;
-        m_kept.push_back(std::move(image));
-        m_changed.notify_all();
-        return;
-    }
-    // Nobody asks for it now; a later `acquire N` may take it.
-    m_waitingBytes += ImageBytes(image);
-    m_waiting.push_back(std::move(image));
-    while (m_waitingBytes > kMaxWaitingBytes && m_waiting.size() > 1) {
-        m_waitingBytes -= ImageBytes(m_waiting.front());
-        CountUnasked(m_waiting.front());
-        m_waiting.pop_front();
-    }
+    m_images.Deliver(std::move(image));
 }

@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -19,28 +18,13 @@
 #include "fpd/FpdAttrInfo.h"
 #include "fpd/IDetector.h"
 #include "framework/plugins/SysDll.h"
-
-/// An image event's content, copied during the callback.
-struct CapturedImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint16_t> pixels;
-    std::string make;
-    std::string model;
-    std::string software;  ///< the image's own Software property, or ""
-    bool hasFrameNo = false;
-    int32_t frameNo = 0;   ///< the image's frame number property
-    int64_t arrivedAt = 0; ///< calendar seconds when the event came
-};
+#include "tools/detctl/ImageInbox.h"
 
 /// How a task that a command started ended (events 4, 5 and 6).
 struct TaskEnd {
     int32_t eventId = 0; ///< 4 succeeded, 5 failed, 6 canceled
     int32_t code = 0;    ///< the failure's code
 };
-
-/// How a wait of the session ended.
-enum class WaitResult { Done, TimedOut, Interrupted };
 
 /// Writes one whole line to stdout; lines of different threads never mix.
 void PrintLine(const std::string& line);
@@ -69,28 +53,13 @@ public:
     /// The key of command `cmdId`, or "" when the detector has none.
     std::string CmdKey(int32_t cmdId);
 
-    /// From now on the next `count` images are kept for the caller, starting
-    /// with those that arrived unasked since the last action when
-    /// `takeWaiting` (the frames of an acquisition that runs already), or
-    /// counting those as unasked when not.
-    void ArmImages(int32_t count, bool takeWaiting);
-    /// Images kept since ArmImages and not yet taken are counted as unasked
-    /// and dropped (an attempt that did not start an exposure).
-    void RestartImages();
-    /// Waits up to `timeoutMs` of real time for the next kept image.
-    WaitResult WaitImage(uint32_t timeoutMs, CapturedImage& out);
-    /// Keeps no more images; those kept and not taken count as unasked.
-    void DisarmImages();
-    /// Whether an image arrived unasked since the last action ended.
-    bool HasWaitingImages();
+    /// The images of the run: acquisition actions arm it and take theirs.
+    ImageInbox& Images() { return m_images; }
+
     /// Notes that an action started a continuous acquisition whose frames
     /// may still come; Take... answers it once and forgets it.
     void NoteContinuousStarted() { m_continuousStarted = true; }
     bool TakeContinuousStarted() { return std::exchange(m_continuousStarted, false); }
-    /// The images that arrived when no action wanted one (their frame
-    /// numbers, -1 for one without), and forgets them.
-    std::vector<int32_t> TakeUnaskedImages();
-
     /// From now on the end of a task of command `cmdId` is kept; arm before
     /// the command is invoked, since its end may come before the answer.
     void ArmTaskEnd(int32_t cmdId);
@@ -108,7 +77,6 @@ private:
     void Capture(const void* data, int32_t dataLength);
     void NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code);
     void LoadCatalogues();
-    void CountUnasked(const CapturedImage& image);
 
     sysutil::sysdll m_library;
     DestroyDetectorObjFn m_destroy = nullptr;
@@ -120,14 +88,10 @@ private:
     std::map<std::string, int32_t> m_cmds;      ///< by key; filled once after create
     std::map<int32_t, std::string> m_cmdKeys;   ///< by id, under m_mutex (the callback reads it)
 
+    ImageInbox m_images;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_interrupted = false;
-    int32_t m_wanted = 0;                ///< images still to keep for the caller
-    std::deque<CapturedImage> m_kept;    ///< kept for the caller, not taken yet
-    std::deque<CapturedImage> m_waiting; ///< arrived unasked since the last action
-    size_t m_waitingBytes = 0;
-    std::vector<int32_t> m_unasked;      ///< frame numbers of images nobody took
     int32_t m_taskCmd = 0;               ///< the command whose task end is awaited, 0: none
     bool m_hasTaskEnd = false;
     TaskEnd m_taskEnd;

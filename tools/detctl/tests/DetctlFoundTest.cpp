@@ -115,28 +115,36 @@ TEST_F(DetctlTest, CtrlCAbortsTheTaskAndDestroysTheDetector)
     EXPECT_NE(log.find("CDetectorBase::Destory", abort), std::string::npos) << log;
 }
 
-// Brisa on the simulated panel: a sequence of 3 frames runs when `acquire`
-// starts its own exposure. Each acquire saves its own exposure's image, the
-// sequence's frames are counted as unasked, and `acquire N PATTERN` saves the
-// frames of a continuous acquisition it starts, numbered 1..N.
-TEST_F(DetctlTest, AcquireSavesItsOwnExposureAndFramesOnRequest)
+// Brisa on the simulated panel: `acquire N PATTERN` starts a continuous
+// acquisition and saves its N frames numbered 1..N, then `acquire FILE` saves
+// its own exposure's image, not a frame of the sequence; nothing is left
+// unasked. (Which image a single acquisition takes while a sequence's frames
+// still arrive is ImageInboxTest's.)
+TEST_F(DetctlTest, AcquireNSavesContinuousFramesAndAcquireItsOwnExposure)
 {
     TempFolder q2;
     WriteFileBytes(q2.File("config.ini"), ReadFileBytes(FPD_Q2_SAMPLE_WORKDIR "/config.ini"));
-    const RunResult run =
-        Run({"--timeout", "30000", "Brisa", q2.Path(), "invoke", "Cmd_Connect", "invoke", "Cmd_ForceContinuousAcq", "3",
-             "acquire", q2.File("fa.tiff"), "acquire", q2.File("fb.tiff"), "acquire", "2", q2.Path() + "/frame-%03d.tiff"});
+    const RunResult run = Run({"--timeout", "30000", "Brisa", q2.Path(), "invoke", "Cmd_Connect", "acquire", "2",
+                               q2.Path() + "/frame-%03d.tiff", "acquire", q2.File("fa.tiff")});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
     std::vector<std::string> saved;
     for (const std::string& l : run.lines)
         if (StartsWith(l, "acquire\t")) saved.push_back(l);
-    ASSERT_EQ(saved.size(), 4u);
-    EXPECT_TRUE(StartsWith(saved[0], "acquire\t1024x1024\t" + q2.File("fa.tiff") + "\t")) << saved[0];
-    EXPECT_TRUE(StartsWith(saved[1], "acquire\t1024x1024\t" + q2.File("fb.tiff") + "\t")) << saved[1];
-    EXPECT_TRUE(StartsWith(saved[2], "acquire\t1024x1024\t" + q2.Path() + "/frame-001.tiff\t")) << saved[2];
-    EXPECT_TRUE(StartsWith(saved[3], "acquire\t1024x1024\t" + q2.Path() + "/frame-002.tiff\t")) << saved[3];
-    EXPECT_NE(run.errors.find("detctl: 3 image(s) arrived that no acquire asked for"), std::string::npos) << run.errors;
-    EXPECT_NE(ReadFileBytes(q2.File("fa.tiff")), ReadFileBytes(q2.File("fb.tiff")));
+    ASSERT_EQ(saved.size(), 3u);
+    const std::vector<std::string> files = {q2.Path() + "/frame-001.tiff", q2.Path() + "/frame-002.tiff",
+                                            q2.File("fa.tiff")};
+    std::vector<std::string> frameNumbers;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string prefix = "acquire\t1024x1024\t" + files[i] + "\t";
+        ASSERT_TRUE(StartsWith(saved[i], prefix)) << saved[i];
+        frameNumbers.push_back(saved[i].substr(prefix.size()));
+        EXPECT_NE(ReadFileBytes(files[i]), "<missing>");
+    }
+    // Three different frames of the panel.
+    EXPECT_NE(frameNumbers[0], frameNumbers[1]);
+    EXPECT_NE(frameNumbers[1], frameNumbers[2]);
+    EXPECT_NE(frameNumbers[0], frameNumbers[2]);
+    EXPECT_EQ(run.errors.find("no acquire asked for"), std::string::npos) << run.errors;
 }
 
 } // namespace
