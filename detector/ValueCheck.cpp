@@ -1,5 +1,6 @@
 #include "detector/ValueCheck.h"
 
+#include <algorithm>
 #include <string>
 
 #include "fpd/FpdResult.h"
@@ -77,6 +78,14 @@ int32_t CheckValue(const CEnumManager* enums, const FpdAttrValue& value, int32_t
 
 int32_t CheckAttrValue(const CEnumManager* enums, const FpdAttrValue& value, const CAttr& attr)
 {
-    return CheckValue(enums, value, attr.EditorKind.Get(), static_cast<float>(attr.Min.Get()),
-                      static_cast<float>(attr.Max.Get()), attr.EnumName.Get());
+    if (const int32_t r = CheckValue(enums, value, attr.EditorKind.Get(), static_cast<float>(attr.Min.Get()),
+                                     static_cast<float>(attr.Max.Get()), attr.EnumName.Get());
+        r != 0)
+        return r;
+    // Whatever its editor kind, a text attribute holds at most its maximum
+    // length: a longer text would be saved, logged and handed on whole.
+    if (attr.DataType.Get() == AttrData_String && value.type == FpdValueType_Text &&
+        TextOf(value).size() > static_cast<size_t>(std::max(RoundHalfAwayToInt32(attr.Max.Get()), 0)))
+        return fpd::kInvalidParamValue;
+    return 0;
 }

@@ -23,5 +23,6 @@ int32_t CheckValue(const CEnumManager* enums, const FpdAttrValue& value, int32_t
                    float maximum, std::string_view enumName);
 
 /// CheckValue with the attribute's editor kind, its range narrowed to float
-/// and its enumeration name.
+/// and its enumeration name; a text value longer than a string attribute's
+/// maximum fails as well, whatever the editor kind.
 int32_t CheckAttrValue(const CEnumManager* enums, const FpdAttrValue& value, const CAttr& attr);

@@ -3,20 +3,19 @@
 #include <cctype>
 #include <limits>
 
-int32_t ParseDetectorId(const char* text)
+bool ParseDetectorId(const char* text, int32_t& id)
 {
-    if (text == nullptr) return 0;
-    while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+    if (text == nullptr) return false;
     bool negative = false;
     if (*text == '+' || *text == '-') negative = *text++ == '-';
     const int64_t limit = negative ? -int64_t{std::numeric_limits<int32_t>::min()} : std::numeric_limits<int32_t>::max();
+    if (!std::isdigit(static_cast<unsigned char>(*text))) return false;
     int64_t value = 0;
     for (; std::isdigit(static_cast<unsigned char>(*text)); ++text) {
         value = value * 10 + (*text - '0');
-        if (value > limit) {
-            value = limit;
-            break;
-        }
+        if (value > limit) return false;
     }
-    return static_cast<int32_t>(negative ? -value : value);
+    if (*text != '\0') return false;
+    id = static_cast<int32_t>(negative ? -value : value);
+    return true;
 }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-/// The detector ID of its argument: the decimal number at its start (after
-/// blanks, with an optional sign), 0 when it does not begin with one, held
-/// at the int32 limits when it is longer.
-int32_t ParseDetectorId(const char* text);
+/// The detector ID of its argument: a whole decimal number of the int32
+/// range with an optional sign and nothing else; false (and `id` untouched)
+/// for any other text, such as "abc", "12x", "0x10" or "99999999999".
+bool ParseDetectorId(const char* text, int32_t& id);

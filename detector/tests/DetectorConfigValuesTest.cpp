@@ -45,7 +45,21 @@ const ConfigValueCase kConfigValueCases[] = {
     {"LogLevelNotAnItem", "[System]\r\nCfg_LogLevel=9\r\n", ids::Cfg_LogLevel, "Cfg_LogLevel",
      "'9' is not an item of Enm_LogLevel, kept", "", 9},
     {"LongConnectString", "[Connection]\r\nCfg_USBConnStr=" + std::string(4096, 'u') + "\r\n", ids::Cfg_USBConnStr, "Cfg_USBConnStr",
-     "a text of 4096 bytes is outside the length range 0..256, kept", std::string(4096, 'u'), 0},
+     "a text of 4096 bytes is longer than its maximum of 256 bytes, cut to 256 bytes", std::string(256, 'u'), 0},
+    // A serial number's editor kind checks nothing else; its maximum holds.
+    {"LongSerial", "[System]\r\nCfg_SN=" + std::string(2 << 20, 's') + "\r\n", ids::Cfg_SN, "Cfg_SN",
+     "a text of 2097152 bytes is longer than its maximum of 256 bytes, cut to 256 bytes", std::string(256, 's'), 0},
+    // The cut never splits a character: 85 three-byte characters fit 256 bytes.
+    {"LongSerialCutAtACharacter", "[System]\r\nCfg_SN=" + [] {
+         std::string text;
+         for (int i = 0; i < 100; ++i) text += "\xE2\x82\xAC";
+         return text;
+     }() + "\r\n",
+     ids::Cfg_SN, "Cfg_SN", "a text of 300 bytes is longer than its maximum of 256 bytes, cut to 255 bytes", [] {
+         std::string text;
+         for (int i = 0; i < 85; ++i) text += "\xE2\x82\xAC";
+         return text;
+     }(), 0},
     {"HostAddressNotUtf8", "[Connection]\r\nCfg_HostIP=192.168.8.\xFF\r\n", ids::Cfg_HostIP, "Cfg_HostIP",
      "a text of 11 bytes is not valid UTF-8 (read with U+FFFD for each invalid byte) and is not an IPv4 address, kept",
      "192.168.8.\xEF\xBF\xBD", 0},

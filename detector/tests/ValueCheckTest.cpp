@@ -103,4 +103,18 @@ TEST(ValueCheckTest, AttributeCheckUsesItsEditorRangeAndEnumeration)
     EXPECT_EQ(CheckAttrValue(&enums, MakeIntValue(65536), port), fpd::kInvalidParamValue);
 }
 
+// A text longer than its attribute's maximum is refused whatever the editor
+// kind, including those that check nothing else (none, serial number).
+TEST(ValueCheckTest, TextLongerThanItsMaximumIsRefusedByEveryEditorKind)
+{
+    for (const int32_t editor : {AttrEditor_None, AttrEditor_Edit, AttrEditor_Path, AttrEditor_Serial}) {
+        CAttr serial;
+        serial.Init(3, AttrType_Config, AttrData_String, AttrAccess_Write, 0, 0, editor, 0, 256, 0, "System",
+                    "Cfg_SN", "", "", "", "");
+        EXPECT_EQ(CheckAttrValue(nullptr, MakeTextValue(std::string(256, 'x')), serial), 0) << editor;
+        EXPECT_EQ(CheckAttrValue(nullptr, MakeTextValue(std::string(257, 'x')), serial), fpd::kInvalidParamValue)
+            << editor;
+    }
+}
+
 } // namespace

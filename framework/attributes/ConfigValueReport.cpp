@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrTypes.h"
@@ -93,15 +94,30 @@ std::string DecimalTypeNote(std::string_view raw, double read, bool asFloat)
 
 std::string_view Utf8TypeNote() { return "is not valid UTF-8 (read with U+FFFD for each invalid byte)"; }
 
-std::string DescribeConfigValue(const CAttr& attr, std::string_view raw, const std::string& typeNote,
-                                bool outsideItsRange)
+int64_t CutToMaximum(std::string& value, const CAttr& attr)
 {
-    if (typeNote.empty() && !outsideItsRange) return {};
+    if (attr.DataType.Get() != AttrData_String) return -1;
+    const int32_t maximum = RoundHalfAwayToInt32(attr.Max.Get());
+    if (maximum < 0 || value.size() <= static_cast<size_t>(maximum)) return -1;
+    size_t end = static_cast<size_t>(maximum);
+    while (end > 0 && (static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) --end;
+    value.resize(end);
+    return static_cast<int64_t>(end);
+}
+
+std::string DescribeConfigValue(const CAttr& attr, std::string_view raw, const std::string& typeNote,
+                                bool outsideItsRange, int64_t cutTo)
+{
+    const bool cut = cutTo >= 0;
+    if (typeNote.empty() && !outsideItsRange && !cut) return {};
     std::string line = attr.DataType.Get() == AttrData_String
                            ? "a text of " + std::to_string(raw.size()) + " bytes"
                            : Quoted(raw);
-    if (!typeNote.empty()) line += " " + typeNote;
-    if (!typeNote.empty() && outsideItsRange) line += " and";
-    if (outsideItsRange) line += " " + RangeNote(attr);
-    return line + ", kept";
+    std::vector<std::string> notes;
+    if (!typeNote.empty()) notes.push_back(typeNote);
+    if (cut) notes.push_back("is longer than its maximum of " + std::to_string(RoundHalfAwayToInt32(attr.Max.Get())) +
+                             " bytes");
+    if (outsideItsRange) notes.push_back(RangeNote(attr));
+    for (size_t i = 0; i < notes.size(); ++i) line += (i == 0 ? " " : " and ") + notes[i];
+    return line + (cut ? ", cut to " + std::to_string(cutTo) + " bytes" : ", kept");
 }

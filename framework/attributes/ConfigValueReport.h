@@ -26,10 +26,17 @@ std::string DecimalTypeNote(std::string_view raw, double read, bool asFloat);
 /// place of each invalid byte.
 std::string_view Utf8TypeNote();
 
+/// Cuts a text `value` of string item `attr` that is longer than the item's
+/// maximum length to at most that many bytes, at the start of a UTF-8
+/// character; the new length, or -1 when the text fits.
+int64_t CutToMaximum(std::string& value, const CAttr& attr);
+
 /// The rest of the warning line after "Config item KEY in 'PATH': ", as
-/// "'-5' is outside the range 0..65535, kept" or "a text of 4096 bytes is
-/// outside the length range 0..256, kept"; "" when there is nothing to say.
+/// "'-5' is outside the range 0..65535, kept", "a text of 9 bytes is not an
+/// IPv4 address, kept" or "a text of 4096 bytes is longer than its maximum of
+/// 256 bytes, cut to 256 bytes"; "" when there is nothing to say.
 /// `typeNote` is one of the notes above or "", `outsideItsRange` the
-/// catalogue check's verdict on the value as loaded.
+/// catalogue check's verdict on the value as loaded, `cutTo` CutToMaximum's
+/// result.
 std::string DescribeConfigValue(const CAttr& attr, std::string_view raw, const std::string& typeNote,
-                                bool outsideItsRange);
+                                bool outsideItsRange, int64_t cutTo = -1);

@@ -35,6 +35,7 @@ int32_t CFpdConfigManager::Load()
         // The file's rules decide the value; the note says where the text
         // was not one of the item's type.
         std::string typeNote;
+        int64_t cutTo = -1;
         switch (attr->DataType.Get()) {
         case AttrData_Int:
         case AttrData_Enum: {
@@ -68,6 +69,9 @@ int32_t CFpdConfigManager::Load()
                 value = RepairUtf8(value);
                 typeNote = Utf8TypeNote();
             }
+            // A text longer than its item's maximum is cut to it (at a
+            // character's start), so that no client or log meets more.
+            cutTo = CutToMaximum(value, *attr);
             attr->SetString(value);
             break;
         }
@@ -78,7 +82,7 @@ int32_t CFpdConfigManager::Load()
         m_written[attr] = ValueKey(*attr);
 
         const bool outside = GetValueCheck() && GetValueCheck()(*attr) != 0;
-        const std::string problem = DescribeConfigValue(*attr, raw, typeNote, outside);
+        const std::string problem = DescribeConfigValue(*attr, raw, typeNote, outside, cutTo);
         if (!problem.empty() && GetLog() != nullptr)
             GetLog()->warn("Config item %s in '%s': %s", key.c_str(), GetPath().c_str(), problem.c_str());
     }

@@ -34,23 +34,28 @@ INSTANTIATE_TEST_SUITE_P(WorkDirs, MappingNameTest,
 
 struct IdCase {
     const char* text;
-    int32_t id;
+    bool valid;
+    int32_t id; ///< when valid
 };
 
 void PrintTo(const IdCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class DetectorIdTest : public ::testing::TestWithParam<IdCase> {};
 
-TEST_P(DetectorIdTest, IsTheLeadingDecimalNumber)
+TEST_P(DetectorIdTest, IsAWholeDecimalInt32)
 {
-    EXPECT_EQ(ParseDetectorId(GetParam().text), GetParam().id);
+    int32_t id = 12345;
+    EXPECT_EQ(ParseDetectorId(GetParam().text, id), GetParam().valid);
+    EXPECT_EQ(id, GetParam().valid ? GetParam().id : 12345);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, DetectorIdTest,
-                         ::testing::Values(IdCase{"7", 7}, IdCase{"42abc", 42}, IdCase{"  -3", -3}, IdCase{"+5", 5},
-                                           IdCase{"abc", 0}, IdCase{"", 0}, IdCase{"-", 0},
-                                           IdCase{"2147483647", 2147483647}, IdCase{"99999999999", 2147483647},
-                                           IdCase{"-2147483648", INT32_MIN}, IdCase{"-99999999999", INT32_MIN},
-                                           IdCase{"0x10", 0}));
+                         ::testing::Values(IdCase{"7", true, 7}, IdCase{"+5", true, 5}, IdCase{"-3", true, -3},
+                                           IdCase{"0", true, 0}, IdCase{"2147483647", true, 2147483647},
+                                           IdCase{"-2147483648", true, INT32_MIN}, IdCase{"42abc", false, 0},
+                                           IdCase{"  -3", false, 0}, IdCase{"abc", false, 0}, IdCase{"", false, 0},
+                                           IdCase{"-", false, 0}, IdCase{"99999999999", false, 0},
+                                           IdCase{"-99999999999", false, 0}, IdCase{"2147483648", false, 0},
+                                           IdCase{"0x10", false, 0}));
 
 } // namespace

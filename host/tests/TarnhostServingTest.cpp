@@ -241,10 +241,11 @@ TEST_F(TarnhostServingTest, HostileRequestsAreRefusedOrReadWithinTheirFields)
     fullText.type = FpdValueType_Text;
     std::memset(fullText.text, 'S', sizeof(fullText.text));
     // The text is read within its 512 bytes: all of them are the value, and
-    // nothing after the field joins it.
-    EXPECT_EQ(m_client.SetAttr(ids::Cfg_SN, fullText), fpd::kOk);
+    // nothing after the field joins it (an attribute whose maximum length
+    // takes them all).
+    EXPECT_EQ(m_client.SetAttr(ids::Attr_FROM_CbxBuildTime_W, fullText), fpd::kOk);
     FpdAttrValue read{};
-    EXPECT_EQ(m_client.GetAttr(ids::Cfg_SN, read), fpd::kOk);
+    EXPECT_EQ(m_client.GetAttr(ids::Attr_FROM_CbxBuildTime_W, read), fpd::kOk);
     EXPECT_EQ(read.type, FpdValueType_Text);
     EXPECT_EQ(std::string(read.text, sizeof(read.text)), std::string(sizeof(read.text), 'S'));
 

@@ -15,6 +15,8 @@
 #include "fpd/FpdResult.h"
 #include "sim/hostclient/HostClient.h"
 #include "sim/hostclient/HostWorkDir.h"
+#include "testing/SpawnProgram.h"
+#include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
 namespace {
@@ -25,31 +27,57 @@ struct ArgumentCase {
     const char* name;
     std::vector<std::string> extra; ///< after the work directory
     bool withWorkDir;
+    int exitCode;
+    const char* error; ///< in stderr, before the usage text
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* os) { *os << c.name; }
 
-class ArgumentCountTest : public ::testing::TestWithParam<ArgumentCase> {};
+class ArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
 
-TEST_P(ArgumentCountTest, OtherThanTwoEndsAtOnceWithNothingMade)
+// Bad arguments end the host at once, with nothing made, their own exit code
+// and the error and the usage on stderr.
+TEST_P(ArgumentTest, BadArgumentsEndAtOnceWithNothingMadeAndSaySo)
 {
     HostWorkDir dir;
     dir.Write("config.ini", StubConfigText());
+    TempFolder errorsDir;
+    const std::string errorsFile = errorsDir.File("stderr.txt");
     std::vector<std::string> args;
     if (GetParam().withWorkDir) args.push_back(dir.Path());
     args.insert(args.end(), GetParam().extra.begin(), GetParam().extra.end());
     HostProcess host;
+    host.SetErrorFile(errorsFile);
     ASSERT_TRUE(host.Start(args));
-    EXPECT_EQ(host.WaitExit(kHostEndTimeoutMs), 0);
+    EXPECT_EQ(host.WaitExit(kHostEndTimeoutMs), GetParam().exitCode);
+    const std::string errors = ReadFileBytes(errorsFile);
+    EXPECT_TRUE(Contains(errors, std::string("Tarnhost: ") + GetParam().error + "\nusage: Tarnhost WORKDIR ID\n"))
+        << errors;
+    EXPECT_TRUE(Contains(errors, "  20  ID is not a whole number")) << errors;
     EXPECT_FALSE(MailboxView::Exists(ClientMappingName(dir.Path())));
     EXPECT_FALSE(dir.Exists("Service.Log"));
     EXPECT_FALSE(dir.Exists("Detector.log"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Arguments, ArgumentCountTest,
-                         ::testing::Values(ArgumentCase{"None", {}, false}, ArgumentCase{"One", {}, true},
-                                           ArgumentCase{"Three", {"1", "extra"}, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ArgumentTest,
+    ::testing::Values(ArgumentCase{"None", {}, false, fpd::kInvalidParamCount, "expected WORKDIR and ID, got 0 argument(s)"},
+                      ArgumentCase{"One", {}, true, fpd::kInvalidParamCount, "expected WORKDIR and ID, got 1 argument(s)"},
+                      ArgumentCase{"Three", {"1", "extra"}, true, fpd::kInvalidParamCount,
+                                   "expected WORKDIR and ID, got 3 argument(s)"},
+                      ArgumentCase{"IdNotANumber", {"abc"}, true, fpd::kInvalidParamValue,
+                                   "the detector ID 'abc' is not a whole number of the int32 range"},
+                      ArgumentCase{"IdWithTrailingLetters", {"12x"}, true, fpd::kInvalidParamValue,
+                                   "the detector ID '12x' is not a whole number of the int32 range"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TarnhostStartTest, HelpPrintsTheUsageAndEndsWithZero)
+{
+    std::string output;
+    EXPECT_EQ(SpawnProgram({HostProcess::ProgramPath(), "--help"}, &output), 0);
+    EXPECT_TRUE(StartsWith(output, "usage: Tarnhost WORKDIR ID\n")) << output;
+    EXPECT_TRUE(Contains(output, "Exit codes:\n  0   a regular end, or --help\n")) << output;
+}
 
 struct FailedStart {
     const char* name;
@@ -68,6 +96,8 @@ TEST_P(FailedStartTest, ExitsWithTheCreationResultAndItsLogLine)
     if (GetParam().config != nullptr) dir.Write("config.ini", GetParam().config);
     HostProcess host;
     const auto started = std::chrono::steady_clock::now();
+    TempFolder errorsDir;
+    host.SetErrorFile(errorsDir.File("stderr.txt"));
     ASSERT_TRUE(host.Start({dir.Path(), "1"}));
     EXPECT_EQ(host.WaitExit(kHostEndTimeoutMs), GetParam().exitCode);
     // The failed host pauses 100 ms before it ends.
@@ -75,6 +105,12 @@ TEST_P(FailedStartTest, ExitsWithTheCreationResultAndItsLogLine)
     std::string line = GetParam().logLine;
     if (const size_t at = line.find("%s"); at != std::string::npos) line.replace(at, 2, dir.File("config.ini"));
     EXPECT_TRUE(Contains(dir.ServiceLog(), line)) << dir.ServiceLog();
+    // The reason is said on stderr as well.
+    const std::string errors = ReadFileBytes(errorsDir.File("stderr.txt"));
+    EXPECT_TRUE(Contains(errors, "Tarnhost: the service could not start (exit code " +
+                                     std::to_string(GetParam().exitCode) + "); Service.Log says:\n"))
+        << errors;
+    EXPECT_TRUE(Contains(errors, "\n  " + line)) << errors;
     EXPECT_TRUE(Contains(dir.ServiceLog(), "Start to create detector service, work_dir = " + dir.Path() + "/"));
     EXPECT_FALSE(MailboxView::Exists(ClientMappingName(dir.Path())));
 }

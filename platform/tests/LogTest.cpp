@@ -1,4 +1,5 @@
 #include "platform/log/Log.h"
+#include "platform/log/LogEntries.h"
 
 #include <fstream>
 #include <regex>
@@ -143,6 +144,29 @@ TEST_F(LogTest, LogAbleOwnsItsLogger)
     EXPECT_EQ(owner.Logger(), log);
     log->always("Start to create detector service, work_dir = %s", "/tmp/x/");
     ASSERT_EQ(Lines().size(), 1u);
+}
+
+// The entries a log got after a given size read back with their levels and
+// texts (a text may hold the separators of the line's own fields).
+TEST_F(LogTest, EntriesAfterASizeReadBack)
+{
+    CLog log(path);
+    log.SetPriority(0);
+    log.info("before");
+    const uint64_t size = LogFileSize(path);
+    ASSERT_GT(size, 0u);
+    log.alarm("Create detector object failed, load DLL module '%s' failed", "x [y] z");
+    log.warn("second");
+    const std::vector<LogEntryText> entries = ReadLogEntriesSince(path, size);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].level, "ALARM");
+    EXPECT_EQ(entries[0].text, "Create detector object failed, load DLL module 'x [y] z' failed");
+    EXPECT_EQ(entries[1].level, "WARN");
+    EXPECT_EQ(entries[1].text, "second");
+    EXPECT_EQ(ReadLogEntriesSince(path, 0).size(), 3u);
+    EXPECT_TRUE(ReadLogEntriesSince((dir / "none.log").string(), 0).empty());
+    EXPECT_TRUE(ReadLogEntriesSince(dir.string(), 0).empty());
+    EXPECT_EQ(LogFileSize((dir / "none.log").string()), 0u);
 }
 
 } // namespace

@@ -2,10 +2,18 @@
 // driver library beside the program, on a work directory, runs the actions
 // given on the command line in order, prints what they give and the events
 // the detector fires, one line each, and destroys the detector again.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/detctl/Actions.h"
@@ -14,45 +22,112 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: detctl [--id N] [--timeout MS] [--quiet] DRIVER WORKDIR ACTION...\n"
+    "usage: detctl [OPTION...] DRIVER WORKDIR ACTION...\n"
+    "       detctl --help\n"
     "\n"
-    "Creates a detector with the driver DRIVER (DRIVER.so beside detctl) on the\n"
-    "work directory WORKDIR (it holds config.ini) and runs the actions in order:\n"
-    "  attrs                 list the attributes: id, key, type, config item,\n"
-    "                        writable, editor kind, minimum, maximum, enumeration,\n"
-    "                        category, name, unit (tab-separated)\n"
-    "  cmds                  list the commands: id, key, parameter count, then\n"
-    "                        each parameter as name=type[min..max,enumeration]\n"
-    "  get ATTR              print the value of ATTR (a key or an id)\n"
-    "  set ATTR VALUE        write VALUE to ATTR\n"
-    "  invoke CMD [PARAM...] run CMD (a key or an id) with as many parameters as\n"
-    "                        it has; a data block is file:PATH or zeros:N; when\n"
-    "                        CMD answers 1 (a task started), wait for the task's\n"
-    "                        end (event 4, 5 or 6)\n"
-    "  acquire FILE          run Cmd_StartAcq (again while it answers 5, not\n"
-    "                        ready yet), wait for the image and save it as\n"
-    "                        a 16-bit grayscale TIFF file, then wait for the end\n"
-    "                        of its task when it answered 1\n"
-    "Events print as: event, id, level, param1, param2, data length, text.\n"
-    "Options: --id N detector ID (1); --timeout MS each wait for an image or a\n"
-    "task's end (10000);\n"
-    "--quiet no event lines.\n"
-    "Exit codes: 0 done, 1 usage, 2 no detector, 3 an action or its task failed\n"
-    "(the code is printed), 4 no image or no task end in time.\n";
+    "Makes a detector with the driver DRIVER (DRIVER.so beside detctl) on the work\n"
+    "directory WORKDIR (which holds its config.ini), runs the actions in order,\n"
+    "prints one line per result and per event of the detector, then destroys it.\n"
+    "\n"
+    "Options:\n"
+    "  --id N                 the detector ID (default 1)\n"
+    "  --timeout MS           the longest wait for an image or for a task's end,\n"
+    "                         in ms, 0..3600000 (default 10000)\n"
+    "  --quiet                print no event lines\n"
+    "  --help                 print this text and exit\n"
+    "  (--id=N and --timeout=MS work as well)\n"
+    "\n"
+    "Actions:\n"
+    "  attrs                  list the attributes under a header row: id, key,\n"
+    "                         type, config item, writable, editor kind, minimum,\n"
+    "                         maximum, enumeration, category, name, unit, and the\n"
+    "                         enumeration's items as value=name\n"
+    "  cmds                   list the commands: id, key, parameter count, then\n"
+    "                         each parameter as name=type[min..max,enumeration]\n"
+    "  get ATTR               print ATTR's key and value, and the name of its\n"
+    "                         enumeration item; ATTR is a key or an id\n"
+    "  set ATTR VALUE         write VALUE to ATTR; a configuration item (Cfg_...)\n"
+    "                         is saved to WORKDIR/config.ini and kept for good\n"
+    "  invoke CMD [PARAM...]  run CMD (a key or an id) with as many parameters as\n"
+    "                         it has; a data block is file:PATH or zeros:N; when\n"
+    "                         CMD answers 1 (a task started), wait for its end\n"
+    "  acquire FILE           start one exposure (Cmd_StartAcq, again while the\n"
+    "                         detector answers 5, not ready yet) and save its\n"
+    "                         image as a 16-bit grayscale TIFF file, then wait for\n"
+    "                         the end of its task when it answered 1\n"
+    "  acquire N PATTERN      save the next N frames of the continuous acquisition\n"
+    "                         that runs, or of one it starts (Cmd_ForceContinuousAcq\n"
+    "                         N, N <= 255); PATTERN holds one %d for the frame's\n"
+    "                         place 1..N, as frame-%03d.tiff\n"
+    "\n"
+    "Lines are tab-separated. An image saved prints: acquire, size, file, the\n"
+    "frame's number (- when the image has none). Events print as: event, id,\n"
+    "level, param1, param2, data length, text, and for a task's end (4, 5, 6) the\n"
+    "command's key. Images that no acquire asked for are counted on stderr.\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    done\n"
+    "  1    the command line is not understood: an option, an action, the name of\n"
+    "       an attribute or command, or a value that is not of its type\n"
+    "  2    the detector could not be made (stderr says why)\n"
+    "  3    the detector refused an action or its task failed (stderr names the\n"
+    "       code, its meaning and what to do where detctl knows it)\n"
+    "  4    no image or no end of a task within --timeout\n"
+    "  5    an image file could not be written\n"
+    "  130  interrupted by Ctrl-C (143: SIGTERM): the running task is aborted and\n"
+    "       the detector destroyed\n";
 
-bool ParseNumber(const char* text, long min, long max, long& out)
+bool ParseNumber(const std::string& text, long min, long max, long& out)
 {
     char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (*text == '\0' || *end != '\0' || value < min || value > max) return false;
+    errno = 0;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || value < min || value > max) return false;
     out = value;
     return true;
 }
 
-int Usage()
+int UsageError(const std::string& message)
 {
-    std::fputs(kUsage, stderr);
+    std::fprintf(stderr, "detctl: %s\nusage: detctl [OPTION...] DRIVER WORKDIR ACTION... (detctl --help tells more)\n",
+                 message.c_str());
     return kExitUsage;
+}
+
+// Ctrl-C and SIGTERM: a thread of detctl's own takes them (every other thread,
+// the driver's included, has them blocked), ends the session's waits, and
+// main then aborts the running task and destroys the detector. A second
+// signal ends the process at once.
+std::mutex g_signalMutex;
+DetectorSession* g_session = nullptr;
+int g_signal = 0;
+
+sigset_t EndSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void SignalThread()
+{
+    const sigset_t set = EndSignals();
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&set, &signal) != 0) continue;
+        std::lock_guard<std::mutex> lock(g_signalMutex);
+        if (g_signal != 0) ::_exit(128 + g_signal);
+        g_signal = signal;
+        if (g_session != nullptr) g_session->Interrupt();
+    }
+}
+
+int SignalExit()
+{
+    std::lock_guard<std::mutex> lock(g_signalMutex);
+    return g_signal != 0 ? 128 + g_signal : 0;
 }
 
 int Run(int argc, char** argv)
@@ -61,30 +136,75 @@ int Run(int argc, char** argv)
     long timeoutMs = 10000;
     bool printEvents = true;
     int i = 1;
-    for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; ++i) {
-        const std::string option = argv[i];
-        if (option == "--quiet") {
-            printEvents = false;
-        } else if (option == "--id" && i + 1 < argc && ParseNumber(argv[i + 1], INT32_MIN, INT32_MAX, detectorId)) {
+    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; ++i) {
+        std::string option = argv[i];
+        if (option == "--") {
             ++i;
-        } else if (option == "--timeout" && i + 1 < argc && ParseNumber(argv[i + 1], 0, 3600000, timeoutMs)) {
-            ++i;
-        } else {
-            return Usage();
+            break;
         }
+        std::string value;
+        bool hasValue = false;
+        if (const size_t eq = option.find('='); eq != std::string::npos) {
+            value = option.substr(eq + 1);
+            option.resize(eq);
+            hasValue = true;
+        }
+        if (option == "--help" && !hasValue) {
+            std::fputs(kUsage, stdout);
+            return kExitOk;
+        }
+        if (option == "--quiet" && !hasValue) {
+            printEvents = false;
+            continue;
+        }
+        if (option != "--id" && option != "--timeout") return UsageError("unknown option '" + std::string(argv[i]) + "'");
+        if (!hasValue) {
+            if (i + 1 >= argc) return UsageError(option + " needs a value");
+            value = argv[++i];
+        }
+        if (option == "--id" && !ParseNumber(value, INT32_MIN, INT32_MAX, detectorId))
+            return UsageError("--id needs a whole number, not '" + value + "'");
+        if (option == "--timeout" && !ParseNumber(value, 0, 3600000, timeoutMs))
+            return UsageError("--timeout needs a number of milliseconds 0..3600000, not '" + value + "'");
     }
-    if (argc - i < 3) return Usage();
+    if (argc - i < 3) {
+        return UsageError(argc - i == 0   ? "DRIVER, WORKDIR and an action are missing"
+                          : argc - i == 1 ? "WORKDIR and an action are missing"
+                                          : "no action given");
+    }
     const std::string driver = argv[i];
     const std::string workDir = argv[i + 1];
     const std::vector<std::string> actions(argv + i + 2, argv + argc);
 
-    DetectorSession session;
-    std::string error;
-    if (!session.Open(driver, workDir, static_cast<int32_t>(detectorId), printEvents, error)) {
-        std::fprintf(stderr, "detctl: %s\n", error.c_str());
-        return kExitNoDetector;
+    // Blocked before the driver starts threads, which inherit the mask.
+    const sigset_t endSignals = EndSignals();
+    pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
+    std::thread(SignalThread).detach();
+
+    int result = kExitOk;
+    {
+        DetectorSession session;
+        std::string error;
+        if (!session.Open(driver, workDir, static_cast<int32_t>(detectorId), printEvents, error)) {
+            std::fprintf(stderr, "detctl: %s\n", error.c_str());
+            if (const int signalled = SignalExit(); signalled != 0) return signalled;
+            return kExitNoDetector;
+        }
+        {
+            std::lock_guard<std::mutex> lock(g_signalMutex);
+            g_session = &session;
+            if (g_signal != 0) session.Interrupt();
+        }
+        result = RunActions(session, actions, static_cast<uint32_t>(timeoutMs));
+        if (result == kExitInterrupted) {
+            std::fputs("detctl: interrupted: aborting the running task and destroying the detector\n", stderr);
+            session.Detector().Abort();
+        }
+        std::lock_guard<std::mutex> lock(g_signalMutex);
+        g_session = nullptr;
     }
-    return RunActions(session, actions, static_cast<uint32_t>(timeoutMs));
+    if (const int signalled = SignalExit(); signalled != 0) return signalled;
+    return result;
 }
 
 } // namespace

@@ -1,14 +1,19 @@
 #include "tools/detctl/DetectorSession.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "fpd/FpdImageDesc.h"
 #include "fpd/FpdImageTag.h"
 #include "framework/attributes/AttrValue.h"
+#include "platform/log/LogEntries.h"
 
 namespace {
 
@@ -18,6 +23,9 @@ constexpr int32_t kEventTaskCanceled = 6;
 /// Bounds of what an image event may describe.
 constexpr int32_t kMaxSide = 65535;
 constexpr int32_t kMaxProperties = 4096;
+/// Bytes of unasked images kept for a later `acquire N` (older ones are
+/// dropped and counted).
+constexpr size_t kMaxWaitingBytes = size_t{128} << 20;
 
 std::mutex g_printMutex;
 
@@ -30,6 +38,27 @@ bool IsNumber(const std::string& text)
     return true;
 }
 
+/// The warning and alarm texts that the log `path` got after byte `from`,
+/// each on a line of its own, or "" when there are none.
+std::string LogProblems(const std::string& path, uint64_t from)
+{
+    std::string problems;
+    for (const LogEntryText& entry : ReadLogEntriesSince(path, from))
+        if (entry.level == "ALARM" || entry.level == "WARN") problems += "\n  " + entry.text;
+    return problems;
+}
+
+/// Why a create left no log lines: the work directory is not there or no
+/// folder.
+std::string WorkDirProblem(const std::string& workDir)
+{
+    struct stat st {};
+    if (::stat(workDir.c_str(), &st) != 0)
+        return "the work directory '" + workDir + "' cannot be reached: " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "'" + workDir + "' is not a folder";
+    return {};
+}
+
 } // namespace
 
 void PrintLine(const std::string& line)
@@ -40,7 +69,7 @@ void PrintLine(const std::string& line)
     std::fflush(stdout);
 }
 
-DetectorSession::DetectorSession() { s_current = this; }
+DetectorSession::DetectorSession() : m_images(kMaxWaitingBytes) { s_current = this; }
 
 DetectorSession::~DetectorSession()
 {
@@ -65,9 +94,18 @@ bool DetectorSession::Open(const std::string& driver, const std::string& workDir
         error = "'" + driver + "' is not a detector driver";
         return false;
     }
+    const std::string logPath = workDir + "/Detector.log";
+    const uint64_t logSize = LogFileSize(logPath);
     m_detector = create(workDir.c_str(), &DetectorSession::OnEvent, detectorId);
     if (m_detector == nullptr) {
-        error = "the detector could not be created; see Detector.log in the work directory";
+        error = "the detector could not be created";
+        if (const std::string problem = WorkDirProblem(workDir); !problem.empty()) {
+            error += ": " + problem;
+        } else if (const std::string lines = LogProblems(logPath, logSize); !lines.empty()) {
+            error += "; its Detector.log says:" + lines;
+        } else {
+            error += "; see Detector.log in the work directory";
+        }
         return false;
     }
     LoadCatalogues();
@@ -92,6 +130,8 @@ void DetectorSession::LoadCatalogues()
         if (m_detector->GetCmdList(list.data(), count) == 0)
             for (const FpdCmdInfo& command : list) m_cmds[ReadTextField(command.key)] = command.id;
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto& [key, id] : m_cmds) m_cmdKeys[id] = key;
 }
 
 bool DetectorSession::FindAttr(const std::string& name, FpdAttrInfo& info)
@@ -121,20 +161,11 @@ bool DetectorSession::FindCmd(const std::string& name, int32_t& cmdId, std::stri
     return false;
 }
 
-void DetectorSession::ArmCapture()
+std::string DetectorSession::CmdKey(int32_t cmdId)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_armed = true;
-    m_hasImage = false;
-}
-
-bool DetectorSession::WaitCapture(uint32_t timeoutMs, CapturedImage& out)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!m_captured.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasImage; })) return false;
-    out = std::move(m_image);
-    m_hasImage = false;
-    return true;
+    const auto found = m_cmdKeys.find(cmdId);
+    return found != m_cmdKeys.end() ? found->second : std::string();
 }
 
 void DetectorSession::ArmTaskEnd(int32_t cmdId)
@@ -144,15 +175,31 @@ void DetectorSession::ArmTaskEnd(int32_t cmdId)
     m_hasTaskEnd = false;
 }
 
-bool DetectorSession::WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out)
+WaitResult DetectorSession::WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    const bool ended =
-        m_captured.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd; });
-    if (ended) out = m_taskEnd;
+    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd || m_interrupted; });
+    const WaitResult result = m_interrupted ? WaitResult::Interrupted
+                              : m_hasTaskEnd ? WaitResult::Done
+                                             : WaitResult::TimedOut;
+    if (result == WaitResult::Done) out = m_taskEnd;
     m_taskCmd = 0;
     m_hasTaskEnd = false;
-    return ended;
+    return result;
+}
+
+void DetectorSession::Interrupt()
+{
+    m_images.Interrupt();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_interrupted = true;
+    m_changed.notify_all();
+}
+
+bool DetectorSession::Interrupted()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_interrupted;
 }
 
 void DetectorSession::NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code)
@@ -161,7 +208,7 @@ void DetectorSession::NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code)
     if (m_taskCmd == 0 || cmdId != m_taskCmd || m_hasTaskEnd) return;
     m_taskEnd = TaskEnd{eventId, code};
     m_hasTaskEnd = true;
-    m_captured.notify_all();
+    m_changed.notify_all();
 }
 
 void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
@@ -170,13 +217,17 @@ void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level
     DetectorSession* self = s_current;
     if (self == nullptr) return;
     try {
+        const bool taskEnd = eventId >= kEventTaskSucceeded && eventId <= kEventTaskCanceled;
         if (self->m_printEvents) {
-            PrintLine("event\t" + std::to_string(eventId) + "\t" + std::to_string(level) + "\t" +
-                      std::to_string(param1) + "\t" + std::to_string(param2) + "\t" + std::to_string(dataLength) +
-                      "\t" + (text != nullptr ? text : ""));
+            std::string line = "event\t" + std::to_string(eventId) + "\t" + std::to_string(level) + "\t" +
+                               std::to_string(param1) + "\t" + std::to_string(param2) + "\t" +
+                               std::to_string(dataLength) + "\t" + (text != nullptr ? text : "");
+            // A task's end names its command (param1) by key as well.
+            if (taskEnd) line += "\t" + self->CmdKey(param1);
+            PrintLine(line);
         }
         if (eventId == kEventImage) self->Capture(data, dataLength);
-        if (eventId >= kEventTaskSucceeded && eventId <= kEventTaskCanceled) self->NoteTaskEnd(eventId, param1, param2);
+        if (taskEnd) self->NoteTaskEnd(eventId, param1, param2);
     } catch (...) {
         // Nothing may unwind into the driver.
     }
@@ -191,22 +242,24 @@ void DetectorSession::Capture(const void* data, int32_t dataLength)
         desc.height > kMaxSide || desc.bytesPerPixel != 2)
         return;
 
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_armed) return;
     CapturedImage image;
     image.width = desc.width;
     image.height = desc.height;
-    image.pixels.assign(desc.pixels, desc.pixels + static_cast<size_t>(desc.width) * desc.height);
+    image.arrivedAt = static_cast<int64_t>(std::time(nullptr));
     if (desc.properties != nullptr && desc.propertyCount > 0 && desc.propertyCount <= kMaxProperties) {
         for (int32_t i = 0; i < desc.propertyCount; ++i) {
             const FpdAttrEntry& entry = desc.properties[i];
+            if (entry.id == fpd::kImageTagFrameNo && entry.value.type == FpdValueType_Int) {
+                image.hasFrameNo = true;
+                image.frameNo = entry.value.intValue;
+            }
             if (entry.value.type != FpdValueType_Text) continue;
             if (entry.id == fpd::kImageTagMaker) image.make = ReadTextField(entry.value.text);
             if (entry.id == fpd::kImageTagModel) image.model = ReadTextField(entry.value.text);
+            if (entry.id == fpd::kImageTagSoftware) image.software = ReadTextField(entry.value.text);
         }
     }
-    m_image = std::move(image);
-    m_armed = false;
-    m_hasImage = true;
-    m_captured.notify_all();
+    image.pixels.assign(desc.pixels, desc.pixels + static_cast<size_t>(desc.width) * desc.height);
+
+    m_images.Deliver(std::move(image));
 }

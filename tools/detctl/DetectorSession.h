@@ -1,8 +1,9 @@
 // One detector made in this process from a driver library of the program's
-// folder, its events printed as lines and its next image caught for saving.
+// folder, its events printed as lines and its images caught for saving.
 //
 // Threads: the session is used by the main thread; the event callback runs on
-// the driver's threads and only prints and copies under the session's lock.
+// the driver's threads and only prints and copies under the session's lock;
+// Interrupt may come from any thread (detctl's signal thread).
 // One session per process (the callback is a plain function).
 #pragma once
 
@@ -11,20 +12,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fpd/FpdAttrInfo.h"
 #include "fpd/IDetector.h"
 #include "framework/plugins/SysDll.h"
-
-/// An image event's content, copied during the callback.
-struct CapturedImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<uint16_t> pixels;
-    std::string make;
-    std::string model;
-};
+#include "tools/detctl/ImageInbox.h"
 
 /// How a task that a command started ended (events 4, 5 and 6).
 struct TaskEnd {
@@ -44,26 +38,38 @@ public:
     DetectorSession& operator=(const DetectorSession&) = delete;
 
     /// Loads `driver`.so and creates the detector on `workDir`; false with
-    /// `error` set when either fails.
+    /// `error` set when either fails (for a failed create, the warnings and
+    /// alarms that it wrote into the work directory's Detector.log, or why
+    /// there is no such log).
     bool Open(const std::string& driver, const std::string& workDir, int32_t detectorId, bool printEvents,
               std::string& error);
     IDetector& Detector() { return *m_detector; }
+    bool HasDetector() const { return m_detector != nullptr; }
 
     /// The attribute or command named by key or by its number; false when
     /// the detector has none.
     bool FindAttr(const std::string& name, FpdAttrInfo& info);
     bool FindCmd(const std::string& name, int32_t& cmdId, std::string& key);
+    /// The key of command `cmdId`, or "" when the detector has none.
+    std::string CmdKey(int32_t cmdId);
 
-    /// From now on the next image event (1001) is copied.
-    void ArmCapture();
-    /// Waits up to `timeoutMs` of real time for the armed image.
-    bool WaitCapture(uint32_t timeoutMs, CapturedImage& out);
+    /// The images of the run: acquisition actions arm it and take theirs.
+    ImageInbox& Images() { return m_images; }
 
+    /// Notes that an action started a continuous acquisition whose frames
+    /// may still come; Take... answers it once and forgets it.
+    void NoteContinuousStarted() { m_continuousStarted = true; }
+    bool TakeContinuousStarted() { return std::exchange(m_continuousStarted, false); }
     /// From now on the end of a task of command `cmdId` is kept; arm before
     /// the command is invoked, since its end may come before the answer.
     void ArmTaskEnd(int32_t cmdId);
     /// Waits up to `timeoutMs` of real time for the armed task's end.
-    bool WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out);
+    WaitResult WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out);
+
+    /// Ends every wait of the session at once with Interrupted, now and from
+    /// now on. Any thread.
+    void Interrupt();
+    bool Interrupted();
 
 private:
     static void OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
@@ -76,16 +82,17 @@ private:
     DestroyDetectorObjFn m_destroy = nullptr;
     IDetector* m_detector = nullptr;
     bool m_printEvents = true;
+    bool m_continuousStarted = false; ///< main thread only
 
     std::map<std::string, FpdAttrInfo> m_attrs; ///< by key
-    std::map<std::string, int32_t> m_cmds;      ///< by key
+    std::map<std::string, int32_t> m_cmds;      ///< by key; filled once after create
+    std::map<int32_t, std::string> m_cmdKeys;   ///< by id, under m_mutex (the callback reads it)
 
+    ImageInbox m_images;
     std::mutex m_mutex;
-    std::condition_variable m_captured;
-    bool m_armed = false;
-    bool m_hasImage = false;
-    CapturedImage m_image;
-    int32_t m_taskCmd = 0; ///< the command whose task end is awaited, 0: none
+    std::condition_variable m_changed;
+    bool m_interrupted = false;
+    int32_t m_taskCmd = 0;               ///< the command whose task end is awaited, 0: none
     bool m_hasTaskEnd = false;
     TaskEnd m_taskEnd;
 

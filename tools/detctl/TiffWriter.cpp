@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -59,16 +60,34 @@ private:
 
 std::vector<uint8_t> EncodeTiff16(const TiffImage16& image)
 {
+    // The text tags in the directory's (ascending) order; an empty one is
+    // left out.
+    struct TextTag {
+        uint16_t tag;
+        const std::string* text;
+    };
+    const TextTag textTags[] = {
+        {Tag(fpd::kImageTagMaker), &image.make},
+        {Tag(fpd::kImageTagModel), &image.model},
+        {Tag(fpd::kImageTagSoftware), &image.software},
+        {Tag(fpd::kImageTagDateTime), &image.dateTime},
+    };
+    uint64_t textBytes = 0;
+    uint16_t textCount = 0;
+    for (const TextTag& t : textTags) {
+        textBytes += t.text->size();
+        textCount = static_cast<uint16_t>(textCount + (t.text->empty() ? 0 : 1));
+    }
     const uint64_t pixelBytes = uint64_t{image.width} * image.height * 2;
-    const uint64_t limit = std::numeric_limits<uint32_t>::max() - 4096 - image.make.size() - image.model.size();
-    if (image.pixels == nullptr || image.width == 0 || image.height == 0 || pixelBytes > limit) return {};
+    const uint64_t limit = std::numeric_limits<uint32_t>::max() - 4096 - textBytes;
+    if (image.pixels == nullptr || image.width == 0 || image.height == 0 || textBytes > (uint64_t{1} << 20) ||
+        pixelBytes > limit)
+        return {};
 
-    const bool hasMake = !image.make.empty();
-    const bool hasModel = !image.model.empty();
-    const uint16_t entryCount = static_cast<uint16_t>(12 + (hasMake ? 1 : 0) + (hasModel ? 1 : 0));
+    const uint16_t entryCount = static_cast<uint16_t>(12 + textCount);
 
     // Layout: header, the directory, then the values that do not fit an
-    // entry (two resolutions, make, model), then the strip.
+    // entry (two resolutions, the texts), then the strip.
     const uint32_t ifdOffset = 8;
     uint32_t next = ifdOffset + 2 + 12u * entryCount + 4;
     const uint32_t xResolution = next;
@@ -77,15 +96,16 @@ std::vector<uint8_t> EncodeTiff16(const TiffImage16& image)
     // A text that fits the entry's 4 value bytes with its zero sits there;
     // a longer one gets a slot of its own.
     const auto fitsEntry = [](const std::string& text) { return text.size() + 1 <= 4; };
-    const auto textSlot = [&](const std::string& text) {
-        if (fitsEntry(text)) return uint32_t{0};
-        const uint32_t at = next;
-        next += static_cast<uint32_t>(text.size() + 1);
+    std::vector<uint32_t> textAt;
+    for (const TextTag& t : textTags) {
+        if (t.text->empty() || fitsEntry(*t.text)) {
+            textAt.push_back(0);
+            continue;
+        }
+        textAt.push_back(next);
+        next += static_cast<uint32_t>(t.text->size() + 1);
         next += next % 2;
-        return at;
-    };
-    const uint32_t makeAt = hasMake ? textSlot(image.make) : 0;
-    const uint32_t modelAt = hasModel ? textSlot(image.model) : 0;
+    }
     const uint32_t stripAt = next;
     const auto textEntry = [&](uint16_t tag, const std::string& text, uint32_t at) {
         uint32_t value = at;
@@ -95,6 +115,11 @@ std::vector<uint8_t> EncodeTiff16(const TiffImage16& image)
         }
         return Entry{tag, kTypeAscii, static_cast<uint32_t>(text.size() + 1), value};
     };
+    const auto addTexts = [&](std::vector<Entry>& entries, uint16_t fromTag, uint16_t toTag) {
+        for (size_t i = 0; i < std::size(textTags); ++i)
+            if (!textTags[i].text->empty() && textTags[i].tag >= fromTag && textTags[i].tag <= toTag)
+                entries.push_back(textEntry(textTags[i].tag, *textTags[i].text, textAt[i]));
+    };
 
     std::vector<Entry> entries = {
         {Tag(fpd::kImageTagWidth), kTypeLong, 1, image.width},
@@ -103,8 +128,7 @@ std::vector<uint8_t> EncodeTiff16(const TiffImage16& image)
         {Tag(fpd::kImageTagCompression), kTypeShort, 1, 1}, // no compression
         {Tag(fpd::kImageTagPhotoMetric), kTypeShort, 1, 1}, // black is zero
     };
-    if (hasMake) entries.push_back(textEntry(Tag(fpd::kImageTagMaker), image.make, makeAt));
-    if (hasModel) entries.push_back(textEntry(Tag(fpd::kImageTagModel), image.model, modelAt));
+    addTexts(entries, Tag(fpd::kImageTagMaker), Tag(fpd::kImageTagModel));
     entries.push_back({Tag(fpd::kImageTagStripOffsets), kTypeLong, 1, stripAt});
     entries.push_back({Tag(fpd::kImageTagSamplePerPixel), kTypeShort, 1, 1});
     entries.push_back({Tag(fpd::kImageTagRowsPerStrip), kTypeLong, 1, image.height});
@@ -112,6 +136,7 @@ std::vector<uint8_t> EncodeTiff16(const TiffImage16& image)
     entries.push_back({Tag(fpd::kImageTagXResolution), kTypeRational, 1, xResolution});
     entries.push_back({Tag(fpd::kImageTagYResolution), kTypeRational, 1, yResolution});
     entries.push_back({Tag(fpd::kImageTagResolutionUnit), kTypeShort, 1, 2}); // inch
+    addTexts(entries, Tag(fpd::kImageTagSoftware), Tag(fpd::kImageTagDateTime));
 
     std::vector<uint8_t> out;
     out.reserve(stripAt + pixelBytes);
@@ -136,9 +161,9 @@ std::vector<uint8_t> EncodeTiff16(const TiffImage16& image)
         w.U32(72);
         w.U32(1);
     }
-    for (const std::string* text : {&image.make, &image.model}) {
-        if (fitsEntry(*text)) continue; // in its entry, or left out when empty
-        w.Bytes(text->c_str(), text->size() + 1);
+    for (const TextTag& t : textTags) {
+        if (t.text->empty() || fitsEntry(*t.text)) continue; // in its entry, or left out
+        w.Bytes(t.text->c_str(), t.text->size() + 1);
         w.Align();
     }
     const size_t pixelCount = size_t{image.width} * image.height;

@@ -1,6 +1,7 @@
 // A writer of uncompressed 16-bit grayscale baseline TIFF files: one
-// little-endian image file directory, the pixels in one strip, and the make
-// and model tags when the image has them. Stateless; any thread.
+// little-endian image file directory, the pixels in one strip, and the make,
+// model, software and date-time tags when the image has them. Stateless; any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,8 @@ struct TiffImage16 {
     const uint16_t* pixels = nullptr;
     std::string make;  ///< tag 271, left out when empty
     std::string model; ///< tag 272, left out when empty
+    std::string software; ///< tag 305, the program that made the file; left out when empty
+    std::string dateTime; ///< tag 306, "YYYY:MM:DD HH:MM:SS"; left out when empty
 };
 
 /// The whole file's bytes; empty when the image has no pixels or a side of 0,

@@ -24,10 +24,16 @@ TEST_F(DetctlTest, ListsEveryAttributeAndCommand)
 {
     const RunResult attrs = RunOnStub({"attrs"});
     ASSERT_EQ(attrs.exitCode, 0) << attrs.errors;
-    EXPECT_EQ(attrs.lines.size(), 693u);
+    ASSERT_EQ(attrs.lines.size(), 1u + 693u);
+    EXPECT_EQ(attrs.lines.front(),
+              "id\tkey\ttype\tconfig\twritable\teditor\tminimum\tmaximum\tenumeration\tcategory\tname\tunit\titems");
     EXPECT_NE(std::find(attrs.lines.begin(), attrs.lines.end(),
-                        "7\tCfg_LogLevel\tint\t1\t0\t2\t0\t4\tEnm_LogLevel\tSystem\tLog Level\t"),
+                        "7\tCfg_LogLevel\tint\t1\t0\t2\t0\t4\tEnm_LogLevel\tSystem\tLog Level\t\t"
+                        "0=Enm_LogLevel_Debug,1=Enm_LogLevel_Info,2=Enm_LogLevel_Warn,3=Enm_LogLevel_Error,"
+                        "4=Enm_LogLevel_Always"),
               attrs.lines.end());
+    // Integer ranges print as integers, the largest int32 included.
+    for (const std::string& line : attrs.lines) EXPECT_EQ(line.find("e+"), std::string::npos) << line;
 
     const RunResult cmds = RunOnStub({"cmds"});
     ASSERT_EQ(cmds.exitCode, 0) << cmds.errors;
@@ -50,7 +56,7 @@ TEST_F(DetctlTest, GetsAndSetsAttributesByKeyOrId)
     EXPECT_NE(refused.errors.find("set Cfg_LogLevel failed: 8"), std::string::npos) << refused.errors;
 
     EXPECT_EQ(RunOnStub({"set", "Cfg_HostPort", "many"}).exitCode, 1);
-    EXPECT_EQ(RunOnStub({"get", "Cfg_NoSuchItem"}).exitCode, 3);
+    EXPECT_EQ(RunOnStub({"get", "Cfg_NoSuchItem"}).exitCode, 1);
 }
 
 TEST_F(DetctlTest, InvokesWithParametersAndReportsTheCode)
@@ -141,7 +147,7 @@ TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
     const std::string file = m_dir.File("image.tiff");
     const RunResult run = RunOnStub({"invoke", "Cmd_Connect", "acquire", file});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.lines.back(), "acquire\t1024x1024\t" + file);
+    EXPECT_EQ(run.lines.back(), "acquire\t1024x1024\t" + file + "\t-");
     ASSERT_FALSE(run.events.empty());
     EXPECT_TRUE(StartsWith(run.events.front(), "event\t1001\t")) << run.events.front();
 
@@ -156,6 +162,13 @@ TEST_F(DetctlTest, AcquiresAndSavesTheImageAsTiff)
     EXPECT_EQ(tiff.Size(), tiff.Value(273) + 1024u * 1024 * 2);
     EXPECT_EQ(tiff.Text(271), "Vantor");
     EXPECT_EQ(tiff.Text(272), "FPD12_1024x1024");
+    EXPECT_EQ(tiff.Text(305), "detctl");
+    // "YYYY:MM:DD HH:MM:SS"
+    const std::string dateTime = tiff.Text(306);
+    ASSERT_EQ(dateTime.size(), 19u) << dateTime;
+    EXPECT_EQ(dateTime[4], ':');
+    EXPECT_EQ(dateTime[10], ' ');
+    EXPECT_EQ(dateTime[16], ':');
     const std::vector<uint16_t> pixels = tiff.Pixels();
     ASSERT_EQ(pixels.size(), 1024u * 1024);
     EXPECT_EQ(pixels.front(), 0);
@@ -193,8 +206,11 @@ TEST_F(DetctlTest, BrisaOnTheSimulatedPanelConnectsAcquiresAndSaves)
     const RunResult run =
         Run({"--timeout", "30000", "Brisa", q2.Path(), "invoke", "Cmd_Connect", "acquire", file});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"Cmd_Connect\t1", "task\tCmd_Connect\tsucceeded",
-                                                   "acquire\t1024x1024\t" + file, "task\tCmd_StartAcq\tsucceeded"}));
+    ASSERT_EQ(run.lines.size(), 4u);
+    EXPECT_EQ(run.lines[0], "Cmd_Connect\t1");
+    EXPECT_EQ(run.lines[1], "task\tCmd_Connect\tsucceeded");
+    EXPECT_TRUE(StartsWith(run.lines[2], "acquire\t1024x1024\t" + file + "\t")) << run.lines[2];
+    EXPECT_EQ(run.lines[3], "task\tCmd_StartAcq\tsucceeded");
 
     ExpectSimulatedPanelImage(file);
 }
@@ -208,8 +224,11 @@ TEST_F(DetctlTest, CorvoOnTheSimulatedPanelConnectsAcquiresAndSaves)
     const RunResult run =
         Run({"--timeout", "30000", "Corvo_V1", corvo.Path(), "invoke", "Cmd_Connect", "acquire", file});
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.lines, (std::vector<std::string>{"Cmd_Connect\t1", "task\tCmd_Connect\tsucceeded",
-                                                   "acquire\t1024x1024\t" + file, "task\tCmd_StartAcq\tsucceeded"}));
+    ASSERT_EQ(run.lines.size(), 4u);
+    EXPECT_EQ(run.lines[0], "Cmd_Connect\t1");
+    EXPECT_EQ(run.lines[1], "task\tCmd_Connect\tsucceeded");
+    EXPECT_TRUE(StartsWith(run.lines[2], "acquire\t1024x1024\t" + file + "\t")) << run.lines[2];
+    EXPECT_EQ(run.lines[3], "task\tCmd_StartAcq\tsucceeded");
 
     ExpectSimulatedPanelImage(file);
 }

@@ -1,8 +1,11 @@
-// Runs detctl as a program, on StubDetector and a copy of the sample work
-// directory by default, and splits what it prints.
+// Runs detctl as a program (without a shell), on StubDetector and a copy of
+// the sample work directory by default, and splits what it prints.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <sstream>
@@ -13,11 +16,20 @@
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
+extern char** environ;
+
 struct RunResult {
     int exitCode = -1;
     std::vector<std::string> lines;  ///< stdout without the event lines
     std::vector<std::string> events; ///< the event lines
     std::string errors;              ///< stderr
+};
+
+/// A detctl process that runs: its stdout is read through `out`, its stderr
+/// goes to a file.
+struct DetctlProcess {
+    pid_t pid = -1;
+    int out = -1;
 };
 
 class DetctlTest : public ::testing::Test {
@@ -27,25 +39,71 @@ protected:
         WriteFileBytes(m_dir.File("config.ini"), ReadFileBytes(FPD_SAMPLE_WORKDIR "/config.ini"));
     }
 
-    /// Runs detctl with `args` (each quoted for the shell).
-    RunResult Run(const std::vector<std::string>& args)
+    /// Starts detctl with `args`; pid -1 when it cannot start.
+    DetctlProcess Start(const std::vector<std::string>& args)
     {
-        std::string command = "'" + sysutil::sysdll::LoadingModuleFolder() + "detctl'";
-        for (const std::string& arg : args) command += " '" + arg + "'";
-        command += " 2>'" + m_dir.File("stderr.txt") + "'";
+        const std::string program = sysutil::sysdll::LoadingModuleFolder() + "detctl";
+        std::vector<std::string> all{program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2] = {-1, -1};
+        if (::pipe(fds) != 0) return {};
+        const std::string errors = m_dir.File("stderr.txt");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        DetctlProcess process;
+        const int rc = ::posix_spawn(&process.pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        if (rc != 0) {
+            ::close(fds[0]);
+            return {};
+        }
+        process.out = fds[0];
+        return process;
+    }
+
+    /// Reads one line of the process's stdout; false at its end.
+    static bool ReadLine(DetctlProcess& process, std::string& line)
+    {
+        line.clear();
+        char c = 0;
+        while (::read(process.out, &c, 1) == 1) {
+            if (c == '\n') return true;
+            line += c;
+        }
+        return !line.empty();
+    }
+
+    /// Reads the rest of the output and waits for the exit.
+    RunResult Finish(DetctlProcess& process, std::vector<std::string> seen = {})
+    {
         RunResult result;
-        std::FILE* pipe = ::popen(command.c_str(), "r");
-        if (pipe == nullptr) return result;
+        if (process.pid < 0) return result;
         std::string out;
         char buffer[65536];
-        for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) out.append(buffer, n);
-        const int status = ::pclose(pipe);
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        for (ssize_t n; (n = ::read(process.out, buffer, sizeof(buffer))) > 0;) out.append(buffer, size_t(n));
+        ::close(process.out);
+        int status = 0;
+        if (::waitpid(process.pid, &status, 0) == process.pid && WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
         std::istringstream lines(out);
-        for (std::string line; std::getline(lines, line);)
-            (StartsWith(line, "event\t") ? result.events : result.lines).push_back(line);
+        for (std::string line; std::getline(lines, line);) seen.push_back(line);
+        for (const std::string& line : seen) (StartsWith(line, "event\t") ? result.events : result.lines).push_back(line);
         result.errors = ReadFileBytes(m_dir.File("stderr.txt"));
         return result;
+    }
+
+    /// Runs detctl with `args` to its end.
+    RunResult Run(const std::vector<std::string>& args)
+    {
+        DetctlProcess process = Start(args);
+        return Finish(process);
     }
 
     RunResult RunOnStub(std::vector<std::string> actions, std::vector<std::string> options = {})

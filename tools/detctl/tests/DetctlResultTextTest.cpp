@@ -53,14 +53,17 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const FailureCase kFailures[] = {
     {"SetNotWritable", {}, "", {"set", "Cfg_LogLevel", "2"}, 3,
-     "set Cfg_LogLevel failed: 8 (Not permitted for interface operation)\n"},
-    {"SetOutOfRange", {}, "", {"set", "Cfg_HostPort", "70000"}, 3, "set Cfg_HostPort failed: 20 (Invalid param value)\n"},
+     "set Cfg_LogLevel failed: 8 (Not permitted for interface operation): Cfg_LogLevel is read-only\n"},
+    {"SetOutOfRange", {}, "", {"set", "Cfg_HostPort", "70000"}, 3,
+     "set Cfg_HostPort failed: 20 (Invalid param value): 70000 is outside the range 0..65535\n"},
     {"InvokeRefused", {}, "", {"invoke", "Cmd_SetLogLevel", "9"}, 3,
-     "Cmd_SetLogLevel failed: 20 (Invalid param value)\n"},
+     "Cmd_SetLogLevel failed: 20 (Invalid param value): eLogLevel: 9 is not an item of Enm_LogLevel "
+     "(0=Enm_LogLevel_Debug,1=Enm_LogLevel_Info,2=Enm_LogLevel_Warn,3=Enm_LogLevel_Error,4=Enm_LogLevel_Always)\n"},
     {"TaskFailed", {}, "", {"invoke", "Cmd_Wakeup"}, 3, "Cmd_Wakeup failed: 22 (Task timeout)\n"},
-    // Brisa refuses an acquisition before the panel is connected.
-    {"AcquireRefused", {"--timeout", "100"}, "Brisa", {"acquire", "never.tiff"}, 3,
-     "Cmd_StartAcq failed: 5 (State error)\n"},
+    // Brisa refuses an acquisition before the panel is connected, at once
+    // (no retries for the whole --timeout).
+    {"AcquireRefused", {"--timeout", "60000"}, "Brisa", {"acquire", "never.tiff"}, 3,
+     "Cmd_StartAcq failed: 5 (State error): not connected: invoke Cmd_Connect first\n"},
 };
 
 class DetctlFailureTest : public DetctlTest, public ::testing::WithParamInterface<FailureCase> {};

@@ -1,0 +1,150 @@
+// detctl as a new user meets it: each case that once went wrong, run as a
+// program on StubDetector (or Brisa on the simulated panel) with what it must
+// print and the exit code of its kind of failure.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "testing/TempFolder.h"
+#include "tools/detctl/tests/DetctlFixture.h"
+
+namespace {
+
+/// "@" in an argument stands for the work directory's path.
+struct FoundCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> outHas; ///< each in some stdout line (events included)
+    std::vector<std::string> errHas; ///< each in stderr
+    bool stderrEmpty = false;
+};
+
+void PrintTo(const FoundCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kLongSerial(300, 'x');
+
+const FoundCase kFound[] = {
+    {"HelpOnStdout", {"--help"}, 0,
+     {"usage: detctl [OPTION...] DRIVER WORKDIR ACTION...", "  --timeout MS ", "Exit codes:",
+      "  1    the command line is not understood", "  130  interrupted by Ctrl-C",
+      "                         is saved to WORKDIR/config.ini and kept for good"},
+     {}, true},
+    {"OptionValueNamed", {"--timeout=500x", "StubDetector", "@", "attrs"}, 1, {},
+     {"detctl: --timeout needs a number of milliseconds 0..3600000, not '500x'\n"}},
+    {"OptionWithEqualsTaken", {"--timeout=500", "StubDetector", "@", "get", "Cfg_HostPort"}, 0, {"Cfg_HostPort\t"}, {}},
+    {"UnknownOptionNamed", {"--frob", "StubDetector", "@", "attrs"}, 1, {}, {"detctl: unknown option '--frob'\n"}},
+    {"WrongValueTypeIsUsage", {"StubDetector", "@", "set", "Cfg_HostPort", "many"}, 1, {},
+     {"'many' is not an int value (a decimal number) for Cfg_HostPort"}},
+    {"UnknownCommandIsUsage", {"StubDetector", "@", "invoke", "Cmd_NoSuchCommand"}, 1, {},
+     {"no command 'Cmd_NoSuchCommand' (cmds lists them)"}},
+    {"OutOfRangeNamesTheRange", {"StubDetector", "@", "set", "Cfg_HostPort", "70000"}, 3, {},
+     {"20 (Invalid param value): 70000 is outside the range 0..65535"}},
+    {"ReadOnlySaysSo", {"StubDetector", "@", "set", "Attr_State", "3"}, 3, {}, {"Attr_State is read-only"}},
+    {"TooLongTextRefused", {"StubDetector", "@", "set", "Cfg_SN", kLongSerial}, 3, {},
+     {"20 (Invalid param value): the text is 300 bytes long, longer than its maximum of 256"}},
+    {"MissingWorkDirSaysSo", {"StubDetector", "@/missing", "attrs"}, 2, {},
+     {"the detector could not be created: the work directory '", "/missing' cannot be reached"}},
+    {"GetNamesTheEnumerationItem", {"StubDetector", "@", "get", "Cfg_LogLevel", "get", "Attr_State"}, 0,
+     {"Cfg_LogLevel\t1\tEnm_LogLevel_Info", "Attr_State\t"}, {}},
+    {"EventLinesNameTheCommand", {"StubDetector", "@", "invoke", "Cmd_Sleep"}, 0,
+     {"\tTask succeed\tCmd_Sleep", "task\tCmd_Sleep\tsucceeded"}, {}},
+    {"CommandRangesAreIntegers", {"StubDetector", "@", "cmds"}, 0, {"\tnFrames=int[0..255]"}, {}},
+};
+
+class DetctlFoundTest : public DetctlTest, public ::testing::WithParamInterface<FoundCase> {};
+
+TEST_P(DetctlFoundTest, PrintsWhatAPersonActsOn)
+{
+    const FoundCase& c = GetParam();
+    std::vector<std::string> args;
+    for (std::string arg : c.args) {
+        if (StartsWith(arg, "@")) arg = m_dir.Path() + arg.substr(1);
+        args.push_back(arg);
+    }
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+    std::vector<std::string> out = run.lines;
+    out.insert(out.end(), run.events.begin(), run.events.end());
+    std::string joined;
+    for (const std::string& line : out) joined += line + "\n";
+    for (const std::string& expected : c.outHas) EXPECT_NE(joined.find(expected), std::string::npos) << expected;
+    for (const std::string& expected : c.errHas) EXPECT_NE(run.errors.find(expected), std::string::npos) << run.errors;
+    if (c.stderrEmpty) EXPECT_EQ(run.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DetctlFoundTest, ::testing::ValuesIn(kFound),
+                         [](const ::testing::TestParamInfo<FoundCase>& info) { return std::string(info.param.name); });
+
+// A failed create names its reason from Detector.log on stderr.
+TEST_F(DetctlTest, AFailedCreateQuotesItsLog)
+{
+    TempFolder empty;
+    const RunResult run = Run({"StubDetector", empty.Path(), "attrs"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.errors.find("its Detector.log says:\n  Initialize detector object failed, can not find config file"),
+              std::string::npos)
+        << run.errors;
+}
+
+// Ctrl-C while a task runs: the task is aborted, the detector destroyed and
+// detctl ends with 130.
+TEST_F(DetctlTest, CtrlCAbortsTheTaskAndDestroysTheDetector)
+{
+    DetctlProcess process = Start({"--timeout", "600000", "StubDetector", m_dir.Path(), "invoke", "Cmd_Reset"});
+    ASSERT_GE(process.pid, 0);
+    std::vector<std::string> seen;
+    std::string line;
+    while (ReadLine(process, line)) {
+        seen.push_back(line);
+        if (line == "Cmd_Reset\t1") break;
+    }
+    ASSERT_EQ(seen.back(), "Cmd_Reset\t1");
+    ::kill(process.pid, SIGINT);
+    const RunResult run = Finish(process, seen);
+    EXPECT_EQ(run.exitCode, 130) << run.errors;
+    EXPECT_NE(run.errors.find("interrupted: aborting the running task and destroying the detector"), std::string::npos)
+        << run.errors;
+    const std::string log = ReadFileBytes(m_dir.File("Detector.log"));
+    const size_t abort = log.find("Abort Task called");
+    ASSERT_NE(abort, std::string::npos) << log;
+    EXPECT_NE(log.find("CDetectorBase::Destory", abort), std::string::npos) << log;
+}
+
+// Brisa on the simulated panel: `acquire N PATTERN` starts a continuous
+// acquisition and saves its N frames numbered 1..N, then `acquire FILE` saves
+// its own exposure's image, not a frame of the sequence; nothing is left
+// unasked. (Which image a single acquisition takes while a sequence's frames
+// still arrive is ImageInboxTest's.)
+TEST_F(DetctlTest, AcquireNSavesContinuousFramesAndAcquireItsOwnExposure)
+{
+    TempFolder q2;
+    WriteFileBytes(q2.File("config.ini"), ReadFileBytes(FPD_Q2_SAMPLE_WORKDIR "/config.ini"));
+    const RunResult run = Run({"--timeout", "30000", "Brisa", q2.Path(), "invoke", "Cmd_Connect", "acquire", "2",
+                               q2.Path() + "/frame-%03d.tiff", "acquire", q2.File("fa.tiff")});
+    ASSERT_EQ(run.exitCode, 0) << run.errors;
+    std::vector<std::string> saved;
+    for (const std::string& l : run.lines)
+        if (StartsWith(l, "acquire\t")) saved.push_back(l);
+    ASSERT_EQ(saved.size(), 3u);
+    const std::vector<std::string> files = {q2.Path() + "/frame-001.tiff", q2.Path() + "/frame-002.tiff",
+                                            q2.File("fa.tiff")};
+    std::vector<std::string> frameNumbers;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string prefix = "acquire\t1024x1024\t" + files[i] + "\t";
+        ASSERT_TRUE(StartsWith(saved[i], prefix)) << saved[i];
+        frameNumbers.push_back(saved[i].substr(prefix.size()));
+        EXPECT_NE(ReadFileBytes(files[i]), "<missing>");
+    }
+    // Three different frames of the panel.
+    EXPECT_NE(frameNumbers[0], frameNumbers[1]);
+    EXPECT_NE(frameNumbers[1], frameNumbers[2]);
+    EXPECT_NE(frameNumbers[0], frameNumbers[2]);
+    EXPECT_EQ(run.errors.find("no acquire asked for"), std::string::npos) << run.errors;
+}
+
+} // namespace

@@ -1,0 +1,97 @@
+// Which images an acquisition action takes: only those that come after it
+// asked (and, for a single exposure, after its start was accepted), the
+// waiting frames of a running acquisition for `acquire N`, and every other
+// image counted as unasked with its frame number.
+#include "tools/detctl/ImageInbox.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+CapturedImage Frame(int32_t number, size_t pixels = 4)
+{
+    CapturedImage image;
+    image.width = static_cast<int32_t>(pixels);
+    image.height = 1;
+    image.pixels.assign(pixels, static_cast<uint16_t>(number));
+    image.hasFrameNo = true;
+    image.frameNo = number;
+    return image;
+}
+
+int32_t Next(ImageInbox& inbox)
+{
+    CapturedImage image;
+    if (inbox.Wait(0, image) != WaitResult::Done) return -100;
+    return image.frameNo;
+}
+
+// The reported case: a sequence's frames arrive before and while the
+// detector refuses the exposure's start (5, not ready yet); the single
+// acquisition takes the image that comes after the accepted start.
+TEST(ImageInboxTest, ASingleAcquisitionTakesOnlyTheImageAfterItsAcceptedStart)
+{
+    ImageInbox inbox(1 << 20);
+    inbox.Deliver(Frame(1)); // before the action
+    inbox.Arm(1, false);
+    inbox.Restart(); // first attempt: refused
+    inbox.Deliver(Frame(2));
+    inbox.Restart(); // second attempt: refused
+    inbox.Deliver(Frame(3));
+    inbox.Restart(); // third attempt: accepted
+    inbox.Deliver(Frame(10));
+    inbox.Deliver(Frame(11)); // after the one it wanted
+    EXPECT_EQ(Next(inbox), 10);
+    EXPECT_EQ(Next(inbox), -100);
+    inbox.Disarm();
+    EXPECT_EQ(inbox.TakeUnasked(), (std::vector<int32_t>{1, 2, 3, 11}));
+    EXPECT_TRUE(inbox.TakeUnasked().empty());
+}
+
+TEST(ImageInboxTest, FramesOfARunningAcquisitionAreTakenWaitingOnesFirst)
+{
+    ImageInbox inbox(1 << 20);
+    inbox.Deliver(Frame(1));
+    inbox.Deliver(Frame(2));
+    EXPECT_TRUE(inbox.HasWaiting());
+    inbox.Arm(3, true);
+    EXPECT_FALSE(inbox.HasWaiting());
+    inbox.Deliver(Frame(3));
+    inbox.Deliver(Frame(4));
+    EXPECT_EQ(Next(inbox), 1);
+    EXPECT_EQ(Next(inbox), 2);
+    EXPECT_EQ(Next(inbox), 3);
+    EXPECT_EQ(Next(inbox), -100);
+    inbox.Disarm();
+    EXPECT_EQ(inbox.TakeUnasked(), std::vector<int32_t>{4});
+}
+
+TEST(ImageInboxTest, WaitingImagesAreBoundedAndTheDroppedOnesCounted)
+{
+    // Room for two frames of 4 pixels (8 bytes each).
+    ImageInbox inbox(16);
+    for (int32_t n = 1; n <= 5; ++n) inbox.Deliver(Frame(n));
+    CapturedImage noNumber = Frame(0);
+    noNumber.hasFrameNo = false;
+    inbox.Deliver(noNumber);
+    inbox.Arm(5, true);
+    EXPECT_EQ(Next(inbox), 5);
+    EXPECT_EQ(Next(inbox), 0);
+    EXPECT_EQ(inbox.TakeUnasked(), (std::vector<int32_t>{1, 2, 3, 4}));
+    inbox.Deliver(noNumber);
+    EXPECT_EQ(inbox.TakeUnasked(), std::vector<int32_t>{-1});
+}
+
+TEST(ImageInboxTest, AnInterruptEndsTheWait)
+{
+    ImageInbox inbox(1 << 20);
+    inbox.Arm(1, false);
+    CapturedImage image;
+    EXPECT_EQ(inbox.Wait(0, image), WaitResult::TimedOut);
+    inbox.Interrupt();
+    EXPECT_EQ(inbox.Wait(600000, image), WaitResult::Interrupted);
+}
+
+} // namespace
