@@ -16,6 +16,7 @@
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "framework/events/FpdEventManager.h"
+#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -54,7 +55,29 @@ bool CDetectorQ2::OnEnterAcquiring()
 {
     m_shared.cycleLimit.store(kCycleLimitMs, std::memory_order_relaxed);
     UpdateDetectorState(ids::Enm_State_Busy, false);
+    // A panel streams its frame right behind its answer: the frame may end,
+    // incomplete, before the tick that takes the answer. Its lost packets
+    // are asked for now; else the panel waits for the frame's complete
+    // acknowledgement until its own limit and the frame is lost.
+    const int32_t owed = m_shared.frameEndBeforeAnswer.exchange(-1, std::memory_order_relaxed);
+    if (owed >= 0 && owed == m_shared.incompleteFrame.load(std::memory_order_relaxed)) {
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Frame %d ended before the answer was taken", owed);
+        Post(corvomsg::kMsgFrameComplete);
+    }
     return true;
+}
+
+void CDetectorQ2::KeepFrameEndBeforeAnswer(int32_t state)
+{
+    // The states that wait for an acquisition's answer and go on to
+    // acquiring once their tick takes it.
+    if (!IsOneOf(static_cast<uint32_t>(state),
+                 {corvostate::kSingleAcquisitionSent, corvostate::kClearAcqSent, corvostate::kAcq2Sent,
+                  corvostate::kAecPreExpSent, corvostate::kHardwarePostSent, corvostate::kOffsetCapture,
+                  corvostate::kOffsetCycleCapture}))
+        return;
+    m_shared.frameEndBeforeAnswer.store(m_shared.incompleteFrame.load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
 }
 
 bool CDetectorQ2::MonitorAcquiring()

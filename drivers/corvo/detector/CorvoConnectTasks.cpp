@@ -657,6 +657,9 @@ bool CDetectorQ2::OnEnterReady()
 {
     const uint32_t now = platform::GetTickCount();
     m_shared.readyTick.store(now, std::memory_order_relaxed);
+    // An acquisition that never reached its acquiring state leaves no frame
+    // end behind for the next one.
+    m_shared.frameEndBeforeAnswer.store(-1, std::memory_order_relaxed);
     if (m_shared.backgroundCommand.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
         m_shared.backgroundTick.store(now, std::memory_order_relaxed);
         Post(corvomsg::kMsgPanelBusy);

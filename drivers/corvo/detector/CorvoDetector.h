@@ -565,6 +565,10 @@ public:
     /// while the machine has not yet taken the answer to the held frame's
     /// request, leaves it for WaitReplenish to post on its way to acquiring.
     void PostForHeldFrame(uint32_t message);
+    /// An incomplete frame's end (message 31) that found the machine still
+    /// waiting for its acquisition's answer: kept for the acquiring state's
+    /// entry, which asks for the frame's lost packets (machine's thread).
+    void KeepFrameEndBeforeAnswer(int32_t state);
     /// The one corrected frame a gain, defect or lag generation keeps
     /// (CorvoCorrectedFrames.cpp); its own lock.
     CSafeRingQueue<Image, 1>& ImageRing() { return m_imageRing; }

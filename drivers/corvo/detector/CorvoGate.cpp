@@ -458,6 +458,7 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
             m_shared.hwCorrectionSwitching.exchange(0) != 0)
             if (CLog* log = Log.Get())
                 log->warn("CDetectorQ2::Correction switch %d not started in state %d", message, state);
+        if (static_cast<uint32_t>(message) == kMsgFrameComplete) KeepFrameEndBeforeAnswer(state);
         // The message being dispatched is the (taken count + 1)-th queued.
         const int32_t command = m_params.TakeGatePost(static_cast<uint32_t>(message), fsm->TakenCount() + 1);
         if (command == 0 || ReadAttrInt(ids::Attr_CurrentTask) != command) return;

@@ -261,6 +261,8 @@ void CDetectorQ2::ImagePath::Begin()
             d.m_frameSlots.Invalidate(1);
         s.preExposePending.store(false, std::memory_order_relaxed);
     }
+    // A frame end kept for the acquiring state belongs to the frame before.
+    s.frameEndBeforeAnswer.store(-1, std::memory_order_relaxed);
     const uint32_t now = TickNow();
     s.lastImageTick.store(now, std::memory_order_relaxed);
     s.frameTick.store(now, std::memory_order_relaxed);

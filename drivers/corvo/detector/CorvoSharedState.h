@@ -88,6 +88,10 @@ struct CorvoSharedState {
     std::atomic<int32_t> frameInfoWord{0};        ///< of the last image taken
     std::atomic<bool> preExposePending{false};
     std::atomic<int32_t> incompleteFrame{-1};     ///< the frame whose retransfer is planned, -1 none
+    /// An incomplete frame's end that came while the machine waited for its
+    /// acquisition's answer (no row takes it there), for the acquiring
+    /// state to act on; -1 none.
+    std::atomic<int32_t> frameEndBeforeAnswer{-1};
     std::atomic<int32_t> pushedFrameKind{0};      ///< the packet word of the frame last handed to the mode
 
     // --- Tick stamps ----------------------------------------------------------

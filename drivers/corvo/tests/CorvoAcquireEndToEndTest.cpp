@@ -60,6 +60,48 @@ TEST_P(CorvoAcquireTest, SoftStartAcqDeliversTheSimulatorsPixelsAndEndsReady)
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 
+TEST_P(CorvoAcquireTest, SoftFrameEndingIncompleteBeforeTheAnswerIsTakenIsAskedForAndDelivered)
+{
+    // The panel streams its frame at once behind its answer, losing
+    // packets, and waits for the frame's complete acknowledgement: the
+    // frame's end comes while the machine still waits for its tick to take
+    // the answer.
+    ASSERT_TRUE(Ready());
+    SimCorvoAcquisition plan = panel->Acquisition();
+    plan.frameGapMs = 0;
+    panel->SetAcquisition(plan);
+    SimCorvoSettings settings = panel->Settings();
+    settings.ackPaced = true;
+    settings.ackTimeoutMs = 60000;
+    settings.lossRate = 0.005;
+    settings.lossSeed = 7;
+    panel->SetSettings(settings);
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), 1);
+    // The tick stands still: the frame ends incomplete before any tick.
+    const auto endedIncomplete = [&] {
+        for (const SimCorvoAck& a : panel->Acks())
+            if (a.controlType == 2 && a.byte24 == 1) return true;
+        return false;
+    };
+    ASSERT_TRUE(WaitUntil(endedIncomplete)) << Log();
+    ASSERT_TRUE(panel->ReRequests().empty());
+
+    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StartAcq); }, 40000)) << Log();
+    EXPECT_TRUE(Succeeded(ids::Cmd_StartAcq)) << Log();
+    EXPECT_FALSE(panel->ReRequests().empty());
+    EXPECT_FALSE(panel->HeldFrame().held);
+    const std::vector<SimCorvoStreamedFrame> streamed = panel->StreamedFrames();
+    ASSERT_FALSE(streamed.empty());
+    std::unique_ptr<RecordedEvent> image;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const RecordedEvent& e : Events())
+            if (e.eventId == 1001) image = std::make_unique<RecordedEvent>(e);
+        return image != nullptr;
+    }));
+    EXPECT_EQ(image->pixels, panel->FramePixels(SimCorvoStream::Main, streamed[0].frameNo));
+    EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
+}
+
 struct InnerCase {
     const char* name;
     int32_t product;
