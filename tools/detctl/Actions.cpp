@@ -254,8 +254,10 @@ int AwaitTask(DetectorSession& session, const std::string& key, uint32_t timeout
 }
 
 /// Invokes `cmdId` again while the detector answers 5 (not ready yet), up to
-/// `timeoutMs`; a detector without a connection, or an interrupted run, ends
-/// the retries at once. `beforeEach` runs before each call.
+/// `timeoutMs`; a detector without a connection that nobody asked for, or an
+/// interrupted run, ends the retries at once (the connection state of a
+/// connect that just ended may lag its task's end). `beforeEach` runs before
+/// each call.
 int32_t InvokeWhenReady(DetectorSession& session, int32_t cmdId, std::vector<FpdParam>& params, uint32_t timeoutMs,
                         const std::function<void()>& beforeEach)
 {
@@ -265,7 +267,8 @@ int32_t InvokeWhenReady(DetectorSession& session, int32_t cmdId, std::vector<Fpd
             return session.Detector().Invoke(cmdId, params.empty() ? nullptr : params.data(),
                                              static_cast<int32_t>(params.size()));
         },
-        timeoutMs, 20, [&] { return !session.Interrupted() && !NotConnected(session); });
+        timeoutMs, 20,
+        [&] { return !session.Interrupted() && (session.ConnectAsked() || !NotConnected(session)); });
 }
 
 int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_t& next, uint32_t timeoutMs)
@@ -305,6 +308,7 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
     session.ArmTaskEnd(cmdId);
     const int32_t r = detector.Invoke(cmdId, params.empty() ? nullptr : params.data(), count);
     PrintLine(key + "\t" + std::to_string(r));
+    if ((r == fpd::kOk || r == fpd::kPending) && cmdId == ids::Cmd_Connect) session.NoteConnectAsked();
     // Its frames may come after its task's end: a later `acquire N` takes them.
     if ((r == fpd::kOk || r == fpd::kPending) &&
         (cmdId == ids::Cmd_ForceContinuousAcq || cmdId == ids::Cmd_ForceDarkContinuousAcq))

@@ -56,6 +56,11 @@ public:
     /// The images of the run: acquisition actions arm it and take theirs.
     ImageInbox& Images() { return m_images; }
 
+    /// Notes that an action asked for the connection (Cmd_Connect accepted):
+    /// from then on a detector that says it is not connected may be on its
+    /// way there.
+    void NoteConnectAsked() { m_connectAsked = true; }
+    bool ConnectAsked() const { return m_connectAsked; }
     /// Notes that an action started a continuous acquisition whose frames
     /// may still come; Take... answers it once and forgets it.
     void NoteContinuousStarted() { m_continuousStarted = true; }
@@ -83,6 +88,7 @@ private:
     IDetector* m_detector = nullptr;
     bool m_printEvents = true;
     bool m_continuousStarted = false; ///< main thread only
+    bool m_connectAsked = false;      ///< main thread only
 
     std::map<std::string, FpdAttrInfo> m_attrs; ///< by key
     std::map<std::string, int32_t> m_cmds;      ///< by key; filled once after create

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,13 @@ TEST_P(DetctlFailureTest, PrintsTheCodesMessage)
         run = Run(args);
     }
     EXPECT_EQ(run.exitCode, c.exitCode);
-    EXPECT_EQ(run.errors, std::string("detctl: ") + c.error);
+    // detctl's own lines: on a loaded machine the kit may add its note on a
+    // worker thread that was slow to end.
+    std::string own;
+    std::istringstream lines(run.errors);
+    for (std::string line; std::getline(lines, line);)
+        if (StartsWith(line, "detctl: ")) own += line + "\n";
+    EXPECT_EQ(own, std::string("detctl: ") + c.error) << run.errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DetctlFailureTest, ::testing::ValuesIn(kFailures),

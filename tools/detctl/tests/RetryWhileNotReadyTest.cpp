@@ -40,4 +40,20 @@ INSTANTIATE_TEST_SUITE_P(
                     RetryCase{"NeverReady", {fpd::kStateError}, 30, fpd::kStateError, 0}),
     [](const testing::TestParamInfo<RetryCase>& info) { return info.param.name; });
 
+// A detector that will not get ready by waiting (not connected, or the run
+// was interrupted) ends the retries after its first state error.
+TEST(RetryWhileNotReadyStopTest, NoRetryWhenWaitingWillNotHelp)
+{
+    size_t calls = 0;
+    size_t asked = 0;
+    const int32_t r = RetryWhileNotReady([&] { ++calls; return fpd::kStateError; }, 600000, 1,
+                                         [&] { ++asked; return false; });
+    EXPECT_EQ(r, fpd::kStateError);
+    EXPECT_EQ(calls, 1u);
+    EXPECT_EQ(asked, 1u);
+    // Not asked when the answer is no state error.
+    EXPECT_EQ(RetryWhileNotReady([] { return fpd::kOk; }, 600000, 1, [&] { ++asked; return false; }), fpd::kOk);
+    EXPECT_EQ(asked, 1u);
+}
+
 } // namespace

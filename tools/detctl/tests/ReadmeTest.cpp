@@ -1,0 +1,102 @@
+// What the README tells a user holds: detctl's exit codes and messages as it
+// quotes them, and the CI budgets' sum as .ci/run keeps it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/TempFolder.h"
+#include "tools/detctl/tests/DetctlFixture.h"
+
+namespace {
+
+std::string Readme() { return ReadFileBytes(FPD_SOURCE_DIR "/README.md"); }
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(ReadmeTest, ThePhaseBudgetsAddUpToTheWholeRunsAsCiKeepsThem)
+{
+    std::map<std::string, int> readme;
+    int whole = -1;
+    const std::regex row(R"(^\| ([a-z-]+) \| .* \| (\d+) s \|$)");
+    const std::regex wholeRow(R"(^\| whole run \| +\| (\d+) s \|$)");
+    for (const std::string& line : Lines(Readme())) {
+        std::smatch m;
+        if (std::regex_match(line, m, wholeRow)) whole = std::stoi(m[1]);
+        else if (std::regex_match(line, m, row)) readme[m[1]] = std::stoi(m[2]);
+    }
+    std::map<std::string, int> ci;
+    int total = -1;
+    const std::regex begin(R"(^phase_begin ([a-z-]+) (\d+)$)");
+    const std::regex totalLine(R"(^total_budget=(\d+)$)");
+    for (const std::string& line : Lines(ReadFileBytes(FPD_SOURCE_DIR "/.ci/run"))) {
+        std::smatch m;
+        if (std::regex_match(line, m, begin)) ci[m[1]] = std::stoi(m[2]);
+        else if (std::regex_match(line, m, totalLine)) total = std::stoi(m[1]);
+    }
+    ASSERT_FALSE(ci.empty());
+    EXPECT_EQ(readme, ci);
+    int sum = 0;
+    for (const auto& [phase, budget] : ci) sum += budget;
+    EXPECT_EQ(whole, sum);
+    EXPECT_EQ(total, sum);
+}
+
+TEST_F(DetctlTest, TheReadmeListsTheExitCodesOfTheUsageText)
+{
+    const RunResult help = Run({"--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    const auto from = std::find(help.lines.begin(), help.lines.end(), "Exit codes:");
+    ASSERT_NE(from, help.lines.end());
+    const std::string readme = Readme();
+    ASSERT_NE(from + 1, help.lines.end());
+    // The usage indents its list by two spaces, the README's code block by four.
+    for (auto line = from + 1; line != help.lines.end(); ++line) {
+        ASSERT_TRUE(StartsWith(*line, "  ")) << *line;
+        EXPECT_NE(readme.find("\n    " + line->substr(2) + "\n"), std::string::npos) << *line;
+    }
+}
+
+// Each message the README quotes is what detctl prints in that case.
+TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
+{
+    TempFolder q2;
+    WriteFileBytes(q2.File("config.ini"), ReadFileBytes(FPD_Q2_SAMPLE_WORKDIR "/config.ini"));
+    const std::vector<std::vector<std::string>> runs = {
+        {"StubDetector", m_dir.Path(), "set", "Cfg_HostPort", "70000"},
+        {"StubDetector", m_dir.Path(), "set", "Attr_State", "3"},
+        {"Brisa", q2.Path(), "acquire", q2.File("never.tiff")},
+    };
+    const std::string readme = Readme();
+    for (const std::vector<std::string>& args : runs) {
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.exitCode, 3);
+        // detctl's own line (a loaded machine may add the kit's notes on slow
+        // threads).
+        const size_t at = run.errors.find("detctl: ");
+        ASSERT_NE(at, std::string::npos) << run.errors;
+        const std::string line = run.errors.substr(at, run.errors.find('\n', at) + 1 - at);
+        EXPECT_NE(readme.find("\n    " + line), std::string::npos) << line;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--frob", "StubDetector", m_dir.Path(), "attrs"},
+          std::vector<std::string>{"--timeout=500x", "StubDetector", m_dir.Path(), "attrs"}}) {
+        const RunResult run = Run(args);
+        EXPECT_EQ(run.exitCode, 1);
+        const size_t at = run.errors.find("detctl: ");
+        ASSERT_NE(at, std::string::npos) << run.errors;
+        const std::string first = run.errors.substr(at, run.errors.find('\n', at) - at);
+        EXPECT_NE(readme.find("`" + first + "`"), std::string::npos) << first;
+    }
+}
+
+} // namespace
