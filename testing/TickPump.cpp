@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include <dirent.h>
@@ -19,13 +20,35 @@ namespace {
 // rest: a bound for a spinning thread, not a pace.
 constexpr uint32_t kParkBoundMs = 3000;
 
+bool OthersAsleepNow(std::string* running);
+
+// Says once on the standard error stream which thread kept a tick step
+// waiting past its bound (a thread that spins instead of waiting).
+void WarnNotParked()
+{
+    static std::atomic<bool> warned{false};
+    std::string running;
+    if (OthersAsleepNow(&running) || warned.exchange(true)) return;
+    std::fprintf(stderr, "tick pump: thread %s did not come to rest within %u ms; the tick moves on\n",
+                 running.c_str(), kParkBoundMs);
+}
+
+// The looks at the threads come quickly at first and then less often, so
+// that a long wait for a busy thread does not take its processor.
+constexpr uint32_t kFirstPauseUs = 20;
+constexpr uint32_t kLongestPauseUs = 2000;
+uint32_t NextPause(uint32_t pauseUs) { return pauseUs * 2 < kLongestPauseUs ? pauseUs * 2 : kLongestPauseUs; }
+
 // Waits until every other thread has parked, `done` is set or the bound has
 // passed; false when `done` was set.
 bool AwaitParkedUnlessDone(const std::atomic<bool>& done)
 {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kParkBoundMs);
-    while (!done.load() && !OtherThreadsParked() && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (uint32_t pauseUs = kFirstPauseUs; !done.load() && !OtherThreadsParked() &&
+                                           std::chrono::steady_clock::now() < giveUp;
+         pauseUs = NextPause(pauseUs))
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
+    if (!done.load() && std::chrono::steady_clock::now() >= giveUp) WarnNotParked();
     return !done.load();
 }
 } // namespace
@@ -77,9 +100,9 @@ namespace {
 // (state S: on a lock, a condition, a wait on the tick, a socket); a running
 // or runnable thread (R) or one in uninterruptible I/O (D) is not parked. A
 // thread that ended between the listing and the read counts as parked.
-bool OthersAsleepNow()
+bool OthersAsleepNow(std::string* running = nullptr)
 {
-    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    thread_local const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) return true;
     bool asleep = true;
@@ -102,6 +125,10 @@ bool OthersAsleepNow()
         if (paren == nullptr || paren[1] == '\0' || paren[2] == '\0') continue;
         const char state = paren[2];
         asleep = state == 'S' || state == 'Z' || state == 'X' || state == 'T' || state == 't';
+        if (!asleep && running != nullptr) {
+            const char* name = std::strchr(text, '(');
+            *running = std::string(entry->d_name) + " " + (name != nullptr ? std::string(name, paren + 1) : "");
+        }
     }
     closedir(tasks);
     return asleep;
@@ -111,18 +138,23 @@ bool OthersAsleepNow()
 
 bool OtherThreadsParked()
 {
+    // A thread that another wakes is runnable from the wake on, so one look
+    // at every thread finds a chain of hand-offs at the link that runs; the
+    // count of waits on the tick, unchanged across the look, shows that no
+    // wait began or ended meanwhile.
     const int waiters = platform::FakeClock::Waiters();
-    if (!OthersAsleepNow()) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
     return OthersAsleepNow() && platform::FakeClock::Waiters() == waiters;
 }
 
 bool AwaitOtherThreadsParked(uint32_t realTimeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
-    while (!OtherThreadsParked()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    for (uint32_t pauseUs = kFirstPauseUs; !OtherThreadsParked(); pauseUs = NextPause(pauseUs)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            WarnNotParked();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
     }
     return true;
 }

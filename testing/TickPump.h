@@ -27,10 +27,10 @@ uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, u
 
 /// Whether every thread of the process but the caller is parked: asleep in
 /// the kernel (on a lock, a condition, a wait on the fake tick, a socket)
-/// rather than running or ready to run (a thread that a move of the tick
-/// released is runnable from the move on). Read twice, a moment apart, from
-/// /proc/self/task, with the count of waits on the fake tick unchanged, so
-/// that a thread passing from one wait to the next is not taken for parked.
+/// rather than running or ready to run (a thread that a move of the tick or
+/// another thread woke is runnable from the wake on), read from
+/// /proc/self/task, with the count of waits on the fake tick unchanged
+/// across the reading.
 bool OtherThreadsParked();
 /// Polls OtherThreadsParked until it holds or `realTimeoutMs` have passed
 /// (a bound for a thread that never rests, not a pace); its last result.

@@ -1,6 +1,7 @@
 #include "sim/q1panel/SimQ1Panel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "fpd/FpdResult.h"
@@ -198,7 +199,9 @@ std::unique_lock<std::recursive_mutex> CSimQ1Panel::CallerLock()
 std::unique_lock<std::recursive_mutex> CSimQ1Panel::OwnThreadLock()
 {
     for (;;) {
-        while (m_callersWaiting.load() > 0) std::this_thread::yield();
+        // A short sleep rather than a yield: a thread that only yields never
+        // shows as waiting, and a test's tick pump would wait for it.
+        while (m_callersWaiting.load() > 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
         std::unique_lock<std::recursive_mutex> lock(m_mutex);
         if (m_callersWaiting.load() == 0) return lock;
     }
