@@ -362,6 +362,9 @@ bool CDetectorQ2::StartForceContinuousAcq()
     ResetAckState();
     m_shared.ackTimeout.store(kSequenceAckMs);
     q2::CQ2Request_SeqAcq request(static_cast<uint16_t>(m_shared.sequenceFrameCount.load() & 0xFFFF));
+    m_shared.sequenceEnded.store(false, std::memory_order_relaxed);
+    m_shared.droppedAtSequenceStart.store(m_shared.droppedFrames.load(std::memory_order_relaxed),
+                                          std::memory_order_relaxed);
     if (SendCmd(request)) {
         m_shared.stopRequested.store(false, std::memory_order_relaxed);
         return true;
@@ -405,6 +408,7 @@ bool CDetectorQ2::SeqAcquiring()
     if (CLog* log = Log.Get())
         log->debug("CDetectorQ2::SeqAcquiring wait image timeout:%d",
                    static_cast<int32_t>(platform::TicksSince(Steps().stepTick.load())));
+    m_shared.sequenceEnded.store(true, std::memory_order_relaxed);
     Post(corvomsg::kMsgSequenceEnded);
     ResetAckState();
     RestoreDetectorState();

@@ -15,6 +15,7 @@
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "fpd/FpdResult.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
@@ -59,6 +60,14 @@ bool CDetectorQ2::OnEnterAcquiring()
     // incomplete, before the tick that takes the answer. Its lost packets
     // are asked for now; else the panel waits for the frame's complete
     // acknowledgement until its own limit and the frame is lost.
+    // A continuous acquisition has no no-image watch here: a frame's begin
+    // taken after its end (the messages queued behind a slow plug-in) would
+    // leave the machine waiting for good. The frame, if one comes, is
+    // handed on from any state; the machine goes back to end the run.
+    if (m_modes.CurrentId() == corvomode::kSequence && m_shared.sequenceEnded.load(std::memory_order_relaxed)) {
+        if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Image begin after the sequence's end");
+        Post(corvomsg::kMsgFrameEndedMoreToCome);
+    }
     const int32_t owed = m_shared.frameEndBeforeAnswer.exchange(-1, std::memory_order_relaxed);
     if (owed >= 0 && owed == m_shared.incompleteFrame.load(std::memory_order_relaxed)) {
         if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Frame %d ended before the answer was taken", owed);
@@ -265,12 +274,28 @@ bool CDetectorQ2::EndAcquisition()
         SucceedRunningCommand();
         Post(corvomsg::kMsgBackToDefect);
         return false;
-    default:
-        if (m_modes.CurrentId() == corvomode::kSequence) InstallPlainMode();
-        SucceedRunningCommand();
+    default: {
+        // A continuous acquisition that lost frames (each reported with
+        // event 1011) does not end as a plain success.
+        int32_t lost = 0;
+        if (m_modes.CurrentId() == corvomode::kSequence) {
+            lost = m_shared.droppedFrames.load(std::memory_order_relaxed) -
+                   m_shared.droppedAtSequenceStart.load(std::memory_order_relaxed);
+            InstallPlainMode();
+        }
+        if (lost > 0) {
+            const int32_t command = m_shared.currentCommand.exchange(0, std::memory_order_relaxed);
+            if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Continuous acquisition lost %d frames", lost);
+            if (command != 0)
+                PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command),
+                             static_cast<uint32_t>(fpd::kFrameLost));
+        } else {
+            SucceedRunningCommand();
+        }
         UpdateDetectorState(State.Get() != ids::Enm_State_Unknown ? ids::Enm_State_Ready : ids::Enm_State_Unknown,
                             false);
         return true;
+    }
     }
 }
 

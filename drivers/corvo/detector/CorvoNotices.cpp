@@ -359,6 +359,7 @@ void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> 
         break;
     case q2::Q2CMD_STOP:
         if (d.m_modes.CurrentId() == kModeSequence) {
+            d.m_shared.sequenceEnded.store(true, std::memory_order_relaxed);
             d.Post(corvomsg::kMsgSequenceEnded);
             d.GoReady();
         }

@@ -52,13 +52,10 @@ bool FrameSlots::Queue(int32_t index, uint32_t frame, FramePixels&& pixels)
         KeepSpareLocked(PlaceLocked(index, frame, std::move(incoming)));
         return true;
     }
-    std::deque<Waiter>& waiting = m_waiting[static_cast<size_t>(index)];
-    if (waiting.size() >= kMostWaiting) {
-        KeepSpareLocked(std::move(incoming));
-        return false;
-    }
-    waiting.push_back(Waiter{frame, std::move(incoming)});
-    return true;
+    Waiter waiter{frame, std::move(incoming)};
+    if (m_waiting[static_cast<size_t>(index)].Push(std::move(waiter))) return true;
+    KeepSpareLocked(std::move(waiter.pixels));
+    return false;
 }
 
 FramePixels FrameSlots::PlaceLocked(int32_t index, uint32_t frame, FramePixels&& pixels)
@@ -76,11 +73,9 @@ FramePixels FrameSlots::PlaceLocked(int32_t index, uint32_t frame, FramePixels&&
 void FrameSlots::Invalidate(int32_t index)
 {
     if (!InRange(index)) return;
-    std::deque<Waiter> dropped;
     std::lock_guard<std::mutex> hold(m_lock);
     m_slots[static_cast<size_t>(index)].valid = false;
-    dropped.swap(m_waiting[static_cast<size_t>(index)]);
-    for (Waiter& waiter : dropped) KeepSpareLocked(std::move(waiter.pixels));
+    m_waiting[static_cast<size_t>(index)].Clear([this](Waiter&& waiter) { KeepSpareLocked(std::move(waiter.pixels)); });
 }
 
 void FrameSlots::InvalidateTaken(int32_t index)
@@ -109,7 +104,7 @@ size_t FrameSlots::Waiting(int32_t index) const
 {
     if (!InRange(index)) return 0;
     std::lock_guard<std::mutex> hold(m_lock);
-    return m_waiting[static_cast<size_t>(index)].size();
+    return m_waiting[static_cast<size_t>(index)].Size();
 }
 
 bool FrameSlots::Take(int32_t index, FrameSlot& out)
@@ -125,11 +120,8 @@ bool FrameSlots::Take(int32_t index, FrameSlot& out)
     out.consumed = true;
     // A consumed slot's pixels are never read again: they go with the frame.
     out.pixels = std::move(slot.pixels);
-    std::deque<Waiter>& waiting = m_waiting[static_cast<size_t>(index)];
-    if (!waiting.empty()) {
-        PlaceLocked(index, waiting.front().frameNumber, std::move(waiting.front().pixels));
-        waiting.pop_front();
-    }
+    Waiter next;
+    if (m_waiting[static_cast<size_t>(index)].Pop(next)) PlaceLocked(index, next.frameNumber, std::move(next.pixels));
     return true;
 }
 

@@ -23,10 +23,10 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
+#include "framework/images/FrameBacklog.h"
 #include "framework/images/PixelArray.h"
 
 namespace corvo {
@@ -86,8 +86,9 @@ public:
     static constexpr int32_t kCount = 3;
     /// The packet word of slot 0; slot n has this + n.
     static constexpr uint32_t kFirstWord = 0xAB21;
-    /// Frames that may wait behind a slot's untaken frame (Queue).
-    static constexpr size_t kMostWaiting = 8;
+    /// Frames that may wait behind a slot's untaken frame (Queue): the
+    /// bound every driver's backlog of complete frames has.
+    static constexpr size_t kMostWaiting = CFrameBacklog<int>::kMostWaiting;
 
     /// Slot `index` := {frame, its word, valid, not consumed, a copy of
     /// `byteCount` bytes at `pixels`}; false (nothing stored) for an index
@@ -137,13 +138,13 @@ private:
 
     /// A frame waiting behind a slot's frame.
     struct Waiter {
-        uint32_t frameNumber;
+        uint32_t frameNumber = 0;
         FramePixels pixels;
     };
 
     mutable std::mutex m_lock;
     std::array<FrameSlot, kCount> m_slots;
-    std::array<std::deque<Waiter>, kCount> m_waiting;
+    std::array<CFrameBacklog<Waiter>, kCount> m_waiting;
     /// Buffers for the next stores: one for the frame being filled and one
     /// for the frame in the machine's hands cover a stream that keeps up.
     std::vector<FramePixels> m_spares;

@@ -16,7 +16,10 @@
 #include <mutex>
 #include <vector>
 
+#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/corvo/tests/CorvoImageFixture.h"
 #include "framework/attributes/AttrValue.h"
 #include "platform/clock/TickClock.h"
@@ -153,6 +156,32 @@ TEST_F(CorvoImageEndToEnd, NoImageWithinTheTimeoutFiresTheNoImageEventAndFailsTh
     ASSERT_TRUE(WaitUntil([&] { return !m_client.EventsOf(kEventTaskFailure).empty(); }));
     EXPECT_EQ(m_client.EventsOf(kEventTaskFailure).front().param2, 22);
     EXPECT_TRUE(PacketRequests().empty());
+}
+
+/// A continuous acquisition's mode that hands nothing on.
+class IdleSequenceMode final : public q2::AcquireImgMode {
+public:
+    void Enter() override {}
+    void Leave() override {}
+    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
+    void OnAcquireEnd() override {}
+    int32_t GetMode() override { return corvomode::kSequence; }
+};
+
+TEST_F(CorvoImageEndToEnd, AFrameBeginTakenAfterAContinuousRunsEndLeadsBackToItsEnd)
+{
+    // The begin messages of frames a slow plug-in held the machine through
+    // are taken after the run's end: from between images into the image
+    // wait (23), where a continuous run has no no-image watch. The machine
+    // goes back and ends the run instead of waiting there for good.
+    m_detector->Modes().Preset(std::make_unique<IdleSequenceMode>());
+    m_detector->Shared().sequenceEnded.store(true);
+    m_detector->SetMachineState(static_cast<int32_t>(corvostate::kBetweenCycleImages));
+    m_detector->Post(corvomsg::kMsgImageDataBegins);
+    ASSERT_TRUE(Settled());
+    ASSERT_TRUE(WaitUntil([&] {
+        return m_detector->MachineState() == static_cast<int32_t>(corvostate::kBetweenCycleImages);
+    })) << "state " << m_detector->MachineState();
 }
 
 TEST_F(CorvoImageEndToEnd, LossyFramesStreamedWhileTheMachinePlansAndHandsOnReachTheModeOnceEachInOrder)

@@ -119,6 +119,11 @@ TEST_P(CorvoSlowCalibrationTest, FramesWaitForALatePlugInAndEachOneNotKeptIsRepo
     for (int32_t frame : abandoned)
         EXPECT_TRUE(Contains(log, "CDetectorQ2::Image buffer is full, FrameNo:" + std::to_string(frame))) << frame;
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
+    // The run ends, back in Ready, and not as a plain success: it lost frames.
+    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ForceContinuousAcq) && InReady(); }, 40000))
+        << "state " << MachineState() << "\n" << Log();
+    if (!abandoned.empty()) EXPECT_EQ(FailedWith(ids::Cmd_ForceContinuousAcq), 29);
+    else EXPECT_TRUE(Succeeded(ids::Cmd_ForceContinuousAcq));
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoSlowCalibrationTest, ::testing::Values(false),

@@ -46,6 +46,7 @@
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImage.h"
+#include "framework/images/FrameBacklog.h"
 #include "framework/images/SafeList.h"
 #include "framework/images/SpareImage.h"
 #include "framework/util/Lock.h"
@@ -493,6 +494,32 @@ private:
     std::atomic<bool> m_imagePending{false};
     std::atomic<uint32_t> m_extraFramesDropped{0};
     std::atomic<uint32_t> m_pendingFramesDropped{0};
+    /// m_pendingFramesDropped when the running acquisition started.
+    std::atomic<uint32_t> m_droppedAtStart{0};
+    /// A continuous stream's frame completed while the one before is still
+    /// with the machine: its record and its own pixels.
+    struct WaitingFrame {
+        FpdCaliFrameInfo info{};
+        PixelArray<uint16_t> pixels;
+        size_t pixelCount = 0;
+    };
+    /// Frames of a continuous stream waiting, in order, behind the current
+    /// image (under m_frameEndLock); the machine takes the next one when it
+    /// is done with the current image (NextFrame).
+    CFrameBacklog<WaitingFrame> m_waitingFrames;
+    /// Pixel memory of a frame taken from the backlog, for the next one to
+    /// wait in (its info unused).
+    WaitingFrame m_waitingSpare;
+    /// Under m_frameEndLock: memory for a waiting frame of `pixelCount`
+    /// pixels, the spare when it has that size.
+    PixelArray<uint16_t> TakeWaitingMemory(size_t pixelCount);
+    /// Under m_frameEndLock, while a frame is pending with the machine: the
+    /// composer's current frame (`info` filled) moved into the backlog
+    /// without a copy; false when the backlog is full.
+    bool QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount);
+    /// Under m_frameEndLock: a frame that cannot wait (the backlog full) is
+    /// counted, logged and reported to the client (event 1011).
+    void ReportFrameDropped(uint16_t frameNo);
     std::atomic<uint32_t> m_grabberFramesDropped{0};
     /// The total time-out's failure is posted once per acquisition.
     std::atomic<bool> m_totalTimeoutReported{false};

@@ -7,6 +7,7 @@
 // Threads: the machine's. The receive thread assembles the frames and posts
 // 46; what is read of it here is atomic or taken under the frame-end lock.
 #include "catalogue/CatalogueIds.h"
+#include "fpd/FpdResult.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -136,7 +137,14 @@ int32_t CDetectorQ1::StartAcquire()
     // that follows the notice whenever it is taken before this thread runs.
     if (mode != kPanelStarted) Responses().Clear();
     ResetRetransfer();
-    m_imagePending.store(false, std::memory_order_release);
+    {
+        // Frames left waiting by the acquisition before (its stop came
+        // first) are not this one's.
+        std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+        m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
+        m_imagePending.store(false, std::memory_order_release);
+        m_droppedAtStart.store(m_pendingFramesDropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    }
     m_totalTimeoutReported.store(false, std::memory_order_relaxed);
     CLog* log = Log.Get();
     IImageComposer* composer = Composer();
@@ -399,6 +407,15 @@ int32_t CDetectorQ1::EnterImage()
             if (before >= count) {
                 CQ1RequestT<kQ1CmdStopAcq> stop;
                 SendCmd(stop);
+                // Frames the panel sent past the count, before the stop
+                // reached it: not asked for, and not handed on.
+                std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+                m_waitingFrames.Clear([this](WaitingFrame&& frame) {
+                    if (CLog* log = Log.Get())
+                        log->info("CDetectorQ1::Frame past the stream's count not handed on, FrameNo = %d",
+                                  static_cast<int32_t>(frame.info.frameNumber));
+                    m_waitingSpare = std::move(frame);
+                });
                 return 0;
             }
         }
@@ -428,9 +445,29 @@ int32_t CDetectorQ1::EnterImage()
 
 int32_t CDetectorQ1::NextFrame()
 {
-    m_imagePending.store(false, std::memory_order_release);
     Responses().Clear();
     Steps().Restart();
+    // The frame that waited longest behind the one just handed on becomes
+    // the current image, and goes to the machine as if it completed now.
+    // Taken or cleared under the frame-end lock: a frame completing meanwhile
+    // either waits behind it or finds nothing pending.
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    WaitingFrame next;
+    if (!m_waitingFrames.Pop(next)) {
+        m_imagePending.store(false, std::memory_order_release);
+        return 1;
+    }
+    // The current image keeps its size: a frame that waited has it (the
+    // size changes only between acquisitions).
+    if (m_currentImage.Pixels() == nullptr || m_currentImage.PixelCount() != next.pixelCount) {
+        ReportFrameDropped(static_cast<uint16_t>(next.info.frameNumber));
+        m_imagePending.store(false, std::memory_order_release);
+        return 1;
+    }
+    m_currentImage.ExchangePixels(next.pixels);
+    m_currentFrameInfo = next.info;
+    m_waitingSpare = std::move(next); // the memory of the frame just corrected
+    Post(q1msg::kMsgFrameComplete);
     return 1;
 }
 
@@ -447,7 +484,13 @@ int32_t CDetectorQ1::OnImageDelivered()
     }
     m_imagesDelivered.store(true, std::memory_order_relaxed);
     SetDetectorState(ids::Enm_State_Ready);
-    TaskSucceeded();
+    // A stream that lost frames (each reported with event 1011) does not
+    // end as a plain success.
+    if (AcquisitionType() == 7 &&
+        m_pendingFramesDropped.load(std::memory_order_relaxed) != m_droppedAtStart.load(std::memory_order_relaxed))
+        TaskFailed(fpd::kFrameLost);
+    else
+        TaskSucceeded();
     return 1;
 }
 

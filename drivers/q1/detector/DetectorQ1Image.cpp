@@ -11,6 +11,7 @@
 // message 46 until it clears the flag.
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/image/Q1FrameHeader.h"
 #include "fpd/FpdResult.h"
+#include "framework/events/FpdEventManager.h"
 #include "framework/images/IImageComposer.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
@@ -30,6 +32,8 @@ namespace {
 
 constexpr int32_t kContinuousMode = 7;
 constexpr int32_t kTemplatePacketLost = 31;
+/// The client's event for a complete frame the driver could not keep.
+constexpr int32_t kEventImageAbandoned = 1011;
 
 bool IsTemplateType(int32_t type) { return (type >= 10 && type <= 14) || (type >= 16 && type <= 21); }
 
@@ -216,24 +220,22 @@ bool CDetectorQ1::PickImage()
         PostWithData(q1msg::kMsgAcquisitionFailed, kTemplatePacketLost, 0);
         return true;
     }
-    if (m_imagePending.load(std::memory_order_acquire)) {
-        // The machine still hands the previous frame to the calibration
-        // plug-in: overwriting it would lose that frame and correct this
-        // one twice.
-        const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
-        if (log != nullptr)
-            log->warn("CDetectorQ1::Image frame dropped while the previous one is corrected, FrameNo = %d, "
-                      "%u dropped",
-                      header.frameNo, dropped);
-        ReleaseFrame();
-        return true;
-    }
-    FpdCaliFrameInfo& frameInfo = m_currentFrameInfo;
-    frameInfo = FpdCaliFrameInfo{};
+    FpdCaliFrameInfo frameInfo{};
     frameInfo.frameNumber = header.frameNo;
     frameInfo.frameKind = header.prefix;
     frameInfo.exposureDelay = DelayTime();
     frameInfo.firstPacketTick = hasInfo ? info.firstPacketTick : 0;
+    if (m_imagePending.load(std::memory_order_acquire)) {
+        // The machine still hands the previous frame to the calibration
+        // plug-in: overwriting it would lose that frame and correct this
+        // one twice. A continuous stream's frame waits behind it, in order.
+        if (!(AcquisitionMode() == kContinuousMode && QueueComposerFrame(frameInfo, static_cast<size_t>(pixelCount)))) {
+            ReportFrameDropped(header.frameNo);
+            ReleaseFrame();
+        }
+        return true;
+    }
+    m_currentFrameInfo = frameInfo;
     // The frame's pixels become the current image's, and the current
     // image's memory (the frame before, handed to the calibration plug-in
     // already) takes their place in the composer: no pixel is copied.
@@ -272,18 +274,27 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
             if (log != nullptr) log->alarm("Received image size not correct, FrameNo = %d", 0);
             return;
         }
+        FpdCaliFrameInfo frameInfo{};
+        frameInfo.frameNumber = 0;
+        frameInfo.frameKind = Enm_Q1Prefix_Image22;
+        frameInfo.exposureDelay = DelayTime();
+        std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
         if (m_imagePending.load(std::memory_order_acquire)) {
-            const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (log != nullptr)
-                log->warn("CDetectorQ1::Image frame dropped while the previous one is corrected, FrameNo = %d, "
-                          "%u dropped",
-                          0, dropped);
+            // The grabber's frame is lent for this call only: a waiting
+            // frame keeps a copy.
+            WaitingFrame frame;
+            frame.info = frameInfo;
+            if (AcquisitionMode() == kContinuousMode && m_waitingFrames.Size() < CFrameBacklog<int>::kMostWaiting) {
+                frame.pixelCount = static_cast<size_t>(pixelCount);
+                frame.pixels = TakeWaitingMemory(frame.pixelCount);
+                std::memcpy(frame.pixels.get(), pixels, static_cast<size_t>(pixelCount) * sizeof(uint16_t));
+                m_waitingFrames.Push(std::move(frame));
+            } else {
+                ReportFrameDropped(0);
+            }
             return;
         }
-        m_currentFrameInfo = FpdCaliFrameInfo{};
-        m_currentFrameInfo.frameNumber = 0;
-        m_currentFrameInfo.frameKind = Enm_Q1Prefix_Image22;
-        m_currentFrameInfo.exposureDelay = DelayTime();
+        m_currentFrameInfo = frameInfo;
         m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
                               static_cast<size_t>(pixelCount));
         m_imagePending.store(true, std::memory_order_release);
@@ -291,6 +302,43 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
     } catch (...) {
         Caught("OnImage");
     }
+}
+
+bool CDetectorQ1::QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount)
+{
+    IImageComposer* composer = Composer();
+    if (composer == nullptr || m_waitingFrames.Size() >= CFrameBacklog<int>::kMostWaiting) return false;
+    WaitingFrame frame;
+    frame.info = info;
+    // The composer's frame moves into the backlog; the memory of a frame
+    // taken from it earlier (or a new buffer) takes its place there.
+    frame.pixelCount = pixelCount;
+    frame.pixels = TakeWaitingMemory(pixelCount);
+    if (!composer->HandOverCurrent(frame.pixels)) {
+        m_waitingSpare = std::move(frame);
+        return false;
+    }
+    m_retrans.Reset();
+    const bool kept = m_waitingFrames.Push(std::move(frame));
+    if (CLog* log = Log.Get())
+        log->debug("CDetectorQ1::Image frame waits for the correction of the one before, FrameNo = %d, %d waiting",
+                   static_cast<int32_t>(info.frameNumber), static_cast<int32_t>(m_waitingFrames.Size()));
+    return kept;
+}
+
+PixelArray<uint16_t> CDetectorQ1::TakeWaitingMemory(size_t pixelCount)
+{
+    if (m_waitingSpare.pixels && m_waitingSpare.pixelCount == pixelCount) return std::move(m_waitingSpare.pixels);
+    return MakePixelArray<uint16_t>(pixelCount, false);
+}
+
+void CDetectorQ1::ReportFrameDropped(uint16_t frameNo)
+{
+    const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
+    if (CLog* log = Log.Get())
+        log->warn("CDetectorQ1::Image buffer is full, FrameNo:%d, %u dropped", frameNo, dropped);
+    if (CFpdEventManager* events = EventManager.Get())
+        events->Fire(kEventImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
 }
 
 void CDetectorQ1::RetryAfterBusy()

@@ -6,7 +6,10 @@
 // acquisition the panel starts; lost packets asked for again, passes spent,
 // no retransfer; the packet gap, a missing image and the total time-out on
 // the fake tick; the clear.
+#include <algorithm>
 #include <atomic>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "drivers/q1/tests/Q1ConnectedPanel.h"
@@ -182,6 +185,61 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousCountOfTwoDeliversThreeImagesThenStops)
     EXPECT_EQ(CountTaken(0x03), 1);
     EXPECT_EQ(CountTaken(0x04), 1);
     EXPECT_EQ(CountTaken(0x11), 0) << "no end-of-image handshake after a continuous acquisition";
+}
+
+TEST_F(Q1AcquireEndToEndTest, ContinuousFramesWaitForALatePlugInAndEachOneNotKeptIsReported)
+{
+    // The plug-in holds the first frame while the panel streams on: the
+    // frames behind it wait, in order, up to the bound; each one beyond it
+    // is reported to the client (event 1011 with its frame number). Every
+    // frame up to the last image is an image or reported, once.
+    constexpr int32_t kCount = 12;
+    Connect();
+    sysutil::sysdll library;
+    ISimCalibrationControl* calibration = SimCalibrationOf(library);
+    ASSERT_NE(calibration, nullptr);
+    SimQ1ImagePlan plan;
+    plan.sequenceIntervalMs = 10;
+    m_panel->SetImagePlan(plan);
+    calibration->HoldCorrections(true);
+    struct Release {
+        ISimCalibrationControl* calibration;
+        ~Release() { calibration->HoldCorrections(false); }
+    } release{calibration};
+    ASSERT_EQ(StartContinuous(kCount), 1);
+    ASSERT_TRUE(RunUntil([&] { return m_panel->ImageCounts().frames >= kCount && calibration->HeldCorrections() == 1; },
+                         5000))
+        << Describe();
+    ASSERT_TRUE(Run(100));
+    EXPECT_TRUE(Images().empty());
+    calibration->HoldCorrections(false);
+    ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
+        << Describe();
+    ASSERT_TRUE(calibration->WaitDelivered(20000));
+    const std::vector<RecordedEvent> images = ImagesWhen(static_cast<size_t>(kCount) + 1);
+    ASSERT_FALSE(images.empty());
+    std::vector<int32_t> numbers;
+    for (const RecordedEvent& image : images) {
+        const FpdAttrEntry* frameNo = image.Property(ids::Enm_ImageTag_FrameNo);
+        ASSERT_NE(frameNo, nullptr);
+        numbers.push_back(frameNo->value.intValue);
+        ExpectPanelFrame(image, static_cast<uint16_t>(frameNo->value.intValue));
+    }
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    // The held frame and the eight behind it come first, in the panel's order.
+    ASSERT_GE(numbers.size(), 9u);
+    for (int32_t i = 0; i < 9; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], i + 1);
+    std::set<int32_t> accounted(numbers.begin(), numbers.end());
+    for (const RecordedEvent& e : m_client.EventsOf(1011)) {
+        EXPECT_TRUE(accounted.insert(e.param1).second) << "frame " << e.param1 << " delivered and reported";
+        EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ1::Image buffer is full, FrameNo:" + std::to_string(e.param1)));
+    }
+    for (int32_t frame = 1; frame <= numbers.back(); ++frame)
+        EXPECT_EQ(accounted.count(frame), 1u) << "frame " << frame << " silently lost";
+    // A stream that lost frames does not end as a plain success.
+    ASSERT_FALSE(m_client.EventsOf(1011).empty());
+    EXPECT_EQ(TaskEnds().back().eventId, 5);
+    EXPECT_EQ(LastCode(), 29);
 }
 
 TEST_F(Q1AcquireEndToEndTest, ContinuousStopReachesAPanelStreamingBackToBack)

@@ -17,6 +17,7 @@
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1ImagePackets.h"
 #include "framework/images/IImageComposer.h"
+#include "testing/Polling.h"
 
 namespace q1 {
 
@@ -150,16 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
                       // the machine takes the second from the composer.
                       FrameCountCase{"Acq2DropsTheThird", 3, true, {k21, k22, k22}, 1, 1, 0},
                       // Continuous: every frame is taken; one completed while
-                      // the first is still with the machine is dropped.
-                      FrameCountCase{"ContinuousTakesEvery", 7, false, {k22, k22}, 1, 0, 1}),
+                      // the first is still with the machine waits behind it.
+                      FrameCountCase{"ContinuousTakesEvery", 7, false, {k22, k22}, 1, 0, 0}),
     [](const ::testing::TestParamInfo<FrameCountCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Q1ImageReceptionTest, AContinuousFrameCompletedBeforeTheNextWaitIsDroppedAndTheStreamGoesOn)
+TEST_F(Q1ImageReceptionTest, AContinuousFrameCompletedBeforeTheNextWaitWaitsAndTheStreamGoesOn)
 {
     // The machine hands frame 1 on (state 24) and asks for the next frame's
-    // wait (45). A frame completed before that wait begins finds no row for
-    // its 46 in state 24: it must be dropped and counted there, and the
-    // stream must go on with the frame after it, not stop for good.
+    // wait (45). A frame completed before that wait begins would find no
+    // row for its 46 in state 24: it waits instead, and the next wait
+    // hands it to the machine before the frame after it.
     m_detector->SetAcquisition(7, 7);
     SendFrame(1);
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
@@ -168,12 +169,49 @@ TEST_F(Q1ImageReceptionTest, AContinuousFrameCompletedBeforeTheNextWaitIsDropped
 
     SendFrame(2);
     EXPECT_TRUE(PostedMessages().empty()) << "a 46 posted into state 24 is lost";
-    EXPECT_EQ(m_detector->PendingFramesDropped(), 1u);
+    EXPECT_EQ(m_detector->PendingFramesDropped(), 0u);
 
-    m_detector->NextFrame(); // state 23 again: the next frame's wait
+    m_detector->NextFrame(); // state 23 again: frame 2 goes to the machine
+    EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
+    ExpectFramePixels(2);
+    EXPECT_TRUE(m_detector->ImagePending());
+    m_detector->EnterImage();
+    EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgNextFrame});
+    m_detector->NextFrame(); // nothing waits: the next frame's wait
+    EXPECT_TRUE(PostedMessages().empty());
+    EXPECT_FALSE(m_detector->ImagePending());
     SendFrame(3);
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
     ExpectFramePixels(3);
+}
+
+TEST_F(Q1ImageReceptionTest, ContinuousFramesBehindALateCorrectionWaitInOrderUpToTheBoundAndTheRestAreReported)
+{
+    // Frame 1 is with the machine (its plug-in late); the next eight wait,
+    // the tenth and eleventh find the backlog full: dropped, counted,
+    // logged and reported (event 1011 with the frame number).
+    constexpr uint16_t kLast = 11;
+    m_detector->SetAcquisition(7, 7);
+    for (uint16_t frame = 1; frame <= kLast; ++frame) SendFrame(frame);
+    EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
+    EXPECT_EQ(m_detector->PendingFramesDropped(), 2u);
+    // Events reach the client on their delivery thread.
+    ASSERT_TRUE(WaitUntil([&] { return m_client.EventsOf(1011).size() >= 2; }));
+    const std::vector<RecordedEvent> reported = m_client.EventsOf(1011);
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0].param1, 10);
+    EXPECT_EQ(reported[1].param1, 11);
+    EXPECT_TRUE(Contains(Log(), "CDetectorQ1::Image buffer is full, FrameNo:10"));
+    // The machine takes them in the panel's order, each once.
+    for (uint16_t frame = 1; frame <= 9; ++frame) {
+        ExpectFramePixels(frame);
+        EXPECT_EQ(m_detector->CurrentFrameInfo().frameNumber, frame);
+        m_detector->EnterImage();
+        EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgNextFrame});
+        m_detector->NextFrame();
+        EXPECT_EQ(PostedMessages(), std::vector<uint32_t>(frame < 9 ? 1 : 0, q1msg::kMsgFrameComplete)) << frame;
+    }
+    EXPECT_FALSE(m_detector->ImagePending());
 }
 
 TEST_F(Q1ImageReceptionTest, HostilePacketsWriteNothing)

@@ -147,6 +147,12 @@ bool CImageComposerHelper::FrameEnded(Q2FrameKey key, const Q2FrameTag& tag)
     return composer.MatchFrame(key, tag);
 }
 
+bool CImageComposerHelper::HoldsFrame(Q2FrameKey key)
+{
+    CAutoLock lock(m_frameLock);
+    return ComposerOf(key).HoldsFrame(key);
+}
+
 void CImageComposerHelper::Reset()
 {
     CAutoLock lock(m_frameLock);

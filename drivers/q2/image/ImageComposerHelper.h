@@ -97,6 +97,8 @@ public:
     /// stream with no frame held has no head number: the frame is then not
     /// taken as delivered.
     bool FrameEnded(Q2FrameKey key, const Q2FrameTag& tag);
+    /// A slot of `key`'s stream holds frame `key`.
+    bool HoldsFrame(Q2FrameKey key);
     /// Every frame number -1, no image expected, both composers emptied.
     void Reset();
     /// Neither composer holds a frame and no image is expected.

@@ -226,6 +226,14 @@ bool CImageComposerL::MatchFrame(Q2FrameKey key, const Q2FrameTag& tag)
     return false;
 }
 
+bool CImageComposerL::HoldsFrame(Q2FrameKey key)
+{
+    CAutoLock lock(m_lock);
+    for (const std::unique_ptr<CPacketsBuf>& slot : m_slots)
+        if (slot->InUse() && Q2FrameKey::FromHeader(slot->Header()) == key) return true;
+    return false;
+}
+
 bool CImageComposerL::GetHeadInfo(Q2HeadInfo& info)
 {
     CAutoLock lock(m_lock);

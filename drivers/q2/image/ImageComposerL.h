@@ -87,6 +87,9 @@ public:
     /// Stores `tag` into the slot of frame `key`; true when that slot has
     /// every packet.
     virtual bool MatchFrame(Q2FrameKey key, const Q2FrameTag& tag);
+    /// A slot holds frame `key` (a frame whose packets found no free slot
+    /// has none).
+    bool HoldsFrame(Q2FrameKey key);
     virtual bool GetHeadInfo(Q2HeadInfo& info);
     virtual int32_t PacketCount();
     /// The number of slots in use.

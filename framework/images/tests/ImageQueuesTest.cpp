@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/images/FpdImageList.h"
+#include "framework/images/FrameBacklog.h"
 #include "framework/images/RingQueue.h"
 #include "framework/images/SafeList.h"
 
@@ -276,6 +277,25 @@ TEST(FpdImageListTest, ProducerAndConsumerKeepTheOrder)
     consumer.join();
     ASSERT_EQ(seen.size(), kImages);
     for (uint16_t i = 0; i < kImages; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(FrameBacklogTest, KeepsItsBoundInOrderAndLeavesARefusedFrameWithTheCaller)
+{
+    CFrameBacklog<std::vector<uint16_t>> backlog;
+    for (uint16_t i = 0; i < CFrameBacklog<std::vector<uint16_t>>::kMostWaiting; ++i)
+        ASSERT_TRUE(backlog.Push(std::vector<uint16_t>(3, i)));
+    std::vector<uint16_t> refused(3, 99);
+    EXPECT_FALSE(backlog.Push(std::move(refused)));
+    EXPECT_EQ(refused, std::vector<uint16_t>(3, 99)); // still the caller's, to report
+    std::vector<uint16_t> frame;
+    ASSERT_TRUE(backlog.Pop(frame));
+    EXPECT_EQ(frame[0], 0);
+    EXPECT_TRUE(backlog.Push(std::move(refused))); // room again
+    std::vector<uint16_t> order;
+    backlog.Clear([&](std::vector<uint16_t>&& dropped) { order.push_back(dropped[0]); });
+    EXPECT_EQ(order, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 99}));
+    EXPECT_TRUE(backlog.Empty());
+    EXPECT_FALSE(backlog.Pop(frame));
 }
 
 } // namespace

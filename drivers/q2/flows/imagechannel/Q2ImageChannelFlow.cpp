@@ -159,6 +159,10 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                     log->debug("CDetectorQ2::Image pack not completed in sequence acquring, frameNo:%d - (%d).",
                                key.frameNo, m_sequenceIncomplete.load() + 1);
                 m_sequenceIncomplete.fetch_add(1);
+                // Every slot held an earlier frame (the correction behind the
+                // panel): none of this frame's packets was kept, and the
+                // panel is not asked again in a sequence.
+                if (!m_composer->HoldsFrame(key)) ReportFrameLost(key.frameNo);
             } else if (imageKind != kImageKindStored) {
                 ack.SetIncomplete(1);
                 if (log != nullptr)
@@ -280,6 +284,7 @@ int32_t CQ2ImageChannelFlow::PopImages()
         if (CurrentModeId() == kModeSequence && m_composer->MainInUse() > kSequenceBacklog) {
             m_composer->PopFrame(frame.key);
             if (log != nullptr) log->alarm("CDetectorQ2::Pop incomplete image in sequence acquring mode...");
+            ReportFrameLost(frame.key.frameNo);
         } else {
             m_composer->EndLoan(frame.key);
         }
@@ -379,6 +384,13 @@ void CQ2ImageChannelFlow::SetRetransferMarker(uint32_t imageId)
 {
     m_retransferImageId.store(imageId, std::memory_order_relaxed);
     m_retransferMarked.store(imageId != 0, std::memory_order_relaxed);
+}
+
+void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo)
+{
+    if (CLog* log = Log()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(frameNo));
+    if (CFpdEventManager* events = d.EventManager.Get())
+        events->Fire(kEventTransferAborted, nullptr, frameNo, 0, nullptr, 0);
 }
 
 void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record)

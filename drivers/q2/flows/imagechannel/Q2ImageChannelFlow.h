@@ -137,6 +137,10 @@ private:
     std::atomic<bool> m_exposureDelayReport{false};
     std::atomic<int32_t> m_imageWaitMs{30000};
     std::atomic<int32_t> m_sequenceFrames{0};
+    /// A frame of the sequence that is lost (no slot for it, or popped
+    /// incomplete): logged and reported to the client (event 1011 with its
+    /// frame number); the sequence's end counts it.
+    void ReportFrameLost(uint16_t frameNo);
     std::atomic<int32_t> m_sequenceIncomplete{0};
     std::atomic<int32_t> m_sequenceRefused{0};
     /// Counts the sequence starts (Q2_FSM's thread), read by Q2_FSM_II.

@@ -1,7 +1,9 @@
 // A sequence of more frames than the composer has slots, paced only by the
 // driver's acknowledgements, while two busy threads per core load the
 // machine: through Brisa.so, SimConnection, SimCalibration and the simulated
-// panel, every frame reaches the client and the task succeeds. Checked by
+// panel, every frame reaches the client and the task succeeds. And while the
+// calibration plug-in holds its first frame: each frame reaches the client
+// in order or is reported lost, and the task ends with 29. Checked by
 // counts; the fake tick only moves the flows along.
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/Polling.h"
 
 namespace q2 {
 
@@ -109,6 +112,57 @@ TEST_F(SequenceUnderLoadEndToEndTest, NoFrameIsLostWhileTheMachineIsLoaded)
         if (frame.stream == SimQ2Stream::Main) ++sent;
     EXPECT_EQ(sent, static_cast<size_t>(kLoadedFrames));
     for (const SimQ2Ack& ack : panel->Acks()) EXPECT_EQ(ack.byte24, 0) << "frame " << ack.frameNo;
+}
+
+TEST_F(SequenceUnderLoadEndToEndTest, FramesBehindALatePlugInAreDeliveredInOrderOrReportedNeverLostUnsaid)
+{
+    // The plug-in holds the first frame while the panel streams on: the
+    // frames wait in the composer's slots; once they are all taken, each
+    // further frame is lost and reported (event 1011 with its number).
+    constexpr int32_t kFrames = 20;
+    ISimCalibrationControl* calibration =
+        reinterpret_cast<SimCalibrationControlFn>(m_calibration.Symbol(kSimCalibrationControlExport))(nullptr);
+    ASSERT_NE(calibration, nullptr);
+    calibration->HoldCorrections(true);
+    struct Release {
+        ISimCalibrationControl* calibration;
+        ~Release() { calibration->HoldCorrections(false); }
+    } release{calibration};
+    FpdParam count{};
+    count.kind = FpdParamKind_Value;
+    count.value = MakeIntValue(kFrames);
+    ASSERT_EQ(detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), fpd::kPending);
+    ASSERT_TRUE(Run(kLoadedSequenceStartMs));
+    const auto streamed = [&] {
+        size_t sent = 0;
+        for (const SimQ2StreamedFrame& frame : panel->StreamedFrames())
+            if (frame.stream == SimQ2Stream::Main) ++sent;
+        return sent;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return streamed() >= static_cast<size_t>(kFrames); }));
+    EXPECT_EQ(client.CountOf(1001), 0u);
+    calibration->HoldCorrections(false);
+    ASSERT_TRUE(WaitUntil([&] { return client.CountOf(1001) + client.CountOf(1011) >= static_cast<size_t>(kFrames); }));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq, 3000));
+
+    std::vector<int32_t> images;
+    for (const RecordedEvent& e : client.EventsOf(1001)) {
+        const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo);
+        images.push_back(number != nullptr ? number->value.intValue : -1);
+    }
+    EXPECT_TRUE(std::is_sorted(images.begin(), images.end()));
+    std::vector<int32_t> accounted = images;
+    for (const RecordedEvent& e : client.EventsOf(1011)) accounted.push_back(e.param1);
+    std::sort(accounted.begin(), accounted.end());
+    std::vector<int32_t> expected;
+    for (const SimQ2StreamedFrame& frame : panel->StreamedFrames())
+        if (frame.stream == SimQ2Stream::Main) expected.push_back(frame.frameNo);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(accounted, expected) << "each frame an image or reported, once";
+    // More frames came than the slots hold while the plug-in held the first.
+    EXPECT_GT(client.CountOf(1011), 0u);
+    const int32_t code = client.CountOf(1011) > 0 ? fpd::kFrameLost : fpd::kOk;
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{code == fpd::kOk ? 4 : 5, ids::Cmd_ForceContinuousAcq, code}}));
 }
 
 } // namespace

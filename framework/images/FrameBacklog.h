@@ -1,0 +1,61 @@
+// CFrameBacklog<Frame>: complete frames that wait, in the order they
+// completed, behind the frame a driver is handing to the calibration
+// plug-in. The panel was told each of them arrived (its end acknowledged
+// complete), so none may be lost while the backlog has room; a plug-in that
+// falls behind for a while delays frames instead of losing them.
+//
+// Bound: kMostWaiting frames. A frame that finds the backlog full stays
+// with the caller, who drops it and says so: counts it, logs it and reports
+// it to the client (event 1011 with the frame number). The bound keeps a
+// plug-in that never catches up from taking all memory: each waiting frame
+// holds its own pixels (18 MiB for a 3072 x 3072 16-bit frame, so at most
+// 144 MiB waiting).
+//
+// Ownership: one per frame source of a detector object (each driver keeps
+// its own). Threads: none of its own and no lock: the owner guards it with
+// the lock under which it hands frames between its receive thread and its
+// machine's thread.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <utility>
+
+template <class Frame>
+class CFrameBacklog {
+public:
+    /// Frames that may wait at once.
+    static constexpr size_t kMostWaiting = 8;
+
+    /// Appends `frame` behind those waiting; false when kMostWaiting frames
+    /// wait already (the frame is then not moved from: it stays the
+    /// caller's, to be reported lost).
+    bool Push(Frame&& frame)
+    {
+        if (m_frames.size() >= kMostWaiting) return false;
+        m_frames.push_back(std::move(frame));
+        return true;
+    }
+    /// The frame that completed first, taken out; false when none waits.
+    bool Pop(Frame& out)
+    {
+        if (m_frames.empty()) return false;
+        out = std::move(m_frames.front());
+        m_frames.pop_front();
+        return true;
+    }
+    bool Empty() const { return m_frames.empty(); }
+    size_t Size() const { return m_frames.size(); }
+    /// Hands every waiting frame, oldest first, to `drop` (an acquisition's
+    /// end or a new stream's start), leaving the backlog empty.
+    template <class Drop>
+    void Clear(Drop&& drop)
+    {
+        std::deque<Frame> frames;
+        frames.swap(m_frames);
+        for (Frame& frame : frames) drop(std::move(frame));
+    }
+
+private:
+    std::deque<Frame> m_frames;
+};
