@@ -84,7 +84,14 @@ int Run(int argc, char** argv)
         std::fprintf(stderr, "detctl: %s\n", error.c_str());
         return kExitNoDetector;
     }
-    return RunActions(session, actions, static_cast<uint32_t>(timeoutMs));
+    const int code = RunActions(session, actions, static_cast<uint32_t>(timeoutMs));
+    // A `set` is kept only once the configuration file is written: a failed
+    // save (at the latest the detector's last one) fails the run.
+    if (session.CloseReportingSaveFailure() && code == kExitOk) {
+        std::fprintf(stderr, "detctl: the configuration could not be saved; see Detector.log in the work directory\n");
+        return kExitFailed;
+    }
+    return code;
 }
 
 } // namespace

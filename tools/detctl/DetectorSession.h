@@ -6,6 +6,7 @@
 // One session per process (the callback is a plain function).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -65,6 +66,10 @@ public:
     /// Waits up to `timeoutMs` of real time for the armed task's end.
     bool WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out);
 
+    /// Destroys the detector now (its final configuration save included);
+    /// true when a save of the configuration failed while it lived.
+    bool CloseReportingSaveFailure();
+
 private:
     static void OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
                         int32_t param2, int32_t dataLength, void* data);
@@ -87,6 +92,7 @@ private:
     CapturedImage m_image;
     int32_t m_taskCmd = 0; ///< the command whose task end is awaited, 0: none
     bool m_hasTaskEnd = false;
+    std::atomic<bool> m_saveFailed{false};
     TaskEnd m_taskEnd;
 
     static inline DetectorSession* s_current = nullptr;
