@@ -33,6 +33,8 @@ namespace {
 
 /// Lets the driver's state machines start before the first client call.
 constexpr uint32_t kStartSettleMs = 200;
+/// The client event of a failure that belongs to no task.
+constexpr int32_t kEvtSaveFailedGeneralError = 3;
 
 template <class T>
 void DeleteAndClear(T*& pointer)
@@ -210,8 +212,13 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     if (!LoadCmdParameterRanges(*m_cmdManager, rangePath, m_log))
         m_log->info("Load custom command parameter value range failed, default values used");
 
-    if (m_vtMap.Load(m_workDir + "VtMap") == fpd::kInvalidFileFormat)
-        m_log->debug("Load VT mapping failed, file format is invalid");
+    const std::string vtMapPath = m_workDir + "VtMap";
+    const int vtMapLoaded = m_vtMap.Load(vtMapPath);
+    if (vtMapLoaded == fpd::kInvalidFileFormat) m_log->debug("Load VT mapping failed, file format is invalid");
+    // A map that is there but refused leaves the panel's VT formula unmapped:
+    // said where it is seen, with the reason.
+    if (const std::string why = DataFileRefusal(vtMapPath, vtMapLoaded); !why.empty())
+        m_log->warn("VT mapping file %s refused: %s", vtMapPath.c_str(), why.c_str());
 
     if (CAttr* prepared = m_attrManager->Find(ids::Attr_CorrectionPrepared))
         prepared->BindComputed(this, &CDetectorBase::CorrectionPreparedGetter);
@@ -226,6 +233,14 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
         FpdAttrValue value{};
         attr.GetValue(value);
         return CheckAttrValue(value, attr);
+    });
+    // A failed save reaches the client as a general error; the event manager
+    // outlives the final save at destruction (it is retired, not deleted,
+    // before the configuration manager goes).
+    m_configManager->SetSaveFailure([events = m_eventManager](const std::string& reason) {
+        if (events != nullptr)
+            events->Fire(kEvtSaveFailedGeneralError, ("Save config file failed: " + reason).c_str(),
+                         fpd::kOpenFileFailed, 0, nullptr, 0);
     });
     if (const int32_t r = m_configManager->Load(); r != 0)
         return FailInitialize("Initialize detector object failed, config manager initialization failed", r);

@@ -109,9 +109,8 @@ int CDetService::CreateBlock()
     if (code != 0) {
         log->always("Create shared memory failed: %d", code);
         if (code == boost::interprocess::already_exists_error)
-            log->always("Shared memory '%s' exists already: another host serves this work directory, or a host "
-                        "that was killed left it behind (then remove /dev/shm/%s)",
-                        name.c_str(), name.c_str());
+            log->always("Shared memory '%s' exists already: another host serves this work directory",
+                        name.c_str());
         else
             log->always("Shared memory '%s' cannot be created (%s)", name.c_str(), m_block.Error().c_str());
         return fpd::kAlreadyExists;
@@ -123,6 +122,9 @@ int CDetService::CreateBlock()
         return fpd::kAlreadyExists;
     }
     m_mailbox = static_cast<DetServiceMailbox*>(m_block.Address());
+    if (m_block.TookOver())
+        log->always("Shared memory '%s' was left by a host that is gone (no live host held it): taken over",
+                    name.c_str());
     log->debug("Share memory create finished.");
     std::memset(static_cast<void*>(m_mailbox), 0, sizeof(DetServiceMailbox));
     return 0;

@@ -1,7 +1,12 @@
 #include "host/MailboxBlock.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -28,6 +33,24 @@ std::string Reason(const char* call, const bip::interprocess_exception& e)
     return e.get_native_error() != 0 ? Reason(call, e.get_native_error()) : std::string(call) + ": " + e.what();
 }
 
+/// The object under `name` exists but no live host holds it: its lock is
+/// free and it has its size (a host between its creation and its lock has
+/// not set the size yet, and is taken for live). Opened without creating.
+bool IsStale(const std::string& name)
+{
+    const std::string path = name.front() == '/' ? name : "/" + name;
+    const int fd = ::shm_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool stale = false;
+    struct stat info {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        stale = ::fstat(fd, &info) == 0 && info.st_size > 0;
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return stale;
+}
+
 } // namespace
 
 CMailboxBlock::~CMailboxBlock() { Release(); }
@@ -35,6 +58,19 @@ CMailboxBlock::~CMailboxBlock() { Release(); }
 int CMailboxBlock::Create(const std::string& name, size_t size)
 {
     Release();
+    m_error.clear();
+    m_tookOver = false;
+    int code = CreateOnce(name, size);
+    if (code == bip::already_exists_error && !name.empty() && IsStale(name)) {
+        bip::shared_memory_object::remove(name.c_str());
+        code = CreateOnce(name, size);
+        m_tookOver = code == 0;
+    }
+    return code;
+}
+
+int CMailboxBlock::CreateOnce(const std::string& name, size_t size)
+{
     m_error.clear();
     try {
         bip::permissions access;
@@ -55,9 +91,18 @@ int CMailboxBlock::Create(const std::string& name, size_t size)
         m_error = "shm_open: unknown error";
         return bip::other_error;
     }
+    // The lock says "a live host holds this block" to a host that finds the
+    // name taken; it is taken before the size is set (see IsStale) and goes
+    // with the last descriptor, so with the process.
+    const int fd = m_object.get_mapping_handle().handle;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_error = Reason("flock", errno);
+        Release();
+        return bip::other_error;
+    }
     // posix_fallocate answers the error number itself; it allocates every
     // page of the tmpfs file and sets the size in one step.
-    const int error = ::posix_fallocate(m_object.get_mapping_handle().handle, 0, static_cast<off_t>(size));
+    const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
     if (error != 0) {
         m_error = Reason("posix_fallocate", error);
         Release();

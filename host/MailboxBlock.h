@@ -5,7 +5,11 @@
 //
 // The name outlives a process on this platform, so the block that created it
 // removes it again when it is released; a block that found the name taken
-// never removes it.
+// never removes it while a live host holds it. The creating host holds an
+// exclusive lock on the object for as long as it has it open, which ends
+// with the process however it ends: a block found under the name whose lock
+// nobody holds was left by a host that was killed, and is taken over (removed
+// and created anew).
 //
 // Ownership: owned by the service object, which releases it while no lane
 // or event forwarding touches the view. Not thread-safe.
@@ -29,8 +33,12 @@ public:
     /// here rather than with a bus error on first touch. 0, or the
     /// Boost.Interprocess error code (9 when the name exists already, 12 when
     /// there is no room, the system's translated code otherwise); on failure
-    /// nothing is left under the name unless it existed before.
+    /// nothing is left under the name unless it existed before. A block left
+    /// under the name by a host that is gone is taken over (TookOver).
     int Create(const std::string& name, size_t size);
+    /// True when the last successful Create replaced a stale block, for the
+    /// caller's log.
+    bool TookOver() const { return m_tookOver; }
     /// Maps the whole created object: 0, or the Boost.Interprocess error code.
     int Map();
     /// The system call and the system's reason of the last failed Create or
@@ -47,9 +55,12 @@ public:
     void Release();
 
 private:
+    int CreateOnce(const std::string& name, size_t size);
+
     boost::interprocess::shared_memory_object m_object;
     boost::interprocess::mapped_region m_view;
     std::string m_name;
     std::string m_error;
     bool m_created = false;
+    bool m_tookOver = false;
 };

@@ -65,6 +65,14 @@ public:
     void SetValueCheck(ValueCheck check) { m_valueCheck = std::move(check); }
     const ValueCheck& GetValueCheck() const { return m_valueCheck; }
 
+    /// Told of each failed save with its reason (the file and the system's
+    /// text), on the saving thread: the autosave job's, or the destroying
+    /// thread for the final save. Set before the job starts; none: only the
+    /// log says it.
+    using SaveFailure = std::function<void(const std::string& reason)>;
+    void SetSaveFailure(SaveFailure handler) { m_saveFailure = std::move(handler); }
+    const SaveFailure& GetSaveFailure() const { return m_saveFailure; }
+
     /// The handler to register on the attribute manager's change event.
     IEventHandler& ChangeHandler() { return m_changeHandler; }
     /// The autosave job, started by the detector after a successful Load.
@@ -95,6 +103,7 @@ private:
     std::string m_path;
     CLog* m_log = nullptr;
     ValueCheck m_valueCheck;
+    SaveFailure m_saveFailure;
     std::atomic<int32_t> m_changeCount{0};
     std::atomic<int32_t> m_savedCount{0};
     CEventHandlerT<CConfigManager> m_changeHandler;

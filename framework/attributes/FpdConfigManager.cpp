@@ -148,5 +148,6 @@ int32_t CFpdConfigManager::Save()
     if (m_parser.Save(WideToNarrow(GetPath()))) return 0;
     // The value is not logged (it may be a password), only what failed.
     if (GetLog() != nullptr) GetLog()->alarm("Save config file failed: %s", m_parser.SaveError().c_str());
+    if (GetSaveFailure()) GetSaveFailure()(m_parser.SaveError());
     return -1;
 }

@@ -46,7 +46,9 @@ bool CIniParser::Load(const std::string& path)
         return false;
     }
     const bool loaded = LoadBuffer(content.data(), content.size(), path);
-    if (!loaded && m_log != nullptr) m_log->warn("Ini file %s holds no section, not loaded", path.c_str());
+    if (!loaded && m_log != nullptr)
+        m_log->warn("Ini file %s holds no section%s, not loaded", path.c_str(),
+                    m_sections.empty() ? "" : " (its entries stand under no section header)");
     return loaded;
 }
 
@@ -63,7 +65,9 @@ bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& 
         ParseLine(std::string(data + begin, end - begin), ++lineNumber, current, name);
         begin = end + 1;
     }
-    return !m_sections.empty();
+    // Entries before any header are kept for a save, but a file of nothing
+    // else has no section any item could be read from.
+    return m_headerSeen;
 }
 
 void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& current, const std::string& name)
@@ -98,6 +102,7 @@ void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& cu
         }
         current = line.substr(mark + 1, close - mark - 1);
         AddSection(current);
+        m_headerSeen = true;
         break;
     }
     default: // '='

@@ -43,8 +43,9 @@ public:
 
     /// Adds the content of `length` bytes of INI text, exactly as Load adds a
     /// file's bytes (Load reads the file and hands its bytes here). `name`
-    /// stands for the file in log lines; Path() is left alone. True when the
-    /// parser holds at least one section afterwards.
+    /// stands for the file in log lines; Path() is left alone. True when a
+    /// section header has been read (entries before any header stand in a
+    /// section without a name, kept for a save, but do not make a file).
     bool LoadBuffer(const char* data, size_t length, const std::string& name);
 
     /// Writes everything to path + ".bak" (mode 0600, since "config.ini" can
@@ -117,6 +118,7 @@ private:
     std::vector<Section> m_sections;
     std::vector<std::string> m_sectionNames;
     std::vector<HeadLine> m_fileHead; // before the first section
+    bool m_headerSeen = false;        // a section header was read
     std::string m_saveError;
     CLog* m_log = nullptr;
 };

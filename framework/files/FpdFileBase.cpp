@@ -327,3 +327,21 @@ int CFpdFileBase::SaveAs(const std::string& path)
 {
     return WriteContainer(path, false);
 }
+
+std::string DataFileRefusal(const std::string& path, int loadResult)
+{
+    if (loadResult == fpd::kOk) return std::string();
+    char buffer[128];
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::string();
+        // The GNU strerror_r: thread-safe, and it returns the text.
+        return std::string("cannot be examined: ") + ::strerror_r(errno, buffer, sizeof buffer);
+    }
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (::access(path.c_str(), R_OK) != 0)
+        return std::string("cannot be opened: ") + ::strerror_r(errno, buffer, sizeof buffer);
+    if (info.st_size == 0) return "empty";
+    if (loadResult == fpd::kOpenFileFailed) return "cannot be read";
+    return "not a valid file of its kind";
+}

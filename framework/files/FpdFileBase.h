@@ -127,3 +127,10 @@ private:
     std::array<uint8_t, kFileHeaderSize> m_header{};
     std::vector<CDataBlock> m_blocks;
 };
+
+/// Why a data file (a map, a template, a firmware pack) at `path` was refused
+/// by a Load that returned `loadResult`, for a log line: "" when nothing is
+/// there (a missing file is for the caller to judge) or the load succeeded;
+/// otherwise "not a regular file", "cannot be opened: <reason>", "empty" or
+/// "not a valid file of its kind". Looks at the file without opening it.
+std::string DataFileRefusal(const std::string& path, int loadResult);

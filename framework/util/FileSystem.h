@@ -14,8 +14,8 @@ bool CreateDirectories(const char* path);
 /// Copies the regular file `source` over `target`, also from or to another
 /// file system. The bytes go to target + ".part" in the target's folder
 /// (created anew, never through a link), which is flushed and renamed over
-/// the target: the target is the old file or the whole copy, and a link at
-/// its name is replaced, never written through. A source that is no regular
+/// the target: the target is the old file or the whole copy. A link, FIFO or
+/// folder at the target's name is refused and left as it is. A source that is no regular
 /// file (a FIFO, a device, a folder) is refused without waiting on it; one
 /// that grows while it is copied is copied up to its size at the start.
 /// False when the copy fails, with the file, the step and the system's reason

@@ -5,9 +5,65 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string.h>
 
+#include <vector>
+
 namespace {
+
+std::string ReplacingErrnoText(int error)
+{
+    char buffer[128];
+    // The GNU strerror_r: thread-safe, and it returns the text.
+    return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+/// Largest old content AppendFileReplacing keeps.
+constexpr uint64_t kMaxAppendBase = 64ull << 20;
+
+/// The content of the regular file at `path` into `out`: true also when
+/// nothing is there (`out` empty); a link is not followed and a FIFO not
+/// waited on.
+bool ReadOwnFile(const std::string& path, std::vector<char>& out, std::string& error)
+{
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return true;
+        error = (errno == ELOOP ? path + " is a symbolic link" : "cannot open " + path + ": " + ReplacingErrnoText(errno));
+        return false;
+    }
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0;
+    if (!ok)
+        error = "cannot read " + path + ": " + ReplacingErrnoText(errno);
+    else if (!S_ISREG(info.st_mode)) {
+        error = path + " is not a regular file";
+        ok = false;
+    } else if (static_cast<uint64_t>(info.st_size) > kMaxAppendBase) {
+        error = path + " is too large to append to";
+        ok = false;
+    }
+    if (ok) {
+        out.resize(static_cast<size_t>(info.st_size));
+        size_t have = 0;
+        while (have < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                error = "cannot read " + path + ": " + ReplacingErrnoText(errno);
+                ok = false;
+                break;
+            }
+            if (n == 0) break; // shrank meanwhile
+            have += static_cast<size_t>(n);
+        }
+        out.resize(have);
+    }
+    ::close(fd);
+    return ok;
+}
 
 // Makes the rename itself durable. The new file is complete whether or not
 // this succeeds, so its failure is not a failure of the write.
@@ -26,6 +82,15 @@ void SyncFolderOf(const std::string& path)
 CReplacingFile::CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode)
     : m_target(std::move(targetPath)), m_temporary(std::move(temporaryPath))
 {
+    // The rename would replace a link or a FIFO without writing through it,
+    // but a name the kit writes that holds something else was planted there
+    // or is someone else's: it is left alone and the write refused.
+    if (std::string refusal = WriteRefusalOf(m_target); !refusal.empty()) {
+        m_error = "refused to write " + std::move(refusal);
+        m_failed = true;
+        m_temporary.clear(); // nothing of ours to remove
+        return;
+    }
     // Whatever stands at the temporary path (a file left by an earlier run,
     // or a symbolic or hard link planted there) is removed first: unlink
     // removes a link itself, never its target. The file is then created
@@ -82,11 +147,7 @@ bool CReplacingFile::Commit()
 void CReplacingFile::Failed(const std::string& step)
 {
     const int error = errno;
-    if (!m_failed) {
-        char buffer[128];
-        // The GNU strerror_r: thread-safe, and it returns the text.
-        m_error = step + ": " + ::strerror_r(error, buffer, sizeof buffer);
-    }
+    if (!m_failed) m_error = step + ": " + ReplacingErrnoText(error);
     m_failed = true;
 }
 
@@ -100,4 +161,69 @@ void CReplacingFile::Discard()
         ::unlink(m_temporary.c_str());
         m_temporary.clear();
     }
+}
+
+std::string WriteRefusalOf(const std::string& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        // Nothing there (or a missing folder, which the creation reports).
+        if (errno == ENOENT || errno == ENOTDIR) return std::string();
+        return path + " cannot be examined: " + ReplacingErrnoText(errno);
+    }
+    if (S_ISLNK(info.st_mode)) return path + " is a symbolic link";
+    if (!S_ISREG(info.st_mode)) return path + (S_ISDIR(info.st_mode) ? " is a folder" : " is not a regular file");
+    return std::string();
+}
+
+bool WriteFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,
+                        const char* temporarySuffix)
+{
+    CReplacingFile file(target, target + temporarySuffix, 0666, false);
+    if (file.IsOpen() && (length == 0 || file.Write(data, length)) && file.Commit()) return true;
+    error = file.Error();
+    return false;
+}
+
+bool AppendFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,
+                         const char* temporarySuffix)
+{
+    CReplacingFile file(target, target + temporarySuffix, 0666, false);
+    if (!file.IsOpen()) {
+        error = file.Error();
+        return false;
+    }
+    std::vector<char> old;
+    if (!ReadOwnFile(target, old, error)) {
+        error = "refused to append to " + error;
+        return false; // the temporary file goes with `file`
+    }
+    if ((old.empty() || file.Write(old.data(), old.size())) && (length == 0 || file.Write(data, length)) &&
+        file.Commit())
+        return true;
+    error = file.Error();
+    return false;
+}
+
+std::FILE* CreateFileAnew(const std::string& path, std::string& error, mode_t mode)
+{
+    if (std::string refusal = WriteRefusalOf(path); !refusal.empty()) {
+        error = "refused to write " + std::move(refusal);
+        return nullptr;
+    }
+    // The regular file of an earlier run goes; one planted in its place
+    // after the check makes the exclusive creation fail.
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, mode);
+    if (fd < 0) {
+        error = "cannot create " + path + ": " + ReplacingErrnoText(errno);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "w+b");
+    if (file == nullptr) {
+        error = "cannot open " + path + ": " + ReplacingErrnoText(errno);
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    return file;
 }

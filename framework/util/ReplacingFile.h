@@ -1,7 +1,10 @@
 // Writes a file so that its readers see either the whole old content or the
 // whole new one: the bytes go to a temporary file beside the target, which is
 // flushed to disk, closed and renamed over the target. A crash or a full disk
-// leaves the old file as it was.
+// leaves the old file as it was. Only a regular file is ever replaced: a
+// symbolic link (dangling or not), a FIFO, a device or a folder found at the
+// target's name is refused and left as it is, and the refusal names the file
+// and the reason. Every file the kit writes (logs aside) goes through here.
 //
 // Ownership: the object owns the temporary file until Commit; destroying it
 // without a successful Commit removes the temporary file. One thread.
@@ -10,19 +13,23 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 
 class CReplacingFile {
 public:
-    /// Removes whatever file or link stands at `temporaryPath` and creates it
-    /// anew, exclusively, for writing with `mode` minus the umask (a link is
-    /// never written through). With `enforceMode` the mode is set exactly.
+    /// Refuses (IsOpen false, Error naming the target and why) when something
+    /// other than a regular file stands at `targetPath`. Otherwise removes
+    /// whatever file or link stands at `temporaryPath` and creates it anew,
+    /// exclusively, for writing with `mode` minus the umask (a link is never
+    /// written through). With `enforceMode` the mode is set exactly.
     CReplacingFile(std::string targetPath, std::string temporaryPath, mode_t mode, bool enforceMode);
     ~CReplacingFile();
     CReplacingFile(const CReplacingFile&) = delete;
     CReplacingFile& operator=(const CReplacingFile&) = delete;
 
-    /// False when the temporary file could not be created.
+    /// False when the target was refused or the temporary file could not be
+    /// created.
     bool IsOpen() const { return m_fd >= 0; }
     /// Appends bytes; false once any write has failed.
     bool Write(const void* data, size_t length);
@@ -45,3 +52,30 @@ private:
     bool m_failed = false;
     std::string m_error;
 };
+
+/// Why a file may not be written at `path`: "" when nothing or a regular file
+/// stands there, otherwise the path and the reason, e.g. "/w/ShockLog.txt is
+/// a symbolic link" (dangling or not), "... is not a regular file" (a FIFO,
+/// device, socket or folder). Never opens nor follows what it finds.
+std::string WriteRefusalOf(const std::string& path);
+
+/// Writes `length` bytes as the whole new content of `target` through
+/// `target + temporarySuffix` (a CReplacingFile, mode 0666 minus the umask).
+/// False, with the file and the reason in `error`, when refused or failed;
+/// the target is then as it was.
+bool WriteFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,
+                        const char* temporarySuffix = ".tmp");
+
+/// As WriteFileReplacing with the target's current content (none when it is
+/// missing) before the bytes: an append that never writes into anything but a
+/// regular file of the kit's own. The old content is read without following a
+/// link or waiting on a FIFO, up to 64 MiB (more is refused).
+bool AppendFileReplacing(const std::string& target, const void* data, size_t length, std::string& error,
+                         const char* temporarySuffix = ".tmp");
+
+/// A file written piece by piece and read back before it is complete (a
+/// transfer's staging file): refused as WriteRefusalOf says; a regular file at
+/// the name is removed and the file created anew, exclusively, without
+/// following a link, for reading and writing with `mode` minus the umask. The
+/// open stream, or null with the file and the reason in `error`.
+std::FILE* CreateFileAnew(const std::string& path, std::string& error, mode_t mode = 0666);

@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const char* text = reinterpret_cast<const char*>(data);
     CIniParser parser;
     const bool loaded = parser.LoadBuffer(text, size, "fuzz");
-    FUZZ_CHECK(loaded == (parser.SectionCount() > 0));
+    // Loaded once a header was read; entries before any header alone make
+    // the one section without a name, and no file.
+    FUZZ_CHECK(!loaded || parser.SectionCount() > 0);
+    FUZZ_CHECK(loaded || parser.SectionCount() <= 1);
 
     for (const Name& name : NamesIn(std::string_view(text, size))) {
         std::string value;

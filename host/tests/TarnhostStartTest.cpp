@@ -15,6 +15,7 @@
 #include "fpd/FpdResult.h"
 #include "sim/hostclient/HostClient.h"
 #include "sim/hostclient/HostWorkDir.h"
+#include "testing/Polling.h"
 #include "testing/SpawnProgram.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
@@ -180,7 +181,7 @@ TEST_P(EndSignalTest, EndsTheHostAsDestroyRequestDoes)
 INSTANTIATE_TEST_SUITE_P(Signals, EndSignalTest, ::testing::Values(SIGTERM, SIGINT),
                          [](const auto& info) { return info.param == SIGTERM ? "Term" : "Int"; });
 
-TEST(TarnhostStartTest, AKilledHostLeavesItsNameAndTheNextStartSaysWhichBlock)
+TEST(TarnhostStartTest, AKilledHostsBlockIsTakenOverByTheNextStart)
 {
     HostWorkDir dir;
     dir.Write("config.ini", StubConfigText());
@@ -190,14 +191,26 @@ TEST(TarnhostStartTest, AKilledHostLeavesItsNameAndTheNextStartSaysWhichBlock)
     EXPECT_EQ(client.Process().WaitExit(kHostEndTimeoutMs), 128 + SIGKILL);
     EXPECT_TRUE(MailboxView::Exists(client.Name()));
 
+    // No live host holds the block the killed one left: the next start takes
+    // it over, says so, serves, and ends as a host ends.
     HostProcess next;
     ASSERT_TRUE(next.Start({dir.Path(), "1"}));
-    EXPECT_EQ(next.WaitExit(kHostEndTimeoutMs), fpd::kAlreadyExists);
-    const std::string log = dir.ServiceLog();
-    EXPECT_TRUE(Contains(log, "Create shared memory failed: 9")) << log;
-    EXPECT_TRUE(Contains(log, "remove /dev/shm/" + client.Name())) << log;
-    // The client removes what the killed host left (its destructor).
+    EXPECT_TRUE(WaitUntil([&] { return Contains(dir.ServiceLog(), "Create detector object succeed") &&
+                                       Contains(dir.ServiceLog(), "taken over"); },
+                          kHostEndTimeoutMs))
+        << dir.ServiceLog();
+    EXPECT_TRUE(next.IsRunning());
+    EXPECT_TRUE(Contains(dir.ServiceLog(), "Shared memory '" + client.Name() + "' was left by a host that is gone"))
+        << dir.ServiceLog();
+    EXPECT_TRUE(MailboxView::Exists(client.Name()));
+    ASSERT_TRUE(next.Signal(SIGTERM));
+    EXPECT_EQ(next.WaitExit(kHostEndTimeoutMs), 0);
+    EXPECT_FALSE(MailboxView::Exists(client.Name()));
 }
+
+// A live host's block is not taken over even while its lock is all that
+// tells it from a stale one: covered by the second host above
+// (ASecondHostOnAServedWorkDirectoryFailsAndTheFirstServesOn).
 
 TEST(TarnhostStartTest, AFullSharedMemoryFileSystemFailsCreateInsteadOfCrashing)
 {

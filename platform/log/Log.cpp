@@ -163,8 +163,22 @@ void CLog::Write(LogLevel level, const std::string& text)
 
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!OpenLocked()) return;
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    std::fflush(m_file);
+    errno = 0;
+    const bool written = std::fwrite(line.data(), 1, line.size(), m_file) == line.size();
+    if (std::fflush(m_file) == 0 && written) {
+        m_writeLost = false;
+        return;
+    }
+    // A full disk or a failing device: the first line lost in a row is said
+    // on the standard error stream (the log cannot say it itself); the next
+    // lines are tried again, and a line written again ends the row.
+    const int error = errno;
+    std::clearerr(m_file);
+    if (m_writeLost) return;
+    m_writeLost = true;
+    std::fprintf(stderr, "Log file '%s': a line could not be written, lines are lost: %s\n", m_path.c_str(),
+                 error != 0 ? ErrnoText(error).c_str() : "write error");
+    std::fflush(stderr);
 }
 
 bool CLog::OpenLocked()

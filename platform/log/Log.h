@@ -63,6 +63,7 @@ private:
     std::FILE* m_file = nullptr;
     bool m_failed = false;
     bool m_reported = false; // the loss was written to stderr
+    bool m_writeLost = false; // a line failed to be written and was reported; cleared by one written again
     uint32_t m_lastAttempt = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/net/Netlink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -79,7 +80,38 @@ Socket::~Socket()
     if (m_fd >= 0) ::close(m_fd);
 }
 
-int Socket::Transact(Message& request, const std::function<void(const uint8_t* payload, size_t length)>& onMessage)
+bool ReadDatagram(const uint8_t* data, size_t total, uint32_t sequence, const MessageVisitor& onMessage, int& result)
+{
+    size_t offset = 0;
+    while (offset + NLMSG_HDRLEN <= total) {
+        nlmsghdr message;
+        std::memcpy(&message, data + offset, sizeof message);
+        if (message.nlmsg_len < NLMSG_HDRLEN || message.nlmsg_len > total - offset) {
+            result = EPROTO;
+            return true;
+        }
+        const uint8_t* payload = data + offset + NLMSG_HDRLEN;
+        const size_t length = message.nlmsg_len - NLMSG_HDRLEN;
+        // The last message of a datagram need not be padded to the alignment.
+        offset += std::min<size_t>(NLMSG_ALIGN(message.nlmsg_len), total - offset);
+        if (message.nlmsg_seq != sequence) continue;
+        if (message.nlmsg_type == NLMSG_DONE) {
+            result = 0;
+            return true;
+        }
+        if (message.nlmsg_type == NLMSG_ERROR) {
+            int32_t error = EPROTO;
+            if (length >= sizeof error) std::memcpy(&error, payload, sizeof error);
+            // The kernel's negative errno; anything else is no errno at all.
+            result = error == 0 ? 0 : (error < 0 && error > -4096 ? -error : EPROTO);
+            return true;
+        }
+        onMessage(payload, length);
+    }
+    return false;
+}
+
+int Socket::Transact(Message& request, const MessageVisitor& onMessage)
 {
     if (m_fd < 0) return m_openError != 0 ? m_openError : EBADF;
     std::vector<uint8_t>& bytes = request.Bytes();
@@ -98,24 +130,8 @@ int Socket::Transact(Message& request, const std::function<void(const uint8_t* p
             if (errno == EINTR) continue;
             return errno;
         }
-        size_t offset = 0;
-        const auto total = static_cast<size_t>(received);
-        while (offset + NLMSG_HDRLEN <= total) {
-            nlmsghdr message;
-            std::memcpy(&message, buffer.data() + offset, sizeof message);
-            if (message.nlmsg_len < NLMSG_HDRLEN || message.nlmsg_len > total - offset) return EPROTO;
-            const uint8_t* payload = buffer.data() + offset + NLMSG_HDRLEN;
-            const size_t length = message.nlmsg_len - NLMSG_HDRLEN;
-            offset += NLMSG_ALIGN(message.nlmsg_len);
-            if (message.nlmsg_seq != m_sequence) continue;
-            if (message.nlmsg_type == NLMSG_DONE) return 0;
-            if (message.nlmsg_type == NLMSG_ERROR) {
-                int32_t error = EPROTO;
-                if (length >= sizeof error) std::memcpy(&error, payload, sizeof error);
-                return error == 0 ? 0 : -error;
-            }
-            onMessage(payload, length);
-        }
+        int result = 0;
+        if (ReadDatagram(buffer.data(), static_cast<size_t>(received), m_sequence, onMessage, result)) return result;
     }
 }
 

@@ -38,6 +38,15 @@ using AttrVisitor = std::function<void(uint16_t type, const uint8_t* payload, si
 /// Walks the attributes in `data`; stops at the first malformed one.
 void ForEachAttr(const uint8_t* data, size_t length, const AttrVisitor& visit);
 
+using MessageVisitor = std::function<void(const uint8_t* payload, size_t length)>;
+/// Walks one received datagram of `total` bytes: the payload (after the
+/// netlink header) of each answer to `sequence` goes to `onMessage`; messages
+/// of other sequence numbers are skipped. True when the exchange ended in
+/// this datagram, with `result` 0 (end of a dump, or an acknowledgement) or
+/// the errno value (an error answer, EPROTO for a malformed message); false
+/// when more datagrams are to come.
+bool ReadDatagram(const uint8_t* data, size_t total, uint32_t sequence, const MessageVisitor& onMessage, int& result);
+
 class Socket {
 public:
     explicit Socket(int protocol);
@@ -52,7 +61,7 @@ public:
     /// acknowledgement or end of dump) to `onMessage` with its payload (after
     /// the netlink header). Returns 0, or the errno value the kernel or the
     /// socket reported.
-    int Transact(Message& request, const std::function<void(const uint8_t* payload, size_t length)>& onMessage);
+    int Transact(Message& request, const MessageVisitor& onMessage);
 
 private:
     int m_fd = -1;

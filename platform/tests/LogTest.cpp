@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/CommaLocale.h"
+#include "testing/ScratchTmpfs.h"
 
 namespace fs = boost::filesystem;
 
@@ -105,6 +106,43 @@ TEST_F(LogTest, MissingFolderLosesLinesWithoutFailing)
     log.always("lost %s", "line");
     log.alarm("lost too");
     EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+// A full disk: the first line lost is said once on the standard error
+// stream, with the reason; once there is room again the lines are written
+// and a later loss is said again.
+TEST_F(LogTest, AFullDiskLosesLinesAndSaysSoOnce)
+{
+    ScratchTmpfs tmpfs;
+    if (!tmpfs.Available()) GTEST_SKIP() << tmpfs.WhyNot();
+    const std::string logPath = tmpfs.File("Detector.log");
+    CLog log(logPath);
+    log.always("first line");
+    const std::string filler = tmpfs.File("filler");
+    const auto fill = [&] {
+        std::ofstream out(filler, std::ios::binary | std::ios::app);
+        const std::string block(64 * 1024, 'x');
+        for (int i = 0; i < 128 && out; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size())), out.flush();
+    };
+    fill();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) log.always("%s", std::string(8192, 'y').c_str());
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("Log file '" + logPath + "': a line could not be written"), std::string::npos) << said;
+    EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+    EXPECT_EQ(said.find("could not be written"), said.rfind("could not be written")) << "said more than once: " << said;
+
+    fs::remove(filler);
+    log.always("room again");
+    std::ifstream in(logPath);
+    const std::string content{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(content.find("room again"), std::string::npos);
+
+    fill();
+    ::testing::internal::CaptureStderr();
+    log.always("%s", std::string(8192, 'z').c_str());
+    said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("could not be written"), std::string::npos) << "a new loss after a written line is said again";
 }
 
 TEST_F(LogTest, LongAndMultiLineTextsStayOneLine)

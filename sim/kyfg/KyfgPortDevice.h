@@ -37,6 +37,7 @@ public:
     void QueueAnswer(std::vector<uint8_t> bytes);
     size_t PendingResponses() const { return m_responses.size(); }
     const std::vector<std::vector<uint8_t>>& Commands() const { return m_commands; }
+    void ClearCommands() { m_commands.clear(); }
     uint32_t Register(uint32_t address) const;
 
 private:

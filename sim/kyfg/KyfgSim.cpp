@@ -460,6 +460,7 @@ void CKyfgSim::ClearCalls()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_calls.clear();
+    m_device.ClearCommands();
     m_portAccesses = 0;
 }
 

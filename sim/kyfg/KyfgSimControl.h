@@ -132,6 +132,8 @@ public:
     virtual std::vector<KyfgCall> Calls() const = 0;
     /// The calls of one function, in order.
     virtual std::vector<KyfgCall> CallsOf(const std::string& function) const = 0;
+    /// Forgets the calls and the commands started so far (a long run, a
+    /// fuzzer's, keeps them bounded this way).
     virtual void ClearCalls() = 0;
     /// Port accesses (KYFG_ReadPortBlock and KYFG_WritePortBlock) so far.
     virtual size_t PortAccessCount() const = 0;

@@ -200,8 +200,16 @@ int Run(int argc, char** argv)
             std::fputs("detctl: interrupted: aborting the running task and destroying the detector\n", stderr);
             session.Detector().Abort();
         }
-        std::lock_guard<std::mutex> lock(g_signalMutex);
-        g_session = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_signalMutex);
+            g_session = nullptr;
+        }
+        // A `set` is kept only once the configuration file is written: a failed
+        // save (at the latest the detector's last one) fails the run.
+        if (session.CloseReportingSaveFailure() && result == kExitOk) {
+            std::fprintf(stderr, "detctl: the configuration could not be saved; see Detector.log in the work directory\n");
+            result = kExitFailed;
+        }
     }
     if (const int signalled = SignalExit(); signalled != 0) return signalled;
     return result;

@@ -18,6 +18,9 @@
 namespace {
 
 constexpr int32_t kEventImage = 1001;
+constexpr int32_t kEventGeneralError = 3;
+/// The text a detector gives a failed save of its configuration.
+constexpr const char* kSaveFailedText = "Save config file failed";
 constexpr int32_t kEventTaskSucceeded = 4;
 constexpr int32_t kEventTaskCanceled = 6;
 /// Bounds of what an image event may describe.
@@ -76,6 +79,13 @@ DetectorSession::~DetectorSession()
     if (m_detector != nullptr && m_destroy != nullptr) m_destroy(m_detector);
     m_detector = nullptr;
     s_current = nullptr;
+}
+
+bool DetectorSession::CloseReportingSaveFailure()
+{
+    if (m_detector != nullptr && m_destroy != nullptr) m_destroy(m_detector);
+    m_detector = nullptr;
+    return m_saveFailed.load();
 }
 
 bool DetectorSession::Open(const std::string& driver, const std::string& workDir, int32_t detectorId,
@@ -227,6 +237,9 @@ void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level
             PrintLine(line);
         }
         if (eventId == kEventImage) self->Capture(data, dataLength);
+        // The configuration could not be written (a general error of no task).
+        if (eventId == kEventGeneralError && text != nullptr && std::strstr(text, kSaveFailedText) != nullptr)
+            self->m_saveFailed = true;
         if (taskEnd) self->NoteTaskEnd(eventId, param1, param2);
     } catch (...) {
         // Nothing may unwind into the driver.

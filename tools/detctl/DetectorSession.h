@@ -7,6 +7,7 @@
 // One session per process (the callback is a plain function).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -76,6 +77,10 @@ public:
     void Interrupt();
     bool Interrupted();
 
+    /// Destroys the detector now (its final configuration save included);
+    /// true when a save of the configuration failed while it lived.
+    bool CloseReportingSaveFailure();
+
 private:
     static void OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,
                         int32_t param2, int32_t dataLength, void* data);
@@ -100,6 +105,7 @@ private:
     bool m_interrupted = false;
     int32_t m_taskCmd = 0;               ///< the command whose task end is awaited, 0: none
     bool m_hasTaskEnd = false;
+    std::atomic<bool> m_saveFailed{false};
     TaskEnd m_taskEnd;
 
     static inline DetectorSession* s_current = nullptr;

@@ -64,8 +64,12 @@ void CDetectorQ2::DecodeShockLog(const uint8_t* payload, int32_t length)
         log->info("CDetectorQ2::Shock log announces %d items, the answer holds %d.", shockLog.announced,
                   static_cast<int32_t>(shockLog.entries.size()));
     const std::string text = q2::FormatPlainShockLog(shockLog, q2::LocalTimeNow(), q2::ShockLineStyle::PlainHeight);
-    // A file that cannot be opened or written is skipped without a report.
-    q2::WriteUtf16LeFile(ReadAttrText(ids::Attr_WorkDir) + kShockLogFile, text, true);
+    // A file that cannot be written is skipped; the log names it and why.
+    std::string why;
+    if (q2::WriteUtf16LeFile(ReadAttrText(ids::Attr_WorkDir) + kShockLogFile, text, true, &why) !=
+            q2::TextFileWrite::Written &&
+        log != nullptr)
+        log->warn("CDetectorQ2::Shock log not written: %s", why.c_str());
 }
 
 void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)

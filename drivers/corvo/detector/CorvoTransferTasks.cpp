@@ -19,6 +19,7 @@
 #include "drivers/corvo/transfer/CorvoPanelFiles.h"
 #include "drivers/corvo/transfer/CorvoUpdateFile.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
+#include "framework/util/FileSystem.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -48,7 +49,7 @@ CQ2UpdateFile& CDetectorQ2::UpdateFile()
 bool CDetectorQ2::TransferNotStarted()
 {
     UpdateFile().EndTransfer();
-    FailRunningCommand(kCodeTaskTimeout);
+    FailRunningCommand(UpdateFile().StartFailure());
     RestoreDetectorState();
     return false;
 }
@@ -177,8 +178,10 @@ int32_t CDetectorQ2::TakeUploadedFile(int32_t fileType)
     std::error_code error;
     if (fileType != ids::Enm_File_Offset && fileType != ids::Enm_File_Gain && fileType != ids::Enm_File_Defect &&
         fileType != ids::Enm_File_Lag) {
-        std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
-        return error ? kCodeOpenFailed : 0;
+        std::string why;
+        if (CopyFileOverwrite(source, target, &why)) return 0;
+        if (log != nullptr) log->warn("CDetectorQ2::TransferFinished file not delivered: %s", why.c_str());
+        return kCodeOpenFailed;
     }
     const uintmax_t size = std::filesystem::file_size(source, error);
     if (error || size == 0) return kCodeOpenFailed;

@@ -46,7 +46,7 @@ bool CDetectorQ2::StartUploadOfflineImages()
     const std::unique_ptr<q2::CQ2Request> request =
         file.OfflineImagesRequest(static_cast<uint16_t>(first), static_cast<uint16_t>(last));
     if (!request) {
-        FailRunningCommand(kCodeTaskTimeout);
+        FailRunningCommand(file.StartFailure());
         return false;
     }
     // The detector is going: the registration ended early, nothing is sent.

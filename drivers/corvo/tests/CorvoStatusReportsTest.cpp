@@ -14,6 +14,8 @@
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "drivers/corvo/tests/CorvoGolden.h"
 #include "drivers/corvo/tests/CorvoPinnedClock.h"
+#include "testing/PlantedFile.h"
+#include "testing/TextChecks.h"
 
 namespace corvo {
 
@@ -115,6 +117,24 @@ TEST_F(CorvoStatusReportsTest, ASecondShockLogReplacesTheFile)
     Shock({0});
     EXPECT_EQ(ShockFile(), Utf16(GoldenText("shock_log_empty.txt"), false));
 }
+
+// A link, a dangling link, a FIFO or a folder at "ShockLog.txt": the write
+// is refused at once and named in the log; nothing is written through it.
+class CorvoShockLogPlanted : public CorvoStatusReportsTest,
+                             public ::testing::WithParamInterface<fpdtest::PlantedKind> {};
+
+TEST_P(CorvoShockLogPlanted, IsRefusedAndLeftAsItIs)
+{
+    const std::string dir = m_detector->ReadAttrText(ids::Attr_WorkDir);
+    const std::string outside = dir + "outside.txt";
+    ASSERT_EQ(fpdtest::Plant(dir + "ShockLog.txt", GetParam().planted, outside), "");
+    Shock(Concat({{2}, kTwoRecords}));
+    EXPECT_EQ(fpdtest::PlantedIntact(dir + "ShockLog.txt", GetParam().planted, outside), "");
+    EXPECT_TRUE(Contains(m_dir->Log(), "refused to write " + dir + "ShockLog.txt")) << m_dir->Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, CorvoShockLogPlanted, ::testing::ValuesIn(fpdtest::kPlantedKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CorvoStatusReportsTest, PowerStatusReadOut)
 {

@@ -13,12 +13,14 @@
 #include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
 #include "drivers/corvo/transfer/CorvoPanelFiles.h"
 #include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "fpd/FpdResult.h"
 #include "framework/files/GainTemplateFile.h"
 #include "framework/files/DefectTemplateFile.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/util/ByteOrder.h"
 #include "sim/corvopanel/SimCorvoTransferControl.h"
 #include "testing/FirmwarePackWriter.h"
+#include "testing/PlantedFile.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
@@ -201,7 +203,7 @@ TEST_P(CorvoTransferTasksTest, ErrorAnswersAndSilenceEndTheDownload)
         plan.downloadAnswer = end.download;
         transfer->SetPlan(plan);
         ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, source, "d"), 1);
-        ASSERT_TRUE(RunUntil([&] { return !Sent(226).empty(); }, 5000));
+        ASSERT_TRUE(RunUntil([&] { return !Sent(226).empty(); }, 5000)) << Log();
         const uint32_t sentAt = Sent(226)[0].tick;
         const auto waited = MsUntil(sentAt, [&] { return Ended(ids::Cmd_DownloadCaliFile); }, end.atLeastMs + 5000);
         ASSERT_TRUE(waited.has_value()) << Log();
@@ -211,7 +213,7 @@ TEST_P(CorvoTransferTasksTest, ErrorAnswersAndSilenceEndTheDownload)
     }
 }
 
-TEST_P(CorvoTransferTasksTest, WithTheServiceDownTheRequestsStillGoAndThePanelsLoginFails)
+TEST_P(CorvoTransferTasksTest, WithTheServiceDownTheTaskEndsWithTheLoginFailureAndSendsNothing)
 {
     simtransfer::SimTransferSettings down;
     down.fault = simtransfer::SimTransferFault::NotListening;
@@ -223,10 +225,9 @@ TEST_P(CorvoTransferTasksTest, WithTheServiceDownTheRequestsStillGoAndThePanelsL
     ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, source, "desc"), 1);
     ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, 2001)) << Log();
-    EXPECT_EQ(Sent(226).size(), 1u);
-    const auto fetched = Taken(227);
-    ASSERT_EQ(fetched.size(), 1u);
-    EXPECT_TRUE(fetched[0].fetched.empty());
+    EXPECT_TRUE(Sent(226).empty());
+    EXPECT_TRUE(Taken(227).empty());
+    EXPECT_TRUE(Contains(Log(), "local file-transfer service cannot be reached")) << Log();
 }
 
 TEST_P(CorvoTransferTasksTest, ATemplateOfAnotherKindIsNotAnnounced)
@@ -236,7 +237,7 @@ TEST_P(CorvoTransferTasksTest, ATemplateOfAnotherKindIsNotAnnounced)
     WriteDefectTemplate(source);
     ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 1, source, "d"), 1);
     ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 5000)) << Log();
-    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, 22));
+    EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, fpd::kInvalidParamType));
     EXPECT_TRUE(Sent(226).empty());
     EXPECT_FALSE(std::filesystem::exists(WorkDir() + "/update/" + kSerial + "/corrections/correction.gn"));
 }
@@ -310,7 +311,7 @@ TEST_P(CorvoTransferTasksTest, ARefusedPackSendsAndRegistersNothing)
         ForgetEvents();
         ASSERT_EQ(InvokeFirmware(pack), 1);
         ASSERT_TRUE(EndedAndReady(ids::Cmd_UpdateFirmware, 5000)) << Log();
-        EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, 22));
+        EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, fpd::kInvalidFileFormat));
     }
     EXPECT_TRUE(Sent(224).empty());
     EXPECT_TRUE(service->Registrations().empty());
@@ -437,6 +438,60 @@ TEST_P(CorvoTransferTasksTest, ASerialThatIsNotAPlainNameStartsNothing)
     EXPECT_TRUE(service->Registrations().empty());
     EXPECT_TRUE(Contains(Log(), "not a plain name"));
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::canonical(Dir()).parent_path() / "abcd"));
+}
+
+// A link, a dangling link, a FIFO or a folder at each fixed name the
+// transfers write (the log archive, the staged correction file, the staged
+// firmware image): the task ends with 11 at once, the log names the file,
+// and nothing is written through what was planted.
+TEST_P(CorvoTransferTasksTest, PlantedFilesAreRefusedAndLeftAsTheyAre)
+{
+    ASSERT_TRUE(Connected());
+    const std::string gain = File("my.gn");
+    WriteGainTemplate(gain);
+    const std::string pack = WritePack(Dir() + "fw", 40);
+    const std::string outside = WorkDir() + "/outside.bin";
+    const std::string archive = WorkDir() + "/DetectorLog.bz2";
+    const std::string staged = WorkDir() + "/update/" + kSerial + "/corrections/correction.gn";
+    const std::string image = WorkDir() + "/update/pack_2.img";
+    for (const fpdtest::PlantedKind& kind : fpdtest::kPlantedKinds) {
+        SCOPED_TRACE(kind.name);
+        const char* reason = kind.planted == fpdtest::Planted::Fifo     ? " is not a regular file"
+                             : kind.planted == fpdtest::Planted::Folder ? " is a folder"
+                                                                        : " is a symbolic link";
+        ForgetEvents();
+        ASSERT_EQ(fpdtest::Plant(archive, kind.planted, outside), "");
+        SimCorvoTransferPlan plan;
+        plan.uploadContent = Bytes{'B', 'Z', 'h', '9'};
+        transfer->SetPlan(plan);
+        ASSERT_EQ(detector->Invoke(ids::Cmd_UploadDetectorLog, nullptr, 0), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadDetectorLog, 10000)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_UploadDetectorLog, 5, fpd::kOpenFileFailed)) << Log();
+        EXPECT_EQ(fpdtest::PlantedIntact(archive, kind.planted, outside), "");
+        EXPECT_TRUE(Contains(Log(), std::string("DetectorLog.bz2") + reason)) << Log();
+
+        ForgetEvents();
+        transfer->SetPlan(SimCorvoTransferPlan{});
+        ASSERT_EQ(fpdtest::Plant(staged, kind.planted, outside), "");
+        ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, gain, "desc"), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 10000)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, fpd::kOpenFileFailed)) << Log();
+        EXPECT_EQ(fpdtest::PlantedIntact(staged, kind.planted, outside), "");
+        EXPECT_TRUE(Contains(Log(), std::string("corrections/correction.gn") + reason)) << Log();
+
+        ForgetEvents();
+        ASSERT_EQ(fpdtest::Plant(image, kind.planted, outside), "");
+        ASSERT_EQ(InvokeFirmware(pack), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_UpdateFirmware, 10000)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, fpd::kOpenFileFailed)) << Log();
+        EXPECT_EQ(fpdtest::PlantedIntact(image, kind.planted, outside), "");
+        EXPECT_TRUE(Contains(Log(), std::string("update/pack_2.img") + reason)) << Log();
+        // Each planted thing goes before the next kind is planted.
+        std::error_code error;
+        for (const std::string& path : {archive, staged, image}) std::filesystem::remove_all(path, error);
+    }
+    EXPECT_TRUE(Sent(224).empty());
+    EXPECT_TRUE(Sent(226).empty());
 }
 
 CORVO_TASK_BUILDS(CorvoTransferTasksTest);

@@ -221,6 +221,8 @@ TEST_P(CorvoUploadTest, WithTheServiceDownTheRequestFollowsTheRetryPauseAndEvery
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UploadHistoricalImages); }, 10000)) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_UploadHistoricalImages, 5, kFailedPush));
     EXPECT_EQ(Progress(), (std::vector<std::pair<int32_t, int32_t>>{{100, 2001}, {101, 2001}}));
+    EXPECT_TRUE(Contains(Log(), "the account was not registered: the local file-transfer service cannot be reached"))
+        << Log();
 }
 
 TEST_P(CorvoUploadTest, ASerialThatIsNotAPlainNameStartsNothing)

@@ -13,6 +13,8 @@
 #include "drivers/q2/proto/Q2FlowRequests.h"
 #include "drivers/q2/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
+#include "framework/files/FpdFileBase.h"
+#include "framework/util/ReplacingFile.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -37,7 +39,7 @@ void Forget(std::string& secret)
 
 void CQ2UpdateFile::Fail(const char* what, const char* why)
 {
-    if (CLog* log = m_owner.Log.Get()) log->info("CQ2UpdateFile::%s refused: %s", what, why);
+    if (CLog* log = m_owner.Log.Get()) log->warn("CQ2UpdateFile::%s refused: %s", what, why);
 }
 
 bool CQ2UpdateFile::BeginTransfer(q2::Q2TransferTrees& trees, const char* what)
@@ -73,9 +75,27 @@ bool CQ2UpdateFile::TextsFit(const std::string& account, const std::string& fold
     return false;
 }
 
-int CQ2UpdateFile::RegisterAccount(const std::string& account, const std::string& folder)
+bool CQ2UpdateFile::RegisterAccount(const std::string& account, const std::string& folder, const char* what)
 {
-    return RegisterFtpAccount(account, m_password, folder, [this](uint32_t ms) { return m_owner.PauseOnMachine(ms); });
+    const int result =
+        RegisterFtpAccount(account, m_password, folder, [this](uint32_t ms) { return m_owner.PauseOnMachine(ms); });
+    if (result == kFtpRegistered) return true;
+    if (CLog* log = m_owner.Log.Get())
+        log->warn("CQ2UpdateFile::%s: the account was not registered: %s", what,
+                  result == kFtpNotConnected ? "the local file-transfer service cannot be reached"
+                  : result == kFtpNotSent    ? "the registration could not be sent to the local file-transfer service"
+                                             : "the registration does not fit its frame");
+    return false;
+}
+
+bool CQ2UpdateFile::RegisteredForTransfer(const std::string& account, const std::string& folder, const char* what)
+{
+    if (RegisterAccount(account, folder, what)) return true;
+    // The panel cannot log in to fetch or push the file: the task ends now
+    // with the login failure it would otherwise report much later.
+    m_startFailure = fpd::kFtpLoginFailed;
+    EndTransfer();
+    return false;
 }
 
 q2::FtpServerParam CQ2UpdateFile::Server(const std::string& account, const std::string& path)
@@ -95,9 +115,13 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
 {
     m_owner.ResetAckState();
     m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
+    m_startFailure = fpd::kTaskTimeout;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) {
-        Fail("UploadTemplate", "the template file does not exist");
+        const bool missing = !std::filesystem::exists(std::filesystem::symlink_status(path, error));
+        const std::string why = "the template " + path + (missing ? " does not exist" : " is not a regular file");
+        Fail("UploadTemplate", why.c_str());
+        m_startFailure = missing ? fpd::kFileNotExist : fpd::kOpenFileFailed;
         return false;
     }
     const uintmax_t size = std::filesystem::file_size(path, error);
@@ -115,15 +139,19 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
     const std::string account = m_serial + "-DN";
     if (!TextsFit(account, trees.update, staged, "UploadTemplate")) return false;
     std::filesystem::create_directories(directory, error);
-    RegisterAccount(account, trees.update);
+    if (!RegisteredForTransfer(account, trees.update, "UploadTemplate")) return false;
+    std::string why;
     const int32_t converted = q2::ConvertTemplate(path, staged, m_fileType,
-                                                  q2::CalibrationDefectExport(m_owner.CalibrationPlugin()));
+                                                  q2::CalibrationDefectExport(m_owner.CalibrationPlugin()), &why);
     if (converted != fpd::kOk) {
-        // The panel would fetch whatever was staged before.
+        // The panel would fetch whatever was staged before (only a file of
+        // the kit's own is removed; anything else stays as it was found).
         m_downloadPath.clear();
-        std::filesystem::remove(staged, error);
+        if (WriteRefusalOf(staged).empty()) std::filesystem::remove(staged, error);
         if (CLog* log = m_owner.Log.Get())
-            log->info("CQ2UpdateFile::UploadTemplate conversion failed: %d", converted);
+            log->warn("CQ2UpdateFile::UploadTemplate conversion of %s failed: %d %s", path.c_str(), converted,
+                      why.c_str());
+        m_startFailure = converted;
         EndTransfer();
         return false;
     }
@@ -138,11 +166,17 @@ bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageIn
 {
     m_owner.ResetAckState();
     m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
+    m_startFailure = fpd::kTaskTimeout;
     std::vector<uint8_t> image;
     std::string description;
     const int32_t extracted = q2::ExtractFirmwareImage(path, image, description);
     if (extracted != fpd::kOk) {
-        if (CLog* log = m_owner.Log.Get()) log->info("CQ2UpdateFile::UpgradeFirmware pack refused: %d", extracted);
+        if (CLog* log = m_owner.Log.Get()) {
+            const std::string why = DataFileRefusal(path, extracted);
+            log->warn("CQ2UpdateFile::UpgradeFirmware pack %s refused (%d): %s", path.c_str(), extracted,
+                      why.empty() ? "does not exist" : why.c_str());
+        }
+        m_startFailure = extracted;
         return false;
     }
     record.size = static_cast<uint32_t>(image.size());
@@ -158,11 +192,13 @@ bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageIn
     if (!TextsFit(account, trees.update, name, "UpgradeFirmware")) return false;
     std::error_code error;
     std::filesystem::create_directories(trees.update, error);
-    RegisterAccount(account, trees.update);
+    if (!RegisteredForTransfer(account, trees.update, "UpgradeFirmware")) return false;
     const std::string target = trees.update + "/" + name;
-    std::filesystem::remove(target, error);
-    if (!q2::WriteFileWhole(target, image)) {
-        Fail("UpgradeFirmware", "the image cannot be written");
+    std::string why;
+    if (!q2::WriteFileWhole(target, image, &why)) {
+        why = "the image cannot be written: " + why;
+        Fail("UpgradeFirmware", why.c_str());
+        m_startFailure = fpd::kOpenFileFailed;
         EndTransfer();
         return false;
     }
@@ -198,6 +234,7 @@ std::string CQ2UpdateFile::UploadPath(int32_t fileType)
 
 bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
 {
+    m_startFailure = fpd::kTaskTimeout;
     q2::Q2TransferTrees trees;
     if (!BeginTransfer(trees, "ReadFileFromFpd")) return false;
     const std::string account = m_serial + "-UP";
@@ -212,20 +249,23 @@ bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
     param.sub = sub;
     param.viaServer = 1;
     param.server = Server(account, {});
-    RegisterAccount(account, trees.upload);
+    if (!RegisteredForTransfer(account, trees.upload, "ReadFileFromFpd")) return false;
     q2::CQ2Request_ReadFileFromFPD request(param);
     return m_owner.SendCmd(request);
 }
 
 std::unique_ptr<q2::CQ2Request> CQ2UpdateFile::OfflineImagesRequest(uint16_t first, uint16_t last)
 {
+    m_startFailure = fpd::kTaskTimeout;
     q2::Q2TransferTrees trees;
     if (!BeginTransfer(trees, "OfflineImagesRequest")) return nullptr;
     const std::string account = m_serial + "-UP";
     if (!TextsFit(account, trees.upload, std::string(), "OfflineImagesRequest")) return nullptr;
     std::error_code error;
     std::filesystem::create_directories(trees.upload, error);
-    RegisterAccount(account, trees.upload);
+    // The images' upload goes on without the account: each image then fails
+    // with the panel's login failure, reported image by image.
+    RegisterAccount(account, trees.upload, "OfflineImagesRequest");
     q2::UploadImagesParam param;
     param.first = first;
     param.last = last;

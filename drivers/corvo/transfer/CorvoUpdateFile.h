@@ -67,6 +67,13 @@ public:
     uint8_t PendingCommand() const { return m_pending; }
     /// The path or name the download request carries.
     const std::string& DownloadPath() const { return m_downloadPath; }
+    /// The code that ends a task whose transfer the last UploadTemplate,
+    /// UpgradeFirmware, ReadFileFromFpd or OfflineImagesRequest refused to
+    /// start: the file's own code (12 missing, 11 not readable or not
+    /// writable, 16 or the template codes for a refused content), 2001 for a
+    /// registration the local file-transfer service did not take, otherwise
+    /// 22.
+    int32_t StartFailure() const { return m_startFailure; }
 
 private:
     /// The trees and a fresh password for a transfer; false, logged, when
@@ -75,7 +82,12 @@ private:
     /// The texts of a registration and of the request fit their fields;
     /// false, logged, when one does not.
     bool TextsFit(const std::string& account, const std::string& folder, const std::string& path, const char* what);
-    int RegisterAccount(const std::string& account, const std::string& folder);
+    /// Registers the account; false, logged with the reason, when the
+    /// service did not take it.
+    bool RegisterAccount(const std::string& account, const std::string& folder, const char* what);
+    /// RegisterAccount for a file transfer: when it fails the transfer is
+    /// ended and StartFailure is 2001.
+    bool RegisteredForTransfer(const std::string& account, const std::string& folder, const char* what);
     q2::FtpServerParam Server(const std::string& account, const std::string& path);
     void Fail(const char* what, const char* why);
 
@@ -83,6 +95,7 @@ private:
     int32_t m_fileType = 0;
     int32_t m_deviceType = 255;
     uint8_t m_pending = 0;
+    int32_t m_startFailure = 22; // task timeout
     std::string m_downloadPath;
     /// The serial the transfer's accounts were registered with.
     std::string m_serial;

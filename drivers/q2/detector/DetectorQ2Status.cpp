@@ -210,17 +210,18 @@ struct CDetectorQ2::StatusRecords {
     }
 
     /// Writes `text` as UTF-16LE into "ShockLog.txt", truncating or
-    /// appending; a file that cannot be opened is only logged.
+    /// appending; a file that cannot be written is only logged, with why.
     static void WriteShockLogFile(CDetectorQ2& d, const std::string& text, bool truncate)
     {
         const std::string path = d.ReadAttrText(ids::Attr_WorkDir) + kShockLogFile;
-        const TextFileWrite outcome = WriteUtf16LeFile(path, text, truncate);
+        std::string why;
+        const TextFileWrite outcome = WriteUtf16LeFile(path, text, truncate, &why);
         CLog* log = d.Log.Get();
         if (log == nullptr) return;
         if (outcome == TextFileWrite::CannotOpen)
-            log->info("CDetectorQ2::Cannot open %s, shock log not written.", path.c_str());
+            log->warn("CDetectorQ2::Cannot open %s, shock log not written: %s", path.c_str(), why.c_str());
         else if (outcome == TextFileWrite::WriteFailed)
-            log->info("CDetectorQ2::Writing %s failed.", path.c_str());
+            log->warn("CDetectorQ2::Writing %s failed: %s", path.c_str(), why.c_str());
     }
 
     static bool Decode(CDetectorQ2& d, std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out)

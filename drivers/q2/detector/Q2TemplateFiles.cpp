@@ -12,6 +12,7 @@
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
 #include "framework/util/ByteOrder.h"
+#include "framework/util/ReplacingFile.h"
 
 namespace q2 {
 
@@ -45,10 +46,10 @@ int SaveDriverFormat(CFpdFileBase& file, const std::string& path)
         const CDataBlock text = blocks[kTextBlock];
         if (path.size() >= 3) {
             const std::string textPath = path.substr(0, path.size() - 3) + "txt";
-            if (std::FILE* out = std::fopen(textPath.c_str(), "w")) {
-                if (text.Length() > 0) std::fwrite(text.Data(), 1, text.Length(), out);
-                std::fclose(out);
-            }
+            // A text that cannot be written is left out, as the template
+            // stands on its own.
+            std::string why;
+            WriteFileReplacing(textPath, text.Data(), text.Length(), why);
         }
         blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
                                     [&](const CDataBlock& block) { return SameBlock(block, text); }),
@@ -98,18 +99,8 @@ int ConvertLag(int productNo, const std::string& path, const uint8_t* data, int6
 /// Writes `bytes` to `path` through a temporary file renamed over it.
 bool WriteWhole(const std::filesystem::path& path, const uint8_t* bytes, size_t count)
 {
-    const std::filesystem::path temporary = path.string() + ".part";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        if (count > 0) out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) std::filesystem::remove(temporary, error);
-    return !error;
+    std::string why;
+    return WriteFileReplacing(path.string(), bytes, count, why, ".part");
 }
 
 } // namespace

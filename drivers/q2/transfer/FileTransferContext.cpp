@@ -7,6 +7,8 @@
 #include <system_error>
 
 #include "framework/util/ByteOrder.h"
+#include "framework/util/FileSystem.h"
+#include "framework/util/ReplacingFile.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -280,9 +282,10 @@ bool FileTransferContext::CreateUploadFileLocked(uint16_t fileType)
         if (log != nullptr) log->debug("CDetectorQ2::create file failed");
         return false;
     }
-    m_file = std::fopen(path.c_str(), "wb+");
+    std::string why;
+    m_file = CreateFileAnew(path, why);
     if (m_file == nullptr) {
-        if (log != nullptr) log->debug("CDetectorQ2::create file failed");
+        if (log != nullptr) log->warn("CDetectorQ2::create file failed: %s", why.c_str());
         return false;
     }
     m_localPath = path;
@@ -335,9 +338,11 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         if (CopiedToTaskPath(m_fileType) && m_port.taskPath) {
             const std::string target = m_port.taskPath();
             if (!target.empty()) {
-                std::error_code error;
-                std::filesystem::copy_file(m_localPath, target, std::filesystem::copy_options::overwrite_existing, error);
-                if (error) return kCopyFailed;
+                std::string why;
+                if (!CopyFileOverwrite(m_localPath, target, &why)) {
+                    if (CLog* log = Log()) log->warn("CDetectorQ2::uploaded file not delivered: %s", why.c_str());
+                    return kCopyFailed;
+                }
             }
         }
         return 0;

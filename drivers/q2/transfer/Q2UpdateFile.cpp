@@ -15,6 +15,7 @@
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/files/FpdFileBase.h"
+#include "framework/util/FileSystem.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
@@ -25,15 +26,6 @@ constexpr int32_t kCmdDownloadFirmware = 225;
 constexpr int32_t kCmdEnterCorrection = 226;
 constexpr int32_t kCmdDownloadCorrection = 227;
 constexpr uint8_t kFirmwareImageType = 240;
-
-/// Writes the image whole; false when the file cannot be created or written.
-bool WriteImage(const std::string& path, const std::vector<uint8_t>& image)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = image.empty() || std::fwrite(image.data(), 1, image.size(), file) == image.size();
-    return std::fclose(file) == 0 && written;
-}
 } // namespace
 
 CQ2UpdateFile::CQ2UpdateFile(IQ2UpdateFileHost& owner) : m_owner(owner)
@@ -61,9 +53,16 @@ int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImag
     std::vector<uint8_t> image;
     std::string description;
     const int32_t extracted = ExtractFirmwareImage(path, image, description);
-    if (extracted != fpd::kOk) return extracted;
-    info.size = static_cast<uint32_t>(image.size());
     CLog* log = m_owner.UpdateLog();
+    if (extracted != fpd::kOk) {
+        if (log != nullptr) {
+            const std::string why = DataFileRefusal(path, extracted);
+            log->warn("CDetectorQ2::firmware pack %s refused (%d): %s", path.c_str(), extracted,
+                      why.empty() ? "does not exist" : why.c_str());
+        }
+        return extracted;
+    }
+    info.size = static_cast<uint32_t>(image.size());
     if (log != nullptr) log->always("CDetectorQ2::Target Frimware: \r\n%s", description.c_str());
 
     const Q2TransferTrees trees = m_owner.UpdateTrees();
@@ -71,10 +70,10 @@ int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImag
     const std::string target = trees.update + "/" + name;
     std::error_code error;
     std::filesystem::create_directories(trees.update, error);
-    std::filesystem::remove(target, error);
     // An image that cannot be written is not announced.
-    if (!WriteImage(target, image)) {
-        if (log != nullptr) log->debug("CDetectorQ2::write firmware image failed");
+    std::string why;
+    if (!WriteFileWhole(target, image, &why)) {
+        if (log != nullptr) log->warn("CDetectorQ2::write firmware image failed: %s", why.c_str());
         return fpd::kOpenFileFailed;
     }
     m_fileName = name;
@@ -89,7 +88,10 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
     m_owner.UpdateResetAnswers();
     m_owner.UpdateResetProgress();
     std::error_code error;
-    if (!std::filesystem::exists(path, error)) return fpd::kFileNotExist;
+    if (!std::filesystem::exists(path, error)) {
+        if (CLog* log = m_owner.UpdateLog()) log->warn("CDetectorQ2::correction file %s does not exist", path.c_str());
+        return fpd::kFileNotExist;
+    }
     const uintmax_t size = std::filesystem::file_size(path, error);
     info.size = error ? 0 : static_cast<uint32_t>(size);
     const std::string panelName = CorrectionFileName(m_fileType);
@@ -111,11 +113,20 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
             const int32_t exported = exportDefectMap(source);
             if (exported != fpd::kOk) return exported;
         }
-        std::filesystem::copy_file(source, target, std::filesystem::copy_options::overwrite_existing, error);
-        if (error) return fpd::kOpenFileFailed;
+        std::string why;
+        if (!CopyFileOverwrite(source, target, &why)) {
+            if (CLog* log = m_owner.UpdateLog()) log->warn("CDetectorQ2::correction file not staged: %s", why.c_str());
+            return fpd::kOpenFileFailed;
+        }
     } else {
-        const int32_t converted = ConvertTemplate(path, target, m_fileType, exportDefectMap);
-        if (converted != fpd::kOk) return converted;
+        std::string why;
+        const int32_t converted = ConvertTemplate(path, target, m_fileType, exportDefectMap, &why);
+        if (converted != fpd::kOk) {
+            if (CLog* log = m_owner.UpdateLog())
+                log->warn("CDetectorQ2::correction file %s not staged as %s, error %d %s", path.c_str(), target.c_str(),
+                          converted, why.c_str());
+            return converted;
+        }
     }
     m_fileName = target.substr(trees.update.size());
     m_owner.UpdateResetAnswers();

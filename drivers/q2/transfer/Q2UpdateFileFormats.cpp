@@ -16,6 +16,7 @@
 #include "framework/files/FirmwarePackFile.h"
 #include "framework/files/GainTemplateFile.h"
 #include "framework/util/ByteOrder.h"
+#include "framework/util/ReplacingFile.h"
 
 namespace q2 {
 
@@ -105,20 +106,12 @@ int32_t LagLayout(const std::string& source, std::vector<uint8_t>& out)
 
 } // namespace
 
-bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes)
+bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes, std::string* why)
 {
-    const std::string temporary = target + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    std::error_code error;
-    if (written && closed) std::filesystem::rename(temporary, target, error);
-    if (!written || !closed || error) {
-        std::filesystem::remove(temporary, error);
-        return false;
-    }
-    return true;
+    std::string error;
+    if (WriteFileReplacing(target, bytes.data(), bytes.size(), error, ".tmp")) return true;
+    if (why != nullptr) *why = error;
+    return false;
 }
 
 
@@ -150,14 +143,16 @@ std::string FirmwareImageName(const std::string& packPath)
 }
 
 int32_t ConvertTemplate(const std::string& source, const std::string& target, int32_t fileType,
-                        const DefectMapExport& exportDefectMap)
+                        const DefectMapExport& exportDefectMap, std::string* why)
 {
     CFpdFileBase plain;
-    if (plain.Load(source) != fpd::kOk) return fpd::kTemplateNotExist;
+    // A template that is there but no template file is not a missing one.
+    if (const int loaded = plain.Load(source); loaded != fpd::kOk) {
+        if (why != nullptr) *why = source + ": " + DataFileRefusal(source, loaded);
+        return loaded == fpd::kInvalidFileFormat ? fpd::kInvalidFileFormat : fpd::kTemplateNotExist;
+    }
     const char* kind = ExpectedKind(fileType);
     if (kind == nullptr || plain.GetFileType() != kind) return fpd::kInvalidParamType;
-    std::error_code error;
-    std::filesystem::remove(target, error);
     std::vector<uint8_t> bytes;
     int32_t result = fpd::kOk;
     switch (fileType) {
@@ -167,7 +162,7 @@ int32_t ConvertTemplate(const std::string& source, const std::string& target, in
     default: break;
     }
     if (result != fpd::kOk) return result;
-    return WriteFileWhole(target, bytes) ? fpd::kOk : fpd::kOpenFileFailed;
+    return WriteFileWhole(target, bytes, why) ? fpd::kOk : fpd::kOpenFileFailed;
 }
 
 DefectMapExport CalibrationDefectExport(IFpdCalibration* calibration)

@@ -22,9 +22,11 @@ namespace q2 {
 /// runs past the block; another nonzero load error as loaded.
 int32_t ExtractFirmwareImage(const std::string& packPath, std::vector<uint8_t>& image, std::string& description);
 
-/// Writes `bytes` to `target` through a temporary file beside it, renamed
-/// over it; false, the temporary removed, when a step fails.
-bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes);
+/// Writes `bytes` to `target` through `target` + ".tmp", renamed over it (the
+/// kit's replacing writer: a link, FIFO or folder at either name is never
+/// written through); false, the temporary removed and the file and reason in
+/// `why` when given, when refused or a step fails.
+bool WriteFileWhole(const std::string& target, const std::vector<uint8_t>& bytes, std::string* why = nullptr);
 
 /// NAME of UPDATE/NAME.img: the pack's file name without its directory and
 /// without its last extension.
@@ -46,6 +48,6 @@ DefectMapExport CalibrationDefectExport(IFpdCalibration* calibration);
 /// than A x B, B, A, A); the export's code when it fails. Other types write
 /// an empty target.
 int32_t ConvertTemplate(const std::string& source, const std::string& target, int32_t fileType,
-                        const DefectMapExport& exportDefectMap);
+                        const DefectMapExport& exportDefectMap, std::string* why = nullptr);
 
 } // namespace q2

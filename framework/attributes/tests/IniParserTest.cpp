@@ -420,6 +420,17 @@ TEST_P(IniBufferLookupTest, FindsWhatTheBytesSay)
 INSTANTIATE_TEST_SUITE_P(Lines, IniBufferLookupTest, ::testing::ValuesIn(kLookupCases),
                          [](const ::testing::TestParamInfo<LookupCase>& info) { return std::string(info.param.name); });
 
+// A file of entries without any section header has no section its items
+// could be read from: it is refused, as a file without a section is.
+TEST(IniParserTest, EntriesUnderNoSectionHeaderMakeNoFile)
+{
+    const std::string text = "Cfg_ConnImp=SimConnection\r\nCfg_LogLevel=1\r\n";
+    CIniParser parser;
+    EXPECT_FALSE(parser.LoadBuffer(text.data(), text.size(), "memory"));
+    std::string value;
+    EXPECT_TRUE(parser.GetString("", "Cfg_ConnImp", value)) << "the entries are kept for a save";
+}
+
 TEST(IniParserTest, BufferKeepsZeroBytesAndNeedsNoTerminator)
 {
     const char bytes[] = {'[', 'S', ']', '\n', 'k', '=', 'a', '\0', 'b', '\n', 'j', '=', '1'};

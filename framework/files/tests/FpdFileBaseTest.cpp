@@ -362,12 +362,14 @@ TEST_F(FpdFileBaseTest, SaveUnderARegularFileCannotOpen)
     EXPECT_EQ(ReadBytes(parent), Bytes(3, 1));
 }
 
-TEST_F(FpdFileBaseTest, SaveOverADirectoryFailsAndLeavesNoTemporary)
+TEST_F(FpdFileBaseTest, SaveOverADirectoryIsRefusedAndLeavesNoTemporary)
 {
+    // Only a regular file is replaced: a folder at the name is refused
+    // before anything is written.
     boost::filesystem::create_directory(dir / "VtMap");
     CFpdFileBase file;
     file.GetBlocks().emplace_back(Pattern(10).data(), 10u);
-    EXPECT_EQ(file.SaveAs(PathOf("VtMap")), fpd::kNoDiskSpace);
+    EXPECT_EQ(file.SaveAs(PathOf("VtMap")), fpd::kOpenFileFailed);
     EXPECT_TRUE(boost::filesystem::is_directory(dir / "VtMap"));
     EXPECT_EQ(Listing(), std::vector<std::string>{"VtMap"});
 }

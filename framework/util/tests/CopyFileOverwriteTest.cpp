@@ -68,11 +68,12 @@ const CopyCase kCopyCases[] = {
      true, ""},
     {"TargetIsALinkToAnotherFile",
      [](const TempFolder& f, const ScratchTmpfs&, CopyScene& s) {
+         WriteFileBytes(s.source, CopyPayload());
          WriteFileBytes(s.elsewhere, "precious");
          ::unlink(s.target.c_str());
          return ::symlink(s.elsewhere.c_str(), s.target.c_str()) == 0 ? std::string() : "no symbolic link";
      },
-     true, ""},
+     false, "is a symbolic link"},
     {"SourceIsAFifo",
      [](const TempFolder& f, const ScratchTmpfs&, CopyScene& s) {
          return ::mkfifo(s.source.c_str(), 0600) == 0 ? std::string() : "no FIFO";
@@ -106,7 +107,7 @@ TEST_P(CopyFileOverwriteTest, ReplacesTheTargetWholeOrNotAtAll)
     WriteFileBytes(scene.target, kOldTarget);
     if (GetParam().copied) WriteFileBytes(scene.source, CopyPayload());
     if (const std::string why = GetParam().make(m_folder, m_tmpfs, scene); !why.empty()) GTEST_SKIP() << why;
-    const bool linkedTarget = GetParam().copied && ::access(scene.elsewhere.c_str(), F_OK) == 0;
+    const bool linkedTarget = ::access(scene.elsewhere.c_str(), F_OK) == 0;
 
     // A copy still blocked after 5 s of real time fails the test; the FIFO it
     // waits on is then opened for writing, so that it ends.
@@ -129,7 +130,8 @@ TEST_P(CopyFileOverwriteTest, ReplacesTheTargetWholeOrNotAtAll)
         EXPECT_EQ(error, "");
     } else {
         EXPECT_TRUE(Contains(error, GetParam().error)) << error;
-        if (::access(scene.target.c_str(), F_OK) == 0) {
+        struct stat info {};
+        if (::lstat(scene.target.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
             EXPECT_EQ(ReadFileBytes(scene.target), kOldTarget);
         }
     }

@@ -1,6 +1,10 @@
 #include "framework/util/ReplacingFile.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 
 #include <fstream>
 #include <ostream>
@@ -74,11 +78,12 @@ TEST_F(ReplacingFileTest, AbandonedWriteLeavesTheTargetAndNoTemporaryFile)
 
 TEST_F(ReplacingFileTest, FailedRenameKeepsTheOldTarget)
 {
-    // A folder in the target's place cannot be renamed over.
+    // A folder that takes the target's place while the file is written
+    // cannot be renamed over.
     const std::string folderTarget = (dir / "folder").string();
-    fs::create_directories(folderTarget + "/inside");
     CReplacingFile file(folderTarget, folderTarget + ".tmp", 0644, false);
     ASSERT_TRUE(file.IsOpen());
+    fs::create_directories(folderTarget + "/inside");
     EXPECT_TRUE(file.Write("x", 1));
     EXPECT_FALSE(file.Commit());
     EXPECT_TRUE(fs::is_directory(folderTarget + "/inside"));
@@ -143,5 +148,131 @@ INSTANTIATE_TEST_SUITE_P(Table, ReplacingFilePlantedTest,
                                            PlantedCase{"HardLink", Planted::HardLink},
                                            PlantedCase{"StaleFile", Planted::StaleFile}),
                          [](const ::testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ReplacingFileTest, AppendKeepsTheOldContentAndCreatesAMissingFile)
+{
+    std::string error;
+    EXPECT_TRUE(AppendFileReplacing(target, " more", 5, error)) << error;
+    EXPECT_EQ(Read(target), "old more");
+    const std::string fresh = (dir / "fresh.txt").string();
+    EXPECT_TRUE(AppendFileReplacing(fresh, "first", 5, error)) << error;
+    EXPECT_EQ(Read(fresh), "first");
+    EXPECT_FALSE(fs::exists(fresh + ".tmp"));
+}
+
+TEST_F(ReplacingFileTest, CreateAnewReplacesAStaleFileAndReadsBack)
+{
+    std::string error;
+    std::FILE* file = CreateFileAnew(target, error);
+    ASSERT_NE(file, nullptr) << error;
+    EXPECT_EQ(std::fwrite("abc", 1, 3, file), 3u);
+    std::rewind(file);
+    char back[4] = {};
+    EXPECT_EQ(std::fread(back, 1, 3, file), 3u);
+    std::fclose(file);
+    EXPECT_EQ(std::string(back), "abc");
+    EXPECT_EQ(Read(target), "abc");
+}
+
+// Something at the target's own name that is not a regular file: every way
+// of writing refuses it at once (a FIFO is never waited on), names the file
+// and the reason, writes nothing anywhere and leaves what it found.
+enum class AtTarget { LinkToFile, DanglingLink, Fifo, Folder };
+enum class WriteKind { Replace, Append, CreateAnew, ReplacingObject };
+
+struct TargetCase {
+    const char* name;
+    AtTarget planted;
+    WriteKind kind;
+    const char* reason;
+};
+
+void PrintTo(const TargetCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplacingFileTargetTest : public ReplacingFileTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(ReplacingFileTargetTest, IsRefusedAndLeftAsItIs)
+{
+    const std::string elsewhere = (dir / "elsewhere").string();
+    const std::string name = (dir / "ShockLog.txt").string();
+    switch (GetParam().planted) {
+    case AtTarget::LinkToFile:
+        std::ofstream(elsewhere) << "keep";
+        ASSERT_EQ(::symlink(elsewhere.c_str(), name.c_str()), 0);
+        break;
+    case AtTarget::DanglingLink: ASSERT_EQ(::symlink(elsewhere.c_str(), name.c_str()), 0); break;
+    case AtTarget::Fifo: ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0); break;
+    case AtTarget::Folder: ASSERT_EQ(::mkdir(name.c_str(), 0700), 0); break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(name.c_str(), &before), 0);
+
+    std::string error;
+    bool written = false;
+    switch (GetParam().kind) {
+    case WriteKind::Replace: written = WriteFileReplacing(name, "new", 3, error); break;
+    case WriteKind::Append: written = AppendFileReplacing(name, "new", 3, error); break;
+    case WriteKind::CreateAnew:
+        if (std::FILE* file = CreateFileAnew(name, error)) {
+            std::fclose(file);
+            written = true;
+        }
+        break;
+    case WriteKind::ReplacingObject: {
+        CReplacingFile file(name, name + ".tmp", 0644, false);
+        written = file.IsOpen() && file.Write("new", 3) && file.Commit();
+        error = file.Error();
+        break;
+    }
+    }
+    EXPECT_FALSE(written);
+    EXPECT_NE(error.find(name), std::string::npos) << error;
+    EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+
+    struct stat after {};
+    ASSERT_EQ(::lstat(name.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "what stood at the name was replaced";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (GetParam().planted == AtTarget::LinkToFile)
+        EXPECT_EQ(Read(elsewhere), "keep");
+    else if (GetParam().planted == AtTarget::DanglingLink)
+        EXPECT_FALSE(fs::exists(elsewhere)) << "the dangling link's target was created";
+    else if (GetParam().planted == AtTarget::Folder)
+        EXPECT_TRUE(fs::is_empty(name));
+    EXPECT_FALSE(fs::exists(name + ".tmp")) << "a temporary file was left";
+}
+
+std::vector<TargetCase> TargetCases()
+{
+    struct Planting {
+        const char* name;
+        AtTarget planted;
+        const char* reason;
+    };
+    static const Planting kPlantings[] = {{"LinkToFile", AtTarget::LinkToFile, "symbolic link"},
+                                          {"DanglingLink", AtTarget::DanglingLink, "symbolic link"},
+                                          {"Fifo", AtTarget::Fifo, "not a regular file"},
+                                          {"Folder", AtTarget::Folder, "is a folder"}};
+    struct Kind {
+        const char* name;
+        WriteKind kind;
+    };
+    static const Kind kKinds[] = {{"Replace", WriteKind::Replace},
+                                  {"Append", WriteKind::Append},
+                                  {"CreateAnew", WriteKind::CreateAnew},
+                                  {"ReplacingObject", WriteKind::ReplacingObject}};
+    static std::vector<std::string> names;
+    std::vector<TargetCase> cases;
+    names.reserve(std::size(kPlantings) * std::size(kKinds));
+    for (const Planting& p : kPlantings)
+        for (const Kind& k : kKinds) {
+            names.push_back(std::string(p.name) + "_" + k.name);
+            cases.push_back({names.back().c_str(), p.planted, k.kind, p.reason});
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ReplacingFileTargetTest, ::testing::ValuesIn(TargetCases()),
+                         [](const ::testing::TestParamInfo<TargetCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 // directory: its lines, its exit codes and the image file it saves.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "sim/q2panel/SimQ2Pixels.h"
+#include "testing/PlantedFile.h"
 #include "testing/TempFolder.h"
 #include "tools/detctl/tests/DetctlFixture.h"
 #include "tools/detctl/tests/TiffReader.h"
@@ -195,6 +197,53 @@ void ExpectSimulatedPanelImage(const std::string& file)
         for (uint32_t x = 0; x < 1024; ++x) wrong += pixels[size_t{y} * 1024 + x] != simq2::SimQ2FullPixel(x, y, frame, 16);
     EXPECT_EQ(wrong, 0u);
 }
+
+// Something planted at "config.ini" of each driver's work directory. A link to
+// a valid file outside is read, but the save of a `set` refuses to replace
+// it: detctl fails (3) and says so, and the file outside keeps its bytes. A
+// dangling link, a FIFO or a folder is refused at once when the detector is
+// made (2), without waiting on it. What was planted stays as it was.
+struct ConfigPlantCase {
+    const char* driver;
+    const char* sample;
+};
+
+void PrintTo(const ConfigPlantCase& c, std::ostream* os) { *os << c.driver; }
+
+class DetctlConfigPlantedTest : public DetctlTest, public ::testing::WithParamInterface<ConfigPlantCase> {};
+
+TEST_P(DetctlConfigPlantedTest, ASaveNeverWritesThroughAndAFailedSaveFailsTheSet)
+{
+    const std::string config = ReadFileBytes(std::string(GetParam().sample) + "/config.ini");
+    for (const fpdtest::PlantedKind& kind : fpdtest::kPlantedKinds) {
+        SCOPED_TRACE(kind.name);
+        TempFolder work;
+        const std::string name = work.File("config.ini");
+        const std::string outside = m_dir.File(std::string("outside-") + kind.name + ".ini");
+        ASSERT_EQ(fpdtest::Plant(name, kind.planted, outside), "");
+        if (kind.planted == fpdtest::Planted::LinkToFile) WriteFileBytes(outside, config);
+        const RunResult run = Run({GetParam().driver, work.Path(), "set", "Cfg_HostPort", "4600"});
+        if (kind.planted == fpdtest::Planted::LinkToFile) {
+            EXPECT_EQ(run.exitCode, 3) << run.errors;
+            EXPECT_NE(run.errors.find("the configuration could not be saved"), std::string::npos) << run.errors;
+            EXPECT_EQ(ReadFileBytes(outside), config) << "the file outside was written";
+            EXPECT_NE(ReadFileBytes(work.File("Detector.log")).find("refused to write " + name), std::string::npos);
+            struct stat info {};
+            ASSERT_EQ(::lstat(name.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISLNK(info.st_mode));
+        } else {
+            EXPECT_EQ(run.exitCode, 2) << run.errors;
+            EXPECT_EQ(fpdtest::PlantedIntact(name, kind.planted, outside), "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, DetctlConfigPlantedTest,
+                         ::testing::Values(ConfigPlantCase{"Brisa", FPD_Q2_SAMPLE_WORKDIR},
+                                           ConfigPlantCase{"Q1", FPD_Q1_SAMPLE_WORKDIR},
+                                           ConfigPlantCase{"Corvo_V1", FPD_CORVO_SAMPLE_WORKDIR},
+                                           ConfigPlantCase{"Corvo_V2", FPD_CORVO_SAMPLE_WORKDIR}),
+                         [](const auto& info) { return std::string(info.param.driver); });
 
 // The demo's job: Brisa on the simulated Q2 panel connects (after its scan
 // wait), acquires one image, saves it and waits for the acquisition's task.

@@ -8,6 +8,7 @@
 
 #include "framework/util/ByteOrder.h"
 #include "framework/util/Format.h"
+#include "framework/util/ReplacingFile.h"
 #include "platform/clock/WallClock.h"
 #include "framework/util/UnicodeText.h"
 
@@ -305,13 +306,17 @@ std::vector<uint8_t> ToUtf16LeBytes(const std::string& text)
     return bytes;
 }
 
-TextFileWrite WriteUtf16LeFile(const std::string& path, const std::string& text, bool truncate)
+TextFileWrite WriteUtf16LeFile(const std::string& path, const std::string& text, bool truncate, std::string* why)
 {
     const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
-    std::FILE* file = std::fopen(path.c_str(), truncate ? "wb" : "ab");
-    if (file == nullptr) return TextFileWrite::CannotOpen;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written ? TextFileWrite::Written : TextFileWrite::WriteFailed;
+    std::string error;
+    const bool written = truncate ? WriteFileReplacing(path, bytes.data(), bytes.size(), error)
+                                  : AppendFileReplacing(path, bytes.data(), bytes.size(), error);
+    if (written) return TextFileWrite::Written;
+    if (why != nullptr) *why = error;
+    // A refusal or a file that could not be made is one that was not opened.
+    const bool opened = error.rfind("refused", 0) != 0 && error.rfind("cannot create", 0) != 0;
+    return opened ? TextFileWrite::WriteFailed : TextFileWrite::CannotOpen;
 }
 
 } // namespace q2

@@ -148,7 +148,11 @@ std::vector<uint8_t> ToUtf16LeBytes(const std::string& text);
 enum class TextFileWrite { Written, CannotOpen, WriteFailed };
 
 /// `text` as UTF-16LE (no byte-order mark, line ends as they are) into the
-/// file at `path`, created or truncated (`truncate`) or appended to.
-TextFileWrite WriteUtf16LeFile(const std::string& path, const std::string& text, bool truncate);
+/// file at `path`, created or truncated (`truncate`) or appended to, through
+/// the kit's replacing writer: a link, FIFO or folder at `path` is refused
+/// and left as it is. On failure `why` (when given) names the file and the
+/// reason.
+TextFileWrite WriteUtf16LeFile(const std::string& path, const std::string& text, bool truncate,
+                               std::string* why = nullptr);
 
 } // namespace q2

@@ -18,6 +18,8 @@
 #include "drivers/q2/transfer/Q2UpdateFile.h"
 #include "drivers/q2/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
+#include "framework/util/FileSystem.h"
+#include "framework/util/RegularFile.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -237,16 +239,10 @@ int32_t CQ2TransferFlow::FinishUpload()
     const int32_t type = Shared().transferFileType.load();
     const std::string source = UploadFilePath(d.TransferTrees(), type, {});
     if (Converted(type)) {
+        // Read without waiting on what is no regular file; no upload is
+        // larger than 4 GiB (the transfer's size field).
         std::vector<uint8_t> data;
-        if (std::FILE* file = source.empty() ? nullptr : std::fopen(source.c_str(), "rb")) {
-            std::error_code error;
-            const uintmax_t size = std::filesystem::file_size(source, error);
-            if (!error && size > 0) {
-                data.resize(static_cast<size_t>(size));
-                if (std::fread(data.data(), 1, data.size(), file) != data.size()) data.clear();
-            }
-            std::fclose(file);
-        }
+        if (!source.empty() && ReadRegularFile(source, UINT32_MAX, data) != FileReadResult::Ok) data.clear();
         if (data.empty())
             d.FailTask(fpd::kOpenFileFailed);
         else if (ConvertUploadedFile(type, Shared().transferPath, data) != fpd::kOk)
@@ -254,12 +250,11 @@ int32_t CQ2TransferFlow::FinishUpload()
         else
             d.SucceedTask();
     } else {
-        std::error_code error;
-        if (source.empty() || Shared().transferPath.empty() ||
-            !std::filesystem::copy_file(source, Shared().transferPath, std::filesystem::copy_options::overwrite_existing, error) ||
-            error)
+        std::string why;
+        if (source.empty() || Shared().transferPath.empty() || !CopyFileOverwrite(source, Shared().transferPath, &why)) {
+            if (CLog* log = Log()) log->warn("CDetectorQ2::uploaded file not delivered: %s", why.c_str());
             d.FailTask(fpd::kOpenFileFailed);
-        else
+        } else
             d.SucceedTask();
     }
     d.SetReady();

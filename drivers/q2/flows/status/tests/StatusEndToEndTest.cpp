@@ -20,6 +20,8 @@
 #include "platform/clock/WallClock.h"
 #include "sim/q2panel/SimQ2StatusControl.h"
 #include "testing/PinnedClock.h"
+#include "testing/PlantedFile.h"
+#include "testing/TextChecks.h"
 
 namespace q2 {
 
@@ -335,6 +337,27 @@ INSTANTIATE_TEST_SUITE_P(ShowModes, Q2ShockLogFileTest,
                          ::testing::Values(ShowModeCase{"HighOnly", 0, "ShockLogShowMode0.bin"},
                                            ShowModeCase{"LowToHigh", 2, "ShockLogShowMode2.bin"},
                                            ShowModeCase{"AllLevels", 5, "ShockLogShowMode5.bin"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A link, a dangling link, a FIFO or a folder at "ShockLog.txt": every
+// section's write is refused at once and named in the log, nothing is
+// written through it, and the task still ends as the panel answered.
+class Q2ShockLogPlantedTest : public Q2StatusEndToEndTest,
+                              public ::testing::WithParamInterface<fpdtest::PlantedKind> {};
+
+TEST_P(Q2ShockLogPlantedTest, IsRefusedAndLeftAsItIs)
+{
+    Connect(ShowModeConfig(5));
+    FillShockLog();
+    const std::string outside = Text(ids::Attr_WorkDir) + "outside.txt";
+    ASSERT_EQ(fpdtest::Plant(ShockLogPath(), GetParam().planted, outside), "");
+    EXPECT_EQ(RunTask(ids::Cmd_UploadShockLog), (TaskEvent{4, ids::Cmd_UploadShockLog, 0}));
+    EXPECT_EQ(fpdtest::PlantedIntact(ShockLogPath(), GetParam().planted, outside), "");
+    EXPECT_TRUE(Contains(Log(), "ShockLog.txt")) << Log();
+    EXPECT_TRUE(Contains(Log(), "refused to write")) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, Q2ShockLogPlantedTest, ::testing::ValuesIn(fpdtest::kPlantedKinds),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Q2StatusEndToEndTest, PlainLayoutOfProduct32)

@@ -15,6 +15,8 @@
 #include "framework/files/FpdFileBase.h"
 #include "framework/files/GainTemplateFile.h"
 #include "sim/q2panel/SimQ2TransferControl.h"
+#include "testing/PlantedFile.h"
+#include "testing/TextChecks.h"
 
 namespace q2 {
 
@@ -279,6 +281,75 @@ TEST_F(Q2TransferTest, UploadDetectorLog)
     EXPECT_EQ(ReadAll(workDir + "upload/" + kSerial + "/logs/ARMLog.INFO.tar.bz2"), file);
     EXPECT_EQ(ReadAll(workDir + "DetectorLog.bz2"), file);
 }
+
+// A link, a dangling link, a FIFO or a folder at a name the transfers write:
+// the task ends with 11 (the file cannot be written), the log names the file
+// and the reason, and nothing is written through what was planted.
+class Q2TransferPlantedTest : public Q2TransferTest, public ::testing::WithParamInterface<fpdtest::PlantedKind> {};
+
+TEST_P(Q2TransferPlantedTest, AtTheLogArchiveTheUploadIsRefused)
+{
+    const std::string archive = workDir + "DetectorLog.bz2";
+    const std::string outside = workDir + "outside.bin";
+    ASSERT_EQ(fpdtest::Plant(archive, GetParam().planted, outside), "");
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = Pattern(1000, 3);
+    transfer->SetPlan(plan);
+    ASSERT_EQ(Invoke(ids::Cmd_UploadDetectorLog), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadDetectorLog));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadDetectorLog), (TaskEvent{5, ids::Cmd_UploadDetectorLog, fpd::kOpenFileFailed}));
+    EXPECT_EQ(fpdtest::PlantedIntact(archive, GetParam().planted, outside), "");
+    EXPECT_TRUE(Contains(Log(), "refused to write " + archive)) << Log();
+}
+
+TEST_P(Q2TransferPlantedTest, AtTheStagedCorrectionFileTheDownloadIsRefused)
+{
+    std::vector<uint8_t> layout;
+    const std::string source = GainTemplate(layout);
+    const std::string staged = workDir + "update/" + kSerial + "/corrections/correction.gn";
+    const std::string outside = workDir + "outside.bin";
+    ASSERT_EQ(fpdtest::Plant(staged, GetParam().planted, outside), "");
+    transfer->SetPlan(Plan());
+    ASSERT_EQ(Download(source), 1);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
+    EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, fpd::kOpenFileFailed}));
+    EXPECT_EQ(fpdtest::PlantedIntact(staged, GetParam().planted, outside), "");
+    EXPECT_TRUE(Contains(Log(), "refused to write " + staged)) << Log();
+    EXPECT_TRUE(transfer->Record().file.empty());
+}
+
+// The temporary name beside the staged file: whatever stands there is
+// removed (never written through) and the file made anew, so the download
+// goes on; a folder there cannot be removed and fails it.
+TEST_P(Q2TransferPlantedTest, AtTheStagedFilesTemporaryNameNothingIsWrittenThrough)
+{
+    std::vector<uint8_t> layout;
+    const std::string source = GainTemplate(layout);
+    const std::string temporary = workDir + "update/" + kSerial + "/corrections/correction.gn.tmp";
+    const std::string outside = workDir + "outside.bin";
+    ASSERT_EQ(fpdtest::Plant(temporary, GetParam().planted, outside), "");
+    transfer->SetPlan(Plan());
+    ASSERT_EQ(Download(source), 1);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_DownloadCaliFile));
+    if (GetParam().planted == fpdtest::Planted::Folder) {
+        EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{5, ids::Cmd_DownloadCaliFile, fpd::kOpenFileFailed}));
+        EXPECT_EQ(fpdtest::PlantedIntact(temporary, GetParam().planted, outside), "");
+    } else {
+        EXPECT_EQ(Outcome(ids::Cmd_DownloadCaliFile), (TaskEvent{4, ids::Cmd_DownloadCaliFile, 0}));
+        EXPECT_EQ(transfer->Record().file, layout);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+        if (GetParam().planted == fpdtest::Planted::LinkToFile)
+        {
+            const std::string bytes = fpdtest::kPlantedOutsideBytes;
+            EXPECT_EQ(ReadAll(outside), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+        }
+        else
+            EXPECT_FALSE(fs::exists(outside));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Planted, Q2TransferPlantedTest, ::testing::ValuesIn(fpdtest::kPlantedKinds),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Q2TransferTest, UploadAbortAnsweredAndTimedOut)
 {
