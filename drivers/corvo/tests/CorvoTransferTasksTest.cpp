@@ -213,7 +213,7 @@ TEST_P(CorvoTransferTasksTest, ErrorAnswersAndSilenceEndTheDownload)
     }
 }
 
-TEST_P(CorvoTransferTasksTest, WithTheServiceDownTheTaskEndsWithTheLoginFailureAndSendsNothing)
+TEST_P(CorvoTransferTasksTest, WithTheServiceDownTheRequestsStillGoAndThePanelsLoginFails)
 {
     simtransfer::SimTransferSettings down;
     down.fault = simtransfer::SimTransferFault::NotListening;
@@ -225,8 +225,10 @@ TEST_P(CorvoTransferTasksTest, WithTheServiceDownTheTaskEndsWithTheLoginFailureA
     ASSERT_EQ(InvokeTransfer(ids::Cmd_DownloadCaliFile, 2, 3, source, "desc"), 1);
     ASSERT_TRUE(EndedAndReady(ids::Cmd_DownloadCaliFile, 20000)) << Log();
     EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, 2001)) << Log();
-    EXPECT_TRUE(Sent(226).empty());
-    EXPECT_TRUE(Taken(227).empty());
+    EXPECT_EQ(Sent(226).size(), 1u);
+    const auto fetched = Taken(227);
+    ASSERT_EQ(fetched.size(), 1u);
+    EXPECT_TRUE(fetched[0].fetched.empty());
     EXPECT_TRUE(Contains(Log(), "local file-transfer service cannot be reached")) << Log();
 }
 

@@ -88,16 +88,6 @@ bool CQ2UpdateFile::RegisterAccount(const std::string& account, const std::strin
     return false;
 }
 
-bool CQ2UpdateFile::RegisteredForTransfer(const std::string& account, const std::string& folder, const char* what)
-{
-    if (RegisterAccount(account, folder, what)) return true;
-    // The panel cannot log in to fetch or push the file: the task ends now
-    // with the login failure it would otherwise report much later.
-    m_startFailure = fpd::kFtpLoginFailed;
-    EndTransfer();
-    return false;
-}
-
 q2::FtpServerParam CQ2UpdateFile::Server(const std::string& account, const std::string& path)
 {
     q2::FtpServerParam server;
@@ -139,7 +129,9 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
     const std::string account = m_serial + "-DN";
     if (!TextsFit(account, trees.update, staged, "UploadTemplate")) return false;
     std::filesystem::create_directories(directory, error);
-    if (!RegisteredForTransfer(account, trees.update, "UploadTemplate")) return false;
+    // A failed registration is logged; the panel's login then fails and the
+    // transfer ends with its answer, as with any other refused login.
+    RegisterAccount(account, trees.update, "UploadTemplate");
     std::string why;
     const int32_t converted = q2::ConvertTemplate(path, staged, m_fileType,
                                                   q2::CalibrationDefectExport(m_owner.CalibrationPlugin()), &why);
@@ -192,7 +184,9 @@ bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageIn
     if (!TextsFit(account, trees.update, name, "UpgradeFirmware")) return false;
     std::error_code error;
     std::filesystem::create_directories(trees.update, error);
-    if (!RegisteredForTransfer(account, trees.update, "UpgradeFirmware")) return false;
+    // A failed registration is logged; the panel's login then fails and the
+    // transfer ends with its answer, as with any other refused login.
+    RegisterAccount(account, trees.update, "UpgradeFirmware");
     const std::string target = trees.update + "/" + name;
     std::string why;
     if (!q2::WriteFileWhole(target, image, &why)) {
@@ -249,7 +243,9 @@ bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
     param.sub = sub;
     param.viaServer = 1;
     param.server = Server(account, {});
-    if (!RegisteredForTransfer(account, trees.upload, "ReadFileFromFpd")) return false;
+    // A failed registration is logged; the panel's login then fails and the
+    // transfer ends with its answer, as with any other refused login.
+    RegisterAccount(account, trees.upload, "ReadFileFromFpd");
     q2::CQ2Request_ReadFileFromFPD request(param);
     return m_owner.SendCmd(request);
 }

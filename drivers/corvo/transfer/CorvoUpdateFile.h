@@ -70,8 +70,7 @@ public:
     /// The code that ends a task whose transfer the last UploadTemplate,
     /// UpgradeFirmware, ReadFileFromFpd or OfflineImagesRequest refused to
     /// start: the file's own code (12 missing, 11 not readable or not
-    /// writable, 16 or the template codes for a refused content), 2001 for a
-    /// registration the local file-transfer service did not take, otherwise
+    /// writable, 16 or the template codes for a refused content), otherwise
     /// 22.
     int32_t StartFailure() const { return m_startFailure; }
 
@@ -83,11 +82,8 @@ private:
     /// false, logged, when one does not.
     bool TextsFit(const std::string& account, const std::string& folder, const std::string& path, const char* what);
     /// Registers the account; false, logged with the reason, when the
-    /// service did not take it.
+    /// service did not take it (the callers go on: the panel's login fails).
     bool RegisterAccount(const std::string& account, const std::string& folder, const char* what);
-    /// RegisterAccount for a file transfer: when it fails the transfer is
-    /// ended and StartFailure is 2001.
-    bool RegisteredForTransfer(const std::string& account, const std::string& folder, const char* what);
     q2::FtpServerParam Server(const std::string& account, const std::string& path);
     void Fail(const char* what, const char* why);
 
