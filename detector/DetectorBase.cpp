@@ -67,11 +67,7 @@ CDetectorBase::~CDetectorBase()
         // Before any lock: a client callback on one of these threads may
         // still read an attribute or invoke a command while it is waited for.
         StopActivity();
-        {
-            CAutoLock lock(m_cmdLock);
-            TearDown();
-        }
-        ReleaseRetiredEvents();
+        DestroyUnderCommandLock();
     } catch (...) {
         // Nothing is left to report to: the log went with the managers.
     }
@@ -289,6 +285,15 @@ void CDetectorBase::StopActivity()
 void CDetectorBase::Destory()
 {
     TearDown();
+    ReleaseRetiredEvents();
+}
+
+void CDetectorBase::DestroyUnderCommandLock()
+{
+    {
+        CAutoLock lock(m_cmdLock);
+        TearDown();
+    }
     ReleaseRetiredEvents();
 }
 

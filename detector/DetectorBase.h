@@ -144,6 +144,11 @@ public:
     /// holding the command or attribute lock (the event manager is deleted
     /// outside them).
     void Destory();
+    /// Destory as a derived driver's destructor needs it: the teardown under
+    /// the command lock (no command runs while the managers go), the event
+    /// manager deleted after that lock is released (its deletion waits for
+    /// a client callback in progress, which may be invoking a command).
+    void DestroyUnderCommandLock();
     /// Ends every thread that can call into this object: stops the main
     /// state machine's job, destroys the plug-in objects and ends the image
     /// output. Takes no detector lock. Any number of times; a derived

@@ -39,7 +39,9 @@ protected:
                                         static_cast<int32_t>(params.size()));
         });
         ASSERT_EQ(result, taken);
-        ASSERT_TRUE(RunUntilInParts([&] { return ends.Result().has_value(); }, 30000)) << Describe();
+        // The follow-up runs inside the callback, before the end is recorded.
+        ASSERT_TRUE(RunUntilInParts([&] { return ends.Result().has_value() && TaskEnds().size() > before; }, 30000))
+            << Describe();
         const std::vector<RecordedEvent> all = TaskEnds();
         ASSERT_GT(all.size(), before);
         EXPECT_EQ(all[before].param1, cmd);
