@@ -69,11 +69,7 @@ CDetectorBase::~CDetectorBase()
         // Before any lock: a client callback on one of these threads may
         // still read an attribute or invoke a command while it is waited for.
         StopActivity();
-        {
-            CAutoLock lock(m_cmdLock);
-            TearDown();
-        }
-        ReleaseRetiredEvents();
+        DestroyUnderCommandLock();
     } catch (...) {
         // Nothing is left to report to: the log went with the managers.
     }
@@ -287,6 +283,8 @@ void CDetectorBase::StopActivity()
 {
     if (m_job) m_job->Stop();
     if (m_fsm) m_fsm->Stop();
+    // No end waits for a machine that no longer runs.
+    ReleaseHeldTaskEnds();
     m_connectionLib.DestroyObject();
     m_calibrationLib.DestroyObject();
     // The output thread may be inside the client's callback, which may push
@@ -302,6 +300,15 @@ void CDetectorBase::StopActivity()
 void CDetectorBase::Destory()
 {
     TearDown();
+    ReleaseRetiredEvents();
+}
+
+void CDetectorBase::DestroyUnderCommandLock()
+{
+    {
+        CAutoLock lock(m_cmdLock);
+        TearDown();
+    }
     ReleaseRetiredEvents();
 }
 
@@ -350,20 +357,71 @@ bool CDetectorBase::StartMainFsm(const std::string& machineName, const std::stri
                    static_cast<CDetectorBase*>(this)))
         return false;
     fsm->SetNoTransitionCallback(&CDetectorBase::FsmNoTransitionForwarder);
+    fsm->SetPassEndCallback(&CDetectorBase::FsmPassEndForwarder);
+    if (m_eventManager != nullptr) m_eventManager->SetTaskEndHold(&CDetectorBase::HoldTaskEndForwarder, this);
     auto job = std::make_unique<CJob>(jobName.empty() ? machineName.c_str() : jobName.c_str(), &CFsm::Loop, fsm.get());
     CJob* started = job.get();
     SetMainFsm(std::move(fsm), std::move(job));
     return started->Start();
 }
 
-void CDetectorBase::Post(uint32_t message)
+bool CDetectorBase::IsPassingState(int32_t /*state*/) const { return false; }
+
+bool CDetectorBase::HoldTaskEndForwarder(void* context)
 {
-    if (CFsm* fsm = MainFsm()) fsm->Post(message);
+    const CFsm* fsm = context != nullptr ? static_cast<CDetectorBase*>(context)->MainFsm() : nullptr;
+    return fsm != nullptr && fsm->IsMachineThread();
 }
 
-void CDetectorBase::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+bool CDetectorBase::MachineSettledForwarder(void* context)
 {
-    if (CFsm* fsm = MainFsm()) fsm->PostWithData(message, data, dataEx);
+    return context != nullptr && static_cast<CDetectorBase*>(context)->MachineSettled();
+}
+
+bool CDetectorBase::MachineSettled() const
+{
+    CFsm* fsm = MainFsm();
+    if (fsm == nullptr) return true;
+    return fsm->TakenCount() >= m_heldEndMark && !IsPassingState(fsm->CurrentState());
+}
+
+void CDetectorBase::FsmPassEndForwarder(void* context)
+{
+    if (context == nullptr) return;
+    try {
+        static_cast<CDetectorBase*>(context)->OnMachinePassEnd();
+    } catch (...) {
+        // The state machine's thread must go on.
+    }
+}
+
+void CDetectorBase::OnMachinePassEnd()
+{
+    CFsm* fsm = MainFsm();
+    if (m_eventManager == nullptr || fsm == nullptr || !m_eventManager->HoldsTaskEnds()) {
+        m_heldEndMark = 0;
+        return;
+    }
+    if (m_heldEndMark == 0) m_heldEndMark = fsm->PostedCount();
+    m_eventManager->ReleaseHeldTaskEnds(&CDetectorBase::MachineSettledForwarder, this);
+    if (!m_eventManager->HoldsTaskEnds()) m_heldEndMark = 0;
+}
+
+void CDetectorBase::ReleaseHeldTaskEnds()
+{
+    if (m_eventManager != nullptr) m_eventManager->ReleaseHeldTaskEnds();
+}
+
+uint64_t CDetectorBase::Post(uint32_t message)
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->Post(message) : 0;
+}
+
+uint64_t CDetectorBase::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+{
+    CFsm* fsm = MainFsm();
+    return fsm != nullptr ? fsm->PostWithData(message, data, dataEx) : 0;
 }
 
 int32_t CDetectorBase::MachineState() const

@@ -115,6 +115,11 @@ public:
     virtual bool IsCorrectionPrepared() = 0;
     /// A message that the main state machine had no row for. Nothing here.
     virtual void OnFsmNoTransition(int32_t state, int32_t message);
+    /// A state of the main machine that it leaves by itself, on its tick or
+    /// a message of its own, to go where a task that ended in it leads (a
+    /// pause before Ready): a task's end waits while the machine is in it.
+    /// None here.
+    virtual bool IsPassingState(int32_t state) const;
 
     /// Tears down what Initialize made (StopActivity, then the managers
     /// under both locks), then releases the members.
@@ -139,6 +144,11 @@ public:
     /// holding the command or attribute lock (the event manager is deleted
     /// outside them).
     void Destory();
+    /// Destory as a derived driver's destructor needs it: the teardown under
+    /// the command lock (no command runs while the managers go), the event
+    /// manager deleted after that lock is released (its deletion waits for
+    /// a client callback in progress, which may be invoking a command).
+    void DestroyUnderCommandLock();
     /// Ends every thread that can call into this object: stops the main
     /// state machine's job, destroys the plug-in objects and ends the image
     /// output. Takes no detector lock. Any number of times; a derived
@@ -203,11 +213,15 @@ public:
     static void CorrectionPreparedGetter(void* context, int32_t* out);
     /// The value getter of Attr_FsmState (context: the detector).
     static void MainFsmStateGetter(void* context, int32_t* out);
+    /// The main machine's pass-end callback (its owner must be the detector
+    /// object): delivers the task ends it held once the machine has settled.
+    static void FsmPassEndForwarder(void* context);
 
     // --- The main state machine (any thread) ---------------------------------
-    /// Posts to the main machine; nothing without one.
-    void Post(uint32_t message);
-    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
+    /// Posts to the main machine; nothing without one. The message's number
+    /// in the machine's order (CFsm::Post), 0 when it was not queued.
+    uint64_t Post(uint32_t message);
+    uint64_t PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
     /// The main machine's current state, 0 when it does not run.
     int32_t MachineState() const;
     /// The message the main machine is dispatching (its own thread).
@@ -249,6 +263,19 @@ protected:
     bool IsInitialised() const { return m_initialised.load(); }
 
 private:
+    /// The task-end hold: a task's end fired on the main machine's thread
+    /// waits for the end of the machine's pass, and then until the machine
+    /// has taken every message queued by that pass's end (the "go ready"
+    /// an action posts after the end) and stands in no passing state; so
+    /// the client's callback finds the detector in the state the end leads
+    /// to, and any command that state admits is accepted from inside it.
+    static bool HoldTaskEndForwarder(void* context);
+    static bool MachineSettledForwarder(void* context);
+    bool MachineSettled() const;
+    void OnMachinePassEnd();
+    /// Delivers what is still held once the machine no longer runs.
+    void ReleaseHeldTaskEnds();
+
     /// What a policy's push result means for PushImage (logged).
     bool PushOutcome(int32_t result);
     int32_t InitializeLocked(const char* workDir, FpdEventCallback callback, int32_t detectorId,
@@ -308,4 +335,7 @@ private:
     std::unique_ptr<ReturnImgHolder> m_holder;
     std::atomic<bool> m_initialised{false};
     std::atomic<bool> m_deferredReady{false};
+    /// The main machine's PostedCount when it first ended a pass with a task
+    /// end held; 0 while none is held. The machine's thread only.
+    uint64_t m_heldEndMark = 0;
 };

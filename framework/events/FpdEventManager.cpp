@@ -45,7 +45,45 @@ int CFpdEventManager::Fire(int32_t eventId, const char* text, int32_t param1, in
     args.dataLength = dataLength;
     args.data = data;
     args.text = text != nullptr ? std::string(text) : def->text;
+    if (HoldTaskEnd(args)) return 0;
     return Post(&args);
+}
+
+void CFpdEventManager::SetTaskEndHold(TaskEndHold hold, void* context)
+{
+    m_holdContext = context;
+    m_hold.store(hold, std::memory_order_release);
+}
+
+bool CFpdEventManager::HoldTaskEnd(const CGeneralEventArgs& args)
+{
+    if (args.eventId < 4 || args.eventId > 6 || args.dataLength != 0) return false;
+    const TaskEndHold hold = m_hold.load(std::memory_order_acquire);
+    if (hold == nullptr) return false;
+    std::lock_guard<std::mutex> lock(m_heldMutex);
+    if (m_held.empty() && !hold(m_holdContext)) return false;
+    m_held.push_back(args);
+    m_heldCount.store(m_held.size(), std::memory_order_release);
+    return true;
+}
+
+int CFpdEventManager::ReleaseHeldTaskEnds(bool (*stillReady)(void* context), void* context)
+{
+    int delivered = 0;
+    for (;;) {
+        if (stillReady != nullptr && !stillReady(context)) break;
+        CGeneralEventArgs args;
+        {
+            std::lock_guard<std::mutex> lock(m_heldMutex);
+            if (m_held.empty()) break;
+            args = std::move(m_held.front());
+            m_held.pop_front();
+            m_heldCount.store(m_held.size(), std::memory_order_release);
+        }
+        Post(&args);
+        ++delivered;
+    }
+    return delivered;
 }
 
 int CFpdEventManager::FireTaskSucceed(int32_t commandId) { return Fire(4, "Task succeed", commandId, 0, nullptr, 0); }

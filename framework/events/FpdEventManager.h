@@ -14,11 +14,18 @@
 // construction. The detector ID
 // and the callback are set once during the detector's initialisation, before
 // its threads start.
+//
+// Task ends (events 4, 5 and 6) may be held: a client acts on a task's end,
+// so the owner that knows when its state has caught up with the end installs
+// a hold, and a held end waits, with the ends fired after it, until the owner
+// releases them; code, parameters and text are those it was fired with.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "fpd/FpdEventCallback.h"
@@ -58,6 +65,20 @@ public:
     /// Event 6, "Task canceled", parameters (commandId, 0), no data.
     int FireTaskCanceled(int32_t commandId);
 
+    /// Asked, on the firing thread, for each task end fired while none is
+    /// held: true keeps it for ReleaseHeldTaskEnds. Once one is held, every
+    /// later task end joins it, so that ends reach the client in the order
+    /// they were fired. Set before the owner's threads start.
+    using TaskEndHold = bool (*)(void* context);
+    void SetTaskEndHold(TaskEndHold hold, void* context);
+    /// Whether a task end is waiting. Any thread.
+    bool HoldsTaskEnds() const { return m_heldCount.load(std::memory_order_acquire) != 0; }
+    /// Delivers the held ends, oldest first, on the calling thread, as long
+    /// as `stillReady(context)` (asked before each; null for always) says so:
+    /// a client that starts a task from inside one such callback may leave
+    /// the owner no longer ready for the next. Returns how many went out.
+    int ReleaseHeldTaskEnds(bool (*stillReady)(void* context) = nullptr, void* context = nullptr);
+
     void SetDetectorID(int32_t detectorId) { m_detectorId.store(detectorId, std::memory_order_release); }
     int32_t DetectorID() const { return m_detectorId.load(std::memory_order_acquire); }
     /// A null callback makes every later event a silent drop.
@@ -79,9 +100,19 @@ public:
 
 private:
     void BuildEventTable();
+    /// True when the task end was kept for ReleaseHeldTaskEnds.
+    bool HoldTaskEnd(const CGeneralEventArgs& args);
 
     EventTable m_events;
     std::atomic<int32_t> m_detectorId{0};
     std::atomic<FpdEventCallback> m_callback{nullptr};
     CGeneralEventHandlerT<CFpdEventManager> m_bridge;
+
+    std::atomic<TaskEndHold> m_hold{nullptr};
+    void* m_holdContext = nullptr;
+    /// The held ends, oldest first; their data pointers are null (task ends
+    /// carry none).
+    std::mutex m_heldMutex;
+    std::deque<CGeneralEventArgs> m_held;
+    std::atomic<size_t> m_heldCount{0};
 };

@@ -129,14 +129,21 @@ bool CFsm::Init(std::unique_ptr<FsmControlBlock>&& block, const std::string& mac
     return true;
 }
 
-bool CFsm::Push(const FsmMessage& record)
+uint64_t CFsm::Push(const FsmMessage& record)
 {
     CAutoLock lock(m_lock);
-    if (!m_block || m_block->magic != FsmControlBlock::kMagic) return false;
-    if (!m_block->queue.Push(record)) return false;
-    ++m_posted;
-    return true;
+    if (!m_block || m_block->magic != FsmControlBlock::kMagic) return 0;
+    if (!m_block->queue.Push(record)) return 0;
+    return ++m_posted;
 }
+
+uint32_t CFsm::QueuedCount()
+{
+    CAutoLock lock(m_lock);
+    return m_block ? m_block->queue.Count() : 0;
+}
+
+bool CFsm::IsMachineThread() const { return m_loopThread.load() == std::this_thread::get_id(); }
 
 uint64_t CFsm::PostedCount()
 {
@@ -144,11 +151,11 @@ uint64_t CFsm::PostedCount()
     return m_posted;
 }
 
-void CFsm::Post(uint32_t message) { Push(FsmMessage{8, message, 0, 0}); }
+uint64_t CFsm::Post(uint32_t message) { return Push(FsmMessage{8, message, 0, 0}); }
 
-void CFsm::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
+uint64_t CFsm::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)
 {
-    Push(FsmMessage{16, message, data, dataEx});
+    return Push(FsmMessage{16, message, data, dataEx});
 }
 
 void CFsm::Stop()
@@ -183,6 +190,7 @@ unsigned long CFsm::RunLoop()
         Log("FSM not idle and can not run");
         return 0;
     }
+    m_loopThread.store(std::this_thread::get_id());
     try {
         RunPasses(*block);
     } catch (const boost::thread_interrupted&) {
@@ -192,6 +200,7 @@ unsigned long CFsm::RunLoop()
     } catch (...) {
         Log("FSM loop ended by an unknown error");
     }
+    m_loopThread.store(std::thread::id());
     int32_t running = FsmControlBlock::kRunning;
     block->status.compare_exchange_strong(running, FsmControlBlock::kIdle);
     Log("FSM Stop Loop");
@@ -222,6 +231,7 @@ void CFsm::RunPasses(FsmControlBlock& b)
         if (!Transit(b, kFsmAnyState, message))
             Transit(b, static_cast<uint32_t>(b.currentState.load()), message);
         if (message != kFsmTickMessage) m_taken.fetch_add(1, std::memory_order_acq_rel);
+        if (PassEndCallback passEnd = m_passEnd.load()) passEnd(b.owner);
 
         const uint32_t after = platform::GetTickCount();
         CheckExecution(b, after - now);

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/fsm/FsmControlBlock.h"
@@ -30,6 +31,10 @@ class CFsm {
 public:
     /// Called on the machine's thread for a message that no row expects.
     using NoTransitionCallback = void (*)(void* owner, uint32_t state, uint32_t message);
+    /// Called on the machine's thread at the end of every dispatch pass (the
+    /// tick's too), once the pass's message counts as taken and any change of
+    /// state it made is complete.
+    using PassEndCallback = void (*)(void* owner);
 
     /// A dispatch pass longer than this (ms) is reported, on a new maximum.
     static constexpr uint32_t kExecutionTimeLimit = 5000;
@@ -57,9 +62,11 @@ public:
     static unsigned long Loop(void* context);
 
     /// Queues a message (any thread). Ignored while the machine is not valid
-    /// or when its queue is full.
-    void Post(uint32_t message);
-    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
+    /// or when its queue is full. Returns the message's place in the order
+    /// of queued messages (the n of PostedCount, so the message has been
+    /// handled once TakenCount() >= n), or 0 when it was not queued.
+    uint64_t Post(uint32_t message);
+    uint64_t PostWithData(uint32_t message, uint32_t data, uint32_t dataEx);
 
     /// Invalidates the machine and retires its control block and queue (kept
     /// until destruction, see CurrentState); a second call does nothing.
@@ -67,6 +74,15 @@ public:
 
     /// Set after Init, before the job starts.
     void SetNoTransitionCallback(NoTransitionCallback callback) { m_noTransition.store(callback); }
+    /// Set after Init, before the job starts.
+    void SetPassEndCallback(PassEndCallback callback) { m_passEnd.store(callback); }
+
+    /// Messages queued and not yet taken (0 without a control block). Any
+    /// thread; on the machine's own thread, between passes, it is exact for
+    /// what was posted so far.
+    uint32_t QueuedCount();
+    /// True on the thread that runs the machine's loop, while it runs.
+    bool IsMachineThread() const;
 
     /// The control block, or null before Init and after Stop.
     FsmControlBlock* Block();
@@ -98,7 +114,8 @@ private:
     void Exit(FsmControlBlock& block, uint32_t state);
     void CheckInterval(FsmControlBlock& block, uint32_t interval);
     void CheckExecution(FsmControlBlock& block, uint32_t elapsed);
-    bool Push(const FsmMessage& record);
+    /// The queued message's number (see Post), or 0.
+    uint64_t Push(const FsmMessage& record);
     bool LogAs(const std::string& ownerName, int32_t state, const char* fmt, ...) FPD_PRINTF_FORMAT(4, 5);
 
     std::unique_ptr<FsmControlBlock> m_block;
@@ -107,6 +124,9 @@ private:
     /// Blocks taken away by Stop, freed with the CFsm (under m_lock).
     std::vector<std::unique_ptr<FsmControlBlock>> m_retired;
     std::atomic<NoTransitionCallback> m_noTransition{nullptr};
+    std::atomic<PassEndCallback> m_passEnd{nullptr};
+    /// The loop's thread while it runs; a default id otherwise.
+    std::atomic<std::thread::id> m_loopThread{};
     CLock m_lock; // serialises posting against Init and Stop
     uint64_t m_posted = 0; // under m_lock
     std::atomic<uint64_t> m_taken{0};

@@ -59,8 +59,7 @@ void CDetectorQ2::Teardown() noexcept
         m_modes.Clear();
         // 4-5. The framework's teardown saves the configuration while the
         // bound members still exist; the members go after it.
-        CAutoLock lock(CommandLock());
-        Destory();
+        DestroyUnderCommandLock();
     } catch (...) {
         // The log has gone with the managers; nothing is left to report to.
     }

@@ -119,6 +119,11 @@ public:
     /// same place in the queue) that finds no row fails that command's task
     /// with 5; any other message only gets the engine's log line.
     void OnFsmNoTransition(int32_t state, int32_t message) override;
+    /// The connect's check for images left over on the panel and their
+    /// fetch, the wake-up's wait for the panel and the pause after a
+    /// correction switch: each goes on to Ready (or back) by itself, after
+    /// its task has ended.
+    bool IsPassingState(int32_t state) const override;
 
     // --- Q2 slots ---------------------------------------------------------
     /// Posts message 55 when the current acquisition mode is the offset

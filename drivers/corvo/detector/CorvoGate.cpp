@@ -426,20 +426,16 @@ void CDetectorQ2::PostForCommand(int32_t command, uint32_t message)
 {
     CFsm* fsm = MainFsm();
     if (fsm == nullptr) return;
-    m_params.PostAndRecord(message, command, [&] {
-        fsm->Post(message);
-        return fsm->PostedCount();
-    });
+    // The message's own number: a count read after the post may include
+    // what the machine posted meanwhile.
+    m_params.PostAndRecord(message, command, [&] { return fsm->Post(message); });
 }
 
 void CDetectorQ2::PostForCommandWithData(int32_t command, uint32_t message, uint32_t data)
 {
     CFsm* fsm = MainFsm();
     if (fsm == nullptr) return;
-    m_params.PostAndRecord(message, command, [&] {
-        fsm->PostWithData(message, data, 0);
-        return fsm->PostedCount();
-    });
+    m_params.PostAndRecord(message, command, [&] { return fsm->PostWithData(message, data, 0); });
 }
 
 void CDetectorQ2::InstallTemplateMode(int32_t kind)

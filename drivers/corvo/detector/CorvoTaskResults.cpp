@@ -2,6 +2,7 @@
 // results (the rows of state 4 for messages 2, 3 and 4). On Q2_FSM's thread.
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
@@ -12,6 +13,13 @@ bool CDetectorQ2::OnFsmInit()
 {
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::OnFsmInit ");
     return true;
+}
+
+bool CDetectorQ2::IsPassingState(int32_t state) const
+{
+    using namespace corvostate;
+    return IsOneOf(static_cast<uint32_t>(state),
+                   {kCheckingLeftOverImages, kFetchingLeftOverFrames, kWakingUp, kSwitchingCorrection});
 }
 
 void CDetectorQ2::PostWithData(uint32_t message, uint32_t data, uint32_t dataEx)

@@ -85,7 +85,7 @@ TEST(CorvoFsmTablesTest, EveryStatesRowsAreThoseWrittenDownInOrder)
     const std::map<uint32_t, std::vector<Row>> part = PartRowsByState();
     size_t count = 0;
     for (const auto& [state, rows] : compiled) count += rows.size();
-    EXPECT_EQ(count, 318u);
+    EXPECT_EQ(count, 319u);
     for (const auto& [state, rows] : part) {
         SCOPED_TRACE("state " + std::to_string(state));
         const auto it = compiled.find(state);

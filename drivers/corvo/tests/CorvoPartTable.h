@@ -340,8 +340,9 @@ inline constexpr PartRow kPartRows[] = {
     {86, 11, nullptr, 2},
     {86, 57, nullptr, 41},
     {86, 58, nullptr, 42},
+    {86, 62, nullptr, 43},
 };
-static_assert(std::size(kPartRows) == 318);
+static_assert(std::size(kPartRows) == 319);
 
 struct PartEnter {
     uint32_t state;

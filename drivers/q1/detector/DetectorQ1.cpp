@@ -75,8 +75,7 @@ void CDetectorQ1::Teardown() noexcept
         StopActivity();
         // 5. The framework's teardown saves the configuration while the
         // members still exist; the members go after it.
-        CAutoLock lock(CommandLock());
-        Destory();
+        DestroyUnderCommandLock();
     } catch (...) {
         // The log has gone with the managers; nothing is left to report to.
     }

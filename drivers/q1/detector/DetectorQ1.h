@@ -583,10 +583,13 @@ private:
     // Own bookkeeping.
     std::atomic<bool> m_destroying{false};
     std::mutex m_textLock;
-    /// The machine's posted count just after the last task's start message
+    /// The number of the last task's start message in the machine's order
     /// (the command lock): that task's start has been handled once the
     /// machine's taken count reaches it.
     uint64_t m_taskStartPost = 0;
+    /// Set by DoAbort before it posts the end of a template flow: the task
+    /// that flow ends was aborted, not completed. Cleared by the end.
+    std::atomic<bool> m_finishByAbort{false};
     Q1LinkSeam m_linkSeam;
     Q1HostResources m_hostResources;
 

@@ -87,11 +87,10 @@ bool CDetectorQ1::RecordTask(int32_t cmd)
 
 void CDetectorQ1::PostTaskStart(uint32_t message, uint32_t data, uint32_t dataEx, bool withData)
 {
-    if (withData)
-        PostWithData(message, data, dataEx);
-    else
-        Post(message);
-    if (CFsm* fsm = MainFsm()) m_taskStartPost = fsm->PostedCount();
+    // The start message's own number: the machine may have taken it, ended
+    // the task and posted more by the time this thread reads a count, and a
+    // later number would keep refusing tasks that the machine's end admits.
+    m_taskStartPost = withData ? PostWithData(message, data, dataEx) : Post(message);
 }
 
 int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
@@ -448,11 +447,14 @@ int32_t CDetectorQ1::DoAbort()
             const int32_t type = AcquisitionType();
             if (type == 4 || type == 7)
                 Post(kMsgStopAcquisition);
-            else if (IsTemplateAcquisition(type))
+            else if (IsTemplateAcquisition(type)) {
+                m_finishByAbort.store(true, std::memory_order_relaxed);
                 Post(kMsgFinishTemplateFlow);
+            }
             return fpd::kPending;
         }
         if (InState(state, kGainFlow, kDefectFlow)) {
+            m_finishByAbort.store(true, std::memory_order_relaxed);
             Post(kMsgFinishTemplateFlow);
             return fpd::kPending;
         }

@@ -130,12 +130,21 @@ int32_t CDetectorQ1::StartTemplateFlow(bool gain)
 int32_t CDetectorQ1::OnTemplateImageDelivered()
 {
     m_imagesDelivered.store(true, std::memory_order_relaxed);
+    // The client's acquisition of this image (Cmd_StartAcq, Cmd_SyncAcq)
+    // ends with it; an image the panel started has no task to end.
+    if (ReadAttrInt(ids::Attr_CurrentTask) != 0) TaskSucceeded();
     return 1;
 }
 
 int32_t CDetectorQ1::OnTemplateImageFailed()
 {
     FireTemplateFailed(EventManager.Get());
+    // The flow goes on, but the acquisition that was to bring the image has
+    // failed: with the acquisition's code, or as a failed correction.
+    if (ReadAttrInt(ids::Attr_CurrentTask) != 0) {
+        const auto code = static_cast<int32_t>(CurrentMessage().Data());
+        TaskFailed(code != 0 ? code : fpd::kCaliGeneralError);
+    }
     return 1;
 }
 
@@ -144,7 +153,11 @@ int32_t CDetectorQ1::FinishTemplateFlow()
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     WriteAttrInt(ids::Attr_CurrentCorrectOption, SavedCorrectOption());
     SetDetectorState(ids::Enm_State_Ready);
-    TaskSucceeded();
+    // An abort's end is a cancellation: the task it ends did not complete.
+    if (m_finishByAbort.exchange(false, std::memory_order_relaxed))
+        TaskCanceled();
+    else
+        TaskSucceeded();
     if (CLog* log = Log.Get()) log->debug("Finish calibration template generating process");
     WriteAttrInt(ids::Attr_CurrentTransaction, 0);
     return 1;

@@ -138,6 +138,13 @@ TEST_P(Q1TemplateImageTest, ComesBackToTheFlowWithItsImage)
     // A template image keeps the flow's option: no option is set for it.
     EXPECT_EQ(CountCalls("SetCorrectOption("), optionsSet);
     EXPECT_EQ(CountEvents(kTemplateFailedEvent), 0);
+    // The client's acquisition ends with its image; the panel's has no task.
+    if (c.startBy != StartBy::kPanel) {
+        ASSERT_FALSE(TaskEnds().empty());
+        EXPECT_EQ(TaskEnds().back().eventId, 4);
+        EXPECT_EQ(TaskEnds().back().param1,
+                  c.startBy == StartBy::kClient ? ids::Cmd_StartAcq : ids::Cmd_SyncAcq);
+    }
     if (c.acquireCmd >= 0) {
         EXPECT_EQ(CountTaken(c.acquireCmd), 1) << Describe();
     }
@@ -189,7 +196,11 @@ TEST_P(Q1FailedTemplateImageTest, FiresItsEventAndTheFlowGoesOn)
     ASSERT_TRUE(RunUntilInParts(failed, 30000) || WaitUntil(failed)) << Describe();
     Run(200);
     EXPECT_EQ(CountEvents(kTemplateFailedEvent), 1);
-    EXPECT_EQ(TaskEnds().size(), ends) << "a failed template image does not end the flow";
+    // The flow goes on; the client's acquisition of the image has failed.
+    ASSERT_EQ(TaskEnds().size(), ends + 1) << "the acquisition's task ends once, the flow not at all";
+    EXPECT_EQ(TaskEnds().back().eventId, 5);
+    EXPECT_EQ(TaskEnds().back().param1, ids::Cmd_StartAcq);
+    EXPECT_EQ(Attr(ids::Attr_FsmState), state);
 
     // The next template image is taken as usual.
     ASSERT_TRUE(m_cali->FailOperation("CorrectImage", 0));

@@ -110,6 +110,10 @@ TEST_F(Q1OffsetFlowTest, AnAbortLeavesTheCorrectionOptionAsItWas)
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 23; }, 2000));
     EXPECT_EQ(m_detector->Abort(), 1);
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+    // The aborted generation ends as cancelled, never as a success.
+    ASSERT_TRUE(RunUntil([&] { return !TaskEnds().empty(); }, 2000));
+    EXPECT_EQ(TaskEnds().back().eventId, 6);
+    EXPECT_EQ(TaskEnds().back().param1, ids::Cmd_OffsetGeneration);
     EXPECT_EQ(CountCalls("FinishGenerationProcess("), 1);
     EXPECT_EQ(Attr(ids::Attr_CurrentCorrectOption), kOption);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);

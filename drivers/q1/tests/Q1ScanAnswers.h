@@ -5,6 +5,7 @@
 // thread may be calling the client right then.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -25,8 +26,11 @@ struct Q1ScanAnswers {
                                                                  [panel] { return fpdtest::ScanQ1Panel(*panel); });
         }
         recorder.onEvent = [this](const RecordedEvent& e) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (client) client->OnEvent(e.eventId, static_cast<int32_t>(e.block.size()), e.block.data());
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (client) client->OnEvent(e.eventId, static_cast<int32_t>(e.block.size()), e.block.data());
+            }
+            if (also) also(e);
         };
     }
 
@@ -35,6 +39,9 @@ struct Q1ScanAnswers {
         std::lock_guard<std::mutex> lock(mutex);
         client.reset();
     }
+
+    /// A test's own hook, run after the scan client's; set before Install.
+    std::function<void(const RecordedEvent&)> also;
 
     std::mutex mutex;
     std::unique_ptr<fpdtest::DeviceFoundClient> client;

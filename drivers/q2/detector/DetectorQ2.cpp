@@ -84,8 +84,7 @@ CDetectorQ2::~CDetectorQ2()
         m_imageFsm.reset();
         // The framework's teardown saves the configuration, which reads the
         // members bound to configuration items: it runs while they exist.
-        CAutoLock lock(CommandLock());
-        Destory();
+        DestroyUnderCommandLock();
     } catch (...) {
         // The log has gone with the managers; nothing is left to report to.
     }

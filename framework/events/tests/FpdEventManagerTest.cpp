@@ -288,3 +288,53 @@ TEST_F(FpdEventManagerTest, AnExceptionFromTheCallbackStopsAtTheBridgeAndRelease
 }
 
 } // namespace
+
+// A held task end waits, with every end fired after it, for the release; a
+// release stops as soon as its owner is no longer ready; other events pass.
+namespace {
+
+struct HoldSwitch {
+    bool hold = false;
+    int readyFor = 0; ///< releases the owner allows before it is busy again
+    static bool Hold(void* context) { return static_cast<HoldSwitch*>(context)->hold; }
+    static bool Ready(void* context)
+    {
+        auto* self = static_cast<HoldSwitch*>(context);
+        return self->readyFor-- > 0;
+    }
+};
+
+} // namespace
+
+TEST_F(FpdEventManagerTest, HeldTaskEndsWaitForTheReleaseInTheOrderTheyWereFired)
+{
+    HoldSwitch owner;
+    manager.SetTaskEndHold(&HoldSwitch::Hold, &owner);
+    owner.hold = true;
+    EXPECT_EQ(manager.FireTaskFailed(2034, 20), 0);
+    owner.hold = false;
+    EXPECT_EQ(manager.FireTaskSucceed(2010), 0);   // joins the held one
+    EXPECT_EQ(manager.Fire(1013, "x", 1, 0, nullptr, 0), 0); // no task end: at once
+    ASSERT_EQ(client.deliveries.size(), 1u);
+    EXPECT_EQ(client.deliveries[0].eventId, 1013);
+    EXPECT_TRUE(manager.HoldsTaskEnds());
+
+    owner.readyFor = 1;
+    EXPECT_EQ(manager.ReleaseHeldTaskEnds(&HoldSwitch::Ready, &owner), 1);
+    ASSERT_EQ(client.deliveries.size(), 2u);
+    EXPECT_EQ(client.deliveries[1].eventId, 5);
+    EXPECT_EQ(client.deliveries[1].param1, 2034);
+    EXPECT_EQ(client.deliveries[1].param2, 20);
+    EXPECT_EQ(client.deliveries[1].text, "Task failed");
+    EXPECT_TRUE(manager.HoldsTaskEnds());
+
+    EXPECT_EQ(manager.ReleaseHeldTaskEnds(), 1);
+    ASSERT_EQ(client.deliveries.size(), 3u);
+    EXPECT_EQ(client.deliveries[2].eventId, 4);
+    EXPECT_EQ(client.deliveries[2].param1, 2010);
+    EXPECT_FALSE(manager.HoldsTaskEnds());
+
+    EXPECT_EQ(manager.FireTaskCanceled(7), 0); // nothing held, the owner not holding: at once
+    ASSERT_EQ(client.deliveries.size(), 4u);
+    EXPECT_EQ(client.deliveries[3].eventId, 6);
+}

@@ -37,6 +37,9 @@ constexpr FsmTransitionRow kRows[] = {
     {kSyncUnlocking,    kMsgNoLeftOverCheck,          nullptr,                          kReady},
     {kSyncUnlocking,    kMsgBackToGain,               nullptr,                          kGainGeneration},
     {kSyncUnlocking,    kMsgBackToDefect,             nullptr,                          kDefectGeneration},
+    // A sync cancelled during a lag generation goes back to it (the unlock
+    // posts 62 there), as a failed image does from 34.
+    {kSyncUnlocking,    kMsgBackToLag,                nullptr,                          kLagGeneration},
 };
 
 } // namespace outexp_rows

@@ -16,6 +16,7 @@
 #include "fpd/FpdResult.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/q2panel/SimQ2OfflineControl.h"
+#include "testing/TaskEndFollower.h"
 
 namespace q2 {
 
@@ -465,6 +466,57 @@ INSTANTIATE_TEST_SUITE_P(
                     FetchCase{"UnknownImage", 555, 0, "CDetectorQ2::Get Image by ImageID filed, error code:1015"},
                     FetchCase{"NothingAskedFor", 0, 0xFFFFFFFFu, "CDetectorQ2::Get Image by ImageID aborted"}),
     [](const testing::TestParamInfo<FetchCase>& info) { return std::string(info.param.what); });
+
+// A client acts on the fetch's end from inside its callback: a second fetch,
+// which only Ready admits, is taken there and runs to its own end.
+struct FetchFollowCase {
+    const char* name;
+    int32_t id;
+    int32_t event;
+    int32_t followId;
+    int32_t followEvent;
+};
+
+class Q2FetchEndCallbackTest : public Q2OfflineImagesTest, public ::testing::WithParamInterface<FetchFollowCase> {
+protected:
+    Q2FetchEndCallbackTest()
+    {
+        client.onEvent = [this](const RecordedEvent& event) { ends.OnEvent(event); };
+    }
+    TaskEndFollower ends;
+};
+
+TEST_P(Q2FetchEndCallbackTest, ASecondFetchFromTheEndsCallbackIsTaken)
+{
+    const FetchFollowCase& c = GetParam();
+    offline->SetImages(Images(10));
+    offline->SetPlan(Plan(3));
+    ends.Arm(detector, ids::Cmd_GetImageByImageID, ids::Cmd_GetImageByImageID, {Int(c.followId)});
+    ASSERT_EQ(Invoke2(ids::Cmd_GetImageByImageID, {Int(c.id)}), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return ends.Result().has_value(); }, 60000));
+    std::vector<TaskEvent> fetches;
+    const auto ended = [&] {
+        fetches.clear();
+        for (const TaskEvent& e : TaskEvents())
+            if (e.id >= 4 && e.id <= 6 && e.param1 == ids::Cmd_GetImageByImageID) fetches.push_back(e);
+        return fetches.size() >= 2;
+    };
+    EXPECT_EQ(*ends.Result(), fpd::kPending) << "the second fetch refused, machine in " << Attr(ids::Attr_FsmState);
+    if (*ends.Result() == fpd::kPending) {
+        ASSERT_TRUE(RunUntil(ended, 60000));
+        EXPECT_EQ(fetches[1].id, c.followEvent);
+    } else {
+        ended();
+    }
+    ASSERT_FALSE(fetches.empty());
+    EXPECT_EQ(fetches[0].id, c.event);
+    ends.Arm(nullptr, 0, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Q2FetchEndCallbackTest,
+                         ::testing::Values(FetchFollowCase{"UnknownIdThenKnown", 77, 5, 1003, 4},
+                                           FetchFollowCase{"KnownIdThenUnknown", 1006, 4, 77, 5}),
+                         [](const ::testing::TestParamInfo<FetchFollowCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 
