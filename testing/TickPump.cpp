@@ -18,7 +18,7 @@
 namespace {
 // How long a tick step waits in real time for a thread that does not come to
 // rest: a bound for a spinning thread, not a pace.
-constexpr uint32_t kParkBoundMs = 3000;
+constexpr uint32_t kParkBoundMs = 250;
 
 bool OthersAsleepNow(std::string* running);
 

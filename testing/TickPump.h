@@ -42,7 +42,7 @@ bool AwaitOtherThreadsParked(uint32_t realTimeoutMs);
 /// when nothing can go on without it, so the count is the fake time `work`
 /// truly waits for, the same on a fast and a slow machine. Past `maxMs` the
 /// tick moves freely until `work` returns (the count then shows the
-/// overrun). A thread that never parks (a spin) is given 3 s of real time
+/// overrun). A thread that never parks (a spin) is given 250 ms of real time
 /// per step before the tick moves anyway, a bound for a hang only.
 uint32_t FakeMsTakenBy(const std::function<void()>& work, uint32_t maxMs, uint32_t stepMs = 5);
 

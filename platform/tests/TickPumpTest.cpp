@@ -57,9 +57,9 @@ TEST_F(TickPumpTest, FakeMsTakenByCountsTheWaitsAloneHoweverLongTheWorkRuns)
     // Real work before and after the fake sleep: a pump paced by real time
     // would count some of it as tick.
     const uint32_t moved = FakeMsTakenBy([] {
-        Spin(100);
+        Spin(50);
         platform::Sleep(100);
-        Spin(100);
+        Spin(50);
     }, 1000);
     EXPECT_EQ(moved, 100u);
 }
@@ -79,7 +79,7 @@ TEST_F(TickPumpTest, MoveTickDuringHoldsTheTickWhileAnotherThreadRuns)
     ASSERT_TRUE(platform::FakeClock::AwaitWaiters(1));
     const uint32_t start = platform::GetTickCount();
     // The work spins while the sleeper waits on the tick: the pump holds.
-    MoveTickDuring([] { Spin(200); }, 50);
+    MoveTickDuring([] { Spin(50); }, 50);
     EXPECT_EQ(platform::GetTickCount(), start);
     EXPECT_FALSE(slept.load());
     // Once the work waits, the pump moves the tick until the sleep ends.

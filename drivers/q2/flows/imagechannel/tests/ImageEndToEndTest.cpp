@@ -105,13 +105,14 @@ protected:
     /// run after each.
     bool Run(uint32_t ms, uint32_t step = kStepMs) { return Steps(step).Run(ms); }
 
-    /// Runs until `done` holds (the plug-in's threads run on real time, so
-    /// each step also gives them a moment), for at most `maxMs` of fake time.
+    /// Runs until `done` holds (each step waits until the plug-in's threads,
+    /// which run on real time, have come to rest), for at most `maxMs` of
+    /// fake time.
     bool RunUntil(const std::function<bool()>& done, uint32_t maxMs, uint32_t step = kStepMs)
     {
         return Steps(step).RunUntil(done, maxMs);
     }
-    SettledTickSteps Steps(uint32_t step) { return {step, m_idleWaiters, [this] { return Settle(); }, 200}; }
+    SettledTickSteps Steps(uint32_t step) { return {step, m_idleWaiters, [this] { return Settle(); }}; }
 
     /// Streams `job` and runs until `images` image events (1001) in all have
     /// come, or `maxMs` of fake time passed (a bound for a hang: the plug-in
