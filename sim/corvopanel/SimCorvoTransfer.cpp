@@ -31,6 +31,8 @@ constexpr uint8_t kAnswerFtp = 0xC3;
 constexpr uint16_t kServicePort = 0x5208;
 constexpr size_t kServerPart = 256 + 32 + 32 + 4 + 2;
 constexpr uint32_t kFirmwareStepMs = 200;
+/// How long the final notice precedes the answer to 225 (firmwareOutcomeFirst).
+constexpr uint32_t kOutcomeAheadMs = 50;
 constexpr uint8_t kFtpLoginFailed = 1;
 
 using TransferControl = SimCorvoPlanControl<ISimCorvoTransferControl, SimCorvoTransferPlan, SimCorvoTransferRequest>;
@@ -97,10 +99,10 @@ void Fetch(SimCorvoTransferRequest& request, const std::string& folder)
     request.fetched.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void AnswerAs(simq2::CSimQ2Exchange& exchange, SimCorvoTransferAnswer answer, uint8_t ftpError)
+void AnswerAs(simq2::CSimQ2Exchange& exchange, SimCorvoTransferAnswer answer, uint8_t ftpError, uint32_t afterMs = 0)
 {
-    if (answer == SimCorvoTransferAnswer::Ok) exchange.Answer(kAnswerOk);
-    if (answer == SimCorvoTransferAnswer::FtpError) exchange.Answer(kAnswerFtp, {ftpError});
+    if (answer == SimCorvoTransferAnswer::Ok) exchange.Answer(kAnswerOk, {}, 0, afterMs);
+    if (answer == SimCorvoTransferAnswer::FtpError) exchange.Answer(kAnswerFtp, {ftpError}, 0, afterMs);
 }
 
 std::vector<uint8_t> Le32Progress(uint8_t phase, uint32_t done, uint32_t total)
@@ -135,8 +137,14 @@ void HandleTransfer(simq2::CSimQ2Exchange& exchange)
         const SimCorvoTransferAnswer answer = request.problems.empty() || plan.downloadAnswer != SimCorvoTransferAnswer::Ok
                                                   ? plan.downloadAnswer
                                                   : SimCorvoTransferAnswer::FtpError;
-        AnswerAs(exchange, answer, request.problems.empty() ? plan.ftpError : kFtpLoginFailed);
-        if (request.command == kDownloadFirmware && answer == SimCorvoTransferAnswer::Ok) {
+        const bool firmware = request.command == kDownloadFirmware && answer == SimCorvoTransferAnswer::Ok;
+        // The final notice ahead of the answer: a panel that stores the
+        // image before its answer leaves.
+        const bool outcomeFirst = firmware && plan.firmwareOutcomeFirst;
+        if (outcomeFirst) exchange.Push(kDownloadFirmware, {plan.firmwareOutcome});
+        AnswerAs(exchange, answer, request.problems.empty() ? plan.ftpError : kFtpLoginFailed,
+                 outcomeFirst ? kOutcomeAheadMs : 0);
+        if (firmware && !plan.firmwareOutcomeFirst) {
             const uint32_t total = static_cast<uint32_t>(request.fetched.size());
             // Fetching and storing the image takes the panel a while.
             exchange.Push(kDownloadFirmware, Le32Progress(0, total / 2, total), kFirmwareStepMs);

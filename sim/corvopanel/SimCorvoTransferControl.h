@@ -10,7 +10,8 @@
 // of a file in it), and keeps what it fetched; it answers as downloadAnswer
 // says, but 0xC3 [1] (FTP login failed) when a check fails. After 225 it
 // pushes 225 [0, done LE32, total LE32] at half and at the whole image, then
-// [firmwareOutcome], 200 ticks apart. On 231 (type, sub, 1, the server part)
+// [firmwareOutcome], 200 ticks apart (with firmwareOutcomeFirst: only
+// [firmwareOutcome], 50 ticks ahead of the answer). On 231 (type, sub, 1, the server part)
 // it answers 0x80, checks the "-UP" account the same way, writes its file
 // (uploadContent) under the registered folder as
 // SERIAL/corrections/correction.gn, .dft, .lag or SERIAL/logs/
@@ -41,6 +42,7 @@ struct SimCorvoTransferPlan {
     SimCorvoTransferAnswer downloadAnswer = SimCorvoTransferAnswer::Ok;
     uint8_t ftpError = 1;
     uint8_t firmwareOutcome = 1; ///< 1 stored, 2 failed
+    bool firmwareOutcomeFirst = false; ///< the final notice goes before the answer to 225
     bool writeUpload = true;
     bool reportUpload = true;
     uint8_t uploadCode = 0;

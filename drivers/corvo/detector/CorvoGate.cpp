@@ -455,6 +455,11 @@ void CDetectorQ2::OnFsmNoTransition(int32_t state, int32_t message)
             if (CLog* log = Log.Get())
                 log->warn("CDetectorQ2::Correction switch %d not started in state %d", message, state);
         if (static_cast<uint32_t>(message) == kMsgFrameComplete) KeepFrameEndBeforeAnswer(state);
+        // The panel may report the firmware stored (or failed) before the
+        // tick takes its answer to the download request.
+        if (static_cast<uint32_t>(state) == kDownloading &&
+            IsOneOf(static_cast<uint32_t>(message), {kMsgDownloadEndedPanelRestarts, kMsgDownloadFailed}))
+            m_shared.downloadEndBeforeAnswer.store(static_cast<uint32_t>(message), std::memory_order_relaxed);
         // The message being dispatched is the (taken count + 1)-th queued.
         const int32_t command = m_params.TakeGatePost(static_cast<uint32_t>(message), fsm->TakenCount() + 1);
         if (command == 0 || ReadAttrInt(ids::Attr_CurrentTask) != command) return;

@@ -87,6 +87,10 @@ struct CorvoSharedState {
     std::atomic<uint32_t> uploadTick{0};
     std::atomic<int32_t> fwProgressBase{0};     ///< Attr_FWUpdateProgress before this download's share
     std::atomic<int32_t> caliFileType{0};       ///< the file type of the running transfer
+    /// A firmware download's final notice (its message, 74 or 72) that came
+    /// before the machine took the answer to the download request (no row
+    /// takes it there), for the acknowledged download to act on; 0 none.
+    std::atomic<uint32_t> downloadEndBeforeAnswer{0};
 
     // --- Image path -------------------------------------------------------------
     std::atomic<int32_t> firstFrameNumber{0};     ///< the acquisition's first frame (uint16)

@@ -58,6 +58,7 @@ void CDetectorQ2::BeginTransferTask(int32_t ackTimeoutMs, int32_t fileType, int3
 {
     UpdateDetectorState(ids::Enm_State_Busy, false);
     ResetAckState();
+    m_shared.downloadEndBeforeAnswer.store(0, std::memory_order_relaxed);
     m_shared.ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
     m_shared.caliFileType.store(fileType, std::memory_order_relaxed);
     CQ2UpdateFile& file = UpdateFile();
@@ -93,6 +94,7 @@ bool CDetectorQ2::DownloadFile()
     CQ2UpdateFile& file = UpdateFile();
     const uint32_t limit = static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(std::memory_order_relaxed), 0));
     const auto failed = [&](int32_t code) {
+        m_shared.downloadEndBeforeAnswer.store(0, std::memory_order_relaxed);
         Post(corvomsg::kMsgDownloadFailed);
         FailRunningCommand(code);
         file.EndTransfer();
@@ -121,12 +123,18 @@ bool CDetectorQ2::DownloadFile()
             Post(corvomsg::kMsgDownloadSucceeded);
             SucceedRunningCommand();
             GoReady();
+        } else if (const uint32_t early = m_shared.downloadEndBeforeAnswer.exchange(0, std::memory_order_relaxed)) {
+            // The panel's final notice came before this answer: it is taken
+            // in the acknowledged download's state, as if it came now.
+            if (log != nullptr) log->debug("CDetectorQ2::DownloadFile final notice %u came before the answer", early);
+            Post(early);
         }
         if (log != nullptr) log->info("CDetectorQ2::DownloadFile Ack OK...");
         m_shared.currentCommand.store(0, std::memory_order_relaxed);
         return true;
     }
     if (download.outcome != q2::Q2StepOutcome::kTimedOut) return false;
+    m_shared.downloadEndBeforeAnswer.store(0, std::memory_order_relaxed);
     Post(corvomsg::kMsgDownloadFailed);
     if (log != nullptr)
         log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d",

@@ -293,6 +293,34 @@ TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndTheNoticesEndTheTask)
     }
 }
 
+// A panel that stores (or fails to store) the image before its answer to
+// the download request leaves: the final notice comes while the machine
+// still waits for that answer, and must still end the download.
+TEST_P(CorvoTransferTasksTest, AFinalNoticeAheadOfTheAnswerStillEndsTheDownload)
+{
+    ASSERT_TRUE(Connected());
+    const std::string pack = WritePack(Dir() + "fw", 40);
+    // The failure first: it goes back to Ready; the success restarts the panel.
+    for (uint8_t outcome : {uint8_t{2}, uint8_t{1}}) {
+        SCOPED_TRACE(outcome);
+        ForgetEvents();
+        panel->ClearLog();
+        SimCorvoTransferPlan plan;
+        plan.firmwareOutcome = outcome;
+        plan.firmwareOutcomeFirst = true;
+        transfer->SetPlan(plan);
+        ASSERT_EQ(InvokeFirmware(pack), 1);
+        if (outcome == 2) {
+            ASSERT_TRUE(EndedAndReady(ids::Cmd_UpdateFirmware, 20000)) << Attr(ids::Attr_FsmState) << Log();
+            EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, 2)) << Log();
+            continue;
+        }
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_UpdateFirmware) && Attr(ids::Attr_FsmState) == 44; }, 20000))
+            << Attr(ids::Attr_FsmState) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 4)) << Log();
+    }
+}
+
 TEST_P(CorvoTransferTasksTest, ARefusedPackSendsAndRegistersNothing)
 {
     ASSERT_TRUE(Connected());
