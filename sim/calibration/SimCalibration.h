@@ -105,7 +105,7 @@ private:
     std::map<std::string, int32_t> m_failures;
     std::vector<std::string> m_calls;
     std::vector<SimCaliFrame> m_frames;
-    size_t m_frameRecordLimit = SIZE_MAX;
+    size_t m_frameRecordLimit = kSimCaliFrameRecordLimit;
     int32_t m_frameCount = 0;
     int32_t m_correctOption = 0; // the last SetCorrectOption that succeeded
     std::map<int32_t, SimCaliFrameScript> m_frameScripts;

@@ -35,6 +35,10 @@ struct SimCaliFrame {
     FpdCaliFrameInfo info{};
 };
 
+/// How many frames Frames() keeps, the first ones, until the test sets
+/// another limit (SetFrameRecordLimit).
+inline constexpr size_t kSimCaliFrameRecordLimit = 16;
+
 /// The scripted outcome of one frame (ScriptFrame).
 struct SimCaliFrameScript {
     /// The CorrectImage call it applies to, counted from 0 since the object was made.
@@ -122,8 +126,10 @@ public:
     virtual void ScriptRequest(const SimCaliRequest& request) = 0;
     /// What the scripted calls returned, in the order they were made.
     virtual std::vector<bool> RequestResults() const = 0;
-    /// Frames() keeps at most the first `limit` frames (0: none; no limit
-    /// at creation). The frames are corrected and answered all the same.
+    /// Frames() keeps at most the first `limit` frames (0: none;
+    /// kSimCaliFrameRecordLimit at creation, so that a long stream of
+    /// full-size images is not held whole). The frames are corrected and
+    /// answered all the same, and FrameCount() counts them all.
     virtual void SetFrameRecordLimit(size_t limit) = 0;
     /// CorrectImage calls since the object was made.
     virtual int32_t FrameCount() const = 0;

@@ -261,15 +261,19 @@ bool CDetectorQ2::DConfigReadingRom()
         PostWithData(corvomsg::kMsgTaskFailed, command, check.result);
     } else {
         CDataBlock answer;
-        if (m_link.Responses().Find(q2::Q2CMD_READ_DRCONFIG_SN, answer)) {
-            ConfigTasks host(*this);
-            q2::AfterReadRom(host, q2::CQ2Response(answer.Data(), answer.Length()));
-        }
+        if (m_link.Responses().Find(q2::Q2CMD_READ_DRCONFIG_SN, answer))
+            AdoptFactoryAnswer(q2::CQ2Response(answer.Data(), answer.Length()));
         if (log != nullptr) log->debug("CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data");
         PostWithData(corvomsg::kMsgTaskSucceeded, command, 0);
     }
     UpdateDetectorState(ids::Enm_State_Ready, false);
     return true;
+}
+
+void CDetectorQ2::AdoptFactoryAnswer(const q2::CQ2Response& answer)
+{
+    ConfigTasks host(*this);
+    q2::AfterReadRom(host, answer);
 }
 
 bool CDetectorQ2::StartWriteFactoryRom()

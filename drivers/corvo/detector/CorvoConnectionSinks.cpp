@@ -40,6 +40,17 @@ using namespace corvosinks;
 using namespace corvotask;
 using namespace corvostate;
 
+FoundDevice ReadFoundDevice(const FpdDeviceInfo& device)
+{
+    FoundDevice found;
+    found.serial = FieldText(device.serialNumber);
+    found.address = FieldText(device.remoteIp);
+    found.addressValid = q2::IsValidDottedQuad(found.address);
+    found.blankConfig =
+        std::all_of(std::begin(device.config), std::end(device.config), [](uint8_t b) { return b == 0; });
+    return found;
+}
+
 void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
 {
     if (IsBeingDestroyed() || MainFsm() == nullptr || device == nullptr) return;
@@ -51,20 +62,18 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
         StateIn(state, {kConnecting, kCheckingLeftOverImages, kInitialisingDevice, kResetWaitingStart,
                         kResetReadingConfig, kFetchingLeftOverFrames, kWritingWifiSettings}))
         return;
-    const std::string serial = FieldText(device->serialNumber);
+    const FoundDevice found = ReadFoundDevice(*device);
+    const std::string& serial = found.serial;
     const std::string configured = ReadAttrText(ids::Cfg_SN);
     if (!(serial == configured || configured.empty() || ReadAttrInt(ids::Cfg_AllowMismatchSN) == 1)) return;
-    const std::string address = FieldText(device->remoteIp);
-    if (q2::IsValidDottedQuad(address))
-        if (CAttr* attr = Attribute.GetAt(ids::Cfg_RemoteIP)) attr->SetString(address);
+    if (found.addressValid)
+        if (CAttr* attr = Attribute.GetAt(ids::Cfg_RemoteIP)) attr->SetString(found.address);
     m_shared.deviceFound.store(true, std::memory_order_relaxed);
 
     const int32_t connState = ReadAttrInt(ids::Attr_ConnState);
     bool reconnect = connState == 2 || connState == 0 || State.Get() == ids::Enm_State_Unknown;
     if (!reconnect) {
-        const bool blank = std::all_of(std::begin(device->config), std::end(device->config),
-                                       [](uint8_t b) { return b == 0; });
-        reconnect = serial == configured && blank && StateIn(state, {kReady, kGainGeneration, kDefectGeneration});
+        reconnect = serial == configured && found.blankConfig && StateIn(state, {kReady, kGainGeneration, kDefectGeneration});
     }
     if (!reconnect || !connectDone ||
         platform::TicksSince(m_shared.deviceAnswerTick.load(std::memory_order_relaxed)) <= kReconnectDebounceMs)

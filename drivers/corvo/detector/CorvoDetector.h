@@ -60,7 +60,12 @@
 #include "framework/images/RingQueue.h"
 #include "framework/images/SpareImage.h"
 
+struct FpdDeviceInfo;
 struct FsmControlBlock;
+
+namespace q2 {
+class CQ2Response;
+}
 
 namespace corvo {
 
@@ -71,6 +76,18 @@ class CQ2UpdateFile;
 /// attributes), the raw blocks last read, the wireless settings, the link
 /// and battery status and the hardware-function read-out. Under the
 /// attribute lock when a whole record is copied or replaced.
+/// A found-device record as the driver reads it: the serial number and the
+/// address within their fields (up to the first zero), whether the address
+/// is a dotted IPv4 address the driver may adopt, and whether the 512
+/// configuration bytes are all zero.
+struct FoundDevice {
+    std::string serial;
+    std::string address;
+    bool addressValid = false;
+    bool blankConfig = false;
+};
+FoundDevice ReadFoundDevice(const FpdDeviceInfo& device);
+
 struct CorvoPanelRecords {
     DeviceConfigRecord userRom;
     DeviceConfigRecord userRomWrite;
@@ -290,6 +307,10 @@ public:
     /// `length` bytes): 0, 14, 20 (also for a payload short of a block), 23
     /// or 27.
     int32_t AfterRead(const uint8_t* frame, uint32_t length, bool reapply);
+    /// Adopts the factory configuration read in `answer` (0x7E): its first
+    /// 512 payload bytes as the factory block, decoded into the factory
+    /// record and its edit copy; an answer short of a block changes nothing.
+    void AdoptFactoryAnswer(const q2::CQ2Response& answer);
     /// Initialises the calibration plug-in with the frame size, the work
     /// directory, Cfg_DefaultSubset and the log level, once per object (not
     /// at all without a plug-in); true (CorvoCorrection.cpp).

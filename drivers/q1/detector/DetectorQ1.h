@@ -83,6 +83,16 @@ enum class Q1StepCheck {
     kTimedOut,     ///< the limit passed without one: do the time-out work
 };
 
+/// A found-device record as the driver reads it: the serial number and the
+/// panel's address within their fields, terminated or not, and the first 256
+/// of the 512 configuration bytes as a user block.
+struct FoundDevice {
+    std::string serial;
+    std::string remoteIp;
+    DeviceConfigBlock userBlock{};
+};
+FoundDevice ReadFoundDevice(const FpdDeviceInfo& device);
+
 class CDetectorQ1 : public CDetectorBase, public IFpdConnDataSink, public q2::CCalibrationSinkBase {
 public:
     using Image = CFpdImageT<unsigned short>;
@@ -100,6 +110,11 @@ public:
 
     // --- IDetector --------------------------------------------------------
     void OnDeviceFound(const FpdDeviceInfo* device) override;
+
+    /// Adopts the factory configuration read in the answer `frame` of
+    /// `length` bytes (0x7E): its block kept and decoded into record 2;
+    /// false, with nothing changed, for an answer without a whole block.
+    bool AdoptFactoryAnswer(const uint8_t* frame, uint32_t length);
 
     // --- Protocol driver hooks --------------------------------------------
     /// Binds the four records to the device attributes, then sets

@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/proto/Q1ConfigAnswer.h"
 #include "drivers/q1/proto/Q1Requests.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdConnection.h"
@@ -147,18 +148,12 @@ int32_t CDetectorQ1::TakeFactoryAnswer(Q1StepCheck check)
 {
     switch (check) {
     case Q1StepCheck::kAcknowledged: {
-        bool whole = false;
-        const DeviceConfigBlock block = ParkedConfigBlock(kQ1CmdReadFacConfig, &whole);
+        CDataBlock answer;
         // An answer too short for a whole block changes nothing: its zeros
         // would overwrite the factory block and record 2.
-        if (!whole) {
+        if (m_link.GetAck(kQ1CmdReadFacConfig, answer) == 0 || !AdoptFactoryAnswer(answer.Data(), answer.Length())) {
             TaskFailed(fpd::kDetSeqOutOfSync);
             break;
-        }
-        {
-            CAutoLock lock(AttrLock());
-            m_factoryBlock = block;
-            DecodeDeviceConfig(m_factoryBlock, m_records[kFactory]);
         }
         TaskSucceeded();
         break;
@@ -168,6 +163,16 @@ int32_t CDetectorQ1::TakeFactoryAnswer(Q1StepCheck check)
     }
     SetDetectorState(ids::Enm_State_Unknown);
     return 1;
+}
+
+bool CDetectorQ1::AdoptFactoryAnswer(const uint8_t* frame, uint32_t length)
+{
+    DeviceConfigBlock block{};
+    if (!ExtractConfigBlock(frame, length, block)) return false;
+    CAutoLock lock(AttrLock());
+    m_factoryBlock = block;
+    DecodeDeviceConfig(m_factoryBlock, m_records[kFactory]);
+    return true;
 }
 
 int32_t CDetectorQ1::WaitReadFactoryConfig()

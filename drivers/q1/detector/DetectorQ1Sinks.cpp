@@ -98,6 +98,16 @@ bool CDetectorQ1::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
     }
 }
 
+FoundDevice ReadFoundDevice(const FpdDeviceInfo& device)
+{
+    FoundDevice found;
+    found.serial = ReadTextField(device.serialNumber);
+    found.remoteIp = ReadTextField(device.remoteIp);
+    // The first 256 of the 512 configuration bytes are a Q1 user block.
+    std::copy(device.config, device.config + found.userBlock.size(), found.userBlock.begin());
+    return found;
+}
+
 void CDetectorQ1::OnDeviceFound(const FpdDeviceInfo* device)
 {
     if (IsBeingDestroyed() || device == nullptr) return;
@@ -109,8 +119,9 @@ void CDetectorQ1::OnDeviceFound(const FpdDeviceInfo* device)
             CAutoLock lock(AttrLock());
             if (m_configValid.load() || ReadAttrInt(ids::Attr_CurrentTask) != ids::Cmd_Connect) return;
             // Both texts are read within their fields, terminated or not.
-            const std::string serial = ReadTextField(device->serialNumber);
-            const std::string remote = ReadTextField(device->remoteIp);
+            const FoundDevice found = ReadFoundDevice(*device);
+            const std::string& serial = found.serial;
+            const std::string& remote = found.remoteIp;
             if (CLog* log = Log.Get())
                 log->info("Broadcast scan result received, Detector SN = %s, remote IP = %s", serial.c_str(),
                           remote.c_str());
@@ -122,8 +133,7 @@ void CDetectorQ1::OnDeviceFound(const FpdDeviceInfo* device)
                 remoteIp != nullptr && remoteIp->GetString() != remote)
                 remoteIp->SetString(remote);
             if (CAttr* sn = Attribute.GetAt(ids::Cfg_SN); sn != nullptr && configured != serial) sn->SetString(serial);
-            // The first 256 of the 512 configuration bytes are a Q1 user block.
-            std::copy(device->config, device->config + m_userBlock.size(), m_userBlock.begin());
+            m_userBlock = found.userBlock;
             DecodeDeviceConfig(m_userBlock, m_records[kUser]);
             DecodeDeviceConfig(m_userBlock, m_records[kUserWrite]);
             m_configValid.store(true);

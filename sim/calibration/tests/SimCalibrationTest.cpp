@@ -479,6 +479,23 @@ TEST_F(SimCalibrationTest, TheRecordLimitKeepsTheFirstFramesAndAnswersAll)
     EXPECT_TRUE(control->Frames().empty());
 }
 
+TEST_F(SimCalibrationTest, TheRecordKeepsTheFirstFramesOfALongStreamByDefault)
+{
+    Init();
+    const std::vector<uint16_t> pixels = EightPixels();
+    const uint32_t streamed = static_cast<uint32_t>(kSimCaliFrameRecordLimit) + 3;
+    for (uint32_t i = 0; i < streamed; ++i) {
+        const FpdCaliFrameInfo info = InfoOf(i);
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    }
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    EXPECT_EQ(Finished().size(), streamed);
+    EXPECT_EQ(control->FrameCount(), static_cast<int32_t>(streamed));
+    const std::vector<SimCaliFrame> frames = control->Frames();
+    ASSERT_EQ(frames.size(), kSimCaliFrameRecordLimit);
+    for (uint32_t i = 0; i < frames.size(); ++i) EXPECT_EQ(uint32_t{frames[i].info.frameNumber}, i);
+}
+
 } // namespace
 
 TEST_F(SimCalibrationTest, AScriptedOffsetRunCountsItsFramesAndAsksForEachNextOne)

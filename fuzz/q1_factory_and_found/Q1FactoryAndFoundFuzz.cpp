@@ -1,0 +1,112 @@
+// The Q1 driver's readers of two panel records: the factory block of a read
+// answer adopted (AdoptFactoryAnswer: the block cut from the answer, kept
+// and decoded into record 2), and a found-device record read
+// (ReadFoundDevice: the serial number and the address within their fields,
+// the user block) and its user block decoded as OnDeviceFound does. One
+// detector, made on a scratch work directory naming SimConnection (not
+// connected) and SimCalibration; its machine is parked.
+//
+// Input: byte 0 the choice: bit 0 set, a found-device record (the rest, cut
+// or zero-filled to 652 bytes), else the answer frame as received (the
+// rest, at most 4096 bytes).
+//
+// Properties: an answer is adopted exactly when it holds a whole block (an
+// 0xAB55 frame of 268 bytes at least whose length field says 261 or more),
+// and then record 2 is the block's decoding; a found device's texts stop at
+// their field's end or first zero, and its user block is the record's first
+// 256 configuration bytes; nothing reads outside the input (the sanitizers
+// watch).
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "detector/DetectorExports.h"
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/proto/Q1DeviceConfigBlock.h"
+#include "drivers/q1/proto/Q1DeviceConfigRecord.h"
+#include "fpd/FpdDeviceInfo.h"
+#include "fuzz/FuzzCheck.h"
+
+namespace {
+
+constexpr size_t kFrameLimit = 4096;
+constexpr size_t kBlockAt = 12;
+
+q1::CDetectorQ1& Detector()
+{
+    static q1::CDetectorQ1* detector = [] {
+        const char* base = std::getenv("TMPDIR");
+        std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
+        FUZZ_CHECK(::mkdtemp(folder.data()) != nullptr);
+        std::ofstream(folder + "/config.ini") << "[System]\r\nCfg_ProductNo=12\r\nCfg_ConnImp=SimConnection\r\n"
+                                                 "Cfg_CaliImp=SimCalibration\r\nCfg_LogLevel=4\r\n";
+        // Lives for the whole run (its folder with it).
+        auto* d = static_cast<q1::CDetectorQ1*>(CreateDetectorT<q1::CDetectorQ1>(folder.c_str(), nullptr, 1));
+        FUZZ_CHECK(d != nullptr);
+        d->ParkMachine(23);
+        return d;
+    }();
+    return *detector;
+}
+
+template <size_t N>
+void CheckField(const std::string& text, const char (&field)[N])
+{
+    FUZZ_CHECK(text.size() == strnlen(field, N));
+    FUZZ_CHECK(std::memcmp(text.data(), field, text.size()) == 0);
+}
+
+void FoundDevice(const uint8_t* data, size_t size)
+{
+    FpdDeviceInfo device;
+    std::memset(&device, 0, sizeof device);
+    std::memcpy(&device, data, std::min(size, sizeof device));
+    const q1::FoundDevice found = q1::ReadFoundDevice(device);
+    CheckField(found.serial, device.serialNumber);
+    CheckField(found.remoteIp, device.remoteIp);
+    FUZZ_CHECK(std::equal(found.userBlock.begin(), found.userBlock.end(), device.config));
+    q1::DeviceConfigRecord record;
+    q1::DecodeDeviceConfig(found.userBlock, record);
+}
+
+void FactoryAnswer(const uint8_t* data, size_t size)
+{
+    if (size > kFrameLimit) return;
+    // The frame in a buffer of its own size, so that a read past it is seen.
+    const std::vector<uint8_t> frame(data, data + size);
+    q1::CDetectorQ1& d = Detector();
+    const int32_t productBefore = d.ReadAttrInt(ids::Attr_FROM_ProductNo);
+    const bool adopted = d.AdoptFactoryAnswer(frame.data(), static_cast<uint32_t>(frame.size()));
+    const bool whole = frame.size() >= kBlockAt + q1::kQ1DeviceConfigBlockSize && frame[0] == 0x55 &&
+                       frame[1] == 0xAB && ((frame[5] << 8) | frame[6]) >= 261;
+    FUZZ_CHECK(adopted == whole);
+    if (!adopted) {
+        FUZZ_CHECK(d.ReadAttrInt(ids::Attr_FROM_ProductNo) == productBefore);
+        return;
+    }
+    q1::DeviceConfigBlock block{};
+    std::copy_n(frame.begin() + kBlockAt, block.size(), block.begin());
+    q1::DeviceConfigRecord expected;
+    q1::DecodeDeviceConfig(block, expected);
+    FUZZ_CHECK(d.ReadAttrInt(ids::Attr_FROM_ProductNo) == expected.ProductNo);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) return 0;
+    if ((data[0] & 0x01) != 0)
+        FoundDevice(data + 1, size - 1);
+    else
+        FactoryAnswer(data + 1, size - 1);
+    return 0;
+}
