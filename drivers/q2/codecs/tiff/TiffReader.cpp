@@ -226,10 +226,18 @@ void CTiffReader::ReadPixels(FpdImageDesc& desc)
 {
     const int64_t bytesPerPixel = m_bitsPerSample / 8;
     if (m_width <= 0 || m_height <= 0 || bytesPerPixel <= 0) return;
-    const uint64_t needed = static_cast<uint64_t>(m_width) * static_cast<uint64_t>(m_height) *
-                            static_cast<uint64_t>(bytesPerPixel);
+    // The product is checked for overflow: a wrapped one would let a strip
+    // far smaller than width x height pass.
+    uint64_t area = 0;
+    uint64_t needed = 0;
+    if (__builtin_mul_overflow(static_cast<uint64_t>(m_width), static_cast<uint64_t>(m_height), &area) ||
+        __builtin_mul_overflow(area, static_cast<uint64_t>(bytesPerPixel), &needed))
+        return;
     if (m_stripBytes < needed || uint64_t{m_stripOffset} + m_stripBytes > m_fileSize) return;
-    const size_t units = (size_t{m_stripBytes} + 1) / 2;
+    // The image leaves as width x height 16-bit pixels whatever its sample
+    // size, so the buffer holds at least that many (a narrower file's tail
+    // stays zero).
+    const size_t units = std::max<size_t>((size_t{m_stripBytes} + 1) / 2, static_cast<size_t>(area));
     try {
         if (m_pixels.size() != units) m_pixels.assign(units, 0);
     } catch (const std::bad_alloc&) {
