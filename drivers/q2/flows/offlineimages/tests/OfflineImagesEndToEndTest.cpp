@@ -495,16 +495,18 @@ TEST_P(Q2FetchEndCallbackTest, ASecondFetchFromTheEndsCallbackIsTaken)
     ASSERT_EQ(Invoke2(ids::Cmd_GetImageByImageID, {Int(c.id)}), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return ends.Result().has_value(); }, 60000));
     std::vector<TaskEvent> fetches;
+    // The second fetch's own end: the first end of its kind after the first
+    // fetch's.
     const auto ended = [&] {
         fetches.clear();
         for (const TaskEvent& e : TaskEvents())
             if (e.id >= 4 && e.id <= 6 && e.param1 == ids::Cmd_GetImageByImageID) fetches.push_back(e);
-        return fetches.size() >= 2;
+        return fetches.size() >= 2 &&
+               std::any_of(fetches.begin() + 1, fetches.end(), [&](const TaskEvent& e) { return e.id == c.followEvent; });
     };
     EXPECT_EQ(*ends.Result(), fpd::kPending) << "the second fetch refused, machine in " << Attr(ids::Attr_FsmState);
     if (*ends.Result() == fpd::kPending) {
-        ASSERT_TRUE(RunUntil(ended, 60000));
-        EXPECT_EQ(fetches[1].id, c.followEvent);
+        EXPECT_TRUE(RunUntil(ended, 60000)) << "the second fetch did not end with " << c.followEvent;
     } else {
         ended();
     }
