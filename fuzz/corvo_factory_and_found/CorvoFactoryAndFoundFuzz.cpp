@@ -28,6 +28,7 @@
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fuzz/CorvoFuzzDetector.h"
+#include "fuzz/FoundDeviceInput.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
@@ -35,21 +36,12 @@ namespace {
 constexpr size_t kFrameLimit = 4096;
 constexpr size_t kPayloadAt = 12;
 
-template <size_t N>
-void CheckField(const std::string& text, const char (&field)[N])
-{
-    FUZZ_CHECK(text.size() == strnlen(field, N));
-    FUZZ_CHECK(std::memcmp(text.data(), field, text.size()) == 0);
-}
-
 void FoundDevice(const uint8_t* data, size_t size)
 {
-    FpdDeviceInfo device;
-    std::memset(&device, 0, sizeof device);
-    std::memcpy(&device, data, std::min(size, sizeof device));
+    const FpdDeviceInfo device = fuzzinput::DeviceFromBytes(data, size);
     const corvo::FoundDevice found = corvo::ReadFoundDevice(device);
-    CheckField(found.serial, device.serialNumber);
-    CheckField(found.address, device.remoteIp);
+    fuzzinput::CheckField(found.serial, device.serialNumber);
+    fuzzinput::CheckField(found.address, device.remoteIp);
     if (found.addressValid) {
         FUZZ_CHECK(found.address.size() >= 7 && found.address.size() <= 15);
         FUZZ_CHECK(std::count(found.address.begin(), found.address.end(), '.') == 3);

@@ -33,6 +33,7 @@
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
 #include "drivers/q1/proto/Q1DeviceConfigRecord.h"
 #include "fpd/FpdDeviceInfo.h"
+#include "fuzz/FoundDeviceInput.h"
 #include "fuzz/FuzzCheck.h"
 
 namespace {
@@ -57,21 +58,12 @@ q1::CDetectorQ1& Detector()
     return *detector;
 }
 
-template <size_t N>
-void CheckField(const std::string& text, const char (&field)[N])
-{
-    FUZZ_CHECK(text.size() == strnlen(field, N));
-    FUZZ_CHECK(std::memcmp(text.data(), field, text.size()) == 0);
-}
-
 void FoundDevice(const uint8_t* data, size_t size)
 {
-    FpdDeviceInfo device;
-    std::memset(&device, 0, sizeof device);
-    std::memcpy(&device, data, std::min(size, sizeof device));
+    const FpdDeviceInfo device = fuzzinput::DeviceFromBytes(data, size);
     const q1::FoundDevice found = q1::ReadFoundDevice(device);
-    CheckField(found.serial, device.serialNumber);
-    CheckField(found.remoteIp, device.remoteIp);
+    fuzzinput::CheckField(found.serial, device.serialNumber);
+    fuzzinput::CheckField(found.remoteIp, device.remoteIp);
     FUZZ_CHECK(std::equal(found.userBlock.begin(), found.userBlock.end(), device.config));
     q1::DeviceConfigRecord record;
     q1::DecodeDeviceConfig(found.userBlock, record);
