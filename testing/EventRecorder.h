@@ -10,13 +10,60 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fpd/FpdImageDesc.h"
 #include "testing/RecordingClient.h"
+
+/// An image's pixels, shared by every copy of the event that holds them: tests
+/// copy the recorded events each time they look at them (often in a poll), and
+/// copying whole images there cost more than the driver under test. Read-only
+/// like a const std::vector<uint16_t>, which it converts to.
+class SharedPixels {
+public:
+    using value_type = uint16_t;
+    using const_iterator = std::vector<uint16_t>::const_iterator;
+    using iterator = const_iterator;
+
+    void assign(const uint16_t* first, const uint16_t* last)
+    {
+        m_pixels = std::make_shared<const std::vector<uint16_t>>(first, last);
+    }
+    const std::vector<uint16_t>& Vector() const { return m_pixels != nullptr ? *m_pixels : Empty(); }
+    operator const std::vector<uint16_t>&() const { return Vector(); }
+
+    size_t size() const { return Vector().size(); }
+    bool empty() const { return Vector().empty(); }
+    const uint16_t* data() const { return Vector().data(); }
+    const_iterator begin() const { return Vector().begin(); }
+    const_iterator end() const { return Vector().end(); }
+    uint16_t operator[](size_t i) const { return Vector()[i]; }
+    uint16_t at(size_t i) const { return Vector().at(i); }
+    uint16_t front() const { return Vector().front(); }
+    uint16_t back() const { return Vector().back(); }
+
+    friend bool operator==(const SharedPixels& a, const SharedPixels& b) { return a.Vector() == b.Vector(); }
+    friend bool operator==(const SharedPixels& a, const std::vector<uint16_t>& b) { return a.Vector() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const SharedPixels& p)
+    {
+        out << p.size() << " pixels {";
+        for (size_t i = 0; i < p.size() && i < 16; ++i) out << (i == 0 ? "" : ", ") << p[i];
+        return out << (p.size() > 16 ? ", ...}" : "}");
+    }
+
+private:
+    static const std::vector<uint16_t>& Empty()
+    {
+        static const std::vector<uint16_t> empty;
+        return empty;
+    }
+    std::shared_ptr<const std::vector<uint16_t>> m_pixels;
+};
 
 /// One event; `data` is cleared (it pointed at the driver's memory). Image
 /// events also carry the descriptor's fields and copies of what it pointed at;
@@ -28,7 +75,7 @@ struct RecordedEvent : Delivery {
     int32_t height = 0;
     int32_t bytesPerPixel = 0;
     int32_t propertyCount = 0;
-    std::vector<uint16_t> pixels;
+    SharedPixels pixels;
     std::vector<FpdAttrEntry> properties;
 
     /// The property of `tag`, or null.
@@ -80,6 +127,25 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_events;
+    }
+
+    /// How many events were recorded, without copying them.
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events.size();
+    }
+
+    /// The first event from index `from` on for which `match` holds, or null;
+    /// the search runs under the recorder's lock and copies only the event found.
+    template <typename Match>
+    std::unique_ptr<RecordedEvent> FindFrom(size_t from, Match match)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (size_t i = from; i < m_events.size(); ++i)
+            if (match(static_cast<const RecordedEvent&>(m_events[i])))
+                return std::make_unique<RecordedEvent>(m_events[i]);
+        return nullptr;
     }
 
     /// Forgets the events recorded so far.

@@ -57,18 +57,30 @@ void MoveTickDuring(const std::function<void()>& work, uint32_t stepMs)
 {
     std::atomic<bool> done{false};
     std::thread pump([&] {
+        // While no thread waits on the tick the looks come less often (up to
+        // every 2 ms), so that a long call that does not wait on the tick
+        // (a plug-in's load or unload) does not wake the pump 5000 times a
+        // second; a step brings them back to every 200 us.
+        constexpr uint32_t kStepPauseUs = 200;
+        uint32_t idlePauseUs = kStepPauseUs;
         while (!done.load()) {
             // A step waits until every thread has gone as far as it can
             // without the tick: on a slow machine the tick does not run
             // ahead of the work.
-            if (platform::FakeClock::Waiters() > 0 && AwaitParkedUnlessDone(done)) {
-                platform::FakeClock::Advance(stepMs);
-                // A thread the move released must leave its wait before the
-                // next move: under load it may not have run yet, and moving
-                // on would let its wait overshoot by several steps.
-                platform::FakeClock::AwaitDueWaiters(200);
+            if (platform::FakeClock::Waiters() > 0) {
+                idlePauseUs = kStepPauseUs;
+                if (AwaitParkedUnlessDone(done)) {
+                    platform::FakeClock::Advance(stepMs);
+                    // A thread the move released must leave its wait before
+                    // the next move: under load it may not have run yet, and
+                    // moving on would let its wait overshoot by several steps.
+                    platform::FakeClock::AwaitDueWaiters(200);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(kStepPauseUs));
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(idlePauseUs));
+                idlePauseUs = NextPause(idlePauseUs);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     work();

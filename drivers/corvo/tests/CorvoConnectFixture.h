@@ -167,17 +167,20 @@ protected:
         all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(m_eventBase, all.size())));
         return all;
     }
-    void ForgetEvents() { m_eventBase = client.Events().size(); }
-    /// The first event `id` with first parameter `param1`, or null.
+    void ForgetEvents() { m_eventBase = client.Size(); }
+    /// The first event `id` with first parameter `param1` since the last
+    /// ForgetEvents, or null (searched in place: the tick pump's predicates
+    /// call this at every step).
     std::unique_ptr<RecordedEvent> FindEvent(int32_t id, int32_t param1)
     {
-        for (const RecordedEvent& e : Events())
-            if (e.eventId == id && e.param1 == param1) return std::make_unique<RecordedEvent>(e);
-        return nullptr;
+        return client.FindFrom(m_eventBase,
+                               [&](const RecordedEvent& e) { return e.eventId == id && e.param1 == param1; });
     }
     bool Ended(int32_t cmd)
     {
-        return FindEvent(4, cmd) != nullptr || FindEvent(5, cmd) != nullptr || FindEvent(6, cmd) != nullptr;
+        return client.FindFrom(m_eventBase, [&](const RecordedEvent& e) {
+                   return e.eventId >= 4 && e.eventId <= 6 && e.param1 == cmd;
+               }) != nullptr;
     }
 
     /// The command frames the driver sent, in order.

@@ -153,7 +153,7 @@ protected:
         all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(m_eventBase, all.size())));
         return all;
     }
-    void ForgetEvents() { m_eventBase = client.Events().size(); }
+    void ForgetEvents() { m_eventBase = client.Size(); }
     /// The task flows' client events (3 to 8) since the last ForgetEvents.
     std::vector<TaskEvent> TaskEvents()
     {
@@ -165,9 +165,9 @@ protected:
     /// The task of `cmd` has ended (event 4, 5 or 6).
     bool Ended(int32_t cmd)
     {
-        for (const TaskEvent& e : TaskEvents())
-            if (e.id >= 4 && e.id <= 6 && e.param1 == cmd) return true;
-        return false;
+        return client.FindFrom(m_eventBase, [&](const RecordedEvent& e) {
+                   return e.eventId >= 4 && e.eventId <= 6 && e.param1 == cmd;
+               }) != nullptr;
     }
     /// Runs until the task of `cmd` ended; false after `maxMs`.
     bool RunUntilEnded(int32_t cmd, uint32_t maxMs = 60000)
