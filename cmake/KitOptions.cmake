@@ -82,8 +82,12 @@ endfunction()
 # `SHARDS n` registers a long program as n tests instead, <name>_0 to
 # <name>_(n-1), each running its share of the cases (GoogleTest's sharding):
 # CTest then runs the shares side by side, and each stays within the limit.
+# `ISOLATED` runs the program through fpd_isolated_run (testing/IsolatedRun.cpp):
+# a network namespace with only `lo` and a private /dev/shm, for a program
+# that listens on a fixed loopback port or uses a machine-wide shared-memory
+# name, so that two test runs on one machine do not meet there.
 function(fpd_add_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "SHARDS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "ISOLATED" "SHARDS" "")
   add_executable(${name} ${arg_UNPARSED_ARGUMENTS})
   fpd_target_options(${name})
   fpd_test_source_options(${name})
@@ -93,17 +97,22 @@ function(fpd_add_test name)
   # A header that cannot be reused is an error, not a silent slow build.
   target_compile_options(${name} PRIVATE -Winvalid-pch)
   set(environment "FPD_TEST_LOCPATH=${FPD_TEST_LOCALE_DIR}")
+  set(command ${name})
+  if(arg_ISOLATED)
+    set(command fpd_isolated_run $<TARGET_FILE:${name}>)
+    add_dependencies(${name} fpd_isolated_run)
+  endif()
   set(tests)
   if(arg_SHARDS AND arg_SHARDS GREATER 1)
     math(EXPR last "${arg_SHARDS} - 1")
     foreach(index RANGE ${last})
-      add_test(NAME ${name}_${index} COMMAND ${name})
+      add_test(NAME ${name}_${index} COMMAND ${command})
       set_tests_properties(${name}_${index} PROPERTIES
         ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${index}")
       list(APPEND tests ${name}_${index})
     endforeach()
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    add_test(NAME ${name} COMMAND ${command})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
     list(APPEND tests ${name})
   endif()

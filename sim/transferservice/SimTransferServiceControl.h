@@ -3,8 +3,9 @@
 // registration frame per connection and records it, and the service's named
 // shared memory "VANTOR_FTP_SERVER" whose first int32 the Corvo plug-ins
 // count themselves in. Not part of any plug-in contract; only tests include
-// this header. Programs that start it hold the CTest resource lock
-// corvo_transfer_service (the port and the name are the machine's).
+// this header. Programs that start it run in a network and mount namespace
+// of their own (fpd_add_test ISOLATED), where the port and the name are not
+// the machine's.
 //
 // The stand-in reads 1024 bytes per connection (short reads looped), checks
 // every field (SimTransferFrame.h), records the account, password, folder,

@@ -1,6 +1,7 @@
 // The file-transfer service's stand-in of SimConnection.so, reached through
 // its test-only export, started for each test and stopped after it. The
-// programs that use it hold the CTest lock corvo_transfer_service.
+// programs that use it are registered ISOLATED (a namespace of their own for
+// its port and shared-memory name).
 #pragma once
 
 #include <gtest/gtest.h>
