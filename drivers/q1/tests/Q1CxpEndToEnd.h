@@ -157,11 +157,15 @@ protected:
     /// `done` holds (at most `maxMs` of fake time). The fake tick stays on.
     bool PassFakeTime(const std::function<bool()>& done, uint32_t maxMs)
     {
+        return FakeTickSteps().RunUntil(done, maxMs);
+    }
+    /// Switches to a fake tick that goes on from the real one and gives the
+    /// steps that move it as PassFakeTime does (the fake tick stays on).
+    SettledTickSteps FakeTickSteps()
+    {
         platform::FakeClock::Enable(platform::GetTickCount());
         const int waiters = SettledTickWaiters();
-        const SettledTickSteps steps{kCxpFakeStepMs, waiters,
-                                     [this] { return m_panel->WaitIdle(kCxpRealWaitMs); }};
-        return steps.RunUntil(done, maxMs);
+        return SettledTickSteps{kCxpFakeStepMs, waiters, [this] { return m_panel->WaitIdle(kCxpRealWaitMs); }};
     }
 
     std::vector<RecordedEvent> Images() { return m_client.EventsOf(1001); }

@@ -3,9 +3,6 @@
 // does not come - withheld by the panel, of the wrong size, or sent while
 // the camera is stopped because nothing but 0x02 and 0x03 starts it - end
 // with event 1003 and the task failed with 24 once that wait has passed.
-#include <chrono>
-#include <thread>
-
 #include "drivers/q1/tests/Q1CxpEndToEnd.h"
 #include "testing/TextChecks.h"
 
@@ -46,11 +43,15 @@ TEST_P(Q1CxpImageWaitTest, EndsWithEvent1003AndCode24AfterTheImageWait)
         m_panel->SetImagePlan(plan);
     }
     const size_t before = TaskEnds().size();
+    // The whole acquisition runs on the fake tick, which moves only while
+    // every thread is parked: the image wait cannot pass while the test is
+    // still setting its frame up, however slow the machine.
+    const SettledTickSteps steps = FakeTickSteps();
     if (c.cmd != 0)
         ASSERT_EQ(m_detector->Invoke(c.cmd, nullptr, 0), 1);
     else
         m_panel->Expose();
-    // In real time up to the panel's start answer, read by the driver.
+    // Up to the panel's start answer, read by the driver.
     const auto answered = [&] {
         for (const simq1::SimQ1LogEntry& e : m_panel->Log())
             if (e.direction == simq1::SimQ1Direction::ToDriver && e.command == c.startCommand &&
@@ -58,15 +59,15 @@ TEST_P(Q1CxpImageWaitTest, EndsWithEvent1003AndCode24AfterTheImageWait)
                 return true;
         return false;
     };
-    ASSERT_TRUE(WaitUntil([&] { return answered() && Attr(ids::Attr_FsmState) == 23; }, kCxpRealWaitMs))
+    ASSERT_TRUE(steps.RunUntil(
+        [&] { return answered() && Attr(ids::Attr_FsmState) == 23 && m_grabber->PendingResponses() == 0; },
+        kImageWaitMs / 2))
         << Describe();
-    ASSERT_TRUE(WaitUntil([&] { return m_grabber->PendingResponses() == 0; }, kCxpRealWaitMs));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (c.wrongSizeFrame) {
         m_grabber->PushFrames({std::vector<uint16_t>(512 * 512, 0x1234)});
         ASSERT_TRUE(m_grabber->WaitIdle(kCxpRealWaitMs));
     }
-    ASSERT_TRUE(PassFakeTime([&] { return TaskEnded(before); }, 3 * kImageWaitMs)) << Describe();
+    ASSERT_TRUE(steps.RunUntil([&] { return TaskEnded(before); }, 3 * kImageWaitMs)) << Describe();
 
     const RecordedEvent end = TaskEnds().back();
     EXPECT_EQ(end.eventId, 5);

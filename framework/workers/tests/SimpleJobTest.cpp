@@ -13,6 +13,7 @@
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 #include "testing/Polling.h"
+#include "testing/TickPump.h"
 
 namespace fs = boost::filesystem;
 
@@ -49,16 +50,26 @@ TEST(SimpleJobTest, UnboundJobEndsAtOnce)
 
 TEST(SimpleJobTest, LongPeriodStopsAtOnce)
 {
-    CountingOwner owner(60000);
-    owner.job.Start();
-    ASSERT_TRUE(owner.ticked.TimedWait(5000));
-    const uint32_t start = platform::GetTickCount();
-    owner.job.Stop();
-    owner.job.Join();
-    // Far below the period: the stop did not wait for the pause to end.
-    EXPECT_LT(platform::TicksSince(start), 5000u);
-    EXPECT_FALSE(owner.job.IsAttached());
-    EXPECT_EQ(owner.calls, 1);
+    platform::FakeClock::Enable(5);
+    {
+        CountingOwner owner(60000);
+        owner.job.Start();
+        ASSERT_TRUE(WaitUntil([&] { return owner.calls == 1; }));
+        ASSERT_TRUE(platform::FakeClock::AwaitWaiters(1));
+        // The tick moves only while every thread is parked, so a stop that
+        // waited for the pause to end would take the whole period of fake
+        // time, on a fast machine as on a slow one.
+        const uint32_t moved = FakeMsTakenBy(
+            [&] {
+                owner.job.Stop();
+                owner.job.Join();
+            },
+            70000, 1000);
+        EXPECT_LT(moved, 60000u);
+        EXPECT_FALSE(owner.job.IsAttached());
+        EXPECT_EQ(owner.calls, 1);
+    }
+    platform::FakeClock::Disable();
 }
 
 TEST(SimpleJobTest, StartOnARunningWorkerDoesNothing)
