@@ -296,6 +296,12 @@ int32_t CQ2TaskTracker::CurrentTask()
     return m_count > 0 ? m_slots[static_cast<size_t>(m_count - 1)].cmd : 0;
 }
 
+uint64_t CQ2TaskTracker::CurrentTaskId()
+{
+    std::lock_guard<CLock> lock(m_lock);
+    return m_count > 0 ? m_slots[static_cast<size_t>(m_count - 1)].id : 0;
+}
+
 uint32_t CQ2TaskTracker::CurrentTaskElapsed()
 {
     std::lock_guard<CLock> lock(m_lock);

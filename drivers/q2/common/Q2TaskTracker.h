@@ -131,6 +131,9 @@ public:
     int32_t EndTask();
     /// The top task's command, 0 when none.
     int32_t CurrentTask();
+    /// The top task's registration number, 0 when none: tells one task from
+    /// a later one of the same command.
+    uint64_t CurrentTaskId();
     /// Milliseconds since the top task was registered, 0 when none.
     uint32_t CurrentTaskElapsed();
     /// The number of tasks held, 0 to 2.

@@ -248,7 +248,13 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         ReadU8Or0(frame);
         break;
     case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG:
-        if (ReadU8Or0(frame) == kUploadFinished) d.TaskSucceed();
+        if (ReadU8Or0(frame) == kUploadFinished) {
+            // Only the task the stop was sent for: a confirmation that comes
+            // after its task ended is not another task's success.
+            const uint64_t stopped = d.m_shared.uploadStopTask.exchange(0, std::memory_order_relaxed);
+            CQ2TaskTracker* tracker = d.TaskTracker();
+            if (stopped != 0 && tracker != nullptr && tracker->CurrentTaskId() == stopped) d.TaskSucceed();
+        }
         break;
     case Q2CMD_ORPHAN_IMAGE_CHECK:
         OrphanImageAnswer(d, frame);

@@ -160,6 +160,12 @@ struct Q2SharedState {
     std::atomic<uint32_t> transferTick{platform::GetTickCount()};
     /// The last sign of life of a stored-image upload.
     std::atomic<uint32_t> lastUploadTick{platform::GetTickCount()};
+    /// The task an upload stop request was sent for (its registration
+    /// number, 0: none): the panel's stop confirmation ends that task only.
+    /// The upload watchdog ends its task before the confirmation comes, and
+    /// a task started from that end must not take the late confirmation for
+    /// its own success.
+    std::atomic<uint64_t> uploadStopTask{0};
 
     // --- The status queries -----------------------------------------------------------
     /// The level of the shock-log read in progress (the answer decoding

@@ -312,7 +312,10 @@ int32_t CQ2OfflineImagesFlow::StopUploadHistoricalImages()
 {
     Link().ResetAckState();
     CQ2Request_StopUploadOfflineImage request;
+    // Named before the send: the confirmation may come before Send returns.
+    Shared().uploadStopTask.store(Tasks().CurrentTaskId());
     if (!Link().Send(request)) {
+        Shared().uploadStopTask.store(0);
         d.FailTask(fpd::kTaskTimeout);
         return 0;
     }

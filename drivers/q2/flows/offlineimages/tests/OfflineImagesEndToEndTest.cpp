@@ -290,6 +290,33 @@ TEST_F(Q2OfflineImagesTest, SilentUploadIsStoppedAfter20Seconds)
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
 }
 
+// The watchdog ends its upload before the panel confirms the stop. A task
+// started at that end is not ended by the late confirmation: the next upload
+// runs to its own watchdog and sends its own stop.
+TEST_F(Q2OfflineImagesTest, ALateStopConfirmationDoesNotEndTheNextTask)
+{
+    offline->SetImages(Images(6));
+    SimQ2OfflinePlan plan = Plan(3);
+    plan.filesReported = 1;
+    plan.finishPush = false;
+    offline->SetPlan(plan);
+    ASSERT_EQ(Invoke2(ids::Cmd_UploadHistoricalImages, {Int(1), Int(1)}), fpd::kPending);
+    ASSERT_TRUE(RunUntil([&] { return EventsOf(kEvtUploadResult).size() == 1; }, 5000));
+    // The next request of the command is the watchdog's stop.
+    panel->AddFault(SimQ2Fault::Late(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, 5000));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadHistoricalImages, 25000));
+    EXPECT_EQ(Outcome(ids::Cmd_UploadHistoricalImages), (TaskEvent{4, ids::Cmd_UploadHistoricalImages, 0}));
+    ASSERT_EQ(offline->Record().stops, 1u);
+    ForgetEvents();
+    ASSERT_EQ(Invoke2(ids::Cmd_UploadHistoricalImages, {Int(2), Int(2)}), fpd::kPending);
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadHistoricalImages, 30000));
+    EXPECT_EQ(offline->Record().stops, 2u) << "the second upload ended before its own watchdog";
+    EXPECT_EQ(Outcome(ids::Cmd_UploadHistoricalImages), (TaskEvent{4, ids::Cmd_UploadHistoricalImages, 0}));
+    EXPECT_EQ(EventsOf(kEvtUploadResult).size(), 1u);
+    EXPECT_EQ(offline->Record().uploads, (std::vector<std::pair<uint16_t, uint16_t>>{{1, 1}, {2, 2}}));
+    for (const std::string& p : offline->Record().problems) ADD_FAILURE() << p;
+}
+
 // A file the panel failed to send in-band marks the upload failed; when that
 // upload ends by the watchdog, the next upload still succeeds on its own.
 TEST_F(Q2OfflineImagesTest, AFailedFileOfAnEarlierUploadDoesNotFailTheNext)
@@ -495,18 +522,21 @@ TEST_P(Q2FetchEndCallbackTest, ASecondFetchFromTheEndsCallbackIsTaken)
     ASSERT_EQ(Invoke2(ids::Cmd_GetImageByImageID, {Int(c.id)}), fpd::kPending);
     ASSERT_TRUE(RunUntil([&] { return ends.Result().has_value(); }, 60000));
     std::vector<TaskEvent> fetches;
-    // The second fetch's own end: the first end of its kind after the first
-    // fetch's.
     const auto ended = [&] {
         fetches.clear();
         for (const TaskEvent& e : TaskEvents())
             if (e.id >= 4 && e.id <= 6 && e.param1 == ids::Cmd_GetImageByImageID) fetches.push_back(e);
-        return fetches.size() >= 2 &&
-               std::any_of(fetches.begin() + 1, fetches.end(), [&](const TaskEvent& e) { return e.id == c.followEvent; });
+        return fetches.size() >= 2;
     };
     EXPECT_EQ(*ends.Result(), fpd::kPending) << "the second fetch refused, machine in " << Attr(ids::Attr_FsmState);
     if (*ends.Result() == fpd::kPending) {
-        EXPECT_TRUE(RunUntil(ended, 60000)) << "the second fetch did not end with " << c.followEvent;
+        ASSERT_TRUE(RunUntil(ended, 60000));
+        // Each fetch ends once, by its own outcome (the first one's late stop
+        // confirmation does not end the second).
+        ASSERT_TRUE(Run(2000));
+        ended();
+        ASSERT_EQ(fetches.size(), 2u);
+        EXPECT_EQ(fetches[1].id, c.followEvent);
     } else {
         ended();
     }
