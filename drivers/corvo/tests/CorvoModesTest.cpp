@@ -246,8 +246,12 @@ TEST_F(CorvoModesTest, ModesReplacedWhileFramesAndDeliveriesGoOnKeepEachCallersM
     Posted();
     std::atomic<bool> running{true};
     std::atomic<int32_t> ends{0};
+    // The parked machine's queue holds at most 520 messages, and how many
+    // frames the thread ends while the modes change depends on the machine's
+    // speed: it stops short of the queue's bound.
+    constexpr int32_t kMaxEnds = 500;
     std::thread plugin([&] {
-        while (running.load()) {
+        while (running.load() && ends.load() < kMaxEnds) {
             const std::shared_ptr<q2::AcquireImgMode> mode = m_detector->Modes().Current();
             mode->OnImage(1, m_pixels, sizeof m_pixels, 0xAB22, q2::Q2FrameTag{});
             mode->OnAcquireEnd();
