@@ -26,12 +26,12 @@
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2ResponseRing.h"
 #include "drivers/q2/common/Q2ResultMaps.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
-#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/clock/WallClock.h"
 #include "platform/log/Log.h"
@@ -81,9 +81,6 @@ const q2::Q2ResultRow& ResultRow(uint8_t result)
         if (result >= row.first && result <= row.last) return row;
     return kOtherResult;
 }
-
-/// The products whose humidity sensor reports hundredths of a percent.
-bool HumidityInHundredths(int32_t product) { return IsOneOf(product, {41, 45, 51, 52, 60}); }
 
 constexpr uint8_t kClockFailed = 0xB2;
 constexpr uint8_t kClockSet = 0x80;
@@ -393,7 +390,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, q2::CQ2Response& answer)
         return;
     }
     if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
-        const int32_t e = IsOneOf(d.ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52})
+        const int32_t e = InFamily(CorvoFamily::kExposureWindowDelay, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_shared.noImageTimeout.store(e + kExposureWindowMs, std::memory_order_relaxed);
@@ -467,7 +464,7 @@ void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, q2::CQ2Response& answer)
 {
     const uint16_t h = q2::ReadU16Or0(answer);
     double humidity = h * 0.01;
-    if (!HumidityInHundredths(d.ReadAttrInt(ids::Attr_UROM_ProductNo))) {
+    if (!InFamily(CorvoFamily::kHumidityInHundredths, d.ReadAttrInt(ids::Attr_UROM_ProductNo))) {
         const double g = static_cast<uint16_t>(h + 3961);
         humidity = 0.0367 * g - 2.0468 - 1.5955 * g * g / 1000000.0;
     }

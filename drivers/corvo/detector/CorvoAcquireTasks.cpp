@@ -15,6 +15,7 @@
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/modes/CorvoModes.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
@@ -48,8 +49,6 @@ constexpr uint32_t kTriggerSoft = 2;
 constexpr uint32_t kTriggerFreeSync = 5;
 constexpr int32_t kSoftwarePostOffset = 0x20000;
 
-bool IsLongExposureProduct(int32_t product) { return product == 51 || product == 52; }
-
 /// The exposure delay as the panel takes it.
 int32_t PanelDelay(int32_t d)
 {
@@ -73,9 +72,10 @@ void CDetectorQ2::InstallPlainMode(bool normalOnly)
 
 int32_t CDetectorQ2::AcquisitionDelay(bool exposureWindowOnLongProducts)
 {
-    const int32_t d = exposureWindowOnLongProducts && IsLongExposureProduct(ReadAttrInt(ids::Attr_UROM_ProductNo))
-                          ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
-                          : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    const bool window = exposureWindowOnLongProducts &&
+                        InFamily(CorvoFamily::kExposureWindowDelay, ReadAttrInt(ids::Attr_UROM_ProductNo));
+    const int32_t d =
+        window ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime) : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     return PanelDelay(d);
 }
 
@@ -136,7 +136,8 @@ bool CDetectorQ2::DispatchStartAcq()
 {
     switch (static_cast<uint32_t>(ReadAttrInt(ids::Attr_UROM_TriggerMode))) {
     case kTriggerInner:
-        Post(IsLongExposureProduct(ReadAttrInt(ids::Attr_FROM_ProductNo)) ? corvomsg::kMsgAcq2 : corvomsg::kMsgClear);
+        Post(InFamily(CorvoFamily::kInnerTriggerAcq2, ReadAttrInt(ids::Attr_FROM_ProductNo)) ? corvomsg::kMsgAcq2
+                                                                                          : corvomsg::kMsgClear);
         m_shared.noImageTimeout.store(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + kImageWaitMs);
         return true;
     case kTriggerSoft:
@@ -447,7 +448,8 @@ bool CDetectorQ2::WaitHardwarePost()
 bool CDetectorQ2::CheckBusyTimeout()
 {
     const uint32_t limit =
-        IsLongExposureProduct(ReadAttrInt(ids::Attr_UROM_ProductNo)) ? kLongBusyLimitMs : kBusyLimitMs;
+        InFamily(CorvoFamily::kLongBusyPeriod, ReadAttrInt(ids::Attr_UROM_ProductNo)) ? kLongBusyLimitMs
+                                                                                       : kBusyLimitMs;
     if (!(platform::TicksSince(m_shared.backgroundTick.load()) > limit)) return false;
     m_shared.panelBusy.store(false);
     if (CLog* log = Log.Get()) log->info("CDetectorQ2::FPD Busy state Timeout.");

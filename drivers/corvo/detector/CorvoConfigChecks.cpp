@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/corvo/proto/CorvoWifiTables.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
@@ -28,7 +29,6 @@ struct CheckedSettings {
 
 /// Products up to this one have no exposure-window rule.
 constexpr int32_t kLastProductWithoutWindowRule = 50;
-constexpr int32_t kProductTenWindows = 60;
 
 /// The capture and exposure-window rules both checks share; the texts begin
 /// with `prefix`. 0, or 20 after the warning of the rule broken.
@@ -44,12 +44,12 @@ int32_t CheckCaptureRules(const CheckedSettings& s, const char* prefix, CLog* lo
         return refuse("PreCapMode_Acq2 need [SelfCap Enabled]/[SelfClear Disabled]/[TriggerMode_Prep]/"
                       "[OutModeCapTrig_Prep].");
     if (s.product <= kLastProductWithoutWindowRule) return fpd::kOk;
-    if (s.product == 51 || s.product == 52) {
+    if (InFamily(CorvoFamily::kFiveExposureWindows, s.product)) {
         const bool windowed = s.trigger == ids::Enm_TriggerMode_Inner ||
                               (s.trigger == ids::Enm_TriggerMode_Prep && s.prepCap == ids::Enm_PrepCapMode_Acq2);
         if (windowed && !IsOneOf(s.expWindow, {700, 1200, 2200, 3200, 4200}))
             return refuse("Exposure Window must among {700,1200,2200,3200,4200} in this mode.");
-    } else if (s.product == kProductTenWindows && s.trigger == ids::Enm_TriggerMode_Inner &&
+    } else if (InFamily(CorvoFamily::kWholeSecondWindows, s.product) && s.trigger == ids::Enm_TriggerMode_Inner &&
                !IsOneOf(s.expWindow, {1000, 2000, 3000, 4000, 5000})) {
         return refuse("Exposure Window must among {1000,2000,3000,4000,5000} in this mode.");
     }
@@ -66,7 +66,8 @@ int32_t CDetectorQ2::CheckUserConfig()
     const CheckedSettings s{ReadAttrInt(ids::Attr_UROM_SelfClearEnable_W), ReadAttrInt(ids::Attr_UROM_SelfCapEnable_W),
                             ReadAttrInt(ids::Attr_UROM_PrepCapMode_W),     ReadAttrInt(ids::Attr_UROM_TriggerMode_W),
                             ReadAttrInt(ids::Attr_UROM_ExpWindowTime_W),   ReadAttrInt(ids::Attr_UROM_ProductNo)};
-    if (ReadAttrInt(ids::Cfg_ProductNo) == 45 && s.prepCap != ids::Enm_PrepCapMode_Acq2) {
+    if (InFamily(CorvoFamily::kAcq2PrepCapExpected, ReadAttrInt(ids::Cfg_ProductNo)) &&
+        s.prepCap != ids::Enm_PrepCapMode_Acq2) {
         if (log != nullptr)
             log->warn("Detector Config Conflict: Pelorum's parameter [Attr_UROM_PrepCapMode_W] should be "
                       "PreCapMode_Acq2.");

@@ -12,10 +12,10 @@
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/proto/Q2ConfigRequests.h"
 #include "drivers/q2/proto/Q2Response.h"
-#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -36,7 +36,6 @@ constexpr uint32_t kFactoryReadAckMs = 10000;
 constexpr uint32_t kFactoryWriteAckMs = 15000;
 constexpr uint32_t kPowerAcceptMs = 6000;
 constexpr uint32_t kPowerDoneMs = 30000;
-constexpr int32_t kProductOffsetBase = 45;
 
 using namespace corvotask;
 
@@ -226,7 +225,8 @@ bool CDetectorQ2::WaitReadBack()
         // A panel that never reports the end of its busy period would hold
         // the read-back for ever: after the busy limit it is read anyway.
         const uint32_t limit =
-            IsOneOf(ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52}) ? kBusyLimitLongMs : kBusyLimitMs;
+            InFamily(CorvoFamily::kLongBusyPeriod, ReadAttrInt(ids::Attr_UROM_ProductNo)) ? kBusyLimitLongMs
+                                                                                       : kBusyLimitMs;
         if (sinceWrite <= limit) return false;
         m_shared.panelBusy.store(false, std::memory_order_relaxed);
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::FPD Busy state Timeout.");
@@ -280,7 +280,7 @@ bool CDetectorQ2::StartWriteFactoryRom()
 {
     std::string serial;
     q2::DeviceConfigBlock block{};
-    const bool offsetBase = ReadAttrInt(ids::Cfg_ProductNo) == kProductOffsetBase;
+    const bool offsetBase = InFamily(CorvoFamily::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo));
     {
         CAutoLock lock(AttrLock());
         if (offsetBase)

@@ -16,6 +16,7 @@
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
 #include "drivers/q2/common/Q2SequenceSync.h"
@@ -230,7 +231,7 @@ bool CDetectorQ2::InitFailed(int32_t code, bool timedOut)
 
 void CDetectorQ2::WriteOffsetBaseIfChanged()
 {
-    if (ReadAttrInt(ids::Cfg_ProductNo) != 45) return;
+    if (!InFamily(CorvoFamily::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo))) return;
     const int32_t wanted = m_shared.offsetBase.load(std::memory_order_relaxed);
     q2::DeviceConfigBlock block{};
     {

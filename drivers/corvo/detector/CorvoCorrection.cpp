@@ -12,10 +12,10 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
-#include "framework/util/OneOf.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -55,7 +55,7 @@ bool FileExists(const std::string& path)
 }
 
 /// Products whose inner trigger runs the Acq2 flow.
-bool InnerAcq2Product(int32_t product) { return product == 51 || product == 52; }
+bool InnerAcq2Product(int32_t product) { return InFamily(CorvoFamily::kInnerTriggerAcq2, product); }
 
 /// The calibration plug-in's generations as the shared set-up runs them.
 class CaliHost final : public q2::IQ2CalibrationHost {
@@ -250,11 +250,15 @@ bool CDetectorQ2::IsAcq2WithoutHwOffset()
     return m_records.userRom.HWOffsetType == kOffsetTypeNone;
 }
 
-bool CDetectorQ2::IsSelfCapProduct() { return IsOneOf(ReadAttrInt(ids::Cfg_ProductNo), {45, 41, 60}); }
+bool CDetectorQ2::IsSelfCapProduct()
+{
+    return InFamily(CorvoFamily::kSelfCaptureSwitch, ReadAttrInt(ids::Cfg_ProductNo));
+}
 
 int32_t CDetectorQ2::GetAcqExposureWindow()
 {
-    if (InnerAcq2Product(ReadAttrInt(ids::Attr_UROM_ProductNo))) return ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
+    if (InFamily(CorvoFamily::kExposureWindowDelay, ReadAttrInt(ids::Attr_UROM_ProductNo)))
+        return ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
     return ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
 }
 

@@ -125,7 +125,7 @@ public:
     /// start values, the state Unknown and the image sizes; 0.
     int32_t InitAttributes() override;
     /// Creates and starts Q2_FSM, binds Attr_FsmState, sets the preview
-    /// scale and (product 45) the offset base; 0, or -1 (logged at alarm
+    /// scale and (kOffsetBaseFromIni) the offset base; 0, or -1 (logged at alarm
     /// level) when the machine cannot be made.
     int32_t StartMonitor() override;
     int32_t DoInvoke(int32_t cmdId, FpdParam* params, int32_t count) override;
@@ -520,10 +520,10 @@ public:
     /// access point is off).
     bool CheckWifiChannel();
     /// Prepared capture Acq2 with the Prep trigger, or (`innerTrigger`) the
-    /// inner trigger on products 51 and 52.
+    /// inner trigger on the products of kInnerTriggerAcq2.
     bool IsAcq2Mode(bool innerTrigger);
     bool IsAcq2WithoutHwOffset();
-    /// Products 45, 41 and 60 (Cfg_ProductNo).
+    /// The products of kSelfCaptureSwitch (Cfg_ProductNo).
     bool IsSelfCapProduct();
     int32_t GetAcqExposureWindow();
     /// The calibration plug-in's generations and selections the gate calls:
@@ -648,7 +648,7 @@ public:
     /// sent, answered (its code given), no answer within its poll, or the
     /// machine stopped.
     enum class SelfCaptureOn { kNotSelfCapture, kNotSent, kAnswered, kSilent, kStopped };
-    /// Products 41, 45 and 60: the self-capture switch-on sent and its
+    /// kSelfCaptureSwitch products: the self-capture switch-on sent and its
     /// answer polled for (CorvoAcquireTasks.cpp).
     SelfCaptureOn SwitchSelfCaptureOn(int32_t& result);
 
@@ -698,7 +698,7 @@ private:
     void Caught(const char* operation) noexcept;
     // The acquisition tasks' parts (CorvoAcquireTasks.cpp).
     /// The exposure delay d of an acquisition request: the exposure window
-    /// on products 51 and 52 when `exposureWindowOnLongProducts`, else
+    /// on the products of kExposureWindowDelay when `exposureWindowOnLongProducts`, else
     /// Cfg_ClearAcqParam_DelayTime; 42240 goes as 42239, d <= 0 as 1.
     int32_t AcquisitionDelay(bool exposureWindowOnLongProducts);
     /// Sends an acquisition request; not sent: the task fails with 22 and
@@ -720,7 +720,7 @@ private:
     /// A plain acquisition (modes 1 and 2) asks for held frames at the next
     /// connection.
     void CheckHeldFramesLater();
-    /// Products 41, 45 and 60: the panel's self-capture is switched on
+    /// kSelfCaptureSwitch products: the panel's self-capture is switched on
     /// before an Acq2 request; false when it refused or the machine stops.
     bool ArmSelfCapture();
     bool StartAcq2Like(bool preExposure);

@@ -7,6 +7,7 @@
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "fpd/FpdResult.h"
@@ -26,7 +27,6 @@ namespace {
 using namespace corvostate;
 
 constexpr int32_t kLogLevelMax = 4;
-constexpr int32_t kProduct45 = 45;
 /// Lag generation, which no command of this driver starts.
 constexpr int32_t kCmdLagInit = 3012;
 /// Option bits: the hardware corrections are the low 16 bits.
@@ -228,7 +228,8 @@ int32_t CCorvoGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count)
             if (!selfCap) return fpd::kDetNotSupportedInMode;
             return Task(cmd, kMsgAcq2);
         }
-        if (Attr(ids::Cfg_ProductNo) == kProduct45 || freeSyncGainRun) return fpd::kDetNotSupportedInMode;
+        if (InFamily(CorvoFamily::kNoSyncOutsideAcq2, Attr(ids::Cfg_ProductNo)) || freeSyncGainRun)
+            return fpd::kDetNotSupportedInMode;
         if (prepCapAcq2) return RefusePrepCapAcq2();
         return Task(cmd, kMsgClearAcq);
     case ids::Cmd_AecPreExp: {
@@ -270,12 +271,12 @@ int32_t CCorvoGate::Synchronisation(int32_t cmd)
     const bool prepAcq2 = Attr(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
                           Attr(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
     if (cmd == ids::Cmd_SyncStart) {
-        if (prepAcq2 && IsOneOf(product, {45, 41, 60})) return Task(cmd, kMsgSyncStartInAcq2);
-        if (product == kProduct45) return fpd::kDetNotSupportedInMode;
+        if (prepAcq2 && InFamily(CorvoFamily::kSyncStartInAcq2, product)) return Task(cmd, kMsgSyncStartInAcq2);
+        if (InFamily(CorvoFamily::kNoSyncOutsideAcq2, product)) return fpd::kDetNotSupportedInMode;
         return Task(cmd, kMsgSyncStart);
     }
-    if (prepAcq2 && IsOneOf(product, {45, 41})) return Task(cmd, kMsgDisableOutExp);
-    if (product == kProduct45) return fpd::kDetNotSupportedInMode;
+    if (prepAcq2 && InFamily(CorvoFamily::kSyncCancelInAcq2, product)) return Task(cmd, kMsgDisableOutExp);
+    if (InFamily(CorvoFamily::kNoSyncOutsideAcq2, product)) return fpd::kDetNotSupportedInMode;
     return Task(cmd, kMsgSyncCancel);
 }
 

@@ -1,11 +1,12 @@
 // corvo::CDetectorQ2::StartMonitor and CreateFsm: the state machine, the
-// preview scale, the offset base of product 45 and the product's sizes.
+// preview scale, the offset base from the INI file and the product's sizes.
 #include <optional>
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/fsm/CorvoFsmTables.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2OffsetBaseIni.h"
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
@@ -15,17 +16,12 @@ namespace corvo {
 
 namespace {
 
-constexpr int32_t kProductOffsetBaseFromIni = 45;
-
 /// Full size / preview size by the configured product.
 int32_t PreviewScaleOf(int32_t product)
 {
-    switch (product) {
-    case 45:
-    case 51: return 8;
-    case 52: return 1;
-    default: return 2;
-    }
+    if (InFamily(CorvoFamily::kPreviewEighth, product)) return 8;
+    if (InFamily(CorvoFamily::kPreviewFull, product)) return 1;
+    return 2;
 }
 
 } // namespace
@@ -42,8 +38,8 @@ int32_t CDetectorQ2::StartMonitor()
         // 4. The preview scale of the configured product.
         const int32_t product = ReadAttrInt(ids::Cfg_ProductNo);
         m_shared.previewScale.store(PreviewScaleOf(product), std::memory_order_relaxed);
-        // 5. Product 45's offset base from the calibration plug-in's file.
-        if (product == kProductOffsetBaseFromIni) {
+        // 5. The offset base from the calibration plug-in's file.
+        if (InFamily(CorvoFamily::kOffsetBaseFromIni, product)) {
             if (const std::optional<int32_t> base = q2::ReadOffsetBaseIni(WorkDir(), ReadAttrText(ids::Cfg_CaliImp)))
                 m_shared.offsetBase.store(*base, std::memory_order_relaxed);
         }

@@ -12,13 +12,13 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "drivers/q2/proto/Q2FlowRequests.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "drivers/q2/proto/Q2ResponseReads.h"
-#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -32,8 +32,8 @@ using namespace corvotask;
 constexpr int32_t kServiceAckMs = 6000;
 /// The template list's and the generation request's answer limit.
 constexpr uint32_t kListAckMs = 3000;
-/// How long the panel may build its pre-offset template (products 51 and 52
-/// take longer).
+/// How long the panel may build its pre-offset template (the family
+/// kLongPanelTemplate takes longer).
 constexpr uint32_t kPanelTemplateMs = 90000;
 constexpr uint32_t kPanelTemplateLongMs = 270000;
 /// How long the machine stays in the power-off state after the answer.
@@ -223,7 +223,8 @@ bool CDetectorQ2::WaitHwGenTemplateAck()
 bool CDetectorQ2::WaitHwGenTemplate()
 {
     const uint32_t limit =
-        IsOneOf(ReadAttrInt(ids::Attr_UROM_ProductNo), {51, 52}) ? kPanelTemplateLongMs : kPanelTemplateMs;
+        InFamily(CorvoFamily::kLongPanelTemplate, ReadAttrInt(ids::Attr_UROM_ProductNo)) ? kPanelTemplateLongMs
+                                                                                          : kPanelTemplateMs;
     if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) <= limit) return false;
     // The panel may still be at work: the background command stays, so the
     // next busy period in Ready is its.

@@ -3,8 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
 #include "framework/util/ByteOrder.h"
-#include "framework/util/OneOf.h"
 
 namespace corvo {
 
@@ -142,7 +142,7 @@ int32_t DecodeFreesyncSubFlow(uint8_t value, FreesyncSubFlowRule rule)
 
 } // namespace
 
-bool HasVtFormula965(int32_t productNo) { return IsOneOf(productNo, {41, 45, 51, 52, 60}); }
+bool HasVtFormula965(int32_t productNo) { return InFamily(CorvoFamily::kVtFormula965, productNo); }
 
 void DecodeDeviceConfig(const Block& b, DeviceConfigRecord& record, FreesyncSubFlowRule rule)
 {

@@ -34,8 +34,8 @@ void DecodeDeviceConfig(const q2::DeviceConfigBlock& block, DeviceConfigRecord& 
 /// block read.
 void EncodeDeviceConfig(const DeviceConfigRecord& record, q2::DeviceConfigBlock& block);
 
-/// Whether a product number takes the VT formula around raw 965 (41, 45,
-/// 51, 52, 60); every other takes the linear one.
+/// Whether a product number takes the VT formula around raw 965 (the family
+/// kVtFormula965); every other takes the linear one.
 bool HasVtFormula965(int32_t productNo);
 
 } // namespace corvo

@@ -2,10 +2,9 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
-#include "drivers/q2/proto/Q2AddressText.h"
+#include "drivers/q2/proto/DeviceConfigText.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q1 {
@@ -78,11 +77,7 @@ constexpr NumberRow kNumbers[] = {
 
 // ---- texts ----
 
-enum class Text : uint8_t {
-    DottedQuad, ///< four bytes, highest offset first, "%d.%d.%d.%d"
-    Mac,        ///< six bytes, highest offset first, "%02X" each
-    BuildTime,  ///< four bytes in offset order, "%02u-%02u-%02u:%u"
-};
+using Text = q2::DeviceConfigText;
 
 struct TextRow {
     uint16_t offset; ///< the field's lowest byte
@@ -93,87 +88,39 @@ struct TextRow {
 constexpr TextRow kTexts[] = {
     {2, Text::DottedQuad, &DeviceConfigRecord::MainVersion},
     {6, Text::DottedQuad, &DeviceConfigRecord::ReadVersion},
-    {17, Text::BuildTime, &DeviceConfigRecord::MasterBuildTime},
-    {21, Text::BuildTime, &DeviceConfigRecord::SlaveBuildTime},
-    {25, Text::BuildTime, &DeviceConfigRecord::McuBuildTime},
+    {17, Text::TimeText, &DeviceConfigRecord::MasterBuildTime},
+    {21, Text::TimeText, &DeviceConfigRecord::SlaveBuildTime},
+    {25, Text::TimeText, &DeviceConfigRecord::McuBuildTime},
     {95, Text::DottedQuad, &DeviceConfigRecord::SrcIP},
     {99, Text::Mac, &DeviceConfigRecord::SrcMAC},
     {107, Text::DottedQuad, &DeviceConfigRecord::DestIP},
     {111, Text::Mac, &DeviceConfigRecord::DestMAC},
-    {171, Text::BuildTime, &DeviceConfigRecord::CbxBuildTime},
+    {171, Text::TimeText, &DeviceConfigRecord::CbxBuildTime},
 };
 
 /// The serial number: 13 characters, the first at byte 255, the last at 243.
 constexpr uint16_t kSerialLast = 255;
 constexpr size_t kSerialLength = 13;
 
+constexpr std::array<uint16_t, kSerialLength> SerialPositions()
+{
+    std::array<uint16_t, kSerialLength> p{};
+    for (size_t i = 0; i < kSerialLength; ++i) p[i] = static_cast<uint16_t>(kSerialLast - i);
+    return p;
+}
+
+constexpr auto kSerialPositions = SerialPositions();
+
 constexpr uint16_t kVtOffset = 84;
 
-std::string DecodeText(const Block& b, size_t o, Text form)
-{
-    char text[48];
-    switch (form) {
-    case Text::DottedQuad:
-        std::snprintf(text, sizeof text, "%d.%d.%d.%d", b[o + 3], b[o + 2], b[o + 1], b[o]);
-        break;
-    case Text::Mac:
-        std::snprintf(text, sizeof text, "%02X%02X%02X%02X%02X%02X", b[o + 5], b[o + 4], b[o + 3], b[o + 2],
-                      b[o + 1], b[o]);
-        break;
-    case Text::BuildTime:
-        std::snprintf(text, sizeof text, "%02u-%02u-%02u:%u", unsigned{b[o]}, unsigned{b[o + 1]},
-                      unsigned{b[o + 2]}, unsigned{b[o + 3]});
-        break;
-    }
-    return text;
-}
-
-/// Reads "%02u-%02u-%02u:%u" (sscanf's rules). True and the four numbers in
-/// text order when all four were read.
-bool ParseBuildTime(const std::string& text, std::array<uint32_t, 4>& numbers)
-{
-    // c_str: a zero inside the text ends it, as it ends a C text.
-    unsigned v[4] = {};
-    if (std::sscanf(text.c_str(), "%02u-%02u-%02u:%u", &v[0], &v[1], &v[2], &v[3]) != 4) return false;
-    for (size_t i = 0; i < 4; ++i) numbers[i] = v[i];
-    return true;
-}
-
-/// Writes the text's numbers; a text that does not hold them all writes
-/// nothing.
+/// Unlike the Q2 blocks' texts, the Q1 block's build times are written too;
+/// a text that does not hold what its form needs writes nothing.
 void EncodeText(Block& b, size_t o, Text form, const std::string& value)
 {
-    switch (form) {
-    case Text::DottedQuad: {
-        std::array<int32_t, 4> n{};
-        if (!q2::ParseDottedQuad(value, n)) return;
-        for (size_t i = 0; i < 4; ++i) b[o + 3 - i] = static_cast<uint8_t>(n[i] & 0xFF);
-        break;
-    }
-    case Text::Mac: {
-        std::array<uint32_t, 6> n{};
-        if (!q2::ParseMacText(value, n)) return;
-        for (size_t i = 0; i < 6; ++i) b[o + 5 - i] = static_cast<uint8_t>(n[i] & 0xFF);
-        break;
-    }
-    case Text::BuildTime: {
-        std::array<uint32_t, 4> n{};
-        if (!ParseBuildTime(value, n)) return;
-        for (size_t i = 0; i < 4; ++i) b[o + i] = static_cast<uint8_t>(n[i] & 0xFF);
-        break;
-    }
-    }
-}
-
-std::string DecodeSerial(const Block& b)
-{
-    std::string serial;
-    for (size_t i = 0; i < kSerialLength; ++i) {
-        const uint8_t c = b[kSerialLast - i];
-        if (c == 0) break;
-        serial.push_back(static_cast<char>(c));
-    }
-    return serial;
+    if (form == Text::TimeText)
+        q2::EncodeDeviceConfigTimeText(b, o, value);
+    else
+        q2::EncodeDeviceConfigText(b, o, form, value);
 }
 
 /// The first 13 characters, the first to byte 255; a text of fewer (up to a
@@ -182,7 +129,7 @@ void EncodeSerial(Block& b, const std::string& serial)
 {
     const size_t length = serial.find('\0') == std::string::npos ? serial.size() : serial.find('\0');
     if (length < kSerialLength) return;
-    for (size_t i = 0; i < kSerialLength; ++i) b[kSerialLast - i] = static_cast<uint8_t>(serial[i]);
+    q2::EncodeDeviceConfigChars(b, kSerialPositions, serial);
 }
 
 } // namespace
@@ -207,9 +154,9 @@ void DecodeDeviceConfig(const DeviceConfigBlock& block, DeviceConfigRecord& reco
 {
     for (const NumberRow& row : kNumbers)
         record.*row.field = static_cast<int32_t>(ReadLeBytes(&block[row.offset], row.width));
-    for (const TextRow& row : kTexts) record.*row.field = DecodeText(block, row.offset, row.form);
+    for (const TextRow& row : kTexts) record.*row.field = q2::DecodeDeviceConfigText(block, row.offset, row.form);
     record.VT = DeviceConfigVtFromRaw(ReadLe16(&block[kVtOffset]));
-    record.SerialNo = DecodeSerial(block);
+    record.SerialNo = q2::DecodeDeviceConfigChars(block, kSerialPositions);
 }
 
 void EncodeDeviceConfig(const DeviceConfigRecord& record, DeviceConfigBlock& block)

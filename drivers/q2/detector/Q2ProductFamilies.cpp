@@ -1,24 +1,16 @@
 #include "drivers/q2/detector/Q2ProductFamilies.h"
 
-#include <algorithm>
-#include <array>
-#include <cstddef>
+#include <iterator>
+
+#include "framework/util/ProductFamilyTable.h"
 
 namespace q2 {
 
 namespace {
 
-/// Products of a family, ascending; the unused slots are 0 (no product).
-using Members = std::array<int32_t, 10>;
+using FamilyRow = ProductFamilyRow<Q2Family>;
 
-struct FamilyRow {
-    Q2Family family;
-    const char* name;
-    Members members;
-};
-
-// The name without the constant's leading "k".
-#define Q2_FAMILY(family, ...) {Q2Family::family, &(#family)[1], {__VA_ARGS__}}
+#define Q2_FAMILY(family, ...) FPD_PRODUCT_FAMILY(Q2Family, family, __VA_ARGS__)
 
 constexpr FamilyRow kFamilies[] = {
     Q2_FAMILY(kPlainShockLog,                    32, 37, 59, 62),
@@ -62,34 +54,15 @@ constexpr FamilyRow kFamilies[] = {
 
 #undef Q2_FAMILY
 
-constexpr bool RowsInFamilyOrder()
-{
-    for (size_t i = 0; i < std::size(kFamilies); ++i)
-        if (static_cast<size_t>(kFamilies[i].family) != i) return false;
-    return true;
-}
-static_assert(std::size(kFamilies) == kQ2FamilyCount && RowsInFamilyOrder(), "one row per family, in order");
-
-constexpr size_t MemberCount(const Members& members)
-{
-    return static_cast<size_t>(std::find(members.begin(), members.end(), 0) - members.begin());
-}
+static_assert(std::size(kFamilies) == kQ2FamilyCount && FamilyRowsInOrder(kFamilies), "one row per family, in order");
 
 const FamilyRow& RowOf(Q2Family family) { return kFamilies[static_cast<size_t>(family)]; }
 
 } // namespace
 
-bool InFamily(Q2Family family, int32_t product)
-{
-    const std::span<const int32_t> members = FamilyMembers(family);
-    return product != 0 && std::find(members.begin(), members.end(), product) != members.end();
-}
+bool InFamily(Q2Family family, int32_t product) { return FamilyRowHas(RowOf(family), product); }
 
-std::span<const int32_t> FamilyMembers(Q2Family family)
-{
-    const Members& members = RowOf(family).members;
-    return {members.data(), MemberCount(members)};
-}
+std::span<const int32_t> FamilyMembers(Q2Family family) { return FamilyRowMembers(RowOf(family)); }
 
 const char* FamilyName(Q2Family family) { return RowOf(family).name; }
 

@@ -1,5 +1,6 @@
 // The panel's 512-byte configuration block (DeviceConfigBlock) as the Q2
-// configuration commands carry it, and the forms its fields take. Where each
+// configuration commands carry it, and the forms its fields take (the text
+// fields' codec is DeviceConfigText.h, shared with the Q1 block). Where each
 // field sits is a driver's own mapping of the block (Brisa's is
 // drivers/q2/records/DeviceConfigMapping.h); the forms here are what such a
 // mapping is written with. Multi-byte numbers in the block are little-endian
@@ -10,8 +11,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string>
+
+#include "drivers/q2/proto/DeviceConfigText.h"
 
 namespace q2 {
 
@@ -22,32 +23,6 @@ using DeviceConfigBlock = std::array<uint8_t, kDeviceConfigBlockSize>;
 /// The product number: the block's first 16-bit field, which every mapping
 /// of the block shares.
 uint16_t DeviceConfigProductNo(const DeviceConfigBlock& block);
-
-/// The forms of the block's text fields.
-enum class DeviceConfigText : uint8_t {
-    DottedQuad, ///< four bytes, highest offset first, "%d.%d.%d.%d"
-    Mac,        ///< six bytes, highest offset first, "%02X" each
-    TimeText,   ///< four bytes in offset order, "%02u-%02u-%02u:%u"
-};
-
-/// The text of the field of `form` at `offset`.
-std::string DecodeDeviceConfigText(const DeviceConfigBlock& block, size_t offset, DeviceConfigText form);
-
-/// Writes an address text (DottedQuad or Mac) at `offset`; a text that does
-/// not hold all its numbers leaves the field's bytes as they were. A
-/// TimeText is never written.
-void EncodeDeviceConfigText(DeviceConfigBlock& block, size_t offset, DeviceConfigText form, const std::string& value);
-
-/// "Q<byte offset+1>.<byte offset>": the protocol version's text.
-std::string DecodeDeviceConfigProtocol(const DeviceConfigBlock& block, size_t offset);
-
-/// A text stored character by character at the given positions (its first
-/// character at positions[0]), ending early at a zero byte.
-std::string DecodeDeviceConfigChars(const DeviceConfigBlock& block, std::span<const uint16_t> positions);
-
-/// Writes the text's characters at the given positions, no more than there
-/// are positions; positions past the text's end keep what they held.
-void EncodeDeviceConfigChars(DeviceConfigBlock& block, std::span<const uint16_t> positions, const std::string& text);
 
 // The two formulas of the VT voltage (the raw value at bytes 84-85). Which
 // products take which is a driver's own product list.

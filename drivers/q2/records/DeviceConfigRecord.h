@@ -1,8 +1,10 @@
 // DeviceConfigRecord: the panel's 512-byte configuration block decoded into
 // numbers and texts (DeviceConfigMapping.h converts between the two). The
-// detector keeps several copies (as read, to be written, snapshots) and binds
-// its device attributes to their fields, so a field's address is stable for
-// the record's lifetime and the fields keep the order below.
+// fields Corvo's record holds too are Q2DeviceConfigRecordBase's
+// (drivers/q2/proto/DeviceConfigRecordBase.h); Brisa's adds its own below.
+// The detector keeps several copies (as read, to be written, snapshots) and
+// binds its device attributes to their fields, so a field's address is
+// stable for the record's lifetime.
 //
 // Texts are bytes in std::string, as the block holds them (version and time
 // texts are ASCII the decoder made; the serial number and product
@@ -13,6 +15,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "drivers/q2/proto/DeviceConfigRecordBase.h"
 
 namespace q2 {
 
@@ -28,7 +32,7 @@ struct DeviceConfigTime {
     bool operator==(const DeviceConfigTime&) const = default;
 };
 
-struct DeviceConfigRecord {
+struct DeviceConfigRecord : Q2DeviceConfigRecordBase {
     /// Every number 0, every text empty.
     DeviceConfigRecord() = default;
     /// Zeroes every number and empties every text.
@@ -36,91 +40,15 @@ struct DeviceConfigRecord {
 
     bool operator==(const DeviceConfigRecord&) const = default;
 
-    int32_t ProductNo = 0;
-    std::string MainVersion;
-    std::string ReadVersion;
-    std::string McuVersion;
-    std::string MasterBuildTime;
-    std::string SlaveBuildTime;
-    std::string McuBuildTime;
-    std::string ProtocolVersion;
     std::string ShockMcuBuildTime;
     std::string ShockMcuVersion;
     int32_t Byte16 = 0;
     int32_t InnerSubFlow = 0;
     int32_t AutoWakeUpTime = 0;
-    int32_t AutoSleepIdleTime = 0; ///< minutes (the block holds seconds)
-    int32_t Word46 = 0;
-    int32_t IntegrateTime = 0;
-    int32_t BinningMode = 0;
-    int32_t ExpEnable_SignalLevel = 0;
-    int32_t SelfClearEnable = 0;
-    int32_t SelfClearSpanTime = 0;
-    int32_t SequenceIntervalTime = 0;
-    int32_t Byte57 = 0;
-    int32_t TriggerMode = 0;
-    int32_t Byte59 = 0;
-    int32_t TubeReadyTime = 0;
-    int32_t Word69 = 0;
-    int32_t SetDelayTime = 0;
-    int32_t Word73 = 0;
-    int32_t ExpWindowTime = 0;
-    int32_t Word77 = 0;
-    int32_t SyncExpTime = 0;
-    int32_t Word81 = 0;
-    float VT = 0.0f; ///< volts (the block holds a raw 16-bit value)
-    int32_t PGA = 0;
-    int32_t Byte88 = 0;
-    int32_t PrepCapMode = 0;
-    int32_t SelfCapEnable = 0;
-    int32_t FluroSync = 0;
-    int32_t SrcPort = 0;
-    std::string SrcIP;
-    std::string SrcMAC;
-    int32_t DestPort = 0;
-    std::string DestIP;
-    std::string DestMAC;
     DeviceConfigTime ConfigTime;
-    int32_t PreviewImgMode = 0;
-    int32_t HWOffsetType = 0;
-    int32_t AcquireDelayTime = 0;
-    int32_t ZoomMode = 0;
-    int32_t Byte130 = 0;
-    int32_t Byte131 = 0;
-    int32_t ExpMode = 0;
-    int32_t AecMainTime = 0;
-    int32_t DynaOffsetGapTime = 0;
-    int32_t DynaOffsetEnable = 0;
-    int32_t ImagePktGapTime = 0;
-    int32_t FreesyncCenterThreshold = 0;
-    int32_t FreesyncEdgeThreshold = 0;
-    int32_t HWGainEnable = 0;
-    int32_t HvgPrepOn = 0;
-    int32_t HvgXRayEnable = 0;
-    int32_t HvgXRayOn = 0;
-    int32_t HvgXRaySyncOut = 0;
-    int32_t HvgXRaySyncIn = 0;
-    std::string CbxBuildTime;
-    int32_t SubProductNo = 0;
     int32_t SubProductVersion = 0;
-    std::string SerialNo;
-    std::string ArmVersion;
-    std::string KernelVersion;
-    int32_t ImageChProtocol = 0;
-    int32_t Word273 = 0;
-    std::string SyncboxIP;
-    int32_t FreesyncSubFlow = 0;
     int32_t SoftwareSubFlow = 0;
     int32_t LongSerial = 0; ///< 1: the serial number has 19 characters, else 13
-    int32_t Word279 = 0;
-    int32_t OffsetBase = 0;
-    int32_t FSyncParalClearTimes = 0;
-    int32_t FSyncFastScanCpvCycle = 0;
-    int32_t FSyncTriggerCheckTimeout = 0;
-    int32_t FSyncSegmentThreshold = 0;
-    int32_t FSyncLineThreshold = 0;
-    int32_t FSyncFalseTriggerUnresponseStageTime = 0;
-    int32_t FSyncParalClearLine = 0;
     int32_t LowPowerWarnThreshold = 0;
     int32_t ShutDownWarnThreshold = 0;
     std::string MainMBCpuVersion;

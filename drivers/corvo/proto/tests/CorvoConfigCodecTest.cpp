@@ -299,6 +299,30 @@ TEST(CorvoConfigCodecTest, EveryNumberFieldRoundTrips)
     }
 }
 
+TEST(CorvoConfigCodecTest, DecodedRecordWritesEveryWrittenByteBack)
+{
+    // A block of distinct bytes whose converted fields hold values that
+    // convert back exactly (600 s, raw VT 965 under product 41, sub-flow 2).
+    Block block;
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 1);
+    Put(block, 0, {41, 0});
+    Put(block, 44, {0x58, 0x02});
+    Put(block, 84, {0xC5, 0x03});
+    block[148] = 2;
+    const DeviceConfigRecord record = Decoded(block);
+
+    // Every byte the encoder writes scrambled: the record puts each back.
+    std::set<size_t> written = WrittenNumberBytes();
+    for (const auto& [offset, width] : std::vector<std::pair<size_t, size_t>>{
+             {95, 4}, {99, 6}, {107, 4}, {111, 6}, {243, 13}, {275, 4}})
+        for (size_t i = 0; i < width; ++i) written.insert(offset + i);
+    Block scrambled = block;
+    for (size_t i : written) scrambled[i] = static_cast<uint8_t>(~block[i]);
+    EncodeDeviceConfig(record, scrambled);
+    EXPECT_EQ(scrambled, block);
+    EXPECT_EQ(Decoded(scrambled), record);
+}
+
 } // namespace configtest
 
 } // namespace corvo
