@@ -11,9 +11,11 @@ namespace {
 constexpr int32_t kHelperOk = 0;
 constexpr int32_t kHelperBadLength = 16;
 constexpr int32_t kFrameNumbers = 65536;
-/// Spare frame memory kept: what a stream that keeps up needs (the frame
-/// being handed on, the one taking its place, and a preview frame).
-constexpr size_t kMostSpares = 3;
+/// Spare frame memory kept per frame size: a frame buffer is made only when
+/// none of its size is spare, so at most the backlog and the frame being
+/// handed on (kMostWaiting + 1) exist of each size beside the slots; all of
+/// them may be kept, and a stream that falls behind again takes them back
+/// without new memory to touch.
 } // namespace
 
 CImageComposerHelper::CImageComposerHelper() = default;
@@ -240,7 +242,10 @@ void CImageComposerHelper::KeepSpare(size_t pixelCount, PixelArray<uint16_t>&& p
     const auto fits = [&](CImageComposerL& composer) {
         return static_cast<size_t>(std::max(composer.TotalPixels(), 0)) == pixelCount;
     };
-    if (!pixels || m_spares.size() >= kMostSpares || !(fits(m_main) || fits(m_preview))) return;
+    if (!pixels || !(fits(m_main) || fits(m_preview))) return;
+    const auto sameSize = std::count_if(m_spares.begin(), m_spares.end(),
+                                        [&](const auto& spare) { return spare.first == pixelCount; });
+    if (static_cast<size_t>(sameSize) > kMostWaiting) return;
     m_spares.emplace_back(pixelCount, std::move(pixels));
 }
 
