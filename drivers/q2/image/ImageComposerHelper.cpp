@@ -1,6 +1,7 @@
 #include "drivers/q2/image/ImageComposerHelper.h"
 
 #include <algorithm>
+#include <new>
 
 #include "platform/clock/TickClock.h"
 
@@ -10,6 +11,11 @@ namespace {
 constexpr int32_t kHelperOk = 0;
 constexpr int32_t kHelperBadLength = 16;
 constexpr int32_t kFrameNumbers = 65536;
+/// Spare frame memory kept per frame size: a frame buffer is made only when
+/// none of its size is spare, so at most the backlog and the frame being
+/// handed on (kMostWaiting + 1) exist of each size beside the slots; all of
+/// them may be kept, and a stream that falls behind again takes them back
+/// without new memory to touch.
 } // namespace
 
 CImageComposerHelper::CImageComposerHelper() = default;
@@ -34,6 +40,8 @@ int32_t CImageComposerHelper::Init(int32_t driveMode, int32_t width, int32_t hei
     if (result != kHelperOk) return result;
     m_mainNumbers.Clear();
     m_previewNumbers.Clear();
+    ClearWaiting();
+    m_spares.clear();
     return kHelperOk;
 }
 
@@ -153,7 +161,111 @@ bool CImageComposerHelper::HoldsFrame(Q2FrameKey key)
     return ComposerOf(key).HoldsFrame(key);
 }
 
-void CImageComposerHelper::Reset()
+bool CImageComposerHelper::QueueHeadOf(CImageComposerL& composer, StreamNumbers& numbers)
+{
+    if (m_waiting.Size() >= kMostWaiting) return false;
+    Q2HeadInfo info;
+    if (!composer.GetHeadInfo(info) || info.missingPackets != 0) return false;
+    // The frame still arriving stays until its end: it is judged complete
+    // and acknowledged as such there.
+    if (info.key.frameNo == numbers.begun && numbers.ended != numbers.begun) return false;
+    const int32_t total = composer.TotalPixels();
+    if (total <= 0) return false;
+    Q2WaitingFrame frame;
+    // The slot takes spare memory of its size, else new memory.
+    frame.pixels = TakeSpare(static_cast<size_t>(total));
+    if (!frame.pixels) {
+        try {
+            frame.pixels = MakePixelArray<uint16_t>(static_cast<size_t>(total), false);
+        } catch (const std::bad_alloc&) {
+            // The frame waits in its slot and is handed on from there.
+            return false;
+        }
+    }
+    if (!composer.HandOverHead(frame.pixels, frame.key, frame.tag, info)) {
+        KeepSpare(static_cast<size_t>(total), std::move(frame.pixels));
+        return false;
+    }
+    frame.byteLength = total * static_cast<int32_t>(sizeof(uint16_t));
+    frame.packetCount = info.packetCount;
+    frame.firstPacketTick = info.firstPacketTick;
+    if (numbers.begun == frame.key.frameNo) numbers.begun = -1;
+    Q2HeadInfo next;
+    numbers.head = composer.GetHeadInfo(next) ? next.key.frameNo : -1;
+    m_waiting.Push(std::move(frame));
+    return true;
+}
+
+int32_t CImageComposerHelper::QueueCompleteFrames()
+{
+    CAutoLock lock(m_frameLock);
+    int32_t moved = 0;
+    for (;;) {
+        if (QueueHeadOf(m_preview, m_previewNumbers) || QueueHeadOf(m_main, m_mainNumbers)) {
+            ++moved;
+            continue;
+        }
+        return moved;
+    }
+}
+
+bool CImageComposerHelper::TakeWaiting(Q2WaitingFrame& frame)
+{
+    CAutoLock lock(m_frameLock);
+    while (QueueHeadOf(m_preview, m_previewNumbers) || QueueHeadOf(m_main, m_mainNumbers)) {
+    }
+    return m_waiting.Pop(frame);
+}
+
+void CImageComposerHelper::Recycle(Q2WaitingFrame&& frame)
+{
+    PixelArray<uint16_t> pixels = std::move(frame.pixels);
+    if (!pixels || frame.byteLength <= 0) return;
+    CAutoLock lock(m_frameLock);
+    KeepSpare(static_cast<size_t>(frame.byteLength) / sizeof(uint16_t), std::move(pixels));
+}
+
+PixelArray<uint16_t> CImageComposerHelper::TakeSpare(size_t pixelCount)
+{
+    for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+        if (it->first != pixelCount) continue;
+        PixelArray<uint16_t> pixels = std::move(it->second);
+        m_spares.erase(it);
+        return pixels;
+    }
+    return {};
+}
+
+void CImageComposerHelper::KeepSpare(size_t pixelCount, PixelArray<uint16_t>&& pixels)
+{
+    // Memory of an earlier geometry is no use to the slots.
+    const auto fits = [&](CImageComposerL& composer) {
+        return static_cast<size_t>(std::max(composer.TotalPixels(), 0)) == pixelCount;
+    };
+    if (!pixels || !(fits(m_main) || fits(m_preview))) return;
+    const auto sameSize = std::count_if(m_spares.begin(), m_spares.end(),
+                                        [&](const auto& spare) { return spare.first == pixelCount; });
+    if (static_cast<size_t>(sameSize) > kMostWaiting) return;
+    m_spares.emplace_back(pixelCount, std::move(pixels));
+}
+
+size_t CImageComposerHelper::Waiting()
+{
+    CAutoLock lock(m_frameLock);
+    return m_waiting.Size();
+}
+
+size_t CImageComposerHelper::ClearWaiting()
+{
+    size_t cleared = 0;
+    m_waiting.Clear([&](Q2WaitingFrame&& frame) {
+        ++cleared;
+        KeepSpare(static_cast<size_t>(frame.byteLength) / sizeof(uint16_t), std::move(frame.pixels));
+    });
+    return cleared;
+}
+
+size_t CImageComposerHelper::Reset()
 {
     CAutoLock lock(m_frameLock);
     m_mainNumbers.Clear();
@@ -161,12 +273,13 @@ void CImageComposerHelper::Reset()
     m_expectedImages = 0;
     m_preview.ResetAll();
     m_main.ResetAll();
+    return ClearWaiting();
 }
 
 bool CImageComposerHelper::IsIdle()
 {
     CAutoLock lock(m_frameLock);
-    return m_main.CountInUse() == 0 && m_preview.CountInUse() == 0 && m_expectedImages == 0;
+    return m_main.CountInUse() == 0 && m_preview.CountInUse() == 0 && m_waiting.Empty() && m_expectedImages == 0;
 }
 
 int32_t CImageComposerHelper::AddExpectedImages(int32_t n)

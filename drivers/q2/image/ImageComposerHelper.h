@@ -17,22 +17,39 @@
 // is empty and the test alone would drop the whole frame. Frame numbers are
 // 16-bit and wrap at 65,536.
 //
+// Complete frames leave the composers as soon as they reach a stream's
+// head (QueueCompleteFrames): their pixel memory moves, without a copy, into
+// a bounded backlog (CFrameBacklog, 8 frames) where they wait, in the order
+// they completed, behind the frame the image machine is handing on, and the
+// composer's slot takes spare memory for the frames still to come. A
+// calibration plug-in that falls behind then delays frames instead of
+// losing them: at most 8 wait in the backlog, and behind them the
+// composers' 12 slots each still hold frames arriving or waiting. Only a
+// frame whose packets find all 12 slots taken is lost (its packets refused
+// with 28, its end found incomplete), and the driver reports it.
+//
 // Ownership: the detector object owns one (made by its constructor).
 // Threads: AddPacket and AdvanceFrame on the connection's receive thread;
-// TakeHead, PopFrame and EndLoan on the image machine's thread; Reset and
-// IsIdle on the machines' threads. The frame lock covers the frame numbers
-// and the count and is taken before a composer's lock; AddPacket takes no
-// frame lock: it reads the numbers it tests as they stand (each a single
-// word, written under the frame lock).
+// QueueCompleteFrames there at a frame's end and on the image machine's
+// thread; TakeWaiting, Recycle, TakeHead, PopFrame and EndLoan on the image
+// machine's thread; Reset and IsIdle on the machines' threads. The frame
+// lock covers the frame numbers, the count, the backlog and the spare memory
+// and is taken before a composer's lock; AddPacket takes no frame lock: it
+// reads the numbers it tests as they stand (each a single word, written
+// under the frame lock).
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "drivers/q2/image/ImageComposerL.h"
 #include "drivers/q2/image/Q2FrameKey.h"
 #include "drivers/q2/common/Q2FrameTag.h"
+#include "framework/images/FrameBacklog.h"
+#include "framework/images/PixelArray.h"
 #include "framework/util/Lock.h"
 
 class CLog;
@@ -51,8 +68,21 @@ struct Q2HeadFrame {
     bool preview = false;
 };
 
+/// A complete frame taken out of the composers: it owns its pixels.
+struct Q2WaitingFrame {
+    Q2FrameKey key;
+    PixelArray<uint16_t> pixels;
+    int32_t byteLength = 0;
+    Q2FrameTag tag;
+    int32_t packetCount = 0;
+    uint32_t firstPacketTick = 0;
+};
+
 class CImageComposerHelper {
 public:
+    /// Complete frames that may wait in the backlog at once.
+    static constexpr size_t kMostWaiting = CFrameBacklog<Q2WaitingFrame>::kMostWaiting;
+
     /// Result of a packet of a frame already delivered.
     static constexpr int32_t kFrameDelivered = 1049;
 
@@ -99,9 +129,23 @@ public:
     bool FrameEnded(Q2FrameKey key, const Q2FrameTag& tag);
     /// A slot of `key`'s stream holds frame `key`.
     bool HoldsFrame(Q2FrameKey key);
-    /// Every frame number -1, no image expected, both composers emptied.
-    void Reset();
-    /// Neither composer holds a frame and no image is expected.
+    /// Moves the complete head frames of both streams (the preview stream's
+    /// first; not the frame still arriving, not a lent one) into the
+    /// backlog, oldest first, while it has room; each leaves its composer as
+    /// PopFrame would pop it. The number of frames moved.
+    int32_t QueueCompleteFrames();
+    /// The frame that has waited longest, after QueueCompleteFrames; false
+    /// when none waits.
+    bool TakeWaiting(Q2WaitingFrame& frame);
+    /// Gives back the pixel memory of a frame taken with TakeWaiting, for
+    /// the composer slots of frames to come.
+    void Recycle(Q2WaitingFrame&& frame);
+    /// Complete frames waiting in the backlog.
+    size_t Waiting();
+    /// Every frame number -1, no image expected, both composers and the
+    /// backlog emptied; the number of complete frames the backlog held.
+    size_t Reset();
+    /// Neither composer holds a frame, none waits and no image is expected.
     bool IsIdle();
 
     /// Adds `n` (may be negative) to the expected-image count, not below 0;
@@ -141,6 +185,16 @@ private:
     StreamNumbers& NumbersOf(Q2FrameKey key) { return IsPreview(key) ? m_previewNumbers : m_mainNumbers; }
     static bool InDeliveredWindow(int32_t frame, int32_t head, int32_t window);
     bool TakeHeadOf(CImageComposerL& composer, bool preview, Q2HeadFrame& frame);
+    /// Under the frame lock: the head of `composer` into the backlog when
+    /// it is complete, no longer arriving and the backlog has room.
+    bool QueueHeadOf(CImageComposerL& composer, StreamNumbers& numbers);
+    /// Under the frame lock: empties the backlog; the frames it held.
+    size_t ClearWaiting();
+    /// Under the frame lock: spare memory of `pixelCount` pixels, or none.
+    PixelArray<uint16_t> TakeSpare(size_t pixelCount);
+    /// Under the frame lock: keeps `pixels` while there is room and a
+    /// composer has frames of that size.
+    void KeepSpare(size_t pixelCount, PixelArray<uint16_t>&& pixels);
 
     CImageComposerL m_main;
     CImageComposerL m_preview;
@@ -148,6 +202,9 @@ private:
     StreamNumbers m_mainNumbers;
     StreamNumbers m_previewNumbers;
     int32_t m_expectedImages = 0;
+    CFrameBacklog<Q2WaitingFrame> m_waiting;
+    /// Pixel memory of delivered frames, for the slots of the next ones.
+    std::vector<std::pair<size_t, PixelArray<uint16_t>>> m_spares;
 };
 
 } // namespace q2

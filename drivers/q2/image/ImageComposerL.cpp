@@ -193,6 +193,32 @@ void CImageComposerL::Pop()
     }
 }
 
+bool CImageComposerL::HandOverHead(PixelArray<uint16_t>& pixels, Q2FrameKey& key, Q2FrameTag& tag, Q2HeadInfo& info)
+{
+    CAutoLock lock(m_lock);
+    CPacketsBuf& head = *m_slots[static_cast<size_t>(m_head)];
+    if (!pixels || m_lent >= 0 || !head.InUse() || !head.IsComplete()) return false;
+    key = Q2FrameKey::FromHeader(head.Header());
+    tag = m_tags[static_cast<size_t>(m_head)];
+    info.key = key;
+    info.flags = nullptr;
+    info.packetCount = head.PacketCount();
+    info.missingPackets = 0;
+    info.firstPacketTick = head.FirstTick();
+    info.lastPacketTick = head.LastTick();
+    // Slots no packet wrote read 0 in the frame that leaves.
+    head.Take();
+    head.ExchangePixels(pixels);
+    Pop();
+    return true;
+}
+
+int32_t CImageComposerL::TotalPixels()
+{
+    CAutoLock lock(m_lock);
+    return m_ready ? m_placement.PacketCount() * m_placement.PixelsPerPacket() : 0;
+}
+
 void CImageComposerL::EndLoan()
 {
     CAutoLock lock(m_lock);

@@ -97,6 +97,14 @@ public:
 
     /// Ends a loan without popping (the frame stays at the head).
     void EndLoan();
+    /// The head frame, when it is complete and not lent, moved out of the
+    /// composer without a copy: its pixels are exchanged with `pixels` (an
+    /// array of TotalPixels() pixels, content unknown, that the slot keeps
+    /// for its next frame), `key`, `tag` and `info` describe it, and the head
+    /// moves on as with Pop. False, and nothing changes, otherwise.
+    bool HandOverHead(PixelArray<uint16_t>& pixels, Q2FrameKey& key, Q2FrameTag& tag, Q2HeadInfo& info);
+    /// Pixels of one frame of the geometry (0 before Init).
+    int32_t TotalPixels();
     /// The log that receives refusals; not owned, may be null.
     void SetLog(CLog* log) { m_log.store(log); }
     /// Packets refused since construction.

@@ -128,7 +128,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
         const bool sequence = CurrentModeId() == kModeSequence;
 
         if (controlType == kFrameBegin) {
-            if (m_composerResetRequest.exchange(false)) m_composer->Reset();
+            if (m_composerResetRequest.exchange(false)) ResetComposer();
             m_composer->AdvanceFrame(key);
             if (log != nullptr) log->debug("CDetectorQ2::Excepted Images--");
             ack.SetIncomplete(0);
@@ -152,6 +152,10 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
             tag.exposureStatus = 0xFF;
             const bool complete = m_composer->FrameEnded(key, tag);
             if (complete) {
+                // The frame leaves its slot for the backlog now, so that the
+                // frames behind it find slots while the image machine is
+                // still handing on the ones before.
+                m_composer->QueueCompleteFrames();
                 PostImageWithData(q2image::kEvFrameComplete, key.kind == kQ2KindPreview ? kQ2KindPreview : 0xAB22,
                                   key.frameNo);
             } else if (sequence) {
@@ -196,7 +200,14 @@ void CQ2ImageChannelFlow::SendImageAck(const uint8_t* bytes, uint16_t length)
     }
 }
 
-void CQ2ImageChannelFlow::ResetComposer() { m_composer->Reset(); }
+void CQ2ImageChannelFlow::ResetComposer()
+{
+    const size_t dropped = m_composer->Reset();
+    if (dropped > 0)
+        if (CLog* log = Log())
+            log->warn("CDetectorQ2::Image channel reset with %d complete frames waiting",
+                      static_cast<int32_t>(dropped));
+}
 
 int32_t CQ2ImageChannelFlow::InitComposer(const Q2ComposerGeometry& geometry)
 {
@@ -250,25 +261,52 @@ int32_t CQ2ImageChannelFlow::PopImages()
     const uint32_t eventKind = message.Data();
     const uint32_t eventFrame = message.DataEx();
     CLog* log = Log();
+    // A complete frame goes on with no lock held.
+    const auto handOn = [&](Q2HeadFrame& frame) {
+        if (log != nullptr)
+            log->debug("CDetectorQ2::Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, "
+                       "packetslost = %d/%d, ImageID = %d ...(%d)",
+                       frame.key.kind & 0xFF, frame.key.frameNo, 0, 0, frame.packetCount,
+                       static_cast<int32_t>(frame.tag.imageId),
+                       static_cast<int32_t>(platform::TicksSince(frame.firstPacketTick)));
+        const bool cycle = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 ||
+                           (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
+                            ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq);
+        frame.tag.exposureStatus = cycle ? kStatusCycle : kStatusPlain;
+        try {
+            DeliverFrame(frame);
+        } catch (...) {
+            LogCaught(Log(), "PopImages");
+        }
+    };
     for (;;) {
+        // The complete frames, oldest first, from the backlog.
+        Q2WaitingFrame waiting;
+        if (m_composer->TakeWaiting(waiting)) {
+            Q2HeadFrame frame;
+            frame.key = waiting.key;
+            frame.pixels = waiting.pixels.get();
+            frame.byteLength = waiting.byteLength;
+            frame.tag = waiting.tag;
+            frame.packetCount = waiting.packetCount;
+            frame.firstPacketTick = waiting.firstPacketTick;
+            frame.preview = waiting.key.kind == kQ2KindPreview;
+            handOn(frame);
+            m_composer->Recycle(std::move(waiting));
+            continue;
+        }
         Q2HeadFrame frame;
         if (!m_composer->TakeHead(frame)) break;
         if (frame.missingPackets == 0) {
-            if (log != nullptr)
-                log->debug("CDetectorQ2::Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, "
-                           "packetslost = %d/%d, ImageID = %d ...(%d)",
-                           frame.key.kind & 0xFF, frame.key.frameNo, 0, 0, frame.packetCount,
-                           static_cast<int32_t>(frame.tag.imageId),
-                           static_cast<int32_t>(platform::TicksSince(frame.firstPacketTick)));
-            const bool cycle = ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 ||
-                               (ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
-                                ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq);
-            frame.tag.exposureStatus = cycle ? kStatusCycle : kStatusPlain;
-            try {
-                DeliverFrame(frame);
-            } catch (...) {
-                LogCaught(Log(), "PopImages");
+            // Frames that reached the backlog meanwhile are older: they go
+            // first. (While the head is lent, none of its stream joins them.)
+            if (m_composer->Waiting() > 0) {
+                m_composer->EndLoan(frame.key);
+                continue;
             }
+            // A complete frame that found no memory for its slot's next
+            // frame goes on from its slot.
+            handOn(frame);
             m_composer->PopFrame(frame.key);
             continue;
         }
@@ -355,7 +393,7 @@ int32_t CQ2ImageChannelFlow::CheckNoImage()
 
 int32_t CQ2ImageChannelFlow::ResetImageChannel()
 {
-    m_composer->Reset();
+    ResetComposer();
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Reset image channel state");
     if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(kEventNoImage, nullptr, 0, 0, nullptr, 0);
     return 1;

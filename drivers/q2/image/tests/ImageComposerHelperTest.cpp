@@ -2,6 +2,7 @@
 // cuts them, in both line orders.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct OrderCase {
     const char* name;
     ComposerGeometry geometry;
 };
+
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
 
 const ComposerGeometry kPlain{0, 16, 8, 16, 8};
 const ComposerGeometry kDual{1, 16, 8, 32, 4};
@@ -101,6 +104,84 @@ TEST_P(ComposerOrderTest, PacketsInAnyOrderAndTwiceGiveTheSameFrame)
     EXPECT_EQ(Add(3, packets[1]), 0);
     EXPECT_TRUE(m_helper.FrameEnded({3, kMain}, Q2FrameTag{}));
     ExpectHeadAndPop(3);
+}
+
+TEST_P(ComposerOrderTest, CompleteFramesWaitInOrderInTheBacklogThenInTheSlots)
+{
+    Init(GetParam().geometry);
+    const int32_t kept = static_cast<int32_t>(CImageComposerHelper::kMostWaiting) + CImageComposerL::kSlots;
+    for (uint16_t frame = 0; frame < kept; ++frame) {
+        ASSERT_TRUE(SendFrame(frame));
+        m_helper.QueueCompleteFrames();
+    }
+    // The backlog is full; the frames behind it wait in the slots, and the
+    // next frame finds none.
+    EXPECT_EQ(m_helper.Waiting(), CImageComposerHelper::kMostWaiting);
+    EXPECT_EQ(m_helper.MainInUse(), CImageComposerL::kSlots);
+    m_helper.AdvanceFrame({static_cast<uint16_t>(kept), kMain});
+    EXPECT_EQ(Add(static_cast<uint16_t>(kept), PacketsOf(m_geometry, static_cast<uint16_t>(kept))[0]), 28);
+    EXPECT_FALSE(m_helper.IsIdle());
+    for (uint16_t frame = 0; frame < kept; ++frame) {
+        Q2WaitingFrame waiting;
+        ASSERT_TRUE(m_helper.TakeWaiting(waiting));
+        EXPECT_EQ(waiting.key.frameNo, frame);
+        EXPECT_EQ(waiting.byteLength, m_geometry.packetCount * m_geometry.pixelsPerPacket * 2);
+        EXPECT_EQ(std::vector<uint16_t>(waiting.pixels.get(), waiting.pixels.get() + waiting.byteLength / 2),
+                  ImageOf(m_geometry, frame))
+            << "frame " << frame;
+        m_helper.Recycle(std::move(waiting));
+    }
+    Q2WaitingFrame none;
+    EXPECT_FALSE(m_helper.TakeWaiting(none));
+    EXPECT_TRUE(m_helper.IsIdle());
+    // A frame composed in memory given back reads 0 where no packet came.
+    const uint16_t next = static_cast<uint16_t>(kept + 1);
+    EXPECT_FALSE(SendFrame(next, {1}));
+    m_helper.QueueCompleteFrames();
+    EXPECT_EQ(m_helper.Waiting(), 0u);
+    Q2HeadFrame head;
+    ASSERT_TRUE(m_helper.TakeHead(head));
+    EXPECT_EQ(head.missingPackets, 1);
+    // The same frame composed in fresh memory.
+    CImageComposerHelper fresh;
+    ASSERT_EQ(fresh.Init(m_geometry.driveMode, m_geometry.width, m_geometry.height, m_geometry.packetCount,
+                         m_geometry.pixelsPerPacket, 16, 2),
+              0);
+    fresh.AdvanceFrame({next, kMain});
+    for (const WirePacket& p : PacketsOf(m_geometry, next))
+        if (p.packetNo != 1)
+            ASSERT_EQ(fresh.AddPacket({next, kMain}, p.rowCode, p.packetNo, p.bytes.data(),
+                                      static_cast<int32_t>(p.bytes.size() / 2)),
+                      0);
+    EXPECT_FALSE(fresh.FrameEnded({next, kMain}, Q2FrameTag{}));
+    Q2HeadFrame freshHead;
+    ASSERT_TRUE(fresh.TakeHead(freshHead));
+    const std::vector<uint16_t> expected(freshHead.pixels, freshHead.pixels + freshHead.byteLength / 2);
+    fresh.EndLoan(freshHead.key);
+    EXPECT_NE(expected, ImageOf(m_geometry, next));
+    EXPECT_EQ(std::vector<uint16_t>(head.pixels, head.pixels + head.byteLength / 2), expected);
+    m_helper.EndLoan(head.key);
+    EXPECT_EQ(m_helper.Reset(), 0u);
+}
+
+TEST_F(ComposerHelperTest, TheFrameStillArrivingStaysAndAResetEmptiesTheBacklog)
+{
+    Init(kPlain);
+    ASSERT_TRUE(SendFrame(1));
+    // Frame 2 has every packet but its end has not come.
+    m_helper.AdvanceFrame({2, kMain});
+    for (const WirePacket& p : PacketsOf(kPlain, 2)) EXPECT_EQ(Add(2, p), 0);
+    EXPECT_EQ(m_helper.QueueCompleteFrames(), 1);
+    EXPECT_EQ(m_helper.Waiting(), 1u);
+    EXPECT_EQ(m_helper.MainInUse(), 1);
+    EXPECT_TRUE(m_helper.FrameEnded({2, kMain}, Q2FrameTag{}));
+    EXPECT_EQ(m_helper.QueueCompleteFrames(), 1);
+    EXPECT_EQ(m_helper.Waiting(), 2u);
+    // Both left the composer: stragglers are packets of delivered frames.
+    EXPECT_EQ(Add(2, PacketsOf(kPlain, 2)[0]), CImageComposerHelper::kFrameDelivered);
+    EXPECT_EQ(m_helper.Reset(), 2u);
+    EXPECT_EQ(m_helper.Waiting(), 0u);
+    EXPECT_TRUE(m_helper.IsIdle());
 }
 
 const OrderCase kOrders[] = {{"SingleDrive", kPlain}, {"DualDrive", kDual}};

@@ -2,17 +2,23 @@
 // driver's acknowledgements, while two busy threads per core load the
 // machine: through Brisa.so, SimConnection, SimCalibration and the simulated
 // panel, every frame reaches the client and the task succeeds. And while the
-// calibration plug-in holds its first frame: each frame reaches the client
-// in order or is reported lost, and the task ends with 29. Checked by
-// counts; the fake tick only moves the flows along.
+// calibration plug-in holds its first frame: the frames behind it wait and
+// reach the client in order once it lets go; only a frame beyond what the
+// driver keeps is lost, reported with its number, and the task then ends
+// with 29. Checked by counts and order; in the held cases the fake tick
+// paces the panel's frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/tests/Q2ConnectFlowFixture.h"
 #include "fpd/FpdResult.h"
 #include "framework/plugins/SysDll.h"
@@ -114,12 +120,34 @@ TEST_F(SequenceUnderLoadEndToEndTest, NoFrameIsLostWhileTheMachineIsLoaded)
     for (const SimQ2Ack& ack : panel->Acks()) EXPECT_EQ(ack.byte24, 0) << "frame " << ack.frameNo;
 }
 
-TEST_F(SequenceUnderLoadEndToEndTest, FramesBehindALatePlugInAreDeliveredInOrderOrReportedNeverLostUnsaid)
+/// Frames the driver keeps while the calibration plug-in holds the first:
+/// that one, the backlog of complete frames and the composer's slots.
+constexpr int32_t kHeldFramesKept =
+    1 + static_cast<int32_t>(CImageComposerHelper::kMostWaiting) + CImageComposerL::kSlots;
+
+struct LatePlugInCase {
+    const char* name;
+    int32_t frames;
+    int32_t lost; ///< the last frames streamed, each reported with 1011
+};
+
+void PrintTo(const LatePlugInCase& c, std::ostream* out)
 {
-    // The plug-in holds the first frame while the panel streams on: the
-    // frames wait in the composer's slots; once they are all taken, each
-    // further frame is lost and reported (event 1011 with its number).
-    constexpr int32_t kFrames = 20;
+    *out << c.name << " (" << c.frames << " frames, " << c.lost << " lost)";
+}
+
+class LatePlugInTest : public SequenceUnderLoadEndToEndTest, public ::testing::WithParamInterface<LatePlugInCase> {};
+
+TEST_P(LatePlugInTest, FramesWaitInOrderBehindTheHeldFrameAndOnlyThoseBeyondTheBoundAreReportedLost)
+{
+    // The plug-in holds the first frame while the panel streams on, one
+    // frame per interval of the fake tick, each after the driver's
+    // acknowledgement of the last: the frames wait behind the held one, in
+    // the backlog and then in the composer's slots; a frame that finds
+    // every slot taken is lost and reported (event 1011 with its number).
+    const LatePlugInCase& c = GetParam();
+    constexpr uint8_t kIntervalMs = 30;
+    ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kLoadedIntervalOffset, {kIntervalMs, 0}));
     ISimCalibrationControl* calibration =
         reinterpret_cast<SimCalibrationControlFn>(m_calibration.Symbol(kSimCalibrationControlExport))(nullptr);
     ASSERT_NE(calibration, nullptr);
@@ -130,40 +158,60 @@ TEST_F(SequenceUnderLoadEndToEndTest, FramesBehindALatePlugInAreDeliveredInOrder
     } release{calibration};
     FpdParam count{};
     count.kind = FpdParamKind_Value;
-    count.value = MakeIntValue(kFrames);
+    count.value = MakeIntValue(c.frames);
     ASSERT_EQ(detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), fpd::kPending);
-    ASSERT_TRUE(Run(kLoadedSequenceStartMs));
     const auto streamed = [&] {
-        size_t sent = 0;
+        std::vector<int32_t> numbers;
         for (const SimQ2StreamedFrame& frame : panel->StreamedFrames())
-            if (frame.stream == SimQ2Stream::Main) ++sent;
-        return sent;
+            if (frame.stream == SimQ2Stream::Main) numbers.push_back(frame.frameNo);
+        return numbers;
     };
-    ASSERT_TRUE(WaitUntil([&] { return streamed() >= static_cast<size_t>(kFrames); }));
+    const auto endAcks = [&] {
+        size_t ends = 0;
+        for (const SimQ2Ack& ack : panel->Acks())
+            if (ack.controlType == 2) ++ends;
+        return ends;
+    };
+    const size_t endAcksBefore = endAcks();
+    const auto endsAcknowledged = [&] { return endAcks() - endAcksBefore; };
+    // The first frame reaches the plug-in, which holds it, before the next
+    // one is streamed.
+    ASSERT_TRUE(RunUntil([&] { return calibration->HeldCorrections() == 1; }, 5000));
+    ASSERT_EQ(streamed().size(), 1u);
+    ASSERT_TRUE(RunUntil(
+        [&] { return streamed().size() == static_cast<size_t>(c.frames) && endsAcknowledged() == streamed().size(); },
+        static_cast<uint32_t>(c.frames) * (kIntervalMs + 2 * kStepMs) + 2000));
+    EXPECT_EQ(calibration->HeldCorrections(), 1);
     EXPECT_EQ(client.CountOf(1001), 0u);
+    EXPECT_EQ(client.CountOf(1011), static_cast<size_t>(c.lost));
     calibration->HoldCorrections(false);
-    ASSERT_TRUE(WaitUntil([&] { return client.CountOf(1001) + client.CountOf(1011) >= static_cast<size_t>(kFrames); }));
+    const size_t kept = static_cast<size_t>(c.frames - c.lost);
+    ASSERT_TRUE(WaitUntil([&] { return client.CountOf(1001) >= kept; }));
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq, 3000));
 
+    const std::vector<int32_t> sent = streamed();
     std::vector<int32_t> images;
     for (const RecordedEvent& e : client.EventsOf(1001)) {
         const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo);
         images.push_back(number != nullptr ? number->value.intValue : -1);
     }
-    EXPECT_TRUE(std::is_sorted(images.begin(), images.end()));
-    std::vector<int32_t> accounted = images;
-    for (const RecordedEvent& e : client.EventsOf(1011)) accounted.push_back(e.param1);
-    std::sort(accounted.begin(), accounted.end());
-    std::vector<int32_t> expected;
-    for (const SimQ2StreamedFrame& frame : panel->StreamedFrames())
-        if (frame.stream == SimQ2Stream::Main) expected.push_back(frame.frameNo);
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(accounted, expected) << "each frame an image or reported, once";
-    // More frames came than the slots hold while the plug-in held the first.
-    EXPECT_GT(client.CountOf(1011), 0u);
-    const int32_t code = client.CountOf(1011) > 0 ? fpd::kFrameLost : fpd::kOk;
-    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{code == fpd::kOk ? 4 : 5, ids::Cmd_ForceContinuousAcq, code}}));
+    EXPECT_EQ(images, std::vector<int32_t>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(kept)))
+        << "every frame kept reaches the client, in the panel's order";
+    std::vector<int32_t> reported;
+    for (const RecordedEvent& e : client.EventsOf(1011)) reported.push_back(e.param1);
+    EXPECT_EQ(reported, std::vector<int32_t>(sent.begin() + static_cast<std::ptrdiff_t>(kept), sent.end()))
+        << "only the frames beyond the bound are lost, each reported";
+    const TaskEvent end = c.lost == 0 ? TaskEvent{4, ids::Cmd_ForceContinuousAcq, fpd::kOk}
+                                      : TaskEvent{5, ids::Cmd_ForceContinuousAcq, fpd::kFrameLost};
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{end}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LatePlugInTest,
+                         ::testing::Values(LatePlugInCase{"AllKept", kHeldFramesKept, 0},
+                                           LatePlugInCase{"OnePastTheBound", kHeldFramesKept + 1, 1}),
+                         [](const ::testing::TestParamInfo<LatePlugInCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace q2flow
