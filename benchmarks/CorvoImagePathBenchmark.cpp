@@ -242,7 +242,9 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
-        state.counters["violations"] = static_cast<double>(panel->Violations().size());
+        const std::vector<std::string> violations = panel->Violations();
+        state.counters["violations"] = static_cast<double>(violations.size());
+        if (!violations.empty()) state.SetLabel(violations.front());
         state.counters["load_threads"] = load ? static_cast<double>(load->Threads()) : 0.0;
         if (delivered == 0) Fail(state, "no frame reached the mode");
     }

@@ -588,15 +588,33 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     }
     waiter->armed = true;
     waiter->fire = scheduleNext;
-    const uint32_t generation = run->linkGeneration;
-    m_scheduler.At(platform::GetTickCount() + m_settings.ackTimeoutMs, [this, waiter, generation] {
+    waiter->deadline = platform::GetTickCount() + m_settings.ackTimeoutMs;
+    AwaitAck(waiter, run->linkGeneration);
+}
+
+void CSimQ2Panel::AwaitAck(const std::shared_ptr<AckWaiter>& waiter, uint32_t generation)
+{
+    m_scheduler.At(waiter->deadline, [this, waiter, generation] {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         const auto found = std::find(m_ackWaiters.begin(), m_ackWaiters.end(), waiter);
         if (found == m_ackWaiters.end() || generation != m_link.Generation()) return;
+        // A re-request since moved the wait on.
+        if (static_cast<int32_t>(waiter->deadline - platform::GetTickCount()) > 0) {
+            AwaitAck(waiter, generation);
+            return;
+        }
         m_ackWaiters.erase(found);
         AddViolation("no acknowledgement of frame " + std::to_string(waiter->frameNo) + " in time");
         if (waiter->fire) waiter->fire();
     });
+}
+
+void CSimQ2Panel::ExtendAckWait(uint16_t frameNo)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const uint32_t deadline = platform::GetTickCount() + m_settings.ackTimeoutMs;
+    for (const std::shared_ptr<AckWaiter>& waiter : m_ackWaiters)
+        if (waiter->frameNo == frameNo && !waiter->acked && waiter->armed) waiter->deadline = deadline;
 }
 
 int32_t CSimQ2Panel::DrawLossLocked(SimQ2FrameJob& job, const SimQ2Geometry& geometry, SimQ2Stream stream)

@@ -2,9 +2,10 @@
 // composed exactly to the pixel function, the random loss and its seed,
 // packets doubled, swapped and cut short at random, the link broken halfway
 // through a frame, the held frame and its re-sends (requests 7 and 36) with
-// their records, and ack pacing by complete acknowledgements. The driver's
-// side here places packets by number (single drive) and acknowledges each
-// control frame, its byte 24 set while packets of the frame are missing.
+// their records, and ack pacing by complete acknowledgements (a re-request
+// restarts the wait for its frame's). The driver's side here places packets
+// by number (single drive) and acknowledges each control frame, its byte 24
+// set while packets of the frame are missing.
 #include <map>
 #include <mutex>
 #include <set>
@@ -418,6 +419,34 @@ TEST_F(SimCorvoImageTest, AckPacedFramesWaitForACompleteAcknowledgement)
     EXPECT_EQ(panel->HeldFrame().frameNo, 21);
     EXPECT_TRUE(panel->HeldFrame().held);
     EXPECT_TRUE(panel->Violations().empty());
+}
+
+TEST_F(SimCorvoImageTest, AnAckPacedFrameAskedForAgainIsWaitedForAfreshFromTheReRequest)
+{
+    SimCorvoSettings settings = panel->Settings();
+    settings.ackPaced = true;
+    settings.ackTimeoutMs = 100;
+    settings.lostAlways = {5}; // the frame never completes
+    panel->SetSettings(settings);
+    SimCorvoFrameJob job;
+    job.imageKind = 0x22;
+    panel->SetNextFrameNumber(SimCorvoStream::Main, 30);
+    panel->StreamFrames(job, 2, 0);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(Advance(80));
+    Ask(0x07, {0x00, 0x04, 0x00, 0x06});
+    EXPECT_EQ(Image(false, 30).ends, 2);
+    // 160 ticks after the frame, 80 after the re-request: still waiting.
+    ASSERT_TRUE(Advance(80));
+    EXPECT_EQ(Image(false, 31).begins, 0);
+    EXPECT_TRUE(panel->Violations().empty());
+    // The wait that the re-request began runs out: the stream goes on.
+    ASSERT_TRUE(Advance(40));
+    EXPECT_EQ(Image(false, 31).begins, 1);
+    // (The re-send, ack-paced itself, waited for the same acknowledgement.)
+    const std::vector<std::string> violations = panel->Violations();
+    ASSERT_FALSE(violations.empty());
+    for (const std::string& v : violations) EXPECT_EQ(v, "no acknowledgement of frame 30 in time");
 }
 
 } // namespace
