@@ -39,6 +39,9 @@
 // event 1011), and the two CPU ratios above, the driver's and the plug-ins'
 // threads apart from the whole process.
 //
+// Each run is "idle"; with `--load` each runs once more as "loaded", two
+// busy threads per core (BackgroundLoad.h, started here at the benchmark's
+// own priority) running through it, their CPU time left out of the ratios.
 // `--frames=N` sets the frames of each run (default 100); `--keep-workdir`
 // leaves the work directory (with Detector.log) and prints its path.
 #include <benchmark/benchmark.h>
@@ -53,6 +56,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/ImagePathRun.h"
 #include "benchmarks/MemcpyBaseline.h"
 #include "catalogue/CatalogueIds.h"
@@ -80,6 +84,7 @@ constexpr uint32_t kAckTimeoutMs = 3000;
 constexpr int32_t kMostFrames = 10000;
 int32_t g_frames = 100;
 bool g_keepWorkDir = false;
+bool g_withLoad = false;
 bool g_failed = false;
 
 void Fail(benchmark::State& state, const char* why)
@@ -173,7 +178,7 @@ BenchCorvo* Attach(const std::string& workDir, CountingMode*& mode)
     return detector;
 }
 
-void BM_CorvoImagePath(benchmark::State& state, double lossRate)
+void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
 {
     sysutil::sysdll sim;
     sim.Load("SimConnection.so");
@@ -193,8 +198,10 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate)
         return;
     }
 
+    std::unique_ptr<BackgroundLoad> load;
+    if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
-    CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, nullptr);
+    CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
     for (auto _ : state) {
         panel->ClearLog();
         mode->frames = 0;
@@ -235,9 +242,13 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
-        state.counters["violations"] = static_cast<double>(panel->Violations().size());
+        const std::vector<std::string> violations = panel->Violations();
+        state.counters["violations"] = static_cast<double>(violations.size());
+        if (!violations.empty()) state.SetLabel(violations.front());
+        state.counters["load_threads"] = load ? static_cast<double>(load->Threads()) : 0.0;
         if (delivered == 0) Fail(state, "no frame reached the mode");
     }
+    load.reset();
     state.SetBytesProcessed(mode->frames.load() * static_cast<int64_t>(kFrameBytes));
     DestroyDetectorT<BenchCorvo>(detector);
     panel->Reset();
@@ -294,7 +305,7 @@ bool ConnectAsAClient(IDetector& detector, const std::string& serial)
            g_client.connectEnd.load() == 4;
 }
 
-void BM_CorvoEndToEnd(benchmark::State& state, double lossRate)
+void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
 {
     sysutil::sysdll sim;
     sysutil::sysdll calibration;
@@ -337,8 +348,10 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate)
     }
 
     const bool sequence = lossRate == 0.0;
+    std::unique_ptr<BackgroundLoad> load;
+    if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
-    CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, nullptr);
+    CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
     for (auto _ : state) {
         panel->ClearLog();
         g_client.images = 0;
@@ -390,10 +403,12 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate)
         const std::vector<std::string> violations = panel->Violations();
         state.counters["violations"] = static_cast<double>(violations.size());
         if (!violations.empty()) state.SetLabel(violations.front());
+        state.counters["load_threads"] = load ? static_cast<double>(load->Threads()) : 0.0;
         if (delivered == 0) Fail(state, "no image reached the client");
         // The sequence runs on until the panel's end or a stop.
         if (sequence) detector->Invoke(ids::Cmd_StopAcq, nullptr, 0);
     }
+    load.reset();
     state.SetBytesProcessed(g_client.images.load() * static_cast<int64_t>(kFrameBytes));
     destroy(detector);
     panel->Reset();
@@ -404,26 +419,30 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+void Register(const std::string& name, void (*run)(benchmark::State&, double, bool), double loss, bool loaded)
+{
+    benchmark::RegisterBenchmark((name + (loaded ? "/loaded" : "/idle")).c_str(), run, loss, loaded)
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
 int main(int argc, char** argv)
 {
+    g_withLoad = TakeLoadFlag(argc, argv);
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--frames=", 9) == 0) g_frames = std::clamp(std::atoi(argv[i] + 9), 1, kMostFrames);
         else if (std::strcmp(argv[i], "--keep-workdir") == 0) g_keepWorkDir = true;
         else rest.push_back(argv[i]);
     }
-    for (const auto& [name, loss] : {std::make_pair("BM_CorvoImagePath/loss0", 0.0),
-                                     std::make_pair("BM_CorvoImagePath/loss1", 0.01)})
-        benchmark::RegisterBenchmark(name, BM_CorvoImagePath, loss)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-    for (const auto& [name, loss] : {std::make_pair("BM_CorvoEndToEnd/continuous_loss0", 0.0),
-                                     std::make_pair("BM_CorvoEndToEnd/soft_loss1", 0.01)})
-        benchmark::RegisterBenchmark(name, BM_CorvoEndToEnd, loss)
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+    for (const bool loaded : {false, true}) {
+        if (loaded && !g_withLoad) break;
+        Register("BM_CorvoImagePath/loss0", BM_CorvoImagePath, 0.0, loaded);
+        Register("BM_CorvoImagePath/loss1", BM_CorvoImagePath, 0.01, loaded);
+        Register("BM_CorvoEndToEnd/continuous_loss0", BM_CorvoEndToEnd, 0.0, loaded);
+        Register("BM_CorvoEndToEnd/soft_loss1", BM_CorvoEndToEnd, 0.01, loaded);
+    }
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();

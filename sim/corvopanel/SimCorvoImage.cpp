@@ -55,6 +55,9 @@ void HandleReRequest(simq2::CSimQ2Exchange& exchange)
     }
     exchange.Answer(kResultOk);
     if (!record.resent) return;
+    // A panel that is asked for its frame again waits for that frame's
+    // acknowledgement afresh.
+    core.ExtendAckWait(packets ? held.frameNo : record.frameNo);
     SimCorvoFrameJob job = HeldJob(held);
     if (packets) {
         job.sendBegin = false;

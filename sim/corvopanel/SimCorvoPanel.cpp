@@ -35,6 +35,10 @@ void CopySharedSettings(const From& from, To& to)
     to.lossRate = from.lossRate;
     to.lossSeed = from.lossSeed;
     to.lostAlways = from.lostAlways;
+    to.duplicateRate = from.duplicateRate;
+    to.reorderRate = from.reorderRate;
+    to.truncateRate = from.truncateRate;
+    to.loseLinkMidFrame = from.loseLinkMidFrame;
 }
 
 const ConfigBlock& OneBlock(const SimCorvoModel& model, SimCorvoBlock block)

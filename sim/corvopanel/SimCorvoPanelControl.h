@@ -313,6 +313,19 @@ struct SimCorvoSettings {
     uint32_t lossSeed = 1;
     /// Packets (by index) lost on every send of every frame, re-sends included.
     std::vector<int32_t> lostAlways;
+    /// Shares of the packets of every frame streamed (re-sends included),
+    /// drawn at random from the loss's seed like the loss: sent twice in a
+    /// row; sent after the packet that follows them (a pair swapped on the
+    /// way); cut short, half their data bytes missing (a packet the link
+    /// truncated). 0 to 1 each.
+    double duplicateRate = 0.0;
+    double reorderRate = 0.0;
+    double truncateRate = 0.0;
+    /// The link breaks in the middle of the next full frame streamed: its
+    /// begin and the first half of its packets go, then the link breaks as
+    /// LoseLink breaks it (until RestoreLink). Used once: it reads false
+    /// again once the break happened.
+    bool loseLinkMidFrame = false;
     /// The image channel's state reported at connect and at a restored link.
     int32_t imageChannelState = 4;
     /// The log keeps this many entries (the oldest go first).

@@ -155,6 +155,11 @@ bool CSimQ1Panel::SendPacketLocked(uint32_t generation, const KeptFrame& frame, 
     SimQ1Geometry geometry;
     if (!Geometry(geometry)) return false;
     BuildSimQ1Packet(geometry, frame.prefix, frame.subFrame, frame.frameNo, packet, m_packet);
+    if (m_imagePlan.truncateRate > 0.0 &&
+        std::uniform_real_distribution<double>(0.0, 1.0)(m_random) < m_imagePlan.truncateRate) {
+        m_packet.resize(m_packet.size() / 2);
+        ++m_imageCounts.packetsTruncated;
+    }
     m_chunk.insert(m_chunk.end(), m_packet.begin(), m_packet.end());
     return m_chunk.size() < kChunkBytes || FlushPacketsLocked(generation);
 }

@@ -139,6 +139,10 @@ struct SimQ1ImagePlan {
     /// Packets sent twice; pairs sent swapped (1 before 0, 3 before 2, ...).
     std::vector<int32_t> duplicate;
     bool reorder = false;
+    /// Share of the packets (every sending, resends included, drawn at
+    /// random from `seed` after the loss) that go cut short, the first half
+    /// of their bytes only, as a link that truncated them delivers them.
+    double truncateRate = 0.0;
     /// From this packet on the frame number is one higher (-1: never).
     int32_t switchFrameAt = -1;
     /// Every image is followed by one more frame that nobody asked for.
@@ -161,6 +165,7 @@ struct SimQ1ImageCounts {
     int32_t packetsDropped = 0;  ///< by the plan, first sendings and resends
     int32_t retransferRequests = 0; ///< 0x24 taken
     int32_t packetsResent = 0;
+    int32_t packetsTruncated = 0; ///< sent cut short (truncateRate)
     uint16_t lastFrameNo = 0;
     /// The most frames the panel began while one command from the driver
     /// waited to be taken (at most 1: a command goes before the next frame).

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "fpd/FpdResult.h"
 #include "framework/util/ByteOrder.h"
@@ -493,6 +494,7 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     SimQ2Geometry geometry;
     std::shared_ptr<AckWaiter> waiter;
     int32_t lost = 0;
+    bool breakLink = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         const bool gone = run->linkGeneration != m_link.Generation() || (run->exchange && run->exchange->Cancelled());
@@ -520,6 +522,13 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
             m_held.exposureLine = frame.job.exposureLine;
         }
         lost = DrawLossLocked(frame.job, geometry, frame.stream);
+        if (m_settings.loseLinkMidFrame && frame.stream == SimQ2Stream::Main && frame.job.imageKind != kKindNoImage &&
+            frame.job.sendBegin && frame.job.firstPacket == 0 && frame.job.packetCount < 0) {
+            m_settings.loseLinkMidFrame = false;
+            frame.job.packetCount = geometry.packetCount / 2;
+            frame.job.sendEnd = false;
+            breakLink = true;
+        }
         if (m_settings.ackPaced && frame.job.sendEnd) {
             // Waiting from before the frame goes: its acknowledgement may
             // come back before the frame is built to its end here.
@@ -558,6 +567,7 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
                  (record.intact ? "" : " (knobs used)") + (allWent ? "" : "; link lost or closed");
     AppendLog(std::move(entry));
 
+    if (breakLink) LoseLink();
     if (run->linkGeneration != m_link.Generation()) return;
     ++run->next;
     // The interval separates frames; what follows the last one comes at once.
@@ -578,15 +588,33 @@ void CSimQ2Panel::StreamNext(const std::shared_ptr<StreamRun>& run, uint32_t due
     }
     waiter->armed = true;
     waiter->fire = scheduleNext;
-    const uint32_t generation = run->linkGeneration;
-    m_scheduler.At(platform::GetTickCount() + m_settings.ackTimeoutMs, [this, waiter, generation] {
+    waiter->deadline = platform::GetTickCount() + m_settings.ackTimeoutMs;
+    AwaitAck(waiter, run->linkGeneration);
+}
+
+void CSimQ2Panel::AwaitAck(const std::shared_ptr<AckWaiter>& waiter, uint32_t generation)
+{
+    m_scheduler.At(waiter->deadline, [this, waiter, generation] {
         std::lock_guard<std::recursive_mutex> guard(m_mutex);
         const auto found = std::find(m_ackWaiters.begin(), m_ackWaiters.end(), waiter);
         if (found == m_ackWaiters.end() || generation != m_link.Generation()) return;
+        // A re-request since moved the wait on.
+        if (static_cast<int32_t>(waiter->deadline - platform::GetTickCount()) > 0) {
+            AwaitAck(waiter, generation);
+            return;
+        }
         m_ackWaiters.erase(found);
         AddViolation("no acknowledgement of frame " + std::to_string(waiter->frameNo) + " in time");
         if (waiter->fire) waiter->fire();
     });
+}
+
+void CSimQ2Panel::ExtendAckWait(uint16_t frameNo)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const uint32_t deadline = platform::GetTickCount() + m_settings.ackTimeoutMs;
+    for (const std::shared_ptr<AckWaiter>& waiter : m_ackWaiters)
+        if (waiter->frameNo == frameNo && !waiter->acked && waiter->armed) waiter->deadline = deadline;
 }
 
 int32_t CSimQ2Panel::DrawLossLocked(SimQ2FrameJob& job, const SimQ2Geometry& geometry, SimQ2Stream stream)
@@ -602,19 +630,41 @@ int32_t CSimQ2Panel::DrawLossLocked(SimQ2FrameJob& job, const SimQ2Geometry& geo
             job.drop.push_back(index);
             ++lost;
         }
-    if (!(rate > 0.0)) return lost;
     if (rate >= 1.0) {
         for (int64_t index = first; index < end; ++index) job.drop.push_back(static_cast<int32_t>(index));
         return static_cast<int32_t>(std::max<int64_t>(end - first, 0));
     }
-    // The gaps between lost packets, drawn at once rather than per packet.
-    std::geometric_distribution<int64_t> gap(rate);
-    for (int64_t index = first + gap(m_lossRng); index < end; index += 1 + gap(m_lossRng)) {
+    // The packets a share picks: the gaps between them drawn at once rather
+    // than per packet.
+    const auto drawn = [&](double share) {
+        std::vector<int32_t> picked;
+        if (!(share > 0.0)) return picked;
+        std::geometric_distribution<int64_t> gap(std::min(share, 1.0));
+        for (int64_t index = first + gap(m_lossRng); index < end; index += 1 + gap(m_lossRng))
+            picked.push_back(static_cast<int32_t>(index));
+        return picked;
+    };
+    for (int32_t index : drawn(rate)) {
         const std::vector<int32_t>& always = m_settings.lostAlways;
         if (std::find(always.begin(), always.end(), index) != always.end()) continue;
-        job.drop.push_back(static_cast<int32_t>(index));
+        job.drop.push_back(index);
         ++lost;
     }
+    // What the link does to the packets that go: doubled, a pair swapped
+    // (each packet in one pair at most, neither of them lost), cut short.
+    const std::set<int32_t> gone(job.drop.begin(), job.drop.end());
+    for (int32_t index : drawn(m_settings.duplicateRate))
+        if (gone.count(index) == 0) job.duplicate.push_back(index);
+    int64_t lastSwapped = first - 2;
+    for (int32_t index : drawn(m_settings.reorderRate)) {
+        if (index <= lastSwapped + 1 || index + 1 >= end || gone.count(index) != 0 || gone.count(index + 1) != 0)
+            continue;
+        job.swap.emplace_back(index, index + 1);
+        lastSwapped = index + 1;
+    }
+    const int32_t bytes = stream == SimQ2Stream::Preview ? geometry.previewBytesPerPacket : geometry.bytesPerPacket;
+    for (int32_t index : drawn(m_settings.truncateRate))
+        if (gone.count(index) == 0) job.lengthDelta.emplace_back(index, -(bytes / 2));
     return lost;
 }
 
@@ -662,7 +712,9 @@ void CSimQ2Panel::SetSettings(const SimQ2Settings& settings)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const bool heartbeatChanged = settings.heartbeatMs != m_settings.heartbeatMs;
-    if (settings.lossSeed != m_settings.lossSeed || settings.lossRate != m_settings.lossRate)
+    if (settings.lossSeed != m_settings.lossSeed || settings.lossRate != m_settings.lossRate ||
+        settings.duplicateRate != m_settings.duplicateRate || settings.reorderRate != m_settings.reorderRate ||
+        settings.truncateRate != m_settings.truncateRate)
         m_lossRng.seed(settings.lossSeed);
     m_settings = settings;
     RefreshGeometryLocked();

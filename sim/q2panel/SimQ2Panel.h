@@ -83,6 +83,10 @@ public:
     const SimQ2Geometry& CurrentGeometry() const;
     /// The frame held for re-sends (SimQ2HeldFrame).
     const SimQ2HeldFrame& HeldFrame() const { return m_held; }
+    /// The driver asked for part or all of frame `frameNo` again: an
+    /// ack-paced stream waits ackTimeoutMs from now for its acknowledgement
+    /// (any thread).
+    void ExtendAckWait(uint16_t frameNo);
     /// A frame held as if streamed and never acknowledged complete, e.g. one
     /// a panel kept from before a break; kept across Attach.
     void SetHeldFrame(const SimQ2HeldFrame& held)
@@ -216,9 +220,11 @@ private:
         uint16_t frameNo = 0;
         bool acked = false;          // it came
         bool armed = false;          // the stream waits for it: `fire` goes on
+        uint32_t deadline = 0;       // the stream goes on without it then
         std::function<void()> fire;  // run with the lock held
     };
     struct StreamRun;
+    void AwaitAck(const std::shared_ptr<AckWaiter>& waiter, uint32_t generation);
 
     void ResetLocked();
     void AppendLog(SimQ2LogEntry entry);

@@ -212,6 +212,19 @@ struct SimQ2Settings {
     uint32_t lossSeed = 1;
     /// Packets (by index) lost on every send of every frame, re-sends included.
     std::vector<int32_t> lostAlways;
+    /// Shares of the packets of every frame streamed (re-sends included),
+    /// drawn at random from the loss's seed like the loss: sent twice in a
+    /// row; sent after the packet that follows them (a pair swapped on the
+    /// way); cut short, half their data bytes missing (a packet the link
+    /// truncated). 0 to 1 each.
+    double duplicateRate = 0.0;
+    double reorderRate = 0.0;
+    double truncateRate = 0.0;
+    /// The link breaks in the middle of the next full frame streamed: its
+    /// begin and the first half of its packets go, then the link breaks as
+    /// LoseLink breaks it (until RestoreLink). Used once: it reads false
+    /// again once the break happened.
+    bool loseLinkMidFrame = false;
     /// The delay d of the SINGLE answer; the frames follow d ticks later.
     uint16_t exposureDelayMs = 100;
     /// Ticks between the SEQUENCE answer and the sequence's first frame: the

@@ -364,7 +364,7 @@ bool CDetectorQ2::StartForceContinuousAcq()
     m_shared.ackTimeout.store(kSequenceAckMs);
     q2::CQ2Request_SeqAcq request(static_cast<uint16_t>(m_shared.sequenceFrameCount.load() & 0xFFFF));
     m_shared.sequenceEnded.store(false, std::memory_order_relaxed);
-    m_shared.droppedAtSequenceStart.store(m_shared.droppedFrames.load(std::memory_order_relaxed),
+    m_shared.droppedAtAcquisitionStart.store(m_shared.droppedFrames.load(std::memory_order_relaxed),
                                           std::memory_order_relaxed);
     if (SendCmd(request)) {
         m_shared.stopRequested.store(false, std::memory_order_relaxed);

@@ -275,17 +275,14 @@ bool CDetectorQ2::EndAcquisition()
         Post(corvomsg::kMsgBackToDefect);
         return false;
     default: {
-        // A continuous acquisition that lost frames (each reported with
-        // event 1011) does not end as a plain success.
-        int32_t lost = 0;
-        if (m_modes.CurrentId() == corvomode::kSequence) {
-            lost = m_shared.droppedFrames.load(std::memory_order_relaxed) -
-                   m_shared.droppedAtSequenceStart.load(std::memory_order_relaxed);
-            InstallPlainMode();
-        }
+        // An acquisition that lost frames (each reported with event 1011)
+        // does not end as a plain success.
+        const int32_t lost = m_shared.droppedFrames.load(std::memory_order_relaxed) -
+                             m_shared.droppedAtAcquisitionStart.load(std::memory_order_relaxed);
+        if (m_modes.CurrentId() == corvomode::kSequence) InstallPlainMode();
         if (lost > 0) {
             const int32_t command = m_shared.currentCommand.exchange(0, std::memory_order_relaxed);
-            if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Continuous acquisition lost %d frames", lost);
+            if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Acquisition lost %d frames", lost);
             if (command != 0)
                 PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command),
                              static_cast<uint32_t>(fpd::kFrameLost));

@@ -77,9 +77,8 @@ void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
                 m_imageRing.Push(image);
             }
         } else if (!PushImageTaken(image)) {
-            m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
-            if (log != nullptr)
-                log->debug("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(info->frameNumber));
+            // The client's image buffer refused it: lost, and said so.
+            ReportFrameLost(static_cast<uint16_t>(info->frameNumber));
         }
         if (mode) mode->OnAcquireEnd();
     } catch (...) {

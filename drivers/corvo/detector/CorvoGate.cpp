@@ -194,6 +194,18 @@ int32_t CCorvoGate::SetCorrectOption(FpdParam* params, int32_t count)
 
 int32_t CCorvoGate::Acquisition(int32_t cmd, FpdParam* params, int32_t count)
 {
+    // The frames an acquisition loses are those reported after its start;
+    // a refused command leaves the running one's count as it was.
+    CorvoSharedState& shared = m_d.Shared();
+    const int32_t before = shared.droppedAtAcquisitionStart.exchange(
+        shared.droppedFrames.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    const int32_t result = StartAcquisition(cmd, params, count);
+    if (result != fpd::kPending) shared.droppedAtAcquisitionStart.store(before, std::memory_order_relaxed);
+    return result;
+}
+
+int32_t CCorvoGate::StartAcquisition(int32_t cmd, FpdParam* params, int32_t count)
+{
     const int32_t trigger = Attr(ids::Attr_UROM_TriggerMode);
     const bool prepCapAcq2 = Attr(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2;
     const bool selfCap = Attr(ids::Attr_UROM_SelfCapEnable) == 1;

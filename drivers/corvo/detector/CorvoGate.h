@@ -75,6 +75,7 @@ private:
     int32_t SetLogLevel(FpdParam* params, int32_t count);
     int32_t SetCorrectOption(FpdParam* params, int32_t count);
     int32_t Acquisition(int32_t cmd, FpdParam* params, int32_t count);
+    int32_t StartAcquisition(int32_t cmd, FpdParam* params, int32_t count);
     int32_t OutExposure(int32_t cmd);
     int32_t Synchronisation(int32_t cmd);
     int32_t Configuration(int32_t cmd);

@@ -60,9 +60,9 @@ struct CorvoSharedState {
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> acqRecovered{false};
     std::atomic<int32_t> droppedFrames{0};
-    /// droppedFrames when the running continuous acquisition started: the
-    /// frames it lost are those reported since.
-    std::atomic<int32_t> droppedAtSequenceStart{0};
+    /// droppedFrames when the running acquisition started: the frames it
+    /// lost are those reported since.
+    std::atomic<int32_t> droppedAtAcquisitionStart{0};
     /// The running continuous acquisition's end was posted (the panel's
     /// stop notice or the machine's wait for the next frame).
     std::atomic<bool> sequenceEnded{false};

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <latch>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -57,8 +58,9 @@ TEST_F(CorvoCorrectedFramesTest, NormalFrameReachesTheClientTagged)
 }
 
 // The client's callback holds the first frame while ten more arrive: the
-// output takes nine and the tenth is counted as dropped, not lost unseen.
-TEST_F(CorvoCorrectedFramesTest, FrameRefusedByAFullOutputIsCountedAsDropped)
+// output takes nine and the tenth is counted as dropped and reported to the
+// client with event 1011 and its number, not lost unseen.
+TEST_F(CorvoCorrectedFramesTest, FrameRefusedByAFullOutputIsCountedAsDroppedAndReported)
 {
     std::latch release(1);
     std::atomic<bool> inCallback{false};
@@ -70,11 +72,18 @@ TEST_F(CorvoCorrectedFramesTest, FrameRefusedByAFullOutputIsCountedAsDropped)
     ASSERT_TRUE(WaitUntil([&] { return inCallback.load(); }));
     for (uint32_t frame = 101; frame <= 109; ++frame) Finish(0xAB22, frame);
     EXPECT_EQ(m_detector->Shared().droppedFrames.load(), 0);
-    Finish(0xAB22, 110);
-    EXPECT_EQ(m_detector->Shared().droppedFrames.load(), 1);
+    // Its report waits for the held callback: the frame comes on a thread
+    // of its own, as from the calibration plug-in.
+    std::thread refused([&] { Finish(0xAB22, 110); });
+    ASSERT_TRUE(WaitUntil([&] { return m_detector->Shared().droppedFrames.load() == 1; }));
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Image buffer is full, FrameNo:110"));
     release.count_down();
+    refused.join();
     ASSERT_TRUE(m_client.WaitFor(1001, 10));
+    ASSERT_TRUE(m_client.WaitFor(1011));
+    const std::vector<RecordedEvent> lost = m_client.EventsOf(1011);
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost[0].param1, 110);
 }
 
 TEST_F(CorvoCorrectedFramesTest, FreeSyncPreviewOnlySubFlowDropsPreviews)

@@ -1,9 +1,11 @@
 // The simulated Corvo panel's frames: each kind at its product's scale
-// composed exactly to the pixel function, the random loss and its seed, the
-// held frame and its re-sends (requests 7 and 36) with their records, and
-// ack pacing by complete acknowledgements. The driver's side here places
-// packets by number (single drive) and acknowledges each control frame, its
-// byte 24 set while packets of the frame are missing.
+// composed exactly to the pixel function, the random loss and its seed,
+// packets doubled, swapped and cut short at random, the link broken halfway
+// through a frame, the held frame and its re-sends (requests 7 and 36) with
+// their records, and ack pacing by complete acknowledgements (a re-request
+// restarts the wait for its frame's). The driver's side here places packets
+// by number (single drive) and acknowledges each control frame, its byte 24
+// set while packets of the frame are missing.
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +26,7 @@ namespace {
 struct Received {
     std::vector<uint16_t> pixels;
     std::set<uint16_t> packets;
+    std::vector<uint16_t> order; // packet numbers as they came
     int32_t packetFrames = 0; // packets counted with repeats
     int32_t begins = 0;
     int32_t ends = 0;
@@ -73,6 +76,7 @@ protected:
         const uint16_t packetNo = ReadLe16(&frame[4]);
         ++image.packetFrames;
         image.packets.insert(packetNo);
+        image.order.push_back(packetNo);
         const int32_t ppp = preview ? geometry.previewPixelsPerPacket : geometry.pixelsPerPacket;
         for (int32_t j = 0; j < ppp; ++j) {
             const size_t at = static_cast<size_t>(packetNo) * ppp + j;
@@ -257,6 +261,75 @@ TEST_F(SimCorvoImageTest, TheRandomLossFollowsItsSeedAndTheHeldFrameIsResentInPa
     EXPECT_FALSE(records[1].resent);
 }
 
+TEST_F(SimCorvoImageTest, PacketsDoubledSwappedAndCutShortAtRandomFollowTheSeed)
+{
+    SimCorvoSettings settings = panel->Settings();
+    settings.duplicateRate = 0.01;
+    settings.reorderRate = 0.01;
+    settings.lossSeed = 11;
+    panel->SetSettings(settings);
+    Stream(0x22, 60);
+    const Received image = Image(false, 60);
+    // Every packet came, some twice, some before their predecessor; the
+    // frame composes all the same.
+    EXPECT_EQ(static_cast<int32_t>(image.packets.size()), Count(false));
+    const int32_t doubled = image.packetFrames - Count(false);
+    EXPECT_GT(doubled, 10);
+    EXPECT_LT(doubled, 100);
+    int32_t swapped = 0;
+    for (size_t i = 1; i < image.order.size(); ++i)
+        if (image.order[i] + 1 == image.order[i - 1]) ++swapped;
+    EXPECT_GT(swapped, 10);
+    EXPECT_LT(swapped, 100);
+    EXPECT_TRUE(image.pixels == panel->FramePixels(SimCorvoStream::Main, 60));
+    ASSERT_EQ(panel->StreamedFrames().size(), 1u);
+    EXPECT_FALSE(panel->StreamedFrames()[0].intact);
+    EXPECT_EQ(panel->StreamedFrames()[0].packetsSent, image.packetFrames);
+    EXPECT_EQ(panel->StreamedFrames()[0].packetsLost, 0);
+    // The same seed draws the same again.
+    panel->SetSettings(SimCorvoSettings{});
+    panel->SetSettings(settings);
+    Stream(0x22, 61);
+    EXPECT_EQ(Image(false, 61).order, image.order);
+
+    // Cut short: the driver's side gets out of step behind each cut packet
+    // and misses packets; the end still comes, acknowledged incomplete.
+    settings.duplicateRate = 0.0;
+    settings.reorderRate = 0.0;
+    settings.truncateRate = 0.005;
+    panel->SetSettings(settings);
+    Stream(0x22, 62);
+    const Received cut = Image(false, 62);
+    EXPECT_LT(static_cast<int32_t>(cut.packets.size()), Count(false));
+    EXPECT_EQ(cut.ends, 1);
+    EXPECT_EQ(panel->Acks().back().byte24, 1);
+    EXPECT_FALSE(panel->StreamedFrames().back().intact);
+}
+
+TEST_F(SimCorvoImageTest, TheLinkBreaksOnceHalfwayThroughTheNextFullFrame)
+{
+    SimCorvoSettings settings = panel->Settings();
+    settings.loseLinkMidFrame = true;
+    panel->SetSettings(settings);
+    Stream(0x11, 80); // a preview goes whole
+    EXPECT_EQ(Image(true, 80).ends, 1);
+    EXPECT_FALSE(panel->Status().linkLost);
+    Stream(0x22, 81);
+    const Received half = Image(false, 81);
+    EXPECT_EQ(half.begins, 1);
+    EXPECT_EQ(half.ends, 0);
+    EXPECT_EQ(static_cast<int32_t>(half.packets.size()), Count(false) / 2);
+    EXPECT_EQ(*half.packets.rbegin(), Count(false) / 2 - 1);
+    EXPECT_TRUE(panel->Status().linkLost);
+    EXPECT_FALSE(panel->Settings().loseLinkMidFrame);
+
+    panel->RestoreLink();
+    ASSERT_TRUE(Settle());
+    Stream(0x22, 82);
+    EXPECT_EQ(Image(false, 82).ends, 1);
+    EXPECT_EQ(static_cast<int32_t>(Image(false, 82).packets.size()), Count(false));
+}
+
 TEST_F(SimCorvoImageTest, APacketRangeIsResentAndLostAgainAtTheLossRate)
 {
     Stream(0x21, 5, {10, 11, 12});
@@ -346,6 +419,34 @@ TEST_F(SimCorvoImageTest, AckPacedFramesWaitForACompleteAcknowledgement)
     EXPECT_EQ(panel->HeldFrame().frameNo, 21);
     EXPECT_TRUE(panel->HeldFrame().held);
     EXPECT_TRUE(panel->Violations().empty());
+}
+
+TEST_F(SimCorvoImageTest, AnAckPacedFrameAskedForAgainIsWaitedForAfreshFromTheReRequest)
+{
+    SimCorvoSettings settings = panel->Settings();
+    settings.ackPaced = true;
+    settings.ackTimeoutMs = 100;
+    settings.lostAlways = {5}; // the frame never completes
+    panel->SetSettings(settings);
+    SimCorvoFrameJob job;
+    job.imageKind = 0x22;
+    panel->SetNextFrameNumber(SimCorvoStream::Main, 30);
+    panel->StreamFrames(job, 2, 0);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(Advance(80));
+    Ask(0x07, {0x00, 0x04, 0x00, 0x06});
+    EXPECT_EQ(Image(false, 30).ends, 2);
+    // 160 ticks after the frame, 80 after the re-request: still waiting.
+    ASSERT_TRUE(Advance(80));
+    EXPECT_EQ(Image(false, 31).begins, 0);
+    EXPECT_TRUE(panel->Violations().empty());
+    // The wait that the re-request began runs out: the stream goes on.
+    ASSERT_TRUE(Advance(40));
+    EXPECT_EQ(Image(false, 31).begins, 1);
+    // (The re-send, ack-paced itself, waited for the same acknowledgement.)
+    const std::vector<std::string> violations = panel->Violations();
+    ASSERT_FALSE(violations.empty());
+    for (const std::string& v : violations) EXPECT_EQ(v, "no acknowledgement of frame 30 in time");
 }
 
 } // namespace

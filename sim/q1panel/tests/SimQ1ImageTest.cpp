@@ -4,7 +4,7 @@
 // the panel starts, a failed exposure, the packet faults of the image plan
 // (dropped once, always, at random; duplicates, pairs swapped, a frame
 // number switch, an extra frame, 0xABCD and bad packets, a link lost in a
-// frame), the retransfer request and its busy answers, and whole frames on
+// frame, packets cut short at random), the retransfer request and its busy answers, and whole frames on
 // the frame-grabber path.
 #include <map>
 #include <set>
@@ -312,6 +312,29 @@ TEST_F(SimQ1ImageTest, RandomLossIsTheSameForTheSameSeedAndHitsResends)
     panel->SetImagePlan(plan);
     sink.Clear();
     Run(0x02);
+    EXPECT_EQ(MissingOf(2), first);
+}
+
+TEST_F(SimQ1ImageTest, TruncatedPacketsGoCutShortAtRandomByTheSeed)
+{
+    SimQ1ImagePlan plan;
+    plan.truncateRate = 0.01;
+    plan.seed = 5;
+    panel->SetImagePlan(plan);
+    Run(0x02);
+    const SimQ1ImageCounts counts = panel->ImageCounts();
+    EXPECT_GT(counts.packetsTruncated, 10);
+    EXPECT_LT(counts.packetsTruncated, 100);
+    EXPECT_EQ(counts.packetsDropped, 0);
+    // A driver that cuts packets by their size gets out of step behind a
+    // cut one and misses packets.
+    const std::set<int32_t> first = MissingOf(1);
+    EXPECT_FALSE(first.empty());
+    // The same seed cuts the same packets of a new frame.
+    panel->SetImagePlan(plan);
+    sink.Clear();
+    Run(0x02);
+    EXPECT_EQ(panel->ImageCounts().packetsTruncated, 2 * counts.packetsTruncated);
     EXPECT_EQ(MissingOf(2), first);
 }
 
