@@ -1,8 +1,9 @@
 // The catalogue's numbers by key: every attribute and configuration item
-// (Attr_, Cfg_), every command (Cmd_) and every enumeration item (Enm_) as a
-// constant named exactly as its catalogue key, so that code names an id as
-// the catalogue, config.ini and the client do (`ids::Attr_UROM_TriggerMode`,
-// `ids::Cmd_StartAcq`, `ids::Enm_TriggerMode_Inner`).
+// (Attr_, Cfg_), every command (Cmd_), every event (Evt_) and every
+// enumeration item (Enm_) as a constant named exactly as its catalogue key, so
+// that code names an id as the catalogue, config.ini and the client do
+// (`ids::Attr_UROM_TriggerMode`, `ids::Cmd_StartAcq`, `ids::Evt_Image`,
+// `ids::Enm_TriggerMode_Inner`).
 //
 // The kit's code names these numbers through this header instead of writing
 // them; catalogue/tests/CatalogueIdsTest.cpp holds it equal to the
@@ -833,6 +834,50 @@ inline constexpr int32_t Cmd_DeactivePanel = 4004;
 inline constexpr int32_t Cmd_ReadCustomData = 4005;
 inline constexpr int32_t Cmd_WriteCustomData = 4006;
 inline constexpr int32_t Cmd_Debug_ReadCRC = 10001;
+
+// ---- Events
+inline constexpr int32_t Evt_GeneralInfo = 1;
+inline constexpr int32_t Evt_GeneralWarn = 2;
+inline constexpr int32_t Evt_GeneralError = 3;
+inline constexpr int32_t Evt_TaskSucceed = 4;
+inline constexpr int32_t Evt_TaskFailed = 5;
+inline constexpr int32_t Evt_TaskCanceled = 6;
+inline constexpr int32_t Evt_TaskStartedByDetector = 7;
+inline constexpr int32_t Evt_ScanRequest = 8;
+inline constexpr int32_t Evt_ImageFileUploadResult = 9;
+inline constexpr int32_t Evt_TemplateFileUploadResult = 10;
+inline constexpr int32_t Evt_TemplateFileDownloadResult = 11;
+inline constexpr int32_t Evt_HwCaliTemplateList = 12;
+inline constexpr int32_t Evt_HwWiFiScanList = 13;
+inline constexpr int32_t Evt_HwHistoricalImageList = 14;
+inline constexpr int32_t Evt_TimeDifference = 15;
+inline constexpr int32_t Evt_LivingTime = 16;
+inline constexpr int32_t Evt_TransactionAborted = 17;
+inline constexpr int32_t Evt_Image = 1001;
+inline constexpr int32_t Evt_PreviewImage = 1002;
+inline constexpr int32_t Evt_AcqTimeout = 1003;
+inline constexpr int32_t Evt_ExposureProhibit = 1004;
+inline constexpr int32_t Evt_ExposureEnable = 1005;
+inline constexpr int32_t Evt_ExposureTimeout = 1006;
+inline constexpr int32_t Evt_AmassingTime = 1008;
+inline constexpr int32_t Evt_WrongTrigger = 1009;
+inline constexpr int32_t Evt_TransferSpeedLow = 1010;
+inline constexpr int32_t Evt_ImageAbandoned = 1011;
+inline constexpr int32_t Evt_RetransferredImage = 1012;
+inline constexpr int32_t Evt_LastImageID = 1013;
+inline constexpr int32_t Evt_CustomROM = 1014;
+inline constexpr int32_t Evt_PostOffsetFinished = 1016;
+inline constexpr int32_t Evt_StitchingTimeout = 1017;
+inline constexpr int32_t Evt_RemainImages = 1018;
+inline constexpr int32_t Evt_CustomData = 1019;
+inline constexpr int32_t Evt_ConnectProgress = 2001;
+inline constexpr int32_t Evt_CommFailed = 2002;
+inline constexpr int32_t Evt_TemperatureHigh = 2003;
+inline constexpr int32_t Evt_FpsOutOfRange = 2004;
+inline constexpr int32_t Evt_LowBattery = 2005;
+inline constexpr int32_t Evt_TemplateOverdue = 2006;
+inline constexpr int32_t Evt_CorrectDataMismatch = 2007;
+inline constexpr int32_t Evt_NewDefectPoints = 2008;
 
 // ---- Enumeration items, by enumeration
 // Enm_EventLevel

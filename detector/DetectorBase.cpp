@@ -33,8 +33,6 @@ namespace {
 
 /// Lets the driver's state machines start before the first client call.
 constexpr uint32_t kStartSettleMs = 200;
-/// The client event of a failure that belongs to no task.
-constexpr int32_t kEvtSaveFailedGeneralError = 3;
 
 template <class T>
 void DeleteAndClear(T*& pointer)
@@ -235,7 +233,7 @@ int32_t CDetectorBase::InitializeLocked(const char* workDir, FpdEventCallback ca
     // before the configuration manager goes).
     m_configManager->SetSaveFailure([events = m_eventManager](const std::string& reason) {
         if (events != nullptr)
-            events->Fire(kEvtSaveFailedGeneralError, ("Save config file failed: " + reason).c_str(),
+            events->Fire(ids::Evt_GeneralError, ("Save config file failed: " + reason).c_str(),
                          fpd::kOpenFileFailed, 0, nullptr, 0);
     });
     if (const int32_t r = m_configManager->Load(); r != 0)

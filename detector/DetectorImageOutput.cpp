@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "catalogue/CatalogueIds.h"
 #include "detector/DetectorBase.h"
 #include "fpd/FpdImageDesc.h"
 #include "framework/events/FpdEventManager.h"
@@ -13,11 +14,6 @@
 #include "platform/log/Log.h"
 
 namespace {
-
-/// Image events by image kind.
-constexpr int32_t kEventImage = 1001;
-constexpr int32_t kEventPreview = 1002;
-constexpr int32_t kEventRetransferred = 1012;
 
 /// A client callback slower than this holds up the image stream (ms).
 constexpr uint32_t kSlowCallbackMs = 300;
@@ -29,9 +25,9 @@ constexpr uint32_t kReadyOutputImages = 2;
 int32_t EventOfKind(int32_t kind)
 {
     switch (kind) {
-    case kImageKindPreview: return kEventPreview;
-    case kImageKindRetransferred: return kEventRetransferred;
-    default: return kEventImage;
+    case kImageKindPreview: return ids::Evt_PreviewImage;
+    case kImageKindRetransferred: return ids::Evt_RetransferredImage;
+    default: return ids::Evt_Image;
     }
 }
 

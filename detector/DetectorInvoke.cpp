@@ -28,8 +28,6 @@ namespace {
 
 /// Work directory plus correction-subset name, in characters, that is refused.
 constexpr size_t kMaxSubsetPathChars = 190;
-/// The image event of a defect file.
-constexpr int32_t kEventDefectImage = 1001;
 constexpr const char* kMakeText = "Vantor";
 
 size_t CharacterCount(const std::string& text)
@@ -389,6 +387,6 @@ void CDetectorBase::FireDefectImage(Image& image)
     const ImagePropertyView& view = image.Properties().RefreshExportView();
     FpdImageDesc desc{image.Width(), image.Height(), 2, image.Pixels(), view.count, view.items};
     if (m_log != nullptr) m_log->debug("Before image callback");
-    if (m_eventManager != nullptr) m_eventManager->Fire(kEventDefectImage, nullptr, 0, 0, &desc, sizeof(desc));
+    if (m_eventManager != nullptr) m_eventManager->Fire(ids::Evt_Image, nullptr, 0, 0, &desc, sizeof(desc));
     if (m_log != nullptr) m_log->debug("After image callback");
 }

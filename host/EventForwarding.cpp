@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "catalogue/CatalogueIds.h"
 #include "framework/attributes/AttrValue.h"
 #include "host/CopyImageToMailbox.h"
 #include "fpd/DetServiceWake.h"
@@ -17,7 +18,7 @@
 namespace {
 
 /// The image events: image, preview and retransferred image.
-bool IsImageEvent(int32_t eventId) { return eventId == 1001 || eventId == 1002 || eventId == 1012; }
+bool IsImageEvent(int32_t eventId) { return eventId == ids::Evt_Image || eventId == ids::Evt_PreviewImage || eventId == ids::Evt_RetransferredImage; }
 
 } // namespace
 

@@ -1,11 +1,12 @@
 // The id header holds exactly the catalogue's rows: one constant per
-// attribute, command and enumeration item, named as its key and equal to its
-// number. A renumbered row, a row without its constant and a constant
+// attribute, command, event and enumeration item, named as its key and equal
+// to its number. A renumbered row, a row without its constant and a constant
 // without its row fail here.
 #include "catalogue/AttrCatalogue.h"
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/CommandCatalogue.h"
 #include "catalogue/EnumCatalogue.h"
+#include "framework/events/EventCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ IdMap CatalogueIds(size_t& rows)
     };
     for (const catalogue::AttrDefinition& row : catalogue::AttrCatalogue()) add(row.key, row.id);
     for (const catalogue::CommandRow& row : catalogue::CommandRows()) add(row.key, row.id);
+    for (const EventRow& row : EventRows()) add(row.name, row.id);
     for (const catalogue::EnumRow& row : catalogue::EnumRows())
         for (const catalogue::EnumItemRow& item : row.items) add(item.name, item.value);
     return ids;
@@ -56,7 +58,7 @@ TEST(CatalogueIds, HeaderHoldsExactlyTheCatalogueRows)
     const IdMap header = HeaderIds();
     size_t rows = 0;
     const IdMap catalogue = CatalogueIds(rows);
-    // Keys are unique across the three catalogues, so each row has a name of its own.
+    // Keys are unique across the four catalogues, so each row has a name of its own.
     EXPECT_EQ(catalogue.size(), rows);
     for (const auto& [key, number] : catalogue) {
         const auto found = header.find(key);
@@ -76,6 +78,7 @@ TEST(CatalogueIds, TextReadIsTheCompiledHeader)
     EXPECT_EQ(header.at("Attr_UROM_TriggerMode"), ids::Attr_UROM_TriggerMode);
     EXPECT_EQ(header.at("Cfg_ProductNo"), ids::Cfg_ProductNo);
     EXPECT_EQ(header.at("Cmd_StartAcq"), ids::Cmd_StartAcq);
+    EXPECT_EQ(header.at("Evt_ImageAbandoned"), ids::Evt_ImageAbandoned);
     EXPECT_EQ(header.at("Enm_CorrectOp_SW_VirtualGrid"), ids::Enm_CorrectOp_SW_VirtualGrid);
 }
 

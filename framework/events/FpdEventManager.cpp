@@ -1,5 +1,6 @@
 #include "framework/events/FpdEventManager.h"
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "framework/events/EventCatalogue.h"
 #include "framework/util/TextConvert.h"
@@ -57,7 +58,7 @@ void CFpdEventManager::SetTaskEndHold(TaskEndHold hold, void* context)
 
 bool CFpdEventManager::HoldTaskEnd(const CGeneralEventArgs& args)
 {
-    if (args.eventId < 4 || args.eventId > 6 || args.dataLength != 0) return false;
+    if (args.eventId < ids::Evt_TaskSucceed || args.eventId > ids::Evt_TaskCanceled || args.dataLength != 0) return false;
     const TaskEndHold hold = m_hold.load(std::memory_order_acquire);
     if (hold == nullptr) return false;
     std::lock_guard<std::mutex> lock(m_heldMutex);
@@ -86,16 +87,16 @@ int CFpdEventManager::ReleaseHeldTaskEnds(bool (*stillReady)(void* context), voi
     return delivered;
 }
 
-int CFpdEventManager::FireTaskSucceed(int32_t commandId) { return Fire(4, "Task succeed", commandId, 0, nullptr, 0); }
+int CFpdEventManager::FireTaskSucceed(int32_t commandId) { return Fire(ids::Evt_TaskSucceed, "Task succeed", commandId, 0, nullptr, 0); }
 
 int CFpdEventManager::FireTaskFailed(int32_t commandId, int32_t errorCode)
 {
-    return Fire(5, "Task failed", commandId, errorCode, nullptr, 0);
+    return Fire(ids::Evt_TaskFailed, "Task failed", commandId, errorCode, nullptr, 0);
 }
 
 int CFpdEventManager::FireTaskCanceled(int32_t commandId)
 {
-    return Fire(6, "Task canceled", commandId, 0, nullptr, 0);
+    return Fire(ids::Evt_TaskCanceled, "Task canceled", commandId, 0, nullptr, 0);
 }
 
 void CFpdEventManager::OnGeneralEvent(CFpdEventManager* owner, CGeneralEventArgs* args)

@@ -5,15 +5,13 @@
 #include <future>
 #include <ostream>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdImageDesc.h"
 
 #include "host/tests/ServiceFixture.h"
 #include "sim/hostclient/HostWorkDir.h"
 
 namespace {
-
-constexpr int32_t kImageEvent = 1001;
-constexpr int32_t kGeneralWarn = 2;
 
 std::string EventText(const MailboxEvent& event) { return std::string(event.text, strnlen(event.text, 256)); }
 
@@ -39,7 +37,7 @@ TEST_F(EventForwardingTest, CopiesTheEventAndWaitsUntilTheClientTakesIt)
 
 TEST_F(EventForwardingTest, TheStaticCallbackReachesTheOneService)
 {
-    FireAndTake([] { CDetService::OnDetectorEvent(1, kGeneralWarn, 1, "via callback", 0, 0, 0, nullptr); },
+    FireAndTake([] { CDetService::OnDetectorEvent(1, ids::Evt_GeneralWarn, 1, "via callback", 0, 0, 0, nullptr); },
                 [&] { EXPECT_EQ(EventText(m_block->event), "via callback"); });
 }
 
@@ -60,7 +58,7 @@ TEST_P(EventTextTest, IsCutToItsField)
 {
     std::memset(m_block->event.text, 'x', sizeof(m_block->event.text));
     const char* text = GetParam().null ? nullptr : GetParam().text.c_str();
-    FireAndTake([&] { m_service->ForwardEvent(1, kGeneralWarn, 1, text, 0, 0, 0, nullptr); },
+    FireAndTake([&] { m_service->ForwardEvent(1, ids::Evt_GeneralWarn, 1, text, 0, 0, 0, nullptr); },
                 [&] {
                     EXPECT_EQ(EventText(m_block->event), GetParam().expected);
                     EXPECT_LT(strnlen(m_block->event.text, 256), 256u);
@@ -114,7 +112,7 @@ TEST_F(EventForwardingTest, AnImageIsLaidOutAsDescriptorPixelsAndProperties)
     }
     FpdImageDesc desc{kSide, kSide, 2, pixels.data(), 6, properties.data()};
 
-    FireAndTake([&] { m_service->ForwardEvent(1, kImageEvent, 0, "Image received", 0, 0, sizeof(desc), &desc); },
+    FireAndTake([&] { m_service->ForwardEvent(1, ids::Evt_Image, 0, "Image received", 0, 0, sizeof(desc), &desc); },
                 [&] {
                     const MailboxEvent& event = m_block->event;
                     EXPECT_EQ(event.dataLength, 32);
@@ -143,11 +141,11 @@ TEST_F(EventForwardingTest, AnImageThatDoesNotFitIsAnnouncedWithoutItsData)
 
     uint16_t pixel = 0;
     FpdImageDesc desc{6000, 5000, 2, &pixel, 0, nullptr}; // 60,000,000 pixel bytes
-    FireAndTake([&] { m_service->ForwardEvent(3, kImageEvent, 0, "Image received", 5, 6, sizeof(desc), &desc); },
+    FireAndTake([&] { m_service->ForwardEvent(3, ids::Evt_Image, 0, "Image received", 5, 6, sizeof(desc), &desc); },
                 [&] {
                     const MailboxEvent& event = m_block->event;
                     EXPECT_EQ(event.detectorId, 3);
-                    EXPECT_EQ(event.eventId, kImageEvent);
+                    EXPECT_EQ(event.eventId, ids::Evt_Image);
                     EXPECT_EQ(event.param1, 5);
                     EXPECT_EQ(event.param2, 6);
                     EXPECT_EQ(EventText(event), "Image received");
@@ -178,7 +176,7 @@ TEST_F(EventForwardingTest, AnEventAfterStoppingBeganReturnsAndLeavesTheBlockUnc
 
 TEST_F(EventForwardingTest, AWaitingEventEndsWhenTheServiceStops)
 {
-    std::thread driver([&] { m_service->ForwardEvent(1, kGeneralWarn, 1, "never taken", 0, 0, 0, nullptr); });
+    std::thread driver([&] { m_service->ForwardEvent(1, ids::Evt_GeneralWarn, 1, "never taken", 0, 0, 0, nullptr); });
     while (MailboxLoad(m_block->event.pending) != 1) std::this_thread::sleep_for(std::chrono::microseconds(100));
     m_service->Terminate();
     driver.join();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/DetServiceWake.h"
 
 namespace {
@@ -18,7 +19,7 @@ constexpr uint32_t kPumpSleepUs = 20000;
 /// How long the destructor gives a host that is asked to end.
 constexpr uint32_t kEndTimeoutMs = 10000;
 
-bool IsImageEvent(int32_t eventId) { return eventId == 1001 || eventId == 1002 || eventId == 1012; }
+bool IsImageEvent(int32_t eventId) { return eventId == ids::Evt_Image || eventId == ids::Evt_PreviewImage || eventId == ids::Evt_RetransferredImage; }
 
 /// Waits until `done` holds or `timeoutMs` have passed; answers `done()`.
 template <class Done>

@@ -246,11 +246,11 @@ int AwaitTask(DetectorSession& session, const std::string& key, uint32_t timeout
     case WaitResult::Done: break;
     }
     switch (end.eventId) {
-    case 4: PrintLine("task\t" + key + "\tsucceeded"); return kExitOk;
-    case 5: PrintLine("task\t" + key + "\tfailed\t" + std::to_string(end.code)); break;
+    case ids::Evt_TaskSucceed: PrintLine("task\t" + key + "\tsucceeded"); return kExitOk;
+    case ids::Evt_TaskFailed: PrintLine("task\t" + key + "\tfailed\t" + std::to_string(end.code)); break;
     default: PrintLine("task\t" + key + "\tcanceled"); break;
     }
-    return Fail(key + " " + (end.eventId == 5 ? "failed: " + DescribeResult(end.code) : std::string("was canceled")));
+    return Fail(key + " " + (end.eventId == ids::Evt_TaskFailed ? "failed: " + DescribeResult(end.code) : std::string("was canceled")));
 }
 
 /// Invokes `cmdId` again while the detector answers 5 (not ready yet), up to

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <exception>
 
+#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdImageDesc.h"
 #include "fpd/FpdImageTag.h"
 #include "framework/attributes/AttrValue.h"
@@ -17,12 +18,8 @@
 
 namespace {
 
-constexpr int32_t kEventImage = 1001;
-constexpr int32_t kEventGeneralError = 3;
 /// The text a detector gives a failed save of its configuration.
 constexpr const char* kSaveFailedText = "Save config file failed";
-constexpr int32_t kEventTaskSucceeded = 4;
-constexpr int32_t kEventTaskCanceled = 6;
 /// Bounds of what an image event may describe.
 constexpr int32_t kMaxSide = 65535;
 constexpr int32_t kMaxProperties = 4096;
@@ -227,7 +224,7 @@ void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level
     DetectorSession* self = s_current;
     if (self == nullptr) return;
     try {
-        const bool taskEnd = eventId >= kEventTaskSucceeded && eventId <= kEventTaskCanceled;
+        const bool taskEnd = eventId >= ids::Evt_TaskSucceed && eventId <= ids::Evt_TaskCanceled;
         if (self->m_printEvents) {
             std::string line = "event\t" + std::to_string(eventId) + "\t" + std::to_string(level) + "\t" +
                                std::to_string(param1) + "\t" + std::to_string(param2) + "\t" +
@@ -236,9 +233,9 @@ void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level
             if (taskEnd) line += "\t" + self->CmdKey(param1);
             PrintLine(line);
         }
-        if (eventId == kEventImage) self->Capture(data, dataLength);
+        if (eventId == ids::Evt_Image) self->Capture(data, dataLength);
         // The configuration could not be written (a general error of no task).
-        if (eventId == kEventGeneralError && text != nullptr && std::strstr(text, kSaveFailedText) != nullptr)
+        if (eventId == ids::Evt_GeneralError && text != nullptr && std::strstr(text, kSaveFailedText) != nullptr)
             self->m_saveFailed = true;
         if (taskEnd) self->NoteTaskEnd(eventId, param1, param2);
     } catch (...) {

@@ -206,12 +206,12 @@ int32_t CDetectorQ2::Answers::Decode(CDetectorQ2& d, q2::CQ2Response& answer, bo
 void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
 {
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
-    d.FireEvent(corvoevt::kExposureTimeout, window);
+    d.FireEvent(ids::Evt_ExposureTimeout, window);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerInner) {
         d.m_shared.acqFrameInfo.store(window, std::memory_order_relaxed);
         d.m_shared.lastImageTick.store(TickNow(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgImageDataBegins);
-        d.FireEvent(corvoevt::kGeneralWarn, kBadImageCode, 0, kBadImageText);
+        d.FireEvent(ids::Evt_GeneralWarn, kBadImageCode, 0, kBadImageText);
     } else {
         d.Post(corvomsg::kMsgClearFinished);
     }
@@ -257,18 +257,18 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
         const uint16_t w = q2::ReadU16Or0(answer);
         d.m_shared.acqFrameInfo.store(w, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", w);
-        d.FireEvent(corvoevt::kExposureDelay, w);
+        d.FireEvent(ids::Evt_AmassingTime, w);
         break;
     }
     case q2::Q2CMD_PREP: {
         const uint16_t w = q2::ReadU16Or0(answer);
         if (w == kExposureProhibitedWord) {
             if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
-            d.FireEvent(corvoevt::kExposureProhibited, 0);
+            d.FireEvent(ids::Evt_ExposureProhibit, 0);
         } else if (w == kExposureEnabledWord) {
             d.m_shared.noImageTimeout.store(kExposureWindowMs, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
-            d.FireEvent(corvoevt::kExposureEnabled, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
+            d.FireEvent(ids::Evt_ExposureEnable, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
         }
         break;
     }
@@ -354,14 +354,14 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, q2::CQ2Response& answe
     const uint16_t w = q2::ReadU16Or0(answer);
     if (w == kExposureProhibitedWord) {
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit");
-        d.FireEvent(corvoevt::kExposureProhibited, 0);
+        d.FireEvent(ids::Evt_ExposureProhibit, 0);
         return;
     }
     const int32_t clearDelay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
         d.m_shared.noImageTimeout.store(clearDelay + kExposureWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
-        d.FireEvent(corvoevt::kExposureEnabled, clearDelay);
+        d.FireEvent(ids::Evt_ExposureEnable, clearDelay);
         return;
     }
     const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst;
@@ -377,7 +377,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, q2::CQ2Response& answe
     if (darkFirst)
         d.m_shared.preOffsetPending.store(true, std::memory_order_relaxed);
     else
-        d.FireEvent(corvoevt::kExposureDelay, delay);
+        d.FireEvent(ids::Evt_AmassingTime, delay);
 }
 
 void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, q2::CQ2Response& answer)
@@ -386,7 +386,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, q2::CQ2Response& answer)
     const uint16_t w = q2::ReadU16Or0(answer);
     if (w == kExposureProhibitedWord) {
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Prohibit");
-        d.FireEvent(corvoevt::kExposureProhibited, 0);
+        d.FireEvent(ids::Evt_ExposureProhibit, 0);
         return;
     }
     if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
@@ -395,13 +395,13 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, q2::CQ2Response& answer)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_shared.noImageTimeout.store(e + kExposureWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Enable");
-        d.FireEvent(corvoevt::kExposureEnabled, e);
+        d.FireEvent(ids::Evt_ExposureEnable, e);
         return;
     }
     d.m_shared.acqFrameInfo.store(w, std::memory_order_relaxed);
     d.m_shared.acqAckStep.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", w);
-    d.FireEvent(corvoevt::kExposureDelay, w);
+    d.FireEvent(ids::Evt_AmassingTime, w);
 }
 
 int32_t CDetectorQ2::Answers::Clock(CDetectorQ2& d, std::span<const uint8_t> p, bool effects)
@@ -435,7 +435,7 @@ int32_t CDetectorQ2::Answers::Clock(CDetectorQ2& d, std::span<const uint8_t> p, 
     }
     const int64_t seconds = (boost::posix_time::ptime(date, time) - HostLocalTime()).total_seconds();
     const int32_t diff = EventSeconds(seconds);
-    d.FireEvent(corvoevt::kTimeDifference, diff);
+    d.FireEvent(ids::Evt_TimeDifference, diff);
     if (log == nullptr) return fpd::kOk;
     if (valid)
         log->info("CDetectorQ2::Read RTC time succeed. DateTime: %04d-%02d-%02d %02d:%02d:%02d, differ with computer "
@@ -496,7 +496,7 @@ void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, std::span<const uint8_t> 
     const uint8_t v = q2::ByteOr0(p, 0);
     if (v == q2::kQ2ResultSuccess) {
         if (d.m_shared.caliFileType.load(std::memory_order_relaxed) == kFileFirmware)
-            d.FireEvent(corvoevt::kTaskCanceled, ids::Cmd_UpdateFirmware);
+            d.FireEvent(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
         if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected))
             d.SetDetectorState(ids::Enm_State_Unknown);

@@ -30,7 +30,6 @@ constexpr int32_t kCycleLimitMs = 3000;
 constexpr int32_t kResultPanelBusy = 1007;
 /// How often a busy answer is asked again.
 constexpr int32_t kBusyRetries = 2;
-constexpr int32_t kEventNoImage = 1003;
 constexpr int32_t kTimeoutCode = 22;
 constexpr int32_t kAcqAckStepDone = 2;
 
@@ -299,7 +298,7 @@ bool CDetectorQ2::EndAcquisition()
 bool CDetectorQ2::OnNoImage()
 {
     const auto waited = static_cast<int32_t>(platform::TicksSince(Steps().startTick.load()));
-    FireEvent(kEventNoImage, waited, 0, nullptr);
+    FireEvent(ids::Evt_AcqTimeout, waited, 0, nullptr);
     FailRunningCommand(kTimeoutCode);
     m_shared.currentCommand.store(0, std::memory_order_relaxed);
     if (m_modes.CurrentId() == corvomode::kOffsetTemplate)

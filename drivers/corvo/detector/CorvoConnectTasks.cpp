@@ -48,7 +48,6 @@ constexpr const char* kDriverVersion = "4.1.0.7921";
 constexpr uint32_t kReplenishMs = 3000;
 constexpr uint32_t kRecoverEveryMs = 6000;
 constexpr uint32_t kRecoverAnswerMs = 3000;
-constexpr int32_t kEventLowBattery = 2005;
 constexpr const char* kBroadcastAddress = "255.255.255.255";
 
 
@@ -123,7 +122,7 @@ bool CDetectorQ2::RequestScan()
         return false;
     }
     const std::vector<uint8_t> data(host.begin(), host.end());
-    FireEvent(kEventRequestScan, 0, 0, nullptr, &data);
+    FireEvent(ids::Evt_ScanRequest, 0, 0, nullptr, &data);
     return true;
 }
 
@@ -409,7 +408,7 @@ bool CDetectorQ2::CancelGenerationOnBreak(const char* const texts[3])
     }
     if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
         const bool gain = kind == corvomode::kGainTemplate;
-        FireEvent(kEventTaskAborted, gain ? 1 : 2, kCodeImageChannelBreak);
+        FireEvent(ids::Evt_TransactionAborted, gain ? 1 : 2, kCodeImageChannelBreak);
         m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
         WriteAttrInt(ids::Attr_CurrentTransaction, 0);
         if (log != nullptr) log->info("%s", texts[gain ? 1 : 2]);
@@ -571,7 +570,7 @@ bool CDetectorQ2::WatchCommandChannel()
     const int32_t warning = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
     const int32_t shown = m_shared.shownPowerWarning.load(std::memory_order_relaxed);
     if (warning != shown) {
-        if (shown == 0) FireEvent(kEventLowBattery, 0);
+        if (shown == 0) FireEvent(ids::Evt_LowBattery, 0);
         m_shared.shownPowerWarning.store(warning, std::memory_order_relaxed);
     }
     CAttr* commandChannel = Attribute.GetAt(ids::Attr_ConnState_CmdCh);

@@ -92,7 +92,7 @@ void CDetectorQ2::OnDeviceFound(const FpdDeviceInfo* device)
     m_shared.deviceAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (!m_shared.reconnectPending.exchange(false, std::memory_order_relaxed)) {
         WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_Connect);
-        FireEvent(kEventPanelTaskStarted, ids::Cmd_Connect);
+        FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_Connect);
     }
     const int32_t detectorState = State.Get();
     if (detectorState != ids::Enm_State_Unknown) {
@@ -144,12 +144,12 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t /*reserved*/)
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     bool cancelled = true;
     if (kind == corvomode::kLagTemplate) {
-        FireEvent(kEventTaskAborted, 1, kCodeImageChannelBreak);
+        FireEvent(ids::Evt_TransactionAborted, 1, kCodeImageChannelBreak);
         if (log != nullptr) log->info("CDetectorQ2::Lag calibration task canceled due to connection break!...");
         m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
         WriteAttrInt(ids::Attr_CurrentTransaction, 0);
     } else if (kind == corvomode::kDefectTemplateToo) {
-        FireEvent(kEventTaskAborted, 2, kCodeImageChannelBreak);
+        FireEvent(ids::Evt_TransactionAborted, 2, kCodeImageChannelBreak);
         if (log != nullptr) log->info("%s", kTexts[2]);
         m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
         WriteAttrInt(ids::Attr_CurrentTransaction, 0);
@@ -209,7 +209,7 @@ void CDetectorQ2::OnConnectionState(int32_t reported, int32_t /*reserved*/)
     }
     if (state == static_cast<int32_t>(kDisconnected)) return;
     WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_Connect);
-    FireEvent(kEventPanelTaskStarted, ids::Cmd_Connect);
+    FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_Connect);
     if (m_shared.orphanCheckPending.load(std::memory_order_relaxed)) {
         CQ2Request_OrphanImageCheck check;
         SendCmd(check);

@@ -51,9 +51,6 @@ constexpr uint8_t kKindPreExpose = 0x33;
 constexpr uint8_t kKindDark = 0xCD;
 constexpr uint8_t kKindNone = 0x66;
 
-/// The client event of an image fired for the pre-offset delay.
-constexpr int32_t kEventExposureDelay = corvoevt::kExposureDelay;
-
 uint16_t U16(const uint8_t* bytes) { return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8)); }
 
 /// The composer key: sub-frame 0, the frame number, the packet word.
@@ -152,7 +149,7 @@ void CDetectorQ2::ReportFrameLost(uint16_t frame)
 {
     m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
-    FireEvent(corvoevt::kImageAbandoned, frame);
+    FireEvent(ids::Evt_ImageAbandoned, frame);
 }
 
 void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
@@ -244,7 +241,7 @@ void CDetectorQ2::ImagePath::Begin()
             s.firstFrameNumber.store(frame, std::memory_order_relaxed);
         }
         if (s.preOffsetPending.exchange(false, std::memory_order_relaxed))
-            d.FireEvent(kEventExposureDelay, s.acqFrameInfo.load(std::memory_order_relaxed));
+            d.FireEvent(ids::Evt_AmassingTime, s.acqFrameInfo.load(std::memory_order_relaxed));
         break;
     }
     default:

@@ -122,7 +122,7 @@ void CDetectorQ2::Notices::SyncExposureDelay(CDetectorQ2& d, std::span<const uin
     const uint16_t delay = Be16Or0(p, 0);
     d.m_shared.acqFrameInfo.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
-    d.FireEvent(corvoevt::kExposureDelay, delay);
+    d.FireEvent(ids::Evt_AmassingTime, delay);
 }
 
 // --- Heartbeat ----------------------------------------------------------------------
@@ -214,14 +214,14 @@ void CDetectorQ2::Notices::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
     CLog* log = d.Log.Get();
     if (At(p, 0) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
-        d.FireEvent(corvoevt::kExposureProhibited, 0);
+        d.FireEvent(ids::Evt_ExposureProhibit, 0);
         d.GoBusy();
     } else if (At(p, 0) == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
-        d.FireEvent(corvoevt::kGeneralWarn, kVibrationCode, 0, kVibrationText);
+        d.FireEvent(ids::Evt_GeneralWarn, kVibrationCode, 0, kVibrationText);
     } else if (At(p, 1) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
-        d.FireEvent(corvoevt::kWrongTrigger, 0);
+        d.FireEvent(ids::Evt_WrongTrigger, 0);
         d.GoReady();
     } else if (At(p, 0) == 0) {
         const uint16_t delay = Be16Or0(p, 2);
@@ -242,7 +242,7 @@ void CDetectorQ2::Notices::FreeSyncStarted(CDetectorQ2& d, bool delayFromRom)
     if (delayFromRom)
         d.m_shared.acqFrameInfo.store(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime), std::memory_order_relaxed);
     d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
-    d.FireEvent(corvoevt::kPanelTaskStarted, ids::Cmd_StartAcq);
+    d.FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_StartAcq);
     d.GoBusy();
     d.m_shared.currentCommand.store(ids::Cmd_StartAcq, std::memory_order_relaxed);
     d.Post(corvomsg::kMsgExposureRequest);
@@ -270,12 +270,12 @@ void CDetectorQ2::Notices::SyncExposureWindow(CDetectorQ2& d, std::span<const ui
     const uint16_t w = Be16Or0(p, 0);
     if (w == kExposureProhibitedWord) {
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
-        d.FireEvent(corvoevt::kExposureProhibited, 0);
+        d.FireEvent(ids::Evt_ExposureProhibit, 0);
     } else if (w == kExposureEnabledWord) {
         const int32_t delay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_shared.noImageTimeout.store(delay + kExposureWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
-        d.FireEvent(corvoevt::kExposureEnabled, delay);
+        d.FireEvent(ids::Evt_ExposureEnable, delay);
     }
 }
 
@@ -338,7 +338,7 @@ void CDetectorQ2::Notices::HistoricalUpload(CDetectorQ2& d, std::span<const uint
     else
         d.m_shared.historicalUploadCounter.fetch_add(1, std::memory_order_relaxed);
     const int32_t fileNumber = Le16Or0(p, 2);
-    d.FireEvent(corvoevt::kImageFileUploadResult, fileNumber, result);
+    d.FireEvent(ids::Evt_ImageFileUploadResult, fileNumber, result);
     if (CLog* log = d.Log.Get())
         log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", fileNumber, result);
     d.m_shared.uploadTick.store(TickNow(), std::memory_order_relaxed);
@@ -382,7 +382,7 @@ void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> 
         break;
     case kFinishedWifiScan: {
         const std::vector<uint8_t> report = q2::BuildWifiScanListReport(p.data(), p.size());
-        d.FireEvent(q2::kWifiScanListEvent, 0, 0, nullptr, &report);
+        d.FireEvent(ids::Evt_HwWiFiScanList, 0, 0, nullptr, &report);
         d.Post(corvomsg::kMsgWifiScanListReceived);
         break;
     }
@@ -435,7 +435,7 @@ void CDetectorQ2::Notices::PanelOffsetRun(CDetectorQ2& d, std::span<const uint8_
         if (state != static_cast<int32_t>(corvostate::kBetweenCycleImages) &&
             state != static_cast<int32_t>(corvostate::kReadingBack)) {
             d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_HwGeneratePreOffsetTemplate);
-            d.FireEvent(corvoevt::kPanelTaskStarted, ids::Cmd_HwGeneratePreOffsetTemplate);
+            d.FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_HwGeneratePreOffsetTemplate);
             d.GoBusy();
             s.backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }

@@ -45,8 +45,6 @@ constexpr uint32_t kUnlockPollMs = 5999;
 constexpr uint32_t kUnlockPollEveryMs = 10;
 /// AcqAckStep once the panel reported the end of its Acq2 acquisition.
 constexpr int32_t kAcqAckStepDone = 2;
-constexpr int32_t kEventAcquisitionTimeout = 1003;
-constexpr int32_t kEventExposureTimeout = 1006;
 constexpr int32_t kCodeBusy = fpd::kDetBusy;
 
 const char* const kWaitAckText = "CDetectorQ2::Wait ACK: return CMD code %x";
@@ -393,7 +391,7 @@ bool CDetectorQ2::WaitOutExpAcqAck()
 bool CDetectorQ2::OutExpImageEnd()
 {
     const uint32_t code = CurrentMessage().DataEx();
-    FireEvent(kEventAcquisitionTimeout,
+    FireEvent(ids::Evt_AcqTimeout,
               static_cast<int32_t>(platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed))));
     FailRunningCommand(static_cast<int32_t>(code));
     m_shared.currentCommand.store(0, std::memory_order_relaxed);
@@ -447,7 +445,7 @@ void CDetectorQ2::DisableRefusedBusy()
 
 void CDetectorQ2::ReportExposureTimeout()
 {
-    if (m_outExp.timedOut.exchange(false, std::memory_order_relaxed)) FireEvent(kEventExposureTimeout, 0);
+    if (m_outExp.timedOut.exchange(false, std::memory_order_relaxed)) FireEvent(ids::Evt_ExposureTimeout, 0);
 }
 
 bool CDetectorQ2::WaitOutExpDisable()

@@ -21,21 +21,6 @@
 
 namespace corvo {
 
-/// Client events fired from received frames.
-namespace corvoevt {
-inline constexpr int32_t kGeneralWarn = 2;
-inline constexpr int32_t kTaskCanceled = 6;
-inline constexpr int32_t kPanelTaskStarted = 7;
-inline constexpr int32_t kImageFileUploadResult = 9;
-inline constexpr int32_t kTimeDifference = 15;
-inline constexpr int32_t kExposureProhibited = 1004;
-inline constexpr int32_t kExposureEnabled = 1005;
-inline constexpr int32_t kExposureTimeout = 1006;
-inline constexpr int32_t kExposureDelay = 1008;
-inline constexpr int32_t kWrongTrigger = 1009;
-inline constexpr int32_t kImageAbandoned = 1011;
-} // namespace corvoevt
-
 /// Values the panel puts in its answers and notices.
 inline constexpr uint16_t kExposureProhibitedWord = 0xA500;
 inline constexpr uint16_t kExposureEnabledWord = 0x5A00;

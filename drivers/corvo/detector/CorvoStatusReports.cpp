@@ -38,7 +38,6 @@ constexpr size_t kItemOffset = 2;
 /// The run time's payload: a little-endian word at bytes 8 to 11.
 constexpr size_t kLivingTimeOffset = 8;
 constexpr size_t kLivingTimePayload = 12;
-constexpr int32_t kEventLivingTime = 16;
 constexpr const char* kShockLogFile = "ShockLog.txt";
 
 constexpr uint8_t kListImages = 1;
@@ -128,7 +127,7 @@ void CDetectorQ2::DecodeDeviceInfo(const uint8_t* payload, int32_t length)
     case kKeyLivingTime: {
         if (!holds(kLivingTimePayload)) return;
         const uint32_t seconds = ReadLe32(p.data() + kLivingTimeOffset);
-        FireEvent(kEventLivingTime, static_cast<int32_t>(seconds));
+        FireEvent(ids::Evt_LivingTime, static_cast<int32_t>(seconds));
         if (log != nullptr) log->info("CDetectorQ2::FPD already run %d seconds.", static_cast<int32_t>(seconds));
         break;
     }
@@ -145,7 +144,7 @@ void CDetectorQ2::BuildHistoricalImageListXml(const uint8_t* payload, int32_t le
     switch (p[0]) {
     case kListImages: {
         const std::vector<uint8_t> report = q2::BuildShortImageListReport(p.data(), p.size());
-        FireEvent(q2::kHistoricalImageListEvent, 0, 0, nullptr, &report);
+        FireEvent(ids::Evt_HwHistoricalImageList, 0, 0, nullptr, &report);
         break;
     }
     case kListTransferConfirm:
@@ -166,7 +165,7 @@ void CDetectorQ2::BuildHWCalibrationFileListXml(const uint8_t* record, int32_t l
     const std::span<const uint8_t> r = Bytes(record, length);
     int32_t type = 0;
     const std::vector<uint8_t> report = q2::BuildHwCalibrationFileList(r.data(), r.size(), type, false);
-    FireEvent(q2::kHwCalibrationFileListEvent, type, 0, nullptr, &report);
+    FireEvent(ids::Evt_HwCaliTemplateList, type, 0, nullptr, &report);
 }
 
 } // namespace corvo

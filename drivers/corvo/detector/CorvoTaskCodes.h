@@ -15,9 +15,6 @@ inline constexpr int32_t kCodeMismatch = 23;
 inline constexpr int32_t kCodeNoResponse = 24;
 inline constexpr int32_t kCodeNoProduct = 27;
 inline constexpr int32_t kCodeImageChannelBreak = 30;
-inline constexpr int32_t kEventPanelTaskStarted = 7;
-inline constexpr int32_t kEventRequestScan = 8;
-inline constexpr int32_t kEventTaskAborted = 17;
 /// `state` (a machine state) is one of `states`.
 template <size_t N>
 bool StateIn(int32_t state, const uint32_t (&states)[N])

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/tests/CorvoConnectFixture.h"
 #include "testing/Polling.h"
 #include "testing/TextChecks.h"
@@ -22,7 +23,6 @@ namespace corvoconnecttest {
 
 namespace {
 
-constexpr int32_t kEventRetransferred = 1012;
 constexpr uint16_t kHeldFrameNo = 5;
 /// Product 12: 4096 packets a frame, asked for as 0 .. 4095.
 const std::vector<uint8_t> kAllPackets{0x00, 0x00, 0x0F, 0xFF};
@@ -109,16 +109,16 @@ TEST_P(CorvoHeldFrameConnectTest, TheResentHeldFrameReachesTheClientAndTheDriver
         // was taken in acquiring whenever it came.
         ASSERT_TRUE(RunNoting([&] { return InReady(); }, 2000)) << Log();
         // The return policy hands the image to the client on its own thread.
-        ASSERT_TRUE(WaitUntil([&] { return HasEvent(kEventRetransferred); })) << Log();
+        ASSERT_TRUE(WaitUntil([&] { return HasEvent(ids::Evt_RetransferredImage); })) << Log();
         ASSERT_TRUE(Run(300));
 
         EXPECT_NE(FindEvent(4, ids::Cmd_Connect), nullptr) << Log();
         std::vector<RecordedEvent> images;
         for (const RecordedEvent& e : Events())
-            if (e.eventId == kEventRetransferred || e.eventId == 1001 || e.eventId == 1003) images.push_back(e);
+            if (e.eventId == ids::Evt_RetransferredImage || e.eventId == 1001 || e.eventId == 1003) images.push_back(e);
         ASSERT_EQ(images.size(), 1u);
         const RecordedEvent& image = images.front();
-        EXPECT_EQ(image.eventId, kEventRetransferred);
+        EXPECT_EQ(image.eventId, ids::Evt_RetransferredImage);
         EXPECT_EQ(image.pixels, panel->FramePixels(SimCorvoStream::Main, kHeldFrameNo));
         const FpdAttrEntry* number = image.Property(ids::Enm_ImageTag_FrameNo);
         ASSERT_NE(number, nullptr);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -27,10 +28,6 @@
 namespace corvo {
 namespace corvotest {
 namespace {
-
-constexpr int32_t kEventTaskFailure = 5;
-constexpr int32_t kEventAcquisitionTimedOut = 1003;
-constexpr int32_t kEventOrphanImage = 1012;
 
 class CorvoImageEndToEnd : public CorvoImageTest {
 protected:
@@ -109,16 +106,16 @@ TEST_F(CorvoImageEndToEnd, PacketsLostEveryTimeAreAskedForRetransferCountTimesTh
     m_client.Clear();
     Stream(0x22, 13);
     RecordedEvent noImage;
-    ASSERT_TRUE(AwaitEvent(kEventAcquisitionTimedOut, noImage)) << FirstViolation();
-    ASSERT_TRUE(WaitUntil([&] { return !m_client.EventsOf(kEventTaskFailure).empty(); }));
-    const RecordedEvent failed = m_client.EventsOf(kEventTaskFailure).front();
+    ASSERT_TRUE(AwaitEvent(ids::Evt_AcqTimeout, noImage)) << FirstViolation();
+    ASSERT_TRUE(WaitUntil([&] { return !m_client.EventsOf(ids::Evt_TaskFailed).empty(); }));
+    const RecordedEvent failed = m_client.EventsOf(ids::Evt_TaskFailed).front();
     EXPECT_EQ(failed.param1, ids::Cmd_StartAcq);
     EXPECT_EQ(failed.param2, 22);
     ASSERT_TRUE(Quiet());
     // Asked for twice, and not again after the failure.
     EXPECT_EQ(PacketRequests(), (std::vector<std::pair<int32_t, int32_t>>{{8, 12}, {8, 12}}));
     EXPECT_EQ(m_mode->Count(), 0u);
-    EXPECT_EQ(m_client.CountOf(kEventAcquisitionTimedOut), 1u);
+    EXPECT_EQ(m_client.CountOf(ids::Evt_AcqTimeout), 1u);
     ASSERT_TRUE(Settled());
     ASSERT_TRUE(Quiet());
     EXPECT_EQ(PacketRequests().size(), 2u);
@@ -130,7 +127,7 @@ TEST_F(CorvoImageEndToEnd, AHeldFrameCompletedByItsResendGoesToTheClientAsOrphan
     m_client.Clear();
     Stream(0x22, 40, {3});
     RecordedEvent image;
-    ASSERT_TRUE(AwaitEvent(kEventOrphanImage, image)) << FirstViolation();
+    ASSERT_TRUE(AwaitEvent(ids::Evt_RetransferredImage, image)) << FirstViolation();
     EXPECT_EQ(image.pixels, Pixels(40));
     const FpdAttrEntry* serial = image.Property(ids::Enm_ImageTag_FpdSerialNo);
     ASSERT_NE(serial, nullptr);
@@ -152,9 +149,9 @@ TEST_F(CorvoImageEndToEnd, NoImageWithinTheTimeoutFiresTheNoImageEventAndFailsTh
     m_client.Clear();
     m_detector->SetMachineState(static_cast<int32_t>(corvostate::kReceivingImage));
     RecordedEvent noImage;
-    ASSERT_TRUE(AwaitEvent(kEventAcquisitionTimedOut, noImage));
-    ASSERT_TRUE(WaitUntil([&] { return !m_client.EventsOf(kEventTaskFailure).empty(); }));
-    EXPECT_EQ(m_client.EventsOf(kEventTaskFailure).front().param2, 22);
+    ASSERT_TRUE(AwaitEvent(ids::Evt_AcqTimeout, noImage));
+    ASSERT_TRUE(WaitUntil([&] { return !m_client.EventsOf(ids::Evt_TaskFailed).empty(); }));
+    EXPECT_EQ(m_client.EventsOf(ids::Evt_TaskFailed).front().param2, 22);
     EXPECT_TRUE(PacketRequests().empty());
 }
 

@@ -8,16 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/tests/CorvoImageFixture.h"
 
 namespace corvo {
 namespace corvotest {
 namespace {
-
-constexpr int32_t kEventImage = 1001;
-constexpr int32_t kEventPreview = 1002;
-constexpr int32_t kEventRetransferred = 1012;
 
 class CorvoImagePathTest : public CorvoImageTest {
 protected:
@@ -48,14 +45,14 @@ TEST_F(CorvoImagePathTest, EndOfKind66OnlyIsAcknowledged)
     expected[24] = 0;
     EXPECT_EQ(acks[0], expected);
     EXPECT_TRUE(PostedIds().empty());
-    EXPECT_EQ(m_client.CountOf(kEventImage) + m_client.CountOf(kEventPreview), 0u);
+    EXPECT_EQ(m_client.CountOf(ids::Evt_Image) + m_client.CountOf(ids::Evt_PreviewImage), 0u);
 }
 
 TEST_F(CorvoImagePathTest, CompletePreviewReachesTheClientPixelExact)
 {
     SendFrame(0x11, 4);
-    ASSERT_TRUE(m_client.WaitFor(kEventPreview));
-    const RecordedEvent preview = m_client.EventsOf(kEventPreview).front();
+    ASSERT_TRUE(m_client.WaitFor(ids::Evt_PreviewImage));
+    const RecordedEvent preview = m_client.EventsOf(ids::Evt_PreviewImage).front();
     const Geometry g = PreviewGeometry();
     EXPECT_EQ(preview.width, g.width);
     EXPECT_EQ(preview.height, g.height);
@@ -69,7 +66,7 @@ TEST_F(CorvoImagePathTest, PreviewMissingAPacketIsAbandonedNotReasked)
 {
     m_connection->ClearSent();
     SendFrame(0x11, 5, {3});
-    EXPECT_EQ(m_client.CountOf(kEventPreview), 0u);
+    EXPECT_EQ(m_client.CountOf(ids::Evt_PreviewImage), 0u);
     const std::vector<Bytes> acks = Acks();
     ASSERT_EQ(acks.size(), 2u);
     EXPECT_EQ(acks[1][24], 0);
@@ -104,8 +101,8 @@ TEST_F(CorvoImagePathTest, Acq2FramesGoIntoTheirSlotsWithTheirMessages)
 TEST_F(CorvoImagePathTest, CompletePreExposeFrameGoesToTheClientTagged)
 {
     SendFrame(0x33, 77);
-    ASSERT_TRUE(m_client.WaitFor(kEventImage));
-    const RecordedEvent image = m_client.EventsOf(kEventImage).front();
+    ASSERT_TRUE(m_client.WaitFor(ids::Evt_Image));
+    const RecordedEvent image = m_client.EventsOf(ids::Evt_Image).front();
     EXPECT_EQ(image.pixels, Expected(FullGeometry(), 77));
     const FpdAttrEntry* maker = image.Property(ids::Enm_ImageTag_Maker);
     ASSERT_NE(maker, nullptr);
@@ -123,8 +120,8 @@ TEST_F(CorvoImagePathTest, OrphanFrameGoesToTheClientAsRetransferred)
 {
     m_detector->Shared().orphanPending.store(true);
     SendFrame(0x22, 31);
-    ASSERT_TRUE(m_client.WaitFor(kEventRetransferred));
-    const RecordedEvent image = m_client.EventsOf(kEventRetransferred).front();
+    ASSERT_TRUE(m_client.WaitFor(ids::Evt_RetransferredImage));
+    const RecordedEvent image = m_client.EventsOf(ids::Evt_RetransferredImage).front();
     EXPECT_EQ(image.pixels, Expected(FullGeometry(), 31));
     EXPECT_NE(image.Property(ids::Enm_ImageTag_FpdSerialNo), nullptr);
     const std::vector<uint32_t> posted = PostedIds();

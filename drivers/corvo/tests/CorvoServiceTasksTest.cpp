@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "drivers/corvo/tests/CorvoGolden.h"
 #include "drivers/corvo/tests/CorvoPinnedClock.h"
@@ -39,7 +40,6 @@ constexpr uint8_t kPowerOff = 0x19;
 constexpr uint8_t kAsyncFinish = 0xEB;
 constexpr uint8_t kParameterError = 0xC2;
 constexpr uint8_t kLightFrame = 0x22;
-constexpr int32_t kEventImage = 1001;
 /// The panel logs a request up to one tick step after the driver stamped
 /// the start of its wait.
 constexpr uint32_t kLate = 30;
@@ -522,8 +522,8 @@ TEST_P(CorvoServiceTest, AFrameCompletedInThePowerOffWaitReachesTheClientAndTheW
     };
     ASSERT_TRUE(WaitUntil(corrected, kRealWaitMs)) << Log();
     // Every frame handed to the correction comes back to the client as an image.
-    ASSERT_TRUE(WaitUntil([&] { return client.CountOf(kEventImage) >= Calibration().Frames().size(); }, kRealWaitMs))
-        << client.CountOf(kEventImage) << " images of " << Calibration().Frames().size();
+    ASSERT_TRUE(WaitUntil([&] { return client.CountOf(ids::Evt_Image) >= Calibration().Frames().size(); }, kRealWaitMs))
+        << client.CountOf(ids::Evt_Image) << " images of " << Calibration().Frames().size();
     EXPECT_EQ(MachineState(), 83);
     const std::optional<uint32_t> left = MsUntil(answered, [&] { return MachineState() != 83; }, 21000);
     ASSERT_TRUE(left.has_value()) << Log();

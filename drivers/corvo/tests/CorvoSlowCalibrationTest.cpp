@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/image/CorvoFrameSlots.h"
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
 #include "testing/TextChecks.h"
@@ -22,9 +23,6 @@ namespace corvoconnecttest {
 
 namespace {
 
-constexpr int32_t kImageEvent = 1001;
-constexpr int32_t kAbandonedEvent = 1011;
-
 class CorvoSlowCalibrationTest : public CorvoAcquireTest {
 protected:
     /// The frame numbers of the client's images and of the abandoned-frame
@@ -33,16 +31,16 @@ protected:
     {
         images.clear();
         abandoned.clear();
-        for (const RecordedEvent& e : client.EventsOf(kImageEvent)) {
+        for (const RecordedEvent& e : client.EventsOf(ids::Evt_Image)) {
             const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo);
             images.push_back(number != nullptr ? number->value.intValue : -1);
         }
-        for (const RecordedEvent& e : client.EventsOf(kAbandonedEvent)) abandoned.push_back(e.param1);
+        for (const RecordedEvent& e : client.EventsOf(ids::Evt_ImageAbandoned)) abandoned.push_back(e.param1);
     }
     /// Images and abandoned-frame reports so far, nothing copied.
     int32_t Accounted()
     {
-        return static_cast<int32_t>(client.CountOf(kImageEvent) + client.CountOf(kAbandonedEvent));
+        return static_cast<int32_t>(client.CountOf(ids::Evt_Image) + client.CountOf(ids::Evt_ImageAbandoned));
     }
 };
 
@@ -110,7 +108,7 @@ TEST_P(CorvoSlowCalibrationTest, FramesWaitForALatePlugInAndEachOneNotKeptIsRepo
     EXPECT_LE(static_cast<int32_t>(images.size()), kMostKept);
     ASSERT_FALSE(images.empty());
     EXPECT_EQ(images.front(), streamed.front());
-    for (const RecordedEvent& e : client.EventsOf(kImageEvent))
+    for (const RecordedEvent& e : client.EventsOf(ids::Evt_Image))
         if (e.Property(ids::Enm_ImageTag_FrameNo) != nullptr) {
             const auto frame = static_cast<uint16_t>(e.Property(ids::Enm_ImageTag_FrameNo)->value.intValue);
             EXPECT_TRUE(e.pixels == panel->FramePixels(SimCorvoStream::Main, frame)) << frame;

@@ -41,8 +41,6 @@ constexpr int32_t kEnableLimitMs = 4000;
 constexpr int32_t kDelayExtraMs = 4000;
 constexpr int32_t kGrabberImageLimitMs = 4999;
 constexpr int32_t kRetransferExtraMs = 2000;
-constexpr int32_t kEventImageTimeout = 1003;
-constexpr int32_t kEventTaskStarted = 7;
 constexpr uint32_t kAcquireStopPauseMs = 200;
 
 enum Mode : int32_t {
@@ -191,7 +189,7 @@ void CDetectorQ1::FailAcquireWait(int32_t code, const char* text, int32_t elapse
     Steps().done.store(true, std::memory_order_relaxed);
     if (imageEvent)
         if (CFpdEventManager* events = EventManager.Get())
-            events->Fire(kEventImageTimeout, nullptr, elapsed, 0, nullptr, 0);
+            events->Fire(ids::Evt_AcqTimeout, nullptr, elapsed, 0, nullptr, 0);
     PostWithData(kMsgAcquisitionFailed, static_cast<uint32_t>(code), 0);
     if (text != nullptr)
         if (CLog* log = Log.Get()) log->alarm(text, elapsed);
@@ -260,7 +258,7 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
         case kPanelStarted:
             WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
             if (CFpdEventManager* events = EventManager.Get())
-                events->Fire(kEventTaskStarted, nullptr, ids::Cmd_StartAcq, 0, nullptr, 0);
+                events->Fire(ids::Evt_TaskStartedByDetector, nullptr, ids::Cmd_StartAcq, 0, nullptr, 0);
             break;
         default: break;
         }

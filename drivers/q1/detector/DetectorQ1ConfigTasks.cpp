@@ -18,7 +18,6 @@ namespace q1 {
 
 namespace {
 
-constexpr int32_t kEventError = 2;
 constexpr int32_t kUserLimitMs = 2000;
 constexpr int32_t kFactoryReadLimitMs = 5000;
 constexpr int32_t kFactoryWriteLimitMs = 10000;
@@ -37,7 +36,7 @@ int32_t CDetectorQ1::EndUserRead(Q1StepCheck check, const char* logText, const c
         if (!ApplyDetectorConfig(ParkedConfigBlock(kQ1CmdReadConfig))) {
             if (CLog* log = Log.Get()) log->warn("%s", logText);
             if (CFpdEventManager* events = EventManager.Get())
-                events->Fire(kEventError, eventText, 0, 0, nullptr, 0);
+                events->Fire(ids::Evt_GeneralWarn, eventText, 0, 0, nullptr, 0);
         }
         TaskSucceeded();
         break;

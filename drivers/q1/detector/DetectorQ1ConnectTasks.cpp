@@ -25,8 +25,6 @@ namespace q1 {
 
 namespace {
 
-constexpr int32_t kEventSearch = 8;
-constexpr int32_t kEventWarning = 3;
 /// The wait for the client's answer to the search, in ms.
 constexpr int32_t kSearchLimitMs = 3000;
 constexpr uint32_t kAfterHandshakeMs = 500;
@@ -42,7 +40,7 @@ int32_t CDetectorQ1::StartSearch()
 {
     std::string host = ReadAttrText(ids::Cfg_HostIP);
     if (CFpdEventManager* events = EventManager.Get())
-        events->Fire(kEventSearch, nullptr, ReadAttrInt(ids::Cfg_ProtocolEdition), 0, host.data(),
+        events->Fire(ids::Evt_ScanRequest, nullptr, ReadAttrInt(ids::Cfg_ProtocolEdition), 0, host.data(),
                      static_cast<int32_t>(host.size()));
     m_configValid.store(false);
     Responses().Clear();
@@ -188,7 +186,7 @@ int32_t CDetectorQ1::WaitConnect()
         }
     }
     if (warning != nullptr)
-        if (CFpdEventManager* events = EventManager.Get()) events->Fire(kEventWarning, warning, result, 0, nullptr, 0);
+        if (CFpdEventManager* events = EventManager.Get()) events->Fire(ids::Evt_GeneralError, warning, result, 0, nullptr, 0);
     TaskSucceeded();
     SetDetectorState(ids::Enm_State_Ready);
     return 1;

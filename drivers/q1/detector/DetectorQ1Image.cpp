@@ -32,8 +32,6 @@ namespace {
 
 constexpr int32_t kContinuousMode = 7;
 constexpr int32_t kTemplatePacketLost = 31;
-/// The client's event for a complete frame the driver could not keep.
-constexpr int32_t kEventImageAbandoned = 1011;
 
 bool IsTemplateType(int32_t type) { return (type >= 10 && type <= 14) || (type >= 16 && type <= 21); }
 
@@ -347,7 +345,7 @@ void CDetectorQ1::ReportFrameDropped(uint16_t frameNo)
     if (CLog* log = Log.Get())
         log->warn("CDetectorQ1::Image buffer is full, FrameNo:%d, %u dropped", frameNo, dropped);
     if (CFpdEventManager* events = EventManager.Get())
-        events->Fire(kEventImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
+        events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
 }
 
 void CDetectorQ1::RetryAfterBusy()

@@ -13,14 +13,6 @@
 
 namespace q1 {
 
-namespace {
-
-constexpr int32_t kEventExposureProhibited = 1004;
-constexpr int32_t kEventExposureEnabled = 1005;
-constexpr int32_t kEventExposureTimeout = 1006;
-
-} // namespace
-
 int32_t CDetectorQ1::OnTaskEnd()
 {
     const int32_t task = ReadAttrInt(ids::Attr_CurrentTask);
@@ -59,7 +51,7 @@ int32_t CDetectorQ1::OnTaskEnd()
 int32_t CDetectorQ1::OnExposureProhibited()
 {
     if (CFpdEventManager* events = EventManager.Get())
-        events->Fire(kEventExposureProhibited, nullptr, 0, 0, nullptr, 0);
+        events->Fire(ids::Evt_ExposureProhibit, nullptr, 0, 0, nullptr, 0);
     return 0;
 }
 
@@ -67,7 +59,7 @@ int32_t CDetectorQ1::OnExposureEnabled()
 {
     const int32_t window = ConfigRecord(kUser).ExpWindowTime;
     if (CFpdEventManager* events = EventManager.Get())
-        events->Fire(kEventExposureEnabled, nullptr, window, 0, nullptr, 0);
+        events->Fire(ids::Evt_ExposureEnable, nullptr, window, 0, nullptr, 0);
     return 0;
 }
 
@@ -75,7 +67,7 @@ int32_t CDetectorQ1::OnExposureTimeout()
 {
     const int32_t window = ConfigRecord(kUser).ExpWindowTime;
     if (CFpdEventManager* events = EventManager.Get())
-        events->Fire(kEventExposureTimeout, nullptr, window, 0, nullptr, 0);
+        events->Fire(ids::Evt_ExposureTimeout, nullptr, window, 0, nullptr, 0);
     return 0;
 }
 

@@ -24,8 +24,6 @@ namespace q1_template_tasks {
 
 using namespace q1msg;
 
-/// The client's event for a failed template step or image.
-constexpr int32_t kEventTemplateFailed = 1011;
 // Enm_CorrectOption's software offset bits.
 constexpr int32_t kOptionPreOffset = 0x10000;
 constexpr int32_t kOptionPostOffset = 0x20000;
@@ -38,7 +36,7 @@ constexpr int32_t kAcq2DarkType = 16;
 
 void FireTemplateFailed(CFpdEventManager* events)
 {
-    if (events != nullptr) events->Fire(kEventTemplateFailed, nullptr, 0, 0, nullptr, 0);
+    if (events != nullptr) events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
 }
 
 } // namespace q1_template_tasks

@@ -3,6 +3,7 @@
 // one back when the plug-in refuses), the template images the client, the
 // sync box or the panel starts, a failed image that leaves the flow going,
 // and the end that puts the option back.
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 
 namespace q1 {
@@ -137,7 +138,7 @@ TEST_P(Q1TemplateImageTest, ComesBackToTheFlowWithItsImage)
     EXPECT_EQ(CountCalls("CorrectImage("), c.frames);
     // A template image keeps the flow's option: no option is set for it.
     EXPECT_EQ(CountCalls("SetCorrectOption("), optionsSet);
-    EXPECT_EQ(CountEvents(kTemplateFailedEvent), 0);
+    EXPECT_EQ(CountEvents(ids::Evt_ImageAbandoned), 0);
     // The client's acquisition ends with its image; the panel's has no task.
     if (c.startBy != StartBy::kPanel) {
         ASSERT_FALSE(TaskEnds().empty());
@@ -192,10 +193,10 @@ TEST_P(Q1FailedTemplateImageTest, FiresItsEventAndTheFlowGoesOn)
     const size_t ends = TaskEnds().size();
 
     ASSERT_EQ(StartImage(StartBy::kClient), 1);
-    const auto failed = [&] { return CountEvents(kTemplateFailedEvent) > 0 && Attr(ids::Attr_FsmState) == state; };
+    const auto failed = [&] { return CountEvents(ids::Evt_ImageAbandoned) > 0 && Attr(ids::Attr_FsmState) == state; };
     ASSERT_TRUE(RunUntilInParts(failed, 30000) || WaitUntil(failed)) << Describe();
     Run(200);
-    EXPECT_EQ(CountEvents(kTemplateFailedEvent), 1);
+    EXPECT_EQ(CountEvents(ids::Evt_ImageAbandoned), 1);
     // The flow goes on; the client's acquisition of the image has failed.
     ASSERT_EQ(TaskEnds().size(), ends + 1) << "the acquisition's task ends once, the flow not at all";
     EXPECT_EQ(TaskEnds().back().eventId, 5);
@@ -207,7 +208,7 @@ TEST_P(Q1FailedTemplateImageTest, FiresItsEventAndTheFlowGoesOn)
     const int32_t corrected = CountCalls("CorrectImage(");
     ASSERT_EQ(StartImage(StartBy::kClient), 1);
     ASSERT_TRUE(BackInFlow(state, corrected + 1)) << Describe();
-    EXPECT_EQ(CountEvents(kTemplateFailedEvent), 1);
+    EXPECT_EQ(CountEvents(ids::Evt_ImageAbandoned), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Q1FailedTemplateImageTest,

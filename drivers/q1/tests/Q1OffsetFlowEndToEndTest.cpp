@@ -3,6 +3,7 @@
 // until the plug-in has enough, the template made or refused, a dark frame
 // that never comes, the two-frame flow, the pause between dark frames on the
 // fake tick, and an abort that leaves the correction option as it was.
+#include "catalogue/CatalogueIds.h"
 #include "drivers/q1/tests/Q1TemplateEndToEnd.h"
 
 namespace q1 {
@@ -54,7 +55,7 @@ TEST_P(Q1OffsetFlowTest, TakesDarkFramesUntilThePluginHasEnough)
     if (c.event == 5) {
         EXPECT_EQ(LastCode(), c.code);
     }
-    EXPECT_EQ(CountEvents(kTemplateFailedEvent), c.event == 5 ? 1 : 0);
+    EXPECT_EQ(CountEvents(ids::Evt_ImageAbandoned), c.event == 5 ? 1 : 0);
     EXPECT_EQ(CountTaken(c.acquireCmd), c.acquisitions) << Describe();
     EXPECT_EQ(CountCalls("CorrectImage("), c.corrections);
     EXPECT_EQ(CountCalls("OffsetGeneration("), c.generated ? 1 : 0);

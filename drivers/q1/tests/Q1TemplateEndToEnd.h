@@ -17,9 +17,6 @@ constexpr int32_t kPreOffset = 0x10000;
 constexpr int32_t kPostOffset = 0x20000;
 constexpr int32_t kGain = 0x40000;
 
-/// The client's event for a failed template step or image.
-constexpr int32_t kTemplateFailedEvent = 1011;
-
 /// config.ini lines of the [SDK] section that end it with a [Calibration]
 /// section selecting `option` as the correction option after the connect.
 inline std::string WithCorrectOption(int32_t option, const std::string& sdkLines = "")

@@ -14,12 +14,6 @@ namespace q2 {
 
 namespace {
 
-/// Client event of a task that the driver started by itself.
-constexpr int32_t kEventAutoTaskStart = 7;
-constexpr int32_t kEventTaskSucceeded = 4;
-constexpr int32_t kEventTaskFailed = 5;
-constexpr int32_t kEventTaskCanceled = 6;
-
 // Main machine states in which a running task without a result is taken
 // for one that lost it.
 constexpr int32_t kReadyState = 2;
@@ -87,7 +81,7 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
         SetCurrentTask(cmd);
         if (const int32_t transaction = TransactionOf(cmd); transaction != 0)
             m_host.WriteAttrInt(ids::Attr_CurrentTransaction, transaction);
-        if (autoStart) events.push_back({kEventAutoTaskStart, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
+        if (autoStart) events.push_back({ids::Evt_TaskStartedByDetector, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
         return fpd::kPending;
     }
     if (m_count >= 2) return fpd::kStateError;
@@ -128,13 +122,13 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
         if (IsActive(running)) {
             switch (endKind) {
             case kTaskSucceeded:
-                events.push_back({kEventTaskSucceeded, running.cmd, "CDetectorQ2::FireTaskSucceed: %s"});
+                events.push_back({ids::Evt_TaskSucceed, running.cmd, "CDetectorQ2::FireTaskSucceed: %s"});
                 break;
             case kTaskFailed:
-                events.push_back({kEventTaskFailed, running.cmd, "CDetectorQ2::FireTaskFailed: %s"});
+                events.push_back({ids::Evt_TaskFailed, running.cmd, "CDetectorQ2::FireTaskFailed: %s"});
                 break;
             default:
-                events.push_back({kEventTaskCanceled, running.cmd, "CDetectorQ2::FireTaskCanceled: %s"});
+                events.push_back({ids::Evt_TaskCanceled, running.cmd, "CDetectorQ2::FireTaskCanceled: %s"});
                 break;
             }
         }
@@ -152,7 +146,7 @@ int32_t CQ2TaskTracker::RegisterLocked(int32_t cmd, bool autoStart, bool withSta
         SetCurrentTask(cmd);
         break;
     }
-    if (autoStart) events.push_back({kEventAutoTaskStart, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
+    if (autoStart) events.push_back({ids::Evt_TaskStartedByDetector, cmd, "CDetectorQ2::FireAutoTaskStart: %s"});
     return fpd::kPending;
 }
 
@@ -208,9 +202,9 @@ void CQ2TaskTracker::FireEvents(const std::vector<ClientEvent>& events)
         if (log != nullptr) log->info(event.logFormat, m_host.CommandName(event.cmd).c_str());
         if (manager == nullptr) continue;
         switch (event.event) {
-        case kEventTaskSucceeded: manager->FireTaskSucceed(event.cmd); break;
-        case kEventTaskFailed: manager->FireTaskFailed(event.cmd, 0); break;
-        case kEventTaskCanceled: manager->FireTaskCanceled(event.cmd); break;
+        case ids::Evt_TaskSucceed: manager->FireTaskSucceed(event.cmd); break;
+        case ids::Evt_TaskFailed: manager->FireTaskFailed(event.cmd, 0); break;
+        case ids::Evt_TaskCanceled: manager->FireTaskCanceled(event.cmd); break;
         default: manager->Fire(event.event, nullptr, event.cmd, 0, nullptr, 0); break;
         }
     }

@@ -124,16 +124,16 @@ void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
     if (trigger == ids::Enm_TriggerMode_Inner &&
         d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq) {
-        d.Fire(kEvtExposureTimeout, -1000);
+        d.Fire(ids::Evt_ExposureTimeout, -1000);
         d.PostMain(q2main::kEvCycleExposureTimeout);
     } else if (trigger == ids::Enm_TriggerMode_Inner) {
-        d.Fire(kEvtExposureTimeout, window);
+        d.Fire(ids::Evt_ExposureTimeout, window);
         d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
         d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvInnerExposureTimeout);
-        d.Fire(kEvtNotice, fpd::kBadImageQuality, 0, "Possible image quality bad.");
+        d.Fire(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Possible image quality bad.");
     } else {
-        d.Fire(kEvtExposureTimeout, window);
+        d.Fire(ids::Evt_ExposureTimeout, window);
         d.PostMain(q2main::kEvExposureTimeout);
     }
 }
@@ -192,7 +192,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
             result = fpd::kOk;
             return false;
         }
-        if (v == kFreeSyncReady) FireTimed(d, kEvtExposureDelay, d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime));
+        if (v == kFreeSyncReady) FireTimed(d, ids::Evt_AmassingTime, d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime));
         break;
     }
     case Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(WholePayload(answer)); break;
@@ -248,7 +248,7 @@ void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
         d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
-    FireTimed(d, kEvtExposureDelay, delay);
+    FireTimed(d, ids::Evt_AmassingTime, delay);
 }
 
 void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
@@ -257,7 +257,7 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
     const uint16_t v = ReadU16Or0(answer);
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
-        FireTimed(d, kEvtExposureProhibited, 0);
+        FireTimed(d, ids::Evt_ExposureProhibit, 0);
     } else if (v == kExposureEnabled) {
         d.m_shared.exposureEnableDeadline.store(kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
@@ -269,7 +269,7 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
         else if (trigger == ids::Enm_TriggerMode_Soft &&
                  InFamily(Q2Family::kLongSoftExposure, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
             window = 210000;
-        FireTimed(d, kEvtExposureEnabled, window);
+        FireTimed(d, ids::Evt_ExposureEnable, window);
     }
 }
 
@@ -279,7 +279,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
     const uint16_t v = ReadU16Or0(answer);
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit");
-        FireTimed(d, kEvtExposureProhibited, 0);
+        FireTimed(d, ids::Evt_ExposureProhibit, 0);
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
@@ -288,7 +288,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_shared.exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
-        FireTimed(d, kEvtExposureEnabled, t);
+        FireTimed(d, ids::Evt_ExposureEnable, t);
         return;
     }
     const bool freeSync = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
@@ -307,7 +307,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
         d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     d.m_freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
-    if (!freeSync) FireTimed(d, kEvtExposureDelay, delay);
+    if (!freeSync) FireTimed(d, ids::Evt_AmassingTime, delay);
 }
 
 void CDetectorQ2::Answers::ProcessOnOff(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
@@ -393,7 +393,7 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
     const uint16_t v = ReadU16Or0(answer);
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Prohibit");
-        FireTimed(d, kEvtExposureProhibited, 0);
+        FireTimed(d, ids::Evt_ExposureProhibit, 0);
         return;
     }
     if (v == kExposureEnabled && ByteAt(answer.SubStatus()) == 1) {
@@ -402,13 +402,13 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_shared.exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Enable");
-        FireTimed(d, kEvtExposureEnabled, t);
+        FireTimed(d, ids::Evt_ExposureEnable, t);
         return;
     }
     d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
     d.m_shared.acqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
-    FireTimed(d, kEvtExposureDelay, v);
+    FireTimed(d, ids::Evt_AmassingTime, v);
 }
 
 void CDetectorQ2::Answers::Temperature(CDetectorQ2& d, CQ2Response& answer)
@@ -439,7 +439,7 @@ void CDetectorQ2::Answers::LastImageId(CDetectorQ2& d, CQ2Response& answer)
     uint8_t b = 0;
     const int32_t tag = answer.ReadU8(b) && (b & 0x80) != 0 ? 0 : 1;
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Last Image ID: %d, be transfered tag: %d.", static_cast<int32_t>(id), tag);
-    d.Fire(kEvtLastImageId, static_cast<int32_t>(id), tag);
+    d.Fire(ids::Evt_LastImageID, static_cast<int32_t>(id), tag);
     if (d.m_orphanImage.exchange(false, std::memory_order_relaxed))
         d.PostMainWithData(q2main::kEvUploadImageById, id, static_cast<uint32_t>(-1));
 }
@@ -476,7 +476,7 @@ void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, CQ2Response& answer)
     const uint8_t b = ReadU8Or0(answer);
     if (b == kQ2ResultSuccess) {
         if (d.m_transferContext->GetInfo().fileType == ids::Enm_File_Firmware)
-            d.Fire(kEvtTaskCanceled, ids::Cmd_UpdateFirmware);
+            d.Fire(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
         d.ChangeState(ids::Enm_State_Ready, false);
     } else if (b == 0xB2 && log != nullptr) {

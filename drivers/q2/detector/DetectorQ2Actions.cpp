@@ -18,11 +18,6 @@
 
 namespace q2 {
 
-namespace {
-/// Client event "General Error".
-constexpr int32_t kEventGeneralError = 3;
-}
-
 int32_t CDetectorQ2::OnFsmInit()
 {
     if (CLog* log = Log.Get()) log->debug("CDetectorQ2::OnFsmInit ");
@@ -35,7 +30,7 @@ int32_t CDetectorQ2::OnLinkLost()
     if (MainState() != static_cast<int32_t>(q2state::kFirmwareApplying)) return 1;
     if (CLog* log = Log.Get()) log->warn("CDetectorQ2::Occur GeneralError at FW Upgrade process!");
     if (CFpdEventManager* events = EventManager.Get())
-        events->Fire(kEventGeneralError, nullptr, fpd::kImageChannelBreak, 0, nullptr, 0);
+        events->Fire(ids::Evt_GeneralError, nullptr, fpd::kImageChannelBreak, 0, nullptr, 0);
     return 0;
 }
 

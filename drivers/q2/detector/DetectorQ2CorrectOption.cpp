@@ -222,7 +222,7 @@ void CDetectorQ2::RefreshTemplateStatus()
     if (!FileExists(CalibrationTemplatePath(3)) && Has(current, ids::Enm_CorrectOp_SW_GridRemoval)) {
         // Stored without notification and without a plug-in call.
         std::atomic_ref<int32_t>(m_correctOption).fetch_and(~ids::Enm_CorrectOp_SW_GridRemoval);
-        FireClient(kEvTemplateMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
+        FireClient(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
     }
     if (f != ReadAttrInt(ids::Attr_CurrentCorrectOption)) SetCorrectOption(f);
     if (CLog* log = Log.Get())
@@ -242,7 +242,7 @@ void CDetectorQ2::RefreshTemplateStatus()
     const int32_t saved = now & ~ids::Enm_CorrectOp_SW_GridRemoval;
     m_shared.savedCommandOption.store(saved);
     PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    FireClient(kEvTemplateMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
+    FireClient(ids::Evt_CorrectDataMismatch, fpd::kTemplateNotExist, 0, nullptr, 0);
 }
 
 bool CDetectorQ2::IsCorrectionPrepared()

@@ -110,7 +110,7 @@ void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::s
         else if (p[0] == 0x9A) error = fpd::kDetSleepCaptureError;
         else if (p[0] == 0xB2) error = fpd::kDetExecuteTimeout;
         if (log != nullptr) log->info("CDetectorQ2::PREP Exposure error[ack:%x]", p[0]);
-        d.Fire(kEvtGeneralError, error);
+        d.Fire(ids::Evt_GeneralError, error);
     }
     if (TaskIs(d, ids::Cmd_StartAcq)) {
         // The waiting acquisition reads the push as its answer: a response
@@ -165,7 +165,7 @@ void CDetectorQ2::Pushes::SyncExposureDelay(CDetectorQ2& d, uint8_t cmd, std::sp
     const uint16_t delay = ReadBe16(p.data());
     d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
-    d.Fire(kEvtExposureDelay, delay);
+    d.Fire(ids::Evt_AmassingTime, delay);
     d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
 }
 
@@ -180,14 +180,14 @@ void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
     d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
-        d.Fire(kEvtExposureProhibited);
+        d.Fire(ids::Evt_ExposureProhibit);
         d.ChangeState(ids::Enm_State_Busy, false);
     } else if (p[0] == 2) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Image possible exist vibration");
-        d.Fire(kEvtNotice, fpd::kBadImageQuality, 0, "Image possible exist vibration");
+        d.Fire(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Image possible exist vibration");
     } else if (p[1] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Enable (Mistaken trigger)");
-        d.Fire(kEvtWrongTrigger);
+        d.Fire(ids::Evt_WrongTrigger);
         d.ChangeState(ids::Enm_State_Ready, false);
     } else if (p[0] == 0) {
         const uint16_t v = ReadBe16(p.data() + 2);
@@ -260,7 +260,7 @@ void CDetectorQ2::Pushes::StitchingQuit(CDetectorQ2& d, std::span<const uint8_t>
     switch (p[0]) {
     case 0: text = "CDetectorQ2::Stitching Flow Success Exist."; break;
     case 1:
-        d.Fire(kEvtStitchingTimeout);
+        d.Fire(ids::Evt_StitchingTimeout);
         text = "CDetectorQ2::Stitching Flow Timeout.";
         break;
     case 2: text = "CDetectorQ2::Stitching Flow network broken."; break;
@@ -320,7 +320,7 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
     }
     if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {
         const int32_t file = ReadLe16(p.data() + 2);
-        d.Fire(kEvtImageFileUploadResult, file, result);
+        d.Fire(ids::Evt_ImageFileUploadResult, file, result);
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
     }
@@ -348,7 +348,7 @@ void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> 
     d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {
         if (InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-            d.Fire(kEvtExposureDelay, setDelay);
+            d.Fire(ids::Evt_AmassingTime, setDelay);
     } else {
         d.ChangeState(ids::Enm_State_Busy, false);
         StartPanelTask(d, ids::Cmd_StartAcq);
@@ -364,14 +364,14 @@ void CDetectorQ2::Pushes::SyncExposureWindow(CDetectorQ2& d, std::span<const uin
     const uint16_t v = ReadBe16(p.data());
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
-        d.Fire(kEvtExposureProhibited);
+        d.Fire(ids::Evt_ExposureProhibit);
     } else if (v == kExposureEnabled) {
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
         d.m_shared.exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
-        d.Fire(kEvtExposureEnabled, t);
+        d.Fire(ids::Evt_ExposureEnable, t);
     }
 }
 

@@ -16,25 +16,6 @@
 
 namespace q2 {
 
-// Client events fired from received frames.
-inline constexpr int32_t kEvtGeneralWarn = 2;
-inline constexpr int32_t kEvtGeneralError = 3;
-inline constexpr int32_t kEvtTaskCanceled = 6;
-inline constexpr int32_t kEvtImageFileUploadResult = 9;
-inline constexpr int32_t kEvtTimeDifference = 15;
-inline constexpr int32_t kEvtTransactionAborted = 17;
-inline constexpr int32_t kEvtExposureProhibited = 1004;
-inline constexpr int32_t kEvtExposureEnabled = 1005;
-inline constexpr int32_t kEvtExposureTimeout = 1006;
-inline constexpr int32_t kEvtExposureDelay = 1008;
-inline constexpr int32_t kEvtWrongTrigger = 1009;
-inline constexpr int32_t kEvtLastImageId = 1013;
-inline constexpr int32_t kEvtNextStitchingPosition = 1016;
-inline constexpr int32_t kEvtStitchingTimeout = 1017;
-inline constexpr int32_t kEvtFreshStitchingImages = 1018;
-/// General Warn: the event that carries a notice text.
-inline constexpr int32_t kEvtNotice = kEvtGeneralWarn;
-
 // Values the panel puts in its answers and pushes.
 /// "Exposure prohibited" and "exposure enabled" of the exposure exchanges.
 inline constexpr uint16_t kExposureProhibited = 0xA500;

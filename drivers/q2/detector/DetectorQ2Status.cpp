@@ -42,7 +42,6 @@ constexpr uint8_t kKindBattery = 0x70;
 /// Payload bytes in front of the record.
 constexpr size_t kRecordOffset = 2;
 constexpr uint8_t kClockValid = 0xFF;
-constexpr int32_t kEvtLivingTime = 16;
 constexpr const char* kShockLogFile = "ShockLog.txt";
 
 template <class T>
@@ -173,7 +172,7 @@ struct CDetectorQ2::StatusRecords {
                           d.ReadAttrInt(ids::Attr_FD_LifeTime), d.ReadAttrInt(ids::Attr_FD_PowerOnCount),
                           d.ReadAttrInt(ids::Attr_FD_PowerOffCount));
         }
-        d.Fire(kEvtLivingTime, static_cast<int32_t>(living.secondsThisRun));
+        d.Fire(ids::Evt_LivingTime, static_cast<int32_t>(living.secondsThisRun));
         if (log != nullptr)
             log->info("CDetectorQ2::FPD already run %d seconds this time.", static_cast<int32_t>(living.secondsThisRun));
     }

@@ -22,9 +22,6 @@ inline constexpr int32_t kHwCorrectionSet = kHwOffsetBits | ids::Enm_CorrectOp_H
 inline constexpr int32_t kHardwareHalf = 0xFFFF;
 static_assert(kOffsetGroup == 0x30003 && kGainGroup == 0x40004 && kDefectGroup == 0x100010 && kHwCorrectionSet == 0x17);
 
-// Client events.
-inline constexpr int32_t kEvTemplateMismatch = 2007;
-
 // The panel's template kinds.
 inline constexpr uint8_t kKindGain = 2;
 inline constexpr uint8_t kKindDefect = 4;

@@ -166,7 +166,7 @@ TEST_F(CorrectionFlowTest, TemplateListReachesTheClient)
     const std::vector<uint8_t> golden = BuildHwCalibrationFileList(list.data(), list.size(), type);
     bool seen = false;
     for (const RecordedEvent& e : Events())
-        if (e.eventId == kHwCalibrationFileListEvent) {
+        if (e.eventId == ids::Evt_HwCaliTemplateList) {
             seen = true;
             EXPECT_EQ(e.param1, 2);
             EXPECT_EQ(e.block, golden);

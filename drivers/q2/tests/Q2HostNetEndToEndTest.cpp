@@ -18,8 +18,6 @@ namespace q2 {
 namespace q2flow {
 namespace {
 
-constexpr int32_t kWifiScanListEvent = 13;
-
 // The data block of a report: `text` (ASCII here) as UTF-16LE with the
 // terminating zero character.
 std::vector<uint8_t> Utf16LeBlock(const std::string& text)
@@ -39,9 +37,9 @@ TEST_F(Q2FlowTest, TheWifiScanListReachesTheClientAsItsReport)
     ForgetEvents();
 
     panel->PushWifiScanList();
-    const auto reported = [&] { return client.CountOf(kWifiScanListEvent) != 0; };
+    const auto reported = [&] { return client.CountOf(ids::Evt_HwWiFiScanList) != 0; };
     ASSERT_TRUE(RunUntil(reported, 1000));
-    const std::vector<RecordedEvent> events = client.EventsOf(kWifiScanListEvent);
+    const std::vector<RecordedEvent> events = client.EventsOf(ids::Evt_HwWiFiScanList);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].param1, 0);
     EXPECT_EQ(events[0].param2, 0);
@@ -77,7 +75,7 @@ TEST_F(Q2FlowTest, QueryWifiScanListEndsWithTheReportOfThePanelsScan)
     ASSERT_EQ(Invoke(ids::Cmd_QueryWifiScanList), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_QueryWifiScanList));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_QueryWifiScanList, 0}}));
-    const std::vector<RecordedEvent> events = client.EventsOf(kWifiScanListEvent);
+    const std::vector<RecordedEvent> events = client.EventsOf(ids::Evt_HwWiFiScanList);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].block, Utf16LeBlock("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
                                             "<WifiScanList>\n"

@@ -11,8 +11,6 @@
 
 namespace q2 {
 
-/// Client event that carries the report.
-constexpr int32_t kHistoricalImageListEvent = 14;
 /// Items of a short list that reach the report at most.
 constexpr int kShortImageListMaxItems = 200;
 

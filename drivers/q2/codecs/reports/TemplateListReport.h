@@ -9,9 +9,6 @@
 
 namespace q2 {
 
-/// Client event that carries the report.
-constexpr int32_t kHwCalibrationFileListEvent = 12;
-
 /// From the answer payload (byte 1 template type, 2 in-use flag, 3 active
 /// index, 4 file count n, then 33-byte entries): the entries that lie whole
 /// inside the payload, at most n. `templateType` receives byte 1 (0 when the

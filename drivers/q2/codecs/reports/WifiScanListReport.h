@@ -9,9 +9,6 @@
 
 namespace q2 {
 
-/// Client event that carries the report.
-constexpr int32_t kWifiScanListEvent = 13;
-
 /// From the push payload (byte 0 = 102, bytes 2-5 network count n, 36-byte
 /// entries from byte 6: 32-byte SSID, level byte): the first n entries whose
 /// SSID and level lie inside the payload.

@@ -29,8 +29,6 @@ using namespace q2main;
 
 /// Attr_CurrentCorrectOption's software post-offset bit.
 constexpr int32_t kCorrectSwPostOffset = 0x20000;
-/// The client event of a silent acquisition.
-constexpr int32_t kEvtAcquisitionTimeout = 1003;
 /// The first answer of a timed start may come this long after the request.
 constexpr int32_t kFirstAnswerWaitMs = 3000;
 constexpr int32_t kAnswerWaitMs = 6000;
@@ -483,7 +481,7 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
 int32_t CQ2AcquisitionFlow::AcquisitionTimeout()
 {
     if (CurrentTask() != ids::Cmd_StopAcq) {
-        Fire(kEvtAcquisitionTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
+        Fire(ids::Evt_AcqTimeout, static_cast<int32_t>(Tasks().CurrentTaskElapsed()));
         TaskFail(fpd::kTaskTimeout);
     }
     // The images the panel announced for this acquisition will not come: a

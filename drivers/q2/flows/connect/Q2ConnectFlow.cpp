@@ -30,9 +30,6 @@ using namespace q2conn;
 
 namespace {
 
-constexpr int32_t kEventScanRequest = 8;
-constexpr int32_t kEventGeneralError = 3;
-constexpr int32_t kEventTransactionAborted = 17;
 constexpr uint32_t kFindDeviceMs = 6000;
 constexpr int32_t kSyncWaitMs = 4000;
 constexpr int32_t kAfterSyncWaitMs = 3000;
@@ -98,7 +95,7 @@ int32_t CQ2ConnectFlow::StartFindDevice()
     Shared().deviceFound.store(false);
     Link().ResetAckState();
     if (CLog* log = Log()) log->debug("CDetectorQ2::Start find device.");
-    FireClient(kEventScanRequest, 0, 0, host.data(), static_cast<int32_t>(host.size()));
+    FireClient(ids::Evt_ScanRequest, 0, 0, host.data(), static_cast<int32_t>(host.size()));
     return 1;
 }
 
@@ -132,7 +129,7 @@ int32_t CQ2ConnectFlow::StartConnect()
     } else if (const int32_t result = ConnectWithParams(false, false); result != 0) {
         d.FailTask(result);
         if (log != nullptr) log->alarm("CDetectorQ2::Connect failed, error:%d!", result);
-        FireClient(kEventGeneralError, fpd::kClientNotInNetwork, 0, nullptr, 0);
+        FireClient(ids::Evt_GeneralError, fpd::kClientNotInNetwork, 0, nullptr, 0);
         failure = result;
     }
     if (failure != 0) {
@@ -567,7 +564,7 @@ int32_t CQ2ConnectFlow::OnConnectFailed()
             d.FailTask(fpd::kImageChannelBreak);
             if (log != nullptr) log->debug("CDetectorQ2::Generate offset template task canceled due to rebuid connection failed!");
         } else {
-            FireClient(kEventTransactionAborted, transaction, fpd::kImageChannelBreak, nullptr, 0);
+            FireClient(ids::Evt_TransactionAborted, transaction, fpd::kImageChannelBreak, nullptr, 0);
             if (log != nullptr) log->debug("%s", text);
             WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         }

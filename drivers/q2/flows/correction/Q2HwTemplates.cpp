@@ -43,7 +43,7 @@ void CQ2CorrectionFlow::DropGridRemoval(int32_t code)
     const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~ids::Enm_CorrectOp_SW_GridRemoval;
     Shared().savedCommandOption.store(saved);
     PostMainWithData(q2main::kEvSetCorrectOption, static_cast<uint32_t>(saved), 0);
-    FireClient(kEvTemplateMismatch, code, 0, nullptr, 0);
+    FireClient(ids::Evt_CorrectDataMismatch, code, 0, nullptr, 0);
 }
 
 int32_t CQ2CorrectionFlow::StartReadHwTemplateInfo()
@@ -168,7 +168,7 @@ void CQ2CorrectionFlow::ReportTemplateFileList()
     const std::span<const uint8_t> p = WholePayload(answer);
     int32_t type = 0;
     std::vector<uint8_t> report = BuildHwCalibrationFileList(p.data(), p.size(), type);
-    FireClient(kHwCalibrationFileListEvent, type, 0, report.data(), static_cast<int32_t>(report.size()));
+    FireClient(ids::Evt_HwCaliTemplateList, type, 0, report.data(), static_cast<int32_t>(report.size()));
 }
 
 int32_t CQ2CorrectionFlow::HwGenTemplate()

@@ -44,12 +44,6 @@ constexpr int32_t kSequenceBacklog = 6;
 /// Exposure status of a frame: the exposure fell in it (cycle flows) or not.
 constexpr uint8_t kStatusCycle = 4;
 constexpr uint8_t kStatusPlain = 2;
-/// Client events.
-constexpr int32_t kEventExposureDelay = 1008;
-constexpr int32_t kEventNoImage = 1003;
-constexpr int32_t kEventTransferAborted = 1011;
-
-
 
 constexpr uint32_t kKindPreviewRecord = 0x11;
 constexpr uint32_t kKindPreview = 0xAB11;
@@ -135,7 +129,7 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
             if (imageKind == kImageKindFull) {
                 if (m_exposureDelayReport.exchange(false))
                     if (CFpdEventManager* events = d.EventManager.Get())
-                        events->Fire(kEventExposureDelay, nullptr, static_cast<int32_t>(Shared().exposureDelayMs.load(std::memory_order_relaxed)), 0,
+                        events->Fire(ids::Evt_AmassingTime, nullptr, static_cast<int32_t>(Shared().exposureDelayMs.load(std::memory_order_relaxed)), 0,
                                      nullptr, 0);
                 if (sequence) m_sequenceFrames.fetch_add(1);
             }
@@ -377,7 +371,7 @@ int32_t CQ2ImageChannelFlow::DropExpectedImage()
         log->debug("CDetectorQ2::Excepted Images -= 1");
         log->alarm("CDetectorQ2::Image transfer aborted since no transmission buffer in panel");
     }
-    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(kEventTransferAborted, nullptr, 0, 0, nullptr, 0);
+    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
     return 1;
 }
 
@@ -395,7 +389,7 @@ int32_t CQ2ImageChannelFlow::ResetImageChannel()
 {
     ResetComposer();
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Reset image channel state");
-    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(kEventNoImage, nullptr, 0, 0, nullptr, 0);
+    if (CFpdEventManager* events = d.EventManager.Get()) events->Fire(ids::Evt_AcqTimeout, nullptr, 0, 0, nullptr, 0);
     return 1;
 }
 
@@ -403,7 +397,7 @@ int32_t CQ2ImageChannelFlow::ImageChannelBroken()
 {
     if (CLog* log = Log()) log->alarm("CDetectorQ2::Image transfer aborted since image channel is break");
     if (CFpdEventManager* events = d.EventManager.Get())
-        events->Fire(kEventTransferAborted, nullptr, 0, 0, nullptr, 0);
+        events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
     return 1;
 }
 
@@ -428,7 +422,7 @@ void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo)
 {
     if (CLog* log = Log()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(frameNo));
     if (CFpdEventManager* events = d.EventManager.Get())
-        events->Fire(kEventTransferAborted, nullptr, frameNo, 0, nullptr, 0);
+        events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
 }
 
 void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record)

@@ -22,7 +22,6 @@ constexpr int32_t kWriteStartWaitMs = 6000;
 constexpr int32_t kReadWaitMs = 3000;
 constexpr int32_t kWriteWaitMs = 6000;
 constexpr int32_t kReadBackWaitMs = 6000;
-constexpr int32_t kEvtCustomRom = 1014;
 
 } // namespace
 
@@ -175,7 +174,7 @@ int32_t CQ2PowerControlFlow::FireCustomRomRead(const Q2StepCheck&)
     if (m_customRomRead) {
         // The bytes are valid during the callback only.
         const std::array<uint8_t, kQ2CustomUserRomSize> bytes = *m_customRomRead;
-        FireClient(kEvtCustomRom, 0, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
+        FireClient(ids::Evt_CustomROM, 0, 0, bytes.data(), static_cast<int32_t>(bytes.size()));
         TaskSucceed();
     } else {
         if (CLog* log = Log()) log->info("CDetectorQ2::Read Custom User ROM filed: PacketDataCheckFailed!");

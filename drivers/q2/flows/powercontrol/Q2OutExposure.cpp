@@ -30,7 +30,6 @@ constexpr int32_t kLockAttempts = 2;
 constexpr int32_t kOutExpWindowMs = 10000;
 constexpr uint32_t kAcqAnswerMs = 10000;
 constexpr int32_t kAcqAnswerExtraMs = 6000;
-constexpr int32_t kEvtAcqTimeout = 1003;
 /// The panel reports exposure prohibited with this delay value.
 constexpr int32_t kProhibitedDelay = 42240;
 
@@ -348,7 +347,7 @@ int32_t CQ2PowerControlFlow::OnOutExpAcqError()
         code = message.DataEx();
     }
     (void)data;
-    Fire(kEvtAcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
+    Fire(ids::Evt_AcqTimeout, static_cast<int32_t>(platform::TicksSince(Steps().startTick.load())));
     TaskFail(static_cast<int32_t>(code));
     switch (CurrentModeId()) {
     case kModeOffsetTemplate: PostMain(q2main::kEvOffsetTemplateNext); break;
@@ -467,7 +466,7 @@ int32_t CQ2PowerControlFlow::WaitOutExpDisable() { return StepWaits().Run(*this,
 
 void CQ2PowerControlFlow::FireOutExpWindowExpired()
 {
-    if (m_outExpWindowExpired.exchange(false)) Fire(kEvtExposureTimeout);
+    if (m_outExpWindowExpired.exchange(false)) Fire(ids::Evt_ExposureTimeout);
 }
 
 int32_t CQ2PowerControlFlow::ResumeTemplateOrState(const Q2StepCheck&)

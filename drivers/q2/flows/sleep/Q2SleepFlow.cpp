@@ -22,7 +22,6 @@ namespace {
 constexpr int32_t kSecondAnswerWaitMs = 30000;
 constexpr uint32_t kStaleTaskMs = 3000;
 constexpr uint32_t kKeepAliveMs = 60000;
-constexpr int32_t kEvtLowBattery = 2005;
 
 using namespace q2wait;
 
@@ -110,7 +109,7 @@ int32_t CQ2SleepFlow::IdleWatch()
     if (CurrentTask() == ids::Cmd_Disconnect) return 0;
     const int32_t warn = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
     const int32_t seen = m_batteryWarnSeen.exchange(warn, std::memory_order_relaxed);
-    if (warn != seen && seen == 0) Fire(kEvtLowBattery, 0, 0);
+    if (warn != seen && seen == 0) Fire(ids::Evt_LowBattery, 0, 0);
     return 0;
 }
 

@@ -30,8 +30,6 @@ constexpr int32_t kSequenceAnswerWaitMs = 6000;
 constexpr uint32_t kGainData = 2;
 constexpr uint32_t kDefectData = 4;
 constexpr uint32_t kSequencingState = 32;
-/// Client event: the frames being acquired were abandoned.
-constexpr int32_t kEvtAcquisitionAbandoned = 1011;
 
 static_assert(kModeDynamicOffset == CreateDynamicOffsetFile::kMode);
 static_assert(kModeDynamicGain == CreateDynamicGainFile::kMode);
@@ -158,7 +156,7 @@ int32_t CQ2TemplateFlow::DynamicOffsetFailed()
     MainMessageData(data);
     MarkReady();
     TaskFail(static_cast<int32_t>(data));
-    Fire(kEvtAcquisitionAbandoned);
+    Fire(ids::Evt_ImageAbandoned);
     return 1;
 }
 

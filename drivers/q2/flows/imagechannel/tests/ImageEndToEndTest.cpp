@@ -33,10 +33,6 @@ using namespace simq2;
 
 namespace {
 
-constexpr int32_t kEventTaskSucceeded = 4;
-constexpr int32_t kEventImage = 1001;
-constexpr int32_t kEventPreview = 1002;
-constexpr int32_t kEventNoImage = 1003;
 /// The driver's no-image time-out after construction, in ms.
 constexpr uint32_t kNoImageMs = 30000;
 
@@ -93,7 +89,7 @@ protected:
 
     bool TaskSucceeded(int32_t cmd)
     {
-        for (const RecordedEvent& e : client.EventsOf(kEventTaskSucceeded))
+        for (const RecordedEvent& e : client.EventsOf(ids::Evt_TaskSucceed))
             if (e.param1 == cmd) return true;
         return false;
     }
@@ -120,7 +116,7 @@ protected:
     bool Stream(const SimQ2FrameJob& job, size_t images, uint32_t maxMs = kDeliveryMs)
     {
         panel->StreamFrame(job);
-        return RunUntil([&] { return client.CountOf(kEventImage) >= images; }, maxMs);
+        return RunUntil([&] { return client.CountOf(ids::Evt_Image) >= images; }, maxMs);
     }
 
     /// The frame number the panel gave its last frame of `stream`.
@@ -165,18 +161,18 @@ TEST_P(Q2ImageEndToEndProduct, PreviewAndFullFramesArriveExactlyAndInOrder)
     ASSERT_TRUE(CreateConnected(GetParam()));
     const SimQ2Geometry g = panel->Geometry();
     panel->StreamFrame(Job(0x11));
-    ASSERT_TRUE(RunUntil([&] { return client.CountOf(kEventPreview) == 1; }, kDeliveryMs));
+    ASSERT_TRUE(RunUntil([&] { return client.CountOf(ids::Evt_PreviewImage) == 1; }, kDeliveryMs));
     const uint16_t previewNo = LastFrameNo(SimQ2Stream::Preview);
     ASSERT_TRUE(Stream(Job(0x22), 1));
     const uint16_t fullNo = LastFrameNo(SimQ2Stream::Main);
 
     const std::vector<RecordedEvent> images = Images();
     ASSERT_EQ(images.size(), 2u);
-    EXPECT_EQ(images[0].eventId, kEventPreview);
+    EXPECT_EQ(images[0].eventId, ids::Evt_PreviewImage);
     EXPECT_EQ(images[0].width, g.previewWidth);
     EXPECT_EQ(images[0].height, g.previewHeight);
     EXPECT_TRUE(images[0].pixels == panel->FramePixels(SimQ2Stream::Preview, previewNo));
-    EXPECT_EQ(images[1].eventId, kEventImage);
+    EXPECT_EQ(images[1].eventId, ids::Evt_Image);
     EXPECT_EQ(images[1].width, g.width);
     EXPECT_EQ(images[1].height, g.height);
     EXPECT_TRUE(images[1].pixels == panel->FramePixels(SimQ2Stream::Main, fullNo));
@@ -224,12 +220,12 @@ TEST_P(Q2ImageEndToEndSpoilt, IsAcknowledgedIncompleteNeverDeliveredAndTheSilenc
 
     // Nothing more arrives: the channel is reset once the time-out passed.
     ASSERT_TRUE(
-        RunUntil([&] { return client.CountOf(kEventNoImage) != 0; }, kNoImageMs + 1000, kSilenceStepMs));
-    EXPECT_EQ(client.CountOf(kEventImage), 1u);
+        RunUntil([&] { return client.CountOf(ids::Evt_AcqTimeout) != 0; }, kNoImageMs + 1000, kSilenceStepMs));
+    EXPECT_EQ(client.CountOf(ids::Evt_Image), 1u);
 
     // The next frame is composed from scratch and delivered exactly.
     ASSERT_TRUE(Stream(Job(0x22), 2));
-    const std::vector<RecordedEvent> images = client.EventsOf(kEventImage);
+    const std::vector<RecordedEvent> images = client.EventsOf(ids::Evt_Image);
     ASSERT_EQ(images.size(), 2u);
     EXPECT_TRUE(images[1].pixels == panel->FramePixels(SimQ2Stream::Main, LastFrameNo(SimQ2Stream::Main)));
     EXPECT_EQ(panel->Acks().back().byte24, 0);
@@ -262,7 +258,7 @@ TEST_F(Q2ImageEndToEnd, ALatePacketCompletesItsFrameWhichGoesOutBeforeTheNext)
     ASSERT_TRUE(Stream(Job(0x22), 3));
     const uint16_t nextNo = LastFrameNo(SimQ2Stream::Main);
 
-    const std::vector<RecordedEvent> images = client.EventsOf(kEventImage);
+    const std::vector<RecordedEvent> images = client.EventsOf(ids::Evt_Image);
     ASSERT_EQ(images.size(), 3u);
     EXPECT_EQ(images[1].Property(32769)->value.intValue, lateNo);
     EXPECT_TRUE(images[1].pixels == panel->FramePixels(SimQ2Stream::Main, lateNo));
@@ -277,7 +273,7 @@ TEST_F(Q2ImageEndToEnd, DuplicatedAndSwappedPacketsStillGiveTheFrame)
     job.duplicate = {0, 7};
     job.swap = {{1, 4}};
     ASSERT_TRUE(Stream(job, 1));
-    const std::vector<RecordedEvent> images = client.EventsOf(kEventImage);
+    const std::vector<RecordedEvent> images = client.EventsOf(ids::Evt_Image);
     ASSERT_EQ(images.size(), 1u);
     EXPECT_TRUE(images[0].pixels == panel->FramePixels(SimQ2Stream::Main, LastFrameNo(SimQ2Stream::Main)));
     for (const SimQ2Ack& a : panel->Acks()) EXPECT_EQ(a.byte24, 0);
@@ -292,7 +288,7 @@ TEST_F(Q2ImageEndToEnd, ControlFramesLongerThanTheEchoBufferAreNeitherTakenNorEc
     panel->StreamFrame(oversized);
     ASSERT_TRUE(Run(300));
     EXPECT_EQ(panel->Acks().size(), 2u);
-    EXPECT_EQ(client.CountOf(kEventImage), 1u);
+    EXPECT_EQ(client.CountOf(ids::Evt_Image), 1u);
 
     // What the receive side kept of that frame is either delivered at the
     // next frame's end or dropped when the silent channel is reset; either
@@ -300,12 +296,12 @@ TEST_F(Q2ImageEndToEnd, ControlFramesLongerThanTheEchoBufferAreNeitherTakenNorEc
     panel->StreamFrame(Job(0x22));
     ASSERT_TRUE(RunUntil([&] { return panel->Acks().size() == 4; }, kDeliveryMs));
     const auto settled = [&] {
-        return client.CountOf(kEventImage) >= 2 || client.CountOf(kEventNoImage) != 0;
+        return client.CountOf(ids::Evt_Image) >= 2 || client.CountOf(ids::Evt_AcqTimeout) != 0;
     };
     ASSERT_TRUE(RunUntil(settled, kDeliveryMs) || RunUntil(settled, kNoImageMs + 1000, kSilenceStepMs));
-    const size_t before = client.CountOf(kEventImage);
+    const size_t before = client.CountOf(ids::Evt_Image);
     ASSERT_TRUE(Stream(Job(0x22), before + 1));
-    const std::vector<RecordedEvent> images = client.EventsOf(kEventImage);
+    const std::vector<RecordedEvent> images = client.EventsOf(ids::Evt_Image);
     EXPECT_TRUE(images.back().pixels == panel->FramePixels(SimQ2Stream::Main, LastFrameNo(SimQ2Stream::Main)));
     for (const SimQ2Ack& a : panel->Acks()) EXPECT_EQ(a.length, 34);
 }

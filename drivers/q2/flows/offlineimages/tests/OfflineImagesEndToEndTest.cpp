@@ -27,9 +27,6 @@ namespace {
 using namespace q2flow;
 namespace fs = std::filesystem;
 
-constexpr int32_t kEvtImageList = 14;
-constexpr int32_t kEvtUploadResult = 9;
-constexpr int32_t kEvtLastImageId = 1013;
 constexpr const char* kSerial = "SIMQ2PANEL001";
 constexpr uint32_t kFirstFileNumber = 1700000000;
 
@@ -198,7 +195,7 @@ TEST_F(Q2OfflineImagesTest, ShortListKeepsTheFirst200Items)
     offline->SetImages(Images(250));
     offline->SetPlan(Plan(0));
     EXPECT_EQ(RunTask(ids::Cmd_QueryHistoricalImageList), (TaskEvent{4, ids::Cmd_QueryHistoricalImageList, 0}));
-    const std::vector<RecordedEvent> lists = EventsOf(kEvtImageList);
+    const std::vector<RecordedEvent> lists = EventsOf(ids::Evt_HwHistoricalImageList);
     ASSERT_EQ(lists.size(), 1u);
     const std::string text = Narrow(lists[0].block);
     EXPECT_EQ(Count(text, "<item>"), 200u);
@@ -215,7 +212,7 @@ TEST_F(Q2OfflineImagesTest, ShortListReadsNoItemBeyondThePayload)
     plan.shortItems = 3;
     offline->SetPlan(plan);
     EXPECT_EQ(RunTask(ids::Cmd_QueryHistoricalImageList), (TaskEvent{4, ids::Cmd_QueryHistoricalImageList, 0}));
-    const std::vector<RecordedEvent> lists = EventsOf(kEvtImageList);
+    const std::vector<RecordedEvent> lists = EventsOf(ids::Evt_HwHistoricalImageList);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(Count(Narrow(lists[0].block), "<item>"), 3u);
 }
@@ -230,7 +227,7 @@ TEST_F(Q2OfflineImagesTest, LongListIsFetchedTenRecordsAtATime)
     ASSERT_EQ(record.packetRequests.size(), 30u);
     for (size_t i = 0; i < 30; ++i)
         EXPECT_EQ(record.packetRequests[i], (std::pair<uint16_t, uint16_t>(static_cast<uint16_t>(10 * i + 1), static_cast<uint16_t>(10 * i + 10))));
-    const std::vector<RecordedEvent> lists = EventsOf(kEvtImageList);
+    const std::vector<RecordedEvent> lists = EventsOf(ids::Evt_HwHistoricalImageList);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(lists[0].block, LongReport(images));
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
@@ -244,7 +241,7 @@ TEST_F(Q2OfflineImagesTest, PacketOfAnotherListTypeStoresNothing)
     plan.packetType = 1;
     offline->SetPlan(plan);
     EXPECT_EQ(RunTask(ids::Cmd_QueryHistoricalImageList), (TaskEvent{4, ids::Cmd_QueryHistoricalImageList, 0}));
-    const std::vector<RecordedEvent> lists = EventsOf(kEvtImageList);
+    const std::vector<RecordedEvent> lists = EventsOf(ids::Evt_HwHistoricalImageList);
     ASSERT_EQ(lists.size(), 1u);
     EXPECT_EQ(Narrow(lists[0].block), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<HistoricalImageList />\n");
 }
@@ -255,7 +252,7 @@ TEST_F(Q2OfflineImagesTest, UploadOfARangeReportsEachFile)
     offline->SetPlan(Plan(3));
     EXPECT_EQ(RunTask(ids::Cmd_UploadHistoricalImages, {Int(3), Int(5)}),
               (TaskEvent{4, ids::Cmd_UploadHistoricalImages, 0}));
-    const std::vector<RecordedEvent> files = EventsOf(kEvtUploadResult);
+    const std::vector<RecordedEvent> files = EventsOf(ids::Evt_ImageFileUploadResult);
     ASSERT_EQ(files.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(files[static_cast<size_t>(i)].param1, 3 + i);
@@ -284,7 +281,7 @@ TEST_F(Q2OfflineImagesTest, SilentUploadIsStoppedAfter20Seconds)
     ASSERT_TRUE(Run(60));
     EXPECT_EQ(Outcome(ids::Cmd_UploadHistoricalImages),
               (TaskEvent{5, ids::Cmd_UploadHistoricalImages, fpd::kFtpPushFailed}));
-    EXPECT_EQ(EventsOf(kEvtUploadResult).size(), 2u);
+    EXPECT_EQ(EventsOf(ids::Evt_ImageFileUploadResult).size(), 2u);
     EXPECT_EQ(offline->Record().stops, 1u);
     for (const std::string& p : offline->Record().problems) ADD_FAILURE() << p;
     EXPECT_EQ(Attr(ids::Attr_FsmState), 2);
@@ -328,7 +325,7 @@ TEST_F(Q2OfflineImagesTest, AFailedFileOfAnEarlierUploadDoesNotFailTheNext)
     offline->SetPlan(plan);
     EXPECT_EQ(RunTask(ids::Cmd_UploadHistoricalImages, {Int(1), Int(1)}, 25000),
               (TaskEvent{5, ids::Cmd_UploadHistoricalImages, fpd::kFtpPushFailed}));
-    const std::vector<RecordedEvent> files = EventsOf(kEvtUploadResult);
+    const std::vector<RecordedEvent> files = EventsOf(ids::Evt_ImageFileUploadResult);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].param2, fpd::kDetTransferFlowFailed);
     ForgetEvents();
@@ -363,7 +360,7 @@ TEST_F(Q2OfflineImagesTest, ImageIdNotInTheListFailsAfterTheWholeList)
               (TaskEvent{5, ids::Cmd_GetImageByImageID, fpd::kInvalidParamValue}));
     EXPECT_EQ(offline->Record().packetRequests.size(), 3u);
     EXPECT_TRUE(offline->Record().uploads.empty());
-    EXPECT_TRUE(EventsOf(kEvtImageList).empty());
+    EXPECT_TRUE(EventsOf(ids::Evt_HwHistoricalImageList).empty());
 }
 
 TEST_F(Q2OfflineImagesTest, ImageByIdComesInBandToTheCalibrationPlugin)
@@ -418,7 +415,7 @@ TEST_F(Q2OfflineImagesTest, ImageByIdOnAShortListPanelReportsTheList)
     offline->SetImages(Images(3));
     offline->SetPlan(Plan(0));
     EXPECT_EQ(RunTask(ids::Cmd_GetImageByImageID, {Int(1001)}), (TaskEvent{4, ids::Cmd_GetImageByImageID, 0}));
-    EXPECT_EQ(EventsOf(kEvtImageList).size(), 1u);
+    EXPECT_EQ(EventsOf(ids::Evt_HwHistoricalImageList).size(), 1u);
     EXPECT_TRUE(offline->Record().uploads.empty());
 }
 
@@ -427,7 +424,7 @@ TEST_F(Q2OfflineImagesTest, LastImageIdAndItsTransferredTag)
     offline->SetImages(Images(3));
     offline->SetPlan(Plan(3));
     EXPECT_EQ(RunTask(ids::Cmd_QueryLastImageID), (TaskEvent{4, ids::Cmd_QueryLastImageID, 0}));
-    std::vector<RecordedEvent> ids = EventsOf(kEvtLastImageId);
+    std::vector<RecordedEvent> ids = EventsOf(ids::Evt_LastImageID);
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(ids[0].param1, 1002);
     EXPECT_EQ(ids[0].param2, 1);
@@ -436,7 +433,7 @@ TEST_F(Q2OfflineImagesTest, LastImageIdAndItsTransferredTag)
     plan.lastIdFlag = 0x80;
     offline->SetPlan(plan);
     EXPECT_EQ(RunTask(ids::Cmd_QueryLastImageID), (TaskEvent{4, ids::Cmd_QueryLastImageID, 0}));
-    ids = EventsOf(kEvtLastImageId);
+    ids = EventsOf(ids::Evt_LastImageID);
     ASSERT_EQ(ids.size(), 1u);
     EXPECT_EQ(ids[0].param2, 0);
     EXPECT_TRUE(offline->Record().fetches.empty());

@@ -21,9 +21,6 @@ using namespace simq2;
 namespace q2flow {
 namespace {
 
-constexpr int32_t kEvtExposureTimeout = 1006;
-constexpr int32_t kEvtCustomRom = 1014;
-
 FpdParam Block(void* data, int32_t length)
 {
     FpdParam param{};
@@ -144,7 +141,7 @@ TEST_P(AutoCleanupTest, TheWindowRunsOutTheDisableFollowsAndExposureTimeoutFires
     EXPECT_EQ(power->State().userExposure, !selfCapturing);
     EXPECT_EQ(power->State().locked, selfCapturing);
 
-    ASSERT_TRUE(RunUntil([&] { return !EventsOf(kEvtExposureTimeout).empty(); }, 12000));
+    ASSERT_TRUE(RunUntil([&] { return !EventsOf(ids::Evt_ExposureTimeout).empty(); }, 12000));
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 7000));
     EXPECT_FALSE(power->State().selfCapture);
     EXPECT_FALSE(power->State().userExposure);
@@ -297,7 +294,7 @@ TEST_F(Q2PowerControlEndToEndTest, TheReadHandsThe512BytesToTheClient)
     ASSERT_EQ(Invoke(ids::Cmd_ReadCustomROM), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_ReadCustomROM));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{4, ids::Cmd_ReadCustomROM, 0}}));
-    const std::vector<RecordedEvent> rom = EventsOf(kEvtCustomRom);
+    const std::vector<RecordedEvent> rom = EventsOf(ids::Evt_CustomROM);
     ASSERT_EQ(rom.size(), 1u);
     EXPECT_EQ(rom[0].block, power->State().customRom);
 
@@ -306,7 +303,7 @@ TEST_F(Q2PowerControlEndToEndTest, TheReadHandsThe512BytesToTheClient)
     ASSERT_EQ(Invoke(ids::Cmd_ReadCustomROM), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_ReadCustomROM));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ReadCustomROM, fpd::kPacketCheckFailed}}));
-    EXPECT_TRUE(EventsOf(kEvtCustomRom).empty());
+    EXPECT_TRUE(EventsOf(ids::Evt_CustomROM).empty());
 }
 
 struct RomWriteCase {

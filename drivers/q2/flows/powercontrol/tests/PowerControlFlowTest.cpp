@@ -28,8 +28,6 @@ namespace q2 {
 namespace q2test {
 namespace {
 
-constexpr int32_t kEvtExposureTimeout = 1006;
-
 struct SentFrame {
     uint8_t cmd;
     std::vector<uint8_t> payload;
@@ -339,7 +337,7 @@ TEST_F(PowerControlFlowTest, TheWindowRunsOutAndTheDisableFiresExposureTimeout)
     EXPECT_EQ(sent.back().payload, (std::vector<uint8_t>{0x00, 0x02, 0, 0, 0, 0}));
     Park(Q2CMD_PROCESS_ON_OFF);
     EXPECT_EQ(D().Flows().PowerControl().WaitOutExpDisable(), 1);
-    EXPECT_EQ(m_client.CountOf(kEvtExposureTimeout), 1u);
+    EXPECT_EQ(m_client.CountOf(ids::Evt_ExposureTimeout), 1u);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 

@@ -30,8 +30,6 @@ using namespace simq2;
 namespace q2flow {
 namespace {
 
-constexpr int32_t kEvtTimeDifference = 15;
-constexpr int32_t kEvtLivingTime = 16;
 constexpr uint8_t kDevInfo = 0x65;
 /// 2026-12-13 11:00:00 UTC, 12:00:00 in the pinned zone.
 constexpr std::time_t kNow = 1797159600;
@@ -196,7 +194,7 @@ TEST_F(Q2StatusEndToEndTest, TimeDifferenceOfAPanelAhead)
     Connect();
     status->SetClock(90, 0xFF);
     EXPECT_EQ(RunTask(ids::Cmd_QueryTimeDiff), (TaskEvent{4, ids::Cmd_QueryTimeDiff, 0}));
-    EXPECT_EQ(EventParams(kEvtTimeDifference), std::vector<int32_t>{90});
+    EXPECT_EQ(EventParams(ids::Evt_TimeDifference), std::vector<int32_t>{90});
     EXPECT_EQ(SentHeads(), (std::vector<std::vector<int32_t>>{{0x0D, 0, 0}, {kDevInfo, 1, 13}}));
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::GMT differ with computer time: 90"));
 }
@@ -207,7 +205,7 @@ TEST_F(Q2StatusEndToEndTest, TimeDifferenceWithoutGmtSupportSucceeds)
     status->SetClock(-30, 0xFF);
     panel->AddFault(SimQ2Fault::ResultByte(kDevInfo, 0xC2));
     EXPECT_EQ(RunTask(ids::Cmd_QueryTimeDiff), (TaskEvent{4, ids::Cmd_QueryTimeDiff, 0}));
-    EXPECT_EQ(EventParams(kEvtTimeDifference), std::vector<int32_t>{-30});
+    EXPECT_EQ(EventParams(ids::Evt_TimeDifference), std::vector<int32_t>{-30});
     EXPECT_TRUE(Contains(Log(), "CDetectorQ2::This panel do not support request GMT."));
 }
 
@@ -235,7 +233,7 @@ TEST_F(Q2StatusEndToEndTest, LivingTimeAndHallSensor)
     panel->SetDeviceInfo(0x65, {0x2C, 0x01, 0, 0, 0x20, 0x1C, 0, 0, 9, 0, 0, 0, 8, 0, 0, 0});
     status->SetHall(5);
     EXPECT_EQ(RunTask(ids::Cmd_QueryLivingTime), (TaskEvent{4, ids::Cmd_QueryLivingTime, 0}));
-    EXPECT_EQ(EventParams(kEvtLivingTime), std::vector<int32_t>{300});
+    EXPECT_EQ(EventParams(ids::Evt_LivingTime), std::vector<int32_t>{300});
     EXPECT_EQ(Attr(ids::Attr_FD_PowerOnCount), 9);
     EXPECT_EQ(RunTask(ids::Cmd_ReadHallSensor), (TaskEvent{4, ids::Cmd_ReadHallSensor, 0}));
     EXPECT_EQ(Attr(ids::Attr_HallSensorValue), 5);

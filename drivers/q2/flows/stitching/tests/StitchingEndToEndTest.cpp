@@ -19,9 +19,6 @@ using namespace simq2;
 namespace q2flow {
 namespace {
 
-constexpr int32_t kEvtStitchingTimeout = 1017;
-constexpr int32_t kEvtFreshStitchingImages = 1018;
-constexpr int32_t kEvtImage = 1001;
 constexpr int32_t kProduct = 42;
 constexpr int32_t kInFlow = 112;
 
@@ -159,7 +156,7 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
     EXPECT_EQ(Attr(ids::Attr_CurrentTransaction), 0);
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
     int timeouts = 0;
-    for (const RecordedEvent& e : Events()) timeouts += e.eventId == kEvtStitchingTimeout ? 1 : 0;
+    for (const RecordedEvent& e : Events()) timeouts += e.eventId == ids::Evt_StitchingTimeout ? 1 : 0;
     EXPECT_EQ(timeouts, 1);
     EXPECT_NE(Log().find("CDetectorQ2::Stitching Flow Timeout."), std::string::npos);
 
@@ -177,7 +174,7 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
     EXPECT_EQ(sent[0].command, 0xC7);
     bool reported = false;
     for (const RecordedEvent& e : Events())
-        if (e.eventId == kEvtFreshStitchingImages) {
+        if (e.eventId == ids::Evt_RemainImages) {
             reported = true;
             EXPECT_EQ(e.param1, 1000);
             EXPECT_EQ(e.param2, 3);
@@ -193,7 +190,7 @@ TEST_F(Q2StitchingEndToEndTest, EnterExposeTwiceLeaveByThePanelThenAskForTheFres
     EXPECT_EQ(TaskEnd(ids::Cmd_RetrieveFreshStitchingImages), (TaskEvent{4, ids::Cmd_RetrieveFreshStitchingImages, 0}));
     const auto images = [&] {
         int n = 0;
-        for (const RecordedEvent& e : Events()) n += e.eventId == kEvtImage ? 1 : 0;
+        for (const RecordedEvent& e : Events()) n += e.eventId == ids::Evt_Image ? 1 : 0;
         return n;
     };
     ASSERT_TRUE(RunUntil([&] { return images() >= 3; }, 10000)) << images() << " images";

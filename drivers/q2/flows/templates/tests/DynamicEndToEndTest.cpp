@@ -22,7 +22,6 @@ constexpr size_t kOffSequenceInterval = 55; ///< panel block: uint16 LE, ms
 constexpr size_t kOffExpMode = 134;
 constexpr uint8_t kExpModeContinuous = 0x81;
 constexpr uint16_t kFrameIntervalMs = 200;
-constexpr int32_t kEvtAcquisitionAbandoned = 1011;
 
 class Q2DynamicEndToEndTest : public Q2FlowTest {
 protected:
@@ -148,7 +147,7 @@ TEST_F(Q2DynamicEndToEndTest, AFailedOffsetGenerationFailsTheTaskWithItsCodeAndW
     ASSERT_EQ(Invoke(ids::Cmd_OffsetGeneration), fpd::kPending);
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_OffsetGeneration, 5000));
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_OffsetGeneration, 3004}}));
-    EXPECT_EQ(Count(kEvtAcquisitionAbandoned), 1u);
+    EXPECT_EQ(Count(ids::Evt_ImageAbandoned), 1u);
     EXPECT_EQ(Attr(ids::Attr_OffsetValidityState), 0);
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
     EXPECT_EQ(Attr(ids::Attr_State), ids::Enm_State_Ready);
