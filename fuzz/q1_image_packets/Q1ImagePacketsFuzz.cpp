@@ -35,6 +35,7 @@
 #include "drivers/q1/image/Q1RetransController.h"
 #include "framework/attributes/Attr.h"
 #include "framework/images/IImageComposer.h"
+#include "framework/images/LostPacketPlan.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzReader.h"
 
@@ -103,7 +104,7 @@ void CheckPlan(CDetectorQ1& detector)
     PlanHost host(detector);
     CRetransController planner(host);
     const int32_t count = planner.PlanBlocks();
-    FUZZ_CHECK(count >= 0 && count < CRetransController::kBlockLimit);
+    FUZZ_CHECK(count >= 0 && count < LostPacketPlan::kMaxBlocks);
     int32_t previousLast = -1;
     for (const RetransBlock& block : planner.Blocks()) {
         FUZZ_CHECK(block.first > previousLast && block.first <= block.last && block.last < kPackets);

@@ -40,47 +40,9 @@ namespace corvo {
 
 namespace {
 
-using A = q2::Q2ResultArgs;
-using L = LogLevel;
-
 /// *result while no answer has come.
 constexpr int32_t kNotArrived = 2;
 
-// The result bytes other than 0x80, 0x85, 0x86, 0x87, 0x89 and 0xC3, which
-// have rows of their own below.
-constexpr q2::Q2ResultRow kResultRows[] = {
-    {0x81, 0x81, fpd::kDetUnknownCommand, L::Warn, "CDetectorQ2::Not support cmd:0x%x", A::kCmd},
-    {0x8A, 0x8A, fpd::kDetOccupied, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd},
-    {0x8B, 0x8B, fpd::kDetSleepWakeupFailed, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Sleep/Wakeup failed", A::kCmd},
-    {0x9A, 0x9A, fpd::kDetSleepCaptureError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd},
-    {0xA0, 0xA2, fpd::kDetControlBoxError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General control box error[ack:%x]",
-     A::kCmdAndResult},
-    {0xA4, 0xA8, fpd::kDetControlBoxError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General control box error[ack:%x]",
-     A::kCmdAndResult},
-    {0xA9, 0xAA, fpd::kDetUpgradeError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General firmware upgrade error[ack:%x]",
-     A::kCmdAndResult},
-    {0xAB, 0xB1, fpd::kDetGSensorError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General GSensor error[ack:%x]",
-     A::kCmdAndResult},
-    {0xB2, 0xB2, fpd::kDetExecuteTimeout, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Command execute timeout", A::kCmd},
-    {0xB3, 0xB3, fpd::kDetFirmwareFallback, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd},
-    {0xC0, 0xC0, fpd::kDetNotSupportedInMode, L::Info,
-     "CDetectorQ2[ACK]::[cmd:%x]The operation is not supported in current mode", A::kCmd},
-    {0xC1, 0xC1, fpd::kDetNoStorage, L::Info, "CDetectorQ2[ACK]::[cmd:%x]No enough storage space", A::kCmd},
-    {0xC2, 0xC2, fpd::kInvalidParamValue, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Command parameters error", A::kCmd},
-    {0xC4, 0xC4, fpd::kDetTemplateNotReady, L::Info,
-     "CDetectorQ2[ACK]::[cmd:%x]HW calibration template file not ready error", A::kCmd},
-};
-/// Every other byte, 0xA3 among them.
-constexpr q2::Q2ResultRow kOtherResult = {0x00, 0xFF, fpd::kDetGeneralError, L::Info,
-                                          "CDetectorQ2[ACK]::[cmd:%x]General detector error[ack:%x]",
-                                          A::kCmdAndResult};
-
-const q2::Q2ResultRow& ResultRow(uint8_t result)
-{
-    for (const q2::Q2ResultRow& row : kResultRows)
-        if (result >= row.first && result <= row.last) return row;
-    return kOtherResult;
-}
 
 constexpr uint8_t kClockFailed = 0xB2;
 constexpr uint8_t kClockSet = 0x80;
@@ -196,7 +158,7 @@ int32_t CDetectorQ2::Answers::Decode(CDetectorQ2& d, q2::CQ2Response& answer, bo
         return ftp.code;
     }
     default: {
-        const q2::Q2ResultRow& row = ResultRow(resultByte);
+        const q2::Q2ResultRow row = q2::Q2ResultByteRow(resultByte, q2::Q2PanelFamily::kCorvo);
         if (log != nullptr) q2::LogResultRow(*log, row, cmd, resultByte);
         return row.code;
     }

@@ -4,6 +4,7 @@
 // after it, the check for frames the panel still holds, the disconnect, the
 // entry into Ready and the keep-alive. The machine's thread.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -65,19 +66,13 @@ bool CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
 
 q2::Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs, bool lastStep)
 {
-    StepTracker& steps = Steps();
-    q2::Q2StepCheck check;
-    check.limit = limitMs;
-    if (steps.done.load(std::memory_order_relaxed) || step < steps.step.load(std::memory_order_relaxed)) return check;
-    int32_t result = 0;
-    const bool found = GetAck(cmd, &result, true);
-    if (steps.Advance(step, found) == StepTracker::kAdvanced) {
-        check.outcome = q2::Q2StepOutcome::kAcknowledged;
-        check.result = static_cast<uint32_t>(result);
-        return check;
-    }
-    check.elapsed = platform::GetTickCount() - steps.stepTick.load(std::memory_order_relaxed);
-    check.outcome = check.elapsed < limitMs ? q2::Q2StepOutcome::kWaiting : q2::Q2StepOutcome::kTimedOut;
+    const auto limit = static_cast<int32_t>(std::min<uint32_t>(limitMs, INT32_MAX));
+    const q2::Q2StepCheck check = q2::CheckStep(Steps(), step, limit, [&](uint32_t& result) {
+        int32_t code = 0;
+        const bool found = GetAck(cmd, &code, true);
+        result = static_cast<uint32_t>(code);
+        return found;
+    });
     if (check.outcome == q2::Q2StepOutcome::kTimedOut && lastStep)
         if (CLog* log = Log.Get())
             log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed),

@@ -289,8 +289,8 @@ public:
     /// afresh, `request` sent. Not sent: the task fails with 22, the state
     /// is resumed, false.
     bool StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs);
-    /// The check of step `step` for the answer to `cmd` within `limitMs` of
-    /// the shared step tick: passed, waiting, acknowledged (the tracker moves
+    /// The shared step check (q2::CheckStep) of step `step` for the answer
+    /// to `cmd` within `limitMs` of the step tick: passed, waiting, acknowledged (the tracker moves
     /// on) or timed out (logged), so that a timed-out step hands over to the
     /// next one in the same tick.
     /// `lastStep` false for a step whose limit only hands over to the next

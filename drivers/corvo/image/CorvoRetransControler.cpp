@@ -1,6 +1,7 @@
 #include "drivers/corvo/image/CorvoRetransControler.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/log/Log.h"
 
@@ -38,30 +39,11 @@ int32_t CRetransControler::PlanBlocksLocked()
         m_done = true;
         return 0;
     }
-    const int32_t n = static_cast<int32_t>(received.size());
-    int32_t missing = 0;
-    int32_t previous = -1;
-    for (int32_t p = 0; p < n; ++p) {
-        if (received[static_cast<size_t>(p)] != 0) continue;
-        if (previous < 0) {
-            m_blocks.push_back({p, p});
-        } else if (p - previous >= kBlockGap) {
-            m_blocks.back().last = previous;
-            m_blocks.push_back({p, p});
-        }
-        previous = p;
-        ++missing;
-    }
-    if (!m_blocks.empty()) m_blocks.back().last = previous;
-
-    int64_t span = 0;
-    for (const RetransBlock& block : m_blocks) span += block.last - block.first + 1;
+    const auto n = static_cast<int32_t>(received.size());
+    LostPacketPlan plan = PlanLostPackets(received, n - 1);
+    m_blocks = std::move(plan.blocks);
     CLog* log = m_host.RetransLog();
-    if (log != nullptr) log->debug("image check summary (lost: %d/%d)", missing, n);
-    if (static_cast<int32_t>(m_blocks.size()) >= kMaxBlocks ||
-        span >= static_cast<int64_t>(n) * kWholeFramePercent / 100) {
-        m_blocks.assign(1, RetransBlock{0, n - 1});
-    }
+    if (log != nullptr) log->debug("image check summary (lost: %d/%d)", plan.lost, n);
     if (m_blocks.empty()) {
         m_blockIndex = -1;
         m_done = true;

@@ -1,8 +1,7 @@
 // corvo::CRetransControler: plans which packets of an incomplete frame (or
 // which whole frames of an acquisition) the driver asks the panel to send
-// again. A frame's missing packets are grouped into blocks; a gap of 120
-// packets or more starts a new block; 20 blocks or more, or blocks covering
-// 60 % of the frame, become one block over the whole frame. Each plan is a
+// again. A frame's missing packets are grouped into blocks by the shared
+// lost-packet plan (framework/images/LostPacketPlan.h). Each plan is a
 // cycle; the retransfer limit bounds the cycles (or the tries of one whole
 // frame), after which the planner is done.
 //
@@ -16,6 +15,8 @@
 #include <cstdint>
 #include <mutex>
 #include <vector>
+
+#include "framework/images/LostPacketPlan.h"
 
 class CLog;
 
@@ -40,20 +41,10 @@ public:
     virtual CLog* RetransLog() = 0;
 };
 
-struct RetransBlock {
-    int32_t first = 0;
-    int32_t last = 0;
-    bool operator==(const RetransBlock&) const = default;
-};
+using RetransBlock = PacketBlock;
 
 class CRetransControler {
 public:
-    /// Missing packets this far apart or more start a new block.
-    static constexpr int32_t kBlockGap = 120;
-    /// This many blocks or more become one whole-frame block.
-    static constexpr int32_t kMaxBlocks = 20;
-    /// Blocks covering this percentage of the frame or more become one.
-    static constexpr int32_t kWholeFramePercent = 60;
     /// The retransfer limit before the first Reset.
     static constexpr int32_t kStartLimit = 3;
 

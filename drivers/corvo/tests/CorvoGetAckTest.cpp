@@ -60,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResultCase{"FtpWithoutByte", 0xC3, {}, 1016, "CDetectorQ2[ACK]::[cmd:12]Ftp server access error"},
         ResultCase{"TemplateNotReady", 0xC4, {}, 1017,
                    "CDetectorQ2[ACK]::[cmd:12]HW calibration template file not ready error"},
+        // This family's panels know no 0xC5 (the Q2 panels' orphan image).
+        ResultCase{"C5IsGeneral", 0xC5, {}, 1001, "CDetectorQ2[ACK]::[cmd:12]General detector error[ack:c5]"},
         ResultCase{"Unlisted7F", 0x7F, {}, 1001, "CDetectorQ2[ACK]::[cmd:12]General detector error[ack:7f]"},
         ResultCase{"ExposureTimeoutIsZero", 0x87, {}, 0, "CDetectorQ2[ACK]::[cmd:12]Exposure timeout"}),
     [](const auto& info) { return std::string(info.param.name); });

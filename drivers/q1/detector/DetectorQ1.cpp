@@ -165,24 +165,15 @@ int32_t CDetectorQ1::StartTask(CQ1Request& request)
 Q1StepCheck CDetectorQ1::CheckStep(int32_t step, uint8_t cmd, int32_t limitMs, bool anyAck)
 {
     StepTracker& steps = Steps();
-    if (steps.step.load(std::memory_order_relaxed) > step || steps.done.load(std::memory_order_relaxed))
-        return Q1StepCheck::kSkipped;
-    uint8_t ack = 0;
-    const bool acknowledged = GetAck(cmd, ack) && (ack == kAcknowledged || (anyAck && ack != 0));
-    switch (steps.Advance(step, acknowledged)) {
-    case StepTracker::kAdvanced: return Q1StepCheck::kAcknowledged;
-    case StepTracker::kAlreadyPast: return Q1StepCheck::kSkipped;
-    default: break;
-    }
-    steps.waitMs.store(limitMs, std::memory_order_relaxed);
-    // Signed tick differences: a step tick stamped just after this look by
-    // another thread reads as no time passed, not as 49 days.
-    const int32_t elapsed =
-        static_cast<int32_t>(platform::GetTickCount() - steps.stepTick.load(std::memory_order_relaxed));
-    if (elapsed < limitMs) return Q1StepCheck::kWaiting;
+    const q2::Q2StepCheck check = q2::CheckStep(steps, step, limitMs, [&](uint32_t& result) {
+        uint8_t ack = 0;
+        const bool answered = GetAck(cmd, ack);
+        result = ack;
+        return answered && (ack == kAcknowledged || (anyAck && ack != 0));
+    });
     // The time-out is reported once: the task's waits do nothing more.
-    steps.done.store(true, std::memory_order_relaxed);
-    return Q1StepCheck::kTimedOut;
+    if (check.outcome == Q1StepCheck::kTimedOut) steps.done.store(true, std::memory_order_relaxed);
+    return check.outcome;
 }
 
 // ---------------------------------------------------------------------------

@@ -42,6 +42,7 @@
 #include "drivers/q1/proto/Q1Request.h"
 #include "drivers/q1/proto/Q1Response.h"
 #include "drivers/q2/common/CalibrationSinkBase.h"
+#include "drivers/q2/common/Q2StepCheck.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/fsm/FsmMessageQueue.h"
@@ -75,13 +76,10 @@ struct Q1HostResources {
     std::function<uint64_t()> freeMemoryMB;
 };
 
-/// The outcome of one check of a task's step (CheckStep).
-enum class Q1StepCheck {
-    kSkipped,      ///< the task is beyond the step, or done
-    kWaiting,      ///< no acknowledgement yet, the limit not reached
-    kAcknowledged, ///< acknowledged now: do the step's work
-    kTimedOut,     ///< the limit passed without one: do the time-out work
-};
+/// The outcome of one check of a task's step (CheckStep): passed (the task
+/// is beyond the step, or done), waiting, acknowledged (do the step's work)
+/// or timed out (do the time-out work).
+using Q1StepCheck = q2::Q2StepOutcome;
 
 /// A found-device record as the driver reads it: the serial number and the
 /// panel's address within their fields, terminated or not, and the first 256

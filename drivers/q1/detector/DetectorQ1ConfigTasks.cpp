@@ -99,7 +99,7 @@ int32_t CDetectorQ1::WaitWriteUser(uint8_t writeCmd)
         SetDetectorState(ids::Enm_State_Ready);
         return 1;
     case Q1StepCheck::kWaiting: return 0;
-    case Q1StepCheck::kSkipped: break;
+    case Q1StepCheck::kPassed: break;
     }
     return EndUserRead(CheckStep(2, kQ1CmdReadConfig, kUserLimitMs),
                        "Apply detector config parameters failed after write user ROM",
@@ -238,7 +238,7 @@ int32_t CDetectorQ1::WaitWriteFactoryConfig()
         SetDetectorState(ids::Enm_State_Unknown);
         return 1;
     case Q1StepCheck::kWaiting: return 0;
-    case Q1StepCheck::kSkipped: break;
+    case Q1StepCheck::kPassed: break;
     }
     return TakeFactoryAnswer(CheckStep(2, kQ1CmdReadFacConfig, kFactoryReadLimitMs));
 }

@@ -130,7 +130,7 @@ int32_t CDetectorQ1::WaitConnect()
         if (log != nullptr) log->warn("Connecting: Wait ProcessOnOff ACK timeout, total time %d ms", kProcessOnOffLimitMs);
         return 0;
     case Q1StepCheck::kWaiting: return 0;
-    case Q1StepCheck::kSkipped: break;
+    case Q1StepCheck::kPassed: break;
     }
     switch (CheckStep(2, kQ1CmdReadConfig, kReadConfigLimitMs)) {
     case Q1StepCheck::kAcknowledged: break;

@@ -67,7 +67,7 @@ int32_t CDetectorQ1::WaitRestart(uint8_t cmd, uint32_t notAcknowledged)
         TaskFailed(fpd::kResponseTimeout);
         SetDetectorState(ids::Enm_State_Unknown);
         return 0;
-    case Q1StepCheck::kSkipped: break;
+    case Q1StepCheck::kPassed: break;
     default: return 0; // waiting, or acknowledged now: the restart begins
     }
     StepTracker& steps = Steps();

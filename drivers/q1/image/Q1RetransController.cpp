@@ -1,8 +1,12 @@
 #include "drivers/q1/image/Q1RetransController.h"
 
+#include <algorithm>
+#include <span>
+
 #include "drivers/q1/image/Q1FrameHeader.h"
 #include "drivers/q1/proto/Q1ControlRequests.h"
 #include "framework/images/IImageComposer.h"
+#include "framework/images/LostPacketPlan.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -23,33 +27,9 @@ int32_t CRetransController::PlanBlocks()
     ComposerFrameInfo info{};
     if (composer == nullptr || !composer->GetInfo(&info) || info.flags == nullptr) return 0;
     const Q1FrameHeader header = Q1FrameHeader::Read(info.header);
-    const int32_t n = info.packetCount;
-    RetransBlock open{header.subFrame, header.frameFlag, header.frameNo, 0, 0};
-    bool isOpen = false;
-    int32_t previous = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (info.flags[i] != 0) continue;
-        if (!isOpen) {
-            open.first = i;
-            isOpen = true;
-        } else if (i - previous >= kGap) {
-            open.last = previous;
-            m_blocks.push_back(open);
-            open.first = i;
-        }
-        previous = i;
-    }
-    if (isOpen) {
-        open.last = previous;
-        m_blocks.push_back(open);
-    }
-    int64_t covered = 0;
-    for (const RetransBlock& block : m_blocks) covered += block.last - block.first + 1;
-    if (!m_blocks.empty() &&
-        (static_cast<int32_t>(m_blocks.size()) >= kBlockLimit || covered >= int64_t{n} * kPercentLimit / 100)) {
-        RetransBlock whole{header.subFrame, header.frameFlag, header.frameNo, 0, composer->PacketCount() - 1};
-        m_blocks.assign(1, whole);
-    }
+    const std::span<const uint8_t> received(info.flags, static_cast<size_t>(std::max(info.packetCount, 0)));
+    for (const PacketBlock& block : PlanLostPackets(received, composer->PacketCount() - 1).blocks)
+        m_blocks.push_back({header.subFrame, header.frameFlag, header.frameNo, block.first, block.last});
     return static_cast<int32_t>(m_blocks.size());
 }
 

@@ -1,7 +1,7 @@
 // CRetransController: asks a Q1 panel again for the packets of a frame that
 // did not arrive. It plans blocks of lost packets from the composer's
-// received map (a gap of 120 packets or more starts a new block; 20 blocks
-// or 60 % of the frame become one block over the whole frame), sends one
+// received map by the shared lost-packet plan
+// (framework/images/LostPacketPlan.h), sends one
 // 0x24 request per block, pass after pass, until the frame is complete or
 // the configured number of passes is spent.
 //
@@ -60,12 +60,6 @@ struct RetransBlock {
 
 class CRetransController {
 public:
-    /// A lost packet this far or farther from the previous one opens a block.
-    static constexpr int32_t kGap = 120;
-    /// This many blocks or more are asked for as the whole frame.
-    static constexpr int32_t kBlockLimit = 20;
-    /// Blocks covering this percentage of the packets or more: the whole frame.
-    static constexpr int32_t kPercentLimit = 60;
     /// Busy answers answered at once; later ones only within this time.
     static constexpr int32_t kFreeBusyRetries = 2;
     static constexpr uint32_t kBusyRetryWindowMs = 5;

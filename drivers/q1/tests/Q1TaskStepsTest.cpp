@@ -110,8 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StepCase{"Acknowledged", 2, false, true, 0x80, -100, Q1StepCheck::kAcknowledged, 3},
                       StepCase{"AnsweredWithAnError", 2, false, true, 0x81, -100, Q1StepCheck::kWaiting, 2},
                       StepCase{"ErrorAnswerPastTheLimit", 2, false, true, 0x87, -600, Q1StepCheck::kTimedOut, 2},
-                      StepCase{"StepAlreadyPast", 3, false, true, 0x80, -600, Q1StepCheck::kSkipped, 3},
-                      StepCase{"TaskDone", 2, true, true, 0x80, -600, Q1StepCheck::kSkipped, 2},
+                      StepCase{"StepAlreadyPast", 3, false, true, 0x80, -600, Q1StepCheck::kPassed, 3},
+                      StepCase{"TaskDone", 2, true, true, 0x80, -600, Q1StepCheck::kPassed, 2},
                       // Stamped by another thread after "now" was read: no time passed.
                       StepCase{"StepTickAhead", 2, false, false, 0, 100, Q1StepCheck::kWaiting, 2}),
     [](const auto& info) { return std::string(info.param.name); });

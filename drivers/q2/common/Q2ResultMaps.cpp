@@ -11,37 +11,68 @@ namespace {
 using A = Q2ResultArgs;
 using L = LogLevel;
 
-// The result bytes an answer may carry, in byte order.
-constexpr Q2ResultRow kResultRows[] = {
-    {0x81, 0x81, fpd::kDetUnknownCommand, L::Warn, "CDetectorQ2::Not support cmd:0x%x", A::kCmd},
-    {0x85, 0x85, fpd::kDetSeqOutOfSync, L::Info, "CDetectorQ2[ACK]::[cmd:%x]out of sync", A::kCmd},
-    {0x89, 0x89, fpd::kDetGeneralError, L::Info, "CDetectorQ2[ACK]::Exposure Interrupt", A::kNone},
-    {0x8A, 0x8A, fpd::kDetOccupied, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd},
-    {0x8B, 0x8B, fpd::kDetSleepWakeupFailed, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Sleep/Wakeup failed", A::kCmd},
-    {0x9A, 0x9A, fpd::kDetSleepCaptureError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Exposure during detector sleeping",
-     A::kCmd},
-    {0xA0, 0xA2, fpd::kDetControlBoxError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General control box error[ack:%x]",
-     A::kCmdAndResult},
-    {0xA4, 0xA8, fpd::kDetControlBoxError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General control box error[ack:%x]",
-     A::kCmdAndResult},
-    {0xA9, 0xAA, fpd::kDetUpgradeError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General firmware upgrade error[ack:%x]",
-     A::kCmdAndResult},
-    {0xAB, 0xB1, fpd::kDetGSensorError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General GSensor error[ack:%x]",
-     A::kCmdAndResult},
-    {0xB2, 0xB2, fpd::kDetExecuteTimeout, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Command execute timeout", A::kCmd},
-    {0xB3, 0xB3, fpd::kDetFirmwareFallback, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector firmware fallback", A::kCmd},
-    {0xC0, 0xC0, fpd::kDetNotSupportedInMode, L::Info,
-     "CDetectorQ2[ACK]::[cmd:%x]The operation is not supported in current mode", A::kCmd},
-    {0xC1, 0xC1, fpd::kDetNoStorage, L::Info, "CDetectorQ2[ACK]::[cmd:%x]No enough storage space", A::kCmd},
-    {0xC2, 0xC2, fpd::kInvalidParamValue, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Command parameters error", A::kCmd},
-    {0xC4, 0xC4, fpd::kDetTemplateNotReady, L::Info,
-     "CDetectorQ2[ACK]::[cmd:%x]HW calibration template file not ready error", A::kCmd},
-    {0xC5, 0xC5, fpd::kDetLastImageNotSent, L::Info,
-     "CDetectorQ2[ACK]::[cmd:%x]Can not do acquisition due to orphan image exist error", A::kCmd},
+/// How one family logs a result byte.
+struct ResultText {
+    int32_t code;
+    LogLevel level;
+    const char* text;
+    Q2ResultArgs args;
 };
 
-constexpr Q2ResultRow kOtherResult = {0x00, 0xFF, fpd::kDetGeneralError, L::Info,
-                                      "CDetectorQ2[ACK]::[cmd:%x]General detector error[ack:%x]", A::kCmdAndResult};
+/// A family's column where it knows no row of its own for the byte.
+constexpr ResultText kGeneral = {fpd::kDetGeneralError, L::Info,
+                                 "CDetectorQ2[ACK]::[cmd:%x]General detector error[ack:%x]", A::kCmdAndResult};
+
+/// One result byte, or a range of them, with a column per panel family.
+struct FamilyRow {
+    uint8_t first;
+    uint8_t last;
+    ResultText q2;
+    ResultText corvo;
+};
+
+/// A row both families log alike.
+constexpr FamilyRow Same(uint8_t first, uint8_t last, ResultText text) { return {first, last, text, text}; }
+
+// The result bytes an answer may carry, in byte order.
+constexpr FamilyRow kResultRows[] = {
+    Same(0x81, 0x81, {fpd::kDetUnknownCommand, L::Warn, "CDetectorQ2::Not support cmd:0x%x", A::kCmd}),
+    Same(0x85, 0x85, {fpd::kDetSeqOutOfSync, L::Info, "CDetectorQ2[ACK]::[cmd:%x]out of sync", A::kCmd}),
+    Same(0x89, 0x89, {fpd::kDetGeneralError, L::Info, "CDetectorQ2[ACK]::Exposure Interrupt", A::kNone}),
+    Same(0x8A, 0x8A, {fpd::kDetOccupied, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd}),
+    Same(0x8B, 0x8B, {fpd::kDetSleepWakeupFailed, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Sleep/Wakeup failed", A::kCmd}),
+    {0x9A, 0x9A,
+     {fpd::kDetSleepCaptureError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Exposure during detector sleeping", A::kCmd},
+     {fpd::kDetSleepCaptureError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd}},
+    Same(0xA0, 0xA2,
+         {fpd::kDetControlBoxError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General control box error[ack:%x]",
+          A::kCmdAndResult}),
+    Same(0xA4, 0xA8,
+         {fpd::kDetControlBoxError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General control box error[ack:%x]",
+          A::kCmdAndResult}),
+    Same(0xA9, 0xAA,
+         {fpd::kDetUpgradeError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General firmware upgrade error[ack:%x]",
+          A::kCmdAndResult}),
+    Same(0xAB, 0xB1,
+         {fpd::kDetGSensorError, L::Info, "CDetectorQ2[ACK]::[cmd:%x]General GSensor error[ack:%x]",
+          A::kCmdAndResult}),
+    Same(0xB2, 0xB2, {fpd::kDetExecuteTimeout, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Command execute timeout", A::kCmd}),
+    {0xB3, 0xB3,
+     {fpd::kDetFirmwareFallback, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector firmware fallback", A::kCmd},
+     {fpd::kDetFirmwareFallback, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Detector occupied", A::kCmd}},
+    Same(0xC0, 0xC0,
+         {fpd::kDetNotSupportedInMode, L::Info,
+          "CDetectorQ2[ACK]::[cmd:%x]The operation is not supported in current mode", A::kCmd}),
+    Same(0xC1, 0xC1, {fpd::kDetNoStorage, L::Info, "CDetectorQ2[ACK]::[cmd:%x]No enough storage space", A::kCmd}),
+    Same(0xC2, 0xC2, {fpd::kInvalidParamValue, L::Info, "CDetectorQ2[ACK]::[cmd:%x]Command parameters error", A::kCmd}),
+    Same(0xC4, 0xC4,
+         {fpd::kDetTemplateNotReady, L::Info,
+          "CDetectorQ2[ACK]::[cmd:%x]HW calibration template file not ready error", A::kCmd}),
+    {0xC5, 0xC5,
+     {fpd::kDetLastImageNotSent, L::Info,
+      "CDetectorQ2[ACK]::[cmd:%x]Can not do acquisition due to orphan image exist error", A::kCmd},
+     kGeneral},
+};
 
 // Sub-codes 1 .. 11 of a busy answer.
 constexpr int32_t kBusyCodes[] = {
@@ -100,11 +131,19 @@ Q2CodeText Find(const OutcomeRow (&rows)[N], uint8_t outcome, const Q2CodeText& 
 
 } // namespace
 
-const Q2ResultRow& Q2ResultByteRow(uint8_t result)
+Q2ResultRow Q2ResultByteRow(uint8_t result, Q2PanelFamily family)
 {
-    for (const Q2ResultRow& row : kResultRows)
-        if (result >= row.first && result <= row.last) return row;
-    return kOtherResult;
+    uint8_t first = 0x00;
+    uint8_t last = 0xFF;
+    ResultText text = kGeneral;
+    for (const FamilyRow& row : kResultRows) {
+        if (result < row.first || result > row.last) continue;
+        first = row.first;
+        last = row.last;
+        text = family == Q2PanelFamily::kCorvo ? row.corvo : row.q2;
+        break;
+    }
+    return {first, last, text.code, text.level, text.text, text.args};
 }
 
 int32_t MapBusyCode(uint8_t subCode)

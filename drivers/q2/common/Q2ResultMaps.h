@@ -29,10 +29,17 @@ struct Q2ResultRow {
     Q2ResultArgs args;
 };
 
+/// The two families of Q2 panels, each of which has its own column of the
+/// result-byte table: the Q2 panels (Brisa) and the second family (Corvo).
+enum class Q2PanelFamily : uint8_t { kQ2, kCorvo };
+
 /// The row of a result byte other than 0x80, 0x86, 0x87 and 0xC3 (which
-/// have their own handling); an unlisted byte (0xA3 among them) gets the
-/// "General detector error" row with code 1001.
-const Q2ResultRow& Q2ResultByteRow(uint8_t result);
+/// have their own handling) in `family`'s column; an unlisted byte (0xA3
+/// among them) gets the "General detector error" row with code 1001. The
+/// columns differ where the families' panels do: the second family logs
+/// 0x9A and 0xB3 as "Detector occupied" (with their own codes) and knows
+/// no 0xC5.
+Q2ResultRow Q2ResultByteRow(uint8_t result, Q2PanelFamily family);
 
 /// The error code of a "busy" answer (result 0x86) by its sub-code, payload
 /// byte 0: 1 .. 11 map to 1018 .. 1028, anything else to 1007.

@@ -9,8 +9,9 @@
 // several steps gives them in order, and each step that is passed hands
 // over to the next one in the same tick.
 //
-// A limit is measured from the step tick in unsigned 32-bit tick arithmetic,
-// so it holds across the tick's wrap; its resolution is the machine's tick.
+// A limit is measured from the step tick by the one step check of
+// Q2StepCheck.h (a signed tick difference, which holds across the tick's
+// wrap); its resolution is the machine's tick.
 //
 // Descriptors are constant data of the driver that owns the actions (Owner),
 // built at compile time; the operations that only the owner knows how to do
@@ -22,24 +23,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "drivers/q2/common/Q2StepCheck.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
-
-/// What the check of one step found.
-enum class Q2StepOutcome {
-    kPassed,       ///< the exchange is beyond this step, or done: do nothing
-    kWaiting,      ///< no answer yet, within the limit: poll on the next tick
-    kAcknowledged, ///< the answer came (result holds the panel's code); the step tick is now
-    kTimedOut,     ///< the limit passed without an answer
-};
-
-struct Q2StepCheck {
-    Q2StepOutcome outcome = Q2StepOutcome::kPassed;
-    uint32_t result = 0;  ///< with kAcknowledged: 0 success, else the code
-    uint32_t elapsed = 0; ///< ms since the step tick
-    uint32_t limit = 0;   ///< the step's limit in ms
-};
 
 /// The code of an operation that stands for the code the panel answered.
 inline constexpr int32_t kQ2AnswerCode = std::numeric_limits<int32_t>::min();

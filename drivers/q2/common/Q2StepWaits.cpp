@@ -51,30 +51,9 @@ void CQ2StepWaits::FailStep(int32_t code)
 
 Q2StepCheck CQ2StepWaits::Check(int32_t step, uint8_t cmd, int32_t limitMs, bool plusSubjoin)
 {
-    StepTracker& steps = m_link.Steps();
-    Q2StepCheck check;
-    if (steps.step.load(std::memory_order_relaxed) > step || steps.done.load(std::memory_order_relaxed)) return check;
-
-    uint32_t result = 0;
-    const bool acknowledged = m_link.Ack(cmd, result);
-    // An answer to a step that another thread's restart has left behind
-    // changes nothing.
-    if (steps.Advance(step, acknowledged) == StepTracker::kAlreadyPast) return check;
-
-    const uint32_t now = platform::GetTickCount();
-    if (acknowledged) {
-        steps.stepTick.store(now, std::memory_order_relaxed);
-        check.outcome = Q2StepOutcome::kAcknowledged;
-        check.result = result;
-        return check;
-    }
     const int32_t subjoin = std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed);
     const int32_t limit = plusSubjoin ? subjoin + limitMs : limitMs;
-    steps.waitMs.store(limit, std::memory_order_relaxed);
-    check.elapsed = now - steps.stepTick.load(std::memory_order_relaxed);
-    check.limit = static_cast<uint32_t>(limit);
-    check.outcome = limit > 0 && check.elapsed < check.limit ? Q2StepOutcome::kWaiting : Q2StepOutcome::kTimedOut;
-    return check;
+    return CheckStep(m_link.Steps(), step, limit, [&](uint32_t& result) { return m_link.Ack(cmd, result); });
 }
 
 uint8_t CQ2StepWaits::AnswerCommand(const Q2AnswerTo& answer, uint8_t given)

@@ -108,7 +108,7 @@ bool CDetectorQ2::Answers::Decode(CDetectorQ2& d, CQ2Response& answer, uint32_t&
     default:
         break;
     }
-    const Q2ResultRow& row = Q2ResultByteRow(resultByte);
+    const Q2ResultRow row = Q2ResultByteRow(resultByte, Q2PanelFamily::kQ2);
     result = static_cast<uint32_t>(row.code);
     if (resultByte == 0x89) {
         d.TaskCancel();
