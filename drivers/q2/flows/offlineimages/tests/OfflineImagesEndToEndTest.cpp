@@ -298,7 +298,7 @@ TEST_F(Q2OfflineImagesTest, ALateStopConfirmationDoesNotEndTheNextTask)
     plan.finishPush = false;
     offline->SetPlan(plan);
     ASSERT_EQ(Invoke2(ids::Cmd_UploadHistoricalImages, {Int(1), Int(1)}), fpd::kPending);
-    ASSERT_TRUE(RunUntil([&] { return EventsOf(kEvtUploadResult).size() == 1; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return EventsOf(ids::Evt_ImageFileUploadResult).size() == 1; }, 5000));
     // The next request of the command is the watchdog's stop.
     panel->AddFault(SimQ2Fault::Late(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, 5000));
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadHistoricalImages, 25000));
@@ -309,7 +309,7 @@ TEST_F(Q2OfflineImagesTest, ALateStopConfirmationDoesNotEndTheNextTask)
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_UploadHistoricalImages, 30000));
     EXPECT_EQ(offline->Record().stops, 2u) << "the second upload ended before its own watchdog";
     EXPECT_EQ(Outcome(ids::Cmd_UploadHistoricalImages), (TaskEvent{4, ids::Cmd_UploadHistoricalImages, 0}));
-    EXPECT_EQ(EventsOf(kEvtUploadResult).size(), 1u);
+    EXPECT_EQ(EventsOf(ids::Evt_ImageFileUploadResult).size(), 1u);
     EXPECT_EQ(offline->Record().uploads, (std::vector<std::pair<uint16_t, uint16_t>>{{1, 1}, {2, 2}}));
     for (const std::string& p : offline->Record().problems) ADD_FAILURE() << p;
 }
