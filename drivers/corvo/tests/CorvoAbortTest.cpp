@@ -13,7 +13,7 @@ namespace corvo {
 namespace corvoaborttest {
 
 using corvotest::CorvoDetectorTest;
-using corvotest::KindMode;
+using corvotest::FakeAcquireMode;
 using namespace corvomsg;
 
 struct AbortCase {
@@ -33,7 +33,7 @@ TEST_P(CorvoAbortTest, AbortsByModeAndState)
 {
     const AbortCase& c = GetParam();
     ASSERT_NE(Create(), nullptr);
-    if (c.mode != 0) m_detector->Modes().Install(std::make_unique<KindMode>(c.mode));
+    if (c.mode != 0) m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(c.mode));
     ParkMachine(c.state);
     EXPECT_EQ(m_detector->Abort(), c.result);
     EXPECT_EQ(PostedIds(), c.posted);

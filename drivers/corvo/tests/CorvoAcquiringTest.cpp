@@ -28,7 +28,7 @@ protected:
     {
         CorvoImageTest::SetUp();
         if (HasFatalFailure()) return;
-        auto mode = std::make_unique<RecordingMode>();
+        auto mode = std::make_unique<FakeAcquireMode>(1, FakeAcquireMode::Keep::kBytes);
         m_mode = mode.get();
         m_detector->Modes().Preset(std::move(mode)); // in place of the first Normal mode
         m_detector->Shared().currentCommand.store(ids::Cmd_StartAcq);
@@ -62,7 +62,7 @@ protected:
         return std::find(posted.begin(), posted.end(), id) != posted.end();
     }
 
-    RecordingMode* m_mode = nullptr;
+    FakeAcquireMode* m_mode = nullptr;
 };
 
 TEST_F(CorvoAcquiringTest, PacketsLostOnceAreAskedForAndTheFrameReachesTheMode)
@@ -75,7 +75,7 @@ TEST_F(CorvoAcquiringTest, PacketsLostOnceAreAskedForAndTheFrameReachesTheMode)
     Resend(12, {10, 11, 12});
     EXPECT_TRUE(PostedOf(PostedIds(), corvomsg::kMsgImageCompleteCycleGoesOn));
     m_detector->StartCalibration();
-    const std::vector<RecordingMode::Frame> frames = m_mode->Frames();
+    const std::vector<FakeAcquireMode::Frame> frames = m_mode->Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].number, 12);
     EXPECT_EQ(frames[0].kind, 0xAB22);
@@ -138,7 +138,7 @@ TEST_F(CorvoAcquiringTest, Acq2SlotsGoToTheModeOnceInOrder)
     SendFrame(0x22, 101);
     m_detector->StartCalibration();
     m_detector->StartCalibration();
-    const std::vector<RecordingMode::Frame> frames = m_mode->Frames();
+    const std::vector<FakeAcquireMode::Frame> frames = m_mode->Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].number, 100);
     EXPECT_EQ(frames[0].kind, 0xAB21);
@@ -168,7 +168,7 @@ TEST_P(CorvoNextBeginTest, AFrameNotYetHandedOnMeetsTheNextFramesBegin)
     SendFrame(0x22, 5);
     SendControl(1, c.nextKind, 6);
     m_detector->StartCalibration();
-    const std::vector<RecordingMode::Frame> frames = m_mode->Frames();
+    const std::vector<FakeAcquireMode::Frame> frames = m_mode->Frames();
     ASSERT_EQ(frames.size(), c.handedOn);
     if (c.handedOn != 0) {
         EXPECT_EQ(frames[0].number, 5);

@@ -46,7 +46,7 @@ protected:
 
 TEST_F(CorvoCorrectedFramesTest, NormalFrameReachesTheClientTagged)
 {
-    m_detector->Modes().Install(std::make_unique<KindMode>(1));
+    m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(1));
     Finish(0xAB22, 61);
     ASSERT_TRUE(m_client.WaitFor(1001));
     const RecordedEvent image = m_client.EventsOf(1001).front();
@@ -88,7 +88,7 @@ TEST_F(CorvoCorrectedFramesTest, FrameRefusedByAFullOutputIsCountedAsDroppedAndR
 
 TEST_F(CorvoCorrectedFramesTest, FreeSyncPreviewOnlySubFlowDropsPreviews)
 {
-    m_detector->Modes().Install(std::make_unique<KindMode>(1));
+    m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(1));
     m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, 5);
     m_detector->WriteAttrInt(ids::Attr_UROM_FreesyncSubFlow, 3);
     Finish(0xAB11, 3);
@@ -99,7 +99,7 @@ TEST_F(CorvoCorrectedFramesTest, FreeSyncPreviewOnlySubFlowDropsPreviews)
 
 TEST_F(CorvoCorrectedFramesTest, GainGenerationKeepsOnlyTheLastFrame)
 {
-    m_detector->Modes().Install(std::make_unique<KindMode>(5));
+    m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(5));
     Finish(0xAB22, 1);
     m_pixels[0] = 0xBEEF;
     Finish(0xAB22, 2);
@@ -110,7 +110,7 @@ TEST_F(CorvoCorrectedFramesTest, GainGenerationKeepsOnlyTheLastFrame)
 
 TEST_F(CorvoCorrectedFramesTest, ShortFrameIsNotReadPastItsEnd)
 {
-    m_detector->Modes().Install(std::make_unique<KindMode>(1));
+    m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(1));
     FpdCaliFrameInfo info{};
     info.frameKind = 0xAB22;
     m_detector->CorrectFinished(true, m_pixels.data(), 8, &info); // four pixels
@@ -130,7 +130,7 @@ TEST_F(CorvoCorrectedFramesTest, UnknownDarkRequestPostsNothing)
 
 TEST_F(CorvoCorrectedFramesTest, OffsetDarkRequestPostsAfterItsPause)
 {
-    m_detector->Modes().Install(std::make_unique<KindMode>(4));
+    m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(4));
     uint32_t waited = 0;
     OnMovingFakeTick([&] {
         const uint32_t start = platform::GetTickCount();

@@ -1,10 +1,10 @@
 // A Corvo detector (the first build's object) made through the framework's
 // creation on a temporary work directory whose "config.ini" names
-// SimConnection without a panel and SimCalibration, with a recording client;
-// helpers for its attributes, for the lines of its machine's engine, for a
-// machine held still in a state (what the detector posts stays queued), for
-// SimCalibration's test control, and an acquisition mode that only tells its
-// id.
+// SimConnection without a panel and SimCalibration, on the test kit's
+// DetectorFixture (the work directory, the recording client, attribute
+// reads); helpers for its attributes, for the lines of its machine's engine,
+// for the kit's machine held still in a state (what the detector posts stays
+// queued), for SimCalibration's test control.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +18,6 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
-#include "drivers/q2/common/AcquireImgMode.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/fsm/Fsm.h"
@@ -27,7 +26,10 @@
 #include "framework/fsm/FsmTable.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "testing/DetectorFixture.h"
 #include "testing/EventRecorder.h"
+#include "testing/FakeAcquireMode.h"
+#include "testing/ParkedMachine.h"
 #include "testing/Polling.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
@@ -48,24 +50,12 @@ public:
     using CDetectorBase::CommandLock;
     using CDetectorBase::Composer;
     using CDetectorBase::Connection;
-    using CDetectorBase::MainFsm;
-    using CDetectorBase::SetMainFsm;
     using CDetectorBase::Steps;
 };
 
-/// An acquisition mode that only tells its id.
-class KindMode final : public q2::AcquireImgMode {
-public:
-    explicit KindMode(int32_t id) : m_id(id) {}
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return m_id; }
+/// The kit's acquisition mode, which tells its id and keeps what it is given.
+using fpdtest::FakeAcquireMode;
 
-private:
-    int32_t m_id;
-};
 
 /// TestConfigText() for `product`, with `extra` (sections and lines) at its
 /// end.
@@ -77,10 +67,8 @@ inline std::string CorvoConfig(int32_t product = 12, const std::string& extra = 
     return text + extra;
 }
 
-class CorvoDetectorTest : public ::testing::Test {
+class CorvoDetectorTest : public fpdtest::DetectorFixture<CTestCorvo> {
 protected:
-    void TearDown() override { Destroy(); }
-
     /// The detector on `config` (null when its creation fails), its machine
     /// settled in state 7.
     CTestCorvo* Create(const std::string& config = CorvoConfig(), const CorvoBuild& build = kCorvoFirstBuild)
@@ -99,38 +87,21 @@ protected:
         return m_detector;
     }
 
-    void Destroy()
+    void Destroy() override
     {
         DestroyDetectorT<CTestCorvo>(m_detector);
         m_detector = nullptr;
     }
 
-    /// Replaces Q2_FSM by a machine without rows and without a thread, in
-    /// `state`: what the detector posts stays in its queue (Posted).
+    /// Replaces Q2_FSM by the kit's parked machine in `state`: what the
+    /// detector posts stays in its queue (Posted).
     void ParkMachine(uint32_t state)
     {
-        static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
-        static const FsmTable kTable("parked", kNoRows);
-        auto fsm = std::make_unique<CFsm>();
-        ASSERT_TRUE(fsm->Init(std::make_unique<FsmControlBlock>(), "parked", "test", nullptr, &kTable,
-                              static_cast<CDetectorBase*>(m_detector)));
-        fsm->Block()->currentState = static_cast<int32_t>(state);
-        m_detector->SetMainFsm(std::move(fsm), nullptr);
+        ASSERT_TRUE(fpdtest::ParkedMachine::ParkMainMachine(*m_detector, static_cast<int32_t>(state)));
     }
 
     /// The messages posted to the parked machine since the last call.
-    std::vector<FsmMessage> Posted()
-    {
-        std::vector<FsmMessage> posted;
-        CFsm* fsm = m_detector->MainFsm();
-        if (fsm == nullptr || fsm->Block() == nullptr) return posted;
-        while (fsm->Block()->queue.Count() > 0) {
-            FsmMessage message{};
-            fsm->Block()->queue.Pop(message, 0);
-            posted.push_back(message);
-        }
-        return posted;
-    }
+    std::vector<FsmMessage> Posted() { return fpdtest::ParkedMachine::PostedToMain(*m_detector); }
     std::vector<uint32_t> PostedIds()
     {
         std::vector<uint32_t> ids;
@@ -157,7 +128,6 @@ protected:
         EXPECT_EQ(m_detector->GetAttr(attrId, &value), 0) << attrId;
         return value;
     }
-    int32_t Read(int32_t attrId) { return Value(attrId).intValue; }
 
     /// The state machine engine's lines about this detector's machine.
     std::vector<std::string> EngineLines()
@@ -173,11 +143,8 @@ protected:
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return Contains(l, part); });
     }
 
-    EventRecorder m_client;
     sysutil::sysdll m_calibrationLib;
-    std::unique_ptr<TestWorkDir> m_dir;
     std::vector<std::pair<std::string, std::string>> m_files;
-    CTestCorvo* m_detector = nullptr;
 };
 
 } // namespace corvotest

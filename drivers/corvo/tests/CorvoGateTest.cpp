@@ -18,7 +18,7 @@ namespace corvogatetest {
 
 using corvotest::CorvoDetectorTest;
 using corvotest::CTestCorvo;
-using corvotest::KindMode;
+using corvotest::FakeAcquireMode;
 using fpdtest::BlockArg;
 using fpdtest::IntArg;
 
@@ -58,7 +58,7 @@ void UserRom(CTestCorvo& d, int32_t trigger, int32_t prepCap = 0, int32_t selfCa
     Set(d, ids::Attr_UROM_ProductNo, product);
 }
 void Asleep(CTestCorvo& d) { d.SetDetectorState(ids::Enm_State_Sleeping); }
-void Mode(CTestCorvo& d, int32_t kind) { d.Modes().Install(std::make_unique<KindMode>(kind)); }
+void Mode(CTestCorvo& d, int32_t kind) { d.Modes().Install(std::make_unique<FakeAcquireMode>(kind)); }
 /// The Acq2 prepared capture with self-capture, on `product` (Cfg_ProductNo
 /// and the panel's).
 std::function<void(CTestCorvo&)> PrepAcq2(int32_t product)
@@ -273,7 +273,7 @@ TEST_F(CorvoDetectorTest, ParametersAreKeptForTheTask)
 TEST_F(CorvoDetectorTest, OffsetGenerationGoesBusyAndInstallsItsMode)
 {
     ASSERT_NE(Create(), nullptr);
-    m_detector->SetTemplateModeFactory([](int32_t kind) { return std::make_unique<KindMode>(kind); });
+    m_detector->SetTemplateModeFactory([](int32_t kind) { return std::make_unique<FakeAcquireMode>(kind); });
     ParkMachine(2);
     m_detector->SetDetectorState(ids::Enm_State_Ready);
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_OffsetGeneration, nullptr, 0), 1);
@@ -292,7 +292,7 @@ TEST_F(CorvoDetectorTest, OffsetGenerationGoesBusyAndInstallsItsMode)
 TEST_F(CorvoDetectorTest, FinishGenerationReachesTheCalibrationPlugin)
 {
     ASSERT_NE(Create(), nullptr);
-    m_detector->Modes().Install(std::make_unique<KindMode>(5));
+    m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(5));
     ParkMachine(41);
     EXPECT_EQ(m_detector->Invoke(ids::Cmd_FinishGenerationProcess, nullptr, 0), 1);
     const std::vector<std::string> calls = Calibration().Calls();

@@ -37,7 +37,7 @@ protected:
         CorvoReceiveTest::SetUp();
         if (HasFatalFailure()) return;
         PrepareComposers();
-        auto mode = std::make_unique<RecordingMode>();
+        auto mode = std::make_unique<FakeAcquireMode>(1, FakeAcquireMode::Keep::kBytes);
         m_mode = mode.get();
         m_detector->Modes().Preset(std::move(mode)); // in place of the first Normal mode
         m_detector->Shared().currentCommand.store(ids::Cmd_StartAcq);
@@ -70,13 +70,13 @@ protected:
         return out;
     }
     std::vector<uint16_t> Pixels(uint16_t frame) { return panel->FramePixels(simcorvo::SimCorvoStream::Main, frame); }
-    static bool SamePixels(const RecordingMode::Frame& frame, const std::vector<uint16_t>& pixels)
+    static bool SamePixels(const FakeAcquireMode::Frame& frame, const std::vector<uint16_t>& pixels)
     {
         return frame.bytes.size() == pixels.size() * 2 &&
                std::memcmp(frame.bytes.data(), pixels.data(), frame.bytes.size()) == 0;
     }
 
-    RecordingMode* m_mode = nullptr;
+    FakeAcquireMode* m_mode = nullptr;
 };
 
 TEST_F(CorvoImageEndToEnd, PacketsLostOnceAreAskedForOnceAndTheFrameReachesTheModePixelExact)
@@ -85,7 +85,7 @@ TEST_F(CorvoImageEndToEnd, PacketsLostOnceAreAskedForOnceAndTheFrameReachesTheMo
     ASSERT_TRUE(WaitUntil([&] { return m_mode->Count() == 1; })) << FirstViolation();
     ASSERT_TRUE(Quiet());
     EXPECT_EQ(PacketRequests(), (std::vector<std::pair<int32_t, int32_t>>{{8, 12}}));
-    const std::vector<RecordingMode::Frame> frames = m_mode->Frames();
+    const std::vector<FakeAcquireMode::Frame> frames = m_mode->Frames();
     EXPECT_EQ(frames[0].number, 12);
     EXPECT_EQ(frames[0].kind, 0xAB22);
     EXPECT_TRUE(SamePixels(frames[0], Pixels(12)));
@@ -155,23 +155,14 @@ TEST_F(CorvoImageEndToEnd, NoImageWithinTheTimeoutFiresTheNoImageEventAndFailsTh
     EXPECT_TRUE(PacketRequests().empty());
 }
 
-/// A continuous acquisition's mode that hands nothing on.
-class IdleSequenceMode final : public q2::AcquireImgMode {
-public:
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return corvomode::kSequence; }
-};
-
 TEST_F(CorvoImageEndToEnd, AFrameBeginTakenAfterAContinuousRunsEndLeadsBackToItsEnd)
 {
     // The begin messages of frames a slow plug-in held the machine through
     // are taken after the run's end: from between images into the image
     // wait (23), where a continuous run has no no-image watch. The machine
     // goes back and ends the run instead of waiting there for good.
-    m_detector->Modes().Preset(std::make_unique<IdleSequenceMode>());
+    // A continuous acquisition's mode that hands nothing on.
+    m_detector->Modes().Preset(std::make_unique<FakeAcquireMode>(corvomode::kSequence));
     m_detector->Shared().sequenceEnded.store(true);
     m_detector->SetMachineState(static_cast<int32_t>(corvostate::kBetweenCycleImages));
     m_detector->Post(corvomsg::kMsgImageDataBegins);
@@ -196,7 +187,7 @@ TEST_F(CorvoImageEndToEnd, LossyFramesStreamedWhileTheMachinePlansAndHandsOnReac
     panel->StreamFrames(job, kFrames, 0);
     ASSERT_TRUE(WaitUntil([&] { return m_mode->Count() >= kFrames; })) << m_mode->Count() << " " << FirstViolation();
     ASSERT_TRUE(Quiet());
-    const std::vector<RecordingMode::Frame> frames = m_mode->Frames();
+    const std::vector<FakeAcquireMode::Frame> frames = m_mode->Frames();
     ASSERT_EQ(frames.size(), size_t{kFrames});
     for (uint32_t i = 0; i < kFrames; ++i) {
         EXPECT_EQ(frames[i].number, 100 + i) << "handed on twice, lost or out of order";

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoReceiveFixture.h"
-#include "drivers/q2/common/AcquireImgMode.h"
 #include "framework/images/ImageComposer.h"
 
 namespace corvo {
@@ -25,39 +24,6 @@ inline uint16_t PixelAt(int32_t x, int32_t y, int32_t frame)
 {
     return static_cast<uint16_t>(x * 7 + y * 131 + frame * 17);
 }
-
-/// A normal acquisition mode that keeps every frame it is given.
-class RecordingMode final : public q2::AcquireImgMode {
-public:
-    struct Frame {
-        uint16_t number;
-        int32_t kind;
-        std::vector<uint8_t> bytes;
-    };
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t frame, const uint8_t* data, int32_t length, int32_t kind, q2::Q2FrameTag) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_frames.push_back({frame, kind, std::vector<uint8_t>(data, data + length)});
-    }
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return 1; }
-    std::vector<Frame> Frames()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_frames;
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_frames.size();
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<Frame> m_frames;
-};
 
 class CorvoImageTest : public CorvoReceiveTest {
 protected:

@@ -15,34 +15,12 @@ namespace corvo {
 namespace corvotest {
 namespace {
 
-class NumberMode final : public q2::AcquireImgMode {
-public:
-    void Enter() override {}
-    void Leave() override {}
-    void OnImage(uint16_t frame, const uint8_t*, int32_t, int32_t, q2::Q2FrameTag) override
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        m_frames.push_back(frame);
-    }
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return 1; }
-    std::vector<uint16_t> Frames()
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_frames;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<uint16_t> m_frames;
-};
-
 using CorvoImageRaceTest = CorvoImageTest;
 
 TEST_F(CorvoImageRaceTest, SlotsHandedOnWhileFramesStreamGoOutOnceInOrder)
 {
-    auto owned = std::make_unique<NumberMode>();
-    NumberMode* mode = owned.get();
+    auto owned = std::make_unique<FakeAcquireMode>(1);
+    FakeAcquireMode* mode = owned.get();
     m_detector->Modes().Preset(std::move(owned)); // in place of the first Normal mode
     constexpr int32_t kFrames = 12;
     std::atomic<bool> streaming{true};
@@ -58,7 +36,7 @@ TEST_F(CorvoImageRaceTest, SlotsHandedOnWhileFramesStreamGoOutOnceInOrder)
     for (int32_t f = 1; f <= kFrames; ++f) SendFrame(0x22, static_cast<uint16_t>(f), f % 3 == 0 ? std::set<int32_t>{2} : std::set<int32_t>{});
     streaming.store(false);
     machine.join();
-    const std::vector<uint16_t> frames = mode->Frames();
+    const std::vector<uint16_t> frames = mode->FrameNumbers();
     ASSERT_FALSE(frames.empty());
     for (size_t i = 1; i < frames.size(); ++i) EXPECT_LT(frames[i - 1], frames[i]) << "handed on twice or out of order";
     for (uint16_t f : frames) EXPECT_NE(f % 3, 0) << "an incomplete frame reached the mode";

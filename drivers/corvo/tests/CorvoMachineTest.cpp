@@ -13,7 +13,7 @@ namespace corvo {
 namespace {
 
 using corvotest::CorvoDetectorTest;
-using corvotest::KindMode;
+using corvotest::FakeAcquireMode;
 
 TEST_F(CorvoDetectorTest, SecondCreateFsmIsRefusedAndStartsNothing)
 {
@@ -79,7 +79,7 @@ class CorvoModeKindTest : public CorvoDetectorTest, public ::testing::WithParamI
 TEST_P(CorvoModeKindTest, OffsetFramesDonePostsForTheOffsetTemplateModeOnly)
 {
     ASSERT_NE(Create(), nullptr);
-    m_detector->Modes().Preset(std::make_unique<corvotest::KindMode>(GetParam().mode));
+    m_detector->Modes().Preset(std::make_unique<FakeAcquireMode>(GetParam().mode));
     m_detector->SetMachineState(2);
     m_detector->OnOffsetFramesDone();
     m_detector->Post(corvomsg::kMsgSequenceAcquireEnd);

@@ -119,7 +119,7 @@ class CorvoOrphanAnswerTest : public CorvoReceiveTest, public ::testing::WithPar
 TEST_P(CorvoOrphanAnswerTest, PostsWhetherFramesWait)
 {
     const OrphanCase& c = GetParam();
-    m_detector->Modes().Preset(std::make_unique<KindMode>(c.mode));
+    m_detector->Modes().Preset(std::make_unique<FakeAcquireMode>(c.mode));
     m_detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, c.trigger);
     m_detector->WriteAttrInt(ids::Attr_UROM_HWOffsetType, c.hwOffset);
     m_detector->WriteAttrInt(ids::Attr_UROM_PrepCapMode, c.prepCapMode);

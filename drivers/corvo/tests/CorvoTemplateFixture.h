@@ -69,7 +69,7 @@ protected:
         return out;
     }
     /// A generation mode stands in the slot (its kind only).
-    void InGenerationMode(int32_t kind) { m_detector->Modes().Install(std::make_unique<KindMode>(kind)); }
+    void InGenerationMode(int32_t kind) { m_detector->Modes().Install(std::make_unique<FakeAcquireMode>(kind)); }
     using Post = PostedMessage;
     std::vector<Post> Posts()
     {

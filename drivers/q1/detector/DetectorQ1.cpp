@@ -252,41 +252,4 @@ int32_t CDetectorQ1::EndOneStepTask(Q1StepCheck check)
     return 1;
 }
 
-// ---------------------------------------------------------------------------
-// Test seams
-
-void CDetectorQ1::ParkMachine(int32_t state)
-{
-    static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
-    static const FsmTable kTable("parked", kNoRows);
-    auto fsm = std::make_unique<CFsm>();
-    if (!fsm->Init(std::make_unique<FsmControlBlock>(), "parked", WorkDir(), nullptr, &kTable,
-                   static_cast<CDetectorBase*>(this)))
-        return;
-    fsm->Block()->currentState = state;
-    CAutoLock lock(CommandLock());
-    SetMainFsm(std::move(fsm), nullptr);
-    m_taskStartPost = 0;
-}
-
-std::vector<FsmMessage> CDetectorQ1::TakeParkedPosts()
-{
-    std::vector<FsmMessage> posted;
-    CFsm* fsm = MainFsm();
-    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
-    if (block == nullptr) return posted;
-    while (block->queue.Count() > 0) {
-        FsmMessage message{};
-        block->queue.Pop(message, 0);
-        posted.push_back(message);
-    }
-    return posted;
-}
-
-void CDetectorQ1::SetMachineState(int32_t state)
-{
-    CFsm* fsm = MainFsm();
-    if (FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr) block->currentState = state;
-}
-
 } // namespace q1

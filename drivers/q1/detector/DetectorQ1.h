@@ -410,13 +410,6 @@ public:
     void WriteAttrInt(int32_t attrId, int32_t value);
 
     // --- Test seams (set between the client's calls, never while a task runs) -
-    /// Replaces Q1_FSM by a machine in `state` without rows or thread: what
-    /// the driver posts stays in its queue (TakeParkedPosts).
-    void ParkMachine(int32_t state);
-    /// The messages posted to the parked machine since the last call.
-    std::vector<FsmMessage> TakeParkedPosts();
-    /// Puts the machine (running or parked) into `state`, no action run.
-    void SetMachineState(int32_t state);
     Q1LinkSeam& LinkSeam() { return m_linkSeam; }
     Q1HostResources& HostResources() { return m_hostResources; }
 
@@ -598,8 +591,10 @@ private:
     std::mutex m_textLock;
     /// The number of the last task's start message in the machine's order
     /// (the command lock): that task's start has been handled once the
-    /// machine's taken count reaches it.
+    /// machine's taken count reaches it, in the machine it was posted to
+    /// (m_taskStartFsm).
     uint64_t m_taskStartPost = 0;
+    const CFsm* m_taskStartFsm = nullptr;
     /// Set by DoAbort before it posts the end of a template flow: the task
     /// that flow ends was aborted, not completed. Cleared by the end.
     std::atomic<bool> m_finishByAbort{false};

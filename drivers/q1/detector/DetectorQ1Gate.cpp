@@ -80,7 +80,12 @@ bool CDetectorQ1::RecordTask(int32_t cmd)
     // Busy either: a second task now would overwrite its command and post a
     // message that no row of the coming state takes.
     CFsm* fsm = MainFsm();
-    if (fsm != nullptr && m_taskStartPost != 0 && fsm->TakenCount() < m_taskStartPost) return false;
+    // The number counts in the machine it was posted to: a machine put in
+    // that one's place since has a count of its own (and may sit at its
+    // address), which has not reached the number.
+    if (fsm != nullptr && fsm == m_taskStartFsm && m_taskStartPost != 0 && fsm->TakenCount() < m_taskStartPost &&
+        m_taskStartPost <= fsm->PostedCount())
+        return false;
     WriteAttrInt(ids::Attr_CurrentTask, cmd);
     return true;
 }
@@ -91,6 +96,7 @@ void CDetectorQ1::PostTaskStart(uint32_t message, uint32_t data, uint32_t dataEx
     // the task and posted more by the time this thread reads a count, and a
     // later number would keep refusing tasks that the machine's end admits.
     m_taskStartPost = withData ? PostWithData(message, data, dataEx) : Post(message);
+    m_taskStartFsm = MainFsm();
 }
 
 int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)

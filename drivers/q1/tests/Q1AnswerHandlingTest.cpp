@@ -59,7 +59,7 @@ TEST_P(Q1AnswerTableTest, EachAnswerPostsItsMessages)
 {
     const AnswerCase& c = GetParam();
     SetInt(ids::Attr_UROM_TriggerMode, ids::Enm_TriggerMode_Inner); // no panel-started acquisition here
-    m_detector->SetMachineState(c.state);
+    SetMachineState(c.state);
     m_detector->SetAcquisition(1, c.acqType);
     Deliver(c.frame);
     EXPECT_EQ(Posts(), c.posts);
@@ -111,7 +111,7 @@ TEST_P(Q1PanelStartTest, AnOpenWindowOnAPanelTriggerStartsAnAcquisition)
     SetInt(ids::Attr_UROM_TriggerMode, c.trigger);
     SetInt(ids::Attr_UROM_PrepCapMode, c.prepCap);
     SetInt(ids::Attr_CurrentTask, c.task);
-    m_detector->SetMachineState(c.state);
+    SetMachineState(c.state);
     m_detector->SetAcquisition(1, 1);
     Deliver(WordAnswer(0x80, 0xFE, 0xA500));
     EXPECT_EQ(Posts(), c.posts);

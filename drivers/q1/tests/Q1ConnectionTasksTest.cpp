@@ -368,7 +368,7 @@ TEST_F(Q1ConnectionTasksTest, AHardwareBreakWhileAcquiringCancelsTheTaskAndLeave
     ASSERT_EQ(ConnectFound(), 4);
     ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == 2; }));
     SetInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
-    m_detector->SetMachineState(23);
+    SetMachineState(23);
     m_detector->OnConnectionState(ids::Enm_ConnState_HardwareBreak, 0);
     ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == 6; }));
     ASSERT_TRUE(Drive([&] { return m_client.CountOf(6) != 0; }));

@@ -19,6 +19,7 @@
 #include "framework/fsm/FsmManager.h"
 #include "testing/DetectorFixture.h"
 #include "testing/EventRecorder.h"
+#include "testing/ParkedMachine.h"
 #include "testing/Polling.h"
 #include "testing/TestWorkDir.h"
 #include "testing/TextChecks.h"
@@ -66,23 +67,31 @@ protected:
         // The teardown waits while the machine is in an upgrade state; a
         // parked one never leaves it by itself.
         if (m_detector != nullptr && m_detector->MachineState() >= 16 && m_detector->MachineState() <= 18)
-            m_detector->SetMachineState(2);
+            SetMachineState(2);
         DestroyDetectorT<CDetectorQ1>(m_detector);
         m_detector = nullptr;
     }
 
-    /// The machine parked in `machineState` with Attr_State `detectorState`.
+    /// The kit's parked machine in `machineState` with Attr_State
+    /// `detectorState` (swapped in under the command lock, which the gate
+    /// reads the machine under).
     void Park(int32_t detectorState, int32_t machineState)
     {
-        m_detector->ParkMachine(2); // a Ready set in state 2 is not deferred
+        // a Ready set in state 2 is not deferred
+        ASSERT_TRUE(fpdtest::ParkedMachine::ParkMainMachine(*m_detector, 2, m_dir->Path(), true));
         m_detector->SetDetectorState(detectorState);
-        m_detector->SetMachineState(machineState);
+        SetMachineState(machineState);
     }
 
+    /// Puts the machine (running or parked) into `state`, no action run.
+    void SetMachineState(int32_t state) { fpdtest::ParkedMachine::SetMainState(*m_detector, state); }
+
+    /// The messages posted to the parked machine since the last call.
     std::vector<Posted> Posts()
     {
         std::vector<Posted> posts;
-        for (const FsmMessage& m : m_detector->TakeParkedPosts()) posts.push_back({m.message, m.Data(), m.DataEx()});
+        for (const FsmMessage& m : fpdtest::ParkedMachine::PostedToMain(*m_detector))
+            posts.push_back({m.message, m.Data(), m.DataEx()});
         return posts;
     }
 

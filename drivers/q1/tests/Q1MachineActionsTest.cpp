@@ -114,7 +114,7 @@ TEST_F(Q1MachineActionsTest, EveryTransitionLogsItsStateAndMessageZeroIsTakenSil
 TEST_F(Q1MachineActionsTest, MessageWithoutARowIsReportedByTheEngine)
 {
     Create();
-    m_detector->SetMachineState(5);
+    SetMachineState(5);
     m_detector->Post(50);
     EXPECT_TRUE(WaitUntil([&] { return AnyLine(EngineLines(), "No transition behavior for state 5 received message 50 "); }))
         << ::testing::PrintToString(EngineLines());
@@ -127,7 +127,7 @@ TEST_F(Q1MachineActionsTest, ReadyEnteredAppliesADeferredReady)
     // Ready asked for while the machine is outside state 2 waits for it.
     m_detector->SetDetectorState(ids::Enm_State_Ready);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
-    m_detector->SetMachineState(2); // as a transition into Ready leaves it
+    SetMachineState(2); // as a transition into Ready leaves it
     m_detector->EnterReady();
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }

@@ -112,7 +112,7 @@ TEST_F(Q1SinksTest, FoundDeviceTextsAreReadWithinTheirFieldsAndNullIsIgnored)
 
 TEST_F(Q1SinksTest, AHardwareBreakPostsLinkLossOutsideTheConnectingStates)
 {
-    m_detector->SetMachineState(2);
+    SetMachineState(2);
     m_detector->OnConnectionState(ids::Enm_ConnState_HardwareBreak, 0);
     EXPECT_EQ(Posts(), (std::vector<Posted>{{10, 0, 0}}));
     EXPECT_EQ(Read(ids::Attr_ConnState), ids::Enm_ConnState_HardwareBreak);
@@ -120,11 +120,11 @@ TEST_F(Q1SinksTest, AHardwareBreakPostsLinkLossOutsideTheConnectingStates)
     EXPECT_EQ(Read(ids::Attr_ConnState_ImgCh), ids::Enm_ConnState_HardwareBreak);
     EXPECT_TRUE(Contains(Log(), "Connect state changed from ConnState_"));
     for (int32_t state : {6, 8, 14, 15, 19}) {
-        m_detector->SetMachineState(state);
+        SetMachineState(state);
         m_detector->OnConnectionState(ids::Enm_ConnState_HardwareBreak, 0);
         EXPECT_TRUE(Posts().empty()) << state;
     }
-    m_detector->SetMachineState(2);
+    SetMachineState(2);
     m_detector->OnConnectionState(ids::Enm_ConnState_OK, 0);
     EXPECT_TRUE(Posts().empty());
     EXPECT_TRUE(Contains(Log(), "Connect state changed from ConnState_HardwareBreak to ConnState_OK"));

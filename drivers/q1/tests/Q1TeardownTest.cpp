@@ -32,14 +32,14 @@ TEST_F(Q1TeardownTest, WaitsUntilTheUpgradeHasLeftItsStates)
         destroyed = true;
     });
     for (uint32_t state : {17u, 16u, 18u}) {
-        detector->SetMachineState(static_cast<int32_t>(state));
+        fpdtest::ParkedMachine::SetMainState(*detector, static_cast<int32_t>(state));
         ASSERT_TRUE(FakeClock::AwaitWaiters(before + 1));
         FakeClock::Advance(200);
         ASSERT_TRUE(FakeClock::AwaitDueWaiters());
         EXPECT_FALSE(destroyed.load()) << "left in state " << state;
     }
     ASSERT_TRUE(FakeClock::AwaitWaiters(before + 1));
-    detector->SetMachineState(2);
+    fpdtest::ParkedMachine::SetMainState(*detector, 2);
     MoveTickDuring([&] { destroyer.join(); });
     FakeClock::Disable();
     EXPECT_TRUE(destroyed.load());

@@ -22,6 +22,7 @@
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "testing/EventRecorder.h"
+#include "testing/FakeAcquireMode.h"
 #include "testing/TestWorkDir.h"
 
 namespace q2 {
@@ -30,31 +31,15 @@ namespace {
 
 using Access = CDetectorQ2TestAccess;
 
-/// An acquisition mode that only has a kind, and counts its entries and
-/// leaves in the caller's counters.
-class FakeMode final : public AcquireImgMode {
-public:
-    FakeMode(CDetectorQ2* detector, int32_t kind, int* enters = nullptr, int* leaves = nullptr)
-        : m_kind(kind), m_enters(enters), m_leaves(leaves)
-    {
-    }
-    void Enter() override
-    {
-        if (m_enters != nullptr) ++*m_enters;
-    }
-    void Leave() override
-    {
-        if (m_leaves != nullptr) ++*m_leaves;
-    }
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return m_kind; }
-
-private:
-    int32_t m_kind;
-    int* m_enters;
-    int* m_leaves;
-};
+/// The kit's mode of `kind`, counting its entries and leaves in the
+/// caller's counters.
+std::unique_ptr<fpdtest::FakeAcquireMode> CountingMode(int32_t kind, int& enters, int& leaves)
+{
+    auto mode = std::make_unique<fpdtest::FakeAcquireMode>(kind);
+    mode->onEnter = [&enters] { ++enters; };
+    mode->onLeave = [&leaves] { ++leaves; };
+    return mode;
+}
 
 class DetectorQ2Test : public ::testing::Test {
 protected:
@@ -183,7 +168,7 @@ TEST_P(DetectorQ2AbortTest, ActsByModeKindAndMachineState)
 {
     const AbortCase& c = GetParam();
     CDetectorQ2& detector = Create();
-    detector.Modes().Install(std::make_unique<FakeMode>(&detector, c.kind));
+    detector.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(c.kind));
     Access::ParkMainMachine(detector, c.state);
     detector.Shared().calibAbortPending = c.pendingBefore;
     const int finishBefore = CalibrationCalls("FinishGenerationProcess");
@@ -228,10 +213,10 @@ TEST_F(DetectorQ2Test, InstallingAModeOfTheCurrentKindChangesNothing)
     EXPECT_EQ(detector.Modes().Current()->GetMode(), NormalAcquire::kMode);
     int enters = 0;
     int leaves = 0;
-    detector.Modes().Install(std::make_unique<FakeMode>(&detector, 5, &enters, &leaves));
+    detector.Modes().Install(CountingMode(5, enters, leaves));
     AcquireImgMode* gain = detector.Modes().Current().get();
     EXPECT_EQ(enters, 1);
-    detector.Modes().Install(std::make_unique<FakeMode>(&detector, 5, &enters, &leaves));
+    detector.Modes().Install(CountingMode(5, enters, leaves));
     EXPECT_EQ(detector.Modes().Current().get(), gain);
     EXPECT_EQ(enters, 1);
     EXPECT_EQ(leaves, 0);

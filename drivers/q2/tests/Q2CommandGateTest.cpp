@@ -62,7 +62,7 @@ void Continuous(CDetectorQ2& d) { UserRom(d, 61, 129, 1); }
 void ImageChannelDown(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_ConnState_ImgCh, 2); }
 void ComposerBusy(CDetectorQ2& d) { Hooks(d).composerIdle = [] { return false; }; }
 void Product45(CDetectorQ2& d) { d.WriteAttrInt(ids::Cfg_ProductNo, 45); }
-void Mode(CDetectorQ2& d, int32_t kind) { d.Modes().Install(std::make_unique<KindMode>(&d, kind)); }
+void Mode(CDetectorQ2& d, int32_t kind) { d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kind)); }
 void Sleeping(CDetectorQ2& d) { d.WriteAttrInt(ids::Attr_State, ids::Enm_State_Sleeping); }
 /// The access-point settings to be written.
 void ApSettings(CDetectorQ2& d, int32_t apMode, int32_t country, int32_t band, int32_t width, int32_t channel)

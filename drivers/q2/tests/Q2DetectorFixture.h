@@ -16,7 +16,7 @@
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/common/AcquireImgMode.h"
 #include "drivers/q2/fsm/Q2Events.h"
-#include "drivers/q2/tests/Q2KindMode.h"
+#include "testing/FakeAcquireMode.h"
 #include "drivers/q2/tests/Q2ScriptedLink.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
@@ -35,9 +35,6 @@ using Access = CDetectorQ2TestAccess;
 
 /// The state machines' tick in ms.
 constexpr uint32_t kTick = 15;
-
-/// An acquisition mode that only has a kind.
-using KindMode = Q2KindMode;
 
 using fpdtest::BlockArg;
 using fpdtest::IntArg;

@@ -27,7 +27,7 @@ TEST_P(Q2OrphanAnswerTest, PostsTheDecision)
 {
     const OrphanCase& c = GetParam();
     detector->WriteAttrInt(ids::Attr_UROM_TriggerMode, c.trigger);
-    if (c.modeKind != 0) detector->Modes().Install(std::make_unique<Q2KindMode>(detector, c.modeKind));
+    if (c.modeKind != 0) detector->Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(c.modeKind));
     Posted();
     Respond(0x69, 0x80, c.payload);
     EXPECT_EQ(Posted(), c.posted);

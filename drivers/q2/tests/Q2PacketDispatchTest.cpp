@@ -105,7 +105,7 @@ Setup Both(Setup a, Setup b)
 
 Setup Mode(int32_t kind)
 {
-    return [=](CDetectorQ2& d) { d.Modes().Install(std::make_unique<Q2KindMode>(&d, kind)); };
+    return [=](CDetectorQ2& d) { d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kind)); };
 }
 
 constexpr int32_t kBusy = ids::Enm_State_Busy;
@@ -351,7 +351,7 @@ TEST_F(Q2ReceiveTest, CommandChannelBreakFailsTheWaitingTask)
     detector->OnCommandChannelState(true, 0);
     ASSERT_EQ(detector->TaskTracker()->StartTask(ids::Cmd_StartAcq, false), 1);
     ParkIn(21);
-    detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 4));
+    detector->Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(4));
     Posted();
     detector->OnCommandChannelState(false, 0);
     const std::vector<Q2Post> posted = Posted();
@@ -367,7 +367,7 @@ TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
 {
     detector->Shared().disconnectExpected = false;
     detector->WriteAttrInt(ids::Attr_CurrentTransaction, 1);
-    detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 5));
+    detector->Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(5));
     Events();
     detector->OnConnectionState(2, 0);
     detector->OnConnectionState(2, 0);
@@ -378,12 +378,12 @@ TEST_F(Q2ReceiveTest, ImageChannelStateTwiceActsOnce)
     EXPECT_EQ(Read(ids::Attr_ConnState), 2);
 
     // Expected to be down: the same state acts again.
-    detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 14));
+    detector->Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(14));
     detector->Shared().disconnectExpected = true;
     detector->OnConnectionState(2, 0);
     EXPECT_EQ(Events(), (std::vector<Q2Event>{{17, 4, 30}}));
     // A usable channel cancels nothing.
-    detector->Modes().Install(std::make_unique<Q2KindMode>(detector, 6));
+    detector->Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(6));
     detector->OnConnectionState(4, 0);
     EXPECT_TRUE(Events().empty());
     EXPECT_EQ(detector->Modes().Current()->GetMode(), 6);

@@ -15,7 +15,7 @@
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/common/AcquireImgMode.h"
-#include "drivers/q2/tests/Q2KindMode.h"
+#include "testing/FakeAcquireMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
 #include "framework/attributes/AttrValue.h"

@@ -93,7 +93,7 @@ const PosterCase kCases[] = {
      [](auto&, CDetectorQ2& d) { d.Flows().ConnectFlow().EnterPostConnect(); }},
     {"SyncCancelOutsideATemplateRun", q2main::kEvNothingToResume,
      [](auto& t, CDetectorQ2& d) {
-         d.Modes().Install(std::make_unique<Q2KindMode>(&d, kNormalMode));
+         d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kNormalMode));
          t.answer = 0;
          d.Flows().PowerControl().SyncCancel();
      }},
@@ -105,13 +105,13 @@ const PosterCase kCases[] = {
      }},
     {"AcquisitionCommandFailed", q2main::kEvPanelFinished,
      [](auto&, CDetectorQ2& d) {
-         d.Modes().Install(std::make_unique<Q2KindMode>(&d, kNormalMode));
+         d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kNormalMode));
          d.Flows().Acquisition().AfterAcqCmdFailed();
      }},
     // 64: the make flow asked for a mode without a template run.
     {"TemplateMakeFlowNotSentOutsideARun", q2main::kEvTemplateFlowNone,
      [](auto& t, CDetectorQ2& d) {
-         d.Modes().Install(std::make_unique<Q2KindMode>(&d, kNormalMode));
+         d.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(kNormalMode));
          t.sendOk = false;
          d.Flows().Templates().EnterTemplateMakeFlow();
      }},

@@ -39,7 +39,7 @@ protected:
             result = 0;
             return true;
         };
-        detector.Modes().Install(std::make_unique<KindMode>(&detector, 3));
+        detector.Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(3));
         Access::SetMainState(detector, state);
         return detector;
     }
@@ -334,26 +334,15 @@ TEST_F(TaskTest, ATaskWhoseStartEventIsNotHandledYetIsNotTakenForStale)
     EXPECT_FALSE(Contains(Log(), "Task No Result Error"));
 }
 
-/// A template mode that starts its run by posting the event of the run.
-class PostingMode final : public AcquireImgMode {
-public:
-    PostingMode(CDetectorQ2* detector, int32_t kind) : m_detector(detector), m_kind(kind) {}
-    void Enter() override { m_detector->PostMain(68); }
-    void Leave() override {}
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return m_kind; }
-
-private:
-    CDetectorQ2* m_detector;
-    int32_t m_kind;
-};
 
 TEST_F(TaskTest, ATemplateRunWhoseModeHasJustEnteredIsNotTakenForStale)
 {
     CDetectorQ2& detector = Create();
     detector.Gate().Hooks().makeTemplateMode = [&](int32_t kind) -> std::unique_ptr<AcquireImgMode> {
-        return std::make_unique<PostingMode>(&detector, kind);
+        // A template mode that starts its run by posting the event of the run.
+        auto mode = std::make_unique<fpdtest::FakeAcquireMode>(kind);
+        mode->onEnter = [&detector] { detector.PostMain(68); };
+        return mode;
     };
     Access::ParkMainMachine(detector, 2);
     ASSERT_EQ(Invoke(ids::Cmd_GainInit), fpd::kPending);

@@ -4,13 +4,12 @@
 // sets through the detector's own surface (Records, Shared, Link, StepWaits,
 // Flows).
 //
-// ParkMainMachine replaces Q2_FSM by a machine without rows and without a
-// thread, put in the given state: what the detector posts to it stays in its
-// queue, and PostedToMain takes it out.
+// ParkMainMachine replaces Q2_FSM by the test kit's parked machine
+// (testing/ParkedMachine.h), put in the given state: what the detector posts
+// to it stays in its queue, and PostedToMain takes it out.
 //
-// The machine seams are protected members (CDetectorBase's main machine and
-// CDetectorQ2's image machine): they are named through a class derived from
-// the detector, which is never made.
+// The image machine's seams are protected members of CDetectorQ2: they are
+// named through a class derived from the detector, which is never made.
 #pragma once
 
 #include <array>
@@ -28,6 +27,7 @@
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
 #include "platform/net/FakeNetProbe.h"
+#include "testing/ParkedMachine.h"
 
 namespace q2 {
 
@@ -36,8 +36,6 @@ class CDetectorQ2TestAccess {
     /// the scope of a class derived from the detector, applies to any
     /// detector.
     struct Seams : CDetectorQ2 {
-        static auto MainFsmOf() { return &Seams::MainFsm; }
-        static auto SetMainFsmOf() { return &Seams::SetMainFsm; }
         static auto ImageFsmOf() { return &Seams::ImageFsm; }
         static auto ReplaceImageFsmOf() { return &Seams::ReplaceImageFsm; }
         static auto BeginDestructionOf() { return &Seams::BeginDestruction; }
@@ -46,10 +44,7 @@ class CDetectorQ2TestAccess {
 public:
     static void ParkMainMachine(CDetectorQ2& detector, uint32_t state)
     {
-        static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
-        static const FsmTable kTable("parked", kNoRows);
-        if (std::unique_ptr<CFsm> fsm = Parked(kTable, "parked", state, detector))
-            (detector.*Seams::SetMainFsmOf())(std::move(fsm), nullptr);
+        fpdtest::ParkedMachine::ParkMainMachine(detector, static_cast<int32_t>(state));
     }
 
     /// The events posted to the parked machine since the last call.
@@ -61,16 +56,18 @@ public:
     }
 
     /// The same with their data: Data() and DataEx() read what was posted.
-    static std::vector<FsmMessage> MessagesPostedToMain(CDetectorQ2& detector) { return Drain(MainMachine(detector)); }
+    static std::vector<FsmMessage> MessagesPostedToMain(CDetectorQ2& detector)
+    {
+        return fpdtest::ParkedMachine::PostedToMain(detector);
+    }
 
     /// Moves the running Q2_FSM into `state` without running an action: the
     /// rows of that state and of state 4 take the next messages.
     static void SetMainState(CDetectorQ2& detector, uint32_t state)
     {
-        if (CFsm* fsm = MainMachine(detector); fsm != nullptr && fsm->Block() != nullptr)
-            fsm->Block()->currentState = static_cast<int32_t>(state);
+        fpdtest::ParkedMachine::SetMainState(detector, static_cast<int32_t>(state));
     }
-    static CFsm* MainMachine(CDetectorQ2& detector) { return (detector.*Seams::MainFsmOf())(); }
+    static CFsm* MainMachine(CDetectorQ2& detector) { return fpdtest::ParkedMachine::MainMachine(detector); }
 
     /// The highest state of the running Q2_FSM that has neither transition
     /// rows nor a state row, so that no message moves the machine there; 0
@@ -130,13 +127,15 @@ public:
     /// to it stays in its queue.
     static void ParkImageMachine(CDetectorQ2& detector, uint32_t state)
     {
-        static constexpr FsmTransitionRow kNoRows[] = {{kFsmTableEnd, 0, nullptr, 0}};
-        static const FsmTable kTable("parked image", kNoRows);
-        if (std::unique_ptr<CFsm> fsm = Parked(kTable, "parked image", state, detector))
+        if (std::unique_ptr<CFsm> fsm =
+                fpdtest::ParkedMachine::Make(detector, static_cast<int32_t>(state), "parked image"))
             (detector.*Seams::ReplaceImageFsmOf())(std::move(fsm));
     }
     static CFsm* ImageMachine(CDetectorQ2& detector) { return (detector.*Seams::ImageFsmOf())(); }
-    static std::vector<FsmMessage> MessagesPostedToImage(CDetectorQ2& detector) { return Drain(ImageMachine(detector)); }
+    static std::vector<FsmMessage> MessagesPostedToImage(CDetectorQ2& detector)
+    {
+        return fpdtest::ParkedMachine::Posted(ImageMachine(detector));
+    }
     /// The messages posted to the parked image machine since the last call.
     static std::vector<FsmMessage> PostedToImage(CDetectorQ2& detector) { return MessagesPostedToImage(detector); }
     /// Makes the parked image machine dispatch `event` with its data, as the
@@ -158,31 +157,6 @@ public:
     {
         return detector.Shared().customRomData || detector.Shared().customRomMask ||
                detector.Flows().PowerControl().HoldsCustomRomRead();
-    }
-
-private:
-    /// A machine without rows and without a thread, in `state`; null when it
-    /// cannot be built.
-    static std::unique_ptr<CFsm> Parked(const FsmTable& table, const char* name, uint32_t state, CDetectorQ2& detector)
-    {
-        auto fsm = std::make_unique<CFsm>();
-        if (!fsm->Init(std::make_unique<FsmControlBlock>(), name, "test", nullptr, &table,
-                       static_cast<CDetectorBase*>(&detector)))
-            return nullptr;
-        fsm->Block()->currentState = static_cast<int32_t>(state);
-        return fsm;
-    }
-
-    static std::vector<FsmMessage> Drain(CFsm* fsm)
-    {
-        std::vector<FsmMessage> posted;
-        if (fsm == nullptr || fsm->Block() == nullptr) return posted;
-        while (fsm->Block()->queue.Count() > 0) {
-            FsmMessage message{};
-            fsm->Block()->queue.Pop(message, 0);
-            posted.push_back(message);
-        }
-        return posted;
     }
 };
 

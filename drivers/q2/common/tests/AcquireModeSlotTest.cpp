@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/q2/common/Q2AcquireModeSlot.h"
+#include "testing/FakeAcquireMode.h"
 
 namespace q2 {
 
@@ -22,47 +23,31 @@ struct Counts {
     std::atomic<int> deleted{0};
 };
 
-class Mode final : public AcquireImgMode {
-public:
-    Mode(int32_t id, Counts& counts) : m_id(id), m_counts(counts) {}
-    ~Mode() override { m_counts.deleted.fetch_add(1); }
-    void Enter() override
-    {
-        m_counts.enters.fetch_add(1);
-        m_entered.fetch_add(1);
-    }
-    void Leave() override
-    {
-        m_counts.leaves.fetch_add(1);
-        m_left.fetch_add(1);
-    }
-    void OnImage(uint16_t, const uint8_t*, int32_t, int32_t, Q2FrameTag) override {}
-    void OnAcquireEnd() override {}
-    int32_t GetMode() override { return m_id; }
-
-    std::atomic<int> m_entered{0};
-    std::atomic<int> m_left{0};
-
-private:
-    int32_t m_id;
-    Counts& m_counts;
-};
+/// A mode of `id` that counts its entries, leaves and deletion in `counts`.
+std::unique_ptr<fpdtest::FakeAcquireMode> MakeMode(int32_t id, Counts& counts)
+{
+    auto mode = std::make_unique<fpdtest::FakeAcquireMode>(id);
+    mode->onEnter = [&counts] { counts.enters.fetch_add(1); };
+    mode->onLeave = [&counts] { counts.leaves.fetch_add(1); };
+    mode->onDestroy = [&counts] { counts.deleted.fetch_add(1); };
+    return mode;
+}
 
 TEST(AcquireModeSlotTest, TheInstallRule)
 {
     Counts counts;
     CQ2AcquireModeSlot slot;
     EXPECT_EQ(slot.CurrentId(), 0);
-    slot.Preset(std::make_unique<Mode>(1, counts));
+    slot.Preset(MakeMode(1, counts));
     EXPECT_EQ(slot.CurrentId(), 1);
     EXPECT_EQ(counts.enters.load(), 0) << "the first mode does not enter";
 
-    slot.Install(std::make_unique<Mode>(1, counts));
+    slot.Install(MakeMode(1, counts));
     EXPECT_EQ(counts.deleted.load(), 1) << "a mode of the current id goes at once";
     EXPECT_EQ(counts.enters.load(), 0);
     EXPECT_EQ(counts.leaves.load(), 0);
 
-    slot.Install(std::make_unique<Mode>(5, counts));
+    slot.Install(MakeMode(5, counts));
     EXPECT_EQ(slot.CurrentId(), 5);
     EXPECT_EQ(counts.leaves.load(), 1);
     EXPECT_EQ(counts.enters.load(), 1);
@@ -81,9 +66,9 @@ TEST(AcquireModeSlotTest, AReplacedModeLivesOnWithItsLastUser)
 {
     Counts counts;
     CQ2AcquireModeSlot slot;
-    slot.Preset(std::make_unique<Mode>(3, counts));
+    slot.Preset(MakeMode(3, counts));
     std::shared_ptr<AcquireImgMode> user = slot.Current();
-    slot.Install(std::make_unique<Mode>(1, counts));
+    slot.Install(MakeMode(1, counts));
     EXPECT_EQ(counts.leaves.load(), 1);
     EXPECT_EQ(counts.deleted.load(), 0);
     EXPECT_EQ(user->GetMode(), 3);
@@ -95,7 +80,7 @@ TEST(AcquireModeSlotTest, EachInstalledModeEntersAndLeavesOnceAcrossThreads)
 {
     Counts counts;
     CQ2AcquireModeSlot slot;
-    slot.Preset(std::make_unique<Mode>(100, counts));
+    slot.Preset(MakeMode(100, counts));
     std::atomic<bool> stop{false};
     std::vector<std::thread> users;
     for (int i = 0; i < 2; ++i)
@@ -106,7 +91,7 @@ TEST(AcquireModeSlotTest, EachInstalledModeEntersAndLeavesOnceAcrossThreads)
     std::vector<std::thread> installers;
     for (int t = 0; t < 3; ++t)
         installers.emplace_back([&, t] {
-            for (int i = 0; i < 200; ++i) slot.Install(std::make_unique<Mode>(t * 1000 + i, counts));
+            for (int i = 0; i < 200; ++i) slot.Install(MakeMode(t * 1000 + i, counts));
         });
     for (std::thread& thread : installers) thread.join();
     stop = true;

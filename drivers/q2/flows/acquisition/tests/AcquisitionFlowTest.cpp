@@ -282,7 +282,7 @@ TEST_P(SequenceSilenceTest, TheSequenceEndsAfterItsAllowedSilence)
     const SilenceCase& c = GetParam();
     D().WriteAttrInt(ids::Attr_UROM_SequenceIntervalTime, c.interval);
     if (c.stopped) {
-        D().Modes().Install(std::make_unique<KindMode>(&D(), 3));
+        D().Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(3));
         A().StopAcquisition();
         ASSERT_FALSE(Script().Sent().empty());
         EXPECT_EQ(Script().Sent().back().cmd, Q2CMD_STOP);

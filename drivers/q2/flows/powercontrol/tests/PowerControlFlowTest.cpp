@@ -270,7 +270,7 @@ class SyncCancelTest : public PowerControlFlowTest, public ::testing::WithParamI
 TEST_P(SyncCancelTest, UnlocksThenPostsByModeAndEndsTheTask)
 {
     const CancelCase& c = GetParam();
-    D().Modes().Install(std::make_unique<KindMode>(&D(), c.mode));
+    D().Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(c.mode));
     D().WriteAttrInt(ids::Attr_State, ids::Enm_State_Busy);
     ASSERT_EQ(Tracker().StartTask(c.task, false), 1);
     Park(Q2CMD_UNLOCK_PREEMPTION);
@@ -300,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PowerControlFlowTest, ASyncCancelAwaitsASilentUnlock6SecondsAndGoesOn)
 {
-    D().Modes().Install(std::make_unique<KindMode>(&D(), 1));
+    D().Modes().Install(std::make_unique<fpdtest::FakeAcquireMode>(1));
     ASSERT_EQ(Tracker().StartTask(ids::Cmd_SyncCancel, false), 1);
     uint32_t passed = 0;
     EXPECT_EQ(Blocking([&] { return D().Flows().PowerControl().SyncCancel(); }, passed), 1);
