@@ -9,5 +9,6 @@
 /// have passed (a bound for a hang, not a speed check); its last result.
 bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs = 10000);
 
-/// The number of threads of this process.
+/// The number of threads of this process that have not begun their exit
+/// (a thread just joined may still be listed by the kernel for a moment).
 int ThreadCount();

@@ -41,6 +41,10 @@ TEST_P(CorvoConnectTest, ConnectsWithTheClientsScanAnswer)
     ASSERT_TRUE(RunUntil([&] { return FindEvent(8, 0) != nullptr; }, 1000));
     const auto scan = FindEvent(8, 0);
     EXPECT_EQ(std::string(scan->block.begin(), scan->block.end()), "192.168.8.100");
+    // The event is fired inside the machine's step into the wait for the
+    // answer: its state is read once the machine has gone as far as it can
+    // without the tick, not while a slow machine is still in that step.
+    ASSERT_TRUE(AwaitOtherThreadsParked(kRealWaitMs));
     EXPECT_EQ(Attr(ids::Attr_FsmState), 6);
     AnswerScan();
     ASSERT_TRUE(RunUntil([&] { return Ended(kConnect); }, 30000)) << Log();

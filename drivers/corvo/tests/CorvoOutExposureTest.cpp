@@ -521,10 +521,14 @@ TEST_P(CorvoOutExpTest, DestroyingTheDriverDuringASilentLockReturnsAtOnce)
     ASSERT_TRUE(Run(100));
     // The tick moves only while the driver's threads are parked, for the
     // teardown's own pause; the lock's poll, did it go on, would hold the
-    // machine for 6000 ms of it, and the job would warn after 5000.
+    // machine for 6000 ms of it, and the job would warn after 5000. (A
+    // worker of the image output that a loaded machine has not run within
+    // 200 ms of real time after its stop warns too, in other words: only
+    // the machine's job is looked for.)
     const uint32_t moved = FakeMsOfTeardown(8000);
     EXPECT_LT(moved, 3000u);
-    EXPECT_EQ(Log().find("has not ended"), std::string::npos);
+    const std::string log = Log();
+    EXPECT_EQ(log.find("FSM thread has not ended"), std::string::npos) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, CorvoOutExpTest, ::testing::Bool(),

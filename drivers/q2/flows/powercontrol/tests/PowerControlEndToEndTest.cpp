@@ -391,8 +391,10 @@ TEST_F(Q2PowerControlEndToEndTest, DestroyingWhileTheEnableAwaitsASilentLockEnds
     // runs) before it warns that the thread has not ended: a wait that did
     // not watch the stop would still be running then. (How far the tick
     // moves meanwhile depends on the load, so it is not compared.)
+    // Only the machine's job is looked at: a worker that a loaded machine
+    // has not run within 200 ms of real time after its stop warns as well.
     DestroyNow();
-    EXPECT_FALSE(Contains(Log(), "has not ended"));
+    EXPECT_FALSE(Contains(Log(), "FSM thread has not ended")) << Log();
 }
 
 } // namespace
