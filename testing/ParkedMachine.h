@@ -24,6 +24,7 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/FsmTable.h"
+#include "framework/fsm/Job.h"
 #include "framework/util/Lock.h"
 
 namespace fpdtest {

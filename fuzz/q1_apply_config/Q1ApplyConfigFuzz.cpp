@@ -23,6 +23,7 @@
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
 #include "fuzz/FuzzCheck.h"
+#include "testing/ParkedMachine.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ q1::CDetectorQ1& ApplyConfigDetector()
         // Lives for the whole run (its folder with it).
         auto* d = static_cast<q1::CDetectorQ1*>(CreateDetectorT<q1::CDetectorQ1>(folder.c_str(), nullptr, 1));
         FUZZ_CHECK(d != nullptr);
-        d->ParkMachine(23);
+        fpdtest::ParkedMachine::ParkMainMachine(*d, 23, std::string(), true);
         return d;
     }();
     return *detector;

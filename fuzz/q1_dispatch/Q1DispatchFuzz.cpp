@@ -25,6 +25,7 @@
 #include "drivers/q1/proto/Q1FrameSplitter.h"
 #include "drivers/q1/proto/Q1SensorAnswer.h"
 #include "fuzz/FuzzCheck.h"
+#include "testing/ParkedMachine.h"
 
 using namespace q1;
 
@@ -37,7 +38,7 @@ CDetectorQ1* Detector()
 {
     static CDetectorQ1* detector = [] {
         auto* d = new CDetectorQ1(); // lives for the whole run
-        d->ParkMachine(2);
+        fpdtest::ParkedMachine::ParkMainMachine(*d, 2, std::string(), true);
         return d;
     }();
     return detector;
@@ -74,8 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 2) return 0;
     CDetectorQ1& detector = *Detector();
     detector.Responses().Clear();
-    detector.TakeParkedPosts();
-    detector.SetMachineState(data[0] % 40);
+    fpdtest::ParkedMachine::PostedToMain(detector);
+    fpdtest::ParkedMachine::SetMainState(detector, data[0] % 40);
     detector.SetAcquisition(1, data[1] % 24);
     size_t offset = 2;
     while (offset < size) {
@@ -106,6 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         if (cmd == 0x78 || cmd == 0x79) CheckSensorAnswer(copy);
     }
-    for (const FsmMessage& posted : detector.TakeParkedPosts()) FUZZ_CHECK(IsLinkMessage(posted.message));
+    for (const FsmMessage& posted : fpdtest::ParkedMachine::PostedToMain(detector)) FUZZ_CHECK(IsLinkMessage(posted.message));
     return 0;
 }

@@ -35,6 +35,7 @@
 #include "fpd/FpdDeviceInfo.h"
 #include "fuzz/FoundDeviceInput.h"
 #include "fuzz/FuzzCheck.h"
+#include "testing/ParkedMachine.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ q1::CDetectorQ1& Detector()
         // Lives for the whole run (its folder with it).
         auto* d = static_cast<q1::CDetectorQ1*>(CreateDetectorT<q1::CDetectorQ1>(folder.c_str(), nullptr, 1));
         FUZZ_CHECK(d != nullptr);
-        d->ParkMachine(23);
+        fpdtest::ParkedMachine::ParkMainMachine(*d, 23, std::string(), true);
         return d;
     }();
     return *detector;

@@ -38,6 +38,7 @@
 #include "framework/images/LostPacketPlan.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzReader.h"
+#include "testing/ParkedMachine.h"
 
 using namespace q1;
 
@@ -67,7 +68,7 @@ CDetectorQ1* Detector()
         // Lives for the whole run (its folder with it).
         auto* d = static_cast<CDetectorQ1*>(CreateDetectorT<CDetectorQ1>(folder.c_str(), nullptr, 1));
         FUZZ_CHECK(d != nullptr);
-        d->ParkMachine(23);
+        fpdtest::ParkedMachine::ParkMainMachine(*d, 23, std::string(), true);
         d->LinkSeam().send = [](CQ1Request& request) {
             g_sent.emplace_back(request.Packet(), request.Packet() + 12 + request.PayloadLength());
             return true;
@@ -155,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         CheckPlan(detector);
     }
-    for (const FsmMessage& posted : detector.TakeParkedPosts()) {
+    for (const FsmMessage& posted : fpdtest::ParkedMachine::PostedToMain(detector)) {
         // The answers fed in may be any command's, firmware packets' too,
         // whose acknowledgement the driver turns into a firmware outcome.
         const bool firmwareOutcome = posted.message == q1msg::kMsgNextFirmwarePacket ||
