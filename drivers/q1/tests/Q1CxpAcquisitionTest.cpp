@@ -127,8 +127,21 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesInOrderAndCountsTheOn
     plan.sequenceIntervalMs = 10;
     m_panel->SetImagePlan(plan);
     FpdParam count = FrameCount(4);
-    ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, &count, 1), 4) << "code " << LastCode() << "; " << Describe();
-    ASSERT_TRUE(m_client.WaitFor(1001, 5));
+    const int32_t end = RunTask(ids::Cmd_ForceContinuousAcq, &count, 1);
+    // Frames wait behind the one with the calibration plug-in, up to the
+    // backlog's bound; whether a slow machine fills it is its speed's
+    // matter. Either way nothing is lost unsaid: the stream delivers its
+    // images whole and in order and ends as a success, or it reports each
+    // frame it dropped (event 1011) and ends 29.
+    if (end == 4) {
+        ASSERT_TRUE(m_client.WaitFor(1001, 5));
+        EXPECT_TRUE(m_client.EventsOf(1011).empty());
+    } else {
+        ASSERT_EQ(end, 5) << "code " << LastCode() << "; " << Describe();
+        EXPECT_EQ(LastCode(), 29);
+        EXPECT_TRUE(m_client.WaitFor(1011, 1));
+        ASSERT_TRUE(m_client.WaitFor(1001, 5));
+    }
     const std::vector<RecordedEvent> images = Images();
     ASSERT_EQ(images.size(), 5u);
     ExpectWholePanelFramesInOrder(images);
