@@ -260,16 +260,7 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
     if (IsBeingDestroyed() || pixels == nullptr) return;
     try {
         CLog* log = Log.Get();
-        // A continuous stream goes on while the machine hands the frame
-        // before to the calibration plug-in (state 24): a frame that comes
-        // then waits behind it, as a composed one does, unless it is past
-        // the stream's count.
-        const auto state = static_cast<uint32_t>(MachineState());
-        const int32_t count = ContinuousFrameCount();
-        const bool streaming = state == q1state::kAcquiring ||
-                               (state == q1state::kImageReceived && AcquisitionMode() == kContinuousMode &&
-                                (count == 0 || FrameCounter() <= count));
-        if (!streaming) {
+        if (MachineState() != static_cast<int32_t>(q1state::kAcquiring)) {
             const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
             if (log != nullptr)
                 log->debug("CDetectorQ1::OnImage frame dropped outside an acquisition, %u dropped", dropped);

@@ -1,9 +1,8 @@
 // Q1.so behind the frame grabber (Q1CxpEndToEnd.h): the connect through the
 // device's mailbox, a single acquisition that starts the camera once and
 // delivers the stream's frame, a counted continuous acquisition that stops
-// the camera with its stop command, frames that come while the calibration
-// plug-in holds the one before (they wait behind it), and frames the grabber
-// delivers while the driver is not acquiring.
+// the camera with its stop command, and frames the grabber delivers while
+// the driver is not acquiring.
 #include <algorithm>
 
 #include "drivers/q1/tests/Q1CxpEndToEnd.h"
@@ -118,7 +117,7 @@ TEST_F(Q1CxpAcquisitionTest, CountedContinuousAcquisitionStopsTheCameraWithItsSt
     EXPECT_TRUE(m_panel->Violations().empty()) << Describe();
 }
 
-TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesInOrderAndCountsTheOnesItDrops)
+TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesThatCameDuringAHandOver)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
     // Frames every 10 ms: more than the machine hands on between two waits.
@@ -148,42 +147,6 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesInOrderAndCountsTheOn
     ASSERT_TRUE(m_grabber->WaitIdle(kCxpRealWaitMs));
     EXPECT_GT(m_grabber->PanelFrames().delivered, images.size());
     EXPECT_TRUE(Contains(DetectorLog(), " dropped")) << "the driver counts what it drops";
-}
-
-TEST_F(Q1CxpAcquisitionTest, FramesThatComeWhileTheCalibrationHoldsTheOneBeforeWaitBehindIt)
-{
-    ASSERT_NO_FATAL_FAILURE(Connect());
-    simq1::SimQ1ImagePlan plan;
-    plan.frameGrabber = true;
-    // Far apart: the three frames of the hold fit the backlog even when the
-    // test's thread is slow to release it.
-    plan.sequenceIntervalMs = 250;
-    m_panel->SetImagePlan(plan);
-    ISimCalibrationControl* cali = m_findCalibration(nullptr);
-    ASSERT_NE(cali, nullptr);
-    cali->HoldCorrections(true);
-    FpdParam count = FrameCount(3);
-    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
-    // The first frame is with the plug-in, the machine waits for it there;
-    // three more frames reach the driver meanwhile.
-    ASSERT_TRUE(WaitUntil([&] { return cali->HeldCorrections() == 1; }, kCxpRealWaitMs));
-    const size_t delivered = m_grabber->PanelFrames().delivered;
-    ASSERT_TRUE(WaitUntil([&] { return m_grabber->PanelFrames().delivered >= delivered + 3; }, kCxpRealWaitMs));
-    ASSERT_TRUE(m_grabber->WaitIdle(kCxpRealWaitMs));
-    cali->HoldCorrections(false);
-
-    ASSERT_TRUE(WaitUntil([&] { return TaskEnds().size() == 1; }, kCxpRealWaitMs)) << Describe();
-    EXPECT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode() << "; " << Describe();
-    ASSERT_TRUE(m_client.WaitFor(1001, 4));
-    // The four images are four frames of the panel in a row: none of those
-    // that came during the hold was dropped.
-    const std::vector<RecordedEvent> images = Images();
-    ASSERT_EQ(images.size(), 4u);
-    const uint16_t first = PanelFrameOf(images[0]);
-    ASSERT_NE(first, 0);
-    for (size_t i = 1; i < images.size(); ++i)
-        EXPECT_EQ(PanelFrameOf(images[i]), first + i) << "image " << i;
-    EXPECT_TRUE(m_client.EventsOf(1011).empty());
 }
 
 TEST_F(Q1CxpAcquisitionTest, FramesOutsideAnAcquisitionAreDroppedByTheDriverOrTheStoppedCamera)

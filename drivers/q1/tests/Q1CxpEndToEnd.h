@@ -193,8 +193,8 @@ protected:
     }
 
     /// Each image is one of the panel's frames whole, each a later one (a
-    /// frame that came while the one before was still handed on waits
-    /// behind it or is dropped, never written over it).
+    /// frame that came while the one before was still handed on is dropped,
+    /// never written over it).
     void ExpectWholePanelFramesInOrder(const std::vector<RecordedEvent>& images)
     {
         uint16_t previous = 0;
