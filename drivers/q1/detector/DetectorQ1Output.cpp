@@ -67,16 +67,18 @@ void CDetectorQ1::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteC
         properties.SetProperty(ids::Enm_ImageTag_CenterValue, MakeIntValue(info->centreValue));
         properties.SetProperty(ids::Enm_ImageTag_CorrectFlag, MakeIntValue(static_cast<int32_t>(info->correctFlag)));
         // Delivered at once: the image itself goes into the output list,
-        // no second copy of its pixels.
+        // no second copy of its pixels. An image the client's output refuses
+        // is lost, and said so (a stream that lost one ends with 29).
+        const auto frameNo = static_cast<uint16_t>(info->frameNumber);
         if (AcquisitionMode() == 7) {
-            PushImageTaken(image);
+            if (!PushImageTaken(image)) ReportFrameDropped(frameNo);
         } else if (preview) {
-            PushImageTaken(image);
+            if (!PushImageTaken(image)) ReportFrameDropped(frameNo);
             return;
         } else {
             // A full list drops the new image. Each held image owns its
             // pixels: the list takes this one over.
-            m_previousImages.PushSwap(image);
+            if (!m_previousImages.PushSwap(image)) ReportFrameDropped(frameNo);
         }
         m_imagesDelivered.store(true, std::memory_order_relaxed);
         // The first sub-frame of the two-frame flow is corrected while the
@@ -117,7 +119,10 @@ bool CDetectorQ1::RequestDarkImage(int32_t value, int32_t /*type*/)
 void CDetectorQ1::FlushPreviousImages()
 {
     while (Image* front = m_previousImages.Front()) {
-        PushImage(*front);
+        if (!PushImage(*front)) {
+            const FpdAttrValue* frameNo = front->Properties().Find(ids::Enm_ImageTag_FrameNo);
+            ReportFrameDropped(static_cast<uint16_t>(frameNo != nullptr ? frameNo->intValue : 0));
+        }
         m_previousImages.Pop();
     }
 }

@@ -8,6 +8,9 @@
 // the fake tick; the clear.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -238,6 +241,86 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesWaitForALatePlugInAndEachOneNotKep
         EXPECT_EQ(accounted.count(frame), 1u) << "frame " << frame << " silently lost";
     // A stream that lost frames does not end as a plain success.
     ASSERT_FALSE(m_client.EventsOf(1011).empty());
+    EXPECT_EQ(TaskEnds().back().eventId, 5);
+    EXPECT_EQ(LastCode(), 29);
+}
+
+TEST_F(Q1AcquireEndToEndTest, ContinuousFramesTheFullOutputRefusesAreReportedAndEndTheStreamAsLost)
+{
+    // The client's callback holds the first image while the stream goes on:
+    // the output keeps the images it has room for, and each corrected frame
+    // it refuses is reported (event 1011 with its frame number), never lost
+    // unseen; the stream then ends with 29, not as a plain success.
+    constexpr int32_t kCount = 14;
+    // Shared with the hook, which outlives this body (the teardown's events).
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool released = false;
+        std::atomic<bool> armed{false};
+        void Release()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    };
+    const auto hold = std::make_shared<Hold>();
+    m_scan.also = [hold](const RecordedEvent& e) {
+        if (e.eventId != 1001 || !hold->armed.exchange(false)) return;
+        std::unique_lock<std::mutex> lock(hold->mutex);
+        hold->holding = true;
+        hold->changed.notify_all();
+        hold->changed.wait(lock, [&] { return hold->released; });
+    };
+    struct ReleaseAtEnd {
+        std::shared_ptr<Hold> hold;
+        ~ReleaseAtEnd() { hold->Release(); }
+    } releaseAtEnd{hold};
+    Connect();
+    SimQ1ImagePlan plan;
+    plan.sequenceIntervalMs = 10;
+    m_panel->SetImagePlan(plan);
+    hold->armed = true;
+    ASSERT_EQ(StartContinuous(kCount), 1);
+    // The whole stream is sent while the first image is held (a report
+    // waits behind the held callback).
+    ASSERT_TRUE(RunUntil([&] { return m_panel->ImageCounts().frames >= kCount + 1; }, 5000)) << Describe();
+    {
+        std::lock_guard<std::mutex> lock(hold->mutex);
+        EXPECT_TRUE(hold->holding);
+    }
+    hold->Release();
+    ASSERT_TRUE(RunUntilInParts([&] { return !TaskEnds().empty() && Attr(ids::Attr_CurrentTask) == 0; }, 30000))
+        << Describe();
+    // Each frame of the stream an image or a report (the output hands the
+    // images on in real time).
+    const auto accountedFor = [&] { return m_client.CountOf(1001) + m_client.CountOf(1011) >= kCount + 1u; };
+    EXPECT_TRUE(WaitUntil(accountedFor, 10000));
+    const std::vector<RecordedEvent> images = Images();
+    ASSERT_FALSE(images.empty());
+    std::vector<int32_t> numbers;
+    for (const RecordedEvent& image : images) {
+        const FpdAttrEntry* frameNo = image.Property(ids::Enm_ImageTag_FrameNo);
+        ASSERT_NE(frameNo, nullptr);
+        numbers.push_back(frameNo->value.intValue);
+    }
+    EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+    // The held image and the ones the output had room for come first.
+    ASSERT_GE(numbers.size(), 10u);
+    for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(numbers[static_cast<size_t>(i)], i + 1);
+    const std::vector<RecordedEvent> reports = m_client.EventsOf(1011);
+    ASSERT_FALSE(reports.empty());
+    std::set<int32_t> accounted(numbers.begin(), numbers.end());
+    int32_t lastReported = 0;
+    for (const RecordedEvent& e : reports) {
+        EXPECT_TRUE(accounted.insert(e.param1).second) << "frame " << e.param1 << " delivered and reported";
+        EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ1::Image buffer is full, FrameNo:" + std::to_string(e.param1)));
+        lastReported = std::max(lastReported, e.param1);
+    }
+    for (int32_t frame = 1; frame <= std::max(numbers.back(), lastReported); ++frame)
+        EXPECT_EQ(accounted.count(frame), 1u) << "frame " << frame << " silently lost";
     EXPECT_EQ(TaskEnds().back().eventId, 5);
     EXPECT_EQ(LastCode(), 29);
 }
