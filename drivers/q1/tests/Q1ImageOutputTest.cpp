@@ -79,6 +79,10 @@ TEST_F(Q1ImageOutputTest, HeldImagesCarryTheirPropertiesAndASixthIsDropped)
     for (int i = 0; i < 6; ++i) Correct(true);
     EXPECT_EQ(m_detector->HeldImageCount(), 5u);
     EXPECT_EQ(Posts().size(), 6u);
+    // The sixth is not lost unseen: the client hears of it, by its number.
+    const std::vector<RecordedEvent> dropped = m_client.EventsOf(1011);
+    ASSERT_EQ(dropped.size(), 1u);
+    EXPECT_EQ(dropped[0].param1, 17);
     m_detector->FlushPreviousImages();
     EXPECT_EQ(m_detector->HeldImageCount(), 0u);
     ASSERT_TRUE(m_client.WaitFor(1001, 5));
