@@ -578,9 +578,7 @@ bool CDetectorQ2::WatchCommandChannel()
     if (!(silentMs > inspect->GetInt() * 1000)) return false;
     WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
-    if ((state >= static_cast<int32_t>(corvostate::kClearedWaitingExposure) &&
-         state <= static_cast<int32_t>(corvostate::kHardwarePostSent)) ||
-        StateIn(state, {corvostate::kOffsetCapture, corvostate::kOffsetCycleCapture, corvostate::kOutExpArmed})) {
+    if (IsAcquiringState(state) && state != static_cast<int32_t>(corvostate::kBetweenCycleImages)) {
         PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
                      kCodeImageChannelBreak);
         Post(corvomsg::kMsgAcquisitionAbandoned);
@@ -603,6 +601,31 @@ bool CDetectorQ2::WatchCommandChannel()
     m_shared.reconnectPending.store(false, std::memory_order_relaxed);
     Post(corvomsg::kMsgConnectionBroken);
     return false;
+}
+
+bool CDetectorQ2::IsAcquiringState(int32_t state)
+{
+    return (state >= static_cast<int32_t>(corvostate::kClearedWaitingExposure) &&
+            state <= static_cast<int32_t>(corvostate::kHardwarePostSent)) ||
+           StateIn(state, {corvostate::kBetweenCycleImages, corvostate::kOffsetCapture,
+                           corvostate::kOffsetCycleCapture, corvostate::kOutExpArmed});
+}
+
+bool CDetectorQ2::OnConnectionLost()
+{
+    // The link broke while the panel exposed or sent the acquisition's
+    // frames (the image channel's break, or the command channel's): none of
+    // them comes now, and the wait for a connect has no way back into the
+    // acquisition. Its task ends with the channel's break, as the watchdog
+    // ends it, rather than staying open for good. The watchdog's own loss
+    // has left the acquisition before its 146, so it is not ended twice.
+    const int32_t command = m_shared.currentCommand.load(std::memory_order_relaxed);
+    if (IsAcquiringState(MachineState()) && command != 0 && ReadAttrInt(ids::Attr_CurrentTask) != 0) {
+        if (CLog* log = Log.Get()) log->info("CDetectorQ2::Acquisition ended by the connection's break");
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), kCodeImageChannelBreak);
+        m_shared.currentCommand.store(0, std::memory_order_relaxed);
+    }
+    return true;
 }
 
 bool CDetectorQ2::StartConnectBC()

@@ -278,6 +278,12 @@ public:
     bool WaitReplenish();
     bool TryRecover();
     bool WatchCommandChannel();
+    /// Message 146 (the link is gone), before the machine waits for a
+    /// connect: ends an acquisition's task that the loss cut off.
+    bool OnConnectionLost();
+    /// The states in which the panel exposes or sends an acquisition's
+    /// frames, which a lost link ends.
+    static bool IsAcquiringState(int32_t state);
     bool StartConnectBC();
     bool WaitSyncSeqNoBC();
     bool DisConnect();

@@ -102,6 +102,33 @@ TEST_P(CorvoAcquireTest, SoftFrameEndingIncompleteBeforeTheAnswerIsTakenIsAskedF
     EXPECT_TRUE(panel->Violations().empty()) << panel->Violations().front();
 }
 
+TEST_P(CorvoAcquireTest, LinkBrokenInTheMiddleOfAFrameEndsTheAcquisitionWithTheChannelBreak)
+{
+    // The link goes in the middle of the first frame and comes back later:
+    // the frame and those behind it never come, and the acquisition's task
+    // ends once, with the channel's break, instead of staying open.
+    ASSERT_TRUE(Ready());
+    SimCorvoAcquisition plan = panel->Acquisition();
+    plan.frames = 3;
+    plan.frameGapMs = 0;
+    panel->SetAcquisition(plan);
+    SimCorvoSettings settings = panel->Settings();
+    settings.ackPaced = true;
+    settings.loseLinkMidFrame = true;
+    panel->SetSettings(settings);
+    ASSERT_EQ(Invoke(ids::Cmd_StartAcq), 1);
+    ASSERT_TRUE(RunUntil([&] { return panel->Status().linkLost; }, 10000)) << Log();
+    panel->RestoreLink();
+    ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StartAcq); }, 40000)) << Log();
+    EXPECT_EQ(FailedWith(ids::Cmd_StartAcq), 30) << Log();
+    EXPECT_EQ(Attr(ids::Attr_CurrentTask), 0);
+    ASSERT_TRUE(Run(1000));
+    size_t ends = 0;
+    for (const RecordedEvent& e : Events())
+        ends += e.eventId >= 4 && e.eventId <= 6 && e.param1 == ids::Cmd_StartAcq ? 1 : 0;
+    EXPECT_EQ(ends, 1u);
+}
+
 struct InnerCase {
     const char* name;
     int32_t product;

@@ -171,8 +171,8 @@ TEST(CorvoActionsTest, ActionsStillToComeAreThePlaceholders)
     EXPECT_EQ(listed, named);
     // The start, the three task results and go busy are built (the machine
     // tests run the task results through the machine), the ten actions of
-    // the acquiring state and 19 connection tasks.
-    EXPECT_EQ(toCome, std::size(kActions) - 5 - 10 - 19 - 34 - 22 - 17 - 21 - 7 - 16 - 14 - 5);
+    // the acquiring state and 20 connection tasks (the link's loss among them).
+    EXPECT_EQ(toCome, std::size(kActions) - 5 - 10 - 20 - 34 - 22 - 17 - 21 - 7 - 16 - 14 - 5);
     const char* before = detector.LastActionToCome();
     EXPECT_EQ(q2::Q2Action<&CDetectorQ2::OnFsmInit>::Row(&block, 0), 1);
     EXPECT_EQ(detector.LastActionToCome(), before);

@@ -27,7 +27,7 @@ inline constexpr PartRow kPartRows[] = {
     {4, 4, "OnTaskCanceled", 0},
     {4, 10, "SendSyncSeqNo", 8},
     {4, 14, "DisConnect", 7},
-    {4, 146, nullptr, 7},
+    {4, 146, "OnConnectionLost", 7},
     {4, T, "WatchCommandChannel", 0},
     {4, 91, nullptr, 57},
     {4, 28, "StopAcquire", 0},

@@ -17,7 +17,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState, kMsgTaskCanceled,                 Act<&D::OnTaskCanceled>,      kFsmStay},
     {kAnyState, kMsgDeviceAnswerAdopted,          Act<&D::SendSyncSeqNo>,       kConnecting},
     {kAnyState, kMsgDisconnect,                   Act<&D::DisConnect>,          kDisconnected},
-    {kAnyState, kMsgConnectionBroken,             nullptr,                      kDisconnected},
+    {kAnyState, kMsgConnectionBroken,             Act<&D::OnConnectionLost>,    kDisconnected},
     {kAnyState, T,                                Act<&D::WatchCommandChannel>, kFsmStay},
     {kAnyState, kMsgGoEnteringSleep,              nullptr,                      kEnteringSleep},
     {kAnyState, kMsgStopAcq,                      Act<&D::StopAcquire>,         kFsmStay},
