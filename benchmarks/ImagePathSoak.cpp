@@ -317,6 +317,14 @@ public:
     LineSideShow(const LineSideShow&) = delete;
     LineSideShow& operator=(const LineSideShow&) = delete;
 
+    /// Waits until a held calibration has let go (the images it held then
+    /// come): a settle that began meanwhile would take the hold for the
+    /// end of the images.
+    void AwaitHoldEnd()
+    {
+        if (m_fault == Fault::CalibrationBehind && m_thread.joinable()) m_thread.join();
+    }
+
     void Stop()
     {
         m_stop = true;
@@ -464,6 +472,7 @@ LineResult RunBrisa(Fault fault)
         if (Start(*detector, ids::Cmd_ForceContinuousAcq, &count, 1)) {
             if (!WaitEnds(ids::Cmd_ForceContinuousAcq, 1, std::chrono::seconds(60 + 2 * g_frames)))
                 r.note = "the sequence did not end";
+            side.AwaitHoldEnd();
             WaitImagesSettled();
         } else {
             r.note = "the sequence was refused";
@@ -531,6 +540,7 @@ LineResult RunCorvo(Fault fault)
         if (Start(*detector, ids::Cmd_StartAcq)) {
             if (!WaitEnds(ids::Cmd_StartAcq, 1, std::chrono::seconds(60 + 2 * g_frames)))
                 r.note = "the acquisition did not end";
+            side.AwaitHoldEnd();
             WaitImagesSettled();
         } else {
             r.note = "the acquisition was refused";
@@ -741,6 +751,7 @@ LineResult RunQ1Cxp(Fault fault)
             }
             if (!WaitEnds(ids::Cmd_ForceContinuousAcq, 1, std::chrono::seconds(60 + 2 * g_frames)))
                 r.note = "the continuous acquisition did not end";
+            side.AwaitHoldEnd();
             WaitImagesSettled();
         } else {
             r.note = "the continuous acquisition was refused";

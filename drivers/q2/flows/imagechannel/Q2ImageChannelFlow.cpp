@@ -3,6 +3,7 @@
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -161,6 +162,11 @@ void CQ2ImageChannelFlow::OnImageControl(const uint8_t* data, int32_t length)
                 // panel): none of this frame's packets was kept, and the
                 // panel is not asked again in a sequence.
                 if (!m_composer->HoldsFrame(key)) ReportFrameLost(key.frameNo);
+                // The image machine looks at the heads now: an incomplete frame
+                // that will not be asked for again must not keep its slot
+                // until a complete frame comes, or the frames behind it find
+                // every slot taken.
+                PostImageWithData(q2image::kEvFrameComplete, 0xAB22, key.frameNo);
             } else if (imageKind != kImageKindStored) {
                 ack.SetIncomplete(1);
                 if (log != nullptr)
@@ -252,8 +258,13 @@ int32_t CQ2ImageChannelFlow::LogImageChannelState()
 int32_t CQ2ImageChannelFlow::PopImages()
 {
     const FsmMessage message = d.ImageMessage();
-    const uint32_t eventKind = message.Data();
-    const uint32_t eventFrame = message.DataEx();
+    HandOnFrames(message.Data(), message.DataEx(), false);
+    if (m_composer->IsIdle()) PostImage(q2image::kEvAllDelivered);
+    return 1;
+}
+
+void CQ2ImageChannelFlow::HandOnFrames(uint32_t eventKind, uint32_t eventFrame, bool sequenceClosing)
+{
     CLog* log = Log();
     // A complete frame goes on with no lock held.
     const auto handOn = [&](Q2HeadFrame& frame) {
@@ -305,7 +316,7 @@ int32_t CQ2ImageChannelFlow::PopImages()
             continue;
         }
         const uint32_t expectedFrame = (eventFrame + 1) % 65536;
-        if (log != nullptr) {
+        if (log != nullptr && !sequenceClosing) {
             log->debug("CDetectorQ2::Image verify info: Prefix = 0x%02x / 0x%02x, FrameNo =%d / %d ",
                        eventKind & 0xF0, frame.key.kind & 0xF0, static_cast<int32_t>(expectedFrame), frame.key.frameNo);
             if ((eventKind & 0xF0) != (frame.key.kind & 0xF0u) || expectedFrame != frame.key.frameNo)
@@ -313,17 +324,19 @@ int32_t CQ2ImageChannelFlow::PopImages()
                            "packetslost = %d/%d ",
                            frame.key.kind & 0xFF, frame.key.frameNo, 0, frame.missingPackets, frame.packetCount);
         }
-        if (CurrentModeId() == kModeSequence && m_composer->MainInUse() > kSequenceBacklog) {
+        // A sequence's frames are not asked for again: an incomplete one is
+        // given up (and reported) once too many slots wait behind it, and
+        // at the sequence's end, when the complete frames behind it go on.
+        if (sequenceClosing || (CurrentModeId() == kModeSequence && m_composer->MainInUse() > kSequenceBacklog)) {
             m_composer->PopFrame(frame.key);
             if (log != nullptr) log->alarm("CDetectorQ2::Pop incomplete image in sequence acquring mode...");
             ReportFrameLost(frame.key.frameNo);
+            if (sequenceClosing) continue;
         } else {
             m_composer->EndLoan(frame.key);
         }
         break;
     }
-    if (m_composer->IsIdle()) PostImage(q2image::kEvAllDelivered);
-    return 1;
 }
 
 void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
@@ -406,6 +419,14 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     const uint32_t run = d.ImageMessage().Data();
     // A sequence started since keeps its mode and its frames.
     if (run != m_sequenceRun.load()) return 1;
+    // The frames the sequence left in the composers are not lost unseen:
+    // the complete ones go on, each incomplete one is reported, and so is
+    // a frame whose end never came.
+    HandOnFrames(0, 0, true);
+    const std::array<int32_t, 3> numbers = m_composer->FrameNumbers(false);
+    const int32_t left = m_composer->MainInUse();
+    for (int32_t i = 0; i < left; ++i)
+        ReportFrameLost(static_cast<uint16_t>(std::max(0, numbers[1]) + i));
     if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
     ResetComposer();
     return 1;
@@ -445,6 +466,9 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
             if (!d.PushImageTaken(image)) {
                 m_outputRefused.fetch_add(1, std::memory_order_relaxed);
                 if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, can not push prev-image.");
+                if (CFpdEventManager* events = d.EventManager.Get())
+                    events->Fire(ids::Evt_ImageAbandoned, nullptr, static_cast<int32_t>(record.frameNumber), 0,
+                                 nullptr, 0);
             }
             return;
         }
@@ -521,7 +545,8 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     if (!d.PushImageTaken(image)) {
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
         if (modeId == kModeSequence) m_sequenceRefused.fetch_add(1);
-        if (log != nullptr) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(record.frameNumber));
+        // Lost, and said so: logged and reported with its number.
+        ReportFrameLost(static_cast<uint16_t>(record.frameNumber));
     }
 }
 
@@ -569,6 +594,9 @@ int32_t CQ2ImageChannelFlow::DeliverHeldImage()
     if (!d.PushImage(image)) {
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Image buffer is full");
+        const FpdAttrValue* frameNo = image.Properties().Find(ids::Enm_ImageTag_FrameNo);
+        if (CFpdEventManager* events = d.EventManager.Get())
+            events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo != nullptr ? frameNo->intValue : 0, 0, nullptr, 0);
     }
     return 1;
 }

@@ -141,6 +141,10 @@ private:
     /// incomplete): logged and reported to the client (event 1011 with its
     /// frame number); the sequence's end counts it.
     void ReportFrameLost(uint16_t frameNo);
+    /// Hands on the complete frames (backlog first, then the heads); an
+    /// incomplete head is given up as a sequence gives it up, or, with
+    /// `sequenceClosing`, always. On the image machine's thread.
+    void HandOnFrames(uint32_t eventKind, uint32_t eventFrame, bool sequenceClosing);
     std::atomic<int32_t> m_sequenceIncomplete{0};
     std::atomic<int32_t> m_sequenceRefused{0};
     /// Counts the sequence starts (Q2_FSM's thread), read by Q2_FSM_II.

@@ -102,7 +102,9 @@ const AckCase kAckCases[] = {
     {"NoPackets", AckScenario::NoPackets, 1, false},
     {"EndInDeliveredWindow", AckScenario::EndInDeliveredWindow, 0, true},
     {"StoredFrameIncomplete", AckScenario::StoredIncomplete, 0, false},
-    {"SequenceIncomplete", AckScenario::SequenceIncomplete, 0, false},
+    // Not asked for again: the image machine is woken to give it up, so
+    // that it keeps no slot from the frames behind it.
+    {"SequenceIncomplete", AckScenario::SequenceIncomplete, 0, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, Q2AckTest, ::testing::ValuesIn(kAckCases),
                          [](const auto& info) { return std::string(info.param.name); });

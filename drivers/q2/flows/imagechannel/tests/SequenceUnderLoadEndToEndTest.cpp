@@ -5,14 +5,16 @@
 // calibration plug-in holds its first frame: the frames behind it wait and
 // reach the client in order once it lets go; only a frame beyond what the
 // driver keeps is lost, reported with its number, and the task then ends
-// with 29. Checked by counts and order; in the held cases the fake tick
-// paces the panel's frames.
+// with 29. And under packet loss: each frame the panel streamed is an
+// image or reported lost, once. Checked by counts and order; in the held
+// cases the fake tick paces the panel's frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +121,56 @@ TEST_F(SequenceUnderLoadEndToEndTest, NoFrameIsLostWhileTheMachineIsLoaded)
     EXPECT_EQ(sent, static_cast<size_t>(kLoadedFrames));
     for (const SimQ2Ack& ack : panel->Acks()) EXPECT_EQ(ack.byte24, 0) << "frame " << ack.frameNo;
 }
+
+struct SequenceLossCase {
+    const char* name;
+    double lossRate;
+};
+
+class SequenceLossTest : public SequenceUnderLoadEndToEndTest,
+                         public ::testing::WithParamInterface<SequenceLossCase> {};
+
+TEST_P(SequenceLossTest, EveryFrameStreamedReachesTheClientOrIsReportedLostOnce)
+{
+    // Packets lost on the way: a sequence does not ask for them again, so
+    // a frame that ends incomplete is given up. Each frame the panel
+    // streamed is then an image or reported (event 1011 with its number),
+    // once, also the complete frames an incomplete one held behind it when
+    // the sequence ends; a sequence that lost frames ends with 29.
+    SimQ2Settings settings = panel->Settings();
+    settings.lossRate = GetParam().lossRate;
+    settings.lossSeed = 68;
+    panel->SetSettings(settings);
+    FpdParam count{};
+    count.kind = FpdParamKind_Value;
+    count.value = MakeIntValue(kLoadedFrames);
+    ASSERT_EQ(detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), fpd::kPending);
+    ASSERT_TRUE(Run(kLoadedSequenceStartMs));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq, 10000));
+    std::set<int32_t> sent;
+    for (const SimQ2StreamedFrame& frame : panel->StreamedFrames())
+        if (frame.stream == SimQ2Stream::Main) sent.insert(frame.frameNo);
+    ASSERT_EQ(sent.size(), static_cast<size_t>(kLoadedFrames));
+    // The output hands the images on in real time.
+    EXPECT_TRUE(WaitUntil([&] { return client.CountOf(1001) + client.CountOf(1011) >= sent.size(); }));
+    std::multiset<int32_t> accounted;
+    for (const RecordedEvent& e : client.EventsOf(1001)) {
+        const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo);
+        accounted.insert(number != nullptr ? number->value.intValue : -1);
+    }
+    for (const RecordedEvent& e : client.EventsOf(1011)) accounted.insert(e.param1);
+    for (int32_t frame : sent) EXPECT_EQ(accounted.count(frame), 1u) << "frame " << frame;
+    EXPECT_EQ(accounted.size(), sent.size());
+    ASSERT_GT(client.CountOf(1011), 0u) << "the loss gave up no frame: the case shows nothing";
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ForceContinuousAcq, fpd::kFrameLost}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SequenceLossTest,
+                         ::testing::Values(SequenceLossCase{"EveryFrameIncomplete", 0.01},
+                                           SequenceLossCase{"SomeFramesIncomplete", 0.0002}),
+                         [](const ::testing::TestParamInfo<SequenceLossCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 /// Frames the driver keeps while the calibration plug-in holds the first:
 /// that one, the backlog of complete frames and the composer's slots.
