@@ -19,9 +19,13 @@ void CPacketsBuf::Allocate(int32_t packetCount, int32_t pixelsPerPacket, const S
     m_totalPixels = packetCount * pixelsPerPacket;
     m_layout = layout;
     m_flags = std::make_unique<uint8_t[]>(static_cast<size_t>(packetCount));
-    m_pixels = MakePixelArray<uint16_t>(static_cast<size_t>(m_totalPixels));
-    m_slots = std::make_unique<uint8_t[]>(static_cast<size_t>(layout.count));
-    std::memset(m_slots.get(), kSlotZero, static_cast<size_t>(layout.count));
+    // The pixels are not cleared here: every slot starts stale, so Take
+    // zeroes only what the first frame left unwritten, and a buffer that
+    // never takes a frame never touches its pages.
+    m_pixels = MakePixelArray<uint16_t>(static_cast<size_t>(m_totalPixels), false);
+    m_slots = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(layout.count));
+    std::memset(m_slots.get(), kSlotStale, static_cast<size_t>(layout.count));
+    ZeroOutsideSlots();
     SetNoFrame();
     m_inUse = false;
     m_firstTick = now;
@@ -107,6 +111,24 @@ void CPacketsBuf::ExchangePixels(PixelArray<uint16_t>& pixels)
 {
     m_pixels.swap(pixels);
     if (m_slots) std::memset(m_slots.get(), kSlotStale, static_cast<size_t>(m_layout.count));
+    if (m_pixels) ZeroOutsideSlots();
+}
+
+void CPacketsBuf::ZeroOutsideSlots()
+{
+    // Only the dual order leaves pixels outside every slot: the end of each
+    // row past its last whole packet, and whatever lies past the last row.
+    const int64_t covered = int64_t{m_layout.perRow} * m_pixelsPerPacket;
+    const int64_t stride = m_layout.rowStride;
+    const int64_t rows = m_layout.perRow > 0 ? m_layout.count / m_layout.perRow : 0;
+    auto zero = [&](int64_t from, int64_t to) {
+        to = std::min<int64_t>(to, m_totalPixels);
+        if (from < to) std::memset(m_pixels.get() + from, 0, static_cast<size_t>(to - from) * sizeof(uint16_t));
+    };
+    if (covered < stride)
+        for (int64_t row = 0; row < rows && row * stride < m_totalPixels; ++row)
+            zero(row * stride + covered, (row + 1) * stride);
+    zero(rows * stride, m_totalPixels);
 }
 
 uint16_t CPacketsBuf::FrameNumber() const { return FrameNumberOf(m_header); }

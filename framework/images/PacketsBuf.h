@@ -34,9 +34,9 @@ public:
     CPacketsBuf(const CPacketsBuf&) = delete;
     CPacketsBuf& operator=(const CPacketsBuf&) = delete;
 
-    /// New zeroed arrays for the geometry (replacing the old ones); no frame,
-    /// not in use, both ticks set to `now`. The caller has bounded the sizes
-    /// and the layout to the pixels.
+    /// New arrays for the geometry (replacing the old ones), the pixels
+    /// reading 0; no frame, not in use, both ticks set to `now`. The caller
+    /// has bounded the sizes and the layout to the pixels.
     void Allocate(int32_t packetCount, int32_t pixelsPerPacket, const SlotLayout& layout, uint32_t now);
     /// Drops the arrays: the buffer is as new.
     void Free();
@@ -63,7 +63,8 @@ public:
     uint16_t* Take();
     /// Exchanges the pixel array with `pixels`, an array of TotalPixels()
     /// whose content is unknown: every slot of the buffer's new array is
-    /// stale, so that it reads 0 until a packet writes it.
+    /// stale, so that it reads 0 until a packet writes it, and the pixels
+    /// outside every slot are zeroed.
     void ExchangePixels(PixelArray<uint16_t>& pixels);
 
     bool HasArrays() const { return m_flags != nullptr && m_pixels != nullptr; }
@@ -86,6 +87,9 @@ private:
     enum SlotState : uint8_t { kSlotStale = 0, kSlotWritten = 1, kSlotZero = 2 };
 
     void SetNoFrame();
+    /// Zeroes the pixels that lie in no slot, which no packet writes and
+    /// Take does not clear.
+    void ZeroOutsideSlots();
 
     std::unique_ptr<uint8_t[]> m_flags;
     PixelArray<uint16_t> m_pixels;

@@ -142,6 +142,33 @@ TEST(ImageComposerTest, HandOverGivesTheFrameAndTheArrayGivenReadsZeroUntilWritt
     EXPECT_EQ(TakePixels(composer), (std::vector<uint16_t>{4, 4, 4, 4, 0, 0, 0, 0}));
 }
 
+// Dual order, 10 pixels a row in packets of 4: the last two pixels of each
+// row lie in no slot, so no packet writes them; they read 0 in a new buffer
+// and in an array handed over full of old values.
+TEST(ImageComposerTest, PixelsOutsideEverySlotReadZero)
+{
+    CImageComposer composer;
+    ASSERT_EQ(composer.Init(kDriveModeDual, 10, 2, 4, 4, 16), kOk);
+    auto fullFrame = [&](uint16_t frame, uint16_t value) {
+        EXPECT_EQ(AddOne(composer, frame, 0, 0, 4, value), kOk);
+        EXPECT_EQ(AddOne(composer, frame, 0, 1, 4, value), kOk);
+        EXPECT_EQ(AddOne(composer, frame, 2, 2, 4, value), kOk);
+        EXPECT_EQ(AddOne(composer, frame, 2, 3, 4, value), kOk);
+    };
+    const std::vector<uint16_t> sevens{7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 7, 7, 7, 7};
+    fullFrame(5, 7);
+    EXPECT_EQ(TakePixels(composer), sevens);
+
+    PixelArray<uint16_t> given = MakePixelArray<uint16_t>(16);
+    std::fill_n(given.get(), 16, 0xEEEE);
+    ASSERT_TRUE(composer.HandOverCurrent(given));
+    EXPECT_EQ(std::vector<uint16_t>(given.get(), given.get() + 16), sevens);
+    fullFrame(6, 8); // the other buffer
+    composer.ClearCurrent();
+    fullFrame(9, 3); // the buffer that holds the array given
+    EXPECT_EQ(TakePixels(composer), (std::vector<uint16_t>{3, 3, 3, 3, 3, 3, 3, 3, 0, 0, 3, 3, 3, 3, 3, 3}));
+}
+
 TEST(ImageComposerTest, DualOrderPlacesOddLinesFromTheBottomReversed)
 {
     CImageComposer composer;
