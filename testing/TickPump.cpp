@@ -209,6 +209,14 @@ int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
     return highest;
 }
 
+bool SettledTickSteps::Step() const
+{
+    platform::FakeClock::Advance(stepMs);
+    platform::FakeClock::AwaitDueWaiters(200);
+    platform::FakeClock::AwaitWaiters(idleWaiters, 20);
+    return settle();
+}
+
 bool SettledTickSteps::Run(uint32_t ms) const
 {
     for (uint32_t moved = 0; moved < ms; moved += stepMs) {
@@ -216,10 +224,7 @@ bool SettledTickSteps::Run(uint32_t ms) const
         // composed, a message handled, a callback) runs to its next wait
         // before the tick moves again, however slow the machine.
         AwaitOtherThreadsParked(kParkBoundMs);
-        platform::FakeClock::Advance(stepMs);
-        platform::FakeClock::AwaitDueWaiters(200);
-        platform::FakeClock::AwaitWaiters(idleWaiters, 20);
-        if (!settle()) return false;
+        if (!Step()) return false;
     }
     return true;
 }
@@ -227,9 +232,14 @@ bool SettledTickSteps::Run(uint32_t ms) const
 bool SettledTickSteps::RunUntil(const std::function<bool()>& done, uint32_t maxMs) const
 {
     for (uint32_t moved = 0; moved <= maxMs; moved += stepMs) {
+        // `done` is looked at once what the last step set going has parked
+        // (the same wait that comes before the next step anyway): a state
+        // that a thread still running is about to change does not decide.
+        AwaitOtherThreadsParked(kParkBoundMs);
         if (done()) return true;
-        if (!Run(stepMs)) return false;
+        if (!Step()) return false;
         if (pauseUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
     }
+    AwaitOtherThreadsParked(kParkBoundMs);
     return done();
 }

@@ -69,8 +69,14 @@ struct SettledTickSteps {
 
     /// Moves the tick `ms` forward; false as soon as `settle` fails.
     bool Run(uint32_t ms) const;
-    /// Steps until `done` holds, for at most `maxMs` of fake time.
+    /// Steps until `done` holds, for at most `maxMs` of fake time. `done` is
+    /// looked at only once every other thread has parked, before each step
+    /// and after the last.
     bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) const;
+
+private:
+    /// One move of the tick by `stepMs` and what follows it; `settle`'s answer.
+    bool Step() const;
 };
 
 /// What `panel` owes has reached its driver through `connection`: the panel
