@@ -38,7 +38,7 @@ using namespace simq1;
 constexpr uint32_t kStartTick = 0x300000;
 constexpr uint32_t kRealWaitMs = 20000;
 constexpr uint32_t kStepMs = 15;
-/// A bound of real time for the driver's threads to park (for a hang only).
+/// The bound of a wait for the driver's threads to park: a spin or a hang only.
 constexpr uint32_t kParkBoundMs = 250;
 
 /// config.ini for the driver on the simulated panel "q1": product 12, the
