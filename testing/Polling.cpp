@@ -17,6 +17,21 @@ bool WaitUntil(const std::function<bool()>& condition, uint32_t timeoutMs)
     return true;
 }
 
+bool WaitWhileGrowing(const std::function<size_t()>& count, size_t target, uint32_t stallMs)
+{
+    for (size_t seen = count(); seen < target;) {
+        const size_t before = seen;
+        if (!WaitUntil(
+                [&] {
+                    seen = count();
+                    return seen >= target || seen > before;
+                },
+                stallMs))
+            return false;
+    }
+    return true;
+}
+
 namespace {
 
 // The kernel's flag of a task inside its exit (the "flags" field of

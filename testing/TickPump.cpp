@@ -1,5 +1,6 @@
 #include "testing/TickPump.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,15 +11,20 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <time.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/clock/TickClock.h"
 
 namespace {
-// How long a tick step waits in real time for a thread that does not come to
-// rest: a bound for a spinning thread, not a pace.
+// How much processor time the other threads may use without coming to rest
+// before a tick step goes on without them: a bound for a spinning thread,
+// not a pace. A thread that is ready to run but not given a processor on a
+// loaded machine uses none, and is waited for, up to kHangBoundMs of real
+// time (a hang).
 constexpr uint32_t kParkBoundMs = 250;
+constexpr uint32_t kHangBoundMs = 10000;
 
 bool OthersAsleepNow(std::string* running);
 
@@ -29,9 +35,38 @@ void WarnNotParked()
     static std::atomic<bool> warned{false};
     std::string running;
     if (OthersAsleepNow(&running) || warned.exchange(true)) return;
-    std::fprintf(stderr, "tick pump: thread %s did not come to rest within %u ms; the tick moves on\n",
+    std::fprintf(stderr, "tick pump: thread %s did not come to rest within %u ms of processor time; the tick moves on\n",
                  running.c_str(), kParkBoundMs);
 }
+
+// The processor time the whole process has used, in ms.
+uint64_t ProcessCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+// The end of a wait for the other threads to park: `boundMs` of real time
+// have passed and the process has used as much processor time meanwhile
+// (some thread keeps running), or the larger of `boundMs` and kHangBoundMs
+// of real time have passed.
+class ParkBound {
+public:
+    explicit ParkBound(uint32_t boundMs) : m_boundMs(boundMs) {}
+    bool Passed() const
+    {
+        const auto waited = std::chrono::steady_clock::now() - m_start;
+        if (waited < std::chrono::milliseconds(m_boundMs)) return false;
+        return waited >= std::chrono::milliseconds(std::max(m_boundMs, kHangBoundMs)) ||
+               ProcessCpuMs() - m_cpuStart >= m_boundMs;
+    }
+
+private:
+    uint32_t m_boundMs;
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    uint64_t m_cpuStart = ProcessCpuMs();
+};
 
 // The looks at the threads come quickly at first and then less often, so
 // that a long wait for a busy thread does not take its processor.
@@ -43,12 +78,12 @@ uint32_t NextPause(uint32_t pauseUs) { return pauseUs * 2 < kLongestPauseUs ? pa
 // passed; false when `done` was set.
 bool AwaitParkedUnlessDone(const std::atomic<bool>& done)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kParkBoundMs);
-    for (uint32_t pauseUs = kFirstPauseUs; !done.load() && !OtherThreadsParked() &&
-                                           std::chrono::steady_clock::now() < giveUp;
+    const ParkBound bound(kParkBoundMs);
+    bool passed = false;
+    for (uint32_t pauseUs = kFirstPauseUs; !done.load() && !OtherThreadsParked() && !(passed = bound.Passed());
          pauseUs = NextPause(pauseUs))
         std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
-    if (!done.load() && std::chrono::steady_clock::now() >= giveUp) WarnNotParked();
+    if (!done.load() && passed) WarnNotParked();
     return !done.load();
 }
 } // namespace
@@ -158,11 +193,11 @@ bool OtherThreadsParked()
     return OthersAsleepNow() && platform::FakeClock::Waiters() == waiters;
 }
 
-bool AwaitOtherThreadsParked(uint32_t realTimeoutMs)
+bool AwaitOtherThreadsParked(uint32_t boundMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(realTimeoutMs);
+    const ParkBound bound(boundMs);
     for (uint32_t pauseUs = kFirstPauseUs; !OtherThreadsParked(); pauseUs = NextPause(pauseUs)) {
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (bound.Passed()) {
             WarnNotParked();
             return false;
         }
@@ -209,6 +244,14 @@ int SettledTickWaiters(uint32_t quietMs, uint32_t maxMs)
     return highest;
 }
 
+bool SettledTickSteps::Step() const
+{
+    platform::FakeClock::Advance(stepMs);
+    platform::FakeClock::AwaitDueWaiters(200);
+    platform::FakeClock::AwaitWaiters(idleWaiters, 20);
+    return settle();
+}
+
 bool SettledTickSteps::Run(uint32_t ms) const
 {
     for (uint32_t moved = 0; moved < ms; moved += stepMs) {
@@ -216,10 +259,7 @@ bool SettledTickSteps::Run(uint32_t ms) const
         // composed, a message handled, a callback) runs to its next wait
         // before the tick moves again, however slow the machine.
         AwaitOtherThreadsParked(kParkBoundMs);
-        platform::FakeClock::Advance(stepMs);
-        platform::FakeClock::AwaitDueWaiters(200);
-        platform::FakeClock::AwaitWaiters(idleWaiters, 20);
-        if (!settle()) return false;
+        if (!Step()) return false;
     }
     return true;
 }
@@ -227,9 +267,14 @@ bool SettledTickSteps::Run(uint32_t ms) const
 bool SettledTickSteps::RunUntil(const std::function<bool()>& done, uint32_t maxMs) const
 {
     for (uint32_t moved = 0; moved <= maxMs; moved += stepMs) {
+        // `done` is looked at once what the last step set going has parked
+        // (the same wait that comes before the next step anyway): a state
+        // that a thread still running is about to change does not decide.
+        AwaitOtherThreadsParked(kParkBoundMs);
         if (done()) return true;
-        if (!Run(stepMs)) return false;
+        if (!Step()) return false;
         if (pauseUs != 0) std::this_thread::sleep_for(std::chrono::microseconds(pauseUs));
     }
+    AwaitOtherThreadsParked(kParkBoundMs);
     return done();
 }

@@ -32,9 +32,12 @@ uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, u
 /// /proc/self/task, with the count of waits on the fake tick unchanged
 /// across the reading.
 bool OtherThreadsParked();
-/// Polls OtherThreadsParked until it holds or `realTimeoutMs` have passed
-/// (a bound for a thread that never rests, not a pace); its last result.
-bool AwaitOtherThreadsParked(uint32_t realTimeoutMs);
+/// Polls OtherThreadsParked until it holds; its last result. It gives up
+/// once `boundMs` of real time have passed with as much processor time used
+/// by the process meanwhile (a thread that never rests), or after 10 s of
+/// real time (or `boundMs`, if longer): a thread that a loaded machine does
+/// not run is waited for. A bound for a spin or a hang, not a pace.
+bool AwaitOtherThreadsParked(uint32_t boundMs);
 
 /// Runs `work` on a thread of its own and moves the fake tick by `stepMs`
 /// whenever every other thread of the process is parked (OtherThreadsParked),
@@ -42,8 +45,8 @@ bool AwaitOtherThreadsParked(uint32_t realTimeoutMs);
 /// when nothing can go on without it, so the count is the fake time `work`
 /// truly waits for, the same on a fast and a slow machine. Past `maxMs` the
 /// tick moves freely until `work` returns (the count then shows the
-/// overrun). A thread that never parks (a spin) is given 250 ms of real time
-/// per step before the tick moves anyway, a bound for a hang only.
+/// overrun). A thread that never parks (a spin) is given 250 ms of processor
+/// time per step before the tick moves anyway, a bound for a spin only.
 uint32_t FakeMsTakenBy(const std::function<void()>& work, uint32_t maxMs, uint32_t stepMs = 5);
 
 /// How many threads wait on the fake tick once each has gone back to its
@@ -69,8 +72,14 @@ struct SettledTickSteps {
 
     /// Moves the tick `ms` forward; false as soon as `settle` fails.
     bool Run(uint32_t ms) const;
-    /// Steps until `done` holds, for at most `maxMs` of fake time.
+    /// Steps until `done` holds, for at most `maxMs` of fake time. `done` is
+    /// looked at only once every other thread has parked, before each step
+    /// and after the last.
     bool RunUntil(const std::function<bool()>& done, uint32_t maxMs) const;
+
+private:
+    /// One move of the tick by `stepMs` and what follows it; `settle`'s answer.
+    bool Step() const;
 };
 
 /// What `panel` owes has reached its driver through `connection`: the panel

@@ -90,4 +90,33 @@ TEST_F(TickPumpTest, MoveTickDuringHoldsTheTickWhileAnotherThreadRuns)
     sleeper.join();
 }
 
+TEST_F(TickPumpTest, RunUntilDecidesOnlyOnceTheOtherThreadsHaveParked)
+{
+    // The other thread makes the condition true first and finishes its
+    // change only after some real work: a step that looked at the
+    // condition at once would see the change half done.
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> ready{false};
+    std::atomic<int> state{0};
+    bool end = false;
+    std::thread other([&] {
+        ready = true;
+        Spin(20);
+        state = 2;
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return end; });
+    });
+    while (!ready.load()) std::this_thread::yield();
+    const SettledTickSteps steps{5, 0, [] { return true; }};
+    EXPECT_TRUE(steps.RunUntil([&] { return ready.load(); }, 1000));
+    EXPECT_EQ(state.load(), 2);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        end = true;
+    }
+    wake.notify_all();
+    other.join();
+}
+
 } // namespace

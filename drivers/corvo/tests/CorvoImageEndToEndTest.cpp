@@ -185,7 +185,12 @@ TEST_F(CorvoImageEndToEnd, LossyFramesStreamedWhileTheMachinePlansAndHandsOnReac
     simcorvo::SimCorvoFrameJob job;
     job.imageKind = 0x22;
     panel->StreamFrames(job, kFrames, 0);
-    ASSERT_TRUE(WaitUntil([&] { return m_mode->Count() >= kFrames; })) << m_mode->Count() << " " << FirstViolation();
+    // The frames come in real time (the driver and the panel run on the
+    // real tick here): under ThreadSanitizer on a loaded machine the stream
+    // takes many seconds, so it is waited for while frames keep reaching the
+    // mode, and a stall fails it.
+    ASSERT_TRUE(WaitWhileGrowing([&] { return m_mode->Count(); }, kFrames))
+        << m_mode->Count() << " " << FirstViolation();
     ASSERT_TRUE(Quiet());
     const std::vector<FakeAcquireMode::Frame> frames = m_mode->Frames();
     ASSERT_EQ(frames.size(), size_t{kFrames});

@@ -38,6 +38,8 @@ using namespace simq1;
 constexpr uint32_t kStartTick = 0x300000;
 constexpr uint32_t kRealWaitMs = 20000;
 constexpr uint32_t kStepMs = 15;
+/// The bound of a wait for the driver's threads to park: a spin or a hang only.
+constexpr uint32_t kParkBoundMs = 250;
 
 /// config.ini for the driver on the simulated panel "q1": product 12, the
 /// host and panel addresses, and `extra` lines per section.
@@ -136,12 +138,19 @@ protected:
     /// RunUntil in parts: work on threads that wait on no tick (the
     /// calibration plug-in's, the image output's) gets a little real time
     /// after each part of the fake time, so that a slow machine does not
-    /// spend the fake time before that work is done.
+    /// spend the fake time before that work is done. As RunUntil, it returns
+    /// once every thread has parked: `done` (a task's end event) may hold
+    /// while the machine's thread is still on its way to the next state.
     bool RunUntilInParts(const std::function<bool()>& done, uint32_t maxMs)
     {
         constexpr uint32_t kPartMs = 500;
-        for (uint32_t spent = 0; spent < maxMs; spent += kPartMs)
-            if (RunUntil(done, std::min(kPartMs, maxMs - spent)) || WaitUntil(done, 20)) return true;
+        for (uint32_t spent = 0; spent < maxMs; spent += kPartMs) {
+            if (RunUntil(done, std::min(kPartMs, maxMs - spent))) return true;
+            if (WaitUntil(done, 20)) {
+                AwaitOtherThreadsParked(kParkBoundMs);
+                return true;
+            }
+        }
         return false;
     }
 
