@@ -58,10 +58,26 @@ function(fpd_add_fuzz_target name)
   endif()
   file(APPEND ${FPD_FUZZ_MANIFEST} "${name} ${corpus}\n")
 
+  # Every target reuses one precompiled header of the standard library and
+  # Boost (fuzz/FuzzPch.h), built by fpd_fuzz_pch: each target is a single
+  # source, whose compile time is mostly the parse of those headers. Reuse
+  # needs the same options and definitions everywhere, so every target links
+  # the same Boost libraries as the holder.
+  set(boost_libraries Boost::thread Boost::chrono Boost::system Boost::filesystem Boost::date_time)
+  if((FPD_FUZZ OR FPD_BUILD_TESTS) AND NOT TARGET fpd_fuzz_pch)
+    add_executable(fpd_fuzz_pch ${PROJECT_SOURCE_DIR}/fuzz/FuzzPchHolder.cpp)
+    fpd_target_options(fpd_fuzz_pch)
+    target_link_libraries(fpd_fuzz_pch PRIVATE ${boost_libraries})
+    target_precompile_headers(fpd_fuzz_pch PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/FuzzPch.h)
+  endif()
+
   if(FPD_FUZZ)
     add_executable(fuzz_${name} ${ARG_SOURCES})
     fpd_target_options(fuzz_${name})
-    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS})
+    target_link_libraries(fuzz_${name} PRIVATE ${ARG_LIBS} ${boost_libraries})
+    target_precompile_headers(fuzz_${name} REUSE_FROM fpd_fuzz_pch)
+    # A header that cannot be reused is an error, not a silent slow build.
+    target_compile_options(fuzz_${name} PRIVATE -Winvalid-pch)
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
     add_dependencies(fpd_fuzz_targets fuzz_${name})
     if(ARG_DEPENDS)
@@ -71,7 +87,9 @@ function(fpd_add_fuzz_target name)
     add_executable(fuzz_replay_${name} ${ARG_SOURCES})
     target_link_libraries(fuzz_replay_${name} PRIVATE fpd_fuzz_replay_main)
     fpd_target_options(fuzz_replay_${name})
-    target_link_libraries(fuzz_replay_${name} PRIVATE ${ARG_LIBS})
+    target_link_libraries(fuzz_replay_${name} PRIVATE ${ARG_LIBS} ${boost_libraries})
+    target_precompile_headers(fuzz_replay_${name} REUSE_FROM fpd_fuzz_pch)
+    target_compile_options(fuzz_replay_${name} PRIVATE -Winvalid-pch)
     add_test(NAME fuzz_replay_${name} COMMAND fuzz_replay_${name} ${corpus})
     set_tests_properties(fuzz_replay_${name} PROPERTIES TIMEOUT 120)
     if(ARG_DEPENDS)
