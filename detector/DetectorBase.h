@@ -41,7 +41,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "detector/StepTracker.h"
+#include "framework/fsm/StepTracker.h"
 #include "fpd/FpdEventCallback.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/PropertyT.h"

@@ -19,18 +19,15 @@
 // the user record as the build decodes it, copied into the edit and factory
 // records, its serial number in Cfg_SN and the image size in the detector;
 // nothing reads outside the frame (the sanitizers watch).
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "detector/DetectorExports.h"
+#include "fuzz/FuzzDetectorDir.h"
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
@@ -60,14 +57,7 @@ public:
 template <const corvo::CorvoBuild& TheBuild>
 corvo::CDetectorQ2* MakeDetector()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
-    FUZZ_CHECK(::mkdtemp(folder.data()) != nullptr);
-    std::ofstream(folder + "/config.ini") << "[System]\r\nCfg_ProductNo=12\r\nCfg_ConnImp=SimConnection\r\n"
-                                             "Cfg_CaliImp=SimCalibration\r\nCfg_LogLevel=4\r\n";
-    auto* d = static_cast<corvo::CDetectorQ2*>(CreateDetectorT<CFuzzCorvo<TheBuild>>(folder.c_str(), nullptr, 1));
-    FUZZ_CHECK(d != nullptr);
-    return d;
+    return fuzzdetector::MakeDetector<CFuzzCorvo<TheBuild>, corvo::CDetectorQ2>();
 }
 
 corvo::CDetectorQ2& Detector(bool second)

@@ -16,19 +16,16 @@
 // their field's end or first zero, and its user block is the record's first
 // 256 configuration bytes; nothing reads outside the input (the sanitizers
 // watch).
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "detector/DetectorExports.h"
+#include "fuzz/FuzzDetectorDir.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
 #include "drivers/q1/proto/Q1DeviceConfigRecord.h"
@@ -45,14 +42,7 @@ constexpr size_t kBlockAt = 12;
 q1::CDetectorQ1& Detector()
 {
     static q1::CDetectorQ1* detector = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
-        FUZZ_CHECK(::mkdtemp(folder.data()) != nullptr);
-        std::ofstream(folder + "/config.ini") << "[System]\r\nCfg_ProductNo=12\r\nCfg_ConnImp=SimConnection\r\n"
-                                                 "Cfg_CaliImp=SimCalibration\r\nCfg_LogLevel=4\r\n";
-        // Lives for the whole run (its folder with it).
-        auto* d = static_cast<q1::CDetectorQ1*>(CreateDetectorT<q1::CDetectorQ1>(folder.c_str(), nullptr, 1));
-        FUZZ_CHECK(d != nullptr);
+        auto* d = fuzzdetector::MakeDetector<q1::CDetectorQ1>();
         fpdtest::ParkedMachine::ParkMainMachine(*d, 23, std::string(), true);
         return d;
     }();

@@ -19,17 +19,14 @@
 // ascending and apart, fewer than 20 or the whole frame; requests sent are
 // 0x24 with a range inside the frame; nothing reads or writes out of bounds
 // (sanitizers).
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "detector/DetectorExports.h"
+#include "fuzz/FuzzDetectorDir.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/image/Q1RetransController.h"
@@ -60,14 +57,7 @@ void SetInt(CDetectorQ1& d, int32_t id, int32_t value)
 CDetectorQ1* Detector()
 {
     static CDetectorQ1* detector = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
-        FUZZ_CHECK(::mkdtemp(folder.data()) != nullptr);
-        std::ofstream(folder + "/config.ini") << "[System]\r\nCfg_ProductNo=12\r\nCfg_ConnImp=SimConnection\r\n"
-                                                 "Cfg_CaliImp=SimCalibration\r\nCfg_LogLevel=4\r\n";
-        // Lives for the whole run (its folder with it).
-        auto* d = static_cast<CDetectorQ1*>(CreateDetectorT<CDetectorQ1>(folder.c_str(), nullptr, 1));
-        FUZZ_CHECK(d != nullptr);
+        auto* d = fuzzdetector::MakeDetector<CDetectorQ1>();
         fpdtest::ParkedMachine::ParkMainMachine(*d, 23, std::string(), true);
         d->LinkSeam().send = [](CQ1Request& request) {
             g_sent.emplace_back(request.Packet(), request.Packet() + 12 + request.PayloadLength());

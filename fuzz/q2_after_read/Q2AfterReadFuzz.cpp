@@ -15,17 +15,14 @@
 // Properties: AfterRead answers 0, 14, 20, 23 or 27 and the factory decode 0
 // or 20; nothing reads outside the frame (the sanitizers watch); the image
 // size the detector keeps is the one its attributes say.
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
-#include "detector/DetectorExports.h"
+#include "fuzz/FuzzDetectorDir.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "framework/attributes/Attr.h"
@@ -39,14 +36,7 @@ constexpr const char* kAfterReadSerial = "SIMQ2PANEL001";
 q2::CDetectorQ2& Detector()
 {
     static q2::CDetectorQ2* detector = [] {
-        const char* base = std::getenv("TMPDIR");
-        std::string folder = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/fpdfuzz-XXXXXX";
-        FUZZ_CHECK(::mkdtemp(folder.data()) != nullptr);
-        std::ofstream(folder + "/config.ini") << "[System]\r\nCfg_ProductNo=12\r\nCfg_ConnImp=SimConnection\r\n"
-                                                 "Cfg_CaliImp=SimCalibration\r\nCfg_LogLevel=4\r\n";
-        auto* d = static_cast<q2::CDetectorQ2*>(CreateDetectorT<q2::CDetectorQ2>(folder.c_str(), nullptr, 1));
-        FUZZ_CHECK(d != nullptr);
-        return d;
+        return fuzzdetector::MakeDetector<q2::CDetectorQ2>();
     }();
     return *detector;
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "drivers/q2/transfer/FileTransferContext.h"
+#include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace q2;

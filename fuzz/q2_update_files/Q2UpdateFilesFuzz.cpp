@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fuzz/FuzzCheck.h"
 
 using namespace q2;

@@ -12,7 +12,7 @@
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
 #include "drivers/corvo/transfer/CorvoPanelFiles.h"
-#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/files/GainTemplateFile.h"
 #include "framework/files/DefectTemplateFile.h"

@@ -11,7 +11,7 @@
 #include "drivers/corvo/transfer/RegisterFtpAccount.h"
 #include "drivers/q2/proto/Q2FileRequests.h"
 #include "drivers/q2/proto/Q2FlowRequests.h"
-#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/files/FpdFileBase.h"
 #include "framework/util/ReplacingFile.h"

@@ -16,7 +16,7 @@
 
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2RequestParams.h"
-#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
 
 namespace corvo {
 

@@ -25,7 +25,7 @@
 #include <functional>
 #include <string_view>
 
-#include "detector/StepTracker.h"
+#include "framework/fsm/StepTracker.h"
 #include "drivers/q2/common/Q2ResponseRing.h"
 #include "drivers/q2/common/Q2SendLoop.h"
 #include "drivers/q2/proto/Q2Command.h"

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "detector/StepTracker.h"
+#include "framework/fsm/StepTracker.h"
 #include "platform/clock/TickClock.h"
 
 namespace q2 {

@@ -53,7 +53,7 @@
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/proto/Q2Response.h"
-#include "drivers/q2/records/BatteryInfoRecord.h"
+#include "drivers/q2/codecs/status/BatteryInfoRecord.h"
 #include "drivers/q2/records/DeviceConfigMapping.h"
 #include "drivers/q2/records/DeviceConfigRecord.h"
 #include "fpd/FpdResult.h"

@@ -28,7 +28,7 @@
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdResult.h"
 #include "framework/util/OneOf.h"
-#include "drivers/q2/transfer/FileTransferContext.h"
+#include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 

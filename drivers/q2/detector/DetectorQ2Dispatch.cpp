@@ -33,7 +33,7 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/util/ByteOrder.h"
 #include "framework/util/OneOf.h"
-#include "drivers/q2/transfer/FileTransferContext.h"
+#include "drivers/q2/flows/transfer/FileTransferContext.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 

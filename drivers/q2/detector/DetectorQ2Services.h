@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "drivers/q2/common/Q2CalibrationSetup.h"
-#include "drivers/q2/transfer/FileTransferContext.h"
-#include "drivers/q2/transfer/Q2UpdateFile.h"
+#include "drivers/q2/flows/transfer/FileTransferContext.h"
+#include "drivers/q2/common/transfer/Q2UpdateFile.h"
 
 namespace q2 {
 

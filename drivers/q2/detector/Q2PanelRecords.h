@@ -17,7 +17,7 @@
 
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
-#include "drivers/q2/records/BatteryInfoRecord.h"
+#include "drivers/q2/codecs/status/BatteryInfoRecord.h"
 #include "drivers/q2/records/DeviceConfigRecord.h"
 
 namespace q2 {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "drivers/q2/codecs/wifi/WifiRecordFields.h"
-#include "drivers/q2/records/BatteryInfoRecord.h"
+#include "drivers/q2/codecs/status/BatteryInfoRecord.h"
 #include "framework/attributes/FieldBinding.h"
 
 namespace q2 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "drivers/q2/transfer/Q2TransferTrees.h" // IsPlainFileName
+#include "drivers/q2/common/transfer/Q2TransferTrees.h" // IsPlainFileName
 
 namespace q2 {
 

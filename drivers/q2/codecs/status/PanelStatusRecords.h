@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "drivers/q2/codecs/wifi/WifiRecords.h"
-#include "drivers/q2/records/BatteryInfoRecord.h"
+#include "drivers/q2/codecs/status/BatteryInfoRecord.h"
 
 namespace q2 {
 

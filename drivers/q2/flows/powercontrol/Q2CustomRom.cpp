@@ -21,7 +21,7 @@ namespace {
 constexpr int32_t kWriteStartWaitMs = 6000;
 constexpr int32_t kReadWaitMs = 3000;
 constexpr int32_t kWriteWaitMs = 6000;
-constexpr int32_t kReadBackWaitMs = 6000;
+constexpr int32_t kCustomRomReadBackWaitMs = 6000;
 
 } // namespace
 
@@ -92,7 +92,7 @@ const CQ2PowerControlFlow::Waits::Wait CQ2PowerControlFlow::Waits::kWriteCustomU
                       &CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      {{Clear(), Call(&CQ2PowerControlFlow::ReadBackCustomRom), Stamp()}, 0}},
     // Step 3: the read-back, compared with what was written.
-    {"WaitWriteCustomUserRom", 3, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Exactly(kReadBackWaitMs),
+    {"WaitWriteCustomUserRom", 3, AnswerTo(Q2CMD_READ_CUSTOM_USER_ROM), Exactly(kCustomRomReadBackWaitMs),
      WriteStepSilence(&CQ2PowerControlFlow::ReleaseCustomRomBuffers),
      WriteStepRefused("CDetectorQ2::Write Custom User ROM filed in step3, error code:%d",
                       &CQ2PowerControlFlow::ReleaseCustomRomBuffers),

@@ -23,7 +23,7 @@ using namespace q2corr;
 namespace {
 constexpr int32_t kResetWaitMs = 6000;
 constexpr int32_t kResetAckWaitMs = 3000;
-constexpr int32_t kReadBackWaitMs = 3000;
+constexpr int32_t kResetReadBackWaitMs = 3000;
 constexpr int32_t kTemplateStepWaitMs = 3000;
 constexpr int32_t kHumidityWaitMs = 2000;
 constexpr int32_t kFirmwareWaitMs = 30000;
@@ -100,7 +100,7 @@ constexpr Q2StepEnd<CQ2ResetFlow> kResettingSilence{
 
 // The template answers' results are not examined.
 const CQ2ResetFlow::Waits::Wait CQ2ResetFlow::Waits::kResetting[3] = {
-    {"Resetting", 1, AnswerTo(Q2CMD_READ), Within(kReadBackWaitMs), kResettingSilence,
+    {"Resetting", 1, AnswerTo(Q2CMD_READ), Within(kResetReadBackWaitMs), kResettingSilence,
      {{Post(q2main::kEvResetFailed), FailWithAnswer(), Resume()}, 1},
      {{Hook(&CQ2ResetFlow::TakeConfigAfterReset)}, 0}},
     {"Resetting", 2, AnswerTo(Q2CMD_MANAGE_FILE), Exactly(kTemplateStepWaitMs), kResettingSilence,

@@ -1,4 +1,4 @@
-#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
 
 #include <filesystem>
 #include <system_error>

@@ -6,8 +6,8 @@
 #include <array>
 #include <string>
 
-#include "drivers/q2/transfer/Q2TransferTrees.h"
-#include "drivers/q2/transfer/Q2TransferWire.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
+#include "drivers/q2/flows/transfer/Q2TransferWire.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q2 {

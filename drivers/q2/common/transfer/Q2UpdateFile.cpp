@@ -1,4 +1,4 @@
-#include "drivers/q2/transfer/Q2UpdateFile.h"
+#include "drivers/q2/common/transfer/Q2UpdateFile.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,8 +10,8 @@
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2FileRequests.h"
 #include "drivers/q2/proto/Q2Request.h"
-#include "drivers/q2/transfer/Q2TransferTrees.h"
-#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
+#include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/files/FpdFileBase.h"

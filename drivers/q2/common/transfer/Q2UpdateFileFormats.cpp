@@ -1,4 +1,4 @@
-#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "framework/files/CommonTemplateFile.h"

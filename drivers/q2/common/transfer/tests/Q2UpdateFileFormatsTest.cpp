@@ -8,7 +8,7 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "drivers/q2/transfer/Q2UpdateFileFormats.h"
+#include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/files/CommonTemplateFile.h"
 #include "framework/files/FirmwarePackFile.h"

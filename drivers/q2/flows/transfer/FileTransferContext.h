@@ -23,8 +23,8 @@
 #include <span>
 #include <string>
 
-#include "drivers/q2/transfer/Q2TransferTrees.h"
-#include "drivers/q2/transfer/Q2TransferWire.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
+#include "drivers/q2/flows/transfer/Q2TransferWire.h"
 
 class CLog;
 

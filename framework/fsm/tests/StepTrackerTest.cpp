@@ -1,7 +1,7 @@
 // The step tracker of a multi-step exchange, on the fake tick.
 #include <gtest/gtest.h>
 
-#include "detector/StepTracker.h"
+#include "framework/fsm/StepTracker.h"
 
 namespace {
 

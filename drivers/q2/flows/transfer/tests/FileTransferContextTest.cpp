@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "drivers/q2/transfer/FileTransferContext.h"
-#include "drivers/q2/transfer/Q2TransferWire.h"
+#include "drivers/q2/flows/transfer/FileTransferContext.h"
+#include "drivers/q2/flows/transfer/Q2TransferWire.h"
 #include "framework/util/ByteOrder.h"
 
 namespace q2 {

@@ -1,4 +1,4 @@
-#include "drivers/q2/transfer/FileTransferContext.h"
+#include "drivers/q2/flows/transfer/FileTransferContext.h"
 
 #include <algorithm>
 #include <cstring>

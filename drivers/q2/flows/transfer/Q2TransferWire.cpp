@@ -1,4 +1,4 @@
-#include "drivers/q2/transfer/Q2TransferWire.h"
+#include "drivers/q2/flows/transfer/Q2TransferWire.h"
 
 #include <algorithm>
 #include <cstring>

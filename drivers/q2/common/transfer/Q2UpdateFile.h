@@ -12,7 +12,7 @@
 #include <string>
 
 #include "drivers/q2/proto/Q2RequestParams.h"
-#include "drivers/q2/transfer/Q2TransferTrees.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "framework/attributes/PropertyT.h"
 
 class CLog;
