@@ -178,8 +178,13 @@ TEST_F(CorvoTemplateTaskTest, CaptureRequestsCarryTheirTimesAndLimits)
         panel->ClearLog();
         Posts();
         EXPECT_TRUE((m_detector->*c.action)());
+        // The command channel's requests only: a capture makes the panel send
+        // its frame, whose control frames the driver echoes on the image
+        // channel whenever its receive thread gets to them (in this case or
+        // the next one).
         std::vector<std::pair<int32_t, std::vector<uint8_t>>> sent;
-        for (const SimCorvoLogEntry& e : Sent()) sent.emplace_back(e.command, e.payload);
+        for (const SimCorvoLogEntry& e : Sent())
+            if (e.channel == SimChannel::Command) sent.emplace_back(e.command, e.payload);
         EXPECT_EQ(sent, c.requests);
         EXPECT_EQ(m_detector->Shared().ackTimeout.load(), c.ackTimeout);
         EXPECT_EQ(m_detector->Shared().darkRequestValue.load(), c.darkValue == 0 ? 1000 : c.darkValue);
