@@ -527,6 +527,11 @@ private:
     /// counted, logged and reported to the client (event 1011).
     void ReportFrameDropped(uint16_t frameNo);
     std::atomic<uint32_t> m_grabberFramesDropped{0};
+    /// Behind the frame grabber: the frames of the running continuous
+    /// acquisition handed to the machine or waiting behind it (under
+    /// m_frameEndLock); once it exceeds the stream's count, a frame that
+    /// comes is past the count, not one of the stream.
+    int32_t m_grabberStreamFrames = 0;
     /// The total time-out's failure is posted once per acquisition.
     std::atomic<bool> m_totalTimeoutReported{false};
     /// The firmware upgrade controller's view of this object.
