@@ -93,8 +93,15 @@ TEST_F(Q1CxpAcquisitionTest, SingleAcquisitionStartsTheCameraOnceAndDeliversTheS
 TEST_F(Q1CxpAcquisitionTest, CountedContinuousAcquisitionStopsTheCameraWithItsStopCommand)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
+    // On the fake tick, which moves only while every thread is parked: the
+    // panel's next frame cannot come while the machine still hands the one
+    // before to the plug-in (it would be reported lost, and the stream end
+    // with 29), however slow the machine.
+    const SettledTickSteps steps = FakeTickSteps();
     FpdParam count = FrameCount(2);
-    ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, &count, 1), 4) << "code " << LastCode() << "; " << Describe();
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
+    ASSERT_TRUE(steps.RunUntil([&] { return TaskEnded(0) && Images().size() >= 3; }, 5000)) << Describe();
+    ASSERT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode() << "; " << Describe();
     const std::vector<int32_t> taken = Taken();
     EXPECT_EQ(std::count(taken.begin(), taken.end(), 0x03), 1) << Describe();
     EXPECT_EQ(std::count(taken.begin(), taken.end(), 0x04), 1) << Describe();
