@@ -282,7 +282,7 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
         frameInfo.frameNumber = 0;
         frameInfo.frameKind = Enm_Q1Prefix_Image22;
         frameInfo.exposureDelay = DelayTime();
-        std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+        std::unique_lock<std::recursive_mutex> lock(m_frameEndLock);
         const int32_t count = ContinuousFrameCount();
         if (continuous && count != 0 && m_grabberStreamFrames > count) {
             // The stream has all its frames (the count and the one after
@@ -296,7 +296,9 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
         if (handingOver && pending) {
             // A frame of the stream lost: said so, and the stream ends 29.
             // (Once the hand-over has let the frame before go, the machine
-            // is on its way back to state 23 and takes this one.)
+            // is on its way back to state 23 and takes this one.) The report
+            // goes out without the lock, which the machine's next step takes.
+            lock.unlock();
             ReportFrameDropped(0);
             return;
         }
