@@ -11,7 +11,10 @@
 // acquisition's end must match: a run that lost frames does not end as plain
 // success (event 4). Sent: the frames the panel
 // began (a re-send is not a frame); behind the frame grabber, the frames the
-// grabber offered up to the acquisition's end.
+// grabber offered from the start up to the last one the driver handed to the
+// calibration plug-in (told by its pixels): a counted stream ends there, and
+// the frames after it came past the count before the stop reached the panel
+// (shown as "past the count", not part of the stream).
 //
 // Protocols: Brisa (Q2, one sequence, Cmd_ForceContinuousAcq, ack-paced),
 // Q1 (single acquisitions one after another, lost packets asked for again),
@@ -59,6 +62,8 @@
 #include "sim/connection/SimPanel.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
 #include "sim/kyfg/KyfgSimControl.h"
+#include "sim/common/SimPixels.h"
+#include "sim/q1panel/SimQ1Images.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 
@@ -690,6 +695,19 @@ LineResult RunQ1(Fault fault)
 
 // --- Q1 over FennlinkCXP ------------------------------------------------------
 
+/// The panel frame, after `base` and at most `last`, whose pixels `frame`
+/// begins with; 0 when none.
+uint16_t PanelFrameOf(const SimCaliFrame& frame, const simq1::SimQ1Geometry& geometry, uint16_t base, uint16_t last)
+{
+    if (frame.bytes.size() < 4) return 0;
+    const auto pixel = [&](size_t i) { return static_cast<uint16_t>(frame.bytes[2 * i] | frame.bytes[2 * i + 1] << 8); };
+    for (uint16_t no = static_cast<uint16_t>(base + 1); no != static_cast<uint16_t>(last + 1); ++no)
+        if (pixel(0) == simcore::SimFullPixel(0, 0, no, geometry.bitDepth) &&
+            pixel(1) == simcore::SimFullPixel(1, 0, no, geometry.bitDepth))
+            return no;
+    return 0;
+}
+
 LineResult RunQ1Cxp(Fault fault)
 {
     LineResult r;
@@ -719,7 +737,9 @@ LineResult RunQ1Cxp(Fault fault)
         grabber->Reset();
         return r.why = "the connect over FennlinkCXP failed", r;
     }
-    cali->SetFrameRecordLimit(0);
+    // The frames the driver hands on are kept, to tell which panel frames
+    // they were: a stream hands on its count's frames only.
+    cali->SetFrameRecordLimit(static_cast<size_t>(g_frames));
     plan.imageAfterMs = 1;
     plan.sequenceIntervalMs = 33;
     panel->SetImagePlan(plan);
@@ -731,6 +751,7 @@ LineResult RunQ1Cxp(Fault fault)
     panel->ClearLog();
     g_client.Clear();
     const size_t offeredBefore = grabber->PanelFrames().offered;
+    const uint16_t frameNoBefore = panel->ImageCounts().lastFrameNo;
     g_offeredAtEnd = -1;
     g_grabberAtEnd = grabber;
 
@@ -762,8 +783,22 @@ LineResult RunQ1Cxp(Fault fault)
     TakeClientView(r, ids::Cmd_ForceContinuousAcq);
     g_grabberAtEnd = nullptr;
     const int64_t offeredAtEnd = g_offeredAtEnd.load();
-    r.sent = (offeredAtEnd >= 0 ? offeredAtEnd : static_cast<int64_t>(grabber->PanelFrames().offered)) -
-             static_cast<int64_t>(offeredBefore);
+    const int64_t offered = (offeredAtEnd >= 0 ? offeredAtEnd : static_cast<int64_t>(grabber->PanelFrames().offered)) -
+                            static_cast<int64_t>(offeredBefore);
+    // A stream that got all its frames: the panel's frames (numbered one by
+    // one) up to the last one the driver handed on. One that broke off
+    // first: every frame offered up to its end.
+    r.sent = offered;
+    simq1::SimQ1Geometry geometry;
+    const std::vector<SimCaliFrame> handedOn = cali->Frames();
+    if (handedOn.size() >= static_cast<size_t>(g_frames) && simq1::SimQ1GeometryOf(kProduct, geometry)) {
+        uint16_t last = frameNoBefore;
+        const uint16_t lastSent = panel->ImageCounts().lastFrameNo;
+        for (const SimCaliFrame& frame : handedOn)
+            if (const uint16_t no = PanelFrameOf(frame, geometry, frameNoBefore, lastSent)) last = std::max(last, no);
+        r.sent = std::min<int64_t>(offered, static_cast<uint16_t>(last - frameNoBefore));
+        if (offered > r.sent) r.note = std::to_string(offered - r.sent) + " past the count";
+    }
     CountBrokenOff(r);
     if (fault == Fault::LinkDrop) r.note += std::string(r.note.empty() ? "" : "; ") + "link broken between frames";
     r.ran = true;

@@ -523,10 +523,16 @@ private:
     /// composer's current frame (`info` filled) moved into the backlog
     /// without a copy; false when the backlog is full.
     bool QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount);
-    /// Under m_frameEndLock: a frame that cannot wait (the backlog full) is
-    /// counted, logged and reported to the client (event 1011).
+    /// A frame of an acquisition that is lost (it cannot wait, or the
+    /// output refuses its image) is counted, logged and reported to the
+    /// client (event 1011). Any thread, with or without m_frameEndLock.
     void ReportFrameDropped(uint16_t frameNo);
     std::atomic<uint32_t> m_grabberFramesDropped{0};
+    /// Behind the frame grabber: the frames of the running continuous
+    /// acquisition handed to the machine or waiting behind it (under
+    /// m_frameEndLock); once it exceeds the stream's count, a frame that
+    /// comes is past the count, not one of the stream.
+    int32_t m_grabberStreamFrames = 0;
     /// The total time-out's failure is posted once per acquisition.
     std::atomic<bool> m_totalTimeoutReported{false};
     /// The firmware upgrade controller's view of this object.

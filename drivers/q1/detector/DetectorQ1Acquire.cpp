@@ -141,6 +141,7 @@ int32_t CDetectorQ1::StartAcquire()
         std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
         m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
         m_imagePending.store(false, std::memory_order_release);
+        m_grabberStreamFrames = 0;
         m_droppedAtStart.store(m_pendingFramesDropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
     m_totalTimeoutReported.store(false, std::memory_order_relaxed);

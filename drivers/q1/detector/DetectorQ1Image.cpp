@@ -260,7 +260,13 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
     if (IsBeingDestroyed() || pixels == nullptr) return;
     try {
         CLog* log = Log.Get();
-        if (MachineState() != static_cast<int32_t>(q1state::kAcquiring)) {
+        // A continuous stream goes on while the machine hands the frame
+        // before to the calibration plug-in (state 24): a frame that comes
+        // then is one of the stream, lost unless the hand-over is done.
+        const int32_t state = MachineState();
+        const bool continuous = AcquisitionMode() == kContinuousMode;
+        const bool handingOver = continuous && state == static_cast<int32_t>(q1state::kImageReceived);
+        if (state != static_cast<int32_t>(q1state::kAcquiring) && !handingOver) {
             const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
             if (log != nullptr)
                 log->debug("CDetectorQ1::OnImage frame dropped outside an acquisition, %u dropped", dropped);
@@ -276,22 +282,43 @@ void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*
         frameInfo.frameNumber = 0;
         frameInfo.frameKind = Enm_Q1Prefix_Image22;
         frameInfo.exposureDelay = DelayTime();
-        std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
-        if (m_imagePending.load(std::memory_order_acquire)) {
+        std::unique_lock<std::recursive_mutex> lock(m_frameEndLock);
+        const int32_t count = ContinuousFrameCount();
+        if (continuous && count != 0 && m_grabberStreamFrames > count) {
+            // The stream has all its frames (the count and the one after
+            // it, which sends the stop): the panel sent this one before the
+            // stop reached it. Not asked for, and not handed on.
+            const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
+            if (log != nullptr) log->debug("CDetectorQ1::OnImage frame past the stream's count, %u dropped", dropped);
+            return;
+        }
+        const bool pending = m_imagePending.load(std::memory_order_acquire);
+        if (handingOver && pending) {
+            // A frame of the stream lost: said so, and the stream ends 29.
+            // (Once the hand-over has let the frame before go, the machine
+            // is on its way back to state 23 and takes this one.) The report
+            // goes out without the lock, which the machine's next step takes.
+            lock.unlock();
+            ReportFrameDropped(0);
+            return;
+        }
+        if (pending) {
             // The grabber's frame is lent for this call only: a waiting
             // frame keeps a copy.
             WaitingFrame frame;
             frame.info = frameInfo;
-            if (AcquisitionMode() == kContinuousMode && m_waitingFrames.Size() < CFrameBacklog<int>::kMostWaiting) {
+            if (continuous && m_waitingFrames.Size() < CFrameBacklog<int>::kMostWaiting) {
                 frame.pixelCount = static_cast<size_t>(pixelCount);
                 frame.pixels = TakeWaitingMemory(frame.pixelCount);
                 std::memcpy(frame.pixels.get(), pixels, static_cast<size_t>(pixelCount) * sizeof(uint16_t));
                 m_waitingFrames.Push(std::move(frame));
+                ++m_grabberStreamFrames;
             } else {
                 ReportFrameDropped(0);
             }
             return;
         }
+        ++m_grabberStreamFrames;
         m_currentFrameInfo = frameInfo;
         m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
                               static_cast<size_t>(pixelCount));

@@ -1,8 +1,9 @@
 // Q1.so behind the frame grabber (Q1CxpEndToEnd.h): the connect through the
 // device's mailbox, a single acquisition that starts the camera once and
 // delivers the stream's frame, a counted continuous acquisition that stops
-// the camera with its stop command, and frames the grabber delivers while
-// the driver is not acquiring.
+// the camera with its stop command, frames that come while the calibration
+// plug-in holds the one before (each reported lost), and frames the grabber
+// delivers while the driver is not acquiring.
 #include <algorithm>
 
 #include "drivers/q1/tests/Q1CxpEndToEnd.h"
@@ -92,8 +93,15 @@ TEST_F(Q1CxpAcquisitionTest, SingleAcquisitionStartsTheCameraOnceAndDeliversTheS
 TEST_F(Q1CxpAcquisitionTest, CountedContinuousAcquisitionStopsTheCameraWithItsStopCommand)
 {
     ASSERT_NO_FATAL_FAILURE(Connect());
+    // On the fake tick, which moves only while every thread is parked: the
+    // panel's next frame cannot come while the machine still hands the one
+    // before to the plug-in (it would be reported lost, and the stream end
+    // with 29), however slow the machine.
+    const SettledTickSteps steps = FakeTickSteps();
     FpdParam count = FrameCount(2);
-    ASSERT_EQ(RunTask(ids::Cmd_ForceContinuousAcq, &count, 1), 4) << "code " << LastCode() << "; " << Describe();
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
+    ASSERT_TRUE(steps.RunUntil([&] { return TaskEnded(0) && Images().size() >= 3; }, 5000)) << Describe();
+    ASSERT_EQ(TaskEnds().back().eventId, 4) << "code " << LastCode() << "; " << Describe();
     const std::vector<int32_t> taken = Taken();
     EXPECT_EQ(std::count(taken.begin(), taken.end(), 0x03), 1) << Describe();
     EXPECT_EQ(std::count(taken.begin(), taken.end(), 0x04), 1) << Describe();
@@ -147,6 +155,51 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesTh
     ASSERT_TRUE(m_grabber->WaitIdle(kCxpRealWaitMs));
     EXPECT_GT(m_grabber->PanelFrames().delivered, images.size());
     EXPECT_TRUE(Contains(DetectorLog(), " dropped")) << "the driver counts what it drops";
+}
+
+TEST_F(Q1CxpAcquisitionTest, FramesThatComeWhileTheCalibrationHoldsTheOneBeforeAreEachReportedLost)
+{
+    ASSERT_NO_FATAL_FAILURE(Connect());
+    simq1::SimQ1ImagePlan plan;
+    plan.frameGrabber = true;
+    plan.sequenceIntervalMs = 20;
+    m_panel->SetImagePlan(plan);
+    ISimCalibrationControl* cali = Calibration();
+    ASSERT_NE(cali, nullptr);
+    struct Release {
+        ISimCalibrationControl* cali;
+        ~Release() { cali->HoldCorrections(false); }
+    } release{cali};
+    cali->HoldCorrections(true);
+    // Ten images. The first frame stays with the plug-in while the machine
+    // hands it over; at most the backlog's 8 wait behind it, so every frame
+    // that comes during the hold is one of the stream's, however fast.
+    FpdParam count = FrameCount(9);
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return cali->HeldCorrections() == 1; }, kCxpRealWaitMs));
+    const size_t delivered = m_grabber->PanelFrames().delivered;
+    ASSERT_TRUE(WaitUntil([&] { return m_grabber->PanelFrames().delivered >= delivered + 2; }, kCxpRealWaitMs));
+    cali->HoldCorrections(false);
+
+    ASSERT_TRUE(WaitUntil([&] { return TaskEnded(0); }, kCxpRealWaitMs)) << Describe();
+    EXPECT_EQ(TaskEnds().back().eventId, 5) << "code " << LastCode() << "; " << Describe();
+    EXPECT_EQ(LastCode(), 29);
+    ASSERT_TRUE(m_client.WaitFor(1001, 10));
+    const std::vector<RecordedEvent> images = Images();
+    ASSERT_EQ(images.size(), 10u);
+    ExpectWholePanelFramesInOrder(images);
+    // Each panel frame from the first image to the last is an image or a
+    // report (a grabber frame carries no number: 0); the frames after the
+    // last came past the count, before the stop reached the panel.
+    const uint16_t first = PanelFrameOf(images.front());
+    const uint16_t last = PanelFrameOf(images.back());
+    ASSERT_NE(first, 0);
+    ASSERT_GE(last, first);
+    const std::vector<RecordedEvent> reports = m_client.EventsOf(1011);
+    EXPECT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.size(), static_cast<size_t>(last - first + 1) - images.size());
+    for (const RecordedEvent& report : reports) EXPECT_EQ(report.param1, 0);
+    EXPECT_TRUE(Contains(DetectorLog(), "CDetectorQ1::Image buffer is full, FrameNo:0"));
 }
 
 TEST_F(Q1CxpAcquisitionTest, FramesOutsideAnAcquisitionAreDroppedByTheDriverOrTheStoppedCamera)
