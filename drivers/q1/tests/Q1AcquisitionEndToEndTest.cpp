@@ -52,6 +52,19 @@ protected:
         ASSERT_NE(frameNo, nullptr);
         EXPECT_EQ(frameNo->value.intValue, frame);
     }
+
+    /// The frame numbers the images carry, in their order (an image without
+    /// one fails the test and counts as -1).
+    static std::vector<int32_t> FrameNumbers(const std::vector<RecordedEvent>& images)
+    {
+        std::vector<int32_t> numbers;
+        for (const RecordedEvent& image : images) {
+            const FpdAttrEntry* frameNo = image.Property(ids::Enm_ImageTag_FrameNo);
+            if (frameNo == nullptr) ADD_FAILURE() << "an image without its frame number";
+            numbers.push_back(frameNo != nullptr ? frameNo->value.intValue : -1);
+        }
+        return numbers;
+    }
 };
 
 TEST_F(Q1AcquireEndToEndTest, ForcedSingleAcquisitionDeliversTheFrameWithItsProperties)
@@ -221,13 +234,8 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesWaitForALatePlugInAndEachOneNotKep
     ASSERT_TRUE(calibration->WaitDelivered(20000));
     const std::vector<RecordedEvent> images = ImagesWhen(static_cast<size_t>(kCount) + 1);
     ASSERT_FALSE(images.empty());
-    std::vector<int32_t> numbers;
-    for (const RecordedEvent& image : images) {
-        const FpdAttrEntry* frameNo = image.Property(ids::Enm_ImageTag_FrameNo);
-        ASSERT_NE(frameNo, nullptr);
-        numbers.push_back(frameNo->value.intValue);
-        ExpectPanelFrame(image, static_cast<uint16_t>(frameNo->value.intValue));
-    }
+    const std::vector<int32_t> numbers = FrameNumbers(images);
+    for (size_t i = 0; i < images.size(); ++i) ExpectPanelFrame(images[i], static_cast<uint16_t>(numbers[i]));
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     // The held frame and the eight behind it come first, in the panel's order.
     ASSERT_GE(numbers.size(), 9u);
@@ -300,12 +308,7 @@ TEST_F(Q1AcquireEndToEndTest, ContinuousFramesTheFullOutputRefusesAreReportedAnd
     EXPECT_TRUE(WaitUntil(accountedFor, 10000));
     const std::vector<RecordedEvent> images = Images();
     ASSERT_FALSE(images.empty());
-    std::vector<int32_t> numbers;
-    for (const RecordedEvent& image : images) {
-        const FpdAttrEntry* frameNo = image.Property(ids::Enm_ImageTag_FrameNo);
-        ASSERT_NE(frameNo, nullptr);
-        numbers.push_back(frameNo->value.intValue);
-    }
+    const std::vector<int32_t> numbers = FrameNumbers(images);
     EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
     // The held image and the ones the output had room for come first.
     ASSERT_GE(numbers.size(), 10u);
