@@ -29,8 +29,12 @@ bool CDetectorQ2::CheckPacket(const uint8_t* data, int32_t length, bool* complet
 
 void CDetectorQ2::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
-    if (IsBeingDestroyed() || !ok || info == nullptr) return;
+    if (IsBeingDestroyed()) return;
     try {
+        if (!ok || info == nullptr) {
+            m_flows->ImageChannel().OnCorrectionFailed(info);
+            return;
+        }
         FpdCaliFrameInfo record;
         std::memcpy(&record, info, sizeof(record));
         m_flows->ImageChannel().OnCorrectedFrame(pixels, byteCount, record);

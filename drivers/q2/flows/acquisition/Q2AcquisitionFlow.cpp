@@ -47,6 +47,9 @@ constexpr int32_t kDelayLimit = 42240;
 /// The polls of the self-capture switch before ACQ2 (products 45 and 60).
 constexpr uint32_t kSelfCapturePollMs = 10;
 constexpr uint32_t kSelfCaptureWaitMs = 6000;
+/// The longest a sequence's end waits for its last frames to come back
+/// from the calibration plug-in and the image machine (ms).
+constexpr uint32_t kSequenceSettleMs = 5000;
 
 /// The delay as the timed commands carry it: 42,240 goes as 42,239, and no
 /// delay at all as 1.
@@ -426,10 +429,22 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // The finish follows the last frame at once; frames still waiting for
         // the image machine would be lost to a reset here. The image machine
         // takes its events in order, so it hands them on first.
-        PostImageWithData(q2image::kEvSequenceEnded, d.Flows().ImageChannel().SequenceRun());
-        const int32_t received = d.Flows().ImageChannel().TakeSequenceFrames();
-        const int32_t incomplete = d.Flows().ImageChannel().TakeSequenceIncomplete();
-        lostFrames = incomplete + d.Flows().ImageChannel().TakeSequenceRefused();
+        CQ2ImageChannelFlow& channel = d.Flows().ImageChannel();
+        const uint32_t run = channel.SequenceRun();
+        PostImageWithData(q2image::kEvSequenceEnded, run);
+        // The end counts every frame: it waits (bounded) until the image
+        // machine has closed the sequence and each frame has come back from
+        // the calibration plug-in, to the client or reported lost. An end
+        // before that would say 4 for a sequence whose last frames the
+        // output then refuses.
+        const uint32_t since = platform::GetTickCount();
+        while (!channel.SequenceSettled(run) && platform::TicksSince(since) < kSequenceSettleMs)
+            if (!MachineWaits().ActionSleep(1)) break;
+        const int32_t received = channel.TakeSequenceFrames();
+        const int32_t incomplete = channel.TakeSequenceIncomplete();
+        // An incomplete frame is also reported once given up; one that a
+        // reset took unreported still counts.
+        lostFrames = std::max(incomplete, channel.TakeSequenceLost());
         if (CLog* log = Log()) {
             log->info("CDetectorQ2::Sequence acquring summary, abandon: %d / receive: %d", incomplete, received);
             if (lostFrames > 0) log->alarm("CDetectorQ2::Sequence acquisition lost %d frames", lostFrames);
@@ -596,7 +611,7 @@ int32_t CQ2AcquisitionFlow::StartSequence()
     Link().ResetAckState();
     d.Flows().ImageChannel().TakeSequenceFrames();
     d.Flows().ImageChannel().TakeSequenceIncomplete();
-    d.Flows().ImageChannel().TakeSequenceRefused();
+    d.Flows().ImageChannel().TakeSequenceLost();
     StepWaits().WaitMs().store(kAnswerWaitMs, std::memory_order_relaxed);
     const int32_t frames = std::clamp(Shared().requestedFrames.load(std::memory_order_relaxed), 0, 0xFFFF);
     CQ2Request_SeqAcq request(static_cast<uint16_t>(frames));

@@ -360,8 +360,13 @@ void CQ2ImageChannelFlow::DeliverFrame(const Q2HeadFrame& frame)
     case kQ2KindStored:
         // The mode stays alive for this call even if another thread
         // installs a new one meanwhile.
-        if (const std::shared_ptr<AcquireImgMode> mode = AcqMode())
+        if (const std::shared_ptr<AcquireImgMode> mode = AcqMode()) {
+            // A sequence's frame is counted in before the plug-in may
+            // return it (on its own thread).
+            const bool counted = mode->GetMode() == kModeSequence && Calibration() != nullptr;
+            if (counted) m_sequenceInCorrection.fetch_add(1);
             mode->OnImage(frame.key.frameNo, bytes, frame.byteLength, frame.key.kind, frame.tag);
+        }
         break;
     default:
         if (CLog* log = Log()) log->debug("CDetectorQ2::Frame of kind 0x%04x dropped", frame.key.kind);
@@ -418,7 +423,10 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
 {
     const uint32_t run = d.ImageMessage().Data();
     // A sequence started since keeps its mode and its frames.
-    if (run != m_sequenceRun.load()) return 1;
+    if (run != m_sequenceRun.load()) {
+        m_sequenceClosedRun.store(run);
+        return 1;
+    }
     // The frames the sequence left in the composers are not lost unseen:
     // the complete ones go on, each incomplete one is reported, and so is
     // a frame whose end never came.
@@ -429,6 +437,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
         ReportFrameLost(static_cast<uint16_t>(std::max(0, numbers[1]) + i));
     if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
     ResetComposer();
+    m_sequenceClosedRun.store(run);
     return 1;
 }
 
@@ -439,11 +448,32 @@ void CQ2ImageChannelFlow::SetRetransferMarker(uint32_t imageId)
     m_retransferMarked.store(imageId != 0, std::memory_order_relaxed);
 }
 
-void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo)
+void CQ2ImageChannelFlow::ReportFrameLost(uint16_t frameNo, bool ofSequence)
 {
+    if (ofSequence) m_sequenceLost.fetch_add(1);
     if (CLog* log = Log()) log->warn("CDetectorQ2::Image buffer is full, FrameNo:%d", static_cast<int32_t>(frameNo));
     if (CFpdEventManager* events = d.EventManager.Get())
         events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
+}
+
+bool CQ2ImageChannelFlow::TakeSequenceCorrection()
+{
+    int32_t inCorrection = m_sequenceInCorrection.load();
+    while (inCorrection > 0)
+        if (m_sequenceInCorrection.compare_exchange_weak(inCorrection, inCorrection - 1)) return true;
+    return false;
+}
+
+void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
+{
+    // Only a sequence's frames are counted in and out of the plug-in; the
+    // plug-in returns frames in the order they went in, and while a
+    // sequence runs no other kind goes in.
+    if (info != nullptr && info->frameKind == kKindPreviewRecord) return;
+    if (!TakeSequenceCorrection()) return;
+    const uint16_t frameNo = info != nullptr ? static_cast<uint16_t>(info->frameNumber) : 0;
+    if (CLog* log = Log()) log->warn("CDetectorQ2::Correction failed, FrameNo:%d", static_cast<int32_t>(frameNo));
+    ReportFrameLost(frameNo);
 }
 
 void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record)
@@ -451,6 +481,7 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
     {
         const uint32_t kind = record.frameKind;
         CLog* log = Log();
+        const bool sequenceFrame = kind != kKindPreviewRecord && TakeSequenceCorrection();
 
         if (kind == kKindPreviewRecord) {
             const int32_t divisor = std::max(1, Shared().previewDivisor.load(std::memory_order_relaxed));
@@ -482,13 +513,13 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
             return;
 
         const std::shared_ptr<AcquireImgMode> mode = AcqMode();
-        OutputFullImage(pixels, byteCount, record, mode);
+        OutputFullImage(pixels, byteCount, record, mode, sequenceFrame);
         if (mode) mode->OnAcquireEnd();
     }
 }
 
 void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record,
-                                  const std::shared_ptr<AcquireImgMode>& mode)
+                                  const std::shared_ptr<AcquireImgMode>& mode, bool sequenceFrame)
 {
     CLog* log = Log();
     const uint32_t kind = record.frameKind;
@@ -544,9 +575,10 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     // pixels); what comes back is memory of an earlier image for the next.
     if (!d.PushImageTaken(image)) {
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
-        if (modeId == kModeSequence) m_sequenceRefused.fetch_add(1);
-        // Lost, and said so: logged and reported with its number.
-        ReportFrameLost(static_cast<uint16_t>(record.frameNumber));
+        // Lost, and said so: logged and reported with its number (a
+        // sequence's frame may come back after the image machine has
+        // closed the sequence and left its mode; its end still counts it).
+        ReportFrameLost(static_cast<uint16_t>(record.frameNumber), sequenceFrame || modeId == kModeSequence);
     }
 }
 

@@ -101,13 +101,24 @@ public:
     /// that arrived incomplete; read and cleared by the sequence task.
     int32_t TakeSequenceFrames() { return m_sequenceFrames.exchange(0); }
     int32_t TakeSequenceIncomplete() { return m_sequenceIncomplete.exchange(0); }
-    /// The sequence's corrected frames that the output refused (its list
-    /// full); read and cleared by the sequence task.
-    int32_t TakeSequenceRefused() { return m_sequenceRefused.exchange(0); }
+    /// The sequence's frames given up and reported (incomplete, without a
+    /// slot, failed by the calibration plug-in or refused by the full
+    /// output); read and cleared by the sequence task.
+    int32_t TakeSequenceLost() { return m_sequenceLost.exchange(0); }
+    /// True once the image machine has closed the sequence `run` and every
+    /// frame of it handed to the calibration plug-in has come back from it:
+    /// from then on the sequence's counters are final.
+    bool SequenceSettled(uint32_t run) const
+    {
+        return m_sequenceClosedRun.load() == run && m_sequenceInCorrection.load() == 0;
+    }
 
     // --- The corrected output (the calibration plug-in's threads) ----------------------
     /// CorrectFinished of a frame that passed the sink's checks.
     void OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info);
+    /// CorrectFinished of a frame the plug-in could not correct (`info` may
+    /// be null): a sequence's frame is lost, and reported.
+    void OnCorrectionFailed(const FpdCaliFrameInfo* info);
     /// RequestDarkImage: the dark frame of `type` (0 offset, 1 lag, 2).
     void OnDarkImageRequest(int32_t value, int32_t type);
     /// Images with an id below `imageId` go out as retransferred (1012).
@@ -129,7 +140,7 @@ private:
     void SendImageAck(const uint8_t* bytes, uint16_t length);
     /// OnCorrectedFrame's full-image path.
     void OutputFullImage(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& info,
-                         const std::shared_ptr<AcquireImgMode>& mode);
+                         const std::shared_ptr<AcquireImgMode>& mode, bool sequenceFrame);
 
     std::unique_ptr<CImageComposerHelper> m_composer;
     std::atomic<uint32_t> m_frameBeginTick{0};
@@ -139,16 +150,25 @@ private:
     std::atomic<int32_t> m_sequenceFrames{0};
     /// A frame of the sequence that is lost (no slot for it, or popped
     /// incomplete): logged and reported to the client (event 1011 with its
-    /// frame number); the sequence's end counts it.
-    void ReportFrameLost(uint16_t frameNo);
+    /// frame number); the sequence's end counts it when `ofSequence`.
+    void ReportFrameLost(uint16_t frameNo, bool ofSequence = true);
+    /// A frame came back from the calibration plug-in: true when it was one
+    /// of a sequence's (the count of those still there goes down).
+    bool TakeSequenceCorrection();
     /// Hands on the complete frames (backlog first, then the heads); an
     /// incomplete head is given up as a sequence gives it up, or, with
     /// `sequenceClosing`, always. On the image machine's thread.
     void HandOnFrames(uint32_t eventKind, uint32_t eventFrame, bool sequenceClosing);
     std::atomic<int32_t> m_sequenceIncomplete{0};
-    std::atomic<int32_t> m_sequenceRefused{0};
+    std::atomic<int32_t> m_sequenceLost{0};
+    /// A sequence's frames handed to the calibration plug-in and not yet
+    /// back: the sequence's end waits for them, because a frame the output
+    /// refuses then is one the end must count.
+    std::atomic<int32_t> m_sequenceInCorrection{0};
     /// Counts the sequence starts (Q2_FSM's thread), read by Q2_FSM_II.
     std::atomic<uint32_t> m_sequenceRun{0};
+    /// The last sequence run whose frames the image machine has closed.
+    std::atomic<uint32_t> m_sequenceClosedRun{0};
     std::atomic<uint32_t> m_outputRefused{0};
     std::atomic<bool> m_retransferMarked{false};
     std::atomic<uint32_t> m_retransferImageId{0};

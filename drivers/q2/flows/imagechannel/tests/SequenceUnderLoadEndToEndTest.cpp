@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstddef>
 #include <ostream>
 #include <set>
@@ -256,6 +258,96 @@ TEST_P(LatePlugInTest, FramesWaitInOrderBehindTheHeldFrameAndOnlyThoseBeyondTheB
     const TaskEvent end = c.lost == 0 ? TaskEvent{4, ids::Cmd_ForceContinuousAcq, fpd::kOk}
                                       : TaskEvent{5, ids::Cmd_ForceContinuousAcq, fpd::kFrameLost};
     EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{end}));
+}
+
+TEST_F(SequenceUnderLoadEndToEndTest, FramesTheOutputRefusesAfterThePanelFinishedAreCountedByTheEnd)
+{
+    // The plug-in holds the first frame until the panel has streamed every
+    // frame and finished; then, with the client's callback stalled on the
+    // first image, the corrected frames come back and the full output
+    // refuses one or more it has no room for, each reported with its
+    // number (once the callback goes on). The
+    // sequence's end waits for them: it says 29, after the reports, and not
+    // that every frame arrived.
+    constexpr uint8_t kIntervalMs = 30;
+    constexpr int32_t kFrames = kHeldFramesKept;
+    ASSERT_TRUE(panel->SetBlockBytes(SimQ2Block::All, kLoadedIntervalOffset, {kIntervalMs, 0}));
+    ISimCalibrationControl* calibration =
+        reinterpret_cast<SimCalibrationControlFn>(m_calibration.Symbol(kSimCalibrationControlExport))(nullptr);
+    ASSERT_NE(calibration, nullptr);
+    struct Gate {
+        explicit Gate(ISimCalibrationControl* c) : calibration(c) {}
+        ISimCalibrationControl* calibration;
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        void Open()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                open = true;
+            }
+            opened.notify_all();
+        }
+        ~Gate()
+        {
+            calibration->HoldCorrections(false);
+            Open();
+        }
+    } gate(calibration);
+    client.onEvent = [&gate](const RecordedEvent& event) {
+        if (event.eventId != ids::Evt_Image) return;
+        std::unique_lock<std::mutex> lock(gate.mutex);
+        gate.opened.wait(lock, [&gate] { return gate.open; });
+    };
+    calibration->HoldCorrections(true);
+    FpdParam count{};
+    count.kind = FpdParamKind_Value;
+    count.value = MakeIntValue(kFrames);
+    ASSERT_EQ(detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), fpd::kPending);
+    const auto streamed = [&] {
+        size_t frames = 0;
+        for (const SimQ2StreamedFrame& frame : panel->StreamedFrames())
+            if (frame.stream == SimQ2Stream::Main) ++frames;
+        return frames;
+    };
+    ASSERT_TRUE(RunUntil([&] { return calibration->HeldCorrections() == 1; }, 5000));
+    ASSERT_TRUE(RunUntil([&] { return streamed() == static_cast<size_t>(kFrames); },
+                         static_cast<uint32_t>(kFrames) * (kIntervalMs + 2 * kStepMs) + 2000));
+    // Time for the panel's finish to reach the driver.
+    ASSERT_TRUE(Run(500));
+    ASSERT_EQ(client.CountOf(ids::Evt_Image), 0u);
+    calibration->HoldCorrections(false);
+    // The first refusal (its report then waits for the stalled callback,
+    // as every event does).
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("Callback image buffer capacity exceed") != std::string::npos; }));
+    gate.Open();
+    ASSERT_TRUE(WaitUntil([&] { return calibration->FrameCount() >= kFrames; }));
+    ASSERT_TRUE(calibration->WaitDelivered(10000));
+    ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq, 6000));
+    ASSERT_TRUE(WaitUntil([&] {
+        return client.CountOf(ids::Evt_Image) + client.CountOf(ids::Evt_ImageAbandoned) >= static_cast<size_t>(kFrames);
+    }));
+
+    std::multiset<int32_t> accounted;
+    for (const RecordedEvent& e : client.EventsOf(ids::Evt_Image)) {
+        const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo);
+        accounted.insert(number != nullptr ? number->value.intValue : -1);
+    }
+    for (const RecordedEvent& e : client.EventsOf(ids::Evt_ImageAbandoned)) accounted.insert(e.param1);
+    EXPECT_EQ(accounted.size(), static_cast<size_t>(kFrames));
+    EXPECT_EQ(std::set<int32_t>(accounted.begin(), accounted.end()).size(), static_cast<size_t>(kFrames))
+        << "each frame an image or a report, once";
+    EXPECT_EQ(TaskEvents(), (std::vector<TaskEvent>{{5, ids::Cmd_ForceContinuousAcq, fpd::kFrameLost}}));
+    // The end came after every report.
+    const std::vector<RecordedEvent> events = client.Events();
+    size_t lastReport = 0;
+    size_t end = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        if (events[i].eventId == ids::Evt_ImageAbandoned) lastReport = i;
+        if (events[i].eventId == ids::Evt_TaskFailed) end = i;
+    }
+    EXPECT_GT(end, lastReport);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LatePlugInTest,
