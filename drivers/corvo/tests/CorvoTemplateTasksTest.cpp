@@ -313,20 +313,25 @@ TEST_F(CorvoTemplateTaskTest, CaptureAnswersThatFailOrNeverComeFailTheOffset)
         Posts();
         bool passed = false;
         std::vector<Post> ends; // the template's posts; the frames' own are left out
-        OnMovingFakeTick([&] {
-            ASSERT_TRUE((m_detector->*c.start)());
-            ASSERT_TRUE(Quiet());
-            // Each look is one tick of the machine; the last limit is at most
-            // 3000 + 3000 + 6500 ms away.
-            StepTickUntil(
-                [&] {
-                    passed = passed || (m_detector->*c.wait)();
-                    for (const Post& p : Posts())
-                        if (p.id == corvomsg::kMsgTaskFailed || p.id == corvomsg::kMsgStepFailed) ends.push_back(p);
-                    return static_cast<int32_t>(passed || ends.size() >= 2);
-                },
-                20000, 15);
-        });
+        // Each look is one tick of the machine; the last limit is at most
+        // 3000 + 3000 + 6500 ms away. The tick moves only once the panel's
+        // answers due by then have reached the driver: a tick that ran ahead
+        // of a slow panel would make its prompt answers late ones, which
+        // the later steps may take (a step's limit passed lets the next
+        // step look), and the case would no longer be the one it names.
+        platform::FakeClock::Enable(0x10000);
+        const SettledTickSteps steps{15, SettledTickWaiters(), [this] { return Quiet(); }};
+        const auto look = [&] {
+            passed = passed || (m_detector->*c.wait)();
+            for (const Post& p : Posts())
+                if (p.id == corvomsg::kMsgTaskFailed || p.id == corvomsg::kMsgStepFailed) ends.push_back(p);
+            return passed || ends.size() >= 2;
+        };
+        const bool started = (m_detector->*c.start)() && Quiet();
+        const bool ended = started && steps.RunUntil(look, 20000);
+        platform::FakeClock::Disable();
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(ended);
         EXPECT_FALSE(passed);
         EXPECT_EQ(ends, c.posts);
         EXPECT_TRUE(BackToNormal());
