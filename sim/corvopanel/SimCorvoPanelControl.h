@@ -87,7 +87,7 @@
 
 #include "sim/common/SimFault.h"
 #include "sim/common/SimLog.h"
-#include "sim/connection/SimPanel.h"
+#include "sim/common/SimPanel.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 
 namespace simcorvo {
