@@ -158,8 +158,8 @@ struct SimCorvoReadings {
     bool powerOffStays = false;
 };
 
-/// What the panel does when it is told to acquire (see the header's
-/// "Acquisitions").
+/// What the panel does when it is told to acquire (see "Acquisitions" in
+/// SimCorvoPanelControl.h).
 struct SimCorvoAcquisition {
     /// The exposure delay the answers carry: command 2's answer, the third
     /// answer of 6, 38 and 41, the second of 32.
