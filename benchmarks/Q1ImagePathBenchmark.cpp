@@ -61,7 +61,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
-#include "sim/connection/SimPanel.h"
+#include "sim/connection/SimPanelRegistry.h"
 #include "sim/kyfg/KyfgSimControl.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
 

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "fuzz/FuzzCheck.h"
-#include "platform/net/Netlink.h"
-#include "platform/net/Nl80211Answers.h"
+#include "platform/linuxnet/Netlink.h"
+#include "platform/linuxnet/Nl80211Answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -24,7 +24,7 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "sim/common/SimCommandParser.h"
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 
 namespace {
 

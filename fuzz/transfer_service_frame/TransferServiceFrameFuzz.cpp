@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "fuzz/FuzzCheck.h"
-#include "sim/transferservice/SimTransferFrame.h"
+#include "sim/transferframe/SimTransferFrame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linuxnet/LinuxNetProbe.h"
 #include "platform/net/FakeNetProbe.h"
-#include "platform/net/LinuxNetProbe.h"
 #include "platform/net/NetProbeSource.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <linux/netlink.h>
 #include <linux/nl80211.h>
 
-#include "platform/net/LinuxNetProbe.h"
-#include "platform/net/Nl80211Answers.h"
+#include "platform/linuxnet/LinuxNetProbe.h"
+#include "platform/linuxnet/Nl80211Answers.h"
 
 namespace fs = boost::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/connection/SimPanel.h"
+#include "sim/common/SimPanel.h"
 
 namespace simcore {
 

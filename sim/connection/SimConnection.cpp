@@ -7,6 +7,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
+#include "sim/connection/SimPanelRegistry.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "fpd/FpdAttrValue.h"
 #include "fpd/IFpdConnection.h"
-#include "sim/connection/SimPanel.h"
+#include "sim/common/SimPanel.h"
 
 /// One call of Send, Broadcast or SendImageChannel.
 struct SimSentRecord {

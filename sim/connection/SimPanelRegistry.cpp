@@ -1,7 +1,7 @@
+#include "sim/connection/SimPanelRegistry.h"
+
 #include <map>
 #include <mutex>
-
-#include "sim/connection/SimPanel.h"
 
 namespace {
 

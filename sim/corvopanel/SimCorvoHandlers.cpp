@@ -1,7 +1,7 @@
 // The commands the Corvo panel's model answers (SimCorvoModel.h), one
 // handler for all of them under the family "corvo"; every other command
 // gets the core's 0x80 with an empty payload.
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 #include "sim/corvopanel/SimCorvoPanel.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"

@@ -7,7 +7,7 @@
 
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 #include "sim/corvopanel/SimCorvoPanel.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"

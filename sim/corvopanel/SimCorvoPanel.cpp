@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 
+#include "sim/connection/SimPanelRegistry.h"
+
 namespace simcorvo {
 
 namespace {

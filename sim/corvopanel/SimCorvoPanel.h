@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "sim/common/SimCommandFrame.h"
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
 #include "sim/q2panel/SimQ2Family.h"
 #include "sim/q2panel/SimQ2Panel.h"

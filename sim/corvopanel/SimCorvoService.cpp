@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/common/SimFault.h"
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 #include "sim/corvopanel/SimCorvoPanel.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Handlers.h"

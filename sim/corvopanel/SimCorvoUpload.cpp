@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "fpd/FpdPluginExport.h"
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 #include "sim/corvopanel/SimCorvoPanel.h"
 #include "sim/corvopanel/SimCorvoPlanControl.h"
 #include "sim/corvopanel/SimCorvoUploadControl.h"

@@ -10,7 +10,7 @@
 // Any thread. Frames and device events are delivered on the stand-in's own
 // callback thread, one at a time, in the order they were pushed.
 //
-// A device model (a panel simulator, sim/connection/SimPanel.h) can sit
+// A device model (a panel simulator, sim/common/SimPanel.h) can sit
 // behind the mailbox instead of scripted responses: see AttachPanel.
 #pragma once
 
@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "kyfg/KYFGLib.h"
-#include "sim/connection/SimPanel.h"
+#include "sim/common/SimPanel.h"
 
 /// One device of the scan.
 struct KyfgSimDevice {

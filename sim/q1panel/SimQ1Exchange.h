@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "sim/common/SimPanel.h"
 #include "sim/common/SimRequestTriage.h"
-#include "sim/connection/SimPanel.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
 
 namespace simq1 {

@@ -6,6 +6,7 @@
 
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
+#include "sim/connection/SimPanelRegistry.h"
 
 namespace simq1 {
 

@@ -34,11 +34,11 @@
 
 #include "sim/common/SimCommandParser.h"
 #include "sim/common/SimFault.h"
-#include "sim/common/SimPanelLink.h"
 #include "sim/common/SimPanelLog.h"
 #include "sim/common/SimRequestTriage.h"
 #include "sim/common/SimSequenceCheck.h"
 #include "sim/common/SimTaskThread.h"
+#include "sim/connection/SimPanelLink.h"
 #include "sim/q1panel/SimQ1ConfigBlock.h"
 #include "sim/q1panel/SimQ1Exchange.h"
 #include "sim/q1panel/SimQ1FirmwareState.h"

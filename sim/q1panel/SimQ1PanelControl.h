@@ -43,9 +43,9 @@
 #include <vector>
 
 #include "sim/common/SimFault.h"
-#include "sim/common/SimPixels.h"
 #include "sim/common/SimLog.h"
-#include "sim/connection/SimPanel.h"
+#include "sim/common/SimPanel.h"
+#include "sim/common/SimPixels.h"
 
 namespace simq1 {
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sim/connection/SimPanel.h"
+#include "sim/common/SimPanel.h"
 
 namespace simq2 {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "sim/common/SimPanel.h"
 #include "sim/common/SimRequestTriage.h"
-#include "sim/connection/SimPanel.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 
 namespace simq2 {

@@ -9,6 +9,7 @@
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
 #include "sim/connection/SimConnectionControl.h"
+#include "sim/connection/SimPanelRegistry.h"
 #include "sim/q2panel/SimQ2Handlers.h"
 #include "sim/q2panel/SimQ2Wire.h"
 

@@ -38,13 +38,13 @@
 #include <typeindex>
 #include <vector>
 
-#include "sim/common/SimTaskThread.h"
 #include "sim/common/SimCommandParser.h"
 #include "sim/common/SimFault.h"
-#include "sim/common/SimPanelLink.h"
 #include "sim/common/SimPanelLog.h"
 #include "sim/common/SimRequestTriage.h"
 #include "sim/common/SimSequenceCheck.h"
+#include "sim/common/SimTaskThread.h"
+#include "sim/connection/SimPanelLink.h"
 #include "sim/q2panel/SimQ2ConfigBlock.h"
 #include "sim/q2panel/SimQ2Exchange.h"
 #include "sim/q2panel/SimQ2Family.h"

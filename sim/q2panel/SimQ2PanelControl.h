@@ -51,7 +51,7 @@
 
 #include "sim/common/SimFault.h"
 #include "sim/common/SimLog.h"
-#include "sim/connection/SimPanel.h"
+#include "sim/common/SimPanel.h"
 
 namespace simq2 {
 

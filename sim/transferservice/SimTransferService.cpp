@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "platform/clock/TickClock.h"
-#include "sim/transferservice/SimTransferFrame.h"
+#include "sim/transferframe/SimTransferFrame.h"
 #include "sim/transferservice/SimTransferServiceControl.h"
 
 namespace simtransfer {

@@ -28,7 +28,7 @@
 #include "kyfg/KYFGLib.h"
 #include "platform/clock/TickClock.h"
 #include "sim/calibration/SimCalibrationControl.h"
-#include "sim/connection/SimPanel.h"
+#include "sim/connection/SimPanelRegistry.h"
 #include "sim/kyfg/KyfgSimControl.h"
 #include "sim/q1panel/SimQ1Images.h"
 #include "sim/q1panel/SimQ1PanelControl.h"

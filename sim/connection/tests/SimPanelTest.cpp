@@ -12,6 +12,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 #include "sim/connection/SimConnection.h"
+#include "sim/connection/SimPanelRegistry.h"
 #include "sim/connection/tests/FakeSink.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 
 namespace simcorvo {
 

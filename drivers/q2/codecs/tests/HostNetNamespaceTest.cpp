@@ -24,8 +24,8 @@
 
 #include "drivers/q2/codecs/hostnet/HostArpFlush.h"
 #include "drivers/q2/codecs/hostnet/NetAdapterCheck.h"
+#include "platform/linuxnet/LinuxNetProbe.h"
 #include "platform/log/Log.h"
-#include "platform/net/LinuxNetProbe.h"
 #include "testing/SpawnProgram.h"
 #include "testing/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "sim/common/SimPanelLink.h"
+#include "sim/connection/SimPanelLink.h"
 
 #include "sim/connection/SimConnectionControl.h"
 

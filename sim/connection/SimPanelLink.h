@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "sim/connection/SimPanel.h"
+#include "sim/common/SimPanel.h"
 
 namespace simcore {
 

@@ -1,4 +1,4 @@
-#include "platform/net/LinuxNetProbe.h"
+#include "platform/linuxnet/LinuxNetProbe.h"
 
 #include <cerrno>
 #include <cstring>
@@ -17,8 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/net/Netlink.h"
-#include "platform/net/Nl80211Answers.h"
+#include "platform/linuxnet/Netlink.h"
+#include "platform/linuxnet/Nl80211Answers.h"
 
 namespace platform {
 

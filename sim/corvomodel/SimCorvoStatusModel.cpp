@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 
 namespace simcorvo {
 

@@ -1,7 +1,7 @@
 // The simulated Corvo panel's reset: the answer, and the notice of the
 // restarted panel after the time its readings give (SimCorvoModel.h). The
 // core makes the panel want sequence number 1 after either.
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 
 namespace simcorvo {
 

@@ -1,4 +1,4 @@
-#include "sim/transferservice/SimTransferFrame.h"
+#include "sim/transferframe/SimTransferFrame.h"
 
 namespace simtransfer {
 

@@ -1,9 +1,10 @@
-// The plug point of the panel simulators inside SimConnection.so, and the
-// bench they sit on. A protocol simulator implements ISimPanel and registers
-// a factory under the name of its kind. A simulated panel is a device: one
-// object per device, made the first time a connection (or a test) reaches its
-// address and kept, with its state, while the library stays loaded, as a
-// panel keeps its configuration while hosts connect, disconnect and come back.
+// The plug point of the panel simulators inside SimConnection.so. A protocol
+// simulator implements ISimPanel and registers a factory under the name of
+// its kind on the bench (sim/connection/SimPanelRegistry.h). A simulated
+// panel is a device: one object per device, made the first time a
+// connection (or a test) reaches its address and kept, with its state, while
+// the library stays loaded, as a panel keeps its configuration while hosts
+// connect, disconnect and come back.
 //
 // Addresses: a connection reaches a device by the text of its connection
 // parameter Cfg_USBConnStr, as a real link reaches a device by its connection
@@ -21,10 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <string>
 
-#include "catalogue/CatalogueIds.h"
 #include "fpd/FpdConnParams.h"
 
 /// The three ways out of the driver.
@@ -72,23 +70,3 @@ public:
     /// The connection of `link` closed; no further call of it follows.
     virtual void OnClose(ISimPanelLink& /*link*/) {}
 };
-
-/// Makes a new device of a kind for `address`.
-using SimPanelFactory = std::unique_ptr<ISimPanel> (*)(const std::string& address);
-
-/// Registers a kind of simulator when SimConnection.so is loaded, as a static
-/// object of the simulator's source:
-///   const SimPanelRegistration kQ2("q2", [](const std::string& address) {
-///       return std::unique_ptr<ISimPanel>(new CSimQ2Panel(address)); });
-/// A kind registered twice keeps its first factory; a kind holding ':' is
-/// not registered.
-class SimPanelRegistration {
-public:
-    SimPanelRegistration(const char* kind, SimPanelFactory factory);
-};
-
-/// The device at `address` ("<kind>" or "<kind>:<unit>"), made by its kind's
-/// factory when nothing reached that address before; null when the address
-/// names no registered kind. The device lives until the library is unloaded.
-/// Any thread.
-std::shared_ptr<ISimPanel> ReachSimPanel(const std::string& address);

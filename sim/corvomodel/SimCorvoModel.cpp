@@ -1,4 +1,4 @@
-#include "sim/corvopanel/SimCorvoModel.h"
+#include "sim/corvomodel/SimCorvoModel.h"
 
 #include <algorithm>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "platform/net/Netlink.h"
+#include "platform/linuxnet/Netlink.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "sim/corvopanel/SimCorvoPanelControl.h"
+#include "sim/corvomodel/SimCorvoPanelState.h"
 
 namespace simcorvo {
 

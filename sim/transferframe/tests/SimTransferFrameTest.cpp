@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "sim/transferservice/SimTransferFrame.h"
+#include "sim/transferframe/SimTransferFrame.h"
 
 namespace simtransfer {
 

@@ -1,4 +1,4 @@
-#include "platform/net/Nl80211Answers.h"
+#include "platform/linuxnet/Nl80211Answers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <linux/genetlink.h>
 #include <linux/nl80211.h>
 
-#include "platform/net/Netlink.h"
+#include "platform/linuxnet/Netlink.h"
 
 namespace platform::nl80211 {
 
