@@ -21,6 +21,9 @@
 //                              thread and the benchmark's thread
 //   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
 //   memcpy_ms                  the memcpy of one frame
+//   allocs_per_frame, minor_faults_per_frame  heap allocations (operator
+//                              new) and minor page faults per frame of the
+//                              whole process less the benchmark's thread
 // Runs: loss 0 and loss 1 %.
 //
 // End to end (BM_CorvoEndToEnd): Corvo_V1.so loaded as a client loads it,
@@ -59,6 +62,7 @@
 #include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/ImagePathRun.h"
 #include "benchmarks/MemcpyBaseline.h"
+#include "benchmarks/SteadyStateCounters.h"
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "fpd/FpdDeviceInfo.h"
@@ -202,9 +206,11 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
     for (auto _ : state) {
         panel->ClearLog();
         mode->frames = 0;
+        steady.Start();
         cpu.Start();
         const int64_t startNs = SteadyNs();
         SimCorvoFrameJob job;
@@ -224,6 +230,7 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         WaitUntil([&] { return mode->frames.load() >= g_frames; }, std::chrono::seconds(2));
         const int64_t endNs = std::max(mode->lastNs.load(), startNs + 1);
         cpu.Stop();
+        steady.Stop();
         const double seconds = static_cast<double>(endNs - startNs) * 1e-9;
         state.SetIterationTime(seconds);
 
@@ -242,6 +249,7 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();
         state.counters["violations"] = static_cast<double>(violations.size());
         if (!violations.empty()) state.SetLabel(violations.front());
@@ -352,11 +360,13 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
     for (auto _ : state) {
         panel->ClearLog();
         g_client.images = 0;
         g_client.abandoned = 0;
         g_client.lastImageNs = 0;
+        steady.Start();
         cpu.Start();
         const int64_t startNs = SteadyNs();
         FpdParam count{};
@@ -366,6 +376,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
                                        : detector->Invoke(ids::Cmd_StartAcq, nullptr, 0);
         if (taken != 1) {
             cpu.Stop();
+            steady.Stop();
             Fail(state, "the acquisition was refused");
             break;
         }
@@ -383,6 +394,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         WaitUntil([] { return g_client.images.load() >= g_frames; }, std::chrono::seconds(5));
         const int64_t endNs = std::max(g_client.lastImageNs.load(), startNs + 1);
         cpu.Stop();
+        steady.Stop();
         const double seconds = static_cast<double>(endNs - startNs) * 1e-9;
         state.SetIterationTime(seconds);
 
@@ -400,6 +412,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();
         state.counters["violations"] = static_cast<double>(violations.size());
         if (!violations.empty()) state.SetLabel(violations.front());

@@ -36,6 +36,9 @@
 //   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
 //                              (the panel building its frames included)
 //   memcpy_ms                  the memcpy of one frame
+//   allocs_per_frame, minor_faults_per_frame  heap allocations (operator
+//                              new) and minor page faults per frame of the
+//                              whole process less the benchmark's thread
 // `--frames=N` sets the frames of each run (default 100 continuous, 1000
 // single); `--load` adds both runs under two busy threads per core;
 // `--keep-workdir` leaves the work directory (with Detector.log).
@@ -54,6 +57,7 @@
 #include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/ImagePathRun.h"
 #include "benchmarks/MemcpyBaseline.h"
+#include "benchmarks/SteadyStateCounters.h"
 #include "catalogue/CatalogueIds.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/FpdImageDesc.h"
@@ -223,9 +227,10 @@ bool ConnectTo(IDetector* detector, const ISimQ1PanelControl& panel)
 enum class RunKind { kContinuous, kSingleWithLoss };
 
 /// The CPU counters of one measured stretch that delivered `delivered` images.
-void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, double checkSeconds, int64_t delivered,
-                    double memcpySeconds)
+void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, const SteadyStateCounters& steady,
+                    double checkSeconds, int64_t delivered, double memcpySeconds)
 {
+    steady.Report(state, delivered);
     state.counters["driver_cpu_per_frame_over_memcpy"] =
         PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);
     state.counters["cpu_per_frame_over_memcpy"] =
@@ -320,14 +325,17 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
     for (auto _ : state) {
         ResetCounts();
         const SimQ1ImageCounts before = panel->ImageCounts();
+        steady.Start();
         cpu.Start();
         const auto start = std::chrono::steady_clock::now();
         const int64_t asked = RunFrames(state, detector, kind, frames);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu.Stop();
+        steady.Stop();
         state.SetIterationTime(seconds);
 
         const SimQ1ImageCounts after = panel->ImageCounts();
@@ -344,7 +352,7 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
             perAsked(static_cast<double>(after.retransferRequests - before.retransferRequests));
         state.counters["packets_resent_per_frame"] =
             perAsked(static_cast<double>(after.packetsResent - before.packetsResent));
-        SetCpuCounters(state, cpu, checkSeconds, delivered, memcpySeconds);
+        SetCpuCounters(state, cpu, steady, checkSeconds, delivered, memcpySeconds);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kFrameBytes));
@@ -414,14 +422,17 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kCxpFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
     for (auto _ : state) {
         ResetCounts();
         const size_t offeredBefore = grabber->PanelFrames().offered;
+        steady.Start();
         cpu.Start();
         const auto start = std::chrono::steady_clock::now();
         RunFrames(state, detector, RunKind::kContinuous, frames);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu.Stop();
+        steady.Stop();
         state.SetIterationTime(seconds);
         // The stop went out before the task ended: what the panel offered
         // up to here and did not become an image was dropped.
@@ -430,7 +441,7 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
         const double checkSeconds = static_cast<double>(g_checkNanos.load()) * 1e-9;
         state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
         state.counters["frames_dropped"] = static_cast<double>(std::max<int64_t>(0, offered - delivered));
-        SetCpuCounters(state, cpu, checkSeconds, delivered, memcpySeconds);
+        SetCpuCounters(state, cpu, steady, checkSeconds, delivered, memcpySeconds);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kCxpFrameBytes));

@@ -18,6 +18,9 @@
 //   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
 //                              (the panel building its frames included)
 //   memcpy_ms                  the memcpy of one frame
+//   allocs_per_frame, minor_faults_per_frame  heap allocations (operator
+//                              new) and minor page faults per frame of the
+//                              whole process less the benchmark's thread
 // Each run is one acquisition: "idle", and with `--load` also "loaded", in
 // which two busy threads per core (started here, at the benchmark's own
 // priority) run through the sequence.
@@ -40,6 +43,7 @@
 #include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/ImagePathRun.h"
 #include "benchmarks/MemcpyBaseline.h"
+#include "benchmarks/SteadyStateCounters.h"
 #include "catalogue/CatalogueIds.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
@@ -185,11 +189,13 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
     const double loadThreads = load ? static_cast<double>(load->Threads()) : 0.0;
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
     const size_t streamedBefore = panel->StreamedFrames().size();
     for (auto _ : state) {
         g_images = 0;
         g_lastImageNs = 0;
         g_sequenceEndNs = 0;
+        steady.Start();
         cpu.Start();
         const auto start = std::chrono::steady_clock::now();
         FpdParam count{};
@@ -209,6 +215,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         const double seconds = endNs > startNs ? static_cast<double>(endNs - startNs) * 1e-9
                                                : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu.Stop();
+        steady.Stop();
         state.SetIterationTime(seconds);
 
         const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
@@ -230,6 +237,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        steady.Report(state, delivered);
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
         state.counters["load_threads"] = loadThreads;
     }
