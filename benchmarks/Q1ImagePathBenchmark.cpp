@@ -39,7 +39,9 @@
 //   allocs_per_frame, minor_faults_per_frame  heap allocations (operator
 //                              new) and minor page faults per frame of the
 //                              whole process less the benchmark's thread
-// `--frames=N` sets the frames of each run (default 100 continuous, 1000
+// Each measure follows as many frames (at most 255) taken the same way,
+// unmeasured: the steady state, in which the memory the stream keeps reusing
+// has been made and touched. `--frames=N` sets the frames of each run (default 100 continuous, 1000
 // single); `--load` adds both runs under two busy threads per core;
 // `--keep-workdir` leaves the work directory (with Detector.log).
 #include <benchmark/benchmark.h>
@@ -87,6 +89,8 @@ constexpr size_t kTriggerByte = 58;
 constexpr uint8_t kTriggerSoft = 2;
 
 int32_t g_frames = 0; // 0: each run's default
+/// The most unmeasured frames before each measure (the steady state).
+constexpr int32_t kWarmUpFrames = 255;
 uint32_t g_intervalMs = 1;
 uint32_t g_cxpIntervalMs = 33;
 constexpr int32_t kCxpProduct = 12;
@@ -326,6 +330,9 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
     SteadyStateCounters steady;
+    // The steady state: frames taken the same way first, unmeasured.
+    ResetCounts();
+    RunFrames(state, detector, kind, std::min(frames, kWarmUpFrames));
     for (auto _ : state) {
         ResetCounts();
         const SimQ1ImageCounts before = panel->ImageCounts();
@@ -423,6 +430,8 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
     const double memcpySeconds = MemcpySeconds(kCxpFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
     SteadyStateCounters steady;
+    ResetCounts();
+    RunFrames(state, detector, RunKind::kContinuous, std::min(frames, kWarmUpFrames));
     for (auto _ : state) {
         ResetCounts();
         const size_t offeredBefore = grabber->PanelFrames().offered;
