@@ -21,7 +21,12 @@
 //                              thread and the benchmark's thread
 //   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
 //   memcpy_ms                  the memcpy of one frame
-// Runs: loss 0 and loss 1 %.
+//   allocs_per_frame, minor_faults_per_frame  heap allocations (operator
+//                              new) and minor page faults per frame of the
+//                              whole process less the benchmark's thread
+// Runs: loss 0 and loss 1 %. Each measure follows as many frames (at most
+// 255) streamed the same way, unmeasured: the steady state, in which the
+// memory the stream keeps reusing has been made and touched.
 //
 // End to end (BM_CorvoEndToEnd): Corvo_V1.so loaded as a client loads it,
 // created through its exports on such a work directory, connected through
@@ -59,6 +64,7 @@
 #include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/ImagePathRun.h"
 #include "benchmarks/MemcpyBaseline.h"
+#include "benchmarks/SteadyStateCounters.h"
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "fpd/FpdDeviceInfo.h"
@@ -82,6 +88,8 @@ constexpr int32_t kProduct = 45;
 constexpr size_t kFrameBytes = 3072u * 3072u * 2u;
 constexpr uint32_t kAckTimeoutMs = 3000;
 constexpr int32_t kMostFrames = 10000;
+/// The most unmeasured frames before each measure (the steady state).
+constexpr int32_t kWarmUpFrames = 255;
 int32_t g_frames = 100;
 bool g_keepWorkDir = false;
 bool g_withLoad = false;
@@ -202,9 +210,20 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
+    {
+        // The steady state: frames first, unmeasured.
+        SimCorvoFrameJob job;
+        job.imageKind = 0x22;
+        const int32_t warmUp = std::min(g_frames, kWarmUpFrames);
+        panel->StreamFrames(job, static_cast<uint32_t>(warmUp), 0);
+        WaitUntil([&] { return mode->frames.load() >= warmUp; }, std::chrono::seconds(30 + warmUp));
+        WaitUntil([&] { return !panel->HeldFrame().held; }, std::chrono::seconds(5));
+    }
     for (auto _ : state) {
         panel->ClearLog();
         mode->frames = 0;
+        steady.Start();
         cpu.Start();
         const int64_t startNs = SteadyNs();
         SimCorvoFrameJob job;
@@ -224,6 +243,7 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         WaitUntil([&] { return mode->frames.load() >= g_frames; }, std::chrono::seconds(2));
         const int64_t endNs = std::max(mode->lastNs.load(), startNs + 1);
         cpu.Stop();
+        steady.Stop();
         const double seconds = static_cast<double>(endNs - startNs) * 1e-9;
         state.SetIterationTime(seconds);
 
@@ -242,6 +262,7 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();
         state.counters["violations"] = static_cast<double>(violations.size());
         if (!violations.empty()) state.SetLabel(violations.front());
@@ -271,6 +292,7 @@ struct ClientView {
     std::atomic<int64_t> lastImageNs{0};
     std::atomic<bool> scanRequested{false};
     std::atomic<int32_t> connectEnd{0};
+    std::atomic<int32_t> acquisitionEnds{0}; ///< end events of Cmd_StartAcq and Cmd_ForceContinuousAcq
 };
 ClientView g_client;
 
@@ -285,6 +307,8 @@ void OnClientEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param
         g_client.scanRequested = true;
     } else if (eventId >= 4 && eventId <= 6 && param1 == ids::Cmd_Connect) {
         g_client.connectEnd = eventId;
+    } else if (eventId >= 4 && eventId <= 6 && (param1 == ids::Cmd_StartAcq || param1 == ids::Cmd_ForceContinuousAcq)) {
+        g_client.acquisitionEnds.fetch_add(1);
     }
 }
 
@@ -352,11 +376,34 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
+    {
+        // The steady state: an acquisition of the same kind first,
+        // unmeasured.
+        const int32_t warmUp = std::min(g_frames, kWarmUpFrames);
+        g_client.images = 0;
+        FpdParam count{};
+        count.kind = FpdParamKind_Value;
+        count.value = MakeIntValue(warmUp);
+        SimCorvoAcquisition shortPlan = plan;
+        shortPlan.frames = static_cast<uint32_t>(warmUp);
+        panel->SetAcquisition(shortPlan);
+        const int32_t taken = sequence ? detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1)
+                                       : detector->Invoke(ids::Cmd_StartAcq, nullptr, 0);
+        const int32_t endsBefore = g_client.acquisitionEnds.load();
+        if (taken == 1) WaitUntil([&] { return g_client.images.load() >= warmUp; }, std::chrono::seconds(30 + warmUp));
+        if (sequence) detector->Invoke(ids::Cmd_StopAcq, nullptr, 0);
+        if (taken == 1)
+            WaitUntil([&] { return g_client.acquisitionEnds.load() > endsBefore; }, std::chrono::seconds(10));
+        WaitUntil([&] { return !panel->HeldFrame().held; }, std::chrono::seconds(5));
+        panel->SetAcquisition(plan);
+    }
     for (auto _ : state) {
         panel->ClearLog();
         g_client.images = 0;
         g_client.abandoned = 0;
         g_client.lastImageNs = 0;
+        steady.Start();
         cpu.Start();
         const int64_t startNs = SteadyNs();
         FpdParam count{};
@@ -366,6 +413,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
                                        : detector->Invoke(ids::Cmd_StartAcq, nullptr, 0);
         if (taken != 1) {
             cpu.Stop();
+            steady.Stop();
             Fail(state, "the acquisition was refused");
             break;
         }
@@ -383,6 +431,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         WaitUntil([] { return g_client.images.load() >= g_frames; }, std::chrono::seconds(5));
         const int64_t endNs = std::max(g_client.lastImageNs.load(), startNs + 1);
         cpu.Stop();
+        steady.Stop();
         const double seconds = static_cast<double>(endNs - startNs) * 1e-9;
         state.SetIterationTime(seconds);
 
@@ -400,6 +449,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();
         state.counters["violations"] = static_cast<double>(violations.size());
         if (!violations.empty()) state.SetLabel(violations.front());

@@ -36,7 +36,12 @@
 //   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
 //                              (the panel building its frames included)
 //   memcpy_ms                  the memcpy of one frame
-// `--frames=N` sets the frames of each run (default 100 continuous, 1000
+//   allocs_per_frame, minor_faults_per_frame  heap allocations (operator
+//                              new) and minor page faults per frame of the
+//                              whole process less the benchmark's thread
+// Each measure follows as many frames (at most 255) taken the same way,
+// unmeasured: the steady state, in which the memory the stream keeps reusing
+// has been made and touched. `--frames=N` sets the frames of each run (default 100 continuous, 1000
 // single); `--load` adds both runs under two busy threads per core;
 // `--keep-workdir` leaves the work directory (with Detector.log).
 #include <benchmark/benchmark.h>
@@ -54,6 +59,7 @@
 #include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/ImagePathRun.h"
 #include "benchmarks/MemcpyBaseline.h"
+#include "benchmarks/SteadyStateCounters.h"
 #include "catalogue/CatalogueIds.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/FpdImageDesc.h"
@@ -83,6 +89,8 @@ constexpr size_t kTriggerByte = 58;
 constexpr uint8_t kTriggerSoft = 2;
 
 int32_t g_frames = 0; // 0: each run's default
+/// The most unmeasured frames before each measure (the steady state).
+constexpr int32_t kWarmUpFrames = 255;
 uint32_t g_intervalMs = 1;
 uint32_t g_cxpIntervalMs = 33;
 constexpr int32_t kCxpProduct = 12;
@@ -223,9 +231,10 @@ bool ConnectTo(IDetector* detector, const ISimQ1PanelControl& panel)
 enum class RunKind { kContinuous, kSingleWithLoss };
 
 /// The CPU counters of one measured stretch that delivered `delivered` images.
-void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, double checkSeconds, int64_t delivered,
-                    double memcpySeconds)
+void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, const SteadyStateCounters& steady,
+                    double checkSeconds, int64_t delivered, double memcpySeconds)
 {
+    steady.Report(state, delivered);
     state.counters["driver_cpu_per_frame_over_memcpy"] =
         PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);
     state.counters["cpu_per_frame_over_memcpy"] =
@@ -320,14 +329,20 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
+    // The steady state: frames taken the same way first, unmeasured.
+    ResetCounts();
+    RunFrames(state, detector, kind, std::min(frames, kWarmUpFrames));
     for (auto _ : state) {
         ResetCounts();
         const SimQ1ImageCounts before = panel->ImageCounts();
+        steady.Start();
         cpu.Start();
         const auto start = std::chrono::steady_clock::now();
         const int64_t asked = RunFrames(state, detector, kind, frames);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu.Stop();
+        steady.Stop();
         state.SetIterationTime(seconds);
 
         const SimQ1ImageCounts after = panel->ImageCounts();
@@ -344,7 +359,7 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
             perAsked(static_cast<double>(after.retransferRequests - before.retransferRequests));
         state.counters["packets_resent_per_frame"] =
             perAsked(static_cast<double>(after.packetsResent - before.packetsResent));
-        SetCpuCounters(state, cpu, checkSeconds, delivered, memcpySeconds);
+        SetCpuCounters(state, cpu, steady, checkSeconds, delivered, memcpySeconds);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kFrameBytes));
@@ -414,14 +429,19 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kCxpFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
+    ResetCounts();
+    RunFrames(state, detector, RunKind::kContinuous, std::min(frames, kWarmUpFrames));
     for (auto _ : state) {
         ResetCounts();
         const size_t offeredBefore = grabber->PanelFrames().offered;
+        steady.Start();
         cpu.Start();
         const auto start = std::chrono::steady_clock::now();
         RunFrames(state, detector, RunKind::kContinuous, frames);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu.Stop();
+        steady.Stop();
         state.SetIterationTime(seconds);
         // The stop went out before the task ended: what the panel offered
         // up to here and did not become an image was dropped.
@@ -430,7 +450,7 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
         const double checkSeconds = static_cast<double>(g_checkNanos.load()) * 1e-9;
         state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
         state.counters["frames_dropped"] = static_cast<double>(std::max<int64_t>(0, offered - delivered));
-        SetCpuCounters(state, cpu, checkSeconds, delivered, memcpySeconds);
+        SetCpuCounters(state, cpu, steady, checkSeconds, delivered, memcpySeconds);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kCxpFrameBytes));

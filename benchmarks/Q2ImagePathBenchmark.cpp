@@ -18,7 +18,11 @@
 //   cpu_per_frame_over_memcpy  process CPU time per frame / one frame memcpy
 //                              (the panel building its frames included)
 //   memcpy_ms                  the memcpy of one frame
-// Each run is one acquisition: "idle", and with `--load` also "loaded", in
+//   allocs_per_frame, minor_faults_per_frame  heap allocations (operator
+//                              new) and minor page faults per frame of the
+//                              whole process less the benchmark's thread
+// Each run is one acquisition after an unmeasured one like it (the steady
+// state: memory the stream keeps reusing made and touched): "idle", and with `--load` also "loaded", in
 // which two busy threads per core (started here, at the benchmark's own
 // priority) run through the sequence.
 // `--frames=N` sets the sequence length (default and most: 255, the
@@ -40,6 +44,7 @@
 #include "benchmarks/BackgroundLoad.h"
 #include "benchmarks/ImagePathRun.h"
 #include "benchmarks/MemcpyBaseline.h"
+#include "benchmarks/SteadyStateCounters.h"
 #include "catalogue/CatalogueIds.h"
 #include "fpd/IDetector.h"
 #include "framework/attributes/AttrValue.h"
@@ -61,6 +66,9 @@ constexpr const char* kRemoteIp = "192.168.8.40";
 constexpr size_t kSequenceIntervalOffset = 55;
 
 constexpr int32_t kMostFrames = 255;
+/// The unmeasured sequence before the measure: as long as the measured
+/// one, so that the backlog reaches the same depth.
+constexpr int32_t kWarmUpFrames = 255;
 int32_t g_frames = kMostFrames;
 uint16_t g_intervalMs = 0;
 bool g_withLoad = false;
@@ -185,11 +193,29 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
     const double loadThreads = load ? static_cast<double>(load->Threads()) : 0.0;
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    SteadyStateCounters steady;
+    // The steady state: the same sequence first, unmeasured, so that the
+    // memory a stream keeps reusing (composer slots, the backlog's frames,
+    // spare images, the output list's images) has been made and touched.
+    g_sequenceEnd = 0;
+    FpdParam warmUp{};
+    warmUp.kind = FpdParamKind_Value;
+    warmUp.value = MakeIntValue(std::min(g_frames, kWarmUpFrames));
+    if (detector->Invoke(ids::Cmd_ForceContinuousAcq, &warmUp, 1) != 1 ||
+        !WaitUntil([] { return g_sequenceEnd.load() != 0; }, std::chrono::seconds(30 + kWarmUpFrames)) ||
+        !WaitUntil([] { return g_images.load() >= std::min(g_frames, kWarmUpFrames); }, std::chrono::seconds(5))) {
+        destroy(detector);
+        Fail(state, "the warm-up sequence failed");
+        return;
+    }
+    g_sequenceEnd = 0;
+    panel->ClearLog();
     const size_t streamedBefore = panel->StreamedFrames().size();
     for (auto _ : state) {
         g_images = 0;
         g_lastImageNs = 0;
         g_sequenceEndNs = 0;
+        steady.Start();
         cpu.Start();
         const auto start = std::chrono::steady_clock::now();
         FpdParam count{};
@@ -209,6 +235,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         const double seconds = endNs > startNs ? static_cast<double>(endNs - startNs) * 1e-9
                                                : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         cpu.Stop();
+        steady.Stop();
         state.SetIterationTime(seconds);
 
         const std::vector<SimQ2StreamedFrame> streamed = panel->StreamedFrames();
@@ -230,6 +257,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        steady.Report(state, delivered);
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
         state.counters["load_threads"] = loadThreads;
     }

@@ -78,7 +78,7 @@ bool CDetectorBase::PushOutcome(int32_t result)
 void CDetectorBase::PrepareImageOutput(uint16_t width, uint16_t height)
 {
     try {
-        if (m_outputList) m_outputList->Reserve(Image(width, height, nullptr), kReadyOutputImages);
+        if (m_outputList) m_outputList->Reserve(width, height, kReadyOutputImages);
     } catch (...) {
         Caught("PrepareImageOutput");
     }

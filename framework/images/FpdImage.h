@@ -75,7 +75,7 @@ public:
     {
         const bool keep = m_pixels && width == m_width && height == m_height;
         PixelArray<T> kept = keep ? std::move(m_pixels) : nullptr;
-        m_properties = CImagePropertyList();
+        m_properties.Clear();
         m_kind = kImageKindNormal;
         m_width = 0;
         m_height = 0;
@@ -102,7 +102,7 @@ public:
         std::swap(m_pixels, other.m_pixels);
         std::swap(m_width, other.m_width);
         std::swap(m_height, other.m_height);
-        std::swap(m_properties, other.m_properties);
+        m_properties.Swap(other.m_properties);
         std::swap(m_kind, other.m_kind);
     }
 

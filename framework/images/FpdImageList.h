@@ -29,8 +29,15 @@ public:
     CFpdImageT<unsigned short>* Front() override { return m_list.Front(); }
     const CFpdImageT<unsigned short>* Front() const override { return m_list.Front(); }
     int32_t Reserved() override { return 1; }
-    /// Readies memory for the first images of a stream (see CSafeList).
-    void Reserve(const CFpdImageT<unsigned short>& prototype, uint32_t count) { m_list.Reserve(prototype, count); }
+    /// Readies memory for the first `count` images of a stream of width x
+    /// height (see CSafeList): each spare's pixels are made and touched once
+    /// (zeroed), the one pass over them before they are first filled.
+    void Reserve(uint16_t width, uint16_t height, uint32_t count)
+    {
+        m_list.Reserve(count, [width, height](CFpdImageT<unsigned short>& image) {
+            image.Assign(width, height, nullptr, 0);
+        });
+    }
 
 private:
     // Front of a const buffer still takes the list's lock.

@@ -1,5 +1,7 @@
 #include "framework/images/ImagePropertyList.h"
 
+#include <utility>
+
 #include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 
@@ -52,6 +54,18 @@ const FpdAttrValue* CImagePropertyList::Find(int32_t key) const
     for (const FpdAttrEntry& item : m_items)
         if (item.id == key) return &item.value;
     return nullptr;
+}
+
+void CImagePropertyList::Swap(CImagePropertyList& other) noexcept
+{
+    m_items.swap(other.m_items);
+    std::swap(m_view, other.m_view);
+}
+
+void CImagePropertyList::Clear() noexcept
+{
+    m_items.clear();
+    m_view = {0, nullptr};
 }
 
 const ImagePropertyView& CImagePropertyList::RefreshExportView()

@@ -36,6 +36,11 @@ public:
     /// Copies the items; the copy's export view points at its own items.
     CImagePropertyList(const CImagePropertyList& other);
     CImagePropertyList& operator=(const CImagePropertyList& other);
+    /// Exchanges the items (and each export view with its items) without
+    /// copying or allocating any.
+    void Swap(CImagePropertyList& other) noexcept;
+    /// Removes every item, keeping the memory for the next ones.
+    void Clear() noexcept;
 
     /// Stores `value` under `key`: 0 when stored, 19 when the key holds a
     /// value of another type (the old value stays). An existing key keeps

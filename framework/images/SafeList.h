@@ -114,18 +114,21 @@ public:
 
     uint32_t Count() const { return m_count.load(); }
 
-    /// Makes spares, copies of `prototype`, up to `count` (at most the
-    /// number kept): the first pushes of a stream then find their memory
-    /// ready instead of allocating it while the stream is arriving.
-    void Reserve(const T& prototype, uint32_t count)
+    /// Makes spares up to `count` (at most the number kept), each a new
+    /// element that `make` (void(T&)) readies: the first pushes of a stream
+    /// then find their memory ready instead of allocating it while the
+    /// stream is arriving.
+    template <class Make> void Reserve(uint32_t count, Make make)
     {
         const size_t wanted = std::min<size_t>(count, kSpares);
-        std::list<T> made;
+        size_t have = 0;
         {
             CAutoLock lock(m_lock);
-            if (m_spares.size() >= wanted) return;
+            have = m_spares.size();
         }
-        for (size_t i = 0; i < wanted; ++i) made.push_back(prototype);
+        if (have >= wanted) return;
+        std::list<T> made;
+        for (size_t i = have; i < wanted; ++i) make(made.emplace_back());
         std::list<T> gone;
         CAutoLock lock(m_lock);
         while (!made.empty()) {

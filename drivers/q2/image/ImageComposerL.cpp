@@ -42,6 +42,9 @@ int32_t CImageComposerL::Init(int32_t driveMode, int32_t width, int32_t height, 
     CAutoLock lock(m_lock);
     ResetAll();
     RetireLent();
+    // A kept or still lent buffer has the old geometry.
+    m_spareSlot.reset();
+    m_retiredFits = false;
     m_lastLoggedFrame = -1;
     m_head = 0;
     m_ready = false;
@@ -77,8 +80,13 @@ void CImageComposerL::RetireLent()
 {
     if (m_lent < 0) return;
     std::unique_ptr<CPacketsBuf>& slot = m_slots[static_cast<size_t>(m_lent)];
-    auto fresh = std::make_unique<CPacketsBuf>();
-    if (m_placement.IsSet()) {
+    std::unique_ptr<CPacketsBuf> fresh = std::move(m_spareSlot);
+    if (fresh) {
+        fresh->Clear();
+    } else {
+        fresh = std::make_unique<CPacketsBuf>();
+    }
+    if (!fresh->HasArrays() && m_placement.IsSet()) {
         try {
             fresh->Allocate(m_placement.PacketCount(), m_placement.PixelsPerPacket(), m_placement.Layout(),
                             platform::GetTickCount());
@@ -88,9 +96,16 @@ void CImageComposerL::RetireLent()
         }
     }
     m_retired = std::move(slot);
+    m_retiredFits = true;
     slot = std::move(fresh);
     m_lent = -1;
     m_ready = AllSlotsReady();
+}
+
+void CImageComposerL::KeepRetired()
+{
+    if (m_retired && m_retiredFits && m_retired->HasArrays()) m_spareSlot = std::move(m_retired);
+    m_retired.reset();
 }
 
 void CImageComposerL::ClearSlot(int32_t index)
@@ -182,7 +197,7 @@ void CImageComposerL::Pop()
     const int32_t popped = m_head;
     m_head = (m_head + 1) % kSlots;
     m_lent = -1;
-    m_retired.reset();
+    KeepRetired();
     // The next frame to begin takes the new head when it is free: give it the
     // buffer just popped, whose memory the last frame left in the caches,
     // rather than one that has not been touched for eleven frames. Only the
@@ -223,7 +238,7 @@ void CImageComposerL::EndLoan()
 {
     CAutoLock lock(m_lock);
     m_lent = -1;
-    m_retired.reset();
+    KeepRetired();
 }
 
 void CImageComposerL::ResetAll()

@@ -114,9 +114,13 @@ public:
 private:
     /// Every slot has its buffers (kept in m_ready).
     bool AllSlotsReady() const;
-    /// Replaces a lent slot by a new buffer of the geometry, keeping the lent
-    /// one until the loan ends.
+    /// Replaces a lent slot by the buffer of an earlier loan, else a new one
+    /// of the geometry, keeping the lent one until the loan ends.
     void RetireLent();
+    /// At a loan's end: the retired buffer, if any, is kept for the next
+    /// RetireLent instead of being freed (a new frame buffer's pages would
+    /// all fault in again under the next frame's packets).
+    void KeepRetired();
     void ClearSlot(int32_t index);
     int32_t Refuse(int32_t code, Q2FrameKey key, uint16_t rowCode, uint16_t packetNo);
 
@@ -128,6 +132,8 @@ private:
     int32_t m_head = 0;
     int32_t m_lent = -1;                   ///< the slot whose pixels are out, or -1
     std::unique_ptr<CPacketsBuf> m_retired; ///< a lent buffer taken out of the ring
+    bool m_retiredFits = false;            ///< m_retired has the current geometry
+    std::unique_ptr<CPacketsBuf> m_spareSlot; ///< a retired buffer whose loan ended, of the geometry
     CLock m_lock;
 
     std::atomic<CLog*> m_log{nullptr};

@@ -259,4 +259,54 @@ TEST(ImagePropertyListTest, ExportViewPointsAtTheItemsInOrder)
     EXPECT_EQ(copied, copy.Items().data());
 }
 
+// Images change hands by swapping: the properties go with their own items
+// (and views), none is copied, and a cleared list keeps its memory.
+TEST(ImagePropertyListTest, SwapExchangesItemsWithTheirViewsAndClearKeepsTheMemory)
+{
+    CImagePropertyList first;
+    first.SetProperty(258, MakeIntValue(16));
+    first.SetProperty(256, MakeIntValue(3072));
+    CImagePropertyList second;
+    second.SetText(306, "2024:01:02 03:04:05");
+    const FpdAttrEntry* firstItems = first.RefreshExportView().items;
+    const FpdAttrEntry* secondItems = second.RefreshExportView().items;
+
+    first.Swap(second);
+    ASSERT_EQ(first.Count(), 1u);
+    ASSERT_EQ(second.Count(), 2u);
+    EXPECT_EQ(first.Items().data(), secondItems);
+    EXPECT_EQ(second.Items().data(), firstItems);
+    EXPECT_EQ(first.ExportView().items, first.Items().data());
+    EXPECT_EQ(second.ExportView().items, second.Items().data());
+    EXPECT_EQ(first.Find(306)->type, FpdValueType_Text);
+    EXPECT_EQ(second.Find(256)->intValue, 3072);
+
+    second.Clear();
+    EXPECT_EQ(second.Count(), 0u);
+    EXPECT_EQ(second.ExportView().count, 0);
+    EXPECT_EQ(second.ExportView().items, nullptr);
+    second.SetProperty(257, MakeIntValue(3072));
+    EXPECT_EQ(second.Items().data(), firstItems);
+}
+
+TEST(FpdImageTest, SwapExchangesPixelsAndPropertiesWithoutCopies)
+{
+    const std::vector<uint16_t> ones(6, 1);
+    const std::vector<uint16_t> twos(4, 2);
+    CFpdImage16 a(3, 2, ones.data());
+    CFpdImage16 b(2, 2, twos.data());
+    a.Properties().SetProperty(32768, MakeIntValue(7));
+    const uint16_t* aPixels = a.Pixels();
+    const FpdAttrEntry* aItems = a.Properties().Items().data();
+    a.Swap(b);
+    EXPECT_EQ(b.Pixels(), aPixels);
+    EXPECT_EQ(b.Properties().Items().data(), aItems);
+    EXPECT_EQ(b.Width(), 3);
+    ASSERT_NE(b.Properties().Find(32768), nullptr);
+    EXPECT_EQ(a.Width(), 2);
+    EXPECT_EQ(a.Pixels()[3], 2);
+    EXPECT_EQ(a.Properties().Find(32768), nullptr);
+    EXPECT_EQ(a.Properties().Find(256)->intValue, 2);
+}
+
 } // namespace

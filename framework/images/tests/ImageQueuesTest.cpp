@@ -242,10 +242,17 @@ TEST(FpdImageListTest, SparesAreBoundedAndCleared)
 
     // Reserved spares are made ahead, bounded the same way, and a push takes
     // one with its own content.
-    list.Reserve(NumberedImage(9), 2);
+    int made = 0;
+    const auto make = [&made](Image& image) {
+        image = NumberedImage(9);
+        ++made;
+    };
+    list.Reserve(2, make);
     EXPECT_EQ(list.SpareCount(), 2u);
-    list.Reserve(NumberedImage(9), 10);
+    list.Reserve(10, make);
     EXPECT_EQ(list.SpareCount(), 4u);
+    // Only the missing spares are made.
+    EXPECT_EQ(made, 4);
     EXPECT_EQ(list.Count(), 0u);
     ASSERT_TRUE(list.Push(NumberedImage(3)));
     EXPECT_EQ(list.SpareCount(), 3u);
