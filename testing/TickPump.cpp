@@ -134,6 +134,10 @@ uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, u
 {
     uint32_t passed = 0;
     while (passed < boundMs) {
+        // A panel's answer due at this tick comes from another thread: the
+        // tick moves on only once that thread has had its turn, or a slow
+        // machine would see the wait's limit pass first.
+        AwaitOtherThreadsParked(kParkBoundMs);
         platform::FakeClock::Advance(stepMs);
         passed += stepMs;
         if (poll() != 0) return passed;

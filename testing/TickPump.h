@@ -22,7 +22,8 @@ void OnMovingFakeTick(const std::function<void()>& work);
 
 /// Moves the fake tick by `stepMs` and calls `poll` after each step, on the
 /// calling thread, until `poll` gives nonzero or `boundMs` have passed: the
-/// ms moved. For a wait that a test runs one tick at a time.
+/// ms moved. For a wait that a test runs one tick at a time. Each step waits
+/// for every other thread to be parked first (AwaitOtherThreadsParked).
 uint32_t StepTickUntil(const std::function<int32_t()>& poll, uint32_t boundMs, uint32_t stepMs);
 
 /// Whether every thread of the process but the caller is parked: asleep in

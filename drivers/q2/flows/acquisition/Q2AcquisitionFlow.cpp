@@ -437,9 +437,7 @@ int32_t CQ2AcquisitionFlow::EndAcquisition()
         // the calibration plug-in, to the client or reported lost. An end
         // before that would say 4 for a sequence whose last frames the
         // output then refuses.
-        const uint32_t since = platform::GetTickCount();
-        while (!channel.SequenceSettled(run) && platform::TicksSince(since) < kSequenceSettleMs)
-            if (!MachineWaits().ActionSleep(1)) break;
+        channel.AwaitSequenceSettled(run, kSequenceSettleMs);
         const int32_t received = channel.TakeSequenceFrames();
         const int32_t incomplete = channel.TakeSequenceIncomplete();
         // An incomplete frame is also reported once given up; one that a

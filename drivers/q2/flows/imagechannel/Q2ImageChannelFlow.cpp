@@ -25,6 +25,7 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/util/ByteOrder.h"
 #include "platform/clock/TickClock.h"
+#include "platform/clock/TickWait.h"
 #include "platform/log/Log.h"
 
 namespace q2 {
@@ -425,6 +426,7 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     // A sequence started since keeps its mode and its frames.
     if (run != m_sequenceRun.load()) {
         m_sequenceClosedRun.store(run);
+        NotifySequenceProgress();
         return 1;
     }
     // The frames the sequence left in the composers are not lost unseen:
@@ -438,7 +440,29 @@ int32_t CQ2ImageChannelFlow::CloseSequenceFrames()
     if (CurrentModeId() == kModeSequence) SetAcquireImgMode(d.NewDefaultMode());
     ResetComposer();
     m_sequenceClosedRun.store(run);
+    NotifySequenceProgress();
     return 1;
+}
+
+void CQ2ImageChannelFlow::NotifySequenceProgress()
+{
+    // Under the lock, so that a waiter between its look and its wait is not
+    // passed by.
+    {
+        boost::lock_guard<boost::mutex> lock(m_settleMutex);
+    }
+    m_settleCond.notify_all();
+}
+
+bool CQ2ImageChannelFlow::AwaitSequenceSettled(uint32_t run, uint32_t boundMs)
+{
+    try {
+        boost::unique_lock<boost::mutex> lock(m_settleMutex);
+        return platform::WaitForTicks(lock, m_settleCond, boundMs, [&] { return SequenceSettled(run); });
+    } catch (const boost::thread_interrupted&) {
+        // The machine is being stopped: the end goes on with what it knows.
+        return SequenceSettled(run);
+    }
 }
 
 
@@ -460,7 +484,10 @@ bool CQ2ImageChannelFlow::TakeSequenceCorrection()
 {
     int32_t inCorrection = m_sequenceInCorrection.load();
     while (inCorrection > 0)
-        if (m_sequenceInCorrection.compare_exchange_weak(inCorrection, inCorrection - 1)) return true;
+        if (m_sequenceInCorrection.compare_exchange_weak(inCorrection, inCorrection - 1)) {
+            if (inCorrection == 1) NotifySequenceProgress();
+            return true;
+        }
     return false;
 }
 

@@ -23,6 +23,9 @@
 #include <mutex>
 #include <span>
 
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
 #include "drivers/q2/detector/Q2ComposerGeometry.h"
 #include "drivers/q2/flows/Q2Flow.h"
 #include "framework/images/RingQueue.h"
@@ -112,6 +115,10 @@ public:
     {
         return m_sequenceClosedRun.load() == run && m_sequenceInCorrection.load() == 0;
     }
+    /// Waits until SequenceSettled(run), at most `boundMs` ticks; whether it
+    /// is. Woken by the close and by each frame back from the plug-in, so it
+    /// needs no moving tick to see them.
+    bool AwaitSequenceSettled(uint32_t run, uint32_t boundMs);
 
     // --- The corrected output (the calibration plug-in's threads) ----------------------
     /// CorrectFinished of a frame that passed the sink's checks.
@@ -169,6 +176,10 @@ private:
     std::atomic<uint32_t> m_sequenceRun{0};
     /// The last sequence run whose frames the image machine has closed.
     std::atomic<uint32_t> m_sequenceClosedRun{0};
+    /// Wakes AwaitSequenceSettled.
+    void NotifySequenceProgress();
+    boost::mutex m_settleMutex;
+    boost::condition_variable m_settleCond;
     std::atomic<uint32_t> m_outputRefused{0};
     std::atomic<bool> m_retransferMarked{false};
     std::atomic<uint32_t> m_retransferImageId{0};
