@@ -61,6 +61,7 @@ enum class Q2LogArgs : uint8_t {
     kCmd,          ///< %x: the answer's command
     kCmdCode,      ///< %x, %d: the answer's command, the panel's code
     kStepElapsed,  ///< %d, %d: the step, ms since the step tick
+    kElapsedWait,  ///< %d, %d: ms since the step tick, the exchange's wait (whatever the step's limit)
 };
 
 struct Q2LogLine {

@@ -111,6 +111,9 @@ void CQ2StepWaits::WriteLog(const Q2LogLine& line, const Q2StepCheck& check, int
     case Q2LogArgs::kCmd: Emit(*log, line.level, line.text, command); break;
     case Q2LogArgs::kCmdCode: Emit(*log, line.level, line.text, command, code); break;
     case Q2LogArgs::kStepElapsed: Emit(*log, line.level, line.text, step, elapsed); break;
+    case Q2LogArgs::kElapsedWait:
+        Emit(*log, line.level, line.text, elapsed, m_waitMs.load(std::memory_order_relaxed));
+        break;
     }
 }
 

@@ -54,6 +54,7 @@ inline const char* Args(Q2LogArgs args)
     case Q2LogArgs::kCmd: return "(cmd)";
     case Q2LogArgs::kCmdCode: return "(cmd, code)";
     case Q2LogArgs::kStepElapsed: return "(step, elapsed)";
+    case Q2LogArgs::kElapsedWait: return "(elapsed, wait)";
     }
     return "(?)";
 }
