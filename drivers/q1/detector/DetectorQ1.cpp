@@ -162,14 +162,6 @@ int32_t CDetectorQ1::StartTask(CQ1Request& request)
     return 1;
 }
 
-Q1StepCheck CDetectorQ1::CheckStep(int32_t step, uint8_t cmd, int32_t limitMs, bool anyAck)
-{
-    const q2::Q2StepCheck check = m_stepWaits.Check(step, cmd, limitMs, false, !anyAck);
-    // The time-out is reported once: the task's waits do nothing more.
-    if (check.outcome == Q1StepCheck::kTimedOut) Steps().done.store(true, std::memory_order_relaxed);
-    return check.outcome;
-}
-
 // ---------------------------------------------------------------------------
 // Posting and the machine
 

@@ -77,11 +77,6 @@ struct Q1HostResources {
     std::function<uint64_t()> freeMemoryMB;
 };
 
-/// The outcome of one check of a task's step (CheckStep): passed (the task
-/// is beyond the step, or done), waiting, acknowledged (do the step's work)
-/// or timed out (do the time-out work).
-using Q1StepCheck = q2::Q2StepOutcome;
-
 /// A found-device record as the driver reads it: the serial number and the
 /// panel's address within their fields, terminated or not, and the first 256
 /// of the 512 configuration bytes as a user block.
@@ -217,10 +212,6 @@ public:
     /// A task's start: Busy, no parked answers, `request` sent, the steps
     /// restarted; 1. The send's result is the caller's to check.
     int32_t StartTask(CQ1Request& request);
-    /// One tick's check of step `step`, waiting for the answer to `cmd`
-    /// (acknowledged when its byte is 0x80, or any nonzero byte with
-    /// `anyAck`) for `limitMs`.
-    Q1StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t limitMs, bool anyAck = false);
     /// The running task's steps and the panel's parked answers, which the
     /// task families read.
     using CDetectorBase::ResponseRing;
