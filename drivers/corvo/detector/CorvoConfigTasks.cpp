@@ -9,6 +9,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
@@ -62,35 +63,6 @@ struct CDetectorQ2::ConfigTasks final : q2::IQ2RomHost {
         d.FailRunningCommand(kCodeTaskTimeout);
         d.RestoreDetectorState();
         return false;
-    }
-
-    /// The user configuration written (116 or 118): the write's wait.
-    static bool WaitWrite(CDetectorQ2& d, uint8_t cmd, const char* name, int32_t failCommand)
-    {
-        const q2::Q2StepCheck check = d.CheckStep(1, cmd, kWriteAckMs);
-        CLog* log = d.Log.Get();
-        switch (check.outcome) {
-        case q2::Q2StepOutcome::kAcknowledged:
-            if (check.result == 0) {
-                if (log != nullptr) log->debug("CDetectorQ2::%s succeed and read it.", name);
-                d.m_shared.writeDoneTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-                return true;
-            }
-            if (log != nullptr) log->info("CDetectorQ2::%s failed, error code:%d", name, static_cast<int32_t>(check.result));
-            d.Post(corvomsg::kMsgConfigWriteFailed);
-            d.PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(failCommand), check.result);
-            d.UpdateDetectorState(ids::Enm_State_Ready, false);
-            return false;
-        case q2::Q2StepOutcome::kTimedOut:
-            // The text says 3 s; the limit is 6000 ms.
-            if (log != nullptr) log->debug("CDetectorQ2::%s timeout 3s.", name);
-            d.Post(corvomsg::kMsgConfigWriteFailed);
-            d.PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(failCommand), kCodeNoResponse);
-            d.RestoreDetectorState();
-            return false;
-        default:
-            return false;
-        }
     }
 
     static bool StartWrite(CDetectorQ2& d, uint8_t cmd)
@@ -207,14 +179,57 @@ bool CDetectorQ2::StartWriteRomTDConfig()
     return true;
 }
 
-bool CDetectorQ2::WriteDConfig()
-{
-    return ConfigTasks::WaitWrite(*this, q2::Q2CMD_WRITE, "WriteDConfig", m_shared.currentCommand.load());
-}
+// The waits of the user configuration writes (116, 118): the write's task
+// (the running command's, or Cmd_WriteUserROM's) fails on silence (24, the
+// state resumes) or a refusal (its code, Ready), after event 85; taken, the
+// write's done tick starts the read-back's pause. The time-out texts say
+// 3 s; the limit is 6000 ms.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWriteDConfig{
+    "WriteDConfig", 1, q2::q2wait::AnswerTo(q2::Q2CMD_WRITE), q2::q2wait::Exactly(static_cast<int32_t>(kWriteAckMs)),
+    {{kWaitAckLine, q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig timeout 3s."),
+      q2::q2wait::Post(corvomsg::kMsgConfigWriteFailed), q2::q2wait::Fail(kCodeNoResponse), q2::q2wait::Resume()},
+     0},
+    {{q2::q2wait::Write(LogLevel::Info, "CDetectorQ2::WriteDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
+      q2::q2wait::Post(corvomsg::kMsgConfigWriteFailed), q2::q2wait::FailWithAnswer(),
+      q2::q2wait::ToState(ids::Enm_State_Ready)},
+     0},
+    {{q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::WriteDConfig succeed and read it."),
+      q2::q2wait::Call(&CDetectorQ2::MarkWriteDone)},
+     1}};
+
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kDConfigWrittingRomT{
+    "DConfigWrittingRomT", 1, q2::q2wait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
+    q2::q2wait::Exactly(static_cast<int32_t>(kWriteAckMs)),
+    {{kWaitAckLine, q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT timeout 3s."),
+      q2::q2wait::Post(corvomsg::kMsgConfigWriteFailed),
+      q2::q2wait::FailWith(&CDetectorQ2::FailUserRomWrite, kCodeNoResponse), q2::q2wait::Resume()},
+     0},
+    {{q2::q2wait::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRomT failed, error code:%d", q2::Q2LogArgs::kCode),
+      q2::q2wait::Post(corvomsg::kMsgConfigWriteFailed),
+      q2::q2wait::FailWith(&CDetectorQ2::FailUserRomWrite, q2::kQ2AnswerCode),
+      q2::q2wait::ToState(ids::Enm_State_Ready)},
+     0},
+    {{q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRomT succeed and read it."),
+      q2::q2wait::Call(&CDetectorQ2::MarkWriteDone)},
+     1}};
+
+bool CDetectorQ2::WriteDConfig() { return m_stepWaits.Run(*this, StepWaitTable::kWriteDConfig).result != 0; }
 
 bool CDetectorQ2::DConfigWrittingRomT()
 {
-    return ConfigTasks::WaitWrite(*this, q2::Q2CMD_WRITE_ROM_T, "DConfigWrittingRomT", ids::Cmd_WriteUserROM);
+    return m_stepWaits.Run(*this, StepWaitTable::kDConfigWrittingRomT).result != 0;
+}
+
+void CDetectorQ2::MarkWriteDone() { m_shared.writeDoneTick.store(platform::GetTickCount(), std::memory_order_relaxed); }
+
+void CDetectorQ2::FailUserRomWrite(int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_WriteUserROM, static_cast<uint32_t>(code));
+}
+
+void CDetectorQ2::FailFactoryRomWrite(int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_WriteFactoryROM, static_cast<uint32_t>(code));
 }
 
 bool CDetectorQ2::WaitReadBack()
@@ -293,41 +308,36 @@ bool CDetectorQ2::StartWriteFactoryRom()
     return ConfigTasks::StartBroadcast(*this, write);
 }
 
-bool CDetectorQ2::DConfigWrittingRom()
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kDConfigWrittingRom{
+    "DConfigWrittingRom", 1, q2::q2wait::AnswerTo(q2::Q2CMD_WRITE_DRCONFIG_SN),
+    q2::q2wait::Exactly(static_cast<int32_t>(kFactoryWriteAckMs)),
+    {{kWaitAckLine, q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom timeout 15s."),
+      q2::q2wait::Post(corvomsg::kMsgConfigWriteFailed),
+      q2::q2wait::FailWith(&CDetectorQ2::FailFactoryRomWrite, kCodeNoResponse), q2::q2wait::Resume()},
+     0},
+    {{q2::q2wait::Write(LogLevel::Info, "CDetectorQ2::DConfigWrittingRom failed, error code:%d", q2::Q2LogArgs::kCode),
+      q2::q2wait::Post(corvomsg::kMsgConfigWriteFailed),
+      q2::q2wait::FailWith(&CDetectorQ2::FailFactoryRomWrite, q2::kQ2AnswerCode),
+      q2::q2wait::ToState(ids::Enm_State_Ready)},
+     0},
+    {{q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::DConfigWrittingRom succeed and read it."),
+      q2::q2wait::Hook(&CDetectorQ2::ReadBackFactoryRom)},
+     0}};
+
+bool CDetectorQ2::DConfigWrittingRom() { return m_stepWaits.Run(*this, StepWaitTable::kDConfigWrittingRom).result != 0; }
+
+int32_t CDetectorQ2::ReadBackFactoryRom(const q2::Q2StepCheck&)
 {
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_WRITE_DRCONFIG_SN, kFactoryWriteAckMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case q2::Q2StepOutcome::kAcknowledged: {
-        if (check.result != 0) {
-            if (log != nullptr)
-                log->info("CDetectorQ2::DConfigWrittingRom failed, error code:%d", static_cast<int32_t>(check.result));
-            Post(corvomsg::kMsgConfigWriteFailed);
-            PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_WriteFactoryROM, check.result);
-            UpdateDetectorState(ids::Enm_State_Ready, false);
-            return false;
-        }
-        if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom succeed and read it.");
-        ResetAckState();
-        std::string serial;
-        {
-            CAutoLock lock(AttrLock());
-            serial = q2::Q2BlockSerial(m_records.factoryConfigBlock);
-        }
-        // A read-back that cannot be sent leaves the wait to its time-out:
-        // the write's answer does not come again.
-        q2::CQ2Request_ReadDRConfigWithSN readBack(serial);
-        return BroadcastCmd(readBack, kFactoryBudgetMs);
+    ResetAckState();
+    std::string serial;
+    {
+        CAutoLock lock(AttrLock());
+        serial = q2::Q2BlockSerial(m_records.factoryConfigBlock);
     }
-    case q2::Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::DConfigWrittingRom timeout 15s.");
-        Post(corvomsg::kMsgConfigWriteFailed);
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_WriteFactoryROM, kCodeNoResponse);
-        RestoreDetectorState();
-        return false;
-    default:
-        return false;
-    }
+    // A read-back that cannot be sent leaves the wait to its time-out: the
+    // write's answer does not come again.
+    q2::CQ2Request_ReadDRConfigWithSN readBack(serial);
+    return BroadcastCmd(readBack, kFactoryBudgetMs) ? 1 : 0;
 }
 
 // --- Sleep and wake-up -------------------------------------------------------------

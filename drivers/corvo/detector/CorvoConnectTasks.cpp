@@ -80,6 +80,28 @@ q2::Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, uint32_t limit
     return check;
 }
 
+void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
+
+void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailRunningCommand(code); }
+
+void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedRunningCommand(); }
+
+void CDetectorQ2::StepHost::StepCancel()
+{
+    m_detector.PostWithData(corvomsg::kMsgTaskCanceled,
+                            static_cast<uint32_t>(m_detector.m_shared.currentCommand.load(std::memory_order_relaxed)), 0);
+}
+
+void CDetectorQ2::StepHost::StepState(int32_t state)
+{
+    if (state == q2::kQ2ResumeState)
+        m_detector.RestoreDetectorState();
+    else
+        m_detector.UpdateDetectorState(state, false);
+}
+
+CLog* CDetectorQ2::StepHost::StepLog() { return m_detector.Log.Get(); }
+
 void CDetectorQ2::StampStep() { Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed); }
 
 bool CDetectorQ2::SendStop()

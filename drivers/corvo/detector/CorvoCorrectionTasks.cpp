@@ -13,6 +13,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
@@ -143,32 +144,19 @@ struct CDetectorQ2::CorrectionTasks {
     /// step answered on an earlier tick is passed.
     static Switch SwitchAnswer(CDetectorQ2& d, const char* indexText, const char* resultText)
     {
-        const q2::Q2StepCheck check = d.CheckStep(1, q2::Q2CMD_MANAGE_FILE, kSwitchAckMs);
-        CLog* log = d.Log.Get();
-        switch (check.outcome) {
-        case q2::Q2StepOutcome::kAcknowledged: {
-            if (check.result != 0) {
-                SwitchFailed(d, static_cast<int32_t>(check.result), corvomsg::kMsgHwCorrectionSwitched, Then::kReady);
-                return Switch::kEnded;
-            }
-            CDataBlock answer;
-            std::array<uint8_t, 4> bytes{};
-            if (d.m_link.Responses().Find(q2::Q2CMD_MANAGE_FILE, answer))
-                bytes = q2::SwitchAnswerBytes(q2::WholePayload(q2::CQ2Response(answer.Data(), answer.Length())));
-            if (log != nullptr) {
-                log->alarm(indexText, bytes[3]);
-                log->debug(resultText, bytes[2] == kSwitchTookEffect ? 1 : 0);
-            }
-            return Switch::kAnswered;
+        const q2::Q2StepRun run = d.m_stepWaits.Run(d, StepWaitTable::kSwitchAnswer);
+        if (run.step == 0) return Switch::kPassed;
+        if (run.result == StepWaitTable::kSwitchEnded) return Switch::kEnded;
+        if (run.result != StepWaitTable::kSwitchAnswered) return Switch::kWaiting;
+        CDataBlock answer;
+        std::array<uint8_t, 4> bytes{};
+        if (d.m_link.Responses().Find(q2::Q2CMD_MANAGE_FILE, answer))
+            bytes = q2::SwitchAnswerBytes(q2::WholePayload(q2::CQ2Response(answer.Data(), answer.Length())));
+        if (CLog* log = d.Log.Get()) {
+            log->alarm(indexText, bytes[3]);
+            log->debug(resultText, bytes[2] == kSwitchTookEffect ? 1 : 0);
         }
-        case q2::Q2StepOutcome::kTimedOut:
-            d.Post(corvomsg::kMsgHwCorrectionSwitched);
-            if (log != nullptr) log->debug("CDetectorQ2::timeout %d", static_cast<int32_t>(check.elapsed));
-            Ended(d, kCodeTaskTimeout, Then::kResume);
-            return Switch::kEnded;
-        case q2::Q2StepOutcome::kPassed: return Switch::kPassed;
-        default: return Switch::kWaiting;
-        }
+        return Switch::kAnswered;
     }
 };
 
@@ -212,30 +200,46 @@ bool CDetectorQ2::StartSetHWOffset()
     return false;
 }
 
-bool CDetectorQ2::SettingHWOffset()
-{
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_WRITE_ROM_T, kOffsetWriteAckMs);
-    CLog* log = Log.Get();
-    switch (check.outcome) {
-    case q2::Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            m_shared.writeDoneTick.store(platform::GetTickCount());
-            return true;
-        }
-        if (log != nullptr)
-            log->debug("CDetectorQ2::SettingHWOffset failed, error code:%d", static_cast<int32_t>(check.result));
-        CorrectionTasks::SwitchFailed(*this, static_cast<int32_t>(check.result), corvomsg::kMsgHwCorrectionSwitched,
-                            CorrectionTasks::Then::kReady);
-        return false;
-    case q2::Q2StepOutcome::kTimedOut:
-        if (log != nullptr) log->debug("CDetectorQ2::SettingHWOffset timeout.");
-        CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitched,
-                                      CorrectionTasks::Then::kResume);
-        return false;
-    default:
-        return false;
-    }
-}
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kSwitchAnswer{
+    "SwitchAnswer", 1, q2::q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    q2::q2wait::Exactly(static_cast<int32_t>(kSwitchAckMs)),
+    {{kWaitAckLine, q2::q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+      q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", q2::Q2LogArgs::kElapsed),
+      q2::q2wait::Call(&CDetectorQ2::EndSwitchTimedOut)},
+     kSwitchEnded},
+    {{q2::q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+      q2::q2wait::FailWith(&CDetectorQ2::EndSwitchRefused, q2::kQ2AnswerCode)},
+     kSwitchEnded},
+    {{}, kSwitchAnswered}};
+
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kSettingHWOffset{
+    "SettingHWOffset", 1, q2::q2wait::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
+    q2::q2wait::Exactly(static_cast<int32_t>(kOffsetWriteAckMs)),
+    {{kWaitAckLine, q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+      q2::q2wait::Post(corvomsg::kMsgHwCorrectionSwitched), q2::q2wait::Call(&CDetectorQ2::EndSwitchTimedOut)},
+     0},
+    {{q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", q2::Q2LogArgs::kCode),
+      q2::q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+      q2::q2wait::FailWith(&CDetectorQ2::EndSwitchRefused, q2::kQ2AnswerCode)},
+     0},
+    {{q2::q2wait::Call(&CDetectorQ2::MarkWriteDone)}, 1}};
+
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitConfigAfterHWOffset{
+    "WaitConfigAfterHWOffset", 1, q2::q2wait::AnswerTo(q2::Q2CMD_READ),
+    q2::q2wait::Exactly(static_cast<int32_t>(kOffsetReadAckMs)),
+    {{kWaitAckLine, q2::q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+      q2::q2wait::Call(&CDetectorQ2::EndSwitchTimedOut)},
+     0},
+    {{q2::q2wait::Post(corvomsg::kMsgHwCorrectionSwitched),
+      q2::q2wait::FailWith(&CDetectorQ2::EndSwitchRefused, q2::kQ2AnswerCode)},
+     0},
+    {{q2::q2wait::Call(&CDetectorQ2::AdoptReadAfterHwOffset)}, 0}};
+
+void CDetectorQ2::EndSwitchTimedOut() { CorrectionTasks::Ended(*this, kCodeTaskTimeout, CorrectionTasks::Then::kResume); }
+
+void CDetectorQ2::EndSwitchRefused(int32_t code) { CorrectionTasks::Ended(*this, code, CorrectionTasks::Then::kReady); }
+
+bool CDetectorQ2::SettingHWOffset() { return m_stepWaits.Run(*this, StepWaitTable::kSettingHWOffset).result != 0; }
 
 bool CDetectorQ2::ReadConfigAfterHWOffset()
 {
@@ -251,40 +255,26 @@ bool CDetectorQ2::ReadConfigAfterHWOffset()
 
 bool CDetectorQ2::WaitConfigAfterHWOffset()
 {
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_READ, kOffsetReadAckMs);
-    switch (check.outcome) {
-    case q2::Q2StepOutcome::kAcknowledged: {
-        if (check.result != 0) {
-            CorrectionTasks::SwitchFailed(*this, static_cast<int32_t>(check.result), corvomsg::kMsgHwCorrectionSwitched,
-                                CorrectionTasks::Then::kReady);
-            return false;
-        }
-        CDataBlock answer;
-        const int32_t read = m_link.Responses().Find(q2::Q2CMD_READ, answer)
-                                 ? AfterRead(answer.Data(), answer.Length(), false)
-                                 : kCodeInvalidParam;
-        if (read != fpd::kOk)
-            if (CLog* log = Log.Get()) log->warn("CDetectorQ2::AfterRead failed!");
-        return false;
-    }
-    case q2::Q2StepOutcome::kTimedOut:
-        CorrectionTasks::SwitchFailed(*this, kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitched,
-                                      CorrectionTasks::Then::kResume);
-        return false;
-    case q2::Q2StepOutcome::kPassed: {
-        // Read back on an earlier tick: the next switch, or the end.
-        const int32_t pending = CorrectionTasks::Pending(*this);
-        if ((pending & kGainGroup) != 0)
-            Post(corvomsg::kMsgSwitchHwGain);
-        else if ((pending & kDefectGroup) != 0)
-            Post(corvomsg::kMsgSwitchHwDefect);
-        else
-            CorrectionTasks::OptionApplied(*this);
-        return true;
-    }
-    default:
-        return false;
-    }
+    if (m_stepWaits.Run(*this, StepWaitTable::kWaitConfigAfterHWOffset).step != 0) return false;
+    // Read back on an earlier tick: the next switch, or the end.
+    const int32_t pending = CorrectionTasks::Pending(*this);
+    if ((pending & kGainGroup) != 0)
+        Post(corvomsg::kMsgSwitchHwGain);
+    else if ((pending & kDefectGroup) != 0)
+        Post(corvomsg::kMsgSwitchHwDefect);
+    else
+        CorrectionTasks::OptionApplied(*this);
+    return true;
+}
+
+void CDetectorQ2::AdoptReadAfterHwOffset()
+{
+    CDataBlock answer;
+    const int32_t read = m_link.Responses().Find(q2::Q2CMD_READ, answer)
+                             ? AfterRead(answer.Data(), answer.Length(), false)
+                             : kCodeInvalidParam;
+    if (read != fpd::kOk)
+        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::AfterRead failed!");
 }
 
 bool CDetectorQ2::StartSetHWGain()

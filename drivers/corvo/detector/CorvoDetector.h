@@ -50,6 +50,7 @@
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
 #include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/common/Q2StepWaits.h"
 #include "drivers/q2/proto/DeviceConfigBlock.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "fpd/IFpdConnDataSink.h"
@@ -827,6 +828,56 @@ private:
     FrameSlots m_frameSlots;
     RetransHost m_retransHost{*this};
     CRetransControler m_retrans{m_retransHost};
+    /// The detector's side of its step waits.
+    class StepHost final : public q2::IQ2StepHost {
+    public:
+        explicit StepHost(CDetectorQ2& detector) : m_detector(detector) {}
+        void StepPost(uint32_t event) override;
+        /// The running command's task result.
+        void StepFail(int32_t code) override;
+        void StepSucceed() override;
+        void StepCancel() override;
+        /// Ready and the other states as a task's end; kQ2ResumeState: the
+        /// state the task left.
+        void StepState(int32_t state) override;
+        CLog* StepLog() override;
+
+    private:
+        CDetectorQ2& m_detector;
+    };
+    StepHost m_stepHost{*this};
+    /// Corvo's waits add no subjoin delay (every limit is exact): always 0.
+    alignas(4) int32_t m_noSubjoinMs = 0;
+    /// Runs the tasks' step waits (their descriptors: StepWaitTable,
+    /// CorvoStepWaits.h); the exchange's wait is AckTimeout. The machine's
+    /// thread.
+    q2::CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_shared.ackTimeout, m_noSubjoinMs};
+    struct StepWaitTable;
+    // What the step waits' outcomes call (the machine's thread).
+    /// The write's done tick becomes now.
+    void MarkWriteDone();
+    /// The user or factory ROM write fails with `code`.
+    void FailUserRomWrite(int32_t code);
+    void FailFactoryRomWrite(int32_t code);
+    /// The factory write taken: answers and steps afresh, the read-back sent
+    /// through the broadcast; 1 when it went out.
+    int32_t ReadBackFactoryRom(const q2::Q2StepCheck& check);
+    /// A correction switch ends without the option applied: silence (22,
+    /// the state resumes) or the panel's refusal (its code, Ready).
+    void EndSwitchTimedOut();
+    void EndSwitchRefused(int32_t code);
+    /// The read-back after the offset switch: the user configuration adopted.
+    void AdoptReadAfterHwOffset();
+    /// The hardware template list taken from its answer; the query succeeds.
+    void TakeHwTemplateList();
+    /// The template list query fails with `code`.
+    void FailTemplateListQuery(int32_t code);
+    /// Ready, and no command runs.
+    void GoReadyIdle();
+    /// No command runs.
+    void ForgetCurrentCommand();
+    /// The panel generates the pre-offset template in the background.
+    void MarkHwGenRunning();
     // The configuration and single-request tasks' own (the machine's thread).
     q2::CQ2FpdTemplate m_fpdTemplate{m_link};
     /// Whether the Wi-Fi write and its read-back were answered.

@@ -10,6 +10,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
@@ -145,35 +146,45 @@ bool CDetectorQ2::ReadTemplateFileList()
     return true;
 }
 
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitTemplateFileList{
+    "WaitTemplateFileList", 1, q2::q2wait::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    q2::q2wait::Exactly(static_cast<int32_t>(kListAckMs)),
+    {{q2::q2wait::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
+                        q2::Q2LogArgs::kElapsed),
+      q2::q2wait::FailWith(&CDetectorQ2::FailTemplateListQuery, kCodeTaskTimeout), q2::q2wait::Resume()},
+     1},
+    {{q2::q2wait::FailWithAnswer(), q2::q2wait::Call(&CDetectorQ2::GoReadyIdle)}, 1},
+    {{q2::q2wait::Call(&CDetectorQ2::TakeHwTemplateList), q2::q2wait::Call(&CDetectorQ2::GoReadyIdle)}, 1}};
+
 bool CDetectorQ2::WaitTemplateFileList()
 {
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_MANAGE_FILE, kListAckMs, false);
-    switch (check.outcome) {
-    case q2::Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            // The answer stays parked: its whole payload is the record.
-            CDataBlock answer;
-            if (m_link.Responses().Find(q2::Q2CMD_MANAGE_FILE, answer)) {
-                const q2::CQ2Response response(answer.Data(), answer.Length());
-                const std::span<const uint8_t> record = q2::WholePayload(response);
-                BuildHWCalibrationFileListXml(record.data(), static_cast<int32_t>(record.size()));
-            }
-            PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_QueryHwCaliTemplateList, 0);
-        } else {
-            FailRunningCommand(static_cast<int32_t>(check.result));
-        }
-        GoReady();
-        m_shared.currentCommand.store(0, std::memory_order_relaxed);
-        return true;
-    case q2::Q2StepOutcome::kTimedOut:
-        if (CLog* log = Log.Get())
-            log->warn("CDetectorQ2::Read file list failed from FPDs timeout:%d!", static_cast<int32_t>(check.elapsed));
-        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_QueryHwCaliTemplateList, kCodeTaskTimeout);
-        RestoreDetectorState();
-        return true;
-    default: return false;
-    }
+    return m_stepWaits.Run(*this, StepWaitTable::kWaitTemplateFileList).result != 0;
 }
+
+void CDetectorQ2::TakeHwTemplateList()
+{
+    // The answer stays parked: its whole payload is the record.
+    CDataBlock answer;
+    if (m_link.Responses().Find(q2::Q2CMD_MANAGE_FILE, answer)) {
+        const q2::CQ2Response response(answer.Data(), answer.Length());
+        const std::span<const uint8_t> record = q2::WholePayload(response);
+        BuildHWCalibrationFileListXml(record.data(), static_cast<int32_t>(record.size()));
+    }
+    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_QueryHwCaliTemplateList, 0);
+}
+
+void CDetectorQ2::FailTemplateListQuery(int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_QueryHwCaliTemplateList, static_cast<uint32_t>(code));
+}
+
+void CDetectorQ2::GoReadyIdle()
+{
+    GoReady();
+    ForgetCurrentCommand();
+}
+
+void CDetectorQ2::ForgetCurrentCommand() { m_shared.currentCommand.store(0, std::memory_order_relaxed); }
 
 // --- The panel's pre-offset template -----------------------------------------------------
 
@@ -190,34 +201,28 @@ bool CDetectorQ2::StartHwGenPreOffsetTemplate()
     return true;
 }
 
+// The panel works on once it took the request: its busy notices end the
+// task (or the limit of the next state).
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitHwGenTemplateAck{
+    "WaitHwGenTemplateAck", 1, q2::q2wait::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
+    q2::q2wait::Exactly(static_cast<int32_t>(kListAckMs)),
+    {{q2::q2wait::Done(),
+      q2::q2wait::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
+      q2::q2wait::Post(corvomsg::kMsgStepFailed), q2::q2wait::Fail(kCodeTaskTimeout), q2::q2wait::Resume()},
+     0},
+    {{q2::q2wait::Done(), q2::q2wait::Post(corvomsg::kMsgStepFailed), q2::q2wait::FailWithAnswer(),
+      q2::q2wait::Call(&CDetectorQ2::GoReady)},
+     0},
+    {{q2::q2wait::Call(&CDetectorQ2::MarkHwGenRunning), q2::q2wait::Restart()}, 1}};
+
 bool CDetectorQ2::WaitHwGenTemplateAck()
 {
-    StepTracker& steps = Steps();
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_UPDATE_TEMPLATE, kListAckMs, false);
-    switch (check.outcome) {
-    case q2::Q2StepOutcome::kAcknowledged:
-        if (check.result == 0) {
-            // The panel works on: its busy notices end the task (or the
-            // limit of the next state).
-            m_shared.backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
-            steps.Restart();
-            return true;
-        }
-        steps.done.store(true, std::memory_order_relaxed);
-        Post(corvomsg::kMsgStepFailed);
-        FailRunningCommand(static_cast<int32_t>(check.result));
-        GoReady();
-        return false;
-    case q2::Q2StepOutcome::kTimedOut:
-        steps.done.store(true, std::memory_order_relaxed);
-        if (CLog* log = Log.Get())
-            log->warn("CDetectorQ2::Hw Gen template failed, timeout:%d!", static_cast<int32_t>(check.elapsed));
-        Post(corvomsg::kMsgStepFailed);
-        FailRunningCommand(kCodeTaskTimeout);
-        RestoreDetectorState();
-        return false;
-    default: return false;
-    }
+    return m_stepWaits.Run(*this, StepWaitTable::kWaitHwGenTemplateAck).result != 0;
+}
+
+void CDetectorQ2::MarkHwGenRunning()
+{
+    m_shared.backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
 }
 
 bool CDetectorQ2::WaitHwGenTemplate()

@@ -11,6 +11,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -191,27 +192,21 @@ bool CDetectorQ2::ReadWifiScanList()
     return StartRequest(read, kScanListAckMs);
 }
 
+// The answer to the last request, within the exchange's wait (AckTimeout).
+// Taken: the panel's report ends the task.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitTransferAck{
+    "WaitTransferAck", 1, q2::q2wait::AnswerGiven(), q2::q2wait::ExactlyWait(),
+    {{kWaitAckLine, q2::q2wait::Fail(kCodeTaskTimeout), q2::q2wait::Call(&CDetectorQ2::ForgetCurrentCommand),
+      q2::q2wait::Post(corvomsg::kMsgStepFailed), q2::q2wait::Resume()},
+     0},
+    {{q2::q2wait::Post(corvomsg::kMsgStepFailed), q2::q2wait::FailWithAnswer(), q2::q2wait::Call(&CDetectorQ2::GoReady)},
+     0},
+    {{}, 0}};
+
 bool CDetectorQ2::WaitTransferAck()
 {
-    const int32_t limit = m_shared.ackTimeout.load(std::memory_order_relaxed);
-    const q2::Q2StepCheck check = CheckStep(1, m_link.LastRequestCmd(), static_cast<uint32_t>(std::max(limit, 0)));
-    switch (check.outcome) {
-    case q2::Q2StepOutcome::kAcknowledged:
-        // Taken: the panel's report ends the task.
-        if (check.result == 0) return false;
-        Post(corvomsg::kMsgStepFailed);
-        FailRunningCommand(static_cast<int32_t>(check.result));
-        GoReady();
-        return false;
-    case q2::Q2StepOutcome::kTimedOut:
-        FailRunningCommand(kCodeTaskTimeout);
-        m_shared.currentCommand.store(0, std::memory_order_relaxed);
-        Post(corvomsg::kMsgStepFailed);
-        RestoreDetectorState();
-        return false;
-    default:
-        break;
-    }
+    const q2::Q2StepRun run = m_stepWaits.Run(*this, StepWaitTable::kWaitTransferAck, m_link.LastRequestCmd());
+    if (run.step != 0 && run.check.outcome != q2::Q2StepOutcome::kWaiting) return false;
     // After a taken request the report (the scan list, an upload's file)
     // would be awaited for ever.
     const int32_t state = MachineState();

@@ -162,20 +162,6 @@ int32_t CDetectorQ1::StartTask(CQ1Request& request)
     return 1;
 }
 
-Q1StepCheck CDetectorQ1::CheckStep(int32_t step, uint8_t cmd, int32_t limitMs, bool anyAck)
-{
-    StepTracker& steps = Steps();
-    const q2::Q2StepCheck check = q2::CheckStep(steps, step, limitMs, [&](uint32_t& result) {
-        uint8_t ack = 0;
-        const bool answered = GetAck(cmd, ack);
-        result = ack;
-        return answered && (ack == kAcknowledged || (anyAck && ack != 0));
-    });
-    // The time-out is reported once: the task's waits do nothing more.
-    if (check.outcome == Q1StepCheck::kTimedOut) steps.done.store(true, std::memory_order_relaxed);
-    return check.outcome;
-}
-
 // ---------------------------------------------------------------------------
 // Posting and the machine
 
@@ -241,15 +227,17 @@ void CDetectorQ1::WriteAttrInt(int32_t attrId, int32_t value)
     if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetInt(value);
 }
 
-int32_t CDetectorQ1::EndOneStepTask(Q1StepCheck check)
+bool CDetectorQ1::StepLink::StepAnswer(uint8_t cmd, uint32_t& result)
 {
-    switch (check) {
-    case Q1StepCheck::kAcknowledged: TaskSucceeded(); break;
-    case Q1StepCheck::kTimedOut: TaskFailed(fpd::kResponseTimeout); break;
-    default: return 0;
-    }
-    SetDetectorState(ids::Enm_State_Ready);
-    return 1;
+    uint8_t ack = 0;
+    const bool answered = m_detector.GetAck(cmd, ack);
+    result = ack == kAcknowledged ? 0 : ack;
+    return answered && ack != 0;
+}
+
+void CDetectorQ1::StepHost::StepState(int32_t state)
+{
+    m_detector.SetDetectorState(state == q2::kQ2ResumeState ? ids::Enm_State_Ready : state);
 }
 
 } // namespace q1

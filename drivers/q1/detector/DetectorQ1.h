@@ -43,6 +43,7 @@
 #include "drivers/q1/proto/Q1Response.h"
 #include "drivers/q2/common/CalibrationSinkBase.h"
 #include "drivers/q2/common/Q2StepCheck.h"
+#include "drivers/q2/common/Q2StepWaits.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/fsm/FsmMessageQueue.h"
@@ -75,11 +76,6 @@ struct Q1HostResources {
     std::function<bool(uint32_t& megabytes)> freeDiskMB;
     std::function<uint64_t()> freeMemoryMB;
 };
-
-/// The outcome of one check of a task's step (CheckStep): passed (the task
-/// is beyond the step, or done), waiting, acknowledged (do the step's work)
-/// or timed out (do the time-out work).
-using Q1StepCheck = q2::Q2StepOutcome;
 
 /// A found-device record as the driver reads it: the serial number and the
 /// panel's address within their fields, terminated or not, and the first 256
@@ -216,10 +212,6 @@ public:
     /// A task's start: Busy, no parked answers, `request` sent, the steps
     /// restarted; 1. The send's result is the caller's to check.
     int32_t StartTask(CQ1Request& request);
-    /// One tick's check of step `step`, waiting for the answer to `cmd`
-    /// (acknowledged when its byte is 0x80, or any nonzero byte with
-    /// `anyAck`) for `limitMs`.
-    Q1StepCheck CheckStep(int32_t step, uint8_t cmd, int32_t limitMs, bool anyAck = false);
     /// The running task's steps and the panel's parked answers, which the
     /// task families read.
     using CDetectorBase::ResponseRing;
@@ -432,17 +424,22 @@ private:
     /// The block of the oldest parked answer to `cmd` (zeros when there is
     /// none or it is too short; `whole` says which).
     DeviceConfigBlock ParkedConfigBlock(uint8_t cmd, bool* whole = nullptr);
-    /// The end of a user block read: taken (a block the driver cannot take
-    /// gives the warning texts and event 2), succeeded, or failed with 24 on
-    /// a time-out; Ready. 0 while waiting.
-    int32_t EndUserRead(Q1StepCheck check, const char* logText, const char* eventText);
+    /// A user block read taken: a block the driver cannot take gives the
+    /// warning texts and event 2 (the task still succeeds).
+    void TakeUserRead(const char* logText, const char* eventText);
+    void TakeUserReadAfterRead();
+    void TakeUserReadAfterWrite();
     /// No parked answers, then the user block read (0x75) sent.
     void SendReadConfig();
     int32_t StartWriteUser(bool rom);
     int32_t WaitWriteUser(uint8_t writeCmd);
     bool OpenFactoryLink();
     int32_t BroadcastFactoryRequest(CQ1Request& request);
-    int32_t TakeFactoryAnswer(Q1StepCheck check);
+    /// The factory block read taken: adopted (the task succeeds) or too
+    /// short (it fails with 3).
+    void TakeFactoryRead();
+    /// No parked answers, then the factory block read sent by broadcast.
+    void BroadcastFactoryRead();
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
     int32_t ConfigConflict(const char* text);
     /// The panel's answer to a firmware packet (the receive thread).
@@ -464,16 +461,17 @@ private:
     void HandleAcquisitionWord(const CQ1Response& response, int32_t state);
     /// The acquisition the panel started by itself (exposure window open).
     void OnPanelStartedAcquisition(int32_t state);
-    /// The reset and recover tasks' wait for their acknowledgement and the
-    /// panel's restart; `notAcknowledged` is posted when none came.
-    int32_t WaitRestart(uint8_t cmd, uint32_t notAcknowledged);
+    /// The reset and recover tasks' wait for their acknowledgement (`ack`,
+    /// which posts its message when none came) and the panel's restart.
+    int32_t WaitRestart(const q2::Q2StepWait<CDetectorQ1>& ack);
     /// 0x75 numbered 1 to the restarting panel, the ring cleared first.
     void PollRestartedPanel();
-    int32_t WaitSensor(uint8_t cmd);
-    /// The end of a one-step task that returns to Ready whatever came:
-    /// succeeded when acknowledged, failed with 24 on a time-out; 1 then, 0
-    /// while waiting.
-    int32_t EndOneStepTask(Q1StepCheck check);
+    /// The sensor read-outs of the answer to `cmd` into their attributes.
+    void TakeSensorAnswer(uint8_t cmd);
+    void TakeTemperature();
+    void TakeHumidity();
+    /// The upgrade was not acknowledged in time: message 'upgrade refused'.
+    void PostUpgradeRefusedTimeout();
 
     /// The retransfer controller's view of this object.
     class RetransHost final : public IQ1RetransHost {
@@ -606,6 +604,47 @@ private:
     std::atomic<bool> m_finishByAbort{false};
     Q1LinkSeam m_linkSeam;
     Q1HostResources m_hostResources;
+
+    /// The running task's exchange as the step waits see it: an answer's
+    /// acknowledgement byte 0x80 is code 0, any other byte is the code.
+    class StepLink final : public q2::IQ2StepLink {
+    public:
+        explicit StepLink(CDetectorQ1& detector) : m_detector(detector) {}
+        StepTracker& Tracker() override { return m_detector.Steps(); }
+        bool StepAnswer(uint8_t cmd, uint32_t& result) override;
+        void StepDrop(uint8_t cmd) override { m_detector.DropAnswer(cmd); }
+        void StepClear() override { m_detector.Responses().Clear(); }
+        void StepDropFirst() override { m_detector.Responses().DropFirst(); }
+        uint8_t StepLastRequest() override { return m_detector.m_link.LastRequestCmd(); }
+
+    private:
+        CDetectorQ1& m_detector;
+    };
+    /// The task's end and the detector state, as the step waits set them.
+    class StepHost final : public q2::IQ2StepHost {
+    public:
+        explicit StepHost(CDetectorQ1& detector) : m_detector(detector) {}
+        void StepPost(uint32_t event) override { m_detector.Post(event); }
+        void StepFail(int32_t code) override { m_detector.TaskFailed(code); }
+        void StepSucceed() override { m_detector.TaskSucceeded(); }
+        void StepCancel() override { m_detector.TaskCanceled(); }
+        /// Q1's tasks name the state they end in; kQ2ResumeState is Ready.
+        void StepState(int32_t state) override;
+        CLog* StepLog() override { return m_detector.Log.Get(); }
+
+    private:
+        CDetectorQ1& m_detector;
+    };
+    StepLink m_stepLink{*this};
+    StepHost m_stepHost{*this};
+    /// The limit of the steps whose limit is read when they are checked.
+    std::atomic<int32_t> m_stepWaitMs{0};
+    /// Q1's waits add no subjoin delay (every limit is exact): always 0.
+    alignas(4) int32_t m_noSubjoinMs = 0;
+    /// Runs the tasks' step waits (their descriptors: StepWaitTable,
+    /// Q1StepWaits.h). The machine's thread.
+    q2::CQ2StepRunner m_stepWaits{m_stepLink, m_stepHost, m_stepWaitMs, m_noSubjoinMs};
+    struct StepWaitTable;
 
     /// The link's view of this object.
     class LinkHost final : public IQ1LinkHost {

@@ -9,6 +9,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/detector/Q1StepWaits.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1ControlRequests.h"
@@ -87,30 +88,25 @@ int32_t CDetectorQ1::StartClear()
     return StartTask(clear);
 }
 
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kClear[2]{
+    {"Clear", 1, q2::q2wait::SuccessTo(kQ1CmdClear), q2::q2wait::Exactly(kClearFirstLimitMs),
+     {{q2::q2wait::Done(),
+       q2::q2wait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
+                         q2::Q2LogArgs::kLimit),
+       q2::q2wait::Fail(kTimeoutCode), q2::q2wait::ToState(ids::Enm_State_Ready)},
+      1},
+     {},
+     {{q2::q2wait::Drop()}, 0}},
+    {"Clear", 2, q2::q2wait::SuccessTo(kQ1CmdClear), q2::q2wait::ExactlyWait(),
+     {{q2::q2wait::Done(), q2::q2wait::Fail(kTimeoutCode), q2::q2wait::ToState(ids::Enm_State_Ready)}, 1},
+     {},
+     {{q2::q2wait::Clear(), q2::q2wait::ToState(ids::Enm_State_Ready), q2::q2wait::Succeed()}, 1}}};
+
 int32_t CDetectorQ1::WaitClear()
 {
-    switch (CheckStep(1, kQ1CmdClear, kClearFirstLimitMs)) {
-    case Q1StepCheck::kAcknowledged: DropAnswer(kQ1CmdClear); return 0;
-    case Q1StepCheck::kTimedOut:
-        if (CLog* log = Log.Get())
-            log->debug("Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms", kClearFirstLimitMs);
-        TaskFailed(kTimeoutCode);
-        SetDetectorState(ids::Enm_State_Ready);
-        return 1;
-    default: break;
-    }
-    switch (CheckStep(2, kQ1CmdClear, ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + kClearSecondExtraMs)) {
-    case Q1StepCheck::kAcknowledged:
-        Responses().Clear();
-        SetDetectorState(ids::Enm_State_Ready);
-        TaskSucceeded();
-        return 1;
-    case Q1StepCheck::kTimedOut:
-        TaskFailed(kTimeoutCode);
-        SetDetectorState(ids::Enm_State_Ready);
-        return 1;
-    default: return 0;
-    }
+    // The second answer's limit follows the acquire delay as it is now.
+    m_stepWaitMs.store(ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + kClearSecondExtraMs, std::memory_order_relaxed);
+    return m_stepWaits.Run(*this, StepWaitTable::kClear).result;
 }
 
 void CDetectorQ1::DropAnswer(uint8_t cmd)

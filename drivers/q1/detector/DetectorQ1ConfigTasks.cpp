@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/detector/Q1StepWaits.h"
 #include "drivers/q1/proto/Q1ConfigAnswer.h"
 #include "drivers/q1/proto/Q1Requests.h"
 #include "fpd/FpdResult.h"
@@ -28,23 +29,34 @@ constexpr size_t kSerialOffset = 243;
 
 // --- The user configuration ---------------------------------------------------
 
-int32_t CDetectorQ1::EndUserRead(Q1StepCheck check, const char* logText, const char* eventText)
+constexpr CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::UserReadStep(int32_t step,
+                                                                                  void (CDetectorQ1::*take)())
 {
-    switch (check) {
-    case Q1StepCheck::kAcknowledged:
-        // A block the driver cannot take is a warning; the task succeeds.
-        if (!ApplyDetectorConfig(ParkedConfigBlock(kQ1CmdReadConfig))) {
-            if (CLog* log = Log.Get()) log->warn("%s", logText);
-            if (CFpdEventManager* events = EventManager.Get())
-                events->Fire(ids::Evt_GeneralWarn, eventText, 0, 0, nullptr, 0);
-        }
-        TaskSucceeded();
-        break;
-    case Q1StepCheck::kTimedOut: TaskFailed(fpd::kResponseTimeout); break;
-    default: return 0;
+    return {"ReadConfig", step, q2::q2wait::SuccessTo(kQ1CmdReadConfig), q2::q2wait::Exactly(kUserLimitMs),
+            kTimedOutReady, {},
+            {{q2::q2wait::Call(take), q2::q2wait::Succeed(), q2::q2wait::ToState(ids::Enm_State_Ready)}, 1}};
+}
+
+void CDetectorQ1::TakeUserRead(const char* logText, const char* eventText)
+{
+    // A block the driver cannot take is a warning; the task succeeds.
+    if (!ApplyDetectorConfig(ParkedConfigBlock(kQ1CmdReadConfig))) {
+        if (CLog* log = Log.Get()) log->warn("%s", logText);
+        if (CFpdEventManager* events = EventManager.Get())
+            events->Fire(ids::Evt_GeneralWarn, eventText, 0, 0, nullptr, 0);
     }
-    SetDetectorState(ids::Enm_State_Ready);
-    return 1;
+}
+
+void CDetectorQ1::TakeUserReadAfterRead()
+{
+    TakeUserRead("Apply detector config parameters failed after read RAM",
+                 "Apply detector config failed after read RAM");
+}
+
+void CDetectorQ1::TakeUserReadAfterWrite()
+{
+    TakeUserRead("Apply detector config parameters failed after write user ROM",
+                 "Apply detector config failed after write user ROM");
 }
 
 void CDetectorQ1::SendReadConfig()
@@ -60,12 +72,9 @@ int32_t CDetectorQ1::StartReadConfig()
     return StartTask(read);
 }
 
-int32_t CDetectorQ1::WaitReadConfig()
-{
-    return EndUserRead(CheckStep(1, kQ1CmdReadConfig, kUserLimitMs),
-                       "Apply detector config parameters failed after read RAM",
-                       "Apply detector config failed after read RAM");
-}
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kReadConfig = UserReadStep(1, &CDetectorQ1::TakeUserReadAfterRead);
+
+int32_t CDetectorQ1::WaitReadConfig() { return m_stepWaits.Run(*this, StepWaitTable::kReadConfig).result; }
 
 int32_t CDetectorQ1::StartWriteUser(bool rom)
 {
@@ -90,20 +99,15 @@ int32_t CDetectorQ1::StartWriteUser(bool rom)
     return 1;
 }
 
+// The write (its command given) taken: the read-back goes out.
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kWriteUser[2]{
+    {"WriteUser", 1, q2::Q2AnswerTo{q2::Q2AnswerTo::Kind::kGiven, 0, true}, q2::q2wait::Exactly(kUserLimitMs),
+     kTimedOutReady, {}, {{q2::q2wait::Call(&CDetectorQ1::SendReadConfig)}, 0}},
+    UserReadStep(2, &CDetectorQ1::TakeUserReadAfterWrite)};
+
 int32_t CDetectorQ1::WaitWriteUser(uint8_t writeCmd)
 {
-    switch (CheckStep(1, writeCmd, kUserLimitMs)) {
-    case Q1StepCheck::kAcknowledged: SendReadConfig(); return 0;
-    case Q1StepCheck::kTimedOut:
-        TaskFailed(fpd::kResponseTimeout);
-        SetDetectorState(ids::Enm_State_Ready);
-        return 1;
-    case Q1StepCheck::kWaiting: return 0;
-    case Q1StepCheck::kPassed: break;
-    }
-    return EndUserRead(CheckStep(2, kQ1CmdReadConfig, kUserLimitMs),
-                       "Apply detector config parameters failed after write user ROM",
-                       "Apply detector config failed after write user ROM");
+    return m_stepWaits.Run(*this, StepWaitTable::kWriteUser, writeCmd).result;
 }
 
 int32_t CDetectorQ1::StartWriteUserRom() { return StartWriteUser(true); }
@@ -143,25 +147,23 @@ int32_t CDetectorQ1::StartReadFactoryConfig()
     return BroadcastFactoryRequest(read);
 }
 
-int32_t CDetectorQ1::TakeFactoryAnswer(Q1StepCheck check)
+void CDetectorQ1::TakeFactoryRead()
 {
-    switch (check) {
-    case Q1StepCheck::kAcknowledged: {
-        CDataBlock answer;
-        // An answer too short for a whole block changes nothing: its zeros
-        // would overwrite the factory block and record 2.
-        if (m_link.GetAck(kQ1CmdReadFacConfig, answer) == 0 || !AdoptFactoryAnswer(answer.Data(), answer.Length())) {
-            TaskFailed(fpd::kDetSeqOutOfSync);
-            break;
-        }
-        TaskSucceeded();
-        break;
+    CDataBlock answer;
+    // An answer too short for a whole block changes nothing: its zeros
+    // would overwrite the factory block and record 2.
+    if (m_link.GetAck(kQ1CmdReadFacConfig, answer) == 0 || !AdoptFactoryAnswer(answer.Data(), answer.Length())) {
+        TaskFailed(fpd::kDetSeqOutOfSync);
+        return;
     }
-    case Q1StepCheck::kTimedOut: TaskFailed(fpd::kResponseTimeout); break;
-    default: return 0;
-    }
-    SetDetectorState(ids::Enm_State_Unknown);
-    return 1;
+    TaskSucceeded();
+}
+
+constexpr CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::FactoryReadStep(int32_t step)
+{
+    return {"ReadFactoryConfig", step, q2::q2wait::SuccessTo(kQ1CmdReadFacConfig),
+            q2::q2wait::Exactly(kFactoryReadLimitMs), kTimedOutUnknown, {},
+            {{q2::q2wait::Call(&CDetectorQ1::TakeFactoryRead), q2::q2wait::ToState(ids::Enm_State_Unknown)}, 1}};
 }
 
 bool CDetectorQ1::AdoptFactoryAnswer(const uint8_t* frame, uint32_t length)
@@ -174,10 +176,9 @@ bool CDetectorQ1::AdoptFactoryAnswer(const uint8_t* frame, uint32_t length)
     return true;
 }
 
-int32_t CDetectorQ1::WaitReadFactoryConfig()
-{
-    return TakeFactoryAnswer(CheckStep(1, kQ1CmdReadFacConfig, kFactoryReadLimitMs));
-}
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kReadFactory = FactoryReadStep(1);
+
+int32_t CDetectorQ1::WaitReadFactoryConfig() { return m_stepWaits.Run(*this, StepWaitTable::kReadFactory).result; }
 
 int32_t CDetectorQ1::StartWriteFactoryConfig()
 {
@@ -224,23 +225,19 @@ int32_t CDetectorQ1::StartWriteFactoryConfig()
     return BroadcastFactoryRequest(write);
 }
 
-int32_t CDetectorQ1::WaitWriteFactoryConfig()
+// The write taken: the read-back goes out by broadcast.
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kWriteFactory[2]{
+    {"WriteFactoryConfig", 1, q2::q2wait::SuccessTo(kQ1CmdWriteFacConfig), q2::q2wait::Exactly(kFactoryWriteLimitMs),
+     kTimedOutUnknown, {}, {{q2::q2wait::Call(&CDetectorQ1::BroadcastFactoryRead)}, 0}},
+    FactoryReadStep(2)};
+
+int32_t CDetectorQ1::WaitWriteFactoryConfig() { return m_stepWaits.Run(*this, StepWaitTable::kWriteFactory).result; }
+
+void CDetectorQ1::BroadcastFactoryRead()
 {
-    switch (CheckStep(1, kQ1CmdWriteFacConfig, kFactoryWriteLimitMs)) {
-    case Q1StepCheck::kAcknowledged: {
-        Responses().Clear();
-        CQ1Request_ReadFacConfig read;
-        BroadcastCmd(read);
-        return 0;
-    }
-    case Q1StepCheck::kTimedOut:
-        TaskFailed(fpd::kResponseTimeout);
-        SetDetectorState(ids::Enm_State_Unknown);
-        return 1;
-    case Q1StepCheck::kWaiting: return 0;
-    case Q1StepCheck::kPassed: break;
-    }
-    return TakeFactoryAnswer(CheckStep(2, kQ1CmdReadFacConfig, kFactoryReadLimitMs));
+    Responses().Clear();
+    CQ1Request_ReadFacConfig read;
+    BroadcastCmd(read);
 }
 
 } // namespace q1

@@ -8,6 +8,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/detector/Q1StepWaits.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1ConfigAnswer.h"
@@ -120,27 +121,30 @@ int32_t CDetectorQ1::StartConnect()
     return 1;
 }
 
+// The process switch takes any answer; the user block read only its
+// acknowledgement. A time-out fails the connect with 24.
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kConnect[2]{
+    {"Connect", 1, q2::q2wait::AnswerTo(kQ1CmdProcessControl), q2::q2wait::Exactly(kProcessOnOffLimitMs),
+     {{q2::q2wait::Done(), q2::q2wait::FailWith(&CDetectorQ1::FailConnect, fpd::kResponseTimeout),
+       q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ProcessOnOff ACK timeout, total time %d ms",
+                         q2::Q2LogArgs::kLimit)},
+      0},
+     {{q2::q2wait::Call(&CDetectorQ1::SendReadConfig)}, 0},
+     {{q2::q2wait::Call(&CDetectorQ1::SendReadConfig)}, 0}},
+    {"Connect", 2, q2::q2wait::SuccessTo(kQ1CmdReadConfig), q2::q2wait::Exactly(kReadConfigLimitMs),
+     {{q2::q2wait::Done(),
+       q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ReadRAM ACK timeout, total time %d ms",
+                         q2::Q2LogArgs::kLimit),
+       q2::q2wait::FailWith(&CDetectorQ1::FailConnect, fpd::kResponseTimeout)},
+      0},
+     {},
+     {{}, kConnectRead}}};
+
 int32_t CDetectorQ1::WaitConnect()
 {
-    CLog* log = Log.Get();
-    switch (CheckStep(1, kQ1CmdProcessControl, kProcessOnOffLimitMs, true)) {
-    case Q1StepCheck::kAcknowledged: SendReadConfig(); return 0;
-    case Q1StepCheck::kTimedOut:
-        FailConnect(fpd::kResponseTimeout);
-        if (log != nullptr) log->warn("Connecting: Wait ProcessOnOff ACK timeout, total time %d ms", kProcessOnOffLimitMs);
-        return 0;
-    case Q1StepCheck::kWaiting: return 0;
-    case Q1StepCheck::kPassed: break;
-    }
-    switch (CheckStep(2, kQ1CmdReadConfig, kReadConfigLimitMs)) {
-    case Q1StepCheck::kAcknowledged: break;
-    case Q1StepCheck::kTimedOut:
-        if (log != nullptr) log->warn("Connecting: Wait ReadRAM ACK timeout, total time %d ms", kReadConfigLimitMs);
-        FailConnect(fpd::kResponseTimeout);
-        return 0;
-    default: return 0;
-    }
+    if (m_stepWaits.Run(*this, StepWaitTable::kConnect).result != StepWaitTable::kConnectRead) return 0;
 
+    CLog* log = Log.Get();
     const DeviceConfigBlock block = ParkedConfigBlock(kQ1CmdReadConfig);
     DeviceConfigRecord panel;
     DecodeDeviceConfig(block, panel);

@@ -4,6 +4,7 @@
 // packets on the receive thread, and the controller's view of the object.
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/detector/Q1StepWaits.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "fpd/FpdResult.h"
@@ -45,24 +46,20 @@ int32_t CDetectorQ1::StartFirmwareUpgrade()
     return 1;
 }
 
-int32_t CDetectorQ1::WaitEnterUpgrade()
-{
-    switch (CheckStep(1, kQ1CmdEnterUpgrade, kEnterUpgradeLimitMs)) {
-    case Q1StepCheck::kAcknowledged:
-        Responses().Clear();
-        if (CLog* log = Log.Get()) log->info("Download firmware upgrade packets started");
-        Post(q1msg::kMsgNextFirmwarePacket);
-        Steps().Restart();
-        return 1;
-    case Q1StepCheck::kTimedOut:
-        SetDetectorState(ids::Enm_State_Ready);
-        PostWithData(q1msg::kMsgUpgradeRefused, fpd::kResponseTimeout, 0);
-        TaskFailed(fpd::kResponseTimeout);
-        if (CLog* log = Log.Get()) log->alarm("Initial firmware upgrade failed, timeout = %d", kEnterUpgradeLimitMs);
-        return 0;
-    default: return 0;
-    }
-}
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kEnterUpgrade{
+    "EnterUpgrade", 1, q2::q2wait::SuccessTo(kQ1CmdEnterUpgrade), q2::q2wait::Exactly(kEnterUpgradeLimitMs),
+    {{q2::q2wait::Done(), q2::q2wait::ToState(ids::Enm_State_Ready),
+      q2::q2wait::Call(&CDetectorQ1::PostUpgradeRefusedTimeout), q2::q2wait::Fail(fpd::kResponseTimeout),
+      q2::q2wait::Write(LogLevel::Alarm, "Initial firmware upgrade failed, timeout = %d", q2::Q2LogArgs::kLimit)},
+     0},
+    {},
+    {{q2::q2wait::Clear(), q2::q2wait::Write(LogLevel::Info, "Download firmware upgrade packets started"),
+      q2::q2wait::Post(q1msg::kMsgNextFirmwarePacket), q2::q2wait::Restart()},
+     1}};
+
+int32_t CDetectorQ1::WaitEnterUpgrade() { return m_stepWaits.Run(*this, StepWaitTable::kEnterUpgrade).result; }
+
+void CDetectorQ1::PostUpgradeRefusedTimeout() { PostWithData(q1msg::kMsgUpgradeRefused, fpd::kResponseTimeout, 0); }
 
 int32_t CDetectorQ1::SendFirmwarePacket()
 {

@@ -9,6 +9,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/detector/Q1StepWaits.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/proto/Q1Requests.h"
 #include "fpd/FpdResult.h"
@@ -45,9 +46,9 @@ int32_t CDetectorQ1::StartRecover()
     return StartTask(recover);
 }
 
-int32_t CDetectorQ1::WaitReset() { return WaitRestart(kQ1CmdReset, q1msg::kMsgResetNotAcknowledged); }
+int32_t CDetectorQ1::WaitReset() { return WaitRestart(StepWaitTable::kResetAck); }
 
-int32_t CDetectorQ1::WaitRecover() { return WaitRestart(kQ1CmdRecover, q1msg::kMsgRecoverNotAcknowledged); }
+int32_t CDetectorQ1::WaitRecover() { return WaitRestart(StepWaitTable::kRecoverAck); }
 
 void CDetectorQ1::PollRestartedPanel()
 {
@@ -57,19 +58,27 @@ void CDetectorQ1::PollRestartedPanel()
     SendCmd(read);
 }
 
-int32_t CDetectorQ1::WaitRestart(uint8_t cmd, uint32_t notAcknowledged)
+// Without the acknowledgement the message leaves the state for Not
+// connected: the panel's state is unknown, and a connect must be possible.
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kResetAck{
+    "Reset", 1, q2::q2wait::SuccessTo(kQ1CmdReset), q2::q2wait::Exactly(kServiceAckLimitMs),
+    {{q2::q2wait::Done(), q2::q2wait::Post(q1msg::kMsgResetNotAcknowledged), q2::q2wait::Fail(fpd::kResponseTimeout),
+      q2::q2wait::ToState(ids::Enm_State_Unknown)},
+     0},
+    {},
+    {{}, 0}};
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kRecoverAck{
+    "Recover", 1, q2::q2wait::SuccessTo(kQ1CmdRecover), q2::q2wait::Exactly(kServiceAckLimitMs),
+    {{q2::q2wait::Done(), q2::q2wait::Post(q1msg::kMsgRecoverNotAcknowledged), q2::q2wait::Fail(fpd::kResponseTimeout),
+      q2::q2wait::ToState(ids::Enm_State_Unknown)},
+     0},
+    {},
+    {{}, 0}};
+
+int32_t CDetectorQ1::WaitRestart(const StepWaitTable::Wait& ack)
 {
-    switch (CheckStep(1, cmd, kServiceAckLimitMs)) {
-    case Q1StepCheck::kTimedOut:
-        // The message leaves the state for Not connected: the panel's state
-        // is unknown, and a connect must be possible.
-        Post(notAcknowledged);
-        TaskFailed(fpd::kResponseTimeout);
-        SetDetectorState(ids::Enm_State_Unknown);
-        return 0;
-    case Q1StepCheck::kPassed: break;
-    default: return 0; // waiting, or acknowledged now: the restart begins
-    }
+    // Waiting, or acknowledged now (the restart begins), or timed out.
+    if (m_stepWaits.Run(*this, ack).step != 0) return 0;
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2) return 0;
     if (Since(steps.stepTick.load(std::memory_order_relaxed)) < kPollIntervalMs) return 0;
@@ -101,8 +110,10 @@ int32_t CDetectorQ1::WaitFpdInit()
     steps.done.store(true, std::memory_order_relaxed);
     if (ack == kPollAccepted) {
         Post(q1msg::kMsgPanelStarted);
-        return EndUserRead(Q1StepCheck::kAcknowledged, "Apply detector config parameters failed",
-                           "Apply detector config failed");
+        TakeUserRead("Apply detector config parameters failed", "Apply detector config failed");
+        TaskSucceeded();
+        SetDetectorState(ids::Enm_State_Ready);
+        return 1;
     }
     if (log != nullptr) log->alarm("Config reading failed, returned ACK 0x%02x", ack);
     Post(q1msg::kMsgPanelDidNotStart);
@@ -125,9 +136,10 @@ int32_t CDetectorQ1::StartEnableOutExp()
     return StartTask(enable);
 }
 
-int32_t CDetectorQ1::WaitOutExpSwitch()
-{
-    return EndOneStepTask(CheckStep(1, kQ1CmdProcessControl, kServiceAckLimitMs));
-}
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kOutExpSwitch{"OutExpSwitch", 1, q2::q2wait::SuccessTo(kQ1CmdProcessControl),
+                                               q2::q2wait::Exactly(kServiceAckLimitMs), kTimedOutReady, {},
+                                               kSucceededReady};
+
+int32_t CDetectorQ1::WaitOutExpSwitch() { return m_stepWaits.Run(*this, StepWaitTable::kOutExpSwitch).result; }
 
 } // namespace q1

@@ -28,28 +28,40 @@ int32_t CDetectorQ1::StartReadHumidity()
     return StartTask(read);
 }
 
-int32_t CDetectorQ1::WaitReadTemperature() { return WaitSensor(kQ1CmdReadTemperature); }
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kReadTemperature{
+    "ReadTemperature", 1, q2::q2wait::SuccessTo(kQ1CmdReadTemperature), q2::q2wait::Exactly(kSensorAckLimitMs),
+    kTimedOutReady, {},
+    {{q2::q2wait::Call(&CDetectorQ1::TakeTemperature), q2::q2wait::Succeed(),
+      q2::q2wait::ToState(ids::Enm_State_Ready)},
+     1}};
+const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kReadHumidity{
+    "ReadHumidity", 1, q2::q2wait::SuccessTo(kQ1CmdReadHumidity), q2::q2wait::Exactly(kSensorAckLimitMs),
+    kTimedOutReady, {},
+    {{q2::q2wait::Call(&CDetectorQ1::TakeHumidity), q2::q2wait::Succeed(), q2::q2wait::ToState(ids::Enm_State_Ready)},
+     1}};
 
-int32_t CDetectorQ1::WaitReadHumidity() { return WaitSensor(kQ1CmdReadHumidity); }
+int32_t CDetectorQ1::WaitReadTemperature() { return m_stepWaits.Run(*this, StepWaitTable::kReadTemperature).result; }
 
-int32_t CDetectorQ1::WaitSensor(uint8_t cmd)
+int32_t CDetectorQ1::WaitReadHumidity() { return m_stepWaits.Run(*this, StepWaitTable::kReadHumidity).result; }
+
+void CDetectorQ1::TakeTemperature() { TakeSensorAnswer(kQ1CmdReadTemperature); }
+
+void CDetectorQ1::TakeHumidity() { TakeSensorAnswer(kQ1CmdReadHumidity); }
+
+void CDetectorQ1::TakeSensorAnswer(uint8_t cmd)
 {
-    const Q1StepCheck check = CheckStep(1, cmd, kSensorAckLimitMs);
-    if (check == Q1StepCheck::kAcknowledged) {
-        CDataBlock answer;
-        m_link.GetAck(cmd, answer);
-        const Q1SensorWords words = ReadQ1SensorWords(answer.Data(), answer.Length());
-        const auto write = [this](int32_t attrId, double value) {
-            if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetDouble(value);
-        };
-        if (cmd == kQ1CmdReadTemperature) {
-            write(ids::Attr_RdResult_T1, Q1Temperature(words[0]));
-            write(ids::Attr_RdResult_T2, Q1Temperature(words[1]));
-        } else {
-            write(ids::Attr_RdResult_Humidity, Q1Humidity(words[0]));
-        }
+    CDataBlock answer;
+    m_link.GetAck(cmd, answer);
+    const Q1SensorWords words = ReadQ1SensorWords(answer.Data(), answer.Length());
+    const auto write = [this](int32_t attrId, double value) {
+        if (CAttr* attr = Attribute.GetAt(attrId)) attr->SetDouble(value);
+    };
+    if (cmd == kQ1CmdReadTemperature) {
+        write(ids::Attr_RdResult_T1, Q1Temperature(words[0]));
+        write(ids::Attr_RdResult_T2, Q1Temperature(words[1]));
+    } else {
+        write(ids::Attr_RdResult_Humidity, Q1Humidity(words[0]));
     }
-    return EndOneStepTask(check);
 }
 
 } // namespace q1

@@ -1,7 +1,7 @@
 // The task conventions on the fake tick: a start makes the detector Busy,
 // empties the parked answers, sends and restarts the steps; a step's check
-// waits for the 0x80 answer to its command until its limit; a task ends with
-// message 3.
+// (a user write's read-back here) waits for the 0x80 answer to its command
+// until its limit; a task ends with message 3.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -68,6 +68,10 @@ TEST_F(Q1TaskStepsTest, StartMakesBusySendsAndRestartsTheSteps)
     EXPECT_EQ(m_detector->ResponseRing().Count(), 0u);
 }
 
+/// How the read-back step of a user write (step 2, the answer to 0x75
+/// within 2000 ms) ended a tick of the write's wait action.
+enum class Ended { kNothing, kSucceeded, kTimedOut };
+
 struct StepCase {
     const char* name;
     int32_t currentStep; ///< the tracker's step before the check
@@ -75,13 +79,23 @@ struct StepCase {
     bool answered;
     uint8_t ack;
     int32_t stepTickOffset; ///< the step tick relative to now (negative: in the past)
-    Q1StepCheck outcome;
+    Ended ended;
     int32_t stepAfter;
 };
 
 std::ostream& operator<<(std::ostream& out, const StepCase& c) { return out << c.name; }
 
-class Q1StepCheckTest : public Q1TaskStepsTest, public ::testing::WithParamInterface<StepCase> {};
+class Q1StepCheckTest : public Q1TaskStepsTest, public ::testing::WithParamInterface<StepCase> {
+protected:
+    /// The task ends posted (message 3).
+    std::vector<Posted> TaskEnds()
+    {
+        std::vector<Posted> ends;
+        for (const Posted& p : Posts())
+            if (p.message == 3) ends.push_back(p);
+        return ends;
+    }
+};
 
 TEST_P(Q1StepCheckTest, Outcome)
 {
@@ -93,27 +107,42 @@ TEST_P(Q1StepCheckTest, Outcome)
     steps.stepTick = platform::GetTickCount() + static_cast<uint32_t>(c.stepTickOffset);
     m_answered = c.answered;
     m_answerAck = c.ack;
-    EXPECT_EQ(m_detector->CheckStep(2, kQ1CmdReadConfig, 500), c.outcome);
+    const int32_t result = m_detector->WaitWriteUserRom();
     EXPECT_EQ(steps.step.load(), c.stepAfter);
-    if (c.outcome == Q1StepCheck::kWaiting || c.outcome == Q1StepCheck::kTimedOut) {
-        EXPECT_EQ(steps.waitMs.load(), 500);
-    }
-    if (c.outcome == Q1StepCheck::kAcknowledged) {
+    switch (c.ended) {
+    case Ended::kNothing:
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(TaskEnds().empty());
+        break;
+    case Ended::kSucceeded:
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(TaskEnds(), (std::vector<Posted>{{3, 4, 0}}));
         EXPECT_EQ(steps.stepTick.load(), platform::GetTickCount());
+        EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+        break;
+    case Ended::kTimedOut:
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(TaskEnds(), (std::vector<Posted>{{3, 5, 24}}));
+        EXPECT_TRUE(steps.done.load()) << "a time-out is reported once";
+        EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
+        break;
+    }
+    if (c.currentStep == 2 && !c.done && c.ended != Ended::kSucceeded) {
+        EXPECT_EQ(steps.waitMs.load(), 2000);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Checks, Q1StepCheckTest,
-    ::testing::Values(StepCase{"SilentWithinTheLimit", 2, false, false, 0, -499, Q1StepCheck::kWaiting, 2},
-                      StepCase{"SilentAtTheLimit", 2, false, false, 0, -500, Q1StepCheck::kTimedOut, 2},
-                      StepCase{"Acknowledged", 2, false, true, 0x80, -100, Q1StepCheck::kAcknowledged, 3},
-                      StepCase{"AnsweredWithAnError", 2, false, true, 0x81, -100, Q1StepCheck::kWaiting, 2},
-                      StepCase{"ErrorAnswerPastTheLimit", 2, false, true, 0x87, -600, Q1StepCheck::kTimedOut, 2},
-                      StepCase{"StepAlreadyPast", 3, false, true, 0x80, -600, Q1StepCheck::kPassed, 3},
-                      StepCase{"TaskDone", 2, true, true, 0x80, -600, Q1StepCheck::kPassed, 2},
+    ::testing::Values(StepCase{"SilentWithinTheLimit", 2, false, false, 0, -1999, Ended::kNothing, 2},
+                      StepCase{"SilentAtTheLimit", 2, false, false, 0, -2000, Ended::kTimedOut, 2},
+                      StepCase{"Acknowledged", 2, false, true, 0x80, -100, Ended::kSucceeded, 3},
+                      StepCase{"AnsweredWithAnError", 2, false, true, 0x81, -100, Ended::kNothing, 2},
+                      StepCase{"ErrorAnswerPastTheLimit", 2, false, true, 0x87, -2100, Ended::kTimedOut, 2},
+                      StepCase{"StepAlreadyPast", 3, false, true, 0x80, -2100, Ended::kNothing, 3},
+                      StepCase{"TaskDone", 2, true, true, 0x80, -2100, Ended::kNothing, 2},
                       // Stamped by another thread after "now" was read: no time passed.
-                      StepCase{"StepTickAhead", 2, false, false, 0, 100, Q1StepCheck::kWaiting, 2}),
+                      StepCase{"StepTickAhead", 2, false, false, 0, 100, Ended::kNothing, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Q1TaskStepsTest, LimitCountsAcrossTheTickWrap)
@@ -122,10 +151,12 @@ TEST_F(Q1TaskStepsTest, LimitCountsAcrossTheTickWrap)
     StepTracker& steps = m_detector->Steps();
     steps.Restart();
     steps.step = 2;
-    FakeClock::Set(0x000000F3u); // 499 ms later, across the wrap
-    EXPECT_EQ(m_detector->CheckStep(2, kQ1CmdReadConfig, 500), Q1StepCheck::kWaiting);
+    FakeClock::Set(0x000006CFu); // 1999 ms later, across the wrap
+    EXPECT_EQ(m_detector->WaitWriteUserRom(), 0);
+    EXPECT_FALSE(steps.done.load());
     FakeClock::Advance(1);
-    EXPECT_EQ(m_detector->CheckStep(2, kQ1CmdReadConfig, 500), Q1StepCheck::kTimedOut);
+    EXPECT_EQ(m_detector->WaitWriteUserRom(), 1);
+    EXPECT_TRUE(steps.done.load());
 }
 
 TEST_F(Q1TaskStepsTest, EndsPostTheOutcomeAndCode)

@@ -42,6 +42,9 @@ struct Q2AnswerTo {
     };
     Kind kind = Kind::kCommand;
     uint8_t cmd = 0;
+    /// An answer with a code other than 0 counts as none: the step waits on
+    /// (and times out) as if the panel had not answered.
+    bool successOnly = false;
 };
 
 /// How long a step waits, from its step tick.
@@ -61,6 +64,7 @@ enum class Q2LogArgs : uint8_t {
     kCmd,          ///< %x: the answer's command
     kCmdCode,      ///< %x, %d: the answer's command, the panel's code
     kStepElapsed,  ///< %d, %d: the step, ms since the step tick
+    kElapsedWait,  ///< %d, %d: ms since the step tick, the exchange's wait (whatever the step's limit)
 };
 
 struct Q2LogLine {
@@ -153,9 +157,11 @@ struct Q2StepWait {
 /// The parts of a descriptor, named for the tables that build them.
 namespace q2wait {
 
-constexpr Q2AnswerTo AnswerTo(uint8_t cmd) { return {Q2AnswerTo::Kind::kCommand, cmd}; }
-constexpr Q2AnswerTo AnswerToLastRequest() { return {Q2AnswerTo::Kind::kLastRequest, 0}; }
-constexpr Q2AnswerTo AnswerGiven() { return {Q2AnswerTo::Kind::kGiven, 0}; }
+constexpr Q2AnswerTo AnswerTo(uint8_t cmd) { return {Q2AnswerTo::Kind::kCommand, cmd, false}; }
+/// Only the answer to `cmd` with code 0 ends the step.
+constexpr Q2AnswerTo SuccessTo(uint8_t cmd) { return {Q2AnswerTo::Kind::kCommand, cmd, true}; }
+constexpr Q2AnswerTo AnswerToLastRequest() { return {Q2AnswerTo::Kind::kLastRequest, 0, false}; }
+constexpr Q2AnswerTo AnswerGiven() { return {Q2AnswerTo::Kind::kGiven, 0, false}; }
 
 /// `ms` plus Cfg_SubjoinDelayTime; exactly `ms`; the exchange's wait plus
 /// Cfg_SubjoinDelayTime; exactly the exchange's wait.

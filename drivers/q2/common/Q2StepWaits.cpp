@@ -23,58 +23,66 @@ void Emit(CLog& log, LogLevel level, const char* format, ...)
 
 } // namespace
 
+CQ2StepRunner::CQ2StepRunner(IQ2StepLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs,
+                             int32_t& subjoinDelayMs)
+    : m_stepLink(link), m_host(host), m_waitMs(waitMs), m_subjoinDelayMs(subjoinDelayMs)
+{
+}
+
 CQ2StepWaits::CQ2StepWaits(CQ2CommandLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs,
                            int32_t& subjoinDelayMs)
-    : m_link(link), m_host(host), m_waitMs(waitMs), m_subjoinDelayMs(subjoinDelayMs)
+    : CQ2CommandLinkSteps(link), CQ2StepRunner(*this, host, waitMs, subjoinDelayMs)
 {
 }
 
 int32_t CQ2StepWaits::StartRequest(CQ2Request& request, int32_t waitMs, const char* startText)
 {
-    if (waitMs != kKeepWait) m_waitMs.store(waitMs, std::memory_order_relaxed);
-    m_host.StepState(ids::Enm_State_Busy);
+    if (waitMs != kKeepWait) WaitMs().store(waitMs, std::memory_order_relaxed);
+    Host().StepState(ids::Enm_State_Busy);
     m_link.ResetAckState();
     if (m_link.Send(request)) {
         if (startText != nullptr)
-            if (CLog* log = m_host.StepLog()) log->debug("%s", startText);
+            if (CLog* log = Host().StepLog()) log->debug("%s", startText);
         return 1;
     }
     FailStep(fpd::kTaskTimeout);
     return 0;
 }
 
-void CQ2StepWaits::FailStep(int32_t code)
+void CQ2StepRunner::FailStep(int32_t code)
 {
     m_host.StepFail(code);
     m_host.StepState(kQ2ResumeState);
 }
 
-Q2StepCheck CQ2StepWaits::Check(int32_t step, uint8_t cmd, int32_t limitMs, bool plusSubjoin)
+Q2StepCheck CQ2StepRunner::Check(int32_t step, uint8_t cmd, int32_t limitMs, bool plusSubjoin, bool successOnly)
 {
     const int32_t subjoin = std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed);
     const int32_t limit = plusSubjoin ? subjoin + limitMs : limitMs;
-    return CheckStep(m_link.Steps(), step, limit, [&](uint32_t& result) { return m_link.Ack(cmd, result); });
+    return CheckStep(m_stepLink.Tracker(), step, limit, [&](uint32_t& result) {
+        return m_stepLink.StepAnswer(cmd, result) && (!successOnly || result == 0);
+    });
 }
 
-uint8_t CQ2StepWaits::AnswerCommand(const Q2AnswerTo& answer, uint8_t given)
+uint8_t CQ2StepRunner::AnswerCommand(const Q2AnswerTo& answer, uint8_t given)
 {
     switch (answer.kind) {
     case Q2AnswerTo::Kind::kCommand: return answer.cmd;
-    case Q2AnswerTo::Kind::kLastRequest: return m_link.LastRequestLocked().Cmd();
+    case Q2AnswerTo::Kind::kLastRequest: return m_stepLink.StepLastRequest();
     case Q2AnswerTo::Kind::kGiven: return given;
     }
     return answer.cmd;
 }
 
-int32_t CQ2StepWaits::LimitMs(const Q2WaitLimit& limit) const
+int32_t CQ2StepRunner::LimitMs(const Q2WaitLimit& limit) const
 {
     return limit.fromWaitMs ? m_waitMs.load(std::memory_order_relaxed) : limit.ms;
 }
 
-CQ2StepWaits::Flow CQ2StepWaits::Apply(const Q2BasicOp& op, const Q2StepCheck& check, int32_t step, uint8_t cmd,
+CQ2StepRunner::Flow CQ2StepRunner::Apply(const Q2BasicOp& op, const Q2StepCheck& check, int32_t step, uint8_t cmd,
                                        int32_t limitMs)
 {
-    StepTracker& steps = m_link.Steps();
+    StepTracker& steps = m_stepLink.Tracker();
     switch (op.what) {
     case Q2Do::kLog: WriteLog(op.log, check, step, cmd, limitMs); break;
     case Q2Do::kPost: m_host.StepPost(static_cast<uint32_t>(op.value)); break;
@@ -85,16 +93,16 @@ CQ2StepWaits::Flow CQ2StepWaits::Apply(const Q2BasicOp& op, const Q2StepCheck& c
     case Q2Do::kDone: steps.done.store(true, std::memory_order_relaxed); break;
     case Q2Do::kRestart: steps.Restart(); break;
     case Q2Do::kStamp: steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed); break;
-    case Q2Do::kDrop: m_link.Drop(cmd); break;
-    case Q2Do::kClear: m_link.Responses().Clear(); break;
-    case Q2Do::kDropFirst: m_link.Responses().DropFirst(); break;
+    case Q2Do::kDrop: m_stepLink.StepDrop(cmd); break;
+    case Q2Do::kClear: m_stepLink.StepClear(); break;
+    case Q2Do::kDropFirst: m_stepLink.StepDropFirst(); break;
     case Q2Do::kNext: return Flow::kNext;
     default: break;
     }
     return Flow::kEnd;
 }
 
-void CQ2StepWaits::WriteLog(const Q2LogLine& line, const Q2StepCheck& check, int32_t step, uint8_t cmd,
+void CQ2StepRunner::WriteLog(const Q2LogLine& line, const Q2StepCheck& check, int32_t step, uint8_t cmd,
                             int32_t limitMs)
 {
     CLog* log = m_host.StepLog();
@@ -111,6 +119,9 @@ void CQ2StepWaits::WriteLog(const Q2LogLine& line, const Q2StepCheck& check, int
     case Q2LogArgs::kCmd: Emit(*log, line.level, line.text, command); break;
     case Q2LogArgs::kCmdCode: Emit(*log, line.level, line.text, command, code); break;
     case Q2LogArgs::kStepElapsed: Emit(*log, line.level, line.text, step, elapsed); break;
+    case Q2LogArgs::kElapsedWait:
+        Emit(*log, line.level, line.text, elapsed, m_waitMs.load(std::memory_order_relaxed));
+        break;
     }
 }
 

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <span>
 
+#include "framework/fsm/StepTracker.h"
+
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2StepWait.h"
 
@@ -41,6 +43,26 @@ protected:
     ~IQ2StepHost() = default;
 };
 
+/// What the step waits look at and change of the panel exchange: its step
+/// tracker and its parked answers. On the machine's thread.
+class IQ2StepLink {
+public:
+    virtual StepTracker& Tracker() = 0;
+    /// The answer to `cmd`: true when it came, with the panel's code in
+    /// `result` (0 success).
+    virtual bool StepAnswer(uint8_t cmd, uint32_t& result) = 0;
+    /// Removes the answer to `cmd` that StepAnswer matched.
+    virtual void StepDrop(uint8_t cmd) = 0;
+    /// Forgets every parked answer; removes the oldest.
+    virtual void StepClear() = 0;
+    virtual void StepDropFirst() = 0;
+    /// The command of the last request sent.
+    virtual uint8_t StepLastRequest() = 0;
+
+protected:
+    ~IQ2StepLink() = default;
+};
+
 /// What Run found: the step that decided (0 when every step was passed),
 /// its check, and the action's result.
 struct Q2StepRun {
@@ -49,20 +71,15 @@ struct Q2StepRun {
     Q2StepCheck check{};
 };
 
-class CQ2StepWaits {
+/// Runs step descriptors over any exchange (IQ2StepLink) and detector
+/// (IQ2StepHost). Ownership: refers to the link, the host, the exchange's
+/// wait and the Cfg_SubjoinDelayTime storage, which its owner keeps alive.
+class CQ2StepRunner {
 public:
-    /// StartRequest leaves the exchange's wait as it is.
-    static constexpr int32_t kKeepWait = -1;
+    CQ2StepRunner(IQ2StepLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
+    CQ2StepRunner(const CQ2StepRunner&) = delete;
+    CQ2StepRunner& operator=(const CQ2StepRunner&) = delete;
 
-    CQ2StepWaits(CQ2CommandLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
-    CQ2StepWaits(const CQ2StepWaits&) = delete;
-    CQ2StepWaits& operator=(const CQ2StepWaits&) = delete;
-
-    /// The start action shape: the exchange's wait becomes `waitMs` (unless
-    /// kKeepWait), Busy, answers and steps afresh, `request` sent through the
-    /// link. 1 when sent (`startText` logged at debug level); else FailStep
-    /// with 22 and 0.
-    int32_t StartRequest(CQ2Request& request, int32_t waitMs, const char* startText);
     /// The task fails with `code` and the state returns to the one to resume.
     void FailStep(int32_t code);
 
@@ -70,7 +87,8 @@ public:
     /// (plus Cfg_SubjoinDelayTime when `plusSubjoin`). An answer moves the
     /// tracker to the next step and stamps the step tick; an answer to a
     /// step that another thread's restart has left behind changes nothing.
-    Q2StepCheck Check(int32_t step, uint8_t cmd, int32_t limitMs, bool plusSubjoin);
+    /// With `successOnly`, an answer with a code other than 0 counts as none.
+    Q2StepCheck Check(int32_t step, uint8_t cmd, int32_t limitMs, bool plusSubjoin, bool successOnly = false);
 
     /// Runs the steps of one wait in order: a passed step hands over to the
     /// next one, a waiting step ends the tick with 0, and the first step
@@ -93,7 +111,9 @@ public:
     std::atomic<int32_t>& WaitMs() { return m_waitMs; }
     /// Cfg_SubjoinDelayTime as it is now.
     int32_t SubjoinDelayMs() const { return std::atomic_ref<int32_t>(m_subjoinDelayMs).load(std::memory_order_relaxed); }
-    CQ2CommandLink& Link() { return m_link; }
+
+protected:
+    IQ2StepHost& Host() { return m_host; }
 
 private:
     /// What an outcome's own operations came to.
@@ -109,19 +129,52 @@ private:
         return value == kQ2AnswerCode ? static_cast<int32_t>(check.result) : value;
     }
 
-    CQ2CommandLink& m_link;
+    IQ2StepLink& m_stepLink;
     IQ2StepHost& m_host;
     std::atomic<int32_t>& m_waitMs;
     int32_t& m_subjoinDelayMs;
 };
 
+/// The exchange of a Q2 command link, as the step waits see it.
+class CQ2CommandLinkSteps : public IQ2StepLink {
+public:
+    explicit CQ2CommandLinkSteps(CQ2CommandLink& link) : m_link(link) {}
+    StepTracker& Tracker() override { return m_link.Steps(); }
+    bool StepAnswer(uint8_t cmd, uint32_t& result) override { return m_link.Ack(cmd, result); }
+    void StepDrop(uint8_t cmd) override { m_link.Drop(cmd); }
+    void StepClear() override { m_link.Responses().Clear(); }
+    void StepDropFirst() override { m_link.Responses().DropFirst(); }
+    uint8_t StepLastRequest() override { return m_link.LastRequestLocked().Cmd(); }
+
+protected:
+    ~CQ2CommandLinkSteps() = default;
+    CQ2CommandLink& m_link;
+};
+
+/// The step runner over a Q2 command link, with the start of its exchanges.
+class CQ2StepWaits : private CQ2CommandLinkSteps, public CQ2StepRunner {
+public:
+    /// StartRequest leaves the exchange's wait as it is.
+    static constexpr int32_t kKeepWait = -1;
+
+    CQ2StepWaits(CQ2CommandLink& link, IQ2StepHost& host, std::atomic<int32_t>& waitMs, int32_t& subjoinDelayMs);
+
+    /// The start action shape: the exchange's wait becomes `waitMs` (unless
+    /// kKeepWait), Busy, answers and steps afresh, `request` sent through the
+    /// link. 1 when sent (`startText` logged at debug level); else FailStep
+    /// with 22 and 0.
+    int32_t StartRequest(CQ2Request& request, int32_t waitMs, const char* startText);
+
+    CQ2CommandLink& Link() { return m_link; }
+};
+
 template <class Owner>
-Q2StepRun CQ2StepWaits::Run(Owner& owner, std::span<const Q2StepWait<Owner>> steps, uint8_t given)
+Q2StepRun CQ2StepRunner::Run(Owner& owner, std::span<const Q2StepWait<Owner>> steps, uint8_t given)
 {
     for (const Q2StepWait<Owner>& wait : steps) {
         const uint8_t cmd = AnswerCommand(wait.answer, given);
         const int32_t limitMs = LimitMs(wait.limit);
-        const Q2StepCheck check = Check(wait.step, cmd, limitMs, wait.limit.plusSubjoin);
+        const Q2StepCheck check = Check(wait.step, cmd, limitMs, wait.limit.plusSubjoin, wait.answer.successOnly);
         if (check.outcome == Q2StepOutcome::kPassed) continue;
         Q2StepRun run{0, wait.step, check};
         if (check.outcome == Q2StepOutcome::kWaiting) return run;

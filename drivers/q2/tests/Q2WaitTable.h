@@ -54,6 +54,7 @@ inline const char* Args(Q2LogArgs args)
     case Q2LogArgs::kCmd: return "(cmd)";
     case Q2LogArgs::kCmdCode: return "(cmd, code)";
     case Q2LogArgs::kStepElapsed: return "(step, elapsed)";
+    case Q2LogArgs::kElapsedWait: return "(elapsed, wait)";
     }
     return "(?)";
 }
@@ -103,7 +104,7 @@ inline std::string Answer(const Q2AnswerTo& answer)
     }
     char hex[8];
     std::snprintf(hex, sizeof hex, "0x%02x", answer.cmd);
-    return hex;
+    return answer.successOnly ? std::string(hex) + " success only" : std::string(hex);
 }
 
 inline std::string Limit(const Q2WaitLimit& limit)
