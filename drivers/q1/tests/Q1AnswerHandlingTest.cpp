@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "drivers/q1/fsm/Q1Messages.h"
-#include "drivers/q1/link/tests/Q1ScriptedConnection.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/tests/Q1AnswerFrames.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "platform/clock/TickClock.h"
+#include "testing/FakeConnection.h"
 
 namespace q1 {
 
@@ -42,7 +42,7 @@ protected:
         m_detector->OnPacket(frame.data(), static_cast<int32_t>(frame.size()), 0);
     }
 
-    ScriptedConnection m_connection;
+    fpdtest::FakeConnection m_connection;
 };
 
 struct AnswerCase {

@@ -169,7 +169,7 @@ TEST_F(Q1ConnectionTasksTest, AFoundPanelNamingAnotherHostGetsOneAddressWriteAnd
     // highest byte last.
     EXPECT_EQ(std::vector<uint8_t>(write.begin() + 115, write.begin() + 121),
               (std::vector<uint8_t>{0xA0, 0x0F, 100, 8, 168, 192}));
-    const std::vector<TakenPiece> pieces = m_panel.connection.Pieces();
+    const std::vector<fpdtest::SentPiece> pieces = m_panel.connection.Pieces();
     ASSERT_GE(pieces.size(), 3u);
     EXPECT_GE(pieces[2].tick - pieces[1].tick, 3000u) << "the panel gets 3000 ms to take its new address";
 }

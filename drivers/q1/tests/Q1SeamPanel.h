@@ -1,4 +1,4 @@
-// A panel behind the link seam for the Q1 task tests: a ScriptedConnection
+// A panel behind the link seam for the Q1 task tests: a FakeConnection
 // whose frames are answered at once, on the sending thread, through the
 // detector's OnPacket - the handshake, the process control, the user block
 // read and writes, the factory block read and write - unless a command is
@@ -11,11 +11,11 @@
 #include <mutex>
 #include <vector>
 
-#include "drivers/q1/link/tests/Q1ScriptedConnection.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
 #include "drivers/q1/tests/Q1AnswerFrames.h"
 #include "drivers/q1/tests/Q1PanelBlock.h"
 #include "fpd/IFpdConnDataSink.h"
+#include "testing/FakeConnection.h"
 
 namespace q1::q1test {
 
@@ -32,7 +32,7 @@ public:
     SeamPanel()
     {
         connection.connected = false;
-        connection.onFrame = [this](const std::vector<uint8_t>& frame, bool broadcast) { Answer(frame, broadcast); };
+        connection.onFrame = [this](const std::vector<uint8_t>& frame, fpdtest::SendChannel) { Answer(frame); };
     }
 
     void Script(uint8_t cmd, ScriptedAnswer answer)
@@ -45,18 +45,19 @@ public:
     std::vector<uint8_t> Commands(bool broadcast = false)
     {
         std::vector<uint8_t> cmds;
-        for (const std::vector<uint8_t>& f : connection.Frames(broadcast)) cmds.push_back(f[9]);
+        for (const std::vector<uint8_t>& f : connection.Frames(broadcast ? fpdtest::SendChannel::Broadcast : fpdtest::SendChannel::Command)) cmds.push_back(f[9]);
         return cmds;
     }
 
-    ScriptedConnection connection;
+    fpdtest::FakeConnection connection;
     DeviceConfigBlock userBlock = PanelBlock();
     DeviceConfigBlock factoryBlock = PanelBlock();
     std::vector<uint8_t> factorySerialBytes; ///< the 13 bytes in front of the last 0x7F
 
 private:
-    void Answer(const std::vector<uint8_t>& frame, bool broadcast)
+    void Answer(const std::vector<uint8_t>& frame)
     {
+        if (frame.size() < 12) return; // not a whole command frame
         const uint8_t cmd = frame[9];
         ScriptedAnswer answer;
         std::vector<uint8_t> data;
@@ -83,7 +84,6 @@ private:
         }
         if (answer.blockBytes != 0 && data.size() > answer.blockBytes) data.resize(answer.blockBytes);
         const std::vector<uint8_t> reply = AnswerFrame(answer.ack, cmd, data, frame[7]);
-        (void)broadcast;
         if (IFpdConnDataSink* sink = connection.sink)
             sink->OnPacket(reply.data(), static_cast<int32_t>(reply.size()), 0);
     }

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "drivers/q1/link/Q1CommandLink.h"
-#include "drivers/q1/link/tests/Q1ScriptedConnection.h"
 #include "drivers/q1/proto/Q1Requests.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
+#include "testing/FakeConnection.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 #include "testing/TickPump.h"
@@ -23,7 +23,7 @@ namespace q1 {
 
 namespace {
 
-using q1test::ScriptedConnection;
+using fpdtest::FakeConnection;
 
 class LinkHostForTest final : public IQ1LinkHost {
 public:
@@ -48,7 +48,7 @@ protected:
     TempFolder m_folder;
     CLog m_log{m_folder.File("link.log")};
     LinkHostForTest m_host;
-    ScriptedConnection m_connection;
+    FakeConnection m_connection;
     uint8_t m_sequence = 0x33;
     q2::CQ2ResponseRing::Ring m_ring;
     CQ1CommandLink m_link{m_host, m_sequence, m_ring};
@@ -122,7 +122,7 @@ TEST_F(Q1CommandLinkTest, ARestIsOfferedAgainOneMillisecondLater)
     MoveTickDuring([&] { sent = m_link.SendCmd(clear); }, 1);
     platform::FakeClock::Disable();
     ASSERT_TRUE(sent);
-    const std::vector<q1test::TakenPiece> pieces = m_connection.Pieces();
+    const std::vector<fpdtest::SentPiece> pieces = m_connection.Pieces();
     ASSERT_EQ(pieces.size(), 2u);
     EXPECT_EQ(pieces[0].bytes.size(), 10u);
     EXPECT_EQ(pieces[1].bytes.size(), 4u);
@@ -172,7 +172,7 @@ TEST_F(Q1CommandLinkTest, ABroadcastIsNumberedButNeverTheLastRequest)
     ASSERT_TRUE(m_link.SendCmd(read));
     CQ1Request_ReadFacConfig factory;
     ASSERT_TRUE(m_link.BroadcastCmd(factory));
-    const std::vector<std::vector<uint8_t>> frames = m_connection.Frames(true);
+    const std::vector<std::vector<uint8_t>> frames = m_connection.Frames(fpdtest::SendChannel::Broadcast);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0][9], kQ1CmdReadFacConfig);
     EXPECT_EQ(frames[0][7], 0x34);

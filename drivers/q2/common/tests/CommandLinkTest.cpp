@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "drivers/q2/common/Q2CommandLink.h"
-#include "drivers/q2/common/tests/FakeConnection.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "platform/clock/TickClock.h"
+#include "testing/FakeConnection.h"
 #include "testing/TickPump.h"
 
 namespace q2 {
@@ -40,7 +40,7 @@ protected:
     void SetUp() override { host.connection = &connection; }
 
     Host host;
-    FakeConnection connection;
+    fpdtest::FakeConnection connection;
     uint8_t sequence = 0;
     StepTracker steps;
     CQ2ResponseRing::Ring ring;
@@ -54,10 +54,10 @@ TEST_F(CommandLinkTest, NumbersRunToTwoHundredFiftyFiveThenGoOnWithTwo)
         CQ2RequestT<kTemperature> request;
         ASSERT_TRUE(link.SendCmd(request));
     }
-    ASSERT_EQ(connection.frames.size(), 3u);
-    EXPECT_EQ(connection.frames[0].bytes[7], 254);
-    EXPECT_EQ(connection.frames[1].bytes[7], 255);
-    EXPECT_EQ(connection.frames[2].bytes[7], 2);
+    ASSERT_EQ(connection.Pieces().size(), 3u);
+    EXPECT_EQ(connection.Pieces()[0].bytes[7], 254);
+    EXPECT_EQ(connection.Pieces()[1].bytes[7], 255);
+    EXPECT_EQ(connection.Pieces()[2].bytes[7], 2);
     EXPECT_EQ(link.SequenceNumber(), 3);
     EXPECT_EQ(link.LastRequestCmd(), kTemperature);
     EXPECT_EQ(link.LastRequest().SeqNo(), 2);
@@ -73,7 +73,7 @@ TEST_F(CommandLinkTest, ALinkThatIsDownUsesNoNumberAndKeepsTheLastRequest)
     EXPECT_FALSE(link.BroadcastCmd(second, 100));
     EXPECT_EQ(link.SequenceNumber(), 1);
     EXPECT_EQ(link.LastRequestCmd(), kTemperature);
-    EXPECT_EQ(connection.frames.size(), 1u);
+    EXPECT_EQ(connection.Pieces().size(), 1u);
     host.connection = nullptr;
     EXPECT_FALSE(link.SendCmd(second));
 }
@@ -84,11 +84,12 @@ TEST_F(CommandLinkTest, AFrameTakenInPiecesGoesOnFromTheFirstUnwrittenByte)
     CQ2RequestT<kTemperature> request;
     ASSERT_TRUE(link.SendCmd(request));
     // Fourteen bytes with the two padded payload bytes: pieces of 5, 5 and 4.
-    ASSERT_EQ(connection.frames.size(), 3u);
+    ASSERT_EQ(connection.Pieces().size(), 3u);
     std::vector<uint8_t> joined;
-    for (const SentFrame& piece : connection.frames) joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
+    for (const fpdtest::SentPiece& piece : connection.Pieces())
+        joined.insert(joined.end(), piece.bytes.begin(), piece.bytes.end());
     EXPECT_EQ(joined, std::vector<uint8_t>(request.Packet(), request.Packet() + 14));
-    EXPECT_EQ(connection.frames[2].bytes.size(), 4u);
+    EXPECT_EQ(connection.Pieces()[2].bytes.size(), 4u);
 }
 
 TEST_F(CommandLinkTest, AFrameNotTakenWithinTheBudgetFailsWithItsNumberUsed)
@@ -119,12 +120,12 @@ TEST_F(CommandLinkTest, TheFlagRuleAndTheBroadcastReachTheConnection)
     ASSERT_TRUE(link.SendCmd(online));
     ASSERT_TRUE(link.SendCmd(other));
     ASSERT_TRUE(link.BroadcastCmd(other, 100));
-    ASSERT_EQ(connection.frames.size(), 3u);
-    EXPECT_EQ(connection.frames[0].flag, 0);
-    EXPECT_EQ(connection.frames[1].flag, 1);
-    EXPECT_FALSE(connection.frames[1].broadcast);
-    EXPECT_TRUE(connection.frames[2].broadcast);
-    EXPECT_EQ(connection.frames[2].bytes[7], 2) << "a broadcast is numbered as any frame";
+    ASSERT_EQ(connection.Pieces().size(), 3u);
+    EXPECT_EQ(connection.Pieces()[0].flag, 0);
+    EXPECT_EQ(connection.Pieces()[1].flag, 1);
+    EXPECT_EQ(connection.Pieces()[1].channel, fpdtest::SendChannel::Command);
+    EXPECT_EQ(connection.Pieces()[2].channel, fpdtest::SendChannel::Broadcast);
+    EXPECT_EQ(connection.Pieces()[2].bytes[7], 2) << "a broadcast is numbered as any frame";
 }
 
 TEST_F(CommandLinkTest, TheSeamTakesSendsAnswersAndDropsWhenSet)
@@ -157,7 +158,7 @@ TEST_F(CommandLinkTest, TheSeamTakesSendsAnswersAndDropsWhenSet)
     EXPECT_FALSE(link.Ack(1, result));
     link.Drop(2);
     EXPECT_EQ(seen, (std::vector<uint8_t>{kTemperature, 1, 2}));
-    EXPECT_EQ(connection.frames.size(), 1u);
+    EXPECT_EQ(connection.Pieces().size(), 1u);
     EXPECT_EQ(host.decoded.size(), 1u);
 }
 
@@ -167,8 +168,8 @@ TEST_F(CommandLinkTest, TheControlReleaseIsACommandZeroFrameAndStartsTheAnswersA
     ASSERT_TRUE(link.Responses().Park(answer.data(), static_cast<uint32_t>(answer.size())));
     steps.Advance(1, true);
     ASSERT_TRUE(link.SendControlRelease());
-    ASSERT_EQ(connection.frames.size(), 1u);
-    const std::vector<uint8_t>& frame = connection.frames[0].bytes;
+    ASSERT_EQ(connection.Pieces().size(), 1u);
+    const std::vector<uint8_t> frame = connection.Pieces()[0].bytes;
     ASSERT_EQ(frame.size(), 14u);
     EXPECT_EQ(frame[9], 0);
     EXPECT_EQ(frame[10], 0);

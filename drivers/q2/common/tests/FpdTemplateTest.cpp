@@ -10,9 +10,9 @@
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2FpdTemplate.h"
 #include "drivers/q2/common/Q2StepWaits.h"
-#include "drivers/q2/common/tests/FakeConnection.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "platform/log/Log.h"
+#include "testing/FakeConnection.h"
 #include "testing/TempFolder.h"
 
 namespace q2 {
@@ -31,7 +31,7 @@ public:
     CLog* LinkLog() override { return nullptr; }
     bool DecodeAnswer(uint8_t, uint32_t&) override { return false; }
 
-    FakeConnection connection;
+    fpdtest::FakeConnection connection;
     CLog* log = nullptr;
 };
 
@@ -77,8 +77,8 @@ TEST_P(FpdTemplateTest, SendsOneManageFileFrameAndLogsIt)
     const bool sent = c.select ? fpdTemplate.Select(c.kind, c.value) : fpdTemplate.TurnOn(c.kind, c.value);
     EXPECT_TRUE(sent);
     EXPECT_EQ(fpdTemplate.State(), c.state);
-    ASSERT_EQ(host.connection.frames.size(), 1u);
-    const std::vector<uint8_t>& frame = host.connection.frames[0].bytes;
+    ASSERT_EQ(host.connection.Pieces().size(), 1u);
+    const std::vector<uint8_t> frame = host.connection.Pieces()[0].bytes;
     ASSERT_GE(frame.size(), CQ2Request::kPayloadOffset + 3);
     EXPECT_EQ(frame[9], Q2CMD_MANAGE_FILE);
     EXPECT_EQ(std::vector<uint8_t>(frame.begin() + CQ2Request::kPayloadOffset,
@@ -107,7 +107,7 @@ TEST(FpdTemplateLink, AFailedSendIsReported)
     CQ2FpdTemplate fpdTemplate{link, host};
     EXPECT_FALSE(fpdTemplate.Select(1, 0));
     EXPECT_EQ(fpdTemplate.State(), CQ2FpdTemplate::kSelectSent);
-    EXPECT_TRUE(host.connection.frames.empty());
+    EXPECT_TRUE(host.connection.Pieces().empty());
 }
 
 } // namespace

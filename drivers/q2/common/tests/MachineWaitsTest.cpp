@@ -9,8 +9,8 @@
 
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
-#include "drivers/q2/common/tests/FakeConnection.h"
 #include "platform/clock/TickClock.h"
+#include "testing/FakeConnection.h"
 #include "testing/TickPump.h"
 
 namespace q2 {
@@ -41,7 +41,7 @@ protected:
         return true;
     }
 
-    FakeConnection connection;
+    fpdtest::FakeConnection connection;
     uint8_t sequence = 0;
     StepTracker steps;
     CQ2ResponseRing::Ring ring;

@@ -3,96 +3,69 @@
 // and an offer that never completes fails once the budget has passed.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <vector>
 
 #include "drivers/q2/common/Q2SendLoop.h"
-#include "drivers/q2/common/tests/FakeConnection.h"
 #include "platform/clock/TickClock.h"
+#include "testing/FakeConnection.h"
 #include "testing/TickPump.h"
 
 namespace q2 {
 
 namespace {
 
-/// Answers each offer with the next scripted count (then with the offer's
-/// length) and records what it was offered.
-class ScriptedCounts final : public IFpdConnection {
-public:
-    int32_t Connect(const FpdConnParams*, IFpdConnDataSink*) override { return 0; }
-    bool IsConnected() override { return true; }
-    void Close() override {}
-    bool SetImageParam(int32_t, int32_t, int32_t, int32_t) override { return true; }
-    bool HasAcquireControl() override { return false; }
-    int32_t GetState() override { return 0; }
-    bool StartAcquire(int32_t) override { return true; }
-    void AbortAcquire() override {}
-    int32_t Send(const uint8_t* data, uint16_t length, uint8_t flag) override
-    {
-        flags.push_back(flag);
-        return Offer(data, length);
-    }
-    int32_t Broadcast(const uint8_t* data, uint16_t length) override
-    {
-        ++broadcasts;
-        return Offer(data, length);
-    }
-    int32_t SendImageChannel(const uint8_t* data, uint16_t length) override
-    {
-        ++imageSends;
-        return Offer(data, length);
-    }
-    int32_t ResetRecvBuffer() override { return 0; }
-    int32_t SetLogLevel(int32_t) override { return 0; }
-    int32_t Scan(FpdScanEntry*, int32_t*) override { return 0; }
+using fpdtest::FakeConnection;
+using fpdtest::SendChannel;
+using fpdtest::SendOffer;
 
-    std::deque<int32_t> counts;
-    std::vector<uint8_t> firstBytes; ///< the first byte of every offer
+/// The first byte of every offer, in order.
+std::vector<uint8_t> FirstBytes(FakeConnection& connection)
+{
+    std::vector<uint8_t> bytes;
+    for (const SendOffer& offer : connection.Offers()) bytes.push_back(offer.firstByte);
+    return bytes;
+}
+
+/// The flags of the offers through Send, in order.
+std::vector<uint8_t> CommandFlags(FakeConnection& connection)
+{
     std::vector<uint8_t> flags;
-    int broadcasts = 0;
-    int imageSends = 0;
-
-private:
-    int32_t Offer(const uint8_t* data, uint16_t length)
-    {
-        firstBytes.push_back(data[0]);
-        if (counts.empty()) return length;
-        const int32_t count = counts.front();
-        counts.pop_front();
-        return count;
-    }
-};
+    for (const SendOffer& offer : connection.Offers())
+        if (offer.channel == SendChannel::Command) flags.push_back(offer.flag);
+    return flags;
+}
 
 TEST(SendLoopTest, CountsFromThePlugInAreClampedToWhatWasOffered)
 {
-    ScriptedCounts connection;
+    FakeConnection connection;
     connection.counts = {-5, 3, 1000};
     const uint8_t bytes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     EXPECT_TRUE(OfferFrame(connection, SendRoute::kCommand, bytes, 8, 9, platform::GetTickCount(), 1000));
     // -5 took nothing (offered again from byte 0), 3 took bytes 0-2, 1000
     // took the remaining five and ends the frame.
-    EXPECT_EQ(connection.firstBytes, (std::vector<uint8_t>{0, 0, 3}));
-    EXPECT_EQ(connection.flags, (std::vector<uint8_t>{9, 9, 9}));
+    EXPECT_EQ(FirstBytes(connection), (std::vector<uint8_t>{0, 0, 3}));
+    EXPECT_EQ(CommandFlags(connection), (std::vector<uint8_t>{9, 9, 9}));
 }
 
 TEST(SendLoopTest, ABroadcastGoesThroughBroadcastAlone)
 {
-    ScriptedCounts connection;
+    FakeConnection connection;
     const uint8_t bytes[4] = {1, 2, 3, 4};
     EXPECT_TRUE(OfferFrame(connection, SendRoute::kBroadcast, bytes, 4, 1, platform::GetTickCount(), 1000));
-    EXPECT_EQ(connection.broadcasts, 1);
-    EXPECT_TRUE(connection.flags.empty());
+    EXPECT_EQ(connection.OfferCount(SendChannel::Broadcast), 1u);
+    EXPECT_TRUE(CommandFlags(connection).empty());
 }
 
 TEST(SendLoopTest, ImageRouteOffersTheRestOnTheImageChannel)
 {
-    ScriptedCounts connection;
+    FakeConnection connection;
+    connection.imageChannel = true;
     connection.counts = {2, 1000};
     const uint8_t bytes[4] = {1, 2, 3, 4};
     EXPECT_TRUE(OfferFrame(connection, SendRoute::kImage, bytes, 4, 1, platform::GetTickCount(), 1000));
-    EXPECT_EQ(connection.imageSends, 2);
-    EXPECT_EQ(connection.broadcasts, 0);
-    EXPECT_TRUE(connection.flags.empty());
+    EXPECT_EQ(connection.OfferCount(SendChannel::Image), 2u);
+    EXPECT_EQ(connection.OfferCount(SendChannel::Broadcast), 0u);
+    EXPECT_TRUE(CommandFlags(connection).empty());
 }
 
 TEST(SendLoopTest, AnOfferNeverTakenFailsJustPastTheBudget)

@@ -8,8 +8,8 @@
 
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2SequenceSync.h"
-#include "drivers/q2/common/tests/FakeConnection.h"
 #include "drivers/q2/proto/Q2Command.h"
+#include "testing/FakeConnection.h"
 
 namespace q2 {
 
@@ -21,7 +21,7 @@ public:
     CLog* LinkLog() override { return nullptr; }
     bool DecodeAnswer(uint8_t, uint32_t&) override { return false; }
 
-    FakeConnection connection;
+    fpdtest::FakeConnection connection;
 };
 
 struct SyncCase {
@@ -50,12 +50,12 @@ TEST_P(SequenceSyncTest, SendsNumberZeroAndMovesTheCounterOn)
     EXPECT_EQ(steps.step.load(), 1);
     EXPECT_EQ(link.SequenceNumber(), 1);
     if (!c.connected) {
-        EXPECT_TRUE(host.connection.frames.empty());
+        EXPECT_TRUE(host.connection.Pieces().empty());
         return;
     }
-    ASSERT_EQ(host.connection.frames.size(), 1u);
-    const SentFrame& frame = host.connection.frames[0];
-    EXPECT_EQ(frame.broadcast, c.broadcast);
+    ASSERT_EQ(host.connection.Pieces().size(), 1u);
+    const fpdtest::SentPiece frame = host.connection.Pieces()[0];
+    EXPECT_EQ((frame.channel == fpdtest::SendChannel::Broadcast), c.broadcast);
     ASSERT_GE(frame.bytes.size(), 10u);
     EXPECT_EQ(frame.bytes[9], Q2CMD_SYNCSEQNO);
     EXPECT_EQ(frame.bytes[7], 0); // the sync's own number

@@ -10,9 +10,9 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2StepWaits.h"
-#include "drivers/q2/common/tests/FakeConnection.h"
 #include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
+#include "testing/FakeConnection.h"
 #include "testing/TempFolder.h"
 
 namespace q2 {
@@ -42,7 +42,7 @@ public:
         return true;
     }
 
-    FakeConnection connection;
+    fpdtest::FakeConnection connection;
     CLog* log = nullptr;
     std::vector<std::string> done;
     std::vector<uint8_t> asked;
@@ -268,7 +268,7 @@ TEST_F(StepWaitsTest, TheStartSetsTheWaitMarksBusyAndStartsAfresh)
     EXPECT_EQ(waitMs.load(), 4000);
     EXPECT_EQ(steps.step.load(), 1);
     EXPECT_EQ(host.done, std::vector<std::string>{"state 2"});
-    EXPECT_EQ(host.connection.frames.size(), 1u);
+    EXPECT_EQ(host.connection.Pieces().size(), 1u);
 
     host.done.clear();
     host.connection.connected = false;
