@@ -497,10 +497,12 @@ void CQ2ImageChannelFlow::OnCorrectionFailed(const FpdCaliFrameInfo* info)
     // plug-in returns frames in the order they went in, and while a
     // sequence runs no other kind goes in.
     if (info != nullptr && info->frameKind == kKindPreviewRecord) return;
-    if (!TakeSequenceCorrection()) return;
+    if (m_sequenceInCorrection.load() <= 0) return;
     const uint16_t frameNo = info != nullptr ? static_cast<uint16_t>(info->frameNumber) : 0;
     if (CLog* log = Log()) log->warn("CDetectorQ2::Correction failed, FrameNo:%d", static_cast<int32_t>(frameNo));
     ReportFrameLost(frameNo);
+    // Counted out once counted lost, so that the sequence's end sees it.
+    TakeSequenceCorrection();
 }
 
 void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo& record)
@@ -508,7 +510,18 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
     {
         const uint32_t kind = record.frameKind;
         CLog* log = Log();
-        const bool sequenceFrame = kind != kKindPreviewRecord && TakeSequenceCorrection();
+        // A sequence's frame is counted out of the plug-in only once it is
+        // output or reported lost (whichever way this call leaves), so that
+        // the sequence's end, which waits for the count, sees its fate.
+        const bool sequenceFrame = kind != kKindPreviewRecord && m_sequenceInCorrection.load() > 0;
+        struct CountOut {
+            CQ2ImageChannelFlow& flow;
+            bool on;
+            ~CountOut()
+            {
+                if (on) flow.TakeSequenceCorrection();
+            }
+        } countOut{*this, sequenceFrame};
 
         if (kind == kKindPreviewRecord) {
             const int32_t divisor = std::max(1, Shared().previewDivisor.load(std::memory_order_relaxed));
