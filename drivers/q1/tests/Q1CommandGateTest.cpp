@@ -354,9 +354,11 @@ TEST_F(Q1GateEffectsTest, NextTaskPassesOnceTheRunningMachineTookTheStart)
     EXPECT_EQ(DoInvoke(ids::Cmd_ReadFactoryROM), 1);
     ASSERT_TRUE(WaitUntil([&] { return DoInvoke(ids::Cmd_ReadFactoryROM) == 1; }));
     // The second task was recorded: it still runs, or it has ended as well
-    // (a second task end beside the first's).
-    const size_t ends = m_client.CountOf(4) + m_client.CountOf(5) + m_client.CountOf(6);
-    EXPECT_TRUE(Read(ids::Attr_CurrentTask) == ids::Cmd_ReadFactoryROM || ends >= 2) << "ends " << ends;
+    // (a second task end beside the first's). The ends reach the client on
+    // the event thread, after the task was cleared: wait for them.
+    const auto ends = [&] { return m_client.CountOf(4) + m_client.CountOf(5) + m_client.CountOf(6); };
+    EXPECT_TRUE(WaitUntil([&] { return Read(ids::Attr_CurrentTask) == ids::Cmd_ReadFactoryROM || ends() >= 2; }))
+        << "ends " << ends();
 }
 
 // --- Cmd_ApplyDefectCorrection: the client's blob ---------------------------
