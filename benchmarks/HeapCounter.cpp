@@ -53,10 +53,14 @@ int AddSimulatorModule(dl_phdr_info* info, size_t, void*)
     const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
     const char* base = std::strrchr(name, '/');
     base = base != nullptr ? base + 1 : name;
-    // SimConnection.so, the panel simulators' home, and the frame-grabber
-    // library stand-in; the benchmark program's own simulated Q1 panel is
-    // linked into the program and counted as the driver's.
-    if (std::strncmp(base, "SimConnection", 13) != 0 && std::strncmp(base, "libKYFGLib", 10) != 0) return 0;
+    // SimConnection.so, the panel simulators' home, the frame-grabber library
+    // stand-in and the calibration plug-in's stand-in (SimCalibration.so:
+    // outside code in a real set-up, as the panel is); the benchmark
+    // program's own simulated Q1 panel is linked into the program and
+    // counted as the driver's.
+    if (std::strncmp(base, "SimConnection", 13) != 0 && std::strncmp(base, "libKYFGLib", 10) != 0 &&
+        std::strncmp(base, "SimCalibration", 14) != 0)
+        return 0;
     int count = g_rangeCount.load(std::memory_order_relaxed);
     for (int i = 0; i < info->dlpi_phnum && count < kMostRanges; ++i) {
         const ElfW(Phdr)& segment = info->dlpi_phdr[i];

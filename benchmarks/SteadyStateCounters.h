@@ -5,9 +5,10 @@
 //
 // Allocations are split by the module of the code that called new: those
 // of the simulators' modules (SimConnection.so with the panel simulators and
-// their stand-in transport, the frame-grabber library stand-in) are counted
-// apart; the rest are the driver's and plug-ins' (and what they ask of the
-// C++ library). Page faults have no such split: the simulated panel's thread
+// their stand-in transport, the frame-grabber library stand-in, the
+// calibration plug-in's stand-in) are counted apart; the rest are the
+// driver's and the connection plug-in's (and what they ask of the C++
+// library). Page faults have no such split: the simulated panel's thread
 // is part of them.
 //
 // Threads: Start, Stop and Report on the benchmark's thread.
@@ -52,7 +53,7 @@ public:
     }
 
     /// Per frame over `frames`: allocs_per_frame (the driver's and
-    /// plug-ins'), simulator_allocs_per_frame and minor_faults_per_frame.
+    /// connection plug-in's), simulator_allocs_per_frame and minor_faults_per_frame.
     void Report(benchmark::State& state, int64_t frames) const
     {
         const double n = frames > 0 ? static_cast<double>(frames) : 1.0;

@@ -45,7 +45,11 @@ int CFpdEventManager::Fire(int32_t eventId, const char* text, int32_t param1, in
     args.param2 = param2;
     args.dataLength = dataLength;
     args.data = data;
-    args.text = text != nullptr ? std::string(text) : def->text;
+    // The table's text is referred to, not copied: every image is an event.
+    if (text != nullptr)
+        args.text = text;
+    else
+        args.tableText = &def->text;
     if (HoldTaskEnd(args)) return 0;
     return Post(&args);
 }
@@ -105,8 +109,11 @@ void CFpdEventManager::OnGeneralEvent(CFpdEventManager* owner, CGeneralEventArgs
     const FpdEventCallback callback = owner->Callback();
     if (callback == nullptr) return;
     try {
-        const std::string narrow = WideToNarrow(args->text);
-        callback(owner->DetectorID(), args->eventId, args->level, narrow.c_str(), args->param1, args->param2,
+        // What WideToNarrow(args->Text()) gives, without a copy: the text up to
+        // its first zero when that is valid UTF-8, else an empty text.
+        const char* const text = args->Text().c_str();
+        const char* const narrow = IsValidUtf8(std::string_view(text)) ? text : "";
+        callback(owner->DetectorID(), args->eventId, args->level, narrow, args->param1, args->param2,
                  args->dataLength, args->data);
     } catch (...) {
         // Nothing to report to: the firing code gets 0 as for any delivery.

@@ -18,5 +18,11 @@ public:
     int32_t param2 = 0;
     int32_t dataLength = 0;  ///< bytes at `data`, 0 when there is none
     void* data = nullptr;    ///< belongs to the firing code; copying the arguments copies only the pointer
-    std::string text;        ///< the event's text (UTF-8)
+    std::string text;        ///< the event's text (UTF-8), unless tableText is set
+    /// The event table's text, when the event has no text of its own: owned
+    /// by the event manager, which outlives every delivery and held event.
+    const std::string* tableText = nullptr;
+
+    /// The event's text: its own, or the table's.
+    const std::string& Text() const { return tableText != nullptr ? *tableText : text; }
 };

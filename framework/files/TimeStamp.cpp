@@ -90,5 +90,18 @@ void SystemTimeFromIsoText(const std::string& text, DBTimeStamp& record)
 
 void GetLocalSystemTime(DBTimeStamp& record)
 {
-    SystemTimeFromIsoText(LocalTimeIsoText(), record);
+    // The fields SystemTimeFromIsoText(LocalTimeIsoText()) reads back, taken
+    // straight from the clock: every delivered image is stamped, and this
+    // allocates nothing.
+    const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
+    const boost::gregorian::date d = now.date();
+    const boost::posix_time::time_duration t = now.time_of_day();
+    const long long micro = t.fractional_seconds() * 1000000LL / boost::posix_time::time_duration::ticks_per_second();
+    record.year = static_cast<uint16_t>(d.year());
+    record.month = static_cast<uint16_t>(d.month());
+    record.day = static_cast<uint16_t>(d.day());
+    record.hour = static_cast<uint16_t>(t.hours());
+    record.minute = static_cast<uint16_t>(t.minutes());
+    record.second = static_cast<uint16_t>(t.seconds());
+    record.millisecond = static_cast<uint16_t>(micro / 1000);
 }

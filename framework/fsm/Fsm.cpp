@@ -15,13 +15,13 @@ namespace {
 // Names are kept to 259 bytes, never cut inside a UTF-8 sequence.
 constexpr size_t kNameMax = 259;
 
-// The line in the C locale, cut to the history's limit; a format that cannot
-// be formatted is kept as the line.
-std::string FormatLine(const char* fmt, va_list args)
+// The line in the C locale into `line`, cut to the history's limit; a format
+// that cannot be formatted is kept as the line, cut the same way.
+void FormatLine(char (&line)[CFsmManager::kLineMax + 1], const char* fmt, va_list args)
 {
     bool failed = false;
-    const std::string line = VFormatWide(fmt, args, &failed);
-    return CutText(failed ? std::string(fmt) : line, CFsmManager::kLineMax);
+    VFormatInto(line, sizeof line, fmt, args, &failed);
+    if (failed) WideSprintf(line, sizeof line, "%s", fmt);
 }
 
 } // namespace
@@ -317,20 +317,24 @@ void CFsm::CheckExecution(FsmControlBlock& b, uint32_t elapsed)
 
 bool CFsm::Log(const char* fmt, ...)
 {
-    std::string ownerName;
+    // The owner's name and the line in place: a machine logs on its thread,
+    // some lines for every frame of a stream, and allocates nothing for them.
+    char ownerName[CFsmManager::kOwnerMax + 1];
+    ownerName[0] = '\0';
     int32_t state = 0;
     {
         CAutoLock lock(m_lock);
         if (m_block) {
-            ownerName = m_block->ownerName;
+            WideSprintf(ownerName, sizeof ownerName, "%s", m_block->ownerName.c_str());
             state = m_block->currentState.load();
         }
     }
     CFsmManager* manager = CFsmManager::Current();
     if (manager == nullptr || fmt == nullptr) return false;
+    char line[CFsmManager::kLineMax + 1];
     va_list args;
     va_start(args, fmt);
-    const std::string line = FormatLine(fmt, args);
+    FormatLine(line, fmt, args);
     va_end(args);
     manager->PushLog(ownerName, state, line);
     return true;
@@ -340,9 +344,10 @@ bool CFsm::LogAs(const std::string& ownerName, int32_t state, const char* fmt, .
 {
     CFsmManager* manager = CFsmManager::Current();
     if (manager == nullptr) return false;
+    char line[CFsmManager::kLineMax + 1];
     va_list args;
     va_start(args, fmt);
-    const std::string line = FormatLine(fmt, args);
+    FormatLine(line, fmt, args);
     va_end(args);
     manager->PushLog(ownerName, state, line);
     return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "framework/util/Format.h"
 #include "platform/log/Log.h"
@@ -46,19 +47,51 @@ std::vector<CFsm*> CFsmManager::Machines()
     return {m_registry.begin(), m_registry.end()};
 }
 
-void CFsmManager::PushLog(const std::string& ownerName, int32_t state, const std::string& line)
+namespace {
+
+// `text` cut to at most `max` bytes, never inside a UTF-8 sequence, into
+// `out` (max + 1 bytes).
+void CopyCut(char* out, size_t max, std::string_view text)
 {
-    FsmLogRecord record{ownerName, LocalTimeText(), state, line};
+    size_t n = text.size();
+    if (n > max) {
+        n = max;
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(out, text.data(), n);
+    out[n] = '\0';
+}
+
+} // namespace
+
+void CFsmManager::PushLog(std::string_view ownerName, int32_t state, std::string_view line)
+{
+    char time[32];
+    LocalTimeTextInto(time, sizeof time);
     CAutoLock lock(m_historyLock);
-    if (m_sink != nullptr) m_sink->always("PushLog, %s:%s", ownerName.c_str(), line.c_str());
-    if (m_history.size() >= kHistoryMax) m_history.pop_front();
-    m_history.push_back(std::move(record));
+    if (m_sink != nullptr)
+        m_sink->always("PushLog, %.*s:%.*s", static_cast<int>(ownerName.size()), ownerName.data(),
+                       static_cast<int>(line.size()), line.data());
+    if (!m_ring) m_ring = std::make_unique<Slot[]>(kHistoryMax);
+    Slot& slot = m_ring[m_next];
+    CopyCut(slot.ownerName, kOwnerMax, ownerName);
+    std::memcpy(slot.time, time, sizeof time);
+    slot.state = state;
+    CopyCut(slot.text, kLineMax, line);
+    m_next = (m_next + 1) % kHistoryMax;
+    if (m_kept < kHistoryMax) ++m_kept;
 }
 
 std::vector<FsmLogRecord> CFsmManager::History()
 {
     CAutoLock lock(m_historyLock);
-    return {m_history.begin(), m_history.end()};
+    std::vector<FsmLogRecord> lines;
+    lines.reserve(m_kept);
+    for (size_t i = 0; i < m_kept; ++i) {
+        const Slot& slot = m_ring[(m_next + kHistoryMax - m_kept + i) % kHistoryMax];
+        lines.push_back(FsmLogRecord{slot.ownerName, slot.time, slot.state, slot.text});
+    }
+    return lines;
 }
 
 void CFsmManager::SetLogSink(CLog* sink)

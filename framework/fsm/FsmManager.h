@@ -10,9 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <list>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "framework/fsm/FsmJob.h"
@@ -49,9 +50,15 @@ public:
     /// The registered machines, in registration order.
     std::vector<CFsm*> Machines();
 
+    /// Longest owner name kept, in bytes (a machine's names are cut there
+    /// already).
+    static constexpr size_t kOwnerMax = 259;
+
     /// Appends a line to the history, dropping the oldest beyond kHistoryMax,
     /// and writes "PushLog, owner:line" to the sink when one is attached.
-    void PushLog(const std::string& ownerName, int32_t state, const std::string& line);
+    /// Allocates nothing: a machine logs on its thread, some lines for every
+    /// frame of a stream.
+    void PushLog(std::string_view ownerName, int32_t state, std::string_view line);
     std::vector<FsmLogRecord> History();
 
     /// The manager's own machine job (never started).
@@ -66,8 +73,18 @@ private:
 
     CLock m_registryLock;
     std::list<CFsm*> m_registry;
+    /// A history line, in place: the history is a ring of these, made once.
+    struct Slot {
+        char ownerName[kOwnerMax + 1];
+        char time[32];
+        int32_t state;
+        char text[kLineMax + 1];
+    };
+
     CLock m_historyLock;
-    std::deque<FsmLogRecord> m_history;
+    std::unique_ptr<Slot[]> m_ring; // kHistoryMax slots, made by the first line
+    size_t m_next = 0;              // the slot the next line takes
+    size_t m_kept = 0;              // lines in the ring
     CLog* m_sink = nullptr; // guarded by m_historyLock
     CFsmJob m_job;
 };

@@ -1,6 +1,8 @@
 #include "framework/util/Format.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdarg>
 #include <cstdio>
 
@@ -57,11 +59,42 @@ void WideSprintf(char* buffer, size_t count, const char* fmt, ...)
     if (buffer == nullptr || count == 0) return;
     va_list args;
     va_start(args, fmt);
-    const std::string text = VFormatWide(fmt, args);
+    VFormatInto(buffer, count, fmt, args);
     va_end(args);
-    const size_t n = CutAtCharBoundary(text, count - 1);
-    text.copy(buffer, n);
-    buffer[n] = '\0';
+}
+
+size_t VFormatInto(char* buffer, size_t count, const char* fmt, va_list args, bool* failed)
+{
+    if (buffer == nullptr || count == 0) return 0;
+    const size_t max = count - 1;
+    if (max > kFormatWideMax) {
+        const std::string text = VFormatWide(fmt, args, failed);
+        const size_t n = CutAtCharBoundary(text, max);
+        text.copy(buffer, n);
+        buffer[n] = '\0';
+        return n;
+    }
+    if (failed != nullptr) *failed = fmt == nullptr;
+    buffer[0] = '\0';
+    if (fmt == nullptr) return 0;
+    // One byte beyond the cut: whether the cut falls inside a character
+    // depends on the byte that follows it.
+    char text[kFormatWideMax + 2];
+    int n = 0;
+    {
+        const ScopedCLocale cLocale;
+        n = std::vsnprintf(text, max + 2, fmt, args);
+    }
+    if (n < 0) {
+        if (failed != nullptr) *failed = true;
+        return 0;
+    }
+    size_t cut = std::min(static_cast<size_t>(n), max);
+    if (static_cast<size_t>(n) > max)
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    std::memcpy(buffer, text, cut);
+    buffer[cut] = '\0';
+    return cut;
 }
 
 std::string IntToWide(int32_t value)
@@ -89,6 +122,13 @@ int32_t WideToInt(const std::string& text)
 
 std::string LocalTimeText()
 {
+    char buf[96];
+    const size_t n = LocalTimeTextInto(buf, sizeof buf);
+    return std::string(buf, n);
+}
+
+size_t LocalTimeTextInto(char* out, size_t count)
+{
     const boost::posix_time::ptime now = boost::posix_time::microsec_clock::local_time();
     const boost::gregorian::date d = now.date();
     const boost::posix_time::time_duration t = now.time_of_day();
@@ -104,5 +144,9 @@ std::string LocalTimeText()
                       static_cast<int>(t.minutes()), static_cast<int>(t.seconds()),
                       static_cast<int>(fraction / 1000));
     }
-    return buf;
+    if (count == 0) return 0;
+    const size_t n = std::min(std::strlen(buf), count - 1);
+    std::memcpy(out, buf, n);
+    out[n] = '\0';
+    return n;
 }

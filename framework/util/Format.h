@@ -28,6 +28,13 @@ std::string CutText(const std::string& text, size_t max);
 /// text and always a terminating zero (nothing is written when count is 0).
 void WideSprintf(char* buffer, size_t count, const char* fmt, ...) FPD_PRINTF_FORMAT(3, 4);
 
+/// VFormatWide into the caller's buffer of `count` bytes (count > 0), cut
+/// like CutText to count - 1 bytes and zero-terminated; the text's length.
+/// Allocates nothing when count is at most kFormatWideMax + 1 (the formats
+/// of the log and image paths). When the format cannot be formatted, an empty
+/// text and `*failed` set, as VFormatWide.
+size_t VFormatInto(char* buffer, size_t count, const char* fmt, va_list args, bool* failed = nullptr);
+
 /// Plain decimal, '-' before negative values, no grouping.
 std::string IntToWide(int32_t value);
 
@@ -38,3 +45,6 @@ int32_t WideToInt(const std::string& text);
 /// The current local time as "YYYY-MM-DD HH:MM:SS.mmm"; without ".mmm" when
 /// the sub-second part is exactly zero.
 std::string LocalTimeText();
+/// LocalTimeText into the caller's buffer of `count` bytes (cut to count - 1
+/// and zero-terminated), without allocating; the text's length.
+size_t LocalTimeTextInto(char* buffer, size_t count);

@@ -29,20 +29,6 @@ const char* LevelName(LogLevel level)
     return "?     ";
 }
 
-// "YYYY-MM-DD HH:MM:SS.mmm" in local time.
-std::string TimeStamp()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm local{};
-    localtime_r(&ts.tv_sec, &local);
-    char buf[96];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", local.tm_year + 1900,
-                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<long>(ts.tv_nsec / 1000000));
-    return buf;
-}
-
 std::string VFormat(const char* fmt, va_list args)
 {
     if (fmt == nullptr) return {};
@@ -143,28 +129,69 @@ FPD_LOG_LEVEL_FN(debug, LogLevel::Debug)
 void CLog::VWrite(LogLevel level, const char* fmt, va_list args)
 {
     if (!IsEnabled(level)) return;
-    Write(level, VFormat(fmt, args));
+    // An ordinary line is put together in place, without allocating: some
+    // lines are written for every frame of a stream. A longer one takes the
+    // general path.
+    char line[1024];
+    const size_t head = Head(level, line, sizeof line);
+    if (fmt != nullptr) {
+        va_list copy;
+        va_copy(copy, args);
+        int n = 0;
+        {
+            const ScopedCLocale cLocale;
+            n = std::vsnprintf(line + head, sizeof line - head - 1, fmt, copy);
+        }
+        va_end(copy);
+        if (n < 0) n = 0;
+        if (head + static_cast<size_t>(n) + 1 >= sizeof line) {
+            Write(level, VFormat(fmt, args));
+            return;
+        }
+        char* const end = line + head + n;
+        // A line break inside the text would start a line without stamp;
+        // keep the line whole instead.
+        std::replace(line + head, end, '\n', ' ');
+        *end = '\n';
+        Emit(line, head + static_cast<size_t>(n) + 1);
+        return;
+    }
+    line[head] = '\n';
+    Emit(line, head + 1);
+}
+
+size_t CLog::Head(LogLevel level, char* out, size_t count)
+{
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    const int n = std::snprintf(out, count, "%04d-%02d-%02d %02d:%02d:%02d.%03ld %s [%ld] ", local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                                static_cast<long>(ts.tv_nsec / 1000000), LevelName(level),
+                                static_cast<long>(::syscall(SYS_gettid)));
+    return n < 0 ? 0 : std::min(static_cast<size_t>(n), count - 1);
 }
 
 void CLog::Write(LogLevel level, const std::string& text)
 {
     if (!IsEnabled(level)) return;
-    std::string line = TimeStamp();
-    line += ' ';
-    line += LevelName(level);
-    line += " [";
-    line += std::to_string(static_cast<long>(::syscall(SYS_gettid)));
-    line += "] ";
+    char head[128];
+    std::string line(head, Head(level, head, sizeof head));
     line += text;
     // A line break inside the text would start a line without stamp; keep the
     // line whole instead.
-    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin() + static_cast<std::ptrdiff_t>(line.size() - text.size()), line.end(), '\n', ' ');
     line += '\n';
+    Emit(line.data(), line.size());
+}
 
+void CLog::Emit(const char* line, size_t size)
+{
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!OpenLocked()) return;
     errno = 0;
-    const bool written = std::fwrite(line.data(), 1, line.size(), m_file) == line.size();
+    const bool written = std::fwrite(line, 1, size, m_file) == size;
     if (std::fflush(m_file) == 0 && written) {
         m_writeLost = false;
         return;

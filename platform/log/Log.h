@@ -56,6 +56,10 @@ public:
 
 private:
     bool OpenLocked();
+    /// "stamp LEVEL [tid] " into `out` (kHeadMax bytes at least); its length.
+    static size_t Head(LogLevel level, char* out, size_t count);
+    /// Writes the whole line (with its line break) to the file.
+    void Emit(const char* line, size_t size);
 
     const std::string m_path;
     std::atomic<int> m_priority{0};

@@ -157,6 +157,24 @@ TEST_F(LogTest, LongAndMultiLineTextsStayOneLine)
     EXPECT_NE(lines[1].find("first second"), std::string::npos);
 }
 
+TEST_F(LogTest, TextsAroundTheInPlaceLimitStayWhole)
+{
+    // An ordinary line is put together in a fixed buffer and a longer one
+    // elsewhere: every length across that limit is written whole.
+    CLog log(path);
+    for (size_t n = 960; n <= 1060; ++n) log.info("%s", std::string(n, static_cast<char>('a' + n % 26)).c_str());
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 101u);
+    const std::regex head(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} INFO +\[\d+\] )");
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const size_t n = 960 + i;
+        const std::string text(n, static_cast<char>('a' + n % 26));
+        ASSERT_GT(lines[i].size(), n);
+        EXPECT_EQ(lines[i].substr(lines[i].size() - n), text) << "length " << n;
+        EXPECT_TRUE(std::regex_match(lines[i].substr(0, lines[i].size() - n), head)) << "length " << n;
+    }
+}
+
 TEST_F(LogTest, NumbersIgnoreTheLocale)
 {
     CommaLocale comma;

@@ -212,7 +212,7 @@ public:
     {
         auto* general = dynamic_cast<CGeneralEventArgs*>(args);
         m_journal.push_back(m_name + ":" + std::to_string(eventId) + ":" +
-                            (general != nullptr ? general->text : std::string("<none>")));
+                            (general != nullptr ? general->Text() : std::string("<none>")));
     }
 
 private:

@@ -1,8 +1,10 @@
 #include "framework/util/Format.h"
 
 #include <clocale>
+#include <cstdarg>
 #include <cstring>
 #include <regex>
+#include <vector>
 
 #include <boost/lexical_cast/bad_lexical_cast.hpp>
 #include <gtest/gtest.h>
@@ -97,10 +99,67 @@ TEST(FormatTest, WideSprintfCutsToTheBufferAndTerminates)
     EXPECT_STREQ(buffer, "ab");
 }
 
+size_t FormatInto(char* buffer, size_t count, bool* failed, const char* fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    const size_t n = VFormatInto(buffer, count, fmt, args, failed);
+    va_end(args);
+    return n;
+}
+
+struct CutCase {
+    const char* name;
+    std::string text;
+    size_t count;
+    std::string expected;
+};
+
+class FormatIntoTest : public ::testing::TestWithParam<CutCase> {};
+
+// The buffer form cuts exactly as CutText does, in a stack buffer or past it.
+TEST_P(FormatIntoTest, CutsLikeCutText)
+{
+    const CutCase& c = GetParam();
+    std::vector<char> buffer(c.count + 1, 'Z');
+    bool failed = true;
+    const size_t n = FormatInto(buffer.data(), c.count, &failed, "%s", c.text.c_str());
+    EXPECT_FALSE(failed);
+    EXPECT_EQ(std::string(buffer.data()), c.expected);
+    EXPECT_EQ(n, c.expected.size());
+    EXPECT_EQ(c.expected, CutText(c.text, c.count - 1));
+    EXPECT_EQ(buffer[c.count], 'Z');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FormatIntoTest,
+    ::testing::Values(CutCase{"Fits", "ab\xC3\xA9", 5, "ab\xC3\xA9"},
+                      CutCase{"CutInsideACharacter", "ab\xC3\xA9x", 4, "ab"},
+                      CutCase{"CutBeforeACharacter", "ab\xC3\xA9x", 3, "ab"},
+                      CutCase{"CutAfterACharacter", "ab\xC3\xA9x", 5, "ab\xC3\xA9"},
+                      CutCase{"ThreeByteCharacterCutAtItsLastByte", "a\xE2\x82\xAC", 4, "a"},
+                      CutCase{"LongerThanTheStackBuffer", std::string(kFormatWideMax + 10, 'a') + "\xC3\xA9",
+                              kFormatWideMax + 12, std::string(kFormatWideMax + 10, 'a')}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FormatTest, FormatIntoLeavesAnUnformattableFormatEmpty)
+{
+    char buffer[16];
+    bool failed = false;
+    // A wide character that no multibyte sequence of the C locale encodes.
+    const wchar_t unencodable[] = {static_cast<wchar_t>(0x20AC), 0};
+    EXPECT_EQ(FormatInto(buffer, sizeof buffer, &failed, "euro %ls", unencodable), 0u);
+    EXPECT_TRUE(failed);
+    EXPECT_STREQ(buffer, "");
+}
+
 TEST(FormatTest, LocalTimeTextHasTheLayout)
 {
     const std::string text = LocalTimeText();
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d(\.\d{3})?)"))) << text;
+    char cut[11];
+    EXPECT_EQ(LocalTimeTextInto(cut, sizeof cut), 10u);
+    EXPECT_TRUE(std::regex_match(cut, std::regex(R"(\d{4}-\d\d-\d\d)"))) << cut;
 }
 
 } // namespace
