@@ -30,6 +30,7 @@
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/image/Q1RetransController.h"
+#include "drivers/q1/tests/Q1TestAccess.h"
 #include "framework/attributes/Attr.h"
 #include "framework/images/IImageComposer.h"
 #include "framework/images/LostPacketPlan.h"
@@ -59,7 +60,7 @@ CDetectorQ1* Detector()
     static CDetectorQ1* detector = [] {
         auto* d = fuzzdetector::MakeDetector<CDetectorQ1>();
         fpdtest::ParkedMachine::ParkMainMachine(*d, 23, std::string(), true);
-        d->LinkSeam().send = [](CQ1Request& request) {
+        CDetectorQ1TestAccess::LinkSeam(*d).send = [](CQ1Request& request) {
             g_sent.emplace_back(request.Packet(), request.Packet() + 12 + request.PayloadLength());
             return true;
         };

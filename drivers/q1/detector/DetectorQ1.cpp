@@ -20,7 +20,6 @@
 #include "framework/fsm/Fsm.h"
 #include "framework/fsm/FsmControlBlock.h"
 #include "framework/fsm/Job.h"
-#include "framework/util/FileSystem.h"
 #include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
@@ -37,11 +36,7 @@ constexpr int32_t kContinuousAcquisition = 7;
 
 } // namespace
 
-CDetectorQ1::CDetectorQ1()
-{
-    m_hostResources.freeDiskMB = [this](uint32_t& megabytes) { return GetFreeDiskSpaceMB(megabytes, WorkDir()); };
-    m_hostResources.freeMemoryMB = [] { return GetFreeMemoryMB(); };
-}
+CDetectorQ1::CDetectorQ1() = default;
 
 CDetectorQ1::~CDetectorQ1() { Teardown(); }
 

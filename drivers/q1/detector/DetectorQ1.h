@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@
 #include "framework/images/FrameBacklog.h"
 #include "framework/images/SafeList.h"
 #include "framework/images/SpareImage.h"
+#include "framework/util/HostResources.h"
 #include "framework/util/Lock.h"
 
 struct FsmControlBlock;
@@ -61,20 +63,12 @@ namespace q1 {
 /// step checks' acknowledgement go through these instead of the wire and
 /// the parked answers; `connection` replaces the connection plug-in's
 /// object for the link and the tasks. Empty in a driver; set before the
-/// machine's actions use them.
+/// machine's actions use them (through CDetectorQ1's protected LinkSeam).
 struct Q1LinkSeam {
     std::function<bool(CQ1Request& request)> send;
     /// The acknowledgement byte of the answer to `cmd`: false when none came.
     std::function<bool(uint8_t cmd, uint8_t& ack)> ack;
     IFpdConnection* connection = nullptr;
-};
-
-/// The host resources the gate checks before a template flow, in MiB (false:
-/// the disk space could not be read). Bound to the work directory's volume
-/// and the machine's memory; tests replace them before they invoke.
-struct Q1HostResources {
-    std::function<bool(uint32_t& megabytes)> freeDiskMB;
-    std::function<uint64_t()> freeMemoryMB;
 };
 
 /// A found-device record as the driver reads it: the serial number and the
@@ -142,6 +136,14 @@ public:
 
 protected:
     bool CalibrationGetAttr(int32_t attrId, FpdAttrValue* value) override;
+
+    // Seams for the driver's tests (set between the client's calls, never
+    // while a task runs):
+    /// The command link's stand-in (Q1LinkSeam), empty in a driver.
+    Q1LinkSeam& LinkSeam() { return m_linkSeam; }
+    /// The host's free room that the gate checks before a template flow (the
+    /// running system's until replaced); null puts the system's back.
+    void UseHostResources(std::unique_ptr<IHostResources> resources);
 
 public:
     // --- Start-up ---------------------------------------------------------
@@ -401,10 +403,6 @@ public:
     int32_t ReadAttrInt(int32_t attrId) const;
     void WriteAttrInt(int32_t attrId, int32_t value);
 
-    // --- Test seams (set between the client's calls, never while a task runs) -
-    Q1LinkSeam& LinkSeam() { return m_linkSeam; }
-    Q1HostResources& HostResources() { return m_hostResources; }
-
 private:
     static constexpr uint32_t kTaskEndMessage = 3;
 
@@ -603,7 +601,8 @@ private:
     /// that flow ends was aborted, not completed. Cleared by the end.
     std::atomic<bool> m_finishByAbort{false};
     Q1LinkSeam m_linkSeam;
-    Q1HostResources m_hostResources;
+    /// Read by the gate on the client's thread, under the command lock.
+    std::unique_ptr<IHostResources> m_hostResources = std::make_unique<CSystemHostResources>();
 
     /// The running task's exchange as the step waits see it: an answer's
     /// acknowledgement byte 0x80 is code 0, any other byte is the code.

@@ -2,7 +2,9 @@
 // arguments against the panel's configuration, the task it records and the
 // message it posts; the correction-option and configuration checks; and the
 // abort. The client's thread, under the command lock.
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
@@ -348,11 +350,14 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
 int32_t CDetectorQ1::CheckHostResources(uint32_t diskMB)
 {
     uint32_t freeDisk = 0;
-    if (!(m_hostResources.freeDiskMB && m_hostResources.freeDiskMB(freeDisk)) || freeDisk < diskMB)
-        return fpd::kNoDiskSpace;
-    if (!m_hostResources.freeMemoryMB || m_hostResources.freeMemoryMB() < kTemplateFreeMemoryMB)
-        return fpd::kNoMemory;
+    if (!m_hostResources->FreeDiskMB(WorkDir(), freeDisk) || freeDisk < diskMB) return fpd::kNoDiskSpace;
+    if (m_hostResources->FreeMemoryMB() < kTemplateFreeMemoryMB) return fpd::kNoMemory;
     return fpd::kOk;
+}
+
+void CDetectorQ1::UseHostResources(std::unique_ptr<IHostResources> resources)
+{
+    m_hostResources = resources != nullptr ? std::move(resources) : std::make_unique<CSystemHostResources>();
 }
 
 int32_t CDetectorQ1::ApplyDefectCorrection(FpdParam* params, int32_t count)

@@ -13,6 +13,7 @@
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/tests/Q1AnswerFrames.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
+#include "drivers/q1/tests/Q1TestAccess.h"
 #include "platform/clock/TickClock.h"
 #include "testing/FakeConnection.h"
 
@@ -34,7 +35,7 @@ protected:
     {
         Create();
         Park(ids::Enm_State_Ready, 2);
-        m_detector->LinkSeam().connection = &m_connection;
+        CDetectorQ1TestAccess::LinkSeam(*m_detector).connection = &m_connection;
     }
 
     void Deliver(const std::vector<uint8_t>& frame)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "drivers/q1/tests/Q1DetectorFixture.h"
+#include "drivers/q1/tests/Q1TestAccess.h"
 
 namespace q1 {
 
@@ -154,11 +155,9 @@ protected:
         SetInt(ids::Attr_UROM_SelfCapEnable, s.selfCap);
         SetInt(ids::Attr_CurrentCorrectOption, s.correctOption);
         m_detector->SetAcquisition(s.acqMode, s.acqMode);
-        m_detector->HostResources().freeDiskMB = [disk = s.freeDiskMB](uint32_t& mb) {
-            mb = disk;
-            return true;
-        };
-        m_detector->HostResources().freeMemoryMB = [memory = s.freeMemoryMB] { return memory; };
+        fpdtest::FakeHostResources& host = CDetectorQ1TestAccess::FakeHost(*m_detector);
+        host.freeDiskMB = s.freeDiskMB;
+        host.freeMemoryMB = s.freeMemoryMB;
         if (s.writableUser) {
             SetText(ids::Attr_UROM_SrcIP_W, "192.168.10.40");
             SetText(ids::Attr_UROM_DestIP_W, "192.168.10.10");
@@ -238,24 +237,19 @@ TEST_F(Q1GateEffectsTest, DelaysCountsSubsetAndFirmwareAreKept)
 TEST_F(Q1GateEffectsTest, TemplateFlowsSetTheirTransactionOnlyWhenAccepted)
 {
     Create();
-    m_detector->HostResources().freeDiskMB = [](uint32_t& mb) {
-        mb = 499;
-        return true;
-    };
+    fpdtest::FakeHostResources& host = CDetectorQ1TestAccess::FakeHost(*m_detector);
+    host.freeDiskMB = 499;
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_GainInit), 37);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 0);
-    m_detector->HostResources().freeDiskMB = [](uint32_t& mb) {
-        mb = 5000;
-        return true;
-    };
+    host.freeDiskMB = 5000;
     EXPECT_EQ(DoInvoke(ids::Cmd_GainInit), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 1);
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_DefectInit), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 2);
     // A disk whose space cannot be read counts as full.
-    m_detector->HostResources().freeDiskMB = [](uint32_t&) { return false; };
+    host.diskReadable = false;
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_DefectInit), 37);
 }

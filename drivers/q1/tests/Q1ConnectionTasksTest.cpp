@@ -14,6 +14,7 @@
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1SeamPanel.h"
 #include "drivers/q1/tests/Q1SimCalibration.h"
+#include "drivers/q1/tests/Q1TestAccess.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
@@ -54,7 +55,7 @@ protected:
         ASSERT_NE(made, nullptr);
         m_detector = static_cast<CDetectorQ1*>(made);
         ASSERT_TRUE(Drive([&] { return m_detector->MachineState() == 6; }));
-        m_detector->LinkSeam().connection = &m_panel.connection;
+        CDetectorQ1TestAccess::LinkSeam(*m_detector).connection = &m_panel.connection;
         m_panel.userBlock = PanelBlock(ThisHost());
         SetText(ids::Cfg_RemoteIP, "192.168.8.77");
     }

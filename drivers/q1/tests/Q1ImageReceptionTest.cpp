@@ -16,6 +16,7 @@
 #include "drivers/q1/tests/Q1AnswerFrames.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
 #include "drivers/q1/tests/Q1ImagePackets.h"
+#include "drivers/q1/tests/Q1TestAccess.h"
 #include "framework/images/IImageComposer.h"
 #include "testing/Polling.h"
 
@@ -46,7 +47,7 @@ protected:
     {
         Create();
         Park(ids::Enm_State_Busy, 23);
-        m_detector->LinkSeam().send = [this](CQ1Request& request) {
+        CDetectorQ1TestAccess::LinkSeam(*m_detector).send = [this](CQ1Request& request) {
             const uint8_t* p = request.Packet() + 10;
             m_sent.push_back({request.Cmd(), std::vector<uint8_t>(p, p + request.PayloadLength())});
             return true;

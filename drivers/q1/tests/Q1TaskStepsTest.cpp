@@ -9,6 +9,7 @@
 
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
+#include "drivers/q1/tests/Q1TestAccess.h"
 #include "platform/clock/TickClock.h"
 
 namespace q1 {
@@ -26,11 +27,11 @@ protected:
     {
         Create();
         Park(ids::Enm_State_Ready, 2); // no machine thread waits on the tick
-        m_detector->LinkSeam().send = [this](CQ1Request& request) {
+        CDetectorQ1TestAccess::LinkSeam(*m_detector).send = [this](CQ1Request& request) {
             m_sent.push_back(request.Cmd());
             return true;
         };
-        m_detector->LinkSeam().ack = [this](uint8_t cmd, uint8_t& ack) {
+        CDetectorQ1TestAccess::LinkSeam(*m_detector).ack = [this](uint8_t cmd, uint8_t& ack) {
             if (cmd != m_answerCmd || !m_answered) return false;
             ack = m_answerAck;
             return true;

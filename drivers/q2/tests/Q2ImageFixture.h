@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,14 +20,16 @@
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/image/ImageComposerHelper.h"
 #include "drivers/q2/image/tests/ComposerFrames.h"
-#include "drivers/q2/tests/Q2CountingMode.h"
 #include "drivers/q2/tests/Q2TestAccess.h"
 #include "drivers/q2/tests/Q2TestSupport.h"
+#include "fpd/FpdCaliFrameInfo.h"
 #include "fpd/FpdConnParams.h"
+#include "fpd/IFpdCalibration.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "testing/EventRecorder.h"
+#include "testing/FakeAcquireMode.h"
 #include "testing/TestWorkDir.h"
 
 namespace q2 {
@@ -168,10 +170,35 @@ protected:
         return acks;
     }
 
+    /// A mode with only an id, counting into m_counters and reading each
+    /// frame whole; with `forward`, it also hands each frame on to the
+    /// calibration plug-in with the record Brisa's modes start from (zeros,
+    /// the frame's number and kind, the exposure delay, exposure line 0xFFFF,
+    /// the tag's image id). Any thread.
+    std::unique_ptr<fpdtest::FakeAcquireMode> CountingMode(int32_t id, bool forward = false)
+    {
+        auto mode = std::make_unique<fpdtest::FakeAcquireMode>(id, fpdtest::FakeAcquireMode::Keep::kSum, &m_counters);
+        if (forward) {
+            mode->onImage = [detector = m_detector](uint16_t number, const uint8_t* data, int32_t length, int32_t kind,
+                                                    const Q2FrameTag& tag) {
+                FpdCaliFrameInfo info;
+                std::memset(&info, 0, sizeof(info));
+                info.frameNumber = number;
+                info.frameKind = static_cast<uint32_t>(kind);
+                info.exposureDelay = detector->Shared().exposureDelayMs.load(std::memory_order_relaxed);
+                info.exposureLine = 0xFFFF;
+                info.imageId = tag.imageId;
+                if (IFpdCalibration* calibration = detector->Calibration())
+                    calibration->CorrectImage(data, length, &info);
+            };
+        }
+        return mode;
+    }
+
     EventRecorder m_client;
     /// Counters of the test's modes: they outlive the detector, which deletes
     /// the mode it holds last.
-    ModeCounters m_counters;
+    fpdtest::FakeAcquireMode::SharedCounts m_counters;
     std::unique_ptr<TestWorkDir> m_dir;
     sysutil::sysdll m_calibrationLib;
     sysutil::sysdll m_connectionLib;

@@ -436,7 +436,7 @@ TEST_F(Q2ImageFixture, ModesReplacedFromAnotherThreadWhileFramesStream)
     std::thread installer([&] {
         int32_t id = 20;
         while (streaming.load()) {
-            d.Modes().Install(d.MakeMode<CountingMode>(id, m_counters));
+            d.Modes().Install(CountingMode(id));
             installs.fetch_add(1);
             id = id == 20 ? 21 : 20;
             std::this_thread::yield();
@@ -469,14 +469,14 @@ TEST_F(Q2ImageFixture, ModesReplacedWhileCorrectedFramesComeBackOnThePlugInsThre
     // machine), OnAcquireEnd (plug-in thread), GetMode (this thread, at each
     // control frame) and the installations (another thread) overlap.
     CDetectorQ2& d = Create(12);
-    d.Modes().Install(d.MakeMode<CountingMode>(21, m_counters, true));
+    d.Modes().Install(CountingMode(21, true));
     constexpr uint16_t kFrames = 16;
     std::atomic<bool> streaming{true};
     std::atomic<int32_t> installs{1};
     std::thread installer([&] {
         int32_t id = 20;
         while (streaming.load()) {
-            d.Modes().Install(d.MakeMode<CountingMode>(id, m_counters, true));
+            d.Modes().Install(CountingMode(id, true));
             installs.fetch_add(1);
             id = id == 20 ? 21 : 20;
             std::this_thread::yield();

@@ -1,9 +1,13 @@
 #include "framework/util/FileSystem.h"
 
 #include <fstream>
+#include <functional>
+#include <string>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
+
+#include "framework/util/HostResources.h"
 
 namespace fs = boost::filesystem;
 
@@ -82,13 +86,20 @@ TEST_F(FileSystemTest, FileSizeOf)
 
 TEST_F(FileSystemTest, FreeSpaceAndMemory)
 {
-    uint32_t mb = 7;
-    EXPECT_TRUE(GetFreeDiskSpaceMB(mb, dir.string()));
-    EXPECT_GT(mb, 0u);
-    uint32_t untouched = 7;
-    EXPECT_FALSE(GetFreeDiskSpaceMB(untouched, (dir / "no" / "such").string()));
-    EXPECT_EQ(untouched, 7u);
+    // The functions, and the running system's provider that drivers hold.
+    CSystemHostResources system;
+    const std::function<bool(uint32_t&, const std::string&)> freeDisk[] = {
+        GetFreeDiskSpaceMB, [&](uint32_t& mb, const std::string& path) { return system.FreeDiskMB(path, mb); }};
+    for (const auto& read : freeDisk) {
+        uint32_t mb = 7;
+        EXPECT_TRUE(read(mb, dir.string()));
+        EXPECT_GT(mb, 0u);
+        uint32_t untouched = 7;
+        EXPECT_FALSE(read(untouched, (dir / "no" / "such").string()));
+        EXPECT_EQ(untouched, 7u);
+    }
     EXPECT_GT(GetFreeMemoryMB(), 0u);
+    EXPECT_GT(system.FreeMemoryMB(), 0u);
 }
 
 } // namespace

@@ -9,7 +9,6 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/fsm/Q2Events.h"
-#include "drivers/q2/tests/Q2CountingMode.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "framework/attributes/AttrValue.h"
 
@@ -166,7 +165,7 @@ TEST_F(Q2OutputTest, AShortFrameIsReadNoFurtherThanItsBytes)
 TEST_F(Q2OutputTest, AFailedCorrectionDoesNothing)
 {
     CDetectorQ2& d = Create(12);
-    d.Modes().Install(d.MakeMode<CountingMode>(9, m_counters));
+    d.Modes().Install(CountingMode(9));
     const FpdCaliFrameInfo info = Record(1, 0xAB22);
     std::vector<uint16_t> pixels(1024 * 1024, 1);
     d.CorrectFinished(false, pixels.data(), 2 * 1024 * 1024, &info);
@@ -189,13 +188,13 @@ TEST_P(Q2ModeOutputTest, TemplateModesKeepOrWithholdTheImageAndAreToldAllTheSame
 {
     const ModeOutputCase& c = GetParam();
     CDetectorQ2& d = Create(12);
-    d.Modes().Install(d.MakeMode<CountingMode>(c.mode, m_counters));
+    d.Modes().Install(CountingMode(c.mode));
     d.Shared().calibAbortPending = c.abortPending;
     Finish(Record(1, 0xAB22));
     Finish(Record(2, 0xAB22));
     EXPECT_EQ(m_counters.acquireEnds.load(), 2);
     EXPECT_EQ(d.Flows().ImageChannel().HeldImages(), c.buffered);
-    d.Modes().Install(d.MakeMode<CountingMode>(1, m_counters));
+    d.Modes().Install(CountingMode(1));
     Finish(Record(3, 0xAB22));
     ASSERT_TRUE(WaitImages(1));
     EXPECT_EQ(Images().size(), 1u);
@@ -229,7 +228,7 @@ TEST_P(Q2DarkRequestTest, PostsByKindAndAlwaysAnswersTrue)
 {
     const DarkCase& c = GetParam();
     CDetectorQ2& d = Create(12);
-    d.Modes().Install(d.MakeMode<CountingMode>(c.mode, m_counters));
+    d.Modes().Install(CountingMode(c.mode));
     Access::ParkMainMachine(d, 2);
     d.Shared().lastImagePacketTick = 0;
     EXPECT_TRUE(d.RequestDarkImage(33, c.kind));
