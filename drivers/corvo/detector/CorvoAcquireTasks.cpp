@@ -3,7 +3,7 @@
 // pre-exposure and continuous acquisitions up to the acquiring state, the
 // stop, the hardware post-offset of the pause cycle and the end of a long
 // panel-busy wait. The machine's thread. The panel's answers are taken only
-// through GetAck and the step checks: an answer that is late, repeated,
+// through GetAck and the step waits: an answer that is late, repeated,
 // refused or cut ends its step with its code or at its limit.
 #include <algorithm>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
@@ -60,6 +61,7 @@ int32_t PanelDelay(int32_t d)
 
 using namespace corvoacquire;
 using namespace corvotask;
+namespace qw = q2::q2wait;
 
 // --- Shared pieces -------------------------------------------------------------
 
@@ -87,41 +89,29 @@ bool CDetectorQ2::SendArmed(q2::CQ2Request& request)
     return false;
 }
 
-bool CDetectorQ2::WaitThreeSteps(uint8_t cmd)
-{
-    q2::Q2StepCheck check = CheckStep(1, cmd, kStepMs, false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return TakeFirstAnswer(check);
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    check = CheckStep(2, cmd, kStepMs, false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        ResponseRing().Pop();
-        CheckHeldFramesLater();
-        return false;
-    }
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    // The last answer stays for the acquiring state.
-    check = CheckStep(3, cmd, static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(), 0)));
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return true;
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    return AbandonWait(kCodeNoResponse);
-}
+// The three answers of an acquisition request to the command given: the
+// first dropped (an error ends the wait, fails the task with its code and
+// breaks the acquisition), the second dropped (a plain acquisition checks
+// for held frames at the next connection), the third left in the ring for
+// the acquiring state (1). Silence on the first two hands over to the next
+// step in the same tick; on the last it breaks the acquisition with 24.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kThreeAnswers[3] = {
+    {"WaitThreeSteps first", 1, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(kStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitThreeSteps second", 2, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(kStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Call(&CDetectorQ2::CheckHeldFramesLater)}, 0},
+     {{qw::DropFirst(), qw::Call(&CDetectorQ2::CheckHeldFramesLater)}, 0}},
+    {"WaitThreeSteps last", 3, qw::AnswerGiven(), qw::ExactlyWait(),
+     {{kWaitAckLine, qw::Done(), qw::Fail(kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{}, 1},
+     {{}, 1}}};
+
+bool CDetectorQ2::WaitThreeSteps(uint8_t cmd) { return m_stepWaits.Run(*this, StepWaitTable::kThreeAnswers, cmd).result != 0; }
 
 void CDetectorQ2::EndWait() { Steps().done.store(true, std::memory_order_relaxed); }
-
-bool CDetectorQ2::AbandonWait(int32_t code)
-{
-    EndWait();
-    FailRunningCommand(code);
-    Post(corvomsg::kMsgAcquisitionAbandoned);
-    return false;
-}
-
-bool CDetectorQ2::TakeFirstAnswer(const q2::Q2StepCheck& check)
-{
-    ResponseRing().Pop();
-    if (check.result != 0) AbandonWait(static_cast<int32_t>(check.result));
-    return false;
-}
 
 void CDetectorQ2::CheckHeldFramesLater()
 {
@@ -177,23 +167,27 @@ bool CDetectorQ2::StopAcquire()
 
 // --- The clear after its start -------------------------------------------------------
 
-bool CDetectorQ2::WaitClearPrep()
+// The clear's two answers: the first as an acquisition's first; the
+// second ends the wait (1): a software trigger's clear is finished, any
+// other checks for held frames at the next connection.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitClearPrep[2] = {
+    {"WaitClearPrep first", 1, qw::AnswerTo(q2::Q2CMD_PREP), qw::Exactly(static_cast<int32_t>(kStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitClearPrep second", 2, qw::AnswerTo(q2::Q2CMD_PREP), qw::Exactly(static_cast<int32_t>(kStepMs)),
+     {{kWaitAckLine, qw::Done(), qw::Fail(kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst(), qw::Call(&CDetectorQ2::ClearPrepared)}, 1},
+     {{qw::DropFirst(), qw::Call(&CDetectorQ2::ClearPrepared)}, 1}}};
+
+bool CDetectorQ2::WaitClearPrep() { return m_stepWaits.Run(*this, StepWaitTable::kWaitClearPrep).result != 0; }
+
+void CDetectorQ2::ClearPrepared()
 {
-    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_PREP, kStepMs, false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return TakeFirstAnswer(check);
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    check = CheckStep(2, q2::Q2CMD_PREP, kStepMs);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        ResponseRing().Pop();
-        if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == static_cast<int32_t>(kTriggerSoft)) {
-            Post(corvomsg::kMsgClearFinished);
-        } else {
-            CheckHeldFramesLater();
-        }
-        return true;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    return AbandonWait(kCodeNoResponse);
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == static_cast<int32_t>(kTriggerSoft))
+        Post(corvomsg::kMsgClearFinished);
+    else
+        CheckHeldFramesLater();
 }
 
 bool CDetectorQ2::ClearReady()
@@ -234,21 +228,28 @@ bool CDetectorQ2::CloseExpWindow()
     return true;
 }
 
-bool CDetectorQ2::WaitCloseExpWindow()
+// The exposure window's close: answered, the running command (if any)
+// fails with a refusal's code, else the task the window held succeeds;
+// Ready. Silence fails the task with 24 and resumes the state.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitCloseExpWindow{
+    "WaitCloseExpWindow", 1, qw::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE), qw::Exactly(static_cast<int32_t>(kStepMs)),
+    {{kWaitAckLine, qw::Fail(kCodeNoResponse), qw::Resume()}, 1},
+    {{qw::FailWith(&CDetectorQ2::EndWindowRefused, q2::kQ2AnswerCode), qw::Call(&CDetectorQ2::GoReady)}, 1},
+    {{qw::Call(&CDetectorQ2::PostCurrentSucceeded), qw::Call(&CDetectorQ2::GoReady)}, 1}};
+
+bool CDetectorQ2::WaitCloseExpWindow() { return m_stepWaits.Run(*this, StepWaitTable::kWaitCloseExpWindow).result != 0; }
+
+void CDetectorQ2::EndWindowRefused(int32_t code)
 {
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_EXPOSURE_WINDOW_CLOSE, kStepMs);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (check.result != 0 && m_shared.currentCommand.load() > 0)
-            FailRunningCommand(static_cast<int32_t>(check.result));
-        else
-            PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(m_shared.currentCommand.load()), 0);
-        GoReady();
-        return true;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    FailRunningCommand(kCodeNoResponse);
-    RestoreDetectorState();
-    return true;
+    if (m_shared.currentCommand.load() > 0)
+        FailRunningCommand(code);
+    else
+        PostCurrentSucceeded();
+}
+
+void CDetectorQ2::PostCurrentSucceeded()
+{
+    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(m_shared.currentCommand.load()), 0);
 }
 
 // --- Single, clear, Acq2 and pre-exposure acquisitions -------------------------------
@@ -260,24 +261,16 @@ bool CDetectorQ2::StartForceSingleAcq()
     return StartRequest(single, kSingleAckMs);
 }
 
-bool CDetectorQ2::WaitForceSingleAcq()
-{
-    const q2::Q2StepCheck check = CheckStep(1, m_link.LastRequestCmd(),
-                                            static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(), 0)));
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        // The answer stays for the acquiring state.
-        if (check.result == 0) return true;
-        EndWait();
-        Post(corvomsg::kMsgAcquisitionAbandoned);
-        FailRunningCommand(static_cast<int32_t>(check.result));
-        return false;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    EndWait();
-    Post(corvomsg::kMsgAcquisitionAbandoned);
-    FailRunningCommand(kCodeNoResponse);
-    return false;
-}
+// The single acquisition's answer to the last request: taken, it stays
+// for the acquiring state (1); a refusal or silence ends the wait and
+// breaks the acquisition, the task failing with the code or 24.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitForceSingleAcq{
+    "WaitForceSingleAcq", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::Fail(kCodeNoResponse)}, 0},
+    {{qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::FailWithAnswer()}, 0},
+    {{}, 1}};
+
+bool CDetectorQ2::WaitForceSingleAcq() { return m_stepWaits.Run(*this, StepWaitTable::kWaitForceSingleAcq).result != 0; }
 
 bool CDetectorQ2::StartClearAcq()
 {
@@ -376,26 +369,25 @@ bool CDetectorQ2::StartForceContinuousAcq()
     return false;
 }
 
+// The sequence's answer: taken, the acquiring state follows (1); a refusal
+// or silence ends the wait with 85, the plain acquisition back and the task
+// failed with the code (Ready) or 24 (the state resumed).
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitForceContinuousAcq{
+    "WaitForceContinuousAcq", 1, qw::AnswerTo(q2::Q2CMD_SEQUENCE), qw::Exactly(static_cast<int32_t>(kSequenceStartMs)),
+    {{kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CDetectorQ2::InstallNormalMode),
+      qw::Fail(kCodeNoResponse), qw::Resume()},
+     0},
+    {{qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CDetectorQ2::InstallNormalMode), qw::FailWithAnswer(),
+      qw::Call(&CDetectorQ2::GoReady)},
+     0},
+    {{}, 1}};
+
 bool CDetectorQ2::WaitForceContinuousAcq()
 {
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_SEQUENCE, kSequenceStartMs);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (check.result == 0) return true;
-        EndWait();
-        Post(corvomsg::kMsgStepFailed);
-        InstallPlainMode(true);
-        FailRunningCommand(static_cast<int32_t>(check.result));
-        GoReady();
-        return false;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    EndWait();
-    Post(corvomsg::kMsgStepFailed);
-    InstallPlainMode(true);
-    FailRunningCommand(kCodeNoResponse);
-    RestoreDetectorState();
-    return false;
+    return m_stepWaits.Run(*this, StepWaitTable::kWaitForceContinuousAcq).result != 0;
 }
+
+void CDetectorQ2::InstallNormalMode() { InstallPlainMode(true); }
 
 bool CDetectorQ2::SeqAcquiring()
 {
@@ -427,23 +419,20 @@ bool CDetectorQ2::StartHardwarePost()
     return SendCmd(request);
 }
 
-bool CDetectorQ2::WaitHardwarePost()
-{
-    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_HW_POST, kStepMs, false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (check.result != 0) return AbandonWait(static_cast<int32_t>(check.result));
-        ResponseRing().Pop();
-        return false;
-    }
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    check = CheckStep(2, q2::Q2CMD_HW_POST, kStepMs);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        ResponseRing().Pop();
-        return true;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    return AbandonWait(kCodeNoResponse);
-}
+// The hardware post-offset's two answers: the first dropped (a refusal
+// ends the wait, fails the task and breaks the acquisition, leaving the
+// answer parked), the second dropped and the wait over (1).
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitHardwarePost[2] = {
+    {"WaitHardwarePost first", 1, qw::AnswerTo(q2::Q2CMD_HW_POST), qw::Exactly(static_cast<int32_t>(kStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitHardwarePost second", 2, qw::AnswerTo(q2::Q2CMD_HW_POST), qw::Exactly(static_cast<int32_t>(kStepMs)),
+     {{kWaitAckLine, qw::Done(), qw::Fail(kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst()}, 1},
+     {{qw::DropFirst()}, 1}}};
+
+bool CDetectorQ2::WaitHardwarePost() { return m_stepWaits.Run(*this, StepWaitTable::kWaitHardwarePost).result != 0; }
 
 bool CDetectorQ2::CheckBusyTimeout()
 {

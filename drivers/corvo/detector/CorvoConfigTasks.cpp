@@ -39,6 +39,7 @@ constexpr uint32_t kPowerAcceptMs = 6000;
 constexpr uint32_t kPowerDoneMs = 30000;
 
 using namespace corvotask;
+namespace qw = q2::q2wait;
 
 } // namespace
 
@@ -94,39 +95,6 @@ struct CDetectorQ2::ConfigTasks final : q2::IQ2RomHost {
         return d.BroadcastCmd(request, kFactoryBudgetMs) || SendFailed(d);
     }
 
-    /// The sleep (10) or wake-up (11) wait: the panel takes the command,
-    /// then reports that it sleeps or woke (GetAck posts that success).
-    /// A refusal leaves the detector Ready (sleep) or Sleeping (wake-up).
-    static bool WaitPower(CDetectorQ2& d, uint8_t cmd)
-    {
-        CLog* log = d.Log.Get();
-        const bool sleep = cmd == q2::Q2CMD_SLEEP;
-        q2::Q2StepCheck check = d.CheckStep(1, cmd, kPowerAcceptMs, false);
-        if (check.outcome == q2::Q2StepOutcome::kAcknowledged && check.result == 0) d.m_link.Responses().Take(cmd);
-        if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-        if (check.outcome != q2::Q2StepOutcome::kAcknowledged || check.result == 0) {
-            check = d.CheckStep(2, cmd, kPowerDoneMs);
-            if (check.outcome == q2::Q2StepOutcome::kAcknowledged && check.result == 0) {
-                d.m_link.Responses().Take(cmd);
-                return false;
-            }
-            if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
-                if (log != nullptr)
-                    log->info(sleep ? "CDetectorQ2::Wait Sleep Cmd ACK timeout" : "CDetectorQ2::Wait Wakeup Cmd ACK timeout");
-                d.FailRunningCommand(kCodeTaskTimeout);
-                d.RestoreDetectorState();
-                return true;
-            }
-            if (check.outcome != q2::Q2StepOutcome::kAcknowledged) return false;
-        }
-        const int32_t r = static_cast<int32_t>(check.result);
-        if (log != nullptr && sleep) log->info("CDetectorQ2::Enter Sleep Mode failed, error code:%d", r);
-        if (log != nullptr && !sleep) log->info("CDetectorQ2::Wakeup detector failed, error code:%d", r);
-        d.FailRunningCommand(r);
-        d.UpdateDetectorState(sleep ? ids::Enm_State_Ready : ids::Enm_State_Sleeping, false);
-        return true;
-    }
-
     CDetectorQ2& d;
 };
 
@@ -140,34 +108,33 @@ bool CDetectorQ2::StartReadDConfig()
     return StartRequest(read, static_cast<int32_t>(kReadAckMs));
 }
 
-bool CDetectorQ2::ReadDConfig()
+// The user configuration's read: silence fails the task with 24 (the state
+// resumes), a refusal with its code; an answer is adopted (the task ends
+// with AfterRead's result). Ready after an answer; 1 either way.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kReadDConfig{
+    "ReadDConfig", 1, qw::AnswerTo(q2::Q2CMD_READ), qw::Exactly(static_cast<int32_t>(kReadAckMs)),
+    {{kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::ReadDConfig timeout %d", q2::Q2LogArgs::kElapsed),
+      qw::Fail(kCodeNoResponse), qw::Resume()},
+     1},
+    {{qw::Write(LogLevel::Info, "CDetectorQ2::ReadDConfig failed, error code:%d", q2::Q2LogArgs::kCode),
+      qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+     1},
+    {{qw::Call(&CDetectorQ2::TakeUserConfigRead), qw::ToState(ids::Enm_State_Ready)}, 1}};
+
+bool CDetectorQ2::ReadDConfig() { return m_stepWaits.Run(*this, StepWaitTable::kReadDConfig).result != 0; }
+
+void CDetectorQ2::TakeUserConfigRead()
 {
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_READ, kReadAckMs);
     CLog* log = Log.Get();
-    const uint32_t command = static_cast<uint32_t>(m_shared.currentCommand.load(std::memory_order_relaxed));
-    if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
-        if (log != nullptr) log->debug("CDetectorQ2::ReadDConfig timeout %d", static_cast<int32_t>(check.elapsed));
-        PostWithData(corvomsg::kMsgTaskFailed, command, kCodeNoResponse);
-        RestoreDetectorState();
-        return true;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kAcknowledged) return false;
-    int32_t r = static_cast<int32_t>(check.result);
-    if (r != 0) {
-        if (log != nullptr) log->info("CDetectorQ2::ReadDConfig failed, error code:%d", r);
-    } else {
-        CDataBlock answer;
-        r = m_link.Responses().Find(q2::Q2CMD_READ, answer) ? AfterRead(answer.Data(), answer.Length(), true)
-                                                            : kCodeInvalidParam;
-        if (r != 0 && log != nullptr) log->warn("CDetectorQ2::AfterRead failed!");
-        if (r == 0 && log != nullptr) log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
-    }
+    CDataBlock answer;
+    const int32_t r = m_link.Responses().Find(q2::Q2CMD_READ, answer) ? AfterRead(answer.Data(), answer.Length(), true)
+                                                                      : kCodeInvalidParam;
+    if (r != 0 && log != nullptr) log->warn("CDetectorQ2::AfterRead failed!");
+    if (r == 0 && log != nullptr) log->debug("CDetectorQ2::DConfigReading: get ReadDConfig data");
     if (r == 0)
-        PostWithData(corvomsg::kMsgTaskSucceeded, command, 0);
+        PostCurrentSucceeded();
     else
-        PostWithData(corvomsg::kMsgTaskFailed, command, static_cast<uint32_t>(r));
-    UpdateDetectorState(ids::Enm_State_Ready, false);
-    return true;
+        FailRunningCommand(r);
 }
 
 bool CDetectorQ2::StartWriteDConfig() { return ConfigTasks::StartWrite(*this, q2::Q2CMD_WRITE); }
@@ -258,31 +225,29 @@ bool CDetectorQ2::StartReadFactoryRom()
     return ConfigTasks::StartBroadcast(*this, read);
 }
 
-bool CDetectorQ2::DConfigReadingRom()
+// The factory configuration's read, as the user configuration's: an answer
+// is adopted (an answer the ring no longer holds changes nothing) and the
+// task succeeds.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kDConfigReadingRom{
+    "DConfigReadingRom", 1, qw::AnswerTo(q2::Q2CMD_READ_DRCONFIG_SN),
+    qw::Exactly(static_cast<int32_t>(kFactoryReadAckMs)),
+    {{kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::DConfigReadingRom timeout %d", q2::Q2LogArgs::kElapsed),
+      qw::Fail(kCodeNoResponse), qw::Resume()},
+     1},
+    {{qw::Write(LogLevel::Info, "CDetectorQ2::DConfigReadingFacRom failed, error code:%d", q2::Q2LogArgs::kCode),
+      qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+     1},
+    {{qw::Call(&CDetectorQ2::TakeFactoryConfigRead), qw::ToState(ids::Enm_State_Ready)}, 1}};
+
+bool CDetectorQ2::DConfigReadingRom() { return m_stepWaits.Run(*this, StepWaitTable::kDConfigReadingRom).result != 0; }
+
+void CDetectorQ2::TakeFactoryConfigRead()
 {
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_READ_DRCONFIG_SN, kFactoryReadAckMs);
-    CLog* log = Log.Get();
-    const uint32_t command = static_cast<uint32_t>(m_shared.currentCommand.load(std::memory_order_relaxed));
-    if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
-        if (log != nullptr) log->debug("CDetectorQ2::DConfigReadingRom timeout %d", static_cast<int32_t>(check.elapsed));
-        PostWithData(corvomsg::kMsgTaskFailed, command, kCodeNoResponse);
-        RestoreDetectorState();
-        return true;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kAcknowledged) return false;
-    if (check.result != 0) {
-        if (log != nullptr)
-            log->info("CDetectorQ2::DConfigReadingFacRom failed, error code:%d", static_cast<int32_t>(check.result));
-        PostWithData(corvomsg::kMsgTaskFailed, command, check.result);
-    } else {
-        CDataBlock answer;
-        if (m_link.Responses().Find(q2::Q2CMD_READ_DRCONFIG_SN, answer))
-            AdoptFactoryAnswer(q2::CQ2Response(answer.Data(), answer.Length()));
-        if (log != nullptr) log->debug("CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data");
-        PostWithData(corvomsg::kMsgTaskSucceeded, command, 0);
-    }
-    UpdateDetectorState(ids::Enm_State_Ready, false);
-    return true;
+    CDataBlock answer;
+    if (m_link.Responses().Find(q2::Q2CMD_READ_DRCONFIG_SN, answer))
+        AdoptFactoryAnswer(q2::CQ2Response(answer.Data(), answer.Length()));
+    if (CLog* log = Log.Get()) log->debug("CDetectorQ2::DConfigReadingRom: get ReadDConfigRom data");
+    PostCurrentSucceeded();
 }
 
 void CDetectorQ2::AdoptFactoryAnswer(const q2::CQ2Response& answer)
@@ -348,10 +313,46 @@ bool CDetectorQ2::StartSleep()
     return StartRequest(sleep, static_cast<int32_t>(kPowerDoneMs));
 }
 
-bool CDetectorQ2::WaitSleep()
-{
-    return ConfigTasks::WaitPower(*this, q2::Q2CMD_SLEEP);
-}
+// The sleep (10) and wake-up (11) waits: the panel takes the command
+// (step 1), then reports that it sleeps or woke (step 2; GetAck posts that
+// success). Each answer taken is dropped; silence on the first hands over
+// to the second in the same tick. Silence on the second fails the task with
+// 22 and resumes the state; a refusal of either fails it with its code and
+// leaves the detector Ready (sleep) or Sleeping (wake-up). 1 when the wait
+// ended.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitSleep[2] = {
+    {"WaitSleep taken", 1, qw::AnswerTo(q2::Q2CMD_SLEEP), qw::Exactly(static_cast<int32_t>(kPowerAcceptMs)),
+     {{qw::Next()}, 0},
+     {{qw::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
+       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+      1},
+     {{qw::Drop(), qw::Next()}, 0}},
+    {"WaitSleep done", 2, qw::AnswerTo(q2::Q2CMD_SLEEP), qw::Exactly(static_cast<int32_t>(kPowerDoneMs)),
+     {{kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait Sleep Cmd ACK timeout"),
+       qw::Fail(kCodeTaskTimeout), qw::Resume()},
+      1},
+     {{qw::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
+       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
+      1},
+     {{qw::Drop()}, 0}}};
+
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitWakeup[2] = {
+    {"WaitWakeup taken", 1, qw::AnswerTo(q2::Q2CMD_WAKEUP), qw::Exactly(static_cast<int32_t>(kPowerAcceptMs)),
+     {{qw::Next()}, 0},
+     {{qw::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
+       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Sleeping)},
+      1},
+     {{qw::Drop(), qw::Next()}, 0}},
+    {"WaitWakeup done", 2, qw::AnswerTo(q2::Q2CMD_WAKEUP), qw::Exactly(static_cast<int32_t>(kPowerDoneMs)),
+     {{kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait Wakeup Cmd ACK timeout"),
+       qw::Fail(kCodeTaskTimeout), qw::Resume()},
+      1},
+     {{qw::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
+       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Sleeping)},
+      1},
+     {{qw::Drop()}, 0}}};
+
+bool CDetectorQ2::WaitSleep() { return m_stepWaits.Run(*this, StepWaitTable::kWaitSleep).result != 0; }
 
 bool CDetectorQ2::StartWakeup()
 {
@@ -359,9 +360,6 @@ bool CDetectorQ2::StartWakeup()
     return StartRequest(wakeup, static_cast<int32_t>(kPowerDoneMs));
 }
 
-bool CDetectorQ2::WaitWakeup()
-{
-    return ConfigTasks::WaitPower(*this, q2::Q2CMD_WAKEUP);
-}
+bool CDetectorQ2::WaitWakeup() { return m_stepWaits.Run(*this, StepWaitTable::kWaitWakeup).result != 0; }
 
 } // namespace corvo

@@ -1,5 +1,5 @@
-// corvo::CDetectorQ2's task mechanics (the start of a request, the check of
-// one step of a wait, the stop request) and the actions that bring the panel
+// corvo::CDetectorQ2's task mechanics (the start of a request, the step
+// waits' host, the stop request) and the actions that bring the panel
 // from not connected to ready: the scan, the connect, the initialisation
 // after it, the check for frames the panel still holds, the disconnect, the
 // entry into Ready and the keep-alive. The machine's thread.
@@ -12,6 +12,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -56,28 +57,13 @@ constexpr const char* kBroadcastAddress = "255.255.255.255";
 
 using namespace corvoconnect;
 using namespace corvotask;
+namespace qw = q2::q2wait;
 
 // --- Mechanics -------------------------------------------------------------
 
 bool CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
 {
     return StartSending([&] { return SendCmd(request); }, ackTimeoutMs);
-}
-
-q2::Q2StepCheck CDetectorQ2::CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs, bool lastStep)
-{
-    const auto limit = static_cast<int32_t>(std::min<uint32_t>(limitMs, INT32_MAX));
-    const q2::Q2StepCheck check = q2::CheckStep(Steps(), step, limit, [&](uint32_t& result) {
-        int32_t code = 0;
-        const bool found = GetAck(cmd, &code, true);
-        result = static_cast<uint32_t>(code);
-        return found;
-    });
-    if (check.outcome == q2::Q2StepOutcome::kTimedOut && lastStep)
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(check.elapsed),
-                       m_shared.ackTimeout.load(std::memory_order_relaxed));
-    return check;
 }
 
 void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
@@ -196,19 +182,29 @@ bool CDetectorQ2::BroadcastSyncSeqNo()
     return true;
 }
 
-bool CDetectorQ2::WaitSyncSeqNo()
+// The sequence resync of a connect, within the exchange's wait: answered,
+// the initialisation starts with the stop (1); silence ends the connect
+// (its task fails with 24, the detector Unknown).
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitSyncSeqNo{
+    "WaitSyncSeqNo", 1, qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), qw::ExactlyWait(),
+    {{kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
+      qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", q2::Q2LogArgs::kLimit),
+      qw::Call(&CDetectorQ2::EndFailedSync)},
+     0},
+    {{qw::Call(&CDetectorQ2::StopAfterSync)}, 1},
+    {{qw::Call(&CDetectorQ2::StopAfterSync)}, 1}};
+
+bool CDetectorQ2::WaitSyncSeqNo() { return m_stepWaits.Run(*this, StepWaitTable::kWaitSyncSeqNo).result != 0; }
+
+void CDetectorQ2::StopAfterSync()
 {
-    const int32_t waitMs = m_shared.ackTimeout.load(std::memory_order_relaxed);
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_SYNCSEQNO, static_cast<uint32_t>(std::max(waitMs, 0)));
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        m_shared.requestedCorrectOption.store(0, std::memory_order_relaxed);
-        m_shared.ackTimeout.store(kInitAckMs, std::memory_order_relaxed);
-        SendStop();
-        return true;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    Post(corvomsg::kMsgConnectFailed);
-    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wait:%dms!", waitMs);
+    m_shared.requestedCorrectOption.store(0, std::memory_order_relaxed);
+    m_shared.ackTimeout.store(kInitAckMs, std::memory_order_relaxed);
+    SendStop();
+}
+
+void CDetectorQ2::EndFailedSync()
+{
     IFpdConnection* connection = Connection();
     if (!m_shared.reconnecting.load(std::memory_order_relaxed)) {
         if (connection != nullptr) connection->Close();
@@ -220,7 +216,6 @@ bool CDetectorQ2::WaitSyncSeqNo()
     PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, kCodeNoResponse);
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     WriteAttrInt(ids::Attr_ConnState, 0);
-    return false;
 }
 
 // --- The initialisation after a connect --------------------------------------
@@ -287,71 +282,104 @@ void CDetectorQ2::LogPanelVersions()
               rom.ReadVersion.c_str(), rom.SlaveBuildTime.c_str(), rom.McuVersion.c_str(), rom.McuBuildTime.c_str());
 }
 
-bool CDetectorQ2::InitDevice()
+// The initialisation after a connect, one request per step, each sent
+// when the one before is answered (the step tick stamped when it went
+// out): the stop, the user configuration read (a refusal or a block that
+// cannot be adopted ends the connect with its code), the hardware gain and
+// defect template lists (their answers are not examined), then the
+// correction option and the connect's end (1 when it succeeded). Silence
+// hands over to the next step's check in the same tick; on the last it
+// ends the connect with 24.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kInitDevice[4] = {
+    {"InitDevice stop", 1, qw::AnswerTo(q2::Q2CMD_STOP), qw::Exactly(static_cast<int32_t>(kInitStepMs[0])),
+     {{qw::Next()}, 0},
+     {{qw::Clear(), qw::Guard(&CDetectorQ2::SendInitRead), qw::Stamp()}, 0},
+     {{qw::Clear(), qw::Guard(&CDetectorQ2::SendInitRead), qw::Stamp()}, 0}},
+    {"InitDevice read", 2, qw::AnswerTo(q2::Q2CMD_READ), qw::Exactly(static_cast<int32_t>(kInitStepMs[1])),
+     {{qw::Next()}, 0},
+     {{qw::Write(LogLevel::Info, "CDetectorQ2::Read device configuration failed, error code:%d", q2::Q2LogArgs::kCode),
+       qw::FailWith(&CDetectorQ2::InitRefused, q2::kQ2AnswerCode)},
+      0},
+     {{qw::Guard(&CDetectorQ2::AdoptInitConfig), qw::Clear(), qw::Guard(&CDetectorQ2::SendGainListQuery), qw::Stamp()},
+      0}},
+    {"InitDevice gain list", 3, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE), qw::Exactly(static_cast<int32_t>(kInitStepMs[2])),
+     {{qw::Next()}, 0},
+     {{qw::Call(&CDetectorQ2::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CDetectorQ2::SendDefectListQuery),
+       qw::Stamp()},
+      0},
+     {{qw::Call(&CDetectorQ2::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CDetectorQ2::SendDefectListQuery),
+       qw::Stamp()},
+      0}},
+    {"InitDevice defect list", 4, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     qw::Exactly(static_cast<int32_t>(kInitStepMs[3])),
+     {{kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
+       qw::FailWith(&CDetectorQ2::InitTimedOut, kCodeNoResponse)},
+      0},
+     {{qw::Call(&CDetectorQ2::NoteHwDefectTemplate), qw::Call(&CDetectorQ2::ApplyConnectCorrection),
+       qw::Guard(&CDetectorQ2::FinishInit)},
+      1},
+     {{qw::Call(&CDetectorQ2::NoteHwDefectTemplate), qw::Call(&CDetectorQ2::ApplyConnectCorrection),
+       qw::Guard(&CDetectorQ2::FinishInit)},
+      1}}};
+
+bool CDetectorQ2::InitDevice() { return m_stepWaits.Run(*this, StepWaitTable::kInitDevice).result != 0; }
+
+bool CDetectorQ2::SendInitRead()
 {
-    // Step 1: the stop.
-    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_STOP, kInitStepMs[0], false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        m_link.Responses().Clear();
-        q2::CQ2RequestT<q2::Q2CMD_READ> read;
-        if (SendCmd(read)) StampStep();
-        return false;
-    }
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    // Step 2: the user configuration.
-    check = CheckStep(2, q2::Q2CMD_READ, kInitStepMs[1], false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        const int32_t r = static_cast<int32_t>(check.result);
-        if (r != 0) {
-            if (CLog* log = Log.Get()) log->info("CDetectorQ2::Read device configuration failed, error code:%d", r);
-            return InitFailed(r, false);
-        }
-        CDataBlock answer;
-        const int32_t read = m_link.Responses().Find(q2::Q2CMD_READ, answer)
-                                 ? AfterRead(answer.Data(), answer.Length(), false)
-                                 : kCodeInvalidParam;
-        if (read != 0) {
-            if (CLog* log = Log.Get()) log->warn("CDetectorQ2::AfterRead failed!");
-            return InitFailed(read, false);
-        }
-        WriteOffsetBaseIfChanged();
-        LogPanelVersions();
-        int32_t hwOffsetType = 0;
-        {
-            CAutoLock lock(AttrLock());
-            hwOffsetType = m_records.userRom.HWOffsetType;
-        }
-        if (hwOffsetType == 1) m_shared.requestedCorrectOption.fetch_or(0x2, std::memory_order_relaxed);
-        if (hwOffsetType == 2) m_shared.requestedCorrectOption.fetch_or(0x1, std::memory_order_relaxed);
-        m_link.Responses().Clear();
-        q2::CQ2Request_ManageFile gain(1, 2, 0);
-        if (SendCmd(gain)) StampStep();
-        return false;
-    }
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    // Step 3: the hardware gain template.
-    check = CheckStep(3, q2::Q2CMD_MANAGE_FILE, kInitStepMs[2], false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
-            m_shared.requestedCorrectOption.fetch_or(0x4, std::memory_order_relaxed);
-        m_link.Responses().Clear();
-        q2::CQ2Request_ManageFile defect(1, 4, 0);
-        if (SendCmd(defect)) StampStep();
-        return false;
-    }
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    // Step 4: the hardware defect template, then the correction option.
-    check = CheckStep(4, q2::Q2CMD_MANAGE_FILE, kInitStepMs[3]);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0)
-            m_shared.requestedCorrectOption.fetch_or(0x10, std::memory_order_relaxed);
-        ApplyConnectCorrection();
-        return FinishInit();
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    if (CLog* log = Log.Get()) log->info("CDetectorQ2::Init device failed:(time:%d)!", static_cast<int32_t>(check.elapsed));
-    return InitFailed(kCodeNoResponse, true);
+    q2::CQ2RequestT<q2::Q2CMD_READ> read;
+    return SendCmd(read);
 }
+
+bool CDetectorQ2::AdoptInitConfig()
+{
+    CDataBlock answer;
+    const int32_t read = m_link.Responses().Find(q2::Q2CMD_READ, answer)
+                             ? AfterRead(answer.Data(), answer.Length(), false)
+                             : kCodeInvalidParam;
+    if (read != 0) {
+        if (CLog* log = Log.Get()) log->warn("CDetectorQ2::AfterRead failed!");
+        InitFailed(read, false);
+        return false;
+    }
+    WriteOffsetBaseIfChanged();
+    LogPanelVersions();
+    int32_t hwOffsetType = 0;
+    {
+        CAutoLock lock(AttrLock());
+        hwOffsetType = m_records.userRom.HWOffsetType;
+    }
+    if (hwOffsetType == 1) m_shared.requestedCorrectOption.fetch_or(0x2, std::memory_order_relaxed);
+    if (hwOffsetType == 2) m_shared.requestedCorrectOption.fetch_or(0x1, std::memory_order_relaxed);
+    return true;
+}
+
+bool CDetectorQ2::SendGainListQuery()
+{
+    q2::CQ2Request_ManageFile gain(1, 2, 0);
+    return SendCmd(gain);
+}
+
+bool CDetectorQ2::SendDefectListQuery()
+{
+    q2::CQ2Request_ManageFile defect(1, 4, 0);
+    return SendCmd(defect);
+}
+
+void CDetectorQ2::NoteHwGainTemplate()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
+        m_shared.requestedCorrectOption.fetch_or(0x4, std::memory_order_relaxed);
+}
+
+void CDetectorQ2::NoteHwDefectTemplate()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0)
+        m_shared.requestedCorrectOption.fetch_or(0x10, std::memory_order_relaxed);
+}
+
+void CDetectorQ2::InitRefused(int32_t code) { InitFailed(code, false); }
+
+void CDetectorQ2::InitTimedOut(int32_t code) { InitFailed(code, true); }
 
 void CDetectorQ2::ApplyConnectCorrection()
 {
@@ -475,23 +503,19 @@ bool CDetectorQ2::OnEnterConnected()
     return true;
 }
 
-bool CDetectorQ2::CheckOrphanImage()
-{
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_ORPHAN_IMAGE_CHECK, kOrphanCheckMs);
-    CLog* log = Log.Get();
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        // A held frame or none: the panel's notice that follows says which.
-        if (check.result == 0) return false;
-        if (log != nullptr)
-            log->info("CDetectorQ2::Check orphan image failed, error code:%d", static_cast<int32_t>(check.result));
-    } else if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
-        if (log != nullptr) log->info("CDetectorQ2::Check orphan image timeout.");
-    } else {
-        return false;
-    }
-    UpdateDetectorState(ids::Enm_State_Ready, false);
-    return true;
-}
+// The check for a frame the panel still holds: taken, the panel's notice
+// that follows says which (0); a refusal or silence leaves it Ready (1).
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kCheckOrphanImage{
+    "CheckOrphanImage", 1, qw::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK), qw::Exactly(static_cast<int32_t>(kOrphanCheckMs)),
+    {{kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
+      qw::ToState(ids::Enm_State_Ready)},
+     1},
+    {{qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image failed, error code:%d", q2::Q2LogArgs::kCode),
+      qw::ToState(ids::Enm_State_Ready)},
+     1},
+    {{}, 0}};
+
+bool CDetectorQ2::CheckOrphanImage() { return m_stepWaits.Run(*this, StepWaitTable::kCheckOrphanImage).result != 0; }
 
 bool CDetectorQ2::OnNoOrphanImage()
 {
@@ -521,33 +545,36 @@ bool CDetectorQ2::RequestOrphanImage()
     return true;
 }
 
-bool CDetectorQ2::WaitReplenish()
+// The re-send of a held frame: the answer is dropped; taken, the frame
+// comes (1); a refusal or silence ends the fetch, Ready (0).
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitReplenish{
+    "WaitReplenish", 1, qw::AnswerTo(q2::Q2CMD_REPLENISH), qw::Exactly(static_cast<int32_t>(kReplenishMs)),
+    {{kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
+      qw::Call(&CDetectorQ2::EndHeldFrameFetch)},
+     0},
+    {{qw::Drop(), qw::Write(LogLevel::Info, "CDetectorQ2::Replenish failed, error code:%d", q2::Q2LogArgs::kCode),
+      qw::Call(&CDetectorQ2::EndHeldFrameFetch)},
+     0},
+    {{qw::Drop(), qw::Call(&CDetectorQ2::TakeReplenished)}, 1}};
+
+bool CDetectorQ2::WaitReplenish() { return m_stepWaits.Run(*this, StepWaitTable::kWaitReplenish).result != 0; }
+
+void CDetectorQ2::TakeReplenished()
 {
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_REPLENISH, kReplenishMs);
-    CLog* log = Log.Get();
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        m_link.Responses().Take(q2::Q2CMD_REPLENISH);
-        if (check.result == 0) {
-            m_shared.lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-            // A frame that came with the answer left its message here; posted
-            // now, it is taken once the machine is acquiring.
-            const uint32_t owed = m_shared.heldFrameHandoff.exchange(0, std::memory_order_acq_rel);
-            if (owed != 0 && owed != kHeldFrameAwaitingAnswer) Post(owed);
-            return true;
-        }
-        if (log != nullptr)
-            log->info("CDetectorQ2::Replenish failed, error code:%d", static_cast<int32_t>(check.result));
-    } else if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
-        if (log != nullptr) log->info("CDetectorQ2::Wait replenish timeout.");
-    } else {
-        return false;
-    }
+    m_shared.lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    // A frame that came with the answer left its message here; posted now,
+    // it is taken once the machine is acquiring.
+    const uint32_t owed = m_shared.heldFrameHandoff.exchange(0, std::memory_order_acq_rel);
+    if (owed != 0 && owed != kHeldFrameAwaitingAnswer) Post(owed);
+}
+
+void CDetectorQ2::EndHeldFrameFetch()
+{
     // No re-send comes: later frames are not the held one.
     m_shared.heldFrameHandoff.store(0, std::memory_order_release);
     m_shared.orphanPending.store(false, std::memory_order_relaxed);
     Post(corvomsg::kMsgLeftOverFetched);
     UpdateDetectorState(ids::Enm_State_Ready, false);
-    return false;
 }
 
 bool CDetectorQ2::TryRecover()
@@ -660,18 +687,22 @@ bool CDetectorQ2::StartConnectBC()
     return true;
 }
 
-bool CDetectorQ2::WaitSyncSeqNoBC()
+// The broadcast connect's sequence resync: answered, the factory
+// configuration is read (1); silence ends the connect, the detector
+// Unknown.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitSyncSeqNoBC{
+    "WaitSyncSeqNoBC", 1, qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), qw::ExactlyWait(),
+    {{kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
+      qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", q2::Q2LogArgs::kLimit),
+      qw::Call(&CDetectorQ2::EndFailedSyncBC)},
+     0},
+    {{qw::Stamp(), qw::Call(&CDetectorQ2::StartReadFactoryRom)}, 1},
+    {{qw::Stamp(), qw::Call(&CDetectorQ2::StartReadFactoryRom)}, 1}};
+
+bool CDetectorQ2::WaitSyncSeqNoBC() { return m_stepWaits.Run(*this, StepWaitTable::kWaitSyncSeqNoBC).result != 0; }
+
+void CDetectorQ2::EndFailedSyncBC()
 {
-    const int32_t waitMs = m_shared.ackTimeout.load(std::memory_order_relaxed);
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_SYNCSEQNO, static_cast<uint32_t>(std::max(waitMs, 0)));
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        StampStep();
-        StartReadFactoryRom();
-        return true;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    Post(corvomsg::kMsgConnectFailed);
-    if (CLog* log = Log.Get()) log->alarm("CDetectorQ2::Connect failed wiat:%dms!", waitMs);
     if (!m_shared.reconnecting.load(std::memory_order_relaxed)) {
         if (IFpdConnection* connection = Connection()) connection->Close();
         PauseOnMachine(kFailedSyncPauseMs);
@@ -680,7 +711,6 @@ bool CDetectorQ2::WaitSyncSeqNoBC()
     }
     UpdateDetectorState(ids::Enm_State_Unknown, false);
     WriteAttrInt(ids::Attr_ConnState, 0);
-    return false;
 }
 
 bool CDetectorQ2::DisConnect()

@@ -296,13 +296,6 @@ public:
     /// afresh, `request` sent. Not sent: the task fails with 22, the state
     /// is resumed, false.
     bool StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs);
-    /// The shared step check (q2::CheckStep) of step `step` for the answer
-    /// to `cmd` within `limitMs` of the step tick: passed, waiting, acknowledged (the tracker moves
-    /// on) or timed out (logged), so that a timed-out step hands over to the
-    /// next one in the same tick.
-    /// `lastStep` false for a step whose limit only hands over to the next
-    /// step's check: only the wait's last step logs the time-out line.
-    q2::Q2StepCheck CheckStep(int32_t step, uint8_t cmd, uint32_t limitMs, bool lastStep = true);
     /// The step tick becomes now.
     void StampStep();
     /// Answers and steps afresh, the sequence frame count 0, the stop sent;
@@ -695,6 +688,29 @@ private:
     /// The connection plug-in refused the connect of `command` with `code`.
     bool ConnectRefused(int32_t command, int32_t code);
     bool InitFailed(int32_t code, bool timedOut);
+    /// The initialisation's parts as its steps run them: a request sent
+    /// (whether it went out), the user configuration adopted (false: the
+    /// connect failed with the code), the hardware templates noted in the
+    /// requested option, the connect failed (refused: after the answer;
+    /// timed out: on silence).
+    bool SendInitRead();
+    bool AdoptInitConfig();
+    bool SendGainListQuery();
+    bool SendDefectListQuery();
+    void NoteHwGainTemplate();
+    void NoteHwDefectTemplate();
+    void InitRefused(int32_t code);
+    void InitTimedOut(int32_t code);
+    /// The resync answered: the stop starts the initialisation.
+    void StopAfterSync();
+    /// The resync of a connect (broadcast connect) unanswered: the
+    /// connection closed or the acquisition aborted, the connect failed.
+    void EndFailedSync();
+    void EndFailedSyncBC();
+    /// The held frame's re-send answered: the frame owed is posted; refused
+    /// or silent: the fetch ends, Ready.
+    void TakeReplenished();
+    void EndHeldFrameFetch();
     void WriteOffsetBaseIfChanged();
     void LogPanelVersions();
     void ApplyConnectCorrection();
@@ -718,15 +734,25 @@ private:
     bool WaitThreeSteps(uint8_t cmd);
     /// A wait that failed takes no further answers until the next start.
     void EndWait();
-    /// The wait ends (EndWait), the task fails with `code` and the
-    /// acquisition breaks (84); false.
-    bool AbandonWait(int32_t code);
-    /// The first answer of an acquisition request, acknowledged: dropped;
-    /// an error abandons the wait with it. False.
-    bool TakeFirstAnswer(const q2::Q2StepCheck& check);
     /// A plain acquisition (modes 1 and 2) asks for held frames at the next
     /// connection.
     void CheckHeldFramesLater();
+    /// The clear's second answer: a software trigger's clear is finished;
+    /// any other checks for held frames later.
+    void ClearPrepared();
+    /// The close of the exposure window refused with `code`: the running
+    /// command fails with it; without one, the task the window held succeeds.
+    void EndWindowRefused(int32_t code);
+    /// Message 2 for the running command (whatever it is, even none); it
+    /// stays current.
+    void PostCurrentSucceeded();
+    /// InstallPlainMode(true).
+    void InstallNormalMode();
+    /// A configuration read answered: the user configuration adopted (the
+    /// task ends with AfterRead's result), the factory one adopted (the
+    /// task succeeds).
+    void TakeUserConfigRead();
+    void TakeFactoryConfigRead();
     /// kSelfCaptureSwitch products: the panel's self-capture is switched on
     /// before an Acq2 request; false when it refused or the machine stops.
     bool ArmSelfCapture();
@@ -744,12 +770,31 @@ private:
     /// refusals, 0 an answer missing, -1 the machine stops.
     int32_t LockForOutExp();
     bool OutExpEnableFailed();
-    bool SelfCaptureSwitchedOn(const q2::Q2StepCheck& check);
-    bool OutExpSwitchedOn(const q2::Q2StepCheck& check);
+    /// The enable wait's switch-on answers (self-capture, user exposure) and
+    /// the disable wait's self-capture switch-off answer: the wait's result.
+    int32_t SelfCaptureSwitchedOn(const q2::Q2StepCheck& check);
+    int32_t OutExpSwitchedOn(const q2::Q2StepCheck& check);
     bool SendSwitchAgain(q2::CQ2Request& request);
     void DisableRefusedBusy();
     void ReportExposureTimeout();
-    bool SelfCaptureSwitchedOff(const q2::Q2StepCheck& check);
+    int32_t SelfCaptureSwitchedOff(const q2::Q2StepCheck& check);
+    /// The out-of-panel exposure idle; its exposure timed out.
+    void MarkOutExpIdle();
+    void MarkOutExpTimedOut();
+    /// Cmd_Acq2's task fails with `code`.
+    void FailAcq2Task(int32_t code);
+    /// The Acq2 the enable's state sent was taken: armed, Cmd_Acq2 runs, Busy.
+    void ArmOutExpAcq2();
+    /// A refused enable leaves the user exposure off.
+    void ForgetUserExpOfEnable();
+    /// After the re-sent switch-on: no command runs, and the enable's wait
+    /// goes on at its Acq2 steps with the hand-over's window.
+    void ResumeEnableWait();
+    /// The self-capture's switch-off sent (the step tick stamped); not
+    /// sent, the running command fails with 22 unless a generation goes on.
+    void SwitchSelfCaptureOff();
+    /// Back to a generation (false), or Ready (true).
+    bool ReadyUnlessGeneration();
     bool ActionToCome(const char* name)
     {
         m_lastActionToCome.store(name, std::memory_order_relaxed);
@@ -876,6 +921,36 @@ private:
     void GoReadyIdle();
     /// No command runs.
     void ForgetCurrentCommand();
+    /// The reset's answer taken: the panel is reconnected after its restart.
+    void MarkReconnecting();
+    /// Cmd_Reset's task fails with `code`.
+    void FailResetTask(int32_t code);
+    /// The reset's configuration read adopted and the gain templates asked
+    /// for; a block that cannot be used ends the reset (1).
+    int32_t TakeResetConfig(const q2::Q2StepCheck& check);
+    /// The gain list answered: the defect templates asked for.
+    void AskDefectTemplatesAfterReset();
+    /// Both lists answered: the option the panel's state gives, the reset
+    /// succeeds.
+    void EndResetReadBack();
+    /// The Wi-Fi write, its read-back answered.
+    void NoteWifiWriteAnswered();
+    void NoteWifiReadBackAnswered();
+    /// An offset capture's answer refused with `code` (83, the plain
+    /// acquisition back, the offset task failed); the offset task fails
+    /// with `code`; the plain acquisition back.
+    void FailOffsetStep(int32_t code);
+    void FailOffsetTask(int32_t code);
+    void BackToNormalAcquisition();
+    /// A download refused with `code` (the transfer ends, Ready); the enter
+    /// request taken (the download requested); the download request taken;
+    /// its silence.
+    void FailDownload(int32_t code);
+    void RequestDownload();
+    void TakeDownloadAnswer();
+    void EndDownloadTimedOut();
+    /// The upload's transfer ends.
+    void EndUploadTransfer();
     /// The panel generates the pre-offset template in the background.
     void MarkHwGenRunning();
     // The configuration and single-request tasks' own (the machine's thread).

@@ -16,6 +16,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -47,7 +48,7 @@ constexpr uint32_t kUnlockPollEveryMs = 10;
 constexpr int32_t kAcqAckStepDone = 2;
 constexpr int32_t kCodeBusy = fpd::kDetBusy;
 
-const char* const kWaitAckText = "CDetectorQ2::Wait ACK: return CMD code %x";
+constexpr const char* kWaitAckText = "CDetectorQ2::Wait ACK: return CMD code %x";
 const char* const kTimeoutText = "CDetectorQ2::Wait OutExp Timeout:%d";
 
 /// `a` − `b` of two ticks as a signed count, right across the wrap.
@@ -57,6 +58,7 @@ int32_t TickDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
 using namespace corvooutexp;
 using namespace corvotask;
+namespace qw = q2::q2wait;
 
 // --- Shared pieces ------------------------------------------------------------------
 
@@ -181,59 +183,58 @@ bool CDetectorQ2::OutExpEnableFailed()
     return false;
 }
 
-bool CDetectorQ2::WaitOutExpEnable()
+// The enable's wait, on the exchange's wait throughout: step 1 the
+// self-capture switch-on's answer (a self-capture panel's, whose enable
+// starts at step 1), step 2 the user exposure switch-on's (silence ends
+// the cycle, the task failing with 22), steps 3 and 4 the answers to the
+// Acq2 request the client's Acq2 made this state send (the first dropped;
+// a refusal hands over to the disable and fails Cmd_Acq2; the second
+// dropped, the wait over: 1; silence on it is the exposure's time-out,
+// handed over to the disable). Silence on steps 1 and 3 hands over to the
+// next step's check in the same tick.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitOutExpEnable[4] = {
+    {"WaitOutExpEnable self-capture", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{qw::Next()}, 0},
+     {{qw::Hook(&CDetectorQ2::SelfCaptureSwitchedOn)}, 0},
+     {{qw::Hook(&CDetectorQ2::SelfCaptureSwitchedOn)}, 0}},
+    {"WaitOutExpEnable user exposure", 2, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{kWaitAckLine, qw::Done(), qw::Fail(kCodeTaskTimeout), qw::Call(&CDetectorQ2::MarkOutExpIdle),
+       qw::Call(&CDetectorQ2::ForgetCurrentCommand), qw::Post(corvomsg::kMsgOutExpCycleEnded)},
+      0},
+     {{qw::Hook(&CDetectorQ2::OutExpSwitchedOn)}, 0},
+     {{qw::Hook(&CDetectorQ2::OutExpSwitchedOn)}, 0}},
+    {"WaitOutExpEnable Acq2 first", 3, qw::AnswerTo(q2::Q2CMD_ACQ2), qw::ExactlyWait(),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Done(), qw::Call(&CDetectorQ2::ForgetCurrentCommand),
+       qw::Post(corvomsg::kMsgOutExpToDisable), qw::FailWith(&CDetectorQ2::FailAcq2Task, q2::kQ2AnswerCode)},
+      0},
+     {{qw::DropFirst(), qw::Call(&CDetectorQ2::ArmOutExpAcq2)}, 0}},
+    {"WaitOutExpEnable Acq2 second", 4, qw::AnswerTo(q2::Q2CMD_ACQ2), qw::ExactlyWait(),
+     {{qw::Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait),
+       qw::Done(), qw::Call(&CDetectorQ2::MarkOutExpTimedOut), qw::Post(corvomsg::kMsgOutExpToDisable)},
+      0},
+     {{qw::DropFirst(), qw::Call(&CDetectorQ2::CheckHeldFramesLater), qw::Restart()}, 1},
+     {{qw::DropFirst(), qw::Call(&CDetectorQ2::CheckHeldFramesLater), qw::Restart()}, 1}}};
+
+bool CDetectorQ2::WaitOutExpEnable() { return m_stepWaits.Run(*this, StepWaitTable::kWaitOutExpEnable).result != 0; }
+
+void CDetectorQ2::MarkOutExpIdle() { m_shared.outExpIdle.store(true, std::memory_order_relaxed); }
+
+void CDetectorQ2::MarkOutExpTimedOut() { m_outExp.timedOut.store(true, std::memory_order_relaxed); }
+
+void CDetectorQ2::FailAcq2Task(int32_t code)
 {
-    const auto limit = static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(std::memory_order_relaxed), 0));
-    q2::Q2StepCheck check = CheckStep(1, m_link.LastRequestCmd(), limit, false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return SelfCaptureSwitchedOn(check);
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    check = CheckStep(2, m_link.LastRequestCmd(), limit);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return OutExpSwitchedOn(check);
-    if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
-        EndWait();
-        FailRunningCommand(kCodeTaskTimeout);
-        m_shared.outExpIdle.store(true, std::memory_order_relaxed);
-        m_shared.currentCommand.store(0, std::memory_order_relaxed);
-        Post(corvomsg::kMsgOutExpCycleEnded);
-        return false;
-    }
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    // Steps 3 and 4: the answers to the Acq2 request the client's Acq2 made
-    // this state send.
-    check = CheckStep(3, q2::Q2CMD_ACQ2, limit, false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        ResponseRing().Pop();
-        if (check.result != 0) {
-            EndWait();
-            m_shared.currentCommand.store(0, std::memory_order_relaxed);
-            Post(corvomsg::kMsgOutExpToDisable);
-            PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Acq2, check.result);
-            return false;
-        }
-        m_shared.acq2Armed.store(true, std::memory_order_relaxed);
-        m_shared.currentCommand.store(ids::Cmd_Acq2, std::memory_order_relaxed);
-        GoBusy();
-        return false;
-    }
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    check = CheckStep(4, q2::Q2CMD_ACQ2, limit, false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        ResponseRing().Pop();
-        CheckHeldFramesLater();
-        Steps().Restart();
-        return true;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    if (CLog* log = Log.Get())
-        log->debug("CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", static_cast<int32_t>(check.elapsed),
-                   m_shared.ackTimeout.load(std::memory_order_relaxed));
-    EndWait();
-    m_outExp.timedOut.store(true, std::memory_order_relaxed);
-    Post(corvomsg::kMsgOutExpToDisable);
-    return false;
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Acq2, static_cast<uint32_t>(code));
 }
 
-bool CDetectorQ2::SelfCaptureSwitchedOn(const q2::Q2StepCheck& check)
+void CDetectorQ2::ArmOutExpAcq2()
+{
+    m_shared.acq2Armed.store(true, std::memory_order_relaxed);
+    m_shared.currentCommand.store(ids::Cmd_Acq2, std::memory_order_relaxed);
+    GoBusy();
+}
+
+int32_t CDetectorQ2::SelfCaptureSwitchedOn(const q2::Q2StepCheck& check)
 {
     const uint8_t cmd = m_link.LastRequestCmd();
     ResponseRing().Pop();
@@ -244,7 +245,7 @@ bool CDetectorQ2::SelfCaptureSwitchedOn(const q2::Q2StepCheck& check)
         if (SendCmd(enable)) {
             m_outExp.userExpOn.store(true, std::memory_order_relaxed);
             StampStep();
-            return false;
+            return 0;
         }
         code = kCodeTaskTimeout;
     }
@@ -252,10 +253,10 @@ bool CDetectorQ2::SelfCaptureSwitchedOn(const q2::Q2StepCheck& check)
     m_shared.outExpIdle.store(true, std::memory_order_relaxed);
     Post(corvomsg::kMsgOutExpCycleEnded);
     FailRunningCommand(code);
-    return false;
+    return 0;
 }
 
-bool CDetectorQ2::OutExpSwitchedOn(const q2::Q2StepCheck& check)
+int32_t CDetectorQ2::OutExpSwitchedOn(const q2::Q2StepCheck& check)
 {
     m_link.Responses().Clear();
     const bool selfCapture = IsSelfCapProduct();
@@ -268,21 +269,21 @@ bool CDetectorQ2::OutExpSwitchedOn(const q2::Q2StepCheck& check)
                                                              : corvomsg::kMsgOutExpCycleEnded);
         FailRunningCommand(static_cast<int32_t>(check.result));
         m_shared.currentCommand.store(0, std::memory_order_relaxed);
-        return false;
+        return 0;
     }
     if (selfCapture) {
         // The panel cleans up after the switch-on: the rest of that time.
         const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
         const int32_t rest = TickDiff(static_cast<uint32_t>(cleanup) + m_outExp.enableTick.load(std::memory_order_relaxed),
                                       platform::GetTickCount());
-        if (rest > 0 && rest <= cleanup && !m_waits.PausePolling(static_cast<uint32_t>(rest))) return false;
+        if (rest > 0 && rest <= cleanup && !m_waits.PausePolling(static_cast<uint32_t>(rest))) return 0;
     }
     StampStep();
     if (CLog* log = Log.Get()) log->debug(kWaitAckText, m_link.LastRequestCmd());
     SucceedRunningCommand();
     m_shared.outExpIdle.store(true, std::memory_order_relaxed);
     OpenHandOverWindow();
-    return false;
+    return 0;
 }
 
 bool CDetectorQ2::SendOutExpAcq2()
@@ -322,33 +323,36 @@ bool CDetectorQ2::SendSwitchAgain(q2::CQ2Request& request)
     return false;
 }
 
-bool CDetectorQ2::WaitOutExpResend()
+// The re-sent switch-on's answer (the last request), within the exchange's
+// wait: the answer dropped, a refusal fails the task with its code (a
+// refused enable leaves the user exposure off), a success is the task's;
+// silence fails it with 22. Either way no command runs and the enable's
+// wait goes on with the Acq2 steps (1).
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitOutExpResend{
+    "WaitOutExpResend", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{kWaitAckLine, qw::Fail(kCodeTaskTimeout), qw::Call(&CDetectorQ2::ResumeEnableWait)}, 1},
+    {{qw::DropFirst(), qw::FailWithAnswer(), qw::Call(&CDetectorQ2::ForgetUserExpOfEnable),
+      qw::Call(&CDetectorQ2::ResumeEnableWait)},
+     1},
+    {{qw::DropFirst(), qw::Write(LogLevel::Debug, kWaitAckText, q2::Q2LogArgs::kCmd),
+      qw::Call(&CDetectorQ2::PostCurrentSucceeded), qw::Call(&CDetectorQ2::ResumeEnableWait)},
+     1}};
+
+bool CDetectorQ2::WaitOutExpResend() { return m_stepWaits.Run(*this, StepWaitTable::kWaitOutExpResend).result != 0; }
+
+void CDetectorQ2::ForgetUserExpOfEnable()
 {
-    const uint8_t cmd = m_link.LastRequestCmd();
-    const q2::Q2StepCheck check =
-        CheckStep(1, cmd, static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(std::memory_order_relaxed), 0)));
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        ResponseRing().Pop();
-        if (check.result != 0) {
-            FailRunningCommand(static_cast<int32_t>(check.result));
-            if (m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_EnableOutExp)
-                m_outExp.userExpOn.store(false, std::memory_order_relaxed);
-        } else {
-            if (CLog* log = Log.Get()) log->debug(kWaitAckText, cmd);
-            PostWithData(corvomsg::kMsgTaskSucceeded,
-                         static_cast<uint32_t>(m_shared.currentCommand.load(std::memory_order_relaxed)), 0);
-        }
-    } else if (check.outcome == q2::Q2StepOutcome::kTimedOut) {
-        FailRunningCommand(kCodeTaskTimeout);
-    } else {
-        return false;
-    }
+    if (m_shared.currentCommand.load(std::memory_order_relaxed) == ids::Cmd_EnableOutExp)
+        m_outExp.userExpOn.store(false, std::memory_order_relaxed);
+}
+
+void CDetectorQ2::ResumeEnableWait()
+{
     m_shared.currentCommand.store(0, std::memory_order_relaxed);
     // The enable wait goes on with the Acq2 steps.
     Steps().Restart();
     Steps().step.store(3, std::memory_order_relaxed);
     OpenHandOverWindow();
-    return true;
 }
 
 bool CDetectorQ2::OutExpCycleEnd()
@@ -448,56 +452,67 @@ void CDetectorQ2::ReportExposureTimeout()
     if (m_outExp.timedOut.exchange(false, std::memory_order_relaxed)) FireEvent(ids::Evt_ExposureTimeout, 0);
 }
 
-bool CDetectorQ2::WaitOutExpDisable()
+// The disable's three answers to the last request, on the exchange's wait:
+// step 1 the user exposure switch-off's (dropped; a busy panel goes back
+// to the armed Acq2, any other answer is reported and the self-capture's
+// switch-off follows), step 2 the self-capture switch-off's, step 3 the
+// unlock's (reported as the disable's success, Ready unless a generation
+// goes on). Silence on the last is the exposure's time-out: reported with
+// 22, the state resumed unless a generation goes on. Silence on steps 1
+// and 2 hands over to the next step's check in the same tick. 1 when the
+// disable ended outside a generation.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitOutExpDisable[3] = {
+    {"WaitOutExpDisable user exposure", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::FailWith(&CDetectorQ2::ReportDisableResult, q2::kQ2AnswerCode),
+       qw::Write(LogLevel::Debug, kWaitAckText, q2::Q2LogArgs::kCmd), qw::Call(&CDetectorQ2::SwitchSelfCaptureOff)},
+      0},
+     {{qw::DropFirst(), qw::Write(LogLevel::Debug, kWaitAckText, q2::Q2LogArgs::kCmd),
+       qw::Call(&CDetectorQ2::SwitchSelfCaptureOff)},
+      0},
+     kCodeBusy,
+     {{qw::DropFirst(), qw::FailWith(&CDetectorQ2::ReportDisableResult, q2::kQ2AnswerCode),
+       qw::Call(&CDetectorQ2::DisableRefusedBusy)},
+      0}},
+    {"WaitOutExpDisable self-capture", 2, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{qw::Next()}, 0},
+     {{qw::Hook(&CDetectorQ2::SelfCaptureSwitchedOff)}, 0},
+     {{qw::Hook(&CDetectorQ2::SelfCaptureSwitchedOff)}, 0}},
+    {"WaitOutExpDisable unlock", 3, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{kWaitAckLine, qw::Call(&CDetectorQ2::ReportExposureTimeout),
+       qw::FailWith(&CDetectorQ2::ReportDisableResult, kCodeTaskTimeout), qw::Done(),
+       qw::Guard(&CDetectorQ2::OutExpCycleEnd)},
+      1},
+     {{qw::Stamp(), qw::Restart(),
+       qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
+       qw::FailWith(&CDetectorQ2::ReportDisableResult, 0), qw::Done(), qw::Guard(&CDetectorQ2::ReadyUnlessGeneration)},
+      1},
+     {{qw::Stamp(), qw::Restart(),
+       qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
+       qw::FailWith(&CDetectorQ2::ReportDisableResult, 0), qw::Done(), qw::Guard(&CDetectorQ2::ReadyUnlessGeneration)},
+      1}}};
+
+bool CDetectorQ2::WaitOutExpDisable() { return m_stepWaits.Run(*this, StepWaitTable::kWaitOutExpDisable).result != 0; }
+
+void CDetectorQ2::SwitchSelfCaptureOff()
 {
-    const uint8_t cmd = m_link.LastRequestCmd();
-    const auto limit = static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(std::memory_order_relaxed), 0));
-    q2::Q2StepCheck check = CheckStep(1, cmd, limit, false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        ResponseRing().Pop();
-        const auto f = static_cast<int32_t>(check.result);
-        if (f != 0) ReportDisableResult(f);
-        if (f == kCodeBusy) {
-            DisableRefusedBusy();
-            return false;
-        }
-        if (CLog* log = Log.Get()) log->debug(kWaitAckText, cmd);
-        q2::CQ2Request_SelfCaptureEnable off(false);
-        if (SendCmd(off)) {
-            StampStep();
-            return false;
-        }
-        // As it stands: the failure goes to the command, whatever it is.
-        if (!BackToGeneration(false)) FailRunningCommand(kCodeTaskTimeout);
-        return false;
-    }
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    check = CheckStep(2, m_link.LastRequestCmd(), limit, false);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return SelfCaptureSwitchedOff(check);
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    check = CheckStep(3, m_link.LastRequestCmd(), limit);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
+    q2::CQ2Request_SelfCaptureEnable off(false);
+    if (SendCmd(off)) {
         StampStep();
-        Steps().Restart();
-        if (CLog* log = Log.Get())
-            log->debug("CDetectorQ2::Wait ACK: return CMD code %x, %d", m_link.LastRequestCmd(),
-                       static_cast<int32_t>(check.result));
-        ReportDisableResult(0);
-        EndWait();
-        if (BackToGeneration(false)) return false;
-        GoReady();
-        return true;
+        return;
     }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    ReportExposureTimeout();
-    ReportDisableResult(kCodeTaskTimeout);
-    EndWait();
+    // As it stands: the failure goes to the command, whatever it is.
+    if (!BackToGeneration(false)) FailRunningCommand(kCodeTaskTimeout);
+}
+
+bool CDetectorQ2::ReadyUnlessGeneration()
+{
     if (BackToGeneration(false)) return false;
-    RestoreDetectorState();
+    GoReady();
     return true;
 }
 
-bool CDetectorQ2::SelfCaptureSwitchedOff(const q2::Q2StepCheck& check)
+int32_t CDetectorQ2::SelfCaptureSwitchedOff(const q2::Q2StepCheck& check)
 {
     ResponseRing().Pop();
     ReportExposureTimeout();
@@ -505,26 +520,24 @@ bool CDetectorQ2::SelfCaptureSwitchedOff(const q2::Q2StepCheck& check)
     if (g != 0) {
         ReportDisableResult(g);
         EndWait();
-        if (BackToGeneration(false)) return false;
+        if (BackToGeneration(false)) return 0;
         if (g == kCodeBusy) {
             DisableRefusedBusy();
-            return false;
+            return 0;
         }
         RestoreDetectorState();
-        return true;
+        return 1;
     }
     m_outExp.userExpOn.store(false, std::memory_order_relaxed);
     if (CLog* log = Log.Get()) log->debug(kWaitAckText, m_link.LastRequestCmd());
     q2::CQ2Request_UnLockPreemption unlock;
     if (SendCmd(unlock)) {
         StampStep();
-        return false;
+        return 0;
     }
     ReportDisableResult(0);
     EndWait();
-    if (BackToGeneration(false)) return false;
-    GoReady();
-    return true;
+    return ReadyUnlessGeneration() ? 1 : 0;
 }
 
 // --- The synchronisation lock ----------------------------------------------------------

@@ -8,6 +8,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/common/Q2ResetReadBack.h"
@@ -40,6 +41,7 @@ uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(se
 } // namespace corvoresettask
 
 using namespace corvoresettask;
+namespace qw = q2::q2wait;
 
 struct CDetectorQ2::ResetTasks {
     /// The start-up wait is over without the panel's notice: the task goes
@@ -134,6 +136,17 @@ bool CDetectorQ2::StartReset()
     return true;
 }
 
+// The reset's answer (step 1 of its exchange): taken, the panel restarts
+// and is reconnected; a refusal ends the reset with its code, Ready.
+// Silence hands over to the start-up wait, which runs from the send.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitResetAnswer{
+    "WaitFPDStartUp", 1, qw::AnswerTo(q2::Q2CMD_RESET), qw::Exactly(static_cast<int32_t>(kResetAckMs)),
+    {{qw::Next()}, 0},
+    {{qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CDetectorQ2::FailResetTask, q2::kQ2AnswerCode),
+      qw::ToState(ids::Enm_State_Ready)},
+     0},
+    {{qw::Call(&CDetectorQ2::MarkReconnecting)}, 0}};
+
 bool CDetectorQ2::WaitFPDStartUp()
 {
     StepTracker& steps = Steps();
@@ -154,21 +167,8 @@ bool CDetectorQ2::WaitFPDStartUp()
         ResetTasks::StartUpTimedOut(*this, seconds);
         return false;
     }
-    if (step == 1) {
-        const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_RESET, kResetAckMs, false);
-        if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-        if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-            if (check.result == 0) {
-                m_shared.reconnecting.store(true);
-                return false;
-            }
-            Post(corvomsg::kMsgResetEnded);
-            PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Reset, check.result);
-            UpdateDetectorState(ids::Enm_State_Ready, false);
-            return false;
-        }
-        // No answer in time: the start-up wait runs from the send.
-    }
+    // No answer in time: the start-up wait runs from the send.
+    if (step == 1 && m_stepWaits.Run(*this, StepWaitTable::kWaitResetAnswer).step != 0) return false;
     const int32_t seconds = std::atomic_ref<int32_t>(m_resetTimeout).load(std::memory_order_relaxed);
     if (platform::TicksSince(steps.stepTick.load()) < SecondsToMs(seconds)) return false;
     steps.step.store(steps.step.load() + 1);
@@ -184,29 +184,53 @@ bool CDetectorQ2::ReadConfigAfterReset()
     return true;
 }
 
-bool CDetectorQ2::Resetting()
+// The read-back after the reset: the user configuration (a refusal, or a
+// block that cannot be adopted, ends the reset with its code, Ready), then
+// the gain and defect template lists (their answers are not examined), then
+// the option the panel's state gives (1). Silence on the first two hands
+// over to the next step's check in the same tick; on the last it ends the
+// reset with 22, the state resumed (1).
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kResetting[3] = {
+    {"Resetting read", 1, qw::AnswerTo(q2::Q2CMD_READ), qw::Exactly(static_cast<int32_t>(kReadBackStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CDetectorQ2::FailResetTask, q2::kQ2AnswerCode),
+       qw::ToState(ids::Enm_State_Ready)},
+      1},
+     {{qw::Hook(&CDetectorQ2::TakeResetConfig)}, 0}},
+    {"Resetting gain list", 2, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE), qw::Exactly(static_cast<int32_t>(kReadBackStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::Call(&CDetectorQ2::AskDefectTemplatesAfterReset)}, 0},
+     {{qw::Call(&CDetectorQ2::AskDefectTemplatesAfterReset)}, 0}},
+    {"Resetting defect list", 3, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     qw::Exactly(static_cast<int32_t>(kReadBackStepMs)),
+     {{kWaitAckLine, qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CDetectorQ2::FailResetTask, kCodeTaskTimeout),
+       qw::Resume()},
+      1},
+     {{qw::Call(&CDetectorQ2::EndResetReadBack)}, 1},
+     {{qw::Call(&CDetectorQ2::EndResetReadBack)}, 1}}};
+
+bool CDetectorQ2::Resetting() { return m_stepWaits.Run(*this, StepWaitTable::kResetting).result != 0; }
+
+void CDetectorQ2::MarkReconnecting() { m_shared.reconnecting.store(true); }
+
+void CDetectorQ2::FailResetTask(int32_t code)
 {
-    q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_READ, kReadBackStepMs, false);
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (check.result != 0) return ResetTasks::Failed(*this, static_cast<int32_t>(check.result), false);
-        const int32_t read = ResetTasks::TakeConfig(*this);
-        if (read != fpd::kOk) return ResetTasks::Failed(*this, read, false);
-        return false;
-    }
-    // The template lists' answers are not examined.
-    check = CheckStep(2, q2::Q2CMD_MANAGE_FILE, kReadBackStepMs, false);
-    if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
-            m_shared.requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_Gain);
-        ResetTasks::AskTemplates(*this, kListDefect);
-        return false;
-    }
-    check = CheckStep(3, q2::Q2CMD_MANAGE_FILE, kReadBackStepMs);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return ResetTasks::Done(*this);
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    return ResetTasks::Failed(*this, kCodeTaskTimeout, true);
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Reset, static_cast<uint32_t>(code));
 }
+
+int32_t CDetectorQ2::TakeResetConfig(const q2::Q2StepCheck&)
+{
+    const int32_t read = ResetTasks::TakeConfig(*this);
+    return read != fpd::kOk && ResetTasks::Failed(*this, read, false) ? 1 : 0;
+}
+
+void CDetectorQ2::AskDefectTemplatesAfterReset()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
+        m_shared.requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_Gain);
+    ResetTasks::AskTemplates(*this, kListDefect);
+}
+
+void CDetectorQ2::EndResetReadBack() { ResetTasks::Done(*this); }
 
 } // namespace corvo

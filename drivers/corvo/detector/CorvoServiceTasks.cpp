@@ -110,24 +110,20 @@ bool CDetectorQ2::WaitHistoricalImageList()
         GoReady();
         return true;
     }
-    const uint32_t limit = static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(std::memory_order_relaxed), 0));
-    const q2::Q2StepCheck check = CheckStep(1, q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, limit);
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (check.result == 0) return true;
-        steps.done.store(true, std::memory_order_relaxed);
-        Post(corvomsg::kMsgStepFailed);
-        FailRunningCommand(static_cast<int32_t>(check.result));
-        GoReady();
-        return false;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    steps.done.store(true, std::memory_order_relaxed);
-    FailRunningCommand(kCodeTaskTimeout);
-    m_shared.currentCommand.store(0, std::memory_order_relaxed);
-    Post(corvomsg::kMsgStepFailed);
-    RestoreDetectorState();
-    return false;
+    return m_stepWaits.Run(*this, StepWaitTable::kWaitHistoricalImageList).result != 0;
 }
+
+// The stored-image list's answer, within the exchange's wait: taken, its
+// decoding sends the list and step 2 ends the task a tick later (1); a
+// refusal or silence ends the wait with 85, the task failed with the code
+// (Ready) or 22 (no command runs, the state resumed).
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitHistoricalImageList{
+    "WaitHistoricalImageList", 1, q2::q2wait::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), q2::q2wait::ExactlyWait(),
+    {{kWaitAckLine, q2::q2wait::Done(), q2::q2wait::Fail(kCodeTaskTimeout), q2::q2wait::Call(&CDetectorQ2::ForgetCurrentCommand),
+      q2::q2wait::Post(corvomsg::kMsgStepFailed), q2::q2wait::Resume()},
+     0},
+    {{q2::q2wait::Done(), q2::q2wait::Post(corvomsg::kMsgStepFailed), q2::q2wait::FailWithAnswer(), q2::q2wait::Call(&CDetectorQ2::GoReady)}, 0},
+    {{}, 1}};
 
 // --- The hardware template list ------------------------------------------------------
 

@@ -160,29 +160,23 @@ bool CDetectorQ2::SetTimeByDiff()
     return true;
 }
 
-bool CDetectorQ2::WaitSingleAck()
-{
-    const uint8_t cmd = m_link.LastRequestCmd();
-    const int32_t limit = m_shared.ackTimeout.load(std::memory_order_relaxed);
-    const q2::Q2StepCheck check = CheckStep(1, cmd, static_cast<uint32_t>(std::max(limit, 0)));
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (check.result == 0) {
-            Steps().Restart();
-            if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", cmd);
-            SucceedRunningCommand();
-        } else {
-            // The command stays current until the next one replaces it.
-            FailRunningCommand(static_cast<int32_t>(check.result));
-        }
-        GoReady();
-        return true;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    FailRunningCommand(kCodeTaskTimeout);
-    m_shared.currentCommand.store(0, std::memory_order_relaxed);
-    RestoreDetectorState();
-    return true;
-}
+// The answer to a single request (the last one sent), within the
+// exchange's wait: taken, the task succeeds (the steps afresh), refused, it
+// fails with the code (the command stays current until the next one
+// replaces it); Ready either way. Silence fails it with 22, no command
+// runs and the state resumes. 1 when the wait ended.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitSingleAck{
+    "WaitSingleAck", 1, q2::q2wait::AnswerToLastRequest(), q2::q2wait::ExactlyWait(),
+    {{kWaitAckLine, q2::q2wait::Fail(kCodeTaskTimeout), q2::q2wait::Call(&CDetectorQ2::ForgetCurrentCommand),
+      q2::q2wait::Resume()},
+     1},
+    {{q2::q2wait::FailWithAnswer(), q2::q2wait::Call(&CDetectorQ2::GoReady)}, 1},
+    {{q2::q2wait::Restart(),
+      q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd),
+      q2::q2wait::Succeed(), q2::q2wait::Call(&CDetectorQ2::GoReady)},
+     1}};
+
+bool CDetectorQ2::WaitSingleAck() { return m_stepWaits.Run(*this, StepWaitTable::kWaitSingleAck).result != 0; }
 
 // --- The Wi-Fi scan list ------------------------------------------------------------
 
@@ -254,24 +248,39 @@ bool CDetectorQ2::WriteWifiConfig()
     return StartRequest(write, kPanelMs);
 }
 
+// The answers of the Wi-Fi settings write (step 1) and of its read-back
+// (step 3), to the last request within the exchange's wait: a refusal
+// fails the task with its code, no command runs, Ready (1); an answer is
+// noted and waits for the next step (0); silence hands over to it.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWifiWriteAnswer{
+    "WaitWifiConfig write", 1, q2::q2wait::AnswerToLastRequest(), q2::q2wait::ExactlyWait(),
+    {{}, 0},
+    {{q2::q2wait::FailWithAnswer(), q2::q2wait::Call(&CDetectorQ2::ForgetCurrentCommand),
+      q2::q2wait::Call(&CDetectorQ2::GoReady)},
+     1},
+    {{q2::q2wait::Call(&CDetectorQ2::NoteWifiWriteAnswered),
+      q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+     0}};
+
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWifiReadBackAnswer{
+    "WaitWifiConfig read-back", 3, q2::q2wait::AnswerToLastRequest(), q2::q2wait::ExactlyWait(),
+    {{}, 0},
+    {{q2::q2wait::FailWithAnswer(), q2::q2wait::Call(&CDetectorQ2::ForgetCurrentCommand),
+      q2::q2wait::Call(&CDetectorQ2::GoReady)},
+     1},
+    {{q2::q2wait::Call(&CDetectorQ2::NoteWifiReadBackAnswered),
+      q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+     0}};
+
+void CDetectorQ2::NoteWifiWriteAnswered() { m_wifiWriteAnswered = true; }
+
+void CDetectorQ2::NoteWifiReadBackAnswered() { m_wifiReadBackAnswered = true; }
+
 bool CDetectorQ2::WaitWifiConfig()
 {
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed)) return false;
     CLog* log = Log.Get();
-    const uint32_t limit = static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(std::memory_order_relaxed), 0));
-    // Steps 1 and 3: the answer to the write, then to the read-back. An
-    // answer waits for the next step; silence hands over to it at once.
-    const auto answer = [&](int32_t step, bool& answered) -> int32_t {
-        if (steps.step.load(std::memory_order_relaxed) != step) return 0;
-        const q2::Q2StepCheck check = CheckStep(step, m_link.LastRequestCmd(), limit, false);
-        if (check.outcome == q2::Q2StepOutcome::kWaiting) return -1;
-        if (check.outcome != q2::Q2StepOutcome::kAcknowledged) return 0;
-        if (check.result != 0) return static_cast<int32_t>(check.result);
-        answered = true;
-        if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", m_link.LastRequestCmd());
-        return -1;
-    };
     const auto fail = [&](int32_t code) {
         FailRunningCommand(code);
         m_shared.currentCommand.store(0, std::memory_order_relaxed);
@@ -281,10 +290,14 @@ bool CDetectorQ2::WaitWifiConfig()
     const auto paused = [&] {
         return platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < kWifiPauseMs;
     };
+    // Whether the answer's step decided this tick: a refusal ended the task
+    // (the run's result), an answer or a step still waiting ends the tick.
+    const auto decided = [](const q2::Q2StepRun& run) {
+        return run.result != 0 || (run.step != 0 && run.check.outcome != q2::Q2StepOutcome::kTimedOut);
+    };
 
-    int32_t r = answer(1, m_wifiWriteAnswered);
-    if (r > 0) return fail(r);
-    if (r < 0) return false;
+    q2::Q2StepRun run = m_stepWaits.Run(*this, StepWaitTable::kWifiWriteAnswer);
+    if (decided(run)) return run.result != 0;
     if (steps.step.load(std::memory_order_relaxed) <= 2) {
         if (paused()) return false;
         steps.step.fetch_add(1, std::memory_order_relaxed);
@@ -296,9 +309,8 @@ bool CDetectorQ2::WaitWifiConfig()
         if (log != nullptr) log->debug("CDetectorQ2::Read Wifi Config");
         return false;
     }
-    r = answer(3, m_wifiReadBackAnswered);
-    if (r > 0) return fail(r);
-    if (r < 0) return false;
+    run = m_stepWaits.Run(*this, StepWaitTable::kWifiReadBackAnswer);
+    if (decided(run)) return run.result != 0;
     if (paused()) return false;
     steps.Restart();
     // Neither the write nor a read-back answered: nothing says the panel

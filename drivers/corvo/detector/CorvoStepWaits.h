@@ -21,7 +21,38 @@ struct CDetectorQ2::StepWaitTable {
     static constexpr q2::Q2BasicOp kWaitAckLine =
         q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait);
 
-    // CorvoConfigTasks.cpp: the configuration writes; 1 when taken.
+    // CorvoAcquireTasks.cpp: 1 when the acquiring state may follow (the
+    // clear: the wait is over).
+    static const Wait kThreeAnswers[3];
+    static const Wait kWaitClearPrep[2];
+    static const Wait kWaitCloseExpWindow;
+    static const Wait kWaitForceSingleAcq;
+    static const Wait kWaitForceContinuousAcq;
+    static const Wait kWaitHardwarePost[2];
+
+    // CorvoConnectTasks.cpp: 1 when the connect goes on (the resyncs), it
+    // succeeded (the initialisation), or the wait ended Ready (the held
+    // frame's check) or the held frame comes (its re-send).
+    static const Wait kWaitSyncSeqNo;
+    static const Wait kInitDevice[4];
+    static const Wait kCheckOrphanImage;
+    static const Wait kWaitReplenish;
+    static const Wait kWaitSyncSeqNoBC;
+
+    // CorvoOutExpTasks.cpp: 1 when the enable's wait handed over to the
+    // acquiring state, the re-sent switch-on was answered or silent, or the
+    // disable ended outside a generation.
+    static const Wait kWaitOutExpEnable[4];
+    static const Wait kWaitOutExpResend;
+    static const Wait kWaitOutExpDisable[3];
+
+    // CorvoConfigTasks.cpp: the configuration reads (1 when they ended), the
+    // sleep and the wake-up (1 when they ended) and the configuration writes
+    // (1 when taken).
+    static const Wait kReadDConfig;
+    static const Wait kDConfigReadingRom;
+    static const Wait kWaitSleep[2];
+    static const Wait kWaitWakeup[2];
     static const Wait kWriteDConfig;
     static const Wait kDConfigWrittingRomT;
     /// The factory write: taken, the read-back's send result.
@@ -37,13 +68,36 @@ struct CDetectorQ2::StepWaitTable {
     static const Wait kSettingHWOffset;
     static const Wait kWaitConfigAfterHWOffset;
 
+    // CorvoResetTasks.cpp: the reset's answer (decided or not: its step)
+    // and the read-back after the reset (1 when it ended).
+    static const Wait kWaitResetAnswer;
+    static const Wait kResetting[3];
+
+    // CorvoTemplateTasks.cpp: the offset captures' answers (1 when the
+    // acquiring state may follow).
+    static const Wait kOffsetAnswers[3];
+    static const Wait kOffsetCycleAnswers[3];
+    static const Wait kWaitPreOffsetCapture;
+
+    // CorvoTransferTasks.cpp, CorvoUploadTasks.cpp: 1 when the wait ended.
+    static const Wait kDownloadFile[2];
+    static const Wait kWaitUploadStart;
+
+    // CorvoServiceTasks.cpp: the stored-image list (1 when taken).
+    static const Wait kWaitHistoricalImageList;
+
     // CorvoServiceTasks.cpp: the template list (1 when it ended) and the
     // pre-offset template's first answer (1 when taken).
     static const Wait kWaitTemplateFileList;
     static const Wait kWaitHwGenTemplateAck;
 
-    // CorvoSingleRequests.cpp: the answer to the last request (given).
+    // CorvoSingleRequests.cpp: the answer to the last request (given), a
+    // single request's (1 when it ended), the Wi-Fi write's and its
+    // read-back's (1 when refused).
     static const Wait kWaitTransferAck;
+    static const Wait kWaitSingleAck;
+    static const Wait kWifiWriteAnswer;
+    static const Wait kWifiReadBackAnswer;
 };
 
 } // namespace corvo

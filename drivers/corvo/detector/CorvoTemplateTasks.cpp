@@ -14,6 +14,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -46,6 +47,7 @@ constexpr int32_t kAckStepQuitCycle = 2;
 
 using namespace corvotemplate;
 using namespace corvotask;
+namespace qw = q2::q2wait;
 
 /// The steps the template actions share.
 struct CDetectorQ2::TemplateSteps {
@@ -115,44 +117,6 @@ struct CDetectorQ2::TemplateSteps {
         Fail(d, ids::Cmd_OffsetGeneration, r);
     }
 
-    /// The three answers of an offset capture request to `cmd`: the first
-    /// (an error fails the task), the second, and the third left in the
-    /// ring for the acquiring state (true). Without the last answer the task
-    /// fails with 22: the prep-single-time capture clears the running
-    /// command after posting 83, the cycle's Acq2 capture posts 83 first and
-    /// leaves it.
-    static bool WaitThreeAnswers(CDetectorQ2& d, uint8_t cmd, bool cycle)
-    {
-        q2::Q2StepCheck check = d.CheckStep(1, cmd, kOffsetAnswerMs, false);
-        if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-            d.ResponseRing().Pop();
-            if (check.result != 0) {
-                d.EndWait();
-                OffsetFails(d, static_cast<int32_t>(check.result));
-            }
-            return false;
-        }
-        if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-        check = d.CheckStep(2, cmd, kOffsetAnswerMs, false);
-        if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-            d.ResponseRing().Pop();
-            return false;
-        }
-        if (check.outcome == q2::Q2StepOutcome::kWaiting) return false;
-        check = d.CheckStep(3, cmd, static_cast<uint32_t>(std::max(d.m_shared.ackTimeout.load(), 0)));
-        if (check.outcome == q2::Q2StepOutcome::kAcknowledged) return true;
-        if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-        d.EndWait();
-        if (cycle) d.Post(corvomsg::kMsgStepFailed);
-        BackToNormalAcquisition(d);
-        Fail(d, ids::Cmd_OffsetGeneration, kCodeTaskTimeout);
-        if (!cycle) {
-            d.m_shared.currentCommand.store(0, std::memory_order_relaxed);
-            d.Post(corvomsg::kMsgStepFailed);
-        }
-        return false;
-    }
-
     /// The entry of a gain or defect generation: after the switch, the
     /// precondition, the plug-in's start afresh and its init; success and
     /// Busy (true), or the failure of `command` with the mode back to normal
@@ -211,7 +175,50 @@ bool CDetectorQ2::PrepareOffsetGeneration()
     return true;
 }
 
-bool CDetectorQ2::WaitOffsetPrep() { return TemplateSteps::WaitThreeAnswers(*this, q2::Q2CMD_PREP_SINGLE_TIME, false); }
+// The three answers of an offset capture request to the command given: the
+// first dropped (an error ends the wait and fails the offset task with its
+// code), the second dropped, the third left in the ring for the acquiring
+// state (1). Without the last answer the task fails with 22: the
+// prep-single-time capture clears the running command after posting 83,
+// the cycle's Acq2 capture posts 83 first and leaves it. Silence on the
+// first two hands over to the next step's check in the same tick.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kOffsetAnswers[3] = {
+    {"WaitOffsetPrep first", 1, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(kOffsetAnswerMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Done(), qw::FailWith(&CDetectorQ2::FailOffsetStep, q2::kQ2AnswerCode)}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitOffsetPrep second", 2, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(kOffsetAnswerMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst()}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitOffsetPrep last", 3, qw::AnswerGiven(), qw::ExactlyWait(),
+     {{kWaitAckLine, qw::Done(), qw::Call(&CDetectorQ2::BackToNormalAcquisition),
+       qw::FailWith(&CDetectorQ2::FailOffsetTask, kCodeTaskTimeout), qw::Call(&CDetectorQ2::ForgetCurrentCommand),
+       qw::Post(corvomsg::kMsgStepFailed)},
+      0},
+     {{}, 1},
+     {{}, 1}}};
+
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kOffsetCycleAnswers[3] = {
+    kOffsetAnswers[0],
+    kOffsetAnswers[1],
+    {"WaitOffsetCycleAck last", 3, qw::AnswerGiven(), qw::ExactlyWait(),
+     {{kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CDetectorQ2::BackToNormalAcquisition),
+       qw::FailWith(&CDetectorQ2::FailOffsetTask, kCodeTaskTimeout)},
+      0},
+     {{}, 1},
+     {{}, 1}}};
+
+bool CDetectorQ2::WaitOffsetPrep()
+{
+    return m_stepWaits.Run(*this, StepWaitTable::kOffsetAnswers, q2::Q2CMD_PREP_SINGLE_TIME).result != 0;
+}
+
+void CDetectorQ2::FailOffsetStep(int32_t code) { TemplateSteps::OffsetFails(*this, code); }
+
+void CDetectorQ2::FailOffsetTask(int32_t code) { TemplateSteps::Fail(*this, ids::Cmd_OffsetGeneration, code); }
+
+void CDetectorQ2::BackToNormalAcquisition() { TemplateSteps::BackToNormalAcquisition(*this); }
 
 bool CDetectorQ2::StartOffsetCapture()
 {
@@ -236,28 +243,23 @@ bool CDetectorQ2::StartPreOffsetCapture()
     return TemplateSteps::SendCapture(*this, request);
 }
 
+// The pre-offset capture's answer to the last request, within the
+// exchange's wait: taken, it stays for the acquiring state and the steps
+// start afresh (1); a refusal ends the wait and fails the offset task with
+// its code; silence fails it with 22, no command runs, 83.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitPreOffsetCapture{
+    "WaitPreOffsetCapture", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{kWaitAckLine, qw::Done(), qw::Call(&CDetectorQ2::BackToNormalAcquisition),
+      qw::FailWith(&CDetectorQ2::FailOffsetTask, kCodeTaskTimeout), qw::Call(&CDetectorQ2::ForgetCurrentCommand),
+      qw::Post(corvomsg::kMsgStepFailed)},
+     0},
+    {{qw::Done(), qw::FailWith(&CDetectorQ2::FailOffsetStep, q2::kQ2AnswerCode)}, 0},
+    {{qw::Restart(), qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+     1}};
+
 bool CDetectorQ2::WaitPreOffsetCapture()
 {
-    const uint8_t cmd = m_link.LastRequestCmd();
-    const q2::Q2StepCheck check = CheckStep(1, cmd, static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(), 0)));
-    if (check.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (check.result == 0) {
-            // The answer stays for the acquiring state.
-            Steps().Restart();
-            if (CLog* log = Log.Get()) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", static_cast<uint32_t>(cmd));
-            return true;
-        }
-        EndWait();
-        TemplateSteps::OffsetFails(*this, static_cast<int32_t>(check.result));
-        return false;
-    }
-    if (check.outcome != q2::Q2StepOutcome::kTimedOut) return false;
-    EndWait();
-    TemplateSteps::BackToNormalAcquisition(*this);
-    TemplateSteps::Fail(*this, ids::Cmd_OffsetGeneration, kCodeTaskTimeout);
-    m_shared.currentCommand.store(0, std::memory_order_relaxed);
-    Post(corvomsg::kMsgStepFailed);
-    return false;
+    return m_stepWaits.Run(*this, StepWaitTable::kWaitPreOffsetCapture).result != 0;
 }
 
 bool CDetectorQ2::CreateOffsetFile()
@@ -317,7 +319,10 @@ bool CDetectorQ2::StartOffsetCycleCapture()
     return TemplateSteps::SendCapture(*this, request);
 }
 
-bool CDetectorQ2::WaitOffsetCycleAck() { return TemplateSteps::WaitThreeAnswers(*this, q2::Q2CMD_ACQ2, true); }
+bool CDetectorQ2::WaitOffsetCycleAck()
+{
+    return m_stepWaits.Run(*this, StepWaitTable::kOffsetCycleAnswers, q2::Q2CMD_ACQ2).result != 0;
+}
 
 bool CDetectorQ2::OffsetCycleWait()
 {

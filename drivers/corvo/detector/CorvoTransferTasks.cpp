@@ -14,6 +14,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/transfer/CorvoPanelFiles.h"
@@ -89,61 +90,75 @@ bool CDetectorQ2::StartDownloadCaliFile()
     return true;
 }
 
+// The download's two answers to the pending request of the transfer (the
+// command given), within the exchange's wait: the enter request's (taken:
+// the answers afresh, the download requested with its own limit; silence
+// hands over to step 2's check in the same tick), then the download
+// request's (taken: a calibration file's transfer is over and succeeds, a
+// firmware's goes on with the panel's notices, a final notice that came
+// first taken now; no command runs; 1). A refusal ends the transfer with
+// its code, Ready; silence on step 2 with 22, the state resumed.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kDownloadFile[2] = {
+    {"DownloadFile enter", 1, q2::q2wait::AnswerGiven(), q2::q2wait::ExactlyWait(),
+     {{q2::q2wait::Next()}, 0},
+     {{q2::q2wait::FailWith(&CDetectorQ2::FailDownload, q2::kQ2AnswerCode)}, 1},
+     {{q2::q2wait::Clear(), q2::q2wait::Call(&CDetectorQ2::RequestDownload)}, 0}},
+    {"DownloadFile download", 2, q2::q2wait::AnswerGiven(), q2::q2wait::ExactlyWait(),
+     {{kWaitAckLine, q2::q2wait::Call(&CDetectorQ2::EndDownloadTimedOut)}, 1},
+     {{q2::q2wait::FailWith(&CDetectorQ2::FailDownload, q2::kQ2AnswerCode)}, 1},
+     {{q2::q2wait::Call(&CDetectorQ2::TakeDownloadAnswer)}, 1}}};
+
 bool CDetectorQ2::DownloadFile()
 {
-    CQ2UpdateFile& file = UpdateFile();
-    const uint32_t limit = static_cast<uint32_t>(std::max(m_shared.ackTimeout.load(std::memory_order_relaxed), 0));
-    const auto failed = [&](int32_t code) {
-        m_shared.downloadEndBeforeAnswer.store(0, std::memory_order_relaxed);
-        Post(corvomsg::kMsgDownloadFailed);
-        FailRunningCommand(code);
-        file.EndTransfer();
-        GoReady();
-        return true;
-    };
-    // Step 1: the answer to the enter request. Silence hands over to step
-    // 2's check in the same tick.
-    const q2::Q2StepCheck enter = CheckStep(1, file.PendingCommand(), limit, false);
-    if (enter.outcome == q2::Q2StepOutcome::kWaiting) return false;
-    if (enter.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (enter.result != 0) return failed(static_cast<int32_t>(enter.result));
-        ResponseRing().Clear();
-        m_shared.ackTimeout.store(kDownloadAckMs, std::memory_order_relaxed);
-        file.RequestDownload();
-        return false;
-    }
-    // Step 2: the answer to the download request.
-    const q2::Q2StepCheck download = CheckStep(2, file.PendingCommand(), limit);
-    CLog* log = Log.Get();
-    if (download.outcome == q2::Q2StepOutcome::kAcknowledged) {
-        if (download.result != 0) return failed(static_cast<int32_t>(download.result));
-        if (file.FileType() != ids::Enm_File_Firmware) {
-            // The panel has fetched the file: the transfer is over.
-            file.EndTransfer();
-            Post(corvomsg::kMsgDownloadSucceeded);
-            SucceedRunningCommand();
-            GoReady();
-        } else if (const uint32_t early = m_shared.downloadEndBeforeAnswer.exchange(0, std::memory_order_relaxed)) {
-            // The panel's final notice came before this answer: it is taken
-            // in the acknowledged download's state, as if it came now.
-            if (log != nullptr) log->debug("CDetectorQ2::DownloadFile final notice %u came before the answer", early);
-            Post(early);
-        }
-        if (log != nullptr) log->info("CDetectorQ2::DownloadFile Ack OK...");
-        m_shared.currentCommand.store(0, std::memory_order_relaxed);
-        return true;
-    }
-    if (download.outcome != q2::Q2StepOutcome::kTimedOut) return false;
+    return m_stepWaits.Run(*this, StepWaitTable::kDownloadFile, UpdateFile().PendingCommand()).result != 0;
+}
+
+void CDetectorQ2::FailDownload(int32_t code)
+{
     m_shared.downloadEndBeforeAnswer.store(0, std::memory_order_relaxed);
     Post(corvomsg::kMsgDownloadFailed);
-    if (log != nullptr)
+    FailRunningCommand(code);
+    UpdateFile().EndTransfer();
+    GoReady();
+}
+
+void CDetectorQ2::RequestDownload()
+{
+    m_shared.ackTimeout.store(kDownloadAckMs, std::memory_order_relaxed);
+    UpdateFile().RequestDownload();
+}
+
+void CDetectorQ2::TakeDownloadAnswer()
+{
+    CQ2UpdateFile& file = UpdateFile();
+    CLog* log = Log.Get();
+    if (file.FileType() != ids::Enm_File_Firmware) {
+        // The panel has fetched the file: the transfer is over.
+        file.EndTransfer();
+        Post(corvomsg::kMsgDownloadSucceeded);
+        SucceedRunningCommand();
+        GoReady();
+    } else if (const uint32_t early = m_shared.downloadEndBeforeAnswer.exchange(0, std::memory_order_relaxed)) {
+        // The panel's final notice came before this answer: it is taken
+        // in the acknowledged download's state, as if it came now.
+        if (log != nullptr) log->debug("CDetectorQ2::DownloadFile final notice %u came before the answer", early);
+        Post(early);
+    }
+    if (log != nullptr) log->info("CDetectorQ2::DownloadFile Ack OK...");
+    m_shared.currentCommand.store(0, std::memory_order_relaxed);
+}
+
+void CDetectorQ2::EndDownloadTimedOut()
+{
+    m_shared.downloadEndBeforeAnswer.store(0, std::memory_order_relaxed);
+    Post(corvomsg::kMsgDownloadFailed);
+    if (CLog* log = Log.Get())
         log->info("CDetectorQ2::DownloadFile failed timeout, set timeout time: %d",
                   m_shared.ackTimeout.load(std::memory_order_relaxed));
     FailRunningCommand(kCodeTaskTimeout);
-    file.EndTransfer();
+    UpdateFile().EndTransfer();
     RestoreDetectorState();
     m_shared.currentCommand.store(0, std::memory_order_relaxed);
-    return true;
 }
 
 // --- Uploads from the panel ---------------------------------------------------------

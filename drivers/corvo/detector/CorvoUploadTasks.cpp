@@ -10,6 +10,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
@@ -63,21 +64,20 @@ bool CDetectorQ2::StartUploadOfflineImages()
     return true;
 }
 
-bool CDetectorQ2::WaitUploadStart()
-{
-    const int32_t limit = m_shared.ackTimeout.load(std::memory_order_relaxed);
-    const q2::Q2StepCheck check =
-        CheckStep(1, m_link.LastRequestCmd(), static_cast<uint32_t>(std::max(limit, 0)), false);
-    if (check.outcome == q2::Q2StepOutcome::kTimedOut) return true; // the silence watch of 68 takes over
-    if (check.outcome != q2::Q2StepOutcome::kAcknowledged) return false;
-    if (check.result != 0) {
-        Post(corvomsg::kMsgHistoricalUploadEnded);
-        FailRunningCommand(static_cast<int32_t>(check.result));
-        GoReady();
-        UpdateFile().EndTransfer();
-    }
-    return true;
-}
+// The answer to the upload's request (the last one sent), within the
+// exchange's wait: taken or silent (the silence watch of 68 takes over),
+// the wait is over (1); a refusal ends the upload with its code, Ready.
+const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitUploadStart{
+    "WaitUploadStart", 1, q2::q2wait::AnswerToLastRequest(), q2::q2wait::ExactlyWait(),
+    {{}, 1},
+    {{q2::q2wait::Post(corvomsg::kMsgHistoricalUploadEnded), q2::q2wait::FailWithAnswer(),
+      q2::q2wait::Call(&CDetectorQ2::GoReady), q2::q2wait::Call(&CDetectorQ2::EndUploadTransfer)},
+     1},
+    {{}, 1}};
+
+bool CDetectorQ2::WaitUploadStart() { return m_stepWaits.Run(*this, StepWaitTable::kWaitUploadStart).result != 0; }
+
+void CDetectorQ2::EndUploadTransfer() { UpdateFile().EndTransfer(); }
 
 bool CDetectorQ2::CheckUploadTimeout()
 {

@@ -1,13 +1,15 @@
 // The Wi-Fi settings write and the scan list of both Corvo plug-ins against
 // the strict simulated panel on the fake tick: the write's read-back 3000 ms
 // after the answer, the double read-back after a silent write, the failure
-// when nothing answers; the scan list pushed or never sent.
+// when nothing answers or the write is refused; the scan list pushed or
+// never sent.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
+#include "fpd/FpdResult.h"
 
 namespace corvo {
 
@@ -78,6 +80,16 @@ TEST_P(CorvoWifiTasksTest, NothingAnsweredFailsWithTwentyFour)
     WriteAndWait();
     EXPECT_TRUE(EndedWith(kWrite, 5, 24)) << Log();
     EXPECT_EQ(ReadBacks().size(), 2u);
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
+}
+
+TEST_P(CorvoWifiTasksTest, ARefusedWriteFailsWithItsCodeAtOnceWithoutARead)
+{
+    ASSERT_TRUE(Connected());
+    panel->AddFault(SimCorvoFault::ResultByte(kWriteRequest, 0x8E));
+    WriteAndWait();
+    EXPECT_TRUE(EndedWith(kWrite, 5, fpd::kDetGeneralError)) << Log();
+    EXPECT_TRUE(ReadBacks().empty());
     ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 1000));
 }
 

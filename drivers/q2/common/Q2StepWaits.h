@@ -144,7 +144,9 @@ public:
     void StepDrop(uint8_t cmd) override { m_link.Drop(cmd); }
     void StepClear() override { m_link.Responses().Clear(); }
     void StepDropFirst() override { m_link.Responses().DropFirst(); }
-    uint8_t StepLastRequest() override { return m_link.LastRequestLocked().Cmd(); }
+    /// The atomic copy of the last request's command: the receive thread's
+    /// resend may write the last request meanwhile.
+    uint8_t StepLastRequest() override { return m_link.LastRequestCmd(); }
 
 protected:
     ~CQ2CommandLinkSteps() = default;

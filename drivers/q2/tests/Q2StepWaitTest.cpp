@@ -34,7 +34,7 @@ protected:
         detector.Link().Seam().send = [this, tester = std::this_thread::get_id()](CQ2Request& request) {
             if (std::this_thread::get_id() != tester) return true;
             ++sends;
-            m_detector->Link().LastRequestLocked() = request; // as the link keeps it
+            m_detector->Link().SaveLastRequest(request); // as the link keeps it
             return sendResult;
         };
         detector.Link().Seam().ack = [this](uint8_t cmd, uint32_t& result) {

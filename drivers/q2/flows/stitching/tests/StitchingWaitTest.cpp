@@ -58,7 +58,7 @@ protected:
         detector.Link().Seam().send = [this](CQ2Request& request) {
             if (!sendResult) return false;
             sent.push_back(request);
-            m_detector->Link().LastRequestLocked() = request;
+            m_detector->Link().SaveLastRequest(request);
             answered = false;
             return true;
         };
