@@ -80,7 +80,7 @@ CDetectorQ1* Detector()
 class PlanHost final : public IQ1RetransHost {
 public:
     explicit PlanHost(CDetectorQ1& d) : m_d(d) {}
-    IImageComposer* RetransComposer() override { return m_d.FrameComposer(); }
+    IImageComposer* RetransComposer() override { return CDetectorQ1TestAccess::FrameComposer(m_d); }
     int32_t RetransferCount() override { return 3; }
     int32_t RetransAcquisitionMode() override { return 1; }
     bool SendRetransRequest(CQ1Request&) override { return true; }
@@ -157,7 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    posted.message == 40 || posted.message == 41 || posted.message == 42 || posted.message == 44 ||
                    firmwareOutcome);
         if (posted.message == 46) {
-            FUZZ_CHECK(detector.CurrentImage().Width() == kWidth && detector.CurrentImage().Height() == kHeight);
+            const CDetectorQ1::Image& image = CDetectorQ1TestAccess::CurrentImage(detector);
+            FUZZ_CHECK(image.Width() == kWidth && image.Height() == kHeight);
         }
         if (posted.message == 47) FUZZ_CHECK(posted.Data() == 31);
     }
@@ -170,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(first <= last && last < kPackets);
     }
     // The next input starts without a frame or a transfer.
-    if (IImageComposer* composer = detector.FrameComposer()) composer->ClearAll();
+    if (IImageComposer* composer = CDetectorQ1TestAccess::FrameComposer(detector)) composer->ClearAll();
     detector.ResetRetransfer();
     return 0;
 }

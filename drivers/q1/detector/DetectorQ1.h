@@ -144,6 +144,24 @@ protected:
     /// The host's free room that the gate checks before a template flow (the
     /// running system's until replaced); null puts the system's back.
     void UseHostResources(std::unique_ptr<IHostResources> resources);
+    /// The image path's state: the retransfer controller, the base's image
+    /// composer the frames are assembled in (null before the
+    /// initialisation), the frame handed to the calibration plug-in (the
+    /// machine's thread, after message 46) and whether one is pending.
+    const CRetransController& Retransfer() const { return m_retrans; }
+    IImageComposer* FrameComposer() const { return Composer(); }
+    const Image& CurrentImage() const { return m_currentImage; }
+    const FpdCaliFrameInfo& CurrentFrameInfo() const { return m_currentFrameInfo; }
+    bool ImagePending() const { return m_imagePending.load(std::memory_order_acquire); }
+    /// Frames dropped: of an unexpected extra frame (counted once per
+    /// frame), and completed while the previous one was still being
+    /// corrected.
+    uint32_t ExtraFramesDropped() const { return m_extraFramesDropped.load(std::memory_order_relaxed); }
+    uint32_t PendingFramesDropped() const { return m_pendingFramesDropped.load(std::memory_order_relaxed); }
+    /// The images held back until the end-of-image handshake.
+    size_t HeldImageCount() { return m_previousImages.Count(); }
+    /// The firmware type of the running upgrade (the gate stored it).
+    int32_t FirmwareType() const { return m_firmwareType.load(std::memory_order_relaxed); }
 
 public:
     // --- Start-up ---------------------------------------------------------
@@ -269,23 +287,7 @@ public:
     /// PREP trigger).
     bool InAcq2Flow() const;
     int32_t ExpectedFrames() const;
-    const CRetransController& Retransfer() const { return m_retrans; }
-    /// The base's image composer the frames are assembled in (null before
-    /// the initialisation).
-    IImageComposer* FrameComposer() const { return Composer(); }
-    uint32_t RetransStartTick() const { return m_retransStartTick.load(std::memory_order_relaxed); }
     int32_t FramesStarted() const { return m_framesStarted.load(std::memory_order_relaxed); }
-    /// Frames dropped: of an unexpected extra frame (counted once per
-    /// frame), completed while the previous one was still being corrected,
-    /// and a frame grabber's outside the acquisition.
-    uint32_t ExtraFramesDropped() const { return m_extraFramesDropped.load(std::memory_order_relaxed); }
-    uint32_t PendingFramesDropped() const { return m_pendingFramesDropped.load(std::memory_order_relaxed); }
-    uint32_t GrabberFramesDropped() const { return m_grabberFramesDropped.load(std::memory_order_relaxed); }
-    /// The frame handed to the calibration plug-in (the machine's thread,
-    /// after message 46).
-    const Image& CurrentImage() const { return m_currentImage; }
-    const FpdCaliFrameInfo& CurrentFrameInfo() const { return m_currentFrameInfo; }
-    bool ImagePending() const { return m_imagePending.load(std::memory_order_acquire); }
 
     // --- Acquisition tasks (the machine's thread; DetectorQ1Acquire.cpp) -----
     int32_t StartClear();
@@ -302,7 +304,6 @@ public:
     /// The end-of-image handshake (0x11) and the delivery of the held images.
     void SyncAfterImages();
     void FlushPreviousImages();
-    size_t HeldImageCount() { return m_previousImages.Count(); }
 
     // --- Reset, exposure switch, sensors and correction settings (the -----
     // --- machine's thread; DetectorQ1Reset.cpp, DetectorQ1Sensors.cpp) -----
@@ -396,7 +397,6 @@ public:
     int32_t FrameCounter() const { return m_frameCounter.load(std::memory_order_relaxed); }
     std::string SubsetName();
     std::string FirmwarePath();
-    int32_t FirmwareType() const { return m_firmwareType.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
     /// An attribute's value as an int (0 for an id without attribute), and
     /// its write (nothing for an id without attribute).
@@ -490,7 +490,6 @@ private:
     // run under m_frameEndLock, on the receive thread or the machine's.
     CRetransController m_retrans{m_retransHost};
     std::recursive_mutex m_frameEndLock;
-    std::atomic<uint32_t> m_retransStartTick{0};
     /// Set when a frame is handed to the machine (message 46), cleared once
     /// the machine has given it to the calibration plug-in.
     std::atomic<bool> m_imagePending{false};

@@ -155,9 +155,7 @@ bool CDetectorQ1::StartRetransfer()
     if (ReadAttrInt(ids::Cfg_RetransferCount) <= 0 || AcquisitionMode() == kContinuousMode ||
         !RetransfersPrefix(header.prefix))
         return false;
-    if (m_retrans.SendNext() != kRetransRunning) return false;
-    m_retransStartTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    return true;
+    return m_retrans.SendNext() == kRetransRunning;
 }
 
 void CDetectorQ1::ReleaseFrame()

@@ -231,7 +231,7 @@ TEST_F(Q1GateEffectsTest, DelaysCountsSubsetAndFirmwareAreKept)
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_UpdateFirmware, {IntArg(3), TextArg("/tmp/pack.bin")}), 1);
     EXPECT_EQ(m_detector->FirmwarePath(), "/tmp/pack.bin");
-    EXPECT_EQ(m_detector->FirmwareType(), 3);
+    EXPECT_EQ(CDetectorQ1TestAccess::FirmwareType(*m_detector), 3);
 }
 
 TEST_F(Q1GateEffectsTest, TemplateFlowsSetTheirTransactionOnlyWhenAccepted)
