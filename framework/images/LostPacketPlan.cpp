@@ -3,6 +3,15 @@
 LostPacketPlan PlanLostPackets(std::span<const uint8_t> received, int32_t wholeLast)
 {
     LostPacketPlan plan;
+    PlanLostPackets(received, wholeLast, plan);
+    return plan;
+}
+
+void PlanLostPackets(std::span<const uint8_t> received, int32_t wholeLast, LostPacketPlan& plan)
+{
+    plan.blocks.clear();
+    plan.lost = 0;
+    plan.wholeFrame = false;
     const auto n = static_cast<int32_t>(received.size());
     int32_t previous = -1;
     for (int32_t p = 0; p < n; ++p) {
@@ -16,7 +25,7 @@ LostPacketPlan PlanLostPackets(std::span<const uint8_t> received, int32_t wholeL
         previous = p;
         ++plan.lost;
     }
-    if (plan.blocks.empty()) return plan;
+    if (plan.blocks.empty()) return;
     plan.blocks.back().last = previous;
 
     int64_t span = 0;
@@ -26,5 +35,4 @@ LostPacketPlan PlanLostPackets(std::span<const uint8_t> received, int32_t wholeL
         plan.blocks.assign(1, PacketBlock{0, wholeLast});
         plan.wholeFrame = true;
     }
-    return plan;
 }

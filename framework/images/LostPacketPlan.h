@@ -35,3 +35,6 @@ struct LostPacketPlan {
 /// per packet, non-zero once it arrived). The whole-frame block ends at
 /// `wholeLast` (the frame's last packet as its owner counts it).
 LostPacketPlan PlanLostPackets(std::span<const uint8_t> received, int32_t wholeLast);
+/// The same plan into `plan`, whose blocks' memory is reused: a driver plans
+/// again for every frame that lost a packet.
+void PlanLostPackets(std::span<const uint8_t> received, int32_t wholeLast, LostPacketPlan& plan);

@@ -30,20 +30,19 @@ int32_t CRetransControler::PlanBlocksLocked()
 {
     m_done = false;
     m_blocks.clear();
-    std::vector<uint8_t> received;
-    const bool held = m_host.CopyReceivedMap(received);
+    const bool held = m_host.CopyReceivedMap(m_received);
     const bool complete =
-        held && std::all_of(received.begin(), received.end(), [](uint8_t flag) { return flag != 0; });
+        held && std::all_of(m_received.begin(), m_received.end(), [](uint8_t flag) { return flag != 0; });
     if (!held || complete) {
         m_blockIndex = -1;
         m_done = true;
         return 0;
     }
-    const auto n = static_cast<int32_t>(received.size());
-    LostPacketPlan plan = PlanLostPackets(received, n - 1);
-    m_blocks = std::move(plan.blocks);
+    const auto n = static_cast<int32_t>(m_received.size());
+    PlanLostPackets(m_received, n - 1, m_plan);
+    m_blocks.assign(m_plan.blocks.begin(), m_plan.blocks.end());
     CLog* log = m_host.RetransLog();
-    if (log != nullptr) log->debug("image check summary (lost: %d/%d)", plan.lost, n);
+    if (log != nullptr) log->debug("image check summary (lost: %d/%d)", m_plan.lost, n);
     if (m_blocks.empty()) {
         m_blockIndex = -1;
         m_done = true;

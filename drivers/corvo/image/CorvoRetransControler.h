@@ -88,6 +88,10 @@ private:
     bool m_done = true;
     int32_t m_blockIndex = -1;
     std::vector<RetransBlock> m_blocks;
+    // The frame's received map and its plan, kept so that planning a frame
+    // that lost packets reuses their memory (under m_lock).
+    std::vector<uint8_t> m_received;
+    LostPacketPlan m_plan;
 };
 
 } // namespace corvo

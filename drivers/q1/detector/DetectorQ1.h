@@ -259,7 +259,6 @@ public:
     int32_t OpenBroadcastConnection();
     /// The answers parked for the waiting actions (byte 10 their command).
     q2::CQ2ResponseRing& Responses() { return m_link.Responses(); }
-    CQ1CommandLink& Link() { return m_link; }
     /// The connection the link and the tasks use: the seam's when set.
     IFpdConnection* LinkConnection() const;
 

@@ -28,7 +28,8 @@ int32_t CRetransController::PlanBlocks()
     if (composer == nullptr || !composer->GetInfo(&info) || info.flags == nullptr) return 0;
     const Q1FrameHeader header = Q1FrameHeader::Read(info.header);
     const std::span<const uint8_t> received(info.flags, static_cast<size_t>(std::max(info.packetCount, 0)));
-    for (const PacketBlock& block : PlanLostPackets(received, composer->PacketCount() - 1).blocks)
+    PlanLostPackets(received, composer->PacketCount() - 1, m_plan);
+    for (const PacketBlock& block : m_plan.blocks)
         m_blocks.push_back({header.subFrame, header.frameFlag, header.frameNo, block.first, block.last});
     return static_cast<int32_t>(m_blocks.size());
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "drivers/q1/proto/Q1Request.h"
+#include "framework/images/LostPacketPlan.h"
 
 class CLog;
 class IImageComposer;
@@ -96,6 +97,8 @@ private:
     int32_t m_blockIndex = 0;
     int32_t m_busyRetries = 0;
     std::vector<RetransBlock> m_blocks;
+    // The frame's plan, kept so that planning again reuses its memory.
+    LostPacketPlan m_plan;
     /// The block the last request asked for: a busy answer refers to it.
     RetransBlock m_sentBlock{};
     std::atomic<ERetransState> m_state{kRetransIdle};

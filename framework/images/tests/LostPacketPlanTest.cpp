@@ -35,6 +35,16 @@ TEST_P(LostPacketPlanTable, Blocks)
     EXPECT_EQ(plan.blocks, row.blocks);
     EXPECT_EQ(plan.lost, row.lost);
     EXPECT_EQ(plan.wholeFrame, row.wholeFrame);
+    // Planned into a plan that held another frame's (a whole frame's of many
+    // blocks): nothing of it is left.
+    LostPacketPlan reused;
+    reused.blocks.assign(25, PacketBlock{1, 2});
+    reused.lost = 77;
+    reused.wholeFrame = true;
+    PlanLostPackets(received, row.packets + 5, reused);
+    EXPECT_EQ(reused.blocks, row.blocks);
+    EXPECT_EQ(reused.lost, row.lost);
+    EXPECT_EQ(reused.wholeFrame, row.wholeFrame);
 }
 
 /// 20 lone packets 120 apart in a frame of 3000.
