@@ -64,7 +64,7 @@ void CDetectorQ2::BindAttributes()
     Append(failed, BindRecordFields(*attrs, q2::LinkStatusFields(), m_records.linkStatus));
     Append(failed, q2::BindReadoutBytes(*attrs, m_records.statusReadout.data()));
     const NamedField members[] = {
-        {"Cfg_ResetTimeout", &m_resetTimeout},
+        {"Cfg_ResetTimeout", &m_shared.resetTimeoutSec},
         {"Attr_FWUpdateProgress", &m_fwUpdateProgress},
         {"Attr_Prod_TotalPacketNumber", &m_totalPacketNumber},
         {"Attr_ImageTransProgress", &m_imageTransProgress},

@@ -33,6 +33,7 @@ CDetectorQ2::CDetectorQ2(const CorvoBuild& build) : m_build(build)
     ResumeState.BindGetter([this] { return GetResumeState(); });
     m_modes.Preset(MakeAcquireMode(*this, corvomode::kNormal));
     m_templateModes = [this](int32_t kind) { return MakeAcquireMode(*this, kind); };
+    m_flows = std::make_unique<CCorvoFlowSet>(*this);
 }
 
 CDetectorQ2::~CDetectorQ2() { Teardown(); }

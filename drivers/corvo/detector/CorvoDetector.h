@@ -38,6 +38,7 @@
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoCommandParams.h"
 #include "drivers/corvo/detector/CorvoSharedState.h"
+#include "drivers/corvo/flows/CorvoFlowSet.h"
 #include "drivers/corvo/image/CorvoFrameSlots.h"
 #include "drivers/corvo/image/CorvoRetransControler.h"
 #include "drivers/corvo/proto/CorvoCommandNames.h"
@@ -377,8 +378,7 @@ public:
     bool WriteWifiConfig();
     bool WaitWifiConfig();
 
-    // --- Correction switching, template status and panel reset
-    // (CorvoCorrectionTasks.cpp, CorvoResetTasks.cpp) --------------------------
+    // --- Correction switching and template status (CorvoCorrectionTasks.cpp) --
     /// Cmd_SetCorrectOption (96) and the hub state 60; the panel's offset
     /// type through the user configuration (write, pause, read-back), its
     /// gain and defect corrections switched on or off; the end of a switch
@@ -401,13 +401,6 @@ public:
     /// paths; a software bit whose template is missing is dropped from the
     /// option; success for Cmd_SetCaliSubset.
     void RefreshTemplateStatus();
-    /// Cmd_Reset (65): the reset, the start-up wait (Cfg_ResetTimeout s, or
-    /// Cfg_FWUpdTimeOut s after a firmware download), the configuration
-    /// read and the template lists, the option rebuilt from the panel.
-    bool StartReset();
-    bool WaitFPDStartUp();
-    bool ReadConfigAfterReset();
-    bool Resetting();
     // --- File and firmware transfers (CorvoTransferTasks.cpp) ---------------
     /// The downloads to the panel (firmware, a correction template) with
     /// their two-answer wait, the uploads from the panel (a correction file,
@@ -489,17 +482,6 @@ public:
     bool StopUploadingHistoricalImages();
     bool UploadFinished();
 
-    /// The actions whose tasks are still to come: each does nothing and
-    /// returns false, so its row is not taken (CorvoActions.inc).
-#define CORVO_ACTION(name, status) CORVO_ACTION_##status(name)
-#define CORVO_ACTION_kBuilt(name)
-#define CORVO_ACTION_kToCome(name) \
-    bool name() { return ActionToCome(#name); }
-#include "drivers/corvo/fsm/CorvoActions.inc"
-#undef CORVO_ACTION_kToCome
-#undef CORVO_ACTION_kBuilt
-#undef CORVO_ACTION
-
     // --- Command gate, correction option and detector state ------------------
     // (CorvoGate.cpp, CorvoCorrection.cpp, CorvoConfigChecks.cpp,
     // CorvoDetectorState.cpp)
@@ -561,6 +543,13 @@ public:
     static CDetectorQ2* FromFsmOwner(FsmControlBlock* block);
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
 
+    // --- The flows (drivers/corvo/flows) and what they share -------------------
+    /// The flows, made last by the constructor.
+    CCorvoFlowSet& Flows() { return *m_flows; }
+    /// Runs the step waits of every flow's actions (the machine's thread).
+    q2::CQ2StepWaits& StepWaits() { return m_stepWaits; }
+    using CDetectorBase::Steps;
+
     // --- Shared state -----------------------------------------------------
     const CorvoBuild& Build() const { return m_build; }
     CorvoSharedState& Shared() { return m_shared; }
@@ -611,8 +600,6 @@ public:
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.
     void SetMachineState(int32_t state);
-    /// The name of the last placeholder action that ran, null before any.
-    const char* LastActionToCome() const { return m_lastActionToCome.load(std::memory_order_relaxed); }
 
     // --- Software calibration templates (the machine's thread;
     // CorvoTemplateTasks.cpp) ---------------------------------------------------
@@ -795,11 +782,6 @@ private:
     void SwitchSelfCaptureOff();
     /// Back to a generation (false), or Ready (true).
     bool ReadyUnlessGeneration();
-    bool ActionToCome(const char* name)
-    {
-        m_lastActionToCome.store(name, std::memory_order_relaxed);
-        return false;
-    }
     /// The preview scale of the start-up sizes, whatever the product's.
     static constexpr int32_t kStartPreviewScale = 2;
 
@@ -836,14 +818,12 @@ private:
     OutExpState m_outExp;
     /// Attr_Prod_DataBytesPerPacket, read per received buffer (bound once).
     CAttr* m_dataBytesPerPacket = nullptr;
-    std::atomic<const char*> m_lastActionToCome{nullptr};
     CorvoSharedState m_shared;
     CorvoPanelRecords m_records;
     CorvoCommandParams m_params;
     TemplateModeFactory m_templateModes;
     /// Members bound to attributes (plain aligned words the attributes read
     /// and write atomically).
-    int32_t m_resetTimeout = 90;       ///< Cfg_ResetTimeout, seconds
     int32_t m_fwUpdateProgress = 0;    ///< Attr_FWUpdateProgress
     int32_t m_totalPacketNumber = 0;   ///< Attr_Prod_TotalPacketNumber
     int32_t m_imageTransProgress = 0;  ///< Attr_ImageTransProgress
@@ -921,18 +901,6 @@ private:
     void GoReadyIdle();
     /// No command runs.
     void ForgetCurrentCommand();
-    /// The reset's answer taken: the panel is reconnected after its restart.
-    void MarkReconnecting();
-    /// Cmd_Reset's task fails with `code`.
-    void FailResetTask(int32_t code);
-    /// The reset's configuration read adopted and the gain templates asked
-    /// for; a block that cannot be used ends the reset (1).
-    int32_t TakeResetConfig(const q2::Q2StepCheck& check);
-    /// The gain list answered: the defect templates asked for.
-    void AskDefectTemplatesAfterReset();
-    /// Both lists answered: the option the panel's state gives, the reset
-    /// succeeds.
-    void EndResetReadBack();
     /// The Wi-Fi write, its read-back answered.
     void NoteWifiWriteAnswered();
     void NoteWifiReadBackAnswered();
@@ -960,12 +928,8 @@ private:
     bool m_wifiReadBackAnswered = false;
     /// Rom read-back adapter for the factory configuration.
     struct ConfigTasks;
-    // The correction switch's and the reset's own (the machine's thread).
+    // The correction switch's own (the machine's thread).
     struct CorrectionTasks;
-    struct ResetTasks;
-    /// The start-up wait after a firmware download, and its start.
-    bool m_firmwareStartUpWait = false;
-    uint32_t m_firmwareStartUpTick = 0;
     // The software calibration templates' own (CorvoTemplateTasks.cpp).
     struct TemplateSteps;
     /// Set by the abort of a calibration task: its end reports a
@@ -997,6 +961,11 @@ private:
     /// DroppedFrames, logged and reported to the client (the image path's
     /// threads).
     void ReportFrameLost(uint16_t frame);
+
+    /// The flows; the last member, so the first to go: after the
+    /// destructor's teardown has stopped the machine and closed the
+    /// connection, while every part they refer to still exists.
+    std::unique_ptr<CCorvoFlowSet> m_flows;
 };
 
 } // namespace corvo

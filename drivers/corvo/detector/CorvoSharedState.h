@@ -7,7 +7,8 @@
 // Ownership: one per detector object (CDetectorQ2::Shared), living as long as
 // it. Threads: every field is an atomic, read and written relaxed: the
 // receive path writes ticks and flags without a lock while the machine's
-// thread reads them.
+// thread reads them; a word bound to an attribute is read through
+// std::atomic_ref, as the attribute writes it.
 #pragma once
 
 #include <atomic>
@@ -52,6 +53,8 @@ struct CorvoSharedState {
     std::atomic<int32_t> factoryRomRead{0};
     std::atomic<int32_t> ackTimeout{3000};      ///< ms the running wait allows for the answer
     std::atomic<int32_t> noImageTimeout{30000}; ///< ms an acquisition waits for an image
+    /// Cfg_ResetTimeout's storage, seconds: the reset's start-up wait.
+    alignas(4) int32_t resetTimeoutSec = 90;
     std::atomic<bool> outExpIdle{true};         ///< no out-of-panel exposure switch runs
     std::atomic<bool> acq2Armed{false};
     std::atomic<int32_t> darkRequestValue{0};

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/q2/common/Q2StepWait.h"
 
 namespace corvo {
@@ -18,8 +19,7 @@ struct CDetectorQ2::StepWaitTable {
 
     /// The first line of a last step's silence: the time since the step
     /// tick and the exchange's wait.
-    static constexpr q2::Q2BasicOp kWaitAckLine =
-        q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait);
+    static constexpr q2::Q2BasicOp kWaitAckLine = corvowait::kWaitAckLine;
 
     // CorvoAcquireTasks.cpp: 1 when the acquiring state may follow (the
     // clear: the wait is over).
@@ -67,11 +67,6 @@ struct CDetectorQ2::StepWaitTable {
     /// The offset switch's write (1 when taken) and its read-back (0).
     static const Wait kSettingHWOffset;
     static const Wait kWaitConfigAfterHWOffset;
-
-    // CorvoResetTasks.cpp: the reset's answer (decided or not: its step)
-    // and the read-back after the reset (1 when it ended).
-    static const Wait kWaitResetAnswer;
-    static const Wait kResetting[3];
 
     // CorvoTemplateTasks.cpp: the offset captures' answers (1 when the
     // acquiring state may follow).

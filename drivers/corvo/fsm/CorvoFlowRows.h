@@ -7,7 +7,8 @@
 // in the order the engine tries them. CorvoFsmTables.cpp concatenates the
 // flows into "Q2_TRANS_TABLE" and "Q2_ENE_TABLE" (q2::CQ2FlowTables).
 //
-// Actions are methods `bool()` of CDetectorQ2, listed in CorvoActions.inc;
+// Actions are methods `bool()` of CDetectorQ2 or of one of its flows
+// (drivers/corvo/flows), listed in CorvoActions.inc;
 // messages and states are the named constants of CorvoMessages.h and
 // CorvoStates.h. No end row.
 #pragma once
@@ -36,11 +37,15 @@ Q2FlowRows CorvoAcquisitionRows();
 Q2FlowRows CorvoTemplateRows();
 /// Switching the correction option and the panel's hardware corrections.
 Q2FlowRows CorvoCorrectionRows();
-/// One-request commands, the reset, sleep and wake-up, and the power-off.
+/// One-request commands, sleep and wake-up, and the power-off.
 Q2FlowRows CorvoServiceRows();
 /// Downloads, uploads, the historical images and the wireless settings.
 Q2FlowRows CorvoTransferRows();
 /// Out-of-panel exposure and the synchronised acquisition.
 Q2FlowRows CorvoOutExpRows();
+
+// The flows' rows (drivers/corvo/flows/<flow>/).
+/// The reset's start-up wait and its read-back (flows/reset).
+Q2FlowRows CorvoResetRows();
 
 } // namespace corvo

@@ -15,6 +15,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoServiceRows,
     &CorvoTransferRows,
     &CorvoOutExpRows,
+    &CorvoResetRows,
 };
 
 const q2::CQ2FlowTables& Tables()

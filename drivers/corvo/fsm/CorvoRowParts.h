@@ -1,10 +1,13 @@
 // What a row source of Q2_FSM (the Corvo machine) writes its rows with: the
-// detector's actions as guards and enter actions (Act<&D::Method>,
-// Enter<&D::Method>), the tick T, and the named messages and states. Included
-// by the sources under rows/ only, each inside a namespace of its own.
+// actions of the detector and of its flows as guards and enter actions
+// (Act<&Owner::Method>, Enter<&Owner::Method>; D is the detector, unless a
+// row source names its own flow D), the tick T, and the named messages and
+// states. Included by the row sources only (fsm/rows/ and each flow's), each
+// inside a namespace of its own.
 #pragma once
 
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/flows/CorvoFlows.h"
 #include "drivers/corvo/fsm/CorvoFlowRows.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"

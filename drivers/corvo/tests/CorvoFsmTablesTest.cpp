@@ -1,8 +1,8 @@
 // The integrity of Q2_FSM's tables as CFsm::Init gets them: every state's
 // rows equal the machine's table as written down (CorvoPartTable.h), in
 // order, with the action each names; no pair of state and message twice;
-// every message named; and every action still to come a placeholder that
-// leaves its row untaken.
+// every message named; every action listed and named by a row, each found
+// through the machine's owner on the detector or its flow.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -14,6 +14,7 @@
 #include "drivers/corvo/fsm/CorvoFsmTables.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/flows/CorvoFlows.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "drivers/corvo/tests/CorvoPartTable.h"
 #include "drivers/q2/common/Q2Action.h"
@@ -23,18 +24,14 @@ namespace corvo {
 
 namespace {
 
-enum ActionStatus { kBuilt, kToCome };
-
 struct NamedAction {
     const char* name;
     FsmGuard row;
     FsmAction enter;
-    ActionStatus status;
 };
 
 const NamedAction kActions[] = {
-#define CORVO_ACTION(name, status) \
-    {#name, q2::Q2Action<&CDetectorQ2::name>::Row, q2::Q2Action<&CDetectorQ2::name>::Enter, status},
+#define CORVO_ACTION(owner, name) {#name, q2::Q2Action<&owner::name>::Row, q2::Q2Action<&owner::name>::Enter},
 #include "drivers/corvo/fsm/CorvoActions.inc"
 #undef CORVO_ACTION
 };
@@ -142,40 +139,38 @@ TEST(CorvoFsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
     for (uint32_t message : {6u, 48u, 49u}) EXPECT_EQ(withRows.count(message), 0u) << message;
 }
 
-// Every action of the list is named by a row, and each one still to come is
-// the placeholder: it runs nothing and leaves its row untaken. An action
-// that is built while it stays listed is a second definition of its method,
-// which does not compile. The detector is not initialised: no machine runs
-// actions beside the test's calls.
-TEST(CorvoActionsTest, ActionsStillToComeAreThePlaceholders)
+// Every action of the list is named by a row, and every action a row names
+// is listed: 171, each once. The detector is not initialised: no machine
+// runs actions beside the test's calls.
+TEST(CorvoActionsTest, EveryListedActionIsNamedByARow)
 {
-    corvotest::CTestCorvo detector;
-    FsmControlBlock block;
-    block.owner = static_cast<CDetectorBase*>(&detector);
     std::set<std::string> named;
     for (const corvo_part::PartRow& row : corvo_part::kPartRows)
         if (row.action != nullptr) named.insert(row.action);
     for (const corvo_part::PartEnter& row : corvo_part::kPartEnters)
         if (row.action != nullptr) named.insert(row.action);
     std::set<std::string> listed;
-    size_t toCome = 0;
-    for (const NamedAction& action : kActions) {
-        SCOPED_TRACE(action.name);
-        listed.insert(action.name);
-        if (action.status != kToCome) continue;
-        ++toCome;
-        EXPECT_EQ(action.row(&block, 0), 0);
-        ASSERT_NE(detector.LastActionToCome(), nullptr);
-        EXPECT_STREQ(detector.LastActionToCome(), action.name);
-    }
+    for (const NamedAction& action : kActions) EXPECT_TRUE(listed.insert(action.name).second) << action.name;
     EXPECT_EQ(listed, named);
-    // The start, the three task results and go busy are built (the machine
-    // tests run the task results through the machine), the ten actions of
-    // the acquiring state and 20 connection tasks (the link's loss among them).
-    EXPECT_EQ(toCome, std::size(kActions) - 5 - 10 - 20 - 34 - 22 - 17 - 21 - 7 - 16 - 14 - 5);
-    const char* before = detector.LastActionToCome();
+    EXPECT_EQ(std::size(kActions), 171u);
+    corvotest::CTestCorvo detector;
+    FsmControlBlock block;
+    block.owner = static_cast<CDetectorBase*>(&detector);
     EXPECT_EQ(q2::Q2Action<&CDetectorQ2::OnFsmInit>::Row(&block, 0), 1);
-    EXPECT_EQ(detector.LastActionToCome(), before);
+}
+
+// A flow's actions find the flow of the machine's owner; a machine without
+// an owner has none, and its rows are not taken.
+TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
+{
+    corvotest::CTestCorvo detector;
+    FsmControlBlock block;
+    block.owner = static_cast<CDetectorBase*>(&detector);
+    EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&block), &detector.Flows().Reset());
+    FsmControlBlock ownerless;
+    ownerless.owner = nullptr;
+    EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&ownerless), nullptr);
+    EXPECT_EQ(q2::Q2Action<&CCorvoResetFlow::Resetting>::Row(&ownerless, 0), 0);
 }
 
 } // namespace

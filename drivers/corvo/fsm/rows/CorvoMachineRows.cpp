@@ -26,7 +26,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState, kMsgNoImage,                      Act<&D::OnNoImage>,           kAcquisitionFailed},
     {kAnyState, kMsgAcquisitionAbandoned,         Act<&D::OnAcquireBreak>,      kAcquisitionFailed},
     {kAnyState, kMsgHwCorrectionSwitchedAnyState, Act<&D::OnSetHwCorrFinished>, kFsmStay},
-    {kAnyState, kMsgReset,                        Act<&D::StartReset>,          kResetWaitingStart},
+    {kAnyState, kMsgReset,                        Act<&CCorvoResetFlow::StartReset>, kResetWaitingStart},
     {kAnyState, kMsgCalibrationFinished,          Act<&D::CalibrationFinished>, kReady},
     {kAnyState, kMsgAbortCalibration,             Act<&D::AbortCalibration>,    kCalibrationAborted},
     {kAnyState, kMsgPowerOff,                     Act<&D::PowerOff>,            kPoweringOff},

@@ -1,4 +1,4 @@
-// Q2_FSM (the Corvo machine): the rows of one-request commands, the reset, sleep and wake-up, the power-off.
+// Q2_FSM (the Corvo machine): the rows of one-request commands, sleep and wake-up, the power-off.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {
@@ -18,12 +18,6 @@ constexpr FsmTransitionRow kRows[] = {
     {kEnteringSleep,       kMsgPanelAsleep,          nullptr,                       kSleeping},
     {kWakingUp,            T,                        Act<&D::WaitWakeup>,           kSleeping},
     {kWakingUp,            kMsgPanelAwake,           nullptr,                       kReady},
-    {kResetWaitingStart,   T,                        Act<&D::WaitFPDStartUp>,       kFsmStay},
-    {kResetWaitingStart,   kMsgPanelStarted,         Act<&D::ReadConfigAfterReset>, kResetReadingConfig},
-    {kResetWaitingStart,   kMsgResetEnded,           nullptr,                       kReady},
-    {kResetReadingConfig,  T,                        Act<&D::Resetting>,            kResetDecodingConfig},
-    {kResetDecodingConfig, kMsgResetEnded,           nullptr,                       kReady},
-    {kResetDecodingConfig, kMsgResetEndedConfigRead, nullptr,                       kReady},
     {kSingleRequest,       T,                        Act<&D::WaitSingleAck>,        kReady},
     {kPoweringOff,         T,                        Act<&D::WaitPowerOff>,         kReady},
 };

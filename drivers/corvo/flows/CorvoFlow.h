@@ -1,0 +1,97 @@
+// CCorvoFlow: the base of Corvo's flows. A flow is one family of panel tasks
+// of Q2_FSM: its actions, the state that only it uses, its step waits and
+// its rows, in a folder of its own under flows/. What several flows share -
+// the command link, the step waits, the records bound to attributes, the
+// shared scalars, the task ends and the correction option - stays with the
+// detector object, which a flow reaches through the detector's public
+// surface; the helpers below name the parts the flows use.
+//
+// A flow's rows name its actions as Q2Action<&Flow::Method>: the adapter
+// finds the flow through the machine's owner (FromFsmOwner, which each flow
+// gives with OwnerOf) and logs what an action lets out (LogActionFailure).
+// Log texts stay those of the detector ("CDetectorQ2::..."), whichever flow
+// writes them.
+//
+// Ownership: made by CDetectorQ2's constructor (CCorvoFlowSet) and destroyed
+// with its members, after the machine has stopped; a flow holds its detector
+// by reference and never outlives it.
+// Threads: the actions run on the machine's thread; each flow says which of
+// its other operations another thread calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/flows/CorvoFlowSet.h"
+
+namespace corvo {
+
+class CCorvoFlow {
+public:
+    CCorvoFlow(const CCorvoFlow&) = delete;
+    CCorvoFlow& operator=(const CCorvoFlow&) = delete;
+
+    /// Logs an exception that one of the flow's actions let out.
+    void LogActionFailure(FsmControlBlock* block, const char* what) noexcept { d.LogActionFailure(block, what); }
+
+protected:
+    explicit CCorvoFlow(CDetectorQ2& detector) : d(detector) {}
+    ~CCorvoFlow() = default;
+
+    /// The flow of the detector behind a machine's owner, or null: what a
+    /// flow's FromFsmOwner returns.
+    template <class Flow>
+    static Flow* OwnerOf(FsmControlBlock* block, Flow& (CCorvoFlowSet::*flow)())
+    {
+        CDetectorQ2* detector = CDetectorQ2::FromFsmOwner(block);
+        return detector != nullptr ? &(detector->Flows().*flow)() : nullptr;
+    }
+
+    // --- Attributes -----------------------------------------------------------
+    CLog* Log() const { return d.Log.Get(); }
+    int32_t ReadAttrInt(int32_t attrId) const { return d.ReadAttrInt(attrId); }
+    std::string ReadAttrText(int32_t attrId) const { return d.ReadAttrText(attrId); }
+    void WriteAttrInt(int32_t attrId, int32_t value) { d.WriteAttrInt(attrId, value); }
+    CLock& AttrLock() { return d.AttrLock(); }
+
+    // --- The machine ------------------------------------------------------------
+    void Post(uint32_t message) { d.Post(message); }
+    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) { d.PostWithData(message, data, dataEx); }
+    StepTracker& Steps() { return d.Steps(); }
+    /// The step tick becomes now.
+    void StampStep() { d.StampStep(); }
+    /// Pauses `ms` on the tick; false, at once, when the machine stops.
+    bool PauseOnMachine(uint32_t ms) { return d.PauseOnMachine(ms); }
+
+    // --- Task ends ----------------------------------------------------------------
+    void UpdateDetectorState(int32_t state, bool fromPanel) { d.UpdateDetectorState(state, fromPanel); }
+    void RestoreDetectorState() { d.RestoreDetectorState(); }
+    void FailRunningCommand(int32_t code) { d.FailRunningCommand(code); }
+
+    // --- The link and the step waits -------------------------------------------------
+    q2::CQ2CommandLink& Link() { return d.Link(); }
+    bool SendCmd(q2::CQ2Request& request) { return d.SendCmd(request); }
+    bool BroadcastCmd(q2::CQ2Request& request, int32_t budgetMs) { return d.BroadcastCmd(request, budgetMs); }
+    void ResetAckState() { d.ResetAckState(); }
+    q2::CQ2StepWaits& StepWaits() { return d.StepWaits(); }
+    /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
+    /// afresh, `request` sent. Not sent: the task fails with 22, the state
+    /// is resumed, false.
+    bool StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs) { return d.StartRequest(request, ackTimeoutMs); }
+
+    // --- Shared parts -------------------------------------------------------------------
+    CorvoSharedState& Shared() { return d.Shared(); }
+    CorvoPanelRecords& Records() { return d.Records(); }
+    const CorvoBuild& Build() const { return d.Build(); }
+    int32_t AfterRead(const uint8_t* frame, uint32_t length, bool reapply) { return d.AfterRead(frame, length, reapply); }
+    int32_t SetCorrectOption(int32_t option) { return d.SetCorrectOption(option); }
+    int32_t ValidateCorrectOption(int32_t triggerMode, int32_t option)
+    {
+        return d.ValidateCorrectOption(triggerMode, option);
+    }
+
+    CDetectorQ2& d;
+};
+
+} // namespace corvo

@@ -1,0 +1,15 @@
+// CCorvoFlowSet (CorvoFlowSet.h).
+#include "drivers/corvo/flows/CorvoFlowSet.h"
+
+#include "drivers/corvo/flows/CorvoFlows.h"
+
+namespace corvo {
+
+CCorvoFlowSet::CCorvoFlowSet(CDetectorQ2& detector)
+    : m_reset(std::make_unique<CCorvoResetFlow>(detector))
+{
+}
+
+CCorvoFlowSet::~CCorvoFlowSet() = default;
+
+} // namespace corvo

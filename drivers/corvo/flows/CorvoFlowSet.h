@@ -1,0 +1,30 @@
+// CCorvoFlowSet: one of each of Corvo's flows, as CDetectorQ2 owns them. The
+// flows are made in the order of the members below and destroyed in the
+// reverse order; the set itself is made last by the detector's constructor
+// and destroyed first among the detector's members, after the machine has
+// stopped and the connection is closed.
+//
+// Threads: the accessors on any thread while the detector lives.
+#pragma once
+
+#include <memory>
+
+namespace corvo {
+
+class CDetectorQ2;
+class CCorvoResetFlow;
+
+class CCorvoFlowSet {
+public:
+    explicit CCorvoFlowSet(CDetectorQ2& detector);
+    ~CCorvoFlowSet();
+    CCorvoFlowSet(const CCorvoFlowSet&) = delete;
+    CCorvoFlowSet& operator=(const CCorvoFlowSet&) = delete;
+
+    CCorvoResetFlow& Reset() { return *m_reset; }
+
+private:
+    std::unique_ptr<CCorvoResetFlow> m_reset;
+};
+
+} // namespace corvo

@@ -1,0 +1,24 @@
+// What the step waits of Corvo's flows share (drivers/q2/common/Q2StepWait.h):
+// each flow keeps its descriptors, one per step, beside the actions that run
+// them, on the detector's q2::CQ2StepWaits. Every limit is exact (no
+// subjoin delay); a wait whose time-out line names the exchange's wait
+// (AckTimeout) writes it with Q2LogArgs::kElapsedWait.
+//
+// Constant data, built at compile time; any thread.
+#pragma once
+
+#include "drivers/q2/common/Q2StepWait.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace corvowait {
+
+/// The first line of a last step's silence: the time since the step tick
+/// and the exchange's wait.
+inline constexpr q2::Q2BasicOp kWaitAckLine =
+    q2::q2wait::Write(LogLevel::Debug, "CDetectorQ2::WaitAck:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait);
+
+} // namespace corvowait
+
+} // namespace corvo

@@ -1,0 +1,5 @@
+// Every flow of Corvo, for the parts that reach several: the detector's own
+// sources, the row sources and the tests.
+#pragma once
+
+#include "drivers/corvo/flows/reset/CorvoResetFlow.h"

@@ -1,0 +1,210 @@
+// The reset flow's actions and step waits (CorvoResetFlow.h).
+#include "drivers/corvo/flows/reset/CorvoResetFlow.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/q2/common/Q2ResetReadBack.h"
+#include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace reset_flow {
+
+constexpr int32_t kResetAckTimeoutMs = 6000;
+constexpr uint32_t kResetAckMs = 3000;
+constexpr uint32_t kReadBackStepMs = 3000;
+/// The start-up wait is step 2 of the reset's exchange.
+constexpr int32_t kStartUpStep = 2;
+constexpr uint8_t kOpList = 1;
+constexpr uint8_t kListGain = 2;
+constexpr uint8_t kListDefect = 4;
+constexpr int32_t kUserOffsetPost = 1;
+constexpr int32_t kUserOffsetPre = 2;
+constexpr int32_t kPanelBitsOfOption = 0xFFFF;
+
+uint32_t SecondsToMs(int32_t seconds) { return static_cast<uint32_t>(std::max(seconds, 0)) * 1000u; }
+
+} // namespace reset_flow
+
+namespace qw = q2::q2wait;
+
+bool CCorvoResetFlow::StartReset()
+{
+    m_firmwareStartUpWait = false;
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    q2::CQ2Request_Reset reset;
+    if (!SendCmd(reset)) {
+        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Reset, corvotask::kCodeTaskTimeout);
+        RestoreDetectorState();
+        return false;
+    }
+    Shared().requestedCorrectOption.store(0);
+    Shared().ackTimeout.store(reset_flow::kResetAckTimeoutMs);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::StartReset: send Reset CMD");
+    return true;
+}
+
+// The reset's answer (step 1 of its exchange): taken, the panel restarts
+// and is reconnected; a refusal ends the reset with its code, Ready.
+// Silence hands over to the start-up wait, which runs from the send.
+const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kWaitResetAnswer{
+    "WaitFPDStartUp", 1, qw::AnswerTo(q2::Q2CMD_RESET), qw::Exactly(static_cast<int32_t>(reset_flow::kResetAckMs)),
+    {{qw::Next()}, 0},
+    {{qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
+      qw::ToState(ids::Enm_State_Ready)},
+     0},
+    {{qw::Call(&CCorvoResetFlow::MarkReconnecting)}, 0}};
+
+bool CCorvoResetFlow::WaitFPDStartUp()
+{
+    StepTracker& steps = Steps();
+    const int32_t step = steps.step.load();
+    if (step > reset_flow::kStartUpStep) {
+        // After a firmware download the panel's notice alone would end this
+        // wait: a panel that never sends it is read back after the firmware
+        // time instead.
+        if (!m_firmwareStartUpWait) {
+            m_firmwareStartUpWait = true;
+            m_firmwareStartUpTick = platform::GetTickCount();
+            return false;
+        }
+        const int32_t seconds = ReadAttrInt(ids::Cfg_FWUpdTimeOut);
+        if (platform::TicksSince(m_firmwareStartUpTick) < reset_flow::SecondsToMs(seconds)) return false;
+        m_firmwareStartUpWait = false;
+        steps.stepTick.store(platform::GetTickCount());
+        StartUpTimedOut(seconds);
+        return false;
+    }
+    // No answer in time: the start-up wait runs from the send.
+    if (step == 1 && StepWaits().Run(*this, Waits::kWaitResetAnswer).step != 0) return false;
+    const int32_t seconds = std::atomic_ref<int32_t>(Shared().resetTimeoutSec).load(std::memory_order_relaxed);
+    if (platform::TicksSince(steps.stepTick.load()) < reset_flow::SecondsToMs(seconds)) return false;
+    steps.step.store(steps.step.load() + 1);
+    steps.stepTick.store(platform::GetTickCount());
+    StartUpTimedOut(seconds);
+    return false;
+}
+
+void CCorvoResetFlow::StartUpTimedOut(int32_t seconds)
+{
+    Shared().reconnecting.store(false);
+    Shared().orphanCheckPending.store(false);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::WaitFPDStartUp timeout(%ds)", seconds);
+    Link().SetSequenceNumber(1);
+    Post(corvomsg::kMsgPanelStarted);
+}
+
+bool CCorvoResetFlow::ReadConfigAfterReset()
+{
+    m_firmwareStartUpWait = false;
+    q2::ReadConfigAfterRestart(Link(), [this](uint32_t ms) { return PauseOnMachine(ms); });
+    return true;
+}
+
+// The read-back after the reset: the user configuration (a refusal, or a
+// block that cannot be adopted, ends the reset with its code, Ready), then
+// the gain and defect template lists (their answers are not examined), then
+// the option the panel's state gives (1). Silence on the first two hands
+// over to the next step's check in the same tick; on the last it ends the
+// reset with 22, the state resumed (1).
+const CCorvoResetFlow::Waits::Wait CCorvoResetFlow::Waits::kResetting[3] = {
+    {"Resetting read", 1, qw::AnswerTo(q2::Q2CMD_READ), qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::Post(corvomsg::kMsgResetEnded), qw::FailWith(&CCorvoResetFlow::FailResetTask, q2::kQ2AnswerCode),
+       qw::ToState(ids::Enm_State_Ready)},
+      1},
+     {{qw::Hook(&CCorvoResetFlow::TakeResetConfig)}, 0}},
+    {"Resetting gain list", 2, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, 0},
+     {{qw::Call(&CCorvoResetFlow::AskDefectTemplatesAfterReset)}, 0}},
+    {"Resetting defect list", 3, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     qw::Exactly(static_cast<int32_t>(reset_flow::kReadBackStepMs)),
+     {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgResetEnded),
+       qw::FailWith(&CCorvoResetFlow::FailResetTask, corvotask::kCodeTaskTimeout), qw::Resume()},
+      1},
+     {{qw::Call(&CCorvoResetFlow::EndResetReadBack)}, 1},
+     {{qw::Call(&CCorvoResetFlow::EndResetReadBack)}, 1}}};
+
+bool CCorvoResetFlow::Resetting() { return StepWaits().Run(*this, Waits::kResetting).result != 0; }
+
+void CCorvoResetFlow::MarkReconnecting() { Shared().reconnecting.store(true); }
+
+void CCorvoResetFlow::FailResetTask(int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Reset, static_cast<uint32_t>(code));
+}
+
+void CCorvoResetFlow::AskTemplates(uint8_t kind)
+{
+    Link().Responses().Clear();
+    q2::CQ2Request_ManageFile list(reset_flow::kOpList, kind, 0);
+    if (SendCmd(list)) StampStep();
+}
+
+int32_t CCorvoResetFlow::TakeResetConfig(const q2::Q2StepCheck&)
+{
+    // The configuration read: its offset type into the option, then the
+    // gain templates asked for.
+    CDataBlock answer;
+    const int32_t read = Link().Responses().Find(q2::Q2CMD_READ, answer)
+                             ? AfterRead(answer.Data(), answer.Length(), false)
+                             : corvotask::kCodeInvalidParam;
+    if (read != fpd::kOk) {
+        if (CLog* log = Log()) log->warn("CDetectorQ2::Resetting AfterRead failed!");
+        // The reset read-back failed: back to state 2 through 67, Ready.
+        Post(corvomsg::kMsgResetEnded);
+        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Reset, static_cast<uint32_t>(read));
+        UpdateDetectorState(ids::Enm_State_Ready, false);
+        return 1;
+    }
+    int32_t offsetType = 0;
+    {
+        CAutoLock lock(AttrLock());
+        offsetType = Records().userRom.HWOffsetType;
+    }
+    if (offsetType == reset_flow::kUserOffsetPost)
+        Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_PostOffset);
+    if (offsetType == reset_flow::kUserOffsetPre)
+        Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_PreOffset);
+    AskTemplates(reset_flow::kListGain);
+    return 0;
+}
+
+void CCorvoResetFlow::AskDefectTemplatesAfterReset()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
+        Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_Gain);
+    AskTemplates(reset_flow::kListDefect);
+}
+
+void CCorvoResetFlow::EndResetReadBack()
+{
+    StampStep();
+    if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0)
+        Shared().requestedCorrectOption.fetch_or(ids::Enm_CorrectOp_HW_Defect);
+    const int32_t requested = Shared().requestedCorrectOption.load();
+    if ((requested & (ids::Enm_CorrectOp_HW_PreOffset | ids::Enm_CorrectOp_HW_PostOffset)) != 0) {
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
+        SetCorrectOption(requested);
+    } else {
+        SetCorrectOption(ReadAttrInt(ids::Attr_CurrentCorrectOption) & ~reset_flow::kPanelBitsOfOption);
+    }
+    Shared().reconnecting.store(false);
+    Post(corvomsg::kMsgResetEndedConfigRead);
+    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Reset, 0);
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+}
+
+} // namespace corvo
