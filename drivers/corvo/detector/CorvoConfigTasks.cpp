@@ -1,9 +1,8 @@
 // corvo::CDetectorQ2's configuration and power tasks: the user configuration
 // read and its two writes with their read-back, the factory configuration
-// read and write (broadcast, addressed by the panel's serial number), and
-// sleep and wake-up. Each is a start action and a stepped wait on the shared
-// step tick; tasks end with the result messages 2, 3 and 4. The machine's
-// thread.
+// read and write (broadcast, addressed by the panel's serial number). Each
+// is a start action and a stepped wait on the shared step tick; tasks end
+// with the result messages 2, 3 and 4. The machine's thread.
 #include <span>
 #include <string>
 
@@ -35,8 +34,6 @@ constexpr uint32_t kBusyLimitLongMs = 270000;
 constexpr int32_t kFactoryBudgetMs = 1000;
 constexpr uint32_t kFactoryReadAckMs = 10000;
 constexpr uint32_t kFactoryWriteAckMs = 15000;
-constexpr uint32_t kPowerAcceptMs = 6000;
-constexpr uint32_t kPowerDoneMs = 30000;
 
 using namespace corvotask;
 namespace qw = q2::q2wait;
@@ -304,62 +301,5 @@ int32_t CDetectorQ2::ReadBackFactoryRom(const q2::Q2StepCheck&)
     q2::CQ2Request_ReadDRConfigWithSN readBack(serial);
     return BroadcastCmd(readBack, kFactoryBudgetMs) ? 1 : 0;
 }
-
-// --- Sleep and wake-up -------------------------------------------------------------
-
-bool CDetectorQ2::StartSleep()
-{
-    q2::CQ2RequestT<q2::Q2CMD_SLEEP> sleep;
-    return StartRequest(sleep, static_cast<int32_t>(kPowerDoneMs));
-}
-
-// The sleep (10) and wake-up (11) waits: the panel takes the command
-// (step 1), then reports that it sleeps or woke (step 2; GetAck posts that
-// success). Each answer taken is dropped; silence on the first hands over
-// to the second in the same tick. Silence on the second fails the task with
-// 22 and resumes the state; a refusal of either fails it with its code and
-// leaves the detector Ready (sleep) or Sleeping (wake-up). 1 when the wait
-// ended.
-const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitSleep[2] = {
-    {"WaitSleep taken", 1, qw::AnswerTo(q2::Q2CMD_SLEEP), qw::Exactly(static_cast<int32_t>(kPowerAcceptMs)),
-     {{qw::Next()}, 0},
-     {{qw::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
-       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
-      1},
-     {{qw::Drop(), qw::Next()}, 0}},
-    {"WaitSleep done", 2, qw::AnswerTo(q2::Q2CMD_SLEEP), qw::Exactly(static_cast<int32_t>(kPowerDoneMs)),
-     {{kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait Sleep Cmd ACK timeout"),
-       qw::Fail(kCodeTaskTimeout), qw::Resume()},
-      1},
-     {{qw::Write(LogLevel::Info, "CDetectorQ2::Enter Sleep Mode failed, error code:%d", q2::Q2LogArgs::kCode),
-       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Ready)},
-      1},
-     {{qw::Drop()}, 0}}};
-
-const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitWakeup[2] = {
-    {"WaitWakeup taken", 1, qw::AnswerTo(q2::Q2CMD_WAKEUP), qw::Exactly(static_cast<int32_t>(kPowerAcceptMs)),
-     {{qw::Next()}, 0},
-     {{qw::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
-       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Sleeping)},
-      1},
-     {{qw::Drop(), qw::Next()}, 0}},
-    {"WaitWakeup done", 2, qw::AnswerTo(q2::Q2CMD_WAKEUP), qw::Exactly(static_cast<int32_t>(kPowerDoneMs)),
-     {{kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait Wakeup Cmd ACK timeout"),
-       qw::Fail(kCodeTaskTimeout), qw::Resume()},
-      1},
-     {{qw::Write(LogLevel::Info, "CDetectorQ2::Wakeup detector failed, error code:%d", q2::Q2LogArgs::kCode),
-       qw::FailWithAnswer(), qw::ToState(ids::Enm_State_Sleeping)},
-      1},
-     {{qw::Drop()}, 0}}};
-
-bool CDetectorQ2::WaitSleep() { return m_stepWaits.Run(*this, StepWaitTable::kWaitSleep).result != 0; }
-
-bool CDetectorQ2::StartWakeup()
-{
-    q2::CQ2RequestT<q2::Q2CMD_WAKEUP> wakeup;
-    return StartRequest(wakeup, static_cast<int32_t>(kPowerDoneMs));
-}
-
-bool CDetectorQ2::WaitWakeup() { return m_stepWaits.Run(*this, StepWaitTable::kWaitWakeup).result != 0; }
 
 } // namespace corvo

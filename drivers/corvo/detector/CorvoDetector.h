@@ -340,7 +340,7 @@ public:
     void BuildHWCalibrationFileListXml(const uint8_t* record, int32_t length);
     /// The user configuration read and its writes (116 RAM, 118 ROM) with
     /// the read-back, the factory configuration read and write by
-    /// broadcast, sleep and wake-up.
+    /// broadcast.
     bool StartReadDConfig();
     bool ReadDConfig();
     bool StartWriteDConfig();
@@ -352,10 +352,6 @@ public:
     bool DConfigReadingRom();
     bool StartWriteFactoryRom();
     bool DConfigWrittingRom();
-    bool StartSleep();
-    bool WaitSleep();
-    bool StartWakeup();
-    bool WaitWakeup();
     /// The single-request commands of state 12 and their wait, the Wi-Fi
     /// scan list (its wait shared with the uploads) and the Wi-Fi write.
     bool StartRecover();

@@ -46,13 +46,10 @@ struct CDetectorQ2::StepWaitTable {
     static const Wait kWaitOutExpResend;
     static const Wait kWaitOutExpDisable[3];
 
-    // CorvoConfigTasks.cpp: the configuration reads (1 when they ended), the
-    // sleep and the wake-up (1 when they ended) and the configuration writes
-    // (1 when taken).
+    // CorvoConfigTasks.cpp: the configuration reads (1 when they ended) and
+    // the configuration writes (1 when taken).
     static const Wait kReadDConfig;
     static const Wait kDConfigReadingRom;
-    static const Wait kWaitSleep[2];
-    static const Wait kWaitWakeup[2];
     static const Wait kWriteDConfig;
     static const Wait kDConfigWrittingRomT;
     /// The factory write: taken, the read-back's send result.

@@ -13,6 +13,7 @@ namespace corvo {
 
 class CDetectorQ2;
 class CCorvoResetFlow;
+class CCorvoSleepFlow;
 
 class CCorvoFlowSet {
 public:
@@ -22,9 +23,11 @@ public:
     CCorvoFlowSet& operator=(const CCorvoFlowSet&) = delete;
 
     CCorvoResetFlow& Reset() { return *m_reset; }
+    CCorvoSleepFlow& Sleep() { return *m_sleep; }
 
 private:
     std::unique_ptr<CCorvoResetFlow> m_reset;
+    std::unique_ptr<CCorvoSleepFlow> m_sleep;
 };
 
 } // namespace corvo

@@ -3,3 +3,4 @@
 #pragma once
 
 #include "drivers/corvo/flows/reset/CorvoResetFlow.h"
+#include "drivers/corvo/flows/sleep/CorvoSleepFlow.h"

@@ -37,7 +37,7 @@ Q2FlowRows CorvoAcquisitionRows();
 Q2FlowRows CorvoTemplateRows();
 /// Switching the correction option and the panel's hardware corrections.
 Q2FlowRows CorvoCorrectionRows();
-/// One-request commands, sleep and wake-up, and the power-off.
+/// One-request commands and the power-off.
 Q2FlowRows CorvoServiceRows();
 /// Downloads, uploads, the historical images and the wireless settings.
 Q2FlowRows CorvoTransferRows();
@@ -47,5 +47,7 @@ Q2FlowRows CorvoOutExpRows();
 // The flows' rows (drivers/corvo/flows/<flow>/).
 /// The reset's start-up wait and its read-back (flows/reset).
 Q2FlowRows CorvoResetRows();
+/// Sleep and wake-up (flows/sleep).
+Q2FlowRows CorvoSleepRows();
 
 } // namespace corvo

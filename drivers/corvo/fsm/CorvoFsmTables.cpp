@@ -16,6 +16,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoTransferRows,
     &CorvoOutExpRows,
     &CorvoResetRows,
+    &CorvoSleepRows,
 };
 
 const q2::CQ2FlowTables& Tables()

@@ -167,6 +167,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     FsmControlBlock block;
     block.owner = static_cast<CDetectorBase*>(&detector);
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&block), &detector.Flows().Reset());
+    EXPECT_EQ(CCorvoSleepFlow::FromFsmOwner(&block), &detector.Flows().Sleep());
     FsmControlBlock ownerless;
     ownerless.owner = nullptr;
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&ownerless), nullptr);

@@ -13,7 +13,7 @@ constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
     {kReady, kMsgLeftOverImages,              Act<&D::RequestOrphanImage>,          kFetchingLeftOverFrames},
     {kReady, T,                               Act<&D::KeepAlive>,                   kFsmStay},
-    {kReady, kMsgSleep,                       Act<&D::StartSleep>,                  kEnteringSleep},
+    {kReady, kMsgSleep,                       Act<&CCorvoSleepFlow::StartSleep>,    kEnteringSleep},
     {kReady, kMsgPanelAsleep,                 nullptr,                              kSleeping},
     {kReady, kMsgReadUserConfig,              Act<&D::StartReadDConfig>,            kReadingUserConfig},
     {kReady, kMsgWriteUserRam,                Act<&D::StartWriteDConfig>,           kWritingUserConfig},

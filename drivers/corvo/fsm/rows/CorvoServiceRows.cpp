@@ -1,4 +1,4 @@
-// Q2_FSM (the Corvo machine): the rows of one-request commands, sleep and wake-up, the power-off.
+// Q2_FSM (the Corvo machine): the rows of one-request commands and the power-off.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {
@@ -11,13 +11,6 @@ using namespace corvostate;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kSleeping,            T,                        Act<&D::KeepAlive>,            kFsmStay},
-    {kSleeping,            kMsgWakeup,               Act<&D::StartWakeup>,          kWakingUp},
-    {kSleeping,            kMsgPanelAwake,           nullptr,                       kReady},
-    {kEnteringSleep,       T,                        Act<&D::WaitSleep>,            kReady},
-    {kEnteringSleep,       kMsgPanelAsleep,          nullptr,                       kSleeping},
-    {kWakingUp,            T,                        Act<&D::WaitWakeup>,           kSleeping},
-    {kWakingUp,            kMsgPanelAwake,           nullptr,                       kReady},
     {kSingleRequest,       T,                        Act<&D::WaitSingleAck>,        kReady},
     {kPoweringOff,         T,                        Act<&D::WaitPowerOff>,         kReady},
 };

@@ -1,0 +1,29 @@
+// Q2_FSM (the Corvo machine): the rows of sleep and wake-up. Sleeping's tick
+// is the connect's keep-alive.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace sleep_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+using D = CCorvoSleepFlow;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kSleeping,            T,                        Act<&CDetectorQ2::KeepAlive>,  kFsmStay},
+    {kSleeping,            kMsgWakeup,               Act<&D::StartWakeup>,          kWakingUp},
+    {kSleeping,            kMsgPanelAwake,           nullptr,                       kReady},
+    {kEnteringSleep,       T,                        Act<&D::WaitSleep>,            kReady},
+    {kEnteringSleep,       kMsgPanelAsleep,          nullptr,                       kSleeping},
+    {kWakingUp,            T,                        Act<&D::WaitWakeup>,           kSleeping},
+    {kWakingUp,            kMsgPanelAwake,           nullptr,                       kReady},
+};
+
+} // namespace sleep_rows
+
+Q2FlowRows CorvoSleepRows() { return {"sleep", sleep_rows::kRows, {}}; }
+
+} // namespace corvo
