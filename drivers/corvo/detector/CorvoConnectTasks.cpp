@@ -16,6 +16,7 @@
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/flows/CorvoFlows.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/proto/CorvoProductFamilies.h"
@@ -696,10 +697,12 @@ const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitSyncSeqN
       qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", q2::Q2LogArgs::kLimit),
       qw::Call(&CDetectorQ2::EndFailedSyncBC)},
      0},
-    {{qw::Stamp(), qw::Call(&CDetectorQ2::StartReadFactoryRom)}, 1},
-    {{qw::Stamp(), qw::Call(&CDetectorQ2::StartReadFactoryRom)}, 1}};
+    {{qw::Stamp(), qw::Call(&CDetectorQ2::StartFactoryReadAfterSync)}, 1},
+    {{qw::Stamp(), qw::Call(&CDetectorQ2::StartFactoryReadAfterSync)}, 1}};
 
 bool CDetectorQ2::WaitSyncSeqNoBC() { return m_stepWaits.Run(*this, StepWaitTable::kWaitSyncSeqNoBC).result != 0; }
+
+bool CDetectorQ2::StartFactoryReadAfterSync() { return Flows().Config().StartReadFactoryRom(); }
 
 void CDetectorQ2::EndFailedSyncBC()
 {

@@ -1,10 +1,13 @@
 // corvo::CDetectorQ2's connection sinks: the client's device answer, the
 // command and image channel reports of the connection plug-in, and the
-// adoption of a user configuration read from the panel (AfterRead). The
-// sinks run on the client's and the plug-in's threads and talk to the
-// machine only through posts, attributes and the shared atomics.
+// adoption of a user configuration read from the panel (AfterRead) and of a
+// factory configuration's answer (AdoptFactoryAnswer). The sinks run on the
+// client's and the plug-in's threads and talk to the machine only through
+// posts, attributes and the shared atomics; the adoptions run on the
+// machine's thread.
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
@@ -16,6 +19,7 @@
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/corvo/proto/CorvoRequests.h"
 #include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/proto/Q2Response.h"
 #include "fpd/FpdDeviceInfo.h"
 #include "fpd/IFpdConnection.h"
@@ -34,6 +38,27 @@ std::string FieldText(const char (&field)[N])
 {
     return std::string(field, strnlen(field, N));
 }
+
+/// The factory block of a read answer handed to the detector's records.
+class FactoryBlockHost final : public q2::IQ2RomHost {
+public:
+    explicit FactoryBlockHost(CDetectorQ2& detector) : d(detector) {}
+
+    void TakeFactoryBlock(std::span<const uint8_t> block) override
+    {
+        const FreesyncSubFlowRule rule =
+            d.Build().keepsFreesyncSubFlow3 ? FreesyncSubFlowRule::kTwoAndThree : FreesyncSubFlowRule::kTwoOnly;
+        CAutoLock lock(d.AttrLock());
+        CorvoPanelRecords& records = d.Records();
+        std::copy(block.begin(), block.end(), records.factoryConfigBlock.begin());
+        DecodeDeviceConfig(records.factoryConfigBlock, records.factoryRom, rule);
+        records.factoryRomWrite = records.factoryRom;
+    }
+    CLog* RomLog() override { return d.Log.Get(); }
+
+private:
+    CDetectorQ2& d;
+};
 
 } // namespace corvosinks
 
@@ -313,6 +338,12 @@ int32_t CDetectorQ2::AfterRead(const uint8_t* frame, uint32_t length, bool reapp
     }
     if (log != nullptr) log->debug("CDetectorQ2::AfterRead: return config data");
     return 0;
+}
+
+void CDetectorQ2::AdoptFactoryAnswer(const q2::CQ2Response& answer)
+{
+    FactoryBlockHost host(*this);
+    q2::AfterReadRom(host, answer);
 }
 
 } // namespace corvo

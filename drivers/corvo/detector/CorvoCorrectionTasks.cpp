@@ -15,6 +15,7 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoStepWaits.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlows.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
 #include "drivers/q2/common/Q2CalibrationSetup.h"
@@ -223,6 +224,8 @@ const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kSettingHWOff
       q2::q2wait::FailWith(&CDetectorQ2::EndSwitchRefused, q2::kQ2AnswerCode)},
      0},
     {{q2::q2wait::Call(&CDetectorQ2::MarkWriteDone)}, 1}};
+
+void CDetectorQ2::MarkWriteDone() { Flows().Config().MarkWriteDone(); }
 
 const CDetectorQ2::StepWaitTable::Wait CDetectorQ2::StepWaitTable::kWaitConfigAfterHWOffset{
     "WaitConfigAfterHWOffset", 1, q2::q2wait::AnswerTo(q2::Q2CMD_READ),

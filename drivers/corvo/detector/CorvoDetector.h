@@ -338,20 +338,6 @@ public:
     void DecodeDeviceInfo(const uint8_t* payload, int32_t length);
     void BuildHistoricalImageListXml(const uint8_t* payload, int32_t length);
     void BuildHWCalibrationFileListXml(const uint8_t* record, int32_t length);
-    /// The user configuration read and its writes (116 RAM, 118 ROM) with
-    /// the read-back, the factory configuration read and write by
-    /// broadcast.
-    bool StartReadDConfig();
-    bool ReadDConfig();
-    bool StartWriteDConfig();
-    bool WriteDConfig();
-    bool StartWriteRomTDConfig();
-    bool DConfigWrittingRomT();
-    bool WaitReadBack();
-    bool StartReadFactoryRom();
-    bool DConfigReadingRom();
-    bool StartWriteFactoryRom();
-    bool DConfigWrittingRom();
     /// The single-request commands of state 12 and their wait, the Wi-Fi
     /// scan list (its wait shared with the uploads) and the Wi-Fi write.
     bool StartRecover();
@@ -589,6 +575,9 @@ public:
     /// clears it (nothing when none runs).
     void FailRunningCommand(int32_t code);
     void SucceedRunningCommand();
+    /// Message 2 for the running command (whatever it is, even none); it
+    /// stays current.
+    void PostCurrentSucceeded();
     /// A failed or broken acquisition: a gain or defect generation goes back
     /// to its state, any other ends (51) with the detector state restored.
     void BreakAcquisition();
@@ -726,16 +715,8 @@ private:
     /// The close of the exposure window refused with `code`: the running
     /// command fails with it; without one, the task the window held succeeds.
     void EndWindowRefused(int32_t code);
-    /// Message 2 for the running command (whatever it is, even none); it
-    /// stays current.
-    void PostCurrentSucceeded();
     /// InstallPlainMode(true).
     void InstallNormalMode();
-    /// A configuration read answered: the user configuration adopted (the
-    /// task ends with AfterRead's result), the factory one adopted (the
-    /// task succeeds).
-    void TakeUserConfigRead();
-    void TakeFactoryConfigRead();
     /// kSelfCaptureSwitch products: the panel's self-capture is switched on
     /// before an Acq2 request; false when it refused or the machine stops.
     bool ArmSelfCapture();
@@ -875,14 +856,12 @@ private:
     q2::CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_shared.ackTimeout, m_noSubjoinMs};
     struct StepWaitTable;
     // What the step waits' outcomes call (the machine's thread).
-    /// The write's done tick becomes now.
+    /// The configuration flow's MarkWriteDone, for the offset switch's
+    /// write (CorvoCorrectionTasks.cpp).
     void MarkWriteDone();
-    /// The user or factory ROM write fails with `code`.
-    void FailUserRomWrite(int32_t code);
-    void FailFactoryRomWrite(int32_t code);
-    /// The factory write taken: answers and steps afresh, the read-back sent
-    /// through the broadcast; 1 when it went out.
-    int32_t ReadBackFactoryRom(const q2::Q2StepCheck& check);
+    /// The configuration flow's factory read, after the broadcast connect's
+    /// resync (CorvoConnectTasks.cpp).
+    bool StartFactoryReadAfterSync();
     /// A correction switch ends without the option applied: silence (22,
     /// the state resumes) or the panel's refusal (its code, Ready).
     void EndSwitchTimedOut();
@@ -922,8 +901,6 @@ private:
     /// Whether the Wi-Fi write and its read-back were answered.
     bool m_wifiWriteAnswered = false;
     bool m_wifiReadBackAnswered = false;
-    /// Rom read-back adapter for the factory configuration.
-    struct ConfigTasks;
     // The correction switch's own (the machine's thread).
     struct CorrectionTasks;
     // The software calibration templates' own (CorvoTemplateTasks.cpp).

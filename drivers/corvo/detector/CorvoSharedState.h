@@ -118,7 +118,6 @@ struct CorvoSharedState {
     std::atomic<uint32_t> lastAnswerTick{0};
     std::atomic<uint32_t> backgroundTick{0};
     std::atomic<uint32_t> lastImageTick{0};
-    std::atomic<uint32_t> writeDoneTick{0};
     std::atomic<uint32_t> cycleStartTick{0};
 };
 

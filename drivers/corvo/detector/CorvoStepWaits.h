@@ -46,15 +46,6 @@ struct CDetectorQ2::StepWaitTable {
     static const Wait kWaitOutExpResend;
     static const Wait kWaitOutExpDisable[3];
 
-    // CorvoConfigTasks.cpp: the configuration reads (1 when they ended) and
-    // the configuration writes (1 when taken).
-    static const Wait kReadDConfig;
-    static const Wait kDConfigReadingRom;
-    static const Wait kWriteDConfig;
-    static const Wait kDConfigWrittingRomT;
-    /// The factory write: taken, the read-back's send result.
-    static const Wait kDConfigWrittingRom;
-
     // CorvoCorrectionTasks.cpp.
     /// The first step of a gain or defect switch: kSwitchEnded or
     /// kSwitchAnswered (the caller logs the answer).

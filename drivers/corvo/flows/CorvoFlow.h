@@ -68,6 +68,8 @@ protected:
     void UpdateDetectorState(int32_t state, bool fromPanel) { d.UpdateDetectorState(state, fromPanel); }
     void RestoreDetectorState() { d.RestoreDetectorState(); }
     void FailRunningCommand(int32_t code) { d.FailRunningCommand(code); }
+    /// Message 2 for the running command (whatever it is, even none).
+    void PostCurrentSucceeded() { d.PostCurrentSucceeded(); }
 
     // --- The link and the step waits -------------------------------------------------
     q2::CQ2CommandLink& Link() { return d.Link(); }

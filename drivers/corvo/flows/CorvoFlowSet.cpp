@@ -6,7 +6,8 @@
 namespace corvo {
 
 CCorvoFlowSet::CCorvoFlowSet(CDetectorQ2& detector)
-    : m_reset(std::make_unique<CCorvoResetFlow>(detector)),
+    : m_config(std::make_unique<CCorvoConfigFlow>(detector)),
+      m_reset(std::make_unique<CCorvoResetFlow>(detector)),
       m_sleep(std::make_unique<CCorvoSleepFlow>(detector))
 {
 }

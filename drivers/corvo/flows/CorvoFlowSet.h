@@ -12,6 +12,7 @@
 namespace corvo {
 
 class CDetectorQ2;
+class CCorvoConfigFlow;
 class CCorvoResetFlow;
 class CCorvoSleepFlow;
 
@@ -22,10 +23,12 @@ public:
     CCorvoFlowSet(const CCorvoFlowSet&) = delete;
     CCorvoFlowSet& operator=(const CCorvoFlowSet&) = delete;
 
+    CCorvoConfigFlow& Config() { return *m_config; }
     CCorvoResetFlow& Reset() { return *m_reset; }
     CCorvoSleepFlow& Sleep() { return *m_sleep; }
 
 private:
+    std::unique_ptr<CCorvoConfigFlow> m_config;
     std::unique_ptr<CCorvoResetFlow> m_reset;
     std::unique_ptr<CCorvoSleepFlow> m_sleep;
 };

@@ -2,5 +2,6 @@
 // sources, the row sources and the tests.
 #pragma once
 
+#include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/flows/reset/CorvoResetFlow.h"
 #include "drivers/corvo/flows/sleep/CorvoSleepFlow.h"

@@ -28,8 +28,6 @@ Q2FlowRows CorvoReadyRows();
 /// The search, the connects, the initialisation after a connect and the
 /// left-over frames.
 Q2FlowRows CorvoConnectionRows();
-/// Reading and writing the user and factory configuration.
-Q2FlowRows CorvoConfigurationRows();
 /// The acquisitions, their cycles and the image reception.
 Q2FlowRows CorvoAcquisitionRows();
 /// The offset, gain, defect and lag templates, the offset cycle and the
@@ -49,5 +47,7 @@ Q2FlowRows CorvoOutExpRows();
 Q2FlowRows CorvoResetRows();
 /// Sleep and wake-up (flows/sleep).
 Q2FlowRows CorvoSleepRows();
+/// Reading and writing the user and factory configuration (flows/config).
+Q2FlowRows CorvoConfigRows();
 
 } // namespace corvo

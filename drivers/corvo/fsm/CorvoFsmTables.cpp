@@ -8,7 +8,6 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoMachineRows,
     &CorvoReadyRows,
     &CorvoConnectionRows,
-    &CorvoConfigurationRows,
     &CorvoAcquisitionRows,
     &CorvoTemplateRows,
     &CorvoCorrectionRows,
@@ -17,6 +16,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoOutExpRows,
     &CorvoResetRows,
     &CorvoSleepRows,
+    &CorvoConfigRows,
 };
 
 const q2::CQ2FlowTables& Tables()

@@ -166,6 +166,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     corvotest::CTestCorvo detector;
     FsmControlBlock block;
     block.owner = static_cast<CDetectorBase*>(&detector);
+    EXPECT_EQ(CCorvoConfigFlow::FromFsmOwner(&block), &detector.Flows().Config());
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&block), &detector.Flows().Reset());
     EXPECT_EQ(CCorvoSleepFlow::FromFsmOwner(&block), &detector.Flows().Sleep());
     FsmControlBlock ownerless;

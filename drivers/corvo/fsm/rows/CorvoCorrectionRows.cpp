@@ -22,7 +22,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kSwitchingCorrection,        kMsgStartOffsetCycle,      Act<&D::PrepareOffsetCycle>,      kOffsetWaitingDark},
     {kSettingHwOffset,            T,                         Act<&D::SettingHWOffset>,         kHwOffsetReadingBack},
     {kSettingHwOffset,            kMsgHwCorrectionSwitched,  Act<&D::OnSetHwCorrFinished>,     kReady},
-    {kHwOffsetReadingBack,        T,                         Act<&D::WaitReadBack>,            kFsmStay},
+    {kHwOffsetReadingBack,        T,                         Act<&CCorvoConfigFlow::WaitReadBack>, kFsmStay},
     {kHwOffsetReadingBack,        kMsgReadBack,              Act<&D::ReadConfigAfterHWOffset>, kReadingConfigAfterHwOffset},
     {kReadingConfigAfterHwOffset, T,                         Act<&D::WaitConfigAfterHWOffset>, kSwitchingCorrection},
     {kReadingConfigAfterHwOffset, kMsgHwCorrectionSwitched,  Act<&D::OnSetHwCorrFinished>,     kReady},

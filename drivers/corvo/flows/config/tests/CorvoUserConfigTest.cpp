@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
@@ -166,7 +167,8 @@ TEST_F(CorvoUserConfigValidation, AWriteTheCorrectionOptionRefusesSendsNothing)
     const int32_t state = Read(ids::Attr_State);
     m_detector->Shared().currentCommand.store(ids::Cmd_WriteUserROM);
     for (bool rom : {true, false}) {
-        EXPECT_FALSE(rom ? m_detector->StartWriteRomTDConfig() : m_detector->StartWriteDConfig());
+        CCorvoConfigFlow& config = m_detector->Flows().Config();
+        EXPECT_FALSE(rom ? config.StartWriteRomTDConfig() : config.StartWriteDConfig());
         const std::vector<FsmMessage> posted = Posted();
         ASSERT_EQ(posted.size(), 1u);
         EXPECT_EQ(posted[0].message, corvomsg::kMsgTaskFailed);

@@ -8,6 +8,7 @@ namespace configuration_rows {
 using namespace corvomsg;
 using namespace corvorows;
 using namespace corvostate;
+using D = CCorvoConfigFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
@@ -25,6 +26,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace configuration_rows
 
-Q2FlowRows CorvoConfigurationRows() { return {"configuration", configuration_rows::kRows, {}}; }
+Q2FlowRows CorvoConfigRows() { return {"configuration", configuration_rows::kRows, {}}; }
 
 } // namespace corvo
