@@ -360,29 +360,6 @@ public:
     bool WriteWifiConfig();
     bool WaitWifiConfig();
 
-    // --- Correction switching and template status (CorvoCorrectionTasks.cpp) --
-    /// Cmd_SetCorrectOption (96) and the hub state 60; the panel's offset
-    /// type through the user configuration (write, pause, read-back), its
-    /// gain and defect corrections switched on or off; the end of a switch
-    /// (100, 101) by CorrectionTransaction; Cmd_SetCaliSubset (95) and the
-    /// template status.
-    bool StartSetCorrectOption();
-    bool EnterCorrectionWait();
-    bool CorrectionWaitElapsed();
-    bool StartSetHWOffset();
-    bool SettingHWOffset();
-    bool ReadConfigAfterHWOffset();
-    bool WaitConfigAfterHWOffset();
-    bool StartSetHWGain();
-    bool SettingHWGain();
-    bool StartSetHWDefect();
-    bool SettingHWDefect();
-    bool OnSetHwCorrFinished();
-    bool StartSetCaliSubset();
-    /// Attr_Offset/Gain/DefectValidityState from the plug-in's template
-    /// paths; a software bit whose template is missing is dropped from the
-    /// option; success for Cmd_SetCaliSubset.
-    void RefreshTemplateStatus();
     // --- File and firmware transfers (CorvoTransferTasks.cpp) ---------------
     /// The downloads to the panel (firmware, a correction template) with
     /// their two-answer wait, the uploads from the panel (a correction file,
@@ -856,18 +833,9 @@ private:
     q2::CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_shared.ackTimeout, m_noSubjoinMs};
     struct StepWaitTable;
     // What the step waits' outcomes call (the machine's thread).
-    /// The configuration flow's MarkWriteDone, for the offset switch's
-    /// write (CorvoCorrectionTasks.cpp).
-    void MarkWriteDone();
     /// The configuration flow's factory read, after the broadcast connect's
     /// resync (CorvoConnectTasks.cpp).
     bool StartFactoryReadAfterSync();
-    /// A correction switch ends without the option applied: silence (22,
-    /// the state resumes) or the panel's refusal (its code, Ready).
-    void EndSwitchTimedOut();
-    void EndSwitchRefused(int32_t code);
-    /// The read-back after the offset switch: the user configuration adopted.
-    void AdoptReadAfterHwOffset();
     /// The hardware template list taken from its answer; the query succeeds.
     void TakeHwTemplateList();
     /// The template list query fails with `code`.
@@ -901,8 +869,6 @@ private:
     /// Whether the Wi-Fi write and its read-back were answered.
     bool m_wifiWriteAnswered = false;
     bool m_wifiReadBackAnswered = false;
-    // The correction switch's own (the machine's thread).
-    struct CorrectionTasks;
     // The software calibration templates' own (CorvoTemplateTasks.cpp).
     struct TemplateSteps;
     /// Set by the abort of a calibration task: its end reports a

@@ -46,16 +46,6 @@ struct CDetectorQ2::StepWaitTable {
     static const Wait kWaitOutExpResend;
     static const Wait kWaitOutExpDisable[3];
 
-    // CorvoCorrectionTasks.cpp.
-    /// The first step of a gain or defect switch: kSwitchEnded or
-    /// kSwitchAnswered (the caller logs the answer).
-    static constexpr int32_t kSwitchEnded = 1;
-    static constexpr int32_t kSwitchAnswered = 2;
-    static const Wait kSwitchAnswer;
-    /// The offset switch's write (1 when taken) and its read-back (0).
-    static const Wait kSettingHWOffset;
-    static const Wait kWaitConfigAfterHWOffset;
-
     // CorvoTemplateTasks.cpp: the offset captures' answers (1 when the
     // acquiring state may follow).
     static const Wait kOffsetAnswers[3];

@@ -56,6 +56,9 @@ protected:
     CLock& AttrLock() { return d.AttrLock(); }
 
     // --- The machine ------------------------------------------------------------
+    int32_t MachineState() const { return d.MachineState(); }
+    /// The message the machine is dispatching.
+    FsmMessage CurrentMessage() const { return d.CurrentMessage(); }
     void Post(uint32_t message) { d.Post(message); }
     void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) { d.PostWithData(message, data, dataEx); }
     StepTracker& Steps() { return d.Steps(); }
@@ -92,6 +95,10 @@ protected:
     {
         return d.ValidateCorrectOption(triggerMode, option);
     }
+    bool IsAcq2Mode(bool innerTrigger) { return d.IsAcq2Mode(innerTrigger); }
+    /// The panel's template files.
+    q2::CQ2FpdTemplate& FpdTemplate() { return d.FpdTemplate(); }
+    IFpdCalibration* Calibration() const { return d.CalibrationPlugin(); }
 
     CDetectorQ2& d;
 };

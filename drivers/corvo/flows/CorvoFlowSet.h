@@ -13,6 +13,7 @@ namespace corvo {
 
 class CDetectorQ2;
 class CCorvoConfigFlow;
+class CCorvoCorrectionFlow;
 class CCorvoResetFlow;
 class CCorvoSleepFlow;
 
@@ -24,11 +25,13 @@ public:
     CCorvoFlowSet& operator=(const CCorvoFlowSet&) = delete;
 
     CCorvoConfigFlow& Config() { return *m_config; }
+    CCorvoCorrectionFlow& Correction() { return *m_correction; }
     CCorvoResetFlow& Reset() { return *m_reset; }
     CCorvoSleepFlow& Sleep() { return *m_sleep; }
 
 private:
     std::unique_ptr<CCorvoConfigFlow> m_config;
+    std::unique_ptr<CCorvoCorrectionFlow> m_correction;
     std::unique_ptr<CCorvoResetFlow> m_reset;
     std::unique_ptr<CCorvoSleepFlow> m_sleep;
 };

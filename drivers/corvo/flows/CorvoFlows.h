@@ -3,5 +3,6 @@
 #pragma once
 
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
+#include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
 #include "drivers/corvo/flows/reset/CorvoResetFlow.h"
 #include "drivers/corvo/flows/sleep/CorvoSleepFlow.h"

@@ -33,8 +33,6 @@ Q2FlowRows CorvoAcquisitionRows();
 /// The offset, gain, defect and lag templates, the offset cycle and the
 /// panel's pre-offset template.
 Q2FlowRows CorvoTemplateRows();
-/// Switching the correction option and the panel's hardware corrections.
-Q2FlowRows CorvoCorrectionRows();
 /// One-request commands and the power-off.
 Q2FlowRows CorvoServiceRows();
 /// Downloads, uploads, the historical images and the wireless settings.
@@ -49,5 +47,8 @@ Q2FlowRows CorvoResetRows();
 Q2FlowRows CorvoSleepRows();
 /// Reading and writing the user and factory configuration (flows/config).
 Q2FlowRows CorvoConfigRows();
+/// Switching the correction option and the panel's hardware corrections
+/// (flows/correction).
+Q2FlowRows CorvoCorrectionRows();
 
 } // namespace corvo

@@ -10,13 +10,13 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoConnectionRows,
     &CorvoAcquisitionRows,
     &CorvoTemplateRows,
-    &CorvoCorrectionRows,
     &CorvoServiceRows,
     &CorvoTransferRows,
     &CorvoOutExpRows,
     &CorvoResetRows,
     &CorvoSleepRows,
     &CorvoConfigRows,
+    &CorvoCorrectionRows,
 };
 
 const q2::CQ2FlowTables& Tables()

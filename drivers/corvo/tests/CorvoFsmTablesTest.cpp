@@ -167,6 +167,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     FsmControlBlock block;
     block.owner = static_cast<CDetectorBase*>(&detector);
     EXPECT_EQ(CCorvoConfigFlow::FromFsmOwner(&block), &detector.Flows().Config());
+    EXPECT_EQ(CCorvoCorrectionFlow::FromFsmOwner(&block), &detector.Flows().Correction());
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&block), &detector.Flows().Reset());
     EXPECT_EQ(CCorvoSleepFlow::FromFsmOwner(&block), &detector.Flows().Sleep());
     FsmControlBlock ownerless;

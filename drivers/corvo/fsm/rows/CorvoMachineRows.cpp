@@ -25,7 +25,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState, kMsgImageCompleteCycleGoesOn,     Act<&D::StartCalibration>,    kBetweenCycleImages},
     {kAnyState, kMsgNoImage,                      Act<&D::OnNoImage>,           kAcquisitionFailed},
     {kAnyState, kMsgAcquisitionAbandoned,         Act<&D::OnAcquireBreak>,      kAcquisitionFailed},
-    {kAnyState, kMsgHwCorrectionSwitchedAnyState, Act<&D::OnSetHwCorrFinished>, kFsmStay},
+    {kAnyState, kMsgHwCorrectionSwitchedAnyState, Act<&CCorvoCorrectionFlow::OnSetHwCorrFinished>, kFsmStay},
     {kAnyState, kMsgReset,                        Act<&CCorvoResetFlow::StartReset>, kResetWaitingStart},
     {kAnyState, kMsgCalibrationFinished,          Act<&D::CalibrationFinished>, kReady},
     {kAnyState, kMsgAbortCalibration,             Act<&D::AbortCalibration>,    kCalibrationAborted},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 #include "platform/clock/TickClock.h"
@@ -40,7 +41,7 @@ TEST_P(CorvoSwitchFinishTest, PostsTheCalibrationCommandsNextMessageAndClearsThe
     }
     ParkMachine(64);
     m_detector->Shared().correctionTransaction.store(c.transaction);
-    EXPECT_TRUE(m_detector->OnSetHwCorrFinished());
+    EXPECT_TRUE(m_detector->Flows().Correction().OnSetHwCorrFinished());
     EXPECT_EQ(PostedIds(), c.posts);
     EXPECT_EQ(m_detector->Shared().correctionTransaction.load(), 0);
 }

@@ -8,6 +8,7 @@ namespace correction_rows {
 using namespace corvomsg;
 using namespace corvorows;
 using namespace corvostate;
+using D = CCorvoCorrectionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
@@ -15,11 +16,11 @@ constexpr FsmTransitionRow kRows[] = {
     {kSwitchingCorrection,        kMsgSwitchHwGain,          Act<&D::StartSetHWGain>,          kSettingHwGain},
     {kSwitchingCorrection,        kMsgSwitchHwDefect,        Act<&D::StartSetHWDefect>,        kSettingHwDefect},
     {kSwitchingCorrection,        T,                         Act<&D::CorrectionWaitElapsed>,   kReady},
-    {kSwitchingCorrection,        kMsgStartOffsetGeneration, Act<&D::StartOffsetGeneration>,   kOffsetStarting},
-    {kSwitchingCorrection,        kMsgBackToGain,            Act<&D::EnterGenerateGain>,       kGainGeneration},
-    {kSwitchingCorrection,        kMsgBackToDefect,          Act<&D::EnterGenerateDefect>,     kDefectGeneration},
-    {kSwitchingCorrection,        kMsgBackToLag,             Act<&D::EnterGenerateLag>,        kLagGeneration},
-    {kSwitchingCorrection,        kMsgStartOffsetCycle,      Act<&D::PrepareOffsetCycle>,      kOffsetWaitingDark},
+    {kSwitchingCorrection,        kMsgStartOffsetGeneration, Act<&CDetectorQ2::StartOffsetGeneration>, kOffsetStarting},
+    {kSwitchingCorrection,        kMsgBackToGain,            Act<&CDetectorQ2::EnterGenerateGain>, kGainGeneration},
+    {kSwitchingCorrection,        kMsgBackToDefect,          Act<&CDetectorQ2::EnterGenerateDefect>, kDefectGeneration},
+    {kSwitchingCorrection,        kMsgBackToLag,             Act<&CDetectorQ2::EnterGenerateLag>, kLagGeneration},
+    {kSwitchingCorrection,        kMsgStartOffsetCycle,      Act<&CDetectorQ2::PrepareOffsetCycle>, kOffsetWaitingDark},
     {kSettingHwOffset,            T,                         Act<&D::SettingHWOffset>,         kHwOffsetReadingBack},
     {kSettingHwOffset,            kMsgHwCorrectionSwitched,  Act<&D::OnSetHwCorrFinished>,     kReady},
     {kHwOffsetReadingBack,        T,                         Act<&CCorvoConfigFlow::WaitReadBack>, kFsmStay},

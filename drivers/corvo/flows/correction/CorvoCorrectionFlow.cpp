@@ -1,0 +1,341 @@
+// The correction flow's actions and step waits (CorvoCorrectionFlow.h).
+#include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
+
+#include <array>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <system_error>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/flows/config/CorvoConfigFlow.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/proto/CorvoConfigCodec.h"
+#include "drivers/q2/common/Q2CalibrationSetup.h"
+#include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "drivers/q2/proto/Q2Response.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace correction_flow {
+
+constexpr uint32_t kHubWaitMs = 200;
+constexpr uint32_t kOffsetWriteAckMs = 6000;
+constexpr uint32_t kOffsetReadAckMs = 3000;
+constexpr uint32_t kSwitchAckMs = 5000;
+/// The outcome byte of a template switch that took effect.
+constexpr uint8_t kSwitchTookEffect = 0x80;
+constexpr uint8_t kKindGain = 2;
+constexpr uint8_t kKindDefect = 4;
+/// The option's groups: a switch step runs while its bits differ.
+constexpr int32_t kGainGroup = ids::Enm_CorrectOp_HW_Gain | ids::Enm_CorrectOp_SW_Gain;
+constexpr int32_t kDefectGroup = ids::Enm_CorrectOp_HW_Defect | ids::Enm_CorrectOp_SW_Defect;
+constexpr int32_t kPanelOptionBits = 0xFFFF;
+/// The calibration commands that wait for a switch, and the message that
+/// carries each on.
+struct TransactionNext {
+    int32_t command;
+    uint32_t message;
+};
+constexpr TransactionNext kTransactionNext[] = {
+    {ids::Cmd_GainInit, corvomsg::kMsgBackToGain},
+    {ids::Cmd_DefectInit, corvomsg::kMsgBackToDefect},
+    {ids::Cmd_LagInit, corvomsg::kMsgBackToLag},
+    {ids::Cmd_FinishGenerationProcess, corvomsg::kMsgCalibrationFinished},
+};
+
+bool TemplateExists(IFpdCalibration* calibration, int32_t kind)
+{
+    const std::string path = q2::CalibrationTemplatePath(calibration, kind);
+    std::error_code error;
+    return !path.empty() && std::filesystem::exists(path, error);
+}
+
+} // namespace correction_flow
+
+namespace qw = q2::q2wait;
+
+// --- The switch's parts --------------------------------------------------------------
+
+void CCorvoCorrectionFlow::SwitchFailed(int32_t code, uint32_t message, Then then)
+{
+    Post(message);
+    SwitchEnded(code, then);
+}
+
+void CCorvoCorrectionFlow::SwitchEnded(int32_t code, Then then)
+{
+    int32_t transaction = ids::Cmd_SetCorrectOption;
+    if (Shared().correctionTransaction.compare_exchange_strong(transaction, 0)) {
+        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_SetCorrectOption, static_cast<uint32_t>(code));
+        if (then == Then::kReady)
+            UpdateDetectorState(ids::Enm_State_Ready, false);
+        else
+            RestoreDetectorState();
+    }
+    Shared().hwCorrectionSwitching.store(0);
+}
+
+void CCorvoCorrectionFlow::OptionApplied()
+{
+    const int32_t requested = Shared().requestedCorrectOption.load();
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Set CorrectionOption:0x%x", requested);
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
+    IFpdCalibration* calibration = Calibration();
+    const int32_t applied = calibration != nullptr ? calibration->SetCorrectOption(requested) : fpd::kOk;
+    Post(corvomsg::kMsgHwCorrectionSwitchedAnyState);
+    int32_t transaction = ids::Cmd_SetCorrectOption;
+    if (Shared().correctionTransaction.compare_exchange_strong(transaction, 0)) {
+        if (applied != fpd::kOk) {
+            WriteAttrInt(ids::Attr_CurrentCorrectOption, requested & correction_flow::kPanelOptionBits);
+            if (calibration != nullptr) calibration->SetCorrectOption(0);
+            PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_SetCorrectOption, static_cast<uint32_t>(applied));
+        } else {
+            PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_SetCorrectOption, 0);
+        }
+        UpdateDetectorState(ids::Enm_State_Ready, false);
+    }
+    Shared().hwCorrectionSwitching.store(0);
+}
+
+int32_t CCorvoCorrectionFlow::PendingBits()
+{
+    return Shared().requestedCorrectOption.load() ^ ReadAttrInt(ids::Attr_CurrentCorrectOption);
+}
+
+void CCorvoCorrectionFlow::StartSwitch(uint8_t kind, int32_t bit, const char* text)
+{
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    const int32_t on = Shared().requestedCorrectOption.load() & bit;
+    if (FpdTemplate().TurnOn(kind, on != 0 ? 1 : 0))
+        if (CLog* log = Log()) log->debug(text, on);
+}
+
+CCorvoCorrectionFlow::Switch CCorvoCorrectionFlow::SwitchAnswer(const char* indexText, const char* resultText)
+{
+    const q2::Q2StepRun run = StepWaits().Run(*this, Waits::kSwitchAnswer);
+    if (run.step == 0) return Switch::kPassed;
+    if (run.result == Waits::kSwitchEnded) return Switch::kEnded;
+    if (run.result != Waits::kSwitchAnswered) return Switch::kWaiting;
+    CDataBlock answer;
+    std::array<uint8_t, 4> bytes{};
+    if (Link().Responses().Find(q2::Q2CMD_MANAGE_FILE, answer))
+        bytes = q2::SwitchAnswerBytes(q2::WholePayload(q2::CQ2Response(answer.Data(), answer.Length())));
+    if (CLog* log = Log()) {
+        log->alarm(indexText, bytes[3]);
+        log->debug(resultText, bytes[2] == correction_flow::kSwitchTookEffect ? 1 : 0);
+    }
+    return Switch::kAnswered;
+}
+
+// --- The switch -------------------------------------------------------------------
+
+bool CCorvoCorrectionFlow::StartSetCorrectOption()
+{
+    const auto option = static_cast<int32_t>(CurrentMessage().Data());
+    const int32_t r = SetCorrectOption(option);
+    if (r == fpd::kPending) return true;
+    if (r != fpd::kOk) PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_SetCorrectOption, static_cast<uint32_t>(r));
+    return false;
+}
+
+bool CCorvoCorrectionFlow::EnterCorrectionWait()
+{
+    Shared().correctionSwitchTick.store(platform::GetTickCount());
+    return true;
+}
+
+bool CCorvoCorrectionFlow::CorrectionWaitElapsed()
+{
+    return platform::TicksSince(Shared().correctionSwitchTick.load()) > correction_flow::kHubWaitMs;
+}
+
+bool CCorvoCorrectionFlow::StartSetHWOffset()
+{
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    q2::DeviceConfigBlock block{};
+    {
+        CAutoLock lock(AttrLock());
+        EncodeDeviceConfig(Records().userRomWrite, Records().userConfigBlock);
+        block = Records().userConfigBlock;
+    }
+    q2::CQ2Request_WriteDRConfig write(q2::Q2CMD_WRITE_ROM_T, block);
+    if (SendCmd(write)) return true;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::StartSetHWOffset send cmd failed");
+    SwitchFailed(corvotask::kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
+    return false;
+}
+
+const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSwitchAnswer{
+    "SwitchAnswer", 1, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    qw::Exactly(static_cast<int32_t>(correction_flow::kSwitchAckMs)),
+    {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+      qw::Write(LogLevel::Debug, "CDetectorQ2::timeout %d", q2::Q2LogArgs::kElapsed),
+      qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+     kSwitchEnded},
+    {{qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+     kSwitchEnded},
+    {{}, kSwitchAnswered}};
+
+const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kSettingHWOffset{
+    "SettingHWOffset", 1, qw::AnswerTo(q2::Q2CMD_WRITE_ROM_T),
+    qw::Exactly(static_cast<int32_t>(correction_flow::kOffsetWriteAckMs)),
+    {{corvowait::kWaitAckLine, qw::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset timeout."),
+      qw::Post(corvomsg::kMsgHwCorrectionSwitched), qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+     0},
+    {{qw::Write(LogLevel::Debug, "CDetectorQ2::SettingHWOffset failed, error code:%d", q2::Q2LogArgs::kCode),
+      qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+     0},
+    {{qw::Call(&CCorvoCorrectionFlow::MarkWriteDone)}, 1}};
+
+const CCorvoCorrectionFlow::Waits::Wait CCorvoCorrectionFlow::Waits::kWaitConfigAfterHWOffset{
+    "WaitConfigAfterHWOffset", 1, qw::AnswerTo(q2::Q2CMD_READ),
+    qw::Exactly(static_cast<int32_t>(correction_flow::kOffsetReadAckMs)),
+    {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+      qw::Call(&CCorvoCorrectionFlow::EndSwitchTimedOut)},
+     0},
+    {{qw::Post(corvomsg::kMsgHwCorrectionSwitched),
+      qw::FailWith(&CCorvoCorrectionFlow::EndSwitchRefused, q2::kQ2AnswerCode)},
+     0},
+    {{qw::Call(&CCorvoCorrectionFlow::AdoptReadAfterHwOffset)}, 0}};
+
+void CCorvoCorrectionFlow::MarkWriteDone() { d.Flows().Config().MarkWriteDone(); }
+
+void CCorvoCorrectionFlow::EndSwitchTimedOut() { SwitchEnded(corvotask::kCodeTaskTimeout, Then::kResume); }
+
+void CCorvoCorrectionFlow::EndSwitchRefused(int32_t code) { SwitchEnded(code, Then::kReady); }
+
+bool CCorvoCorrectionFlow::SettingHWOffset() { return StepWaits().Run(*this, Waits::kSettingHWOffset).result != 0; }
+
+bool CCorvoCorrectionFlow::ReadConfigAfterHWOffset()
+{
+    ResetAckState();
+    q2::CQ2RequestT<q2::Q2CMD_READ> read;
+    if (SendCmd(read))
+        StampStep();
+    else
+        SwitchFailed(corvotask::kCodeTaskTimeout, corvomsg::kMsgHwCorrectionSwitchedAnyState, Then::kResume);
+    return true;
+}
+
+bool CCorvoCorrectionFlow::WaitConfigAfterHWOffset()
+{
+    if (StepWaits().Run(*this, Waits::kWaitConfigAfterHWOffset).step != 0) return false;
+    // Read back on an earlier tick: the next switch, or the end.
+    const int32_t pending = PendingBits();
+    if ((pending & correction_flow::kGainGroup) != 0)
+        Post(corvomsg::kMsgSwitchHwGain);
+    else if ((pending & correction_flow::kDefectGroup) != 0)
+        Post(corvomsg::kMsgSwitchHwDefect);
+    else
+        OptionApplied();
+    return true;
+}
+
+void CCorvoCorrectionFlow::AdoptReadAfterHwOffset()
+{
+    CDataBlock answer;
+    const int32_t read = Link().Responses().Find(q2::Q2CMD_READ, answer)
+                             ? AfterRead(answer.Data(), answer.Length(), false)
+                             : corvotask::kCodeInvalidParam;
+    if (read != fpd::kOk)
+        if (CLog* log = Log()) log->warn("CDetectorQ2::AfterRead failed!");
+}
+
+bool CCorvoCorrectionFlow::StartSetHWGain()
+{
+    StartSwitch(correction_flow::kKindGain, ids::Enm_CorrectOp_HW_Gain, "CDetectorQ2::trun on HWGain = {%d}");
+    return true;
+}
+
+bool CCorvoCorrectionFlow::SettingHWGain()
+{
+    // The answer is taken on one tick; the next one goes on from it.
+    const Switch step = SwitchAnswer("CDetectorQ2::SettingHWGain index %d", "CDetectorQ2::Set HWGain Result:%d");
+    if (step != Switch::kPassed)
+        return false;
+    if ((PendingBits() & correction_flow::kDefectGroup) != 0)
+        Post(corvomsg::kMsgSwitchHwDefect);
+    else
+        OptionApplied();
+    return true;
+}
+
+bool CCorvoCorrectionFlow::StartSetHWDefect()
+{
+    StartSwitch(correction_flow::kKindDefect, ids::Enm_CorrectOp_HW_Defect, "CDetectorQ2::trun on HWDefect = {%d}");
+    return true;
+}
+
+bool CCorvoCorrectionFlow::SettingHWDefect()
+{
+    const Switch step = SwitchAnswer("CDetectorQ2::SettingHWDefect index %d", "CDetectorQ2::Set HWDefect Result:%d");
+    if (step != Switch::kAnswered)
+        return false;
+    OptionApplied();
+    return true;
+}
+
+bool CCorvoCorrectionFlow::OnSetHwCorrFinished()
+{
+    const int32_t transaction = Shared().correctionTransaction.exchange(0);
+    if (CLog* log = Log())
+        log->debug("CDetectorQ2::OnSetHwCorrFinished Transaction:%d, FSMState:%d", transaction, MachineState());
+    if (transaction == ids::Cmd_OffsetGeneration) {
+        Post(IsAcq2Mode(true) ? corvomsg::kMsgStartOffsetCycle : corvomsg::kMsgStartOffsetGeneration);
+        return true;
+    }
+    for (const correction_flow::TransactionNext& next : correction_flow::kTransactionNext)
+        if (next.command == transaction) Post(next.message);
+    return true;
+}
+
+// --- Subset and template status ------------------------------------------------------
+
+bool CCorvoCorrectionFlow::StartSetCaliSubset()
+{
+    if (IFpdCalibration* calibration = Calibration())
+        calibration->SetCaliSubset(ReadAttrText(ids::Attr_CurrentSubset).c_str());
+    RefreshTemplateStatus();
+    return true;
+}
+
+void CCorvoCorrectionFlow::RefreshTemplateStatus()
+{
+    struct Kind {
+        int32_t template_;
+        int32_t attribute;
+        int32_t softwareBit;
+    };
+    static constexpr Kind kKinds[] = {
+        {0, ids::Attr_OffsetValidityState, ids::Enm_CorrectOp_SW_PreOffset},
+        {1, ids::Attr_GainValidityState, ids::Enm_CorrectOp_SW_Gain},
+        {2, ids::Attr_DefectValidityState, ids::Enm_CorrectOp_SW_Defect},
+    };
+    IFpdCalibration* calibration = Calibration();
+    const int32_t current = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    int32_t option = current;
+    int32_t states[3] = {};
+    for (size_t i = 0; i < std::size(kKinds); ++i) {
+        states[i] = correction_flow::TemplateExists(calibration, kKinds[i].template_) ? 1 : 0;
+        WriteAttrInt(kKinds[i].attribute, states[i]);
+        if (states[i] == 0) option &= ~kKinds[i].softwareBit;
+    }
+    if (option != current) SetCorrectOption(option);
+    if (CLog* log = Log())
+        log->info("TemplateStatus(offset:%d, gain:%d, defect:%d)", states[0], states[1], states[2]);
+    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_SetCaliSubset, 0);
+}
+
+} // namespace corvo
