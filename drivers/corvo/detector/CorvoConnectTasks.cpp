@@ -62,6 +62,18 @@ namespace qw = q2::q2wait;
 
 // --- Mechanics -------------------------------------------------------------
 
+bool CDetectorQ2::StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand)
+{
+    m_shared.ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    if (send()) return true;
+    const int32_t command = failCommand != 0 ? failCommand : m_shared.currentCommand.load();
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), kCodeTaskTimeout);
+    RestoreDetectorState();
+    return false;
+}
+
 bool CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
 {
     return StartSending([&] { return SendCmd(request); }, ackTimeoutMs);

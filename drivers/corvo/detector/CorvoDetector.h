@@ -321,8 +321,8 @@ public:
     /// Pauses `ms` on the tick; false, at once, when the machine stops.
     bool PauseOnMachine(uint32_t ms);
 
-    // --- Configuration, power and single-request tasks; status reports
-    // (CorvoConfigTasks.cpp, CorvoSingleRequests.cpp, CorvoStatusReports.cpp) --
+    // --- Task starts and status reports (CorvoConnectTasks.cpp,
+    // CorvoStatusReports.cpp) ---------------------------------------------------
     /// A start action whose request `send` puts on the link itself:
     /// AckTimeout := `ackTimeoutMs`, Busy, answers and steps afresh, `send`.
     /// Not sent: the task of `failCommand` (CurrentCommand when 0) fails with
@@ -338,27 +338,6 @@ public:
     void DecodeDeviceInfo(const uint8_t* payload, int32_t length);
     void BuildHistoricalImageListXml(const uint8_t* payload, int32_t length);
     void BuildHWCalibrationFileListXml(const uint8_t* record, int32_t length);
-    /// The single-request commands of state 12 and their wait, the Wi-Fi
-    /// scan list (its wait shared with the uploads) and the Wi-Fi write.
-    bool StartRecover();
-    bool ReadHumidity();
-    bool ReadTemperature();
-    bool StartSelectCaliFile();
-    bool ReadBatteryStatus();
-    bool QueryLivingTime();
-    bool ReadWifiStatus();
-    bool ReadWifiConfig();
-    bool ReadShockLog();
-    bool ClearShockLog();
-    bool WriteShockThreshold();
-    bool ReadShockThreshold();
-    bool SetTimeByDiff();
-    bool WaitSingleAck();
-    bool ReadWifiScanList();
-    bool WaitTransferAck();
-    bool WifiScanListReceived();
-    bool WriteWifiConfig();
-    bool WaitWifiConfig();
 
     // --- File and firmware transfers (CorvoTransferTasks.cpp) ---------------
     /// The downloads to the panel (firmware, a correction template) with
@@ -844,9 +823,6 @@ private:
     void GoReadyIdle();
     /// No command runs.
     void ForgetCurrentCommand();
-    /// The Wi-Fi write, its read-back answered.
-    void NoteWifiWriteAnswered();
-    void NoteWifiReadBackAnswered();
     /// An offset capture's answer refused with `code` (83, the plain
     /// acquisition back, the offset task failed); the offset task fails
     /// with `code`; the plain acquisition back.
@@ -864,20 +840,14 @@ private:
     void EndUploadTransfer();
     /// The panel generates the pre-offset template in the background.
     void MarkHwGenRunning();
-    // The configuration and single-request tasks' own (the machine's thread).
+    /// The panel's template files (the correction switch, the selection of
+    /// a calibration file).
     q2::CQ2FpdTemplate m_fpdTemplate{m_link};
-    /// Whether the Wi-Fi write and its read-back were answered.
-    bool m_wifiWriteAnswered = false;
-    bool m_wifiReadBackAnswered = false;
     // The software calibration templates' own (CorvoTemplateTasks.cpp).
     struct TemplateSteps;
     /// Set by the abort of a calibration task: its end reports a
     /// cancellation. The machine's thread.
     bool m_calibrationAborted = false;
-    /// A request taken and its report not come within `limitMs` of the
-    /// answer: the task fails with 24 (`text` logged with the limit), 83 is
-    /// posted and the state resumed, once (CorvoSingleRequests.cpp).
-    void ReportOverdue(uint32_t limitMs, const char* text);
     // The file and firmware transfers' own (CorvoTransferTasks.cpp).
     /// A transfer task's start: Busy, answers afresh, the answer's limit,
     /// the transfer's file and device type.

@@ -63,14 +63,6 @@ struct CDetectorQ2::StepWaitTable {
     // pre-offset template's first answer (1 when taken).
     static const Wait kWaitTemplateFileList;
     static const Wait kWaitHwGenTemplateAck;
-
-    // CorvoSingleRequests.cpp: the answer to the last request (given), a
-    // single request's (1 when it ended), the Wi-Fi write's and its
-    // read-back's (1 when refused).
-    static const Wait kWaitTransferAck;
-    static const Wait kWaitSingleAck;
-    static const Wait kWifiWriteAnswer;
-    static const Wait kWifiReadBackAnswer;
 };
 
 } // namespace corvo

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "drivers/corvo/detector/CorvoDetector.h"
@@ -71,6 +72,12 @@ protected:
     void UpdateDetectorState(int32_t state, bool fromPanel) { d.UpdateDetectorState(state, fromPanel); }
     void RestoreDetectorState() { d.RestoreDetectorState(); }
     void FailRunningCommand(int32_t code) { d.FailRunningCommand(code); }
+    void SucceedRunningCommand() { d.SucceedRunningCommand(); }
+    /// Detector state Ready (Unknown in state 7), first reporting a pending
+    /// Cmd_Connect.
+    void GoReady() { d.GoReady(); }
+    /// No command runs.
+    void ForgetCurrentCommand() { Shared().currentCommand.store(0, std::memory_order_relaxed); }
     /// Message 2 for the running command (whatever it is, even none).
     void PostCurrentSucceeded() { d.PostCurrentSucceeded(); }
 
@@ -84,12 +91,24 @@ protected:
     /// afresh, `request` sent. Not sent: the task fails with 22, the state
     /// is resumed, false.
     bool StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs) { return d.StartRequest(request, ackTimeoutMs); }
+    /// A start action whose request `send` puts on the link itself, as
+    /// StartRequest; not sent: the task of `failCommand` (CurrentCommand
+    /// when 0) fails with 22, the state is resumed, false.
+    bool StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand = 0)
+    {
+        return d.StartSending(send, ackTimeoutMs, failCommand);
+    }
 
     // --- Shared parts -------------------------------------------------------------------
     CorvoSharedState& Shared() { return d.Shared(); }
     CorvoPanelRecords& Records() { return d.Records(); }
+    /// The parameters the command gate kept for the tasks.
+    CorvoCommandParams& Params() { return d.Params(); }
     const CorvoBuild& Build() const { return d.Build(); }
-    int32_t AfterRead(const uint8_t* frame, uint32_t length, bool reapply) { return d.AfterRead(frame, length, reapply); }
+    int32_t AfterRead(const uint8_t* frame, uint32_t length, bool reapply)
+    {
+        return d.AfterRead(frame, length, reapply);
+    }
     int32_t SetCorrectOption(int32_t option) { return d.SetCorrectOption(option); }
     int32_t ValidateCorrectOption(int32_t triggerMode, int32_t option)
     {

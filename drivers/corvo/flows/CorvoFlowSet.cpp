@@ -9,7 +9,8 @@ CCorvoFlowSet::CCorvoFlowSet(CDetectorQ2& detector)
     : m_config(std::make_unique<CCorvoConfigFlow>(detector)),
       m_correction(std::make_unique<CCorvoCorrectionFlow>(detector)),
       m_reset(std::make_unique<CCorvoResetFlow>(detector)),
-      m_sleep(std::make_unique<CCorvoSleepFlow>(detector))
+      m_sleep(std::make_unique<CCorvoSleepFlow>(detector)),
+      m_status(std::make_unique<CCorvoStatusFlow>(detector))
 {
 }
 

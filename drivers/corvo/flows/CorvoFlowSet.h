@@ -16,6 +16,7 @@ class CCorvoConfigFlow;
 class CCorvoCorrectionFlow;
 class CCorvoResetFlow;
 class CCorvoSleepFlow;
+class CCorvoStatusFlow;
 
 class CCorvoFlowSet {
 public:
@@ -28,12 +29,14 @@ public:
     CCorvoCorrectionFlow& Correction() { return *m_correction; }
     CCorvoResetFlow& Reset() { return *m_reset; }
     CCorvoSleepFlow& Sleep() { return *m_sleep; }
+    CCorvoStatusFlow& Status() { return *m_status; }
 
 private:
     std::unique_ptr<CCorvoConfigFlow> m_config;
     std::unique_ptr<CCorvoCorrectionFlow> m_correction;
     std::unique_ptr<CCorvoResetFlow> m_reset;
     std::unique_ptr<CCorvoSleepFlow> m_sleep;
+    std::unique_ptr<CCorvoStatusFlow> m_status;
 };
 
 } // namespace corvo

@@ -6,3 +6,4 @@
 #include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
 #include "drivers/corvo/flows/reset/CorvoResetFlow.h"
 #include "drivers/corvo/flows/sleep/CorvoSleepFlow.h"
+#include "drivers/corvo/flows/status/CorvoStatusFlow.h"

@@ -33,9 +33,9 @@ Q2FlowRows CorvoAcquisitionRows();
 /// The offset, gain, defect and lag templates, the offset cycle and the
 /// panel's pre-offset template.
 Q2FlowRows CorvoTemplateRows();
-/// One-request commands and the power-off.
+/// The power-off.
 Q2FlowRows CorvoServiceRows();
-/// Downloads, uploads, the historical images and the wireless settings.
+/// Downloads, uploads, the historical images and the template list.
 Q2FlowRows CorvoTransferRows();
 /// Out-of-panel exposure and the synchronised acquisition.
 Q2FlowRows CorvoOutExpRows();
@@ -50,5 +50,8 @@ Q2FlowRows CorvoConfigRows();
 /// Switching the correction option and the panel's hardware corrections
 /// (flows/correction).
 Q2FlowRows CorvoCorrectionRows();
+/// The single requests' wait, the Wi-Fi scan list and the Wi-Fi settings
+/// write (flows/status).
+Q2FlowRows CorvoStatusRows();
 
 } // namespace corvo

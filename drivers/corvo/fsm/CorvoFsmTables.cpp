@@ -17,6 +17,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoSleepRows,
     &CorvoConfigRows,
     &CorvoCorrectionRows,
+    &CorvoStatusRows,
 };
 
 const q2::CQ2FlowTables& Tables()

@@ -170,6 +170,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     EXPECT_EQ(CCorvoCorrectionFlow::FromFsmOwner(&block), &detector.Flows().Correction());
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&block), &detector.Flows().Reset());
     EXPECT_EQ(CCorvoSleepFlow::FromFsmOwner(&block), &detector.Flows().Sleep());
+    EXPECT_EQ(CCorvoStatusFlow::FromFsmOwner(&block), &detector.Flows().Status());
     FsmControlBlock ownerless;
     ownerless.owner = nullptr;
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&ownerless), nullptr);

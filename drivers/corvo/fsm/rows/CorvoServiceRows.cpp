@@ -1,4 +1,4 @@
-// Q2_FSM (the Corvo machine): the rows of one-request commands and the power-off.
+// Q2_FSM (the Corvo machine): the rows of the power-off.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {
@@ -11,7 +11,6 @@ using namespace corvostate;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kSingleRequest,       T,                        Act<&D::WaitSingleAck>,        kReady},
     {kPoweringOff,         T,                        Act<&D::WaitPowerOff>,         kReady},
 };
 

@@ -1,5 +1,5 @@
-// Q2_FSM (the Corvo machine): the rows of downloads, uploads, the historical images and the wireless
-// settings.
+// Q2_FSM (the Corvo machine): the rows of downloads, uploads, the historical images and the template
+// list.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {
@@ -16,18 +16,14 @@ constexpr FsmTransitionRow kRows[] = {
     {kDownloadAcknowledged,     kMsgDownloadFailed,             nullptr,                                kReady},
     {kDownloadAcknowledged,     kMsgDownloadEndedPanelRestarts, nullptr,                                kResetWaitingStart},
     {kDownloadAcknowledged,     kMsgDownloadSucceeded,          nullptr,                                kReady},
-    {kUploadingCaliFile,        T,                              Act<&D::WaitTransferAck>,               kFsmStay},
+    {kUploadingCaliFile,        T,                              Act<&CCorvoStatusFlow::WaitTransferAck>, kFsmStay},
     {kUploadingCaliFile,        kMsgStepFailed,                 nullptr,                                kReady},
     {kUploadingCaliFile,        kMsgUploadFinished,             Act<&D::TransferFinished>,              kReady},
     {kUploadingCaliFile,        kMsgUploadFailed,               Act<&D::TransferFailed>,                kReady},
-    {kUploadingDetectorLog,     T,                              Act<&D::WaitTransferAck>,               kFsmStay},
+    {kUploadingDetectorLog,     T,                              Act<&CCorvoStatusFlow::WaitTransferAck>, kFsmStay},
     {kUploadingDetectorLog,     kMsgStepFailed,                 nullptr,                                kReady},
     {kUploadingDetectorLog,     kMsgUploadFinished,             Act<&D::TransferFinished>,              kReady},
     {kUploadingDetectorLog,     kMsgUploadFailed,               Act<&D::TransferFailed>,                kReady},
-    {kReadingWifiScanList,      T,                              Act<&D::WaitTransferAck>,               kFsmStay},
-    {kReadingWifiScanList,      kMsgStepFailed,                 nullptr,                                kReady},
-    {kReadingWifiScanList,      kMsgWifiScanListReceived,       Act<&D::WifiScanListReceived>,          kReady},
-    {kWritingWifiSettings,      T,                              Act<&D::WaitWifiConfig>,                kReady},
     {kQueryingHistoricalList,   T,                              Act<&D::WaitHistoricalImageList>,       kFsmStay},
     {kQueryingHistoricalList,   kMsgStepFailed,                 nullptr,                                kReady},
     {kQueryingHistoricalList,   kMsgHistoricalListReceived,     nullptr,                                kReady},

@@ -1,0 +1,303 @@
+// The status flow's actions and step waits (CorvoStatusFlow.h).
+#include "drivers/corvo/flows/status/CorvoStatusFlow.h"
+
+#include <algorithm>
+#include <ctime>
+#include <span>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/proto/CorvoRequests.h"
+#include "drivers/corvo/proto/CorvoWifiCodec.h"
+#include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "platform/clock/TickClock.h"
+#include "platform/clock/WallClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace status_flow {
+
+constexpr int32_t kReadingMs = 2000;
+constexpr int32_t kPanelMs = 6000;
+constexpr int32_t kSelectMs = 30000;
+constexpr int32_t kScanListAckMs = 12000;
+/// How long the scan list may take after the panel took the request.
+constexpr uint32_t kScanListMs = 30000;
+/// How long an upload's report may take after the panel took the request.
+constexpr uint32_t kUploadReportMs = 120000;
+/// The Wi-Fi write's pause before each read-back and before its end.
+constexpr uint32_t kWifiPauseMs = 3000;
+
+} // namespace status_flow
+
+namespace qw = q2::q2wait;
+
+bool CCorvoStatusFlow::StartSingle(q2::CQ2Request& request, int32_t ackMs, const char* text, int32_t failCommand)
+{
+    if (!StartSending([&] { return SendCmd(request); }, ackMs, failCommand)) return false;
+    if (CLog* log = Log()) log->debug("%s", text);
+    return true;
+}
+
+// --- The state-12 table --------------------------------------------------------------
+
+bool CCorvoStatusFlow::StartRecover()
+{
+    q2::CQ2RequestT<q2::Q2CMD_RESET_ROM> recover;
+    return StartSingle(recover, status_flow::kPanelMs, "CDetectorQ2::StartRecover: send Recover CMD", ids::Cmd_Recover);
+}
+
+bool CCorvoStatusFlow::ReadHumidity()
+{
+    q2::CQ2RequestT<q2::Q2CMD_HUMIDITY> read;
+    if (!StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::ReadHumidity")) return false;
+    Shared().readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return true;
+}
+
+bool CCorvoStatusFlow::ReadTemperature()
+{
+    q2::CQ2RequestT<q2::Q2CMD_TEMPERATURE> read;
+    if (!StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::ReadTemperature")) return false;
+    Shared().readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    return true;
+}
+
+bool CCorvoStatusFlow::StartSelectCaliFile()
+{
+    const auto type = static_cast<uint8_t>(Params().caliFileType.load(std::memory_order_relaxed));
+    const auto index = static_cast<uint8_t>(Params().caliFileIndex.load(std::memory_order_relaxed));
+    return StartSending([&] { return FpdTemplate().Select(type, index); }, status_flow::kSelectMs);
+}
+
+bool CCorvoStatusFlow::ReadBatteryStatus()
+{
+    q2::CQ2Request_ReadBatteryStatus read;
+    return StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::Read Battery");
+}
+
+bool CCorvoStatusFlow::QueryLivingTime()
+{
+    q2::CQ2Request_ReadLivingTime read;
+    return StartSingle(read, status_flow::kReadingMs, "CDetectorQ2::Query Device Living Time");
+}
+
+bool CCorvoStatusFlow::ReadWifiStatus()
+{
+    q2::CQ2Request_ReadWifiStatus read;
+    return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Wifi Status");
+}
+
+bool CCorvoStatusFlow::ReadWifiConfig()
+{
+    q2::CQ2Request_ReadWifiConfig read;
+    return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Wifi Config");
+}
+
+bool CCorvoStatusFlow::ReadShockLog()
+{
+    q2::CQ2RequestT<q2::Q2CMD_READ_SHOCK_LOG> read;
+    return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Shock Log");
+}
+
+bool CCorvoStatusFlow::ClearShockLog()
+{
+    q2::CQ2RequestT<q2::Q2CMD_CLEAR_SHOCK_LOG> clear;
+    return StartSingle(clear, status_flow::kPanelMs, "CDetectorQ2::Clear Shock Log");
+}
+
+bool CCorvoStatusFlow::WriteShockThreshold()
+{
+    CQ2Request_SetShockThreshold write(Params().shockThreshold.load(std::memory_order_relaxed));
+    return StartSingle(write, status_flow::kPanelMs, "CDetectorQ2::Wrire Shock Threshold Value");
+}
+
+bool CCorvoStatusFlow::ReadShockThreshold()
+{
+    q2::CQ2RequestT<q2::Q2CMD_READ_SHOCK_THRESHOLD> read;
+    return StartSingle(read, status_flow::kPanelMs, "CDetectorQ2::Read Shock Threshold Value");
+}
+
+bool CCorvoStatusFlow::SetTimeByDiff()
+{
+    const std::time_t time =
+        platform::WallClockNow() + static_cast<std::time_t>(Params().timeDiffSeconds.load(std::memory_order_relaxed));
+    std::tm local{};
+    localtime_r(&time, &local);
+    q2::CQ2Request_SetRtcTime set(local);
+    if (!StartSending([&] { return SendCmd(set); }, status_flow::kPanelMs)) return false;
+    if (CLog* log = Log())
+        log->always("CDetectorQ2::Set New RTC time: %04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return true;
+}
+
+// The answer to a single request (the last one sent), within the
+// exchange's wait: taken, the task succeeds (the steps afresh), refused, it
+// fails with the code (the command stays current until the next one
+// replaces it); Ready either way. Silence fails it with 22, no command
+// runs and the state resumes. 1 when the wait ended.
+const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitSingleAck{
+    "WaitSingleAck", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout),
+      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Resume()},
+     1},
+    {{qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)}, 1},
+    {{qw::Restart(),
+      qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd),
+      qw::Succeed(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+     1}};
+
+bool CCorvoStatusFlow::WaitSingleAck() { return StepWaits().Run(*this, Waits::kWaitSingleAck).result != 0; }
+
+// --- The Wi-Fi scan list ------------------------------------------------------------
+
+bool CCorvoStatusFlow::ReadWifiScanList()
+{
+    q2::CQ2Request_ReadWifiScanList read;
+    return StartRequest(read, status_flow::kScanListAckMs);
+}
+
+// The answer to the last request, within the exchange's wait (AckTimeout).
+// Taken: the panel's report ends the task.
+const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWaitTransferAck{
+    "WaitTransferAck", 1, qw::AnswerGiven(), qw::ExactlyWait(),
+    {{corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout),
+      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand), qw::Post(corvomsg::kMsgStepFailed),
+      qw::Resume()},
+     0},
+    {{qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
+      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+     0},
+    {{}, 0}};
+
+bool CCorvoStatusFlow::WaitTransferAck()
+{
+    const q2::Q2StepRun run = StepWaits().Run(*this, Waits::kWaitTransferAck, Link().LastRequestCmd());
+    if (run.step != 0 && run.check.outcome != q2::Q2StepOutcome::kWaiting) return false;
+    // After a taken request the report (the scan list, an upload's file)
+    // would be awaited for ever.
+    const int32_t state = MachineState();
+    if (state == static_cast<int32_t>(corvostate::kReadingWifiScanList))
+        ReportOverdue(status_flow::kScanListMs, "CDetectorQ2::Wifi scan list not received in %d ms.");
+    else if (state == static_cast<int32_t>(corvostate::kUploadingDetectorLog) ||
+             state == static_cast<int32_t>(corvostate::kUploadingCaliFile))
+        ReportOverdue(status_flow::kUploadReportMs, "CDetectorQ2::Upload report not received in %d ms.");
+    return false;
+}
+
+void CCorvoStatusFlow::ReportOverdue(uint32_t limitMs, const char* text)
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2 ||
+        platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < limitMs)
+        return;
+    steps.done.store(true, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->info(text, static_cast<int32_t>(limitMs));
+    FailRunningCommand(corvotask::kCodeNoResponse);
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
+    Post(corvomsg::kMsgStepFailed);
+    RestoreDetectorState();
+}
+
+bool CCorvoStatusFlow::WifiScanListReceived()
+{
+    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(Shared().currentCommand.load()), 0);
+    GoReady();
+    return true;
+}
+
+// --- The Wi-Fi settings write ---------------------------------------------------------
+
+bool CCorvoStatusFlow::WriteWifiConfig()
+{
+    q2::WifiSettingsBlock block{};
+    {
+        CAutoLock lock(AttrLock());
+        EncodeWifiSettings(Records().wifiSettingsWrite, block);
+    }
+    m_wifiWriteAnswered = false;
+    m_wifiReadBackAnswered = false;
+    q2::CQ2Request_WriteWifiConfig write{std::span<const uint8_t, q2::kQ2WifiConfigBlockSize>(block)};
+    return StartRequest(write, status_flow::kPanelMs);
+}
+
+// The answers of the Wi-Fi settings write (step 1) and of its read-back
+// (step 3), to the last request within the exchange's wait: a refusal
+// fails the task with its code, no command runs, Ready (1); an answer is
+// noted and waits for the next step (0); silence hands over to it.
+const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiWriteAnswer{
+    "WaitWifiConfig write", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{}, 0},
+    {{qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
+      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+     1},
+    {{qw::Call(&CCorvoStatusFlow::NoteWifiWriteAnswered),
+      qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+     0}};
+
+const CCorvoStatusFlow::Waits::Wait CCorvoStatusFlow::Waits::kWifiReadBackAnswer{
+    "WaitWifiConfig read-back", 3, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{}, 0},
+    {{qw::FailWithAnswer(), qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::ForgetCurrentCommand),
+      qw::Call<CCorvoStatusFlow>(&CCorvoStatusFlow::GoReady)},
+     1},
+    {{qw::Call(&CCorvoStatusFlow::NoteWifiReadBackAnswered),
+      qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+     0}};
+
+void CCorvoStatusFlow::NoteWifiWriteAnswered() { m_wifiWriteAnswered = true; }
+
+void CCorvoStatusFlow::NoteWifiReadBackAnswered() { m_wifiReadBackAnswered = true; }
+
+bool CCorvoStatusFlow::WaitWifiConfig()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load(std::memory_order_relaxed)) return false;
+    CLog* log = Log();
+    const auto fail = [&](int32_t code) {
+        FailRunningCommand(code);
+        Shared().currentCommand.store(0, std::memory_order_relaxed);
+        GoReady();
+        return true;
+    };
+    const auto paused = [&] {
+        return platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < status_flow::kWifiPauseMs;
+    };
+    // Whether the answer's step decided this tick: a refusal ended the task
+    // (the run's result), an answer or a step still waiting ends the tick.
+    const auto decided = [](const q2::Q2StepRun& run) {
+        return run.result != 0 || (run.step != 0 && run.check.outcome != q2::Q2StepOutcome::kTimedOut);
+    };
+
+    q2::Q2StepRun run = StepWaits().Run(*this, Waits::kWifiWriteAnswer);
+    if (decided(run)) return run.result != 0;
+    if (steps.step.load(std::memory_order_relaxed) <= 2) {
+        if (paused()) return false;
+        steps.step.fetch_add(1, std::memory_order_relaxed);
+        StampStep();
+        Link().Responses().Clear();
+        q2::CQ2Request_ReadWifiConfig readBack;
+        if (!SendCmd(readBack)) return fail(corvotask::kCodeTaskTimeout);
+        StampStep();
+        if (log != nullptr) log->debug("CDetectorQ2::Read Wifi Config");
+        return false;
+    }
+    run = StepWaits().Run(*this, Waits::kWifiReadBackAnswer);
+    if (decided(run)) return run.result != 0;
+    if (paused()) return false;
+    steps.Restart();
+    // Neither the write nor a read-back answered: nothing says the panel
+    // holds the settings.
+    if (!m_wifiWriteAnswered && !m_wifiReadBackAnswered) return fail(corvotask::kCodeNoResponse);
+    SucceedRunningCommand();
+    GoReady();
+    return true;
+}
+
+} // namespace corvo

@@ -1,0 +1,78 @@
+// CCorvoStatusFlow: the single-request commands of Q2_FSM: one request, one
+// answer, the task reported. The start actions of state 12 send the request
+// and set the answer's limit; WaitSingleAck waits for the answer of whatever
+// was sent last. Beside them, with states of their own: the Wi-Fi scan list
+// (the answer, then the panel's list; its wait also holds the uploads' ticks)
+// and the Wi-Fi settings write with its read-back. What an answer carries is
+// decoded by the detector's GetAck.
+//
+// Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
+// Threads: every action and member on the machine's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/corvo/flows/CorvoFlow.h"
+#include "drivers/q2/common/Q2StepWait.h"
+
+namespace corvo {
+
+class CCorvoStatusFlow final : public CCorvoFlow {
+public:
+    explicit CCorvoStatusFlow(CDetectorQ2& detector) : CCorvoFlow(detector) {}
+
+    static CCorvoStatusFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Status); }
+
+    // --- Q2_FSM actions --------------------------------------------------------
+    bool StartRecover();
+    bool ReadHumidity();
+    bool ReadTemperature();
+    bool StartSelectCaliFile();
+    bool ReadBatteryStatus();
+    bool QueryLivingTime();
+    bool ReadWifiStatus();
+    bool ReadWifiConfig();
+    bool ReadShockLog();
+    bool ClearShockLog();
+    bool WriteShockThreshold();
+    bool ReadShockThreshold();
+    bool SetTimeByDiff();
+    bool WaitSingleAck();
+    bool ReadWifiScanList();
+    /// The answer to the last request, then the report it announces (the
+    /// scan list, an upload's file) within its limit: the tick of the scan
+    /// list's state and of the two upload states.
+    bool WaitTransferAck();
+    bool WifiScanListReceived();
+    bool WriteWifiConfig();
+    bool WaitWifiConfig();
+
+    /// The flow's step waits: the answer to the last request (given), a
+    /// single request's (1 when it ended), the Wi-Fi write's and its
+    /// read-back's (1 when refused).
+    struct Waits {
+        using Wait = q2::Q2StepWait<CCorvoStatusFlow>;
+        static const Wait kWaitTransferAck;
+        static const Wait kWaitSingleAck;
+        static const Wait kWifiWriteAnswer;
+        static const Wait kWifiReadBackAnswer;
+    };
+
+private:
+    /// A start action of state 12: `request` sent within `ackMs`, `text`
+    /// logged at debug level once it went out.
+    bool StartSingle(q2::CQ2Request& request, int32_t ackMs, const char* text, int32_t failCommand = 0);
+    /// A request taken and its report not come within `limitMs` of the
+    /// answer: the task fails with 24 (`text` logged with the limit), 83 is
+    /// posted and the state resumed, once.
+    void ReportOverdue(uint32_t limitMs, const char* text);
+    /// The Wi-Fi write, its read-back answered.
+    void NoteWifiWriteAnswered();
+    void NoteWifiReadBackAnswered();
+
+    /// Whether the Wi-Fi write and its read-back were answered.
+    bool m_wifiWriteAnswered = false;
+    bool m_wifiReadBackAnswered = false;
+};
+
+} // namespace corvo

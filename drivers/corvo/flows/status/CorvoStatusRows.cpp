@@ -1,0 +1,27 @@
+// Q2_FSM (the Corvo machine): the rows of the single requests' wait, the
+// Wi-Fi scan list and the Wi-Fi settings write.
+#include "drivers/corvo/fsm/CorvoRowParts.h"
+
+namespace corvo {
+
+namespace status_rows {
+
+using namespace corvomsg;
+using namespace corvorows;
+using namespace corvostate;
+using D = CCorvoStatusFlow;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state, message, action, next
+    {kSingleRequest,            T,                              Act<&D::WaitSingleAck>,                 kReady},
+    {kReadingWifiScanList,      T,                              Act<&D::WaitTransferAck>,               kFsmStay},
+    {kReadingWifiScanList,      kMsgStepFailed,                 nullptr,                                kReady},
+    {kReadingWifiScanList,      kMsgWifiScanListReceived,       Act<&D::WifiScanListReceived>,          kReady},
+    {kWritingWifiSettings,      T,                              Act<&D::WaitWifiConfig>,                kReady},
+};
+
+} // namespace status_rows
+
+Q2FlowRows CorvoStatusRows() { return {"status", status_rows::kRows, {}}; }
+
+} // namespace corvo
