@@ -352,31 +352,10 @@ public:
     bool TransferFailed();
     /// The transfer helper, made on first use (the machine's thread).
     CQ2UpdateFile& UpdateFile();
-    // --- Service and stored-image tasks (CorvoServiceTasks.cpp) -------------
-    /// The panel clock, the sync box's control, the hardware-function
-    /// read-out and the auto sleep: single requests of state 12.
-    bool ReadRtcTime();
-    bool RequestSyncboxControl();
-    bool ReleaseSyncboxControl();
-    bool ReadHwFuncCondition();
-    bool EnableAutoSleep();
-    bool DisableAutoSleep();
+    // --- Stored-image list (CorvoServiceTasks.cpp) ----------------------------
     /// The list of the images the panel stored (event 14 from GetAck).
     bool QueryHistoricalImageList();
     bool WaitHistoricalImageList();
-    /// The list of the panel's hardware templates of one type (event 12).
-    bool ReadTemplateFileList();
-    bool WaitTemplateFileList();
-    /// The pre-offset template the panel builds by itself; its end comes as
-    /// the panel's busy notice.
-    bool StartHwGenPreOffsetTemplate();
-    bool WaitHwGenTemplateAck();
-    bool WaitHwGenTemplate();
-    bool HwGenTemplateSucceed();
-    /// Power off from any state: the answer awaited in the action, then the
-    /// panel's drop off the link (or 20 s).
-    bool PowerOff();
-    bool WaitPowerOff();
     // --- Out-of-panel exposure and synchronisation (CorvoOutExpTasks.cpp) -----
     /// The enable (with the preemption lock on self-capture panels), its wait
     /// up to the Acq2 hand-over, the Acq2 request while enabled, the
@@ -815,12 +794,6 @@ private:
     /// The configuration flow's factory read, after the broadcast connect's
     /// resync (CorvoConnectTasks.cpp).
     bool StartFactoryReadAfterSync();
-    /// The hardware template list taken from its answer; the query succeeds.
-    void TakeHwTemplateList();
-    /// The template list query fails with `code`.
-    void FailTemplateListQuery(int32_t code);
-    /// Ready, and no command runs.
-    void GoReadyIdle();
     /// No command runs.
     void ForgetCurrentCommand();
     /// An offset capture's answer refused with `code` (83, the plain
@@ -838,8 +811,6 @@ private:
     void EndDownloadTimedOut();
     /// The upload's transfer ends.
     void EndUploadTransfer();
-    /// The panel generates the pre-offset template in the background.
-    void MarkHwGenRunning();
     /// The panel's template files (the correction switch, the selection of
     /// a calibration file).
     q2::CQ2FpdTemplate m_fpdTemplate{m_link};

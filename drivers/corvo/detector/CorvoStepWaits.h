@@ -58,11 +58,6 @@ struct CDetectorQ2::StepWaitTable {
 
     // CorvoServiceTasks.cpp: the stored-image list (1 when taken).
     static const Wait kWaitHistoricalImageList;
-
-    // CorvoServiceTasks.cpp: the template list (1 when it ended) and the
-    // pre-offset template's first answer (1 when taken).
-    static const Wait kWaitTemplateFileList;
-    static const Wait kWaitHwGenTemplateAck;
 };
 
 } // namespace corvo

@@ -15,6 +15,7 @@ class CDetectorQ2;
 class CCorvoConfigFlow;
 class CCorvoCorrectionFlow;
 class CCorvoResetFlow;
+class CCorvoServiceFlow;
 class CCorvoSleepFlow;
 class CCorvoStatusFlow;
 
@@ -28,6 +29,7 @@ public:
     CCorvoConfigFlow& Config() { return *m_config; }
     CCorvoCorrectionFlow& Correction() { return *m_correction; }
     CCorvoResetFlow& Reset() { return *m_reset; }
+    CCorvoServiceFlow& Service() { return *m_service; }
     CCorvoSleepFlow& Sleep() { return *m_sleep; }
     CCorvoStatusFlow& Status() { return *m_status; }
 
@@ -35,6 +37,7 @@ private:
     std::unique_ptr<CCorvoConfigFlow> m_config;
     std::unique_ptr<CCorvoCorrectionFlow> m_correction;
     std::unique_ptr<CCorvoResetFlow> m_reset;
+    std::unique_ptr<CCorvoServiceFlow> m_service;
     std::unique_ptr<CCorvoSleepFlow> m_sleep;
     std::unique_ptr<CCorvoStatusFlow> m_status;
 };

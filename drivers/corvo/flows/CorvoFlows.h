@@ -5,5 +5,6 @@
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
 #include "drivers/corvo/flows/reset/CorvoResetFlow.h"
+#include "drivers/corvo/flows/service/CorvoServiceFlow.h"
 #include "drivers/corvo/flows/sleep/CorvoSleepFlow.h"
 #include "drivers/corvo/flows/status/CorvoStatusFlow.h"

@@ -30,11 +30,8 @@ Q2FlowRows CorvoReadyRows();
 Q2FlowRows CorvoConnectionRows();
 /// The acquisitions, their cycles and the image reception.
 Q2FlowRows CorvoAcquisitionRows();
-/// The offset, gain, defect and lag templates, the offset cycle and the
-/// panel's pre-offset template.
+/// The offset, gain, defect and lag templates and the offset cycle.
 Q2FlowRows CorvoTemplateRows();
-/// The power-off.
-Q2FlowRows CorvoServiceRows();
 /// Downloads, uploads, the historical images and the template list.
 Q2FlowRows CorvoTransferRows();
 /// Out-of-panel exposure and the synchronised acquisition.
@@ -53,5 +50,8 @@ Q2FlowRows CorvoCorrectionRows();
 /// The single requests' wait, the Wi-Fi scan list and the Wi-Fi settings
 /// write (flows/status).
 Q2FlowRows CorvoStatusRows();
+/// The power-off, the hardware template list and the panel's own
+/// pre-offset template (flows/service).
+Q2FlowRows CorvoServiceRows();
 
 } // namespace corvo

@@ -10,7 +10,6 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoConnectionRows,
     &CorvoAcquisitionRows,
     &CorvoTemplateRows,
-    &CorvoServiceRows,
     &CorvoTransferRows,
     &CorvoOutExpRows,
     &CorvoResetRows,
@@ -18,6 +17,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoConfigRows,
     &CorvoCorrectionRows,
     &CorvoStatusRows,
+    &CorvoServiceRows,
 };
 
 const q2::CQ2FlowTables& Tables()

@@ -29,7 +29,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState, kMsgReset,                        Act<&CCorvoResetFlow::StartReset>, kResetWaitingStart},
     {kAnyState, kMsgCalibrationFinished,          Act<&D::CalibrationFinished>, kReady},
     {kAnyState, kMsgAbortCalibration,             Act<&D::AbortCalibration>,    kCalibrationAborted},
-    {kAnyState, kMsgPowerOff,                     Act<&D::PowerOff>,            kPoweringOff},
+    {kAnyState, kMsgPowerOff,                     Act<&CCorvoServiceFlow::PowerOff>, kPoweringOff},
     {kInitial,  kMsgStart,                        Act<&D::OnFsmInit>,           kDisconnected},
 };
 

@@ -1,5 +1,5 @@
-// Q2_FSM (the Corvo machine): the rows of the offset, gain, defect and lag templates, the offset cycle
-// and the panel's pre-offset template.
+// Q2_FSM (the Corvo machine): the rows of the offset, gain, defect and lag templates and the offset
+// cycle.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {
@@ -46,10 +46,6 @@ constexpr FsmTransitionRow kRows[] = {
     {kCalibrationAborted,         kMsgSwitchHwOffset,          Act<&CCorvoCorrectionFlow::StartSetHWOffset>, kSettingHwOffset},
     {kCalibrationAborted,         kMsgSwitchHwGain,            Act<&CCorvoCorrectionFlow::StartSetHWGain>, kSettingHwGain},
     {kCalibrationAborted,         kMsgSwitchHwDefect,          Act<&CCorvoCorrectionFlow::StartSetHWDefect>, kSettingHwDefect},
-    {kPreOffsetTemplateRequested, T,                           Act<&D::WaitHwGenTemplateAck>,     kPanelBuildingPreOffset},
-    {kPreOffsetTemplateRequested, kMsgStepFailed,              nullptr,                           kReady},
-    {kPanelBuildingPreOffset,     kMsgBusyEnded,               Act<&D::HwGenTemplateSucceed>,     kReady},
-    {kPanelBuildingPreOffset,     T,                           Act<&D::WaitHwGenTemplate>,        kReady},
     {kOffsetStarting,             kMsgPrepareOffsetAtOnce,     Act<&D::PrepareOffsetGeneration>,  kOffsetWaitingDark},
     {kOffsetStarting,             T,                           Act<&D::GenerateOffsetTemplate>,   kOffsetCapture},
     {kOffsetStarting,             kMsgStepFailed,              Act<&D::OffsetTaskFailed>,         kTemplateEnded},

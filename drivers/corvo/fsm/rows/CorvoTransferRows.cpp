@@ -1,5 +1,4 @@
-// Q2_FSM (the Corvo machine): the rows of downloads, uploads, the historical images and the template
-// list.
+// Q2_FSM (the Corvo machine): the rows of downloads, uploads and the historical images.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {
@@ -33,7 +32,6 @@ constexpr FsmTransitionRow kRows[] = {
     {kUploadingHistorical,      T,                              Act<&D::CheckUploadTimeout>,            kFsmStay},
     {kUploadingHistorical,      kMsgHistoricalUploadFinished,   Act<&D::UploadFinished>,                kReady},
     {kUploadingHistorical,      kMsgStopUploadingHistorical,    Act<&D::StopUploadingHistoricalImages>, kFsmStay},
-    {kReadingTemplateList,      T,                              Act<&D::WaitTemplateFileList>,          kReady},
 };
 
 } // namespace transfer_rows

@@ -1,0 +1,250 @@
+// The service flow's actions and step waits (CorvoServiceFlow.h).
+#include "drivers/corvo/flows/service/CorvoServiceFlow.h"
+
+#include <algorithm>
+#include <span>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
+#include "drivers/q2/common/Q2MachineWaits.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "drivers/q2/proto/Q2FlowRequests.h"
+#include "drivers/q2/proto/Q2Response.h"
+#include "drivers/q2/proto/Q2ResponseReads.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace service_flow {
+
+/// The answer limit of every request here that sets one.
+constexpr int32_t kServiceAckMs = 6000;
+/// The template list's and the generation request's answer limit.
+constexpr uint32_t kListAckMs = 3000;
+/// How long the panel may build its pre-offset template (the family
+/// kLongPanelTemplate takes longer).
+constexpr uint32_t kPanelTemplateMs = 90000;
+constexpr uint32_t kPanelTemplateLongMs = 270000;
+/// How long the machine stays in the power-off state after the answer.
+constexpr int32_t kPowerOffWaitMs = 20000;
+constexpr uint8_t kListOperation = 1;
+
+} // namespace service_flow
+
+namespace qw = q2::q2wait;
+
+bool CCorvoServiceFlow::StartService(q2::CQ2Request& request, const char* text)
+{
+    if (!StartSending([&] { return SendCmd(request); }, service_flow::kServiceAckMs)) return false;
+    if (CLog* log = Log()) log->debug("%s", text);
+    return true;
+}
+
+// --- The requests that end in state 12 -----------------------------------------------
+
+bool CCorvoServiceFlow::ReadRtcTime()
+{
+    q2::CQ2Request_ReadRtcTime read;
+    return StartService(read, "CDetectorQ2::Read RTC Time Value");
+}
+
+bool CCorvoServiceFlow::RequestSyncboxControl()
+{
+    q2::CQ2Request_PeripheralControlActive request(0);
+    return StartService(request, "CDetectorQ2::Request Syncbox control");
+}
+
+bool CCorvoServiceFlow::ReleaseSyncboxControl()
+{
+    q2::CQ2Request_PeripheralControlActive release(1);
+    return StartService(release, "CDetectorQ2::Release Syncbox control");
+}
+
+bool CCorvoServiceFlow::ReadHwFuncCondition()
+{
+    q2::CQ2Request_ReadFunctionCondition read;
+    return StartService(read, "CDetectorQ2::Read HW-func condition");
+}
+
+bool CCorvoServiceFlow::EnableAutoSleep()
+{
+    q2::CQ2Request_AutoSleepEnable enable(true);
+    return StartService(enable, "CDetectorQ2::Enable auto sleep function");
+}
+
+bool CCorvoServiceFlow::DisableAutoSleep()
+{
+    q2::CQ2Request_AutoSleepEnable disable(false);
+    return StartService(disable, "CDetectorQ2::Disable auto sleep function");
+}
+
+// --- The hardware template list ------------------------------------------------------
+
+bool CCorvoServiceFlow::ReadTemplateFileList()
+{
+    // The answer limit is this wait's own; the last task's stays as it is.
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    const auto type = static_cast<uint8_t>(Params().caliFileType.load(std::memory_order_relaxed));
+    q2::CQ2Request_ManageFile list(service_flow::kListOperation, type, 0);
+    if (SendCmd(list)) return true;
+    // The wait state still runs out and reports the failure again.
+    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    RestoreDetectorState();
+    if (CLog* log = Log()) log->warn("CDetectorQ2::read template file list failed!");
+    return true;
+}
+
+const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitTemplateFileList{
+    "WaitTemplateFileList", 1, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+    qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    {{qw::Write(LogLevel::Warn, "CDetectorQ2::Read file list failed from FPDs timeout:%d!",
+                        q2::Q2LogArgs::kElapsed),
+      qw::FailWith(&CCorvoServiceFlow::FailTemplateListQuery, corvotask::kCodeTaskTimeout), qw::Resume()},
+     1},
+    {{qw::FailWithAnswer(), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, 1},
+    {{qw::Call(&CCorvoServiceFlow::TakeHwTemplateList), qw::Call(&CCorvoServiceFlow::GoReadyIdle)}, 1}};
+
+bool CCorvoServiceFlow::WaitTemplateFileList()
+{
+    return StepWaits().Run(*this, Waits::kWaitTemplateFileList).result != 0;
+}
+
+void CCorvoServiceFlow::TakeHwTemplateList()
+{
+    // The answer stays parked: its whole payload is the record.
+    CDataBlock answer;
+    if (Link().Responses().Find(q2::Q2CMD_MANAGE_FILE, answer)) {
+        const q2::CQ2Response response(answer.Data(), answer.Length());
+        const std::span<const uint8_t> record = q2::WholePayload(response);
+        d.BuildHWCalibrationFileListXml(record.data(), static_cast<int32_t>(record.size()));
+    }
+    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_QueryHwCaliTemplateList, 0);
+}
+
+void CCorvoServiceFlow::FailTemplateListQuery(int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_QueryHwCaliTemplateList, static_cast<uint32_t>(code));
+}
+
+void CCorvoServiceFlow::GoReadyIdle()
+{
+    GoReady();
+    ForgetCurrentCommand();
+}
+
+// --- The panel's pre-offset template -----------------------------------------------------
+
+bool CCorvoServiceFlow::StartHwGenPreOffsetTemplate()
+{
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    q2::CQ2Request_HwGenPreOffsetTemplate generate;
+    if (SendCmd(generate)) return true;
+    // The wait state still runs out and reports the failure again.
+    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    RestoreDetectorState();
+    if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template failed!");
+    return true;
+}
+
+// The panel works on once it took the request: its busy notices end the
+// task (or the limit of the next state).
+const CCorvoServiceFlow::Waits::Wait CCorvoServiceFlow::Waits::kWaitHwGenTemplateAck{
+    "WaitHwGenTemplateAck", 1, qw::AnswerTo(q2::Q2CMD_UPDATE_TEMPLATE),
+    qw::Exactly(static_cast<int32_t>(service_flow::kListAckMs)),
+    {{qw::Done(),
+      qw::Write(LogLevel::Warn, "CDetectorQ2::Hw Gen template failed, timeout:%d!", q2::Q2LogArgs::kElapsed),
+      qw::Post(corvomsg::kMsgStepFailed), qw::Fail(corvotask::kCodeTaskTimeout), qw::Resume()},
+     0},
+    {{qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
+      qw::Call<CCorvoServiceFlow>(&CCorvoServiceFlow::GoReady)},
+     0},
+    {{qw::Call(&CCorvoServiceFlow::MarkHwGenRunning), qw::Restart()}, 1}};
+
+bool CCorvoServiceFlow::WaitHwGenTemplateAck()
+{
+    return StepWaits().Run(*this, Waits::kWaitHwGenTemplateAck).result != 0;
+}
+
+void CCorvoServiceFlow::MarkHwGenRunning()
+{
+    Shared().backgroundCommand.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
+}
+
+bool CCorvoServiceFlow::WaitHwGenTemplate()
+{
+    const uint32_t limit =
+        InFamily(CorvoFamily::kLongPanelTemplate, ReadAttrInt(ids::Attr_UROM_ProductNo)) ? service_flow::kPanelTemplateLongMs
+                                                                                          : service_flow::kPanelTemplateMs;
+    if (platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed)) <= limit) return false;
+    // The panel may still be at work: the background command stays, so the
+    // next busy period in Ready is its.
+    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    return true;
+}
+
+bool CCorvoServiceFlow::HwGenTemplateSucceed()
+{
+    if (CLog* log = Log()) log->warn("CDetectorQ2::Hw Gen template succeed!");
+    return true;
+}
+
+// --- Power off -----------------------------------------------------------------------
+
+bool CCorvoServiceFlow::PowerOff()
+{
+    Shared().ackTimeout.store(service_flow::kServiceAckMs, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    Link().Responses().Clear();
+    const uint32_t start = platform::GetTickCount();
+    q2::CQ2RequestT<q2::Q2CMD_POWEROFF> off;
+    const auto fail = [&](int32_t code) {
+        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_PowerOff, static_cast<uint32_t>(code));
+        RestoreDetectorState();
+        return false;
+    };
+    if (!SendCmd(off)) return fail(corvotask::kCodeTaskTimeout);
+    CLog* log = Log();
+    if (log != nullptr) log->debug("CDetectorQ2::Power off Detector");
+    // The answer is awaited here, on the machine's thread; the wait follows
+    // the tick and ends at once when the machine is asked to stop.
+    q2::CQ2MachineWaits waits(Link(), [this] { return d.MachineStopping(); });
+    uint32_t result = 0;
+    const int32_t answered = waits.AwaitAnswer(q2::Q2CMD_POWEROFF, start, service_flow::kServiceAckMs, result);
+    if (answered < 0) return false;
+    if (answered == 0) {
+        if (log != nullptr)
+            log->debug("CDetectorQ2::WaitAck:%d, setWait:%d", static_cast<int32_t>(platform::TicksSince(start)),
+                       service_flow::kServiceAckMs);
+        return fail(corvotask::kCodeTaskTimeout);
+    }
+    if (result != 0) return fail(static_cast<int32_t>(result));
+    Link().Responses().Clear();
+    StampStep();
+    if (log != nullptr) log->debug("CDetectorQ2::Wait ACK: return CMD code %x", Link().LastRequestCmd());
+    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_PowerOff, 0);
+    Shared().ackTimeout.store(service_flow::kPowerOffWaitMs, std::memory_order_relaxed);
+    ResetAckState();
+    return true;
+}
+
+bool CCorvoServiceFlow::WaitPowerOff()
+{
+    // The acknowledgement is the panel dropping off the link.
+    const bool gone = d.State.Get() == ids::Enm_State_Unknown;
+    const auto limit = static_cast<uint32_t>(std::max(Shared().ackTimeout.load(std::memory_order_relaxed), 0));
+    if (!gone && platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) < limit) return false;
+    // A command left current by a task that already reported its end (a
+    // refused single request keeps it) is cleared without a second report.
+    if (const int32_t running = Shared().currentCommand.TakeRunning(std::memory_order_relaxed); running != 0)
+        PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(running), 0);
+    return true;
+}
+
+} // namespace corvo

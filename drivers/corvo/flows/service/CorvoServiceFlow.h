@@ -1,0 +1,69 @@
+// CCorvoServiceFlow: the housekeeping tasks of Q2_FSM. The panel clock, the
+// sync box's control, the hardware-function read-out and the auto sleep
+// (each a single request of state 12, whose wait is the status flow's), the
+// list of the panel's hardware calibration templates, the pre-offset
+// template the panel builds by itself, and the power-off. What an answer
+// carries is decoded by the detector's GetAck (the clock difference, the
+// read-out) or here from the parked answer (the template list).
+//
+// Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
+// Threads: every action and member on the machine's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/corvo/flows/CorvoFlow.h"
+#include "drivers/q2/common/Q2StepWait.h"
+
+namespace corvo {
+
+class CCorvoServiceFlow final : public CCorvoFlow {
+public:
+    explicit CCorvoServiceFlow(CDetectorQ2& detector) : CCorvoFlow(detector) {}
+
+    static CCorvoServiceFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Service); }
+
+    // --- Q2_FSM actions --------------------------------------------------------
+    bool ReadRtcTime();
+    bool RequestSyncboxControl();
+    bool ReleaseSyncboxControl();
+    bool ReadHwFuncCondition();
+    bool EnableAutoSleep();
+    bool DisableAutoSleep();
+    /// The list of the panel's hardware templates of one type (event 12).
+    bool ReadTemplateFileList();
+    bool WaitTemplateFileList();
+    /// The pre-offset template the panel builds by itself; its end comes as
+    /// the panel's busy notice.
+    bool StartHwGenPreOffsetTemplate();
+    bool WaitHwGenTemplateAck();
+    bool WaitHwGenTemplate();
+    bool HwGenTemplateSucceed();
+    /// Power off from any state: the answer awaited in the action, then the
+    /// panel's drop off the link (or 20 s).
+    bool PowerOff();
+    bool WaitPowerOff();
+
+    /// The flow's step waits: the template list (1 when it ended) and the
+    /// pre-offset template's first answer (1 when taken).
+    struct Waits {
+        using Wait = q2::Q2StepWait<CCorvoServiceFlow>;
+        static const Wait kWaitTemplateFileList;
+        static const Wait kWaitHwGenTemplateAck;
+    };
+
+private:
+    /// A start action whose request is `request`: sent within the service
+    /// limit, `text` logged at debug level once it went out.
+    bool StartService(q2::CQ2Request& request, const char* text);
+    /// The hardware template list taken from its answer; the query succeeds.
+    void TakeHwTemplateList();
+    /// The template list query fails with `code`.
+    void FailTemplateListQuery(int32_t code);
+    /// Ready, and no command runs.
+    void GoReadyIdle();
+    /// The panel generates the pre-offset template in the background.
+    void MarkHwGenRunning();
+};
+
+} // namespace corvo
