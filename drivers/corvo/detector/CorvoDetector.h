@@ -352,10 +352,6 @@ public:
     bool TransferFailed();
     /// The transfer helper, made on first use (the machine's thread).
     CQ2UpdateFile& UpdateFile();
-    // --- Stored-image list (CorvoServiceTasks.cpp) ----------------------------
-    /// The list of the images the panel stored (event 14 from GetAck).
-    bool QueryHistoricalImageList();
-    bool WaitHistoricalImageList();
     // --- Out-of-panel exposure and synchronisation (CorvoOutExpTasks.cpp) -----
     /// The enable (with the preemption lock on self-capture panels), its wait
     /// up to the Acq2 hand-over, the Acq2 request while enabled, the
@@ -389,16 +385,6 @@ public:
         std::atomic<bool> timedOut{false};
         std::atomic<uint32_t> enableTick{0};
     };
-    // --- Upload of the panel's stored images (CorvoUploadTasks.cpp) --------
-    /// The start (range, SERIAL-UP on WORKDIR/upload, 234 [2, ...]), the
-    /// wait for its answer, the watch for 20 s without a progress notice,
-    /// the stop (234 [3]) and the end, which counts the uploaded images.
-    bool StartUploadOfflineImages();
-    bool WaitUploadStart();
-    bool CheckUploadTimeout();
-    bool StopUploadingHistoricalImages();
-    bool UploadFinished();
-
     // --- Command gate, correction option and detector state ------------------
     // (CorvoGate.cpp, CorvoCorrection.cpp, CorvoConfigChecks.cpp,
     // CorvoDetectorState.cpp)
@@ -809,8 +795,6 @@ private:
     void RequestDownload();
     void TakeDownloadAnswer();
     void EndDownloadTimedOut();
-    /// The upload's transfer ends.
-    void EndUploadTransfer();
     /// The panel's template files (the correction switch, the selection of
     /// a calibration file).
     q2::CQ2FpdTemplate m_fpdTemplate{m_link};

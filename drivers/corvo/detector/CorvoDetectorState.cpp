@@ -88,4 +88,6 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
     }
 }
 
+void CDetectorQ2::ForgetCurrentCommand() { m_shared.currentCommand.store(0, std::memory_order_relaxed); }
+
 } // namespace corvo

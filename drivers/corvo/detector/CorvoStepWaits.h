@@ -52,12 +52,8 @@ struct CDetectorQ2::StepWaitTable {
     static const Wait kOffsetCycleAnswers[3];
     static const Wait kWaitPreOffsetCapture;
 
-    // CorvoTransferTasks.cpp, CorvoUploadTasks.cpp: 1 when the wait ended.
+    // CorvoTransferTasks.cpp: 1 when the wait ended.
     static const Wait kDownloadFile[2];
-    static const Wait kWaitUploadStart;
-
-    // CorvoServiceTasks.cpp: the stored-image list (1 when taken).
-    static const Wait kWaitHistoricalImageList;
 };
 
 } // namespace corvo

@@ -14,6 +14,7 @@ namespace corvo {
 class CDetectorQ2;
 class CCorvoConfigFlow;
 class CCorvoCorrectionFlow;
+class CCorvoOfflineImagesFlow;
 class CCorvoResetFlow;
 class CCorvoServiceFlow;
 class CCorvoSleepFlow;
@@ -28,6 +29,7 @@ public:
 
     CCorvoConfigFlow& Config() { return *m_config; }
     CCorvoCorrectionFlow& Correction() { return *m_correction; }
+    CCorvoOfflineImagesFlow& OfflineImages() { return *m_offlineImages; }
     CCorvoResetFlow& Reset() { return *m_reset; }
     CCorvoServiceFlow& Service() { return *m_service; }
     CCorvoSleepFlow& Sleep() { return *m_sleep; }
@@ -36,6 +38,7 @@ public:
 private:
     std::unique_ptr<CCorvoConfigFlow> m_config;
     std::unique_ptr<CCorvoCorrectionFlow> m_correction;
+    std::unique_ptr<CCorvoOfflineImagesFlow> m_offlineImages;
     std::unique_ptr<CCorvoResetFlow> m_reset;
     std::unique_ptr<CCorvoServiceFlow> m_service;
     std::unique_ptr<CCorvoSleepFlow> m_sleep;

@@ -32,7 +32,7 @@ Q2FlowRows CorvoConnectionRows();
 Q2FlowRows CorvoAcquisitionRows();
 /// The offset, gain, defect and lag templates and the offset cycle.
 Q2FlowRows CorvoTemplateRows();
-/// Downloads, uploads, the historical images and the template list.
+/// The downloads and uploads of files.
 Q2FlowRows CorvoTransferRows();
 /// Out-of-panel exposure and the synchronised acquisition.
 Q2FlowRows CorvoOutExpRows();
@@ -53,5 +53,8 @@ Q2FlowRows CorvoStatusRows();
 /// The power-off, the hardware template list and the panel's own
 /// pre-offset template (flows/service).
 Q2FlowRows CorvoServiceRows();
+/// The stored-image list and the upload of the stored images
+/// (flows/offlineimages).
+Q2FlowRows CorvoOfflineImageRows();
 
 } // namespace corvo

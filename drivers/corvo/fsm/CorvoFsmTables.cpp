@@ -18,6 +18,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoCorrectionRows,
     &CorvoStatusRows,
     &CorvoServiceRows,
+    &CorvoOfflineImageRows,
 };
 
 const q2::CQ2FlowTables& Tables()

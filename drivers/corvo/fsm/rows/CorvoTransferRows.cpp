@@ -1,4 +1,4 @@
-// Q2_FSM (the Corvo machine): the rows of downloads, uploads and the historical images.
+// Q2_FSM (the Corvo machine): the rows of the downloads and uploads of files.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {
@@ -23,15 +23,6 @@ constexpr FsmTransitionRow kRows[] = {
     {kUploadingDetectorLog,     kMsgStepFailed,                 nullptr,                                kReady},
     {kUploadingDetectorLog,     kMsgUploadFinished,             Act<&D::TransferFinished>,              kReady},
     {kUploadingDetectorLog,     kMsgUploadFailed,               Act<&D::TransferFailed>,                kReady},
-    {kQueryingHistoricalList,   T,                              Act<&D::WaitHistoricalImageList>,       kFsmStay},
-    {kQueryingHistoricalList,   kMsgStepFailed,                 nullptr,                                kReady},
-    {kQueryingHistoricalList,   kMsgHistoricalListReceived,     nullptr,                                kReady},
-    {kHistoricalUploadStarting, T,                              Act<&D::WaitUploadStart>,               kUploadingHistorical},
-    {kHistoricalUploadStarting, kMsgHistoricalUploadStarted,    nullptr,                                kUploadingHistorical},
-    {kUploadingHistorical,      kMsgHistoricalUploadEnded,      nullptr,                                kReady},
-    {kUploadingHistorical,      T,                              Act<&D::CheckUploadTimeout>,            kFsmStay},
-    {kUploadingHistorical,      kMsgHistoricalUploadFinished,   Act<&D::UploadFinished>,                kReady},
-    {kUploadingHistorical,      kMsgStopUploadingHistorical,    Act<&D::StopUploadingHistoricalImages>, kFsmStay},
 };
 
 } // namespace transfer_rows

@@ -1,0 +1,164 @@
+// The stored images' flow: actions and step waits (CorvoOfflineImagesFlow.h).
+#include "drivers/corvo/flows/offlineimages/CorvoOfflineImagesFlow.h"
+
+#include <memory>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/transfer/CorvoUpdateFile.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2FlowRequests.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace offlineimages_flow {
+
+/// The answer limit of the list's and the upload's requests.
+constexpr int32_t kServiceAckMs = 6000;
+constexpr int32_t kUploadAckMs = 6000;
+/// The panel has stopped uploading when no progress notice came for this long.
+constexpr uint32_t kUploadSilenceMs = 20000;
+constexpr int32_t kLowestImage = 1;
+constexpr int32_t kHighestImage = 200;
+constexpr int32_t kCodePushFailed = 2004;
+
+} // namespace offlineimages_flow
+
+namespace qw = q2::q2wait;
+
+// --- The stored-image list -------------------------------------------------------------
+
+bool CCorvoOfflineImagesFlow::QueryHistoricalImageList()
+{
+    q2::CQ2Request_GetOfflineImagesInfo query;
+    if (!StartSending([&] { return SendCmd(query); }, offlineimages_flow::kServiceAckMs)) return false;
+    if (CLog* log = Log()) log->debug("%s", "CDetectorQ2::Query Historical Image List");
+    return true;
+}
+
+bool CCorvoOfflineImagesFlow::WaitHistoricalImageList()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load(std::memory_order_relaxed)) return false;
+    // Step 2, a tick after the answer: the list went out with its decoding.
+    if (steps.step.load(std::memory_order_relaxed) == 2) {
+        steps.done.store(true, std::memory_order_relaxed);
+        Post(corvomsg::kMsgHistoricalListReceived);
+        SucceedRunningCommand();
+        GoReady();
+        return true;
+    }
+    return StepWaits().Run(*this, Waits::kWaitHistoricalImageList).result != 0;
+}
+
+// The stored-image list's answer, within the exchange's wait: taken, its
+// decoding sends the list and step 2 ends the task a tick later (1); a
+// refusal or silence ends the wait with 85, the task failed with the code
+// (Ready) or 22 (no command runs, the state resumed).
+const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitHistoricalImageList{
+    "WaitHistoricalImageList", 1, qw::AnswerTo(q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG), qw::ExactlyWait(),
+    {{corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeTaskTimeout),
+      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::ForgetCurrentCommand),
+      qw::Post(corvomsg::kMsgStepFailed), qw::Resume()},
+     0},
+    {{qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::FailWithAnswer(),
+      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady)},
+     0},
+    {{}, 1}};
+
+// --- The upload ------------------------------------------------------------------------
+
+bool CCorvoOfflineImagesFlow::StartUploadOfflineImages()
+{
+    const int32_t first = Params().historicalRangeStart.load(std::memory_order_relaxed);
+    const int32_t last = Params().historicalRangeEnd.load(std::memory_order_relaxed);
+    if (first < offlineimages_flow::kLowestImage || first > offlineimages_flow::kHighestImage || last < first ||
+        last > offlineimages_flow::kHighestImage) {
+        FailRunningCommand(corvotask::kCodeInvalidParam);
+        return false;
+    }
+    // The count the receive thread keeps starts afresh with each upload.
+    Shared().historicalUploadCounter.store(0, std::memory_order_relaxed);
+    CQ2UpdateFile& file = d.UpdateFile();
+    const std::unique_ptr<q2::CQ2Request> request =
+        file.OfflineImagesRequest(static_cast<uint16_t>(first), static_cast<uint16_t>(last));
+    if (!request) {
+        FailRunningCommand(file.StartFailure());
+        return false;
+    }
+    // The detector is going: the registration ended early, nothing is sent.
+    if (d.MachineStopping()) {
+        file.EndTransfer();
+        return false;
+    }
+    if (!StartSending([&] { return SendCmd(*request); }, offlineimages_flow::kUploadAckMs)) {
+        file.EndTransfer();
+        return false;
+    }
+    Shared().uploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Start Upload Offline Images");
+    return true;
+}
+
+// The answer to the upload's request (the last one sent), within the
+// exchange's wait: taken or silent (the silence watch of 68 takes over),
+// the wait is over (1); a refusal ends the upload with its code, Ready.
+const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWaitUploadStart{
+    "WaitUploadStart", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{}, 1},
+    {{qw::Post(corvomsg::kMsgHistoricalUploadEnded), qw::FailWithAnswer(),
+      qw::Call<CCorvoOfflineImagesFlow>(&CCorvoOfflineImagesFlow::GoReady),
+      qw::Call(&CCorvoOfflineImagesFlow::EndUploadTransfer)},
+     1},
+    {{}, 1}};
+
+bool CCorvoOfflineImagesFlow::WaitUploadStart() { return StepWaits().Run(*this, Waits::kWaitUploadStart).result != 0; }
+
+void CCorvoOfflineImagesFlow::EndUploadTransfer() { d.UpdateFile().EndTransfer(); }
+
+bool CCorvoOfflineImagesFlow::CheckUploadTimeout()
+{
+    const uint32_t since = platform::GetTickCount() - Shared().uploadTick.load(std::memory_order_relaxed);
+    if (since > offlineimages_flow::kUploadSilenceMs) {
+        if (CLog* log = Log()) log->warn("CDetectorQ2::Uploading Offline Image Timeout (>20s)");
+        Post(corvomsg::kMsgStopUploadingHistorical);
+        Post(corvomsg::kMsgHistoricalUploadFinished);
+    }
+    return false;
+}
+
+bool CCorvoOfflineImagesFlow::StopUploadingHistoricalImages()
+{
+    ResetAckState();
+    q2::CQ2Request_StopUploadOfflineImage stop;
+    if (!SendCmd(stop)) {
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(ids::Cmd_StopUploadingHistoricalImages),
+                     static_cast<uint32_t>(corvotask::kCodeTaskTimeout));
+        return false;
+    }
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Stop Uploading Historical Images");
+    return true;
+}
+
+bool CCorvoOfflineImagesFlow::UploadFinished()
+{
+    d.UpdateFile().EndTransfer();
+    const int32_t first = Params().historicalRangeStart.load(std::memory_order_relaxed);
+    const int32_t last = Params().historicalRangeEnd.load(std::memory_order_relaxed);
+    const int32_t uploaded = Shared().historicalUploadCounter.load(std::memory_order_relaxed);
+    const auto command = static_cast<uint32_t>(ids::Cmd_UploadHistoricalImages);
+    if (last - first + 1 == uploaded) {
+        PostWithData(corvomsg::kMsgTaskSucceeded, command, 0);
+        GoReady();
+    } else {
+        PostWithData(corvomsg::kMsgTaskFailed, command, static_cast<uint32_t>(offlineimages_flow::kCodePushFailed));
+        RestoreDetectorState();
+    }
+    return true;
+}
+
+} // namespace corvo
