@@ -71,8 +71,6 @@ class CQ2Response;
 
 namespace corvo {
 
-class CQ2UpdateFile;
-
 /// The panel's records that the detector binds to attributes: the user and
 /// factory configuration as read and as the client edits them (the _W
 /// attributes), the raw blocks last read, the wireless settings, the link
@@ -339,19 +337,6 @@ public:
     void BuildHistoricalImageListXml(const uint8_t* payload, int32_t length);
     void BuildHWCalibrationFileListXml(const uint8_t* record, int32_t length);
 
-    // --- File and firmware transfers (CorvoTransferTasks.cpp) ---------------
-    /// The downloads to the panel (firmware, a correction template) with
-    /// their two-answer wait, the uploads from the panel (a correction file,
-    /// the log archive) and the end of an upload by the panel's report.
-    bool StartUpdateFirmware();
-    bool StartDownloadCaliFile();
-    bool DownloadFile();
-    bool StartUploadCaliFile();
-    bool StartUploadDetectorLog();
-    bool TransferFinished();
-    bool TransferFailed();
-    /// The transfer helper, made on first use (the machine's thread).
-    CQ2UpdateFile& UpdateFile();
     // --- Out-of-panel exposure and synchronisation (CorvoOutExpTasks.cpp) -----
     /// The enable (with the preemption lock on self-capture panels), its wait
     /// up to the Acq2 hand-over, the Acq2 request while enabled, the
@@ -788,13 +773,6 @@ private:
     void FailOffsetStep(int32_t code);
     void FailOffsetTask(int32_t code);
     void BackToNormalAcquisition();
-    /// A download refused with `code` (the transfer ends, Ready); the enter
-    /// request taken (the download requested); the download request taken;
-    /// its silence.
-    void FailDownload(int32_t code);
-    void RequestDownload();
-    void TakeDownloadAnswer();
-    void EndDownloadTimedOut();
     /// The panel's template files (the correction switch, the selection of
     /// a calibration file).
     q2::CQ2FpdTemplate m_fpdTemplate{m_link};
@@ -803,18 +781,6 @@ private:
     /// Set by the abort of a calibration task: its end reports a
     /// cancellation. The machine's thread.
     bool m_calibrationAborted = false;
-    // The file and firmware transfers' own (CorvoTransferTasks.cpp).
-    /// A transfer task's start: Busy, answers afresh, the answer's limit,
-    /// the transfer's file and device type.
-    void BeginTransferTask(int32_t ackTimeoutMs, int32_t fileType, int32_t deviceType);
-    /// A transfer that could not start: its task fails with 22, the state
-    /// is resumed; false.
-    bool TransferNotStarted();
-    /// The panel's uploaded file of `fileType` handed to TransferPath: 0, or
-    /// the task's failure code (11, 16).
-    int32_t TakeUploadedFile(int32_t fileType);
-    /// Shared so that the detector's destructor needs no complete type.
-    std::shared_ptr<CQ2UpdateFile> m_updateFile;
 
     // The frames' way to the client without a copy the interfaces do not
     // need (CorvoImagePath.cpp, CorvoCorrectedFrames.cpp).

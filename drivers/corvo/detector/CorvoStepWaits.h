@@ -51,9 +51,6 @@ struct CDetectorQ2::StepWaitTable {
     static const Wait kOffsetAnswers[3];
     static const Wait kOffsetCycleAnswers[3];
     static const Wait kWaitPreOffsetCapture;
-
-    // CorvoTransferTasks.cpp: 1 when the wait ended.
-    static const Wait kDownloadFile[2];
 };
 
 } // namespace corvo

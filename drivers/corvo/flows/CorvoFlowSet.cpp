@@ -12,7 +12,8 @@ CCorvoFlowSet::CCorvoFlowSet(CDetectorQ2& detector)
       m_reset(std::make_unique<CCorvoResetFlow>(detector)),
       m_service(std::make_unique<CCorvoServiceFlow>(detector)),
       m_sleep(std::make_unique<CCorvoSleepFlow>(detector)),
-      m_status(std::make_unique<CCorvoStatusFlow>(detector))
+      m_status(std::make_unique<CCorvoStatusFlow>(detector)),
+      m_transfer(std::make_unique<CCorvoTransferFlow>(detector))
 {
 }
 

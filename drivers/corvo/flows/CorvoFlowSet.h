@@ -19,6 +19,7 @@ class CCorvoResetFlow;
 class CCorvoServiceFlow;
 class CCorvoSleepFlow;
 class CCorvoStatusFlow;
+class CCorvoTransferFlow;
 
 class CCorvoFlowSet {
 public:
@@ -34,6 +35,7 @@ public:
     CCorvoServiceFlow& Service() { return *m_service; }
     CCorvoSleepFlow& Sleep() { return *m_sleep; }
     CCorvoStatusFlow& Status() { return *m_status; }
+    CCorvoTransferFlow& Transfer() { return *m_transfer; }
 
 private:
     std::unique_ptr<CCorvoConfigFlow> m_config;
@@ -43,6 +45,7 @@ private:
     std::unique_ptr<CCorvoServiceFlow> m_service;
     std::unique_ptr<CCorvoSleepFlow> m_sleep;
     std::unique_ptr<CCorvoStatusFlow> m_status;
+    std::unique_ptr<CCorvoTransferFlow> m_transfer;
 };
 
 } // namespace corvo

@@ -9,3 +9,4 @@
 #include "drivers/corvo/flows/service/CorvoServiceFlow.h"
 #include "drivers/corvo/flows/sleep/CorvoSleepFlow.h"
 #include "drivers/corvo/flows/status/CorvoStatusFlow.h"
+#include "drivers/corvo/flows/transfer/CorvoTransferFlow.h"

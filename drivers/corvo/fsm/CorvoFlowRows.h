@@ -32,8 +32,6 @@ Q2FlowRows CorvoConnectionRows();
 Q2FlowRows CorvoAcquisitionRows();
 /// The offset, gain, defect and lag templates and the offset cycle.
 Q2FlowRows CorvoTemplateRows();
-/// The downloads and uploads of files.
-Q2FlowRows CorvoTransferRows();
 /// Out-of-panel exposure and the synchronised acquisition.
 Q2FlowRows CorvoOutExpRows();
 
@@ -56,5 +54,7 @@ Q2FlowRows CorvoServiceRows();
 /// The stored-image list and the upload of the stored images
 /// (flows/offlineimages).
 Q2FlowRows CorvoOfflineImageRows();
+/// The downloads and uploads of files (flows/transfer).
+Q2FlowRows CorvoTransferRows();
 
 } // namespace corvo

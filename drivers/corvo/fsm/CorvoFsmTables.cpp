@@ -10,7 +10,6 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoConnectionRows,
     &CorvoAcquisitionRows,
     &CorvoTemplateRows,
-    &CorvoTransferRows,
     &CorvoOutExpRows,
     &CorvoResetRows,
     &CorvoSleepRows,
@@ -19,6 +18,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoStatusRows,
     &CorvoServiceRows,
     &CorvoOfflineImageRows,
+    &CorvoTransferRows,
 };
 
 const q2::CQ2FlowTables& Tables()

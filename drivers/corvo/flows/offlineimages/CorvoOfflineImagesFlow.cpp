@@ -6,6 +6,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/flows/transfer/CorvoTransferFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/transfer/CorvoUpdateFile.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -83,7 +84,7 @@ bool CCorvoOfflineImagesFlow::StartUploadOfflineImages()
     }
     // The count the receive thread keeps starts afresh with each upload.
     Shared().historicalUploadCounter.store(0, std::memory_order_relaxed);
-    CQ2UpdateFile& file = d.UpdateFile();
+    CQ2UpdateFile& file = d.Flows().Transfer().UpdateFile();
     const std::unique_ptr<q2::CQ2Request> request =
         file.OfflineImagesRequest(static_cast<uint16_t>(first), static_cast<uint16_t>(last));
     if (!request) {
@@ -118,7 +119,7 @@ const CCorvoOfflineImagesFlow::Waits::Wait CCorvoOfflineImagesFlow::Waits::kWait
 
 bool CCorvoOfflineImagesFlow::WaitUploadStart() { return StepWaits().Run(*this, Waits::kWaitUploadStart).result != 0; }
 
-void CCorvoOfflineImagesFlow::EndUploadTransfer() { d.UpdateFile().EndTransfer(); }
+void CCorvoOfflineImagesFlow::EndUploadTransfer() { d.Flows().Transfer().UpdateFile().EndTransfer(); }
 
 bool CCorvoOfflineImagesFlow::CheckUploadTimeout()
 {
@@ -146,7 +147,7 @@ bool CCorvoOfflineImagesFlow::StopUploadingHistoricalImages()
 
 bool CCorvoOfflineImagesFlow::UploadFinished()
 {
-    d.UpdateFile().EndTransfer();
+    d.Flows().Transfer().UpdateFile().EndTransfer();
     const int32_t first = Params().historicalRangeStart.load(std::memory_order_relaxed);
     const int32_t last = Params().historicalRangeEnd.load(std::memory_order_relaxed);
     const int32_t uploaded = Shared().historicalUploadCounter.load(std::memory_order_relaxed);

@@ -1,4 +1,5 @@
 // Q2_FSM (the Corvo machine): the rows of the downloads and uploads of files.
+// The uploads' answer is awaited by the status flow's WaitTransferAck.
 #include "drivers/corvo/fsm/CorvoRowParts.h"
 
 namespace corvo {
@@ -8,6 +9,7 @@ namespace transfer_rows {
 using namespace corvomsg;
 using namespace corvorows;
 using namespace corvostate;
+using D = CCorvoTransferFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
