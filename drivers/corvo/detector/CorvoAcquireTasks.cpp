@@ -449,4 +449,14 @@ bool CDetectorQ2::CheckBusyTimeout()
     return false;
 }
 
+int32_t CDetectorQ2::PollAnswer(uint8_t cmd, uint32_t limitMs, uint32_t everyMs, int32_t& result)
+{
+    const uint32_t start = platform::GetTickCount();
+    for (;;) {
+        if (GetAck(cmd, &result, true)) return 1;
+        if (platform::TicksSince(start) >= limitMs) return 0;
+        if (!m_waits.PausePolling(everyMs)) return -1;
+    }
+}
+
 } // namespace corvo

@@ -337,39 +337,24 @@ public:
     void BuildHistoricalImageListXml(const uint8_t* payload, int32_t length);
     void BuildHWCalibrationFileListXml(const uint8_t* record, int32_t length);
 
-    // --- Out-of-panel exposure and synchronisation (CorvoOutExpTasks.cpp) -----
-    /// The enable (with the preemption lock on self-capture panels), its wait
-    /// up to the Acq2 hand-over, the Acq2 request while enabled, the
-    /// re-enables and their wait, the end of a cycle without acquisition;
-    /// the armed wait and the end of the panel's own acquisition; the
-    /// disable and its wait; the lock and unlock around a synchronised
-    /// acquisition.
-    bool EnableOutExp();
-    bool WaitOutExpEnable();
-    bool SendOutExpAcq2();
-    bool SendOutExpEnable();
-    bool SendSelfCapEnable();
-    bool WaitOutExpResend();
-    bool OutExpCycleEnd();
-    bool WaitOutExpAcqAck();
-    bool OutExpImageEnd();
-    bool DisableOutExp();
-    bool WaitOutExpDisable();
-    bool SendPreemptionLock();
-    bool WaitSyncLock();
-    bool SendPreemptionUnlock();
+    // --- Acquisition parts the flows share (CorvoAcquireTasks.cpp) ------------
     /// The answer to `cmd` looked for every `everyMs` for up to `limitMs`
     /// (foreign answers ahead of it dropped): 1 with its code in `result`,
     /// 0 none in time, -1 the machine stops.
     int32_t PollAnswer(uint8_t cmd, uint32_t limitMs, uint32_t everyMs, int32_t& result);
-    /// The out-of-panel exposure's own members: whether this driver switched
-    /// the user exposure on, whether the Acq2 hand-over came too late, and
-    /// the tick of the switch-on. Written on the machine's thread.
-    struct OutExpState {
-        std::atomic<bool> userExpOn{false};
-        std::atomic<bool> timedOut{false};
-        std::atomic<uint32_t> enableTick{0};
-    };
+    /// The exposure delay d of an acquisition request: the exposure window
+    /// on the products of kExposureWindowDelay when `exposureWindowOnLongProducts`, else
+    /// Cfg_ClearAcqParam_DelayTime; 42240 goes as 42239, d <= 0 as 1.
+    int32_t AcquisitionDelay(bool exposureWindowOnLongProducts);
+    /// A wait that failed takes no further answers until the next start.
+    void EndWait();
+    /// A plain acquisition (modes 1 and 2) asks for held frames at the next
+    /// connection.
+    void CheckHeldFramesLater();
+    /// Fires a client event; param2 0, no data unless given.
+    void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
+                   const std::vector<uint8_t>* data = nullptr);
+
     // --- Command gate, correction option and detector state ------------------
     // (CorvoGate.cpp, CorvoCorrection.cpp, CorvoConfigChecks.cpp,
     // CorvoDetectorState.cpp)
@@ -436,6 +421,10 @@ public:
     CCorvoFlowSet& Flows() { return *m_flows; }
     /// Runs the step waits of every flow's actions (the machine's thread).
     q2::CQ2StepWaits& StepWaits() { return m_stepWaits; }
+    /// The waits that hold the machine's thread (the out-of-panel
+    /// exposure's locks and pauses).
+    q2::CQ2MachineWaits& MachineWaits() { return m_waits; }
+    using CDetectorBase::ResponseRing;
     using CDetectorBase::Steps;
 
     // --- Shared state -----------------------------------------------------
@@ -553,9 +542,6 @@ private:
     /// The report of go ready: a pending Cmd_Connect succeeds once the
     /// panel is back and nothing runs in the background.
     void ReportPendingConnect();
-    /// Fires a client event; param2 0, no data unless given.
-    void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
-                   const std::vector<uint8_t>* data = nullptr);
 
     // The connect's parts (CorvoConnectTasks.cpp).
     /// The start of a connect: not reconnecting, Busy, `logText` logged, the
@@ -598,10 +584,6 @@ private:
     bool CancelGenerationOnBreak(const char* const texts[3]);
     void Caught(const char* operation) noexcept;
     // The acquisition tasks' parts (CorvoAcquireTasks.cpp).
-    /// The exposure delay d of an acquisition request: the exposure window
-    /// on the products of kExposureWindowDelay when `exposureWindowOnLongProducts`, else
-    /// Cfg_ClearAcqParam_DelayTime; 42240 goes as 42239, d <= 0 as 1.
-    int32_t AcquisitionDelay(bool exposureWindowOnLongProducts);
     /// Sends an acquisition request; not sent: the task fails with 22 and
     /// the state is resumed, false.
     bool SendArmed(q2::CQ2Request& request);
@@ -610,11 +592,6 @@ private:
     /// acquisition checks for held frames at the next connection), the third
     /// left for the acquiring state (true).
     bool WaitThreeSteps(uint8_t cmd);
-    /// A wait that failed takes no further answers until the next start.
-    void EndWait();
-    /// A plain acquisition (modes 1 and 2) asks for held frames at the next
-    /// connection.
-    void CheckHeldFramesLater();
     /// The clear's second answer: a software trigger's clear is finished;
     /// any other checks for held frames later.
     void ClearPrepared();
@@ -627,44 +604,6 @@ private:
     /// before an Acq2 request; false when it refused or the machine stops.
     bool ArmSelfCapture();
     bool StartAcq2Like(bool preExposure);
-    // The out-of-panel exposure's parts (CorvoOutExpTasks.cpp).
-    /// A gain or defect generation (and, when `withLag`, a lag generation)
-    /// is posted back to its state: true; false for any other mode.
-    bool BackToGeneration(bool withLag);
-    /// The result `code` (0 success) for the running command, when one runs; it is cleared.
-    void ReportDisableResult(int32_t code);
-    /// The Acq2 hand-over's window from the switch-on, as the step limit; a
-    /// window already over hands over to the disable.
-    void OpenHandOverWindow();
-    /// The enable's lock in two attempts: 1 locked or given up after two
-    /// refusals, 0 an answer missing, -1 the machine stops.
-    int32_t LockForOutExp();
-    bool OutExpEnableFailed();
-    /// The enable wait's switch-on answers (self-capture, user exposure) and
-    /// the disable wait's self-capture switch-off answer: the wait's result.
-    int32_t SelfCaptureSwitchedOn(const q2::Q2StepCheck& check);
-    int32_t OutExpSwitchedOn(const q2::Q2StepCheck& check);
-    bool SendSwitchAgain(q2::CQ2Request& request);
-    void DisableRefusedBusy();
-    void ReportExposureTimeout();
-    int32_t SelfCaptureSwitchedOff(const q2::Q2StepCheck& check);
-    /// The out-of-panel exposure idle; its exposure timed out.
-    void MarkOutExpIdle();
-    void MarkOutExpTimedOut();
-    /// Cmd_Acq2's task fails with `code`.
-    void FailAcq2Task(int32_t code);
-    /// The Acq2 the enable's state sent was taken: armed, Cmd_Acq2 runs, Busy.
-    void ArmOutExpAcq2();
-    /// A refused enable leaves the user exposure off.
-    void ForgetUserExpOfEnable();
-    /// After the re-sent switch-on: no command runs, and the enable's wait
-    /// goes on at its Acq2 steps with the hand-over's window.
-    void ResumeEnableWait();
-    /// The self-capture's switch-off sent (the step tick stamped); not
-    /// sent, the running command fails with 22 unless a generation goes on.
-    void SwitchSelfCaptureOff();
-    /// Back to a generation (false), or Ready (true).
-    bool ReadyUnlessGeneration();
     /// The preview scale of the start-up sizes, whatever the product's.
     static constexpr int32_t kStartPreviewScale = 2;
 
@@ -695,10 +634,8 @@ private:
     /// Numbers, keeps and writes the command frames under its send lock;
     /// the counter, the ring and the step tracker are CDetectorBase's.
     q2::CQ2CommandLink m_link{m_linkHost, SequenceNumber(), Steps(), ResponseRing(), &SendFlagOf, &CommandName};
-    // Out-of-panel exposure and synchronisation: the waits that hold the
-    // machine's thread, and the members of the flow.
+    /// The waits that hold the machine's thread (MachineWaits).
     q2::CQ2MachineWaits m_waits{m_link, [this] { return MachineStopping(); }};
-    OutExpState m_outExp;
     /// Attr_Prod_DataBytesPerPacket, read per received buffer (bound once).
     CAttr* m_dataBytesPerPacket = nullptr;
     CorvoSharedState m_shared;

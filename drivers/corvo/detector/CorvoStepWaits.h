@@ -39,13 +39,6 @@ struct CDetectorQ2::StepWaitTable {
     static const Wait kWaitReplenish;
     static const Wait kWaitSyncSeqNoBC;
 
-    // CorvoOutExpTasks.cpp: 1 when the enable's wait handed over to the
-    // acquiring state, the re-sent switch-on was answered or silent, or the
-    // disable ended outside a generation.
-    static const Wait kWaitOutExpEnable[4];
-    static const Wait kWaitOutExpResend;
-    static const Wait kWaitOutExpDisable[3];
-
     // CorvoTemplateTasks.cpp: the offset captures' answers (1 when the
     // acquiring state may follow).
     static const Wait kOffsetAnswers[3];

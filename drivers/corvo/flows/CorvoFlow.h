@@ -87,6 +87,8 @@ protected:
     bool BroadcastCmd(q2::CQ2Request& request, int32_t budgetMs) { return d.BroadcastCmd(request, budgetMs); }
     void ResetAckState() { d.ResetAckState(); }
     q2::CQ2StepWaits& StepWaits() { return d.StepWaits(); }
+    /// The waits that hold the machine's thread.
+    q2::CQ2MachineWaits& MachineWaits() { return d.MachineWaits(); }
     /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
     /// afresh, `request` sent. Not sent: the task fails with 22, the state
     /// is resumed, false.
@@ -105,6 +107,8 @@ protected:
     /// The parameters the command gate kept for the tasks.
     CorvoCommandParams& Params() { return d.Params(); }
     const CorvoBuild& Build() const { return d.Build(); }
+    /// The acquisition-mode slot.
+    q2::CQ2AcquireModeSlot& Modes() { return d.Modes(); }
     int32_t AfterRead(const uint8_t* frame, uint32_t length, bool reapply)
     {
         return d.AfterRead(frame, length, reapply);

@@ -9,6 +9,7 @@ CCorvoFlowSet::CCorvoFlowSet(CDetectorQ2& detector)
     : m_config(std::make_unique<CCorvoConfigFlow>(detector)),
       m_correction(std::make_unique<CCorvoCorrectionFlow>(detector)),
       m_offlineImages(std::make_unique<CCorvoOfflineImagesFlow>(detector)),
+      m_outExposure(std::make_unique<CCorvoOutExposureFlow>(detector)),
       m_reset(std::make_unique<CCorvoResetFlow>(detector)),
       m_service(std::make_unique<CCorvoServiceFlow>(detector)),
       m_sleep(std::make_unique<CCorvoSleepFlow>(detector)),

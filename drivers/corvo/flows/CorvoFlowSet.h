@@ -15,6 +15,7 @@ class CDetectorQ2;
 class CCorvoConfigFlow;
 class CCorvoCorrectionFlow;
 class CCorvoOfflineImagesFlow;
+class CCorvoOutExposureFlow;
 class CCorvoResetFlow;
 class CCorvoServiceFlow;
 class CCorvoSleepFlow;
@@ -31,6 +32,7 @@ public:
     CCorvoConfigFlow& Config() { return *m_config; }
     CCorvoCorrectionFlow& Correction() { return *m_correction; }
     CCorvoOfflineImagesFlow& OfflineImages() { return *m_offlineImages; }
+    CCorvoOutExposureFlow& OutExposure() { return *m_outExposure; }
     CCorvoResetFlow& Reset() { return *m_reset; }
     CCorvoServiceFlow& Service() { return *m_service; }
     CCorvoSleepFlow& Sleep() { return *m_sleep; }
@@ -41,6 +43,7 @@ private:
     std::unique_ptr<CCorvoConfigFlow> m_config;
     std::unique_ptr<CCorvoCorrectionFlow> m_correction;
     std::unique_ptr<CCorvoOfflineImagesFlow> m_offlineImages;
+    std::unique_ptr<CCorvoOutExposureFlow> m_outExposure;
     std::unique_ptr<CCorvoResetFlow> m_reset;
     std::unique_ptr<CCorvoServiceFlow> m_service;
     std::unique_ptr<CCorvoSleepFlow> m_sleep;

@@ -32,8 +32,6 @@ Q2FlowRows CorvoConnectionRows();
 Q2FlowRows CorvoAcquisitionRows();
 /// The offset, gain, defect and lag templates and the offset cycle.
 Q2FlowRows CorvoTemplateRows();
-/// Out-of-panel exposure and the synchronised acquisition.
-Q2FlowRows CorvoOutExpRows();
 
 // The flows' rows (drivers/corvo/flows/<flow>/).
 /// The reset's start-up wait and its read-back (flows/reset).
@@ -56,5 +54,8 @@ Q2FlowRows CorvoServiceRows();
 Q2FlowRows CorvoOfflineImageRows();
 /// The downloads and uploads of files (flows/transfer).
 Q2FlowRows CorvoTransferRows();
+/// Out-of-panel exposure and the synchronised acquisition
+/// (flows/outexposure).
+Q2FlowRows CorvoOutExposureRows();
 
 } // namespace corvo

@@ -10,7 +10,6 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoConnectionRows,
     &CorvoAcquisitionRows,
     &CorvoTemplateRows,
-    &CorvoOutExpRows,
     &CorvoResetRows,
     &CorvoSleepRows,
     &CorvoConfigRows,
@@ -19,6 +18,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoServiceRows,
     &CorvoOfflineImageRows,
     &CorvoTransferRows,
+    &CorvoOutExposureRows,
 };
 
 const q2::CQ2FlowTables& Tables()

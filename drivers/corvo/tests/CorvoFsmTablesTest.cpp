@@ -169,6 +169,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     EXPECT_EQ(CCorvoConfigFlow::FromFsmOwner(&block), &detector.Flows().Config());
     EXPECT_EQ(CCorvoCorrectionFlow::FromFsmOwner(&block), &detector.Flows().Correction());
     EXPECT_EQ(CCorvoOfflineImagesFlow::FromFsmOwner(&block), &detector.Flows().OfflineImages());
+    EXPECT_EQ(CCorvoOutExposureFlow::FromFsmOwner(&block), &detector.Flows().OutExposure());
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&block), &detector.Flows().Reset());
     EXPECT_EQ(CCorvoServiceFlow::FromFsmOwner(&block), &detector.Flows().Service());
     EXPECT_EQ(CCorvoSleepFlow::FromFsmOwner(&block), &detector.Flows().Sleep());

@@ -67,13 +67,13 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady, kMsgRequestSyncboxControl,       Act<&CCorvoServiceFlow::RequestSyncboxControl>, kSingleRequest},
     {kReady, kMsgReleaseSyncboxControl,       Act<&CCorvoServiceFlow::ReleaseSyncboxControl>, kSingleRequest},
     {kReady, kMsgReadAutoSleepState,          Act<&CCorvoServiceFlow::ReadHwFuncCondition>, kSingleRequest},
-    {kReady, kMsgEnableOutExp,                Act<&D::EnableOutExp>,                kEnablingOutExp},
-    {kReady, kMsgDisableOutExp,               Act<&D::DisableOutExp>,               kDisablingOutExp},
+    {kReady, kMsgEnableOutExp,                Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
+    {kReady, kMsgDisableOutExp,               Act<&CCorvoOutExposureFlow::DisableOutExp>, kDisablingOutExp},
     {kReady, kMsgEnableAutoSleep,             Act<&CCorvoServiceFlow::EnableAutoSleep>, kSingleRequest},
     {kReady, kMsgDisableAutoSleep,            Act<&CCorvoServiceFlow::DisableAutoSleep>, kSingleRequest},
     {kReady, kMsgStartOffsetCycle,            Act<&D::PrepareOffsetCycle>,          kOffsetWaitingDark},
-    {kReady, kMsgSyncStartInAcq2,             Act<&D::EnableOutExp>,                kEnablingOutExp},
-    {kReady, kMsgSyncStart,                   Act<&D::SendPreemptionLock>,          kSyncLocked},
+    {kReady, kMsgSyncStartInAcq2,             Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
+    {kReady, kMsgSyncStart,                   Act<&CCorvoOutExposureFlow::SendPreemptionLock>, kSyncLocked},
 };
 
 constexpr FsmStateRow kEnters[] = {

@@ -8,6 +8,7 @@ namespace outexp_rows {
 using namespace corvomsg;
 using namespace corvorows;
 using namespace corvostate;
+using D = CCorvoOutExposureFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
@@ -15,14 +16,14 @@ constexpr FsmTransitionRow kRows[] = {
     {kEnablingOutExp,   kMsgOutExpToDisable,          Act<&D::DisableOutExp>,           kDisablingOutExp},
     {kEnablingOutExp,   kMsgOutExpCycleEnded,         Act<&D::OutExpCycleEnd>,          kReady},
     {kEnablingOutExp,   kMsgAcq2,                     Act<&D::SendOutExpAcq2>,          kFsmStay},
-    {kEnablingOutExp,   kMsgForceContinuousAcq,       Act<&D::StartForceContinuousAcq>, kSequenceSent},
+    {kEnablingOutExp,   kMsgForceContinuousAcq,       Act<&CDetectorQ2::StartForceContinuousAcq>, kSequenceSent},
     {kEnablingOutExp,   kMsgDisableOutExp,            Act<&D::DisableOutExp>,           kDisablingOutExp},
     {kEnablingOutExp,   kMsgBackToGain,               nullptr,                          kGainGeneration},
     {kEnablingOutExp,   kMsgBackToDefect,             nullptr,                          kDefectGeneration},
     {kEnablingOutExp,   kMsgEnableOutExp,             Act<&D::SendOutExpEnable>,        kOutExpEnableSent},
     {kEnablingOutExp,   kMsgSyncStartInAcq2,          Act<&D::SendSelfCapEnable>,       kOutExpEnableSent},
     {kOutExpArmed,      T,                            Act<&D::WaitOutExpAcqAck>,        kFsmStay},
-    {kOutExpArmed,      kMsgImageDataBegins,          Act<&D::GoBusy>,                  kReceivingImage},
+    {kOutExpArmed,      kMsgImageDataBegins,          Act<&CDetectorQ2::GoBusy>,        kReceivingImage},
     {kOutExpArmed,      kMsgAcqAckWhileOutExpArmed,   nullptr,                          kBetweenCycleImages},
     {kOutExpArmed,      kMsgOutExpImageEnded,         Act<&D::OutExpImageEnd>,          kAcquisitionFailed},
     {kDisablingOutExp,  T,                            Act<&D::WaitOutExpDisable>,       kReady},
@@ -31,8 +32,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kDisablingOutExp,  kMsgBackToDefect,             nullptr,                          kDefectGeneration},
     {kOutExpEnableSent, T,                            Act<&D::WaitOutExpResend>,        kEnablingOutExp},
     {kSyncLocked,       T,                            Act<&D::WaitSyncLock>,            kFsmStay},
-    {kSyncLocked,       kMsgClearAcq,                 Act<&D::StartClearAcq>,           kClearAcqSent},
-    {kSyncLocked,       kMsgAcq2,                     Act<&D::StartAcq2>,               kAcq2Sent},
+    {kSyncLocked,       kMsgClearAcq,                 Act<&CDetectorQ2::StartClearAcq>, kClearAcqSent},
+    {kSyncLocked,       kMsgAcq2,                     Act<&CDetectorQ2::StartAcq2>,     kAcq2Sent},
     {kSyncLocked,       kMsgSyncCancel,               Act<&D::SendPreemptionUnlock>,    kSyncUnlocking},
     {kSyncUnlocking,    kMsgNoLeftOverCheck,          nullptr,                          kReady},
     {kSyncUnlocking,    kMsgBackToGain,               nullptr,                          kGainGeneration},
@@ -44,6 +45,6 @@ constexpr FsmTransitionRow kRows[] = {
 
 } // namespace outexp_rows
 
-Q2FlowRows CorvoOutExpRows() { return {"outexp", outexp_rows::kRows, {}}; }
+Q2FlowRows CorvoOutExposureRows() { return {"outexp", outexp_rows::kRows, {}}; }
 
 } // namespace corvo

@@ -1,0 +1,591 @@
+// The out-of-panel exposure flow's actions and step waits
+// (CorvoOutExposureFlow.h). Times that cross the tick's wrap are signed
+// 32-bit differences of the unsigned ticks.
+#include "drivers/corvo/flows/outexposure/CorvoOutExposureFlow.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "fpd/FpdResult.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace outexposure_flow {
+
+constexpr int32_t kSwitchAckMs = 6000;
+/// The lock values: the enable holds the panel for 20 s, the synchronised
+/// acquisition for 10 s.
+constexpr uint16_t kEnableLockValue = 20000;
+constexpr uint16_t kSyncLockValue = 10000;
+constexpr int32_t kLockAttempts = 2;
+constexpr uint32_t kLockAnswerMs = 6000;
+constexpr uint32_t kLockRetryPauseMs = 400;
+/// The Acq2 hand-over must come within this long of the switch-on.
+constexpr uint32_t kHandOverWindowMs = 10000;
+constexpr int32_t kOutExpAcq2ExtraMs = 6000;
+constexpr uint32_t kArmedAckMs = 10000;
+constexpr uint32_t kSyncLockHoldMs = 20000;
+constexpr uint32_t kUnlockPollMs = 5999;
+constexpr uint32_t kUnlockPollEveryMs = 10;
+/// AcqAckStep once the panel reported the end of its Acq2 acquisition.
+constexpr int32_t kAcqAckStepDone = 2;
+constexpr int32_t kCodeBusy = fpd::kDetBusy;
+
+constexpr const char* kWaitAckText = "CDetectorQ2::Wait ACK: return CMD code %x";
+const char* const kTimeoutText = "CDetectorQ2::Wait OutExp Timeout:%d";
+
+/// `a` - `b` of two ticks as a signed count, right across the wrap.
+int32_t TickDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
+
+} // namespace outexposure_flow
+
+namespace qw = q2::q2wait;
+
+void CCorvoOutExposureFlow::CheckHeldFramesLater() { d.CheckHeldFramesLater(); }
+
+// --- Shared pieces ------------------------------------------------------------------
+
+bool CCorvoOutExposureFlow::BackToGeneration(bool withLag)
+{
+    const int32_t mode = Modes().CurrentId();
+    if (mode == corvomode::kGainTemplate) {
+        Post(corvomsg::kMsgBackToGain);
+        return true;
+    }
+    if (corvomode::IsDefectGeneration(mode)) {
+        Post(corvomsg::kMsgBackToDefect);
+        return true;
+    }
+    if (withLag && mode == corvomode::kLagTemplate) {
+        Post(corvomsg::kMsgBackToLag);
+        return true;
+    }
+    return false;
+}
+
+void CCorvoOutExposureFlow::ReportDisableResult(int32_t code)
+{
+    const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
+    if (command == 0) return;
+    if (code == 0)
+        PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+    else
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+}
+
+void CCorvoOutExposureFlow::OpenHandOverWindow()
+{
+    StampStep();
+    m_timedOut.store(false, std::memory_order_relaxed);
+    const int32_t left =
+        outexposure_flow::TickDiff(m_enableTick.load(std::memory_order_relaxed) + outexposure_flow::kHandOverWindowMs, platform::GetTickCount());
+    Shared().ackTimeout.store(left, std::memory_order_relaxed);
+    if (left > 0) {
+        Shared().acqAckStep.store(0, std::memory_order_relaxed);
+        return;
+    }
+    if (CLog* log = Log()) log->debug(outexposure_flow::kTimeoutText, left);
+    m_timedOut.store(true, std::memory_order_relaxed);
+    d.EndWait();
+    Post(corvomsg::kMsgOutExpToDisable);
+}
+
+// --- The enable --------------------------------------------------------------------
+
+int32_t CCorvoOutExposureFlow::LockForOutExp()
+{
+    for (int32_t attempt = 0; attempt < outexposure_flow::kLockAttempts; ++attempt) {
+        q2::CQ2Request_PreemptionLock lock(outexposure_flow::kEnableLockValue);
+        if (!SendCmd(lock)) continue;
+        const uint8_t cmd = Link().LastRequestCmd();
+        uint32_t result = 0;
+        const int32_t first = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
+        if (first <= 0) return first;
+        Link().Drop(cmd);
+        if (result != 0) {
+            // Refused: once more after a pause, then on without the lock.
+            if (!MachineWaits().PausePolling(outexposure_flow::kLockRetryPauseMs)) return -1;
+            continue;
+        }
+        const int32_t second = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
+        if (second <= 0) return second;
+        Link().Drop(cmd);
+        return 1;
+    }
+    return 1;
+}
+
+bool CCorvoOutExposureFlow::EnableOutExp()
+{
+    Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
+    d.GoBusy();
+    Shared().outExpIdle.store(false, std::memory_order_relaxed);
+    Link().Responses().Clear();
+    const bool selfCapture = d.IsSelfCapProduct();
+    if (selfCapture) {
+        const int32_t locked = LockForOutExp();
+        if (locked < 0) return false;
+        if (locked == 0) return OutExpEnableFailed();
+    }
+    ResetAckState();
+    bool sent = false;
+    if (selfCapture) {
+        q2::CQ2Request_SelfCaptureEnable enable(true);
+        sent = SendCmd(enable);
+        m_enableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
+        if (command == ids::Cmd_StartAutoCleanup || command == ids::Cmd_SyncStart) Steps().step.fetch_add(1);
+    } else {
+        q2::CQ2Request_UserExpEnable enable(true);
+        sent = SendCmd(enable);
+        m_enableTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        // Only a switch-on that went out is this driver's to switch off.
+        if (sent) m_userExpOn.store(true, std::memory_order_relaxed);
+        Steps().step.fetch_add(1);
+    }
+    if (!sent) return OutExpEnableFailed();
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Enable Out Exp function");
+    return true;
+}
+
+bool CCorvoOutExposureFlow::OutExpEnableFailed()
+{
+    Shared().outExpIdle.store(true, std::memory_order_relaxed);
+    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    RestoreDetectorState();
+    return false;
+}
+
+// The enable's wait, on the exchange's wait throughout: step 1 the
+// self-capture switch-on's answer (a self-capture panel's, whose enable
+// starts at step 1), step 2 the user exposure switch-on's (silence ends
+// the cycle, the task failing with 22), steps 3 and 4 the answers to the
+// Acq2 request the client's Acq2 made this state send (the first dropped;
+// a refusal hands over to the disable and fails Cmd_Acq2; the second
+// dropped, the wait over: 1; silence on it is the exposure's time-out,
+// handed over to the disable). Silence on steps 1 and 3 hands over to the
+// next step's check in the same tick.
+const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpEnable[4] = {
+    {"WaitOutExpEnable self-capture", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{qw::Next()}, 0},
+     {{qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, 0},
+     {{qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOn)}, 0}},
+    {"WaitOutExpEnable user exposure", 2, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeTaskTimeout), qw::Call(&CCorvoOutExposureFlow::MarkOutExpIdle),
+       qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand), qw::Post(corvomsg::kMsgOutExpCycleEnded)},
+      0},
+     {{qw::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, 0},
+     {{qw::Hook(&CCorvoOutExposureFlow::OutExpSwitchedOn)}, 0}},
+    {"WaitOutExpEnable Acq2 first", 3, qw::AnswerTo(q2::Q2CMD_ACQ2), qw::ExactlyWait(),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Done(), qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::ForgetCurrentCommand),
+       qw::Post(corvomsg::kMsgOutExpToDisable), qw::FailWith(&CCorvoOutExposureFlow::FailAcq2Task, q2::kQ2AnswerCode)},
+      0},
+     {{qw::DropFirst(), qw::Call(&CCorvoOutExposureFlow::ArmOutExpAcq2)}, 0}},
+    {"WaitOutExpEnable Acq2 second", 4, qw::AnswerTo(q2::Q2CMD_ACQ2), qw::ExactlyWait(),
+     {{qw::Write(LogLevel::Debug, "CDetectorQ2::Wait OutExp Timeout:%d, setWait:%d", q2::Q2LogArgs::kElapsedWait),
+       qw::Done(), qw::Call(&CCorvoOutExposureFlow::MarkOutExpTimedOut), qw::Post(corvomsg::kMsgOutExpToDisable)},
+      0},
+     {{qw::DropFirst(), qw::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), qw::Restart()}, 1},
+     {{qw::DropFirst(), qw::Call(&CCorvoOutExposureFlow::CheckHeldFramesLater), qw::Restart()}, 1}}};
+
+bool CCorvoOutExposureFlow::WaitOutExpEnable() { return StepWaits().Run(*this, Waits::kWaitOutExpEnable).result != 0; }
+
+void CCorvoOutExposureFlow::MarkOutExpIdle() { Shared().outExpIdle.store(true, std::memory_order_relaxed); }
+
+void CCorvoOutExposureFlow::MarkOutExpTimedOut() { m_timedOut.store(true, std::memory_order_relaxed); }
+
+void CCorvoOutExposureFlow::FailAcq2Task(int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Acq2, static_cast<uint32_t>(code));
+}
+
+void CCorvoOutExposureFlow::ArmOutExpAcq2()
+{
+    Shared().acq2Armed.store(true, std::memory_order_relaxed);
+    Shared().currentCommand.store(ids::Cmd_Acq2, std::memory_order_relaxed);
+    d.GoBusy();
+}
+
+int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOn(const q2::Q2StepCheck& check)
+{
+    const uint8_t cmd = Link().LastRequestCmd();
+    d.ResponseRing().Pop();
+    auto code = static_cast<int32_t>(check.result);
+    if (code == 0) {
+        if (CLog* log = Log()) log->debug(outexposure_flow::kWaitAckText, cmd);
+        q2::CQ2Request_UserExpEnable enable(true);
+        if (SendCmd(enable)) {
+            m_userExpOn.store(true, std::memory_order_relaxed);
+            StampStep();
+            return 0;
+        }
+        code = corvotask::kCodeTaskTimeout;
+    }
+    d.EndWait();
+    Shared().outExpIdle.store(true, std::memory_order_relaxed);
+    Post(corvomsg::kMsgOutExpCycleEnded);
+    FailRunningCommand(code);
+    return 0;
+}
+
+int32_t CCorvoOutExposureFlow::OutExpSwitchedOn(const q2::Q2StepCheck& check)
+{
+    Link().Responses().Clear();
+    const bool selfCapture = d.IsSelfCapProduct();
+    if (check.result != 0) {
+        d.EndWait();
+        Shared().outExpIdle.store(true, std::memory_order_relaxed);
+        m_userExpOn.store(false, std::memory_order_relaxed);
+        const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
+        Post(command == ids::Cmd_EnableOutExp && selfCapture ? corvomsg::kMsgOutExpToDisable
+                                                             : corvomsg::kMsgOutExpCycleEnded);
+        FailRunningCommand(static_cast<int32_t>(check.result));
+        Shared().currentCommand.store(0, std::memory_order_relaxed);
+        return 0;
+    }
+    if (selfCapture) {
+        // The panel cleans up after the switch-on: the rest of that time.
+        const int32_t cleanup = ReadAttrInt(ids::Cfg_CleanupProcessTime);
+        const int32_t rest = outexposure_flow::TickDiff(static_cast<uint32_t>(cleanup) + m_enableTick.load(std::memory_order_relaxed),
+                                      platform::GetTickCount());
+        if (rest > 0 && rest <= cleanup && !MachineWaits().PausePolling(static_cast<uint32_t>(rest))) return 0;
+    }
+    StampStep();
+    if (CLog* log = Log()) log->debug(outexposure_flow::kWaitAckText, Link().LastRequestCmd());
+    SucceedRunningCommand();
+    Shared().outExpIdle.store(true, std::memory_order_relaxed);
+    OpenHandOverWindow();
+    return 0;
+}
+
+bool CCorvoOutExposureFlow::SendOutExpAcq2()
+{
+    const int32_t delay = d.AcquisitionDelay(true);
+    Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
+    Shared().ackTimeout.fetch_add(delay + outexposure_flow::kOutExpAcq2ExtraMs, std::memory_order_relaxed);
+    Link().Responses().Clear();
+    q2::CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
+    if (!SendCmd(request)) FailRunningCommand(corvotask::kCodeTaskTimeout);
+    return false;
+}
+
+bool CCorvoOutExposureFlow::SendOutExpEnable()
+{
+    q2::CQ2Request_UserExpEnable enable(true);
+    if (!SendSwitchAgain(enable)) return false;
+    m_userExpOn.store(true, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Send Out-Exp Enable");
+    return true;
+}
+
+bool CCorvoOutExposureFlow::SendSelfCapEnable()
+{
+    q2::CQ2Request_SelfCaptureEnable enable(true);
+    if (!SendSwitchAgain(enable)) return false;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Send Self-Cap Enable");
+    return true;
+}
+
+bool CCorvoOutExposureFlow::SendSwitchAgain(q2::CQ2Request& request)
+{
+    Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
+    ResetAckState();
+    if (SendCmd(request)) return true;
+    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    return false;
+}
+
+// The re-sent switch-on's answer (the last request), within the exchange's
+// wait: the answer dropped, a refusal fails the task with its code (a
+// refused enable leaves the user exposure off), a success is the task's;
+// silence fails it with 22. Either way no command runs and the enable's
+// wait goes on with the Acq2 steps (1).
+const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpResend{
+    "WaitOutExpResend", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeTaskTimeout), qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)}, 1},
+    {{qw::DropFirst(), qw::FailWithAnswer(), qw::Call(&CCorvoOutExposureFlow::ForgetUserExpOfEnable),
+      qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+     1},
+    {{qw::DropFirst(), qw::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
+      qw::Call<CCorvoOutExposureFlow>(&CCorvoOutExposureFlow::PostCurrentSucceeded), qw::Call(&CCorvoOutExposureFlow::ResumeEnableWait)},
+     1}};
+
+bool CCorvoOutExposureFlow::WaitOutExpResend() { return StepWaits().Run(*this, Waits::kWaitOutExpResend).result != 0; }
+
+void CCorvoOutExposureFlow::ForgetUserExpOfEnable()
+{
+    if (Shared().currentCommand.load(std::memory_order_relaxed) == ids::Cmd_EnableOutExp)
+        m_userExpOn.store(false, std::memory_order_relaxed);
+}
+
+void CCorvoOutExposureFlow::ResumeEnableWait()
+{
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
+    // The enable wait goes on with the Acq2 steps.
+    Steps().Restart();
+    Steps().step.store(3, std::memory_order_relaxed);
+    OpenHandOverWindow();
+}
+
+bool CCorvoOutExposureFlow::OutExpCycleEnd()
+{
+    if (BackToGeneration(false)) return false;
+    RestoreDetectorState();
+    return true;
+}
+
+// --- Armed ---------------------------------------------------------------------------
+
+bool CCorvoOutExposureFlow::WaitOutExpAcqAck()
+{
+    if (Shared().acqAckStep.load(std::memory_order_relaxed) == outexposure_flow::kAcqAckStepDone) {
+        Post(corvomsg::kMsgAcqAckWhileOutExpArmed);
+        const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
+        PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(command), 0);
+    }
+    StepTracker& steps = Steps();
+    if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) > 1) return false;
+    // Another answer ahead of it stays where it is.
+    int32_t result = 0;
+    const bool found = (d.GetAck(q2::Q2CMD_SINGLE, &result, false) && result == 0) ||
+                       (d.GetAck(q2::Q2CMD_ACQ2, &result, false) && result == 0);
+    if (steps.Advance(1, found) == StepTracker::kAdvanced) {
+        d.ResponseRing().Pop();
+        Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        Post(corvomsg::kMsgImageDataBegins);
+        return false;
+    }
+    if (platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < outexposure_flow::kArmedAckMs) return false;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(outexposure_flow::kArmedAckMs));
+    d.EndWait();
+    Post(corvomsg::kMsgAcquisitionAbandoned);
+    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
+    return false;
+}
+
+bool CCorvoOutExposureFlow::OutExpImageEnd()
+{
+    const uint32_t code = CurrentMessage().DataEx();
+    d.FireEvent(ids::Evt_AcqTimeout,
+              static_cast<int32_t>(platform::TicksSince(Steps().startTick.load(std::memory_order_relaxed))));
+    FailRunningCommand(static_cast<int32_t>(code));
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
+    if (Modes().CurrentId() == corvomode::kOffsetTemplate) {
+        Post(corvomsg::kMsgOffsetCaptureFailed);
+    } else if (!BackToGeneration(true)) {
+        Post(corvomsg::kMsgBusyEnded);
+        GoReady();
+    }
+    return true;
+}
+
+// --- The disable ---------------------------------------------------------------------
+
+bool CCorvoOutExposureFlow::DisableOutExp()
+{
+    Shared().ackTimeout.store(outexposure_flow::kSwitchAckMs, std::memory_order_relaxed);
+    d.GoBusy();
+    ResetAckState();
+    const bool selfCapture = d.IsSelfCapProduct();
+    bool sent = false;
+    if (!m_userExpOn.load(std::memory_order_relaxed) && selfCapture) {
+        q2::CQ2Request_SelfCaptureEnable off(false);
+        sent = SendCmd(off);
+        Steps().step.fetch_add(1);
+    } else {
+        // A self-capture panel with its user exposure on switches that off
+        // first and its self-capture after the answer.
+        q2::CQ2Request_UserExpEnable off(false);
+        sent = SendCmd(off);
+        if (!selfCapture) Steps().step.fetch_add(1);
+    }
+    if (sent) {
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp function");
+        return true;
+    }
+    if (Shared().currentCommand.load(std::memory_order_relaxed) != 0) FailRunningCommand(corvotask::kCodeTaskTimeout);
+    RestoreDetectorState();
+    return false;
+}
+
+void CCorvoOutExposureFlow::DisableRefusedBusy()
+{
+    Shared().acq2Armed.store(true, std::memory_order_relaxed);
+    Shared().currentCommand.store(ids::Cmd_Acq2, std::memory_order_relaxed);
+    d.ResponseRing().Pop();
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Disable Out Exp Failed: Fpd Busy...");
+    Steps().Restart();
+    Post(corvomsg::kMsgOutExpDisableBackToArmed);
+}
+
+void CCorvoOutExposureFlow::ReportExposureTimeout()
+{
+    if (m_timedOut.exchange(false, std::memory_order_relaxed)) d.FireEvent(ids::Evt_ExposureTimeout, 0);
+}
+
+// The disable's three answers to the last request, on the exchange's wait:
+// step 1 the user exposure switch-off's (dropped; a busy panel goes back
+// to the armed Acq2, any other answer is reported and the self-capture's
+// switch-off follows), step 2 the self-capture switch-off's, step 3 the
+// unlock's (reported as the disable's success, Ready unless a generation
+// goes on). Silence on the last is the exposure's time-out: reported with
+// 22, the state resumed unless a generation goes on. Silence on steps 1
+// and 2 hands over to the next step's check in the same tick. 1 when the
+// disable ended outside a generation.
+const CCorvoOutExposureFlow::Waits::Wait CCorvoOutExposureFlow::Waits::kWaitOutExpDisable[3] = {
+    {"WaitOutExpDisable user exposure", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, q2::kQ2AnswerCode),
+       qw::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd), qw::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
+      0},
+     {{qw::DropFirst(), qw::Write(LogLevel::Debug, outexposure_flow::kWaitAckText, q2::Q2LogArgs::kCmd),
+       qw::Call(&CCorvoOutExposureFlow::SwitchSelfCaptureOff)},
+      0},
+     outexposure_flow::kCodeBusy,
+     {{qw::DropFirst(), qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, q2::kQ2AnswerCode),
+       qw::Call(&CCorvoOutExposureFlow::DisableRefusedBusy)},
+      0}},
+    {"WaitOutExpDisable self-capture", 2, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{qw::Next()}, 0},
+     {{qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, 0},
+     {{qw::Hook(&CCorvoOutExposureFlow::SelfCaptureSwitchedOff)}, 0}},
+    {"WaitOutExpDisable unlock", 3, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+     {{corvowait::kWaitAckLine, qw::Call(&CCorvoOutExposureFlow::ReportExposureTimeout),
+       qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, corvotask::kCodeTaskTimeout), qw::Done(),
+       qw::Guard(&CCorvoOutExposureFlow::OutExpCycleEnd)},
+      1},
+     {{qw::Stamp(), qw::Restart(),
+       qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
+       qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, 0), qw::Done(), qw::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
+      1},
+     {{qw::Stamp(), qw::Restart(),
+       qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x, %d", q2::Q2LogArgs::kCmdCode),
+       qw::FailWith(&CCorvoOutExposureFlow::ReportDisableResult, 0), qw::Done(), qw::Guard(&CCorvoOutExposureFlow::ReadyUnlessGeneration)},
+      1}}};
+
+bool CCorvoOutExposureFlow::WaitOutExpDisable() { return StepWaits().Run(*this, Waits::kWaitOutExpDisable).result != 0; }
+
+void CCorvoOutExposureFlow::SwitchSelfCaptureOff()
+{
+    q2::CQ2Request_SelfCaptureEnable off(false);
+    if (SendCmd(off)) {
+        StampStep();
+        return;
+    }
+    // As it stands: the failure goes to the command, whatever it is.
+    if (!BackToGeneration(false)) FailRunningCommand(corvotask::kCodeTaskTimeout);
+}
+
+bool CCorvoOutExposureFlow::ReadyUnlessGeneration()
+{
+    if (BackToGeneration(false)) return false;
+    GoReady();
+    return true;
+}
+
+int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& check)
+{
+    d.ResponseRing().Pop();
+    ReportExposureTimeout();
+    const auto g = static_cast<int32_t>(check.result);
+    if (g != 0) {
+        ReportDisableResult(g);
+        d.EndWait();
+        if (BackToGeneration(false)) return 0;
+        if (g == outexposure_flow::kCodeBusy) {
+            DisableRefusedBusy();
+            return 0;
+        }
+        RestoreDetectorState();
+        return 1;
+    }
+    m_userExpOn.store(false, std::memory_order_relaxed);
+    if (CLog* log = Log()) log->debug(outexposure_flow::kWaitAckText, Link().LastRequestCmd());
+    q2::CQ2Request_UnLockPreemption unlock;
+    if (SendCmd(unlock)) {
+        StampStep();
+        return 0;
+    }
+    ReportDisableResult(0);
+    d.EndWait();
+    return ReadyUnlessGeneration() ? 1 : 0;
+}
+
+// --- The synchronisation lock ----------------------------------------------------------
+
+bool CCorvoOutExposureFlow::SendPreemptionLock()
+{
+    d.GoBusy();
+    Link().Responses().Clear();
+    q2::CQ2Request_PreemptionLock lock(outexposure_flow::kSyncLockValue);
+    if (!SendCmd(lock)) {
+        // Nothing holds the panel: the start fails instead of reporting a lock.
+        FailRunningCommand(corvotask::kCodeTaskTimeout);
+        RestoreDetectorState();
+        return false;
+    }
+    const uint8_t cmd = Link().LastRequestCmd();
+    uint32_t result = 0;
+    // A missing or second answer does not stop the synchronisation.
+    const int32_t first = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
+    if (first < 0) return false;
+    if (first > 0) {
+        Link().Drop(cmd);
+        if (result != 0) {
+            FailRunningCommand(static_cast<int32_t>(result));
+            RestoreDetectorState();
+            return false;
+        }
+        const int32_t second = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
+        if (second < 0) return false;
+        if (second > 0) Link().Drop(cmd);
+    }
+    Steps().Restart();
+    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(Shared().currentCommand.load()), 0);
+    return true;
+}
+
+bool CCorvoOutExposureFlow::WaitSyncLock()
+{
+    StepTracker& steps = Steps();
+    if (steps.done.load(std::memory_order_relaxed)) return false;
+    if (platform::TicksSince(steps.startTick.load(std::memory_order_relaxed)) < outexposure_flow::kSyncLockHoldMs) return false;
+    d.EndWait();
+    Post(corvomsg::kMsgSyncCancel);
+    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    return false;
+}
+
+bool CCorvoOutExposureFlow::SendPreemptionUnlock()
+{
+    Link().Responses().Clear();
+    q2::CQ2Request_UnLockPreemption unlock;
+    if (SendCmd(unlock)) {
+        // The answer is only waited for, not examined.
+        int32_t result = 0;
+        if (d.PollAnswer(Link().LastRequestCmd(), outexposure_flow::kUnlockPollMs, outexposure_flow::kUnlockPollEveryMs, result) < 0) return false;
+    }
+    if (!BackToGeneration(true)) {
+        Post(corvomsg::kMsgNoLeftOverCheck);
+        GoReady();
+    }
+    const int32_t command = Shared().currentCommand.exchange(0, std::memory_order_relaxed);
+    if (command == ids::Cmd_SyncStart)
+        PostWithData(corvomsg::kMsgTaskCanceled, ids::Cmd_SyncStart, 0);
+    else
+        PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_SyncCancel, 0);
+    return true;
+}
+
+} // namespace corvo
