@@ -481,36 +481,7 @@ public:
     /// Puts the running machine into `state`, no action run.
     void SetMachineState(int32_t state);
 
-    // --- Software calibration templates (the machine's thread;
-    // CorvoTemplateTasks.cpp) ---------------------------------------------------
-    /// The offset generation: its start, the panel's dark captures (the
-    /// prep-single-time and pre-offset captures and their step waits), the
-    /// plug-in's preparation, the template file and the failure of any step.
-    bool StartOffsetGeneration();
-    bool GenerateOffsetTemplate();
-    bool PrepareOffsetGeneration();
-    bool WaitOffsetPrep();
-    bool StartOffsetCapture();
-    bool StartPreOffsetCapture();
-    bool WaitPreOffsetCapture();
-    bool CreateOffsetFile();
-    bool OffsetTaskFailed();
-    /// The offset cycle of the Acq2 mode.
-    bool PrepareOffsetCycle();
-    bool StartOffsetCycleCapture();
-    bool WaitOffsetCycleAck();
-    bool OffsetCycleWait();
-    /// The gain, defect and lag generations: their entries, the way back
-    /// into them after a capture, the entry of their states and their end.
-    bool EnterGenerateGain();
-    bool EnterGenerateDefect();
-    bool EnterGenerateLag();
-    bool FlushImageRing();
-    bool OnEnterTemplateState();
-    bool FinishTemplateGeneration();
-    /// The abort and the end of a calibration task.
-    bool AbortCalibration();
-    bool CalibrationFinished();
+    // --- The self-capture switch-on (CorvoAcquireTasks.cpp) --------------------
     /// How the self-capture switch-on ended: not a self-capture product, not
     /// sent, answered (its code given), no answer within its poll, or the
     /// machine stopped.
@@ -704,20 +675,9 @@ private:
     bool StartFactoryReadAfterSync();
     /// No command runs.
     void ForgetCurrentCommand();
-    /// An offset capture's answer refused with `code` (83, the plain
-    /// acquisition back, the offset task failed); the offset task fails
-    /// with `code`; the plain acquisition back.
-    void FailOffsetStep(int32_t code);
-    void FailOffsetTask(int32_t code);
-    void BackToNormalAcquisition();
     /// The panel's template files (the correction switch, the selection of
     /// a calibration file).
     q2::CQ2FpdTemplate m_fpdTemplate{m_link};
-    // The software calibration templates' own (CorvoTemplateTasks.cpp).
-    struct TemplateSteps;
-    /// Set by the abort of a calibration task: its end reports a
-    /// cancellation. The machine's thread.
-    bool m_calibrationAborted = false;
 
     // The frames' way to the client without a copy the interfaces do not
     // need (CorvoImagePath.cpp, CorvoCorrectedFrames.cpp).

@@ -39,11 +39,6 @@ struct CDetectorQ2::StepWaitTable {
     static const Wait kWaitReplenish;
     static const Wait kWaitSyncSeqNoBC;
 
-    // CorvoTemplateTasks.cpp: the offset captures' answers (1 when the
-    // acquiring state may follow).
-    static const Wait kOffsetAnswers[3];
-    static const Wait kOffsetCycleAnswers[3];
-    static const Wait kWaitPreOffsetCapture;
 };
 
 } // namespace corvo

@@ -14,6 +14,7 @@ CCorvoFlowSet::CCorvoFlowSet(CDetectorQ2& detector)
       m_service(std::make_unique<CCorvoServiceFlow>(detector)),
       m_sleep(std::make_unique<CCorvoSleepFlow>(detector)),
       m_status(std::make_unique<CCorvoStatusFlow>(detector)),
+      m_templates(std::make_unique<CCorvoTemplateFlow>(detector)),
       m_transfer(std::make_unique<CCorvoTransferFlow>(detector))
 {
 }

@@ -20,6 +20,7 @@ class CCorvoResetFlow;
 class CCorvoServiceFlow;
 class CCorvoSleepFlow;
 class CCorvoStatusFlow;
+class CCorvoTemplateFlow;
 class CCorvoTransferFlow;
 
 class CCorvoFlowSet {
@@ -37,6 +38,7 @@ public:
     CCorvoServiceFlow& Service() { return *m_service; }
     CCorvoSleepFlow& Sleep() { return *m_sleep; }
     CCorvoStatusFlow& Status() { return *m_status; }
+    CCorvoTemplateFlow& Templates() { return *m_templates; }
     CCorvoTransferFlow& Transfer() { return *m_transfer; }
 
 private:
@@ -48,6 +50,7 @@ private:
     std::unique_ptr<CCorvoServiceFlow> m_service;
     std::unique_ptr<CCorvoSleepFlow> m_sleep;
     std::unique_ptr<CCorvoStatusFlow> m_status;
+    std::unique_ptr<CCorvoTemplateFlow> m_templates;
     std::unique_ptr<CCorvoTransferFlow> m_transfer;
 };
 

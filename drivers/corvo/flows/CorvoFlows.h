@@ -10,4 +10,5 @@
 #include "drivers/corvo/flows/service/CorvoServiceFlow.h"
 #include "drivers/corvo/flows/sleep/CorvoSleepFlow.h"
 #include "drivers/corvo/flows/status/CorvoStatusFlow.h"
+#include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
 #include "drivers/corvo/flows/transfer/CorvoTransferFlow.h"

@@ -30,8 +30,6 @@ Q2FlowRows CorvoReadyRows();
 Q2FlowRows CorvoConnectionRows();
 /// The acquisitions, their cycles and the image reception.
 Q2FlowRows CorvoAcquisitionRows();
-/// The offset, gain, defect and lag templates and the offset cycle.
-Q2FlowRows CorvoTemplateRows();
 
 // The flows' rows (drivers/corvo/flows/<flow>/).
 /// The reset's start-up wait and its read-back (flows/reset).
@@ -57,5 +55,8 @@ Q2FlowRows CorvoTransferRows();
 /// Out-of-panel exposure and the synchronised acquisition
 /// (flows/outexposure).
 Q2FlowRows CorvoOutExposureRows();
+/// The offset, gain, defect and lag templates and the offset cycle
+/// (flows/templates).
+Q2FlowRows CorvoTemplateRows();
 
 } // namespace corvo

@@ -9,7 +9,6 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoReadyRows,
     &CorvoConnectionRows,
     &CorvoAcquisitionRows,
-    &CorvoTemplateRows,
     &CorvoResetRows,
     &CorvoSleepRows,
     &CorvoConfigRows,
@@ -19,6 +18,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoOfflineImageRows,
     &CorvoTransferRows,
     &CorvoOutExposureRows,
+    &CorvoTemplateRows,
 };
 
 const q2::CQ2FlowTables& Tables()

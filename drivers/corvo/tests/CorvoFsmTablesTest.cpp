@@ -174,6 +174,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     EXPECT_EQ(CCorvoServiceFlow::FromFsmOwner(&block), &detector.Flows().Service());
     EXPECT_EQ(CCorvoSleepFlow::FromFsmOwner(&block), &detector.Flows().Sleep());
     EXPECT_EQ(CCorvoStatusFlow::FromFsmOwner(&block), &detector.Flows().Status());
+    EXPECT_EQ(CCorvoTemplateFlow::FromFsmOwner(&block), &detector.Flows().Templates());
     EXPECT_EQ(CCorvoTransferFlow::FromFsmOwner(&block), &detector.Flows().Transfer());
     FsmControlBlock ownerless;
     ownerless.owner = nullptr;

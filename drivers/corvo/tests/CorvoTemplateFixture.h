@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/tests/CorvoReceiveFixture.h"
@@ -24,8 +25,8 @@ namespace corvo {
 
 namespace corvotest {
 
-/// A template action run by a test.
-using TemplateAction = bool (CDetectorQ2::*)();
+/// A template action run by a test (on the detector's template flow).
+using TemplateAction = bool (CCorvoTemplateFlow::*)();
 
 /// A message posted to the machine: {id, data, second datum}.
 struct PostedMessage {
@@ -42,6 +43,8 @@ inline std::ostream& operator<<(std::ostream& out, const PostedMessage& p)
 
 class CorvoTemplateTaskTest : public CorvoReceiveTest {
 protected:
+    /// The detector's template flow, whose actions the tests run.
+    CCorvoTemplateFlow& Templates() { return m_detector->Flows().Templates(); }
 
     void SetUp() override
     {

@@ -27,8 +27,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState, kMsgAcquisitionAbandoned,         Act<&D::OnAcquireBreak>,      kAcquisitionFailed},
     {kAnyState, kMsgHwCorrectionSwitchedAnyState, Act<&CCorvoCorrectionFlow::OnSetHwCorrFinished>, kFsmStay},
     {kAnyState, kMsgReset,                        Act<&CCorvoResetFlow::StartReset>, kResetWaitingStart},
-    {kAnyState, kMsgCalibrationFinished,          Act<&D::CalibrationFinished>, kReady},
-    {kAnyState, kMsgAbortCalibration,             Act<&D::AbortCalibration>,    kCalibrationAborted},
+    {kAnyState, kMsgCalibrationFinished,          Act<&CCorvoTemplateFlow::CalibrationFinished>, kReady},
+    {kAnyState, kMsgAbortCalibration,             Act<&CCorvoTemplateFlow::AbortCalibration>, kCalibrationAborted},
     {kAnyState, kMsgPowerOff,                     Act<&CCorvoServiceFlow::PowerOff>, kPoweringOff},
     {kInitial,  kMsgStart,                        Act<&D::OnFsmInit>,           kDisconnected},
 };

@@ -24,7 +24,7 @@ namespace corvo {
 namespace corvotest {
 namespace {
 
-using D = CDetectorQ2;
+using D = CCorvoTemplateFlow;
 
 constexpr int32_t kLagOption = 0x160000;
 
@@ -69,7 +69,7 @@ TEST_F(CorvoTemplateTaskTest, EntriesGoOnOnlyWithTheOptionTheirTemplateNeeds)
         NewCalls();
         Posts();
 
-        const bool entered = (m_detector->*c.action)();
+        const bool entered = (Templates().*c.action)();
 
         EXPECT_EQ(entered, c.code == 0);
         const std::vector<std::string> calls = NewCalls();
@@ -115,7 +115,7 @@ TEST_F(CorvoTemplateTaskTest, OffsetStartsOnlyWithoutCorrectionAndAtOnceInTheSec
         InGenerationMode(corvomode::kOffsetTemplate);
         NewCalls();
         Posts();
-        EXPECT_EQ((m_detector->*c.action)(), c.started);
+        EXPECT_EQ((Templates().*c.action)(), c.started);
         EXPECT_EQ(Posts(), c.posts);
         EXPECT_EQ(NewCalls(), c.calls);
         EXPECT_EQ(BackToNormal(), !c.started);
@@ -133,7 +133,7 @@ TEST_F(CorvoTemplateTaskTest, PluginPreparesTheOffsetAfterThreeSecondsAndItsErro
         bool result = false;
         OnMovingFakeTick([&] {
             const uint32_t start = platform::GetTickCount();
-            result = m_detector->PrepareOffsetGeneration();
+            result = Templates().PrepareOffsetGeneration();
             paused = platform::TicksSince(start);
         });
         EXPECT_TRUE(result);
@@ -177,7 +177,7 @@ TEST_F(CorvoTemplateTaskTest, CaptureRequestsCarryTheirTimesAndLimits)
         ASSERT_TRUE(Quiet());
         panel->ClearLog();
         Posts();
-        EXPECT_TRUE((m_detector->*c.action)());
+        EXPECT_TRUE((Templates().*c.action)());
         // The command channel's requests only: a capture makes the panel send
         // its frame, whose control frames the driver echoes on the image
         // channel whenever its receive thread gets to them (in this case or
@@ -204,7 +204,7 @@ TEST_F(CorvoTemplateTaskTest, EveryCaptureStartEndsThePendingAbortInsteadOfCaptu
         m_detector->Shared().abortPending.store(true);
         panel->ClearLog();
         NewCalls();
-        EXPECT_FALSE((m_detector->*action)());
+        EXPECT_FALSE((Templates().*action)());
         EXPECT_FALSE(m_detector->Shared().abortPending.load());
         EXPECT_EQ(NewCalls(), (std::vector<std::string>{"FinishGenerationProcess()"}));
         EXPECT_EQ(Posts(), (std::vector<Post>{Plain(corvomsg::kMsgAbortCalibration)}));
@@ -216,7 +216,7 @@ TEST_F(CorvoTemplateTaskTest, CaptureThatCannotBeSentFailsTheOffsetWith22)
 {
     m_detector->Connection()->Close();
     InGenerationMode(corvomode::kOffsetTemplate);
-    EXPECT_FALSE(m_detector->GenerateOffsetTemplate());
+    EXPECT_FALSE(Templates().GenerateOffsetTemplate());
     EXPECT_EQ(Posts(), (std::vector<Post>{Plain(corvomsg::kMsgStepFailed), Failed(ids::Cmd_OffsetGeneration, 22)}));
     EXPECT_TRUE(BackToNormal());
 }
@@ -235,12 +235,12 @@ TEST_F(CorvoTemplateTaskTest, CapturesTakeThreeAnswersAndLeaveTheLastForTheFrame
         const TemplateAction start = c.start;
         const TemplateAction wait = c.wait;
         const uint8_t command = c.command;
-        ASSERT_TRUE((m_detector->*start)());
+        ASSERT_TRUE((Templates().*start)());
         ASSERT_TRUE(Quiet());
         int32_t looks = 0;
         ASSERT_TRUE(WaitUntil([&] {
             ++looks;
-            return (m_detector->*wait)();
+            return (Templates().*wait)();
         }));
         EXPECT_GE(looks, 3);
         int32_t result = -1;
@@ -272,7 +272,7 @@ TEST_F(CorvoTemplateTaskTest, OffsetCycleWaitsForItsLimitOrThePanelsEndInAcq2)
         SetAcq2(c.acq2);
         m_detector->Shared().acqAckStep.store(c.ackStep);
         m_detector->Shared().cycleStartTick.store(platform::GetTickCount() - c.sinceStartMs);
-        EXPECT_FALSE(m_detector->OffsetCycleWait());
+        EXPECT_FALSE(Templates().OffsetCycleWait());
         EXPECT_EQ(Posts(), c.next ? std::vector<Post>{Plain(corvomsg::kMsgOffsetCycleNextImage)} : std::vector<Post>{});
         if (c.acq2 && c.next) {
             EXPECT_EQ(m_detector->Shared().acqAckStep.load(), 0);
@@ -322,12 +322,12 @@ TEST_F(CorvoTemplateTaskTest, CaptureAnswersThatFailOrNeverComeFailTheOffset)
         platform::FakeClock::Enable(0x10000);
         const SettledTickSteps steps{15, SettledTickWaiters(), [this] { return Quiet(); }};
         const auto look = [&] {
-            passed = passed || (m_detector->*c.wait)();
+            passed = passed || (Templates().*c.wait)();
             for (const Post& p : Posts())
                 if (p.id == corvomsg::kMsgTaskFailed || p.id == corvomsg::kMsgStepFailed) ends.push_back(p);
             return passed || ends.size() >= 2;
         };
-        const bool started = (m_detector->*c.start)() && Quiet();
+        const bool started = (Templates().*c.start)() && Quiet();
         const bool ended = started && steps.RunUntil(look, 20000);
         platform::FakeClock::Disable();
         EXPECT_TRUE(started);
@@ -348,13 +348,13 @@ TEST_F(CorvoTemplateTaskTest, OffsetFileIsValidOnlyWhenThePluginWroteIt)
         m_detector->Shared().currentCommand.store(0);
         InGenerationMode(corvomode::kOffsetTemplate);
         NewCalls();
-        EXPECT_TRUE(m_detector->CreateOffsetFile());
+        EXPECT_TRUE(Templates().CreateOffsetFile());
         EXPECT_EQ(NewCalls(), (std::vector<std::string>{"OffsetGeneration()", "AbortCalibration()"}));
         EXPECT_EQ(Read(ids::Attr_OffsetValidityState), result == 0 ? 1 : 0);
         EXPECT_EQ(Posts(), result == 0 ? std::vector<Post>{} : std::vector<Post>{Failed(ids::Cmd_OffsetGeneration, result)});
         EXPECT_TRUE(BackToNormal());
         // The end of the switch back reports success only for a written file.
-        EXPECT_TRUE(m_detector->CalibrationFinished());
+        EXPECT_TRUE(Templates().CalibrationFinished());
         EXPECT_EQ(Posts(), result == 0 ? std::vector<Post>{Succeeded(ids::Cmd_OffsetGeneration)} : std::vector<Post>{});
     }
 }
@@ -381,11 +381,11 @@ TEST_F(CorvoTemplateTaskTest, CalibrationEndReportsTheAbortedCommandOrTheFinishe
         m_detector->Shared().currentCommand.store(c.current);
         NewCalls();
         if (c.aborted) {
-            EXPECT_TRUE(m_detector->AbortCalibration());
+            EXPECT_TRUE(Templates().AbortCalibration());
             EXPECT_EQ(NewCalls(), (std::vector<std::string>{"AbortCalibration()"}));
             EXPECT_TRUE(BackToNormal());
         }
-        EXPECT_TRUE(m_detector->CalibrationFinished());
+        EXPECT_TRUE(Templates().CalibrationFinished());
         EXPECT_EQ(Posts(), c.posts);
         EXPECT_EQ(m_detector->Shared().currentCommand.load(), 0);
         EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
@@ -399,7 +399,7 @@ TEST_F(CorvoTemplateTaskTest, EnteringAGenerationStateEndsThePendingAbort)
         SCOPED_TRACE(pending);
         m_detector->Shared().abortPending.store(pending);
         NewCalls();
-        EXPECT_TRUE(m_detector->OnEnterTemplateState());
+        EXPECT_TRUE(Templates().OnEnterTemplateState());
         EXPECT_FALSE(m_detector->Shared().abortPending.load());
         EXPECT_EQ(NewCalls(), pending ? std::vector<std::string>{"FinishGenerationProcess()"} : std::vector<std::string>{});
         EXPECT_EQ(Posts(), pending ? std::vector<Post>{Plain(corvomsg::kMsgAbortCalibration)} : std::vector<Post>{});
@@ -410,7 +410,7 @@ TEST_F(CorvoTemplateTaskTest, FinishingAGenerationHandsThePluginBackAndRestoresT
 {
     InGenerationMode(corvomode::kDefectTemplate);
     NewCalls();
-    EXPECT_TRUE(m_detector->FinishTemplateGeneration());
+    EXPECT_TRUE(Templates().FinishTemplateGeneration());
     EXPECT_EQ(NewCalls(), (std::vector<std::string>{"AbortCalibration()"}));
     EXPECT_TRUE(BackToNormal());
 }
@@ -478,7 +478,7 @@ TEST_F(CorvoTemplateTaskTest, FrameHeldForTheGenerationGoesOutOrIsCountedAsDropp
     InGenerationMode(corvomode::kGainTemplate);
     finish(1);
     ASSERT_EQ(m_detector->ImageRing().Count(), 1u);
-    EXPECT_TRUE(m_detector->FlushImageRing());
+    EXPECT_TRUE(Templates().FlushImageRing());
     EXPECT_EQ(m_detector->ImageRing().Count(), 0u);
     ASSERT_TRUE(m_client.WaitFor(1001));
     EXPECT_EQ(m_client.EventsOf(1001).front().pixels, pixels);
@@ -492,7 +492,7 @@ TEST_F(CorvoTemplateTaskTest, FrameHeldForTheGenerationGoesOutOrIsCountedAsDropp
     ASSERT_EQ(m_detector->Shared().droppedFrames.load(), 0);
     InGenerationMode(corvomode::kGainTemplate);
     finish(20);
-    EXPECT_TRUE(m_detector->FlushImageRing());
+    EXPECT_TRUE(Templates().FlushImageRing());
     EXPECT_EQ(m_detector->Shared().droppedFrames.load(), 1);
     EXPECT_EQ(m_detector->ImageRing().Count(), 0u);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Image buffer is full"));
@@ -508,7 +508,7 @@ TEST_F(CorvoTemplateTaskTest, RunningSwitchIsWaitedForThirtySecondsThenTheEntryG
     bool entered = false;
     OnMovingFakeTick([&] {
         const uint32_t start = platform::GetTickCount();
-        entered = m_detector->EnterGenerateGain();
+        entered = Templates().EnterGenerateGain();
         waited = platform::TicksSince(start);
     });
     EXPECT_GE(waited, 30000u);

@@ -1,0 +1,404 @@
+// The template flow's actions and step waits (CorvoTemplateFlow.h).
+#include "drivers/corvo/flows/templates/CorvoTemplateFlow.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/util/OneOf.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace templates_flow {
+
+/// The wait for a running switch of the panel's correction.
+constexpr uint32_t kSwitchWaitMs = 30000;
+constexpr uint32_t kSwitchPollMs = 10;
+/// The pause before the plug-in prepares an offset generation.
+constexpr uint32_t kPrepareSleepMs = 3000;
+/// The first capture's preparation time, and the limit of each early answer.
+constexpr int32_t kFirstDarkMs = 1000;
+constexpr uint32_t kOffsetAnswerMs = 3000;
+constexpr int32_t kCaptureExtraMs = 3000;
+constexpr int32_t kCycleExtraMs = 6000;
+constexpr int32_t kCodePrecondition = 21;
+constexpr int32_t kFreesyncSubFlowFfnr = 2;
+constexpr int32_t kAckStepQuitCycle = 2;
+
+} // namespace templates_flow
+
+namespace qw = q2::q2wait;
+
+// --- The steps the template actions share ---------------------------------------------
+
+bool CCorvoTemplateFlow::WaitCorrectionSwitch()
+{
+    const uint32_t start = platform::GetTickCount();
+    while (Shared().hwCorrectionSwitching.load(std::memory_order_relaxed) != 0 &&
+           platform::TicksSince(start) < templates_flow::kSwitchWaitMs) {
+        if (!PauseOnMachine(templates_flow::kSwitchPollMs)) return false;
+    }
+    return !d.MachineStopping();
+}
+
+void CCorvoTemplateFlow::BackToNormalAcquisition()
+{
+    Shared().correctionTransaction.store(ids::Cmd_FinishGenerationProcess, std::memory_order_relaxed);
+    d.InstallPlainMode();
+}
+
+bool CCorvoTemplateFlow::AbortRequested()
+{
+    if (!Shared().abortPending.exchange(false, std::memory_order_relaxed)) return false;
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    Post(corvomsg::kMsgAbortCalibration);
+    return true;
+}
+
+void CCorvoTemplateFlow::FailCommand(int32_t command, int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+}
+
+void CCorvoTemplateFlow::FailOffsetStep(int32_t code)
+{
+    Post(corvomsg::kMsgStepFailed);
+    BackToNormalAcquisition();
+    FailCommand(ids::Cmd_OffsetGeneration, code);
+}
+
+void CCorvoTemplateFlow::FailOffsetTask(int32_t code) { FailCommand(ids::Cmd_OffsetGeneration, code); }
+
+bool CCorvoTemplateFlow::SendCapture(q2::CQ2Request& request)
+{
+    if (SendCmd(request)) return true;
+    FailOffsetStep(corvotask::kCodeTaskTimeout);
+    return false;
+}
+
+void CCorvoTemplateFlow::PrepareOffset()
+{
+    IFpdCalibration* calibration = Calibration();
+    const int32_t r = calibration != nullptr ? calibration->PrepareOffsetGeneration() : fpd::kNotInitialized;
+    if (r == fpd::kOk) return;
+    Post(corvomsg::kMsgStepFailed);
+    if (CLog* log = Log()) log->info("CDetectorQ2::Prepare Offset templete Generation failed, error code %d", r);
+    FailCommand(ids::Cmd_OffsetGeneration, r);
+}
+
+bool CCorvoTemplateFlow::EnterGeneration(int32_t command, bool preconditionMet, int32_t (IFpdCalibration::*init)())
+{
+    if (!preconditionMet) return RefuseEntry(command, templates_flow::kCodePrecondition);
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr) return RefuseEntry(command, fpd::kNotInitialized);
+    calibration->AbortCalibration();
+    const int32_t r = (calibration->*init)();
+    if (r != fpd::kOk) return RefuseEntry(command, r);
+    PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+    d.GoBusy();
+    return true;
+}
+
+bool CCorvoTemplateFlow::RefuseEntry(int32_t command, int32_t code)
+{
+    BackToNormalAcquisition();
+    FailCommand(command, code);
+    RestoreDetectorState();
+    return false;
+}
+
+int32_t CCorvoTemplateFlow::SubFlow() const { return ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow); }
+
+int32_t CCorvoTemplateFlow::Option() const { return ReadAttrInt(ids::Attr_CurrentCorrectOption); }
+
+// --- Offset generation --------------------------------------------------------------
+
+bool CCorvoTemplateFlow::StartOffsetGeneration()
+{
+    if (!WaitCorrectionSwitch()) return false;
+    if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, templates_flow::kCodePrecondition);
+    if (SubFlow() == templates_flow::kFreesyncSubFlowFfnr) Post(corvomsg::kMsgPrepareOffsetAtOnce);
+    return true;
+}
+
+bool CCorvoTemplateFlow::GenerateOffsetTemplate()
+{
+    if (AbortRequested()) return false;
+    Shared().ackTimeout.store(templates_flow::kOffsetAnswerMs);
+    ResetAckState();
+    q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(templates_flow::kFirstDarkMs));
+    if (!SendCapture(request)) return false;
+    Shared().darkRequestValue.store(templates_flow::kFirstDarkMs);
+    if (CLog* log = Log()) log->info("CDetectorQ2::Generate offset template");
+    return true;
+}
+
+bool CCorvoTemplateFlow::PrepareOffsetGeneration()
+{
+    if (!PauseOnMachine(templates_flow::kPrepareSleepMs)) return false;
+    PrepareOffset();
+    return true;
+}
+
+// The three answers of an offset capture request to the command given: the
+// first dropped (an error ends the wait and fails the offset task with its
+// code), the second dropped, the third left in the ring for the acquiring
+// state (1). Without the last answer the task fails with 22: the
+// prep-single-time capture clears the running command after posting 83,
+// the cycle's Acq2 capture posts 83 first and leaves it. Silence on the
+// first two hands over to the next step's check in the same tick.
+const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetAnswers[3] = {
+    {"WaitOffsetPrep first", 1, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Done(), qw::FailWith(&CCorvoTemplateFlow::FailOffsetStep, q2::kQ2AnswerCode)}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitOffsetPrep second", 2, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(templates_flow::kOffsetAnswerMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst()}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitOffsetPrep last", 3, qw::AnswerGiven(), qw::ExactlyWait(),
+     {{corvowait::kWaitAckLine, qw::Done(), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+       qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
+       qw::Post(corvomsg::kMsgStepFailed)},
+      0},
+     {{}, 1},
+     {{}, 1}}};
+
+const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kOffsetCycleAnswers[3] = {
+    kOffsetAnswers[0],
+    kOffsetAnswers[1],
+    {"WaitOffsetCycleAck last", 3, qw::AnswerGiven(), qw::ExactlyWait(),
+     {{corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+       qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout)},
+      0},
+     {{}, 1},
+     {{}, 1}}};
+
+bool CCorvoTemplateFlow::WaitOffsetPrep()
+{
+    return StepWaits().Run(*this, Waits::kOffsetAnswers, q2::Q2CMD_PREP_SINGLE_TIME).result != 0;
+}
+
+bool CCorvoTemplateFlow::StartOffsetCapture()
+{
+    if (AbortRequested()) return false;
+    ResetAckState();
+    const int32_t value = Shared().darkRequestValue.load();
+    Shared().ackTimeout.store(value + templates_flow::kCaptureExtraMs);
+    q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(value));
+    return SendCapture(request);
+}
+
+bool CCorvoTemplateFlow::StartPreOffsetCapture()
+{
+    if (AbortRequested()) return false;
+    ResetAckState();
+    Shared().ackTimeout.store(templates_flow::kOffsetAnswerMs);
+    if (SubFlow() == templates_flow::kFreesyncSubFlowFfnr) {
+        q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(templates_flow::kFirstDarkMs));
+        return SendCapture(request);
+    }
+    q2::CQ2Request_PreOffsetTempCap request;
+    return SendCapture(request);
+}
+
+// The pre-offset capture's answer to the last request, within the
+// exchange's wait: taken, it stays for the acquiring state and the steps
+// start afresh (1); a refusal ends the wait and fails the offset task with
+// its code; silence fails it with 22, no command runs, 83.
+const CCorvoTemplateFlow::Waits::Wait CCorvoTemplateFlow::Waits::kWaitPreOffsetCapture{
+    "WaitPreOffsetCapture", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{corvowait::kWaitAckLine, qw::Done(), qw::Call(&CCorvoTemplateFlow::BackToNormalAcquisition),
+      qw::FailWith(&CCorvoTemplateFlow::FailOffsetTask, corvotask::kCodeTaskTimeout), qw::Call<CCorvoTemplateFlow>(&CCorvoTemplateFlow::ForgetCurrentCommand),
+      qw::Post(corvomsg::kMsgStepFailed)},
+     0},
+    {{qw::Done(), qw::FailWith(&CCorvoTemplateFlow::FailOffsetStep, q2::kQ2AnswerCode)}, 0},
+    {{qw::Restart(), qw::Write(LogLevel::Debug, "CDetectorQ2::Wait ACK: return CMD code %x", q2::Q2LogArgs::kCmd)},
+     1}};
+
+bool CCorvoTemplateFlow::WaitPreOffsetCapture()
+{
+    return StepWaits().Run(*this, Waits::kWaitPreOffsetCapture).result != 0;
+}
+
+bool CCorvoTemplateFlow::CreateOffsetFile()
+{
+    IFpdCalibration* calibration = Calibration();
+    const int32_t r = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
+    Steps().Restart();
+    CLog* log = Log();
+    if (r == fpd::kOk) {
+        if (log != nullptr) log->debug("CDetectorQ2::create offset file.");
+        WriteAttrInt(ids::Attr_OffsetValidityState, 1);
+    } else {
+        // A template the plug-in could not write is not valid, and the task
+        // does not succeed.
+        if (log != nullptr) log->alarm("CDetectorQ2::create offset file failed, error code %d", r);
+        FailCommand(ids::Cmd_OffsetGeneration, r);
+    }
+    if (calibration != nullptr) calibration->AbortCalibration();
+    PauseOnMachine(static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0)));
+    Shared().currentCommand.store(r == fpd::kOk ? ids::Cmd_OffsetGeneration : 0, std::memory_order_relaxed);
+    BackToNormalAcquisition();
+    return true;
+}
+
+bool CCorvoTemplateFlow::OffsetTaskFailed()
+{
+    Steps().Restart();
+    if (CLog* log = Log()) log->debug("CDetectorQ2::create offset task failed.");
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    BackToNormalAcquisition();
+    RestoreDetectorState();
+    return true;
+}
+
+// --- The offset cycle of the Acq2 mode ---------------------------------------------------
+
+bool CCorvoTemplateFlow::PrepareOffsetCycle()
+{
+    if (!WaitCorrectionSwitch()) return false;
+    if (Option() != 0) return RefuseEntry(ids::Cmd_OffsetGeneration, templates_flow::kCodePrecondition);
+    PrepareOffset();
+    return true;
+}
+
+bool CCorvoTemplateFlow::StartOffsetCycleCapture()
+{
+    if (AbortRequested()) return false;
+    Link().Responses().Clear();
+    // The switch-on's answer is not looked at: the capture goes on.
+    int32_t ignored = 0;
+    if (d.SwitchSelfCaptureOn(ignored) == CDetectorQ2::SelfCaptureOn::kStopped) return false;
+    ResetAckState();
+    const int32_t delay = d.AcquisitionDelay(true);
+    Shared().acqFrameInfo.store(delay);
+    Shared().ackTimeout.store(delay + templates_flow::kCycleExtraMs);
+    q2::CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
+    return SendCapture(request);
+}
+
+bool CCorvoTemplateFlow::WaitOffsetCycleAck()
+{
+    return StepWaits().Run(*this, Waits::kOffsetCycleAnswers, q2::Q2CMD_ACQ2).result != 0;
+}
+
+bool CCorvoTemplateFlow::OffsetCycleWait()
+{
+    const auto limit = static_cast<uint32_t>(std::max(Shared().cycleLimit.load(), 0));
+    if (platform::TicksSince(Shared().cycleStartTick.load()) > limit) {
+        Post(corvomsg::kMsgOffsetCycleNextImage);
+        return false;
+    }
+    if (IsAcq2Mode(true) && Shared().acqAckStep.load() == templates_flow::kAckStepQuitCycle) {
+        Shared().acqAckStep.store(0);
+        if (CLog* log = Log()) log->debug("CDetectorQ2::Quit cycle time.");
+        Post(corvomsg::kMsgOffsetCycleNextImage);
+    }
+    return false;
+}
+
+// --- Gain, defect and lag generations ------------------------------------------------------
+
+bool CCorvoTemplateFlow::EnterGenerateGain()
+{
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter GenerateGain ");
+    if (!WaitCorrectionSwitch()) return false;
+    // One offset correction and nothing else.
+    const bool met = IsAcq2Mode(true) || IsOneOf(Option(),
+                                                 {ids::Enm_CorrectOp_HW_PreOffset, ids::Enm_CorrectOp_HW_PostOffset,
+                                                  ids::Enm_CorrectOp_SW_PreOffset, ids::Enm_CorrectOp_SW_PostOffset});
+    return EnterGeneration(ids::Cmd_GainInit, met, &IFpdCalibration::GainInit);
+}
+
+bool CCorvoTemplateFlow::EnterGenerateDefect()
+{
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Defect");
+    if (!WaitCorrectionSwitch()) return false;
+    const bool met = IsAcq2Mode(true) || Option() == ids::Enm_CorrectOp_SW_PostOffset;
+    return EnterGeneration(ids::Cmd_DefectInit, met, &IFpdCalibration::DefectInit);
+}
+
+bool CCorvoTemplateFlow::EnterGenerateLag()
+{
+    constexpr int32_t kLagOption =
+        ids::Enm_CorrectOp_SW_PostOffset | ids::Enm_CorrectOp_SW_Gain | ids::Enm_CorrectOp_SW_Defect;
+    if (CLog* log = Log()) log->info("CDetectorQ2::Enter Generate Lag");
+    if (!WaitCorrectionSwitch()) return false;
+    if (Option() != kLagOption)
+        return RefuseEntry(ids::Cmd_LagInit, templates_flow::kCodePrecondition);
+    if (IFpdCalibration* calibration = Calibration()) {
+        calibration->AbortCalibration();
+        calibration->LagInit();
+    }
+    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_LagInit, 0);
+    d.GoBusy();
+    return true;
+}
+
+bool CCorvoTemplateFlow::FlushImageRing()
+{
+    CDetectorQ2::Image held;
+    if (d.ImageRing().CopyFirst([](const CDetectorQ2::Image&) { return true; }, held)) {
+        if (!d.PushImage(held)) {
+            Shared().droppedFrames.fetch_add(1, std::memory_order_relaxed);
+            if (CLog* log = Log()) log->debug("CDetectorQ2::Image buffer is full");
+        }
+        d.ImageRing().Clear();
+    }
+    return true;
+}
+
+bool CCorvoTemplateFlow::OnEnterTemplateState()
+{
+    if (Shared().commandChannelBreakDeferred.exchange(false, std::memory_order_relaxed))
+        d.OnCommandChannelState(false, 0);
+    AbortRequested();
+    return true;
+}
+
+bool CCorvoTemplateFlow::FinishTemplateGeneration()
+{
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    BackToNormalAcquisition();
+    return true;
+}
+
+// --- End and abort of a calibration task ----------------------------------------------------
+
+bool CCorvoTemplateFlow::AbortCalibration()
+{
+    if (CLog* log = Log()) log->info("CDetectorQ2::AbortCalibration");
+    m_calibrationAborted = true;
+    if (IFpdCalibration* calibration = Calibration()) calibration->AbortCalibration();
+    BackToNormalAcquisition();
+    return true;
+}
+
+bool CCorvoTemplateFlow::CalibrationFinished()
+{
+    if (m_calibrationAborted) {
+        m_calibrationAborted = false;
+        const int32_t aborted = Shared().abortCommand.exchange(0, std::memory_order_relaxed);
+        PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(aborted), 0);
+    } else {
+        const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
+        if (command == ids::Cmd_FinishGenerationProcess || command == ids::Cmd_OffsetGeneration)
+            PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+    }
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
+    WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
+    RestoreDetectorState();
+    return true;
+}
+
+} // namespace corvo

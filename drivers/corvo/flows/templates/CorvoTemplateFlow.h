@@ -1,0 +1,109 @@
+// CCorvoTemplateFlow: the software calibration template tasks of Q2_FSM. The
+// offset generation with the panel's dark captures (and its Acq2 cycle), the
+// entries of the gain, defect and lag generations, the way back into them
+// after a capture, and the end and abort of a calibration task; the
+// calibration plug-in is called on the machine's thread too.
+//
+// Every generation ends by going back to normal acquisition: leaving the
+// generation mode switches the panel's correction back to the option saved
+// when the mode was entered, and the end of that switch (transaction 3015)
+// posts the message that ends the task. The waits and sleeps that hold the
+// machine's thread end as soon as the machine is asked to stop.
+//
+// Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
+// Threads: every action and member on the machine's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "drivers/corvo/flows/CorvoFlow.h"
+#include "drivers/q2/common/Q2StepWait.h"
+
+class IFpdCalibration;
+
+namespace corvo {
+
+class CCorvoTemplateFlow final : public CCorvoFlow {
+public:
+    explicit CCorvoTemplateFlow(CDetectorQ2& detector) : CCorvoFlow(detector) {}
+
+    static CCorvoTemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Templates); }
+
+    // --- Q2_FSM actions --------------------------------------------------------
+    /// The offset generation: its start, the panel's dark captures (the
+    /// prep-single-time and pre-offset captures and their step waits), the
+    /// plug-in's preparation, the template file and the failure of any step.
+    bool StartOffsetGeneration();
+    bool GenerateOffsetTemplate();
+    bool PrepareOffsetGeneration();
+    bool WaitOffsetPrep();
+    bool StartOffsetCapture();
+    bool StartPreOffsetCapture();
+    bool WaitPreOffsetCapture();
+    bool CreateOffsetFile();
+    bool OffsetTaskFailed();
+    /// The offset cycle of the Acq2 mode.
+    bool PrepareOffsetCycle();
+    bool StartOffsetCycleCapture();
+    bool WaitOffsetCycleAck();
+    bool OffsetCycleWait();
+    /// The gain, defect and lag generations: their entries, the way back
+    /// into them after a capture, the entry of their states and their end.
+    bool EnterGenerateGain();
+    bool EnterGenerateDefect();
+    bool EnterGenerateLag();
+    bool FlushImageRing();
+    bool OnEnterTemplateState();
+    bool FinishTemplateGeneration();
+    /// The abort and the end of a calibration task.
+    bool AbortCalibration();
+    bool CalibrationFinished();
+
+    /// The flow's step waits: the offset captures' answers (1 when the
+    /// acquiring state may follow).
+    struct Waits {
+        using Wait = q2::Q2StepWait<CCorvoTemplateFlow>;
+        static const Wait kOffsetAnswers[3];
+        static const Wait kOffsetCycleAnswers[3];
+        static const Wait kWaitPreOffsetCapture;
+    };
+
+private:
+    /// While a switch of the panel's correction runs, looks again every
+    /// 10 ms for at most 30 s; a switch still running then does not stop the
+    /// caller. False only when the machine stops.
+    bool WaitCorrectionSwitch();
+    /// The generation mode gives way to normal acquisition; its leave
+    /// switches the correction back, and that switch's end ends the task.
+    void BackToNormalAcquisition();
+    /// A capture start's first step: an abort asked for while no step could
+    /// stop finishes the plug-in's generation and aborts the task (true).
+    bool AbortRequested();
+    /// The task of `command` fails with `code`.
+    void FailCommand(int32_t command, int32_t code);
+    /// An offset capture's answer refused with `code`: the offset states end
+    /// (83), the mode goes back to normal acquisition, the offset task fails.
+    void FailOffsetStep(int32_t code);
+    /// The offset task fails with `code`.
+    void FailOffsetTask(int32_t code);
+    /// An offset capture request, sent; not sent: the offset task fails
+    /// with 22.
+    bool SendCapture(q2::CQ2Request& request);
+    /// The plug-in's preparation of the offset generation: an error ends the
+    /// offset states and fails the task with its code.
+    void PrepareOffset();
+    /// The entry of a gain or defect generation: after the switch, the
+    /// precondition, the plug-in's start afresh and its init; success and
+    /// Busy (true), or the failure of `command` with the mode back to normal
+    /// acquisition.
+    bool EnterGeneration(int32_t command, bool preconditionMet, int32_t (IFpdCalibration::*init)());
+    bool RefuseEntry(int32_t command, int32_t code);
+    int32_t SubFlow() const;
+    int32_t Option() const;
+
+    /// Set by the abort of a calibration task: its end reports a
+    /// cancellation.
+    bool m_calibrationAborted = false;
+};
+
+} // namespace corvo
