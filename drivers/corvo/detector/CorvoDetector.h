@@ -218,18 +218,6 @@ public:
     bool OnTaskFailed();
     bool OnTaskCanceled();
 
-    /// The acquiring state's actions (CorvoAcquiring.cpp).
-    bool OnEnterAcquiring();
-    bool MonitorAcquiring();
-    bool CompleteFrame();
-    bool ReplenishFrame();
-    bool StartCalibration();
-    bool OnEnterCycle();
-    bool CheckCycleTime();
-    bool EndAcquisition();
-    bool OnNoImage();
-    bool OnAcquireBreak();
-
     /// The acquisition tasks (CorvoAcquireTasks.cpp): Cmd_StartAcq by
     /// trigger mode, the clear and its exposure window, the single, clear,
     /// Acq2, pre-exposure and continuous acquisitions, the stop, the
@@ -424,6 +412,7 @@ public:
     /// The waits that hold the machine's thread (the out-of-panel
     /// exposure's locks and pauses).
     q2::CQ2MachineWaits& MachineWaits() { return m_waits; }
+    using CDetectorBase::Composer;
     using CDetectorBase::ResponseRing;
     using CDetectorBase::Steps;
 
@@ -448,6 +437,11 @@ public:
     bool InitPrevImgComposer();
     /// The preview composer (packets 0xAB11).
     CImageComposer& PreviewComposer() { return m_previewComposer; }
+    /// A complete frame the acquiring state took out of the main composer:
+    /// placed as the image path places it (into its slot with the mode's
+    /// message, or to the client), its memory into the slot or back to the
+    /// slots' spares.
+    void PlaceTakenFrame(FramePixels&& pixels, uint16_t frame, uint8_t kind);
     /// The frames of the running acquisition.
     FrameSlots& Slots() { return m_frameSlots; }
     CRetransControler& RetransControler() { return m_retrans; }
@@ -473,9 +467,6 @@ public:
     /// Message 2 for the running command (whatever it is, even none); it
     /// stays current.
     void PostCurrentSucceeded();
-    /// A failed or broken acquisition: a gain or defect generation goes back
-    /// to its state, any other ends (51) with the detector state restored.
-    void BreakAcquisition();
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.

@@ -6,6 +6,7 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
+#include "framework/util/OneOf.h"
 #include "platform/clock/TickClock.h"
 
 namespace corvo {
@@ -89,5 +90,32 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
 }
 
 void CDetectorQ2::ForgetCurrentCommand() { m_shared.currentCommand.store(0, std::memory_order_relaxed); }
+
+void CDetectorQ2::RestoreDetectorState() { UpdateDetectorState(ResumeState.Get(), false); }
+
+void CDetectorQ2::FailRunningCommand(int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()),
+                 static_cast<uint32_t>(code));
+}
+
+void CDetectorQ2::SucceedRunningCommand()
+{
+    const int32_t command = m_shared.currentCommand.exchange(0, std::memory_order_relaxed);
+    if (command != 0) PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(command), 0);
+}
+
+void CDetectorQ2::KeepFrameEndBeforeAnswer(int32_t state)
+{
+    // The states that wait for an acquisition's answer and go on to
+    // acquiring once their tick takes it.
+    if (!IsOneOf(static_cast<uint32_t>(state),
+                 {corvostate::kSingleAcquisitionSent, corvostate::kClearAcqSent, corvostate::kAcq2Sent,
+                  corvostate::kAecPreExpSent, corvostate::kHardwarePostSent, corvostate::kOffsetCapture,
+                  corvostate::kOffsetCycleCapture}))
+        return;
+    m_shared.frameEndBeforeAnswer.store(m_shared.incompleteFrame.load(std::memory_order_relaxed),
+                                        std::memory_order_relaxed);
+}
 
 } // namespace corvo

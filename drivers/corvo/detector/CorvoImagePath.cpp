@@ -528,4 +528,10 @@ void CDetectorQ2::ImagePath::SendAck(q2::CQ2Ack2Detector& ack)
     q2::OfferFrame(*connection, q2::SendRoute::kImage, ack.Packet(), ack.Length(), 0, TickNow(), kAckBudgetMs);
 }
 
+void CDetectorQ2::PlaceTakenFrame(FramePixels&& pixels, uint16_t frame, uint8_t kind)
+{
+    ImagePath path{*this, Log.Get(), frame, kind};
+    path.Place(std::move(pixels), false, true);
+}
+
 } // namespace corvo

@@ -1,5 +1,5 @@
 // The image path's steps inside corvo::CDetectorQ2 (CorvoImagePath.cpp),
-// shared with the acquiring state's frame completion (CorvoAcquiring.cpp).
+// shared with the acquiring state's frame completion (PlaceTakenFrame).
 // Internal to the detector's sources.
 #pragma once
 

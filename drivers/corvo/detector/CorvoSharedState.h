@@ -105,7 +105,6 @@ struct CorvoSharedState {
     /// acquisition's answer (no row takes it there), for the acquiring
     /// state to act on; -1 none.
     std::atomic<int32_t> frameEndBeforeAnswer{-1};
-    std::atomic<int32_t> pushedFrameKind{0};      ///< the packet word of the frame last handed to the mode
 
     // --- Tick stamps ----------------------------------------------------------
     std::atomic<uint32_t> deviceAnswerTick{platform::GetTickCount()};

@@ -2,6 +2,7 @@
 // results (the rows of state 4 for messages 2, 3 and 4). On Q2_FSM's thread.
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoDetector.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/util/OneOf.h"

@@ -14,6 +14,7 @@ namespace corvo {
 class CDetectorQ2;
 class CCorvoConfigFlow;
 class CCorvoCorrectionFlow;
+class CCorvoImageChannelFlow;
 class CCorvoOfflineImagesFlow;
 class CCorvoOutExposureFlow;
 class CCorvoResetFlow;
@@ -32,6 +33,7 @@ public:
 
     CCorvoConfigFlow& Config() { return *m_config; }
     CCorvoCorrectionFlow& Correction() { return *m_correction; }
+    CCorvoImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CCorvoOfflineImagesFlow& OfflineImages() { return *m_offlineImages; }
     CCorvoOutExposureFlow& OutExposure() { return *m_outExposure; }
     CCorvoResetFlow& Reset() { return *m_reset; }
@@ -44,6 +46,7 @@ public:
 private:
     std::unique_ptr<CCorvoConfigFlow> m_config;
     std::unique_ptr<CCorvoCorrectionFlow> m_correction;
+    std::unique_ptr<CCorvoImageChannelFlow> m_imageChannel;
     std::unique_ptr<CCorvoOfflineImagesFlow> m_offlineImages;
     std::unique_ptr<CCorvoOutExposureFlow> m_outExposure;
     std::unique_ptr<CCorvoResetFlow> m_reset;

@@ -4,6 +4,7 @@
 
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
+#include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"
 #include "drivers/corvo/flows/offlineimages/CorvoOfflineImagesFlow.h"
 #include "drivers/corvo/flows/outexposure/CorvoOutExposureFlow.h"
 #include "drivers/corvo/flows/reset/CorvoResetFlow.h"

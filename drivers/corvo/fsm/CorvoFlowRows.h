@@ -28,7 +28,7 @@ Q2FlowRows CorvoReadyRows();
 /// The search, the connects, the initialisation after a connect and the
 /// left-over frames.
 Q2FlowRows CorvoConnectionRows();
-/// The acquisitions, their cycles and the image reception.
+/// The acquisitions' starts, waits and stops.
 Q2FlowRows CorvoAcquisitionRows();
 
 // The flows' rows (drivers/corvo/flows/<flow>/).
@@ -58,5 +58,8 @@ Q2FlowRows CorvoOutExposureRows();
 /// The offset, gain, defect and lag templates and the offset cycle
 /// (flows/templates).
 Q2FlowRows CorvoTemplateRows();
+/// The image reception: the acquiring state, a failed acquisition and the
+/// pause between a cycle's images (flows/imagechannel).
+Q2FlowRows CorvoImageChannelRows();
 
 } // namespace corvo

@@ -19,6 +19,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoTransferRows,
     &CorvoOutExposureRows,
     &CorvoTemplateRows,
+    &CorvoImageChannelRows,
 };
 
 const q2::CQ2FlowTables& Tables()

@@ -168,6 +168,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     block.owner = static_cast<CDetectorBase*>(&detector);
     EXPECT_EQ(CCorvoConfigFlow::FromFsmOwner(&block), &detector.Flows().Config());
     EXPECT_EQ(CCorvoCorrectionFlow::FromFsmOwner(&block), &detector.Flows().Correction());
+    EXPECT_EQ(CCorvoImageChannelFlow::FromFsmOwner(&block), &detector.Flows().ImageChannel());
     EXPECT_EQ(CCorvoOfflineImagesFlow::FromFsmOwner(&block), &detector.Flows().OfflineImages());
     EXPECT_EQ(CCorvoOutExposureFlow::FromFsmOwner(&block), &detector.Flows().OutExposure());
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&block), &detector.Flows().Reset());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"
 #include "drivers/corvo/tests/CorvoImageFixture.h"
 #include "drivers/q2/proto/Q2Command.h"
 
@@ -38,9 +39,9 @@ TEST_F(CorvoHeldFrameRequestTest, HeldFrameIsAskedForWholeAndItsLostPacketsAgain
     // Frame 12 loses packet 10 and its one retransfer; the link breaks.
     m_detector->WriteAttrInt(ids::Cfg_RetransferCount, 1);
     SendFrame(0x22, 12, {10});
-    ASSERT_TRUE(m_detector->CompleteFrame());
+    ASSERT_TRUE(m_detector->Flows().ImageChannel().CompleteFrame());
     SendControl(2, 0x22, 12);
-    EXPECT_FALSE(m_detector->CompleteFrame());
+    EXPECT_FALSE(m_detector->Flows().ImageChannel().CompleteFrame());
     ASSERT_TRUE(Quiet());
     const std::vector<Bytes> beforeBreak = Replenishes();
     ASSERT_EQ(beforeBreak.size(), 1u);
@@ -57,7 +58,7 @@ TEST_F(CorvoHeldFrameRequestTest, HeldFrameIsAskedForWholeAndItsLostPacketsAgain
     // The re-sent frame loses packet 10 again: it is asked for.
     m_detector->Shared().orphanPending.store(true);
     SendFrame(0x22, 12, {10});
-    EXPECT_TRUE(m_detector->CompleteFrame());
+    EXPECT_TRUE(m_detector->Flows().ImageChannel().CompleteFrame());
     ASSERT_TRUE(Quiet());
     EXPECT_EQ(Replenishes().size(), 3u);
     EXPECT_EQ(Replenishes().back(), beforeBreak.front());

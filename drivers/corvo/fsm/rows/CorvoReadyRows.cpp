@@ -23,7 +23,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady, kMsgStartAcq,                    Act<&D::DispatchStartAcq>,            kChoosingAcquisition},
     {kReady, kMsgForceContinuousAcq,          Act<&D::StartForceContinuousAcq>,     kSequenceSent},
     {kReady, kMsgImageDataBegins,             Act<&D::GoBusy>,                      kReceivingImage},
-    {kReady, kMsgFrameComplete,               Act<&D::CompleteFrame>,               kReceivingImage},
+    {kReady, kMsgFrameComplete,               Act<&CCorvoImageChannelFlow::CompleteFrame>, kReceivingImage},
     {kReady, kMsgPanelBusy,                   nullptr,                              kBusyInReady},
     {kReady, kMsgClear,                       Act<&D::StartClear>,                  kClearSent},
     {kReady, kMsgForceSingleAcq,              Act<&D::StartForceSingleAcq>,         kSingleAcquisitionSent},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"
 #include "drivers/corvo/tests/CorvoImageFixture.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "platform/clock/TickClock.h"
@@ -69,12 +70,12 @@ TEST_F(CorvoAcquiringTest, PacketsLostOnceAreAskedForAndTheFrameReachesTheMode)
 {
     SendFrame(0x22, 12, {10, 11, 12});
     EXPECT_TRUE(PostedOf(PostedIds(), corvomsg::kMsgFrameComplete));
-    EXPECT_TRUE(m_detector->CompleteFrame());
+    EXPECT_TRUE(m_detector->Flows().ImageChannel().CompleteFrame());
     ASSERT_TRUE(Quiet());
     EXPECT_EQ(Rerequests(), (std::vector<std::pair<int32_t, int32_t>>{{8, 12}}));
     Resend(12, {10, 11, 12});
     EXPECT_TRUE(PostedOf(PostedIds(), corvomsg::kMsgImageCompleteCycleGoesOn));
-    m_detector->StartCalibration();
+    m_detector->Flows().ImageChannel().StartCalibration();
     const std::vector<FakeAcquireMode::Frame> frames = m_mode->Frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].number, 12);
@@ -89,17 +90,17 @@ TEST_F(CorvoAcquiringTest, PacketsThatNeverComeAreAskedForRetransferCountTimes)
     m_detector->WriteAttrInt(ids::Cfg_RetransferCount, 2);
     SendFrame(0x22, 12, {10});
     for (int32_t cycle = 0; cycle < 2; ++cycle) {
-        ASSERT_TRUE(m_detector->CompleteFrame()) << cycle;
+        ASSERT_TRUE(m_detector->Flows().ImageChannel().CompleteFrame()) << cycle;
         ASSERT_TRUE(Quiet());
         Resend(12, {}); // lost again
     }
     PostedIds();
-    EXPECT_FALSE(m_detector->CompleteFrame());
+    EXPECT_FALSE(m_detector->Flows().ImageChannel().CompleteFrame());
     EXPECT_TRUE(PostedOf(PostedIds(), corvomsg::kMsgNoImage));
     ASSERT_TRUE(Quiet());
     EXPECT_EQ(Rerequests().size(), 2u);
     m_client.Clear();
-    EXPECT_TRUE(m_detector->OnNoImage());
+    EXPECT_TRUE(m_detector->Flows().ImageChannel().OnNoImage());
     EXPECT_EQ(m_client.CountOf(1003), 1u);
     const std::vector<FsmMessage> posted = CorvoDetectorTest::Posted();
     const auto failed = std::find_if(posted.begin(), posted.end(),
@@ -118,7 +119,7 @@ TEST_F(CorvoAcquiringTest, AHeldFrameCompletedByItsResendGoesOutAsOrphan)
     panel->PushRaw(Packet(g, 0xAB22, 40, 3)); // its end frame is lost
     ASSERT_TRUE(Quiet());
     PostedIds();
-    EXPECT_FALSE(m_detector->CompleteFrame());
+    EXPECT_FALSE(m_detector->Flows().ImageChannel().CompleteFrame());
     ASSERT_TRUE(m_client.WaitFor(1012));
     const RecordedEvent image = m_client.EventsOf(1012).front();
     EXPECT_EQ(image.pixels, Expected(g, 40));
@@ -136,8 +137,8 @@ TEST_F(CorvoAcquiringTest, Acq2SlotsGoToTheModeOnceInOrder)
     m_detector->WriteAttrInt(ids::Cfg_Acq2SubFlow, 0);
     SendFrame(0x21, 100);
     SendFrame(0x22, 101);
-    m_detector->StartCalibration();
-    m_detector->StartCalibration();
+    m_detector->Flows().ImageChannel().StartCalibration();
+    m_detector->Flows().ImageChannel().StartCalibration();
     const std::vector<FakeAcquireMode::Frame> frames = m_mode->Frames();
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].number, 100);
@@ -167,14 +168,14 @@ TEST_P(CorvoNextBeginTest, AFrameNotYetHandedOnMeetsTheNextFramesBegin)
     m_detector->WriteAttrInt(ids::Attr_UROM_HWOffsetType, 0);
     SendFrame(0x22, 5);
     SendControl(1, c.nextKind, 6);
-    m_detector->StartCalibration();
+    m_detector->Flows().ImageChannel().StartCalibration();
     const std::vector<FakeAcquireMode::Frame> frames = m_mode->Frames();
     ASSERT_EQ(frames.size(), c.handedOn);
     if (c.handedOn != 0) {
         EXPECT_EQ(frames[0].number, 5);
         // Taken once: the next begin now clears it, and it is not handed again.
         SendControl(1, c.nextKind, 7);
-        m_detector->StartCalibration();
+        m_detector->Flows().ImageChannel().StartCalibration();
         EXPECT_EQ(m_mode->Frames().size(), 1u);
     }
 }
@@ -189,10 +190,10 @@ TEST_F(CorvoAcquiringTest, NoImageWithinTheTimeoutPostsTheNoImageMessage)
 {
     m_detector->Shared().noImageTimeout.store(1000);
     m_detector->Shared().lastImageTick.store(platform::GetTickCount());
-    m_detector->MonitorAcquiring();
+    m_detector->Flows().ImageChannel().MonitorAcquiring();
     EXPECT_FALSE(PostedOf(PostedIds(), corvomsg::kMsgNoImage));
     m_detector->Shared().lastImageTick.store(platform::GetTickCount() - 5000);
-    m_detector->MonitorAcquiring();
+    m_detector->Flows().ImageChannel().MonitorAcquiring();
     EXPECT_TRUE(PostedOf(PostedIds(), corvomsg::kMsgNoImage));
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"
 #include "drivers/corvo/tests/CorvoImageFixture.h"
 
 namespace corvo {
@@ -26,12 +27,12 @@ TEST_F(CorvoImageRaceTest, SlotsHandedOnWhileFramesStreamGoOutOnceInOrder)
     std::atomic<bool> streaming{true};
     std::thread machine([&] {
         while (streaming.load()) {
-            m_detector->StartCalibration();
+            m_detector->Flows().ImageChannel().StartCalibration();
             CRetransControler& planner = m_detector->RetransControler();
             planner.PlanBlocks();
             while (!planner.Done()) planner.NextBlock();
         }
-        m_detector->StartCalibration();
+        m_detector->Flows().ImageChannel().StartCalibration();
     });
     for (int32_t f = 1; f <= kFrames; ++f) SendFrame(0x22, static_cast<uint16_t>(f), f % 3 == 0 ? std::set<int32_t>{2} : std::set<int32_t>{});
     streaming.store(false);

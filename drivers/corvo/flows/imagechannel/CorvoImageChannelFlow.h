@@ -1,0 +1,53 @@
+// CCorvoImageChannelFlow: the acquiring state (23) and the pause cycle (33)
+// of Q2_FSM. The no-image watch, the re-requests of lost packets and of whole
+// frames, the frames handed from their slots to the acquisition mode, and
+// the end or break of the acquisition; the hand-off of a frame to the
+// calibration plug-in's mode.
+//
+// The frame slots, the main composer and the planner are the detector's,
+// shared with its image path on the connection's delivery thread, each under
+// its own lock; a completed frame is placed by the image path's rule
+// (CDetectorQ2::PlaceTakenFrame).
+//
+// Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
+// Threads: every action and member on the machine's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "drivers/corvo/flows/CorvoFlow.h"
+
+namespace corvo {
+
+class CCorvoImageChannelFlow final : public CCorvoFlow {
+public:
+    explicit CCorvoImageChannelFlow(CDetectorQ2& detector) : CCorvoFlow(detector) {}
+
+    static CCorvoImageChannelFlow* FromFsmOwner(FsmControlBlock* block)
+    {
+        return OwnerOf(block, &CCorvoFlowSet::ImageChannel);
+    }
+
+    // --- Q2_FSM actions --------------------------------------------------------
+    bool OnEnterAcquiring();
+    bool MonitorAcquiring();
+    bool CompleteFrame();
+    bool ReplenishFrame();
+    bool StartCalibration();
+    bool OnEnterCycle();
+    bool CheckCycleTime();
+    bool EndAcquisition();
+    bool OnNoImage();
+    bool OnAcquireBreak();
+
+private:
+    /// A failed or broken acquisition: a gain or defect generation goes back
+    /// to its state, any other ends (51) with the detector state restored.
+    void BreakAcquisition();
+
+    /// The packet word of the frame last handed to the mode.
+    std::atomic<int32_t> m_pushedFrameKind{0};
+};
+
+} // namespace corvo
