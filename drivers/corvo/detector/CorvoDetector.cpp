@@ -4,6 +4,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/modes/CorvoModes.h"
 #include "drivers/q2/common/Q2Caught.h"
@@ -25,6 +26,8 @@ constexpr int32_t kModeOffsetTemplate = 4;
 constexpr uint32_t kReleasePauseMs = 100;
 /// Attr_ConnState above this: the connection is known.
 constexpr int32_t kConnStateNotConnected = 2;
+/// The free-sync trigger mode, whose plain acquisition is free sync.
+constexpr int32_t kTriggerModeFreeSync = 5;
 
 } // namespace
 
@@ -73,6 +76,12 @@ int32_t CDetectorQ2::GetResumeState() const
     if (State.Get() != ids::Enm_State_Unknown && ConnState.Get() > kConnStateNotConnected)
         return m_shared.savedDetectorState.load(std::memory_order_relaxed);
     return ids::Enm_State_Unknown;
+}
+
+void CDetectorQ2::InstallPlainMode(bool normalOnly)
+{
+    const bool freeSync = !normalOnly && ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerModeFreeSync;
+    m_modes.Install(MakeAcquireMode(*this, freeSync ? corvomode::kFreeSync : corvomode::kNormal));
 }
 
 // ---------------------------------------------------------------------------

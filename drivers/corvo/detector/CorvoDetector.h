@@ -218,32 +218,6 @@ public:
     bool OnTaskFailed();
     bool OnTaskCanceled();
 
-    /// The acquisition tasks (CorvoAcquireTasks.cpp): Cmd_StartAcq by
-    /// trigger mode, the clear and its exposure window, the single, clear,
-    /// Acq2, pre-exposure and continuous acquisitions, the stop, the
-    /// hardware post-offset and the panel-busy limit.
-    bool DispatchStartAcq();
-    bool StartClear();
-    bool StopAcquire();
-    bool WaitClearPrep();
-    bool ClearReady();
-    bool ClearFinished();
-    bool CloseExpWindow();
-    bool WaitCloseExpWindow();
-    bool StartForceSingleAcq();
-    bool WaitForceSingleAcq();
-    bool StartClearAcq();
-    bool WaitClearAcq();
-    bool StartAcq2();
-    bool WaitAcq2();
-    bool StartAecPreExp();
-    bool WaitAecPreExp();
-    bool StartForceContinuousAcq();
-    bool WaitForceContinuousAcq();
-    bool SeqAcquiring();
-    bool StartHardwarePost();
-    bool WaitHardwarePost();
-    bool CheckBusyTimeout();
     /// Installs a new FreeSyncAcquire (trigger mode 5, unless `normalOnly`)
     /// or NormalAcquire as the acquisition mode.
     void InstallPlainMode(bool normalOnly = false);
@@ -325,20 +299,7 @@ public:
     void BuildHistoricalImageListXml(const uint8_t* payload, int32_t length);
     void BuildHWCalibrationFileListXml(const uint8_t* record, int32_t length);
 
-    // --- Acquisition parts the flows share (CorvoAcquireTasks.cpp) ------------
-    /// The answer to `cmd` looked for every `everyMs` for up to `limitMs`
-    /// (foreign answers ahead of it dropped): 1 with its code in `result`,
-    /// 0 none in time, -1 the machine stops.
-    int32_t PollAnswer(uint8_t cmd, uint32_t limitMs, uint32_t everyMs, int32_t& result);
-    /// The exposure delay d of an acquisition request: the exposure window
-    /// on the products of kExposureWindowDelay when `exposureWindowOnLongProducts`, else
-    /// Cfg_ClearAcqParam_DelayTime; 42240 goes as 42239, d <= 0 as 1.
-    int32_t AcquisitionDelay(bool exposureWindowOnLongProducts);
-    /// A wait that failed takes no further answers until the next start.
-    void EndWait();
-    /// A plain acquisition (modes 1 and 2) asks for held frames at the next
-    /// connection.
-    void CheckHeldFramesLater();
+    // --- Client events ----------------------------------------------------------
     /// Fires a client event; param2 0, no data unless given.
     void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
                    const std::vector<uint8_t>* data = nullptr);
@@ -464,22 +425,11 @@ public:
     /// clears it (nothing when none runs).
     void FailRunningCommand(int32_t code);
     void SucceedRunningCommand();
-    /// Message 2 for the running command (whatever it is, even none); it
-    /// stays current.
-    void PostCurrentSucceeded();
 
     // --- Test seams (set between the client's calls, never while a task runs) -
     /// Puts the running machine into `state`, no action run.
     void SetMachineState(int32_t state);
 
-    // --- The self-capture switch-on (CorvoAcquireTasks.cpp) --------------------
-    /// How the self-capture switch-on ended: not a self-capture product, not
-    /// sent, answered (its code given), no answer within its poll, or the
-    /// machine stopped.
-    enum class SelfCaptureOn { kNotSelfCapture, kNotSent, kAnswered, kSilent, kStopped };
-    /// kSelfCaptureSwitch products: the self-capture switch-on sent and its
-    /// answer polled for (CorvoAcquireTasks.cpp).
-    SelfCaptureOn SwitchSelfCaptureOn(int32_t& result);
 
 protected:
     /// The teardown above. A final class over this one runs it from its own
@@ -545,27 +495,6 @@ private:
     /// connection (texts: offset, gain, defect); false when none runs.
     bool CancelGenerationOnBreak(const char* const texts[3]);
     void Caught(const char* operation) noexcept;
-    // The acquisition tasks' parts (CorvoAcquireTasks.cpp).
-    /// Sends an acquisition request; not sent: the task fails with 22 and
-    /// the state is resumed, false.
-    bool SendArmed(q2::CQ2Request& request);
-    /// The three answers of an acquisition request to `cmd`: the first (an
-    /// error fails the task and breaks the acquisition), the second (a plain
-    /// acquisition checks for held frames at the next connection), the third
-    /// left for the acquiring state (true).
-    bool WaitThreeSteps(uint8_t cmd);
-    /// The clear's second answer: a software trigger's clear is finished;
-    /// any other checks for held frames later.
-    void ClearPrepared();
-    /// The close of the exposure window refused with `code`: the running
-    /// command fails with it; without one, the task the window held succeeds.
-    void EndWindowRefused(int32_t code);
-    /// InstallPlainMode(true).
-    void InstallNormalMode();
-    /// kSelfCaptureSwitch products: the panel's self-capture is switched on
-    /// before an Acq2 request; false when it refused or the machine stops.
-    bool ArmSelfCapture();
-    bool StartAcq2Like(bool preExposure);
     /// The preview scale of the start-up sizes, whatever the product's.
     static constexpr int32_t kStartPreviewScale = 2;
 

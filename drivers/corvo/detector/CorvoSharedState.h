@@ -60,7 +60,6 @@ struct CorvoSharedState {
     std::atomic<int32_t> darkRequestValue{0};
 
     // --- Acquisition --------------------------------------------------------
-    std::atomic<bool> stopRequested{false};
     std::atomic<bool> acqRecovered{false};
     std::atomic<int32_t> droppedFrames{0};
     /// droppedFrames when the running acquisition started: the frames it

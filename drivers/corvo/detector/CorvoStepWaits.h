@@ -21,15 +21,6 @@ struct CDetectorQ2::StepWaitTable {
     /// tick and the exchange's wait.
     static constexpr q2::Q2BasicOp kWaitAckLine = corvowait::kWaitAckLine;
 
-    // CorvoAcquireTasks.cpp: 1 when the acquiring state may follow (the
-    // clear: the wait is over).
-    static const Wait kThreeAnswers[3];
-    static const Wait kWaitClearPrep[2];
-    static const Wait kWaitCloseExpWindow;
-    static const Wait kWaitForceSingleAcq;
-    static const Wait kWaitForceContinuousAcq;
-    static const Wait kWaitHardwarePost[2];
-
     // CorvoConnectTasks.cpp: 1 when the connect goes on (the resyncs), it
     // succeeded (the initialisation), or the wait ended Ready (the held
     // frame's check) or the held frame comes (its re-send).

@@ -25,6 +25,8 @@
 
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/flows/CorvoFlowSet.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "platform/clock/TickClock.h"
 
 namespace corvo {
 
@@ -78,8 +80,12 @@ protected:
     void GoReady() { d.GoReady(); }
     /// No command runs.
     void ForgetCurrentCommand() { Shared().currentCommand.store(0, std::memory_order_relaxed); }
-    /// Message 2 for the running command (whatever it is, even none).
-    void PostCurrentSucceeded() { d.PostCurrentSucceeded(); }
+    /// Message 2 for the running command (whatever it is, even none); it
+    /// stays current.
+    void PostCurrentSucceeded()
+    {
+        PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(Shared().currentCommand.load()), 0);
+    }
 
     // --- The link and the step waits -------------------------------------------------
     q2::CQ2CommandLink& Link() { return d.Link(); }
@@ -89,6 +95,20 @@ protected:
     q2::CQ2StepWaits& StepWaits() { return d.StepWaits(); }
     /// The waits that hold the machine's thread.
     q2::CQ2MachineWaits& MachineWaits() { return d.MachineWaits(); }
+    /// A wait that failed takes no further answers until the next start.
+    void EndWait() { Steps().done.store(true, std::memory_order_relaxed); }
+    /// The answer to `cmd` looked for every `everyMs` for up to `limitMs`
+    /// (foreign answers ahead of it dropped): 1 with its code in `result`,
+    /// 0 none in time, -1 the machine stops.
+    int32_t PollAnswer(uint8_t cmd, uint32_t limitMs, uint32_t everyMs, int32_t& result)
+    {
+        const uint32_t start = platform::GetTickCount();
+        for (;;) {
+            if (d.GetAck(cmd, &result, true)) return 1;
+            if (platform::TicksSince(start) >= limitMs) return 0;
+            if (!MachineWaits().PausePolling(everyMs)) return -1;
+        }
+    }
     /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
     /// afresh, `request` sent. Not sent: the task fails with 22, the state
     /// is resumed, false.

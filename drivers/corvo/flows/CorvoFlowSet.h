@@ -12,6 +12,7 @@
 namespace corvo {
 
 class CDetectorQ2;
+class CCorvoAcquisitionFlow;
 class CCorvoConfigFlow;
 class CCorvoCorrectionFlow;
 class CCorvoImageChannelFlow;
@@ -31,6 +32,7 @@ public:
     CCorvoFlowSet(const CCorvoFlowSet&) = delete;
     CCorvoFlowSet& operator=(const CCorvoFlowSet&) = delete;
 
+    CCorvoAcquisitionFlow& Acquisition() { return *m_acquisition; }
     CCorvoConfigFlow& Config() { return *m_config; }
     CCorvoCorrectionFlow& Correction() { return *m_correction; }
     CCorvoImageChannelFlow& ImageChannel() { return *m_imageChannel; }
@@ -44,6 +46,7 @@ public:
     CCorvoTransferFlow& Transfer() { return *m_transfer; }
 
 private:
+    std::unique_ptr<CCorvoAcquisitionFlow> m_acquisition;
     std::unique_ptr<CCorvoConfigFlow> m_config;
     std::unique_ptr<CCorvoCorrectionFlow> m_correction;
     std::unique_ptr<CCorvoImageChannelFlow> m_imageChannel;

@@ -2,6 +2,7 @@
 // sources, the row sources and the tests.
 #pragma once
 
+#include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
 #include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
 #include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"

@@ -28,8 +28,6 @@ Q2FlowRows CorvoReadyRows();
 /// The search, the connects, the initialisation after a connect and the
 /// left-over frames.
 Q2FlowRows CorvoConnectionRows();
-/// The acquisitions' starts, waits and stops.
-Q2FlowRows CorvoAcquisitionRows();
 
 // The flows' rows (drivers/corvo/flows/<flow>/).
 /// The reset's start-up wait and its read-back (flows/reset).
@@ -61,5 +59,7 @@ Q2FlowRows CorvoTemplateRows();
 /// The image reception: the acquiring state, a failed acquisition and the
 /// pause between a cycle's images (flows/imagechannel).
 Q2FlowRows CorvoImageChannelRows();
+/// The acquisitions' starts, waits and stops (flows/acquisition).
+Q2FlowRows CorvoAcquisitionRows();
 
 } // namespace corvo

@@ -8,7 +8,6 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoMachineRows,
     &CorvoReadyRows,
     &CorvoConnectionRows,
-    &CorvoAcquisitionRows,
     &CorvoResetRows,
     &CorvoSleepRows,
     &CorvoConfigRows,
@@ -20,6 +19,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoOutExposureRows,
     &CorvoTemplateRows,
     &CorvoImageChannelRows,
+    &CorvoAcquisitionRows,
 };
 
 const q2::CQ2FlowTables& Tables()

@@ -166,6 +166,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     corvotest::CTestCorvo detector;
     FsmControlBlock block;
     block.owner = static_cast<CDetectorBase*>(&detector);
+    EXPECT_EQ(CCorvoAcquisitionFlow::FromFsmOwner(&block), &detector.Flows().Acquisition());
     EXPECT_EQ(CCorvoConfigFlow::FromFsmOwner(&block), &detector.Flows().Config());
     EXPECT_EQ(CCorvoCorrectionFlow::FromFsmOwner(&block), &detector.Flows().Correction());
     EXPECT_EQ(CCorvoImageChannelFlow::FromFsmOwner(&block), &detector.Flows().ImageChannel());

@@ -28,7 +28,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAcquisitionFailed,      kMsgBackToLag,               nullptr,                          kLagGeneration},
     {kAcquisitionFailed,      kMsgDisableOutExp,           Act<&CCorvoOutExposureFlow::DisableOutExp>, kFsmStay},
     {kBetweenCycleImages,     kMsgFrameComplete,           Act<&D::CompleteFrame>, kReceivingImage},
-    {kBetweenCycleImages,     kMsgDarkForHardwarePost,     Act<&CDetectorQ2::StartHardwarePost>, kHardwarePostSent},
+    {kBetweenCycleImages,     kMsgDarkForHardwarePost,     Act<&CCorvoAcquisitionFlow::StartHardwarePost>, kHardwarePostSent},
     {kBetweenCycleImages,     T,                           Act<&D::CheckCycleTime>, kFsmStay},
     {kBetweenCycleImages,     kMsgBusyEnded,               Act<&D::EndAcquisition>, kReady},
     {kBetweenCycleImages,     kMsgImageDataBegins,         nullptr,                          kReceivingImage},

@@ -10,6 +10,7 @@
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
@@ -50,7 +51,7 @@ int32_t TickDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
 namespace qw = q2::q2wait;
 
-void CCorvoOutExposureFlow::CheckHeldFramesLater() { d.CheckHeldFramesLater(); }
+void CCorvoOutExposureFlow::CheckHeldFramesLater() { d.Flows().Acquisition().CheckHeldFramesLater(); }
 
 // --- Shared pieces ------------------------------------------------------------------
 
@@ -95,7 +96,7 @@ void CCorvoOutExposureFlow::OpenHandOverWindow()
     }
     if (CLog* log = Log()) log->debug(outexposure_flow::kTimeoutText, left);
     m_timedOut.store(true, std::memory_order_relaxed);
-    d.EndWait();
+    EndWait();
     Post(corvomsg::kMsgOutExpToDisable);
 }
 
@@ -231,7 +232,7 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOn(const q2::Q2StepCheck& chec
         }
         code = corvotask::kCodeTaskTimeout;
     }
-    d.EndWait();
+    EndWait();
     Shared().outExpIdle.store(true, std::memory_order_relaxed);
     Post(corvomsg::kMsgOutExpCycleEnded);
     FailRunningCommand(code);
@@ -243,7 +244,7 @@ int32_t CCorvoOutExposureFlow::OutExpSwitchedOn(const q2::Q2StepCheck& check)
     Link().Responses().Clear();
     const bool selfCapture = d.IsSelfCapProduct();
     if (check.result != 0) {
-        d.EndWait();
+        EndWait();
         Shared().outExpIdle.store(true, std::memory_order_relaxed);
         m_userExpOn.store(false, std::memory_order_relaxed);
         const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
@@ -270,7 +271,7 @@ int32_t CCorvoOutExposureFlow::OutExpSwitchedOn(const q2::Q2StepCheck& check)
 
 bool CCorvoOutExposureFlow::SendOutExpAcq2()
 {
-    const int32_t delay = d.AcquisitionDelay(true);
+    const int32_t delay = d.Flows().Acquisition().AcquisitionDelay(true);
     Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
     Shared().ackTimeout.fetch_add(delay + outexposure_flow::kOutExpAcq2ExtraMs, std::memory_order_relaxed);
     Link().Responses().Clear();
@@ -367,7 +368,7 @@ bool CCorvoOutExposureFlow::WaitOutExpAcqAck()
     }
     if (platform::TicksSince(steps.stepTick.load(std::memory_order_relaxed)) < outexposure_flow::kArmedAckMs) return false;
     if (CLog* log = Log()) log->debug("CDetectorQ2::Wait ACQ ACK Timeout:%d", static_cast<int32_t>(outexposure_flow::kArmedAckMs));
-    d.EndWait();
+    EndWait();
     Post(corvomsg::kMsgAcquisitionAbandoned);
     FailRunningCommand(corvotask::kCodeTaskTimeout);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
@@ -501,7 +502,7 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& che
     const auto g = static_cast<int32_t>(check.result);
     if (g != 0) {
         ReportDisableResult(g);
-        d.EndWait();
+        EndWait();
         if (BackToGeneration(false)) return 0;
         if (g == outexposure_flow::kCodeBusy) {
             DisableRefusedBusy();
@@ -518,7 +519,7 @@ int32_t CCorvoOutExposureFlow::SelfCaptureSwitchedOff(const q2::Q2StepCheck& che
         return 0;
     }
     ReportDisableResult(0);
-    d.EndWait();
+    EndWait();
     return ReadyUnlessGeneration() ? 1 : 0;
 }
 
@@ -561,7 +562,7 @@ bool CCorvoOutExposureFlow::WaitSyncLock()
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed)) return false;
     if (platform::TicksSince(steps.startTick.load(std::memory_order_relaxed)) < outexposure_flow::kSyncLockHoldMs) return false;
-    d.EndWait();
+    EndWait();
     Post(corvomsg::kMsgSyncCancel);
     FailRunningCommand(corvotask::kCodeTaskTimeout);
     return false;
@@ -574,7 +575,7 @@ bool CCorvoOutExposureFlow::SendPreemptionUnlock()
     if (SendCmd(unlock)) {
         // The answer is only waited for, not examined.
         int32_t result = 0;
-        if (d.PollAnswer(Link().LastRequestCmd(), outexposure_flow::kUnlockPollMs, outexposure_flow::kUnlockPollEveryMs, result) < 0) return false;
+        if (PollAnswer(Link().LastRequestCmd(), outexposure_flow::kUnlockPollMs, outexposure_flow::kUnlockPollEveryMs, result) < 0) return false;
     }
     if (!BackToGeneration(true)) {
         Post(corvomsg::kMsgNoLeftOverCheck);

@@ -95,8 +95,8 @@ private:
     void SwitchSelfCaptureOff();
     /// Back to a generation (false), or Ready (true).
     bool ReadyUnlessGeneration();
-    /// The acquisition's: a plain acquisition asks for held frames at the
-    /// next connection (the Acq2 hand-over's answer).
+    /// The acquisition flow's: a plain acquisition asks for held frames at
+    /// the next connection (the Acq2 hand-over's answer).
     void CheckHeldFramesLater();
 
     /// Whether this driver switched the user exposure on, whether the Acq2

@@ -7,6 +7,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
@@ -278,9 +279,9 @@ bool CCorvoTemplateFlow::StartOffsetCycleCapture()
     Link().Responses().Clear();
     // The switch-on's answer is not looked at: the capture goes on.
     int32_t ignored = 0;
-    if (d.SwitchSelfCaptureOn(ignored) == CDetectorQ2::SelfCaptureOn::kStopped) return false;
+    if (d.Flows().Acquisition().SwitchSelfCaptureOn(ignored) == CCorvoAcquisitionFlow::SelfCaptureOn::kStopped) return false;
     ResetAckState();
-    const int32_t delay = d.AcquisitionDelay(true);
+    const int32_t delay = d.Flows().Acquisition().AcquisitionDelay(true);
     Shared().acqFrameInfo.store(delay);
     Shared().ackTimeout.store(delay + templates_flow::kCycleExtraMs);
     q2::CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));

@@ -20,7 +20,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState, kMsgConnectionBroken,             Act<&D::OnConnectionLost>,    kDisconnected},
     {kAnyState, T,                                Act<&D::WatchCommandChannel>, kFsmStay},
     {kAnyState, kMsgGoEnteringSleep,              nullptr,                      kEnteringSleep},
-    {kAnyState, kMsgStopAcq,                      Act<&D::StopAcquire>,         kFsmStay},
+    {kAnyState, kMsgStopAcq,                      Act<&CCorvoAcquisitionFlow::StopAcquire>, kFsmStay},
     {kAnyState, kMsgImageComplete,                Act<&CCorvoImageChannelFlow::StartCalibration>, kFsmStay},
     {kAnyState, kMsgImageCompleteCycleGoesOn,     Act<&CCorvoImageChannelFlow::StartCalibration>, kBetweenCycleImages},
     {kAnyState, kMsgNoImage,                      Act<&CCorvoImageChannelFlow::OnNoImage>, kAcquisitionFailed},

@@ -8,6 +8,7 @@ namespace acquisition_rows {
 using namespace corvomsg;
 using namespace corvorows;
 using namespace corvostate;
+using D = CCorvoAcquisitionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
@@ -19,7 +20,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kSequenceSent,           kMsgStepFailed,              nullptr,                          kReady},
     {kSequenceRunning,        T,                           Act<&D::SeqAcquiring>,            kFsmStay},
     {kSequenceRunning,        kMsgSequenceEnded,           nullptr,                          kBetweenCycleImages},
-    {kClearedWaitingExposure, kMsgImageDataBegins,         Act<&D::GoBusy>,                  kReceivingImage},
+    {kClearedWaitingExposure, kMsgImageDataBegins,         Act<&CDetectorQ2::GoBusy>,        kReceivingImage},
     {kClearedWaitingExposure, kMsgFrameComplete,           Act<&CCorvoImageChannelFlow::CompleteFrame>, kReceivingImage},
     {kClearedWaitingExposure, T,                           Act<&D::ClearReady>,              kFsmStay},
     {kClearedWaitingExposure, kMsgClearFinished,           Act<&D::ClearFinished>,           kReady},
@@ -40,7 +41,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kBusyInReady,            kMsgSyncStartInAcq2,         Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
     {kClearSent,              T,                           Act<&D::WaitClearPrep>,           kClearedWaitingExposure},
     {kClosingExposureWindow,  T,                           Act<&D::WaitCloseExpWindow>,      kReady},
-    {kClosingExposureWindow,  kMsgImageDataBegins,         Act<&D::GoBusy>,                  kReceivingImage},
+    {kClosingExposureWindow,  kMsgImageDataBegins,         Act<&CDetectorQ2::GoBusy>,        kReceivingImage},
     {kSingleAcquisitionSent,  T,                           Act<&D::WaitForceSingleAcq>,      kReceivingImage},
     {kClearAcqSent,           T,                           Act<&D::WaitClearAcq>,            kReceivingImage},
     {kAcq2Sent,               T,                           Act<&D::WaitAcq2>,                kReceivingImage},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/tests/CorvoDetectorFixture.h"
 
 namespace corvo {
@@ -35,7 +36,7 @@ TEST_P(CorvoDispatchStartTest, PostsTheStartOfItsTriggerMode)
     m_detector->WriteAttrInt(ids::Cfg_ClearAcqParam_DelayTime, 700);
     m_detector->Shared().noImageTimeout.store(-5);
     m_detector->Shared().currentCommand.store(ids::Cmd_StartAcq);
-    EXPECT_EQ(m_detector->DispatchStartAcq(), c.taken);
+    EXPECT_EQ(m_detector->Flows().Acquisition().DispatchStartAcq(), c.taken);
     const std::vector<FsmMessage> posted = Posted();
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0].message, c.message);

@@ -1,0 +1,429 @@
+// The acquisition flow's actions and step waits (CorvoAcquisitionFlow.h).
+#include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/modes/CorvoModes.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
+#include "drivers/corvo/proto/CorvoRequests.h"
+#include "drivers/q2/proto/Q2Command.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace acquisition_flow {
+
+constexpr int32_t kImageWaitMs = 30000;
+constexpr int32_t kClearAckMs = 6000;
+constexpr int32_t kSingleAckMs = 6000;
+constexpr int32_t kSequenceAckMs = 6000;
+constexpr uint32_t kStepMs = 3000;
+constexpr uint32_t kSequenceStartMs = 10000;
+constexpr int32_t kClearAcqExtraMs = 3000;
+constexpr int32_t kAcq2ExtraMs = 6000;
+constexpr int32_t kHardwarePostExtraMs = 3000;
+constexpr uint32_t kSelfCapturePollMs = 5999;
+constexpr uint32_t kSelfCapturePollEveryMs = 10;
+constexpr int32_t kSequenceStopMs = 6000;
+constexpr int32_t kSequenceIntervalExtraMs = 3000;
+constexpr uint32_t kBusyLimitMs = 90000;
+constexpr uint32_t kLongBusyLimitMs = 270000;
+/// 0xA500 would read as a notice's first word; the panel takes one ms less.
+constexpr int32_t kDelayLooksLikeNotice = 42240;
+constexpr int32_t kCodeNotImplemented = 7;
+constexpr uint32_t kTriggerInner = 1;
+constexpr uint32_t kTriggerSoft = 2;
+constexpr uint32_t kTriggerFreeSync = 5;
+constexpr int32_t kSoftwarePostOffset = 0x20000;
+
+/// The exposure delay as the panel takes it.
+int32_t PanelDelay(int32_t d)
+{
+    if (d == kDelayLooksLikeNotice) return kDelayLooksLikeNotice - 1;
+    return d <= 0 ? 1 : d;
+}
+
+} // namespace acquisition_flow
+
+namespace qw = q2::q2wait;
+
+int32_t CCorvoAcquisitionFlow::AcquisitionDelay(bool exposureWindowOnLongProducts)
+{
+    const bool window = exposureWindowOnLongProducts &&
+                        InFamily(CorvoFamily::kExposureWindowDelay, ReadAttrInt(ids::Attr_UROM_ProductNo));
+    const int32_t delay =
+        window ? ReadAttrInt(ids::Attr_UROM_ExpWindowTime) : ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
+    return acquisition_flow::PanelDelay(delay);
+}
+
+bool CCorvoAcquisitionFlow::SendArmed(q2::CQ2Request& request)
+{
+    if (SendCmd(request)) return true;
+    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    RestoreDetectorState();
+    return false;
+}
+
+// The three answers of an acquisition request to the command given: the
+// first dropped (an error ends the wait, fails the task with its code and
+// breaks the acquisition), the second dropped (a plain acquisition checks
+// for held frames at the next connection), the third left in the ring for
+// the acquiring state (1). Silence on the first two hands over to the next
+// step in the same tick; on the last it breaks the acquisition with 24.
+const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kThreeAnswers[3] = {
+    {"WaitThreeSteps first", 1, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitThreeSteps second", 2, qw::AnswerGiven(), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, 0},
+     {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::CheckHeldFramesLater)}, 0}},
+    {"WaitThreeSteps last", 3, qw::AnswerGiven(), qw::ExactlyWait(),
+     {{corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{}, 1},
+     {{}, 1}}};
+
+bool CCorvoAcquisitionFlow::WaitThreeSteps(uint8_t cmd) { return StepWaits().Run(*this, Waits::kThreeAnswers, cmd).result != 0; }
+
+void CCorvoAcquisitionFlow::CheckHeldFramesLater()
+{
+    const int32_t mode = Modes().CurrentId();
+    if (mode == corvomode::kNormal || mode == corvomode::kFreeSync)
+        Shared().orphanCheckPending.store(true, std::memory_order_relaxed);
+}
+
+// --- Cmd_StartAcq, Cmd_Clear, Cmd_StopAcq ------------------------------------------
+
+bool CCorvoAcquisitionFlow::DispatchStartAcq()
+{
+    switch (static_cast<uint32_t>(ReadAttrInt(ids::Attr_UROM_TriggerMode))) {
+    case acquisition_flow::kTriggerInner:
+        Post(InFamily(CorvoFamily::kInnerTriggerAcq2, ReadAttrInt(ids::Attr_FROM_ProductNo)) ? corvomsg::kMsgAcq2
+                                                                                          : corvomsg::kMsgClear);
+        Shared().noImageTimeout.store(ReadAttrInt(ids::Attr_UROM_ExpWindowTime) + acquisition_flow::kImageWaitMs);
+        return true;
+    case acquisition_flow::kTriggerSoft:
+        Post(corvomsg::kMsgForceSingleAcq);
+        Shared().noImageTimeout.store(acquisition_flow::kImageWaitMs);
+        return true;
+    case acquisition_flow::kTriggerFreeSync:
+        Post(corvomsg::kMsgClearAcq);
+        Shared().noImageTimeout.store(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime) + acquisition_flow::kImageWaitMs);
+        return true;
+    default:
+        FailRunningCommand(acquisition_flow::kCodeNotImplemented);
+        return false;
+    }
+}
+
+bool CCorvoAcquisitionFlow::StartClear()
+{
+    q2::CQ2Request_Prep prep;
+    return StartRequest(prep, acquisition_flow::kClearAckMs);
+}
+
+bool CCorvoAcquisitionFlow::StopAcquire()
+{
+    if (Modes().CurrentId() == corvomode::kSequence) {
+        m_stopRequested.store(true, std::memory_order_relaxed);
+        return d.SendStop();
+    }
+    if (MachineState() == static_cast<int32_t>(corvostate::kClearedWaitingExposure)) {
+        Post(corvomsg::kMsgCloseExposureWindow);
+        return true;
+    }
+    // The stop itself is not reported: the task it stopped succeeds.
+    SucceedRunningCommand();
+    return true;
+}
+
+// --- The clear after its start -------------------------------------------------------
+
+// The clear's two answers: the first as an acquisition's first; the
+// second ends the wait (1): a software trigger's clear is finished, any
+// other checks for held frames at the next connection.
+const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitClearPrep[2] = {
+    {"WaitClearPrep first", 1, qw::AnswerTo(q2::Q2CMD_PREP), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::DropFirst(), qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitClearPrep second", 2, qw::AnswerTo(q2::Q2CMD_PREP), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     {{corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, 1},
+     {{qw::DropFirst(), qw::Call(&CCorvoAcquisitionFlow::ClearPrepared)}, 1}}};
+
+bool CCorvoAcquisitionFlow::WaitClearPrep() { return StepWaits().Run(*this, Waits::kWaitClearPrep).result != 0; }
+
+void CCorvoAcquisitionFlow::ClearPrepared()
+{
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) == static_cast<int32_t>(acquisition_flow::kTriggerSoft))
+        Post(corvomsg::kMsgClearFinished);
+    else
+        CheckHeldFramesLater();
+}
+
+bool CCorvoAcquisitionFlow::ClearReady()
+{
+    int32_t result = 0;
+    const bool found = d.GetAck(q2::Q2CMD_SINGLE, &result, false) || d.GetAck(q2::Q2CMD_PREP, &result, false);
+    // An answer with an error stays and is looked at again.
+    if (found && result == 0) Link().Responses().Clear();
+    return true;
+}
+
+bool CCorvoAcquisitionFlow::ClearFinished()
+{
+    if (ReadAttrInt(ids::Attr_UROM_TriggerMode) != static_cast<int32_t>(acquisition_flow::kTriggerSoft)) return true;
+    SucceedRunningCommand();
+    const int32_t mode = Modes().CurrentId();
+    if (mode == corvomode::kGainTemplate) {
+        Post(corvomsg::kMsgBackToGain);
+        return false;
+    }
+    if (corvomode::IsDefectGeneration(mode)) {
+        Post(corvomsg::kMsgBackToDefect);
+        return false;
+    }
+    GoReady();
+    return true;
+}
+
+bool CCorvoAcquisitionFlow::CloseExpWindow()
+{
+    Steps().Restart();
+    q2::CQ2RequestT<q2::Q2CMD_EXPOSURE_WINDOW_CLOSE> close;
+    if (!SendCmd(close)) {
+        FailRunningCommand(corvotask::kCodeTaskTimeout);
+        return false;
+    }
+    if (CLog* log = Log()) log->debug("CDetectorQ2::CloseExpWindow.");
+    return true;
+}
+
+// The exposure window's close: answered, the running command (if any)
+// fails with a refusal's code, else the task the window held succeeds;
+// Ready. Silence fails the task with 24 and resumes the state.
+const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitCloseExpWindow{
+    "WaitCloseExpWindow", 1, qw::AnswerTo(q2::Q2CMD_EXPOSURE_WINDOW_CLOSE), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+    {{corvowait::kWaitAckLine, qw::Fail(corvotask::kCodeNoResponse), qw::Resume()}, 1},
+    {{qw::FailWith(&CCorvoAcquisitionFlow::EndWindowRefused, q2::kQ2AnswerCode), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)}, 1},
+    {{qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::PostCurrentSucceeded), qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)}, 1}};
+
+bool CCorvoAcquisitionFlow::WaitCloseExpWindow() { return StepWaits().Run(*this, Waits::kWaitCloseExpWindow).result != 0; }
+
+void CCorvoAcquisitionFlow::EndWindowRefused(int32_t code)
+{
+    if (Shared().currentCommand.load() > 0)
+        FailRunningCommand(code);
+    else
+        PostCurrentSucceeded();
+}
+
+// --- Single, clear, Acq2 and pre-exposure acquisitions -------------------------------
+
+bool CCorvoAcquisitionFlow::StartForceSingleAcq()
+{
+    Shared().noImageTimeout.store(acquisition_flow::kImageWaitMs);
+    q2::CQ2Request_SingleAcq single;
+    return StartRequest(single, acquisition_flow::kSingleAckMs);
+}
+
+// The single acquisition's answer to the last request: taken, it stays
+// for the acquiring state (1); a refusal or silence ends the wait and
+// breaks the acquisition, the task failing with the code or 24.
+const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceSingleAcq{
+    "WaitForceSingleAcq", 1, qw::AnswerToLastRequest(), qw::ExactlyWait(),
+    {{corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::Fail(corvotask::kCodeNoResponse)}, 0},
+    {{qw::Done(), qw::Post(corvomsg::kMsgAcquisitionAbandoned), qw::FailWithAnswer()}, 0},
+    {{}, 1}};
+
+bool CCorvoAcquisitionFlow::WaitForceSingleAcq() { return StepWaits().Run(*this, Waits::kWaitForceSingleAcq).result != 0; }
+
+bool CCorvoAcquisitionFlow::StartClearAcq()
+{
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    const int32_t delay = AcquisitionDelay(true);
+    Shared().acqFrameInfo.store(delay);
+    Shared().ackTimeout.store(delay + acquisition_flow::kClearAcqExtraMs);
+    q2::CQ2Request_PrepSingleTime request(static_cast<uint16_t>(delay));
+    return SendArmed(request);
+}
+
+bool CCorvoAcquisitionFlow::WaitClearAcq() { return WaitThreeSteps(q2::Q2CMD_PREP_SINGLE_TIME); }
+
+CCorvoAcquisitionFlow::SelfCaptureOn CCorvoAcquisitionFlow::SwitchSelfCaptureOn(int32_t& result)
+{
+    result = 0;
+    if (!d.IsSelfCapProduct()) return SelfCaptureOn::kNotSelfCapture;
+    q2::CQ2Request_SelfCaptureEnable enable(true);
+    if (!SendCmd(enable)) return SelfCaptureOn::kNotSent;
+    // The poll holds the machine's thread and ends at once when the machine
+    // is asked to stop.
+    const int32_t answered = PollAnswer(Link().LastRequestCmd(), acquisition_flow::kSelfCapturePollMs, acquisition_flow::kSelfCapturePollEveryMs, result);
+    if (answered < 0) return SelfCaptureOn::kStopped;
+    return answered > 0 ? SelfCaptureOn::kAnswered : SelfCaptureOn::kSilent;
+}
+
+bool CCorvoAcquisitionFlow::ArmSelfCapture()
+{
+    int32_t result = 0;
+    switch (SwitchSelfCaptureOn(result)) {
+    case SelfCaptureOn::kNotSelfCapture:
+    case SelfCaptureOn::kNotSent: return true;
+    case SelfCaptureOn::kStopped: return false;
+    case SelfCaptureOn::kAnswered:
+        if (result != 0) {
+            FailRunningCommand(result);
+            RestoreDetectorState();
+            return false;
+        }
+        break;
+    case SelfCaptureOn::kSilent: break; // silence counts as success
+    }
+    return PauseOnMachine(static_cast<uint32_t>(std::max(ReadAttrInt(ids::Cfg_CleanupProcessTime), 0)));
+}
+
+bool CCorvoAcquisitionFlow::StartAcq2Like(bool preExposure)
+{
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    Link().Responses().Clear();
+    if (!ArmSelfCapture()) return false;
+    ResetAckState();
+    const int32_t delay = AcquisitionDelay(!preExposure);
+    Shared().acqFrameInfo.store(delay);
+    Shared().ackTimeout.store(delay + acquisition_flow::kAcq2ExtraMs);
+    bool sent = false;
+    if (preExposure) {
+        q2::CQ2Request_Acq2PreExp request(static_cast<uint16_t>(delay));
+        sent = SendArmed(request);
+    } else {
+        q2::CQ2Request_AcqAcq request(static_cast<uint16_t>(delay));
+        sent = SendArmed(request);
+    }
+    if (sent) Shared().acqAckStep.store(0);
+    return sent;
+}
+
+bool CCorvoAcquisitionFlow::StartAcq2() { return StartAcq2Like(false); }
+bool CCorvoAcquisitionFlow::WaitAcq2() { return WaitThreeSteps(q2::Q2CMD_ACQ2); }
+bool CCorvoAcquisitionFlow::StartAecPreExp() { return StartAcq2Like(true); }
+bool CCorvoAcquisitionFlow::WaitAecPreExp() { return WaitThreeSteps(q2::Q2CMD_ACQ2_PREEXP); }
+
+// --- Continuous acquisition -----------------------------------------------------------
+
+bool CCorvoAcquisitionFlow::StartForceContinuousAcq()
+{
+    if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & acquisition_flow::kSoftwarePostOffset) != 0) {
+        FailRunningCommand(corvotask::kCodeTaskTimeout);
+        return false;
+    }
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    Modes().Install(MakeAcquireMode(d, corvomode::kSequence));
+    ResetAckState();
+    Shared().ackTimeout.store(acquisition_flow::kSequenceAckMs);
+    q2::CQ2Request_SeqAcq request(static_cast<uint16_t>(Shared().sequenceFrameCount.load() & 0xFFFF));
+    Shared().sequenceEnded.store(false, std::memory_order_relaxed);
+    Shared().droppedAtAcquisitionStart.store(Shared().droppedFrames.load(std::memory_order_relaxed),
+                                          std::memory_order_relaxed);
+    if (SendCmd(request)) {
+        m_stopRequested.store(false, std::memory_order_relaxed);
+        return true;
+    }
+    d.InstallPlainMode(true);
+    FailRunningCommand(corvotask::kCodeTaskTimeout);
+    RestoreDetectorState();
+    return false;
+}
+
+// The sequence's answer: taken, the acquiring state follows (1); a refusal
+// or silence ends the wait with 85, the plain acquisition back and the task
+// failed with the code (Ready) or 24 (the state resumed).
+const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitForceContinuousAcq{
+    "WaitForceContinuousAcq", 1, qw::AnswerTo(q2::Q2CMD_SEQUENCE), qw::Exactly(static_cast<int32_t>(acquisition_flow::kSequenceStartMs)),
+    {{corvowait::kWaitAckLine, qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode),
+      qw::Fail(corvotask::kCodeNoResponse), qw::Resume()},
+     0},
+    {{qw::Done(), qw::Post(corvomsg::kMsgStepFailed), qw::Call(&CCorvoAcquisitionFlow::InstallNormalMode), qw::FailWithAnswer(),
+      qw::Call<CCorvoAcquisitionFlow>(&CCorvoAcquisitionFlow::GoReady)},
+     0},
+    {{}, 1}};
+
+bool CCorvoAcquisitionFlow::WaitForceContinuousAcq()
+{
+    return StepWaits().Run(*this, Waits::kWaitForceContinuousAcq).result != 0;
+}
+
+void CCorvoAcquisitionFlow::InstallNormalMode() { d.InstallPlainMode(true); }
+
+bool CCorvoAcquisitionFlow::SeqAcquiring()
+{
+    const int32_t limit = m_stopRequested.load(std::memory_order_relaxed)
+                              ? acquisition_flow::kSequenceStopMs
+                              : std::max(ReadAttrInt(ids::Attr_UROM_SequenceIntervalTime) + acquisition_flow::kSequenceIntervalExtraMs,
+                                         acquisition_flow::kImageWaitMs);
+    const auto since = static_cast<int32_t>(platform::TicksSince(Shared().lastImageTick.load()));
+    if (!(since > limit)) return false;
+    m_stopRequested.store(false, std::memory_order_relaxed);
+    if (CLog* log = Log())
+        log->debug("CDetectorQ2::SeqAcquiring wait image timeout:%d",
+                   static_cast<int32_t>(platform::TicksSince(Steps().stepTick.load())));
+    Shared().sequenceEnded.store(true, std::memory_order_relaxed);
+    Post(corvomsg::kMsgSequenceEnded);
+    ResetAckState();
+    RestoreDetectorState();
+    return false;
+}
+
+// --- Pause cycle and panel busy -----------------------------------------------------------
+
+bool CCorvoAcquisitionFlow::StartHardwarePost()
+{
+    const int32_t value = Shared().darkRequestValue.load();
+    Shared().ackTimeout.store(value + acquisition_flow::kHardwarePostExtraMs);
+    ResetAckState();
+    CQ2Request_HardwarePost request(static_cast<uint16_t>(value));
+    return SendCmd(request);
+}
+
+// The hardware post-offset's two answers: the first dropped (a refusal
+// ends the wait, fails the task and breaks the acquisition, leaving the
+// answer parked), the second dropped and the wait over (1).
+const CCorvoAcquisitionFlow::Waits::Wait CCorvoAcquisitionFlow::Waits::kWaitHardwarePost[2] = {
+    {"WaitHardwarePost first", 1, qw::AnswerTo(q2::Q2CMD_HW_POST), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     {{qw::Next()}, 0},
+     {{qw::Done(), qw::FailWithAnswer(), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst()}, 0}},
+    {"WaitHardwarePost second", 2, qw::AnswerTo(q2::Q2CMD_HW_POST), qw::Exactly(static_cast<int32_t>(acquisition_flow::kStepMs)),
+     {{corvowait::kWaitAckLine, qw::Done(), qw::Fail(corvotask::kCodeNoResponse), qw::Post(corvomsg::kMsgAcquisitionAbandoned)}, 0},
+     {{qw::DropFirst()}, 1},
+     {{qw::DropFirst()}, 1}}};
+
+bool CCorvoAcquisitionFlow::WaitHardwarePost() { return StepWaits().Run(*this, Waits::kWaitHardwarePost).result != 0; }
+
+bool CCorvoAcquisitionFlow::CheckBusyTimeout()
+{
+    const uint32_t limit =
+        InFamily(CorvoFamily::kLongBusyPeriod, ReadAttrInt(ids::Attr_UROM_ProductNo)) ? acquisition_flow::kLongBusyLimitMs
+                                                                                       : acquisition_flow::kBusyLimitMs;
+    if (!(platform::TicksSince(Shared().backgroundTick.load()) > limit)) return false;
+    Shared().panelBusy.store(false);
+    if (CLog* log = Log()) log->info("CDetectorQ2::FPD Busy state Timeout.");
+    Post(corvomsg::kMsgBusyEnded);
+    int32_t background = ids::Cmd_HwGeneratePreOffsetTemplate;
+    if (Shared().backgroundCommand.compare_exchange_strong(background, 0))
+        UpdateDetectorState(ids::Enm_State_Ready, false);
+    return false;
+}
+
+} // namespace corvo
