@@ -14,6 +14,7 @@
 #include "drivers/corvo/detector/CorvoDetector.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
 #include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/connect/CorvoConnectFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/fsm/CorvoStates.h"
 #include "drivers/corvo/proto/CorvoConfigCodec.h"
@@ -180,7 +181,7 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t /*reserved*/)
         m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
         WriteAttrInt(ids::Attr_CurrentTransaction, 0);
     } else {
-        cancelled = CancelGenerationOnBreak(kTexts);
+        cancelled = Flows().Connect().CancelGenerationOnBreak(kTexts);
     }
     if (cancelled) InstallPlainMode();
     m_shared.reconnectPending.store(false, std::memory_order_relaxed);

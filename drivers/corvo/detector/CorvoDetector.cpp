@@ -5,9 +5,11 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
 #include "drivers/corvo/modes/CorvoModes.h"
 #include "drivers/q2/common/Q2Caught.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/fsm/Fsm.h"
@@ -119,6 +121,72 @@ bool CDetectorQ2::RequestAttrWrite(int32_t attrId, const FpdAttrValue* value)
 {
     return !IsBeingDestroyed() && q2::WriteAttrFromCalibration(Log.Get(), Attribute.GetAt(attrId), value);
 }
+
+// ---------------------------------------------------------------------------
+// Task mechanics: the start of a request, the step waits' host, the stop
+// request, the machine's stop and pauses (the machine's thread)
+
+bool CDetectorQ2::StartSending(const std::function<bool()>& send, int32_t ackTimeoutMs, int32_t failCommand)
+{
+    m_shared.ackTimeout.store(ackTimeoutMs, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    if (send()) return true;
+    const int32_t command = failCommand != 0 ? failCommand : m_shared.currentCommand.load();
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), corvotask::kCodeTaskTimeout);
+    RestoreDetectorState();
+    return false;
+}
+
+bool CDetectorQ2::StartRequest(q2::CQ2Request& request, int32_t ackTimeoutMs)
+{
+    return StartSending([&] { return SendCmd(request); }, ackTimeoutMs);
+}
+
+void CDetectorQ2::StepHost::StepPost(uint32_t event) { m_detector.Post(event); }
+
+void CDetectorQ2::StepHost::StepFail(int32_t code) { m_detector.FailRunningCommand(code); }
+
+void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedRunningCommand(); }
+
+void CDetectorQ2::StepHost::StepCancel()
+{
+    m_detector.PostWithData(corvomsg::kMsgTaskCanceled,
+                            static_cast<uint32_t>(m_detector.m_shared.currentCommand.load(std::memory_order_relaxed)), 0);
+}
+
+void CDetectorQ2::StepHost::StepState(int32_t state)
+{
+    if (state == q2::kQ2ResumeState)
+        m_detector.RestoreDetectorState();
+    else
+        m_detector.UpdateDetectorState(state, false);
+}
+
+CLog* CDetectorQ2::StepHost::StepLog() { return m_detector.Log.Get(); }
+
+void CDetectorQ2::StampStep() { Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed); }
+
+bool CDetectorQ2::SendStop()
+{
+    ResetAckState();
+    m_shared.sequenceFrameCount.store(0, std::memory_order_relaxed);
+    q2::CQ2RequestT<q2::Q2CMD_STOP> stop;
+    if (SendCmd(stop)) return true;
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(m_shared.currentCommand.load()), corvotask::kCodeTaskTimeout);
+    return false;
+}
+
+bool CDetectorQ2::MachineStopping()
+{
+    if (IsBeingDestroyed()) return true;
+    CFsm* fsm = MainFsm();
+    FsmControlBlock* block = fsm != nullptr ? fsm->Block() : nullptr;
+    return block == nullptr || block->stopFlag.load();
+}
+
+bool CDetectorQ2::PauseOnMachine(uint32_t ms) { return m_waits.PausePolling(ms); }
+
 
 // ---------------------------------------------------------------------------
 // Posting and the machine

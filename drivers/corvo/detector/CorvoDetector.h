@@ -222,37 +222,7 @@ public:
     /// or NormalAcquire as the acquisition mode.
     void InstallPlainMode(bool normalOnly = false);
 
-    /// The connection tasks (CorvoConnectTasks.cpp): the scan, the connect,
-    /// the initialisation, the held frames, the recovery, the watchdog, the
-    /// broadcast connect, the disconnect, the entry into Ready and the
-    /// keep-alive.
-    bool RequestScan();
-    bool FindDev();
-    bool StartConnect();
-    bool SendSyncSeqNo();
-    bool WaitSyncSeqNo();
-    bool InitDevice();
-    bool OnConnectFailed();
-    bool OnEnterConnected();
-    bool CheckOrphanImage();
-    bool OnNoOrphanImage();
-    bool RequestOrphanImage();
-    bool WaitReplenish();
-    bool TryRecover();
-    bool WatchCommandChannel();
-    /// Message 146 (the link is gone), before the machine waits for a
-    /// connect: ends an acquisition's task that the loss cut off.
-    bool OnConnectionLost();
-    /// The states in which the panel exposes or sends an acquisition's
-    /// frames, which a lost link ends.
-    static bool IsAcquiringState(int32_t state);
-    bool StartConnectBC();
-    bool WaitSyncSeqNoBC();
-    bool DisConnect();
-    bool OnEnterReady();
-    bool KeepAlive();
-
-    // --- Task mechanics (the machine's thread; CorvoConnectTasks.cpp) --------
+    // --- Task mechanics (the machine's thread; CorvoDetector.cpp) -------------
     /// A start action: AckTimeout := `ackTimeoutMs`, Busy, answers and steps
     /// afresh, `request` sent. Not sent: the task fails with 22, the state
     /// is resumed, false.
@@ -262,8 +232,6 @@ public:
     /// Answers and steps afresh, the sequence frame count 0, the stop sent;
     /// a failed send fails the running task with 22.
     bool SendStop();
-    /// The sequence resync through the broadcast within 100 ms; true.
-    bool BroadcastSyncSeqNo();
     /// Adopts the user configuration read in `frame` (a whole answer of
     /// `length` bytes): 0, 14, 20 (also for a payload short of a block), 23
     /// or 27.
@@ -281,7 +249,7 @@ public:
     /// Pauses `ms` on the tick; false, at once, when the machine stops.
     bool PauseOnMachine(uint32_t ms);
 
-    // --- Task starts and status reports (CorvoConnectTasks.cpp,
+    // --- Task starts and status reports (CorvoDetector.cpp,
     // CorvoStatusReports.cpp) ---------------------------------------------------
     /// A start action whose request `send` puts on the link itself:
     /// AckTimeout := `ackTimeoutMs`, Busy, answers and steps afresh, `send`.
@@ -374,6 +342,7 @@ public:
     /// exposure's locks and pauses).
     q2::CQ2MachineWaits& MachineWaits() { return m_waits; }
     using CDetectorBase::Composer;
+    using CDetectorBase::Connection;
     using CDetectorBase::ResponseRing;
     using CDetectorBase::Steps;
 
@@ -455,45 +424,6 @@ private:
     /// panel is back and nothing runs in the background.
     void ReportPendingConnect();
 
-    // The connect's parts (CorvoConnectTasks.cpp).
-    /// The start of a connect: not reconnecting, Busy, `logText` logged, the
-    /// connection opened with the "Connection" attributes (Cfg_RemoteIP's
-    /// text replaced when `remoteOverride` is given, `extras` added); the
-    /// plug-in's result.
-    int32_t OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras);
-    /// The connection plug-in refused the connect of `command` with `code`.
-    bool ConnectRefused(int32_t command, int32_t code);
-    bool InitFailed(int32_t code, bool timedOut);
-    /// The initialisation's parts as its steps run them: a request sent
-    /// (whether it went out), the user configuration adopted (false: the
-    /// connect failed with the code), the hardware templates noted in the
-    /// requested option, the connect failed (refused: after the answer;
-    /// timed out: on silence).
-    bool SendInitRead();
-    bool AdoptInitConfig();
-    bool SendGainListQuery();
-    bool SendDefectListQuery();
-    void NoteHwGainTemplate();
-    void NoteHwDefectTemplate();
-    void InitRefused(int32_t code);
-    void InitTimedOut(int32_t code);
-    /// The resync answered: the stop starts the initialisation.
-    void StopAfterSync();
-    /// The resync of a connect (broadcast connect) unanswered: the
-    /// connection closed or the acquisition aborted, the connect failed.
-    void EndFailedSync();
-    void EndFailedSyncBC();
-    /// The held frame's re-send answered: the frame owed is posted; refused
-    /// or silent: the fetch ends, Ready.
-    void TakeReplenished();
-    void EndHeldFrameFetch();
-    void WriteOffsetBaseIfChanged();
-    void LogPanelVersions();
-    void ApplyConnectCorrection();
-    bool FinishInit();
-    /// A running offset, gain or defect generation ends for a broken
-    /// connection (texts: offset, gain, defect); false when none runs.
-    bool CancelGenerationOnBreak(const char* const texts[3]);
     void Caught(const char* operation) noexcept;
     /// The preview scale of the start-up sizes, whatever the product's.
     static constexpr int32_t kStartPreviewScale = 2;
@@ -584,17 +514,9 @@ private:
     StepHost m_stepHost{*this};
     /// Corvo's waits add no subjoin delay (every limit is exact): always 0.
     alignas(4) int32_t m_noSubjoinMs = 0;
-    /// Runs the tasks' step waits (their descriptors: StepWaitTable,
-    /// CorvoStepWaits.h); the exchange's wait is AckTimeout. The machine's
-    /// thread.
+    /// Runs the flows' step waits (their descriptors are each flow's
+    /// Waits); the exchange's wait is AckTimeout. The machine's thread.
     q2::CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_shared.ackTimeout, m_noSubjoinMs};
-    struct StepWaitTable;
-    // What the step waits' outcomes call (the machine's thread).
-    /// The configuration flow's factory read, after the broadcast connect's
-    /// resync (CorvoConnectTasks.cpp).
-    bool StartFactoryReadAfterSync();
-    /// No command runs.
-    void ForgetCurrentCommand();
     /// The panel's template files (the correction switch, the selection of
     /// a calibration file).
     q2::CQ2FpdTemplate m_fpdTemplate{m_link};

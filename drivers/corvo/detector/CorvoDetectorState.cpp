@@ -89,8 +89,6 @@ void CDetectorQ2::UpdateDetectorState(int32_t state, bool fromPanel)
     }
 }
 
-void CDetectorQ2::ForgetCurrentCommand() { m_shared.currentCommand.store(0, std::memory_order_relaxed); }
-
 void CDetectorQ2::RestoreDetectorState() { UpdateDetectorState(ResumeState.Get(), false); }
 
 void CDetectorQ2::FailRunningCommand(int32_t code)

@@ -38,7 +38,6 @@ struct CorvoSharedState {
     /// frame owes it meanwhile; 0 otherwise.
     std::atomic<uint32_t> heldFrameHandoff{0};
     std::atomic<bool> panelBusy{false};
-    std::atomic<int32_t> shownPowerWarning{0};  ///< the battery warning the watchdog has reported
     std::atomic<bool> calibrationReady{false};  ///< the calibration plug-in was initialised
 
     // --- Tasks ------------------------------------------------------------
@@ -111,7 +110,6 @@ struct CorvoSharedState {
     std::atomic<uint32_t> correctionSwitchTick{platform::GetTickCount()};
     std::atomic<uint32_t> frameTick{platform::GetTickCount()};
     std::atomic<uint32_t> sleepWakeTick{platform::GetTickCount()};
-    std::atomic<uint32_t> recoverTick{platform::GetTickCount()};
     std::atomic<uint32_t> releaseTick{platform::GetTickCount()};
     std::atomic<uint32_t> lastAnswerTick{0};
     std::atomic<uint32_t> backgroundTick{0};

@@ -142,6 +142,7 @@ protected:
     /// The panel's template files.
     q2::CQ2FpdTemplate& FpdTemplate() { return d.FpdTemplate(); }
     IFpdCalibration* Calibration() const { return d.CalibrationPlugin(); }
+    IFpdConnection* Connection() const { return d.Connection(); }
 
     CDetectorQ2& d;
 };

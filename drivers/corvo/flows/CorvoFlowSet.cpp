@@ -8,6 +8,7 @@ namespace corvo {
 CCorvoFlowSet::CCorvoFlowSet(CDetectorQ2& detector)
     : m_acquisition(std::make_unique<CCorvoAcquisitionFlow>(detector)),
       m_config(std::make_unique<CCorvoConfigFlow>(detector)),
+      m_connect(std::make_unique<CCorvoConnectFlow>(detector)),
       m_correction(std::make_unique<CCorvoCorrectionFlow>(detector)),
       m_imageChannel(std::make_unique<CCorvoImageChannelFlow>(detector)),
       m_offlineImages(std::make_unique<CCorvoOfflineImagesFlow>(detector)),

@@ -14,6 +14,7 @@ namespace corvo {
 class CDetectorQ2;
 class CCorvoAcquisitionFlow;
 class CCorvoConfigFlow;
+class CCorvoConnectFlow;
 class CCorvoCorrectionFlow;
 class CCorvoImageChannelFlow;
 class CCorvoOfflineImagesFlow;
@@ -34,6 +35,7 @@ public:
 
     CCorvoAcquisitionFlow& Acquisition() { return *m_acquisition; }
     CCorvoConfigFlow& Config() { return *m_config; }
+    CCorvoConnectFlow& Connect() { return *m_connect; }
     CCorvoCorrectionFlow& Correction() { return *m_correction; }
     CCorvoImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CCorvoOfflineImagesFlow& OfflineImages() { return *m_offlineImages; }
@@ -48,6 +50,7 @@ public:
 private:
     std::unique_ptr<CCorvoAcquisitionFlow> m_acquisition;
     std::unique_ptr<CCorvoConfigFlow> m_config;
+    std::unique_ptr<CCorvoConnectFlow> m_connect;
     std::unique_ptr<CCorvoCorrectionFlow> m_correction;
     std::unique_ptr<CCorvoImageChannelFlow> m_imageChannel;
     std::unique_ptr<CCorvoOfflineImagesFlow> m_offlineImages;

@@ -4,6 +4,7 @@
 
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/flows/config/CorvoConfigFlow.h"
+#include "drivers/corvo/flows/connect/CorvoConnectFlow.h"
 #include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
 #include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"
 #include "drivers/corvo/flows/offlineimages/CorvoOfflineImagesFlow.h"

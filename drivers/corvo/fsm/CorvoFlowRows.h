@@ -25,9 +25,6 @@ using q2::Q2FlowRowsFn;
 Q2FlowRows CorvoMachineRows();
 /// Ready: the dispatch of every command.
 Q2FlowRows CorvoReadyRows();
-/// The search, the connects, the initialisation after a connect and the
-/// left-over frames.
-Q2FlowRows CorvoConnectionRows();
 
 // The flows' rows (drivers/corvo/flows/<flow>/).
 /// The reset's start-up wait and its read-back (flows/reset).
@@ -61,5 +58,8 @@ Q2FlowRows CorvoTemplateRows();
 Q2FlowRows CorvoImageChannelRows();
 /// The acquisitions' starts, waits and stops (flows/acquisition).
 Q2FlowRows CorvoAcquisitionRows();
+/// The search, the connects, the initialisation after a connect and the
+/// left-over frames (flows/connect).
+Q2FlowRows CorvoConnectRows();
 
 } // namespace corvo

@@ -7,7 +7,6 @@ namespace {
 constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoMachineRows,
     &CorvoReadyRows,
-    &CorvoConnectionRows,
     &CorvoResetRows,
     &CorvoSleepRows,
     &CorvoConfigRows,
@@ -20,6 +19,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &CorvoTemplateRows,
     &CorvoImageChannelRows,
     &CorvoAcquisitionRows,
+    &CorvoConnectRows,
 };
 
 const q2::CQ2FlowTables& Tables()

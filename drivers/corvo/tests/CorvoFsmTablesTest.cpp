@@ -168,6 +168,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     block.owner = static_cast<CDetectorBase*>(&detector);
     EXPECT_EQ(CCorvoAcquisitionFlow::FromFsmOwner(&block), &detector.Flows().Acquisition());
     EXPECT_EQ(CCorvoConfigFlow::FromFsmOwner(&block), &detector.Flows().Config());
+    EXPECT_EQ(CCorvoConnectFlow::FromFsmOwner(&block), &detector.Flows().Connect());
     EXPECT_EQ(CCorvoCorrectionFlow::FromFsmOwner(&block), &detector.Flows().Correction());
     EXPECT_EQ(CCorvoImageChannelFlow::FromFsmOwner(&block), &detector.Flows().ImageChannel());
     EXPECT_EQ(CCorvoOfflineImagesFlow::FromFsmOwner(&block), &detector.Flows().OfflineImages());

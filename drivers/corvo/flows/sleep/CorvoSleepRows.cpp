@@ -13,7 +13,7 @@ using D = CCorvoSleepFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kSleeping,            T,                        Act<&CDetectorQ2::KeepAlive>,  kFsmStay},
+    {kSleeping,            T,                        Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
     {kSleeping,            kMsgWakeup,               Act<&D::StartWakeup>,          kWakingUp},
     {kSleeping,            kMsgPanelAwake,           nullptr,                       kReady},
     {kEnteringSleep,       T,                        Act<&D::WaitSleep>,            kReady},

@@ -13,7 +13,7 @@ using D = CCorvoTemplateFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kGainGeneration,             T,                           Act<&CDetectorQ2::KeepAlive>,      kFsmStay},
+    {kGainGeneration,             T,                           Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
     {kGainGeneration,             kMsgImageDataBegins,         Act<&CDetectorQ2::GoBusy>,         kReceivingImage},
     {kGainGeneration,             kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kGainGeneration,             kMsgClear,                   Act<&CCorvoAcquisitionFlow::StartClear>, kClearSent},
@@ -25,7 +25,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kGainGeneration,             kMsgDisableOutExp,           Act<&CCorvoOutExposureFlow::DisableOutExp>, kDisablingOutExp},
     {kGainGeneration,             kMsgSyncStartInAcq2,         Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
     {kGainGeneration,             kMsgSyncStart,               Act<&CCorvoOutExposureFlow::SendPreemptionLock>, kSyncLocked},
-    {kDefectGeneration,           T,                           Act<&CDetectorQ2::KeepAlive>,      kFsmStay},
+    {kDefectGeneration,           T,                           Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
     {kDefectGeneration,           kMsgImageDataBegins,         Act<&CDetectorQ2::GoBusy>,         kReceivingImage},
     {kDefectGeneration,           kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kDefectGeneration,           kMsgClear,                   Act<&CCorvoAcquisitionFlow::StartClear>, kClearSent},
@@ -37,7 +37,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kDefectGeneration,           kMsgDisableOutExp,           Act<&CCorvoOutExposureFlow::DisableOutExp>, kDisablingOutExp},
     {kDefectGeneration,           kMsgSyncStartInAcq2,         Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
     {kDefectGeneration,           kMsgSyncStart,               Act<&CCorvoOutExposureFlow::SendPreemptionLock>, kSyncLocked},
-    {kLagGeneration,              T,                           Act<&CDetectorQ2::KeepAlive>,      kFsmStay},
+    {kLagGeneration,              T,                           Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
     {kLagGeneration,              kMsgImageDataBegins,         Act<&CDetectorQ2::GoBusy>,         kReceivingImage},
     {kLagGeneration,              kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kLagGeneration,              kMsgFinishGeneration,        Act<&D::FinishTemplateGeneration>, kTemplateEnded},

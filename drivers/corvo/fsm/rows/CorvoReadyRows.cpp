@@ -11,8 +11,8 @@ using namespace corvostate;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kReady, kMsgLeftOverImages,              Act<&D::RequestOrphanImage>,          kFetchingLeftOverFrames},
-    {kReady, T,                               Act<&D::KeepAlive>,                   kFsmStay},
+    {kReady, kMsgLeftOverImages,              Act<&CCorvoConnectFlow::RequestOrphanImage>, kFetchingLeftOverFrames},
+    {kReady, T,                               Act<&CCorvoConnectFlow::KeepAlive>,   kFsmStay},
     {kReady, kMsgSleep,                       Act<&CCorvoSleepFlow::StartSleep>,    kEnteringSleep},
     {kReady, kMsgPanelAsleep,                 nullptr,                              kSleeping},
     {kReady, kMsgReadUserConfig,              Act<&CCorvoConfigFlow::StartReadDConfig>, kReadingUserConfig},
@@ -78,7 +78,7 @@ constexpr FsmTransitionRow kRows[] = {
 
 constexpr FsmStateRow kEnters[] = {
     // state, enter action, message after, exit
-    {kReady, Enter<&D::OnEnterReady>,                 kFsmNoMessage,  nullptr},
+    {kReady, Enter<&CCorvoConnectFlow::OnEnterReady>, kFsmNoMessage,  nullptr},
 };
 
 } // namespace ready_rows

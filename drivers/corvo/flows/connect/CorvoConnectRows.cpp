@@ -9,6 +9,7 @@ namespace connection_rows {
 using namespace corvomsg;
 using namespace corvorows;
 using namespace corvostate;
+using D = CCorvoConnectFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
@@ -29,7 +30,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kCheckingLeftOverImages, T,                         Act<&D::CheckOrphanImage>,   kReady},
     {kCheckingLeftOverImages, kMsgNoLeftOverImage,       Act<&D::OnNoOrphanImage>,    kReady},
     {kCheckingLeftOverImages, kMsgLeftOverImages,        Act<&D::RequestOrphanImage>, kFetchingLeftOverFrames},
-    {kCheckingLeftOverImages, kMsgImageDataBegins,       Act<&D::GoBusy>,             kReceivingImage},
+    {kCheckingLeftOverImages, kMsgImageDataBegins,       Act<&CDetectorQ2::GoBusy>,   kReceivingImage},
     {kFetchingLeftOverFrames, T,                         Act<&D::WaitReplenish>,      kReceivingImage},
     {kFetchingLeftOverFrames, kMsgLeftOverFetched,       nullptr,                     kReady},
     {kConnectingByBroadcast,  T,                         Act<&D::WaitSyncSeqNoBC>,    kReadingFactoryConfig},
@@ -43,6 +44,6 @@ constexpr FsmStateRow kEnters[] = {
 
 } // namespace connection_rows
 
-Q2FlowRows CorvoConnectionRows() { return {"connection", connection_rows::kRows, connection_rows::kEnters}; }
+Q2FlowRows CorvoConnectRows() { return {"connection", connection_rows::kRows, connection_rows::kEnters}; }
 
 } // namespace corvo

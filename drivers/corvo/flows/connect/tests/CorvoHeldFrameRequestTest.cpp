@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/flows/connect/CorvoConnectFlow.h"
 #include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"
 #include "drivers/corvo/tests/CorvoImageFixture.h"
 #include "drivers/q2/proto/Q2Command.h"
@@ -48,7 +49,7 @@ TEST_F(CorvoHeldFrameRequestTest, HeldFrameIsAskedForWholeAndItsLostPacketsAgain
     PostedIds();
 
     // The panel holds frame 12 and is asked for it.
-    EXPECT_TRUE(m_detector->RequestOrphanImage());
+    EXPECT_TRUE(m_detector->Flows().Connect().RequestOrphanImage());
     ASSERT_TRUE(Quiet());
     const int32_t last = g.packets - 1;
     EXPECT_EQ(Replenishes().back(), (Bytes{0, 0, static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last)}));
@@ -70,9 +71,9 @@ TEST_F(CorvoHeldFrameRequestTest, HeldFrameIsAskedForWholeAndItsLostPacketsAgain
 // comes, and a complete one is no retransferred image.
 TEST_F(CorvoHeldFrameRequestTest, ANewConnectionForgetsAHeldFrameAskedForBeforeABreak)
 {
-    EXPECT_TRUE(m_detector->RequestOrphanImage());
+    EXPECT_TRUE(m_detector->Flows().Connect().RequestOrphanImage());
     ASSERT_TRUE(Quiet());
-    EXPECT_TRUE(m_detector->OnEnterConnected());
+    EXPECT_TRUE(m_detector->Flows().Connect().OnEnterConnected());
     PostedIds();
     SendFrame(0x22, 13, {10});
     const std::vector<uint32_t> posted = PostedIds();

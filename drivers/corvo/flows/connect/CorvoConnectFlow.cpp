@@ -1,0 +1,700 @@
+// The connect flow's actions and step waits (CorvoConnectFlow.h).
+#include "drivers/corvo/flows/connect/CorvoConnectFlow.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/corvo/detector/CorvoModeKinds.h"
+#include "drivers/corvo/detector/CorvoReceive.h"
+#include "drivers/corvo/detector/CorvoTaskCodes.h"
+#include "drivers/corvo/flows/CorvoFlowWaits.h"
+#include "drivers/corvo/flows/config/CorvoConfigFlow.h"
+#include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/corvo/fsm/CorvoStates.h"
+#include "drivers/corvo/proto/CorvoConfigCodec.h"
+#include "drivers/corvo/proto/CorvoProductFamilies.h"
+#include "drivers/corvo/proto/CorvoRequests.h"
+#include "drivers/q2/common/Q2SequenceSync.h"
+#include "drivers/q2/proto/Q2ConfigRequests.h"
+#include "drivers/q2/proto/Q2ControlRequests.h"
+#include "fpd/IFpdCalibration.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/attributes/Attr.h"
+#include "framework/images/IImageComposer.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+namespace connect_flow {
+
+constexpr uint32_t kFindDevMs = 6000;
+constexpr int32_t kSyncWaitMs = 4000;
+constexpr int32_t kInitAckMs = 3000;
+constexpr uint32_t kInitStepMs[] = {3000, 6000, 3000, 3000};
+constexpr uint32_t kOffsetBaseWriteMs = 6000;
+constexpr uint32_t kFailedSyncPauseMs = 500;
+constexpr uint32_t kOrphanCheckMs = 3000;
+constexpr uint32_t kKeepAliveMs = 60000;
+/// The scan request's address buffer holds this many characters before its zero.
+constexpr size_t kHostIpMax = 63;
+constexpr const char* kDriverVersion = "4.1.0.7921";
+constexpr uint32_t kReplenishMs = 3000;
+constexpr uint32_t kRecoverEveryMs = 6000;
+constexpr uint32_t kRecoverAnswerMs = 3000;
+constexpr const char* kBroadcastAddress = "255.255.255.255";
+
+} // namespace connect_flow
+
+namespace qw = q2::q2wait;
+
+// --- The connect -----------------------------------------------------------
+
+bool CCorvoConnectFlow::RequestScan()
+{
+    const std::string host = ReadAttrText(ids::Cfg_HostIP);
+    Shared().deviceFound.store(false, std::memory_order_relaxed);
+    ResetAckState();
+    if (host.size() > connect_flow::kHostIpMax) {
+        // The scan request's buffer cannot hold it: the connect fails rather
+        // than asking for a scan of a cut address.
+        if (CLog* log = Log()) log->warn("CDetectorQ2::RequestScan: host address too long");
+        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, corvotask::kCodeInvalidParam);
+        return false;
+    }
+    const std::vector<uint8_t> data(host.begin(), host.end());
+    d.FireEvent(ids::Evt_ScanRequest, 0, 0, nullptr, &data);
+    return true;
+}
+
+bool CCorvoConnectFlow::FindDev()
+{
+    if (Shared().deviceFound.load(std::memory_order_relaxed)) {
+        Steps().Advance(1, true);
+        Post(corvomsg::kMsgSearchEnded);
+        return true;
+    }
+    if (platform::TicksSince(Steps().stepTick.load(std::memory_order_relaxed)) < connect_flow::kFindDevMs) return false;
+    if (CLog* log = Log()) log->debug("CDetectorQ2::FindDev Failed!");
+    Post(corvomsg::kMsgSearchEnded);
+    return true;
+}
+
+bool CCorvoConnectFlow::StartConnect()
+{
+    const int32_t r = OpenConnection("CDetectorQ2::StartConnect ", nullptr, q2::ConnectExtras::kOnce);
+    if (r != 0) return ConnectRefused(ids::Cmd_Connect, r);
+    Shared().ackTimeout.store(connect_flow::kSyncWaitMs, std::memory_order_relaxed);
+    SendSyncSeqNo();
+    return true;
+}
+
+int32_t CCorvoConnectFlow::OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras)
+{
+    Shared().reconnecting.store(false, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    if (CLog* log = Log()) log->info("%s", logText);
+    q2::Q2ConnectParams params = q2::BuildConnectParams(d.Attribute, remoteOverride, extras);
+    IFpdConnection* connection = Connection();
+    return connection != nullptr ? connection->Connect(params.Get(), &d) : corvotask::kCodeInvalidParam;
+}
+
+bool CCorvoConnectFlow::ConnectRefused(int32_t command, int32_t code)
+{
+    PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), static_cast<uint32_t>(code));
+    if (CLog* log = Log()) log->alarm("CDetectorQ2::Connect failed, error:%d!", code);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
+}
+
+bool CCorvoConnectFlow::SendSyncSeqNo()
+{
+    q2::SendSyncSeqNo(Link());
+    return true;
+}
+
+bool CCorvoConnectFlow::BroadcastSyncSeqNo()
+{
+    q2::BroadcastSyncSeqNo(Link());
+    return true;
+}
+
+// The sequence resync of a connect, within the exchange's wait: answered,
+// the initialisation starts with the stop (1); silence ends the connect
+// (its task fails with 24, the detector Unknown).
+const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNo{
+    "WaitSyncSeqNo", 1, qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), qw::ExactlyWait(),
+    {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
+      qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wait:%dms!", q2::Q2LogArgs::kLimit),
+      qw::Call(&CCorvoConnectFlow::EndFailedSync)},
+     0},
+    {{qw::Call(&CCorvoConnectFlow::StopAfterSync)}, 1},
+    {{qw::Call(&CCorvoConnectFlow::StopAfterSync)}, 1}};
+
+bool CCorvoConnectFlow::WaitSyncSeqNo() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNo).result != 0; }
+
+void CCorvoConnectFlow::StopAfterSync()
+{
+    Shared().requestedCorrectOption.store(0, std::memory_order_relaxed);
+    Shared().ackTimeout.store(connect_flow::kInitAckMs, std::memory_order_relaxed);
+    d.SendStop();
+}
+
+void CCorvoConnectFlow::EndFailedSync()
+{
+    IFpdConnection* connection = Connection();
+    if (!Shared().reconnecting.load(std::memory_order_relaxed)) {
+        if (connection != nullptr) connection->Close();
+        PauseOnMachine(connect_flow::kFailedSyncPauseMs);
+    } else {
+        if (connection != nullptr) connection->AbortAcquire();
+        Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    }
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, corvotask::kCodeNoResponse);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+}
+
+// --- The initialisation after a connect --------------------------------------
+
+bool CCorvoConnectFlow::InitFailed(int32_t code, bool timedOut)
+{
+    IFpdConnection* connection = Connection();
+    if (timedOut) Post(corvomsg::kMsgDeviceInitFailed);
+    if (!Shared().reconnecting.load(std::memory_order_relaxed)) {
+        q2::CQ2RequestT<q2::Q2CMD_CONTROL_RELEASE> release;
+        SendCmd(release);
+        if (connection != nullptr) connection->Close();
+        if (CLog* log = Log()) log->info("CDetectorQ2::disconnect device");
+    }
+    if (!timedOut) Post(corvomsg::kMsgDeviceInitFailed);
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, static_cast<uint32_t>(code));
+    if (connection != nullptr) connection->AbortAcquire();
+    if (timedOut) Shared().currentCommand.store(0, std::memory_order_relaxed);
+    Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
+}
+
+void CCorvoConnectFlow::WriteOffsetBaseIfChanged()
+{
+    if (!InFamily(CorvoFamily::kOffsetBaseFromIni, ReadAttrInt(ids::Cfg_ProductNo))) return;
+    const int32_t wanted = Shared().offsetBase.load(std::memory_order_relaxed);
+    q2::DeviceConfigBlock block{};
+    {
+        CAutoLock lock(AttrLock());
+        const int32_t old = Records().userRom.OffsetBase;
+        if (old == wanted) return;
+        if (CLog* log = Log()) log->info("CDetectorQ2::UPDATE OFFSETBASE: [%d] -> [%d] ", old, wanted);
+        Records().userRomWrite.OffsetBase = wanted;
+        EncodeDeviceConfig(Records().userRomWrite, Records().userConfigBlock);
+        block = Records().userConfigBlock;
+    }
+    q2::CQ2Request_WriteDRConfig write(q2::Q2CMD_WRITE_ROM_T, block);
+    if (!SendCmd(write)) return;
+    // The answer is not looked at; the poll only gives the panel its time.
+    const uint32_t start = platform::GetTickCount();
+    int32_t result = 0;
+    while (platform::TicksSince(start) < connect_flow::kOffsetBaseWriteMs) {
+        if (d.GetAck(q2::Q2CMD_WRITE_ROM_T, &result, true)) break;
+        if (!PauseOnMachine(10)) break;
+    }
+}
+
+void CCorvoConnectFlow::LogPanelVersions()
+{
+    CLog* log = Log();
+    if (log == nullptr) return;
+    DeviceConfigRecord rom;
+    {
+        CAutoLock lock(AttrLock());
+        rom = Records().userRom;
+    }
+    log->info("CDetectorQ2::FPD Serial No: %s ", rom.SerialNo.c_str());
+    log->info("CDetectorQ2::SDK Version : %s ", connect_flow::kDriverVersion);
+    log->info("CDetectorQ2::FPD Frimware: \r\n\t\t\t\t\tCore: %s, Kernel: %s\r\n\t\t\t\t\tMain: %s(build %s)\r\n\t\t\t\t\t"
+              "Read: %s(build %s)\r\n\t\t\t\t\tMCU : %s(build %s)",
+              rom.ArmVersion.c_str(), rom.KernelVersion.c_str(), rom.MainVersion.c_str(), rom.MasterBuildTime.c_str(),
+              rom.ReadVersion.c_str(), rom.SlaveBuildTime.c_str(), rom.McuVersion.c_str(), rom.McuBuildTime.c_str());
+}
+
+// The initialisation after a connect, one request per step, each sent
+// when the one before is answered (the step tick stamped when it went
+// out): the stop, the user configuration read (a refusal or a block that
+// cannot be adopted ends the connect with its code), the hardware gain and
+// defect template lists (their answers are not examined), then the
+// correction option and the connect's end (1 when it succeeded). Silence
+// hands over to the next step's check in the same tick; on the last it
+// ends the connect with 24.
+const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kInitDevice[4] = {
+    {"InitDevice stop", 1, qw::AnswerTo(q2::Q2CMD_STOP), qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[0])),
+     {{qw::Next()}, 0},
+     {{qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendInitRead), qw::Stamp()}, 0},
+     {{qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendInitRead), qw::Stamp()}, 0}},
+    {"InitDevice read", 2, qw::AnswerTo(q2::Q2CMD_READ), qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[1])),
+     {{qw::Next()}, 0},
+     {{qw::Write(LogLevel::Info, "CDetectorQ2::Read device configuration failed, error code:%d", q2::Q2LogArgs::kCode),
+       qw::FailWith(&CCorvoConnectFlow::InitRefused, q2::kQ2AnswerCode)},
+      0},
+     {{qw::Guard(&CCorvoConnectFlow::AdoptInitConfig), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendGainListQuery), qw::Stamp()},
+      0}},
+    {"InitDevice gain list", 3, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE), qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[2])),
+     {{qw::Next()}, 0},
+     {{qw::Call(&CCorvoConnectFlow::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendDefectListQuery),
+       qw::Stamp()},
+      0},
+     {{qw::Call(&CCorvoConnectFlow::NoteHwGainTemplate), qw::Clear(), qw::Guard(&CCorvoConnectFlow::SendDefectListQuery),
+       qw::Stamp()},
+      0}},
+    {"InitDevice defect list", 4, qw::AnswerTo(q2::Q2CMD_MANAGE_FILE),
+     qw::Exactly(static_cast<int32_t>(connect_flow::kInitStepMs[3])),
+     {{corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Init device failed:(time:%d)!", q2::Q2LogArgs::kElapsed),
+       qw::FailWith(&CCorvoConnectFlow::InitTimedOut, corvotask::kCodeNoResponse)},
+      0},
+     {{qw::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), qw::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
+       qw::Guard(&CCorvoConnectFlow::FinishInit)},
+      1},
+     {{qw::Call(&CCorvoConnectFlow::NoteHwDefectTemplate), qw::Call(&CCorvoConnectFlow::ApplyConnectCorrection),
+       qw::Guard(&CCorvoConnectFlow::FinishInit)},
+      1}}};
+
+bool CCorvoConnectFlow::InitDevice() { return StepWaits().Run(*this, Waits::kInitDevice).result != 0; }
+
+bool CCorvoConnectFlow::SendInitRead()
+{
+    q2::CQ2RequestT<q2::Q2CMD_READ> read;
+    return SendCmd(read);
+}
+
+bool CCorvoConnectFlow::AdoptInitConfig()
+{
+    CDataBlock answer;
+    const int32_t read = Link().Responses().Find(q2::Q2CMD_READ, answer)
+                             ? AfterRead(answer.Data(), answer.Length(), false)
+                             : corvotask::kCodeInvalidParam;
+    if (read != 0) {
+        if (CLog* log = Log()) log->warn("CDetectorQ2::AfterRead failed!");
+        InitFailed(read, false);
+        return false;
+    }
+    WriteOffsetBaseIfChanged();
+    LogPanelVersions();
+    int32_t hwOffsetType = 0;
+    {
+        CAutoLock lock(AttrLock());
+        hwOffsetType = Records().userRom.HWOffsetType;
+    }
+    if (hwOffsetType == 1) Shared().requestedCorrectOption.fetch_or(0x2, std::memory_order_relaxed);
+    if (hwOffsetType == 2) Shared().requestedCorrectOption.fetch_or(0x1, std::memory_order_relaxed);
+    return true;
+}
+
+bool CCorvoConnectFlow::SendGainListQuery()
+{
+    q2::CQ2Request_ManageFile gain(1, 2, 0);
+    return SendCmd(gain);
+}
+
+bool CCorvoConnectFlow::SendDefectListQuery()
+{
+    q2::CQ2Request_ManageFile defect(1, 4, 0);
+    return SendCmd(defect);
+}
+
+void CCorvoConnectFlow::NoteHwGainTemplate()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Gain_Enable) != 0)
+        Shared().requestedCorrectOption.fetch_or(0x4, std::memory_order_relaxed);
+}
+
+void CCorvoConnectFlow::NoteHwDefectTemplate()
+{
+    if (ReadAttrInt(ids::Attr_HwTmpl_Defect_Enable) != 0)
+        Shared().requestedCorrectOption.fetch_or(0x10, std::memory_order_relaxed);
+}
+
+void CCorvoConnectFlow::InitRefused(int32_t code) { InitFailed(code, false); }
+
+void CCorvoConnectFlow::InitTimedOut(int32_t code) { InitFailed(code, true); }
+
+void CCorvoConnectFlow::ApplyConnectCorrection()
+{
+    const int32_t requested = Shared().requestedCorrectOption.load(std::memory_order_relaxed);
+    const auto mode = Modes().Current();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    const bool generating = kind == corvomode::kGainTemplate || corvomode::IsDefectGeneration(kind);
+    if ((requested & 0x3) != 0 && requested != ReadAttrInt(ids::Attr_CurrentCorrectOption)) {
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, requested);
+        SetCorrectOption(requested);
+        if (generating) {
+            if (CLog* log = Log())
+                log->warn("Correction Option changed during calibration process, abort calibration");
+            Shared().abortPending.store(false, std::memory_order_relaxed);
+            if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+            Post(corvomsg::kMsgAbortCalibration);
+        }
+        return;
+    }
+    const bool reconnecting = Shared().reconnecting.load(std::memory_order_relaxed);
+    if (reconnecting && generating) return;
+    const int32_t option =
+        reconnecting ? ReadAttrInt(ids::Attr_CurrentCorrectOption) : ReadAttrInt(ids::Cfg_DefaultCorrectOption);
+    if (SetCorrectOption(static_cast<int32_t>(static_cast<uint32_t>(option) & 0xFFFF0000u)) != 0) {
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
+        SetCorrectOption(0);
+        if (CLog* log = Log()) log->warn("CDetectorQ2::switch corrction template failed");
+    }
+}
+
+bool CCorvoConnectFlow::FinishInit()
+{
+    const int32_t imageChannel = ReadAttrInt(ids::Attr_ConnState_ImgCh);
+    const int32_t connState =
+        ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0 && imageChannel >= 3 ? FpdConnState_NotConnected : imageChannel;
+    WriteAttrInt(ids::Attr_ConnState, connState);
+    if (connState == FpdConnState_OK) {
+        Shared().connectDone.store(true, std::memory_order_relaxed);
+        PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Connect, 0);
+        Shared().currentCommand.store(0, std::memory_order_relaxed);
+        Shared().backgroundCommand.store(0, std::memory_order_relaxed);
+        if (Shared().correctionTransaction.load(std::memory_order_relaxed) == ids::Cmd_Reset) {
+            PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Reset, 0);
+            Shared().correctionTransaction.store(0, std::memory_order_relaxed);
+        }
+        return true;
+    }
+    if (CLog* log = Log()) log->info("CDetectorQ2::ConnState not ready[%d], Connect task failed", connState);
+    Post(corvomsg::kMsgDeviceInitFailed);
+    PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_Connect, corvotask::kCodeImageChannelBreak);
+    if (IFpdConnection* connection = Connection()) connection->AbortAcquire();
+    Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    Shared().currentCommand.store(0, std::memory_order_relaxed);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+    return false;
+}
+
+// --- After a connect ---------------------------------------------------------
+
+bool CCorvoConnectFlow::CancelGenerationOnBreak(const char* const texts[3])
+{
+    const auto mode = Modes().Current();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    CLog* log = Log();
+    if (kind == corvomode::kOffsetTemplate) {
+        PostWithData(corvomsg::kMsgTaskFailed, ids::Cmd_OffsetGeneration, corvotask::kCodeImageChannelBreak);
+        Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
+        if (log != nullptr) log->info("%s", texts[0]);
+        return true;
+    }
+    if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
+        const bool gain = kind == corvomode::kGainTemplate;
+        d.FireEvent(ids::Evt_TransactionAborted, gain ? 1 : 2, corvotask::kCodeImageChannelBreak);
+        Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
+        WriteAttrInt(ids::Attr_CurrentTransaction, 0);
+        if (log != nullptr) log->info("%s", texts[gain ? 1 : 2]);
+        return true;
+    }
+    return false;
+}
+
+bool CCorvoConnectFlow::OnConnectFailed()
+{
+    static const char* const kTexts[3] = {
+        "CDetectorQ2::Generate offset template task canceled due to rebuid connection failed!",
+        "CDetectorQ2::Gain calibration task canceled due to rebuid connection failed!",
+        "CDetectorQ2::Defect calibration task canceled due to rebuid connection failed!",
+    };
+    if (CancelGenerationOnBreak(kTexts)) d.InstallPlainMode();
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Connect failed Release Control");
+    q2::CQ2RequestT<q2::Q2CMD_CONTROL_RELEASE> release;
+    SendCmd(release);
+    return true;
+}
+
+bool CCorvoConnectFlow::OnEnterConnected()
+{
+    Shared().outExpIdle.store(true, std::memory_order_relaxed);
+    Shared().commandChannelBreakDeferred.store(false, std::memory_order_relaxed);
+    // A held frame asked for on an earlier connection that broke before its
+    // re-send ended: what arrives now is not that frame.
+    Shared().orphanPending.store(false, std::memory_order_relaxed);
+    Shared().heldFrameHandoff.store(0, std::memory_order_release);
+    const auto mode = Modes().Current();
+    const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
+    if (kind == corvomode::kGainTemplate || kind == corvomode::kDefectTemplate) {
+        Post(kind == corvomode::kGainTemplate ? corvomsg::kMsgBackToGain : corvomsg::kMsgBackToDefect);
+        UpdateDetectorState(ids::Enm_State_Busy, false);
+        return true;
+    }
+    if (Shared().orphanCheckPending.load(std::memory_order_relaxed)) {
+        ResetAckState();
+        CQ2Request_OrphanImageCheck check;
+        SendCmd(check);
+        Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
+        return true;
+    }
+    Post(corvomsg::kMsgNoLeftOverCheck);
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+    return true;
+}
+
+// The check for a frame the panel still holds: taken, the panel's notice
+// that follows says which (0); a refusal or silence leaves it Ready (1).
+const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kCheckOrphanImage{
+    "CheckOrphanImage", 1, qw::AnswerTo(q2::Q2CMD_ORPHAN_IMAGE_CHECK), qw::Exactly(static_cast<int32_t>(connect_flow::kOrphanCheckMs)),
+    {{corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image timeout."),
+      qw::ToState(ids::Enm_State_Ready)},
+     1},
+    {{qw::Write(LogLevel::Info, "CDetectorQ2::Check orphan image failed, error code:%d", q2::Q2LogArgs::kCode),
+      qw::ToState(ids::Enm_State_Ready)},
+     1},
+    {{}, 0}};
+
+bool CCorvoConnectFlow::CheckOrphanImage() { return StepWaits().Run(*this, Waits::kCheckOrphanImage).result != 0; }
+
+bool CCorvoConnectFlow::OnNoOrphanImage()
+{
+    if (CLog* log = Log()) log->info("CDetectorQ2::No orphan image.");
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+    return true;
+}
+
+bool CCorvoConnectFlow::RequestOrphanImage()
+{
+    if (IImageComposer* composer = d.Composer()) composer->ClearAll();
+    // The lost-packet planning starts afresh with the frame asked for again:
+    // cycles used up on an earlier frame would leave its lost packets unasked.
+    d.RetransControler().Reset();
+    UpdateDetectorState(ids::Enm_State_Busy, false);
+    ResetAckState();
+    IImageComposer* composer = d.Composer();
+    const int32_t packets = composer != nullptr ? composer->PacketCount() : 0;
+    const int32_t last = std::max(packets - 1, 0);
+    // The re-sent frame is the held one from the request on: the panel may
+    // send it before the machine takes the answer.
+    Shared().orphanPending.store(true, std::memory_order_relaxed);
+    Shared().heldFrameHandoff.store(kHeldFrameAwaitingAnswer, std::memory_order_release);
+    CQ2Request_Replenish replenish(0, static_cast<uint16_t>(last));
+    SendCmd(replenish);
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Request Replenish from %d to %d...", 0, last);
+    return true;
+}
+
+// The re-send of a held frame: the answer is dropped; taken, the frame
+// comes (1); a refusal or silence ends the fetch, Ready (0).
+const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitReplenish{
+    "WaitReplenish", 1, qw::AnswerTo(q2::Q2CMD_REPLENISH), qw::Exactly(static_cast<int32_t>(connect_flow::kReplenishMs)),
+    {{corvowait::kWaitAckLine, qw::Write(LogLevel::Info, "CDetectorQ2::Wait replenish timeout."),
+      qw::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
+     0},
+    {{qw::Drop(), qw::Write(LogLevel::Info, "CDetectorQ2::Replenish failed, error code:%d", q2::Q2LogArgs::kCode),
+      qw::Call(&CCorvoConnectFlow::EndHeldFrameFetch)},
+     0},
+    {{qw::Drop(), qw::Call(&CCorvoConnectFlow::TakeReplenished)}, 1}};
+
+bool CCorvoConnectFlow::WaitReplenish() { return StepWaits().Run(*this, Waits::kWaitReplenish).result != 0; }
+
+void CCorvoConnectFlow::TakeReplenished()
+{
+    Shared().lastImageTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    // A frame that came with the answer left its message here; posted now,
+    // it is taken once the machine is acquiring.
+    const uint32_t owed = Shared().heldFrameHandoff.exchange(0, std::memory_order_acq_rel);
+    if (owed != 0 && owed != kHeldFrameAwaitingAnswer) Post(owed);
+}
+
+void CCorvoConnectFlow::EndHeldFrameFetch()
+{
+    // No re-send comes: later frames are not the held one.
+    Shared().heldFrameHandoff.store(0, std::memory_order_release);
+    Shared().orphanPending.store(false, std::memory_order_relaxed);
+    Post(corvomsg::kMsgLeftOverFetched);
+    UpdateDetectorState(ids::Enm_State_Ready, false);
+}
+
+bool CCorvoConnectFlow::TryRecover()
+{
+    if (!Shared().reconnecting.load(std::memory_order_relaxed) || ReadAttrInt(ids::Attr_ConnState) == 2 ||
+        platform::TicksSince(m_recoverTick.load(std::memory_order_relaxed)) < connect_flow::kRecoverEveryMs)
+        return false;
+    Link().Responses().Clear();
+    Link().SetSequenceNumber(0);
+    q2::CQ2Request_SyncSeqNo sync;
+    if (!SendCmd(sync)) {
+        Link().AdvanceSequenceNumber();
+        return false;
+    }
+    const uint32_t start = platform::GetTickCount();
+    m_recoverTick.store(start, std::memory_order_relaxed);
+    int32_t result = -1;
+    bool answered = false;
+    while (!answered && platform::TicksSince(start) <= connect_flow::kRecoverAnswerMs) {
+        answered = d.GetAck(q2::Q2CMD_SYNCSEQNO, &result, false);
+        if (!answered && !PauseOnMachine(1)) return false;
+    }
+    if (!answered || result != 0) return false;
+    Shared().requestedCorrectOption.store(0, std::memory_order_relaxed);
+    Shared().ackTimeout.store(connect_flow::kInitAckMs, std::memory_order_relaxed);
+    d.SendStop();
+    return true;
+}
+
+bool CCorvoConnectFlow::WatchCommandChannel()
+{
+    const int32_t state = MachineState();
+    if (corvotask::StateIn(state, {corvostate::kSearching, corvostate::kDisconnected, corvostate::kConnecting,
+                        corvostate::kInitialisingDevice}) ||
+        Shared().currentCommand.load(std::memory_order_relaxed) == ids::Cmd_Disconnect)
+        return false;
+    const int32_t warning = ReadAttrInt(ids::Attr_Battery_PowerWarnStatus);
+    const int32_t shown = m_shownPowerWarning.load(std::memory_order_relaxed);
+    if (warning != shown) {
+        if (shown == 0) d.FireEvent(ids::Evt_LowBattery, 0);
+        m_shownPowerWarning.store(warning, std::memory_order_relaxed);
+    }
+    CAttr* commandChannel = d.Attribute.GetAt(ids::Attr_ConnState_CmdCh);
+    CAttr* inspect = d.Attribute.GetAt(ids::Cfg_OfflineInspectTimeout);
+    if (commandChannel == nullptr || inspect == nullptr || commandChannel->GetInt() != 1) return false;
+    // Signed on purpose: an answer stamped after this tick read counts as
+    // fresh, not as four billion milliseconds old.
+    const int32_t silentMs = static_cast<int32_t>(platform::GetTickCount() -
+                                                  Shared().lastAnswerTick.load(std::memory_order_relaxed));
+    if (!(silentMs > inspect->GetInt() * 1000)) return false;
+    WriteAttrInt(ids::Attr_ConnState_CmdCh, 0);
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    if (IsAcquiringState(state) && state != static_cast<int32_t>(corvostate::kBetweenCycleImages)) {
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(Shared().currentCommand.load()),
+                     corvotask::kCodeImageChannelBreak);
+        Post(corvomsg::kMsgAcquisitionAbandoned);
+    }
+    if (state != static_cast<int32_t>(corvostate::kResetWaitingStart) &&
+        state != static_cast<int32_t>(corvostate::kResetReadingConfig))
+        Shared().orphanCheckPending.store(true, std::memory_order_relaxed);
+    static const char* const kTexts[3] = {
+        "CDetectorQ2::Generate offset template task canceled due to connection break!",
+        "CDetectorQ2::Gain calibration task canceled due to connection break!",
+        "CDetectorQ2::Defect calibration task canceled due to connection break!",
+    };
+    if (CancelGenerationOnBreak(kTexts)) d.InstallPlainMode();
+    if (IFpdConnection* connection = Connection()) {
+        const uint8_t stopImages[2] = {0, 0};
+        connection->SendImageChannel(stopImages, 2);
+        connection->AbortAcquire();
+    }
+    if (CLog* log = Log()) log->debug("CDetectorQ2::Close TCP connection");
+    Shared().reconnectPending.store(false, std::memory_order_relaxed);
+    Post(corvomsg::kMsgConnectionBroken);
+    return false;
+}
+
+bool CCorvoConnectFlow::IsAcquiringState(int32_t state)
+{
+    return (state >= static_cast<int32_t>(corvostate::kClearedWaitingExposure) &&
+            state <= static_cast<int32_t>(corvostate::kHardwarePostSent)) ||
+           corvotask::StateIn(state, {corvostate::kBetweenCycleImages, corvostate::kOffsetCapture,
+                           corvostate::kOffsetCycleCapture, corvostate::kOutExpArmed});
+}
+
+bool CCorvoConnectFlow::OnConnectionLost()
+{
+    // The link broke while the panel exposed or sent the acquisition's
+    // frames (the image channel's break, or the command channel's): none of
+    // them comes now, and the wait for a connect has no way back into the
+    // acquisition. Its task ends with the channel's break, as the watchdog
+    // ends it, rather than staying open for good. The watchdog's own loss
+    // has left the acquisition before its 146, so it is not ended twice.
+    const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
+    if (IsAcquiringState(MachineState()) && command != 0 && ReadAttrInt(ids::Attr_CurrentTask) != 0) {
+        if (CLog* log = Log()) log->info("CDetectorQ2::Acquisition ended by the connection's break");
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(command), corvotask::kCodeImageChannelBreak);
+        Shared().currentCommand.store(0, std::memory_order_relaxed);
+    }
+    return true;
+}
+
+bool CCorvoConnectFlow::StartConnectBC()
+{
+    const int32_t r = OpenConnection("CDetectorQ2::StartConnectBC ", connect_flow::kBroadcastAddress, q2::ConnectExtras::kNone);
+    if (r != 0) return ConnectRefused(Shared().currentCommand.load(), r);
+    Shared().lastAnswerTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    Shared().ackTimeout.store(connect_flow::kSyncWaitMs, std::memory_order_relaxed);
+    BroadcastSyncSeqNo();
+    return true;
+}
+
+// The broadcast connect's sequence resync: answered, the factory
+// configuration is read (1); silence ends the connect, the detector
+// Unknown.
+const CCorvoConnectFlow::Waits::Wait CCorvoConnectFlow::Waits::kWaitSyncSeqNoBC{
+    "WaitSyncSeqNoBC", 1, qw::AnswerTo(q2::Q2CMD_SYNCSEQNO), qw::ExactlyWait(),
+    {{corvowait::kWaitAckLine, qw::Post(corvomsg::kMsgConnectFailed),
+      qw::Write(LogLevel::Alarm, "CDetectorQ2::Connect failed wiat:%dms!", q2::Q2LogArgs::kLimit),
+      qw::Call(&CCorvoConnectFlow::EndFailedSyncBC)},
+     0},
+    {{qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, 1},
+    {{qw::Stamp(), qw::Call(&CCorvoConnectFlow::StartFactoryReadAfterSync)}, 1}};
+
+bool CCorvoConnectFlow::WaitSyncSeqNoBC() { return StepWaits().Run(*this, Waits::kWaitSyncSeqNoBC).result != 0; }
+
+bool CCorvoConnectFlow::StartFactoryReadAfterSync() { return d.Flows().Config().StartReadFactoryRom(); }
+
+void CCorvoConnectFlow::EndFailedSyncBC()
+{
+    if (!Shared().reconnecting.load(std::memory_order_relaxed)) {
+        if (IFpdConnection* connection = Connection()) connection->Close();
+        PauseOnMachine(connect_flow::kFailedSyncPauseMs);
+        PostWithData(corvomsg::kMsgTaskFailed, static_cast<uint32_t>(Shared().currentCommand.load()),
+                     corvotask::kCodeNoResponse);
+    }
+    UpdateDetectorState(ids::Enm_State_Unknown, false);
+    WriteAttrInt(ids::Attr_ConnState, 0);
+}
+
+bool CCorvoConnectFlow::DisConnect()
+{
+    Shared().connectDone.store(false, std::memory_order_relaxed);
+    Shared().reconnecting.store(false, std::memory_order_relaxed);
+    d.ReleaseControl();
+    PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Disconnect, 0);
+    if (CLog* log = Log()) log->info("CDetectorQ2::DisConnect.");
+    return true;
+}
+
+bool CCorvoConnectFlow::OnEnterReady()
+{
+    const uint32_t now = platform::GetTickCount();
+    Shared().readyTick.store(now, std::memory_order_relaxed);
+    // An acquisition that never reached its acquiring state leaves no frame
+    // end behind for the next one.
+    Shared().frameEndBeforeAnswer.store(-1, std::memory_order_relaxed);
+    if (Shared().backgroundCommand.load(std::memory_order_relaxed) == ids::Cmd_HwGeneratePreOffsetTemplate) {
+        Shared().backgroundTick.store(now, std::memory_order_relaxed);
+        Post(corvomsg::kMsgPanelBusy);
+    }
+    if (Shared().commandChannelBreakDeferred.exchange(false, std::memory_order_relaxed))
+        d.OnCommandChannelState(false, 0);
+    d.ResumeReady();
+    return true;
+}
+
+bool CCorvoConnectFlow::KeepAlive()
+{
+    const uint32_t since = platform::TicksSince(Shared().readyTick.load(std::memory_order_relaxed));
+    const int32_t command = Shared().currentCommand.load(std::memory_order_relaxed);
+    if (since > connect_flow::kKeepAliveMs && d.State.Get() != ids::Enm_State_Unknown && command != ids::Cmd_ReadFactoryROM &&
+        command != ids::Cmd_WriteFactoryROM) {
+        Shared().readyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        q2::CQ2Request_ReadLivingTime living;
+        SendCmd(living);
+    }
+    return false;
+}
+
+} // namespace corvo

@@ -1,0 +1,120 @@
+// CCorvoConnectFlow: the actions of Q2_FSM that bring the panel from not
+// connected to ready and keep it there. The scan, the connect and the
+// broadcast connect, the initialisation after a connect, the check for
+// frames the panel still holds and their fetch, the recovery of a
+// re-connection, the command channel's watchdog, the disconnect, the entry
+// into Ready and the keep-alive.
+//
+// Ownership: made and destroyed by CDetectorQ2 (CCorvoFlow).
+// Threads: every action on the machine's thread; CancelGenerationOnBreak
+// also on the connection plug-in's thread (the command channel's report),
+// touching only the shared atomics, the attributes and the client events.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "drivers/corvo/flows/CorvoFlow.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
+#include "drivers/q2/common/Q2StepWait.h"
+
+namespace corvo {
+
+class CCorvoConnectFlow final : public CCorvoFlow {
+public:
+    explicit CCorvoConnectFlow(CDetectorQ2& detector) : CCorvoFlow(detector) {}
+
+    static CCorvoConnectFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CCorvoFlowSet::Connect); }
+
+    // --- Q2_FSM actions --------------------------------------------------------
+    bool RequestScan();
+    bool FindDev();
+    bool StartConnect();
+    bool SendSyncSeqNo();
+    bool WaitSyncSeqNo();
+    bool InitDevice();
+    bool OnConnectFailed();
+    bool OnEnterConnected();
+    bool CheckOrphanImage();
+    bool OnNoOrphanImage();
+    bool RequestOrphanImage();
+    bool WaitReplenish();
+    bool TryRecover();
+    bool WatchCommandChannel();
+    /// Message 146 (the link is gone), before the machine waits for a
+    /// connect: ends an acquisition's task that the loss cut off.
+    bool OnConnectionLost();
+    bool StartConnectBC();
+    bool WaitSyncSeqNoBC();
+    bool DisConnect();
+    bool OnEnterReady();
+    bool KeepAlive();
+
+    /// A running offset, gain or defect generation ends for a broken
+    /// connection (texts: offset, gain, defect); false when none runs.
+    bool CancelGenerationOnBreak(const char* const texts[3]);
+
+    /// The flow's step waits: 1 when the connect goes on (the resyncs), it
+    /// succeeded (the initialisation), or the wait ended Ready (the held
+    /// frame's check) or the held frame comes (its re-send).
+    struct Waits {
+        using Wait = q2::Q2StepWait<CCorvoConnectFlow>;
+        static const Wait kWaitSyncSeqNo;
+        static const Wait kInitDevice[4];
+        static const Wait kCheckOrphanImage;
+        static const Wait kWaitReplenish;
+        static const Wait kWaitSyncSeqNoBC;
+    };
+
+private:
+    /// The start of a connect: not reconnecting, Busy, `logText` logged, the
+    /// connection opened with the "Connection" attributes (Cfg_RemoteIP's
+    /// text replaced when `remoteOverride` is given, `extras` added); the
+    /// plug-in's result.
+    int32_t OpenConnection(const char* logText, const char* remoteOverride, q2::ConnectExtras extras);
+    /// The connection plug-in refused the connect of `command` with `code`.
+    bool ConnectRefused(int32_t command, int32_t code);
+    bool InitFailed(int32_t code, bool timedOut);
+    /// The initialisation's parts as its steps run them: a request sent
+    /// (whether it went out), the user configuration adopted (false: the
+    /// connect failed with the code), the hardware templates noted in the
+    /// requested option, the connect failed (refused: after the answer;
+    /// timed out: on silence).
+    bool SendInitRead();
+    bool AdoptInitConfig();
+    bool SendGainListQuery();
+    bool SendDefectListQuery();
+    void NoteHwGainTemplate();
+    void NoteHwDefectTemplate();
+    void InitRefused(int32_t code);
+    void InitTimedOut(int32_t code);
+    /// The resync answered: the stop starts the initialisation.
+    void StopAfterSync();
+    /// The resync of a connect (broadcast connect) unanswered: the
+    /// connection closed or the acquisition aborted, the connect failed.
+    void EndFailedSync();
+    void EndFailedSyncBC();
+    /// The broadcast connect's resync answered: the factory configuration
+    /// read (the configuration flow's).
+    bool StartFactoryReadAfterSync();
+    /// The held frame's re-send answered: the frame owed is posted; refused
+    /// or silent: the fetch ends, Ready.
+    void TakeReplenished();
+    void EndHeldFrameFetch();
+    void WriteOffsetBaseIfChanged();
+    void LogPanelVersions();
+    void ApplyConnectCorrection();
+    bool FinishInit();
+    /// The sequence resync through the broadcast within 100 ms; true.
+    bool BroadcastSyncSeqNo();
+    /// The states in which the panel exposes or sends an acquisition's
+    /// frames, which a lost link ends.
+    static bool IsAcquiringState(int32_t state);
+
+    /// The last recovery attempt's tick.
+    std::atomic<uint32_t> m_recoverTick{platform::GetTickCount()};
+    /// The battery warning the watchdog has reported.
+    std::atomic<int32_t> m_shownPowerWarning{0};
+};
+
+} // namespace corvo
