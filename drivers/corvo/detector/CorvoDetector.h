@@ -206,18 +206,6 @@ public:
     /// or the new one cannot start.
     bool CreateFsm();
 
-    // --- State machine actions (the machine's thread) -----------------------
-    /// Row (5, 5): logs the start; true.
-    bool OnFsmInit();
-    /// Rows of state 4 for messages 2, 3 and 4: Attr_CurrentTask := 0 and the
-    /// task's client event (4, 5 or 6) for the command in the message's
-    /// data; a failed write of the user configuration first drops the
-    /// client's edits. True; their rows stay, so the current state's rows
-    /// see the message too.
-    bool OnTaskSucceed();
-    bool OnTaskFailed();
-    bool OnTaskCanceled();
-
     /// Installs a new FreeSyncAcquire (trigger mode 5, unless `normalOnly`)
     /// or NormalAcquire as the acquisition mode.
     void InstallPlainMode(bool normalOnly = false);
@@ -304,7 +292,7 @@ public:
     int32_t SelectDefectCurImage(int32_t image);
     int32_t DefectGeneration();
     /// Detector state Busy (Unknown in state 7), remembering the state left;
-    /// true (also the row action of message 30).
+    /// true (also, through the machine flow, the row action of message 30).
     bool GoBusy();
     /// Detector state Ready (Unknown in state 7), first reporting a pending
     /// Cmd_Connect.

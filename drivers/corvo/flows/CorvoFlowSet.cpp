@@ -11,6 +11,7 @@ CCorvoFlowSet::CCorvoFlowSet(CDetectorQ2& detector)
       m_connect(std::make_unique<CCorvoConnectFlow>(detector)),
       m_correction(std::make_unique<CCorvoCorrectionFlow>(detector)),
       m_imageChannel(std::make_unique<CCorvoImageChannelFlow>(detector)),
+      m_machine(std::make_unique<CCorvoMachineFlow>(detector)),
       m_offlineImages(std::make_unique<CCorvoOfflineImagesFlow>(detector)),
       m_outExposure(std::make_unique<CCorvoOutExposureFlow>(detector)),
       m_reset(std::make_unique<CCorvoResetFlow>(detector)),

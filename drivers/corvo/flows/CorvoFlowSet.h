@@ -17,6 +17,7 @@ class CCorvoConfigFlow;
 class CCorvoConnectFlow;
 class CCorvoCorrectionFlow;
 class CCorvoImageChannelFlow;
+class CCorvoMachineFlow;
 class CCorvoOfflineImagesFlow;
 class CCorvoOutExposureFlow;
 class CCorvoResetFlow;
@@ -38,6 +39,7 @@ public:
     CCorvoConnectFlow& Connect() { return *m_connect; }
     CCorvoCorrectionFlow& Correction() { return *m_correction; }
     CCorvoImageChannelFlow& ImageChannel() { return *m_imageChannel; }
+    CCorvoMachineFlow& Machine() { return *m_machine; }
     CCorvoOfflineImagesFlow& OfflineImages() { return *m_offlineImages; }
     CCorvoOutExposureFlow& OutExposure() { return *m_outExposure; }
     CCorvoResetFlow& Reset() { return *m_reset; }
@@ -53,6 +55,7 @@ private:
     std::unique_ptr<CCorvoConnectFlow> m_connect;
     std::unique_ptr<CCorvoCorrectionFlow> m_correction;
     std::unique_ptr<CCorvoImageChannelFlow> m_imageChannel;
+    std::unique_ptr<CCorvoMachineFlow> m_machine;
     std::unique_ptr<CCorvoOfflineImagesFlow> m_offlineImages;
     std::unique_ptr<CCorvoOutExposureFlow> m_outExposure;
     std::unique_ptr<CCorvoResetFlow> m_reset;

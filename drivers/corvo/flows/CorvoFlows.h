@@ -7,6 +7,7 @@
 #include "drivers/corvo/flows/connect/CorvoConnectFlow.h"
 #include "drivers/corvo/flows/correction/CorvoCorrectionFlow.h"
 #include "drivers/corvo/flows/imagechannel/CorvoImageChannelFlow.h"
+#include "drivers/corvo/flows/machine/CorvoMachineFlow.h"
 #include "drivers/corvo/flows/offlineimages/CorvoOfflineImagesFlow.h"
 #include "drivers/corvo/flows/outexposure/CorvoOutExposureFlow.h"
 #include "drivers/corvo/flows/reset/CorvoResetFlow.h"

@@ -1,16 +1,17 @@
 // The rows of Q2_FSM (the Corvo driver's machine), flow by flow.
 //
 // Each flow keeps the transition rows and enter rows of its states in a
-// source of its own under rows/, laid out as a table (state, message, action,
-// next state; state, enter action, message posted, exit action), and returns
-// them from one function declared here. A state's rows all live in one flow,
-// in the order the engine tries them. CorvoFsmTables.cpp concatenates the
-// flows into "Q2_TRANS_TABLE" and "Q2_ENE_TABLE" (q2::CQ2FlowTables).
+// source of its own (drivers/corvo/flows/<flow>/), and the rows of any state
+// and of Ready live under rows/; each is laid out as a table (state, message,
+// action, next state; state, enter action, message posted, exit action), and
+// returns them from one function declared here. A state's rows all live in
+// one source, in the order the engine tries them. CorvoFsmTables.cpp
+// concatenates them into "Q2_TRANS_TABLE" and "Q2_ENE_TABLE"
+// (q2::CQ2FlowTables).
 //
-// Actions are methods `bool()` of CDetectorQ2 or of one of its flows
-// (drivers/corvo/flows), listed in CorvoActions.inc;
-// messages and states are the named constants of CorvoMessages.h and
-// CorvoStates.h. No end row.
+// Actions are methods `bool()` of the detector's flows, listed in
+// CorvoActions.inc; messages and states are the named constants of
+// CorvoMessages.h and CorvoStates.h. No end row.
 #pragma once
 
 #include "drivers/q2/common/Q2FlowTables.h"

@@ -1,9 +1,8 @@
 // What a row source of Q2_FSM (the Corvo machine) writes its rows with: the
-// actions of the detector and of its flows as guards and enter actions
-// (Act<&Owner::Method>, Enter<&Owner::Method>; D is the detector, unless a
-// row source names its own flow D), the tick T, and the named messages and
-// states. Included by the row sources only (fsm/rows/ and each flow's), each
-// inside a namespace of its own.
+// flows' actions as guards and enter actions (Act<&Flow::Method>,
+// Enter<&Flow::Method>; a flow's own row source names its flow D), the tick
+// T, and the named messages and states. Included by the row sources only
+// (fsm/rows/ and each flow's), each inside a namespace of its own.
 #pragma once
 
 #include "drivers/corvo/detector/CorvoDetector.h"
@@ -17,7 +16,6 @@ namespace corvo {
 
 namespace corvorows {
 
-using D = CDetectorQ2;
 template <auto Method>
 inline constexpr FsmGuard Act = q2::Q2Action<Method>::Row;
 template <auto Method>

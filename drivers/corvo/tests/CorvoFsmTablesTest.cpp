@@ -156,7 +156,7 @@ TEST(CorvoActionsTest, EveryListedActionIsNamedByARow)
     corvotest::CTestCorvo detector;
     FsmControlBlock block;
     block.owner = static_cast<CDetectorBase*>(&detector);
-    EXPECT_EQ(q2::Q2Action<&CDetectorQ2::OnFsmInit>::Row(&block, 0), 1);
+    EXPECT_EQ(q2::Q2Action<&CCorvoMachineFlow::OnFsmInit>::Row(&block, 0), 1);
 }
 
 // A flow's actions find the flow of the machine's owner; a machine without
@@ -171,6 +171,7 @@ TEST(CorvoActionsTest, EachFlowIsFoundThroughTheMachinesOwner)
     EXPECT_EQ(CCorvoConnectFlow::FromFsmOwner(&block), &detector.Flows().Connect());
     EXPECT_EQ(CCorvoCorrectionFlow::FromFsmOwner(&block), &detector.Flows().Correction());
     EXPECT_EQ(CCorvoImageChannelFlow::FromFsmOwner(&block), &detector.Flows().ImageChannel());
+    EXPECT_EQ(CCorvoMachineFlow::FromFsmOwner(&block), &detector.Flows().Machine());
     EXPECT_EQ(CCorvoOfflineImagesFlow::FromFsmOwner(&block), &detector.Flows().OfflineImages());
     EXPECT_EQ(CCorvoOutExposureFlow::FromFsmOwner(&block), &detector.Flows().OutExposure());
     EXPECT_EQ(CCorvoResetFlow::FromFsmOwner(&block), &detector.Flows().Reset());

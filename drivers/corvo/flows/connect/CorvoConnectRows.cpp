@@ -30,7 +30,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kCheckingLeftOverImages, T,                         Act<&D::CheckOrphanImage>,   kReady},
     {kCheckingLeftOverImages, kMsgNoLeftOverImage,       Act<&D::OnNoOrphanImage>,    kReady},
     {kCheckingLeftOverImages, kMsgLeftOverImages,        Act<&D::RequestOrphanImage>, kFetchingLeftOverFrames},
-    {kCheckingLeftOverImages, kMsgImageDataBegins,       Act<&CDetectorQ2::GoBusy>,   kReceivingImage},
+    {kCheckingLeftOverImages, kMsgImageDataBegins,       Act<&CCorvoMachineFlow::GoBusy>, kReceivingImage},
     {kFetchingLeftOverFrames, T,                         Act<&D::WaitReplenish>,      kReceivingImage},
     {kFetchingLeftOverFrames, kMsgLeftOverFetched,       nullptr,                     kReady},
     {kConnectingByBroadcast,  T,                         Act<&D::WaitSyncSeqNoBC>,    kReadingFactoryConfig},

@@ -23,7 +23,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kEnablingOutExp,   kMsgEnableOutExp,             Act<&D::SendOutExpEnable>,        kOutExpEnableSent},
     {kEnablingOutExp,   kMsgSyncStartInAcq2,          Act<&D::SendSelfCapEnable>,       kOutExpEnableSent},
     {kOutExpArmed,      T,                            Act<&D::WaitOutExpAcqAck>,        kFsmStay},
-    {kOutExpArmed,      kMsgImageDataBegins,          Act<&CDetectorQ2::GoBusy>,        kReceivingImage},
+    {kOutExpArmed,      kMsgImageDataBegins,          Act<&CCorvoMachineFlow::GoBusy>,  kReceivingImage},
     {kOutExpArmed,      kMsgAcqAckWhileOutExpArmed,   nullptr,                          kBetweenCycleImages},
     {kOutExpArmed,      kMsgOutExpImageEnded,         Act<&D::OutExpImageEnd>,          kAcquisitionFailed},
     {kDisablingOutExp,  T,                            Act<&D::WaitOutExpDisable>,       kReady},

@@ -14,7 +14,7 @@ using D = CCorvoTemplateFlow;
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
     {kGainGeneration,             T,                           Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
-    {kGainGeneration,             kMsgImageDataBegins,         Act<&CDetectorQ2::GoBusy>,         kReceivingImage},
+    {kGainGeneration,             kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,   kReceivingImage},
     {kGainGeneration,             kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kGainGeneration,             kMsgClear,                   Act<&CCorvoAcquisitionFlow::StartClear>, kClearSent},
     {kGainGeneration,             kMsgForceSingleAcq,          Act<&CCorvoAcquisitionFlow::StartForceSingleAcq>, kSingleAcquisitionSent},
@@ -26,7 +26,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kGainGeneration,             kMsgSyncStartInAcq2,         Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
     {kGainGeneration,             kMsgSyncStart,               Act<&CCorvoOutExposureFlow::SendPreemptionLock>, kSyncLocked},
     {kDefectGeneration,           T,                           Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
-    {kDefectGeneration,           kMsgImageDataBegins,         Act<&CDetectorQ2::GoBusy>,         kReceivingImage},
+    {kDefectGeneration,           kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,   kReceivingImage},
     {kDefectGeneration,           kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kDefectGeneration,           kMsgClear,                   Act<&CCorvoAcquisitionFlow::StartClear>, kClearSent},
     {kDefectGeneration,           kMsgForceSingleAcq,          Act<&CCorvoAcquisitionFlow::StartForceSingleAcq>, kSingleAcquisitionSent},
@@ -38,7 +38,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kDefectGeneration,           kMsgSyncStartInAcq2,         Act<&CCorvoOutExposureFlow::EnableOutExp>, kEnablingOutExp},
     {kDefectGeneration,           kMsgSyncStart,               Act<&CCorvoOutExposureFlow::SendPreemptionLock>, kSyncLocked},
     {kLagGeneration,              T,                           Act<&CCorvoConnectFlow::KeepAlive>, kFsmStay},
-    {kLagGeneration,              kMsgImageDataBegins,         Act<&CDetectorQ2::GoBusy>,         kReceivingImage},
+    {kLagGeneration,              kMsgImageDataBegins,         Act<&CCorvoMachineFlow::GoBusy>,   kReceivingImage},
     {kLagGeneration,              kMsgStartAcq,                Act<&CCorvoAcquisitionFlow::DispatchStartAcq>, kChoosingAcquisition},
     {kLagGeneration,              kMsgFinishGeneration,        Act<&D::FinishTemplateGeneration>, kTemplateEnded},
     {kTemplateEnded,              kMsgSwitchHwOffset,          Act<&CCorvoCorrectionFlow::StartSetHWOffset>, kSettingHwOffset},

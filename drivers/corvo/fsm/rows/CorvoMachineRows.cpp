@@ -12,9 +12,9 @@ using namespace corvostate;
 
 constexpr FsmTransitionRow kRows[] = {
     // state, message, action, next
-    {kAnyState, kMsgTaskSucceeded,                Act<&D::OnTaskSucceed>,       kFsmStay},
-    {kAnyState, kMsgTaskFailed,                   Act<&D::OnTaskFailed>,        kFsmStay},
-    {kAnyState, kMsgTaskCanceled,                 Act<&D::OnTaskCanceled>,      kFsmStay},
+    {kAnyState, kMsgTaskSucceeded,                Act<&CCorvoMachineFlow::OnTaskSucceed>, kFsmStay},
+    {kAnyState, kMsgTaskFailed,                   Act<&CCorvoMachineFlow::OnTaskFailed>, kFsmStay},
+    {kAnyState, kMsgTaskCanceled,                 Act<&CCorvoMachineFlow::OnTaskCanceled>, kFsmStay},
     {kAnyState, kMsgDeviceAnswerAdopted,          Act<&CCorvoConnectFlow::SendSyncSeqNo>, kConnecting},
     {kAnyState, kMsgDisconnect,                   Act<&CCorvoConnectFlow::DisConnect>, kDisconnected},
     {kAnyState, kMsgConnectionBroken,             Act<&CCorvoConnectFlow::OnConnectionLost>, kDisconnected},
@@ -30,7 +30,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState, kMsgCalibrationFinished,          Act<&CCorvoTemplateFlow::CalibrationFinished>, kReady},
     {kAnyState, kMsgAbortCalibration,             Act<&CCorvoTemplateFlow::AbortCalibration>, kCalibrationAborted},
     {kAnyState, kMsgPowerOff,                     Act<&CCorvoServiceFlow::PowerOff>, kPoweringOff},
-    {kInitial,  kMsgStart,                        Act<&D::OnFsmInit>,           kDisconnected},
+    {kInitial,  kMsgStart,                        Act<&CCorvoMachineFlow::OnFsmInit>, kDisconnected},
 };
 
 constexpr FsmStateRow kEnters[] = {

@@ -1,0 +1,54 @@
+// The machine flow's actions (CorvoMachineFlow.h).
+#include "drivers/corvo/flows/machine/CorvoMachineFlow.h"
+
+#include "catalogue/CatalogueIds.h"
+#include "framework/events/FpdEventManager.h"
+#include "framework/util/OneOf.h"
+#include "platform/log/Log.h"
+
+namespace corvo {
+
+bool CCorvoMachineFlow::OnFsmInit()
+{
+    if (CLog* log = Log()) log->debug("CDetectorQ2::OnFsmInit ");
+    return true;
+}
+
+bool CCorvoMachineFlow::OnTaskSucceed()
+{
+    WriteAttrInt(ids::Attr_CurrentTask, 0);
+    const FsmMessage message = CurrentMessage();
+    if (CFpdEventManager* events = d.EventManager.Get())
+        events->FireTaskSucceed(static_cast<int32_t>(message.Data()));
+    return true;
+}
+
+bool CCorvoMachineFlow::OnTaskFailed()
+{
+    WriteAttrInt(ids::Attr_CurrentTask, 0);
+    const FsmMessage message = CurrentMessage();
+    const auto command = static_cast<int32_t>(message.Data());
+    // A refused or failed write drops the client's edits of the user
+    // configuration.
+    if (IsOneOf(command, {ids::Cmd_SetCorrectOption, ids::Cmd_WriteUserROM, ids::Cmd_WriteFactoryROM,
+                          ids::Cmd_WriteUserRAM})) {
+        CAutoLock lock(AttrLock());
+        Records().userRomWrite = Records().userRom;
+    }
+    if (CFpdEventManager* events = d.EventManager.Get())
+        events->FireTaskFailed(command, static_cast<int32_t>(message.DataEx()));
+    return true;
+}
+
+bool CCorvoMachineFlow::OnTaskCanceled()
+{
+    WriteAttrInt(ids::Attr_CurrentTask, 0);
+    const FsmMessage message = CurrentMessage();
+    if (CFpdEventManager* events = d.EventManager.Get())
+        events->FireTaskCanceled(static_cast<int32_t>(message.Data()));
+    return true;
+}
+
+bool CCorvoMachineFlow::GoBusy() { return d.GoBusy(); }
+
+} // namespace corvo
