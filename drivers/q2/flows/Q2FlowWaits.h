@@ -6,34 +6,13 @@
 // Constant data, built at compile time; any thread.
 #pragma once
 
-#include <cstddef>
-#include <span>
-
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/common/Q2StepWait.h"
+#include "drivers/q2/common/Q2WaitEntry.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "fpd/FpdResult.h"
 
 namespace q2 {
-
-/// One wait of an action of `Owner`: its steps in order.
-template <class Owner>
-struct Q2WaitEntry {
-    const char* action;
-    std::span<const Q2StepWait<Owner>> steps;
-};
-
-template <class Owner, size_t N>
-constexpr Q2WaitEntry<Owner> StepsOf(const char* action, const Q2StepWait<Owner> (&steps)[N])
-{
-    return {action, std::span<const Q2StepWait<Owner>>(steps, N)};
-}
-
-template <class Owner>
-constexpr Q2WaitEntry<Owner> StepOf(const char* action, const Q2StepWait<Owner>& step)
-{
-    return {action, std::span<const Q2StepWait<Owner>>(&step, 1)};
-}
 
 /// Outcomes that several waits share, for the owner of the wait.
 namespace q2outcome {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "drivers/q2/common/Q2StepWait.h"
-#include "drivers/q2/flows/Q2FlowWaits.h"
+#include "drivers/q2/common/Q2WaitEntry.h"
 
 namespace q2 {
 
