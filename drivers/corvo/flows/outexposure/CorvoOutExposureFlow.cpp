@@ -12,6 +12,7 @@
 #include "drivers/corvo/flows/CorvoFlowWaits.h"
 #include "drivers/corvo/flows/acquisition/CorvoAcquisitionFlow.h"
 #include "drivers/corvo/fsm/CorvoMessages.h"
+#include "drivers/q2/common/Q2PreemptionLock.h"
 #include "drivers/q2/proto/Q2Command.h"
 #include "drivers/q2/proto/Q2ControlRequests.h"
 #include "fpd/FpdResult.h"
@@ -27,9 +28,7 @@ constexpr int32_t kSwitchAckMs = 6000;
 /// acquisition for 10 s.
 constexpr uint16_t kEnableLockValue = 20000;
 constexpr uint16_t kSyncLockValue = 10000;
-constexpr int32_t kLockAttempts = 2;
 constexpr uint32_t kLockAnswerMs = 6000;
-constexpr uint32_t kLockRetryPauseMs = 400;
 /// The Acq2 hand-over must come within this long of the switch-on.
 constexpr uint32_t kHandOverWindowMs = 10000;
 constexpr int32_t kOutExpAcq2ExtraMs = 6000;
@@ -104,25 +103,7 @@ void CCorvoOutExposureFlow::OpenHandOverWindow()
 
 int32_t CCorvoOutExposureFlow::LockForOutExp()
 {
-    for (int32_t attempt = 0; attempt < outexposure_flow::kLockAttempts; ++attempt) {
-        q2::CQ2Request_PreemptionLock lock(outexposure_flow::kEnableLockValue);
-        if (!SendCmd(lock)) continue;
-        const uint8_t cmd = Link().LastRequestCmd();
-        uint32_t result = 0;
-        const int32_t first = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
-        if (first <= 0) return first;
-        Link().Drop(cmd);
-        if (result != 0) {
-            // Refused: once more after a pause, then on without the lock.
-            if (!MachineWaits().PausePolling(outexposure_flow::kLockRetryPauseMs)) return -1;
-            continue;
-        }
-        const int32_t second = MachineWaits().AwaitAnswer(cmd, platform::GetTickCount(), outexposure_flow::kLockAnswerMs, result);
-        if (second <= 0) return second;
-        Link().Drop(cmd);
-        return 1;
-    }
-    return 1;
+    return q2::TakePreemptionLock(Link(), MachineWaits(), outexposure_flow::kEnableLockValue);
 }
 
 bool CCorvoOutExposureFlow::EnableOutExp()

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <vector>
 
 #include <boost/thread/thread.hpp>
 
 #include "drivers/q2/common/Q2CommandLink.h"
 #include "drivers/q2/common/Q2MachineWaits.h"
+#include "drivers/q2/common/Q2PreemptionLock.h"
+#include "drivers/q2/proto/Q2Command.h"
 #include "platform/clock/TickClock.h"
 #include "testing/FakeConnection.h"
 #include "testing/TickPump.h"
@@ -32,6 +35,11 @@ protected:
     CLog* LinkLog() override { return nullptr; }
     bool DecodeAnswer(uint8_t cmd, uint32_t& result) override
     {
+        if (cmd == Q2CMD_PREEMPTION_LOCK) {
+            if (lockAnswered >= lockAnswers.size()) return false;
+            result = lockAnswers[lockAnswered++];
+            return true;
+        }
         ++polls;
         if (stopAfterPolls > 0 && polls >= stopAfterPolls) stop = true;
         if (cmd != kPowerOff || answerAfterMs < 0 ||
@@ -52,6 +60,8 @@ protected:
     int32_t answerAfterMs = -1;
     int polls = 0;
     int stopAfterPolls = 0;
+    std::vector<uint32_t> lockAnswers; ///< the lock's answers in order
+    size_t lockAnswered = 0;
 };
 
 TEST_F(MachineWaitsTest, AnAnswerWithinTheLimitIsTakenWithItsCode)
@@ -110,6 +120,45 @@ TEST_F(MachineWaitsTest, AStopAskedForWhileTheTickStandsStillEndsAPollAndAPause)
         ASSERT_TRUE(waiter.try_join_for(boost::chrono::seconds(10))) << "the still tick held the wait";
         EXPECT_EQ(outcome.load(), -1);
     }
+}
+
+// The out-exposure enable's preemption lock: the answers the panel gives,
+// and what comes of them (the lock requests sent, the answers taken).
+TEST_F(MachineWaitsTest, ThePreemptionLockTakesTwoAttemptsAtMost)
+{
+    struct LockCase {
+        const char* name;
+        std::vector<uint32_t> answers;
+        int32_t outcome;
+        size_t requests;
+        size_t taken;
+    };
+    const LockCase cases[] = {
+        {"taken", {0, 0}, 1, 1, 2},
+        {"refused once, then taken", {5, 0, 0}, 1, 2, 3},
+        {"refused twice: on without it", {5, 5}, 1, 2, 2},
+        {"no first answer", {}, 0, 1, 0},
+        {"no second answer", {0}, 0, 1, 1},
+        {"refused, then no answer", {5}, 0, 2, 1},
+    };
+    for (const LockCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = connection.Frames().size();
+        lockAnswers = c.answers;
+        lockAnswered = 0;
+        int32_t outcome = -2;
+        MoveTickDuring([&] { outcome = TakePreemptionLock(link, waits, 20000); });
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(lockAnswered, c.taken);
+        EXPECT_EQ(connection.Frames().size() - before, c.requests);
+    }
+    // A stop during the wait for an answer ends the lock at once.
+    const size_t before = connection.Frames().size();
+    lockAnswers.clear();
+    lockAnswered = 0;
+    stop = true;
+    EXPECT_EQ(TakePreemptionLock(link, waits, 20000), -1);
+    EXPECT_EQ(connection.Frames().size() - before, 1u);
 }
 
 TEST_F(MachineWaitsTest, AnInterruptedSleepEndsAtOnce)

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2PreemptionLock.h"
 #include "drivers/q2/common/Q2TaskTracker.h"
 #include "drivers/q2/detector/DetectorQ2Rows.h"
 #include "drivers/q2/detector/Q2ProductFamilies.h"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr int32_t kStartWaitMs = 6000;
 constexpr uint16_t kOutExpLockMs = 20000;
-constexpr uint32_t kLockRetryPauseMs = 400;
-constexpr int32_t kLockAttempts = 2;
 constexpr int32_t kOutExpWindowMs = 10000;
 constexpr uint32_t kAcqAnswerMs = 10000;
 constexpr int32_t kAcqAnswerExtraMs = 6000;
@@ -55,24 +54,9 @@ int32_t CQ2PowerControlFlow::EnableOutExpFunction()
 
     if (selfCapturing) {
         // Two attempts; without the lock after both the enable goes on.
-        for (int32_t attempt = 0; attempt < kLockAttempts; ++attempt) {
-            CQ2Request_PreemptionLock lock(kOutExpLockMs);
-            if (!Link().Send(lock)) continue;
-            uint32_t result = 0;
-            const int32_t first = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
-            if (first < 0) return 0;
-            if (first == 0) return fail();
-            Link().Drop(Q2CMD_PREEMPTION_LOCK);
-            if (result != 0) {
-                if (!MachineWaits().PausePolling(kLockRetryPauseMs)) return 0;
-                continue;
-            }
-            const int32_t second = MachineWaits().AwaitAnswer(Q2CMD_PREEMPTION_LOCK, platform::GetTickCount(), kLockAnswerMs, result);
-            if (second < 0) return 0;
-            if (second == 0) return fail();
-            Link().Drop(Q2CMD_PREEMPTION_LOCK);
-            break;
-        }
+        const int32_t locked = TakePreemptionLock(Link(), MachineWaits(), kOutExpLockMs);
+        if (locked < 0) return 0;
+        if (locked == 0) return fail();
     }
 
     Link().ResetAckState();
