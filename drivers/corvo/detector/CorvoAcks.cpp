@@ -102,7 +102,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
         }
         if (found) {
             q2::CQ2Response answer(copy.Data(), copy.Length());
-            code = Answers::Decode(*this, answer, !decodedBefore);
+            code = CCorvoAnswers{*this}.Decode(answer, !decodedBefore);
         }
     } catch (...) {
         Caught("GetAck");
@@ -112,14 +112,14 @@ bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
     return found;
 }
 
-int32_t CDetectorQ2::Answers::Decode(CDetectorQ2& d, q2::CQ2Response& answer, bool effects)
+int32_t CCorvoAnswers::Decode(q2::CQ2Response& answer, bool effects)
 {
     CLog* log = effects ? d.Log.Get() : nullptr;
     const uint8_t resultByte = q2::ByteAt(answer.Result());
     const unsigned cmd = q2::ByteAt(answer.Cmd());
     switch (resultByte) {
     case q2::kQ2ResultSuccess: {
-        const int32_t result = Success(d, answer, effects);
+        const int32_t result = Success(answer, effects);
         if (log != nullptr) log->info("CDetectorQ2::ACK OK[cmd:0x%x]", cmd);
         return result;
     }
@@ -127,26 +127,26 @@ int32_t CDetectorQ2::Answers::Decode(CDetectorQ2& d, q2::CQ2Response& answer, bo
         // The receive path never parks this answer; the row stays as written.
         if (!effects) return fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
-        d.m_link.SetSequenceNumber(2);
+        d.Link().SetSequenceNumber(2);
         return fpd::kDetSeqOutOfSync;
     case q2::kQ2ResultFailed: {
         if (!effects) return fpd::kDetBusy;
         const uint8_t code = q2::ReadU8Or0(answer);
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, code);
-        d.m_link.SetSequenceNumber(q2::ByteAt(answer.SeqNo()));
+        d.Link().SetSequenceNumber(q2::ByteAt(answer.SeqNo()));
         return fpd::kDetBusy;
     }
     case q2::kQ2ResultExposureTimeout:
         if (!effects) return fpd::kOk;
-        ExposureTimeout(d);
+        ExposureTimeout();
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
         return fpd::kOk;
     case 0x89: {
         if (!effects) return fpd::kDetGeneralError;
-        const int32_t running = d.m_shared.currentCommand.load(std::memory_order_relaxed);
+        const int32_t running = d.Shared().currentCommand.load(std::memory_order_relaxed);
         if (running > 0) {
             d.PostWithData(corvomsg::kMsgTaskCanceled, static_cast<uint32_t>(running), 0);
-            d.m_shared.currentCommand.store(0, std::memory_order_relaxed);
+            d.Shared().currentCommand.store(0, std::memory_order_relaxed);
         }
         d.Post(corvomsg::kMsgAcqAckWhileOutExpArmed);
         if (log != nullptr) log->info("CDetectorQ2[ACK]::Exposure Interrupt");
@@ -165,13 +165,13 @@ int32_t CDetectorQ2::Answers::Decode(CDetectorQ2& d, q2::CQ2Response& answer, bo
     }
 }
 
-void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
+void CCorvoAnswers::ExposureTimeout()
 {
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
     d.FireEvent(ids::Evt_ExposureTimeout, window);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerInner) {
-        d.m_shared.acqFrameInfo.store(window, std::memory_order_relaxed);
-        d.m_shared.lastImageTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().acqFrameInfo.store(window, std::memory_order_relaxed);
+        d.Shared().lastImageTick.store(TickNow(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgImageDataBegins);
         d.FireEvent(ids::Evt_GeneralWarn, kBadImageCode, 0, kBadImageText);
     } else {
@@ -179,7 +179,7 @@ void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
     }
 }
 
-int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, bool effects)
+int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
 {
     CLog* log = effects ? d.Log.Get() : nullptr;
     const std::span<const uint8_t> p = q2::WholePayload(answer);
@@ -194,15 +194,15 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
                          : "CDetectorQ2::On/Off the Specified Process Failed.");
         return ok ? fpd::kOk : fpd::kUnknownError;
     }
-    case q2::Q2CMD_SET_SHOCK_TIME: return Clock(d, p, effects);
+    case q2::Q2CMD_SET_SHOCK_TIME: return Clock(p, effects);
     case q2::Q2CMD_GET_PERIPHERAL: {
         const bool ok = q2::ByteOr0(p, 0) == 0;
         if (log != nullptr)
             log->info(ok ? "CDetectorQ2::Get SyncBox Peripheral Success." : "CDetectorQ2::Get SyncBox Peripheral Failed.");
         return ok ? fpd::kOk : fpd::kDetOccupied;
     }
-    case q2::Q2CMD_READ_DRCONFIG_SN: return FactoryConfig(d, p, effects);
-    case q2::Q2CMD_MANAGE_FILE: return Templates(d, p, cmd, effects);
+    case q2::Q2CMD_READ_DRCONFIG_SN: return FactoryConfig(p, effects);
+    case q2::Q2CMD_MANAGE_FILE: return Templates(p, cmd, effects);
     case q2::Q2CMD_READ_SPECIFIED_FILE: {
         const bool missing = q2::ByteOr0(p, 0) == 0xB2;
         if (log != nullptr)
@@ -217,7 +217,7 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
     switch (cmd) {
     case q2::Q2CMD_SINGLE: {
         const uint16_t w = q2::ReadU16Or0(answer);
-        d.m_shared.acqFrameInfo.store(w, std::memory_order_relaxed);
+        d.Shared().acqFrameInfo.store(w, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", w);
         d.FireEvent(ids::Evt_AmassingTime, w);
         break;
@@ -228,26 +228,26 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
             if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
             d.FireEvent(ids::Evt_ExposureProhibit, 0);
         } else if (w == kExposureEnabledWord) {
-            d.m_shared.noImageTimeout.store(kExposureWindowMs, std::memory_order_relaxed);
+            d.Shared().noImageTimeout.store(kExposureWindowMs, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
             d.FireEvent(ids::Evt_ExposureEnable, d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime));
         }
         break;
     }
-    case q2::Q2CMD_PREP_SINGLE_TIME: PrepSingleTime(d, answer); break;
+    case q2::Q2CMD_PREP_SINGLE_TIME: PrepSingleTime(answer); break;
     case q2::Q2CMD_QUERYSTATE:
         // The read-out changes only as a whole; its bytes are read by their
         // attributes without a lock, so each is stored atomically.
         if (q2::ByteOr0(p, 1) == 1 && p.size() >= 2 + kStatusReadoutSize) {
             CAutoLock lock(d.AttrLock());
             for (size_t i = 0; i < kStatusReadoutSize; ++i)
-                std::atomic_ref<uint8_t>(d.m_records.statusReadout[i]).store(p[2 + i], std::memory_order_relaxed);
+                std::atomic_ref<uint8_t>(d.Records().statusReadout[i]).store(p[2 + i], std::memory_order_relaxed);
         }
         break;
     case q2::Q2CMD_SLEEP:
-        d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
         // Reported once: this answer or the panel's notice, whichever comes first.
-        if (const int32_t running = d.m_shared.currentCommand.exchange(0); running != 0)
+        if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
             d.PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(running), 0);
         d.Post(corvomsg::kMsgPanelAsleep);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
@@ -255,8 +255,8 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
         break;
     case q2::Q2CMD_WAKEUP:
         if (q2::ByteOr0(p, 0) == kPanelDone) {
-            d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
-            if (const int32_t running = d.m_shared.currentCommand.exchange(0); running != 0)
+            d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+            if (const int32_t running = d.Shared().currentCommand.exchange(0); running != 0)
                 d.PostWithData(corvomsg::kMsgTaskSucceeded, static_cast<uint32_t>(running), 0);
             d.Post(corvomsg::kMsgPanelAwake);
             d.GoReady();
@@ -283,24 +283,24 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
     case q2::Q2CMD_HW_POST: {
         const uint16_t w = q2::ReadU16Or0(answer);
         if (w == kExposureEnabledWord)
-            d.m_shared.noImageTimeout.store(d.m_shared.darkRequestValue.load(std::memory_order_relaxed) + kExposureWindowMs,
+            d.Shared().noImageTimeout.store(d.Shared().darkRequestValue.load(std::memory_order_relaxed) + kExposureWindowMs,
                                             std::memory_order_relaxed);
         if ((w == kExposureProhibitedWord || w == kExposureEnabledWord) && log != nullptr)
             log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
         break;
     }
     case q2::Q2CMD_ACQ2:
-    case q2::Q2CMD_ACQ2_PREEXP: Acq2(d, answer); break;
+    case q2::Q2CMD_ACQ2_PREEXP: Acq2(answer); break;
     case q2::Q2CMD_READ_DEV_INFO: d.DecodeDeviceInfo(p.data(), static_cast<int32_t>(p.size())); break;
-    case q2::Q2CMD_TEMPERATURE: Temperature(d, answer); break;
-    case q2::Q2CMD_HUMIDITY: Humidity(d, answer); break;
+    case q2::Q2CMD_TEMPERATURE: Temperature(answer); break;
+    case q2::Q2CMD_HUMIDITY: Humidity(answer); break;
     case q2::Q2CMD_CORRECTIONFILE_UPDATE:
         if (log != nullptr) log->info("CDetectorQ2::Download correction file success");
         break;
     case q2::Q2CMD_RELOAD_FW:
         if (log != nullptr) log->info("CDetectorQ2::Reload success!");
         break;
-    case q2::Q2CMD_ABORT_UPDATE: AbortUpdate(d, p); break;
+    case q2::Q2CMD_ABORT_UPDATE: AbortUpdate(p); break;
     case q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG:
         d.BuildHistoricalImageListXml(p.data(), static_cast<int32_t>(p.size()));
         break;
@@ -310,7 +310,7 @@ int32_t CDetectorQ2::Answers::Success(CDetectorQ2& d, q2::CQ2Response& answer, b
     return fpd::kOk;
 }
 
-void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, q2::CQ2Response& answer)
+void CCorvoAnswers::PrepSingleTime(q2::CQ2Response& answer)
 {
     CLog* log = d.Log.Get();
     const uint16_t w = q2::ReadU16Or0(answer);
@@ -321,7 +321,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, q2::CQ2Response& answe
     }
     const int32_t clearDelay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
     if (w == kExposureEnabledWord && q2::ByteAt(answer.SubStatus()) == 1) {
-        d.m_shared.noImageTimeout.store(clearDelay + kExposureWindowMs, std::memory_order_relaxed);
+        d.Shared().noImageTimeout.store(clearDelay + kExposureWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
         d.FireEvent(ids::Evt_ExposureEnable, clearDelay);
         return;
@@ -329,20 +329,20 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, q2::CQ2Response& answe
     const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst;
     int32_t delay = w;
     if (darkFirst) {
-        if (d.m_modes.CurrentId() == kModeOffset)
-            delay = d.m_shared.darkRequestValue.load(std::memory_order_relaxed);
+        if (d.Modes().CurrentId() == kModeOffset)
+            delay = d.Shared().darkRequestValue.load(std::memory_order_relaxed);
         else
             delay = clearDelay != 0 ? clearDelay : 1;
     }
-    d.m_shared.acqFrameInfo.store(delay, std::memory_order_relaxed);
+    d.Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
     if (darkFirst)
-        d.m_shared.preOffsetPending.store(true, std::memory_order_relaxed);
+        d.Shared().preOffsetPending.store(true, std::memory_order_relaxed);
     else
         d.FireEvent(ids::Evt_AmassingTime, delay);
 }
 
-void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, q2::CQ2Response& answer)
+void CCorvoAnswers::Acq2(q2::CQ2Response& answer)
 {
     CLog* log = d.Log.Get();
     const uint16_t w = q2::ReadU16Or0(answer);
@@ -355,18 +355,18 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, q2::CQ2Response& answer)
         const int32_t e = InFamily(CorvoFamily::kExposureWindowDelay, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-        d.m_shared.noImageTimeout.store(e + kExposureWindowMs, std::memory_order_relaxed);
+        d.Shared().noImageTimeout.store(e + kExposureWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Enable");
         d.FireEvent(ids::Evt_ExposureEnable, e);
         return;
     }
-    d.m_shared.acqFrameInfo.store(w, std::memory_order_relaxed);
-    d.m_shared.acqAckStep.store(1, std::memory_order_relaxed);
+    d.Shared().acqFrameInfo.store(w, std::memory_order_relaxed);
+    d.Shared().acqAckStep.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", w);
     d.FireEvent(ids::Evt_AmassingTime, w);
 }
 
-int32_t CDetectorQ2::Answers::Clock(CDetectorQ2& d, std::span<const uint8_t> p, bool effects)
+int32_t CCorvoAnswers::Clock(std::span<const uint8_t> p, bool effects)
 {
     CLog* log = effects ? d.Log.Get() : nullptr;
     if (p.size() == kClockSetAnswer) {
@@ -409,7 +409,7 @@ int32_t CDetectorQ2::Answers::Clock(CDetectorQ2& d, std::span<const uint8_t> p, 
     return fpd::kOk;
 }
 
-void CDetectorQ2::Answers::Temperature(CDetectorQ2& d, q2::CQ2Response& answer)
+void CCorvoAnswers::Temperature(q2::CQ2Response& answer)
 {
     const double t1 = static_cast<int16_t>(q2::ReadU16Or0(answer)) * 0.01;
     const double t2 = static_cast<int16_t>(q2::ReadU16Or0(answer)) * 0.01;
@@ -422,7 +422,7 @@ void CDetectorQ2::Answers::Temperature(CDetectorQ2& d, q2::CQ2Response& answer)
         log->info("CDetectorQ2::Reading Temperature:%1.2f, %1.2f", first->GetDouble(), second->GetDouble());
 }
 
-void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, q2::CQ2Response& answer)
+void CCorvoAnswers::Humidity(q2::CQ2Response& answer)
 {
     const uint16_t h = q2::ReadU16Or0(answer);
     double humidity = h * 0.01;
@@ -434,7 +434,7 @@ void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, q2::CQ2Response& answer)
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Reading Humidity:%1.2f", humidity);
 }
 
-int32_t CDetectorQ2::Answers::FactoryConfig(CDetectorQ2& d, std::span<const uint8_t> p, bool effects)
+int32_t CCorvoAnswers::FactoryConfig(std::span<const uint8_t> p, bool effects)
 {
     // A short block would decode the previous one's bytes: refused whole.
     if (p.size() < kFactoryConfigSize) return fpd::kInvalidParamValue;
@@ -442,22 +442,22 @@ int32_t CDetectorQ2::Answers::FactoryConfig(CDetectorQ2& d, std::span<const uint
     DeviceConfigRecord record;
     {
         CAutoLock lock(d.AttrLock());
-        std::copy_n(p.begin(), kFactoryConfigSize, d.m_records.userConfigBlock.begin());
-        DecodeDeviceConfig(d.m_records.userConfigBlock, record,
-                           d.m_build.keepsFreesyncSubFlow3 ? FreesyncSubFlowRule::kTwoAndThree
+        std::copy_n(p.begin(), kFactoryConfigSize, d.Records().userConfigBlock.begin());
+        DecodeDeviceConfig(d.Records().userConfigBlock, record,
+                           d.Build().keepsFreesyncSubFlow3 ? FreesyncSubFlowRule::kTwoAndThree
                                                            : FreesyncSubFlowRule::kTwoOnly);
     }
     if (CAttr* attr = d.Attribute.GetAt(ids::Attr_UROM_SerialNo)) attr->SetString(record.SerialNo);
-    d.m_shared.factoryRomRead.store(1, std::memory_order_relaxed);
+    d.Shared().factoryRomRead.store(1, std::memory_order_relaxed);
     return fpd::kOk;
 }
 
-void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoAnswers::AbortUpdate(std::span<const uint8_t> p)
 {
     CLog* log = d.Log.Get();
     const uint8_t v = q2::ByteOr0(p, 0);
     if (v == q2::kQ2ResultSuccess) {
-        if (d.m_shared.caliFileType.load(std::memory_order_relaxed) == kFileFirmware)
+        if (d.Shared().caliFileType.load(std::memory_order_relaxed) == kFileFirmware)
             d.FireEvent(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
         if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected))
@@ -469,7 +469,7 @@ void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, std::span<const uint8_t> 
     }
 }
 
-int32_t CDetectorQ2::Answers::Templates(CDetectorQ2& d, std::span<const uint8_t> p, unsigned cmd, bool effects)
+int32_t CCorvoAnswers::Templates(std::span<const uint8_t> p, unsigned cmd, bool effects)
 {
     constexpr uint8_t kList = 1;
     constexpr uint8_t kSelect = 3;

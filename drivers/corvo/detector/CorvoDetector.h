@@ -259,6 +259,9 @@ public:
     /// Fires a client event; param2 0, no data unless given.
     void FireEvent(int32_t eventId, int32_t param1, int32_t param2 = 0, const char* text = nullptr,
                    const std::vector<uint8_t>* data = nullptr);
+    /// The report of go ready: a pending Cmd_Connect succeeds once the
+    /// panel is back and nothing runs in the background.
+    void ReportPendingConnect();
 
     // --- Command gate, correction option and detector state ------------------
     // (CorvoGate.cpp, CorvoCorrection.cpp, CorvoConfigChecks.cpp,
@@ -396,22 +399,12 @@ protected:
     void Teardown() noexcept;
 
 private:
-    // --- Receive path (the connection's delivery thread; CorvoReceive.cpp,
-    // CorvoNotices.cpp) and the answer decoding (CorvoAcks.cpp). Internal:
-    // CorvoReceive.h. -------------------------------------------------------
-    struct ReceivePath;
-    struct Notices;
-    struct Answers;
     struct ImagePath;
     /// The image path's hand-offs: an image data packet into its composer,
     /// and an image control frame that opens or closes a frame and is
     /// acknowledged (CorvoImagePath.cpp).
     void OnImagePacket(const uint8_t* data, int32_t length);
     void OnImageControl(const uint8_t* data, int32_t length);
-    /// The report of go ready: a pending Cmd_Connect succeeds once the
-    /// panel is back and nothing runs in the background.
-    void ReportPendingConnect();
-
     void Caught(const char* operation) noexcept;
     /// The preview scale of the start-up sizes, whatever the product's.
     static constexpr int32_t kStartPreviewScale = 2;

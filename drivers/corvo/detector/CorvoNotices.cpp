@@ -61,41 +61,41 @@ uint8_t At(std::span<const uint8_t> p, size_t i) { return q2::ByteOr0(p, i); }
 
 } // namespace
 
-void CDetectorQ2::Notices::Handle(CDetectorQ2& d, q2::CQ2Response& notice)
+void CCorvoNotices::Handle(q2::CQ2Response& notice)
 {
     const std::span<const uint8_t> p = q2::WholePayload(notice);
     const uint8_t cmd = q2::ByteAt(notice.Cmd());
     switch (cmd) {
-    case q2::Q2CMD_SLEEP: Sleep(d, p); break;
-    case q2::Q2CMD_WAKEUP: Wakeup(d, p); break;
+    case q2::Q2CMD_SLEEP: Sleep(p); break;
+    case q2::Q2CMD_WAKEUP: Wakeup(p); break;
     case q2::Q2CMD_ACQ2:
-    case q2::Q2CMD_ACQ2_PREEXP: SyncExposureDelay(d, p); break;
-    case q2::Q2CMD_HEARTBEAT_PACKET_NOTICE: Heartbeat(d, p); break;
-    case q2::Q2CMD_FREESYNC_BUSY: FreeSync(d, p); break;
-    case q2::Q2CMD_INITIALIZATION: Initialization(d, p); break;
+    case q2::Q2CMD_ACQ2_PREEXP: SyncExposureDelay(p); break;
+    case q2::Q2CMD_HEARTBEAT_PACKET_NOTICE: Heartbeat(p); break;
+    case q2::Q2CMD_FREESYNC_BUSY: FreeSync(p); break;
+    case q2::Q2CMD_INITIALIZATION: Initialization(p); break;
     case q2::Q2CMD_ONLINE:
-        d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
         if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
         break;
-    case q2::Q2CMD_FIRMWAREUPDATA: FirmwareDownload(d, p); break;
-    case q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: HistoricalUpload(d, p); break;
-    case q2::Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(d, p); break;
-    case 0xF0: FreeSyncLine(d, p); break;
-    case 0xFE: SyncExposureWindow(d, p); break;
+    case q2::Q2CMD_FIRMWAREUPDATA: FirmwareDownload(p); break;
+    case q2::Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: HistoricalUpload(p); break;
+    case q2::Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(p); break;
+    case 0xF0: FreeSyncLine(p); break;
+    case 0xFE: SyncExposureWindow(p); break;
     default: d.Post(corvomsg::kMsgUnknownNotice); break;
     }
 }
 
-void CDetectorQ2::Notices::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::Sleep(std::span<const uint8_t> p)
 {
     switch (At(p, 0)) {
     case kPanelBegins:
         d.Post(corvomsg::kMsgGoEnteringSleep);
         break;
     case kPanelDone:
-        d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
         // Reported once: the answer or this notice, whichever comes first.
-        if (int32_t sleeping = ids::Cmd_Sleep; d.m_shared.currentCommand.compare_exchange_strong(sleeping, 0))
+        if (int32_t sleeping = ids::Cmd_Sleep; d.Shared().currentCommand.compare_exchange_strong(sleeping, 0))
             d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Sleep, 0);
         d.Post(corvomsg::kMsgPanelAsleep);
         d.SetDetectorState(d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected) ? ids::Enm_State_Unknown
@@ -106,30 +106,30 @@ void CDetectorQ2::Notices::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
     }
 }
 
-void CDetectorQ2::Notices::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::Wakeup(std::span<const uint8_t> p)
 {
     if (At(p, 0) != kPanelDone) return;
-    d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
-    if (int32_t waking = ids::Cmd_Wakeup; d.m_shared.currentCommand.compare_exchange_strong(waking, 0))
+    d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+    if (int32_t waking = ids::Cmd_Wakeup; d.Shared().currentCommand.compare_exchange_strong(waking, 0))
         d.PostWithData(corvomsg::kMsgTaskSucceeded, ids::Cmd_Wakeup, 0);
     d.Post(corvomsg::kMsgPanelAwake);
     d.GoReady();
 }
 
-void CDetectorQ2::Notices::SyncExposureDelay(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::SyncExposureDelay(std::span<const uint8_t> p)
 {
-    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
     const uint16_t delay = Be16Or0(p, 0);
-    d.m_shared.acqFrameInfo.store(delay, std::memory_order_relaxed);
+    d.Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
     d.FireEvent(ids::Evt_AmassingTime, delay);
 }
 
 // --- Heartbeat ----------------------------------------------------------------------
 
-void CDetectorQ2::Notices::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::Heartbeat(std::span<const uint8_t> p)
 {
-    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
     switch (At(p, 0)) {
     case kItemGcuState: {
@@ -143,28 +143,28 @@ void CDetectorQ2::Notices::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
     case kItemWifiStatus:
         if (p.size() >= 1 + q2::kWifiStatusRecordSize) {
             CAutoLock lock(d.AttrLock());
-            q2::WifiLinkStatus link = d.m_records.linkStatus;
+            q2::WifiLinkStatus link = d.Records().linkStatus;
             if (!q2::DecodeWifiLinkStatus(p.data() + 1, q2::kWifiStatusRecordSize, link)) break;
-            q2::StoreLinkFields(d.m_records.linkStatus, link);
+            q2::StoreLinkFields(d.Records().linkStatus, link);
         }
         break;
     case kItemPower:
-        if (p.size() >= 1 + q2::kPowerStatusRecordSize) PowerStatus(d, p.subspan<1, q2::kPowerStatusRecordSize>());
+        if (p.size() >= 1 + q2::kPowerStatusRecordSize) PowerStatus(p.subspan<1, q2::kPowerStatusRecordSize>());
         break;
     default:
         break;
     }
-    HeartbeatRelease(d);
+    HeartbeatRelease();
 }
 
-void CDetectorQ2::Notices::PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 6> b)
+void CCorvoNotices::PowerStatus(std::span<const uint8_t, 6> b)
 {
     int32_t sleepFlag = 0;
     {
         CAutoLock lock(d.AttrLock());
         q2::PowerStatusRecord power;
         q2::DecodePowerStatus(b, power);
-        q2::StorePowerStatus(d.m_records.linkStatus, power);
+        q2::StorePowerStatus(d.Records().linkStatus, power);
         sleepFlag = power.sleepIndicator;
     }
     if (d.ReadAttrInt(ids::Attr_ConnState) < kConnStateKnown) return;
@@ -173,7 +173,7 @@ void CDetectorQ2::Notices::PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 
         d.SetDetectorState(ids::Enm_State_Unknown);
         return;
     }
-    const uint32_t sinceSleepWake = platform::TicksSince(d.m_shared.sleepWakeTick.load(std::memory_order_relaxed));
+    const uint32_t sinceSleepWake = platform::TicksSince(d.Shared().sleepWakeTick.load(std::memory_order_relaxed));
     if (sleepFlag != 0) {
         if (state == static_cast<int32_t>(corvostate::kReady) && sinceSleepWake > kSleepSettleMs) {
             d.Post(corvomsg::kMsgPanelAsleep);
@@ -184,7 +184,7 @@ void CDetectorQ2::Notices::PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 
     d.ReportPendingConnect();
     const int32_t detectorState = d.State.Get();
     if (detectorState == ids::Enm_State_Sleeping && sinceSleepWake > kWakeSettleMs) {
-        d.m_shared.sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().sleepWakeTick.store(TickNow(), std::memory_order_relaxed);
         d.Post(corvomsg::kMsgPanelAwake);
         d.GoReady();
     } else if (detectorState == ids::Enm_State_Unknown && state == static_cast<int32_t>(corvostate::kReady)) {
@@ -192,25 +192,25 @@ void CDetectorQ2::Notices::PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 
     }
 }
 
-void CDetectorQ2::Notices::HeartbeatRelease(CDetectorQ2& d)
+void CCorvoNotices::HeartbeatRelease()
 {
-    if (d.State.Get() != ids::Enm_State_Unknown || d.m_shared.reconnecting.load(std::memory_order_relaxed)) return;
+    if (d.State.Get() != ids::Enm_State_Unknown || d.Shared().reconnecting.load(std::memory_order_relaxed)) return;
     const int64_t limitMs = int64_t{d.ReadAttrInt(ids::Cfg_OfflineInspectTimeout)} * 1000;
-    if (int64_t{platform::TicksSince(d.m_shared.releaseTick.load(std::memory_order_relaxed))} <= limitMs) return;
+    if (int64_t{platform::TicksSince(d.Shared().releaseTick.load(std::memory_order_relaxed))} <= limitMs) return;
     if (IsOneOf(d.MachineState(), {static_cast<int32_t>(corvostate::kCheckingLeftOverImages),
                                    static_cast<int32_t>(corvostate::kInitialisingDevice),
                                    static_cast<int32_t>(corvostate::kFetchingLeftOverFrames)}))
         return;
-    d.m_shared.releaseTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().releaseTick.store(TickNow(), std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::State Unknow & recv hb, Release Control");
-    ReceivePath::SendRelease(d);
+    CCorvoReceivePath{d}.SendRelease();
 }
 
 // --- Free sync ------------------------------------------------------------------------
 
-void CDetectorQ2::Notices::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::FreeSync(std::span<const uint8_t> p)
 {
-    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
     if (At(p, 0) == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
@@ -226,46 +226,46 @@ void CDetectorQ2::Notices::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
     } else if (At(p, 0) == 0) {
         const uint16_t delay = Be16Or0(p, 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == kSubFlowDelayOnly) {
-            d.m_shared.acqFrameInfo.store(delay, std::memory_order_relaxed);
+            d.Shared().acqFrameInfo.store(delay, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", delay);
-            FreeSyncStarted(d, false);
+            FreeSyncStarted(false);
         } else {
-            d.m_shared.freeSyncExposureLine.store(delay, std::memory_order_relaxed);
+            d.Shared().freeSyncExposureLine.store(delay, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FreeSync: ELO %d", delay);
-            FreeSyncStarted(d, true);
+            FreeSyncStarted(true);
         }
     }
 }
 
-void CDetectorQ2::Notices::FreeSyncStarted(CDetectorQ2& d, bool delayFromRom)
+void CCorvoNotices::FreeSyncStarted(bool delayFromRom)
 {
     if (delayFromRom)
-        d.m_shared.acqFrameInfo.store(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime), std::memory_order_relaxed);
+        d.Shared().acqFrameInfo.store(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime), std::memory_order_relaxed);
     d.WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
     d.FireEvent(ids::Evt_TaskStartedByDetector, ids::Cmd_StartAcq);
     d.GoBusy();
-    d.m_shared.currentCommand.store(ids::Cmd_StartAcq, std::memory_order_relaxed);
+    d.Shared().currentCommand.store(ids::Cmd_StartAcq, std::memory_order_relaxed);
     d.Post(corvomsg::kMsgExposureRequest);
 }
 
-void CDetectorQ2::Notices::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::FreeSyncLine(std::span<const uint8_t> p)
 {
-    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
     if (At(p, 0) == 1) {
-        d.m_shared.freeSyncExposureState.store(1, std::memory_order_relaxed);
+        d.Shared().freeSyncExposureState.store(1, std::memory_order_relaxed);
     } else if (At(p, 0) == 2) {
-        const bool armed = d.m_shared.freeSyncExposureState.load(std::memory_order_relaxed) == 1;
-        d.m_shared.freeSyncExposureState.store(armed ? 3 : 2, std::memory_order_relaxed);
+        const bool armed = d.Shared().freeSyncExposureState.load(std::memory_order_relaxed) == 1;
+        d.Shared().freeSyncExposureState.store(armed ? 3 : 2, std::memory_order_relaxed);
         const uint16_t line = Be16Or0(p, 9);
-        d.m_shared.freeSyncExposureLine.store(line, std::memory_order_relaxed);
+        d.Shared().freeSyncExposureLine.store(line, std::memory_order_relaxed);
         if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
-        FreeSyncStarted(d, true);
+        FreeSyncStarted(true);
     }
 }
 
-void CDetectorQ2::Notices::SyncExposureWindow(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::SyncExposureWindow(std::span<const uint8_t> p)
 {
-    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
     const uint16_t w = Be16Or0(p, 0);
     if (w == kExposureProhibitedWord) {
@@ -273,7 +273,7 @@ void CDetectorQ2::Notices::SyncExposureWindow(CDetectorQ2& d, std::span<const ui
         d.FireEvent(ids::Evt_ExposureProhibit, 0);
     } else if (w == kExposureEnabledWord) {
         const int32_t delay = d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-        d.m_shared.noImageTimeout.store(delay + kExposureWindowMs, std::memory_order_relaxed);
+        d.Shared().noImageTimeout.store(delay + kExposureWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
         d.FireEvent(ids::Evt_ExposureEnable, delay);
     }
@@ -281,32 +281,32 @@ void CDetectorQ2::Notices::SyncExposureWindow(CDetectorQ2& d, std::span<const ui
 
 // --- Initialisation, firmware and stored images -------------------------------------------
 
-void CDetectorQ2::Notices::Initialization(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::Initialization(std::span<const uint8_t> p)
 {
-    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
     if (At(p, 0) == kPanelBegins) {
-        d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
+        d.Shared().panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
         d.GoBusy();
     } else if (At(p, 0) == kPanelDone) {
-        d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
+        d.Shared().panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
         d.GoReady();
     }
 }
 
-void CDetectorQ2::Notices::FirmwareDownload(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::FirmwareDownload(std::span<const uint8_t> p)
 {
     CLog* log = d.Log.Get();
     switch (At(p, 0)) {
     case 0: {
-        d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
         const uint64_t done = Le32Or0(p, 1);
         const uint64_t total = Le32Or0(p, 5);
         // The share in 64 bits: done x 100 passes 32 bits for large images.
         const uint64_t share = total != 0 ? done * 100 / total : 0;
-        const uint32_t base = static_cast<uint32_t>(d.m_shared.fwProgressBase.load(std::memory_order_relaxed));
+        const uint32_t base = static_cast<uint32_t>(d.Shared().fwProgressBase.load(std::memory_order_relaxed));
         d.WriteAttrInt(ids::Attr_FWUpdateProgress, static_cast<int32_t>(base + static_cast<uint32_t>(share)));
         break;
     }
@@ -326,47 +326,47 @@ void CDetectorQ2::Notices::FirmwareDownload(CDetectorQ2& d, std::span<const uint
     }
 }
 
-void CDetectorQ2::Notices::HistoricalUpload(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::HistoricalUpload(std::span<const uint8_t> p)
 {
     if (At(p, 0) != 4) return;
-    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
     d.Post(corvomsg::kMsgHistoricalUploadStarted);
     const uint8_t outcome = At(p, 1);
     int32_t result = 0;
     if (outcome >= 1 && outcome <= 4)
         result = 2000 + outcome;
     else
-        d.m_shared.historicalUploadCounter.fetch_add(1, std::memory_order_relaxed);
+        d.Shared().historicalUploadCounter.fetch_add(1, std::memory_order_relaxed);
     const int32_t fileNumber = Le16Or0(p, 2);
     d.FireEvent(ids::Evt_ImageFileUploadResult, fileNumber, result);
     if (CLog* log = d.Log.Get())
         log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", fileNumber, result);
-    d.m_shared.uploadTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().uploadTick.store(TickNow(), std::memory_order_relaxed);
 }
 
 // --- Asynchronous completions --------------------------------------------------------------
 
-void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::AsyncFinish(std::span<const uint8_t> p)
 {
-    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
     CLog* log = d.Log.Get();
     const uint8_t finished = At(p, 0);
     switch (finished) {
     case q2::Q2CMD_RESET:
-        d.m_link.SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(1);
         d.Post(corvomsg::kMsgPanelStarted);
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;
     case q2::Q2CMD_STOP:
-        if (d.m_modes.CurrentId() == kModeSequence) {
-            d.m_shared.sequenceEnded.store(true, std::memory_order_relaxed);
+        if (d.Modes().CurrentId() == kModeSequence) {
+            d.Shared().sequenceEnded.store(true, std::memory_order_relaxed);
             d.Post(corvomsg::kMsgSequenceEnded);
             d.GoReady();
         }
         break;
     case q2::Q2CMD_ACQ2:
     case q2::Q2CMD_ACQ2_PREEXP:
-        d.m_shared.acq2Armed.store(false, std::memory_order_relaxed);
+        d.Shared().acq2Armed.store(false, std::memory_order_relaxed);
         // An abandoned acquisition's end is queued before the step is
         // marked: the armed state's tick, which takes a marked step for a
         // finished acquisition, then never runs in between.
@@ -378,7 +378,7 @@ void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> 
                 log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", finished);
             d.PostWithData(corvomsg::kMsgOutExpImageEnded, finished, kAcq2TransferAborted);
         }
-        d.m_shared.acqAckStep.store(2, std::memory_order_relaxed);
+        d.Shared().acqAckStep.store(2, std::memory_order_relaxed);
         break;
     case kFinishedWifiScan: {
         const std::vector<uint8_t> report = q2::BuildWifiScanListReport(p.data(), p.size());
@@ -392,7 +392,7 @@ void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> 
             "CDetectorQ2[ACK]::[cmd:%x]Ftp local file open failed", "CDetectorQ2[ACK]::[cmd:%x]Ftp file upload failed"};
         const uint8_t outcome = At(p, 1);
         if (outcome >= 1 && outcome <= 4) {
-            d.m_shared.ftpErrorCode.store(2000 + outcome, std::memory_order_relaxed);
+            d.Shared().ftpErrorCode.store(2000 + outcome, std::memory_order_relaxed);
             if (log != nullptr) log->info(kTexts[outcome - 1], q2::Q2CMD_ASYNC_CMD_FINISH);
             d.Post(corvomsg::kMsgUploadFailed);
         } else {
@@ -404,18 +404,18 @@ void CDetectorQ2::Notices::AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> 
         d.Post(corvomsg::kMsgHistoricalUploadFinished);
         break;
     case q2::Q2CMD_CREATE_DYNA_TEMP:
-        PanelOffsetRun(d, p);
+        PanelOffsetRun(p);
         break;
     default:
         break;
     }
-    if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) ReceivePath::SendRelease(d);
+    if (d.MachineState() == static_cast<int32_t>(corvostate::kDisconnected)) CCorvoReceivePath{d}.SendRelease();
 }
 
-void CDetectorQ2::Notices::PanelOffsetRun(CDetectorQ2& d, std::span<const uint8_t> p)
+void CCorvoNotices::PanelOffsetRun(std::span<const uint8_t> p)
 {
     CLog* log = d.Log.Get();
-    CorvoSharedState& s = d.m_shared;
+    CorvoSharedState& s = d.Shared();
     switch (At(p, 1)) {
     case kPhaseBusy:
         g_busyNoticeSeen.store(true, std::memory_order_relaxed);

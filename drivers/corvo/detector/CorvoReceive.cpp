@@ -46,7 +46,7 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t /*reserv
         switch (frame.Head()) {
         case q2::kQ2WordCommand:
         case q2::kQ2WordNone:
-            ReceivePath::CommandFrame(*this, frame, data, length);
+            CCorvoReceivePath{*this}.CommandFrame(frame, data, length);
             break;
         case q2::kQ2WordImageControl:
             // While the machine waits for a connection the image path is idle.
@@ -67,35 +67,34 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t /*reserv
 
 // --- Command frames --------------------------------------------------------------
 
-void CDetectorQ2::ReceivePath::CommandFrame(CDetectorQ2& d, q2::CQ2Response& frame, const uint8_t* data,
-                                            int32_t length)
+void CCorvoReceivePath::CommandFrame(q2::CQ2Response& frame, const uint8_t* data, int32_t length)
 {
     if (!frame.IsPush()) {
-        Response(d, frame, data, length);
+        Response(frame, data, length);
         return;
     }
     const uint8_t cmd = q2::ByteAt(frame.Cmd());
-    Notices::Handle(d, frame);
+    CCorvoNotices{d}.Handle(frame);
     if (cmd != q2::Q2CMD_HEARTBEAT_PACKET_NOTICE)
         if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::detector push cmd:0x%02x", cmd);
 }
 
-void CDetectorQ2::ReceivePath::Response(CDetectorQ2& d, q2::CQ2Response& frame, const uint8_t* data, int32_t length)
+void CCorvoReceivePath::Response(q2::CQ2Response& frame, const uint8_t* data, int32_t length)
 {
     if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
-    d.m_shared.lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
+    d.Shared().lastAnswerTick.store(TickNow(), std::memory_order_relaxed);
     const uint8_t cmd = q2::ByteAt(frame.Cmd());
     const uint8_t result = q2::ByteAt(frame.Result());
     switch (result) {
     case q2::kQ2ResultOutOfSequence:
-        OutOfSequence(d, cmd);
+        OutOfSequence(cmd);
         break;
     case q2::kQ2ResultFailed:
-        d.m_link.SetSequenceNumber(q2::ByteAt(frame.SeqNo()));
+        d.Link().SetSequenceNumber(q2::ByteAt(frame.SeqNo()));
         break;
     case q2::kQ2ResultSuccess:
-        d.m_shared.resendCount.store(0, std::memory_order_relaxed);
-        SuccessfulResponse(d, frame);
+        d.Shared().resendCount.store(0, std::memory_order_relaxed);
+        SuccessfulResponse(frame);
         break;
     default:
         break;
@@ -114,30 +113,30 @@ void CDetectorQ2::ReceivePath::Response(CDetectorQ2& d, q2::CQ2Response& frame, 
     }
 }
 
-void CDetectorQ2::ReceivePath::OutOfSequence(CDetectorQ2& d, uint8_t cmd)
+void CCorvoReceivePath::OutOfSequence(uint8_t cmd)
 {
-    d.m_link.SetSequenceNumber(2);
-    if (cmd != d.m_link.LastRequestCmd()) return;
+    d.Link().SetSequenceNumber(2);
+    if (cmd != d.Link().LastRequestCmd()) return;
     int32_t none = 0;
     // Once per transaction: a second 0x85 only resets the counter.
-    if (!d.m_shared.resendCount.compare_exchange_strong(none, 1, std::memory_order_relaxed)) return;
+    if (!d.Shared().resendCount.compare_exchange_strong(none, 1, std::memory_order_relaxed)) return;
     CLog* log = d.Log.Get();
     if (log != nullptr) {
         const std::string name(CommandName(cmd));
         log->info("CDetectorQ2[ACK]::[%s]out of sync, SDK try to recover this problem.", name.c_str());
     }
     d.Steps().Restart();
-    d.m_shared.ackTimeout.fetch_add(kResendExtraMs, std::memory_order_relaxed);
-    q2::CQ2Request again = d.m_link.LastRequest();
+    d.Shared().ackTimeout.fetch_add(kResendExtraMs, std::memory_order_relaxed);
+    q2::CQ2Request again = d.Link().LastRequest();
     if (d.SendCmd(again) && log != nullptr) log->debug("CDetectorQ2::ResendRequeset[cmd:%d]", again.Cmd());
 }
 
-void CDetectorQ2::ReceivePath::SuccessfulResponse(CDetectorQ2& d, q2::CQ2Response& frame)
+void CCorvoReceivePath::SuccessfulResponse(q2::CQ2Response& frame)
 {
     frame.ResetCursor();
     switch (q2::ByteAt(frame.Cmd())) {
     case q2::Q2CMD_RESET:
-        d.m_link.SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(1);
         break;
     case q2::Q2CMD_SINGLE:
     case q2::Q2CMD_SEQUENCE:
@@ -145,31 +144,31 @@ void CDetectorQ2::ReceivePath::SuccessfulResponse(CDetectorQ2& d, q2::CQ2Respons
     case q2::Q2CMD_HW_POST:
     case q2::Q2CMD_ACQ2:
     case q2::Q2CMD_ACQ2_PREEXP: {
-        d.m_shared.lastImageTick.store(TickNow(), std::memory_order_relaxed);
-        d.m_shared.freeSyncExposureLine.store(-1, std::memory_order_relaxed);
-        d.m_shared.freeSyncExposureState.store(0xFF, std::memory_order_relaxed);
+        d.Shared().lastImageTick.store(TickNow(), std::memory_order_relaxed);
+        d.Shared().freeSyncExposureLine.store(-1, std::memory_order_relaxed);
+        d.Shared().freeSyncExposureState.store(0xFF, std::memory_order_relaxed);
         const uint16_t w = q2::ReadU16Or0(frame);
         const bool enabledAtOnce = w == kExposureEnabledWord && q2::ByteAt(frame.SubStatus()) == 1;
         if (w != kExposureProhibitedWord && !enabledAtOnce)
-            d.m_shared.acqFrameInfo.store(w, std::memory_order_relaxed);
+            d.Shared().acqFrameInfo.store(w, std::memory_order_relaxed);
         break;
     }
     case q2::Q2CMD_ORPHAN_IMAGE_CHECK:
-        OrphanCheckAnswer(d, frame);
+        OrphanCheckAnswer(frame);
         break;
     case q2::Q2CMD_PROCESS_ON_OFF:
-        d.m_shared.outExpOffPending.store(false, std::memory_order_relaxed);
+        d.Shared().outExpOffPending.store(false, std::memory_order_relaxed);
         break;
     default:
         break;
     }
 }
 
-void CDetectorQ2::ReceivePath::OrphanCheckAnswer(CDetectorQ2& d, q2::CQ2Response& frame)
+void CCorvoReceivePath::OrphanCheckAnswer(q2::CQ2Response& frame)
 {
-    d.m_shared.orphanCheckPending.store(false, std::memory_order_relaxed);
+    d.Shared().orphanCheckPending.store(false, std::memory_order_relaxed);
     const uint8_t held = q2::ReadU8Or0(frame);
-    const int32_t mode = d.m_modes.CurrentId();
+    const int32_t mode = d.Modes().CurrentId();
     const bool darkFirst = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerDarkFirst &&
                            d.ReadAttrInt(ids::Attr_UROM_HWOffsetType) == 0;
     if (held > 0 && (mode == kModeNormal || mode == kModeFreeSync) && !darkFirst && !d.IsAcq2WithoutHwOffset())
@@ -178,7 +177,7 @@ void CDetectorQ2::ReceivePath::OrphanCheckAnswer(CDetectorQ2& d, q2::CQ2Response
         d.Post(corvomsg::kMsgNoLeftOverImage);
 }
 
-void CDetectorQ2::ReceivePath::SendRelease(CDetectorQ2& d)
+void CCorvoReceivePath::SendRelease()
 {
     q2::CQ2RequestT<q2::Q2CMD_CONTROL_RELEASE> release;
     d.SendCmd(release);

@@ -1,7 +1,8 @@
 // The receive side of corvo::CDetectorQ2: the frames of the connection's
 // delivery thread sorted by kind and the responses parked
 // (CorvoReceive.cpp), the panel's notices (CorvoNotices.cpp), and the
-// decoding of a parked answer for the waiting action (CorvoAcks.cpp).
+// decoding of a parked answer for the waiting action (CorvoAcks.cpp): each
+// a small class over the detector's public surface, made where it is used.
 // Internal to the detector's sources.
 //
 // Every read of panel bytes is bounded: a field a notice or answer lacks
@@ -60,51 +61,76 @@ inline uint32_t Le32Or0(std::span<const uint8_t> p, size_t i)
     return uint32_t{p[i]} | (uint32_t{p[i + 1]} << 8) | (uint32_t{p[i + 2]} << 16) | (uint32_t{p[i + 3]} << 24);
 }
 
-struct CDetectorQ2::ReceivePath {
-    static void CommandFrame(CDetectorQ2& d, q2::CQ2Response& frame, const uint8_t* data, int32_t length);
-    static void Response(CDetectorQ2& d, q2::CQ2Response& frame, const uint8_t* data, int32_t length);
-    static void OutOfSequence(CDetectorQ2& d, uint8_t cmd);
-    static void SuccessfulResponse(CDetectorQ2& d, q2::CQ2Response& frame);
-    static void OrphanCheckAnswer(CDetectorQ2& d, q2::CQ2Response& frame);
+/// The command frames of the delivery thread (CorvoReceive.cpp).
+class CCorvoReceivePath {
+public:
+    explicit CCorvoReceivePath(CDetectorQ2& detector) : d(detector) {}
+
+    void CommandFrame(q2::CQ2Response& frame, const uint8_t* data, int32_t length);
     /// The control release (command 0, two zero bytes) with SendCmd.
-    static void SendRelease(CDetectorQ2& d);
+    void SendRelease();
+
+private:
+    void Response(q2::CQ2Response& frame, const uint8_t* data, int32_t length);
+    void OutOfSequence(uint8_t cmd);
+    void SuccessfulResponse(q2::CQ2Response& frame);
+    void OrphanCheckAnswer(q2::CQ2Response& frame);
+
+    CDetectorQ2& d;
 };
 
-struct CDetectorQ2::Notices {
-    static void Handle(CDetectorQ2& d, q2::CQ2Response& notice);
-    static void Sleep(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void Wakeup(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void SyncExposureDelay(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void PowerStatus(CDetectorQ2& d, std::span<const uint8_t, 6> b);
-    static void HeartbeatRelease(CDetectorQ2& d);
-    static void FreeSync(CDetectorQ2& d, std::span<const uint8_t> p);
+/// The panel's notices (CorvoNotices.cpp), on the delivery thread.
+class CCorvoNotices {
+public:
+    explicit CCorvoNotices(CDetectorQ2& detector) : d(detector) {}
+
+    void Handle(q2::CQ2Response& notice);
+
+private:
+    void Sleep(std::span<const uint8_t> p);
+    void Wakeup(std::span<const uint8_t> p);
+    void SyncExposureDelay(std::span<const uint8_t> p);
+    void Heartbeat(std::span<const uint8_t> p);
+    void PowerStatus(std::span<const uint8_t, 6> b);
+    void HeartbeatRelease();
+    void FreeSync(std::span<const uint8_t> p);
     /// The free-sync start from the exposure delay on (taken from the user
     /// configuration when `delayFromRom`): task 1004 the panel began.
-    static void FreeSyncStarted(CDetectorQ2& d, bool delayFromRom);
-    static void Initialization(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void FirmwareDownload(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void HistoricalUpload(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void AsyncFinish(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void PanelOffsetRun(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void SyncExposureWindow(CDetectorQ2& d, std::span<const uint8_t> p);
+    void FreeSyncStarted(bool delayFromRom);
+    void Initialization(std::span<const uint8_t> p);
+    void FirmwareDownload(std::span<const uint8_t> p);
+    void HistoricalUpload(std::span<const uint8_t> p);
+    void AsyncFinish(std::span<const uint8_t> p);
+    void PanelOffsetRun(std::span<const uint8_t> p);
+    void FreeSyncLine(std::span<const uint8_t> p);
+    void SyncExposureWindow(std::span<const uint8_t> p);
+
+    CDetectorQ2& d;
 };
 
-struct CDetectorQ2::Answers {
+/// The decoding of a parked answer for GetAck (CorvoAcks.cpp), on the
+/// machine's thread.
+class CCorvoAnswers {
+public:
+    explicit CCorvoAnswers(CDetectorQ2& detector) : d(detector) {}
+
     /// The result byte's table and, for 0x80, the command's row. `effects`:
     /// this parked answer's first decoding (events, posts, writes, logs).
-    static int32_t Decode(CDetectorQ2& d, q2::CQ2Response& answer, bool effects);
-    static int32_t Success(CDetectorQ2& d, q2::CQ2Response& answer, bool effects);
-    static void ExposureTimeout(CDetectorQ2& d);
-    static void PrepSingleTime(CDetectorQ2& d, q2::CQ2Response& answer);
-    static void Acq2(CDetectorQ2& d, q2::CQ2Response& answer);
-    static int32_t Clock(CDetectorQ2& d, std::span<const uint8_t> p, bool effects);
-    static void Temperature(CDetectorQ2& d, q2::CQ2Response& answer);
-    static void Humidity(CDetectorQ2& d, q2::CQ2Response& answer);
-    static int32_t FactoryConfig(CDetectorQ2& d, std::span<const uint8_t> p, bool effects);
-    static void AbortUpdate(CDetectorQ2& d, std::span<const uint8_t> p);
-    static int32_t Templates(CDetectorQ2& d, std::span<const uint8_t> p, unsigned cmd, bool effects);
+    int32_t Decode(q2::CQ2Response& answer, bool effects);
+
+private:
+    int32_t Success(q2::CQ2Response& answer, bool effects);
+    void ExposureTimeout();
+    void PrepSingleTime(q2::CQ2Response& answer);
+    void Acq2(q2::CQ2Response& answer);
+    int32_t Clock(std::span<const uint8_t> p, bool effects);
+    void Temperature(q2::CQ2Response& answer);
+    void Humidity(q2::CQ2Response& answer);
+    int32_t FactoryConfig(std::span<const uint8_t> p, bool effects);
+    void AbortUpdate(std::span<const uint8_t> p);
+    int32_t Templates(std::span<const uint8_t> p, unsigned cmd, bool effects);
+
+    CDetectorQ2& d;
 };
 
 } // namespace corvo
