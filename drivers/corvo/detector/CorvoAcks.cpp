@@ -283,8 +283,9 @@ int32_t CCorvoAnswers::Success(q2::CQ2Response& answer, bool effects)
     case q2::Q2CMD_HW_POST: {
         const uint16_t w = q2::ReadU16Or0(answer);
         if (w == kExposureEnabledWord)
-            d.Shared().noImageTimeout.store(d.Shared().darkRequestValue.load(std::memory_order_relaxed) + kExposureWindowMs,
-                                            std::memory_order_relaxed);
+            d.Shared().noImageTimeout.store(
+                d.Shared().darkRequestValue.load(std::memory_order_relaxed) + kExposureWindowMs,
+                std::memory_order_relaxed);
         if ((w == kExposureProhibitedWord || w == kExposureEnabledWord) && log != nullptr)
             log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
         break;

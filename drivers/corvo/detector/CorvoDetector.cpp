@@ -151,8 +151,9 @@ void CDetectorQ2::StepHost::StepSucceed() { m_detector.SucceedRunningCommand(); 
 
 void CDetectorQ2::StepHost::StepCancel()
 {
-    m_detector.PostWithData(corvomsg::kMsgTaskCanceled,
-                            static_cast<uint32_t>(m_detector.m_shared.currentCommand.load(std::memory_order_relaxed)), 0);
+    m_detector.PostWithData(
+        corvomsg::kMsgTaskCanceled,
+        static_cast<uint32_t>(m_detector.Shared().currentCommand.load(std::memory_order_relaxed)), 0);
 }
 
 void CDetectorQ2::StepHost::StepState(int32_t state)

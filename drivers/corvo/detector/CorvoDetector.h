@@ -372,6 +372,10 @@ public:
     /// while the machine has not yet taken the answer to the held frame's
     /// request, leaves it for WaitReplenish to post on its way to acquiring.
     void PostForHeldFrame(uint32_t message);
+    /// A complete frame the machine's slot could not take: counted in
+    /// DroppedFrames, logged and reported to the client (the image path's
+    /// threads).
+    void ReportFrameLost(uint16_t frame);
     /// An incomplete frame's end (message 31) that found the machine still
     /// waiting for its acquisition's answer: kept for the acquiring state's
     /// entry, which asks for the frame's lost packets (machine's thread).
@@ -399,7 +403,6 @@ protected:
     void Teardown() noexcept;
 
 private:
-    struct ImagePath;
     /// The image path's hand-offs: an image data packet into its composer,
     /// and an image control frame that opens or closes a frame and is
     /// acknowledged (CorvoImagePath.cpp).
@@ -463,8 +466,8 @@ private:
         int32_t RetransferLimit() override;
         bool IsDarkFirstMode() override { return m_detector.IsDarkFirstMode(); }
         bool IsAcq2Active() override { return m_detector.IsAcq2WithoutHwOffset(); }
-        bool IsSlotValid(int32_t slot) override { return m_detector.m_frameSlots.IsValid(slot); }
-        uint32_t SlotFrameNumber(int32_t slot) override { return m_detector.m_frameSlots.FrameNumber(slot); }
+        bool IsSlotValid(int32_t slot) override { return m_detector.Slots().IsValid(slot); }
+        uint32_t SlotFrameNumber(int32_t slot) override { return m_detector.Slots().FrameNumber(slot); }
         CLog* RetransLog() override { return m_detector.Log.Get(); }
 
     private:
@@ -507,10 +510,6 @@ private:
     /// The image each corrected frame is copied into: an earlier frame's
     /// memory, refilled, instead of a new frame-sized allocation.
     CSpareImage m_spareImage;
-    /// A complete frame the machine's slot could not take: counted in
-    /// DroppedFrames, logged and reported to the client (the image path's
-    /// threads).
-    void ReportFrameLost(uint16_t frame);
 
     /// The flows; the last member, so the first to go: after the
     /// destructor's teardown has stopped the machine and closed the

@@ -184,7 +184,7 @@ void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length)
     // Only bytes 16-21 are read; the acknowledgement copies at most the
     // splitter's largest frame.
     if (length < kControlMinLength) return;
-    ImagePath path{*this, Log.Get(), U16(data + kControlFrame), data[kControlKind]};
+    CCorvoImageAssembly path{*this, Log.Get(), U16(data + kControlFrame), data[kControlKind]};
     q2::CQ2Ack2Detector ack(data, length);
     m_shared.retransferDeferred.store(false, std::memory_order_relaxed);
     bool tailIncomplete = false;
@@ -204,13 +204,13 @@ void CDetectorQ2::OnImageControl(const uint8_t* data, int32_t length)
     if (path.log != nullptr) path.log->info("CDetectorQ2::Check Image Tail not Complete... %d", MachineState());
 }
 
-void CDetectorQ2::ImagePath::Begin()
+void CCorvoImageAssembly::Begin()
 {
-    CorvoSharedState& s = d.m_shared;
+    CorvoSharedState& s = d.Shared();
     IImageComposer* main = d.Composer();
     switch (kind) {
     case kKindPreview:
-        d.m_previewComposer.ClearAll();
+        d.PreviewComposer().ClearAll();
         if (main != nullptr) main->ClearAll();
         s.firstFrameNumber.store(frame, std::memory_order_relaxed);
         break;
@@ -221,17 +221,17 @@ void CDetectorQ2::ImagePath::Begin()
         // them in order (see below).
         for (int32_t slot = 0; slot < FrameSlots::kCount; ++slot) {
             if (QueuesSlot(slot))
-                d.m_frameSlots.InvalidateTaken(slot);
+                d.Slots().InvalidateTaken(slot);
             else
-                d.m_frameSlots.Invalidate(slot);
+                d.Slots().Invalidate(slot);
         }
         s.preExposePending.store(true, std::memory_order_relaxed);
         break;
     case kKindFirst:
         if (main != nullptr) main->ClearAll();
         s.firstFrameNumber.store(frame, std::memory_order_relaxed);
-        d.m_frameSlots.Invalidate(0);
-        d.m_frameSlots.Invalidate(2);
+        d.Slots().Invalidate(0);
+        d.Slots().Invalidate(2);
         break;
     case kKindSecond: {
         const bool acq2 = d.IsAcq2WithoutHwOffset();
@@ -253,9 +253,9 @@ void CDetectorQ2::ImagePath::Begin()
         // acknowledged: a frame the machine has not yet handed on stays (the
         // next frames wait behind it), else it would be lost complete.
         if (QueuesSlot(1))
-            d.m_frameSlots.InvalidateTaken(1);
+            d.Slots().InvalidateTaken(1);
         else
-            d.m_frameSlots.Invalidate(1);
+            d.Slots().Invalidate(1);
         s.preExposePending.store(false, std::memory_order_relaxed);
     }
     // A frame end kept for the acquiring state belongs to the frame before.
@@ -267,7 +267,7 @@ void CDetectorQ2::ImagePath::Begin()
     d.Post(corvomsg::kMsgImageDataBegins);
 }
 
-bool CDetectorQ2::ImagePath::End(q2::CQ2Ack2Detector& ack)
+bool CCorvoImageAssembly::End(q2::CQ2Ack2Detector& ack)
 {
     bool tailIncomplete = false;
     if (kind == kKindPreview)
@@ -276,24 +276,24 @@ bool CDetectorQ2::ImagePath::End(q2::CQ2Ack2Detector& ack)
         tailIncomplete = EndMain(ack);
     if (log != nullptr)
         log->info("CDetectorQ2::Set Recv Finish. { % 4d (ms)}",
-                  static_cast<int32_t>(platform::TicksSince(d.m_shared.frameTick.load(std::memory_order_relaxed))));
+                  static_cast<int32_t>(platform::TicksSince(d.Shared().frameTick.load(std::memory_order_relaxed))));
     return tailIncomplete;
 }
 
-void CDetectorQ2::ImagePath::NoteReceived(uint16_t word, uint16_t heldFrame, uint16_t subFrame, int32_t lost,
+void CCorvoImageAssembly::NoteReceived(uint16_t word, uint16_t heldFrame, uint16_t subFrame, int32_t lost,
                                            int32_t packets)
 {
     if (log != nullptr)
         log->debug("CDetectorQ2::Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, packetslost = %d/%d ",
                    word, heldFrame, subFrame, lost, packets);
     if (lost != 0 || packets <= 0) return;
-    d.m_shared.frameInfoWord.store(static_cast<int32_t>(subFrame | (heldFrame << 16)), std::memory_order_relaxed);
-    d.m_shared.lastTakenFrameNumber.store(frame, std::memory_order_relaxed);
+    d.Shared().frameInfoWord.store(static_cast<int32_t>(subFrame | (heldFrame << 16)), std::memory_order_relaxed);
+    d.Shared().lastTakenFrameNumber.store(frame, std::memory_order_relaxed);
 }
 
-void CDetectorQ2::ImagePath::EndPreview()
+void CCorvoImageAssembly::EndPreview()
 {
-    CImageComposer& composer = d.m_previewComposer;
+    CImageComposer& composer = d.PreviewComposer();
     const HeldFrame held = ReadHeld(composer);
     NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {
@@ -303,13 +303,13 @@ void CDetectorQ2::ImagePath::EndPreview()
         if (composer.TakeImage(key, &pixels, &bytes)) {
             const uint16_t taken = U16(key + 2);
             if (taken == frame) {
-                const int32_t scale = std::max(d.m_shared.previewScale.load(std::memory_order_relaxed), 1);
+                const int32_t scale = std::max(d.Shared().previewScale.load(std::memory_order_relaxed), 1);
                 Image image;
-                if (FillImage(image, pixels, bytes, d.m_shared.imageWidth.load() / scale,
-                              d.m_shared.imageHeight.load() / scale)) {
+                if (FillImage(image, pixels, bytes, d.Shared().imageWidth.load() / scale,
+                              d.Shared().imageHeight.load() / scale)) {
                     image.SetKind(kImageKindPreview);
                     if (!d.PushImage(image)) {
-                        d.m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+                        d.Shared().droppedFrames.fetch_add(1, std::memory_order_relaxed);
                         if (log != nullptr) log->debug("CDetectorQ2::Image buffer is full, FrameNo:%d", frame);
                     }
                 }
@@ -324,7 +324,7 @@ void CDetectorQ2::ImagePath::EndPreview()
     if (composer.IsInUse()) composer.ClearCurrent();
 }
 
-bool CDetectorQ2::ImagePath::EndMain(q2::CQ2Ack2Detector& ack)
+bool CCorvoImageAssembly::EndMain(q2::CQ2Ack2Detector& ack)
 {
     auto* composer = dynamic_cast<CImageComposer*>(d.Composer());
     if (composer == nullptr) return false;
@@ -335,7 +335,7 @@ bool CDetectorQ2::ImagePath::EndMain(q2::CQ2Ack2Detector& ack)
     }
     NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {
-        d.m_shared.incompleteFrame.store(-1, std::memory_order_relaxed);
+        d.Shared().incompleteFrame.store(-1, std::memory_order_relaxed);
         if (!DeliverMain(*composer) && composer->IsInUse()) composer->ClearCurrent();
         return false;
     }
@@ -359,12 +359,12 @@ bool CDetectorQ2::ImagePath::EndMain(q2::CQ2Ack2Detector& ack)
         }
         return false;
     }
-    if (kind == kKindDark) return !d.m_retrans.Done();
+    if (kind == kKindDark) return !d.RetransControler().Done();
     ResetPlannerOnce();
     return true;
 }
 
-bool CDetectorQ2::ImagePath::DeliverMain(CImageComposer& composer)
+bool CCorvoImageAssembly::DeliverMain(CImageComposer& composer)
 {
     uint8_t key[kComposerHeaderSize] = {};
     int32_t bytes = 0;
@@ -378,42 +378,42 @@ bool CDetectorQ2::ImagePath::DeliverMain(CImageComposer& composer)
     }
     // The frame leaves the composer without a copy: a spare buffer takes
     // its place for a later frame.
-    FramePixels pixels = d.m_frameSlots.Spare(static_cast<uint32_t>(bytes));
+    FramePixels pixels = d.Slots().Spare(static_cast<uint32_t>(bytes));
     if (!composer.HandOverCurrent(pixels.Array())) {
-        d.m_frameSlots.Recycle(std::move(pixels));
+        d.Slots().Recycle(std::move(pixels));
         return false;
     }
     Place(std::move(pixels), true, false);
     return true;
 }
 
-void CDetectorQ2::ImagePath::Place(FramePixels&& pixels, bool preExpose, bool exposureLine)
+void CCorvoImageAssembly::Place(FramePixels&& pixels, bool preExpose, bool exposureLine)
 {
-    CorvoSharedState& s = d.m_shared;
+    CorvoSharedState& s = d.Shared();
     FramePixels frameMemory = std::move(pixels);
     const auto bytes = static_cast<int32_t>(frameMemory.Length());
     const auto* words = reinterpret_cast<const uint16_t*>(frameMemory.Data());
     if (s.orphanPending.exchange(false, std::memory_order_relaxed)) {
         PushFull(words, bytes, kImageKindRetransferred, exposureLine);
-        d.m_frameSlots.Recycle(std::move(frameMemory));
+        d.Slots().Recycle(std::move(frameMemory));
         d.PostForHeldFrame(corvomsg::kMsgAcquisitionFinished);
         if (log != nullptr) log->debug("CDetectorQ2::pop orphan image FrameNo:%d, size:%d", frame, bytes);
         return;
     }
     if (preExpose && s.preExposePending.exchange(false, std::memory_order_relaxed)) {
         PushFull(words, bytes, kImageKindNormal, false);
-        d.m_frameSlots.Recycle(std::move(frameMemory));
+        d.Slots().Recycle(std::move(frameMemory));
         d.Post(corvomsg::kMsgFrameEndedMoreToCome);
         if (log != nullptr) log->debug("CDetectorQ2::pop pre-expose image FrameNo:%d, size:%d", frame, bytes);
         return;
     }
     const int32_t slot = SlotIndex();
     if (slot < 0 || slot >= FrameSlots::kCount) {
-        d.m_frameSlots.Recycle(std::move(frameMemory));
+        d.Slots().Recycle(std::move(frameMemory));
     } else if (!QueuesSlot(slot)) {
-        d.m_frameSlots.Store(slot, frame, std::move(frameMemory));
+        d.Slots().Store(slot, frame, std::move(frameMemory));
         d.Post(SlotMessage(slot));
-    } else if (d.m_frameSlots.Queue(slot, frame, std::move(frameMemory))) {
+    } else if (d.Slots().Queue(slot, frame, std::move(frameMemory))) {
         d.Post(SlotMessage(slot));
     } else {
         // As many frames as the slot holds wait for the machine already.
@@ -422,14 +422,14 @@ void CDetectorQ2::ImagePath::Place(FramePixels&& pixels, bool preExpose, bool ex
     if (log != nullptr) log->debug("CDetectorQ2::pop image FrameNo:%d, size:%d", frame, bytes);
 }
 
-bool CDetectorQ2::ImagePath::QueuesSlot(int32_t slot)
+bool CCorvoImageAssembly::QueuesSlot(int32_t slot)
 {
     return slot == 1 && !d.IsDarkFirstMode() && !d.IsAcq2WithoutHwOffset();
 }
 
-void CDetectorQ2::ImagePath::PushFull(const uint16_t* pixels, int32_t bytes, int32_t imageKind, bool exposureLine)
+void CCorvoImageAssembly::PushFull(const uint16_t* pixels, int32_t bytes, int32_t imageKind, bool exposureLine)
 {
-    CorvoSharedState& s = d.m_shared;
+    CorvoSharedState& s = d.Shared();
     Image image;
     if (!FillImage(image, pixels, bytes, s.imageWidth.load(std::memory_order_relaxed),
                    s.imageHeight.load(std::memory_order_relaxed)))
@@ -442,11 +442,11 @@ void CDetectorQ2::ImagePath::PushFull(const uint16_t* pixels, int32_t bytes, int
     }
 }
 
-int32_t CDetectorQ2::ImagePath::SlotIndex()
+int32_t CCorvoImageAssembly::SlotIndex()
 {
     switch (kind) {
     case kKindFirst:
-        d.m_shared.firstFrameNumber.store(frame, std::memory_order_relaxed);
+        d.Shared().firstFrameNumber.store(frame, std::memory_order_relaxed);
         return 0;
     case kKindThird:
         return 2;
@@ -455,7 +455,7 @@ int32_t CDetectorQ2::ImagePath::SlotIndex()
             // The distance from the first frame, on the two 16-bit numbers
             // without wrap-around: a frame numbered below the first (also
             // one across the wrap) is not stored, as one too far above it.
-            const int32_t first = static_cast<uint16_t>(d.m_shared.firstFrameNumber.load(std::memory_order_relaxed));
+            const int32_t first = static_cast<uint16_t>(d.Shared().firstFrameNumber.load(std::memory_order_relaxed));
             return static_cast<int32_t>(static_cast<uint16_t>(frame)) - first;
         }
         return 1;
@@ -464,7 +464,7 @@ int32_t CDetectorQ2::ImagePath::SlotIndex()
     }
 }
 
-uint32_t CDetectorQ2::ImagePath::SlotMessage(int32_t slot)
+uint32_t CCorvoImageAssembly::SlotMessage(int32_t slot)
 {
     const uint32_t early = corvomsg::kMsgImageComplete;
     const uint32_t late = corvomsg::kMsgImageCompleteCycleGoesOn;
@@ -476,13 +476,13 @@ uint32_t CDetectorQ2::ImagePath::SlotMessage(int32_t slot)
     return late;
 }
 
-void CDetectorQ2::ImagePath::ResetPlannerOnce()
+void CCorvoImageAssembly::ResetPlannerOnce()
 {
-    if (d.m_shared.incompleteFrame.exchange(frame, std::memory_order_relaxed) == frame) return;
-    d.m_retrans.Reset();
+    if (d.Shared().incompleteFrame.exchange(frame, std::memory_order_relaxed) == frame) return;
+    d.RetransControler().Reset();
 }
 
-bool CDetectorQ2::ImagePath::TakeMatching(CImageComposer& composer)
+bool CCorvoImageAssembly::TakeMatching(CImageComposer& composer)
 {
     uint8_t key[kComposerHeaderSize] = {};
     uint16_t* pixels = nullptr;
@@ -496,7 +496,7 @@ bool CDetectorQ2::ImagePath::TakeMatching(CImageComposer& composer)
     return false;
 }
 
-bool CDetectorQ2::ImagePath::FillImage(Image& image, const uint16_t* pixels, int32_t length, int32_t width,
+bool CCorvoImageAssembly::FillImage(Image& image, const uint16_t* pixels, int32_t length, int32_t width,
                                        int32_t height)
 {
     if (width <= 0 || height <= 0 || width > 0xFFFF || height > 0xFFFF || pixels == nullptr || length <= 0)
@@ -507,7 +507,7 @@ bool CDetectorQ2::ImagePath::FillImage(Image& image, const uint16_t* pixels, int
     return image.Width() == width && image.Height() == height;
 }
 
-void CDetectorQ2::ImagePath::TagFullImage(Image& image, bool exposureLine)
+void CCorvoImageAssembly::TagFullImage(Image& image, bool exposureLine)
 {
     CImagePropertyList& properties = image.Properties();
     properties.SetText(ids::Enm_ImageTag_Maker, "Zelmar");
@@ -516,10 +516,10 @@ void CDetectorQ2::ImagePath::TagFullImage(Image& image, bool exposureLine)
     properties.SetText(ids::Enm_ImageTag_FpdSerialNo, d.ReadAttrText(ids::Attr_UROM_SerialNo));
     if (exposureLine)
         properties.SetProperty(ids::Enm_ImageTag_ExposureLine,
-                               MakeIntValue(d.m_shared.freeSyncExposureLine.load(std::memory_order_relaxed)));
+                               MakeIntValue(d.Shared().freeSyncExposureLine.load(std::memory_order_relaxed)));
 }
 
-void CDetectorQ2::ImagePath::SendAck(q2::CQ2Ack2Detector& ack)
+void CCorvoImageAssembly::SendAck(q2::CQ2Ack2Detector& ack)
 {
     IFpdConnection* connection = d.Connection();
     if (connection == nullptr) return;
@@ -530,7 +530,7 @@ void CDetectorQ2::ImagePath::SendAck(q2::CQ2Ack2Detector& ack)
 
 void CDetectorQ2::PlaceTakenFrame(FramePixels&& pixels, uint16_t frame, uint8_t kind)
 {
-    ImagePath path{*this, Log.Get(), frame, kind};
+    CCorvoImageAssembly path{*this, Log.Get(), frame, kind};
     path.Place(std::move(pixels), false, true);
 }
 

@@ -1,6 +1,6 @@
-// The image path's steps inside corvo::CDetectorQ2 (CorvoImagePath.cpp),
-// shared with the acquiring state's frame completion (PlaceTakenFrame).
-// Internal to the detector's sources.
+// The image path's steps for corvo::CDetectorQ2 (CorvoImagePath.cpp), over
+// the detector's public surface, shared with the acquiring state's frame
+// completion (PlaceTakenFrame). Internal to the detector's sources.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,9 @@ namespace corvo {
 
 /// The steps of an image control frame, and the placing of a complete
 /// frame that the acquiring state's frame completion shares.
-struct CDetectorQ2::ImagePath {
+struct CCorvoImageAssembly {
+    using Image = CDetectorQ2::Image;
+
     CDetectorQ2& d;
     CLog* log;
     uint16_t frame;
