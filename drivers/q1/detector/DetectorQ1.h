@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "detector/DetectorBase.h"
-#include "drivers/q1/firmware/Q1FwUpgradeController.h"
 #include "drivers/q1/image/Q1RetransController.h"
 #include "drivers/q1/link/Q1CommandLink.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
@@ -58,6 +57,8 @@
 struct FsmControlBlock;
 
 namespace q1 {
+
+class CQ1FlowSet;
 
 /// Stands in for the command link in tests: when set, SendCmd and the
 /// step checks' acknowledgement go through these instead of the wire and
@@ -160,8 +161,6 @@ protected:
     uint32_t PendingFramesDropped() const { return m_pendingFramesDropped.load(std::memory_order_relaxed); }
     /// The images held back until the end-of-image handshake.
     size_t HeldImageCount() { return m_previousImages.Count(); }
-    /// The firmware type of the running upgrade (the gate stored it).
-    int32_t FirmwareType() const { return m_firmwareType.load(std::memory_order_relaxed); }
 
 public:
     // --- Start-up ---------------------------------------------------------
@@ -362,19 +361,17 @@ private:
     int32_t StartSyncTemplateAcquisition(int32_t type, int32_t acq2Type);
 
 public:
-    // --- Firmware upgrade (the machine's thread; DetectorQ1Firmware.cpp) ------
-    /// Message 22 in Ready: the pack's image announced (state 16), or the
-    /// task failed at once.
-    int32_t StartFirmwareUpgrade();
-    /// State 16: the announcement acknowledged within 2000 ms (to 17, the
-    /// first packet due), or the task failed with 24.
-    int32_t WaitEnterUpgrade();
-    /// Message 24 in 17: the next packet sent.
-    int32_t SendFirmwarePacket();
-    /// State 17: no packet acknowledged within 5000 ms fails the task with 24.
-    int32_t WaitFirmwarePacket();
-    /// Message 26: every packet acknowledged; succeeded (to 2).
-    int32_t FinishFirmwareUpgrade();
+    // --- The flows (drivers/q1/flows/) and what they share ------------------
+    /// One of each flow (Q1FlowSet.h); the firmware upgrade is the firmware
+    /// flow's.
+    CQ1FlowSet& Flows() { return *m_flows; }
+    /// The runner of the tasks' step waits (the machine's thread).
+    q2::CQ2StepRunner& StepWaits() { return m_stepWaits; }
+    /// The command link: numbering, the last request, the parked answers.
+    CQ1CommandLink& Link() { return m_link; }
+    /// The connection and calibration plug-ins' objects (null before the
+    /// initialisation).
+    using CDetectorBase::Calibration;
 
     // --- Posting and the machine (any thread) --------------------------------
     // Post, PostWithData, MachineState and CurrentMessage are the base's
@@ -395,19 +392,19 @@ public:
     int32_t ContinuousFrameCount() const { return m_continuousCount.load(std::memory_order_relaxed); }
     int32_t FrameCounter() const { return m_frameCounter.load(std::memory_order_relaxed); }
     std::string SubsetName();
-    std::string FirmwarePath();
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
     /// An attribute's value as an int (0 for an id without attribute), and
     /// its write (nothing for an id without attribute).
     int32_t ReadAttrInt(int32_t attrId) const;
     void WriteAttrInt(int32_t attrId, int32_t value);
+    /// An attribute's value as text (empty for an id without attribute).
+    std::string ReadAttrText(int32_t attrId) const;
 
 private:
     static constexpr uint32_t kTaskEndMessage = 3;
 
     void Teardown() noexcept;
     void Caught(const char* operation) noexcept;
-    std::string ReadAttrText(int32_t attrId) const;
     /// The gate's rows (the client's thread, under the command lock).
     int32_t Gate(int32_t cmdId, FpdParam* params, int32_t count);
     /// Records `cmd` as the current task: false (refuse with 5) while the
@@ -439,8 +436,6 @@ private:
     void BroadcastFactoryRead();
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
     int32_t ConfigConflict(const char* text);
-    /// The panel's answer to a firmware packet (the receive thread).
-    void HandleFirmwareAnswer(uint8_t ack, int32_t state);
     /// The composer's current frame released and the controller reset
     /// (frame-end lock held).
     void ReleaseFrame();
@@ -467,8 +462,6 @@ private:
     void TakeSensorAnswer(uint8_t cmd);
     void TakeTemperature();
     void TakeHumidity();
-    /// The upgrade was not acknowledged in time: message 'upgrade refused'.
-    void PostUpgradeRefusedTimeout();
 
     /// The retransfer controller's view of this object.
     class RetransHost final : public IQ1RetransHost {
@@ -529,21 +522,7 @@ private:
     int32_t m_grabberStreamFrames = 0;
     /// The total time-out's failure is posted once per acquisition.
     std::atomic<bool> m_totalTimeoutReported{false};
-    /// The firmware upgrade controller's view of this object.
-    class FirmwareHost final : public IQ1FirmwareHost {
-    public:
-        explicit FirmwareHost(CDetectorQ1& detector) : m_detector(detector) {}
-        bool SendFirmwareRequest(CQ1Request& request) override;
-        int32_t FirmwareProgress() override;
-        void SetFirmwareProgress(int32_t percent) override;
-        CLog* FirmwareLog() override;
-
-    private:
-        CDetectorQ1& m_detector;
-    };
-    FirmwareHost m_firmwareHost{*this};
-    // 2. The firmware upgrade controller.
-    CFwUpgradeController m_firmware{m_firmwareHost};
+    // 2. The firmware upgrade controller is the firmware flow's.
     // 3. The configuration records (under the attribute lock).
     std::array<DeviceConfigRecord, 4> m_records{};
     // 4-5. The last user and factory blocks from the panel (attribute lock).
@@ -572,10 +551,9 @@ private:
     /// the frame cut reads it for every packet without the attribute lock.
     std::atomic<int32_t> m_dataBytesPerPacket{0};
     std::atomic<int32_t> m_framesStarted{0};
-    // 14. Set by the gate, read by the tasks (under m_textLock).
+    // 14. Set by the gate, read by the tasks (under m_textLock); the
+    // firmware request is the firmware flow's.
     std::string m_subsetName;
-    std::string m_firmwarePath;
-    std::atomic<int32_t> m_firmwareType{0};
     /// Attr_CurrentCorrectOption before a gain or defect flow changed it.
     std::atomic<int32_t> m_savedCorrectOption{0};
     // 15. Images held for a later delivery (its own lock).
@@ -612,7 +590,7 @@ private:
         void StepDrop(uint8_t cmd) override { m_detector.DropAnswer(cmd); }
         void StepClear() override { m_detector.Responses().Clear(); }
         void StepDropFirst() override { m_detector.Responses().DropFirst(); }
-        uint8_t StepLastRequest() override { return m_detector.m_link.LastRequestCmd(); }
+        uint8_t StepLastRequest() override { return m_detector.Link().LastRequestCmd(); }
 
     private:
         CDetectorQ1& m_detector;
@@ -656,6 +634,10 @@ private:
     };
     LinkHost m_linkHost{*this};
     CQ1CommandLink m_link{m_linkHost, SequenceNumber(), ResponseRing()};
+
+    /// The flows, made last and destroyed first: they reach every member
+    /// above.
+    std::unique_ptr<CQ1FlowSet> m_flows;
 };
 
 } // namespace q1

@@ -8,6 +8,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "fpd/FpdResult.h"
@@ -283,11 +284,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         if (!ready) return fpd::kStateError;
         if (!RecordTask(cmdId)) return fpd::kStateError;
         const int32_t type = IntParam(params, count, 0);
-        {
-            std::lock_guard<std::mutex> lock(m_textLock);
-            m_firmwarePath = TextParam(params, count, 1);
-        }
-        m_firmwareType.store(type, std::memory_order_relaxed);
+        Flows().Firmware().TakeRequest(type, TextParam(params, count, 1));
         PostTaskStart(kMsgFirmwareUpgrade, static_cast<uint32_t>(type), 0, true);
         return fpd::kPending;
     }

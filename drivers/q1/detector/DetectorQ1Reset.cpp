@@ -28,9 +28,15 @@ constexpr uint8_t kRestartSequence = 1;
 constexpr uint8_t kPollAccepted = 0x80;
 constexpr uint8_t kPollBusy = 0x86;
 
+} // namespace
+
+/// In a namespace of its own: a unity batch may join this source with
+/// another that has a helper of the same name.
+namespace q1_reset_tasks {
+
 int32_t Since(uint32_t tick) { return static_cast<int32_t>(platform::GetTickCount() - tick); }
 
-} // namespace
+} // namespace q1_reset_tasks
 
 // --- Reset and recover --------------------------------------------------------
 
@@ -81,7 +87,7 @@ int32_t CDetectorQ1::WaitRestart(const StepWaitTable::Wait& ack)
     if (m_stepWaits.Run(*this, ack).step != 0) return 0;
     StepTracker& steps = Steps();
     if (steps.done.load(std::memory_order_relaxed) || steps.step.load(std::memory_order_relaxed) != 2) return 0;
-    if (Since(steps.stepTick.load(std::memory_order_relaxed)) < kPollIntervalMs) return 0;
+    if (q1_reset_tasks::Since(steps.stepTick.load(std::memory_order_relaxed)) < kPollIntervalMs) return 0;
     PollRestartedPanel();
     steps.Restart(); // the reset time-out counts from the first poll
     return 1;
@@ -94,14 +100,14 @@ int32_t CDetectorQ1::WaitFpdInit()
     CLog* log = Log.Get();
     uint8_t ack = 0;
     if (!GetAck(kQ1CmdReadConfig, ack) || ack == kPollBusy) {
-        const int32_t passed = Since(steps.startTick.load(std::memory_order_relaxed));
+        const int32_t passed = q1_reset_tasks::Since(steps.startTick.load(std::memory_order_relaxed));
         if (int64_t{passed} > int64_t{ReadAttrInt(ids::Cfg_ResetTimeout)} * 1000) {
             steps.done.store(true, std::memory_order_relaxed);
             if (log != nullptr) log->warn("WaitFpdInit failed, Timeout = %d", passed);
             Post(q1msg::kMsgPanelDidNotStart);
             TaskFailed(fpd::kResponseTimeout);
             SetDetectorState(ids::Enm_State_Unknown);
-        } else if (Since(steps.stepTick.load(std::memory_order_relaxed)) > kPollIntervalMs) {
+        } else if (q1_reset_tasks::Since(steps.stepTick.load(std::memory_order_relaxed)) > kPollIntervalMs) {
             PollRestartedPanel();
             steps.stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         }

@@ -9,6 +9,7 @@
 // scalars are atomics; posts take the machine's lock.
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "framework/images/IImageComposer.h"
@@ -16,7 +17,9 @@
 
 namespace q1 {
 
-namespace {
+/// The answers' acknowledgement bytes, in a namespace of their own: a unity
+/// batch may join this source with another that names some of them too.
+namespace q1_response {
 
 enum AckCode : uint8_t {
     kAckAccepted = 0x80,
@@ -25,6 +28,10 @@ enum AckCode : uint8_t {
     kAckRefused = 0x87,
     kAckAcceptedQuietly = 0x88,
 };
+
+} // namespace q1_response
+
+namespace {
 
 /// The data words of the acquisition commands' answers and notices.
 constexpr uint16_t kExposureWindowOpen = 0xA500;
@@ -73,7 +80,8 @@ void CDetectorQ1::OnPacket(const uint8_t* data, int32_t length, int32_t /*reserv
         // An out-of-sequence answer is not parked: its resend's answer
         // names the same command, and a lookup finds the oldest match, so a
         // parked 0x85 would hide the real answer until the wait timed out.
-        if (ByteOr0(response.Ack()) != kAckOutOfSequence && !Responses().Park(data, static_cast<uint32_t>(length))) {
+        if (ByteOr0(response.Ack()) != q1_response::kAckOutOfSequence &&
+            !Responses().Park(data, static_cast<uint32_t>(length))) {
             if (CLog* log = Log.Get())
                 log->warn("CDetectorQ1::Response queue full, answer to CMD 0x%02x dropped", ByteOr0(response.Cmd()));
         }
@@ -93,26 +101,27 @@ void CDetectorQ1::HandleResponse(const CQ1Response& response)
     if (log != nullptr && !(state == static_cast<int32_t>(q1state::kDownloadingFirmware) && firmwareData))
         log->debug("Received detector CMD = 0x%02x, ACK = 0x%02x", cmd, ack);
 
-    if (ack == kAckOutOfSequence) {
+    if (ack == q1_response::kAckOutOfSequence) {
         Post(q1msg::kMsgResend);
         if (log != nullptr)
             log->warn("Received detector CMD out of sequence notify, re-send last request 0x%02x.",
                       m_link.LastRequestCmd());
         return;
     }
-    if (ack == kAckBusy) {
+    if (ack == q1_response::kAckBusy) {
         m_link.AdoptSequenceNumber(ByteOr0(response.SeqNo()));
         if (log != nullptr) log->warn("Received FPD_BUSY notify for CMD 0x%02x", cmd);
         if (cmd == kQ1CmdReplenish) RetryAfterBusy();
         return;
     }
     if (firmwareData) {
-        HandleFirmwareAnswer(ack, state);
+        Flows().Firmware().HandleFirmwareAnswer(ack, state);
         return;
     }
     if (IsAcquisitionAnswer(cmd)) HandleAcquisitionWord(response, state);
-    if (cmd == kQ1CmdClear && ack == kAckRefused) Post(q1msg::kMsgExposureTimeout);
-    if (ack != kAckAccepted && ack != kAckAcceptedQuietly) PostWithData(q1msg::kMsgDetectorError, cmd, ack);
+    if (cmd == kQ1CmdClear && ack == q1_response::kAckRefused) Post(q1msg::kMsgExposureTimeout);
+    if (ack != q1_response::kAckAccepted && ack != q1_response::kAckAcceptedQuietly)
+        PostWithData(q1msg::kMsgDetectorError, cmd, ack);
 }
 
 void CDetectorQ1::HandleAcquisitionWord(const CQ1Response& response, int32_t state)

@@ -43,12 +43,19 @@ bool IgnoresHardwareBreak(int32_t state)
            state == static_cast<int32_t>(q1state::kWaitingPanelStart);
 }
 
+} // namespace
+
+/// The Enm_CorrectOption bits the readiness query reads, in a namespace of
+/// their own: a unity batch may join this source with another that names
+/// some of them too.
+namespace q1_sinks {
+
 constexpr int32_t kSwPostOffset = 0x20000;
 constexpr int32_t kOffsetSteps = 0x30003;
 constexpr int32_t kGainSteps = 0x40004;
 constexpr int32_t kDefectSteps = 0x100010;
 
-} // namespace
+} // namespace q1_sinks
 
 void CDetectorQ1::OnConnectionState(int32_t state, int32_t /*reserved*/)
 {
@@ -147,8 +154,9 @@ void CDetectorQ1::OnDeviceFound(const FpdDeviceInfo* device)
 bool CDetectorQ1::IsCorrectionPrepared()
 {
     const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1 && (option & kSwPostOffset) != 0) return false;
-    return (option & kOffsetSteps) != 0 && (option & kGainSteps) != 0 && (option & kDefectSteps) != 0;
+    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1 && (option & q1_sinks::kSwPostOffset) != 0) return false;
+    return (option & q1_sinks::kOffsetSteps) != 0 && (option & q1_sinks::kGainSteps) != 0 &&
+           (option & q1_sinks::kDefectSteps) != 0;
 }
 
 } // namespace q1

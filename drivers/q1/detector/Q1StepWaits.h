@@ -60,9 +60,6 @@ struct CDetectorQ1::StepWaitTable {
     // user block read; kConnectRead when the block came.
     static constexpr int32_t kConnectRead = 2;
     static const Wait kConnect[2];
-
-    // DetectorQ1Firmware.cpp: the upgrade's entry.
-    static const Wait kEnterUpgrade;
 };
 
 } // namespace q1

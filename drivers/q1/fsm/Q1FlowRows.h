@@ -1,20 +1,22 @@
 // The rows of Q1_FSM, flow by flow.
 //
 // Each flow keeps its transition rows and its enter rows in a source of its
-// own under rows/, laid out as a table (state, message, action, next state;
-// state, enter action, message posted, exit action), and returns them from
-// one function declared here. Q1FsmTables.cpp concatenates the flows, in the
+// own, laid out as a table (state, message, action, next state; state, enter
+// action, message posted, exit action), and returns them from one function
+// declared here. A flow with a folder under drivers/q1/flows/ keeps its rows
+// there (flows/<flow>/Q1<Flow>Rows.cpp); the others under rows/. Q1FsmTables.cpp concatenates the flows, in the
 // order of its list, into "Q1_TRANS_TABLE" and "Q1_ENE_TABLE"
 // (q2::CQ2FlowTables, shared with the Q2 drivers).
 //
 // Adding a flow:
-//   1. Write rows/Q1<Flow>Rows.cpp with two constant arrays and a function
-//      `Q2FlowRows Q1<Flow>Rows()` returning them (copy Q1MachineRows.cpp).
+//   1. Write flows/<flow>/Q1<Flow>Rows.cpp with two constant arrays and a
+//      function `Q2FlowRows Q1<Flow>Rows()` returning them (copy
+//      flows/firmware/Q1FirmwareRows.cpp).
 //      Actions are methods `int32_t()` of their owner named through
 //      q2::Q2Action<&Owner::Method>::Row or ::Enter; messages and states are
 //      the named constants of Q1Messages.h and Q1States.h. No end row.
 //   2. Declare the function below, add it to kFlows in Q1FsmTables.cpp and
-//      the source to drivers/q1/CMakeLists.txt.
+//      the source to drivers/q1/flows/CMakeLists.txt.
 //   3. Move the flow's messages in Q1Messages.inc from kRowsToCome to
 //      kHasRows, and mark the flow landed in the table test's list of rows.
 #pragma once

@@ -230,8 +230,8 @@ TEST_F(Q1GateEffectsTest, DelaysCountsSubsetAndFirmwareAreKept)
     EXPECT_EQ(m_detector->SubsetName(), "Bone");
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_UpdateFirmware, {IntArg(3), TextArg("/tmp/pack.bin")}), 1);
-    EXPECT_EQ(m_detector->FirmwarePath(), "/tmp/pack.bin");
-    EXPECT_EQ(CDetectorQ1TestAccess::FirmwareType(*m_detector), 3);
+    EXPECT_EQ(m_detector->Flows().Firmware().Path(), "/tmp/pack.bin");
+    EXPECT_EQ(m_detector->Flows().Firmware().Type(), 3);
 }
 
 TEST_F(Q1GateEffectsTest, TemplateFlowsSetTheirTransactionOnlyWhenAccepted)

@@ -4,7 +4,7 @@
 // host's free room that the gate checks before a template flow, and reads
 // of the image path's state (the retransfer controller, the composer, the
 // current image and its record, the pending flag, the dropped-frame counts,
-// the held images) and of the firmware type the gate took.
+// the held images).
 //
 // They are protected members of CDetectorQ1: they are named through a class
 // derived from the detector, which is never made. Set and read them between
@@ -36,7 +36,6 @@ class CDetectorQ1TestAccess {
         static auto ExtraFramesDroppedOf() { return &Seams::ExtraFramesDropped; }
         static auto PendingFramesDroppedOf() { return &Seams::PendingFramesDropped; }
         static auto HeldImageCountOf() { return &Seams::HeldImageCount; }
-        static auto FirmwareTypeOf() { return &Seams::FirmwareType; }
     };
 
 public:
@@ -52,7 +51,7 @@ public:
         return kept;
     }
 
-    // Reads of the image path's state and of the gate's firmware type.
+    // Reads of the image path's state.
     static const CRetransController& Retransfer(const CDetectorQ1& detector)
     {
         return (detector.*Seams::RetransferOf())();
@@ -79,7 +78,6 @@ public:
         return (detector.*Seams::PendingFramesDroppedOf())();
     }
     static size_t HeldImageCount(CDetectorQ1& detector) { return (detector.*Seams::HeldImageCountOf())(); }
-    static int32_t FirmwareType(const CDetectorQ1& detector) { return (detector.*Seams::FirmwareTypeOf())(); }
 };
 
 } // namespace q1

@@ -3,7 +3,7 @@
 // (to 17) or its time-out (message 23, to Ready), and in state 17 the
 // packets one per message 24, their time-out, the failure (message 25) and
 // the end (message 26).
-#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -16,7 +16,7 @@ namespace q1_firmware_rows {
 using namespace q1msg;
 using namespace q1state;
 using q2::Q2Action;
-using D = CDetectorQ1;
+using D = CQ1FirmwareFlow;
 constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {

@@ -1,10 +1,10 @@
-// CDetectorQ1's firmware upgrade: the tasks of states 16 and 17 on the
-// machine's thread (the announcement, its acknowledgement, a packet per
-// message 24, the packets' time-out, the end), the panel's answers to the
-// packets on the receive thread, and the controller's view of the object.
+// The firmware flow's actions, its step wait, the panel's answers to the
+// packets and the controller's view of the detector (Q1FirmwareFlow.h).
+#include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
+
+#include <utility>
+
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q1/detector/DetectorQ1.h"
-#include "drivers/q1/detector/Q1StepWaits.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "fpd/FpdResult.h"
@@ -13,31 +13,46 @@
 
 namespace q1 {
 
-namespace {
+namespace q1_firmware_flow {
 
 constexpr int32_t kEnterUpgradeLimitMs = 2000;
 constexpr int32_t kPacketLimitMs = 5000;
 constexpr uint8_t kPacketAccepted = 0x80;
 
-} // namespace
+} // namespace q1_firmware_flow
 
-bool CDetectorQ1::FirmwareHost::SendFirmwareRequest(CQ1Request& request) { return m_detector.SendCmd(request); }
+bool CQ1FirmwareFlow::Host::SendFirmwareRequest(CQ1Request& request) { return m_detector.SendCmd(request); }
 
-int32_t CDetectorQ1::FirmwareHost::FirmwareProgress() { return m_detector.ReadAttrInt(ids::Attr_FWUpdateProgress); }
+int32_t CQ1FirmwareFlow::Host::FirmwareProgress() { return m_detector.ReadAttrInt(ids::Attr_FWUpdateProgress); }
 
-void CDetectorQ1::FirmwareHost::SetFirmwareProgress(int32_t percent)
+void CQ1FirmwareFlow::Host::SetFirmwareProgress(int32_t percent)
 {
     m_detector.WriteAttrInt(ids::Attr_FWUpdateProgress, percent);
 }
 
-CLog* CDetectorQ1::FirmwareHost::FirmwareLog() { return m_detector.Log.Get(); }
+CLog* CQ1FirmwareFlow::Host::FirmwareLog() { return m_detector.Log.Get(); }
 
-int32_t CDetectorQ1::StartFirmwareUpgrade()
+void CQ1FirmwareFlow::TakeRequest(int32_t type, std::string path)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_pathLock);
+        m_path = std::move(path);
+    }
+    m_type.store(type, std::memory_order_relaxed);
+}
+
+std::string CQ1FirmwareFlow::Path()
+{
+    std::lock_guard<std::mutex> lock(m_pathLock);
+    return m_path;
+}
+
+int32_t CQ1FirmwareFlow::StartFirmwareUpgrade()
 {
     SetDetectorState(ids::Enm_State_Busy);
     Responses().Clear();
     const auto type = static_cast<int32_t>(CurrentMessage().Data());
-    if (const int32_t result = m_firmware.Start(type, FirmwarePath()); result != fpd::kOk) {
+    if (const int32_t result = m_firmware.Start(type, Path()); result != fpd::kOk) {
         SetDetectorState(ids::Enm_State_Ready);
         TaskFailed(result);
         return 0;
@@ -46,10 +61,11 @@ int32_t CDetectorQ1::StartFirmwareUpgrade()
     return 1;
 }
 
-const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kEnterUpgrade{
-    "EnterUpgrade", 1, q2::q2wait::SuccessTo(kQ1CmdEnterUpgrade), q2::q2wait::Exactly(kEnterUpgradeLimitMs),
+const CQ1FirmwareFlow::Waits::Wait CQ1FirmwareFlow::Waits::kEnterUpgrade{
+    "EnterUpgrade", 1, q2::q2wait::SuccessTo(kQ1CmdEnterUpgrade),
+    q2::q2wait::Exactly(q1_firmware_flow::kEnterUpgradeLimitMs),
     {{q2::q2wait::Done(), q2::q2wait::ToState(ids::Enm_State_Ready),
-      q2::q2wait::Call(&CDetectorQ1::PostUpgradeRefusedTimeout), q2::q2wait::Fail(fpd::kResponseTimeout),
+      q2::q2wait::Call(&CQ1FirmwareFlow::PostUpgradeRefusedTimeout), q2::q2wait::Fail(fpd::kResponseTimeout),
       q2::q2wait::Write(LogLevel::Alarm, "Initial firmware upgrade failed, timeout = %d", q2::Q2LogArgs::kLimit)},
      0},
     {},
@@ -57,11 +73,14 @@ const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kEnterUpgrade
       q2::q2wait::Post(q1msg::kMsgNextFirmwarePacket), q2::q2wait::Restart()},
      1}};
 
-int32_t CDetectorQ1::WaitEnterUpgrade() { return m_stepWaits.Run(*this, StepWaitTable::kEnterUpgrade).result; }
+int32_t CQ1FirmwareFlow::WaitEnterUpgrade() { return StepWaits().Run(*this, Waits::kEnterUpgrade).result; }
 
-void CDetectorQ1::PostUpgradeRefusedTimeout() { PostWithData(q1msg::kMsgUpgradeRefused, fpd::kResponseTimeout, 0); }
+void CQ1FirmwareFlow::PostUpgradeRefusedTimeout()
+{
+    PostWithData(q1msg::kMsgUpgradeRefused, fpd::kResponseTimeout, 0);
+}
 
-int32_t CDetectorQ1::SendFirmwarePacket()
+int32_t CQ1FirmwareFlow::SendFirmwarePacket()
 {
     if (const int32_t result = m_firmware.SendPacket(); result != fpd::kOk) {
         SetDetectorState(ids::Enm_State_Ready);
@@ -71,31 +90,31 @@ int32_t CDetectorQ1::SendFirmwarePacket()
     return 0;
 }
 
-int32_t CDetectorQ1::WaitFirmwarePacket()
+int32_t CQ1FirmwareFlow::WaitFirmwarePacket()
 {
     // Signed: a tick stamped by the receive thread just after this read
     // counts as no time passed.
     const auto elapsed = static_cast<int32_t>(platform::GetTickCount() - m_firmware.LastTick());
-    if (elapsed > kPacketLimitMs && m_firmware.PacketsRemain()) {
+    if (elapsed > q1_firmware_flow::kPacketLimitMs && m_firmware.PacketsRemain()) {
         SetDetectorState(ids::Enm_State_Ready);
         PostWithData(q1msg::kMsgFirmwareFailed, fpd::kResponseTimeout, 0);
         TaskFailed(fpd::kResponseTimeout);
-        if (CLog* log = Log.Get()) log->info("Download firmware upgrade packets failed, Wait ACK timeout");
+        if (CLog* log = Log()) log->info("Download firmware upgrade packets failed, Wait ACK timeout");
     }
     return 0;
 }
 
-int32_t CDetectorQ1::FinishFirmwareUpgrade()
+int32_t CQ1FirmwareFlow::FinishFirmwareUpgrade()
 {
     SetDetectorState(ids::Enm_State_Ready);
     TaskSucceeded();
     return 1;
 }
 
-void CDetectorQ1::HandleFirmwareAnswer(uint8_t ack, int32_t state)
+void CQ1FirmwareFlow::HandleFirmwareAnswer(uint8_t ack, int32_t state)
 {
-    CLog* log = Log.Get();
-    if (ack != kPacketAccepted) {
+    CLog* log = Log();
+    if (ack != q1_firmware_flow::kPacketAccepted) {
         // Only the download's own packet ends it: a refusal arriving at
         // another time would otherwise end whatever task runs then.
         if (state != static_cast<int32_t>(q1state::kDownloadingFirmware)) {

@@ -1,0 +1,12 @@
+// CQ1FlowSet (Q1FlowSet.h).
+#include "drivers/q1/flows/Q1FlowSet.h"
+
+#include "drivers/q1/flows/Q1Flows.h"
+
+namespace q1 {
+
+CQ1FlowSet::CQ1FlowSet(CDetectorQ1& detector) : m_firmware(std::make_unique<CQ1FirmwareFlow>(detector)) {}
+
+CQ1FlowSet::~CQ1FlowSet() = default;
+
+} // namespace q1

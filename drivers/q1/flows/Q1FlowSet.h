@@ -1,0 +1,30 @@
+// CQ1FlowSet: one of each of Q1's flows, as CDetectorQ1 owns them. The
+// flows are made in the order of the members below and destroyed in the
+// reverse order; the set itself is made by the detector's constructor and
+// destroyed first among the detector's members, after the teardown has
+// stopped the machine, the plug-ins and the image output.
+//
+// Threads: the accessors on any thread while the detector lives.
+#pragma once
+
+#include <memory>
+
+namespace q1 {
+
+class CDetectorQ1;
+class CQ1FirmwareFlow;
+
+class CQ1FlowSet {
+public:
+    explicit CQ1FlowSet(CDetectorQ1& detector);
+    ~CQ1FlowSet();
+    CQ1FlowSet(const CQ1FlowSet&) = delete;
+    CQ1FlowSet& operator=(const CQ1FlowSet&) = delete;
+
+    CQ1FirmwareFlow& Firmware() { return *m_firmware; }
+
+private:
+    std::unique_ptr<CQ1FirmwareFlow> m_firmware;
+};
+
+} // namespace q1

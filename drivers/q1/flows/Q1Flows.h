@@ -1,0 +1,5 @@
+// Every flow of Q1, for the parts that reach several: the detector's own
+// sources, the tests and the fuzz targets.
+#pragma once
+
+#include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
