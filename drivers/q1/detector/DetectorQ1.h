@@ -303,24 +303,7 @@ public:
     void SyncAfterImages();
     void FlushPreviousImages();
 
-    // --- Reset, exposure switch, sensors and correction settings (the -----
-    // --- machine's thread; DetectorQ1Reset.cpp, DetectorQ1Sensors.cpp) -----
-    /// Reset (0x01) or recover (0x72), then, from state 19, the panel polled
-    /// with 0x75 numbered 1 until it answers or Cfg_ResetTimeout passes.
-    int32_t StartReset();
-    int32_t WaitReset();
-    int32_t StartRecover();
-    int32_t WaitRecover();
-    int32_t WaitFpdInit();
-    /// The panel's outer exposure input prohibited or enabled (0x08).
-    int32_t StartProhibitOutExp();
-    int32_t StartEnableOutExp();
-    int32_t WaitOutExpSwitch();
-    /// The temperature (0x78) and humidity (0x79) sensors.
-    int32_t StartReadTemperature();
-    int32_t WaitReadTemperature();
-    int32_t StartReadHumidity();
-    int32_t WaitReadHumidity();
+    // --- Correction settings (the machine's thread; DetectorQ1Correction.cpp)
     /// The calibration plug-in's correction option (the message's data) and
     /// subset (as the gate stored it); both stay in state 2.
     int32_t ApplyCorrectOption();
@@ -399,6 +382,10 @@ public:
     void WriteAttrInt(int32_t attrId, int32_t value);
     /// An attribute's value as text (empty for an id without attribute).
     std::string ReadAttrText(int32_t attrId) const;
+    /// A user block read taken (the answer to 0x75 parked in the ring): a
+    /// block the driver cannot take gives the warning texts and event 2 (the
+    /// task still succeeds).
+    void TakeUserRead(const char* logText, const char* eventText);
 
 private:
     static constexpr uint32_t kTaskEndMessage = 3;
@@ -418,9 +405,6 @@ private:
     /// The block of the oldest parked answer to `cmd` (zeros when there is
     /// none or it is too short; `whole` says which).
     DeviceConfigBlock ParkedConfigBlock(uint8_t cmd, bool* whole = nullptr);
-    /// A user block read taken: a block the driver cannot take gives the
-    /// warning texts and event 2 (the task still succeeds).
-    void TakeUserRead(const char* logText, const char* eventText);
     void TakeUserReadAfterRead();
     void TakeUserReadAfterWrite();
     /// No parked answers, then the user block read (0x75) sent.
@@ -453,15 +437,6 @@ private:
     void HandleAcquisitionWord(const CQ1Response& response, int32_t state);
     /// The acquisition the panel started by itself (exposure window open).
     void OnPanelStartedAcquisition(int32_t state);
-    /// The reset and recover tasks' wait for their acknowledgement (`ack`,
-    /// which posts its message when none came) and the panel's restart.
-    int32_t WaitRestart(const q2::Q2StepWait<CDetectorQ1>& ack);
-    /// 0x75 numbered 1 to the restarting panel, the ring cleared first.
-    void PollRestartedPanel();
-    /// The sensor read-outs of the answer to `cmd` into their attributes.
-    void TakeSensorAnswer(uint8_t cmd);
-    void TakeTemperature();
-    void TakeHumidity();
 
     /// The retransfer controller's view of this object.
     class RetransHost final : public IQ1RetransHost {

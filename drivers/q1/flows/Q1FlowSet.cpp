@@ -5,7 +5,11 @@
 
 namespace q1 {
 
-CQ1FlowSet::CQ1FlowSet(CDetectorQ1& detector) : m_firmware(std::make_unique<CQ1FirmwareFlow>(detector)) {}
+CQ1FlowSet::CQ1FlowSet(CDetectorQ1& detector)
+    : m_reset(std::make_unique<CQ1ResetFlow>(detector)),
+      m_firmware(std::make_unique<CQ1FirmwareFlow>(detector))
+{
+}
 
 CQ1FlowSet::~CQ1FlowSet() = default;
 

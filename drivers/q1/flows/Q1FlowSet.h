@@ -13,6 +13,7 @@ namespace q1 {
 
 class CDetectorQ1;
 class CQ1FirmwareFlow;
+class CQ1ResetFlow;
 
 class CQ1FlowSet {
 public:
@@ -22,8 +23,10 @@ public:
     CQ1FlowSet& operator=(const CQ1FlowSet&) = delete;
 
     CQ1FirmwareFlow& Firmware() { return *m_firmware; }
+    CQ1ResetFlow& Reset() { return *m_reset; }
 
 private:
+    std::unique_ptr<CQ1ResetFlow> m_reset;
     std::unique_ptr<CQ1FirmwareFlow> m_firmware;
 };
 

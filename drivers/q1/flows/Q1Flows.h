@@ -3,3 +3,4 @@
 #pragma once
 
 #include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
+#include "drivers/q1/flows/reset/Q1ResetFlow.h"

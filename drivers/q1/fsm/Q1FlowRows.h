@@ -41,13 +41,16 @@ Q2FlowRows Q1ConnectionRows();
 Q2FlowRows Q1AcquisitionRows();
 
 /// Reset and recover with the wait for the restarted panel, the outer
-/// exposure switch, the correction settings and the sensors.
+/// exposure switch and the sensors (flows/reset/).
+Q2FlowRows Q1ResetRows();
+
+/// The correction settings.
 Q2FlowRows Q1ServiceRows();
 
 /// The calibration template flows and the sync box.
 Q2FlowRows Q1TemplateRows();
 
-/// The firmware upgrade (states 16 and 17).
+/// The firmware upgrade (states 16 and 17; flows/firmware/).
 Q2FlowRows Q1FirmwareRows();
 
 } // namespace q1

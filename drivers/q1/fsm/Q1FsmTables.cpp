@@ -7,6 +7,7 @@ namespace {
 constexpr Q2FlowRowsFn kFlows[] = {
     &Q1MachineRows,
     &Q1ConnectionRows,
+    &Q1ResetRows,
     &Q1ServiceRows,
     &Q1AcquisitionRows,
     &Q1TemplateRows,
