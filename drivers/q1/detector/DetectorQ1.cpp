@@ -194,12 +194,6 @@ void CDetectorQ1::SetAcquisition(int32_t mode, int32_t type)
     m_acqType.store(type, std::memory_order_relaxed);
 }
 
-std::string CDetectorQ1::SubsetName()
-{
-    std::lock_guard<std::mutex> lock(m_textLock);
-    return m_subsetName;
-}
-
 int32_t CDetectorQ1::ReadAttrInt(int32_t attrId) const
 {
     const CAttr* attr = Attribute.GetAt(attrId);

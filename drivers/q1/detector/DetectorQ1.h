@@ -180,8 +180,6 @@ public:
     // --- The command gate's checks (the client's thread) ---------------------
     /// Attr_State equals one of the five values (-1: a place not used).
     bool IsDetectorStateIn(int32_t a, int32_t b = -1, int32_t c = -1, int32_t d = -1, int32_t e = -1) const;
-    /// 0, or 20 with its warning.
-    int32_t ValidateCorrectOption(int32_t option);
     /// The conflicts of the user (record 1) and factory (record 3) settings
     /// to be written: 0, or 20 with its warning.
     int32_t CheckUserConfig();
@@ -303,12 +301,6 @@ public:
     void SyncAfterImages();
     void FlushPreviousImages();
 
-    // --- Correction settings (the machine's thread; DetectorQ1Correction.cpp)
-    /// The calibration plug-in's correction option (the message's data) and
-    /// subset (as the gate stored it); both stay in state 2.
-    int32_t ApplyCorrectOption();
-    int32_t ApplyCaliSubset();
-
     // --- Calibration template and sync-box tasks (the machine's thread;
     //     DetectorQ1Templates.cpp, DetectorQ1Sync.cpp) ------------------------
     /// The offset flow: the first dark frame (message 51), the template made
@@ -374,7 +366,6 @@ public:
     int32_t SavedState() const { return m_savedState.load(std::memory_order_relaxed); }
     int32_t ContinuousFrameCount() const { return m_continuousCount.load(std::memory_order_relaxed); }
     int32_t FrameCounter() const { return m_frameCounter.load(std::memory_order_relaxed); }
-    std::string SubsetName();
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
     /// An attribute's value as an int (0 for an id without attribute), and
     /// its write (nothing for an id without attribute).
@@ -526,9 +517,8 @@ private:
     /// the frame cut reads it for every packet without the attribute lock.
     std::atomic<int32_t> m_dataBytesPerPacket{0};
     std::atomic<int32_t> m_framesStarted{0};
-    // 14. Set by the gate, read by the tasks (under m_textLock); the
-    // firmware request is the firmware flow's.
-    std::string m_subsetName;
+    // 14. The subset's name and the firmware request, set by the gate, are
+    // the correction and firmware flows'.
     /// Attr_CurrentCorrectOption before a gain or defect flow changed it.
     std::atomic<int32_t> m_savedCorrectOption{0};
     // 15. Images held for a later delivery (its own lock).
@@ -541,7 +531,6 @@ private:
 
     // Own bookkeeping.
     std::atomic<bool> m_destroying{false};
-    std::mutex m_textLock;
     /// The number of the last task's start message in the machine's order
     /// (the command lock): that task's start has been handled once the
     /// machine's taken count reaches it, in the machine it was posted to

@@ -1,7 +1,8 @@
 // CDetectorQ1's command gate: which command may run now, the checks of its
-// arguments against the panel's configuration, the task it records and the
-// message it posts; the correction-option and configuration checks; and the
-// abort. The client's thread, under the command lock.
+// arguments against the panel's configuration (the correction option's in
+// the correction flow), the task it records and the message it posts; the
+// configuration checks; and the abort. The client's thread, under the
+// command lock.
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,11 +28,7 @@ using namespace q1state;
 
 // Enm_CorrectOption bits.
 constexpr int32_t kHwPostOffset = 0x2;
-constexpr int32_t kSwPreOffset = 0x10000;
 constexpr int32_t kSwPostOffset = 0x20000;
-constexpr int32_t kSwGain = 0x40000;
-constexpr int32_t kSwDefect = 0x100000;
-constexpr int32_t kSwGhost = 0x200000;
 
 /// Cmd_ForceContinuousAcq while software post-offset correction is selected.
 constexpr int32_t kRefusedWithPostOffset = fpd::kCaliGeneralError;
@@ -144,7 +141,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         if (!ready) return fpd::kStateError;
         const int32_t option = IntParam(params, count, 0);
         if (option == ReadAttrInt(ids::Attr_CurrentCorrectOption)) return fpd::kOk;
-        if (const int32_t refused = ValidateCorrectOption(option); refused != fpd::kOk) {
+        if (const int32_t refused = Flows().Correction().ValidateCorrectOption(option); refused != fpd::kOk) {
             if (acq2 && (option & (kSwPostOffset | kHwPostOffset)) != 0)
                 WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
             return refused;
@@ -154,10 +151,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
     case ids::Cmd_SetCaliSubset: {
         if (!ready) return fpd::kStateError;
         if (!RecordTask(cmdId)) return fpd::kStateError;
-        {
-            std::lock_guard<std::mutex> lock(m_textLock);
-            m_subsetName = TextParam(params, count, 0);
-        }
+        Flows().Correction().SetSubsetName(TextParam(params, count, 0));
         PostTaskStart(kMsgSetCaliSubset);
         return fpd::kPending;
     }
@@ -372,28 +366,6 @@ int32_t CDetectorQ1::ApplyDefectCorrection(FpdParam* params, int32_t count)
     IFpdCalibration* calibration = Calibration();
     if (calibration == nullptr) return fpd::kStateError;
     return calibration->ApplyDefectCorrection(static_cast<uint16_t*>(blob.block), params[3].value.intValue);
-}
-
-int32_t CDetectorQ1::ValidateCorrectOption(int32_t option)
-{
-    const auto refuse = [&](const char* text) {
-        if (CLog* log = Log.Get()) log->warn("%s", text);
-        return fpd::kInvalidParamValue;
-    };
-    if (option < kSwPreOffset && option != 0)
-        return refuse("Validate correction option failed, hardware correction is not supported.");
-    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
-        (option & (kSwPostOffset | kHwPostOffset)) != 0)
-        return refuse("Validate correction option failed, can not select post-offset while PrepCapMode is not ClearAcq.");
-    if ((option & ~(kSwPreOffset | kSwPostOffset | kSwGain | kSwDefect | kSwGhost)) != 0)
-        return refuse("Validate correction option failed, some step is not supported.");
-    if ((option & kSwPreOffset) != 0 && (option & kSwPostOffset) != 0)
-        return refuse("Validate correction option failed, can not select both pre-offset and post-offset.");
-    const bool gain = (option & kSwGain) != 0;
-    const bool defect = (option & kSwDefect) != 0;
-    const bool offset = (option & (kSwPreOffset | kSwPostOffset)) != 0;
-    if ((!gain && !defect) || (gain && offset)) return fpd::kOk;
-    return refuse("Validate correction option failed, correction step dependency is invalid.");
 }
 
 int32_t CDetectorQ1::ConfigConflict(const char* text)

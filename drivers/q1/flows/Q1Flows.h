@@ -2,5 +2,6 @@
 // sources, the tests and the fuzz targets.
 #pragma once
 
+#include "drivers/q1/flows/correction/Q1CorrectionFlow.h"
 #include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
 #include "drivers/q1/flows/reset/Q1ResetFlow.h"

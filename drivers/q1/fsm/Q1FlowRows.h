@@ -44,8 +44,8 @@ Q2FlowRows Q1AcquisitionRows();
 /// exposure switch and the sensors (flows/reset/).
 Q2FlowRows Q1ResetRows();
 
-/// The correction settings.
-Q2FlowRows Q1ServiceRows();
+/// The correction settings (flows/correction/).
+Q2FlowRows Q1CorrectionRows();
 
 /// The calibration template flows and the sync box.
 Q2FlowRows Q1TemplateRows();

@@ -8,7 +8,7 @@ constexpr Q2FlowRowsFn kFlows[] = {
     &Q1MachineRows,
     &Q1ConnectionRows,
     &Q1ResetRows,
-    &Q1ServiceRows,
+    &Q1CorrectionRows,
     &Q1AcquisitionRows,
     &Q1TemplateRows,
     &Q1FirmwareRows,

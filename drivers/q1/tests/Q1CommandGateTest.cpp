@@ -227,7 +227,7 @@ TEST_F(Q1GateEffectsTest, DelaysCountsSubsetAndFirmwareAreKept)
     EXPECT_EQ(m_detector->FrameCounter(), 0);
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_SetCaliSubset, {TextArg("Bone")}), 1);
-    EXPECT_EQ(m_detector->SubsetName(), "Bone");
+    EXPECT_EQ(m_detector->Flows().Correction().SubsetName(), "Bone");
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_UpdateFirmware, {IntArg(3), TextArg("/tmp/pack.bin")}), 1);
     EXPECT_EQ(m_detector->Flows().Firmware().Path(), "/tmp/pack.bin");

@@ -36,7 +36,7 @@ TEST_P(Q1CorrectOptionTest, ValidOrRefusedWithItsWarning)
     const OptionCase& c = GetParam();
     Create();
     SetInt(ids::Attr_UROM_PrepCapMode, c.acq2 ? 1 : 0);
-    EXPECT_EQ(m_detector->ValidateCorrectOption(c.option), c.warning == nullptr ? 0 : 20);
+    EXPECT_EQ(m_detector->Flows().Correction().ValidateCorrectOption(c.option), c.warning == nullptr ? 0 : 20);
     if (c.warning == nullptr) {
         EXPECT_FALSE(Contains(Log(), "Validate correction option failed")) << Log();
     } else {

@@ -32,8 +32,8 @@ struct PartRow {
 // The machine's transition rows in table order (next 0: stay). The flows:
 // "machine" (the start, the task end, notices and errors), "connection"
 // (the link, search, connect and the configuration tasks), "reset" (reset,
-// recovery, exposure switches, sensors), "service" (correction settings),
-// "firmware",
+// recovery, exposure switches, sensors), "correction" (correction
+// settings), "firmware",
 // "acquisition" (clear and acquisitions: every row whose action is an
 // acquisition task's), "templates" (calibration templates and the sync box,
 // with the rows of states 23 and 24 that call the template flows' actions).
@@ -53,7 +53,7 @@ constexpr PartRow kPartRows[] = {
     {"reset", 15, T, 19},    {"reset", 15, 21, 6},    {"firmware", 2, 22, 16},   {"firmware", 16, T, 17},
     {"firmware", 16, 23, 2},   {"firmware", 17, T, 0},    {"firmware", 17, 24, 0},   {"firmware", 17, 25, 2},
     {"firmware", 17, 26, 2},   {"reset", 2, 38, 21},    {"reset", 21, T, 2},     {"reset", 2, 39, 22},
-    {"reset", 22, T, 2},     {"service", 2, 36, 2},     {"service", 2, 37, 2},     {"acquisition", 2, 43, 20},
+    {"reset", 22, T, 2},       {"correction", 2, 36, 2},  {"correction", 2, 37, 2},  {"acquisition", 2, 43, 20},
     {"acquisition", 20, T, 2}, {"acquisition", 27, 43, 25}, {"acquisition", 25, T, 27}, {"acquisition", 28, 43, 26},
     {"acquisition", 26, T, 28}, {"acquisition", 2, 44, 23}, {"acquisition", 23, T, 0}, {"acquisition", 23, 47, 2},
     {"acquisition", 23, 46, 24}, {"templates", 23, 53, 2}, {"templates", 23, 56, 27}, {"templates", 23, 59, 28},

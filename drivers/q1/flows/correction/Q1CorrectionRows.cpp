@@ -1,6 +1,6 @@
 // Q1_FSM: the correction settings from Ready, which the machine does not
 // leave.
-#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/correction/Q1CorrectionFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -8,12 +8,12 @@
 
 namespace q1 {
 
-namespace q1_service_rows {
+namespace q1_correction_rows {
 
 using namespace q1msg;
 using namespace q1state;
 using q2::Q2Action;
-using D = CDetectorQ1;
+using D = CQ1CorrectionFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state                 message                      action                                   next
@@ -21,8 +21,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady,                 kMsgSetCaliSubset,           Q2Action<&D::ApplyCaliSubset>::Row,      kReady},
 };
 
-} // namespace q1_service_rows
+} // namespace q1_correction_rows
 
-Q2FlowRows Q1ServiceRows() { return {"service", q1_service_rows::kRows, {}}; }
+Q2FlowRows Q1CorrectionRows() { return {"correction", q1_correction_rows::kRows, {}}; }
 
 } // namespace q1
