@@ -204,16 +204,9 @@ public:
     int32_t EnterReady();
     int32_t EnterTemplateFlow();
 
-    // --- Connection and configuration tasks (the machine's thread) ----------
-    /// The search (state 7), the connect (8), disconnect and link loss (to
-    /// 6); the user block read (9), written to ROM (10) or RAM (11); the
-    /// factory block read (12) and written (13) by broadcast.
-    int32_t StartSearch();
-    int32_t WaitSearch();
-    int32_t StartConnect();
-    int32_t WaitConnect();
-    int32_t Disconnect();
-    int32_t OnLinkLost();
+    // --- Configuration tasks (the machine's thread) ---------------------------
+    /// The user block read (9), written to ROM (10) or RAM (11); the factory
+    /// block read (12) and written (13) by broadcast.
     int32_t StartReadConfig();
     int32_t WaitReadConfig();
     int32_t StartWriteUserRom();
@@ -378,6 +371,20 @@ public:
     /// task still succeeds).
     void TakeUserRead(const char* logText, const char* eventText);
 
+    // --- The records and blocks (DetectorQ1Config.cpp; under the attribute
+    //     lock) -----------------------------------------------------------------
+    /// The block of the oldest parked answer to `cmd` (zeros when there is
+    /// none or it is too short; `whole` says which).
+    DeviceConfigBlock ParkedConfigBlock(uint8_t cmd, bool* whole = nullptr);
+    /// No parked answers, then the user block read (0x75) sent.
+    void SendReadConfig();
+    /// A new search: no user block is taken until one is read or found.
+    void ForgetConfig();
+    /// When a user block is taken and names another host address or port
+    /// than `hostIp`:`hostPort`: record 1 and the user block take this host's,
+    /// `block` gets the block to write, and true; else false, nothing changed.
+    bool RedirectUserWrite(const std::string& hostIp, int32_t hostPort, DeviceConfigBlock& block);
+
 private:
     static constexpr uint32_t kTaskEndMessage = 3;
 
@@ -391,15 +398,9 @@ private:
     /// Posts a task's start message and remembers its place in the queue.
     void PostTaskStart(uint32_t message, uint32_t data = 0, uint32_t dataEx = 0, bool withData = false);
     int32_t CheckHostResources(uint32_t diskMB);
-    /// The connection and configuration tasks' pieces.
-    void FailConnect(int32_t code);
-    /// The block of the oldest parked answer to `cmd` (zeros when there is
-    /// none or it is too short; `whole` says which).
-    DeviceConfigBlock ParkedConfigBlock(uint8_t cmd, bool* whole = nullptr);
+    /// The configuration tasks' pieces.
     void TakeUserReadAfterRead();
     void TakeUserReadAfterWrite();
-    /// No parked answers, then the user block read (0x75) sent.
-    void SendReadConfig();
     int32_t StartWriteUser(bool rom);
     int32_t WaitWriteUser(uint8_t writeCmd);
     bool OpenFactoryLink();

@@ -1,11 +1,13 @@
-// CDetectorQ1::ApplyDetectorConfig: a user block read from the panel
-// becomes the driver's product, image size, composer and calibration set-up.
-// Runs on the machine's thread; the block and records are written under the
-// attribute lock.
+// CDetectorQ1's records and blocks: ApplyDetectorConfig (a user block read
+// from the panel becomes the driver's product, image size, composer and
+// calibration set-up), the parked configuration answers, and the record
+// operations of the connect flow. Runs on the machine's thread; the block
+// and records are read and written under the attribute lock.
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/proto/Q1ConfigAnswer.h"
 #include "framework/attributes/Attr.h"
 #include "platform/log/Log.h"
 
@@ -45,6 +47,31 @@ bool CDetectorQ1::ApplyDetectorConfig(const DeviceConfigBlock& block)
     const std::string panelSerial = ReadAttrText(ids::Attr_UROM_SerialNo);
     if (panelSerial != ReadAttrText(ids::Cfg_SN))
         if (CAttr* sn = Attribute.GetAt(ids::Cfg_SN)) sn->SetString(panelSerial);
+    return true;
+}
+
+DeviceConfigBlock CDetectorQ1::ParkedConfigBlock(uint8_t cmd, bool* whole)
+{
+    CDataBlock copy;
+    DeviceConfigBlock block{};
+    const bool found = m_link.GetAck(cmd, copy) != 0;
+    const bool taken = found && ExtractConfigBlock(copy.Data(), copy.Length(), block);
+    if (whole != nullptr) *whole = taken;
+    return block;
+}
+
+void CDetectorQ1::ForgetConfig() { m_configValid.store(false); }
+
+bool CDetectorQ1::RedirectUserWrite(const std::string& hostIp, int32_t hostPort, DeviceConfigBlock& block)
+{
+    CAutoLock lock(AttrLock());
+    if (!(m_configValid.load() &&
+          (m_records[kUser].DestIP != hostIp || m_records[kUser].DestPort != hostPort)))
+        return false;
+    m_records[kUserWrite].DestIP = hostIp;
+    m_records[kUserWrite].DestPort = hostPort;
+    EncodeDeviceConfig(m_records[kUserWrite], m_userBlock);
+    block = m_userBlock;
     return true;
 }
 

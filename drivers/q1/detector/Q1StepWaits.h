@@ -39,11 +39,6 @@ struct CDetectorQ1::StepWaitTable {
     static const Wait kWriteUser[2];
     static const Wait kReadFactory;
     static const Wait kWriteFactory[2];
-
-    // DetectorQ1ConnectTasks.cpp: the process switch (any answer) and the
-    // user block read; kConnectRead when the block came.
-    static constexpr int32_t kConnectRead = 2;
-    static const Wait kConnect[2];
 };
 
 } // namespace q1

@@ -12,6 +12,7 @@
 namespace q1 {
 
 class CDetectorQ1;
+class CQ1ConnectFlow;
 class CQ1CorrectionFlow;
 class CQ1FirmwareFlow;
 class CQ1ResetFlow;
@@ -23,11 +24,13 @@ public:
     CQ1FlowSet(const CQ1FlowSet&) = delete;
     CQ1FlowSet& operator=(const CQ1FlowSet&) = delete;
 
+    CQ1ConnectFlow& Connect() { return *m_connect; }
     CQ1CorrectionFlow& Correction() { return *m_correction; }
     CQ1FirmwareFlow& Firmware() { return *m_firmware; }
     CQ1ResetFlow& Reset() { return *m_reset; }
 
 private:
+    std::unique_ptr<CQ1ConnectFlow> m_connect;
     std::unique_ptr<CQ1ResetFlow> m_reset;
     std::unique_ptr<CQ1CorrectionFlow> m_correction;
     std::unique_ptr<CQ1FirmwareFlow> m_firmware;

@@ -28,13 +28,17 @@ namespace q1 {
 using q2::Q2FlowRows;
 using q2::Q2FlowRowsFn;
 
-/// Start-up, the task end, the panel's notices and error reports (the rows
-/// of state 4 that belong to no task family), and the enter rows of the
-/// start, of every transition, of Ready and of the template flows.
+/// Start-up, the task end, the panel's notices and error reports and the
+/// resend (the rows of state 4 that belong to no task family), and the enter
+/// rows of the start, of every transition, of Ready and of the template
+/// flows.
 Q2FlowRows Q1MachineRows();
 
-/// The resend, the link's loss, the search, the connect and the disconnect,
-/// and the user and factory configuration tasks.
+/// The link's loss, the search, the connect and the disconnect
+/// (flows/connect/).
+Q2FlowRows Q1ConnectRows();
+
+/// The user and factory configuration tasks.
 Q2FlowRows Q1ConnectionRows();
 
 /// The clear, the acquisitions and the image state.

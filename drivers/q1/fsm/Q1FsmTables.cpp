@@ -6,6 +6,7 @@ namespace {
 
 constexpr Q2FlowRowsFn kFlows[] = {
     &Q1MachineRows,
+    &Q1ConnectRows,
     &Q1ConnectionRows,
     &Q1ResetRows,
     &Q1CorrectionRows,

@@ -30,22 +30,22 @@ struct PartRow {
 };
 
 // The machine's transition rows in table order (next 0: stay). The flows:
-// "machine" (the start, the task end, notices and errors), "connection"
-// (the link, search, connect and the configuration tasks), "reset" (reset,
-// recovery, exposure switches, sensors), "correction" (correction
-// settings), "firmware",
-// "acquisition" (clear and acquisitions: every row whose action is an
-// acquisition task's), "templates" (calibration templates and the sync box,
-// with the rows of states 23 and 24 that call the template flows' actions).
+// "machine" (the start, the task end, notices, errors and the resend),
+// "connect" (the link, search and connect), "connection" (the configuration
+// tasks), "reset" (reset, recovery, exposure switches, sensors),
+// "correction" (correction settings), "firmware", "acquisition" (clear and
+// acquisitions: every row whose action is an acquisition task's),
+// "templates" (calibration templates and the sync box, with the rows of
+// states 23 and 24 that call the template flows' actions).
 // Two rows go elsewhere than the machine's own table: a reset or recover
 // the panel did not acknowledge, (14, 17) and (15, 21), ends in state 6 as
 // a panel that did not start again does, not in 2, where the panel's
 // unknown state would refuse every command and a connect finds no row.
 constexpr PartRow kPartRows[] = {
     {"machine", 4, 3, 0},      {"machine", 4, 40, 0},     {"machine", 4, 41, 0},     {"machine", 4, 42, 0},
-    {"connection", 4, 4, 0},   {"machine", 4, 5, 0},      {"connection", 4, 10, 6},  {"machine", 5, 2, 6},
-    {"connection", 6, 6, 7},   {"connection", 7, T, 6},   {"connection", 7, 7, 8},   {"connection", 6, 8, 8},
-    {"connection", 8, 9, 6},   {"connection", 8, T, 2},   {"connection", 4, 11, 6},  {"connection", 2, 12, 9},
+    {"machine", 4, 4, 0},      {"machine", 4, 5, 0},      {"connect", 4, 10, 6},     {"machine", 5, 2, 6},
+    {"connect", 6, 6, 7},      {"connect", 7, T, 6},      {"connect", 7, 7, 8},      {"connect", 6, 8, 8},
+    {"connect", 8, 9, 6},      {"connect", 8, T, 2},      {"connect", 4, 11, 6},     {"connection", 2, 12, 9},
     {"connection", 9, T, 2},   {"connection", 2, 65, 11}, {"connection", 11, T, 2},  {"connection", 2, 13, 10},
     {"connection", 10, T, 2},  {"connection", 6, 14, 12}, {"connection", 12, T, 6},  {"connection", 6, 15, 13},
     {"connection", 13, T, 6},  {"reset", 2, 16, 14},    {"reset", 14, 17, 6},    {"reset", 14, T, 19},

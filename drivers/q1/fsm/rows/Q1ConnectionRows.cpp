@@ -1,8 +1,5 @@
-// Q1_FSM: the link and the connection and configuration tasks - the resend
-// after an out-of-sequence answer, the loss of the link and the disconnect
-// in any state; the search, the connect and its failure; the user block
-// read and writes from Ready; the factory block read and write from Not
-// connected.
+// Q1_FSM: the configuration tasks - the user block read and writes from
+// Ready; the factory block read and write from Not connected.
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
@@ -21,15 +18,6 @@ constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
     // state                 message                  action                                      next
-    {kAnyState,              kMsgResend,              Q2Action<&D::ResendLastRequest>::Row,       kFsmStay},
-    {kAnyState,              kMsgLinkBroken,          Q2Action<&D::OnLinkLost>::Row,              kNotConnected},
-    {kNotConnected,          kMsgConnect,             Q2Action<&D::StartSearch>::Row,             kSearching},
-    {kSearching,             kTick,                   Q2Action<&D::WaitSearch>::Row,              kNotConnected},
-    {kSearching,             kMsgDeviceFound,         Q2Action<&D::StartConnect>::Row,            kConnecting},
-    {kNotConnected,          kMsgConnectConfigured,   Q2Action<&D::StartConnect>::Row,            kConnecting},
-    {kConnecting,            kMsgConnectFailed,       nullptr,                                    kNotConnected},
-    {kConnecting,            kTick,                   Q2Action<&D::WaitConnect>::Row,             kReady},
-    {kAnyState,              kMsgDisconnect,          Q2Action<&D::Disconnect>::Row,              kNotConnected},
     {kReady,                 kMsgReadUserConfig,      Q2Action<&D::StartReadConfig>::Row,         kReadingUserConfig},
     {kReadingUserConfig,     kTick,                   Q2Action<&D::WaitReadConfig>::Row,          kReady},
     {kReady,                 kMsgWriteUserRam,        Q2Action<&D::StartWriteUserRam>::Row,       kWritingUserRam},

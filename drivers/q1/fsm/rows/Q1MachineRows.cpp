@@ -1,5 +1,6 @@
 // Q1_FSM: the start, the task end, the panel's exposure notices and error
-// reports in any state, and the enter rows. Every transition runs state 4's
+// reports and the resend after an out-of-sequence answer in any state, and
+// the enter rows. Every transition runs state 4's
 // enter row (EnterState) and posts message 0; Ready and the template flows
 // post it once more after their own enter action.
 #include "drivers/q1/detector/DetectorQ1.h"
@@ -23,6 +24,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kAnyState,     kMsgExposureProhibited,   Q2Action<&D::OnExposureProhibited>::Row,    kFsmStay},
     {kAnyState,     kMsgExposureEnabled,      Q2Action<&D::OnExposureEnabled>::Row,       kFsmStay},
     {kAnyState,     kMsgExposureTimeout,      Q2Action<&D::OnExposureTimeout>::Row,       kFsmStay},
+    {kAnyState,     kMsgResend,               Q2Action<&D::ResendLastRequest>::Row,       kFsmStay},
     {kAnyState,     kMsgDetectorError,        Q2Action<&D::OnDetectorError>::Row,         kFsmStay},
     {kInitial,      kMsgStart,                Q2Action<&D::OnFsmInit>::Row,               kNotConnected},
 };
