@@ -180,10 +180,6 @@ public:
     // --- The command gate's checks (the client's thread) ---------------------
     /// Attr_State equals one of the five values (-1: a place not used).
     bool IsDetectorStateIn(int32_t a, int32_t b = -1, int32_t c = -1, int32_t d = -1, int32_t e = -1) const;
-    /// The conflicts of the user (record 1) and factory (record 3) settings
-    /// to be written: 0, or 20 with its warning.
-    int32_t CheckUserConfig();
-    int32_t CheckFactoryConfig();
 
     // --- State machine actions (the machine's thread) ------------------------
     /// Message 3: reports the current task's outcome and clears it; 0.
@@ -203,20 +199,6 @@ public:
     int32_t EnterState();
     int32_t EnterReady();
     int32_t EnterTemplateFlow();
-
-    // --- Configuration tasks (the machine's thread) ---------------------------
-    /// The user block read (9), written to ROM (10) or RAM (11); the factory
-    /// block read (12) and written (13) by broadcast.
-    int32_t StartReadConfig();
-    int32_t WaitReadConfig();
-    int32_t StartWriteUserRom();
-    int32_t WaitWriteUserRom();
-    int32_t StartWriteUserRam();
-    int32_t WaitWriteUserRam();
-    int32_t StartReadFactoryConfig();
-    int32_t WaitReadFactoryConfig();
-    int32_t StartWriteFactoryConfig();
-    int32_t WaitWriteFactoryConfig();
 
     // --- Task conventions (the machine's thread) -----------------------------
     /// A task's start: Busy, no parked answers, `request` sent, the steps
@@ -244,9 +226,6 @@ public:
     /// frame copied into `copy` (the wire's ring, never the seam); 0 when
     /// none is parked.
     uint8_t GetAck(uint8_t cmd, CDataBlock& copy);
-    /// Opens the connection with Cfg_RemoteIP as "255.255.255.255" and
-    /// broadcasts the handshake: 0, or the connection's nonzero result.
-    int32_t OpenBroadcastConnection();
     /// The answers parked for the waiting actions (byte 10 their command).
     q2::CQ2ResponseRing& Responses() { return m_link.Responses(); }
     /// The connection the link and the tasks use: the seam's when set.
@@ -384,6 +363,14 @@ public:
     /// than `hostIp`:`hostPort`: record 1 and the user block take this host's,
     /// `block` gets the block to write, and true; else false, nothing changed.
     bool RedirectUserWrite(const std::string& hostIp, int32_t hostPort, DeviceConfigBlock& block);
+    /// Record 1 encoded into the user block; the block to write.
+    DeviceConfigBlock EncodeUserWrite();
+    /// What a factory write sends: the serial number stored in the factory
+    /// block, in text order (empty when record 2 has none), record 3 and the
+    /// factory block.
+    void FactoryWriteInputs(std::string& storedSerial, DeviceConfigRecord& record, DeviceConfigBlock& block);
+    /// The factory block as a factory write updated it.
+    void SetFactoryBlock(const DeviceConfigBlock& block);
 
 private:
     static constexpr uint32_t kTaskEndMessage = 3;
@@ -398,20 +385,7 @@ private:
     /// Posts a task's start message and remembers its place in the queue.
     void PostTaskStart(uint32_t message, uint32_t data = 0, uint32_t dataEx = 0, bool withData = false);
     int32_t CheckHostResources(uint32_t diskMB);
-    /// The configuration tasks' pieces.
-    void TakeUserReadAfterRead();
-    void TakeUserReadAfterWrite();
-    int32_t StartWriteUser(bool rom);
-    int32_t WaitWriteUser(uint8_t writeCmd);
-    bool OpenFactoryLink();
-    int32_t BroadcastFactoryRequest(CQ1Request& request);
-    /// The factory block read taken: adopted (the task succeeds) or too
-    /// short (it fails with 3).
-    void TakeFactoryRead();
-    /// No parked answers, then the factory block read sent by broadcast.
-    void BroadcastFactoryRead();
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
-    int32_t ConfigConflict(const char* text);
     /// The composer's current frame released and the controller reset
     /// (frame-end lock held).
     void ReleaseFrame();

@@ -8,10 +8,20 @@
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/proto/Q1ConfigAnswer.h"
+#include "drivers/q1/proto/Q1Requests.h"
 #include "framework/attributes/Attr.h"
+#include "framework/events/FpdEventManager.h"
 #include "platform/log/Log.h"
 
 namespace q1 {
+
+/// In a namespace of its own: a unity batch joins this source with others.
+namespace q1_config_records {
+
+/// Where the factory block stores its serial number, last character first.
+constexpr size_t kSerialOffset = 243;
+
+} // namespace q1_config_records
 
 bool CDetectorQ1::ApplyDetectorConfig(const DeviceConfigBlock& block)
 {
@@ -50,6 +60,33 @@ bool CDetectorQ1::ApplyDetectorConfig(const DeviceConfigBlock& block)
     return true;
 }
 
+void CDetectorQ1::TakeUserRead(const char* logText, const char* eventText)
+{
+    // A block the driver cannot take is a warning; the task succeeds.
+    if (!ApplyDetectorConfig(ParkedConfigBlock(kQ1CmdReadConfig))) {
+        if (CLog* log = Log.Get()) log->warn("%s", logText);
+        if (CFpdEventManager* events = EventManager.Get())
+            events->Fire(ids::Evt_GeneralWarn, eventText, 0, 0, nullptr, 0);
+    }
+}
+
+void CDetectorQ1::SendReadConfig()
+{
+    Responses().Clear();
+    CQ1RequestT<kQ1CmdReadConfig> read;
+    SendCmd(read);
+}
+
+bool CDetectorQ1::AdoptFactoryAnswer(const uint8_t* frame, uint32_t length)
+{
+    DeviceConfigBlock block{};
+    if (!ExtractConfigBlock(frame, length, block)) return false;
+    CAutoLock lock(AttrLock());
+    m_factoryBlock = block;
+    DecodeDeviceConfig(m_factoryBlock, m_records[kFactory]);
+    return true;
+}
+
 DeviceConfigBlock CDetectorQ1::ParkedConfigBlock(uint8_t cmd, bool* whole)
 {
     CDataBlock copy;
@@ -73,6 +110,32 @@ bool CDetectorQ1::RedirectUserWrite(const std::string& hostIp, int32_t hostPort,
     EncodeDeviceConfig(m_records[kUserWrite], m_userBlock);
     block = m_userBlock;
     return true;
+}
+
+DeviceConfigBlock CDetectorQ1::EncodeUserWrite()
+{
+    CAutoLock lock(AttrLock());
+    EncodeDeviceConfig(m_records[kUserWrite], m_userBlock);
+    return m_userBlock;
+}
+
+void CDetectorQ1::FactoryWriteInputs(std::string& storedSerial, DeviceConfigRecord& record, DeviceConfigBlock& block)
+{
+    CAutoLock lock(AttrLock());
+    storedSerial.clear();
+    if (!m_records[kFactory].SerialNo.empty()) {
+        for (size_t i = 0; i < kQ1SerialField; ++i)
+            storedSerial.push_back(
+                static_cast<char>(m_factoryBlock[q1_config_records::kSerialOffset + kQ1SerialField - 1 - i]));
+    }
+    record = m_records[kFactoryWrite];
+    block = m_factoryBlock;
+}
+
+void CDetectorQ1::SetFactoryBlock(const DeviceConfigBlock& block)
+{
+    CAutoLock lock(AttrLock());
+    m_factoryBlock = block;
 }
 
 } // namespace q1

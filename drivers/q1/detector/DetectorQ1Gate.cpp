@@ -1,8 +1,8 @@
 // CDetectorQ1's command gate: which command may run now, the checks of its
 // arguments against the panel's configuration (the correction option's in
-// the correction flow), the task it records and the message it posts; the
-// configuration checks; and the abort. The client's thread, under the
-// command lock.
+// the correction flow, the settings to be written in the configuration
+// flow), the task it records and the message it posts; and the abort. The
+// client's thread, under the command lock.
 #include <memory>
 #include <string>
 #include <utility>
@@ -260,7 +260,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteUserRAM: {
         if (!ready) return fpd::kStateError;
-        if (const int32_t conflict = CheckUserConfig(); conflict != fpd::kOk) return conflict;
+        if (const int32_t conflict = Flows().Config().CheckUserConfig(); conflict != fpd::kOk) return conflict;
         return task(cmdId == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
     }
     case ids::Cmd_ReadFactoryROM:
@@ -268,7 +268,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         return task(kMsgReadFactoryConfig);
     case ids::Cmd_WriteFactoryROM: {
         if (!unknown) return fpd::kStateError;
-        if (const int32_t conflict = CheckFactoryConfig(); conflict != fpd::kOk) return conflict;
+        if (const int32_t conflict = Flows().Config().CheckFactoryConfig(); conflict != fpd::kOk) return conflict;
         return task(kMsgWriteFactoryConfig);
     }
     case ids::Cmd_Recover:
@@ -366,57 +366,6 @@ int32_t CDetectorQ1::ApplyDefectCorrection(FpdParam* params, int32_t count)
     IFpdCalibration* calibration = Calibration();
     if (calibration == nullptr) return fpd::kStateError;
     return calibration->ApplyDefectCorrection(static_cast<uint16_t*>(blob.block), params[3].value.intValue);
-}
-
-int32_t CDetectorQ1::ConfigConflict(const char* text)
-{
-    if (CLog* log = Log.Get()) log->warn("%s", text);
-    return fpd::kInvalidParamValue;
-}
-
-namespace {
-
-constexpr const char* kSelfClearAndSelfCap = "Detector Config Confilct: Can not enable both SelfClear and SelfCap.";
-constexpr const char* kSelfCapInClearAcq =
-    "Detector Config Confilct: Can not enable SelfCap while PrepCapMode is ClearAcq.";
-constexpr const char* kSameIp = "Detector Config Confilct: SrcIP can not be same as DestIP.";
-constexpr const char* kSameMac = "Detector Config Confilct: SrcMAC can not be same as DestMAC.";
-
-} // namespace
-
-int32_t CDetectorQ1::CheckUserConfig()
-{
-    const DeviceConfigRecord w = ConfigRecord(kUserWrite);
-    if (w.SelfClearEnable > 0 && w.SelfCapEnable > 0) return ConfigConflict(kSelfClearAndSelfCap);
-    if (w.PrepCapMode == ids::Enm_PrepCapMode_Acq2) {
-        if (w.TriggerMode != ids::Enm_TriggerMode_Prep)
-            return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need PREP Mode.");
-        if (w.SelfClearEnable != 0)
-            return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need to disable SelfClear.");
-        if (w.SelfCapEnable != 1)
-            return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need SelfCap enabled.");
-    }
-    if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
-    if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
-    if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);
-    return fpd::kOk;
-}
-
-int32_t CDetectorQ1::CheckFactoryConfig()
-{
-    const DeviceConfigRecord w = ConfigRecord(kFactoryWrite);
-    // No factory configuration has been read yet.
-    if (w.DestIP.empty()) return fpd::kInvalidParamValue;
-    if (w.SelfClearEnable > 0 && w.SelfCapEnable > 0) return ConfigConflict(kSelfClearAndSelfCap);
-    if (w.TriggerMode == ids::Enm_TriggerMode_Prep) {
-        if (w.PrepCapMode == ids::Enm_PrepCapMode_Acq2 && (w.SelfCapEnable != 1 || w.SelfClearEnable != 0))
-            return ConfigConflict(
-                "Detector Config Confilct: PreCapMode_Acq2 need [SelfCap:Enabled]/[SelfClear:Disabled].");
-        if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
-    }
-    if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
-    if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);
-    return fpd::kOk;
 }
 
 int32_t CDetectorQ1::DoAbort()

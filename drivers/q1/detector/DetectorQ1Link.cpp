@@ -1,6 +1,6 @@
 // CDetectorQ1's side of its command link (drivers/q1/link): the link's
-// host, the sends with the test seam, the acknowledgement lookups, the
-// resend after an out-of-sequence answer and the broadcast connection.
+// host, the sends with the test seam, the acknowledgement lookups and the
+// resend after an out-of-sequence answer.
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
@@ -14,14 +14,6 @@
 #include "platform/log/Log.h"
 
 namespace q1 {
-
-namespace {
-
-/// The pause after the broadcast handshake, in ms.
-constexpr uint32_t kAfterBroadcastHandshakeMs = 100;
-constexpr const char* kBroadcastAddress = "255.255.255.255";
-
-} // namespace
 
 IFpdConnection* CDetectorQ1::LinkHost::LinkConnection() { return m_detector.LinkConnection(); }
 
@@ -68,25 +60,6 @@ int32_t CDetectorQ1::ResendLastRequest()
     } catch (...) {
         Caught("ResendLastRequest");
     }
-    return 0;
-}
-
-int32_t CDetectorQ1::OpenBroadcastConnection()
-{
-    IFpdConnection* connection = LinkConnection();
-    // Without a connection plug-in there is nothing to open.
-    if (connection == nullptr) return fpd::kConnectionFailed;
-    q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, kBroadcastAddress, q2::ConnectExtras::kNone);
-    const int32_t result = connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(this));
-    if (result != 0) {
-        if (CLog* log = Log.Get())
-            log->alarm("Setup UDP broadcast connection failed with %s:%d, NetworkCard/IP not match or Port be occupied",
-                       ReadAttrText(ids::Cfg_HostIP).c_str(), ReadAttrInt(ids::Cfg_HostPort));
-        return result;
-    }
-    CQ1RequestT<kQ1CmdHandshake> handshake;
-    BroadcastCmd(handshake);
-    platform::Sleep(kAfterBroadcastHandshakeMs);
     return 0;
 }
 

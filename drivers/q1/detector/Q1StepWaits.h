@@ -18,27 +18,9 @@ struct CDetectorQ1::StepWaitTable {
     using Wait = q2::Q2StepWait<CDetectorQ1>;
     using End = q2::Q2StepEnd<CDetectorQ1>;
 
-    /// The shared outcomes (Q1FlowWaits.h).
-    static constexpr End kTimedOutReady = q1outcome::kTimedOutReady<CDetectorQ1>;
-    static constexpr End kTimedOutUnknown = q1outcome::kTimedOutUnknown<CDetectorQ1>;
-
     // DetectorQ1Acquire.cpp: the clear's two answers (the second within
     // the exchange's wait, which the caller sets from the acquire delay).
     static const Wait kClear[2];
-
-    /// The user block read (0x75) as the last step of a task: `take`, or
-    /// failed with 24 on a time-out; Ready; 1.
-    static constexpr Wait UserReadStep(int32_t step, void (CDetectorQ1::*take)());
-    /// The factory block read (0x7E) as the last step of a task: taken, or
-    /// failed with 24 on a time-out; Unknown; 1.
-    static constexpr Wait FactoryReadStep(int32_t step);
-
-    // DetectorQ1ConfigTasks.cpp: the user block read, the user writes (the
-    // write command given) and their read-back, the factory read and write.
-    static const Wait kReadConfig;
-    static const Wait kWriteUser[2];
-    static const Wait kReadFactory;
-    static const Wait kWriteFactory[2];
 };
 
 } // namespace q1

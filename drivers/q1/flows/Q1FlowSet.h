@@ -12,6 +12,7 @@
 namespace q1 {
 
 class CDetectorQ1;
+class CQ1ConfigFlow;
 class CQ1ConnectFlow;
 class CQ1CorrectionFlow;
 class CQ1FirmwareFlow;
@@ -24,6 +25,7 @@ public:
     CQ1FlowSet(const CQ1FlowSet&) = delete;
     CQ1FlowSet& operator=(const CQ1FlowSet&) = delete;
 
+    CQ1ConfigFlow& Config() { return *m_config; }
     CQ1ConnectFlow& Connect() { return *m_connect; }
     CQ1CorrectionFlow& Correction() { return *m_correction; }
     CQ1FirmwareFlow& Firmware() { return *m_firmware; }
@@ -31,6 +33,7 @@ public:
 
 private:
     std::unique_ptr<CQ1ConnectFlow> m_connect;
+    std::unique_ptr<CQ1ConfigFlow> m_config;
     std::unique_ptr<CQ1ResetFlow> m_reset;
     std::unique_ptr<CQ1CorrectionFlow> m_correction;
     std::unique_ptr<CQ1FirmwareFlow> m_firmware;

@@ -38,8 +38,8 @@ Q2FlowRows Q1MachineRows();
 /// (flows/connect/).
 Q2FlowRows Q1ConnectRows();
 
-/// The user and factory configuration tasks.
-Q2FlowRows Q1ConnectionRows();
+/// The user and factory configuration tasks (flows/config/).
+Q2FlowRows Q1ConfigRows();
 
 /// The clear, the acquisitions and the image state.
 Q2FlowRows Q1AcquisitionRows();

@@ -7,7 +7,7 @@ namespace {
 constexpr Q2FlowRowsFn kFlows[] = {
     &Q1MachineRows,
     &Q1ConnectRows,
-    &Q1ConnectionRows,
+    &Q1ConfigRows,
     &Q1ResetRows,
     &Q1CorrectionRows,
     &Q1AcquisitionRows,

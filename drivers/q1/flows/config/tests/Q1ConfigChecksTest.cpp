@@ -139,7 +139,8 @@ TEST_P(Q1ConfigCheckTest, PassesOrRefusesWithItsWarning)
     SetText(f ? ids::Attr_FROM_DestMAC_W : ids::Attr_UROM_DestMAC_W, c.sameMac ? "00:11:22:33:44:55" : "00:11:22:33:44:66");
     // The read copies say the opposite: only the write copy counts.
     SetInt(f ? ids::Attr_FROM_SelfCapEnable : ids::Attr_UROM_SelfCapEnable, 1 - c.selfCap);
-    const int32_t result = f ? m_detector->CheckFactoryConfig() : m_detector->CheckUserConfig();
+    CQ1ConfigFlow& config = m_detector->Flows().Config();
+    const int32_t result = f ? config.CheckFactoryConfig() : config.CheckUserConfig();
     EXPECT_EQ(result, c.warning == nullptr ? 0 : 20);
     if (c.warning == nullptr)
         EXPECT_FALSE(Contains(Log(), "Detector Config Confilct")) << Log();
@@ -155,7 +156,7 @@ TEST_F(Q1DetectorTest, FactoryCheckWithoutAReadConfigurationRefusesSilently)
     Create();
     SetInt(ids::Attr_FROM_SelfClearEnable_W, 1);
     SetInt(ids::Attr_FROM_SelfCapEnable_W, 1);
-    EXPECT_EQ(m_detector->CheckFactoryConfig(), 20);
+    EXPECT_EQ(m_detector->Flows().Config().CheckFactoryConfig(), 20);
     EXPECT_FALSE(Contains(Log(), "Confilct")) << Log();
 }
 

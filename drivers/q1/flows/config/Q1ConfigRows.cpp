@@ -1,6 +1,6 @@
 // Q1_FSM: the configuration tasks - the user block read and writes from
 // Ready; the factory block read and write from Not connected.
-#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/config/Q1ConfigFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -8,12 +8,12 @@
 
 namespace q1 {
 
-namespace q1_connection_rows {
+namespace q1_config_rows {
 
 using namespace q1msg;
 using namespace q1state;
 using q2::Q2Action;
-using D = CDetectorQ1;
+using D = CQ1ConfigFlow;
 constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
@@ -30,8 +30,8 @@ constexpr FsmTransitionRow kRows[] = {
     {kWritingFactoryConfig,  kTick,                   Q2Action<&D::WaitWriteFactoryConfig>::Row,  kNotConnected},
 };
 
-} // namespace q1_connection_rows
+} // namespace q1_config_rows
 
-Q2FlowRows Q1ConnectionRows() { return {"connection", q1_connection_rows::kRows, {}}; }
+Q2FlowRows Q1ConfigRows() { return {"config", q1_config_rows::kRows, {}}; }
 
 } // namespace q1
