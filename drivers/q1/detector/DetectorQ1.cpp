@@ -194,6 +194,12 @@ void CDetectorQ1::SetAcquisition(int32_t mode, int32_t type)
     m_acqType.store(type, std::memory_order_relaxed);
 }
 
+bool CDetectorQ1::InAcq2Flow() const
+{
+    return ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
+           ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
+}
+
 int32_t CDetectorQ1::ReadAttrInt(int32_t attrId) const
 {
     const CAttr* attr = Attribute.GetAt(attrId);

@@ -145,22 +145,6 @@ protected:
     /// The host's free room that the gate checks before a template flow (the
     /// running system's until replaced); null puts the system's back.
     void UseHostResources(std::unique_ptr<IHostResources> resources);
-    /// The image path's state: the retransfer controller, the base's image
-    /// composer the frames are assembled in (null before the
-    /// initialisation), the frame handed to the calibration plug-in (the
-    /// machine's thread, after message 46) and whether one is pending.
-    const CRetransController& Retransfer() const { return m_retrans; }
-    IImageComposer* FrameComposer() const { return Composer(); }
-    const Image& CurrentImage() const { return m_currentImage; }
-    const FpdCaliFrameInfo& CurrentFrameInfo() const { return m_currentFrameInfo; }
-    bool ImagePending() const { return m_imagePending.load(std::memory_order_acquire); }
-    /// Frames dropped: of an unexpected extra frame (counted once per
-    /// frame), and completed while the previous one was still being
-    /// corrected.
-    uint32_t ExtraFramesDropped() const { return m_extraFramesDropped.load(std::memory_order_relaxed); }
-    uint32_t PendingFramesDropped() const { return m_pendingFramesDropped.load(std::memory_order_relaxed); }
-    /// The images held back until the end-of-image handshake.
-    size_t HeldImageCount() { return m_previousImages.Count(); }
 
 public:
     // --- Start-up ---------------------------------------------------------
@@ -236,26 +220,10 @@ public:
     /// out-of-sequence answer), and turned into messages.
     void HandleResponse(const CQ1Response& response);
 
-    // --- Image reception (DetectorQ1Image.cpp) --------------------------------
-    /// One image packet (the connection's receive thread).
-    void OnImagePacket(const CQ1Response& packet);
-    /// The end of the composer's current frame: retransfer or pick-up.
-    void OnFrameEnd();
-    /// One retransfer step for the current frame: true while it runs.
-    bool StartRetransfer();
-    /// The current frame into the current image and message 46; true when a
-    /// message was posted or the frame was dropped as pending, false when
-    /// nothing was delivered.
-    bool PickImage();
-    /// The panel's busy answer to a retransfer request.
-    void RetryAfterBusy();
-    /// The controller back to idle, under the frame-end lock.
-    void ResetRetransfer();
+    // --- The image path is the image channel flow's ----------------------------
     /// Two sub-frames per acquisition (Attr_UROM_PrepCapMode Acq2 with the
     /// PREP trigger).
     bool InAcq2Flow() const;
-    int32_t ExpectedFrames() const;
-    int32_t FramesStarted() const { return m_framesStarted.load(std::memory_order_relaxed); }
 
     // --- Acquisition tasks (the machine's thread; DetectorQ1Acquire.cpp) -----
     int32_t StartClear();
@@ -269,9 +237,6 @@ public:
     int32_t StopAcquire();
     /// A correction failure outside its template flow: the task ends failed.
     int32_t OnCorrectionFailed();
-    /// The end-of-image handshake (0x11) and the delivery of the held images.
-    void SyncAfterImages();
-    void FlushPreviousImages();
 
     // --- Calibration template and sync-box tasks (the machine's thread;
     //     DetectorQ1Templates.cpp, DetectorQ1Sync.cpp) ------------------------
@@ -316,9 +281,10 @@ public:
     q2::CQ2StepRunner& StepWaits() { return m_stepWaits; }
     /// The command link: numbering, the last request, the parked answers.
     CQ1CommandLink& Link() { return m_link; }
-    /// The connection and calibration plug-ins' objects (null before the
-    /// initialisation).
+    /// The calibration plug-in's object and the image composer the frames
+    /// are assembled in (null before the initialisation).
     using CDetectorBase::Calibration;
+    using CDetectorBase::Composer;
 
     // --- Posting and the machine (any thread) --------------------------------
     // Post, PostWithData, MachineState and CurrentMessage are the base's
@@ -386,16 +352,9 @@ private:
     void PostTaskStart(uint32_t message, uint32_t data = 0, uint32_t dataEx = 0, bool withData = false);
     int32_t CheckHostResources(uint32_t diskMB);
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
-    /// The composer's current frame released and the controller reset
-    /// (frame-end lock held).
-    void ReleaseFrame();
-    /// Makes the frame-sized images of the image path (the current image,
-    /// the spare of the corrected ones) for the frame size now set.
-    void ReadyFrameImages();
     /// The acquisition tasks' pieces (DetectorQ1Acquire.cpp).
     int32_t WaitAcquireStep(int32_t expectedFrames);
     void FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent);
-    void CorrectCurrentImage();
     /// Drops the answer a step matched (not whatever is oldest in the ring).
     void DropAnswer(uint8_t cmd);
     /// The panel's notice or delay word in an answer to an acquisition
@@ -404,63 +363,8 @@ private:
     /// The acquisition the panel started by itself (exposure window open).
     void OnPanelStartedAcquisition(int32_t state);
 
-    /// The retransfer controller's view of this object.
-    class RetransHost final : public IQ1RetransHost {
-    public:
-        explicit RetransHost(CDetectorQ1& detector) : m_detector(detector) {}
-        IImageComposer* RetransComposer() override;
-        int32_t RetransferCount() override;
-        int32_t RetransAcquisitionMode() override;
-        bool SendRetransRequest(CQ1Request& request) override;
-        CLog* RetransLog() override;
-        void RetransPause(uint32_t ms) override;
-
-    private:
-        CDetectorQ1& m_detector;
-    };
-    RetransHost m_retransHost{*this};
-    // 1. The retransfer controller. Its steps, the frame end and the pick-up
-    // run under m_frameEndLock, on the receive thread or the machine's.
-    CRetransController m_retrans{m_retransHost};
-    std::recursive_mutex m_frameEndLock;
-    /// Set when a frame is handed to the machine (message 46), cleared once
-    /// the machine has given it to the calibration plug-in.
-    std::atomic<bool> m_imagePending{false};
-    std::atomic<uint32_t> m_extraFramesDropped{0};
-    std::atomic<uint32_t> m_pendingFramesDropped{0};
-    /// m_pendingFramesDropped when the running acquisition started.
-    std::atomic<uint32_t> m_droppedAtStart{0};
-    /// A continuous stream's frame completed while the one before is still
-    /// with the machine: its record and its own pixels.
-    struct WaitingFrame {
-        FpdCaliFrameInfo info{};
-        PixelArray<uint16_t> pixels;
-        size_t pixelCount = 0;
-    };
-    /// Frames of a continuous stream waiting, in order, behind the current
-    /// image (under m_frameEndLock); the machine takes the next one when it
-    /// is done with the current image (NextFrame).
-    CFrameBacklog<WaitingFrame> m_waitingFrames;
-    /// Pixel memory of a frame taken from the backlog, for the next one to
-    /// wait in (its info unused).
-    WaitingFrame m_waitingSpare;
-    /// Under m_frameEndLock: memory for a waiting frame of `pixelCount`
-    /// pixels, the spare when it has that size.
-    PixelArray<uint16_t> TakeWaitingMemory(size_t pixelCount);
-    /// Under m_frameEndLock, while a frame is pending with the machine: the
-    /// composer's current frame (`info` filled) moved into the backlog
-    /// without a copy; false when the backlog is full.
-    bool QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount);
-    /// A frame of an acquisition that is lost (it cannot wait, or the
-    /// output refuses its image) is counted, logged and reported to the
-    /// client (event 1011). Any thread, with or without m_frameEndLock.
-    void ReportFrameDropped(uint16_t frameNo);
-    std::atomic<uint32_t> m_grabberFramesDropped{0};
-    /// Behind the frame grabber: the frames of the running continuous
-    /// acquisition handed to the machine or waiting behind it (under
-    /// m_frameEndLock); once it exceeds the stream's count, a frame that
-    /// comes is past the count, not one of the stream.
-    int32_t m_grabberStreamFrames = 0;
+    // 1. The image path (the retransfer controller, the frame-end lock, the
+    // current image, the waiting frames) is the image channel flow's.
     /// The total time-out's failure is posted once per acquisition.
     std::atomic<bool> m_totalTimeoutReported{false};
     // 2. The firmware upgrade controller is the firmware flow's.
@@ -482,26 +386,18 @@ private:
     std::atomic<int32_t> m_continuousCount{0};
     std::atomic<int32_t> m_frameCounter{0};
     // 11. The last command sent lives in the link.
-    // 12. The frame being handed to the calibration plug-in.
-    Image m_currentImage;
-    FpdCaliFrameInfo m_currentFrameInfo{};
-    // 13. Packet bookkeeping.
-    std::atomic<uint32_t> m_lastPacketTick{0};
-    std::atomic<uint16_t> m_lastPacketFrame{0};
+    // 12-13. The current image and the packet bookkeeping are the image
+    // channel flow's.
     /// Attr_Prod_DataBytesPerPacket, copied where the product is taken:
     /// the frame cut reads it for every packet without the attribute lock.
     std::atomic<int32_t> m_dataBytesPerPacket{0};
-    std::atomic<int32_t> m_framesStarted{0};
     // 14. The subset's name and the firmware request, set by the gate, are
     // the correction and firmware flows'.
     /// Attr_CurrentCorrectOption before a gain or defect flow changed it.
     std::atomic<int32_t> m_savedCorrectOption{0};
-    // 15. Images held for a later delivery (its own lock).
-    CSafeList<Image, 5> m_previousImages;
-    /// The corrected image of the last frame, refilled for the next one.
-    CSpareImage m_spareImage;
-    // 16-17.
-    std::atomic<bool> m_imagesDelivered{false};
+    // 15-16. The held images and the images-delivered flag are the image
+    // channel flow's.
+    // 17.
     std::atomic<bool> m_syncBox{false};
 
     // Own bookkeeping.

@@ -10,6 +10,7 @@
 #include "fpd/FpdResult.h"
 #include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/detector/Q1StepWaits.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1ControlRequests.h"
@@ -130,16 +131,9 @@ int32_t CDetectorQ1::StartAcquire()
     // its notice came: clearing here as well would drop the delay answer
     // that follows the notice whenever it is taken before this thread runs.
     if (mode != kPanelStarted) Responses().Clear();
-    ResetRetransfer();
-    {
-        // Frames left waiting by the acquisition before (its stop came
-        // first) are not this one's.
-        std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
-        m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
-        m_imagePending.store(false, std::memory_order_release);
-        m_grabberStreamFrames = 0;
-        m_droppedAtStart.store(m_pendingFramesDropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    }
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
+    images.ResetRetransfer();
+    images.BeginAcquisition();
     m_totalTimeoutReported.store(false, std::memory_order_relaxed);
     CLog* log = Log.Get();
     IImageComposer* composer = Composer();
@@ -150,10 +144,10 @@ int32_t CDetectorQ1::StartAcquire()
             if (log != nullptr) log->alarm("Start handle sub-frame failed, sub-frame not in buffer");
             return 1;
         }
-        OnFrameEnd();
+        images.OnFrameEnd();
     } else if (mode != kPanelStarted) {
         if (composer != nullptr) composer->ClearAll();
-        m_framesStarted.store(0, std::memory_order_relaxed);
+        images.RestartFrameCount();
     }
     if (mode < kSingle || mode > kContinuous) {
         TaskFailed(kInvalidModeCode);
@@ -194,7 +188,8 @@ void CDetectorQ1::FailAcquireWait(int32_t code, const char* text, int32_t elapse
 
 int32_t CDetectorQ1::WaitAcquire()
 {
-    const int32_t expected = ExpectedFrames();
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
+    const int32_t expected = images.ExpectedFrames();
     const int32_t mode = AcquisitionMode();
     StepTracker& steps = Steps();
     CLog* log = Log.Get();
@@ -204,7 +199,7 @@ int32_t CDetectorQ1::WaitAcquire()
             // Reported once: every later tick would log and pick again.
             if (m_totalTimeoutReported.exchange(true, std::memory_order_relaxed)) return 0;
             if (log != nullptr) log->alarm("Acquiring: total acquiring timeout = %d ms", elapsed);
-            if (FramesStarted() < expected || !PickImage())
+            if (images.FramesStarted() < expected || !images.PickImage())
                 PostWithData(kMsgAcquisitionFailed, kNotStartedCode, 0);
             return 0;
         }
@@ -215,6 +210,7 @@ int32_t CDetectorQ1::WaitAcquire()
 
 int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
 {
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
     StepTracker& steps = Steps();
     const int32_t mode = AcquisitionMode();
     const auto advance = [&steps](int32_t next) {
@@ -333,7 +329,7 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
         }
     }
     if (steps.step.load(std::memory_order_relaxed) == 6) {
-        if (!InAcq2Flow() || FramesStarted() > 1) {
+        if (!InAcq2Flow() || images.FramesStarted() > 1) {
             advance(7);
         } else {
             const int32_t limit = ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) +
@@ -347,23 +343,23 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
         }
     }
     // The end of the frame.
-    switch (m_retrans.State()) {
+    switch (images.Retransfer().State()) {
     case kRetransIdle: {
-        const int32_t quiet = Since(m_lastPacketTick.load(std::memory_order_relaxed));
+        const int32_t quiet = Since(images.LastPacketTick());
         // Only a frame the composer holds can end: without one, the frame
         // end would log a failed pick at every tick.
-        if (FramesStarted() >= expected && mode != kContinuous && quiet > gap && composer != nullptr &&
+        if (images.FramesStarted() >= expected && mode != kContinuous && quiet > gap && composer != nullptr &&
             composer->IsInUse()) {
             if (CLog* log = Log.Get()) log->warn("Acquiring: wait orignal image data end timeout = %d ms", quiet);
-            OnFrameEnd();
+            images.OnFrameEnd();
         }
         break;
     }
     case kRetransRunning: {
-        const int32_t quiet = Since(m_retrans.SendTick());
+        const int32_t quiet = Since(images.Retransfer().SendTick());
         if (quiet > gap + kRetransferExtraMs) {
             if (CLog* log = Log.Get()) log->alarm("Acquiring: wait retransfer data timeout = %d ms", quiet);
-            OnFrameEnd();
+            images.OnFrameEnd();
         }
         break;
     }
@@ -372,30 +368,22 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
     return 0;
 }
 
-void CDetectorQ1::CorrectCurrentImage()
-{
-    IFpdCalibration* calibration = Calibration();
-    if (calibration == nullptr || m_currentImage.Pixels() == nullptr) return;
-    calibration->CorrectImage(reinterpret_cast<const uint8_t*>(m_currentImage.Pixels()),
-                              static_cast<int32_t>(m_currentImage.PixelCount() * sizeof(uint16_t)),
-                              &m_currentFrameInfo);
-}
-
 int32_t CDetectorQ1::EnterImage()
 {
     const int32_t type = AcquisitionType();
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
     struct ReleasePending {
-        std::atomic<bool>& pending;
+        CQ1ImageChannelFlow& images;
         bool keep = false;
         ~ReleasePending()
         {
-            if (!keep) pending.store(false, std::memory_order_release);
+            if (!keep) images.ReleasePending();
         }
-    } release{m_imagePending};
+    } release{images};
     if (type < 1 || type > 21 || type == 6 || type == 8) return 0;
     switch (type) {
     case 7: {
-        CorrectCurrentImage();
+        images.CorrectCurrentImage();
         const int32_t count = ContinuousFrameCount();
         if (count != 0) {
             const int32_t before = m_frameCounter.fetch_add(1, std::memory_order_relaxed);
@@ -404,13 +392,7 @@ int32_t CDetectorQ1::EnterImage()
                 SendCmd(stop);
                 // Frames the panel sent past the count, before the stop
                 // reached it: not asked for, and not handed on.
-                std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
-                m_waitingFrames.Clear([this](WaitingFrame&& frame) {
-                    if (CLog* log = Log.Get())
-                        log->info("CDetectorQ1::Frame past the stream's count not handed on, FrameNo = %d",
-                                  static_cast<int32_t>(frame.info.frameNumber));
-                    m_waitingSpare = std::move(frame);
-                });
+                images.DropFramesPastCount();
                 return 0;
             }
         }
@@ -427,14 +409,14 @@ int32_t CDetectorQ1::EnterImage()
     case 16:
     case 18:
     case 20: {
-        CorrectCurrentImage();
+        images.CorrectCurrentImage();
         const uint32_t next = type == 15 ? 3 : type == 16 ? 17 : type == 18 ? 19 : 21;
         PostWithData(kMsgStartAcquisition, kBufferedSubFrame, next);
         return 0;
     }
     case 10:
     case 17: ContinueOffsetGeneration(type); return 0;
-    default: CorrectCurrentImage(); return 0;
+    default: images.CorrectCurrentImage(); return 0;
     }
 }
 
@@ -444,25 +426,7 @@ int32_t CDetectorQ1::NextFrame()
     Steps().Restart();
     // The frame that waited longest behind the one just handed on becomes
     // the current image, and goes to the machine as if it completed now.
-    // Taken or cleared under the frame-end lock: a frame completing meanwhile
-    // either waits behind it or finds nothing pending.
-    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
-    WaitingFrame next;
-    if (!m_waitingFrames.Pop(next)) {
-        m_imagePending.store(false, std::memory_order_release);
-        return 1;
-    }
-    // The current image keeps its size: a frame that waited has it (the
-    // size changes only between acquisitions).
-    if (m_currentImage.Pixels() == nullptr || m_currentImage.PixelCount() != next.pixelCount) {
-        ReportFrameDropped(static_cast<uint16_t>(next.info.frameNumber));
-        m_imagePending.store(false, std::memory_order_release);
-        return 1;
-    }
-    m_currentImage.ExchangePixels(next.pixels);
-    m_currentFrameInfo = next.info;
-    m_waitingSpare = std::move(next); // the memory of the frame just corrected
-    Post(q1msg::kMsgFrameComplete);
+    Flows().ImageChannel().PromoteWaitingFrame();
     return 1;
 }
 
@@ -477,12 +441,12 @@ int32_t CDetectorQ1::OnImageDelivered()
         const int32_t count = ContinuousFrameCount();
         if (count == 0 || FrameCounter() <= count) return 0;
     }
-    m_imagesDelivered.store(true, std::memory_order_relaxed);
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
+    images.MarkImagesDelivered();
     SetDetectorState(ids::Enm_State_Ready);
     // A stream that lost frames (each reported with event 1011) does not
     // end as a plain success.
-    if (AcquisitionType() == 7 &&
-        m_pendingFramesDropped.load(std::memory_order_relaxed) != m_droppedAtStart.load(std::memory_order_relaxed))
+    if (AcquisitionType() == 7 && images.FramesLostSinceStart())
         TaskFailed(fpd::kFrameLost);
     else
         TaskSucceeded();
@@ -512,7 +476,7 @@ int32_t CDetectorQ1::OnAcquireFailed()
         CQ1RequestT<kQ1CmdStopAcq> stop;
         SendCmd(stop);
     }
-    m_imagesDelivered.store(true, std::memory_order_relaxed);
+    Flows().ImageChannel().MarkImagesDelivered();
     switch (type) {
     case 6:
     case 8: return 0;
@@ -555,7 +519,7 @@ int32_t CDetectorQ1::StopAcquire()
         }
         SetDetectorState(ids::Enm_State_Ready);
     } else if (State.Get() == ids::Enm_State_Ready) {
-        SyncAfterImages();
+        Flows().ImageChannel().SyncAfterImages();
         CQ1RequestT<kQ1CmdStopAcq> stop;
         SendCmd(stop);
         platform::Sleep(kAcquireStopPauseMs);

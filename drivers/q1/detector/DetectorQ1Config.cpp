@@ -7,6 +7,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/proto/Q1ConfigAnswer.h"
 #include "drivers/q1/proto/Q1Requests.h"
 #include "framework/attributes/Attr.h"
@@ -49,7 +50,7 @@ bool CDetectorQ1::ApplyDetectorConfig(const DeviceConfigBlock& block)
             log->warn("CDetectorQ1::InitImgComposer failed, reading-driver mode or image size info may be incorrect");
         return false;
     }
-    ReadyFrameImages();
+    Flows().ImageChannel().ReadyFrameImages();
     if (!InitCalibrationObj()) {
         if (log != nullptr) log->warn("CDetectorQ1::InitCalibrationObj failed, image size info may be incorrect");
         return false;

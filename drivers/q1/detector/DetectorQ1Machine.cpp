@@ -7,6 +7,7 @@
 #include "catalogue/FpdCmdManager.h"
 #include "catalogue/FpdErrorManager.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "framework/events/FpdEventManager.h"
 #include "platform/log/Log.h"
@@ -100,8 +101,9 @@ int32_t CDetectorQ1::EnterReady()
 
 int32_t CDetectorQ1::EnterTemplateFlow()
 {
-    if (m_imagesDelivered.load(std::memory_order_relaxed) && AcquisitionMode() != 7) SyncAfterImages();
-    FlushPreviousImages();
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
+    if (images.ImagesDelivered() && AcquisitionMode() != 7) images.SyncAfterImages();
+    images.FlushPreviousImages();
     return 0;
 }
 

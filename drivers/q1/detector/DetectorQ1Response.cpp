@@ -70,7 +70,7 @@ void CDetectorQ1::OnPacket(const uint8_t* data, int32_t length, int32_t /*reserv
         const CQ1Response response(data, static_cast<uint32_t>(length));
         const uint16_t prefix = response.Prefix();
         if (IsQ1ImagePrefix(prefix)) {
-            OnImagePacket(response);
+            Flows().ImageChannel().OnImagePacket(response);
             return;
         }
         if (prefix != Enm_Q1Prefix_Response) {
@@ -111,7 +111,7 @@ void CDetectorQ1::HandleResponse(const CQ1Response& response)
     if (ack == q1_response::kAckBusy) {
         m_link.AdoptSequenceNumber(ByteOr0(response.SeqNo()));
         if (log != nullptr) log->warn("Received FPD_BUSY notify for CMD 0x%02x", cmd);
-        if (cmd == kQ1CmdReplenish) RetryAfterBusy();
+        if (cmd == kQ1CmdReplenish) Flows().ImageChannel().RetryAfterBusy();
         return;
     }
     if (firmwareData) {
@@ -170,7 +170,7 @@ void CDetectorQ1::OnPanelStartedAcquisition(int32_t state)
     default: return;
     }
     if (IImageComposer* composer = Composer()) composer->ClearAll();
-    m_framesStarted.store(0, std::memory_order_relaxed);
+    Flows().ImageChannel().RestartFrameCount();
     // The answers parked before the notice (the notice among them) belong to
     // no task of the acquisition; those that follow it, the exposure's delay
     // answer first, are its own and are kept.

@@ -11,6 +11,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
@@ -61,8 +62,9 @@ int32_t CDetectorQ1::StartOffsetGeneration()
 
 void CDetectorQ1::ContinueOffsetGeneration(int32_t type)
 {
-    CorrectCurrentImage();
-    SyncAfterImages();
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
+    images.CorrectCurrentImage();
+    images.SyncAfterImages();
     if (ReadAttrInt(ids::Attr_OffsetValidFrames) < ReadAttrInt(ids::Attr_OffsetTotalFrames)) {
         platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
         if (type == kDarkType)
@@ -83,7 +85,7 @@ int32_t CDetectorQ1::OnOffsetGenerated()
 {
     SetDetectorState(ids::Enm_State_Ready);
     TaskSucceeded();
-    m_imagesDelivered.store(true, std::memory_order_relaxed);
+    Flows().ImageChannel().MarkImagesDelivered();
     return 1;
 }
 
@@ -127,7 +129,7 @@ int32_t CDetectorQ1::StartTemplateFlow(bool gain)
 
 int32_t CDetectorQ1::OnTemplateImageDelivered()
 {
-    m_imagesDelivered.store(true, std::memory_order_relaxed);
+    Flows().ImageChannel().MarkImagesDelivered();
     // The client's acquisition of this image (Cmd_StartAcq, Cmd_SyncAcq)
     // ends with it; an image the panel started has no task to end.
     if (ReadAttrInt(ids::Attr_CurrentTask) != 0) TaskSucceeded();

@@ -88,10 +88,12 @@ protected:
     CQ1CommandLink& Link() { return d.Link(); }
     IFpdConnection* LinkConnection() const { return d.LinkConnection(); }
     IFpdCalibration* Calibration() const { return d.Calibration(); }
+    IImageComposer* Composer() const { return d.Composer(); }
 
     int32_t AcquisitionMode() const { return d.AcquisitionMode(); }
     int32_t AcquisitionType() const { return d.AcquisitionType(); }
     void SetAcquisition(int32_t mode, int32_t type) { d.SetAcquisition(mode, type); }
+    bool InAcq2Flow() const { return d.InAcq2Flow(); }
     bool IsBeingDestroyed() const { return d.IsBeingDestroyed(); }
 
     /// The other flows, e.g. Flows().Firmware().

@@ -16,6 +16,7 @@ class CQ1ConfigFlow;
 class CQ1ConnectFlow;
 class CQ1CorrectionFlow;
 class CQ1FirmwareFlow;
+class CQ1ImageChannelFlow;
 class CQ1ResetFlow;
 
 class CQ1FlowSet {
@@ -29,9 +30,11 @@ public:
     CQ1ConnectFlow& Connect() { return *m_connect; }
     CQ1CorrectionFlow& Correction() { return *m_correction; }
     CQ1FirmwareFlow& Firmware() { return *m_firmware; }
+    CQ1ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CQ1ResetFlow& Reset() { return *m_reset; }
 
 private:
+    std::unique_ptr<CQ1ImageChannelFlow> m_imageChannel;
     std::unique_ptr<CQ1ConnectFlow> m_connect;
     std::unique_ptr<CQ1ConfigFlow> m_config;
     std::unique_ptr<CQ1ResetFlow> m_reset;

@@ -6,4 +6,5 @@
 #include "drivers/q1/flows/connect/Q1ConnectFlow.h"
 #include "drivers/q1/flows/correction/Q1CorrectionFlow.h"
 #include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
+#include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/flows/reset/Q1ResetFlow.h"

@@ -1,26 +1,22 @@
-// CDetectorQ1's image reception: packets into the base's image composer,
-// the end of a frame, the retransfer of lost packets and the hand-over of a
-// complete frame to the machine (message 46); whole frames from a frame
-// grabber.
-//
-// Threads: OnImagePacket and OnImage on the connection's receive thread;
-// OnFrameEnd, StartRetransfer, PickImage and the retransfer controller's
-// steps under the frame-end lock, on the receive thread or the machine's
-// (after a time-out). The current image is written only while no frame is
-// pending with the machine (m_imagePending), and read by the machine after
-// message 46 until it clears the flag.
-#include <algorithm>
+// The image channel's reception (Q1ImageChannelFlow.h): packets into the
+// base's image composer, the end of a frame, the retransfer of lost packets
+// and the hand-over of a complete frame to the machine (message 46); whole
+// frames from a frame grabber; the waiting frames of a continuous stream and
+// the acquisition's steps on them; the retransfer controller's view of the
+// detector.
+#include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
+
 #include <chrono>
 #include <cstring>
-#include <memory>
 #include <thread>
+#include <utility>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q1/detector/DetectorQ1.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/image/Q1FrameHeader.h"
 #include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
 #include "framework/events/FpdEventManager.h"
 #include "framework/images/IImageComposer.h"
 #include "platform/clock/TickClock.h"
@@ -28,7 +24,7 @@
 
 namespace q1 {
 
-namespace {
+namespace q1_image_channel {
 
 constexpr int32_t kContinuousMode = 7;
 constexpr int32_t kTemplatePacketLost = 31;
@@ -40,21 +36,15 @@ bool RetransfersPrefix(uint16_t prefix)
     return prefix == Enm_Q1Prefix_Image21 || prefix == Enm_Q1Prefix_Image22 || prefix == Enm_Q1Prefix_ImageAB;
 }
 
-} // namespace
+} // namespace q1_image_channel
 
-bool CDetectorQ1::InAcq2Flow() const
-{
-    return ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
-           ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
-}
+int32_t CQ1ImageChannelFlow::ExpectedFrames() const { return InAcq2Flow() ? 2 : 1; }
 
-int32_t CDetectorQ1::ExpectedFrames() const { return InAcq2Flow() ? 2 : 1; }
-
-void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
+void CQ1ImageChannelFlow::OnImagePacket(const CQ1Response& packet)
 {
     IImageComposer* composer = Composer();
     if (composer == nullptr) return;
-    CLog* log = Log.Get();
+    CLog* log = Log();
     const uint16_t prefix = packet.Prefix();
     const uint16_t frameNo = packet.FrameNo();
     const uint16_t packetNo = packet.PacketNo();
@@ -72,7 +62,7 @@ void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
         if (acq2Known < 0) acq2Known = InAcq2Flow() ? 1 : 0;
         return acq2Known == 1;
     };
-    const bool continuous = AcquisitionMode() == kContinuousMode;
+    const bool continuous = AcquisitionMode() == q1_image_channel::kContinuousMode;
     const auto expected = [&] { return acq2() ? 2 : 1; };
     const bool newFrame = prefix != Enm_Q1Prefix_ImageCD &&
                           (frameNo != previous || (frameNo == 0 && previous == 0 && !composer->IsInUse()));
@@ -125,7 +115,7 @@ void CDetectorQ1::OnImagePacket(const CQ1Response& packet)
     if (frameEnd) OnFrameEnd();
 }
 
-void CDetectorQ1::OnFrameEnd()
+void CQ1ImageChannelFlow::OnFrameEnd()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     IImageComposer* composer = Composer();
@@ -136,7 +126,7 @@ void CDetectorQ1::OnFrameEnd()
         if (composer->GetInfo(&info)) {
             const Q1FrameHeader header = Q1FrameHeader::Read(info.header);
             const int32_t lost = complete ? 0 : CountLostPackets(info.flags, info.packetCount);
-            if (CLog* log = Log.Get())
+            if (CLog* log = Log())
                 log->always("Original Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, "
                             "packetslost = %d/%d ",
                             header.prefix, header.frameNo, header.frameFlag, lost, info.packetCount);
@@ -145,26 +135,26 @@ void CDetectorQ1::OnFrameEnd()
     if (complete || !StartRetransfer()) PickImage();
 }
 
-bool CDetectorQ1::StartRetransfer()
+bool CQ1ImageChannelFlow::StartRetransfer()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     IImageComposer* composer = Composer();
     uint8_t headerBytes[kComposerHeaderSize]{};
     if (composer == nullptr || !composer->TakeImage(headerBytes, nullptr, nullptr)) return false;
     const Q1FrameHeader header = Q1FrameHeader::Read(headerBytes);
-    if (ReadAttrInt(ids::Cfg_RetransferCount) <= 0 || AcquisitionMode() == kContinuousMode ||
-        !RetransfersPrefix(header.prefix))
+    if (ReadAttrInt(ids::Cfg_RetransferCount) <= 0 || AcquisitionMode() == q1_image_channel::kContinuousMode ||
+        !q1_image_channel::RetransfersPrefix(header.prefix))
         return false;
     return m_retrans.SendNext() == kRetransRunning;
 }
 
-void CDetectorQ1::ReleaseFrame()
+void CQ1ImageChannelFlow::ReleaseFrame()
 {
     if (IImageComposer* composer = Composer()) composer->ClearCurrent();
     m_retrans.Reset();
 }
 
-void CDetectorQ1::ReadyFrameImages()
+void CQ1ImageChannelFlow::ReadyFrameImages()
 {
     // Made (and its memory touched) before a stream starts, not while the
     // first frame is picked and corrected.
@@ -182,11 +172,11 @@ void CDetectorQ1::ReadyFrameImages()
     m_spareImage.Prepare(static_cast<uint16_t>(width), static_cast<uint16_t>(height));
 }
 
-bool CDetectorQ1::PickImage()
+bool CQ1ImageChannelFlow::PickImage()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     IImageComposer* composer = Composer();
-    CLog* log = Log.Get();
+    CLog* log = Log();
     uint8_t headerBytes[kComposerHeaderSize]{};
     int32_t length = 0;
     if (composer == nullptr || !composer->TakeImage(headerBytes, nullptr, &length)) {
@@ -211,21 +201,22 @@ bool CDetectorQ1::PickImage()
     if (log != nullptr)
         log->always("Image received: Prefix = 0x%02x, FrameNo = %d, SubframeNo = %d, packetslost finally = %d",
                     header.prefix, header.frameNo, header.frameFlag, lost);
-    if (IsTemplateType(AcquisitionType()) && lost > 0) {
+    if (q1_image_channel::IsTemplateType(AcquisitionType()) && lost > 0) {
         if (log != nullptr) log->warn("Template image acquiring failed, because of packet lost");
-        PostWithData(q1msg::kMsgAcquisitionFailed, kTemplatePacketLost, 0);
+        PostWithData(q1msg::kMsgAcquisitionFailed, q1_image_channel::kTemplatePacketLost, 0);
         return true;
     }
     FpdCaliFrameInfo frameInfo{};
     frameInfo.frameNumber = header.frameNo;
     frameInfo.frameKind = header.prefix;
-    frameInfo.exposureDelay = DelayTime();
+    frameInfo.exposureDelay = d.DelayTime();
     frameInfo.firstPacketTick = hasInfo ? info.firstPacketTick : 0;
     if (m_imagePending.load(std::memory_order_acquire)) {
         // The machine still hands the previous frame to the calibration
         // plug-in: overwriting it would lose that frame and correct this
         // one twice. A continuous stream's frame waits behind it, in order.
-        if (!(AcquisitionMode() == kContinuousMode && QueueComposerFrame(frameInfo, static_cast<size_t>(pixelCount)))) {
+        if (!(AcquisitionMode() == q1_image_channel::kContinuousMode &&
+              QueueComposerFrame(frameInfo, static_cast<size_t>(pixelCount)))) {
             ReportFrameDropped(header.frameNo);
             ReleaseFrame();
         }
@@ -253,81 +244,76 @@ bool CDetectorQ1::PickImage()
     return true;
 }
 
-void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*bytesPerPixel*/)
+void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCount)
 {
-    if (IsBeingDestroyed() || pixels == nullptr) return;
-    try {
-        CLog* log = Log.Get();
-        // A continuous stream goes on while the machine hands the frame
-        // before to the calibration plug-in (state 24): a frame that comes
-        // then is one of the stream, lost unless the hand-over is done.
-        const int32_t state = MachineState();
-        const bool continuous = AcquisitionMode() == kContinuousMode;
-        const bool handingOver = continuous && state == static_cast<int32_t>(q1state::kImageReceived);
-        if (state != static_cast<int32_t>(q1state::kAcquiring) && !handingOver) {
-            const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (log != nullptr)
-                log->debug("CDetectorQ1::OnImage frame dropped outside an acquisition, %u dropped", dropped);
-            return;
-        }
-        const int32_t width = ReadAttrInt(ids::Attr_Width);
-        const int32_t height = ReadAttrInt(ids::Attr_Height);
-        if (int64_t{pixelCount} != int64_t{width} * height || width <= 0 || height <= 0) {
-            if (log != nullptr) log->alarm("Received image size not correct, FrameNo = %d", 0);
-            return;
-        }
-        FpdCaliFrameInfo frameInfo{};
-        frameInfo.frameNumber = 0;
-        frameInfo.frameKind = Enm_Q1Prefix_Image22;
-        frameInfo.exposureDelay = DelayTime();
-        std::unique_lock<std::recursive_mutex> lock(m_frameEndLock);
-        const int32_t count = ContinuousFrameCount();
-        if (continuous && count != 0 && m_grabberStreamFrames > count) {
-            // The stream has all its frames (the count and the one after
-            // it, which sends the stop): the panel sent this one before the
-            // stop reached it. Not asked for, and not handed on.
-            const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
-            if (log != nullptr) log->debug("CDetectorQ1::OnImage frame past the stream's count, %u dropped", dropped);
-            return;
-        }
-        const bool pending = m_imagePending.load(std::memory_order_acquire);
-        if (handingOver && pending) {
-            // A frame of the stream lost: said so, and the stream ends 29.
-            // (Once the hand-over has let the frame before go, the machine
-            // is on its way back to state 23 and takes this one.) The report
-            // goes out without the lock, which the machine's next step takes.
-            lock.unlock();
-            ReportFrameDropped(0);
-            return;
-        }
-        if (pending) {
-            // The grabber's frame is lent for this call only: a waiting
-            // frame keeps a copy.
-            WaitingFrame frame;
-            frame.info = frameInfo;
-            if (continuous && m_waitingFrames.Size() < CFrameBacklog<int>::kMostWaiting) {
-                frame.pixelCount = static_cast<size_t>(pixelCount);
-                frame.pixels = TakeWaitingMemory(frame.pixelCount);
-                std::memcpy(frame.pixels.get(), pixels, static_cast<size_t>(pixelCount) * sizeof(uint16_t));
-                m_waitingFrames.Push(std::move(frame));
-                ++m_grabberStreamFrames;
-            } else {
-                ReportFrameDropped(0);
-            }
-            return;
-        }
-        ++m_grabberStreamFrames;
-        m_currentFrameInfo = frameInfo;
-        m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
-                              static_cast<size_t>(pixelCount));
-        m_imagePending.store(true, std::memory_order_release);
-        Post(q1msg::kMsgFrameComplete);
-    } catch (...) {
-        Caught("OnImage");
+    CLog* log = Log();
+    // A continuous stream goes on while the machine hands the frame before
+    // to the calibration plug-in (state 24): a frame that comes then is one
+    // of the stream, lost unless the hand-over is done.
+    const int32_t state = MachineState();
+    const bool continuous = AcquisitionMode() == q1_image_channel::kContinuousMode;
+    const bool handingOver = continuous && state == static_cast<int32_t>(q1state::kImageReceived);
+    if (state != static_cast<int32_t>(q1state::kAcquiring) && !handingOver) {
+        const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (log != nullptr)
+            log->debug("CDetectorQ1::OnImage frame dropped outside an acquisition, %u dropped", dropped);
+        return;
     }
+    const int32_t width = ReadAttrInt(ids::Attr_Width);
+    const int32_t height = ReadAttrInt(ids::Attr_Height);
+    if (int64_t{pixelCount} != int64_t{width} * height || width <= 0 || height <= 0) {
+        if (log != nullptr) log->alarm("Received image size not correct, FrameNo = %d", 0);
+        return;
+    }
+    FpdCaliFrameInfo frameInfo{};
+    frameInfo.frameNumber = 0;
+    frameInfo.frameKind = Enm_Q1Prefix_Image22;
+    frameInfo.exposureDelay = d.DelayTime();
+    std::unique_lock<std::recursive_mutex> lock(m_frameEndLock);
+    const int32_t count = d.ContinuousFrameCount();
+    if (continuous && count != 0 && m_grabberStreamFrames > count) {
+        // The stream has all its frames (the count and the one after it,
+        // which sends the stop): the panel sent this one before the stop
+        // reached it. Not asked for, and not handed on.
+        const uint32_t dropped = m_grabberFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (log != nullptr) log->debug("CDetectorQ1::OnImage frame past the stream's count, %u dropped", dropped);
+        return;
+    }
+    const bool pending = m_imagePending.load(std::memory_order_acquire);
+    if (handingOver && pending) {
+        // A frame of the stream lost: said so, and the stream ends 29.
+        // (Once the hand-over has let the frame before go, the machine is
+        // on its way back to state 23 and takes this one.) The report goes
+        // out without the lock, which the machine's next step takes.
+        lock.unlock();
+        ReportFrameDropped(0);
+        return;
+    }
+    if (pending) {
+        // The grabber's frame is lent for this call only: a waiting frame
+        // keeps a copy.
+        WaitingFrame frame;
+        frame.info = frameInfo;
+        if (continuous && m_waitingFrames.Size() < CFrameBacklog<int>::kMostWaiting) {
+            frame.pixelCount = static_cast<size_t>(pixelCount);
+            frame.pixels = TakeWaitingMemory(frame.pixelCount);
+            std::memcpy(frame.pixels.get(), pixels, static_cast<size_t>(pixelCount) * sizeof(uint16_t));
+            m_waitingFrames.Push(std::move(frame));
+            ++m_grabberStreamFrames;
+        } else {
+            ReportFrameDropped(0);
+        }
+        return;
+    }
+    ++m_grabberStreamFrames;
+    m_currentFrameInfo = frameInfo;
+    m_currentImage.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
+                          static_cast<size_t>(pixelCount));
+    m_imagePending.store(true, std::memory_order_release);
+    Post(q1msg::kMsgFrameComplete);
 }
 
-bool CDetectorQ1::QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount)
+bool CQ1ImageChannelFlow::QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount)
 {
     IImageComposer* composer = Composer();
     if (composer == nullptr || m_waitingFrames.Size() >= CFrameBacklog<int>::kMostWaiting) return false;
@@ -343,47 +329,111 @@ bool CDetectorQ1::QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelC
     }
     m_retrans.Reset();
     const bool kept = m_waitingFrames.Push(std::move(frame));
-    if (CLog* log = Log.Get())
+    if (CLog* log = Log())
         log->debug("CDetectorQ1::Image frame waits for the correction of the one before, FrameNo = %d, %d waiting",
                    static_cast<int32_t>(info.frameNumber), static_cast<int32_t>(m_waitingFrames.Size()));
     return kept;
 }
 
-PixelArray<uint16_t> CDetectorQ1::TakeWaitingMemory(size_t pixelCount)
+PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)
 {
     if (m_waitingSpare.pixels && m_waitingSpare.pixelCount == pixelCount) return std::move(m_waitingSpare.pixels);
     return MakePixelArray<uint16_t>(pixelCount, false);
 }
 
-void CDetectorQ1::ReportFrameDropped(uint16_t frameNo)
+void CQ1ImageChannelFlow::ReportFrameDropped(uint16_t frameNo)
 {
     const uint32_t dropped = m_pendingFramesDropped.fetch_add(1, std::memory_order_relaxed) + 1;
-    if (CLog* log = Log.Get())
-        log->warn("CDetectorQ1::Image buffer is full, FrameNo:%d, %u dropped", frameNo, dropped);
-    if (CFpdEventManager* events = EventManager.Get())
-        events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
+    if (CLog* log = Log()) log->warn("CDetectorQ1::Image buffer is full, FrameNo:%d, %u dropped", frameNo, dropped);
+    if (CFpdEventManager* events = Events()) events->Fire(ids::Evt_ImageAbandoned, nullptr, frameNo, 0, nullptr, 0);
 }
 
-void CDetectorQ1::RetryAfterBusy()
+void CQ1ImageChannelFlow::RetryAfterBusy()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     m_retrans.RetryAfterBusy();
 }
 
-void CDetectorQ1::ResetRetransfer()
+void CQ1ImageChannelFlow::ResetRetransfer()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
     m_retrans.Reset();
 }
 
-// The controller's view of this object.
-IImageComposer* CDetectorQ1::RetransHost::RetransComposer() { return m_detector.Composer(); }
-int32_t CDetectorQ1::RetransHost::RetransferCount() { return m_detector.ReadAttrInt(ids::Cfg_RetransferCount); }
-int32_t CDetectorQ1::RetransHost::RetransAcquisitionMode() { return m_detector.AcquisitionMode(); }
-bool CDetectorQ1::RetransHost::SendRetransRequest(CQ1Request& request) { return m_detector.SendCmd(request); }
-CLog* CDetectorQ1::RetransHost::RetransLog() { return m_detector.Log.Get(); }
+// ---------------------------------------------------------------------------
+// The acquisition's steps
+
+void CQ1ImageChannelFlow::BeginAcquisition()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
+    m_imagePending.store(false, std::memory_order_release);
+    m_grabberStreamFrames = 0;
+    m_droppedAtStart.store(m_pendingFramesDropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void CQ1ImageChannelFlow::DropFramesPastCount()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    m_waitingFrames.Clear([this](WaitingFrame&& frame) {
+        if (CLog* log = Log())
+            log->info("CDetectorQ1::Frame past the stream's count not handed on, FrameNo = %d",
+                      static_cast<int32_t>(frame.info.frameNumber));
+        m_waitingSpare = std::move(frame);
+    });
+}
+
+void CQ1ImageChannelFlow::PromoteWaitingFrame()
+{
+    // Taken or cleared under the frame-end lock: a frame completing
+    // meanwhile either waits behind it or finds nothing pending.
+    std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
+    WaitingFrame next;
+    if (!m_waitingFrames.Pop(next)) {
+        m_imagePending.store(false, std::memory_order_release);
+        return;
+    }
+    // The current image keeps its size: a frame that waited has it (the
+    // size changes only between acquisitions).
+    if (m_currentImage.Pixels() == nullptr || m_currentImage.PixelCount() != next.pixelCount) {
+        ReportFrameDropped(static_cast<uint16_t>(next.info.frameNumber));
+        m_imagePending.store(false, std::memory_order_release);
+        return;
+    }
+    m_currentImage.ExchangePixels(next.pixels);
+    m_currentFrameInfo = next.info;
+    m_waitingSpare = std::move(next); // the memory of the frame just corrected
+    Post(q1msg::kMsgFrameComplete);
+}
+
+void CQ1ImageChannelFlow::CorrectCurrentImage()
+{
+    IFpdCalibration* calibration = Calibration();
+    if (calibration == nullptr || m_currentImage.Pixels() == nullptr) return;
+    calibration->CorrectImage(reinterpret_cast<const uint8_t*>(m_currentImage.Pixels()),
+                              static_cast<int32_t>(m_currentImage.PixelCount() * sizeof(uint16_t)),
+                              &m_currentFrameInfo);
+}
+
+// ---------------------------------------------------------------------------
+// The controller's view of the detector.
+
+IImageComposer* CQ1ImageChannelFlow::RetransHost::RetransComposer() { return m_detector.Composer(); }
+int32_t CQ1ImageChannelFlow::RetransHost::RetransferCount()
+{
+    return m_detector.ReadAttrInt(ids::Cfg_RetransferCount);
+}
+int32_t CQ1ImageChannelFlow::RetransHost::RetransAcquisitionMode() { return m_detector.AcquisitionMode(); }
+bool CQ1ImageChannelFlow::RetransHost::SendRetransRequest(CQ1Request& request)
+{
+    return m_detector.SendCmd(request);
+}
+CLog* CQ1ImageChannelFlow::RetransHost::RetransLog() { return m_detector.Log.Get(); }
 // A pause for the panel in real time: it runs on the receive thread, which
 // must not wait for a test's fake tick.
-void CDetectorQ1::RetransHost::RetransPause(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void CQ1ImageChannelFlow::RetransHost::RetransPause(uint32_t ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace q1

@@ -11,7 +11,6 @@
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q1/tests/Q1DetectorFixture.h"
-#include "drivers/q1/tests/Q1TestAccess.h"
 
 namespace q1 {
 
@@ -58,7 +57,7 @@ TEST_P(Q1CorrectFinishedTest, PostsByTypeAndHoldsTheImage)
     m_detector->SetAcquisition(2, c.type);
     Correct(c.ok, c.bytes);
     EXPECT_EQ(Posts(), (std::vector<Posted>{{c.message, 0, 0}}));
-    EXPECT_EQ(CDetectorQ1TestAccess::HeldImageCount(*m_detector), c.held);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().HeldImageCount(), c.held);
     EXPECT_TRUE(Contains(Log(), "Correct process finished"));
 }
 
@@ -78,14 +77,14 @@ TEST_F(Q1ImageOutputTest, HeldImagesCarryTheirPropertiesAndASixthIsDropped)
 {
     m_detector->SetAcquisition(1, 1);
     for (int i = 0; i < 6; ++i) Correct(true);
-    EXPECT_EQ(CDetectorQ1TestAccess::HeldImageCount(*m_detector), 5u);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().HeldImageCount(), 5u);
     EXPECT_EQ(Posts().size(), 6u);
     // The sixth is not lost unseen: the client hears of it, by its number.
     const std::vector<RecordedEvent> dropped = m_client.EventsOf(1011);
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(dropped[0].param1, 17);
-    m_detector->FlushPreviousImages();
-    EXPECT_EQ(CDetectorQ1TestAccess::HeldImageCount(*m_detector), 0u);
+    m_detector->Flows().ImageChannel().FlushPreviousImages();
+    EXPECT_EQ(m_detector->Flows().ImageChannel().HeldImageCount(), 0u);
     ASSERT_TRUE(m_client.WaitFor(1001, 5));
     const RecordedEvent image = m_client.EventsOf(1001).front();
     EXPECT_EQ(image.pixels, std::vector<uint16_t>(m_pixels, m_pixels + 8));
@@ -104,7 +103,7 @@ TEST_F(Q1ImageOutputTest, PreviewGoesOutAtOnceAndPostsNothing)
     m_info.frameKind = Enm_Q1Prefix_Preview;
     Correct(true);
     EXPECT_TRUE(Posts().empty());
-    EXPECT_EQ(CDetectorQ1TestAccess::HeldImageCount(*m_detector), 0u);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().HeldImageCount(), 0u);
     EXPECT_TRUE(m_client.WaitFor(1002));
 }
 

@@ -84,7 +84,7 @@ protected:
 
     void ExpectFramePixels(uint16_t frame)
     {
-        const CDetectorQ1::Image& image = CDetectorQ1TestAccess::CurrentImage(*m_detector);
+        const CDetectorQ1::Image& image = m_detector->Flows().ImageChannel().CurrentImage();
         ASSERT_EQ(image.Width(), 8);
         ASSERT_EQ(image.Height(), 4);
         for (int32_t i = 0; i < 32; ++i)
@@ -93,7 +93,7 @@ protected:
 
     IImageComposer& Composer()
     {
-        IImageComposer* composer = CDetectorQ1TestAccess::FrameComposer(*m_detector);
+        IImageComposer* composer = m_detector->Composer();
         if (composer == nullptr) throw std::runtime_error("no composer");
         return *composer;
     }
@@ -106,9 +106,9 @@ TEST_F(Q1ImageReceptionTest, CompleteFrameBecomesTheCurrentImage)
     SendFrame(5);
     EXPECT_EQ(Posts(), (std::vector<Posted>{{q1msg::kMsgFrameComplete, 0, 0}}));
     ExpectFramePixels(5);
-    EXPECT_EQ(CDetectorQ1TestAccess::CurrentFrameInfo(*m_detector).frameNumber, 5u);
-    EXPECT_EQ(CDetectorQ1TestAccess::CurrentFrameInfo(*m_detector).frameKind, 0xAB22u);
-    EXPECT_TRUE(CDetectorQ1TestAccess::ImagePending(*m_detector));
+    EXPECT_EQ(m_detector->Flows().ImageChannel().CurrentFrameInfo().frameNumber, 5u);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().CurrentFrameInfo().frameKind, 0xAB22u);
+    EXPECT_TRUE(m_detector->Flows().ImageChannel().ImagePending());
     EXPECT_FALSE(Composer().IsInUse());
     EXPECT_TRUE(m_sent.empty());
     EXPECT_TRUE(Contains(Log(), "Original Image received: Prefix = 0xab22, FrameNo = 5, SubframeNo = 1, "
@@ -137,8 +137,8 @@ TEST_P(Q1FrameCountTest, AcceptsTheFramesItsAcquisitionExpects)
     }
     for (size_t i = 0; i < c.prefixes.size(); ++i) SendFrame(static_cast<uint16_t>(i + 1), {}, c.prefixes[i]);
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>(c.framesPosted, q1msg::kMsgFrameComplete));
-    EXPECT_EQ(CDetectorQ1TestAccess::ExtraFramesDropped(*m_detector), c.extraDropped);
-    EXPECT_EQ(CDetectorQ1TestAccess::PendingFramesDropped(*m_detector), c.pendingDropped);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().ExtraFramesDropped(), c.extraDropped);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().PendingFramesDropped(), c.pendingDropped);
     ExpectFramePixels(1);
 }
 
@@ -170,17 +170,17 @@ TEST_F(Q1ImageReceptionTest, AContinuousFrameCompletedBeforeTheNextWaitWaitsAndT
 
     SendFrame(2);
     EXPECT_TRUE(PostedMessages().empty()) << "a 46 posted into state 24 is lost";
-    EXPECT_EQ(CDetectorQ1TestAccess::PendingFramesDropped(*m_detector), 0u);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().PendingFramesDropped(), 0u);
 
     m_detector->NextFrame(); // state 23 again: frame 2 goes to the machine
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
     ExpectFramePixels(2);
-    EXPECT_TRUE(CDetectorQ1TestAccess::ImagePending(*m_detector));
+    EXPECT_TRUE(m_detector->Flows().ImageChannel().ImagePending());
     m_detector->EnterImage();
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgNextFrame});
     m_detector->NextFrame(); // nothing waits: the next frame's wait
     EXPECT_TRUE(PostedMessages().empty());
-    EXPECT_FALSE(CDetectorQ1TestAccess::ImagePending(*m_detector));
+    EXPECT_FALSE(m_detector->Flows().ImageChannel().ImagePending());
     SendFrame(3);
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
     ExpectFramePixels(3);
@@ -195,7 +195,7 @@ TEST_F(Q1ImageReceptionTest, ContinuousFramesBehindALateCorrectionWaitInOrderUpT
     m_detector->SetAcquisition(7, 7);
     for (uint16_t frame = 1; frame <= kLast; ++frame) SendFrame(frame);
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
-    EXPECT_EQ(CDetectorQ1TestAccess::PendingFramesDropped(*m_detector), 2u);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().PendingFramesDropped(), 2u);
     // Events reach the client on their delivery thread.
     ASSERT_TRUE(WaitUntil([&] { return m_client.EventsOf(1011).size() >= 2; }));
     const std::vector<RecordedEvent> reported = m_client.EventsOf(1011);
@@ -206,13 +206,13 @@ TEST_F(Q1ImageReceptionTest, ContinuousFramesBehindALateCorrectionWaitInOrderUpT
     // The machine takes them in the panel's order, each once.
     for (uint16_t frame = 1; frame <= 9; ++frame) {
         ExpectFramePixels(frame);
-        EXPECT_EQ(CDetectorQ1TestAccess::CurrentFrameInfo(*m_detector).frameNumber, frame);
+        EXPECT_EQ(m_detector->Flows().ImageChannel().CurrentFrameInfo().frameNumber, frame);
         m_detector->EnterImage();
         EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgNextFrame});
         m_detector->NextFrame();
         EXPECT_EQ(PostedMessages(), std::vector<uint32_t>(frame < 9 ? 1 : 0, q1msg::kMsgFrameComplete)) << frame;
     }
-    EXPECT_FALSE(CDetectorQ1TestAccess::ImagePending(*m_detector));
+    EXPECT_FALSE(m_detector->Flows().ImageChannel().ImagePending());
 }
 
 TEST_F(Q1ImageReceptionTest, HostilePacketsWriteNothing)
@@ -242,7 +242,7 @@ TEST_F(Q1ImageReceptionTest, FrameOfAnotherSizeIsReleasedNotDelivered)
     EXPECT_FALSE(Composer().IsInUse());
     EXPECT_EQ(Occurrences(Log(), "Received image size not correct, FrameNo = 5"), 1);
     // Nothing is left to refuse again.
-    EXPECT_FALSE(m_detector->PickImage());
+    EXPECT_FALSE(m_detector->Flows().ImageChannel().PickImage());
     EXPECT_EQ(Occurrences(Log(), "Received image size not correct"), 1);
 }
 
@@ -252,12 +252,12 @@ TEST_F(Q1ImageReceptionTest, LostPacketIsAskedForAndCompletesTheFrame)
     ASSERT_EQ(m_sent.size(), 1u);
     EXPECT_EQ(m_sent[0].cmd, kQ1CmdReplenish);
     EXPECT_EQ(m_sent[0].payload, (std::vector<uint8_t>{0, 1, 0, 5, 0, 2, 0, 2}));
-    EXPECT_EQ(CDetectorQ1TestAccess::Retransfer(*m_detector).State(), kRetransRunning);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().Retransfer().State(), kRetransRunning);
     EXPECT_TRUE(Posts().empty());
     Deliver(ImagePacket(k22, 5, 2, kPixelsPerPacket));
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
     ExpectFramePixels(5);
-    EXPECT_EQ(CDetectorQ1TestAccess::Retransfer(*m_detector).State(), kRetransIdle);
+    EXPECT_EQ(m_detector->Flows().ImageChannel().Retransfer().State(), kRetransIdle);
 }
 
 TEST_F(Q1ImageReceptionTest, BusyAnswerResendsTheRetransferRequestNotTheLastCommand)
@@ -292,7 +292,7 @@ TEST_P(Q1NoRetransferTest, IncompleteFrameIsDeliveredAsComposed)
     SendFrame(5, {1}, c.prefix);
     EXPECT_TRUE(m_sent.empty());
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
-    EXPECT_EQ(CDetectorQ1TestAccess::CurrentImage(*m_detector).Pixels()[8], 0); // packet 1 never came
+    EXPECT_EQ(m_detector->Flows().ImageChannel().CurrentImage().Pixels()[8], 0); // packet 1 never came
     EXPECT_TRUE(Contains(Log(), "packetslost finally = 1"));
 }
 
@@ -311,7 +311,7 @@ TEST_F(Q1ImageReceptionTest, TemplateFrameWithLostPacketsFails)
     SendFrame(5, {3});
     // The last packet never came: the frame ends by the machine's gap
     // time-out, which calls the frame end.
-    m_detector->OnFrameEnd();
+    m_detector->Flows().ImageChannel().OnFrameEnd();
     EXPECT_EQ(Posts(), (std::vector<Posted>{{q1msg::kMsgAcquisitionFailed, 31, 0}}));
     EXPECT_TRUE(Contains(Log(), "Template image acquiring failed, because of packet lost"));
 }
