@@ -238,39 +238,7 @@ public:
     /// A correction failure outside its template flow: the task ends failed.
     int32_t OnCorrectionFailed();
 
-    // --- Calibration template and sync-box tasks (the machine's thread;
-    //     DetectorQ1Templates.cpp, DetectorQ1Sync.cpp) ------------------------
-    /// The offset flow: the first dark frame (message 51), the template made
-    /// (52) or a step failed (53, the code in data).
-    int32_t StartOffsetGeneration();
-    int32_t OnOffsetGenerated();
-    int32_t OnTemplateFailed();
-    /// The gain and defect flows (states 27, 28): the start with its
-    /// correction option, a template image delivered or failed, the end.
-    int32_t StartGainFlow();
-    int32_t StartDefectFlow();
-    int32_t OnTemplateImageDelivered();
-    int32_t OnTemplateImageFailed();
-    int32_t FinishTemplateFlow();
-    /// The sync box (states 38, 39): its start, the wait for an acquisition
-    /// (its time-out reported once), the cancel, and the synchronised
-    /// template acquisitions.
-    int32_t StartSync();
-    int32_t SyncStarting();
-    int32_t CancelSync();
-    int32_t SyncAcqGain();
-    int32_t SyncAcqDefect();
-    /// The correction option the running gain or defect flow replaced.
-    int32_t SavedCorrectOption() const { return m_savedCorrectOption.load(std::memory_order_relaxed); }
-
-private:
-    /// The offset flow's step on entering state 24 with a dark frame.
-    void ContinueOffsetGeneration(int32_t type);
-    /// The start of a gain (true) or defect flow.
-    int32_t StartTemplateFlow(bool gain);
-    /// A synchronised template acquisition: `type`, or `acq2Type` in the
-    /// two-frame flow.
-    int32_t StartSyncTemplateAcquisition(int32_t type, int32_t acq2Type);
+    // --- The calibration template and sync-box tasks are the template flow's.
 
 public:
     // --- The flows (drivers/q1/flows/) and what they share ------------------
@@ -301,7 +269,6 @@ public:
     int32_t AcquisitionType() const { return m_acqType.load(std::memory_order_relaxed); }
     void SetAcquisition(int32_t mode, int32_t type);
     uint16_t DelayTime() const { return m_delayTime.load(std::memory_order_relaxed); }
-    int32_t SavedState() const { return m_savedState.load(std::memory_order_relaxed); }
     int32_t ContinuousFrameCount() const { return m_continuousCount.load(std::memory_order_relaxed); }
     int32_t FrameCounter() const { return m_frameCounter.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
@@ -375,8 +342,8 @@ private:
     DeviceConfigBlock m_factoryBlock{};
     // 6. A user block has been decoded.
     std::atomic<bool> m_configValid{false};
-    // 7. The machine state that Cmd_SyncStart remembered.
-    std::atomic<int32_t> m_savedState{0};
+    // 7. The machine state that Cmd_SyncStart remembered is the template
+    // flow's.
     // 8. The parameters of the last acquisition start.
     std::atomic<int32_t> m_acqMode{0};
     std::atomic<int32_t> m_acqType{0};
@@ -392,13 +359,11 @@ private:
     /// the frame cut reads it for every packet without the attribute lock.
     std::atomic<int32_t> m_dataBytesPerPacket{0};
     // 14. The subset's name and the firmware request, set by the gate, are
-    // the correction and firmware flows'.
-    /// Attr_CurrentCorrectOption before a gain or defect flow changed it.
-    std::atomic<int32_t> m_savedCorrectOption{0};
+    // the correction and firmware flows'; the correction option a template
+    // flow replaced is the template flow's.
     // 15-16. The held images and the images-delivered flag are the image
     // channel flow's.
-    // 17.
-    std::atomic<bool> m_syncBox{false};
+    // 17. The sync box's mark is the template flow's.
 
     // Own bookkeeping.
     std::atomic<bool> m_destroying{false};
@@ -408,9 +373,6 @@ private:
     /// (m_taskStartFsm).
     uint64_t m_taskStartPost = 0;
     const CFsm* m_taskStartFsm = nullptr;
-    /// Set by DoAbort before it posts the end of a template flow: the task
-    /// that flow ends was aborted, not completed. Cleared by the end.
-    std::atomic<bool> m_finishByAbort{false};
     Q1LinkSeam m_linkSeam;
     /// Read by the gate on the client's thread, under the command lock.
     std::unique_ptr<IHostResources> m_hostResources = std::make_unique<CSystemHostResources>();

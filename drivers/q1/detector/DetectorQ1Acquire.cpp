@@ -231,7 +231,7 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
         }
         case kPrepAcquire:
         case kAcq2: {
-            if (m_syncBox.exchange(false, std::memory_order_relaxed))
+            if (Flows().Templates().TakeSyncBox())
                 m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime)),
                                   std::memory_order_relaxed);
             if (mode == kPrepAcquire) {
@@ -415,7 +415,7 @@ int32_t CDetectorQ1::EnterImage()
         return 0;
     }
     case 10:
-    case 17: ContinueOffsetGeneration(type); return 0;
+    case 17: Flows().Templates().ContinueOffsetGeneration(type); return 0;
     default: images.CorrectCurrentImage(); return 0;
     }
 }

@@ -226,7 +226,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         return task(kMsgEnableOutExp);
     case ids::Cmd_SyncStart:
         if (!ready && !InState(state, kGainFlow, kDefectFlow)) return fpd::kStateError;
-        m_savedState.store(state, std::memory_order_relaxed);
+        Flows().Templates().SaveState(state);
         if (trigger != ids::Enm_TriggerMode_Outer && trigger != ids::Enm_TriggerMode_Soft &&
             trigger != ids::Enm_TriggerMode_Prep)
             return fpd::kDetNotSupportedInMode;
@@ -240,7 +240,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         if (trigger != ids::Enm_TriggerMode_Outer && trigger != ids::Enm_TriggerMode_Soft &&
             trigger != ids::Enm_TriggerMode_Prep)
             return fpd::kDetNotSupportedInMode;
-        const int32_t saved = SavedState();
+        const int32_t saved = Flows().Templates().SavedState();
         if (saved == static_cast<int32_t>(kReady)) {
             const bool acq2Flow = acq2 && trigger == ids::Enm_TriggerMode_Prep;
             const int32_t mode = acq2Flow ? 3 : 2;
@@ -377,13 +377,13 @@ int32_t CDetectorQ1::DoAbort()
             if (type == 4 || type == 7)
                 Post(kMsgStopAcquisition);
             else if (IsTemplateAcquisition(type)) {
-                m_finishByAbort.store(true, std::memory_order_relaxed);
+                Flows().Templates().MarkFinishByAbort();
                 Post(kMsgFinishTemplateFlow);
             }
             return fpd::kPending;
         }
         if (InState(state, kGainFlow, kDefectFlow)) {
-            m_finishByAbort.store(true, std::memory_order_relaxed);
+            Flows().Templates().MarkFinishByAbort();
             Post(kMsgFinishTemplateFlow);
             return fpd::kPending;
         }

@@ -18,6 +18,7 @@ class CQ1CorrectionFlow;
 class CQ1FirmwareFlow;
 class CQ1ImageChannelFlow;
 class CQ1ResetFlow;
+class CQ1TemplateFlow;
 
 class CQ1FlowSet {
 public:
@@ -32,9 +33,11 @@ public:
     CQ1FirmwareFlow& Firmware() { return *m_firmware; }
     CQ1ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
     CQ1ResetFlow& Reset() { return *m_reset; }
+    CQ1TemplateFlow& Templates() { return *m_templates; }
 
 private:
     std::unique_ptr<CQ1ImageChannelFlow> m_imageChannel;
+    std::unique_ptr<CQ1TemplateFlow> m_templates;
     std::unique_ptr<CQ1ConnectFlow> m_connect;
     std::unique_ptr<CQ1ConfigFlow> m_config;
     std::unique_ptr<CQ1ResetFlow> m_reset;

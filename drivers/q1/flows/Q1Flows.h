@@ -8,3 +8,4 @@
 #include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/flows/reset/Q1ResetFlow.h"
+#include "drivers/q1/flows/templates/Q1TemplateFlow.h"

@@ -51,7 +51,7 @@ Q2FlowRows Q1ResetRows();
 /// The correction settings (flows/correction/).
 Q2FlowRows Q1CorrectionRows();
 
-/// The calibration template flows and the sync box.
+/// The calibration template flows and the sync box (flows/templates/).
 Q2FlowRows Q1TemplateRows();
 
 /// The firmware upgrade (states 16 and 17; flows/firmware/).

@@ -1,17 +1,10 @@
-// CDetectorQ1's calibration template tasks: the offset flow, which takes
-// dark frames until the calibration plug-in has counted enough and then has
-// it make the template, and the gain and defect flows (states 27, 28), which
-// switch the plug-in's correction option for the flow, take the client's
-// template images one by one and put the option back at the end.
-//
-// Threads: the machine's. The plug-in counts the offset flow's frames in
-// Attr_OffsetValidFrames and Attr_OffsetTotalFrames (RequestAttrWrite, on the
-// thread that hands it the frame) before CorrectImage returns.
+// The template flow's offset, gain and defect tasks (Q1TemplateFlow.h).
+#include "drivers/q1/flows/templates/Q1TemplateFlow.h"
+
 #include <algorithm>
 
 #include "catalogue/CatalogueIds.h"
-#include "drivers/q1/detector/DetectorQ1.h"
-#include "drivers/q1/flows/Q1Flows.h"
+#include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
@@ -21,7 +14,7 @@
 
 namespace q1 {
 
-namespace q1_template_tasks {
+namespace q1_template_flow {
 
 using namespace q1msg;
 
@@ -40,15 +33,14 @@ void FireTemplateFailed(CFpdEventManager* events)
     if (events != nullptr) events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
 }
 
-} // namespace q1_template_tasks
-
-using namespace q1_template_tasks;
+} // namespace q1_template_flow
 
 // ---------------------------------------------------------------------------
 // Offset
 
-int32_t CDetectorQ1::StartOffsetGeneration()
+int32_t CQ1TemplateFlow::StartOffsetGeneration()
 {
+    using namespace q1_template_flow;
     // An abort ends the offset flow through FinishTemplateFlow, which puts
     // the saved option back: it must be the option of now, not that of an
     // earlier gain or defect flow.
@@ -60,8 +52,9 @@ int32_t CDetectorQ1::StartOffsetGeneration()
     return 1;
 }
 
-void CDetectorQ1::ContinueOffsetGeneration(int32_t type)
+void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
 {
+    using namespace q1_template_flow;
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     images.CorrectCurrentImage();
     images.SyncAfterImages();
@@ -81,7 +74,7 @@ void CDetectorQ1::ContinueOffsetGeneration(int32_t type)
         Post(kMsgOffsetGenerated);
 }
 
-int32_t CDetectorQ1::OnOffsetGenerated()
+int32_t CQ1TemplateFlow::OnOffsetGenerated()
 {
     SetDetectorState(ids::Enm_State_Ready);
     TaskSucceeded();
@@ -89,23 +82,24 @@ int32_t CDetectorQ1::OnOffsetGenerated()
     return 1;
 }
 
-int32_t CDetectorQ1::OnTemplateFailed()
+int32_t CQ1TemplateFlow::OnTemplateFailed()
 {
     SetDetectorState(ids::Enm_State_Ready);
     TaskFailed(static_cast<int32_t>(CurrentMessage().Data()));
-    FireTemplateFailed(EventManager.Get());
+    q1_template_flow::FireTemplateFailed(Events());
     return 1;
 }
 
 // ---------------------------------------------------------------------------
 // Gain and defect
 
-int32_t CDetectorQ1::StartGainFlow() { return StartTemplateFlow(true); }
+int32_t CQ1TemplateFlow::StartGainFlow() { return StartTemplateFlow(true); }
 
-int32_t CDetectorQ1::StartDefectFlow() { return StartTemplateFlow(false); }
+int32_t CQ1TemplateFlow::StartDefectFlow() { return StartTemplateFlow(false); }
 
-int32_t CDetectorQ1::StartTemplateFlow(bool gain)
+int32_t CQ1TemplateFlow::StartTemplateFlow(bool gain)
 {
+    using namespace q1_template_flow;
     SetDetectorState(ids::Enm_State_Busy);
     const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption);
     m_savedCorrectOption.store(saved, std::memory_order_relaxed);
@@ -127,7 +121,7 @@ int32_t CDetectorQ1::StartTemplateFlow(bool gain)
     return 1;
 }
 
-int32_t CDetectorQ1::OnTemplateImageDelivered()
+int32_t CQ1TemplateFlow::OnTemplateImageDelivered()
 {
     Flows().ImageChannel().MarkImagesDelivered();
     // The client's acquisition of this image (Cmd_StartAcq, Cmd_SyncAcq)
@@ -136,9 +130,9 @@ int32_t CDetectorQ1::OnTemplateImageDelivered()
     return 1;
 }
 
-int32_t CDetectorQ1::OnTemplateImageFailed()
+int32_t CQ1TemplateFlow::OnTemplateImageFailed()
 {
-    FireTemplateFailed(EventManager.Get());
+    q1_template_flow::FireTemplateFailed(Events());
     // The flow goes on, but the acquisition that was to bring the image has
     // failed: with the acquisition's code, or as a failed correction.
     if (ReadAttrInt(ids::Attr_CurrentTask) != 0) {
@@ -148,7 +142,7 @@ int32_t CDetectorQ1::OnTemplateImageFailed()
     return 1;
 }
 
-int32_t CDetectorQ1::FinishTemplateFlow()
+int32_t CQ1TemplateFlow::FinishTemplateFlow()
 {
     if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
     WriteAttrInt(ids::Attr_CurrentCorrectOption, SavedCorrectOption());
@@ -158,7 +152,7 @@ int32_t CDetectorQ1::FinishTemplateFlow()
         TaskCanceled();
     else
         TaskSucceeded();
-    if (CLog* log = Log.Get()) log->debug("Finish calibration template generating process");
+    if (CLog* log = Log()) log->debug("Finish calibration template generating process");
     WriteAttrInt(ids::Attr_CurrentTransaction, 0);
     return 1;
 }

@@ -6,7 +6,7 @@
 // through state 39 back to where it started, and its synchronised template
 // acquisitions. A template image whose correction fails in state 24 goes
 // back to its flow as one that failed in state 23 does.
-#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/templates/Q1TemplateFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -19,7 +19,7 @@ namespace q1_template_rows {
 using namespace q1msg;
 using namespace q1state;
 using q2::Q2Action;
-using D = CDetectorQ1;
+using D = CQ1TemplateFlow;
 constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {
