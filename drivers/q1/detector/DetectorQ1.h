@@ -225,20 +225,12 @@ public:
     /// PREP trigger).
     bool InAcq2Flow() const;
 
-    // --- Acquisition tasks (the machine's thread; DetectorQ1Acquire.cpp) -----
-    int32_t StartClear();
-    int32_t WaitClear();
-    int32_t StartAcquire();
-    int32_t WaitAcquire();
-    int32_t EnterImage();
-    int32_t NextFrame();
-    int32_t OnImageDelivered();
-    int32_t OnAcquireFailed();
-    int32_t StopAcquire();
-    /// A correction failure outside its template flow: the task ends failed.
-    int32_t OnCorrectionFailed();
+    /// Drops the answer a step matched (not whatever is oldest in the ring):
+    /// the wire's, never the seam's.
+    void DropAnswer(uint8_t cmd);
 
-    // --- The calibration template and sync-box tasks are the template flow's.
+    // --- The acquisition, calibration template and sync-box tasks are the
+    //     acquisition and template flows'.
 
 public:
     // --- The flows (drivers/q1/flows/) and what they share ------------------
@@ -268,9 +260,6 @@ public:
     int32_t AcquisitionMode() const { return m_acqMode.load(std::memory_order_relaxed); }
     int32_t AcquisitionType() const { return m_acqType.load(std::memory_order_relaxed); }
     void SetAcquisition(int32_t mode, int32_t type);
-    uint16_t DelayTime() const { return m_delayTime.load(std::memory_order_relaxed); }
-    int32_t ContinuousFrameCount() const { return m_continuousCount.load(std::memory_order_relaxed); }
-    int32_t FrameCounter() const { return m_frameCounter.load(std::memory_order_relaxed); }
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
     /// An attribute's value as an int (0 for an id without attribute), and
     /// its write (nothing for an id without attribute).
@@ -319,21 +308,9 @@ private:
     void PostTaskStart(uint32_t message, uint32_t data = 0, uint32_t dataEx = 0, bool withData = false);
     int32_t CheckHostResources(uint32_t diskMB);
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
-    /// The acquisition tasks' pieces (DetectorQ1Acquire.cpp).
-    int32_t WaitAcquireStep(int32_t expectedFrames);
-    void FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent);
-    /// Drops the answer a step matched (not whatever is oldest in the ring).
-    void DropAnswer(uint8_t cmd);
-    /// The panel's notice or delay word in an answer to an acquisition
-    /// command (HandleResponse's step for them).
-    void HandleAcquisitionWord(const CQ1Response& response, int32_t state);
-    /// The acquisition the panel started by itself (exposure window open).
-    void OnPanelStartedAcquisition(int32_t state);
 
     // 1. The image path (the retransfer controller, the frame-end lock, the
     // current image, the waiting frames) is the image channel flow's.
-    /// The total time-out's failure is posted once per acquisition.
-    std::atomic<bool> m_totalTimeoutReported{false};
     // 2. The firmware upgrade controller is the firmware flow's.
     // 3. The configuration records (under the attribute lock).
     std::array<DeviceConfigRecord, 4> m_records{};
@@ -347,11 +324,8 @@ private:
     // 8. The parameters of the last acquisition start.
     std::atomic<int32_t> m_acqMode{0};
     std::atomic<int32_t> m_acqType{0};
-    // 9. ms.
-    std::atomic<uint16_t> m_delayTime{0};
-    // 10.
-    std::atomic<int32_t> m_continuousCount{0};
-    std::atomic<int32_t> m_frameCounter{0};
+    // 9-10. The exposure delay and the stream's count and counter are the
+    // acquisition flow's.
     // 11. The last command sent lives in the link.
     // 12-13. The current image and the packet bookkeeping are the image
     // channel flow's.
@@ -413,10 +387,9 @@ private:
     std::atomic<int32_t> m_stepWaitMs{0};
     /// Q1's waits add no subjoin delay (every limit is exact): always 0.
     alignas(4) int32_t m_noSubjoinMs = 0;
-    /// Runs the tasks' step waits (their descriptors: StepWaitTable,
-    /// Q1StepWaits.h). The machine's thread.
+    /// Runs the flows' step waits (their descriptors: each flow's Waits,
+    /// flows/Q1FlowWaits.h). The machine's thread.
     q2::CQ2StepRunner m_stepWaits{m_stepLink, m_stepHost, m_stepWaitMs, m_noSubjoinMs};
-    struct StepWaitTable;
 
     /// The link's view of this object.
     class LinkHost final : public IQ1LinkHost {

@@ -119,7 +119,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         return fpd::kPending;
     };
     const auto delayFrom = [&](int32_t attrId) {
-        m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(attrId) & 0xFFFF), std::memory_order_relaxed);
+        Flows().Acquisition().SetDelayTime(static_cast<uint16_t>(ReadAttrInt(attrId) & 0xFFFF));
     };
     IFpdCalibration* calibration = Calibration();
 
@@ -214,8 +214,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSwPostOffset) != 0) return kRefusedWithPostOffset;
         if (!RecordTask(cmdId)) return fpd::kStateError;
         delayFrom(ids::Attr_UROM_SequenceIntervalTime);
-        m_continuousCount.store(IntParam(params, count, 0), std::memory_order_relaxed);
-        m_frameCounter.store(0, std::memory_order_relaxed);
+        Flows().Acquisition().StartStream(IntParam(params, count, 0));
         PostTaskStart(kMsgStartAcquisition, 7, 7, true);
         return fpd::kPending;
     case ids::Cmd_ProhibOutExp:

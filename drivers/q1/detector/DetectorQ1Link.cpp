@@ -1,6 +1,6 @@
 // CDetectorQ1's side of its command link (drivers/q1/link): the link's
-// host, the sends with the test seam, the acknowledgement lookups and the
-// resend after an out-of-sequence answer.
+// host, the sends with the test seam, the acknowledgement lookups, the drop
+// of a step's matched answer and the resend after an out-of-sequence answer.
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
@@ -46,6 +46,13 @@ bool CDetectorQ1::GetAck(uint8_t cmd, uint8_t& ack)
 }
 
 uint8_t CDetectorQ1::GetAck(uint8_t cmd, CDataBlock& copy) { return m_link.GetAck(cmd, copy); }
+
+void CDetectorQ1::DropAnswer(uint8_t cmd)
+{
+    // A seam's answers are the test's; the wire's matched answer goes, so
+    // that a notice parked before it is neither lost nor counted twice.
+    if (!m_linkSeam.ack) Responses().Take(cmd);
+}
 
 int32_t CDetectorQ1::ResendLastRequest()
 {

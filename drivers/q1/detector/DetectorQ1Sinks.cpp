@@ -179,7 +179,7 @@ bool CDetectorQ1::RequestDarkImage(int32_t value, int32_t /*type*/)
 {
     if (IsBeingDestroyed()) return false;
     try {
-        m_delayTime.store(static_cast<uint16_t>(value & 0xFFFF), std::memory_order_relaxed);
+        Flows().Acquisition().SetDelayTime(static_cast<uint16_t>(value & 0xFFFF));
         int32_t darkType = 0;
         switch (AcquisitionType()) {
         case 1:

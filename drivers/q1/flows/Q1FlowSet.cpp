@@ -7,6 +7,7 @@ namespace q1 {
 
 CQ1FlowSet::CQ1FlowSet(CDetectorQ1& detector)
     : m_imageChannel(std::make_unique<CQ1ImageChannelFlow>(detector)),
+      m_acquisition(std::make_unique<CQ1AcquisitionFlow>(detector)),
       m_templates(std::make_unique<CQ1TemplateFlow>(detector)),
       m_connect(std::make_unique<CQ1ConnectFlow>(detector)),
       m_config(std::make_unique<CQ1ConfigFlow>(detector)),

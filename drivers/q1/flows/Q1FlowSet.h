@@ -12,6 +12,7 @@
 namespace q1 {
 
 class CDetectorQ1;
+class CQ1AcquisitionFlow;
 class CQ1ConfigFlow;
 class CQ1ConnectFlow;
 class CQ1CorrectionFlow;
@@ -27,6 +28,7 @@ public:
     CQ1FlowSet(const CQ1FlowSet&) = delete;
     CQ1FlowSet& operator=(const CQ1FlowSet&) = delete;
 
+    CQ1AcquisitionFlow& Acquisition() { return *m_acquisition; }
     CQ1ConfigFlow& Config() { return *m_config; }
     CQ1ConnectFlow& Connect() { return *m_connect; }
     CQ1CorrectionFlow& Correction() { return *m_correction; }
@@ -37,6 +39,7 @@ public:
 
 private:
     std::unique_ptr<CQ1ImageChannelFlow> m_imageChannel;
+    std::unique_ptr<CQ1AcquisitionFlow> m_acquisition;
     std::unique_ptr<CQ1TemplateFlow> m_templates;
     std::unique_ptr<CQ1ConnectFlow> m_connect;
     std::unique_ptr<CQ1ConfigFlow> m_config;

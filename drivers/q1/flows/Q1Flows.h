@@ -2,6 +2,7 @@
 // sources, the tests and the fuzz targets.
 #pragma once
 
+#include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/flows/config/Q1ConfigFlow.h"
 #include "drivers/q1/flows/connect/Q1ConnectFlow.h"
 #include "drivers/q1/flows/correction/Q1CorrectionFlow.h"

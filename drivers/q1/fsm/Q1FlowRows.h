@@ -41,7 +41,7 @@ Q2FlowRows Q1ConnectRows();
 /// The user and factory configuration tasks (flows/config/).
 Q2FlowRows Q1ConfigRows();
 
-/// The clear, the acquisitions and the image state.
+/// The clear, the acquisitions and the image state (flows/acquisition/).
 Q2FlowRows Q1AcquisitionRows();
 
 /// Reset and recover with the wait for the restarted panel, the outer

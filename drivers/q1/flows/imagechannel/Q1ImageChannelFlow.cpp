@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/image/Q1FrameHeader.h"
@@ -209,7 +210,7 @@ bool CQ1ImageChannelFlow::PickImage()
     FpdCaliFrameInfo frameInfo{};
     frameInfo.frameNumber = header.frameNo;
     frameInfo.frameKind = header.prefix;
-    frameInfo.exposureDelay = d.DelayTime();
+    frameInfo.exposureDelay = Flows().Acquisition().DelayTime();
     frameInfo.firstPacketTick = hasInfo ? info.firstPacketTick : 0;
     if (m_imagePending.load(std::memory_order_acquire)) {
         // The machine still hands the previous frame to the calibration
@@ -268,9 +269,9 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
     FpdCaliFrameInfo frameInfo{};
     frameInfo.frameNumber = 0;
     frameInfo.frameKind = Enm_Q1Prefix_Image22;
-    frameInfo.exposureDelay = d.DelayTime();
+    frameInfo.exposureDelay = Flows().Acquisition().DelayTime();
     std::unique_lock<std::recursive_mutex> lock(m_frameEndLock);
-    const int32_t count = d.ContinuousFrameCount();
+    const int32_t count = Flows().Acquisition().ContinuousFrameCount();
     if (continuous && count != 0 && m_grabberStreamFrames > count) {
         // The stream has all its frames (the count and the one after it,
         // which sends the stop): the panel sent this one before the stop

@@ -122,7 +122,7 @@ TEST_P(Q1DarkImageTest, AsksForTheDarkFrameOfItsType)
     SetInt(ids::Cfg_PostOffsetStart_DelayTime, 0);
     m_detector->SetAcquisition(1, c.type);
     EXPECT_EQ(m_detector->RequestDarkImage(0x10123, 0), c.answer);
-    EXPECT_EQ(m_detector->DelayTime(), 0x0123);
+    EXPECT_EQ(m_detector->Flows().Acquisition().DelayTime(), 0x0123);
     if (c.answer) {
         EXPECT_EQ(Posts(), (std::vector<Posted>{{q1msg::kMsgStartAcquisition, 2, c.darkType}}));
     } else {

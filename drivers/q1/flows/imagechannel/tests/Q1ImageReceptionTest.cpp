@@ -165,20 +165,20 @@ TEST_F(Q1ImageReceptionTest, AContinuousFrameCompletedBeforeTheNextWaitWaitsAndT
     m_detector->SetAcquisition(7, 7);
     SendFrame(1);
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
-    m_detector->EnterImage();
+    m_detector->Flows().Acquisition().EnterImage();
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgNextFrame});
 
     SendFrame(2);
     EXPECT_TRUE(PostedMessages().empty()) << "a 46 posted into state 24 is lost";
     EXPECT_EQ(m_detector->Flows().ImageChannel().PendingFramesDropped(), 0u);
 
-    m_detector->NextFrame(); // state 23 again: frame 2 goes to the machine
+    m_detector->Flows().Acquisition().NextFrame(); // state 23 again: frame 2 goes to the machine
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgFrameComplete});
     ExpectFramePixels(2);
     EXPECT_TRUE(m_detector->Flows().ImageChannel().ImagePending());
-    m_detector->EnterImage();
+    m_detector->Flows().Acquisition().EnterImage();
     EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgNextFrame});
-    m_detector->NextFrame(); // nothing waits: the next frame's wait
+    m_detector->Flows().Acquisition().NextFrame(); // nothing waits: the next frame's wait
     EXPECT_TRUE(PostedMessages().empty());
     EXPECT_FALSE(m_detector->Flows().ImageChannel().ImagePending());
     SendFrame(3);
@@ -207,9 +207,9 @@ TEST_F(Q1ImageReceptionTest, ContinuousFramesBehindALateCorrectionWaitInOrderUpT
     for (uint16_t frame = 1; frame <= 9; ++frame) {
         ExpectFramePixels(frame);
         EXPECT_EQ(m_detector->Flows().ImageChannel().CurrentFrameInfo().frameNumber, frame);
-        m_detector->EnterImage();
+        m_detector->Flows().Acquisition().EnterImage();
         EXPECT_EQ(PostedMessages(), std::vector<uint32_t>{q1msg::kMsgNextFrame});
-        m_detector->NextFrame();
+        m_detector->Flows().Acquisition().NextFrame();
         EXPECT_EQ(PostedMessages(), std::vector<uint32_t>(frame < 9 ? 1 : 0, q1msg::kMsgFrameComplete)) << frame;
     }
     EXPECT_FALSE(m_detector->Flows().ImageChannel().ImagePending());
@@ -351,7 +351,7 @@ TEST_P(Q1TotalTimeoutTest, FailsOnceWith22WhenNothingIsDelivered)
     SetInt(ids::Cfg_TotalAcqTimeout, 100);
     m_detector->Steps().Restart();
     platform::FakeClock::Advance(101);
-    for (int tick = 0; tick < 3; ++tick) m_detector->WaitAcquire();
+    for (int tick = 0; tick < 3; ++tick) m_detector->Flows().Acquisition().WaitAcquire();
     EXPECT_EQ(Posts(), (std::vector<Posted>{{q1msg::kMsgAcquisitionFailed, 22, 0}}));
     EXPECT_EQ(Occurrences(Log(), "Acquiring: total acquiring timeout = 101 ms"), 1);
     EXPECT_LE(Occurrences(Log(), "Received image size not correct"), 1);

@@ -5,7 +5,7 @@
 // the enter row of state 24 (the frame to the calibration plug-in). A
 // correction that fails in state 24 ends the task there instead of being
 // left without a row.
-#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -18,7 +18,7 @@ namespace q1_acquisition_rows {
 using namespace q1msg;
 using namespace q1state;
 using q2::Q2Action;
-using D = CDetectorQ1;
+using D = CQ1AcquisitionFlow;
 constexpr uint32_t kTick = kFsmTickMessage;
 
 constexpr FsmTransitionRow kRows[] = {

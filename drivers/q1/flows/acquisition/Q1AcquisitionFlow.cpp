@@ -1,19 +1,20 @@
-// CDetectorQ1's clear and acquisition tasks: the clear (states 20, 25, 26),
-// the start of every acquisition (message 44), the step-by-step wait in
-// state 23 for the panel's answers and the image data, the hand-over of a
-// complete frame to the calibration plug-in on entering state 24, the next
-// frame of a continuous acquisition, the end, the failure and the stop.
+// The acquisition flow's actions, its step wait and the panel's acquisition
+// words (Q1AcquisitionFlow.h).
 //
-// Threads: the machine's. The receive thread assembles the frames and posts
-// 46; what is read of it here is atomic or taken under the frame-end lock.
+// Threads: the machine's, but HandleAcquisitionWord and
+// OnPanelStartedAcquisition on the receive thread. The receive thread
+// assembles the frames and posts 46; what is read of it here is atomic or
+// taken under the image channel's frame-end lock.
+#include "drivers/q1/flows/acquisition/Q1AcquisitionFlow.h"
+
 #include "catalogue/CatalogueIds.h"
-#include "fpd/FpdResult.h"
-#include "drivers/q1/detector/DetectorQ1.h"
-#include "drivers/q1/detector/Q1StepWaits.h"
-#include "drivers/q1/flows/Q1Flows.h"
+#include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
+#include "drivers/q1/flows/templates/Q1TemplateFlow.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1ControlRequests.h"
+#include "drivers/q1/proto/Q1Requests.h"
+#include "fpd/FpdResult.h"
 #include "fpd/IFpdCalibration.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/events/FpdEventManager.h"
@@ -23,7 +24,7 @@
 
 namespace q1 {
 
-namespace {
+namespace q1_acquisition_flow {
 
 using namespace q1msg;
 
@@ -78,50 +79,69 @@ bool SetsCorrectOption(int32_t type)
 /// or continue it, never the plug-in's answer to one of its frames.
 bool IsOffsetDarkFrame(int32_t type) { return type == 10 || type == 16 || type == 17; }
 
-} // namespace
+/// The data words of the acquisition commands' answers and notices.
+constexpr uint16_t kExposureWindowOpen = 0xA500;
+constexpr uint16_t kExposureWindowClosed = 0x5A00;
+
+/// The acquisition mode and types of an acquisition the panel started.
+constexpr int32_t kPanelStartedMode = 5;
+constexpr int32_t kPanelStartedType = 5;
+constexpr int32_t kPanelStartedAcq2Type = 15;
+constexpr int32_t kGainFlowType = 11;
+constexpr int32_t kDefectFlowType = 13;
+/// Added to a template flow's type in the two-frame (Acq2) flow.
+constexpr int32_t kAcq2TypeOffset = 7;
+
+/// Acquisition types whose frames are dark or template frames: the panel's
+/// exposure notices are not passed on while they are taken.
+bool MutesExposureNotices(int32_t type)
+{
+    return type == 9 || type == 10 || type == 12 || type == 14 || type == 16 || type == 17;
+}
+
+} // namespace q1_acquisition_flow
 
 // ---------------------------------------------------------------------------
 // Clear
 
-int32_t CDetectorQ1::StartClear()
+int32_t CQ1AcquisitionFlow::StartClear()
 {
+    using namespace q1_acquisition_flow;
     CQ1RequestT<kQ1CmdClear> clear;
     return StartTask(clear);
 }
 
-const CDetectorQ1::StepWaitTable::Wait CDetectorQ1::StepWaitTable::kClear[2]{
-    {"Clear", 1, q2::q2wait::SuccessTo(kQ1CmdClear), q2::q2wait::Exactly(kClearFirstLimitMs),
+const CQ1AcquisitionFlow::Waits::Wait CQ1AcquisitionFlow::Waits::kClear[2]{
+    {"Clear", 1, q2::q2wait::SuccessTo(kQ1CmdClear), q2::q2wait::Exactly(q1_acquisition_flow::kClearFirstLimitMs),
      {{q2::q2wait::Done(),
        q2::q2wait::Write(LogLevel::Debug, "Clearing: Wait Clear ACK EXP_PROHIBIT timeout, total time %d ms",
                          q2::Q2LogArgs::kLimit),
-       q2::q2wait::Fail(kTimeoutCode), q2::q2wait::ToState(ids::Enm_State_Ready)},
+       q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode), q2::q2wait::ToState(ids::Enm_State_Ready)},
       1},
      {},
      {{q2::q2wait::Drop()}, 0}},
     {"Clear", 2, q2::q2wait::SuccessTo(kQ1CmdClear), q2::q2wait::ExactlyWait(),
-     {{q2::q2wait::Done(), q2::q2wait::Fail(kTimeoutCode), q2::q2wait::ToState(ids::Enm_State_Ready)}, 1},
+     {{q2::q2wait::Done(), q2::q2wait::Fail(q1_acquisition_flow::kTimeoutCode),
+       q2::q2wait::ToState(ids::Enm_State_Ready)},
+      1},
      {},
      {{q2::q2wait::Clear(), q2::q2wait::ToState(ids::Enm_State_Ready), q2::q2wait::Succeed()}, 1}}};
 
-int32_t CDetectorQ1::WaitClear()
+int32_t CQ1AcquisitionFlow::WaitClear()
 {
+    using namespace q1_acquisition_flow;
     // The second answer's limit follows the acquire delay as it is now.
-    m_stepWaitMs.store(ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + kClearSecondExtraMs, std::memory_order_relaxed);
-    return m_stepWaits.Run(*this, StepWaitTable::kClear).result;
-}
-
-void CDetectorQ1::DropAnswer(uint8_t cmd)
-{
-    // A seam's answers are the test's; the wire's matched answer goes, so
-    // that a notice parked before it is neither lost nor counted twice.
-    if (!m_linkSeam.ack) Responses().Take(cmd);
+    StepWaits().WaitMs().store(ReadAttrInt(ids::Attr_UROM_AcquireDelayTime) + kClearSecondExtraMs,
+                               std::memory_order_relaxed);
+    return StepWaits().Run(*this, Waits::kClear).result;
 }
 
 // ---------------------------------------------------------------------------
 // Acquisition
 
-int32_t CDetectorQ1::StartAcquire()
+int32_t CQ1AcquisitionFlow::StartAcquire()
 {
+    using namespace q1_acquisition_flow;
     const FsmMessage message = CurrentMessage();
     const int32_t mode = static_cast<int32_t>(message.Data());
     const int32_t type = static_cast<int32_t>(message.DataEx());
@@ -135,7 +155,7 @@ int32_t CDetectorQ1::StartAcquire()
     images.ResetRetransfer();
     images.BeginAcquisition();
     m_totalTimeoutReported.store(false, std::memory_order_relaxed);
-    CLog* log = Log.Get();
+    CLog* log = Log();
     IImageComposer* composer = Composer();
 
     if (mode == kBufferedSubFrame) {
@@ -175,24 +195,26 @@ int32_t CDetectorQ1::StartAcquire()
     return 1;
 }
 
-void CDetectorQ1::FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent)
+void CQ1AcquisitionFlow::FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent)
 {
+    using namespace q1_acquisition_flow;
     Steps().done.store(true, std::memory_order_relaxed);
     if (imageEvent)
-        if (CFpdEventManager* events = EventManager.Get())
+        if (CFpdEventManager* events = Events())
             events->Fire(ids::Evt_AcqTimeout, nullptr, elapsed, 0, nullptr, 0);
     PostWithData(kMsgAcquisitionFailed, static_cast<uint32_t>(code), 0);
     if (text != nullptr)
-        if (CLog* log = Log.Get()) log->alarm(text, elapsed);
+        if (CLog* log = Log()) log->alarm(text, elapsed);
 }
 
-int32_t CDetectorQ1::WaitAcquire()
+int32_t CQ1AcquisitionFlow::WaitAcquire()
 {
+    using namespace q1_acquisition_flow;
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     const int32_t expected = images.ExpectedFrames();
     const int32_t mode = AcquisitionMode();
     StepTracker& steps = Steps();
-    CLog* log = Log.Get();
+    CLog* log = Log();
     if (mode != kContinuous) {
         const int32_t elapsed = Since(steps.startTick.load(std::memory_order_relaxed));
         if (elapsed > ReadAttrInt(ids::Cfg_TotalAcqTimeout)) {
@@ -208,8 +230,9 @@ int32_t CDetectorQ1::WaitAcquire()
     return WaitAcquireStep(expected);
 }
 
-int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
+int32_t CQ1AcquisitionFlow::WaitAcquireStep(int32_t expected)
 {
+    using namespace q1_acquisition_flow;
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     StepTracker& steps = Steps();
     const int32_t mode = AcquisitionMode();
@@ -250,7 +273,7 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
         }
         case kPanelStarted:
             WriteAttrInt(ids::Attr_CurrentTask, ids::Cmd_StartAcq);
-            if (CFpdEventManager* events = EventManager.Get())
+            if (CFpdEventManager* events = Events())
                 events->Fire(ids::Evt_TaskStartedByDetector, nullptr, ids::Cmd_StartAcq, 0, nullptr, 0);
             break;
         default: break;
@@ -263,7 +286,7 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
             advance(3);
         } else if (GetAck(startCmd, ack) && ack == kAckOk) {
             advance(3);
-            DropAnswer(startCmd);
+            d.DropAnswer(startCmd);
             return 0;
         } else {
             if (Since(steps.stepTick.load(std::memory_order_relaxed)) >= kProhibitLimitMs)
@@ -277,7 +300,7 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
             advance(4);
         } else if (GetAck(startCmd, ack) && ack == kAckOk) {
             advance(4);
-            DropAnswer(startCmd);
+            d.DropAnswer(startCmd);
             return 0;
         } else {
             if (Since(steps.stepTick.load(std::memory_order_relaxed)) >= kEnableLimitMs)
@@ -350,7 +373,7 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
         // end would log a failed pick at every tick.
         if (images.FramesStarted() >= expected && mode != kContinuous && quiet > gap && composer != nullptr &&
             composer->IsInUse()) {
-            if (CLog* log = Log.Get()) log->warn("Acquiring: wait orignal image data end timeout = %d ms", quiet);
+            if (CLog* log = Log()) log->warn("Acquiring: wait orignal image data end timeout = %d ms", quiet);
             images.OnFrameEnd();
         }
         break;
@@ -358,7 +381,7 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
     case kRetransRunning: {
         const int32_t quiet = Since(images.Retransfer().SendTick());
         if (quiet > gap + kRetransferExtraMs) {
-            if (CLog* log = Log.Get()) log->alarm("Acquiring: wait retransfer data timeout = %d ms", quiet);
+            if (CLog* log = Log()) log->alarm("Acquiring: wait retransfer data timeout = %d ms", quiet);
             images.OnFrameEnd();
         }
         break;
@@ -368,8 +391,9 @@ int32_t CDetectorQ1::WaitAcquireStep(int32_t expected)
     return 0;
 }
 
-int32_t CDetectorQ1::EnterImage()
+int32_t CQ1AcquisitionFlow::EnterImage()
 {
+    using namespace q1_acquisition_flow;
     const int32_t type = AcquisitionType();
     CQ1ImageChannelFlow& images = Flows().ImageChannel();
     struct ReleasePending {
@@ -420,8 +444,9 @@ int32_t CDetectorQ1::EnterImage()
     }
 }
 
-int32_t CDetectorQ1::NextFrame()
+int32_t CQ1AcquisitionFlow::NextFrame()
 {
+    using namespace q1_acquisition_flow;
     Responses().Clear();
     Steps().Restart();
     // The frame that waited longest behind the one just handed on becomes
@@ -430,8 +455,9 @@ int32_t CDetectorQ1::NextFrame()
     return 1;
 }
 
-int32_t CDetectorQ1::OnImageDelivered()
+int32_t CQ1AcquisitionFlow::OnImageDelivered()
 {
+    using namespace q1_acquisition_flow;
     if (IsOffsetDarkFrame(AcquisitionType())) return 0;
     if (AcquisitionType() == 7) {
         // The stream ends once the frame after the count has reached state
@@ -453,8 +479,9 @@ int32_t CDetectorQ1::OnImageDelivered()
     return 1;
 }
 
-int32_t CDetectorQ1::OnCorrectionFailed()
+int32_t CQ1AcquisitionFlow::OnCorrectionFailed()
 {
+    using namespace q1_acquisition_flow;
     // A continuous acquisition goes on without the frame, the offset flow
     // with its next dark frame. The frame that stopped a counted stream is
     // its last: nothing follows that would end the task.
@@ -468,8 +495,9 @@ int32_t CDetectorQ1::OnCorrectionFailed()
     return 1;
 }
 
-int32_t CDetectorQ1::OnAcquireFailed()
+int32_t CQ1AcquisitionFlow::OnAcquireFailed()
 {
+    using namespace q1_acquisition_flow;
     const int32_t type = AcquisitionType();
     const uint32_t code = CurrentMessage().Data();
     if (type == 7) {
@@ -498,8 +526,9 @@ int32_t CDetectorQ1::OnAcquireFailed()
     }
 }
 
-int32_t CDetectorQ1::StopAcquire()
+int32_t CQ1AcquisitionFlow::StopAcquire()
 {
+    using namespace q1_acquisition_flow;
     const int32_t state = MachineState();
     const int32_t mode = AcquisitionMode();
     const bool acquiring = state == static_cast<int32_t>(q1state::kAcquiring) ||
@@ -518,7 +547,7 @@ int32_t CDetectorQ1::StopAcquire()
             SendCmd(stop);
         }
         SetDetectorState(ids::Enm_State_Ready);
-    } else if (State.Get() == ids::Enm_State_Ready) {
+    } else if (d.State.Get() == ids::Enm_State_Ready) {
         Flows().ImageChannel().SyncAfterImages();
         CQ1RequestT<kQ1CmdStopAcq> stop;
         SendCmd(stop);
@@ -528,6 +557,67 @@ int32_t CDetectorQ1::StopAcquire()
     }
     if (ReadAttrInt(ids::Attr_CurrentTask) > 0) TaskCanceled();
     return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The panel's acquisition words (the receive thread)
+
+void CQ1AcquisitionFlow::HandleAcquisitionWord(const CQ1Response& response, int32_t state)
+{
+    using namespace q1_acquisition_flow;
+    const bool muted =
+        state == static_cast<int32_t>(q1state::kAcquiring) && MutesExposureNotices(AcquisitionType());
+    CQ1Response reader = response;
+    reader.ResetCursor();
+    uint16_t word = 0;
+    if (!reader.ReadU16(word)) word = 0;
+    switch (word) {
+    case kExposureWindowOpen: {
+        if (!muted) Post(q1msg::kMsgExposureProhibited);
+        const int32_t trigger = ReadAttrInt(ids::Attr_UROM_TriggerMode);
+        const bool panelTriggered = trigger == ids::Enm_TriggerMode_Outer || trigger == ids::Enm_TriggerMode_Prep;
+        if (panelTriggered && ReadAttrInt(ids::Attr_CurrentTask) != ids::Cmd_Clear) OnPanelStartedAcquisition(state);
+        break;
+    }
+    case kExposureWindowClosed:
+        if (!muted) Post(q1msg::kMsgExposureEnabled);
+        break;
+    default:
+        m_delayTime.store(word, std::memory_order_relaxed);
+        if (CLog* log = Log()) log->debug("Detector return delay time %d ms", word);
+        break;
+    }
+}
+
+void CQ1AcquisitionFlow::OnPanelStartedAcquisition(int32_t state)
+{
+    using namespace q1_acquisition_flow;
+    const bool acq2 = ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1 &&
+                      ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
+    int32_t type = 0;
+    const char* text = nullptr;
+    switch (state) {
+    case q1state::kReady:
+        type = acq2 ? kPanelStartedAcq2Type : kPanelStartedType;
+        text = "-------------- Out/PREP acquiring started ---------- ";
+        break;
+    case q1state::kGainFlow:
+    case q1state::kDefectFlow:
+        type = (state == static_cast<int32_t>(q1state::kGainFlow) ? kGainFlowType : kDefectFlowType) +
+               (acq2 ? kAcq2TypeOffset : 0);
+        text = "-------------- Out//PREP acquiring started ---------- ";
+        break;
+    default: return;
+    }
+    if (IImageComposer* composer = Composer()) composer->ClearAll();
+    Flows().ImageChannel().RestartFrameCount();
+    // The answers parked before the notice (the notice among them) belong to
+    // no task of the acquisition; those that follow it, the exposure's delay
+    // answer first, are its own and are kept.
+    Responses().Clear();
+    SetAcquisition(kPanelStartedMode, type);
+    PostWithData(q1msg::kMsgStartAcquisition, kPanelStartedMode, static_cast<uint32_t>(type));
+    if (CLog* log = Log()) log->info("%s", text);
 }
 
 } // namespace q1
