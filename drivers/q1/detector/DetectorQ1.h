@@ -1,9 +1,13 @@
-// CDetectorQ1: the detector object of the Q1 driver. It implements the
-// protocol driver hooks of CDetectorBase, is the connection plug-in's data
-// sink and the calibration plug-in's event sink, keeps the panel's
-// configuration in four records whose fields are the storage of the device
-// attributes, and runs one state machine, Q1_FSM (held by CDetectorBase), on
-// its job thread.
+// CDetectorQ1: the detector object of the Q1 driver, the composition root of
+// its flows. It implements the protocol driver hooks of CDetectorBase, is
+// the connection plug-in's data sink and the calibration plug-in's event
+// sink, keeps the panel's configuration in four records whose fields are
+// the storage of the device attributes, and runs one state machine, Q1_FSM
+// (held by CDetectorBase), on its job thread. The machine's actions are the
+// flows' (drivers/q1/flows/, one of each in CQ1FlowSet); the detector keeps
+// what they share: the records, the command gate, the command link and its
+// seam, the step tracker and the runner of the step waits, the receive
+// dispatch, the sinks and the acquisition's mode and type.
 //
 // Life: created and initialised by CreateDetectorObj, deleted through its
 // iNotifyOutputImageSink base. Construction talks to nothing.
@@ -165,25 +169,6 @@ public:
     /// Attr_State equals one of the five values (-1: a place not used).
     bool IsDetectorStateIn(int32_t a, int32_t b = -1, int32_t c = -1, int32_t d = -1, int32_t e = -1) const;
 
-    // --- State machine actions (the machine's thread) ------------------------
-    /// Message 3: reports the current task's outcome and clears it; 0.
-    int32_t OnTaskEnd();
-    /// Messages 40, 41, 42: client events 1004, 1005, 1006; 0.
-    int32_t OnExposureProhibited();
-    int32_t OnExposureEnabled();
-    int32_t OnExposureTimeout();
-    /// Message 5: logs the panel's error acknowledgement; 0.
-    int32_t OnDetectorError();
-    /// Message 4: the last request again with number 2, the running step's
-    /// limit restarted; 0.
-    int32_t ResendLastRequest();
-    /// Row 8: 1.
-    int32_t OnFsmInit();
-    /// Enter actions: every transition (state 4), Ready, the template flows.
-    int32_t EnterState();
-    int32_t EnterReady();
-    int32_t EnterTemplateFlow();
-
     // --- Task conventions (the machine's thread) -----------------------------
     /// A task's start: Busy, no parked answers, `request` sent, the steps
     /// restarted; 1. The send's result is the caller's to check.
@@ -220,22 +205,14 @@ public:
     /// out-of-sequence answer), and turned into messages.
     void HandleResponse(const CQ1Response& response);
 
-    // --- The image path is the image channel flow's ----------------------------
-    /// Two sub-frames per acquisition (Attr_UROM_PrepCapMode Acq2 with the
-    /// PREP trigger).
-    bool InAcq2Flow() const;
-
     /// Drops the answer a step matched (not whatever is oldest in the ring):
     /// the wire's, never the seam's.
     void DropAnswer(uint8_t cmd);
+    /// The last request again, numbered 2 (the seam's send when set).
+    void Resend();
 
-    // --- The acquisition, calibration template and sync-box tasks are the
-    //     acquisition and template flows'.
-
-public:
     // --- The flows (drivers/q1/flows/) and what they share ------------------
-    /// One of each flow (Q1FlowSet.h); the firmware upgrade is the firmware
-    /// flow's.
+    /// One of each flow (Q1FlowSet.h).
     CQ1FlowSet& Flows() { return *m_flows; }
     /// The runner of the tasks' step waits (the machine's thread).
     q2::CQ2StepRunner& StepWaits() { return m_stepWaits; }
@@ -255,6 +232,9 @@ public:
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
 
     // --- Shared state -----------------------------------------------------
+    /// Two sub-frames per acquisition (Attr_UROM_PrepCapMode Acq2 with the
+    /// PREP trigger).
+    bool InAcq2Flow() const;
     /// A copy of one configuration record, read under the attribute lock.
     DeviceConfigRecord ConfigRecord(Record which);
     int32_t AcquisitionMode() const { return m_acqMode.load(std::memory_order_relaxed); }

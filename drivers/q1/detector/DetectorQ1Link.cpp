@@ -54,20 +54,14 @@ void CDetectorQ1::DropAnswer(uint8_t cmd)
     if (!m_linkSeam.ack) Responses().Take(cmd);
 }
 
-int32_t CDetectorQ1::ResendLastRequest()
+void CDetectorQ1::Resend()
 {
-    try {
-        if (m_linkSeam.send) {
-            CQ1Request again = m_link.LastRequest();
-            m_linkSeam.send(again);
-        } else {
-            m_link.ResendLastRequest();
-        }
-        Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    } catch (...) {
-        Caught("ResendLastRequest");
+    if (m_linkSeam.send) {
+        CQ1Request again = m_link.LastRequest();
+        m_linkSeam.send(again);
+    } else {
+        m_link.ResendLastRequest();
     }
-    return 0;
 }
 
 } // namespace q1

@@ -13,7 +13,8 @@ CQ1FlowSet::CQ1FlowSet(CDetectorQ1& detector)
       m_config(std::make_unique<CQ1ConfigFlow>(detector)),
       m_reset(std::make_unique<CQ1ResetFlow>(detector)),
       m_correction(std::make_unique<CQ1CorrectionFlow>(detector)),
-      m_firmware(std::make_unique<CQ1FirmwareFlow>(detector))
+      m_firmware(std::make_unique<CQ1FirmwareFlow>(detector)),
+      m_machine(std::make_unique<CQ1MachineFlow>(detector))
 {
 }
 

@@ -18,6 +18,7 @@ class CQ1ConnectFlow;
 class CQ1CorrectionFlow;
 class CQ1FirmwareFlow;
 class CQ1ImageChannelFlow;
+class CQ1MachineFlow;
 class CQ1ResetFlow;
 class CQ1TemplateFlow;
 
@@ -34,6 +35,7 @@ public:
     CQ1CorrectionFlow& Correction() { return *m_correction; }
     CQ1FirmwareFlow& Firmware() { return *m_firmware; }
     CQ1ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
+    CQ1MachineFlow& Machine() { return *m_machine; }
     CQ1ResetFlow& Reset() { return *m_reset; }
     CQ1TemplateFlow& Templates() { return *m_templates; }
 
@@ -46,6 +48,7 @@ private:
     std::unique_ptr<CQ1ResetFlow> m_reset;
     std::unique_ptr<CQ1CorrectionFlow> m_correction;
     std::unique_ptr<CQ1FirmwareFlow> m_firmware;
+    std::unique_ptr<CQ1MachineFlow> m_machine;
 };
 
 } // namespace q1

@@ -8,5 +8,6 @@
 #include "drivers/q1/flows/correction/Q1CorrectionFlow.h"
 #include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
 #include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
+#include "drivers/q1/flows/machine/Q1MachineFlow.h"
 #include "drivers/q1/flows/reset/Q1ResetFlow.h"
 #include "drivers/q1/flows/templates/Q1TemplateFlow.h"

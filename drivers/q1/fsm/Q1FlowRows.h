@@ -1,10 +1,10 @@
 // The rows of Q1_FSM, flow by flow.
 //
 // Each flow keeps its transition rows and its enter rows in a source of its
-// own, laid out as a table (state, message, action, next state; state, enter
+// own in its folder under drivers/q1/flows/ (flows/<flow>/Q1<Flow>Rows.cpp),
+// laid out as a table (state, message, action, next state; state, enter
 // action, message posted, exit action), and returns them from one function
-// declared here. A flow with a folder under drivers/q1/flows/ keeps its rows
-// there (flows/<flow>/Q1<Flow>Rows.cpp); the others under rows/. Q1FsmTables.cpp concatenates the flows, in the
+// declared here. Q1FsmTables.cpp concatenates the flows, in the
 // order of its list, into "Q1_TRANS_TABLE" and "Q1_ENE_TABLE"
 // (q2::CQ2FlowTables, shared with the Q2 drivers).
 //
@@ -31,7 +31,7 @@ using q2::Q2FlowRowsFn;
 /// Start-up, the task end, the panel's notices and error reports and the
 /// resend (the rows of state 4 that belong to no task family), and the enter
 /// rows of the start, of every transition, of Ready and of the template
-/// flows.
+/// flows (flows/machine/).
 Q2FlowRows Q1MachineRows();
 
 /// The link's loss, the search, the connect and the disconnect

@@ -167,7 +167,7 @@ TEST_F(Q1AnswerHandlingTest, AnOutOfSequenceAnswerIsNotParkedAndTheResendCarries
 
     FakeTickAt clock(0x30000);
     m_detector->Steps().stepTick = 0x20000;
-    EXPECT_EQ(m_detector->ResendLastRequest(), 0);
+    EXPECT_EQ(m_detector->Flows().Machine().ResendLastRequest(), 0);
     EXPECT_EQ(m_detector->Steps().stepTick.load(), 0x30000u) << "the running step waits afresh";
     const std::vector<std::vector<uint8_t>> frames = m_connection.Frames();
     ASSERT_EQ(frames.size(), 2u);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/machine/Q1MachineFlow.h"
 #include "drivers/q1/fsm/Q1FsmTables.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -214,7 +214,7 @@ TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
 TEST(Q1FsmTablesTest, MachineRowsCallTheirActions)
 {
     using q2::Q2Action;
-    using D = CDetectorQ1;
+    using D = CQ1MachineFlow;
     const struct {
         uint32_t state;
         uint32_t message;

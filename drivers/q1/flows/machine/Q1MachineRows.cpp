@@ -3,7 +3,7 @@
 // the enter rows. Every transition runs state 4's
 // enter row (EnterState) and posts message 0; Ready and the template flows
 // post it once more after their own enter action.
-#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/machine/Q1MachineFlow.h"
 #include "drivers/q1/fsm/Q1FlowRows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
@@ -16,7 +16,7 @@ namespace q1_machine_rows {
 using namespace q1msg;
 using namespace q1state;
 using q2::Q2Action;
-using D = CDetectorQ1;
+using D = CQ1MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state        message                   action                                      next

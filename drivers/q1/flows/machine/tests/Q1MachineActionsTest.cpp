@@ -128,7 +128,7 @@ TEST_F(Q1MachineActionsTest, ReadyEnteredAppliesADeferredReady)
     m_detector->SetDetectorState(ids::Enm_State_Ready);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
     SetMachineState(2); // as a transition into Ready leaves it
-    m_detector->EnterReady();
+    m_detector->Flows().Machine().EnterReady();
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
