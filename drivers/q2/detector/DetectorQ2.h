@@ -401,8 +401,6 @@ private:
     struct Pushes;
     struct Answers;
     struct AnswerRecords;
-    // The status records' decoding and the status tasks' waits.
-    struct StatusRecords;
 
     /// Resends the last request once after an out-of-sequence answer to `cmd`.
     void ResendAfterOutOfSequence(uint8_t cmd);
