@@ -400,7 +400,6 @@ private:
     struct Dispatch;
     struct Pushes;
     struct Answers;
-    struct AnswerRecords;
 
     /// Resends the last request once after an out-of-sequence answer to `cmd`.
     void ResendAfterOutOfSequence(uint8_t cmd);

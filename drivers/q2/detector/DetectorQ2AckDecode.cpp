@@ -155,13 +155,13 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
         if (log != nullptr) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", hall);
         break;
     }
-    case Q2CMD_SET_SHOCK_TIME: AnswerRecords::Clock(d, answer, result); break;
+    case Q2CMD_SET_SHOCK_TIME: CQ2AnswerRecords{d}.Clock(answer, result); break;
     case Q2CMD_READ_SHOCK_LOG: {
         const std::span<const uint8_t> p = WholePayload(answer);
         if (InFamily(Q2Family::kPlainShockLog, d.ReadAttrInt(ids::Cfg_ProductNo)))
-            AnswerRecords::ShockLogAnswer(d, p);
+            CQ2AnswerRecords{d}.ShockLogAnswer(p);
         else
-            AnswerRecords::ShockLogAnswerByLevel(d, p);
+            CQ2AnswerRecords{d}.ShockLogAnswerByLevel(p);
         if (log != nullptr) log->info("CDetectorQ2::Read user shock sensor log, total %d items", ByteOr0(p, 0));
         break;
     }
@@ -173,7 +173,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
             log->info("CDetectorQ2::Exposure Window Closed");
         }
         break;
-    case Q2CMD_READ_SHOCK_THRESHOLD: AnswerRecords::ShockThresholds(d, answer); break;
+    case Q2CMD_READ_SHOCK_THRESHOLD: CQ2AnswerRecords{d}.ShockThresholds(answer); break;
     case Q2CMD_DEEP_SLEEP: DeepSleep(d, answer, result); break;
     case Q2CMD_HW_POST: HwPost(d, answer); break;
     case Q2CMD_ACQ2:
@@ -220,7 +220,7 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
         if (log != nullptr) log->info("CDetectorQ2::Reload success!");
         break;
     case Q2CMD_ABORT_UPDATE: AbortUpdate(d, answer); break;
-    case Q2CMD_MANAGE_FILE: AnswerRecords::Templates(d, answer, result); break;
+    case Q2CMD_MANAGE_FILE: CQ2AnswerRecords{d}.Templates(answer, result); break;
     case Q2CMD_READ_SPECIFIED_FILE:
         if (ReadU8Or0(answer) == 0xB2) {
             result = fpd::kDetCannotOpenFile;

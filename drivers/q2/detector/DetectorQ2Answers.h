@@ -41,17 +41,24 @@ struct CDetectorQ2::Answers {
     static void AbortUpdate(CDetectorQ2& d, CQ2Response& answer);
 };
 
-struct CDetectorQ2::AnswerRecords {
+/// The longer answer records, on the detector's public surface.
+class CQ2AnswerRecords {
+public:
+    explicit CQ2AnswerRecords(CDetectorQ2& detector) : d(detector) {}
+
     /// Command 0x0D: the clock set or read.
-    static void Clock(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
+    void Clock(CQ2Response& answer, uint32_t& result);
     /// Command 0x15.
-    static void ShockThresholds(CDetectorQ2& d, CQ2Response& answer);
+    void ShockThresholds(CQ2Response& answer);
     /// Command 0xE6.
-    static void Templates(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
+    void Templates(CQ2Response& answer, uint32_t& result);
     /// A shock-log answer in the plain layout, and one of the level that the
     /// last shock-log request asked for (DetectorQ2Status.cpp).
-    static void ShockLogAnswer(CDetectorQ2& d, std::span<const uint8_t> payload);
-    static void ShockLogAnswerByLevel(CDetectorQ2& d, std::span<const uint8_t> payload);
+    void ShockLogAnswer(std::span<const uint8_t> payload);
+    void ShockLogAnswerByLevel(std::span<const uint8_t> payload);
+
+private:
+    CDetectorQ2& d;
 };
 
 } // namespace q2

@@ -275,7 +275,7 @@ void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> p)
     }
 }
 
-void CDetectorQ2::AnswerRecords::ShockLogAnswer(CDetectorQ2& d, std::span<const uint8_t> payload)
+void CQ2AnswerRecords::ShockLogAnswer(std::span<const uint8_t> payload)
 {
     ShockLog shockLog;
     if (!CQ2StatusRecords{d}.Decode(payload, ShockLogLayout::Plain, shockLog)) return;
@@ -284,7 +284,7 @@ void CDetectorQ2::AnswerRecords::ShockLogAnswer(CDetectorQ2& d, std::span<const 
     CQ2StatusRecords{d}.WriteShockLogFile(text, true);
 }
 
-void CDetectorQ2::AnswerRecords::ShockLogAnswerByLevel(CDetectorQ2& d, std::span<const uint8_t> payload)
+void CQ2AnswerRecords::ShockLogAnswerByLevel(std::span<const uint8_t> payload)
 {
     ShockLog shockLog;
     if (!CQ2StatusRecords{d}.Decode(payload, ShockLogLayout::ByLevel, shockLog)) return;
