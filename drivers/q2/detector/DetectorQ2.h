@@ -431,11 +431,6 @@ private:
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
     void AbortCalibrationRun(const char* reason);
-    // Row handlers of the packet dispatch, defined in their sources (nested,
-    // so that they reach the members below).
-    struct Dispatch;
-    struct Pushes;
-
     /// Binds m_gate to the parts of the driver that answer it.
     void BindGateHooks();
     /// Attr_Width/Height from the product's full size, and the preview size
