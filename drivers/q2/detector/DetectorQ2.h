@@ -218,6 +218,8 @@ public:
     Q2PanelRecords& Records() { return m_records; }
     /// The scalars the gate, the flows, the receive side and the modes share.
     Q2SharedState& Shared() { return m_shared; }
+    /// The detector state to return to when a task ends (m_resumeState's value).
+    int32_t ResumeState() { return m_resumeState.Get(); }
     /// The receive side's own scalars (the packet dispatch, the pushes, the
     /// answer decoding).
     Q2ReceiveScalars Receive()
