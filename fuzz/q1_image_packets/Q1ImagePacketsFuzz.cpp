@@ -28,6 +28,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "fuzz/FuzzDetectorDir.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/image/Q1RetransController.h"
 #include "drivers/q1/tests/Q1TestAccess.h"
@@ -80,7 +81,7 @@ CDetectorQ1* Detector()
 class PlanHost final : public IQ1RetransHost {
 public:
     explicit PlanHost(CDetectorQ1& d) : m_d(d) {}
-    IImageComposer* RetransComposer() override { return CDetectorQ1TestAccess::FrameComposer(m_d); }
+    IImageComposer* RetransComposer() override { return m_d.Composer(); }
     int32_t RetransferCount() override { return 3; }
     int32_t RetransAcquisitionMode() override { return 1; }
     bool SendRetransRequest(CQ1Request&) override { return true; }
@@ -142,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             detector.OnPacket(answer, sizeof(answer), 0);
             break;
         }
-        case 2: detector.OnFrameEnd(); break;
-        default: detector.PickImage(); break;
+        case 2: detector.Flows().ImageChannel().OnFrameEnd(); break;
+        default: detector.Flows().ImageChannel().PickImage(); break;
         }
         CheckPlan(detector);
     }
@@ -157,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    posted.message == 40 || posted.message == 41 || posted.message == 42 || posted.message == 44 ||
                    firmwareOutcome);
         if (posted.message == 46) {
-            const CDetectorQ1::Image& image = CDetectorQ1TestAccess::CurrentImage(detector);
+            const CDetectorQ1::Image& image = detector.Flows().ImageChannel().CurrentImage();
             FUZZ_CHECK(image.Width() == kWidth && image.Height() == kHeight);
         }
         if (posted.message == 47) FUZZ_CHECK(posted.Data() == 31);
@@ -171,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(first <= last && last < kPackets);
     }
     // The next input starts without a frame or a transfer.
-    if (IImageComposer* composer = CDetectorQ1TestAccess::FrameComposer(detector)) composer->ClearAll();
-    detector.ResetRetransfer();
+    if (IImageComposer* composer = detector.Composer()) composer->ClearAll();
+    detector.Flows().ImageChannel().ResetRetransfer();
     return 0;
 }

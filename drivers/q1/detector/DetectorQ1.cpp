@@ -1,6 +1,6 @@
-// CDetectorQ1: construction and teardown, the attribute binding, the start of
-// Q1_FSM and of the calibration plug-in, posting, the task conventions and
-// the test seams.
+// CDetectorQ1: construction (with its flows) and teardown, the attribute
+// binding, the start of Q1_FSM and of the calibration plug-in, posting, the
+// task conventions and the test seams.
 #include "drivers/q1/detector/DetectorQ1.h"
 
 #include <memory>
@@ -8,6 +8,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdAttrManager.h"
 #include "drivers/q1/detector/Q1RecordFields.h"
+#include "drivers/q1/flows/Q1FlowSet.h"
 #include "drivers/q1/fsm/Q1FsmTables.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1Frame.h"
@@ -36,7 +37,7 @@ constexpr int32_t kContinuousAcquisition = 7;
 
 } // namespace
 
-CDetectorQ1::CDetectorQ1() = default;
+CDetectorQ1::CDetectorQ1() : m_flows(std::make_unique<CQ1FlowSet>(*this)) {}
 
 CDetectorQ1::~CDetectorQ1() { Teardown(); }
 
@@ -193,16 +194,10 @@ void CDetectorQ1::SetAcquisition(int32_t mode, int32_t type)
     m_acqType.store(type, std::memory_order_relaxed);
 }
 
-std::string CDetectorQ1::SubsetName()
+bool CDetectorQ1::InAcq2Flow() const
 {
-    std::lock_guard<std::mutex> lock(m_textLock);
-    return m_subsetName;
-}
-
-std::string CDetectorQ1::FirmwarePath()
-{
-    std::lock_guard<std::mutex> lock(m_textLock);
-    return m_firmwarePath;
+    return ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
+           ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep;
 }
 
 int32_t CDetectorQ1::ReadAttrInt(int32_t attrId) const

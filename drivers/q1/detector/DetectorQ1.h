@@ -1,9 +1,13 @@
-// CDetectorQ1: the detector object of the Q1 driver. It implements the
-// protocol driver hooks of CDetectorBase, is the connection plug-in's data
-// sink and the calibration plug-in's event sink, keeps the panel's
-// configuration in four records whose fields are the storage of the device
-// attributes, and runs one state machine, Q1_FSM (held by CDetectorBase), on
-// its job thread.
+// CDetectorQ1: the detector object of the Q1 driver, the composition root of
+// its flows. It implements the protocol driver hooks of CDetectorBase, is
+// the connection plug-in's data sink and the calibration plug-in's event
+// sink, keeps the panel's configuration in four records whose fields are
+// the storage of the device attributes, and runs one state machine, Q1_FSM
+// (held by CDetectorBase), on its job thread. The machine's actions are the
+// flows' (drivers/q1/flows/, one of each in CQ1FlowSet); the detector keeps
+// what they share: the records, the command gate, the command link and its
+// seam, the step tracker and the runner of the step waits, the receive
+// dispatch, the sinks and the acquisition's mode and type.
 //
 // Life: created and initialised by CreateDetectorObj, deleted through its
 // iNotifyOutputImageSink base. Construction talks to nothing.
@@ -35,7 +39,6 @@
 #include <vector>
 
 #include "detector/DetectorBase.h"
-#include "drivers/q1/firmware/Q1FwUpgradeController.h"
 #include "drivers/q1/image/Q1RetransController.h"
 #include "drivers/q1/link/Q1CommandLink.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
@@ -58,6 +61,8 @@
 struct FsmControlBlock;
 
 namespace q1 {
+
+class CQ1FlowSet;
 
 /// Stands in for the command link in tests: when set, SendCmd and the
 /// step checks' acknowledgement go through these instead of the wire and
@@ -144,24 +149,6 @@ protected:
     /// The host's free room that the gate checks before a template flow (the
     /// running system's until replaced); null puts the system's back.
     void UseHostResources(std::unique_ptr<IHostResources> resources);
-    /// The image path's state: the retransfer controller, the base's image
-    /// composer the frames are assembled in (null before the
-    /// initialisation), the frame handed to the calibration plug-in (the
-    /// machine's thread, after message 46) and whether one is pending.
-    const CRetransController& Retransfer() const { return m_retrans; }
-    IImageComposer* FrameComposer() const { return Composer(); }
-    const Image& CurrentImage() const { return m_currentImage; }
-    const FpdCaliFrameInfo& CurrentFrameInfo() const { return m_currentFrameInfo; }
-    bool ImagePending() const { return m_imagePending.load(std::memory_order_acquire); }
-    /// Frames dropped: of an unexpected extra frame (counted once per
-    /// frame), and completed while the previous one was still being
-    /// corrected.
-    uint32_t ExtraFramesDropped() const { return m_extraFramesDropped.load(std::memory_order_relaxed); }
-    uint32_t PendingFramesDropped() const { return m_pendingFramesDropped.load(std::memory_order_relaxed); }
-    /// The images held back until the end-of-image handshake.
-    size_t HeldImageCount() { return m_previousImages.Count(); }
-    /// The firmware type of the running upgrade (the gate stored it).
-    int32_t FirmwareType() const { return m_firmwareType.load(std::memory_order_relaxed); }
 
 public:
     // --- Start-up ---------------------------------------------------------
@@ -181,52 +168,6 @@ public:
     // --- The command gate's checks (the client's thread) ---------------------
     /// Attr_State equals one of the five values (-1: a place not used).
     bool IsDetectorStateIn(int32_t a, int32_t b = -1, int32_t c = -1, int32_t d = -1, int32_t e = -1) const;
-    /// 0, or 20 with its warning.
-    int32_t ValidateCorrectOption(int32_t option);
-    /// The conflicts of the user (record 1) and factory (record 3) settings
-    /// to be written: 0, or 20 with its warning.
-    int32_t CheckUserConfig();
-    int32_t CheckFactoryConfig();
-
-    // --- State machine actions (the machine's thread) ------------------------
-    /// Message 3: reports the current task's outcome and clears it; 0.
-    int32_t OnTaskEnd();
-    /// Messages 40, 41, 42: client events 1004, 1005, 1006; 0.
-    int32_t OnExposureProhibited();
-    int32_t OnExposureEnabled();
-    int32_t OnExposureTimeout();
-    /// Message 5: logs the panel's error acknowledgement; 0.
-    int32_t OnDetectorError();
-    /// Message 4: the last request again with number 2, the running step's
-    /// limit restarted; 0.
-    int32_t ResendLastRequest();
-    /// Row 8: 1.
-    int32_t OnFsmInit();
-    /// Enter actions: every transition (state 4), Ready, the template flows.
-    int32_t EnterState();
-    int32_t EnterReady();
-    int32_t EnterTemplateFlow();
-
-    // --- Connection and configuration tasks (the machine's thread) ----------
-    /// The search (state 7), the connect (8), disconnect and link loss (to
-    /// 6); the user block read (9), written to ROM (10) or RAM (11); the
-    /// factory block read (12) and written (13) by broadcast.
-    int32_t StartSearch();
-    int32_t WaitSearch();
-    int32_t StartConnect();
-    int32_t WaitConnect();
-    int32_t Disconnect();
-    int32_t OnLinkLost();
-    int32_t StartReadConfig();
-    int32_t WaitReadConfig();
-    int32_t StartWriteUserRom();
-    int32_t WaitWriteUserRom();
-    int32_t StartWriteUserRam();
-    int32_t WaitWriteUserRam();
-    int32_t StartReadFactoryConfig();
-    int32_t WaitReadFactoryConfig();
-    int32_t StartWriteFactoryConfig();
-    int32_t WaitWriteFactoryConfig();
 
     // --- Task conventions (the machine's thread) -----------------------------
     /// A task's start: Busy, no parked answers, `request` sent, the steps
@@ -254,9 +195,6 @@ public:
     /// frame copied into `copy` (the wire's ring, never the seam); 0 when
     /// none is parked.
     uint8_t GetAck(uint8_t cmd, CDataBlock& copy);
-    /// Opens the connection with Cfg_RemoteIP as "255.255.255.255" and
-    /// broadcasts the handshake: 0, or the connection's nonzero result.
-    int32_t OpenBroadcastConnection();
     /// The answers parked for the waiting actions (byte 10 their command).
     q2::CQ2ResponseRing& Responses() { return m_link.Responses(); }
     /// The connection the link and the tasks use: the seam's when set.
@@ -267,114 +205,23 @@ public:
     /// out-of-sequence answer), and turned into messages.
     void HandleResponse(const CQ1Response& response);
 
-    // --- Image reception (DetectorQ1Image.cpp) --------------------------------
-    /// One image packet (the connection's receive thread).
-    void OnImagePacket(const CQ1Response& packet);
-    /// The end of the composer's current frame: retransfer or pick-up.
-    void OnFrameEnd();
-    /// One retransfer step for the current frame: true while it runs.
-    bool StartRetransfer();
-    /// The current frame into the current image and message 46; true when a
-    /// message was posted or the frame was dropped as pending, false when
-    /// nothing was delivered.
-    bool PickImage();
-    /// The panel's busy answer to a retransfer request.
-    void RetryAfterBusy();
-    /// The controller back to idle, under the frame-end lock.
-    void ResetRetransfer();
-    /// Two sub-frames per acquisition (Attr_UROM_PrepCapMode Acq2 with the
-    /// PREP trigger).
-    bool InAcq2Flow() const;
-    int32_t ExpectedFrames() const;
-    int32_t FramesStarted() const { return m_framesStarted.load(std::memory_order_relaxed); }
+    /// Drops the answer a step matched (not whatever is oldest in the ring):
+    /// the wire's, never the seam's.
+    void DropAnswer(uint8_t cmd);
+    /// The last request again, numbered 2 (the seam's send when set).
+    void Resend();
 
-    // --- Acquisition tasks (the machine's thread; DetectorQ1Acquire.cpp) -----
-    int32_t StartClear();
-    int32_t WaitClear();
-    int32_t StartAcquire();
-    int32_t WaitAcquire();
-    int32_t EnterImage();
-    int32_t NextFrame();
-    int32_t OnImageDelivered();
-    int32_t OnAcquireFailed();
-    int32_t StopAcquire();
-    /// A correction failure outside its template flow: the task ends failed.
-    int32_t OnCorrectionFailed();
-    /// The end-of-image handshake (0x11) and the delivery of the held images.
-    void SyncAfterImages();
-    void FlushPreviousImages();
-
-    // --- Reset, exposure switch, sensors and correction settings (the -----
-    // --- machine's thread; DetectorQ1Reset.cpp, DetectorQ1Sensors.cpp) -----
-    /// Reset (0x01) or recover (0x72), then, from state 19, the panel polled
-    /// with 0x75 numbered 1 until it answers or Cfg_ResetTimeout passes.
-    int32_t StartReset();
-    int32_t WaitReset();
-    int32_t StartRecover();
-    int32_t WaitRecover();
-    int32_t WaitFpdInit();
-    /// The panel's outer exposure input prohibited or enabled (0x08).
-    int32_t StartProhibitOutExp();
-    int32_t StartEnableOutExp();
-    int32_t WaitOutExpSwitch();
-    /// The temperature (0x78) and humidity (0x79) sensors.
-    int32_t StartReadTemperature();
-    int32_t WaitReadTemperature();
-    int32_t StartReadHumidity();
-    int32_t WaitReadHumidity();
-    /// The calibration plug-in's correction option (the message's data) and
-    /// subset (as the gate stored it); both stay in state 2.
-    int32_t ApplyCorrectOption();
-    int32_t ApplyCaliSubset();
-
-    // --- Calibration template and sync-box tasks (the machine's thread;
-    //     DetectorQ1Templates.cpp, DetectorQ1Sync.cpp) ------------------------
-    /// The offset flow: the first dark frame (message 51), the template made
-    /// (52) or a step failed (53, the code in data).
-    int32_t StartOffsetGeneration();
-    int32_t OnOffsetGenerated();
-    int32_t OnTemplateFailed();
-    /// The gain and defect flows (states 27, 28): the start with its
-    /// correction option, a template image delivered or failed, the end.
-    int32_t StartGainFlow();
-    int32_t StartDefectFlow();
-    int32_t OnTemplateImageDelivered();
-    int32_t OnTemplateImageFailed();
-    int32_t FinishTemplateFlow();
-    /// The sync box (states 38, 39): its start, the wait for an acquisition
-    /// (its time-out reported once), the cancel, and the synchronised
-    /// template acquisitions.
-    int32_t StartSync();
-    int32_t SyncStarting();
-    int32_t CancelSync();
-    int32_t SyncAcqGain();
-    int32_t SyncAcqDefect();
-    /// The correction option the running gain or defect flow replaced.
-    int32_t SavedCorrectOption() const { return m_savedCorrectOption.load(std::memory_order_relaxed); }
-
-private:
-    /// The offset flow's step on entering state 24 with a dark frame.
-    void ContinueOffsetGeneration(int32_t type);
-    /// The start of a gain (true) or defect flow.
-    int32_t StartTemplateFlow(bool gain);
-    /// A synchronised template acquisition: `type`, or `acq2Type` in the
-    /// two-frame flow.
-    int32_t StartSyncTemplateAcquisition(int32_t type, int32_t acq2Type);
-
-public:
-    // --- Firmware upgrade (the machine's thread; DetectorQ1Firmware.cpp) ------
-    /// Message 22 in Ready: the pack's image announced (state 16), or the
-    /// task failed at once.
-    int32_t StartFirmwareUpgrade();
-    /// State 16: the announcement acknowledged within 2000 ms (to 17, the
-    /// first packet due), or the task failed with 24.
-    int32_t WaitEnterUpgrade();
-    /// Message 24 in 17: the next packet sent.
-    int32_t SendFirmwarePacket();
-    /// State 17: no packet acknowledged within 5000 ms fails the task with 24.
-    int32_t WaitFirmwarePacket();
-    /// Message 26: every packet acknowledged; succeeded (to 2).
-    int32_t FinishFirmwareUpgrade();
+    // --- The flows (drivers/q1/flows/) and what they share ------------------
+    /// One of each flow (Q1FlowSet.h).
+    CQ1FlowSet& Flows() { return *m_flows; }
+    /// The runner of the tasks' step waits (the machine's thread).
+    q2::CQ2StepRunner& StepWaits() { return m_stepWaits; }
+    /// The command link: numbering, the last request, the parked answers.
+    CQ1CommandLink& Link() { return m_link; }
+    /// The calibration plug-in's object and the image composer the frames
+    /// are assembled in (null before the initialisation).
+    using CDetectorBase::Calibration;
+    using CDetectorBase::Composer;
 
     // --- Posting and the machine (any thread) --------------------------------
     // Post, PostWithData, MachineState and CurrentMessage are the base's
@@ -385,29 +232,53 @@ public:
     void LogActionFailure(FsmControlBlock* block, const char* what) noexcept;
 
     // --- Shared state -----------------------------------------------------
+    /// Two sub-frames per acquisition (Attr_UROM_PrepCapMode Acq2 with the
+    /// PREP trigger).
+    bool InAcq2Flow() const;
     /// A copy of one configuration record, read under the attribute lock.
     DeviceConfigRecord ConfigRecord(Record which);
     int32_t AcquisitionMode() const { return m_acqMode.load(std::memory_order_relaxed); }
     int32_t AcquisitionType() const { return m_acqType.load(std::memory_order_relaxed); }
     void SetAcquisition(int32_t mode, int32_t type);
-    uint16_t DelayTime() const { return m_delayTime.load(std::memory_order_relaxed); }
-    int32_t SavedState() const { return m_savedState.load(std::memory_order_relaxed); }
-    int32_t ContinuousFrameCount() const { return m_continuousCount.load(std::memory_order_relaxed); }
-    int32_t FrameCounter() const { return m_frameCounter.load(std::memory_order_relaxed); }
-    std::string SubsetName();
-    std::string FirmwarePath();
     bool IsBeingDestroyed() const { return m_destroying.load(std::memory_order_relaxed); }
     /// An attribute's value as an int (0 for an id without attribute), and
     /// its write (nothing for an id without attribute).
     int32_t ReadAttrInt(int32_t attrId) const;
     void WriteAttrInt(int32_t attrId, int32_t value);
+    /// An attribute's value as text (empty for an id without attribute).
+    std::string ReadAttrText(int32_t attrId) const;
+    /// A user block read taken (the answer to 0x75 parked in the ring): a
+    /// block the driver cannot take gives the warning texts and event 2 (the
+    /// task still succeeds).
+    void TakeUserRead(const char* logText, const char* eventText);
+
+    // --- The records and blocks (DetectorQ1Config.cpp; under the attribute
+    //     lock) -----------------------------------------------------------------
+    /// The block of the oldest parked answer to `cmd` (zeros when there is
+    /// none or it is too short; `whole` says which).
+    DeviceConfigBlock ParkedConfigBlock(uint8_t cmd, bool* whole = nullptr);
+    /// No parked answers, then the user block read (0x75) sent.
+    void SendReadConfig();
+    /// A new search: no user block is taken until one is read or found.
+    void ForgetConfig();
+    /// When a user block is taken and names another host address or port
+    /// than `hostIp`:`hostPort`: record 1 and the user block take this host's,
+    /// `block` gets the block to write, and true; else false, nothing changed.
+    bool RedirectUserWrite(const std::string& hostIp, int32_t hostPort, DeviceConfigBlock& block);
+    /// Record 1 encoded into the user block; the block to write.
+    DeviceConfigBlock EncodeUserWrite();
+    /// What a factory write sends: the serial number stored in the factory
+    /// block, in text order (empty when record 2 has none), record 3 and the
+    /// factory block.
+    void FactoryWriteInputs(std::string& storedSerial, DeviceConfigRecord& record, DeviceConfigBlock& block);
+    /// The factory block as a factory write updated it.
+    void SetFactoryBlock(const DeviceConfigBlock& block);
 
 private:
     static constexpr uint32_t kTaskEndMessage = 3;
 
     void Teardown() noexcept;
     void Caught(const char* operation) noexcept;
-    std::string ReadAttrText(int32_t attrId) const;
     /// The gate's rows (the client's thread, under the command lock).
     int32_t Gate(int32_t cmdId, FpdParam* params, int32_t count);
     /// Records `cmd` as the current task: false (refuse with 5) while the
@@ -416,134 +287,11 @@ private:
     /// Posts a task's start message and remembers its place in the queue.
     void PostTaskStart(uint32_t message, uint32_t data = 0, uint32_t dataEx = 0, bool withData = false);
     int32_t CheckHostResources(uint32_t diskMB);
-    /// The connection and configuration tasks' pieces.
-    void FailConnect(int32_t code);
-    /// The block of the oldest parked answer to `cmd` (zeros when there is
-    /// none or it is too short; `whole` says which).
-    DeviceConfigBlock ParkedConfigBlock(uint8_t cmd, bool* whole = nullptr);
-    /// A user block read taken: a block the driver cannot take gives the
-    /// warning texts and event 2 (the task still succeeds).
-    void TakeUserRead(const char* logText, const char* eventText);
-    void TakeUserReadAfterRead();
-    void TakeUserReadAfterWrite();
-    /// No parked answers, then the user block read (0x75) sent.
-    void SendReadConfig();
-    int32_t StartWriteUser(bool rom);
-    int32_t WaitWriteUser(uint8_t writeCmd);
-    bool OpenFactoryLink();
-    int32_t BroadcastFactoryRequest(CQ1Request& request);
-    /// The factory block read taken: adopted (the task succeeds) or too
-    /// short (it fails with 3).
-    void TakeFactoryRead();
-    /// No parked answers, then the factory block read sent by broadcast.
-    void BroadcastFactoryRead();
     int32_t ApplyDefectCorrection(FpdParam* params, int32_t count);
-    int32_t ConfigConflict(const char* text);
-    /// The panel's answer to a firmware packet (the receive thread).
-    void HandleFirmwareAnswer(uint8_t ack, int32_t state);
-    /// The composer's current frame released and the controller reset
-    /// (frame-end lock held).
-    void ReleaseFrame();
-    /// Makes the frame-sized images of the image path (the current image,
-    /// the spare of the corrected ones) for the frame size now set.
-    void ReadyFrameImages();
-    /// The acquisition tasks' pieces (DetectorQ1Acquire.cpp).
-    int32_t WaitAcquireStep(int32_t expectedFrames);
-    void FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent);
-    void CorrectCurrentImage();
-    /// Drops the answer a step matched (not whatever is oldest in the ring).
-    void DropAnswer(uint8_t cmd);
-    /// The panel's notice or delay word in an answer to an acquisition
-    /// command (HandleResponse's step for them).
-    void HandleAcquisitionWord(const CQ1Response& response, int32_t state);
-    /// The acquisition the panel started by itself (exposure window open).
-    void OnPanelStartedAcquisition(int32_t state);
-    /// The reset and recover tasks' wait for their acknowledgement (`ack`,
-    /// which posts its message when none came) and the panel's restart.
-    int32_t WaitRestart(const q2::Q2StepWait<CDetectorQ1>& ack);
-    /// 0x75 numbered 1 to the restarting panel, the ring cleared first.
-    void PollRestartedPanel();
-    /// The sensor read-outs of the answer to `cmd` into their attributes.
-    void TakeSensorAnswer(uint8_t cmd);
-    void TakeTemperature();
-    void TakeHumidity();
-    /// The upgrade was not acknowledged in time: message 'upgrade refused'.
-    void PostUpgradeRefusedTimeout();
 
-    /// The retransfer controller's view of this object.
-    class RetransHost final : public IQ1RetransHost {
-    public:
-        explicit RetransHost(CDetectorQ1& detector) : m_detector(detector) {}
-        IImageComposer* RetransComposer() override;
-        int32_t RetransferCount() override;
-        int32_t RetransAcquisitionMode() override;
-        bool SendRetransRequest(CQ1Request& request) override;
-        CLog* RetransLog() override;
-        void RetransPause(uint32_t ms) override;
-
-    private:
-        CDetectorQ1& m_detector;
-    };
-    RetransHost m_retransHost{*this};
-    // 1. The retransfer controller. Its steps, the frame end and the pick-up
-    // run under m_frameEndLock, on the receive thread or the machine's.
-    CRetransController m_retrans{m_retransHost};
-    std::recursive_mutex m_frameEndLock;
-    /// Set when a frame is handed to the machine (message 46), cleared once
-    /// the machine has given it to the calibration plug-in.
-    std::atomic<bool> m_imagePending{false};
-    std::atomic<uint32_t> m_extraFramesDropped{0};
-    std::atomic<uint32_t> m_pendingFramesDropped{0};
-    /// m_pendingFramesDropped when the running acquisition started.
-    std::atomic<uint32_t> m_droppedAtStart{0};
-    /// A continuous stream's frame completed while the one before is still
-    /// with the machine: its record and its own pixels.
-    struct WaitingFrame {
-        FpdCaliFrameInfo info{};
-        PixelArray<uint16_t> pixels;
-        size_t pixelCount = 0;
-    };
-    /// Frames of a continuous stream waiting, in order, behind the current
-    /// image (under m_frameEndLock); the machine takes the next one when it
-    /// is done with the current image (NextFrame).
-    CFrameBacklog<WaitingFrame> m_waitingFrames;
-    /// Pixel memory of a frame taken from the backlog, for the next one to
-    /// wait in (its info unused).
-    WaitingFrame m_waitingSpare;
-    /// Under m_frameEndLock: memory for a waiting frame of `pixelCount`
-    /// pixels, the spare when it has that size.
-    PixelArray<uint16_t> TakeWaitingMemory(size_t pixelCount);
-    /// Under m_frameEndLock, while a frame is pending with the machine: the
-    /// composer's current frame (`info` filled) moved into the backlog
-    /// without a copy; false when the backlog is full.
-    bool QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount);
-    /// A frame of an acquisition that is lost (it cannot wait, or the
-    /// output refuses its image) is counted, logged and reported to the
-    /// client (event 1011). Any thread, with or without m_frameEndLock.
-    void ReportFrameDropped(uint16_t frameNo);
-    std::atomic<uint32_t> m_grabberFramesDropped{0};
-    /// Behind the frame grabber: the frames of the running continuous
-    /// acquisition handed to the machine or waiting behind it (under
-    /// m_frameEndLock); once it exceeds the stream's count, a frame that
-    /// comes is past the count, not one of the stream.
-    int32_t m_grabberStreamFrames = 0;
-    /// The total time-out's failure is posted once per acquisition.
-    std::atomic<bool> m_totalTimeoutReported{false};
-    /// The firmware upgrade controller's view of this object.
-    class FirmwareHost final : public IQ1FirmwareHost {
-    public:
-        explicit FirmwareHost(CDetectorQ1& detector) : m_detector(detector) {}
-        bool SendFirmwareRequest(CQ1Request& request) override;
-        int32_t FirmwareProgress() override;
-        void SetFirmwareProgress(int32_t percent) override;
-        CLog* FirmwareLog() override;
-
-    private:
-        CDetectorQ1& m_detector;
-    };
-    FirmwareHost m_firmwareHost{*this};
-    // 2. The firmware upgrade controller.
-    CFwUpgradeController m_firmware{m_firmwareHost};
+    // 1. The image path (the retransfer controller, the frame-end lock, the
+    // current image, the waiting frames) is the image channel flow's.
+    // 2. The firmware upgrade controller is the firmware flow's.
     // 3. The configuration records (under the attribute lock).
     std::array<DeviceConfigRecord, 4> m_records{};
     // 4-5. The last user and factory blocks from the panel (attribute lock).
@@ -551,53 +299,34 @@ private:
     DeviceConfigBlock m_factoryBlock{};
     // 6. A user block has been decoded.
     std::atomic<bool> m_configValid{false};
-    // 7. The machine state that Cmd_SyncStart remembered.
-    std::atomic<int32_t> m_savedState{0};
+    // 7. The machine state that Cmd_SyncStart remembered is the template
+    // flow's.
     // 8. The parameters of the last acquisition start.
     std::atomic<int32_t> m_acqMode{0};
     std::atomic<int32_t> m_acqType{0};
-    // 9. ms.
-    std::atomic<uint16_t> m_delayTime{0};
-    // 10.
-    std::atomic<int32_t> m_continuousCount{0};
-    std::atomic<int32_t> m_frameCounter{0};
+    // 9-10. The exposure delay and the stream's count and counter are the
+    // acquisition flow's.
     // 11. The last command sent lives in the link.
-    // 12. The frame being handed to the calibration plug-in.
-    Image m_currentImage;
-    FpdCaliFrameInfo m_currentFrameInfo{};
-    // 13. Packet bookkeeping.
-    std::atomic<uint32_t> m_lastPacketTick{0};
-    std::atomic<uint16_t> m_lastPacketFrame{0};
+    // 12-13. The current image and the packet bookkeeping are the image
+    // channel flow's.
     /// Attr_Prod_DataBytesPerPacket, copied where the product is taken:
     /// the frame cut reads it for every packet without the attribute lock.
     std::atomic<int32_t> m_dataBytesPerPacket{0};
-    std::atomic<int32_t> m_framesStarted{0};
-    // 14. Set by the gate, read by the tasks (under m_textLock).
-    std::string m_subsetName;
-    std::string m_firmwarePath;
-    std::atomic<int32_t> m_firmwareType{0};
-    /// Attr_CurrentCorrectOption before a gain or defect flow changed it.
-    std::atomic<int32_t> m_savedCorrectOption{0};
-    // 15. Images held for a later delivery (its own lock).
-    CSafeList<Image, 5> m_previousImages;
-    /// The corrected image of the last frame, refilled for the next one.
-    CSpareImage m_spareImage;
-    // 16-17.
-    std::atomic<bool> m_imagesDelivered{false};
-    std::atomic<bool> m_syncBox{false};
+    // 14. The subset's name and the firmware request, set by the gate, are
+    // the correction and firmware flows'; the correction option a template
+    // flow replaced is the template flow's.
+    // 15-16. The held images and the images-delivered flag are the image
+    // channel flow's.
+    // 17. The sync box's mark is the template flow's.
 
     // Own bookkeeping.
     std::atomic<bool> m_destroying{false};
-    std::mutex m_textLock;
     /// The number of the last task's start message in the machine's order
     /// (the command lock): that task's start has been handled once the
     /// machine's taken count reaches it, in the machine it was posted to
     /// (m_taskStartFsm).
     uint64_t m_taskStartPost = 0;
     const CFsm* m_taskStartFsm = nullptr;
-    /// Set by DoAbort before it posts the end of a template flow: the task
-    /// that flow ends was aborted, not completed. Cleared by the end.
-    std::atomic<bool> m_finishByAbort{false};
     Q1LinkSeam m_linkSeam;
     /// Read by the gate on the client's thread, under the command lock.
     std::unique_ptr<IHostResources> m_hostResources = std::make_unique<CSystemHostResources>();
@@ -612,7 +341,7 @@ private:
         void StepDrop(uint8_t cmd) override { m_detector.DropAnswer(cmd); }
         void StepClear() override { m_detector.Responses().Clear(); }
         void StepDropFirst() override { m_detector.Responses().DropFirst(); }
-        uint8_t StepLastRequest() override { return m_detector.m_link.LastRequestCmd(); }
+        uint8_t StepLastRequest() override { return m_detector.Link().LastRequestCmd(); }
 
     private:
         CDetectorQ1& m_detector;
@@ -638,10 +367,9 @@ private:
     std::atomic<int32_t> m_stepWaitMs{0};
     /// Q1's waits add no subjoin delay (every limit is exact): always 0.
     alignas(4) int32_t m_noSubjoinMs = 0;
-    /// Runs the tasks' step waits (their descriptors: StepWaitTable,
-    /// Q1StepWaits.h). The machine's thread.
+    /// Runs the flows' step waits (their descriptors: each flow's Waits,
+    /// flows/Q1FlowWaits.h). The machine's thread.
     q2::CQ2StepRunner m_stepWaits{m_stepLink, m_stepHost, m_stepWaitMs, m_noSubjoinMs};
-    struct StepWaitTable;
 
     /// The link's view of this object.
     class LinkHost final : public IQ1LinkHost {
@@ -656,6 +384,10 @@ private:
     };
     LinkHost m_linkHost{*this};
     CQ1CommandLink m_link{m_linkHost, SequenceNumber(), ResponseRing()};
+
+    /// The flows, made last and destroyed first: they reach every member
+    /// above.
+    std::unique_ptr<CQ1FlowSet> m_flows;
 };
 
 } // namespace q1

@@ -1,13 +1,15 @@
 // CDetectorQ1's command gate: which command may run now, the checks of its
-// arguments against the panel's configuration, the task it records and the
-// message it posts; the correction-option and configuration checks; and the
-// abort. The client's thread, under the command lock.
+// arguments against the panel's configuration (the correction option's in
+// the correction flow, the settings to be written in the configuration
+// flow), the task it records and the message it posts; and the abort. The
+// client's thread, under the command lock.
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "fpd/FpdResult.h"
@@ -26,11 +28,7 @@ using namespace q1state;
 
 // Enm_CorrectOption bits.
 constexpr int32_t kHwPostOffset = 0x2;
-constexpr int32_t kSwPreOffset = 0x10000;
 constexpr int32_t kSwPostOffset = 0x20000;
-constexpr int32_t kSwGain = 0x40000;
-constexpr int32_t kSwDefect = 0x100000;
-constexpr int32_t kSwGhost = 0x200000;
 
 /// Cmd_ForceContinuousAcq while software post-offset correction is selected.
 constexpr int32_t kRefusedWithPostOffset = fpd::kCaliGeneralError;
@@ -121,7 +119,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         return fpd::kPending;
     };
     const auto delayFrom = [&](int32_t attrId) {
-        m_delayTime.store(static_cast<uint16_t>(ReadAttrInt(attrId) & 0xFFFF), std::memory_order_relaxed);
+        Flows().Acquisition().SetDelayTime(static_cast<uint16_t>(ReadAttrInt(attrId) & 0xFFFF));
     };
     IFpdCalibration* calibration = Calibration();
 
@@ -143,7 +141,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         if (!ready) return fpd::kStateError;
         const int32_t option = IntParam(params, count, 0);
         if (option == ReadAttrInt(ids::Attr_CurrentCorrectOption)) return fpd::kOk;
-        if (const int32_t refused = ValidateCorrectOption(option); refused != fpd::kOk) {
+        if (const int32_t refused = Flows().Correction().ValidateCorrectOption(option); refused != fpd::kOk) {
             if (acq2 && (option & (kSwPostOffset | kHwPostOffset)) != 0)
                 WriteAttrInt(ids::Attr_CurrentCorrectOption, 0);
             return refused;
@@ -153,10 +151,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
     case ids::Cmd_SetCaliSubset: {
         if (!ready) return fpd::kStateError;
         if (!RecordTask(cmdId)) return fpd::kStateError;
-        {
-            std::lock_guard<std::mutex> lock(m_textLock);
-            m_subsetName = TextParam(params, count, 0);
-        }
+        Flows().Correction().SetSubsetName(TextParam(params, count, 0));
         PostTaskStart(kMsgSetCaliSubset);
         return fpd::kPending;
     }
@@ -219,8 +214,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         if ((ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSwPostOffset) != 0) return kRefusedWithPostOffset;
         if (!RecordTask(cmdId)) return fpd::kStateError;
         delayFrom(ids::Attr_UROM_SequenceIntervalTime);
-        m_continuousCount.store(IntParam(params, count, 0), std::memory_order_relaxed);
-        m_frameCounter.store(0, std::memory_order_relaxed);
+        Flows().Acquisition().StartStream(IntParam(params, count, 0));
         PostTaskStart(kMsgStartAcquisition, 7, 7, true);
         return fpd::kPending;
     case ids::Cmd_ProhibOutExp:
@@ -231,7 +225,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         return task(kMsgEnableOutExp);
     case ids::Cmd_SyncStart:
         if (!ready && !InState(state, kGainFlow, kDefectFlow)) return fpd::kStateError;
-        m_savedState.store(state, std::memory_order_relaxed);
+        Flows().Templates().SaveState(state);
         if (trigger != ids::Enm_TriggerMode_Outer && trigger != ids::Enm_TriggerMode_Soft &&
             trigger != ids::Enm_TriggerMode_Prep)
             return fpd::kDetNotSupportedInMode;
@@ -245,7 +239,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         if (trigger != ids::Enm_TriggerMode_Outer && trigger != ids::Enm_TriggerMode_Soft &&
             trigger != ids::Enm_TriggerMode_Prep)
             return fpd::kDetNotSupportedInMode;
-        const int32_t saved = SavedState();
+        const int32_t saved = Flows().Templates().SavedState();
         if (saved == static_cast<int32_t>(kReady)) {
             const bool acq2Flow = acq2 && trigger == ids::Enm_TriggerMode_Prep;
             const int32_t mode = acq2Flow ? 3 : 2;
@@ -265,7 +259,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
     case ids::Cmd_WriteUserROM:
     case ids::Cmd_WriteUserRAM: {
         if (!ready) return fpd::kStateError;
-        if (const int32_t conflict = CheckUserConfig(); conflict != fpd::kOk) return conflict;
+        if (const int32_t conflict = Flows().Config().CheckUserConfig(); conflict != fpd::kOk) return conflict;
         return task(cmdId == ids::Cmd_WriteUserROM ? kMsgWriteUserRom : kMsgWriteUserRam);
     }
     case ids::Cmd_ReadFactoryROM:
@@ -273,7 +267,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         return task(kMsgReadFactoryConfig);
     case ids::Cmd_WriteFactoryROM: {
         if (!unknown) return fpd::kStateError;
-        if (const int32_t conflict = CheckFactoryConfig(); conflict != fpd::kOk) return conflict;
+        if (const int32_t conflict = Flows().Config().CheckFactoryConfig(); conflict != fpd::kOk) return conflict;
         return task(kMsgWriteFactoryConfig);
     }
     case ids::Cmd_Recover:
@@ -283,11 +277,7 @@ int32_t CDetectorQ1::Gate(int32_t cmdId, FpdParam* params, int32_t count)
         if (!ready) return fpd::kStateError;
         if (!RecordTask(cmdId)) return fpd::kStateError;
         const int32_t type = IntParam(params, count, 0);
-        {
-            std::lock_guard<std::mutex> lock(m_textLock);
-            m_firmwarePath = TextParam(params, count, 1);
-        }
-        m_firmwareType.store(type, std::memory_order_relaxed);
+        Flows().Firmware().TakeRequest(type, TextParam(params, count, 1));
         PostTaskStart(kMsgFirmwareUpgrade, static_cast<uint32_t>(type), 0, true);
         return fpd::kPending;
     }
@@ -377,79 +367,6 @@ int32_t CDetectorQ1::ApplyDefectCorrection(FpdParam* params, int32_t count)
     return calibration->ApplyDefectCorrection(static_cast<uint16_t*>(blob.block), params[3].value.intValue);
 }
 
-int32_t CDetectorQ1::ValidateCorrectOption(int32_t option)
-{
-    const auto refuse = [&](const char* text) {
-        if (CLog* log = Log.Get()) log->warn("%s", text);
-        return fpd::kInvalidParamValue;
-    };
-    if (option < kSwPreOffset && option != 0)
-        return refuse("Validate correction option failed, hardware correction is not supported.");
-    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == ids::Enm_PrepCapMode_Acq2 &&
-        (option & (kSwPostOffset | kHwPostOffset)) != 0)
-        return refuse("Validate correction option failed, can not select post-offset while PrepCapMode is not ClearAcq.");
-    if ((option & ~(kSwPreOffset | kSwPostOffset | kSwGain | kSwDefect | kSwGhost)) != 0)
-        return refuse("Validate correction option failed, some step is not supported.");
-    if ((option & kSwPreOffset) != 0 && (option & kSwPostOffset) != 0)
-        return refuse("Validate correction option failed, can not select both pre-offset and post-offset.");
-    const bool gain = (option & kSwGain) != 0;
-    const bool defect = (option & kSwDefect) != 0;
-    const bool offset = (option & (kSwPreOffset | kSwPostOffset)) != 0;
-    if ((!gain && !defect) || (gain && offset)) return fpd::kOk;
-    return refuse("Validate correction option failed, correction step dependency is invalid.");
-}
-
-int32_t CDetectorQ1::ConfigConflict(const char* text)
-{
-    if (CLog* log = Log.Get()) log->warn("%s", text);
-    return fpd::kInvalidParamValue;
-}
-
-namespace {
-
-constexpr const char* kSelfClearAndSelfCap = "Detector Config Confilct: Can not enable both SelfClear and SelfCap.";
-constexpr const char* kSelfCapInClearAcq =
-    "Detector Config Confilct: Can not enable SelfCap while PrepCapMode is ClearAcq.";
-constexpr const char* kSameIp = "Detector Config Confilct: SrcIP can not be same as DestIP.";
-constexpr const char* kSameMac = "Detector Config Confilct: SrcMAC can not be same as DestMAC.";
-
-} // namespace
-
-int32_t CDetectorQ1::CheckUserConfig()
-{
-    const DeviceConfigRecord w = ConfigRecord(kUserWrite);
-    if (w.SelfClearEnable > 0 && w.SelfCapEnable > 0) return ConfigConflict(kSelfClearAndSelfCap);
-    if (w.PrepCapMode == ids::Enm_PrepCapMode_Acq2) {
-        if (w.TriggerMode != ids::Enm_TriggerMode_Prep)
-            return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need PREP Mode.");
-        if (w.SelfClearEnable != 0)
-            return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need to disable SelfClear.");
-        if (w.SelfCapEnable != 1)
-            return ConfigConflict("Detector Config Confilct: PreCapMode_Acq2 need SelfCap enabled.");
-    }
-    if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
-    if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
-    if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);
-    return fpd::kOk;
-}
-
-int32_t CDetectorQ1::CheckFactoryConfig()
-{
-    const DeviceConfigRecord w = ConfigRecord(kFactoryWrite);
-    // No factory configuration has been read yet.
-    if (w.DestIP.empty()) return fpd::kInvalidParamValue;
-    if (w.SelfClearEnable > 0 && w.SelfCapEnable > 0) return ConfigConflict(kSelfClearAndSelfCap);
-    if (w.TriggerMode == ids::Enm_TriggerMode_Prep) {
-        if (w.PrepCapMode == ids::Enm_PrepCapMode_Acq2 && (w.SelfCapEnable != 1 || w.SelfClearEnable != 0))
-            return ConfigConflict(
-                "Detector Config Confilct: PreCapMode_Acq2 need [SelfCap:Enabled]/[SelfClear:Disabled].");
-        if (w.PrepCapMode == 0 && w.SelfCapEnable == 1) return ConfigConflict(kSelfCapInClearAcq);
-    }
-    if (w.SrcIP == w.DestIP) return ConfigConflict(kSameIp);
-    if (w.SrcMAC == w.DestMAC) return ConfigConflict(kSameMac);
-    return fpd::kOk;
-}
-
 int32_t CDetectorQ1::DoAbort()
 {
     try {
@@ -459,13 +376,13 @@ int32_t CDetectorQ1::DoAbort()
             if (type == 4 || type == 7)
                 Post(kMsgStopAcquisition);
             else if (IsTemplateAcquisition(type)) {
-                m_finishByAbort.store(true, std::memory_order_relaxed);
+                Flows().Templates().MarkFinishByAbort();
                 Post(kMsgFinishTemplateFlow);
             }
             return fpd::kPending;
         }
         if (InState(state, kGainFlow, kDefectFlow)) {
-            m_finishByAbort.store(true, std::memory_order_relaxed);
+            Flows().Templates().MarkFinishByAbort();
             Post(kMsgFinishTemplateFlow);
             return fpd::kPending;
         }

@@ -1,6 +1,6 @@
 // CDetectorQ1's side of its command link (drivers/q1/link): the link's
-// host, the sends with the test seam, the acknowledgement lookups, the
-// resend after an out-of-sequence answer and the broadcast connection.
+// host, the sends with the test seam, the acknowledgement lookups, the drop
+// of a step's matched answer and the resend after an out-of-sequence answer.
 #include <string>
 
 #include "catalogue/CatalogueIds.h"
@@ -14,14 +14,6 @@
 #include "platform/log/Log.h"
 
 namespace q1 {
-
-namespace {
-
-/// The pause after the broadcast handshake, in ms.
-constexpr uint32_t kAfterBroadcastHandshakeMs = 100;
-constexpr const char* kBroadcastAddress = "255.255.255.255";
-
-} // namespace
 
 IFpdConnection* CDetectorQ1::LinkHost::LinkConnection() { return m_detector.LinkConnection(); }
 
@@ -55,39 +47,21 @@ bool CDetectorQ1::GetAck(uint8_t cmd, uint8_t& ack)
 
 uint8_t CDetectorQ1::GetAck(uint8_t cmd, CDataBlock& copy) { return m_link.GetAck(cmd, copy); }
 
-int32_t CDetectorQ1::ResendLastRequest()
+void CDetectorQ1::DropAnswer(uint8_t cmd)
 {
-    try {
-        if (m_linkSeam.send) {
-            CQ1Request again = m_link.LastRequest();
-            m_linkSeam.send(again);
-        } else {
-            m_link.ResendLastRequest();
-        }
-        Steps().stepTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-    } catch (...) {
-        Caught("ResendLastRequest");
-    }
-    return 0;
+    // A seam's answers are the test's; the wire's matched answer goes, so
+    // that a notice parked before it is neither lost nor counted twice.
+    if (!m_linkSeam.ack) Responses().Take(cmd);
 }
 
-int32_t CDetectorQ1::OpenBroadcastConnection()
+void CDetectorQ1::Resend()
 {
-    IFpdConnection* connection = LinkConnection();
-    // Without a connection plug-in there is nothing to open.
-    if (connection == nullptr) return fpd::kConnectionFailed;
-    q2::Q2ConnectParams params = q2::BuildConnectParams(Attribute, kBroadcastAddress, q2::ConnectExtras::kNone);
-    const int32_t result = connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(this));
-    if (result != 0) {
-        if (CLog* log = Log.Get())
-            log->alarm("Setup UDP broadcast connection failed with %s:%d, NetworkCard/IP not match or Port be occupied",
-                       ReadAttrText(ids::Cfg_HostIP).c_str(), ReadAttrInt(ids::Cfg_HostPort));
-        return result;
+    if (m_linkSeam.send) {
+        CQ1Request again = m_link.LastRequest();
+        m_linkSeam.send(again);
+    } else {
+        m_link.ResendLastRequest();
     }
-    CQ1RequestT<kQ1CmdHandshake> handshake;
-    BroadcastCmd(handshake);
-    platform::Sleep(kAfterBroadcastHandshakeMs);
-    return 0;
 }
 
 } // namespace q1

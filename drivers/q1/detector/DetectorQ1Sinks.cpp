@@ -1,10 +1,12 @@
 // CDetectorQ1's sinks besides commands and packets: the connection's link
-// state, the calibration plug-in's attribute read and write, the client's
+// state, a frame grabber's whole frames and the calibration plug-in's
+// corrected ones (both handed to the image channel flow), the calibration
+// plug-in's dark-frame requests and attribute read and write, the client's
 // answer to a broadcast search, and the correction-readiness query.
 //
-// Threads: OnConnectionState on the connection plug-in's thread, the
-// attribute sinks on the calibration plug-in's threads, OnDeviceFound on the
-// client's. The records, the user block and the check-and-set of the
+// Threads: OnConnectionState and OnImage on the connection plug-in's
+// threads, CorrectFinished, RequestDarkImage and the attribute sinks on the
+// calibration plug-in's threads, OnDeviceFound on the client's. The records, the user block and the check-and-set of the
 // configuration-valid flag are done under the attribute lock, which the
 // connect task takes to read them. Each returns at once once the teardown
 // has begun.
@@ -16,6 +18,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdEnumManager.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "drivers/q1/fsm/Q1Messages.h"
 #include "drivers/q1/fsm/Q1States.h"
 #include "drivers/q1/proto/Q1DeviceConfigBlock.h"
@@ -23,6 +26,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
+#include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace q1 {
@@ -43,12 +47,19 @@ bool IgnoresHardwareBreak(int32_t state)
            state == static_cast<int32_t>(q1state::kWaitingPanelStart);
 }
 
+} // namespace
+
+/// The Enm_CorrectOption bits the readiness query reads, in a namespace of
+/// their own: a unity batch may join this source with another that names
+/// some of them too.
+namespace q1_sinks {
+
 constexpr int32_t kSwPostOffset = 0x20000;
 constexpr int32_t kOffsetSteps = 0x30003;
 constexpr int32_t kGainSteps = 0x40004;
 constexpr int32_t kDefectSteps = 0x100010;
 
-} // namespace
+} // namespace q1_sinks
 
 void CDetectorQ1::OnConnectionState(int32_t state, int32_t /*reserved*/)
 {
@@ -144,11 +155,56 @@ void CDetectorQ1::OnDeviceFound(const FpdDeviceInfo* device)
     }
 }
 
+void CDetectorQ1::OnImage(const uint16_t* pixels, int32_t pixelCount, int32_t /*bytesPerPixel*/)
+{
+    if (IsBeingDestroyed() || pixels == nullptr) return;
+    try {
+        Flows().ImageChannel().OnGrabberFrame(pixels, pixelCount);
+    } catch (...) {
+        Caught("OnImage");
+    }
+}
+
+void CDetectorQ1::CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info)
+{
+    if (IsBeingDestroyed()) return;
+    try {
+        Flows().ImageChannel().OnCorrectedFrame(ok, pixels, byteCount, info);
+    } catch (...) {
+        Caught("CorrectFinished");
+    }
+}
+
+bool CDetectorQ1::RequestDarkImage(int32_t value, int32_t /*type*/)
+{
+    if (IsBeingDestroyed()) return false;
+    try {
+        Flows().Acquisition().SetDelayTime(static_cast<uint16_t>(value & 0xFFFF));
+        int32_t darkType = 0;
+        switch (AcquisitionType()) {
+        case 1:
+        case 2:
+        case 4:
+        case 5: darkType = 9; break;
+        case 11: darkType = 12; break;
+        case 13: darkType = 14; break;
+        default: return false;
+        }
+        platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
+        PostWithData(q1msg::kMsgStartAcquisition, 2, static_cast<uint32_t>(darkType));
+        return true;
+    } catch (...) {
+        Caught("RequestDarkImage");
+        return false;
+    }
+}
+
 bool CDetectorQ1::IsCorrectionPrepared()
 {
     const int32_t option = ReadAttrInt(ids::Attr_CurrentCorrectOption);
-    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1 && (option & kSwPostOffset) != 0) return false;
-    return (option & kOffsetSteps) != 0 && (option & kGainSteps) != 0 && (option & kDefectSteps) != 0;
+    if (ReadAttrInt(ids::Attr_UROM_PrepCapMode) == 1 && (option & q1_sinks::kSwPostOffset) != 0) return false;
+    return (option & q1_sinks::kOffsetSteps) != 0 && (option & q1_sinks::kGainSteps) != 0 &&
+           (option & q1_sinks::kDefectSteps) != 0;
 }
 
 } // namespace q1

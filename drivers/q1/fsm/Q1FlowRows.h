@@ -1,20 +1,22 @@
 // The rows of Q1_FSM, flow by flow.
 //
 // Each flow keeps its transition rows and its enter rows in a source of its
-// own under rows/, laid out as a table (state, message, action, next state;
-// state, enter action, message posted, exit action), and returns them from
-// one function declared here. Q1FsmTables.cpp concatenates the flows, in the
+// own in its folder under drivers/q1/flows/ (flows/<flow>/Q1<Flow>Rows.cpp),
+// laid out as a table (state, message, action, next state; state, enter
+// action, message posted, exit action), and returns them from one function
+// declared here. Q1FsmTables.cpp concatenates the flows, in the
 // order of its list, into "Q1_TRANS_TABLE" and "Q1_ENE_TABLE"
 // (q2::CQ2FlowTables, shared with the Q2 drivers).
 //
 // Adding a flow:
-//   1. Write rows/Q1<Flow>Rows.cpp with two constant arrays and a function
-//      `Q2FlowRows Q1<Flow>Rows()` returning them (copy Q1MachineRows.cpp).
+//   1. Write flows/<flow>/Q1<Flow>Rows.cpp with two constant arrays and a
+//      function `Q2FlowRows Q1<Flow>Rows()` returning them (copy
+//      flows/firmware/Q1FirmwareRows.cpp).
 //      Actions are methods `int32_t()` of their owner named through
 //      q2::Q2Action<&Owner::Method>::Row or ::Enter; messages and states are
 //      the named constants of Q1Messages.h and Q1States.h. No end row.
 //   2. Declare the function below, add it to kFlows in Q1FsmTables.cpp and
-//      the source to drivers/q1/CMakeLists.txt.
+//      the source to drivers/q1/flows/CMakeLists.txt.
 //   3. Move the flow's messages in Q1Messages.inc from kRowsToCome to
 //      kHasRows, and mark the flow landed in the table test's list of rows.
 #pragma once
@@ -26,26 +28,33 @@ namespace q1 {
 using q2::Q2FlowRows;
 using q2::Q2FlowRowsFn;
 
-/// Start-up, the task end, the panel's notices and error reports (the rows
-/// of state 4 that belong to no task family), and the enter rows of the
-/// start, of every transition, of Ready and of the template flows.
+/// Start-up, the task end, the panel's notices and error reports and the
+/// resend (the rows of state 4 that belong to no task family), and the enter
+/// rows of the start, of every transition, of Ready and of the template
+/// flows (flows/machine/).
 Q2FlowRows Q1MachineRows();
 
-/// The resend, the link's loss, the search, the connect and the disconnect,
-/// and the user and factory configuration tasks.
-Q2FlowRows Q1ConnectionRows();
+/// The link's loss, the search, the connect and the disconnect
+/// (flows/connect/).
+Q2FlowRows Q1ConnectRows();
 
-/// The clear, the acquisitions and the image state.
+/// The user and factory configuration tasks (flows/config/).
+Q2FlowRows Q1ConfigRows();
+
+/// The clear, the acquisitions and the image state (flows/acquisition/).
 Q2FlowRows Q1AcquisitionRows();
 
 /// Reset and recover with the wait for the restarted panel, the outer
-/// exposure switch, the correction settings and the sensors.
-Q2FlowRows Q1ServiceRows();
+/// exposure switch and the sensors (flows/reset/).
+Q2FlowRows Q1ResetRows();
 
-/// The calibration template flows and the sync box.
+/// The correction settings (flows/correction/).
+Q2FlowRows Q1CorrectionRows();
+
+/// The calibration template flows and the sync box (flows/templates/).
 Q2FlowRows Q1TemplateRows();
 
-/// The firmware upgrade (states 16 and 17).
+/// The firmware upgrade (states 16 and 17; flows/firmware/).
 Q2FlowRows Q1FirmwareRows();
 
 } // namespace q1

@@ -6,8 +6,10 @@ namespace {
 
 constexpr Q2FlowRowsFn kFlows[] = {
     &Q1MachineRows,
-    &Q1ConnectionRows,
-    &Q1ServiceRows,
+    &Q1ConnectRows,
+    &Q1ConfigRows,
+    &Q1ResetRows,
+    &Q1CorrectionRows,
     &Q1AcquisitionRows,
     &Q1TemplateRows,
     &Q1FirmwareRows,

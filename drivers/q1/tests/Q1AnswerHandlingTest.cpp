@@ -88,10 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Q1AnswerHandlingTest, TheDelayWordIsStoredAndAShortAnswerCountsAsZero)
 {
     Deliver(WordAnswer(0x80, 0x26, 0x0064));
-    EXPECT_EQ(m_detector->DelayTime(), 100);
+    EXPECT_EQ(m_detector->Flows().Acquisition().DelayTime(), 100);
     EXPECT_TRUE(Contains(Log(), "Detector return delay time 100 ms"));
     Deliver(AnswerFrame(0x80, 0x02, {0x01})); // one data byte: no word
-    EXPECT_EQ(m_detector->DelayTime(), 0);
+    EXPECT_EQ(m_detector->Flows().Acquisition().DelayTime(), 0);
     EXPECT_TRUE(Posts().empty());
 }
 
@@ -167,7 +167,7 @@ TEST_F(Q1AnswerHandlingTest, AnOutOfSequenceAnswerIsNotParkedAndTheResendCarries
 
     FakeTickAt clock(0x30000);
     m_detector->Steps().stepTick = 0x20000;
-    EXPECT_EQ(m_detector->ResendLastRequest(), 0);
+    EXPECT_EQ(m_detector->Flows().Machine().ResendLastRequest(), 0);
     EXPECT_EQ(m_detector->Steps().stepTick.load(), 0x30000u) << "the running step waits afresh";
     const std::vector<std::vector<uint8_t>> frames = m_connection.Frames();
     ASSERT_EQ(frames.size(), 2u);

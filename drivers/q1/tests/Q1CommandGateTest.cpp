@@ -219,19 +219,19 @@ TEST_F(Q1GateEffectsTest, DelaysCountsSubsetAndFirmwareAreKept)
     SetInt(ids::Attr_UROM_SequenceIntervalTime, 0x10064);
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_ClearAcq), 1);
-    EXPECT_EQ(m_detector->DelayTime(), 0x2345); // the low 16 bits
+    EXPECT_EQ(m_detector->Flows().Acquisition().DelayTime(), 0x2345); // the low 16 bits
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_ForceContinuousAcq, {IntArg(12)}), 1);
-    EXPECT_EQ(m_detector->DelayTime(), 0x64);
-    EXPECT_EQ(m_detector->ContinuousFrameCount(), 12);
-    EXPECT_EQ(m_detector->FrameCounter(), 0);
+    EXPECT_EQ(m_detector->Flows().Acquisition().DelayTime(), 0x64);
+    EXPECT_EQ(m_detector->Flows().Acquisition().ContinuousFrameCount(), 12);
+    EXPECT_EQ(m_detector->Flows().Acquisition().FrameCounter(), 0);
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_SetCaliSubset, {TextArg("Bone")}), 1);
-    EXPECT_EQ(m_detector->SubsetName(), "Bone");
+    EXPECT_EQ(m_detector->Flows().Correction().SubsetName(), "Bone");
     Park(R, 2);
     EXPECT_EQ(DoInvoke(ids::Cmd_UpdateFirmware, {IntArg(3), TextArg("/tmp/pack.bin")}), 1);
-    EXPECT_EQ(m_detector->FirmwarePath(), "/tmp/pack.bin");
-    EXPECT_EQ(CDetectorQ1TestAccess::FirmwareType(*m_detector), 3);
+    EXPECT_EQ(m_detector->Flows().Firmware().Path(), "/tmp/pack.bin");
+    EXPECT_EQ(m_detector->Flows().Firmware().Type(), 3);
 }
 
 TEST_F(Q1GateEffectsTest, TemplateFlowsSetTheirTransactionOnlyWhenAccepted)

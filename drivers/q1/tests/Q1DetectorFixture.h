@@ -14,6 +14,7 @@
 #include "catalogue/CatalogueIds.h"
 #include "detector/DetectorExports.h"
 #include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1Flows.h"
 #include "framework/attributes/Attr.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/fsm/FsmManager.h"

@@ -108,7 +108,7 @@ TEST_P(Q1StepCheckTest, Outcome)
     steps.stepTick = platform::GetTickCount() + static_cast<uint32_t>(c.stepTickOffset);
     m_answered = c.answered;
     m_answerAck = c.ack;
-    const int32_t result = m_detector->WaitWriteUserRom();
+    const int32_t result = m_detector->Flows().Config().WaitWriteUserRom();
     EXPECT_EQ(steps.step.load(), c.stepAfter);
     switch (c.ended) {
     case Ended::kNothing:
@@ -153,10 +153,10 @@ TEST_F(Q1TaskStepsTest, LimitCountsAcrossTheTickWrap)
     steps.Restart();
     steps.step = 2;
     FakeClock::Set(0x000006CFu); // 1999 ms later, across the wrap
-    EXPECT_EQ(m_detector->WaitWriteUserRom(), 0);
+    EXPECT_EQ(m_detector->Flows().Config().WaitWriteUserRom(), 0);
     EXPECT_FALSE(steps.done.load());
     FakeClock::Advance(1);
-    EXPECT_EQ(m_detector->WaitWriteUserRom(), 1);
+    EXPECT_EQ(m_detector->Flows().Config().WaitWriteUserRom(), 1);
     EXPECT_TRUE(steps.done.load());
 }
 

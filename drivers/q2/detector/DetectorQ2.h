@@ -83,6 +83,29 @@ class CQ2FlowSet;
 class FileTransferContext;
 struct Q2TransferTrees;
 
+/// The scalars of CDetectorQ2's receive side, as references to the
+/// detector's own (the receive thread and the machines' threads share them,
+/// relaxed; the plain words are attribute storage, touched through
+/// std::atomic_ref).
+struct Q2ReceiveScalars {
+    std::atomic<int32_t>& resendCount;
+    std::atomic<uint32_t>& lastReceiveTick;
+    std::atomic<int32_t>& lastPushError;
+    std::atomic<bool>& coefficientValid;
+    std::atomic<uint32_t>& busyTick;
+    std::atomic<uint32_t>& heartbeatStateTick;
+    std::atomic<uint32_t>& expectedFilePackets;
+    std::atomic<uint32_t>& receivedFilePackets;
+    std::atomic<bool>& orphanImage;
+    std::atomic<bool>& freeSyncAnswer;
+    /// One flag per command: a too-short push of it has been logged.
+    std::array<std::atomic<bool>, 256>& shortPushLogged;
+    std::atomic<int32_t>& waitMs;
+    int32_t& progress;           ///< storage of Attr_FWUpdateProgress
+    int32_t& totalPacketNumber;  ///< storage of Attr_Prod_TotalPacketNumber
+    int32_t& imageTransProgress; ///< storage of Attr_ImageTransProgress
+};
+
 class CDetectorQ2 : public CDetectorBase, public IFpdConnDataSink, public CCalibrationSinkBase {
 public:
     /// The detector object is constructed with NormalAcquire as its mode.
@@ -195,6 +218,21 @@ public:
     Q2PanelRecords& Records() { return m_records; }
     /// The scalars the gate, the flows, the receive side and the modes share.
     Q2SharedState& Shared() { return m_shared; }
+    /// The detector state to return to when a task ends (m_resumeState's value).
+    int32_t ResumeState() { return m_resumeState.Get(); }
+    /// The receive side's own scalars (the packet dispatch, the pushes, the
+    /// answer decoding).
+    Q2ReceiveScalars Receive()
+    {
+        return {m_resendCount,      m_lastReceiveTick,     m_lastPushError,       m_coefficientValid,
+                m_busyTick,         m_heartbeatStateTick,  m_expectedFilePackets, m_receivedFilePackets,
+                m_orphanImage,      m_freeSyncAnswer,      m_shortPushLogged,     m_waitMs,
+                m_progress,         m_totalPacketNumber,   m_imageTransProgress};
+    }
+    /// Resends the last request once after an out-of-sequence answer to `cmd`.
+    void ResendAfterOutOfSequence(uint8_t cmd);
+    /// Parks a copy of an answer; a full ring drops it with a log line.
+    void ParkAnswer(const CDataBlock& block);
     /// Runs `use` with the host's network stack as the checks see it (the
     /// running system's, or one a test program installed in its place),
     /// under the lock the checks take. Any thread.
@@ -395,20 +433,6 @@ private:
     /// A template generation stopped by a configuration change: `reason`
     /// logged, the abort mark cleared, the plug-in aborted, event 75.
     void AbortCalibrationRun(const char* reason);
-    // Row handlers of the packet dispatch and the answer decoding, defined
-    // in their sources (nested, so that they reach the members below).
-    struct Dispatch;
-    struct Pushes;
-    struct Answers;
-    struct AnswerRecords;
-    // The status records' decoding and the status tasks' waits.
-    struct StatusRecords;
-
-    /// Resends the last request once after an out-of-sequence answer to `cmd`.
-    void ResendAfterOutOfSequence(uint8_t cmd);
-    /// Parks a copy of an answer; a full ring drops it with a log line.
-    void ParkAnswer(const CDataBlock& block);
-
     /// Binds m_gate to the parts of the driver that answer it.
     void BindGateHooks();
     /// Attr_Width/Height from the product's full size, and the preview size

@@ -60,7 +60,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
         CDataBlock copy;
         if (!m_link.Responses().Find(cmd, copy)) return false;
         CQ2Response answer(copy.Data(), copy.Length());
-        return Answers::Decode(*this, answer, result);
+        return CQ2Answers{*this}.Decode(answer, result);
     } catch (...) {
         LogCaught(Log.Get(), "GetAck");
         result = kAckNotArrived;
@@ -68,7 +68,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, uint32_t& result)
     }
 }
 
-bool CDetectorQ2::Answers::Decode(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+bool CQ2Answers::Decode(CQ2Response& answer, uint32_t& result)
 {
     CLog* log = d.Log.Get();
     const uint8_t resultByte = ByteAt(answer.Result());
@@ -76,25 +76,25 @@ bool CDetectorQ2::Answers::Decode(CDetectorQ2& d, CQ2Response& answer, uint32_t&
     switch (resultByte) {
     case 0x80: {
         result = fpd::kOk;
-        const bool arrived = Success(d, answer, result);
+        const bool arrived = Success(answer, result);
         if (arrived && log != nullptr) log->info("CDetectorQ2::ACK OK[cmd:0x%x]", cmd);
         return arrived;
     }
     case 0x85:
         result = fpd::kDetSeqOutOfSync;
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]out of sync", cmd);
-        d.m_link.SetSequenceNumber(2);
+        d.Link().SetSequenceNumber(2);
         return true;
     case 0x86: {
         const uint8_t subCode = ReadU8Or0(answer);
         result = static_cast<uint32_t>(MapBusyCode(subCode));
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]FPD busy, error code: 0x%x", cmd, subCode);
-        d.m_link.SetSequenceNumber(ByteAt(answer.SeqNo()));
+        d.Link().SetSequenceNumber(ByteAt(answer.SeqNo()));
         return true;
     }
     case 0x87:
         result = fpd::kOk;
-        ExposureTimeout(d);
+        ExposureTimeout();
         if (log != nullptr) log->info("CDetectorQ2[ACK]::[cmd:%x]Exposure timeout", cmd);
         return true;
     case 0xC3: {
@@ -118,7 +118,7 @@ bool CDetectorQ2::Answers::Decode(CDetectorQ2& d, CQ2Response& answer, uint32_t&
     return true;
 }
 
-void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
+void CQ2Answers::ExposureTimeout()
 {
     const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
     const int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
@@ -128,8 +128,8 @@ void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
         d.PostMain(q2main::kEvCycleExposureTimeout);
     } else if (trigger == ids::Enm_TriggerMode_Inner) {
         d.Fire(ids::Evt_ExposureTimeout, window);
-        d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
-        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.Shared().exposureDelayMs.store(static_cast<uint32_t>(window), std::memory_order_relaxed);
+        d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvInnerExposureTimeout);
         d.Fire(ids::Evt_GeneralWarn, fpd::kBadImageQuality, 0, "Possible image quality bad.");
     } else {
@@ -138,30 +138,30 @@ void CDetectorQ2::Answers::ExposureTimeout(CDetectorQ2& d)
     }
 }
 
-bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+bool CQ2Answers::Success(CQ2Response& answer, uint32_t& result)
 {
     CLog* log = d.Log.Get();
     switch (ByteAt(answer.Cmd())) {
-    case Q2CMD_SINGLE: Single(d, answer); break;
-    case Q2CMD_PREP: Prep(d, answer); break;
-    case Q2CMD_PREP_SINGLE_TIME: PrepSingleTime(d, answer); break;
-    case Q2CMD_PROCESS_ON_OFF: ProcessOnOff(d, answer, result); break;
-    case Q2CMD_QUERYSTATE: QueryState(d, answer); break;
-    case Q2CMD_SLEEP: Sleep(d, answer); break;
-    case Q2CMD_WAKEUP: Wakeup(d, answer); break;
+    case Q2CMD_SINGLE: Single(answer); break;
+    case Q2CMD_PREP: Prep(answer); break;
+    case Q2CMD_PREP_SINGLE_TIME: PrepSingleTime(answer); break;
+    case Q2CMD_PROCESS_ON_OFF: ProcessOnOff(answer, result); break;
+    case Q2CMD_QUERYSTATE: QueryState(answer); break;
+    case Q2CMD_SLEEP: Sleep(answer); break;
+    case Q2CMD_WAKEUP: Wakeup(answer); break;
     case Q2CMD_READ_GRID_STATUS: {
         const uint8_t hall = ReadU8Or0(answer);
         d.WriteAttrInt(ids::Attr_HallSensorValue, hall);
         if (log != nullptr) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", hall);
         break;
     }
-    case Q2CMD_SET_SHOCK_TIME: AnswerRecords::Clock(d, answer, result); break;
+    case Q2CMD_SET_SHOCK_TIME: CQ2AnswerRecords{d}.Clock(answer, result); break;
     case Q2CMD_READ_SHOCK_LOG: {
         const std::span<const uint8_t> p = WholePayload(answer);
         if (InFamily(Q2Family::kPlainShockLog, d.ReadAttrInt(ids::Cfg_ProductNo)))
-            AnswerRecords::ShockLogAnswer(d, p);
+            CQ2AnswerRecords{d}.ShockLogAnswer(p);
         else
-            AnswerRecords::ShockLogAnswerByLevel(d, p);
+            CQ2AnswerRecords{d}.ShockLogAnswerByLevel(p);
         if (log != nullptr) log->info("CDetectorQ2::Read user shock sensor log, total %d items", ByteOr0(p, 0));
         break;
     }
@@ -173,11 +173,11 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
             log->info("CDetectorQ2::Exposure Window Closed");
         }
         break;
-    case Q2CMD_READ_SHOCK_THRESHOLD: AnswerRecords::ShockThresholds(d, answer); break;
-    case Q2CMD_DEEP_SLEEP: DeepSleep(d, answer, result); break;
-    case Q2CMD_HW_POST: HwPost(d, answer); break;
+    case Q2CMD_READ_SHOCK_THRESHOLD: CQ2AnswerRecords{d}.ShockThresholds(answer); break;
+    case Q2CMD_DEEP_SLEEP: DeepSleep(answer, result); break;
+    case Q2CMD_HW_POST: HwPost(answer); break;
     case Q2CMD_ACQ2:
-    case Q2CMD_ACQ2_PREEXP: Acq2(d, answer); break;
+    case Q2CMD_ACQ2_PREEXP: Acq2(answer); break;
     case Q2CMD_GET_PERIPHERAL:
         if (ReadU8Or0(answer) == 0) {
             if (log != nullptr) log->info("CDetectorQ2::Get SyncBox Peripheral Success.");
@@ -201,9 +201,9 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
         d.Flows().PowerControl().StoreCustomUserRom(answer.PayloadLength() == 512 && p.size() == 512 ? p : std::span<const uint8_t>());
         break;
     }
-    case Q2CMD_TEMPERATURE: Temperature(d, answer); break;
-    case Q2CMD_HUMIDITY: Humidity(d, answer); break;
-    case Q2CMD_GET_LAST_IMAGE_ID: LastImageId(d, answer); break;
+    case Q2CMD_TEMPERATURE: Temperature(answer); break;
+    case Q2CMD_HUMIDITY: Humidity(answer); break;
+    case Q2CMD_GET_LAST_IMAGE_ID: LastImageId(answer); break;
     case Q2CMD_GET_IMAGE_DATA_BY_IMAGE_ID: {
         const std::span<const uint8_t> p = WholePayload(answer);
         if (log != nullptr)
@@ -212,15 +212,15 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
                        ByteOr0(p, 0), ByteOr0(p, 1));
         break;
     }
-    case Q2CMD_QUERY_STITCHING_IMAGE: StitchingQuery(d, answer); break;
+    case Q2CMD_QUERY_STITCHING_IMAGE: StitchingQuery(answer); break;
     case Q2CMD_CLEAR_STITCHING_IMAGE: d.Flows().Stitching().TakeClearAnswer(); break;
-    case Q2CMD_GET_FPD_SELF_TEST_INFO: SelfTest(d, answer, result); break;
+    case Q2CMD_GET_FPD_SELF_TEST_INFO: SelfTest(answer, result); break;
     case Q2CMD_READ_DRCONFIG_SN: result = static_cast<uint32_t>(d.DecodeFactoryConfigAnswer(answer)); break;
     case Q2CMD_RELOAD_FW:
         if (log != nullptr) log->info("CDetectorQ2::Reload success!");
         break;
-    case Q2CMD_ABORT_UPDATE: AbortUpdate(d, answer); break;
-    case Q2CMD_MANAGE_FILE: AnswerRecords::Templates(d, answer, result); break;
+    case Q2CMD_ABORT_UPDATE: AbortUpdate(answer); break;
+    case Q2CMD_MANAGE_FILE: CQ2AnswerRecords{d}.Templates(answer, result); break;
     case Q2CMD_READ_SPECIFIED_FILE:
         if (ReadU8Or0(answer) == 0xB2) {
             result = fpd::kDetCannotOpenFile;
@@ -241,17 +241,17 @@ bool CDetectorQ2::Answers::Success(CDetectorQ2& d, CQ2Response& answer, uint32_t
     return true;
 }
 
-void CDetectorQ2::Answers::Single(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::Single(CQ2Response& answer)
 {
     const uint16_t delay = ReadU16Or0(answer);
-    d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
+    d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
+        d.Shared().singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Acquiring: Get Delay Time(%d)", delay);
     FireTimed(d, ids::Evt_AmassingTime, delay);
 }
 
-void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::Prep(CQ2Response& answer)
 {
     CLog* log = d.Log.Get();
     const uint16_t v = ReadU16Or0(answer);
@@ -259,7 +259,7 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
         if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Prohibit");
         FireTimed(d, ids::Evt_ExposureProhibit, 0);
     } else if (v == kExposureEnabled) {
-        d.m_shared.exposureEnableDeadline.store(kExposureEnableWindowMs, std::memory_order_relaxed);
+        d.Shared().exposureEnableDeadline.store(kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Clear: Exposure Enable");
         const int32_t trigger = d.ReadAttrInt(ids::Attr_UROM_TriggerMode);
         int32_t window = d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime);
@@ -273,7 +273,7 @@ void CDetectorQ2::Answers::Prep(CDetectorQ2& d, CQ2Response& answer)
     }
 }
 
-void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::PrepSingleTime(CQ2Response& answer)
 {
     CLog* log = d.Log.Get();
     const uint16_t v = ReadU16Or0(answer);
@@ -286,7 +286,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-        d.m_shared.exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
+        d.Shared().exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Exposure Enable");
         FireTimed(d, ids::Evt_ExposureEnable, t);
         return;
@@ -294,7 +294,7 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
     const bool freeSync = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
     int32_t delay = v;
     if (freeSync) {
-        const std::shared_ptr<AcquireImgMode> mode = d.m_modes.Current();
+        const std::shared_ptr<AcquireImgMode> mode = d.Modes().Current();
         if (mode != nullptr && mode->GetMode() == kModeOffsetTemplate) {
             delay = static_cast<int32_t>(d.Flows().Templates().DarkCaptureTimeMs());
         } else {
@@ -302,22 +302,22 @@ void CDetectorQ2::Answers::PrepSingleTime(CDetectorQ2& d, CQ2Response& answer)
             if (delay == 0) delay = 1;
         }
     }
-    d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+    d.Shared().exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
     if (InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
-        d.m_shared.singleAcqEndMark.store(1, std::memory_order_relaxed);
+        d.Shared().singleAcqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::ClearAcquiring: Get Delay Time(%d)", delay);
-    d.m_freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
+    d.Receive().freeSyncAnswer.store(freeSync, std::memory_order_relaxed);
     if (!freeSync) FireTimed(d, ids::Evt_AmassingTime, delay);
 }
 
-void CDetectorQ2::Answers::ProcessOnOff(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+void CQ2Answers::ProcessOnOff(CQ2Response& answer, uint32_t& result)
 {
     CLog* log = d.Log.Get();
     if (ReadU8Or0(answer) == 0) {
         if (log != nullptr) log->info("CDetectorQ2::On/Off the Specified Process Success.");
         return;
     }
-    const CQ2Request last = d.m_link.LastRequest();
+    const CQ2Request last = d.Link().LastRequest();
     const uint8_t* frame = last.Packet();
     const bool selfCapture = last.Cmd() == Q2CMD_PROCESS_ON_OFF && last.PayloadLength() >= 2 &&
                              frame[CQ2Request::kPayloadOffset] == 1 && frame[CQ2Request::kPayloadOffset + 1] == 5;
@@ -330,36 +330,36 @@ void CDetectorQ2::Answers::ProcessOnOff(CDetectorQ2& d, CQ2Response& answer, uin
     }
 }
 
-void CDetectorQ2::Answers::QueryState(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::QueryState(CQ2Response& answer)
 {
     const std::span<const uint8_t> p = WholePayload(answer);
     constexpr size_t kResults = 64;
     // The 64 bytes are copied only when the answer holds them all.
     if (p.size() < 2 + kResults || p[1] != 1) return;
     for (size_t i = 0; i < kResults; ++i)
-        std::atomic_ref<uint8_t>(d.m_records.readResults[i]).store(p[2 + i], std::memory_order_relaxed);
+        std::atomic_ref<uint8_t>(d.Records().readResults[i]).store(p[2 + i], std::memory_order_relaxed);
 }
 
-void CDetectorQ2::Answers::Sleep(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::Sleep(CQ2Response& answer)
 {
     if (ReadU8Or0(answer) != kPanelDone) return;
-    d.m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelSleeping);
     d.TaskSucceed();
     d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
 }
 
-void CDetectorQ2::Answers::Wakeup(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::Wakeup(CQ2Response& answer)
 {
     if (ReadU8Or0(answer) != kPanelDone) return;
-    d.m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelAwake);
     d.TaskSucceed();
     d.ChangeState(ids::Enm_State_Ready, false);
 }
 
-void CDetectorQ2::Answers::DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+void CQ2Answers::DeepSleep(CQ2Response& answer, uint32_t& result)
 {
     CLog* log = d.Log.Get();
     std::array<uint8_t, 6> data{};
@@ -368,26 +368,26 @@ void CDetectorQ2::Answers::DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32
         result = fpd::kInvalidParamValue;
         return;
     }
-    d.m_shared.deepSleep.store(true, std::memory_order_relaxed);
-    d.m_shared.deepSleepData = data;
+    d.Shared().deepSleep.store(true, std::memory_order_relaxed);
+    d.Shared().deepSleepData = data;
     if (log != nullptr) log->info("CDetectorQ2::Detector Ack Deep Sleep Request");
     d.PostMain(q2main::kEvPanelSleeping);
     d.SetDetectorState(d.MainState() == static_cast<int32_t>(q2state::kDisconnected) ? ids::Enm_State_Unknown
                                                                                       : ids::Enm_State_Sleeping);
 }
 
-void CDetectorQ2::Answers::HwPost(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::HwPost(CQ2Response& answer)
 {
     const uint16_t v = ReadU16Or0(answer);
     if (v == kExposureProhibited) {
         if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::ClearAcquiring: Exposure Prohibit[Post]");
     } else if (v == kExposureEnabled) {
-        d.m_shared.exposureEnableDeadline.store(static_cast<int32_t>(d.Flows().Templates().DarkCaptureTimeMs()) + kExposureEnableWindowMs,
+        d.Shared().exposureEnableDeadline.store(static_cast<int32_t>(d.Flows().Templates().DarkCaptureTimeMs()) + kExposureEnableWindowMs,
                                          std::memory_order_relaxed);
     }
 }
 
-void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::Acq2(CQ2Response& answer)
 {
     CLog* log = d.Log.Get();
     const uint16_t v = ReadU16Or0(answer);
@@ -400,18 +400,18 @@ void CDetectorQ2::Answers::Acq2(CDetectorQ2& d, CQ2Response& answer)
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-        d.m_shared.exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
+        d.Shared().exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Exposure Enable");
         FireTimed(d, ids::Evt_ExposureEnable, t);
         return;
     }
-    d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
-    d.m_shared.acqEndMark.store(1, std::memory_order_relaxed);
+    d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
+    d.Shared().acqEndMark.store(1, std::memory_order_relaxed);
     if (log != nullptr) log->info("CDetectorQ2::SyncAcq: Get Delay Time(%d)", v);
     FireTimed(d, ids::Evt_AmassingTime, v);
 }
 
-void CDetectorQ2::Answers::Temperature(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::Temperature(CQ2Response& answer)
 {
     const double t1 = static_cast<int16_t>(ReadU16Or0(answer)) * 0.01;
     const double t2 = static_cast<int16_t>(ReadU16Or0(answer)) * 0.01;
@@ -420,7 +420,7 @@ void CDetectorQ2::Answers::Temperature(CDetectorQ2& d, CQ2Response& answer)
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Reading Temperature:%1.2f, %1.2f", t1, t2);
 }
 
-void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::Humidity(CQ2Response& answer)
 {
     const uint16_t v = ReadU16Or0(answer);
     double humidity = v * 0.01;
@@ -432,7 +432,7 @@ void CDetectorQ2::Answers::Humidity(CDetectorQ2& d, CQ2Response& answer)
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Reading Humidity:%1.2f", humidity);
 }
 
-void CDetectorQ2::Answers::LastImageId(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::LastImageId(CQ2Response& answer)
 {
     uint32_t id = 0;
     answer.ReadU32(id);
@@ -440,11 +440,11 @@ void CDetectorQ2::Answers::LastImageId(CDetectorQ2& d, CQ2Response& answer)
     const int32_t tag = answer.ReadU8(b) && (b & 0x80) != 0 ? 0 : 1;
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Last Image ID: %d, be transfered tag: %d.", static_cast<int32_t>(id), tag);
     d.Fire(ids::Evt_LastImageID, static_cast<int32_t>(id), tag);
-    if (d.m_orphanImage.exchange(false, std::memory_order_relaxed))
+    if (d.Receive().orphanImage.exchange(false, std::memory_order_relaxed))
         d.PostMainWithData(q2main::kEvUploadImageById, id, static_cast<uint32_t>(-1));
 }
 
-void CDetectorQ2::Answers::StitchingQuery(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::StitchingQuery(CQ2Response& answer)
 {
     uint32_t id = 0;
     answer.ReadU32(id);
@@ -452,7 +452,7 @@ void CDetectorQ2::Answers::StitchingQuery(CDetectorQ2& d, CQ2Response& answer)
     d.Flows().Stitching().TakeQueryAnswer(id, count);
 }
 
-void CDetectorQ2::Answers::SelfTest(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+void CQ2Answers::SelfTest(CQ2Response& answer, uint32_t& result)
 {
     CLog* log = d.Log.Get();
     const uint8_t count = ReadU8Or0(answer);
@@ -470,12 +470,12 @@ void CDetectorQ2::Answers::SelfTest(CDetectorQ2& d, CQ2Response& answer, uint32_
     }
 }
 
-void CDetectorQ2::Answers::AbortUpdate(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Answers::AbortUpdate(CQ2Response& answer)
 {
     CLog* log = d.Log.Get();
     const uint8_t b = ReadU8Or0(answer);
     if (b == kQ2ResultSuccess) {
-        if (d.m_transferContext->GetInfo().fileType == ids::Enm_File_Firmware)
+        if (d.TransferContext().GetInfo().fileType == ids::Enm_File_Firmware)
             d.Fire(ids::Evt_TaskCanceled, ids::Cmd_UpdateFirmware);
         if (log != nullptr) log->info("CDetectorQ2::Abort upgrade succeed!");
         d.ChangeState(ids::Enm_State_Ready, false);

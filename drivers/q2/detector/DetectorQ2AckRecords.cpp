@@ -79,7 +79,7 @@ int32_t EventSeconds(int64_t seconds)
 
 } // namespace
 
-void CDetectorQ2::AnswerRecords::Clock(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+void CQ2AnswerRecords::Clock(CQ2Response& answer, uint32_t& result)
 {
     CLog* log = d.Log.Get();
     const std::span<const uint8_t> p = WholePayload(answer);
@@ -123,7 +123,7 @@ void CDetectorQ2::AnswerRecords::Clock(CDetectorQ2& d, CQ2Response& answer, uint
                   gmt.hour, gmt.minute, gmt.second);
 }
 
-void CDetectorQ2::AnswerRecords::ShockThresholds(CDetectorQ2& d, CQ2Response& answer)
+void CQ2AnswerRecords::ShockThresholds(CQ2Response& answer)
 {
     for (int i = 0; i < 3; ++i) ReadU16Or0(answer);
     const uint16_t userHeight = ReadU16Or0(answer);
@@ -161,7 +161,7 @@ void CDetectorQ2::AnswerRecords::ShockThresholds(CDetectorQ2& d, CQ2Response& an
               risk[1], risk[3], risk[5]);
 }
 
-void CDetectorQ2::AnswerRecords::Templates(CDetectorQ2& d, CQ2Response& answer, uint32_t& result)
+void CQ2AnswerRecords::Templates(CQ2Response& answer, uint32_t& result)
 {
     constexpr uint8_t kFileList = 1;
     constexpr uint8_t kSelect = 3;

@@ -13,45 +13,58 @@
 
 namespace q2 {
 
-/// The answer decoders (nested in CDetectorQ2 for its members).
-struct CDetectorQ2::Answers {
+/// The answer decoders, on the detector's public surface.
+class CQ2Answers {
+public:
+    explicit CQ2Answers(CDetectorQ2& detector) : d(detector) {}
+
     /// The result byte's table; false only for the answer that counts as
     /// not arrived.
-    static bool Decode(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
+    bool Decode(CQ2Response& answer, uint32_t& result);
     /// Result 0x87.
-    static void ExposureTimeout(CDetectorQ2& d);
+    void ExposureTimeout();
     /// Result 0x80, by command; false for the answer that counts as not arrived.
-    static bool Success(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
+    bool Success(CQ2Response& answer, uint32_t& result);
 
-    static void Single(CDetectorQ2& d, CQ2Response& answer);
-    static void Prep(CDetectorQ2& d, CQ2Response& answer);
-    static void PrepSingleTime(CDetectorQ2& d, CQ2Response& answer);
-    static void ProcessOnOff(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
-    static void QueryState(CDetectorQ2& d, CQ2Response& answer);
-    static void Sleep(CDetectorQ2& d, CQ2Response& answer);
-    static void Wakeup(CDetectorQ2& d, CQ2Response& answer);
-    static void DeepSleep(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
-    static void HwPost(CDetectorQ2& d, CQ2Response& answer);
-    static void Acq2(CDetectorQ2& d, CQ2Response& answer);
-    static void Temperature(CDetectorQ2& d, CQ2Response& answer);
-    static void Humidity(CDetectorQ2& d, CQ2Response& answer);
-    static void LastImageId(CDetectorQ2& d, CQ2Response& answer);
-    static void StitchingQuery(CDetectorQ2& d, CQ2Response& answer);
-    static void SelfTest(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
-    static void AbortUpdate(CDetectorQ2& d, CQ2Response& answer);
+    void Single(CQ2Response& answer);
+    void Prep(CQ2Response& answer);
+    void PrepSingleTime(CQ2Response& answer);
+    void ProcessOnOff(CQ2Response& answer, uint32_t& result);
+    void QueryState(CQ2Response& answer);
+    void Sleep(CQ2Response& answer);
+    void Wakeup(CQ2Response& answer);
+    void DeepSleep(CQ2Response& answer, uint32_t& result);
+    void HwPost(CQ2Response& answer);
+    void Acq2(CQ2Response& answer);
+    void Temperature(CQ2Response& answer);
+    void Humidity(CQ2Response& answer);
+    void LastImageId(CQ2Response& answer);
+    void StitchingQuery(CQ2Response& answer);
+    void SelfTest(CQ2Response& answer, uint32_t& result);
+    void AbortUpdate(CQ2Response& answer);
+
+private:
+    CDetectorQ2& d;
 };
 
-struct CDetectorQ2::AnswerRecords {
+/// The longer answer records, on the detector's public surface.
+class CQ2AnswerRecords {
+public:
+    explicit CQ2AnswerRecords(CDetectorQ2& detector) : d(detector) {}
+
     /// Command 0x0D: the clock set or read.
-    static void Clock(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
+    void Clock(CQ2Response& answer, uint32_t& result);
     /// Command 0x15.
-    static void ShockThresholds(CDetectorQ2& d, CQ2Response& answer);
+    void ShockThresholds(CQ2Response& answer);
     /// Command 0xE6.
-    static void Templates(CDetectorQ2& d, CQ2Response& answer, uint32_t& result);
+    void Templates(CQ2Response& answer, uint32_t& result);
     /// A shock-log answer in the plain layout, and one of the level that the
     /// last shock-log request asked for (DetectorQ2Status.cpp).
-    static void ShockLogAnswer(CDetectorQ2& d, std::span<const uint8_t> payload);
-    static void ShockLogAnswerByLevel(CDetectorQ2& d, std::span<const uint8_t> payload);
+    void ShockLogAnswer(std::span<const uint8_t> payload);
+    void ShockLogAnswerByLevel(std::span<const uint8_t> payload);
+
+private:
+    CDetectorQ2& d;
 };
 
 } // namespace q2

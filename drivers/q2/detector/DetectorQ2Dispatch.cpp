@@ -73,7 +73,7 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved
         switch (frame.Head()) {
         case kQ2WordCommand:
         case kQ2WordNone:
-            Dispatch::CommandFrame(*this, data, length);
+            CQ2Dispatch{*this}.CommandFrame(data, length);
             break;
         case kQ2WordImageControl:
             m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
@@ -81,17 +81,17 @@ void CDetectorQ2::OnPacket(const uint8_t* data, int32_t length, int32_t reserved
             m_lastPushError.store(0, std::memory_order_relaxed);
             break;
         case kQ2WordFilePacket:
-            Dispatch::FilePacket(*this, data, length);
+            CQ2Dispatch{*this}.FilePacket(data, length);
             break;
         case kQ2WordUpgradeStep:
-            Dispatch::UpgradeStep(*this, data, length);
+            CQ2Dispatch{*this}.UpgradeStep(data, length);
             break;
         case kQ2WordPreview1:
         case kQ2WordPreview2:
-            Dispatch::ImagePacket(*this, frame, true);
+            CQ2Dispatch{*this}.ImagePacket(frame, true);
             break;
         default:
-            Dispatch::ImagePacket(*this, frame, false);
+            CQ2Dispatch{*this}.ImagePacket(frame, false);
             break;
         }
     } catch (...) {
@@ -115,7 +115,7 @@ void CDetectorQ2::OnCommandChannelState(bool connected, int32_t reserved)
             if (!expected) m_shared.channelRestored.store(true, std::memory_order_relaxed);
             return;
         }
-        Dispatch::CommandChannelBreak(*this);
+        CQ2Dispatch{*this}.CommandChannelBreak();
     } catch (...) {
         LogCaught(Log.Get(), "OnCommandChannelState");
     }
@@ -134,7 +134,7 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
                      commandChannelUp && state >= ids::Enm_ConnState_LowRate ? ids::Enm_ConnState_OK : 2);
         if (state > 2) return;
         if (!m_shared.disconnectExpected.load(std::memory_order_relaxed) && state == old) return;
-        Dispatch::CancelCalibration(*this);
+        CQ2Dispatch{*this}.CancelCalibration();
         m_transferContext->Reset();
     } catch (...) {
         LogCaught(Log.Get(), "OnConnectionState");
@@ -143,7 +143,7 @@ void CDetectorQ2::OnConnectionState(int32_t state, int32_t reserved)
 
 // --- Command frames ------------------------------------------------------------
 
-void CDetectorQ2::Dispatch::CommandFrame(CDetectorQ2& d, const uint8_t* data, int32_t length)
+void CQ2Dispatch::CommandFrame(const uint8_t* data, int32_t length)
 {
     if (length < kMinCommandFrame) {
         if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::command frame of %d bytes ignored", length);
@@ -151,19 +151,19 @@ void CDetectorQ2::Dispatch::CommandFrame(CDetectorQ2& d, const uint8_t* data, in
     }
     CQ2Response frame(data, static_cast<uint32_t>(length));
     if (!frame.IsPush()) {
-        Response(d, frame, data, length);
+        Response(frame, data, length);
         return;
     }
     const uint8_t cmd = ByteAt(frame.Cmd());
-    Pushes::Handle(d, frame);
+    CQ2Pushes{d}.Handle(frame);
     if (cmd != Q2CMD_HEARTBEAT_PACKET_NOTICE)
         if (CLog* log = d.Log.Get()) log->debug("CDetectorQ2::detector push cmd:0x%02x", cmd);
 }
 
-void CDetectorQ2::Dispatch::Response(CDetectorQ2& d, CQ2Response& frame, const uint8_t* data, int32_t length)
+void CQ2Dispatch::Response(CQ2Response& frame, const uint8_t* data, int32_t length)
 {
     if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint8_t cmd = ByteAt(frame.Cmd());
     const uint8_t result = ByteAt(frame.Result());
     switch (result) {
@@ -171,11 +171,11 @@ void CDetectorQ2::Dispatch::Response(CDetectorQ2& d, CQ2Response& frame, const u
         d.ResendAfterOutOfSequence(cmd);
         break;
     case kQ2ResultSuccess:
-        d.m_resendCount.store(0, std::memory_order_relaxed);
-        SuccessfulResponse(d, frame);
+        d.Receive().resendCount.store(0, std::memory_order_relaxed);
+        SuccessfulResponse(frame);
         break;
     case kQ2ResultFailed:
-        d.m_link.SetSequenceNumber(ByteAt(frame.SeqNo()));
+        d.Link().SetSequenceNumber(ByteAt(frame.SeqNo()));
         break;
     case kQ2ResultExposureTimeout:
         if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Soft) {
@@ -186,63 +186,63 @@ void CDetectorQ2::Dispatch::Response(CDetectorQ2& d, CQ2Response& frame, const u
     default:
         break;
     }
-    if (result != kQ2ResultOutOfSequence) Park(d, frame, data, length);
+    if (result != kQ2ResultOutOfSequence) Park(frame, data, length);
     if (CLog* log = d.Log.Get()) {
         const std::string name(Q2CmdName(cmd));
         log->debug("CDetectorQ2::detector Response %s", name.c_str());
     }
 }
 
-void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& frame)
+void CQ2Dispatch::SuccessfulResponse(CQ2Response& frame)
 {
     frame.SetFrame(frame.Frame(), frame.FrameLength()); // the cursor at the payload start
     const uint8_t cmd = ByteAt(frame.Cmd());
     switch (cmd) {
     case Q2CMD_RESET:
-        d.m_link.SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(1);
         break;
     case Q2CMD_SINGLE: {
-        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const bool freeSyncFlow = d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
-        if (!freeSyncFlow && !InnerCycleFlow(d)) AcquisitionStarted(d);
-        d.m_shared.exposureDelayMs.store(ReadU16Or0(frame), std::memory_order_relaxed);
+        if (!freeSyncFlow && !InnerCycleFlow()) AcquisitionStarted();
+        d.Shared().exposureDelayMs.store(ReadU16Or0(frame), std::memory_order_relaxed);
         d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
         break;
     }
     case Q2CMD_SEQUENCE:
-        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        AcquisitionStarted(d);
+        d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        AcquisitionStarted();
         break;
     case Q2CMD_STOP:
-        StopFinished(d);
+        StopFinished();
         break;
     case Q2CMD_PREP:
-        if (ReadU16Or0(frame) == kExposureProhibited) d.m_link.Responses().Clear();
+        if (ReadU16Or0(frame) == kExposureProhibited) d.Link().Responses().Clear();
         break;
     case Q2CMD_PREP_SINGLE_TIME:
     case Q2CMD_HW_POST:
     case Q2CMD_ACQ2:
     case Q2CMD_ACQ2_PREEXP: {
-        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        AcquisitionStarted(d);
+        d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        AcquisitionStarted();
         const uint16_t v = ReadU16Or0(frame);
         if (v == kExposureProhibited) {
-            d.m_link.Responses().Clear();
+            d.Link().Responses().Clear();
         } else if (!(v == kExposureEnabled && ByteAt(frame.SubStatus()) == 1)) {
-            d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
+            d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
             d.PostImageWithData(q2image::kEvExposureAnnounced, cmd == Q2CMD_HW_POST ? 1 : 2);
         }
         break;
     }
     case Q2CMD_REPLENISH:
-        d.m_shared.imageDone.store(false, std::memory_order_relaxed);
+        d.Shared().imageDone.store(false, std::memory_order_relaxed);
         break;
     case Q2CMD_PROCESS_ON_OFF:
-        d.m_shared.outExpConfirming.store(false, std::memory_order_relaxed);
+        d.Shared().outExpConfirming.store(false, std::memory_order_relaxed);
         break;
     case Q2CMD_SLEEP:
     case Q2CMD_WAKEUP:
-        if (ReadU8Or0(frame) == kPanelBegins) d.m_link.Responses().Clear();
+        if (ReadU8Or0(frame) == kPanelBegins) d.Link().Responses().Clear();
         break;
     case Q2CMD_EXPOSURE_WINDOW_CLOSE:
         ReadU8Or0(frame);
@@ -251,20 +251,20 @@ void CDetectorQ2::Dispatch::SuccessfulResponse(CDetectorQ2& d, CQ2Response& fram
         if (ReadU8Or0(frame) == kUploadFinished) {
             // Only the task the stop was sent for: a confirmation that comes
             // after its task ended is not another task's success.
-            const uint64_t stopped = d.m_shared.uploadStopTask.exchange(0, std::memory_order_relaxed);
+            const uint64_t stopped = d.Shared().uploadStopTask.exchange(0, std::memory_order_relaxed);
             CQ2TaskTracker* tracker = d.TaskTracker();
             if (stopped != 0 && tracker != nullptr && tracker->CurrentTaskId() == stopped) d.TaskSucceed();
         }
         break;
     case Q2CMD_ORPHAN_IMAGE_CHECK:
-        OrphanImageAnswer(d, frame);
+        OrphanImageAnswer(frame);
         break;
     default:
         break;
     }
 }
 
-void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8_t* data, int32_t length)
+void CQ2Dispatch::Park(CQ2Response& frame, const uint8_t* data, int32_t length)
 {
     frame.SetFrame(frame.Frame(), frame.FrameLength()); // the cursor at the payload start
     switch (ByteAt(frame.Cmd())) {
@@ -290,11 +290,11 @@ void CDetectorQ2::Dispatch::Park(CDetectorQ2& d, CQ2Response& frame, const uint8
     }
 }
 
-void CDetectorQ2::Dispatch::StopFinished(CDetectorQ2& d)
+void CQ2Dispatch::StopFinished()
 {
-    const std::shared_ptr<AcquireImgMode> mode = d.m_modes.Current();
+    const std::shared_ptr<AcquireImgMode> mode = d.Modes().Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
-    const bool aborting = d.m_shared.calibAbortPending.load(std::memory_order_relaxed);
+    const bool aborting = d.Shared().calibAbortPending.load(std::memory_order_relaxed);
     switch (kind) {
     case kModeSequence:
         d.PostMain(q2main::kEvSequenceStopped);
@@ -311,13 +311,13 @@ void CDetectorQ2::Dispatch::StopFinished(CDetectorQ2& d)
     }
 }
 
-void CDetectorQ2::Dispatch::AcquisitionStarted(CDetectorQ2& d)
+void CQ2Dispatch::AcquisitionStarted()
 {
-    d.m_shared.exposureLine.store(-1, std::memory_order_relaxed);
-    d.m_shared.freeSyncState.store(0xFF, std::memory_order_relaxed);
+    d.Shared().exposureLine.store(-1, std::memory_order_relaxed);
+    d.Shared().freeSyncState.store(0xFF, std::memory_order_relaxed);
 }
 
-bool CDetectorQ2::Dispatch::InnerCycleFlow(CDetectorQ2& d)
+bool CQ2Dispatch::InnerCycleFlow()
 {
     return d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner &&
            d.ReadAttrInt(ids::Attr_UROM_InnerSubFlow) == ids::Enm_InnerSubFlow_CycleAcq;
@@ -325,7 +325,7 @@ bool CDetectorQ2::Dispatch::InnerCycleFlow(CDetectorQ2& d)
 
 // --- Image channel and in-band transfer ------------------------------------------
 
-void CDetectorQ2::Dispatch::ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool preview)
+void CQ2Dispatch::ImagePacket(CQ2Response& frame, bool preview)
 {
     const int32_t length = frame.FrameLength();
     const int32_t pixelBytes = std::max(0, length - kPacketHeader - kPacketTrailer);
@@ -333,16 +333,16 @@ void CDetectorQ2::Dispatch::ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool
                                           static_cast<size_t>(pixelBytes));
     const int32_t code = d.Flows().ImageChannel().AddImagePacket(frame.FrameNo(), frame.Head(), frame.RowCode(), frame.PacketNo(), pixels);
 
-    const int32_t total = std::atomic_ref<int32_t>(d.m_totalPacketNumber).load(std::memory_order_relaxed);
+    const int32_t total = std::atomic_ref<int32_t>(d.Receive().totalPacketNumber).load(std::memory_order_relaxed);
     if (total != 0) {
         const int64_t packet = frame.PacketNo();
-        const int64_t scaled = preview ? packet * d.m_shared.previewDivisor.load(std::memory_order_relaxed) * 100 : packet * 100;
-        std::atomic_ref<int32_t>(d.m_imageTransProgress).store(static_cast<int32_t>(scaled / total), std::memory_order_relaxed);
+        const int64_t scaled = preview ? packet * d.Shared().previewDivisor.load(std::memory_order_relaxed) * 100 : packet * 100;
+        std::atomic_ref<int32_t>(d.Receive().imageTransProgress).store(static_cast<int32_t>(scaled / total), std::memory_order_relaxed);
     }
     if (d.ImageState() == kImageStateAwaitingPackets)
         d.PostImage(q2image::kEvFrameBegin);
-    if (code != 0 && code != d.m_lastPushError.load(std::memory_order_relaxed)) {
-        d.m_lastPushError.store(code, std::memory_order_relaxed);
+    if (code != 0 && code != d.Receive().lastPushError.load(std::memory_order_relaxed)) {
+        d.Receive().lastPushError.store(code, std::memory_order_relaxed);
         if (CLog* log = d.Log.Get()) {
             if (preview)
                 log->alarm("CDetectorQ2:Push preview data occur error: %d.", code);
@@ -352,9 +352,9 @@ void CDetectorQ2::Dispatch::ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool
     }
 }
 
-void CDetectorQ2::Dispatch::FilePacket(CDetectorQ2& d, const uint8_t* data, int32_t length)
+void CQ2Dispatch::FilePacket(const uint8_t* data, int32_t length)
 {
-    const int32_t code = d.m_transferContext->OnFilePacket({data, static_cast<size_t>(length)});
+    const int32_t code = d.TransferContext().OnFilePacket({data, static_cast<size_t>(length)});
     CLog* log = d.Log.Get();
     if (code != 0) {
         if (log != nullptr) log->debug("CDetectorQ2::file packet check failed.code:%d", code);
@@ -362,12 +362,12 @@ void CDetectorQ2::Dispatch::FilePacket(CDetectorQ2& d, const uint8_t* data, int3
     }
     if (length < kMinFilePacket) return;
     const uint32_t received = ReadLe32(data + 8) + 1;
-    d.m_receivedFilePackets.store(received, std::memory_order_relaxed);
-    if (received == d.m_expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
+    d.Receive().receivedFilePackets.store(received, std::memory_order_relaxed);
+    if (received == d.Receive().expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
         log->debug("CDetectorQ2:File received.");
 }
 
-void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int32_t length)
+void CQ2Dispatch::UpgradeStep(const uint8_t* data, int32_t length)
 {
     CLog* log = d.Log.Get();
     if (length < kMinStepFrame) {
@@ -385,7 +385,7 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
     if (log != nullptr)
         log->debug("CDetectorQ2::FPD %s Step:%d,Result:%d", direction == kFromPanel ? "Request" : "Response", step,
                    result);
-    const int32_t code = d.m_transferContext->OnStepFrame(
+    const int32_t code = d.TransferContext().OnStepFrame(
         std::span<const uint8_t, kStepRecord>(record),
         static_cast<uint32_t>(std::max(d.ReadAttrInt(ids::Cfg_FtransTimeoutPreM), 0)));
     if (code != 0 && log != nullptr) log->debug("CDetectorQ2::request check failed.code:%d", code);
@@ -398,26 +398,26 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
             return;
         }
         if (step == 1) {
-            d.m_shared.transferState.store(5, std::memory_order_relaxed);
-            const FileTransferContext::Info info = d.m_transferContext->GetInfo();
+            d.Shared().transferState.store(5, std::memory_order_relaxed);
+            const FileTransferContext::Info info = d.TransferContext().GetInfo();
             const int64_t need = ((int64_t{info.fileSize} >> 20) + 1) * info.msPerMiB + 8000;
             const int32_t needMs = static_cast<int32_t>(std::min<int64_t>(need, std::numeric_limits<int32_t>::max()));
             if (log != nullptr)
                 log->debug("CDetectorQ2::File size: %d, need time: %d", static_cast<int32_t>(info.fileSize), needMs);
-            d.m_shared.transferWaitMs.store(needMs, std::memory_order_relaxed);
-            d.m_expectedFilePackets.store(ReadLe32(&record[18]), std::memory_order_relaxed);
+            d.Shared().transferWaitMs.store(needMs, std::memory_order_relaxed);
+            d.Receive().expectedFilePackets.store(ReadLe32(&record[18]), std::memory_order_relaxed);
             d.PostMain(q2main::kEvUploadStartRequest);
         } else if (step == 2) {
-            d.m_shared.transferState.store(6, std::memory_order_relaxed);
+            d.Shared().transferState.store(6, std::memory_order_relaxed);
             d.PostMain(q2main::kEvUploadEndRequest);
         } else if (step == 3) {
-            d.m_shared.transferState.store(1, std::memory_order_relaxed);
+            d.Shared().transferState.store(1, std::memory_order_relaxed);
         }
         return;
     }
     if (direction != kResponse) return;
     if (step == 1) {
-        d.m_shared.transferState.store(3, std::memory_order_relaxed);
+        d.Shared().transferState.store(3, std::memory_order_relaxed);
         if (result == 0) {
             d.PostMain(q2main::kEvTransferStartResponse);
         } else if (result == 1) {
@@ -425,22 +425,22 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
             d.TaskFail(fpd::kDetTransferStartError);
         }
     } else if (step == 2) {
-        d.m_shared.transferState.store(4, std::memory_order_relaxed);
+        d.Shared().transferState.store(4, std::memory_order_relaxed);
         if (result == 0) {
             if (d.CurrentTask() == ids::Cmd_UpdateFirmware) {
-                d.m_shared.transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+                d.Shared().transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
                 d.PostMain(q2main::kEvFirmwareEndResponse);
                 return;
             }
-            const int32_t fileType = d.m_transferContext->GetInfo().fileType;
+            const int32_t fileType = d.TransferContext().GetInfo().fileType;
             if (fileType == ids::Enm_File_Gain || fileType == ids::Enm_File_Defect ||
                 fileType == ids::Enm_File_ArmLog) {
-                d.m_shared.transferWaitMs.store(8000, std::memory_order_relaxed);
+                d.Shared().transferWaitMs.store(8000, std::memory_order_relaxed);
             } else if (fileType == ids::Enm_File_Firmware) {
                 const int64_t ms = int64_t{d.ReadAttrInt(ids::Cfg_FWUpdTimeOut)} * 1000;
-                d.m_shared.transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
+                d.Shared().transferWaitMs.store(static_cast<int32_t>(std::clamp<int64_t>(ms, 0, std::numeric_limits<int32_t>::max())),
                                          std::memory_order_relaxed);
-                d.m_shared.transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+                d.Shared().transferTick.store(platform::GetTickCount(), std::memory_order_relaxed);
             }
             d.PostMain(q2main::kEvTransferEndResponse);
         } else if (result == 1) {
@@ -452,26 +452,26 @@ void CDetectorQ2::Dispatch::UpgradeStep(CDetectorQ2& d, const uint8_t* data, int
 
 // --- Channel breaks ---------------------------------------------------------------
 
-void CDetectorQ2::Dispatch::CommandChannelBreak(CDetectorQ2& d)
+void CQ2Dispatch::CommandChannelBreak()
 {
     const int32_t state = d.MainState();
     if (IsOneOf(state, {12, 21, 22, 23, 24, 25, 26, 27, 28, 40, 85, 88, 116, 117}))
         d.TaskFail(fpd::kImageChannelBreak);
-    if (state != 50 && state != 52) d.m_shared.pendingImageMark.store(true, std::memory_order_relaxed);
-    CancelCalibration(d);
+    if (state != 50 && state != 52) d.Shared().pendingImageMark.store(true, std::memory_order_relaxed);
+    CancelCalibration();
     if (IFpdConnection* connection = d.Connection()) connection->AbortAcquire();
-    d.m_shared.channelRestored.store(false, std::memory_order_relaxed);
-    d.m_shared.connectPendingReady.store(false, std::memory_order_relaxed);
+    d.Shared().channelRestored.store(false, std::memory_order_relaxed);
+    d.Shared().connectPendingReady.store(false, std::memory_order_relaxed);
     d.SetDetectorState(ids::Enm_State_Unknown);
     d.WriteAttrInt(ids::Attr_ConnState, 0);
     d.PostMain(q2main::kEvLinkLost);
 }
 
-void CDetectorQ2::CancelCalibration() { Dispatch::CancelCalibration(*this); }
+void CDetectorQ2::CancelCalibration() { CQ2Dispatch{*this}.CancelCalibration(); }
 
-void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
+void CQ2Dispatch::CancelCalibration()
 {
-    const std::shared_ptr<AcquireImgMode> mode = d.m_modes.Current();
+    const std::shared_ptr<AcquireImgMode> mode = d.Modes().Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
     CLog* log = d.Log.Get();
     switch (kind) {
@@ -480,7 +480,7 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
         d.TaskFail(fpd::kImageChannelBreak);
         if (log != nullptr)
             log->info("CDetectorQ2::Generate offset template task canceled due to connection break!...");
-        d.m_shared.pendingImageMark.store(false, std::memory_order_relaxed);
+        d.Shared().pendingImageMark.store(false, std::memory_order_relaxed);
         break;
     case kModeGainTemplate:
     case kModeDynamicGain:
@@ -494,14 +494,14 @@ void CDetectorQ2::Dispatch::CancelCalibration(CDetectorQ2& d)
             log->info(grid   ? "CDetectorQ2::Grid calibration task canceled due to connection break!..."
                       : gain ? "CDetectorQ2::Gain calibration task canceled due to connection break!..."
                              : "CDetectorQ2::Defect calibration task canceled due to connection break!...");
-        d.m_shared.pendingImageMark.store(false, std::memory_order_relaxed);
+        d.Shared().pendingImageMark.store(false, std::memory_order_relaxed);
         d.WriteAttrInt(ids::Attr_CurrentTransaction, ids::Enm_Transaction_Null);
         break;
     }
     default:
         return;
     }
-    d.m_modes.Install(d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync
+    d.Modes().Install(d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync
                             ? std::unique_ptr<AcquireImgMode>(d.MakeMode<FreeSyncAcquire>())
                             : d.MakeMode<NormalAcquire>());
 }

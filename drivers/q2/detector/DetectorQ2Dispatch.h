@@ -17,57 +17,71 @@
 
 namespace q2 {
 
-struct CDetectorQ2::Dispatch {
-    static void CommandFrame(CDetectorQ2& d, const uint8_t* data, int32_t length);
-    static void Response(CDetectorQ2& d, CQ2Response& frame, const uint8_t* data, int32_t length);
-    static void SuccessfulResponse(CDetectorQ2& d, CQ2Response& frame);
-    static void Park(CDetectorQ2& d, CQ2Response& frame, const uint8_t* data, int32_t length);
-    static void ImagePacket(CDetectorQ2& d, CQ2Response& frame, bool preview);
-    static void FilePacket(CDetectorQ2& d, const uint8_t* data, int32_t length);
-    static void UpgradeStep(CDetectorQ2& d, const uint8_t* data, int32_t length);
+/// The packet dispatch, on the detector's public surface.
+class CQ2Dispatch {
+public:
+    explicit CQ2Dispatch(CDetectorQ2& detector) : d(detector) {}
+
+    void CommandFrame(const uint8_t* data, int32_t length);
+    void Response(CQ2Response& frame, const uint8_t* data, int32_t length);
+    void SuccessfulResponse(CQ2Response& frame);
+    void Park(CQ2Response& frame, const uint8_t* data, int32_t length);
+    void ImagePacket(CQ2Response& frame, bool preview);
+    void FilePacket(const uint8_t* data, int32_t length);
+    void UpgradeStep(const uint8_t* data, int32_t length);
     /// The command channel broke: task, marks, calibration, link, state.
-    static void CommandChannelBreak(CDetectorQ2& d);
+    void CommandChannelBreak();
     /// A template generation that the link's break cancels, by mode kind.
-    static void CancelCalibration(CDetectorQ2& d);
+    void CancelCalibration();
     /// The panel finished a stop (answer, or finish report of 0x04).
-    static void StopFinished(CDetectorQ2& d);
+    void StopFinished();
     /// The exposure data of a new acquisition are not known yet.
-    static void AcquisitionStarted(CDetectorQ2& d);
+    void AcquisitionStarted();
     /// Trigger mode Inner with the cycle sub-flow.
-    static bool InnerCycleFlow(CDetectorQ2& d);
+    bool InnerCycleFlow();
     /// The orphan-image answer (0x69): posts 138, 204, 192 or 139.
-    static void OrphanImageAnswer(CDetectorQ2& d, CQ2Response& answer);
+    void OrphanImageAnswer(CQ2Response& answer);
+
+private:
+    CDetectorQ2& d;
 };
 
-struct CDetectorQ2::Pushes {
+/// The panel's pushes, on the detector's public surface.
+class CQ2Pushes {
+public:
+    explicit CQ2Pushes(CDetectorQ2& detector) : d(detector) {}
+
     /// A push by its command (the read cursor at 0).
-    static void Handle(CDetectorQ2& d, CQ2Response& push);
+    void Handle(CQ2Response& push);
     /// True when `payload` holds `need` bytes; otherwise logs the push once
     /// for its command and returns false.
-    static bool Holds(CDetectorQ2& d, uint8_t cmd, std::span<const uint8_t> payload, size_t need);
+    bool Holds(uint8_t cmd, std::span<const uint8_t> payload, size_t need);
 
-    static void PrepExposure(CDetectorQ2& d, CQ2Response& push, std::span<const uint8_t> p);
-    static void Sleep(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void Wakeup(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void SyncExposureDelay(CDetectorQ2& d, uint8_t cmd, std::span<const uint8_t> p);
-    static void FreeSync(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void Initialization(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void Information(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void StitchingQuit(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void FirmwareDownload(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void OfflineUpload(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void SyncExposureWindow(CDetectorQ2& d, std::span<const uint8_t> p);
+    void PrepExposure(CQ2Response& push, std::span<const uint8_t> p);
+    void Sleep(std::span<const uint8_t> p);
+    void Wakeup(std::span<const uint8_t> p);
+    void SyncExposureDelay(uint8_t cmd, std::span<const uint8_t> p);
+    void FreeSync(std::span<const uint8_t> p);
+    void Initialization(std::span<const uint8_t> p);
+    void Information(std::span<const uint8_t> p);
+    void StitchingQuit(std::span<const uint8_t> p);
+    void FirmwareDownload(std::span<const uint8_t> p);
+    void OfflineUpload(std::span<const uint8_t> p);
+    void FreeSyncLine(std::span<const uint8_t> p);
+    void SyncExposureWindow(std::span<const uint8_t> p);
 
     // DetectorQ2PushReports.cpp
-    static void Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p);
-    static void PowerRecord(CDetectorQ2& d, std::span<const uint8_t, 6> b);
-    static void AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::span<const uint8_t> p);
-    static void PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p);
+    void Heartbeat(std::span<const uint8_t> p);
+    void PowerRecord(std::span<const uint8_t, 6> b);
+    void AsyncFinish(CQ2Response& push, std::span<const uint8_t> p);
+    void PanelBusy(std::span<const uint8_t> p);
     /// After a finish report: a set image-done flag is cleared, posting 31.
-    static void ClearImageDone(CDetectorQ2& d);
+    void ClearImageDone();
     /// Registers a task that the panel started (`cmd`).
-    static void StartPanelTask(CDetectorQ2& d, int32_t cmd);
+    void StartPanelTask(int32_t cmd);
+
+private:
+    CDetectorQ2& d;
 };
 
 } // namespace q2

@@ -20,7 +20,7 @@ constexpr int32_t kModeNormal = 1;
 constexpr int32_t kModeFreeSync = 2;
 } // namespace
 
-void CDetectorQ2::Dispatch::OrphanImageAnswer(CDetectorQ2& d, CQ2Response& answer)
+void CQ2Dispatch::OrphanImageAnswer(CQ2Response& answer)
 {
     uint8_t b = 0;
     answer.ReadU8(b);
@@ -35,14 +35,14 @@ void CDetectorQ2::Dispatch::OrphanImageAnswer(CDetectorQ2& d, CQ2Response& answe
         return;
     }
     if (b == kOrphanImageKind) {
-        d.m_orphanImage.store(true);
+        d.Receive().orphanImage.store(true);
         d.PostMain(q2main::kEvQueryLastImageId);
         return;
     }
-    const std::shared_ptr<AcquireImgMode> mode = d.m_modes.Current();
+    const std::shared_ptr<AcquireImgMode> mode = d.Modes().Current();
     const int32_t kind = mode != nullptr ? mode->GetMode() : 0;
-    if ((kind == kModeNormal || kind == kModeFreeSync) && !d.m_capabilities.UsesFreeSyncOffset(false) && !d.m_capabilities.UsesSoftOffset() &&
-        !d.m_capabilities.UsesPrepAcq2Offset()) {
+    if ((kind == kModeNormal || kind == kModeFreeSync) && !d.Capabilities().UsesFreeSyncOffset(false) && !d.Capabilities().UsesSoftOffset() &&
+        !d.Capabilities().UsesPrepAcq2Offset()) {
         d.PostMain(q2main::kEvRetrieveOrphanImage);
         return;
     }

@@ -78,12 +78,12 @@ void FireWifiScanList(CDetectorQ2& d, std::span<const uint8_t> payload)
 
 } // namespace
 
-void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::Heartbeat(std::span<const uint8_t> p)
 {
-    if (!Holds(d, Q2CMD_HEARTBEAT_PACKET_NOTICE, p, 1)) return;
-    if (!Holds(d, Q2CMD_HEARTBEAT_PACKET_NOTICE, p, HeartbeatNeeds(p[0]))) return;
+    if (!Holds(Q2CMD_HEARTBEAT_PACKET_NOTICE, p, 1)) return;
+    if (!Holds(Q2CMD_HEARTBEAT_PACKET_NOTICE, p, HeartbeatNeeds(p[0]))) return;
     CLog* log = d.Log.Get();
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_ConnState_CmdCh) == 0) d.OnCommandChannelState(true, 0);
 
     switch (p[0]) {
@@ -101,7 +101,7 @@ void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
         d.UpdateWifiLinkStatus(p.subspan(1, kWifiStatusRecord));
         break;
     case kItemPower:
-        PowerRecord(d, p.subspan<1, kPowerRecord>());
+        PowerRecord(p.subspan<1, kPowerRecord>());
         break;
     case kItemTemperature:
         if (p[1] != 0xFF && p[2] != 0xFF)
@@ -114,19 +114,19 @@ void CDetectorQ2::Pushes::Heartbeat(CDetectorQ2& d, std::span<const uint8_t> p)
     const uint32_t inspectMs = static_cast<uint32_t>(d.ReadAttrInt(ids::Cfg_OfflineInspectTimeout)) * 1000u;
     const int32_t state = d.MainState();
     const bool unknown = d.ReadAttrInt(ids::Attr_State) == ids::Enm_State_Unknown;
-    if (platform::TicksSince(d.m_heartbeatStateTick.load(std::memory_order_relaxed)) > inspectMs &&
-        !d.m_shared.reconnectPending.load(std::memory_order_relaxed) &&
+    if (platform::TicksSince(d.Receive().heartbeatStateTick.load(std::memory_order_relaxed)) > inspectMs &&
+        !d.Shared().reconnectPending.load(std::memory_order_relaxed) &&
         (state == static_cast<int32_t>(q2state::kDisconnected) || (unknown && !Connecting(state)))) {
-        d.m_heartbeatStateTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.Receive().heartbeatStateTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::State Unknow & recv hb...");
     }
 }
 
-void CDetectorQ2::Pushes::PowerRecord(CDetectorQ2& d, std::span<const uint8_t, 6> b)
+void CQ2Pushes::PowerRecord(std::span<const uint8_t, 6> b)
 {
     // The fields are bound to the battery attributes; the record updates
     // them without change callbacks.
-    WifiLinkStatus& status = d.m_records.linkStatus;
+    WifiLinkStatus& status = d.Records().linkStatus;
     PowerStatusRecord power;
     DecodePowerStatus(b, power); // the span holds the whole record
     StorePowerStatus(status, power);
@@ -134,21 +134,21 @@ void CDetectorQ2::Pushes::PowerRecord(CDetectorQ2& d, std::span<const uint8_t, 6
         d.ChangeState(b[4] != 0 ? ids::Enm_State_Sleeping : ids::Enm_State_Ready, true);
 }
 
-void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::span<const uint8_t> p)
+void CQ2Pushes::AsyncFinish(CQ2Response& push, std::span<const uint8_t> p)
 {
-    if (!Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, 1) || !Holds(d, Q2CMD_ASYNC_CMD_FINISH, p, FinishNeeds(p))) return;
+    if (!Holds(Q2CMD_ASYNC_CMD_FINISH, p, 1) || !Holds(Q2CMD_ASYNC_CMD_FINISH, p, FinishNeeds(p))) return;
     CLog* log = d.Log.Get();
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const bool endMarkProduct = InFamily(Q2Family::kSingleAcqEndMark, d.ReadAttrInt(ids::Attr_UROM_ProductNo));
     switch (p[0]) {
     case Q2CMD_RESET:
-        d.m_link.SetSequenceNumber(1);
+        d.Link().SetSequenceNumber(1);
         d.PostMain(q2main::kEvResetFinished);
         if (log != nullptr) log->info("CDetectorQ2::Detector finish RESET...");
         break;
     case Q2CMD_SINGLE:
     case Q2CMD_PREP_SINGLE_TIME: {
-        if (endMarkProduct) d.m_shared.singleAcqEndMark.store(2, std::memory_order_relaxed);
+        if (endMarkProduct) d.Shared().singleAcqEndMark.store(2, std::memory_order_relaxed);
         const int32_t task = d.CurrentTask();
         const bool stitching =
             task == ids::Cmd_StitchingAcqOnce ||
@@ -158,16 +158,16 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
             d.PostMain(q2main::kEvStitchingExposureDone);
         else
             d.ParkAnswer(push.ToDataBlock());
-        ClearImageDone(d);
+        ClearImageDone();
         break;
     }
     case Q2CMD_STOP:
-        Dispatch::StopFinished(d);
+        CQ2Dispatch{d}.StopFinished();
         break;
     case Q2CMD_ACQ2:
     case Q2CMD_ACQ2_PREEXP:
-        d.m_shared.outExpPending.store(false, std::memory_order_relaxed);
-        d.m_shared.acqEndMark.store(2, std::memory_order_relaxed);
+        d.Shared().outExpPending.store(false, std::memory_order_relaxed);
+        d.Shared().acqEndMark.store(2, std::memory_order_relaxed);
         if (p[1] == 0xB2) {
             if (log != nullptr) log->info("CDetectorQ2[ERR]::[cmd:%x]Acquire Image failed exception", p[0]);
             d.PostMainWithData(q2main::kEvAcquisitionFailed, p[0], fpd::kDetExecuteTimeout);
@@ -176,7 +176,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
                 log->info("CDetectorQ2[ERR]::[cmd:%x]Transfer Image Timeout and Abort by Detector", p[0]);
             d.PostMainWithData(q2main::kEvAcquisitionFailed, p[0], fpd::kTaskTimeout);
         }
-        ClearImageDone(d);
+        ClearImageDone();
         break;
     case Q2CMD_READ_WIFI_SCAN_LIST:
         FireWifiScanList(d, p);
@@ -189,7 +189,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         } else {
             d.PostMain(q2main::kEvPanelFinished);
         }
-        ClearImageDone(d);
+        ClearImageDone();
         break;
     }
     case Q2CMD_CORRECTIONFILE_UPDATE:
@@ -197,8 +197,8 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         if (p[1] == 0) {
             d.PostMain(q2main::kEvTransferSucceeded);
         } else {
-            const uint32_t received = d.m_receivedFilePackets.load(std::memory_order_relaxed);
-            if (received != d.m_expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
+            const uint32_t received = d.Receive().receivedFilePackets.load(std::memory_order_relaxed);
+            if (received != d.Receive().expectedFilePackets.load(std::memory_order_relaxed) && log != nullptr)
                 log->debug("CDetectorQ2::File packets %d received.", static_cast<int32_t>(received));
             d.PostMain(q2main::kEvTransferFailed);
             d.TaskFail(fpd::kDetTemplateNotReady);
@@ -211,7 +211,7 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         if (p[1] != kQ2ResultSuccess) break;
         if (d.CurrentTask() == ids::Cmd_UploadHistoricalImages) {
             if (log != nullptr)
-                log->info(d.m_shared.transferState.load(std::memory_order_relaxed) == 2
+                log->info(d.Shared().transferState.load(std::memory_order_relaxed) == 2
                               ? "CDetectorQ2::Offline image upload failed"
                               : "CDetectorQ2::Offline image upload finished");
             d.PostMain(q2main::kEvTransferSucceeded);
@@ -220,14 +220,14 @@ void CDetectorQ2::Pushes::AsyncFinish(CDetectorQ2& d, CQ2Response& push, std::sp
         }
         break;
     case Q2CMD_CREATE_DYNA_TEMP:
-        PanelBusy(d, p);
+        PanelBusy(p);
         break;
     default:
         break;
     }
 }
 
-void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::PanelBusy(std::span<const uint8_t> p)
 {
     constexpr uint8_t kBusyEnd = 0;
     constexpr uint8_t kBusy1 = 1;
@@ -235,15 +235,15 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
     CLog* log = d.Log.Get();
     switch (p[1]) {
     case kBusyEnd: {
-        d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
+        d.Shared().panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state finish.");
-        d.m_shared.busyExtraWaitMs.store(3000, std::memory_order_relaxed);
-        if (d.m_shared.imageDone.exchange(false, std::memory_order_relaxed))
+        d.Shared().busyExtraWaitMs.store(3000, std::memory_order_relaxed);
+        if (d.Shared().imageDone.exchange(false, std::memory_order_relaxed))
             d.PostMain(q2main::kEvImageDone);
         else
             d.PostMain(q2main::kEvPanelFinished);
-        if (d.m_shared.panelProcedure.load(std::memory_order_relaxed) != ids::Cmd_HwGeneratePreOffsetTemplate) return;
-        d.m_shared.panelProcedure.store(0, std::memory_order_relaxed);
+        if (d.Shared().panelProcedure.load(std::memory_order_relaxed) != ids::Cmd_HwGeneratePreOffsetTemplate) return;
+        d.Shared().panelProcedure.store(0, std::memory_order_relaxed);
         d.PostMain(q2main::kEvPanelFinished);
         const uint8_t outcome = p.size() > 2 ? p[2] : 0;
         if (outcome == 0xC4) {
@@ -260,24 +260,24 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
         break;
     }
     case kBusy1:
-        d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
+        d.Shared().panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 1...");
-        d.m_shared.busyExtraWaitMs.fetch_add(10000, std::memory_order_relaxed);
-        d.m_busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.Shared().busyExtraWaitMs.fetch_add(10000, std::memory_order_relaxed);
+        d.Receive().busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvPreOffsetRunning);
         break;
     case kBusy2: {
-        d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
+        d.Shared().panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->debug("CDetectorQ2::FPD Busy state 2...");
-        d.m_shared.busyExtraWaitMs.fetch_add(15000, std::memory_order_relaxed);
-        d.m_busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.Shared().busyExtraWaitMs.fetch_add(15000, std::memory_order_relaxed);
+        d.Receive().busyTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         const int32_t state = d.MainState();
         static constexpr int32_t kKeepStates[] = {14, 15, 18, 35, 67, 68, 104};
         if (std::find(std::begin(kKeepStates), std::end(kKeepStates), state) == std::end(kKeepStates)) {
             if (d.CurrentTask() != ids::Cmd_HwGeneratePreOffsetTemplate)
-                StartPanelTask(d, ids::Cmd_HwGeneratePreOffsetTemplate);
+                StartPanelTask(ids::Cmd_HwGeneratePreOffsetTemplate);
             d.ChangeState(ids::Enm_State_Busy, false);
-            d.m_shared.panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
+            d.Shared().panelProcedure.store(ids::Cmd_HwGeneratePreOffsetTemplate, std::memory_order_relaxed);
         }
         d.PostMain(q2main::kEvPreOffsetRunning);
         break;
@@ -300,9 +300,9 @@ void CDetectorQ2::Pushes::PanelBusy(CDetectorQ2& d, std::span<const uint8_t> p)
     }
 }
 
-void CDetectorQ2::Pushes::ClearImageDone(CDetectorQ2& d)
+void CQ2Pushes::ClearImageDone()
 {
-    if (d.m_shared.imageDone.exchange(false, std::memory_order_relaxed)) d.PostMain(q2main::kEvImageDone);
+    if (d.Shared().imageDone.exchange(false, std::memory_order_relaxed)) d.PostMain(q2main::kEvImageDone);
 }
 
 } // namespace q2

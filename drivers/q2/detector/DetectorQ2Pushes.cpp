@@ -46,58 +46,58 @@ int32_t SleepingState(CDetectorQ2& d)
 
 } // namespace
 
-bool CDetectorQ2::Pushes::Holds(CDetectorQ2& d, uint8_t cmd, std::span<const uint8_t> payload, size_t need)
+bool CQ2Pushes::Holds(uint8_t cmd, std::span<const uint8_t> payload, size_t need)
 {
     if (payload.size() >= need) return true;
-    if (!d.m_shortPushLogged[cmd].exchange(true, std::memory_order_relaxed))
+    if (!d.Receive().shortPushLogged[cmd].exchange(true, std::memory_order_relaxed))
         if (CLog* log = d.Log.Get())
             log->warn("CDetectorQ2::detector push cmd:0x%02x with %d payload bytes, %d needed: ignored", cmd,
                       static_cast<int32_t>(payload.size()), static_cast<int32_t>(need));
     return false;
 }
 
-void CDetectorQ2::Pushes::Handle(CDetectorQ2& d, CQ2Response& push)
+void CQ2Pushes::Handle(CQ2Response& push)
 {
     const std::span<const uint8_t> p = WholePayload(push);
     const uint8_t cmd = ByteAt(push.Cmd());
     switch (cmd) {
-    case Q2CMD_PREP_SINGLE_TIME: PrepExposure(d, push, p); break;
-    case Q2CMD_SLEEP: Sleep(d, p); break;
-    case Q2CMD_WAKEUP: Wakeup(d, p); break;
+    case Q2CMD_PREP_SINGLE_TIME: PrepExposure(push, p); break;
+    case Q2CMD_SLEEP: Sleep(p); break;
+    case Q2CMD_WAKEUP: Wakeup(p); break;
     case Q2CMD_ACQ2:
-    case Q2CMD_ACQ2_PREEXP: SyncExposureDelay(d, cmd, p); break;
-    case Q2CMD_HEARTBEAT_PACKET_NOTICE: Heartbeat(d, p); break;
-    case Q2CMD_FREESYNC_BUSY: FreeSync(d, p); break;
-    case Q2CMD_INITIALIZATION: Initialization(d, p); break;
-    case Q2CMD_PUSH_INFORMATION_TO_SDK: Information(d, p); break;
-    case Q2CMD_QUIT_SPECIAL_WORK_FLOW: StitchingQuit(d, p); break;
-    case Q2CMD_FIRMWAREUPDATA: FirmwareDownload(d, p); break;
-    case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: OfflineUpload(d, p); break;
-    case Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(d, push, p); break;
-    case kPushFreeSyncLine: FreeSyncLine(d, p); break;
-    case kPushSyncExposureWindow: SyncExposureWindow(d, p); break;
+    case Q2CMD_ACQ2_PREEXP: SyncExposureDelay(cmd, p); break;
+    case Q2CMD_HEARTBEAT_PACKET_NOTICE: Heartbeat(p); break;
+    case Q2CMD_FREESYNC_BUSY: FreeSync(p); break;
+    case Q2CMD_INITIALIZATION: Initialization(p); break;
+    case Q2CMD_PUSH_INFORMATION_TO_SDK: Information(p); break;
+    case Q2CMD_QUIT_SPECIAL_WORK_FLOW: StitchingQuit(p); break;
+    case Q2CMD_FIRMWAREUPDATA: FirmwareDownload(p); break;
+    case Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG: OfflineUpload(p); break;
+    case Q2CMD_ASYNC_CMD_FINISH: AsyncFinish(push, p); break;
+    case kPushFreeSyncLine: FreeSyncLine(p); break;
+    case kPushSyncExposureWindow: SyncExposureWindow(p); break;
     default: d.PostMain(q2main::kEvUnknownPush); break;
     }
 }
 
-void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::span<const uint8_t> p)
+void CQ2Pushes::PrepExposure(CQ2Response& push, std::span<const uint8_t> p)
 {
-    if (!Holds(d, Q2CMD_PREP_SINGLE_TIME, p, 4)) return;
+    if (!Holds(Q2CMD_PREP_SINGLE_TIME, p, 4)) return;
     CLog* log = d.Log.Get();
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == kQ2ResultSuccess) {
-        d.m_shared.lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
-        Dispatch::AcquisitionStarted(d);
+        d.Shared().lastImagePacketTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        CQ2Dispatch{d}.AcquisitionStarted();
         const uint16_t t = ReadBe16(p.data() + 2);
         if (t == kExposureProhibited) {
-            d.m_link.ResetAckState();
+            d.Link().ResetAckState();
             const int32_t delay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
-            d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
+            d.Shared().exposureDelayMs.store(static_cast<uint32_t>(delay), std::memory_order_relaxed);
             if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Prep) {
-                d.m_waitMs.store(delay + 3000, std::memory_order_relaxed);
+                d.Receive().waitMs.store(delay + 3000, std::memory_order_relaxed);
                 if (log != nullptr) log->always("-------------- Out/PREP acquiring started --------------");
                 d.ChangeState(ids::Enm_State_Busy, false);
-                StartPanelTask(d, ids::Cmd_StartAcq);
+                StartPanelTask(ids::Cmd_StartAcq);
                 d.PostMain(q2main::kEvPrepExposureDetected);
             }
             if (log != nullptr) log->info("CDetectorQ2::PREP Exposure detected...");
@@ -124,9 +124,9 @@ void CDetectorQ2::Pushes::PrepExposure(CDetectorQ2& d, CQ2Response& push, std::s
     }
 }
 
-void CDetectorQ2::Pushes::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::Sleep(std::span<const uint8_t> p)
 {
-    if (!Holds(d, Q2CMD_SLEEP, p, 1)) return;
+    if (!Holds(Q2CMD_SLEEP, p, 1)) return;
     const int32_t state = d.MainState();
     switch (p[0]) {
     case kPanelBegins:
@@ -134,7 +134,7 @@ void CDetectorQ2::Pushes::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
             d.PostMain(q2main::kEvPanelSleepNotice);
         break;
     case kPanelDone:
-        d.m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         d.PostMain(q2main::kEvPanelSleeping);
         if (TaskIs(d, ids::Cmd_Sleep)) d.TaskSucceed();
         d.SetDetectorState(SleepingState(d));
@@ -149,35 +149,35 @@ void CDetectorQ2::Pushes::Sleep(CDetectorQ2& d, std::span<const uint8_t> p)
     }
 }
 
-void CDetectorQ2::Pushes::Wakeup(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::Wakeup(std::span<const uint8_t> p)
 {
-    if (!Holds(d, Q2CMD_WAKEUP, p, 1) || p[0] != kPanelDone) return;
-    d.m_shared.sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (!Holds(Q2CMD_WAKEUP, p, 1) || p[0] != kPanelDone) return;
+    d.Shared().sleepWakeTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     d.PostMain(q2main::kEvPanelAwake);
     if (TaskIs(d, ids::Cmd_Wakeup)) d.TaskSucceed();
     d.ChangeState(ids::Enm_State_Ready, false);
 }
 
-void CDetectorQ2::Pushes::SyncExposureDelay(CDetectorQ2& d, uint8_t cmd, std::span<const uint8_t> p)
+void CQ2Pushes::SyncExposureDelay(uint8_t cmd, std::span<const uint8_t> p)
 {
-    if (!Holds(d, cmd, p, 2)) return;
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (!Holds(cmd, p, 2)) return;
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint16_t delay = ReadBe16(p.data());
-    d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
+    d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::SyncExp: Get Delay Time(%d)", delay);
     d.Fire(ids::Evt_AmassingTime, delay);
     d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
 }
 
-void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::FreeSync(std::span<const uint8_t> p)
 {
     // Items 1 and 2 read one byte, the mistaken trigger two, the exposure four.
-    if (!Holds(d, Q2CMD_FREESYNC_BUSY, p, 1)) return;
+    if (!Holds(Q2CMD_FREESYNC_BUSY, p, 1)) return;
     size_t need = p[0] == 1 || p[0] == 2 ? 1 : 2;
     if (need == 2 && p.size() >= 2 && p[1] != 1 && p[0] == 0) need = 4;
-    if (!Holds(d, Q2CMD_FREESYNC_BUSY, p, need)) return;
+    if (!Holds(Q2CMD_FREESYNC_BUSY, p, need)) return;
     CLog* log = d.Log.Get();
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
         if (log != nullptr) log->info("CDetectorQ2::FreeSync: Exposure Prohibit");
         d.Fire(ids::Evt_ExposureProhibit);
@@ -192,43 +192,43 @@ void CDetectorQ2::Pushes::FreeSync(CDetectorQ2& d, std::span<const uint8_t> p)
     } else if (p[0] == 0) {
         const uint16_t v = ReadBe16(p.data() + 2);
         if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_FFNR) {
-            d.m_shared.exposureDelayMs.store(v, std::memory_order_relaxed);
+            d.Shared().exposureDelayMs.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FFNR:Acq Delay Time %d", v);
         } else {
-            d.m_shared.exposureLine.store(v, std::memory_order_relaxed);
+            d.Shared().exposureLine.store(v, std::memory_order_relaxed);
             if (log != nullptr) log->info("CDetectorQ2::FreeSync: ELO %d", v);
-            d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
+            d.Shared().exposureDelayMs.store(static_cast<uint32_t>(d.ReadAttrInt(ids::Attr_UROM_SetDelayTime)),
                                       std::memory_order_relaxed);
         }
         d.ChangeState(ids::Enm_State_Busy, false);
-        StartPanelTask(d, ids::Cmd_StartAcq);
+        StartPanelTask(ids::Cmd_StartAcq);
         d.PostMain(q2main::kEvPanelExposure);
         d.PostImageWithData(q2image::kEvExposureAnnounced, 2);
     }
 }
 
-void CDetectorQ2::Pushes::Initialization(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::Initialization(std::span<const uint8_t> p)
 {
-    if (!Holds(d, Q2CMD_INITIALIZATION, p, 1)) return;
+    if (!Holds(Q2CMD_INITIALIZATION, p, 1)) return;
     CLog* log = d.Log.Get();
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == kPanelBegins) {
-        d.m_shared.panelBusy.store(true, std::memory_order_relaxed);
+        d.Shared().panelBusy.store(true, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::Start of the initialization process");
         d.ChangeState(ids::Enm_State_Busy, false);
     } else if (p[0] == kPanelDone) {
-        d.m_shared.panelBusy.store(false, std::memory_order_relaxed);
+        d.Shared().panelBusy.store(false, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::End of the initialization process");
         d.ChangeState(ids::Enm_State_Ready, false);
     }
 }
 
-void CDetectorQ2::Pushes::Information(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::Information(std::span<const uint8_t> p)
 {
-    if (!Holds(d, Q2CMD_PUSH_INFORMATION_TO_SDK, p, 1)) return;
-    if (p[0] == 1 && !Holds(d, Q2CMD_PUSH_INFORMATION_TO_SDK, p, 15)) return;
+    if (!Holds(Q2CMD_PUSH_INFORMATION_TO_SDK, p, 1)) return;
+    if (p[0] == 1 && !Holds(Q2CMD_PUSH_INFORMATION_TO_SDK, p, 15)) return;
     CLog* log = d.Log.Get();
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
         const uint32_t delay = ReadLe32(p.data() + 1);
         uint64_t bits = 0;
@@ -236,10 +236,10 @@ void CDetectorQ2::Pushes::Information(CDetectorQ2& d, std::span<const uint8_t> p
         double coefficient = 0.0;
         std::memcpy(&coefficient, &bits, sizeof coefficient);
         const uint16_t line = ReadLe16(p.data() + 13);
-        d.m_shared.exposureDelayMs.store(delay, std::memory_order_relaxed);
-        d.m_shared.lineCoefficient.store(coefficient, std::memory_order_relaxed);
-        d.m_shared.exposureLine.store(line, std::memory_order_relaxed);
-        d.m_coefficientValid.store((d.ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSoftwareGain) != 0,
+        d.Shared().exposureDelayMs.store(delay, std::memory_order_relaxed);
+        d.Shared().lineCoefficient.store(coefficient, std::memory_order_relaxed);
+        d.Shared().exposureLine.store(line, std::memory_order_relaxed);
+        d.Receive().coefficientValid.store((d.ReadAttrInt(ids::Attr_CurrentCorrectOption) & kSoftwareGain) != 0,
                                    std::memory_order_relaxed);
         if (log != nullptr)
             log->debug("CDetectorQ2::Coeff K value:%f, pushed exposure line:%d, delay time:%d", coefficient, line,
@@ -252,9 +252,9 @@ void CDetectorQ2::Pushes::Information(CDetectorQ2& d, std::span<const uint8_t> p
     }
 }
 
-void CDetectorQ2::Pushes::StitchingQuit(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::StitchingQuit(std::span<const uint8_t> p)
 {
-    if (!Holds(d, Q2CMD_QUIT_SPECIAL_WORK_FLOW, p, 1)) return;
+    if (!Holds(Q2CMD_QUIT_SPECIAL_WORK_FLOW, p, 1)) return;
     CLog* log = d.Log.Get();
     const char* text = "CDetectorQ2::Stitching Flow Other ERROR.";
     switch (p[0]) {
@@ -270,18 +270,18 @@ void CDetectorQ2::Pushes::StitchingQuit(CDetectorQ2& d, std::span<const uint8_t>
     d.PostMain(q2main::kEvStitchingFlowLeft);
 }
 
-void CDetectorQ2::Pushes::FirmwareDownload(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::FirmwareDownload(std::span<const uint8_t> p)
 {
-    if (!Holds(d, Q2CMD_FIRMWAREUPDATA, p, 1)) return;
-    if (p[0] == 0 && !Holds(d, Q2CMD_FIRMWAREUPDATA, p, 9)) return;
+    if (!Holds(Q2CMD_FIRMWAREUPDATA, p, 1)) return;
+    if (p[0] == 0 && !Holds(Q2CMD_FIRMWAREUPDATA, p, 9)) return;
     CLog* log = d.Log.Get();
     if (p[0] == 0) {
-        d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+        d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
         // Done and total are 32-bit each: the product needs 64 bits.
         const uint64_t total = ReadLe32(p.data() + 5);
         const uint64_t percent = total == 0 ? 0 : uint64_t{ReadLe32(p.data() + 1)} * 100 / total;
         d.AddProgress(static_cast<int32_t>(std::min<uint64_t>(percent, std::numeric_limits<int32_t>::max())));
-        if (std::atomic_ref<int32_t>(d.m_progress).load(std::memory_order_relaxed) == 100)
+        if (std::atomic_ref<int32_t>(d.Receive().progress).load(std::memory_order_relaxed) == 100)
             d.PostMain(q2main::kEvTransferSucceeded);
     } else if (p[0] == 1) {
         d.PostMain(q2main::kEvFirmwareDownloaded);
@@ -295,12 +295,12 @@ void CDetectorQ2::Pushes::FirmwareDownload(CDetectorQ2& d, std::span<const uint8
     }
 }
 
-void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::OfflineUpload(std::span<const uint8_t> p)
 {
     constexpr uint8_t kUploadReport = 4;
-    if (!Holds(d, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 1) || p[0] != kUploadReport) return;
-    if (!Holds(d, Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 4)) return;
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (!Holds(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 1) || p[0] != kUploadReport) return;
+    if (!Holds(Q2CMD_UPLOAD_LOCAL_OFFLINE_IMG, p, 4)) return;
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     int32_t result = 0;
     if (p[1] >= 1 && p[1] <= 4) {
         result = fpd::kFtpLoginFailed + (p[1] - 1);
@@ -313,9 +313,9 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
             fpd::kDetTcpBreak,             fpd::kDetFileEmpty,
         };
         result = kInBand[p[1] - 0x21];
-        d.m_shared.transferState.store(2, std::memory_order_relaxed);
+        d.Shared().transferState.store(2, std::memory_order_relaxed);
     } else {
-        d.m_shared.uploadedFiles.fetch_add(1, std::memory_order_relaxed);
+        d.Shared().uploadedFiles.fetch_add(1, std::memory_order_relaxed);
         d.PostMain(q2main::kEvOfflineFileUploaded);
     }
     if (TaskIs(d, ids::Cmd_UploadHistoricalImages)) {
@@ -324,43 +324,43 @@ void CDetectorQ2::Pushes::OfflineUpload(CDetectorQ2& d, std::span<const uint8_t>
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Historical Image uploading progress...(File number %d, result %d)", file, result);
     }
-    d.m_shared.lastUploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Shared().lastUploadTick.store(platform::GetTickCount(), std::memory_order_relaxed);
 }
 
-void CDetectorQ2::Pushes::FreeSyncLine(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::FreeSyncLine(std::span<const uint8_t> p)
 {
-    if (!Holds(d, kPushFreeSyncLine, p, 1)) return;
-    if (p[0] == 2 && !Holds(d, kPushFreeSyncLine, p, 11)) return;
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    if (!Holds(kPushFreeSyncLine, p, 1)) return;
+    if (p[0] == 2 && !Holds(kPushFreeSyncLine, p, 11)) return;
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     if (p[0] == 1) {
-        d.m_shared.freeSyncState.store(1, std::memory_order_relaxed);
+        d.Shared().freeSyncState.store(1, std::memory_order_relaxed);
         return;
     }
     if (p[0] != 2) return;
-    uint8_t state = d.m_shared.freeSyncState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
-    if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 || Dispatch::InnerCycleFlow(d))
+    uint8_t state = d.Shared().freeSyncState.load(std::memory_order_relaxed) == 1 ? 3 : 2;
+    if (d.ReadAttrInt(ids::Attr_UROM_FreesyncSubFlow) == ids::Enm_FreesyncSubFlow_4 || CQ2Dispatch{d}.InnerCycleFlow())
         state = 4;
-    d.m_shared.freeSyncState.store(state, std::memory_order_relaxed);
+    d.Shared().freeSyncState.store(state, std::memory_order_relaxed);
     const int32_t line = ReadBe16(p.data() + 9);
-    d.m_shared.exposureLine.store(line, std::memory_order_relaxed);
+    d.Shared().exposureLine.store(line, std::memory_order_relaxed);
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::FreeSync3: ELO %d", line);
     const int32_t setDelay = d.ReadAttrInt(ids::Attr_UROM_SetDelayTime);
-    d.m_shared.exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
+    d.Shared().exposureDelayMs.store(static_cast<uint32_t>(setDelay), std::memory_order_relaxed);
     if (d.ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_Inner) {
         if (InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo)))
             d.Fire(ids::Evt_AmassingTime, setDelay);
     } else {
         d.ChangeState(ids::Enm_State_Busy, false);
-        StartPanelTask(d, ids::Cmd_StartAcq);
+        StartPanelTask(ids::Cmd_StartAcq);
         d.PostMain(q2main::kEvPanelExposure);
     }
 }
 
-void CDetectorQ2::Pushes::SyncExposureWindow(CDetectorQ2& d, std::span<const uint8_t> p)
+void CQ2Pushes::SyncExposureWindow(std::span<const uint8_t> p)
 {
-    if (!Holds(d, kPushSyncExposureWindow, p, 2)) return;
+    if (!Holds(kPushSyncExposureWindow, p, 2)) return;
     CLog* log = d.Log.Get();
-    d.m_lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
+    d.Receive().lastReceiveTick.store(platform::GetTickCount(), std::memory_order_relaxed);
     const uint16_t v = ReadBe16(p.data());
     if (v == kExposureProhibited) {
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Prohibit");
@@ -369,7 +369,7 @@ void CDetectorQ2::Pushes::SyncExposureWindow(CDetectorQ2& d, std::span<const uin
         const int32_t t = InFamily(Q2Family::kExposureDelayFromRom, d.ReadAttrInt(ids::Attr_UROM_ProductNo))
                               ? d.ReadAttrInt(ids::Attr_UROM_ExpWindowTime)
                               : d.ReadAttrInt(ids::Cfg_ClearAcqParam_DelayTime);
-        d.m_shared.exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
+        d.Shared().exposureEnableDeadline.store(t + kExposureEnableWindowMs, std::memory_order_relaxed);
         if (log != nullptr) log->info("CDetectorQ2::SyncExp: Exposure Enable");
         d.Fire(ids::Evt_ExposureEnable, t);
     }

@@ -69,8 +69,13 @@ int64_t ComputerSeconds(bool utc)
 
 } // namespace
 
-struct CDetectorQ2::StatusRecords {
-    static bool Holds(CDetectorQ2& d, std::span<const uint8_t> p, size_t need, uint8_t kind)
+/// The status records' decoding and the shock-log file, on the detector's
+/// public surface.
+class CQ2StatusRecords {
+public:
+    explicit CQ2StatusRecords(CDetectorQ2& detector) : d(detector) {}
+
+    bool Holds(std::span<const uint8_t> p, size_t need, uint8_t kind)
     {
         if (p.size() >= need) return true;
         if (CLog* log = d.Log.Get())
@@ -79,7 +84,7 @@ struct CDetectorQ2::StatusRecords {
         return false;
     }
 
-    static void Clock(CDetectorQ2& d, std::span<const uint8_t> p)
+    void Clock(std::span<const uint8_t> p)
     {
         CLog* log = d.Log.Get();
         if (p[kRecordOffset] != kClockValid) {
@@ -110,7 +115,7 @@ struct CDetectorQ2::StatusRecords {
                       gmt.day, gmt.hour, gmt.minute, gmt.second);
     }
 
-    static void WifiStatus(CDetectorQ2& d, std::span<const uint8_t> p)
+    void WifiStatus(std::span<const uint8_t> p)
     {
         // A short record is zero-filled.
         std::array<uint8_t, kWifiStatusRecordSize> record{};
@@ -120,11 +125,11 @@ struct CDetectorQ2::StatusRecords {
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Get detector wifi working status. Interface: %d | Band: %d | LinkQuality: %d | "
                       "SignalIntensity: %d",
-                      LoadField(d.m_records.linkStatus.networkInterface), LoadField(d.m_records.linkStatus.workingBand),
-                      LoadField(d.m_records.linkStatus.linkQuality), LoadField(d.m_records.linkStatus.signalIntensity));
+                      LoadField(d.Records().linkStatus.networkInterface), LoadField(d.Records().linkStatus.workingBand),
+                      LoadField(d.Records().linkStatus.linkQuality), LoadField(d.Records().linkStatus.signalIntensity));
     }
 
-    static void WifiConfig(CDetectorQ2& d, std::span<const uint8_t> p)
+    void WifiConfig(std::span<const uint8_t> p)
     {
         const std::span<const uint8_t> r = p.subspan(kRecordOffset);
         const CountryChannelDb& db = CountryChannelDb::Process();
@@ -135,30 +140,30 @@ struct CDetectorQ2::StatusRecords {
                                      kWifiNetBlockSize, wifi, net, db))
                 return;
             CAutoLock lock(d.AttrLock());
-            d.m_records.wifiConfig = wifi;
-            d.m_records.netSettings = net;
-            d.m_records.wifiConfigW = wifi;
-            d.m_records.netSettingsW = net;
+            d.Records().wifiConfig = wifi;
+            d.Records().netSettings = net;
+            d.Records().wifiConfigW = wifi;
+            d.Records().netSettingsW = net;
         } else {
             if (!DecodeWifiConfig(r.data(), r.size(), wifi, db)) return;
             CAutoLock lock(d.AttrLock());
-            d.m_records.wifiConfig = wifi;
-            d.m_records.wifiConfigW = wifi;
+            d.Records().wifiConfig = wifi;
+            d.Records().wifiConfigW = wifi;
         }
         if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Get detector wifi work mode configuration.");
     }
 
-    static void Power(CDetectorQ2& d, std::span<const uint8_t> p)
+    void Power(std::span<const uint8_t> p)
     {
         PowerStatusRecord power;
         if (!DecodePowerStatus(p.subspan(kRecordOffset), power)) return;
-        StorePowerStatus(d.m_records.linkStatus, power);
+        StorePowerStatus(d.Records().linkStatus, power);
         if (CLog* log = d.Log.Get())
             log->info("CDetectorQ2::Get detector power working status. (Adapter:%d | Exist: %d | Remaining:%d)",
                       power.externalPower, power.batteryExist, power.batteryRemaining);
     }
 
-    static void LivingTime(CDetectorQ2& d, std::span<const uint8_t> p)
+    void LivingTime(std::span<const uint8_t> p)
     {
         LivingTimeRecord living;
         if (!DecodeLivingTime(p.subspan(kRecordOffset), living)) return;
@@ -177,13 +182,13 @@ struct CDetectorQ2::StatusRecords {
             log->info("CDetectorQ2::FPD already run %d seconds this time.", static_cast<int32_t>(living.secondsThisRun));
     }
 
-    static void Battery(CDetectorQ2& d, std::span<const uint8_t> p)
+    void Battery(std::span<const uint8_t> p)
     {
         BatteryInfoRecord battery;
         if (!DecodeBatteryInfo(p.subspan(kRecordOffset), battery)) return;
         {
             CAutoLock lock(d.AttrLock());
-            d.m_records.batteryInfo = battery;
+            d.Records().batteryInfo = battery;
         }
         if (CLog* log = d.Log.Get()) {
             log->info("CDetectorQ2::Battery Serial No: %s ", battery.serialNumber.c_str());
@@ -194,11 +199,11 @@ struct CDetectorQ2::StatusRecords {
                       battery.absoluteStateOfCharge, battery.remainingCapacity, battery.fullChargeCapacity,
                       battery.cycleCount, battery.designCapacity, battery.manufacturerCode, battery.deviceName.c_str());
         }
-        LogBatteryInfo(d, battery);
+        LogBatteryInfo(battery);
     }
 
     /// The battery report, Base64 in the debug log only.
-    static void LogBatteryInfo(CDetectorQ2& d, BatteryInfoRecord record)
+    void LogBatteryInfo(BatteryInfoRecord record)
     {
         CLog* log = d.Log.Get();
         if (log == nullptr) return;
@@ -210,7 +215,7 @@ struct CDetectorQ2::StatusRecords {
 
     /// Writes `text` as UTF-16LE into "ShockLog.txt", truncating or
     /// appending; a file that cannot be written is only logged, with why.
-    static void WriteShockLogFile(CDetectorQ2& d, const std::string& text, bool truncate)
+    void WriteShockLogFile(const std::string& text, bool truncate)
     {
         const std::string path = d.ReadAttrText(ids::Attr_WorkDir) + kShockLogFile;
         std::string why;
@@ -223,7 +228,7 @@ struct CDetectorQ2::StatusRecords {
             log->warn("CDetectorQ2::Writing %s failed: %s", path.c_str(), why.c_str());
     }
 
-    static bool Decode(CDetectorQ2& d, std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out)
+    bool Decode(std::span<const uint8_t> payload, ShockLogLayout layout, ShockLog& out)
     {
         if (!q2::DecodeShockLog(payload, layout, out)) return false;
         if (static_cast<size_t>(out.announced) > out.entries.size())
@@ -232,56 +237,58 @@ struct CDetectorQ2::StatusRecords {
                           static_cast<int32_t>(out.entries.size()));
         return true;
     }
+private:
+    CDetectorQ2& d;
 };
 
 void CDetectorQ2::DecodeDeviceInfo(std::span<const uint8_t> p)
 {
     if (p.size() < kRecordOffset) return;
     const uint8_t kind = p[1];
-    using R = StatusRecords;
+    CQ2StatusRecords r{*this};
     switch (kind) {
     case kKindHallSensor:
-        if (!R::Holds(*this, p, kRecordOffset + 1, kind)) return;
+        if (!r.Holds(p, kRecordOffset + 1, kind)) return;
         WriteAttrInt(ids::Attr_HallSensorValue, p[kRecordOffset]);
         if (CLog* log = Log.Get()) log->info("CDetectorQ2::Get detector hall sensor status. (0x%x)", p[kRecordOffset]);
         break;
     case kKindClock:
-        if (R::Holds(*this, p, kRecordOffset + 1, kind)) R::Clock(*this, p);
+        if (r.Holds(p, kRecordOffset + 1, kind)) r.Clock(p);
         break;
     case kKindWifiStatus:
-        R::WifiStatus(*this, p);
+        r.WifiStatus(p);
         break;
     case kKindWifiConfig:
-        if (R::Holds(*this, p, kRecordOffset + kWifiConfigBlockSize, kind)) R::WifiConfig(*this, p);
+        if (r.Holds(p, kRecordOffset + kWifiConfigBlockSize, kind)) r.WifiConfig(p);
         break;
     case kKindPower:
-        if (R::Holds(*this, p, kRecordOffset + kPowerStatusRecordSize, kind)) R::Power(*this, p);
+        if (r.Holds(p, kRecordOffset + kPowerStatusRecordSize, kind)) r.Power(p);
         break;
     case kKindLivingTime:
-        if (R::Holds(*this, p, kRecordOffset + 4, kind)) R::LivingTime(*this, p);
+        if (r.Holds(p, kRecordOffset + 4, kind)) r.LivingTime(p);
         break;
     case kKindBattery:
-        if (R::Holds(*this, p, kRecordOffset + kBatteryInfoRecordSize, kind)) R::Battery(*this, p);
+        if (r.Holds(p, kRecordOffset + kBatteryInfoRecordSize, kind)) r.Battery(p);
         break;
     default:
         break;
     }
 }
 
-void CDetectorQ2::AnswerRecords::ShockLogAnswer(CDetectorQ2& d, std::span<const uint8_t> payload)
+void CQ2AnswerRecords::ShockLogAnswer(std::span<const uint8_t> payload)
 {
     ShockLog shockLog;
-    if (!StatusRecords::Decode(d, payload, ShockLogLayout::Plain, shockLog)) return;
+    if (!CQ2StatusRecords{d}.Decode(payload, ShockLogLayout::Plain, shockLog)) return;
     const std::string text = FormatPlainShockLog(shockLog, LocalTimeNow());
     if (CLog* log = d.Log.Get()) log->info("CDetectorQ2::Read out user shock sensor log total:%d", shockLog.announced);
-    StatusRecords::WriteShockLogFile(d, text, true);
+    CQ2StatusRecords{d}.WriteShockLogFile(text, true);
 }
 
-void CDetectorQ2::AnswerRecords::ShockLogAnswerByLevel(CDetectorQ2& d, std::span<const uint8_t> payload)
+void CQ2AnswerRecords::ShockLogAnswerByLevel(std::span<const uint8_t> payload)
 {
     ShockLog shockLog;
-    if (!StatusRecords::Decode(d, payload, ShockLogLayout::ByLevel, shockLog)) return;
-    const uint8_t level = d.m_shared.shockLogLevel.load(std::memory_order_relaxed);
+    if (!CQ2StatusRecords{d}.Decode(payload, ShockLogLayout::ByLevel, shockLog)) return;
+    const uint8_t level = d.Shared().shockLogLevel.load(std::memory_order_relaxed);
     if (CLog* log = d.Log.Get())
         log->info("CDetectorQ2::Read out user shock sensor log[%s] total:%d", ShockLogLevelTag(level),
                   shockLog.announced);
@@ -289,7 +296,7 @@ void CDetectorQ2::AnswerRecords::ShockLogAnswerByLevel(CDetectorQ2& d, std::span
     std::string text = FormatShockLogSection(level, shockLog, UtcOffsetSeconds(now));
     const bool starts = ShockSectionStartsFile(level, d.ReadAttrInt(ids::Cfg_ShockLog_ShowMode));
     if (starts) text = ShockLogHeader(LocalTimeNow()) + text;
-    StatusRecords::WriteShockLogFile(d, text, starts);
+    CQ2StatusRecords{d}.WriteShockLogFile(text, starts);
 }
 
 } // namespace q2

@@ -73,7 +73,7 @@ int32_t CDetectorQ2::CurrentTask()
     return tracker != nullptr ? tracker->CurrentTask() : 0;
 }
 
-void CDetectorQ2::Pushes::StartPanelTask(CDetectorQ2& d, int32_t cmd)
+void CQ2Pushes::StartPanelTask(int32_t cmd)
 {
     if (CQ2TaskTracker* tracker = d.TaskTracker()) tracker->StartTask(cmd, true);
 }

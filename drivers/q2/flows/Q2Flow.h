@@ -71,7 +71,7 @@ protected:
     void MarkBusy() { d.ChangeState(ids::Enm_State_Busy, false); }
     void MarkReady() { d.ChangeState(ids::Enm_State_Ready, false); }
     /// The detector state to return to when a task ends.
-    int32_t ResumeState() { return d.m_resumeState.Get(); }
+    int32_t ResumeState() { return d.ResumeState(); }
 
     void TaskSucceed() { d.TaskSucceed(); }
     void TaskFail(int32_t code) { d.TaskFail(code); }

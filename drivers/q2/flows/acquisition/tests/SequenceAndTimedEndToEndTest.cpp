@@ -127,6 +127,8 @@ struct TimedCase {
 class Q2TimedEndToEndTest : public Q2SequenceEndToEndTest, public ::testing::WithParamInterface<TimedCase> {
 protected:
     static constexpr int32_t kStrideMs = 1000;
+    /// How far before the final answer the strides stop.
+    static constexpr int32_t kMarginMs = 500;
 };
 
 TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
@@ -142,11 +144,16 @@ TEST_P(Q2TimedEndToEndTest, ClearAcqSendsItsDelayAndTakesThreeAnswers)
     if (!c.finalSilent) {
         // Nothing happens during the delay but the wait: crossed in long
         // strides (each a tick of the waiting machine) up to shortly before
-        // the final answer.
+        // the final answer, which the panel sends the delay it was given
+        // after the second. The strides stop by the tick, not by a count, so
+        // that the steps' own time never carries them past that answer.
         // With a delay of 1 ms the final answer may follow the second within
         // the same step.
         ASSERT_TRUE(RunUntil([&] { return Logged(0x06, SimQ2Direction::ToDriver).size() >= 2; }, 5000));
-        for (int32_t left = c.delaySetting - 500; left > 0; left -= kStrideMs) {
+        ASSERT_EQ(c.payload.size(), 2u);
+        const uint32_t delayMs = (static_cast<uint32_t>(c.payload[0]) << 8) | c.payload[1];
+        const uint32_t finalDue = Logged(0x06, SimQ2Direction::ToDriver)[1].tick + delayMs;
+        while (static_cast<int32_t>(finalDue - platform::GetTickCount()) > kStrideMs + kMarginMs) {
             platform::FakeClock::Advance(kStrideMs);
             ASSERT_TRUE(Run(15));
             ASSERT_FALSE(Ended(ids::Cmd_ClearAcq)) << "ended before the final answer";

@@ -316,7 +316,7 @@ TEST_P(Q2DynamicStartTest, AnInitEventWithoutAKnownKindFailsTheTaskWith20AndInst
     Message(d, 176, c.withData, c.data);
     EXPECT_EQ(d.Flows().Templates().StartDynamicGainDefect(), 0);
     EXPECT_EQ(d.Modes().CurrentId(), 1);
-    EXPECT_EQ(d.ReadAttrInt(ids::Attr_State), d.m_resumeState.Get()) << "the detector stays busy";
+    EXPECT_EQ(d.ReadAttrInt(ids::Attr_State), d.ResumeState()) << "the detector stays busy";
     EXPECT_NE(d.ReadAttrInt(ids::Attr_State), ids::Enm_State_Busy);
     const std::vector<FsmMessage> posted = Posted(d);
     ASSERT_EQ(posted.size(), 1u);

@@ -1,0 +1,105 @@
+// CQ1Flow: the base of Q1's flows. A flow is one family of panel tasks of
+// Q1_FSM: its actions, the state that only it uses, its step waits and its
+// rows, in a folder of its own under flows/. What several flows share - the
+// command link and its parked answers, the step tracker and the runner of
+// the step waits, the records bound to attributes, the acquisition's mode
+// and type, the command gate - stays with the detector object, which a flow
+// reaches through the detector's public surface; the helpers below name the
+// parts every flow uses.
+//
+// A flow's rows name its actions as q2::Q2Action<&Flow::Method>: the adapter
+// finds the flow through the machine's owner (FromFsmOwner, which each flow
+// gives with OwnerOf) and logs what an action lets out (LogActionFailure).
+// Log texts keep the detector's name ("CDetectorQ1::..."): they are what the
+// client's log has always shown.
+//
+// Ownership: made by CDetectorQ1's constructor (CQ1FlowSet) and destroyed
+// first among its members, after the teardown has stopped the machine; a
+// flow holds its detector by reference and never outlives it.
+// Threads: the actions run on Q1_FSM's thread; each flow says which of its
+// other operations the receive thread or the gate call. Each helper is as
+// thread-safe as the detector operation it forwards to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "drivers/q1/detector/DetectorQ1.h"
+#include "drivers/q1/flows/Q1FlowSet.h"
+#include "framework/attributes/Attr.h"
+
+namespace q1 {
+
+class CQ1Flow {
+public:
+    CQ1Flow(const CQ1Flow&) = delete;
+    CQ1Flow& operator=(const CQ1Flow&) = delete;
+
+    /// Logs an exception that one of the flow's actions let out.
+    void LogActionFailure(FsmControlBlock* block, const char* what) noexcept { d.LogActionFailure(block, what); }
+
+protected:
+    explicit CQ1Flow(CDetectorQ1& detector) : d(detector) {}
+    ~CQ1Flow() = default;
+
+    /// The flow of the detector behind a machine's owner, or null: what a
+    /// flow's FromFsmOwner returns.
+    template <class Flow>
+    static Flow* OwnerOf(FsmControlBlock* block, Flow& (CQ1FlowSet::*flow)())
+    {
+        CDetectorQ1* detector = CDetectorQ1::FromFsmOwner(block);
+        return detector != nullptr ? &(detector->Flows().*flow)() : nullptr;
+    }
+
+    // The parts of the detector that every flow uses.
+    CLog* Log() const { return d.Log.Get(); }
+    CFpdEventManager* Events() const { return d.EventManager.Get(); }
+    int32_t ReadAttrInt(int32_t attrId) const { return d.ReadAttrInt(attrId); }
+    void WriteAttrInt(int32_t attrId, int32_t value) { d.WriteAttrInt(attrId, value); }
+    std::string ReadAttrText(int32_t attrId) const { return d.ReadAttrText(attrId); }
+    /// Nothing for an id without attribute.
+    void WriteAttrText(int32_t attrId, const std::string& value)
+    {
+        if (CAttr* attr = d.Attribute.GetAt(attrId)) attr->SetString(value);
+    }
+    void WriteAttrDouble(int32_t attrId, double value)
+    {
+        if (CAttr* attr = d.Attribute.GetAt(attrId)) attr->SetDouble(value);
+    }
+
+    int32_t MachineState() const { return d.MachineState(); }
+    FsmMessage CurrentMessage() const { return d.CurrentMessage(); }
+    void Post(uint32_t message) { d.Post(message); }
+    void PostWithData(uint32_t message, uint32_t data, uint32_t dataEx) { d.PostWithData(message, data, dataEx); }
+    void SetDetectorState(int32_t state) { d.SetDetectorState(state); }
+
+    int32_t StartTask(CQ1Request& request) { return d.StartTask(request); }
+    void TaskSucceeded() { d.TaskSucceeded(); }
+    void TaskFailed(int32_t code) { d.TaskFailed(code); }
+    void TaskCanceled() { d.TaskCanceled(); }
+
+    bool SendCmd(CQ1Request& request) { return d.SendCmd(request); }
+    bool BroadcastCmd(CQ1Request& request) { return d.BroadcastCmd(request); }
+    bool GetAck(uint8_t cmd, uint8_t& ack) { return d.GetAck(cmd, ack); }
+    uint8_t GetAck(uint8_t cmd, CDataBlock& copy) { return d.GetAck(cmd, copy); }
+    q2::CQ2ResponseRing& Responses() { return d.Responses(); }
+    StepTracker& Steps() { return d.Steps(); }
+    q2::CQ2StepRunner& StepWaits() { return d.StepWaits(); }
+    CQ1CommandLink& Link() { return d.Link(); }
+    IFpdConnection* LinkConnection() const { return d.LinkConnection(); }
+    IFpdCalibration* Calibration() const { return d.Calibration(); }
+    IImageComposer* Composer() const { return d.Composer(); }
+
+    int32_t AcquisitionMode() const { return d.AcquisitionMode(); }
+    int32_t AcquisitionType() const { return d.AcquisitionType(); }
+    void SetAcquisition(int32_t mode, int32_t type) { d.SetAcquisition(mode, type); }
+    bool InAcq2Flow() const { return d.InAcq2Flow(); }
+    bool IsBeingDestroyed() const { return d.IsBeingDestroyed(); }
+
+    /// The other flows, e.g. Flows().Firmware().
+    CQ1FlowSet& Flows() { return d.Flows(); }
+
+    CDetectorQ1& d;
+};
+
+} // namespace q1

@@ -1,0 +1,36 @@
+// The step waits of a flow's actions (drivers/q2/common/Q2StepWait.h), one
+// descriptor per step, each defined beside the actions that run it, in the
+// flow's Waits, and run by the detector's q2::CQ2StepRunner. Every limit is
+// exact (no subjoin delay); a step counts only the acknowledgement 0x80 as
+// its answer (SuccessTo), unless it takes any answer; a time-out ends the
+// task's waits (Done) before anything else.
+//
+// Below, the outcomes that several waits share, for the owner of the wait.
+//
+// Constant data, built at compile time; any thread.
+#pragma once
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q2/common/Q2StepWait.h"
+#include "fpd/FpdResult.h"
+
+namespace q1 {
+
+namespace q1outcome {
+
+/// A one-step task that returns to Ready whatever came: failed with 24 on a
+/// time-out, succeeded when acknowledged; 1.
+template <class Owner>
+inline constexpr q2::Q2StepEnd<Owner> kTimedOutReady{
+    {q2::q2wait::Done(), q2::q2wait::Fail(fpd::kResponseTimeout), q2::q2wait::ToState(ids::Enm_State_Ready)}, 1};
+template <class Owner>
+inline constexpr q2::Q2StepEnd<Owner> kSucceededReady{
+    {q2::q2wait::Succeed(), q2::q2wait::ToState(ids::Enm_State_Ready)}, 1};
+/// The factory tasks end in Unknown: failed with 24 on a time-out; 1.
+template <class Owner>
+inline constexpr q2::Q2StepEnd<Owner> kTimedOutUnknown{
+    {q2::q2wait::Done(), q2::q2wait::Fail(fpd::kResponseTimeout), q2::q2wait::ToState(ids::Enm_State_Unknown)}, 1};
+
+} // namespace q1outcome
+
+} // namespace q1

@@ -1,0 +1,94 @@
+// CQ1AcquisitionFlow: the clear and the acquisition tasks of Q1_FSM. The
+// clear (states 20, 25, 26), the start of every acquisition (message 44),
+// the step-by-step wait in state 23 for the panel's answers and the image
+// data, the hand-over of a complete frame to the calibration plug-in on
+// entering state 24, the next frame of a continuous acquisition, the end,
+// the failure and the stop; and, from the receive path, the panel's notice
+// and delay words in the answers to acquisition commands, with the
+// acquisition the panel starts by itself.
+//
+// The acquisition's mode and type stay the detector's (the gate, the receive
+// path and the teardown read them); the frames are the image channel
+// flow's.
+//
+// Ownership: made and destroyed by CDetectorQ1 (CQ1Flow).
+// Threads: the actions on Q1_FSM's thread; HandleAcquisitionWord on the
+// connection's receive thread; SetDelayTime and StartStream on the client's
+// (the gate, under the command lock) and SetDelayTime also on the
+// calibration plug-in's (its dark-frame request); the reads on any thread.
+// The flow's state is relaxed atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "drivers/q1/flows/Q1Flow.h"
+#include "drivers/q2/common/Q2StepWait.h"
+
+namespace q1 {
+
+class CQ1AcquisitionFlow final : public CQ1Flow {
+public:
+    explicit CQ1AcquisitionFlow(CDetectorQ1& detector) : CQ1Flow(detector) {}
+
+    static CQ1AcquisitionFlow* FromFsmOwner(FsmControlBlock* block)
+    {
+        return OwnerOf(block, &CQ1FlowSet::Acquisition);
+    }
+
+    // --- Q1_FSM actions ------------------------------------------------------
+    int32_t StartClear();
+    int32_t WaitClear();
+    int32_t StartAcquire();
+    int32_t WaitAcquire();
+    int32_t EnterImage();
+    int32_t NextFrame();
+    int32_t OnImageDelivered();
+    int32_t OnAcquireFailed();
+    int32_t StopAcquire();
+    /// A correction failure outside its template flow: the task ends failed.
+    int32_t OnCorrectionFailed();
+
+    // --- The panel's answers (the receive thread) -----------------------------
+    /// The panel's notice or delay word in an answer to an acquisition
+    /// command, in machine state `state` (HandleResponse's step for them).
+    void HandleAcquisitionWord(const CQ1Response& response, int32_t state);
+
+    // --- The gate, the calibration sink, the reads ------------------------------
+    /// The exposure delay the next acquisition sends, ms.
+    uint16_t DelayTime() const { return m_delayTime.load(std::memory_order_relaxed); }
+    void SetDelayTime(uint16_t ms) { m_delayTime.store(ms, std::memory_order_relaxed); }
+    /// A continuous stream of `count` frames (0: until stopped) begins: its
+    /// frame counter from 0.
+    void StartStream(int32_t count)
+    {
+        m_continuousCount.store(count, std::memory_order_relaxed);
+        m_frameCounter.store(0, std::memory_order_relaxed);
+    }
+    int32_t ContinuousFrameCount() const { return m_continuousCount.load(std::memory_order_relaxed); }
+    int32_t FrameCounter() const { return m_frameCounter.load(std::memory_order_relaxed); }
+
+    /// The flow's step waits (drivers/q1/flows/Q1FlowWaits.h).
+    struct Waits {
+        using Wait = q2::Q2StepWait<CQ1AcquisitionFlow>;
+        /// The clear's two answers (the second within the exchange's wait,
+        /// which WaitClear sets from the acquire delay).
+        static const Wait kClear[2];
+    };
+
+private:
+    /// The steps of the wait in state 23.
+    int32_t WaitAcquireStep(int32_t expectedFrames);
+    void FailAcquireWait(int32_t code, const char* text, int32_t elapsed, bool imageEvent);
+    /// The acquisition the panel started by itself (exposure window open).
+    void OnPanelStartedAcquisition(int32_t state);
+
+    /// ms.
+    std::atomic<uint16_t> m_delayTime{0};
+    std::atomic<int32_t> m_continuousCount{0};
+    std::atomic<int32_t> m_frameCounter{0};
+    /// The total time-out's failure is posted once per acquisition.
+    std::atomic<bool> m_totalTimeoutReported{false};
+};
+
+} // namespace q1

@@ -1,0 +1,206 @@
+// The connect flow's actions and step wait (Q1ConnectFlow.h).
+#include "drivers/q1/flows/connect/Q1ConnectFlow.h"
+
+#include <string>
+
+#include <boost/algorithm/string/trim.hpp>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "drivers/q1/proto/Q1Requests.h"
+#include "drivers/q2/common/Q2ConnectParams.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "fpd/IFpdConnection.h"
+#include "framework/events/FpdEventManager.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace q1_connect_flow {
+
+/// The wait for the client's answer to the search, in ms.
+constexpr int32_t kSearchLimitMs = 3000;
+constexpr uint32_t kAfterHandshakeMs = 500;
+constexpr uint32_t kAfterAddressWriteMs = 3000;
+constexpr uint32_t kBeforeCloseMs = 200;
+constexpr int32_t kProcessOnOffLimitMs = 10000;
+constexpr int32_t kReadConfigLimitMs = 2000;
+constexpr int32_t kContinuousType = 7;
+
+} // namespace q1_connect_flow
+
+int32_t CQ1ConnectFlow::StartSearch()
+{
+    std::string host = ReadAttrText(ids::Cfg_HostIP);
+    if (CFpdEventManager* events = Events())
+        events->Fire(ids::Evt_ScanRequest, nullptr, ReadAttrInt(ids::Cfg_ProtocolEdition), 0, host.data(),
+                     static_cast<int32_t>(host.size()));
+    d.ForgetConfig();
+    Responses().Clear();
+    Steps().Restart();
+    SetDetectorState(ids::Enm_State_Busy);
+    return 1;
+}
+
+int32_t CQ1ConnectFlow::WaitSearch()
+{
+    StepTracker& steps = Steps();
+    if (steps.step.load() > 1 || steps.done.load()) return 0;
+    if (static_cast<int32_t>(platform::TicksSince(steps.stepTick.load())) < q1_connect_flow::kSearchLimitMs) return 0;
+    steps.step.store(2);
+    steps.stepTick.store(platform::GetTickCount());
+    if (CLog* log = Log())
+        log->warn("Find device by SN failed! Try to connect using backup remote IP %s",
+                  ReadAttrText(ids::Cfg_RemoteIP).c_str());
+    Post(q1msg::kMsgConnectConfigured);
+    return 1;
+}
+
+void CQ1ConnectFlow::FailConnect(int32_t code)
+{
+    Post(q1msg::kMsgConnectFailed);
+    TaskFailed(code);
+    SetDetectorState(ids::Enm_State_Unknown);
+}
+
+void CQ1ConnectFlow::SendReadConfig() { d.SendReadConfig(); }
+
+int32_t CQ1ConnectFlow::StartConnect()
+{
+    CLog* log = Log();
+    if (log != nullptr) log->debug("CDetectorQ1::StartConnect ");
+    IFpdConnection* connection = LinkConnection();
+    int32_t result = fpd::kConnectionFailed; // no connection plug-in
+    if (connection != nullptr) {
+        q2::Q2ConnectParams params = q2::BuildConnectParams(d.Attribute, nullptr, q2::ConnectExtras::kNone);
+        result = connection->Connect(params.Get(), static_cast<IFpdConnDataSink*>(&d));
+    }
+    if (result != 0) {
+        if (log != nullptr)
+            log->alarm("Setup UDP connection failed with %s:%d, NetworkCard/IP not match or Port be occupied",
+                       ReadAttrText(ids::Cfg_HostIP).c_str(), ReadAttrInt(ids::Cfg_HostPort));
+        FailConnect(result);
+        return 1;
+    }
+    CQ1RequestT<kQ1CmdHandshake> handshake;
+    SendCmd(handshake);
+    platform::Sleep(q1_connect_flow::kAfterHandshakeMs);
+
+    // The panel sends its frames to the address in its user block: a found
+    // panel that names another host or port is told this one first.
+    DeviceConfigBlock block{};
+    if (d.RedirectUserWrite(ReadAttrText(ids::Cfg_HostIP), ReadAttrInt(ids::Cfg_HostPort), block)) {
+        CQ1Request_Write write(block);
+        SendCmd(write);
+        platform::Sleep(q1_connect_flow::kAfterAddressWriteMs);
+    }
+    Responses().Clear();
+    CQ1Request_ResetProcessOnOff processOnOff;
+    SendCmd(processOnOff);
+    Steps().Restart();
+    return 1;
+}
+
+// The process switch takes any answer; the user block read only its
+// acknowledgement. A time-out fails the connect with 24.
+const CQ1ConnectFlow::Waits::Wait CQ1ConnectFlow::Waits::kConnect[2]{
+    {"Connect", 1, q2::q2wait::AnswerTo(kQ1CmdProcessControl),
+     q2::q2wait::Exactly(q1_connect_flow::kProcessOnOffLimitMs),
+     {{q2::q2wait::Done(), q2::q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout),
+       q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ProcessOnOff ACK timeout, total time %d ms",
+                         q2::Q2LogArgs::kLimit)},
+      0},
+     {{q2::q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, 0},
+     {{q2::q2wait::Call(&CQ1ConnectFlow::SendReadConfig)}, 0}},
+    {"Connect", 2, q2::q2wait::SuccessTo(kQ1CmdReadConfig), q2::q2wait::Exactly(q1_connect_flow::kReadConfigLimitMs),
+     {{q2::q2wait::Done(),
+       q2::q2wait::Write(LogLevel::Warn, "Connecting: Wait ReadRAM ACK timeout, total time %d ms",
+                         q2::Q2LogArgs::kLimit),
+       q2::q2wait::FailWith(&CQ1ConnectFlow::FailConnect, fpd::kResponseTimeout)},
+      0},
+     {},
+     {{}, kConnectRead}}};
+
+int32_t CQ1ConnectFlow::WaitConnect()
+{
+    if (StepWaits().Run(*this, Waits::kConnect).result != Waits::kConnectRead) return 0;
+
+    CLog* log = Log();
+    const DeviceConfigBlock block = d.ParkedConfigBlock(kQ1CmdReadConfig);
+    DeviceConfigRecord panel;
+    DecodeDeviceConfig(block, panel);
+    if (log != nullptr) {
+        log->info("FPD Serial No: %s ", panel.SerialNo.c_str());
+        log->info("FPD Frimware: MainVer[%s(build %s)], ReadVerion[%s(build %s)]", panel.MainVersion.c_str(),
+                  panel.MasterBuildTime.c_str(), panel.ReadVersion.c_str(), panel.SlaveBuildTime.c_str());
+    }
+    const std::string configured = ReadAttrText(ids::Cfg_SN);
+    if (configured != panel.SerialNo && !boost::algorithm::trim_copy(configured).empty()) {
+        if (log != nullptr)
+            log->warn("SN not match, backup SN: %s, current SN: %s", configured.c_str(), panel.SerialNo.c_str());
+        if (ReadAttrInt(ids::Cfg_AllowMismatchSN) == 0) {
+            FailConnect(fpd::kSerialMismatch);
+            return 0;
+        }
+    }
+    if (!d.ApplyDetectorConfig(block)) {
+        if (log != nullptr) log->warn("Apply detector config parameters failed after connecting");
+        FailConnect(fpd::kInvalidParamValue);
+        return 0;
+    }
+
+    const char* warning = nullptr;
+    int32_t result = 0;
+    if (IFpdCalibration* calibration = Calibration()) {
+        const std::string subset = ReadAttrText(ids::Cfg_DefaultSubset);
+        result = calibration->SetCaliSubset(subset.c_str());
+        if (result != 0) {
+            if (log != nullptr) log->alarm("SwitchCaliSubSet failed after connection");
+            warning = "SwitchCaliSubSet to default setting failed after connection";
+        } else {
+            WriteAttrText(ids::Attr_CurrentSubset, subset);
+            const int32_t option = ReadAttrInt(ids::Cfg_DefaultCorrectOption);
+            result = calibration->SetCorrectOption(option);
+            calibration->AbortCalibration();
+            if (result == 0) {
+                WriteAttrInt(ids::Attr_CurrentCorrectOption, option);
+            } else {
+                if (log != nullptr) log->alarm("SetCorrectionOption failed after connection");
+                warning = "SetCorrectionOption to default setting failed after connection";
+            }
+        }
+    }
+    if (warning != nullptr)
+        if (CFpdEventManager* events = Events()) events->Fire(ids::Evt_GeneralError, warning, result, 0, nullptr, 0);
+    TaskSucceeded();
+    SetDetectorState(ids::Enm_State_Ready);
+    return 1;
+}
+
+int32_t CQ1ConnectFlow::Disconnect()
+{
+    if (IFpdConnection* connection = LinkConnection()) {
+        if (MachineState() == static_cast<int32_t>(q1state::kAcquiring) &&
+            AcquisitionType() == q1_connect_flow::kContinuousType) {
+            CQ1RequestT<kQ1CmdStopAcq> stop;
+            SendCmd(stop);
+            platform::Sleep(q1_connect_flow::kBeforeCloseMs);
+        }
+        connection->Close();
+    }
+    TaskSucceeded();
+    SetDetectorState(ids::Enm_State_Unknown);
+    return 1;
+}
+
+int32_t CQ1ConnectFlow::OnLinkLost()
+{
+    if (ReadAttrInt(ids::Attr_CurrentTask) != 0) TaskCanceled();
+    SetDetectorState(ids::Enm_State_Unknown);
+    return 1;
+}
+
+} // namespace q1

@@ -1,0 +1,28 @@
+// Q1_FSM: the correction settings from Ready, which the machine does not
+// leave.
+#include "drivers/q1/flows/correction/Q1CorrectionFlow.h"
+#include "drivers/q1/fsm/Q1FlowRows.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "drivers/q2/common/Q2Action.h"
+
+namespace q1 {
+
+namespace q1_correction_rows {
+
+using namespace q1msg;
+using namespace q1state;
+using q2::Q2Action;
+using D = CQ1CorrectionFlow;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state                 message                      action                                   next
+    {kReady,                 kMsgSetCorrectOption,        Q2Action<&D::ApplyCorrectOption>::Row,   kReady},
+    {kReady,                 kMsgSetCaliSubset,           Q2Action<&D::ApplyCaliSubset>::Row,      kReady},
+};
+
+} // namespace q1_correction_rows
+
+Q2FlowRows Q1CorrectionRows() { return {"correction", q1_correction_rows::kRows, {}}; }
+
+} // namespace q1

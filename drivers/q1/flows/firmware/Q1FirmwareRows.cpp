@@ -1,0 +1,37 @@
+// Q1_FSM: the firmware upgrade - the start from Ready (state 16 once the
+// image is announced), the wait for the announcement's acknowledgement
+// (to 17) or its time-out (message 23, to Ready), and in state 17 the
+// packets one per message 24, their time-out, the failure (message 25) and
+// the end (message 26).
+#include "drivers/q1/flows/firmware/Q1FirmwareFlow.h"
+#include "drivers/q1/fsm/Q1FlowRows.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/fsm/Q1States.h"
+#include "drivers/q2/common/Q2Action.h"
+
+namespace q1 {
+
+namespace q1_firmware_rows {
+
+using namespace q1msg;
+using namespace q1state;
+using q2::Q2Action;
+using D = CQ1FirmwareFlow;
+constexpr uint32_t kTick = kFsmTickMessage;
+
+constexpr FsmTransitionRow kRows[] = {
+    // state               message                 action                                     next
+    {kReady,               kMsgFirmwareUpgrade,    Q2Action<&D::StartFirmwareUpgrade>::Row,   kEnteringUpgrade},
+    {kEnteringUpgrade,     kTick,                  Q2Action<&D::WaitEnterUpgrade>::Row,       kDownloadingFirmware},
+    {kEnteringUpgrade,     kMsgUpgradeRefused,     nullptr,                                   kReady},
+    {kDownloadingFirmware, kTick,                  Q2Action<&D::WaitFirmwarePacket>::Row,     kFsmStay},
+    {kDownloadingFirmware, kMsgNextFirmwarePacket, Q2Action<&D::SendFirmwarePacket>::Row,     kFsmStay},
+    {kDownloadingFirmware, kMsgFirmwareFailed,     nullptr,                                   kReady},
+    {kDownloadingFirmware, kMsgFirmwareComplete,   Q2Action<&D::FinishFirmwareUpgrade>::Row,  kReady},
+};
+
+} // namespace q1_firmware_rows
+
+Q2FlowRows Q1FirmwareRows() { return {"firmware", q1_firmware_rows::kRows, {}}; }
+
+} // namespace q1

@@ -1,0 +1,110 @@
+// The image channel's output (Q1ImageChannelFlow.h): the calibration
+// plug-in's corrected frames (delivered at once in a continuous acquisition
+// or as a preview, else held until the machine is ready again), and the
+// steps the machine runs when it becomes ready (the end-of-image handshake,
+// the delivery of the held images).
+#include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "drivers/q1/proto/Q1Requests.h"
+#include "framework/attributes/AttrValue.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace q1_image_output {
+
+constexpr uint32_t kPreviewKind = Enm_Q1Prefix_Preview;
+constexpr uint32_t kHandshakeLimitMs = 3000;
+
+bool IsGainType(int32_t type) { return type == 11 || type == 12 || type == 18 || type == 19; }
+bool IsDefectType(int32_t type) { return type == 13 || type == 14 || type == 20 || type == 21; }
+
+} // namespace q1_image_output
+
+void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int32_t byteCount,
+                                           const FpdCaliFrameInfo* info)
+{
+    using namespace q1_image_output;
+    using namespace q1msg;
+    CLog* log = Log();
+    if (log != nullptr) log->debug("Correct process finished");
+    const int32_t type = AcquisitionType();
+    const int32_t width = ReadAttrInt(ids::Attr_Width);
+    const int32_t height = ReadAttrInt(ids::Attr_Height);
+    const int64_t frameBytes = int64_t{width} * height * 2;
+    // The plug-in's byte count bounds the read: a shorter frame is a failed
+    // correction, never read past its end.
+    const bool whole =
+        pixels != nullptr && info != nullptr && width > 0 && height > 0 && int64_t{byteCount} >= frameBytes;
+    if (!ok || !whole) {
+        Post(IsGainType(type) ? kMsgGainImageFailed : IsDefectType(type) ? kMsgDefectImageFailed
+                                                                          : kMsgCorrectionFailed);
+        return;
+    }
+    // The image of an earlier frame is refilled: a frame-sized allocation
+    // per frame costs more than the copy itself.
+    CSpareImage::Lease held(m_spareImage);
+    Image& image = *held;
+    image.Assign(static_cast<uint16_t>(width), static_cast<uint16_t>(height), pixels,
+                 static_cast<size_t>(width) * static_cast<size_t>(height));
+    const bool preview = info->frameKind == kPreviewKind;
+    if (preview) image.SetKind(kImageKindPreview);
+    CImagePropertyList& properties = image.Properties();
+    properties.SetProperty(ids::Enm_ImageTag_FrameNo, MakeIntValue(static_cast<int32_t>(info->frameNumber)));
+    properties.SetText(ids::Enm_ImageTag_Maker, "Zelmar");
+    properties.SetText(ids::Enm_ImageTag_Model, ReadAttrText(ids::Attr_Prod_Description));
+    properties.SetProperty(ids::Enm_ImageTag_AvgValue, MakeIntValue(info->averageValue));
+    properties.SetProperty(ids::Enm_ImageTag_CenterValue, MakeIntValue(info->centreValue));
+    properties.SetProperty(ids::Enm_ImageTag_CorrectFlag, MakeIntValue(static_cast<int32_t>(info->correctFlag)));
+    // Delivered at once: the image itself goes into the output list, no
+    // second copy of its pixels. An image the client's output refuses is
+    // lost, and said so (a stream that lost one ends with 29).
+    const auto frameNo = static_cast<uint16_t>(info->frameNumber);
+    if (AcquisitionMode() == 7) {
+        if (!d.PushImageTaken(image)) ReportFrameDropped(frameNo);
+    } else if (preview) {
+        if (!d.PushImageTaken(image)) ReportFrameDropped(frameNo);
+        return;
+    } else {
+        // A full list drops the new image. Each held image owns its pixels:
+        // the list takes this one over.
+        if (!m_previousImages.PushSwap(image)) ReportFrameDropped(frameNo);
+    }
+    m_imagesDelivered.store(true, std::memory_order_relaxed);
+    // The first sub-frame of the two-frame flow is corrected while the
+    // second is on its way: its 49 would end the task before the second
+    // image is stored, which would then wait for a later acquisition.
+    if (info->frameKind == Enm_Q1Prefix_Image21 && InAcq2Flow()) return;
+    Post(IsGainType(type) ? kMsgGainImageDelivered : IsDefectType(type) ? kMsgDefectImageDelivered
+                                                                        : kMsgImageDelivered);
+}
+
+void CQ1ImageChannelFlow::FlushPreviousImages()
+{
+    while (Image* front = m_previousImages.Front()) {
+        if (!d.PushImage(*front)) {
+            const FpdAttrValue* frameNo = front->Properties().Find(ids::Enm_ImageTag_FrameNo);
+            ReportFrameDropped(static_cast<uint16_t>(frameNo != nullptr ? frameNo->intValue : 0));
+        }
+        m_previousImages.Pop();
+    }
+}
+
+void CQ1ImageChannelFlow::SyncAfterImages()
+{
+    Responses().Clear();
+    CQ1RequestT<kQ1CmdImageDone> done;
+    SendCmd(done);
+    m_imagesDelivered.store(false, std::memory_order_relaxed);
+    const uint32_t start = platform::GetTickCount();
+    uint8_t ack = 0;
+    while (!(GetAck(kQ1CmdImageDone, ack) && ack != 0)) {
+        if (platform::TicksSince(start) >= q1_image_output::kHandshakeLimitMs || IsBeingDestroyed()) return;
+        platform::Sleep(1);
+    }
+}
+
+} // namespace q1

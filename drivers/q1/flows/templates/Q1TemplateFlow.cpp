@@ -1,0 +1,160 @@
+// The template flow's offset, gain and defect tasks (Q1TemplateFlow.h).
+#include "drivers/q1/flows/templates/Q1TemplateFlow.h"
+
+#include <algorithm>
+
+#include "catalogue/CatalogueIds.h"
+#include "drivers/q1/flows/imagechannel/Q1ImageChannelFlow.h"
+#include "drivers/q1/fsm/Q1Messages.h"
+#include "fpd/FpdResult.h"
+#include "fpd/IFpdCalibration.h"
+#include "framework/events/FpdEventManager.h"
+#include "platform/clock/TickClock.h"
+#include "platform/log/Log.h"
+
+namespace q1 {
+
+namespace q1_template_flow {
+
+using namespace q1msg;
+
+// Enm_CorrectOption's software offset bits.
+constexpr int32_t kOptionPreOffset = 0x10000;
+constexpr int32_t kOptionPostOffset = 0x20000;
+// The acquisitions of the offset flow: a dark frame, and in the two-frame
+// flow its two sub-frames.
+constexpr int32_t kDarkMode = 2;
+constexpr int32_t kDarkType = 10;
+constexpr int32_t kAcq2DarkMode = 3;
+constexpr int32_t kAcq2DarkType = 16;
+
+void FireTemplateFailed(CFpdEventManager* events)
+{
+    if (events != nullptr) events->Fire(ids::Evt_ImageAbandoned, nullptr, 0, 0, nullptr, 0);
+}
+
+} // namespace q1_template_flow
+
+// ---------------------------------------------------------------------------
+// Offset
+
+int32_t CQ1TemplateFlow::StartOffsetGeneration()
+{
+    using namespace q1_template_flow;
+    // An abort ends the offset flow through FinishTemplateFlow, which puts
+    // the saved option back: it must be the option of now, not that of an
+    // earlier gain or defect flow.
+    m_savedCorrectOption.store(ReadAttrInt(ids::Attr_CurrentCorrectOption), std::memory_order_relaxed);
+    if (InAcq2Flow())
+        PostWithData(kMsgStartAcquisition, kAcq2DarkMode, kAcq2DarkType);
+    else
+        PostWithData(kMsgStartAcquisition, kDarkMode, kDarkType);
+    return 1;
+}
+
+void CQ1TemplateFlow::ContinueOffsetGeneration(int32_t type)
+{
+    using namespace q1_template_flow;
+    CQ1ImageChannelFlow& images = Flows().ImageChannel();
+    images.CorrectCurrentImage();
+    images.SyncAfterImages();
+    if (ReadAttrInt(ids::Attr_OffsetValidFrames) < ReadAttrInt(ids::Attr_OffsetTotalFrames)) {
+        platform::Sleep(static_cast<uint32_t>(std::max(0, ReadAttrInt(ids::Cfg_PostOffsetStart_DelayTime))));
+        if (type == kDarkType)
+            PostWithData(kMsgStartAcquisition, kDarkMode, kDarkType);
+        else
+            PostWithData(kMsgStartAcquisition, kAcq2DarkMode, kAcq2DarkType);
+        return;
+    }
+    IFpdCalibration* calibration = Calibration();
+    const int32_t result = calibration != nullptr ? calibration->OffsetGeneration() : fpd::kNotInitialized;
+    if (result != 0)
+        PostWithData(kMsgTemplateStepFailed, static_cast<uint32_t>(result), 0);
+    else
+        Post(kMsgOffsetGenerated);
+}
+
+int32_t CQ1TemplateFlow::OnOffsetGenerated()
+{
+    SetDetectorState(ids::Enm_State_Ready);
+    TaskSucceeded();
+    Flows().ImageChannel().MarkImagesDelivered();
+    return 1;
+}
+
+int32_t CQ1TemplateFlow::OnTemplateFailed()
+{
+    SetDetectorState(ids::Enm_State_Ready);
+    TaskFailed(static_cast<int32_t>(CurrentMessage().Data()));
+    q1_template_flow::FireTemplateFailed(Events());
+    return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Gain and defect
+
+int32_t CQ1TemplateFlow::StartGainFlow() { return StartTemplateFlow(true); }
+
+int32_t CQ1TemplateFlow::StartDefectFlow() { return StartTemplateFlow(false); }
+
+int32_t CQ1TemplateFlow::StartTemplateFlow(bool gain)
+{
+    using namespace q1_template_flow;
+    SetDetectorState(ids::Enm_State_Busy);
+    const int32_t saved = ReadAttrInt(ids::Attr_CurrentCorrectOption);
+    m_savedCorrectOption.store(saved, std::memory_order_relaxed);
+    const int32_t option = gain && (saved & kOptionPreOffset) != 0 ? kOptionPreOffset : kOptionPostOffset;
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, option);
+    IFpdCalibration* calibration = Calibration();
+    int32_t result = fpd::kNotInitialized;
+    if (calibration != nullptr) {
+        result = calibration->SetCorrectOption(option);
+        if (result == 0) result = gain ? calibration->GainInit() : calibration->DefectInit();
+    }
+    if (result == 0) {
+        TaskSucceeded();
+    } else {
+        WriteAttrInt(ids::Attr_CurrentCorrectOption, saved);
+        TaskFailed(result);
+        SetDetectorState(ids::Enm_State_Ready);
+    }
+    return 1;
+}
+
+int32_t CQ1TemplateFlow::OnTemplateImageDelivered()
+{
+    Flows().ImageChannel().MarkImagesDelivered();
+    // The client's acquisition of this image (Cmd_StartAcq, Cmd_SyncAcq)
+    // ends with it; an image the panel started has no task to end.
+    if (ReadAttrInt(ids::Attr_CurrentTask) != 0) TaskSucceeded();
+    return 1;
+}
+
+int32_t CQ1TemplateFlow::OnTemplateImageFailed()
+{
+    q1_template_flow::FireTemplateFailed(Events());
+    // The flow goes on, but the acquisition that was to bring the image has
+    // failed: with the acquisition's code, or as a failed correction.
+    if (ReadAttrInt(ids::Attr_CurrentTask) != 0) {
+        const auto code = static_cast<int32_t>(CurrentMessage().Data());
+        TaskFailed(code != 0 ? code : fpd::kCaliGeneralError);
+    }
+    return 1;
+}
+
+int32_t CQ1TemplateFlow::FinishTemplateFlow()
+{
+    if (IFpdCalibration* calibration = Calibration()) calibration->FinishGenerationProcess();
+    WriteAttrInt(ids::Attr_CurrentCorrectOption, SavedCorrectOption());
+    SetDetectorState(ids::Enm_State_Ready);
+    // An abort's end is a cancellation: the task it ends did not complete.
+    if (m_finishByAbort.exchange(false, std::memory_order_relaxed))
+        TaskCanceled();
+    else
+        TaskSucceeded();
+    if (CLog* log = Log()) log->debug("Finish calibration template generating process");
+    WriteAttrInt(ids::Attr_CurrentTransaction, 0);
+    return 1;
+}
+
+} // namespace q1

@@ -1,0 +1,88 @@
+// CQ1TemplateFlow: the calibration template tasks of Q1_FSM and the sync
+// box. The offset flow takes dark frames until the calibration plug-in has
+// counted enough and then has it make the template; the gain and defect
+// flows (states 27, 28) switch the plug-in's correction option for the flow,
+// take the client's template images one by one and put the option back at
+// the end. The sync box: the machine waits in state 38 between a sync-box
+// start and the synchronised acquisition, reports once when none came in
+// time, and goes back through state 39 to where the start found it when the
+// client cancels.
+//
+// Ownership: made and destroyed by CDetectorQ1 (CQ1Flow).
+// Threads: the actions, ContinueOffsetGeneration and TakeSyncBox on
+// Q1_FSM's thread; SaveState, SavedState and MarkFinishByAbort on the
+// client's (the gate and the abort, under the command lock). The flow's
+// state is four relaxed atomics. The plug-in counts the offset flow's frames
+// in Attr_OffsetValidFrames and Attr_OffsetTotalFrames (RequestAttrWrite, on
+// the thread that hands it the frame) before CorrectImage returns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "drivers/q1/flows/Q1Flow.h"
+
+namespace q1 {
+
+class CQ1TemplateFlow final : public CQ1Flow {
+public:
+    explicit CQ1TemplateFlow(CDetectorQ1& detector) : CQ1Flow(detector) {}
+
+    static CQ1TemplateFlow* FromFsmOwner(FsmControlBlock* block) { return OwnerOf(block, &CQ1FlowSet::Templates); }
+
+    // --- Q1_FSM actions ------------------------------------------------------
+    /// The offset flow: the first dark frame (message 51), the template made
+    /// (52) or a step failed (53, the code in data).
+    int32_t StartOffsetGeneration();
+    int32_t OnOffsetGenerated();
+    int32_t OnTemplateFailed();
+    /// The gain and defect flows (states 27, 28): the start with its
+    /// correction option, a template image delivered or failed, the end.
+    int32_t StartGainFlow();
+    int32_t StartDefectFlow();
+    int32_t OnTemplateImageDelivered();
+    int32_t OnTemplateImageFailed();
+    int32_t FinishTemplateFlow();
+    /// The sync box (states 38, 39): its start, the wait for an acquisition
+    /// (its time-out reported once), the cancel, and the synchronised
+    /// template acquisitions.
+    int32_t StartSync();
+    int32_t SyncStarting();
+    int32_t CancelSync();
+    int32_t SyncAcqGain();
+    int32_t SyncAcqDefect();
+
+    // --- The acquisition's steps (the machine's thread) ----------------------
+    /// The offset flow's step on entering state 24 with a dark frame.
+    void ContinueOffsetGeneration(int32_t type);
+    /// Whether the sync box started the acquisition that now sends its
+    /// request; the mark is taken.
+    bool TakeSyncBox() { return m_syncBox.exchange(false, std::memory_order_relaxed); }
+
+    // --- The gate and the abort (the client's thread) -------------------------
+    /// The machine state that Cmd_SyncStart found, and its read.
+    void SaveState(int32_t state) { m_savedState.store(state, std::memory_order_relaxed); }
+    int32_t SavedState() const { return m_savedState.load(std::memory_order_relaxed); }
+    /// The template flow that the abort ends was aborted, not completed.
+    void MarkFinishByAbort() { m_finishByAbort.store(true, std::memory_order_relaxed); }
+    /// The correction option the running gain or defect flow replaced.
+    int32_t SavedCorrectOption() const { return m_savedCorrectOption.load(std::memory_order_relaxed); }
+
+private:
+    /// The start of a gain (true) or defect flow.
+    int32_t StartTemplateFlow(bool gain);
+    /// A synchronised template acquisition: `type`, or `acq2Type` in the
+    /// two-frame flow.
+    int32_t StartSyncTemplateAcquisition(int32_t type, int32_t acq2Type);
+
+    /// Attr_CurrentCorrectOption before a gain or defect flow changed it.
+    std::atomic<int32_t> m_savedCorrectOption{0};
+    /// Set by the abort before it posts the end of a template flow; cleared
+    /// by the end.
+    std::atomic<bool> m_finishByAbort{false};
+    /// A sync-box start waits for its acquisition.
+    std::atomic<bool> m_syncBox{false};
+    std::atomic<int32_t> m_savedState{0};
+};
+
+} // namespace q1
