@@ -167,13 +167,6 @@ protected:
 
 public:
 
-    // --- State machine actions (on the machine's thread) -------------------
-    // Q2_FSM
-    int32_t OnFsmInit();
-    int32_t OnLinkLost();
-    int32_t OnEnterReady();
-    int32_t OnEnterDisconnected();
-
     // --- Host network checks -----------------------------------------------
     /// The command gate's check of the Wi-Fi settings to be written (the
     /// write copy); on the client's thread. A country given by its letters
@@ -183,20 +176,8 @@ public:
     /// Cfg_HostIP; on the main machine's thread. 0, or 8 when the host's
     /// address table cannot be read.
     int32_t FlushHostArpCache();
-    /// Enter action of the armed synchronised start: the flow command ends.
-    int32_t ClearFlowCommand();
-    // Q2_FSM_II
 
     // --- Tasks, the detector state and the panel exchange -------------------
-    // Any-state actions of Q2_FSM for the task results (events 2, 3 and 4,
-    // data: the command, data-ex: the code): fire client event 4, 5 or 6 and
-    // end the task; 1.
-    int32_t FireTaskSucceed();
-    int32_t FireTaskFailed();
-    int32_t FireTaskCanceled();
-    /// The generic acknowledgement wait (tick action of the single-request
-    /// wait states): 1 once the answer came or the wait timed out, else 0.
-    int32_t WaitAck();
     /// Sets Attr_State by the rules of the flows and the panel's pushes: an
     /// unconditional request (a flow's start and end) or a conditional one
     /// (a status push). Any thread.
@@ -204,10 +185,12 @@ public:
     /// The progress attributes of transfers and template generation.
     void ResetProgress();
     void AddProgress(int32_t n);
-    /// The step waits of the actions, one descriptor each (DetectorQ2Waits.h).
-    struct Waits;
     /// The running tasks; null only once the destructor has begun.
     CQ2TaskTracker* TaskTracker() const { return m_taskTracker.get(); }
+    /// A command's name for the log (its number without a command manager).
+    std::string CommandName(int32_t cmd) { return m_taskHost.CommandName(cmd); }
+    /// The connect flow runs (cleared when Disconnected is entered).
+    std::atomic<bool>& ConnectInProgress() { return m_connectInProgress; }
 
     // --- The flows (made by the constructor, destroyed first by the destructor)
     CQ2FlowSet& Flows() { return *m_flows; }

@@ -6,7 +6,8 @@
 namespace q2 {
 
 CQ2FlowSet::CQ2FlowSet(CDetectorQ2& detector)
-    : m_imageChannel(std::make_unique<CQ2ImageChannelFlow>(detector)),
+    : m_machine(std::make_unique<CQ2MachineFlow>(detector)),
+      m_imageChannel(std::make_unique<CQ2ImageChannelFlow>(detector)),
       m_acquisition(std::make_unique<CQ2AcquisitionFlow>(detector)),
       m_config(std::make_unique<CQ2ConfigFlow>(detector)),
       m_connect(std::make_unique<CQ2ConnectFlow>(detector)),

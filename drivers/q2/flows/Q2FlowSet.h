@@ -17,6 +17,7 @@ class CQ2ConfigFlow;
 class CQ2ConnectFlow;
 class CQ2CorrectionFlow;
 class CQ2ImageChannelFlow;
+class CQ2MachineFlow;
 class CQ2OfflineImagesFlow;
 class CQ2PowerControlFlow;
 class CQ2ResetFlow;
@@ -38,6 +39,7 @@ public:
     CQ2ConnectFlow& ConnectFlow() { return *m_connect; }
     CQ2CorrectionFlow& Correction() { return *m_correction; }
     CQ2ImageChannelFlow& ImageChannel() { return *m_imageChannel; }
+    CQ2MachineFlow& Machine() { return *m_machine; }
     CQ2OfflineImagesFlow& OfflineImagesFlow() { return *m_offlineImages; }
     CQ2PowerControlFlow& PowerControl() { return *m_powerControl; }
     CQ2ResetFlow& Reset() { return *m_reset; }
@@ -48,6 +50,7 @@ public:
     CQ2TransferFlow& Transfer() { return *m_transfer; }
 
 private:
+    std::unique_ptr<CQ2MachineFlow> m_machine;
     std::unique_ptr<CQ2ImageChannelFlow> m_imageChannel;
     std::unique_ptr<CQ2AcquisitionFlow> m_acquisition;
     std::unique_ptr<CQ2ConfigFlow> m_config;

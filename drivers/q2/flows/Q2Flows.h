@@ -7,6 +7,7 @@
 #include "drivers/q2/flows/connect/Q2ConnectFlow.h"
 #include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
 #include "drivers/q2/flows/imagechannel/Q2ImageChannelFlow.h"
+#include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/flows/offlineimages/Q2OfflineImagesFlow.h"
 #include "drivers/q2/flows/powercontrol/Q2PowerControlFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"

@@ -2,7 +2,7 @@
 //
 // Each flow keeps its transition rows and its enter rows in a source of its
 // own in its folder under flows/ (the machine's own start-up, link-loss and
-// task-result rows under rows/), laid out as a table (state, event, action, next state;
+// task-result rows under flows/machine/), laid out as a table (state, event, action, next state;
 // state, enter action, event posted, exit action), and returns them from one
 // function declared here. Q2FsmTables.cpp concatenates the flows of each
 // machine, in the order of its list, into the table that CFsm::Init gets

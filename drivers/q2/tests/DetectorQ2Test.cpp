@@ -12,6 +12,7 @@
 #include "detector/DetectorExports.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Utf8Cut.h"
+#include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/modes/NormalAcquire.h"
 #include "drivers/q2/records/DeviceConfigMapping.h"
 #include "drivers/q2/tests/Q2FakeHost.h"
@@ -311,14 +312,14 @@ TEST_F(DetectorQ2Test, LinkLostDuringFirmwareApplicationStaysAndReportsAGeneralE
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 118);
-    EXPECT_EQ(detector.OnLinkLost(), 0);
+    EXPECT_EQ(detector.Flows().Machine().OnLinkLost(), 0);
     const std::vector<RecordedEvent> errors = m_client.EventsOf(3);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].param1, 30);
     EXPECT_TRUE(Contains(m_dir->Log(), "CDetectorQ2::Occur GeneralError at FW Upgrade process!"));
 
     Access::ParkMainMachine(detector, 2);
-    EXPECT_EQ(detector.OnLinkLost(), 1);
+    EXPECT_EQ(detector.Flows().Machine().OnLinkLost(), 1);
     EXPECT_EQ(m_client.CountOf(3), 1u);
 }
 
@@ -326,12 +327,12 @@ TEST_F(DetectorQ2Test, EnteringReadyDuringThePanelsPreOffsetGenerationPostsItsEv
 {
     CDetectorQ2& detector = Create();
     Access::ParkMainMachine(detector, 2);
-    detector.OnEnterReady();
+    detector.Flows().Machine().OnEnterReady();
     EXPECT_TRUE(Access::PostedToMain(detector).empty());
     EXPECT_EQ(detector.Shared().preOffsetTick.load(), 0u);
 
     detector.Shared().panelProcedure = ids::Cmd_HwGeneratePreOffsetTemplate;
-    detector.OnEnterReady();
+    detector.Flows().Machine().OnEnterReady();
     EXPECT_EQ(Access::PostedToMain(detector), std::vector<uint32_t>{54});
     EXPECT_EQ(detector.Shared().preOffsetTick.load(), detector.Shared().readyTick.load());
 }
@@ -343,7 +344,7 @@ TEST_F(DetectorQ2Test, EnteringReadyAppliesADeferredReady)
     detector.SetDetectorState(ids::Enm_State_Ready);
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Unknown);
     Access::ParkMainMachine(detector, 2);
-    detector.OnEnterReady();
+    detector.Flows().Machine().OnEnterReady();
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
@@ -352,7 +353,7 @@ TEST_F(DetectorQ2Test, EnteringDisconnectedEndsOnlyAStitchingTransaction)
     CDetectorQ2& detector = Create();
     detector.WriteAttrInt(ids::Attr_CurrentTransaction, 2);
     detector.Shared().flowCmd = 1004;
-    EXPECT_EQ(detector.OnEnterDisconnected(), 1);
+    EXPECT_EQ(detector.Flows().Machine().OnEnterDisconnected(), 1);
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), 2);
     EXPECT_EQ(detector.Shared().flowCmd.load(), 0);
 }
@@ -386,7 +387,7 @@ TEST_F(DetectorQ2Test, ArpFlushWithAnUnreadableAddressTableIsRefusedAndLogged)
     Access::SetNetProbe(detector, std::move(probe));
     detector.WriteAttrText(ids::Cfg_HostIP, "192.168.10.1");
     EXPECT_EQ(detector.FlushHostArpCache(), fpd::kNotPermitted);
-    EXPECT_EQ(detector.OnEnterDisconnected(), 1); // the result is ignored
+    EXPECT_EQ(detector.Flows().Machine().OnEnterDisconnected(), 1); // the result is ignored
     EXPECT_TRUE(Access::FlushedInterfaces(detector).empty());
     EXPECT_TRUE(WaitUntil([&] { return Contains(m_dir->Log(), "CDetectorQ2::GetIpAddrTable Failed, error = 13"); }));
 }

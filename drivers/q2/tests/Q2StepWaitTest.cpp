@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
 #include "platform/clock/TickClock.h"
@@ -53,7 +54,7 @@ protected:
     /// Runs WaitAck once per tick until it ends the wait: the ms that passed.
     uint32_t TicksUntilWaitAckEnds(uint32_t boundMs)
     {
-        return StepTickUntil([this] { return m_detector->WaitAck(); }, boundMs, kTick);
+        return StepTickUntil([this] { return m_detector->Flows().Machine().WaitAck(); }, boundMs, kTick);
     }
 
     int sends = 0;

@@ -1,6 +1,7 @@
 // Q2_FSM: the panel's reset with its start-up wait and read-back, the
 // recovery request, and the one-command service tasks with their waits.
 #include "drivers/q2/common/Q2Action.h"
+#include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
@@ -36,7 +37,7 @@ constexpr FsmTransitionRow kRows[] = {
     {kReady,            kEvReadHumidity,       Q2Action<&D::ReadHumidity>::Row,        kOneAnswer},
     {kReady,            kEvReadTemperature,    Q2Action<&D::ReadTemperature>::Row,     kOneAnswer},
     {kReady,            kEvReloadFirmware,     Q2Action<&D::ReloadFirmware>::Row,      kFirmwareReload},
-    {kFirmwareReload,   kTick,                 Q2Action<&CDetectorQ2::WaitAck>::Row,   kReady},
+    {kFirmwareReload,   kTick,                 Q2Action<&CQ2MachineFlow::WaitAck>::Row,kReady},
     {kReady,            kEvSelectCaliFile,     Q2Action<&D::StartSelectCaliFile>::Row, kSelectingFile},
     {kSelectingFile,    kTick,                 Q2Action<&D::WaitSelectAck>::Row,       kReady},
 };

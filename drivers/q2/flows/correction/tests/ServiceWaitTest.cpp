@@ -9,6 +9,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/q2/flows/correction/Q2CorrectionFlow.h"
+#include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/flows/reset/Q2ResetFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
@@ -27,15 +28,15 @@ constexpr uint32_t kTaskFailedEvent = 3;
 
 using Action = int32_t (*)(CDetectorQ2&);
 
-/// The object that owns an action: the detector, or one of its flows.
-CDetectorQ2& Owner(CDetectorQ2& d, CDetectorQ2*) { return d; }
+/// The flow that owns an action.
+CQ2MachineFlow& Owner(CDetectorQ2& d, CQ2MachineFlow*) { return d.Flows().Machine(); }
 CQ2ResetFlow& Owner(CDetectorQ2& d, CQ2ResetFlow*) { return d.Flows().Reset(); }
 CQ2CorrectionFlow& Owner(CDetectorQ2& d, CQ2CorrectionFlow*) { return d.Flows().Correction(); }
 
 template <class C>
 C* ClassOf(int32_t (C::*)());
 
-/// An action of the detector or of a flow as a plain function.
+/// An action of a flow as a plain function.
 template <auto method>
 int32_t Call(CDetectorQ2& d)
 {
@@ -119,8 +120,8 @@ TEST_P(WaitTable, GivesUpAtItsLimit)
 INSTANTIATE_TEST_SUITE_P(
     Limits, WaitTable,
     ::testing::Values(
-        WaitCase{"Humidity", 2011, &Call<&CQ2ResetFlow::ReadHumidity>, &Call<&CDetectorQ2::WaitAck>, 2300, 22, 0},
-        WaitCase{"Temperature", 2010, &Call<&CQ2ResetFlow::ReadTemperature>, &Call<&CDetectorQ2::WaitAck>, 2300, 22, 0},
+        WaitCase{"Humidity", 2011, &Call<&CQ2ResetFlow::ReadHumidity>, &Call<&CQ2MachineFlow::WaitAck>, 2300, 22, 0},
+        WaitCase{"Temperature", 2010, &Call<&CQ2ResetFlow::ReadTemperature>, &Call<&CQ2MachineFlow::WaitAck>, 2300, 22, 0},
         WaitCase{"SelectFile", 3019, &Call<&CQ2ResetFlow::StartSelectCaliFile>, &Call<&CQ2ResetFlow::WaitSelectAck>, 30300, 22, 0},
         WaitCase{"RomWrite", 6, &Call<&CQ2CorrectionFlow::StartSetHWOffset>, &Call<&CQ2CorrectionFlow::SettingHWOffset>, 6300, 22,
                  q2main::kEvHwChangeFailed},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/flows/stitching/Q2StitchingFlow.h"
 #include "drivers/q2/proto/Q2Request.h"
 #include "drivers/q2/tests/Q2DetectorFixture.h"
@@ -205,7 +206,7 @@ TEST_F(StitchingWaitTest, ThePanelLeavingEndsTheTransaction)
     EXPECT_EQ(Read(ids::Attr_CurrentTransaction), ids::Enm_Transaction_Null);
     // Ready once the machine is back in state 2 (its row's next state).
     Access::SetMainState(d, 2);
-    d.OnEnterReady();
+    d.Flows().Machine().OnEnterReady();
     EXPECT_EQ(Read(ids::Attr_State), ids::Enm_State_Ready);
 }
 
@@ -374,7 +375,7 @@ TEST_F(StitchingWaitTest, TheClearGoesToTheGenericWait)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].Cmd(), 0xC8);
     EXPECT_EQ(sent[0].PayloadLength(), 2u);
-    EXPECT_EQ(AnswerWith(0, [&] { return d.WaitAck(); }), 1);
+    EXPECT_EQ(AnswerWith(0, [&] { return d.Flows().Machine().WaitAck(); }), 1);
     EXPECT_EQ(Main(), (std::vector<Posted>{{2, ids::Cmd_RetrieveFreshStitchingImages, 0}}));
 }
 

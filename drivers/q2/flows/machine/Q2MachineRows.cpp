@@ -3,7 +3,7 @@
 // one-request tasks of several flows end in. The any-state rows of the task
 // results are in Q2TaskResultRows.cpp.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -14,7 +14,7 @@ namespace machine_rows {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state         event         action                            next

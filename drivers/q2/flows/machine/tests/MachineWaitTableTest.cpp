@@ -1,18 +1,19 @@
-// Every step wait of the Q2_FSM actions against its table: the answer it
-// waits for, its limit, and for silence, an error answer, a tolerated code
-// and success the operations in order with their log texts, events and
-// codes, and the action's result. A changed text, code, event or limit
-// fails its row; a wait without a row, or a row without a wait, fails too.
+// The machine flow's step wait against its table (Q2WaitTable.h): the
+// answer it waits for, its limit, and for silence, an error answer, a
+// tolerated code and success the operations in order with their log texts,
+// events and codes, and the action's result. A changed text, code, event or
+// limit fails its row; a wait without a row, or a row without a wait, fails
+// too.
 #include <gtest/gtest.h>
 
-#include "drivers/q2/detector/DetectorQ2Waits.h"
+#include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/tests/Q2WaitTable.h"
 
 namespace q2 {
 
 namespace {
 
-using Waits = CDetectorQ2::Waits;
+using Waits = CQ2MachineFlow::Waits;
 
 using q2waittable::WaitRow;
 
@@ -28,7 +29,7 @@ const WaitRow kRows[] = {
 
 } // namespace
 
-TEST(Q2StepWaitTable, EveryWaitHasItsRow)
+TEST(MachineWaitTable, EveryWaitHasItsRow)
 {
     q2waittable::CheckWaitTable(Waits::All(), std::span<const WaitRow>(kRows));
 }

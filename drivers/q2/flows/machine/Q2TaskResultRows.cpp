@@ -1,7 +1,7 @@
 // Q2_FSM: the any-state rows that turn a task result reported to the task
 // tracker into the client event and end the task.
 #include "drivers/q2/common/Q2Action.h"
-#include "drivers/q2/detector/DetectorQ2.h"
+#include "drivers/q2/flows/machine/Q2MachineFlow.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/fsm/Q2FlowRows.h"
 #include "drivers/q2/fsm/Q2States.h"
@@ -12,7 +12,7 @@ namespace task_result_rows {
 
 using namespace q2main;
 using namespace q2state;
-using D = CDetectorQ2;
+using D = CQ2MachineFlow;
 
 constexpr FsmTransitionRow kRows[] = {
     // state     event             action                                next
