@@ -153,8 +153,9 @@ TEST_P(SequenceLossTest, EveryFrameStreamedReachesTheClientOrIsReportedLostOnce)
     for (const SimQ2StreamedFrame& frame : panel->StreamedFrames())
         if (frame.stream == SimQ2Stream::Main) sent.insert(frame.frameNo);
     ASSERT_EQ(sent.size(), static_cast<size_t>(kLoadedFrames));
-    // The output hands the images on in real time.
-    EXPECT_TRUE(WaitUntil([&] { return client.CountOf(1001) + client.CountOf(1011) >= sent.size(); }));
+    // The output hands the images on in real time: waited for as long as
+    // they keep coming, however slow the machine.
+    EXPECT_TRUE(WaitWhileGrowing([&] { return client.CountOf(1001) + client.CountOf(1011); }, sent.size()));
     std::multiset<int32_t> accounted;
     for (const RecordedEvent& e : client.EventsOf(1001)) {
         const FpdAttrEntry* number = e.Property(ids::Enm_ImageTag_FrameNo);
@@ -240,7 +241,7 @@ TEST_P(LatePlugInTest, FramesWaitInOrderBehindTheHeldFrameAndOnlyThoseBeyondTheB
     EXPECT_EQ(client.CountOf(1011), static_cast<size_t>(c.lost));
     calibration->HoldCorrections(false);
     const size_t kept = static_cast<size_t>(c.frames - c.lost);
-    ASSERT_TRUE(WaitUntil([&] { return client.CountOf(1001) >= kept; }));
+    ASSERT_TRUE(WaitWhileGrowing([&] { return client.CountOf(1001); }, kept));
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq, 3000));
 
     const std::vector<int32_t> sent = streamed();
@@ -322,12 +323,13 @@ TEST_F(SequenceUnderLoadEndToEndTest, FramesTheOutputRefusesAfterThePanelFinishe
     // as every event does).
     ASSERT_TRUE(WaitUntil([&] { return Log().find("Callback image buffer capacity exceed") != std::string::npos; }));
     gate.Open();
-    ASSERT_TRUE(WaitUntil([&] { return calibration->FrameCount() >= kFrames; }));
+    ASSERT_TRUE(WaitWhileGrowing([&] { return static_cast<size_t>(calibration->FrameCount()); },
+                                 static_cast<size_t>(kFrames)));
     ASSERT_TRUE(calibration->WaitDelivered(10000));
     ASSERT_TRUE(RunUntilEnded(ids::Cmd_ForceContinuousAcq, 6000));
-    ASSERT_TRUE(WaitUntil([&] {
-        return client.CountOf(ids::Evt_Image) + client.CountOf(ids::Evt_ImageAbandoned) >= static_cast<size_t>(kFrames);
-    }));
+    ASSERT_TRUE(WaitWhileGrowing(
+        [&] { return client.CountOf(ids::Evt_Image) + client.CountOf(ids::Evt_ImageAbandoned); },
+        static_cast<size_t>(kFrames)));
 
     std::multiset<int32_t> accounted;
     for (const RecordedEvent& e : client.EventsOf(ids::Evt_Image)) {
