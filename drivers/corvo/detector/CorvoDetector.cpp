@@ -28,8 +28,6 @@ constexpr int32_t kModeOffsetTemplate = 4;
 constexpr uint32_t kReleasePauseMs = 100;
 /// Attr_ConnState above this: the connection is known.
 constexpr int32_t kConnStateNotConnected = 2;
-/// The free-sync trigger mode, whose plain acquisition is free sync.
-constexpr int32_t kTriggerModeFreeSync = 5;
 
 } // namespace
 
@@ -82,7 +80,7 @@ int32_t CDetectorQ2::GetResumeState() const
 
 void CDetectorQ2::InstallPlainMode(bool normalOnly)
 {
-    const bool freeSync = !normalOnly && ReadAttrInt(ids::Attr_UROM_TriggerMode) == kTriggerModeFreeSync;
+    const bool freeSync = !normalOnly && ReadAttrInt(ids::Attr_UROM_TriggerMode) == ids::Enm_TriggerMode_FreeSync;
     m_modes.Install(MakeAcquireMode(*this, freeSync ? corvomode::kFreeSync : corvomode::kNormal));
 }
 
