@@ -77,6 +77,7 @@
 #include "framework/plugins/SysDll.h"
 #include "platform/clock/TickClock.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "sim/connection/SimConnectionControl.h"
 #include "sim/corvopanel/SimCorvoPanelControl.h"
 
 using namespace simcorvo;
@@ -124,6 +125,7 @@ public:
     void Leave() override {}
     void OnImage(uint16_t, const uint8_t*, int32_t length, int32_t, q2::Q2FrameTag) override
     {
+        NoteDeliveryThread();
         if (static_cast<size_t>(length) == kFrameBytes) frames.fetch_add(1);
         lastNs.store(SteadyNs());
     }
@@ -192,7 +194,9 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
     sim.Load("SimConnection.so");
     auto findPanel = reinterpret_cast<SimCorvoPanelControlFn>(sim.Symbol(kSimCorvoPanelControlExport));
     ISimCorvoPanelControl* panel = findPanel != nullptr ? findPanel() : nullptr;
-    if (panel == nullptr) {
+    auto receiveCpu =
+        reinterpret_cast<SimConnectionReceiveCpuSecondsFn>(sim.Symbol(kSimConnectionReceiveCpuSecondsExport));
+    if (panel == nullptr || receiveCpu == nullptr) {
         Fail(state, "SimConnection lacks the Corvo panel's control");
         return;
     }
@@ -209,7 +213,10 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
     std::unique_ptr<BackgroundLoad> load;
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
+    const double coldMemcpySeconds = MemcpyColdSeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    // No calibration here: the acquisition mode takes the assembled frames.
+    StageSplit stages({receiveCpu, nullptr, nullptr});
     SteadyStateCounters steady;
     {
         // The steady state: frames first, unmeasured.
@@ -225,6 +232,7 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         mode->frames = 0;
         steady.Start();
         cpu.Start();
+        stages.Start();
         const int64_t startNs = SteadyNs();
         SimCorvoFrameJob job;
         job.imageKind = 0x22;
@@ -242,6 +250,7 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         WaitUntil(streamedAll, std::chrono::seconds(30 + g_frames));
         WaitUntil([&] { return mode->frames.load() >= g_frames; }, std::chrono::seconds(2));
         const int64_t endNs = std::max(mode->lastNs.load(), startNs + 1);
+        stages.Stop();
         cpu.Stop();
         steady.Stop();
         const double seconds = static_cast<double>(endNs - startNs) * 1e-9;
@@ -262,6 +271,8 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
+        stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds);
         steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();
         state.counters["violations"] = static_cast<double>(violations.size());
@@ -299,6 +310,7 @@ ClientView g_client;
 void OnClientEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int32_t, int32_t, void*)
 {
     if (eventId == kEvtImage) {
+        NoteDeliveryThread();
         g_client.lastImageNs.store(SteadyNs());
         g_client.images.fetch_add(1);
     } else if (eventId == kEvtImageAbandoned) {
@@ -342,7 +354,10 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
     auto create = reinterpret_cast<CreateDetectorObjFn>(corvo.Symbol("CreateDetectorObj"));
     auto destroy = reinterpret_cast<DestroyDetectorObjFn>(corvo.Symbol("DestroyDetectorObj"));
     ISimCorvoPanelControl* panel = findPanel != nullptr ? findPanel() : nullptr;
-    if (panel == nullptr || findCalibration == nullptr || create == nullptr || destroy == nullptr) {
+    auto receiveCpu =
+        reinterpret_cast<SimConnectionReceiveCpuSecondsFn>(sim.Symbol(kSimConnectionReceiveCpuSecondsExport));
+    if (panel == nullptr || findCalibration == nullptr || create == nullptr || destroy == nullptr ||
+        receiveCpu == nullptr) {
         Fail(state, "the plug-ins lack their exports");
         return;
     }
@@ -375,7 +390,9 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
     std::unique_ptr<BackgroundLoad> load;
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
+    const double coldMemcpySeconds = MemcpyColdSeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    StageSplit stages({receiveCpu, [cali] { return cali->PlugInCpuSeconds(); }, [cali] { return cali->SinkCpuSeconds(); }});
     SteadyStateCounters steady;
     {
         // The steady state: an acquisition of the same kind first,
@@ -405,6 +422,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         g_client.lastImageNs = 0;
         steady.Start();
         cpu.Start();
+        stages.Start();
         const int64_t startNs = SteadyNs();
         FpdParam count{};
         count.kind = FpdParamKind_Value;
@@ -412,6 +430,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         const int32_t taken = sequence ? detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1)
                                        : detector->Invoke(ids::Cmd_StartAcq, nullptr, 0);
         if (taken != 1) {
+            stages.Stop();
             cpu.Stop();
             steady.Stop();
             Fail(state, "the acquisition was refused");
@@ -430,6 +449,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         WaitUntil(done, std::chrono::seconds(30 + g_frames));
         WaitUntil([] { return g_client.images.load() >= g_frames; }, std::chrono::seconds(5));
         const int64_t endNs = std::max(g_client.lastImageNs.load(), startNs + 1);
+        stages.Stop();
         cpu.Stop();
         steady.Stop();
         const double seconds = static_cast<double>(endNs - startNs) * 1e-9;
@@ -449,6 +469,8 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
+        stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds);
         steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();
         state.counters["violations"] = static_cast<double>(violations.size());

@@ -9,8 +9,12 @@
 // driver's and the plug-ins' threads (receive, machines, calibration,
 // output).
 //
-// Threads: CpuSplit's Start and Stop on the benchmark's thread; the rest
-// from any thread.
+// StageSplit splits the driver's CPU time further by stage, clocked at the
+// stand-ins' boundaries and on the threads that call the client.
+//
+// Threads: CpuSplit's and StageSplit's Start and Stop on the benchmark's
+// thread; NoteDeliveryThread from the client's callback; the rest from any
+// thread.
 #pragma once
 
 #include <algorithm>
@@ -23,10 +27,13 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <benchmark/benchmark.h>
 
@@ -134,5 +141,126 @@ inline double PerFrameOverMemcpy(double seconds, int64_t frames, double memcpySe
 {
     return frames > 0 && memcpySeconds > 0.0 ? seconds / static_cast<double>(frames) / memcpySeconds : 0.0;
 }
+
+/// The threads that handed an image to the client's callback. The callback
+/// marks its thread (NoteDeliveryThread, cheap after the first time); the
+/// stage split reads their CPU clocks.
+class DeliveryThreads {
+public:
+    static DeliveryThreads& Instance()
+    {
+        static DeliveryThreads threads;
+        return threads;
+    }
+    /// From the client's callback; any thread.
+    void Note()
+    {
+        thread_local bool noted = false;
+        if (noted) return;
+        noted = true;
+        clockid_t clock{};
+        if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_clocks.push_back({clock, ClockSeconds(clock)});
+    }
+    /// Marks the start of a measure: each thread's CPU seconds so far.
+    void Start()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (Thread& thread : m_clocks) thread.start = ClockSeconds(thread.clock);
+    }
+    /// The CPU seconds the marked threads used since Start (a thread marked
+    /// in between counts from its first image; one that ended counts 0).
+    double SinceStart() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        double seconds = 0.0;
+        for (const Thread& thread : m_clocks) {
+            timespec t{};
+            if (clock_gettime(thread.clock, &t) != 0) continue;
+            seconds += std::max(0.0, static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9 - thread.start);
+        }
+        return seconds;
+    }
+
+private:
+    struct Thread {
+        clockid_t clock;
+        double start;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Thread> m_clocks;
+};
+
+inline void NoteDeliveryThread() { DeliveryThreads::Instance().Note(); }
+
+/// Where the driver's CPU time of one measured stretch went, by stage. Each
+/// stage is clocked where a frame crosses into or out of code that is not
+/// the driver's, with no clock read per packet:
+///   receive      the connection's receive thread (or the grabber's frame
+///                callback): the packets or frames taken into the driver
+///   plug-in      the calibration plug-in's own work (its CorrectImage and
+///                its thread outside the driver's sink): not the driver's
+///   output       the driver in the plug-in's sink (CorrectFinished): the
+///                corrected frame made into the client's image
+///   delivery     the threads that call the client with images, less the
+///                client's own checks
+///   other        the rest of the driver's time: its machines, timers and
+///                answers
+/// A source that a path lacks is left empty and counts 0.
+struct StageSources {
+    std::function<double()> receive;
+    std::function<double()> plugIn;
+    std::function<double()> output;
+};
+
+class StageSplit {
+public:
+    explicit StageSplit(StageSources sources) : m_sources(std::move(sources)) {}
+
+    void Start()
+    {
+        DeliveryThreads::Instance().Start();
+        m_receive = -Read(m_sources.receive);
+        m_plugIn = -Read(m_sources.plugIn);
+        m_output = -Read(m_sources.output);
+    }
+    void Stop()
+    {
+        m_delivery = DeliveryThreads::Instance().SinceStart();
+        m_receive += Read(m_sources.receive);
+        m_plugIn += Read(m_sources.plugIn);
+        m_output += Read(m_sources.output);
+    }
+
+    /// The per-frame counters, in memcpys of one frame: stage_receive,
+    /// stage_calibration_plugin, stage_output, stage_delivery, stage_other,
+    /// and driver_cpu_without_plugin_per_frame_over_memcpy (the driver's CPU
+    /// time less the plug-in's own work). `driverSeconds` is CpuSplit's
+    /// DriverSeconds (the plug-in included), `clientSeconds` the client's
+    /// own checks in its callback.
+    void Report(benchmark::State& state, double driverSeconds, double clientSeconds, int64_t frames,
+                double memcpySeconds) const
+    {
+        const auto perFrame = [&](double value) { return PerFrameOverMemcpy(value, frames, memcpySeconds); };
+        const double delivery = std::max(0.0, m_delivery - clientSeconds);
+        const double withoutPlugIn = std::max(0.0, driverSeconds - m_plugIn);
+        state.counters["stage_receive"] = perFrame(m_receive);
+        state.counters["stage_calibration_plugin"] = perFrame(m_plugIn);
+        state.counters["stage_output"] = perFrame(m_output);
+        state.counters["stage_delivery"] = perFrame(delivery);
+        state.counters["stage_other"] = perFrame(std::max(0.0, withoutPlugIn - m_receive - m_output - delivery));
+        state.counters["driver_cpu_without_plugin_per_frame_over_memcpy"] = perFrame(withoutPlugIn);
+    }
+
+private:
+    static double Read(const std::function<double()>& source) { return source ? source() : 0.0; }
+
+    StageSources m_sources;
+    double m_receive = 0.0;
+    double m_plugIn = 0.0;
+    double m_output = 0.0;
+    double m_delivery = 0.0;
+};
 
 } // namespace imagepath

@@ -8,6 +8,10 @@
 #include <ctime>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 #include <benchmark/benchmark.h>
 
 /// CPU seconds the calling thread has used.
@@ -26,6 +30,34 @@ inline double MemcpySeconds(size_t frameBytes)
     std::vector<uint16_t> target(frameBytes / 2, 0);
     double best = 1e9;
     for (int i = 0; i < 10; ++i) {
+        const double start = ThreadCpuSeconds();
+        std::memcpy(target.data(), source.data(), frameBytes);
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, ThreadCpuSeconds() - start);
+    }
+    return best;
+}
+
+/// Thread CPU seconds of one memcpy of `frameBytes` from and to memory
+/// that is in no cache (both buffers flushed first), the best of five. The
+/// copies of an image path mostly are of this kind: a frame another thread
+/// wrote a while ago, into a buffer last used frames ago. MemcpySeconds,
+/// with both buffers warm, stays the figure the goals are set against; this
+/// one tells how far a stage is from the cost of a copy it cannot avoid.
+inline double MemcpyColdSeconds(size_t frameBytes)
+{
+    std::vector<uint16_t> source(frameBytes / 2, 7);
+    std::vector<uint16_t> target(frameBytes / 2, 0);
+    double best = 1e9;
+    for (int i = 0; i < 5; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        for (size_t at = 0; at < frameBytes; at += 64) {
+            _mm_clflush(reinterpret_cast<const char*>(source.data()) + at);
+            _mm_clflush(reinterpret_cast<const char*>(target.data()) + at);
+        }
+        _mm_mfence();
+#endif
         const double start = ThreadCpuSeconds();
         std::memcpy(target.data(), source.data(), frameBytes);
         benchmark::DoNotOptimize(target.data());

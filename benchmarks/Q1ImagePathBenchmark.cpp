@@ -67,6 +67,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "sim/connection/SimConnectionControl.h"
 #include "sim/connection/SimPanelRegistry.h"
 #include "sim/kyfg/KyfgSimControl.h"
 #include "sim/q1panel/SimQ1PanelControl.h"
@@ -142,6 +143,7 @@ bool IsWholePanelFrame(const FpdImageDesc& desc, int32_t frameNo)
 
 void OnImage(const FpdImageDesc& desc)
 {
+    NoteDeliveryThread();
     const double start = ThreadCpuSeconds();
     const int32_t frameNo = FrameNoOf(desc);
     if (IsWholePanelFrame(desc, frameNo)) g_complete.fetch_add(1);
@@ -231,10 +233,13 @@ bool ConnectTo(IDetector* detector, const ISimQ1PanelControl& panel)
 enum class RunKind { kContinuous, kSingleWithLoss };
 
 /// The CPU counters of one measured stretch that delivered `delivered` images.
-void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, const SteadyStateCounters& steady,
-                    double checkSeconds, int64_t delivered, double memcpySeconds)
+void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, const StageSplit& stages,
+                    const SteadyStateCounters& steady, double checkSeconds, int64_t delivered, double memcpySeconds,
+                    double coldMemcpySeconds)
 {
     steady.Report(state, delivered);
+    stages.Report(state, cpu.DriverSeconds(checkSeconds), checkSeconds, delivered, memcpySeconds);
+    state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
     state.counters["driver_cpu_per_frame_over_memcpy"] =
         PerFrameOverMemcpy(cpu.DriverSeconds(checkSeconds), delivered, memcpySeconds);
     state.counters["cpu_per_frame_over_memcpy"] =
@@ -287,7 +292,10 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
     auto findCalibration = reinterpret_cast<SimCalibrationControlFn>(calibration.Symbol(kSimCalibrationControlExport));
     auto create = reinterpret_cast<CreateDetectorObjFn>(q1.Symbol("CreateDetectorObj"));
     auto destroy = reinterpret_cast<DestroyDetectorObjFn>(q1.Symbol("DestroyDetectorObj"));
-    if (findPanel == nullptr || findCalibration == nullptr || create == nullptr || destroy == nullptr) {
+    auto receiveCpu =
+        reinterpret_cast<SimConnectionReceiveCpuSecondsFn>(sim.Symbol(kSimConnectionReceiveCpuSecondsExport));
+    if (findPanel == nullptr || findCalibration == nullptr || create == nullptr || destroy == nullptr ||
+        receiveCpu == nullptr) {
         Fail(state, "the plug-ins lack their exports");
         return;
     }
@@ -328,7 +336,9 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
     std::unique_ptr<BackgroundLoad> load;
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
+    const double coldMemcpySeconds = MemcpyColdSeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    StageSplit stages({receiveCpu, [cali] { return cali->PlugInCpuSeconds(); }, [cali] { return cali->SinkCpuSeconds(); }});
     SteadyStateCounters steady;
     // The steady state: frames taken the same way first, unmeasured.
     ResetCounts();
@@ -338,9 +348,11 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
         const SimQ1ImageCounts before = panel->ImageCounts();
         steady.Start();
         cpu.Start();
+        stages.Start();
         const auto start = std::chrono::steady_clock::now();
         const int64_t asked = RunFrames(state, detector, kind, frames);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stages.Stop();
         cpu.Stop();
         steady.Stop();
         state.SetIterationTime(seconds);
@@ -359,7 +371,7 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
             perAsked(static_cast<double>(after.retransferRequests - before.retransferRequests));
         state.counters["packets_resent_per_frame"] =
             perAsked(static_cast<double>(after.packetsResent - before.packetsResent));
-        SetCpuCounters(state, cpu, steady, checkSeconds, delivered, memcpySeconds);
+        SetCpuCounters(state, cpu, stages, steady, checkSeconds, delivered, memcpySeconds, coldMemcpySeconds);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kFrameBytes));
@@ -428,7 +440,11 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
     std::unique_ptr<BackgroundLoad> load;
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double memcpySeconds = MemcpySeconds(kCxpFrameBytes);
+    const double coldMemcpySeconds = MemcpyColdSeconds(kCxpFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    // The frames come in on the grabber's callback thread.
+    StageSplit stages({[grabber] { return grabber->FrameCallbackCpuSeconds(); },
+                       [cali] { return cali->PlugInCpuSeconds(); }, [cali] { return cali->SinkCpuSeconds(); }});
     SteadyStateCounters steady;
     ResetCounts();
     RunFrames(state, detector, RunKind::kContinuous, std::min(frames, kWarmUpFrames));
@@ -437,9 +453,11 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
         const size_t offeredBefore = grabber->PanelFrames().offered;
         steady.Start();
         cpu.Start();
+        stages.Start();
         const auto start = std::chrono::steady_clock::now();
         RunFrames(state, detector, RunKind::kContinuous, frames);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stages.Stop();
         cpu.Stop();
         steady.Stop();
         state.SetIterationTime(seconds);
@@ -450,7 +468,7 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
         const double checkSeconds = static_cast<double>(g_checkNanos.load()) * 1e-9;
         state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
         state.counters["frames_dropped"] = static_cast<double>(std::max<int64_t>(0, offered - delivered));
-        SetCpuCounters(state, cpu, steady, checkSeconds, delivered, memcpySeconds);
+        SetCpuCounters(state, cpu, stages, steady, checkSeconds, delivered, memcpySeconds, coldMemcpySeconds);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kCxpFrameBytes));

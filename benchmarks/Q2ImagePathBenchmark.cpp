@@ -50,6 +50,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/SysDll.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "sim/connection/SimConnectionControl.h"
 #include "sim/q2panel/SimQ2PanelControl.h"
 
 using namespace simq2;
@@ -102,6 +103,7 @@ void Fail(benchmark::State& state, const char* why)
 void OnEvent(int32_t, int32_t eventId, int32_t, const char*, int32_t param1, int32_t, int32_t, void*)
 {
     if (eventId == kEvtImage) {
+        NoteDeliveryThread();
         g_lastImageNs = SteadyNs();
         g_images.fetch_add(1);
     } else if (eventId == kEvtScanRequest) {
@@ -134,7 +136,10 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
     auto findCalibration = reinterpret_cast<SimCalibrationControlFn>(calibration.Symbol(kSimCalibrationControlExport));
     auto create = reinterpret_cast<CreateDetectorObjFn>(brisa.Symbol("CreateDetectorObj"));
     auto destroy = reinterpret_cast<DestroyDetectorObjFn>(brisa.Symbol("DestroyDetectorObj"));
-    if (findPanel == nullptr || findCalibration == nullptr || create == nullptr || destroy == nullptr) {
+    auto receiveCpu =
+        reinterpret_cast<SimConnectionReceiveCpuSecondsFn>(sim.Symbol(kSimConnectionReceiveCpuSecondsExport));
+    if (findPanel == nullptr || findCalibration == nullptr || create == nullptr || destroy == nullptr ||
+        receiveCpu == nullptr) {
         Fail(state, "the plug-ins lack their exports");
         return;
     }
@@ -192,7 +197,9 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
     if (loaded) load = std::make_unique<BackgroundLoad>();
     const double loadThreads = load ? static_cast<double>(load->Threads()) : 0.0;
     const double memcpySeconds = MemcpySeconds(kFrameBytes);
+    const double coldMemcpySeconds = MemcpyColdSeconds(kFrameBytes);
     CpuSplit cpu([panel] { return panel->ThreadCpuSeconds(); }, load.get());
+    StageSplit stages({receiveCpu, [cali] { return cali->PlugInCpuSeconds(); }, [cali] { return cali->SinkCpuSeconds(); }});
     SteadyStateCounters steady;
     // The steady state: the same sequence first, unmeasured, so that the
     // memory a stream keeps reusing (composer slots, the backlog's frames,
@@ -217,6 +224,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         g_sequenceEndNs = 0;
         steady.Start();
         cpu.Start();
+        stages.Start();
         const auto start = std::chrono::steady_clock::now();
         FpdParam count{};
         count.kind = FpdParamKind_Value;
@@ -234,6 +242,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         const int64_t endNs = std::max(g_lastImageNs.load(), g_sequenceEndNs.load());
         const double seconds = endNs > startNs ? static_cast<double>(endNs - startNs) * 1e-9
                                                : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stages.Stop();
         cpu.Stop();
         steady.Stop();
         state.SetIterationTime(seconds);
@@ -257,6 +266,8 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         state.counters["driver_cpu_per_frame_over_memcpy"] = perFrame(cpu.DriverSeconds());
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
+        state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
+        stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds);
         steady.Report(state, delivered);
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
         state.counters["load_threads"] = loadThreads;

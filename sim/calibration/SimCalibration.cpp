@@ -21,6 +21,7 @@
 #include "framework/files/GainTemplateFile.h"
 #include "framework/util/FileSystem.h"
 #include "framework/util/PathText.h"
+#include "sim/common/SimThreadCpu.h"
 
 namespace {
 
@@ -262,6 +263,7 @@ void CSimCalibration::AwaitHoldRelease()
 
 int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, const FpdCaliFrameInfo* info)
 {
+    const simcore::ThreadCpuSpan span(m_correctNanos);
     AwaitHoldRelease();
     const int32_t result = Called("CorrectImage", Ints({byteCount}));
     if ((data == nullptr && byteCount > 0) || byteCount < 0) return fpd::kInvalidParamValue;
@@ -376,6 +378,7 @@ int32_t CSimCalibration::CorrectImage(const uint8_t* data, int32_t byteCount, co
             sink = m_sink;
         }
         if (sink == nullptr) return;
+        const simcore::ThreadCpuSpan inSink(m_sinkNanos);
         sink->CorrectFinished(ok, frame.data(), byteCount, &frameInfo);
         for (SimCaliRequest& request : requests) {
             const bool answer = request.kind == SimCaliRequest::Kind::DarkImage
@@ -651,6 +654,15 @@ void CSimCalibration::SetFrameRecordLimit(size_t limit)
     m_frameRecordLimit = limit;
     if (m_frames.size() > limit) m_frames.resize(limit);
 }
+
+double CSimCalibration::PlugInCpuSeconds() const
+{
+    const int64_t sink = m_sinkNanos.load();
+    const double worker = m_worker.CpuSeconds() - static_cast<double>(sink) * 1e-9;
+    return static_cast<double>(m_correctNanos.load()) * 1e-9 + std::max(0.0, worker);
+}
+
+double CSimCalibration::SinkCpuSeconds() const { return static_cast<double>(m_sinkNanos.load()) * 1e-9; }
 
 int32_t CSimCalibration::FrameCount() const
 {

@@ -15,6 +15,7 @@
 // offset run aside, see ScriptOffsetRun), with no lock of this object held.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -81,6 +82,8 @@ public:
     void ScriptOffsetRun(const SimCaliOffsetRun& run) override;
     void HoldCorrections(bool hold) override;
     int32_t HeldCorrections() const override;
+    double PlugInCpuSeconds() const override;
+    double SinkCpuSeconds() const override;
 
     /// The live object whose IFpdCalibration is `calibration` (null: the
     /// newest live object), or null.
@@ -131,6 +134,11 @@ private:
     std::condition_variable m_holdReleased;
     /// Waits while the corrections are held (bounded in real time).
     void AwaitHoldRelease();
+
+    /// Thread CPU nanoseconds spent in CorrectImage, and by the plug-in's
+    /// thread in the driver's sink.
+    std::atomic<int64_t> m_correctNanos{0};
+    std::atomic<int64_t> m_sinkNanos{0};
 
     // Last member: stopped first, before anything its tasks use goes.
     CSimTaskThread m_worker;

@@ -148,6 +148,13 @@ public:
     virtual void HoldCorrections(bool hold) = 0;
     /// Calls of CorrectImage waiting in a hold now.
     virtual int32_t HeldCorrections() const = 0;
+    /// Where the CPU time of the corrections went so far: the plug-in's own
+    /// work (the CorrectImage calls on the driver's thread, and the plug-in's
+    /// thread outside the driver's sink), and the driver's, in the sink
+    /// calls the plug-in's thread makes after each frame (CorrectFinished and
+    /// the requests that follow it). Thread CPU seconds.
+    virtual double PlugInCpuSeconds() const = 0;
+    virtual double SinkCpuSeconds() const = 0;
 
 protected:
     ~ISimCalibrationControl() = default;

@@ -13,6 +13,8 @@ namespace {
 
 std::mutex g_liveMutex;
 std::vector<CSimConnection*> g_live; // in creation order
+// CPU seconds of receive threads that have ended (under g_liveMutex).
+double g_endedReceiveSeconds = 0.0;
 
 size_t IndexOf(SimChannel channel) { return static_cast<size_t>(channel); }
 
@@ -31,7 +33,25 @@ CSimConnection::~CSimConnection()
         g_live.erase(std::remove(g_live.begin(), g_live.end(), this), g_live.end());
     }
     CloseLink(false);
+    StopReceiver();
+}
+
+void CSimConnection::StopReceiver()
+{
+    // Its CPU clock goes with the thread: kept first, so that the sum over
+    // all receive threads never shrinks.
+    const double seconds = m_receiver.CpuSeconds();
     m_receiver.Stop();
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    g_endedReceiveSeconds += seconds;
+}
+
+double CSimConnection::ReceiveCpuSeconds()
+{
+    std::lock_guard<std::mutex> lock(g_liveMutex);
+    double seconds = g_endedReceiveSeconds;
+    for (const CSimConnection* live : g_live) seconds += live->m_receiver.CpuSeconds();
+    return seconds;
 }
 
 CSimConnection* CSimConnection::Find(IFpdConnection* connection)
@@ -128,7 +148,7 @@ void CSimConnection::CloseLink(bool countCall)
     }
     // After this no sink call runs (on the receive thread itself the running
     // delivery sees the new epoch and stops).
-    m_receiver.Stop();
+    StopReceiver();
     if (panel != nullptr) panel->OnClose(*this);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sink = nullptr;

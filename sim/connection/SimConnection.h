@@ -73,10 +73,14 @@ public:
     /// The live object whose IFpdConnection is `connection` (null: the
     /// newest live object), or null.
     static CSimConnection* Find(IFpdConnection* connection);
+    /// CPU seconds of every receive thread of this library so far, the ended
+    /// ones included: the time the drivers' receive callbacks took.
+    static double ReceiveCpuSeconds();
     /// The newest live object linked to the device at `address`, or null.
     static CSimConnection* FindLinkedTo(const std::string& address);
 
 private:
+    void StopReceiver();
     struct SendScript {
         int32_t result;
         int32_t calls; // negative: for ever

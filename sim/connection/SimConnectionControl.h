@@ -95,8 +95,14 @@ typedef ISimConnectionControl* (*SimConnectionControlFn)(IFpdConnection* connect
 /// The control of the newest live connection linked to the simulated device
 /// at `address` (its Cfg_USBConnStr, see SimPanel.h), or null.
 typedef ISimConnectionControl* (*SimConnectionControlOfFn)(const char* address);
+/// CPU seconds used so far by every receive thread of SimConnection.so, those
+/// of closed and destroyed connections included. Each such thread does
+/// little but call the driver's receive sink, so its time is the time the
+/// driver took to take in what the panel sent.
+typedef double (*SimConnectionReceiveCpuSecondsFn)();
 }
 
 /// Names of the test-only control exports of SimConnection.so.
 constexpr const char* kSimConnectionControlExport = "SimConnectionControl";
 constexpr const char* kSimConnectionControlOfExport = "SimConnectionControlOf";
+constexpr const char* kSimConnectionReceiveCpuSecondsExport = "SimConnectionReceiveCpuSeconds";

@@ -37,4 +37,7 @@ FPD_PLUGIN_EXPORT ISimConnectionControl* SimConnectionControlOf(const char* addr
     }
 }
 
+/// Test only: see SimConnectionControl.h.
+FPD_PLUGIN_EXPORT double SimConnectionReceiveCpuSeconds() { return CSimConnection::ReceiveCpuSeconds(); }
+
 } // extern "C"

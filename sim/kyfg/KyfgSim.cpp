@@ -7,6 +7,7 @@
 #include <boost/thread/thread.hpp>
 
 #include "fpd/IFpdConnDataSink.h"
+#include "sim/common/SimThreadCpu.h"
 
 namespace {
 
@@ -563,6 +564,11 @@ bool CKyfgSim::CameraRunning() const
     return m_cameraRunning;
 }
 
+double CKyfgSim::FrameCallbackCpuSeconds() const
+{
+    return static_cast<double>(m_frameCallbackNanos.load(std::memory_order_relaxed)) * 1e-9;
+}
+
 KyfgSimPanelFrames CKyfgSim::PanelFrames() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -628,7 +634,10 @@ void CKyfgSim::RecycleLocked(Buffer buffer)
 
 void CKyfgSim::CallFrameCallback(KyStreamCallback callback, void* context, KyHandle stream, bool fromPanel)
 {
-    callback(context, stream);
+    {
+        const simcore::ThreadCpuSpan span(m_frameCallbackNanos);
+        callback(context, stream);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_frameInFlight = false;
     ++m_framesDelivered;

@@ -11,6 +11,7 @@
 // stand-in under its own locks: the stand-in's lock is always the last taken.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -89,6 +90,7 @@ public:
     void AttachPanel(std::shared_ptr<ISimPanel> panel) override;
     bool CameraRunning() const override;
     KyfgSimPanelFrames PanelFrames() const override;
+    double FrameCallbackCpuSeconds() const override;
 
 private:
     /// The stand-in's side of an attached device model. Any thread.
@@ -169,6 +171,7 @@ private:
     bool m_frameInFlight = false;
     bool m_eventInFlight = false;
     size_t m_framesDelivered = 0;
+    std::atomic<int64_t> m_frameCallbackNanos{0};
 
     bool m_streaming = false;
     std::vector<uint16_t> m_streamFrame;

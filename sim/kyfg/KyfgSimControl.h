@@ -176,6 +176,10 @@ public:
     /// KYFG_CameraClose.
     virtual bool CameraRunning() const = 0;
     virtual KyfgSimPanelFrames PanelFrames() const = 0;
+    /// Thread CPU seconds the callback thread spent so far in the frame
+    /// callbacks it called: the time the grabber's user (the connection
+    /// plug-in and its driver) took to take the frames in.
+    virtual double FrameCallbackCpuSeconds() const = 0;
 
 protected:
     ~IKyfgSimControl() = default;

@@ -2,6 +2,7 @@
 // driven as a driver drives its calibration plug-in.
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -36,6 +37,11 @@ public:
 
     void CorrectFinished(bool ok, const uint16_t* pixels, int32_t byteCount, const FpdCaliFrameInfo* info) override
     {
+        // A driver that takes its time over the frame: thread CPU time, not
+        // real time, so that a busy machine makes it no shorter.
+        const int64_t until = ThreadCpuNanos() + burnNanos;
+        while (ThreadCpuNanos() < until) {
+        }
         std::lock_guard<std::mutex> lock(mutex);
         finished.push_back({ok, std::vector<uint16_t>(pixels, pixels + byteCount / 2), byteCount, *info,
                             std::this_thread::get_id(), std::vector<uint16_t>(pixels, pixels + 8)});
@@ -59,6 +65,14 @@ public:
         return false;
     }
 
+    static int64_t ThreadCpuNanos()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    }
+
+    int64_t burnNanos = 0;
     std::mutex mutex;
     std::vector<Finished> finished;
     std::vector<std::pair<int32_t, int32_t>> darkRequests;
@@ -143,6 +157,30 @@ TEST_F(SimCalibrationTest, EachFrameComesBackUnchangedOnThePluginsThread)
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "Init(4,2,4,2," + workDir.string() + "/,Default,1)");
     EXPECT_EQ(calls[1], "CorrectImage(16)");
+}
+
+// A benchmark splits the CPU time of a correction into the plug-in's and the
+// driver's: the time the driver's sink takes on the plug-in's thread is the
+// driver's, not the plug-in's.
+TEST_F(SimCalibrationTest, TheSinksCpuTimeIsTheDriversNotThePlugIns)
+{
+    Init();
+    constexpr int64_t kSinkNanos = 30000000;
+    sink.burnNanos = kSinkNanos;
+    const double plugInBefore = control->PlugInCpuSeconds();
+    const double sinkBefore = control->SinkCpuSeconds();
+    const std::vector<uint16_t> pixels(8, 100);
+    FpdCaliFrameInfo info{};
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info), 0);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    ASSERT_EQ(Finished().size(), 2u);
+
+    EXPECT_GE(control->SinkCpuSeconds() - sinkBefore, 2 * kSinkNanos * 1e-9);
+    // Two 8-pixel frames cost the plug-in itself far less than one sink call.
+    const double plugIn = control->PlugInCpuSeconds() - plugInBefore;
+    EXPECT_GT(plugIn, 0.0);
+    EXPECT_LT(plugIn, kSinkNanos * 1e-9);
 }
 
 // The frame buffers are reused from frame to frame: a short frame after a

@@ -1,5 +1,6 @@
 // SimConnection.so loaded by name through the connection loader and driven
 // from a small fake sink, as a driver drives its connection plug-in.
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -232,6 +233,37 @@ TEST_F(SimConnectionTest, NoSinkCallAfterCloseAndTheObjectConnectsAgain)
     const auto stats = control->Stats();
     EXPECT_EQ(stats.connectCalls, 2);
     EXPECT_EQ(stats.closeCalls, 1);
+}
+
+// A benchmark takes the receive threads' CPU time as the time the driver
+// took over what came in; a closed connection's thread still counts.
+TEST_F(SimConnectionTest, TheReceiveThreadsCpuTimeCountsTheSinksWorkAndOutlivesTheThread)
+{
+    auto receiveCpu = reinterpret_cast<SimConnectionReceiveCpuSecondsFn>(
+        loader.Library().Symbol(kSimConnectionReceiveCpuSecondsExport));
+    ASSERT_NE(receiveCpu, nullptr);
+    constexpr int64_t kSinkNanos = 30000000;
+    const auto threadCpuNanos = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    // Thread CPU time, not real time: a busy machine makes it no shorter.
+    sink.onPacket = [&](const Bytes&) {
+        const int64_t until = threadCpuNanos() + kSinkNanos;
+        while (threadCpuNanos() < until) {
+        }
+    };
+    const double before = receiveCpu();
+    ASSERT_EQ(Connect(), 0);
+    const Bytes frame = {1, 42};
+    control->Push(frame.data(), frame.size());
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    const double delivered = receiveCpu();
+    EXPECT_GE(delivered - before, kSinkNanos * 1e-9);
+
+    connection->Close();
+    EXPECT_GE(receiveCpu(), delivered);
 }
 
 TEST_F(SimConnectionTest, TheSinkMaySendAndCloseFromInsideItsCallback)

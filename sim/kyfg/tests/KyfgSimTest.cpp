@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -260,6 +261,40 @@ TEST_F(KyfgSimTest, FramesReachTheCallbackOnTheStandInThreadInOrder)
     for (const auto& id : seen.threads) EXPECT_NE(id, std::this_thread::get_id());
     // The buffers rotate: frame 3 went to buffer 0 again.
     EXPECT_EQ(KYFG_StreamGetFrameIndex(stream), 0);
+}
+
+int64_t ThreadCpuNanos()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+constexpr int64_t kCallbackCpuNanos = 30000000;
+
+/// A frame callback that takes its time: thread CPU time, not real time, so
+/// that a busy machine makes it no shorter.
+void BusyFrameCallback(void*, KyHandle)
+{
+    const int64_t until = ThreadCpuNanos() + kCallbackCpuNanos;
+    while (ThreadCpuNanos() < until) {
+    }
+}
+
+// A benchmark takes the time spent in the frame callbacks as the time the
+// grabber's user took to take its frames in.
+TEST_F(KyfgSimTest, TheFrameCallbacksCpuTimeIsCounted)
+{
+    KYFG_Open(0);
+    ASSERT_EQ(KYFG_CameraOpen2(0x200, nullptr), kKyStatusOk);
+    KyHandle stream = kKyInvalidHandle;
+    ASSERT_EQ(KYFG_StreamCreateAndAlloc(0x200, &stream, 2, 0), kKyStatusOk);
+    ASSERT_EQ(KYFG_CameraCallbackRegister(0x200, &BusyFrameCallback, nullptr), kKyStatusOk);
+    const double before = control->FrameCallbackCpuSeconds();
+    control->PushFrames({{1, 2}, {3, 4}});
+    ASSERT_TRUE(control->WaitIdle(10000));
+    ASSERT_EQ(control->FramesDelivered(), 2u);
+    EXPECT_GE(control->FrameCallbackCpuSeconds() - before, 2 * kCallbackCpuNanos * 1e-9);
 }
 
 TEST_F(KyfgSimTest, UnregisterWaitsForTheCallInFlight)
