@@ -227,6 +227,7 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         WaitUntil([&] { return mode->frames.load() >= warmUp; }, std::chrono::seconds(30 + warmUp));
         WaitUntil([&] { return !panel->HeldFrame().held; }, std::chrono::seconds(5));
     }
+    const double idleMsPerSecond = IdleDriverCpuMsPerSecond(cpu, 2.0);
     for (auto _ : state) {
         panel->ClearLog();
         mode->frames = 0;
@@ -272,6 +273,7 @@ void BM_CorvoImagePath(benchmark::State& state, double lossRate, bool loaded)
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
+        state.counters["driver_idle_cpu_ms_per_second"] = idleMsPerSecond;
         stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds);
         steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();
@@ -415,6 +417,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         WaitUntil([&] { return !panel->HeldFrame().held; }, std::chrono::seconds(5));
         panel->SetAcquisition(plan);
     }
+    const double idleMsPerSecond = IdleDriverCpuMsPerSecond(cpu, 2.0);
     for (auto _ : state) {
         panel->ClearLog();
         g_client.images = 0;
@@ -470,6 +473,7 @@ void BM_CorvoEndToEnd(benchmark::State& state, double lossRate, bool loaded)
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
+        state.counters["driver_idle_cpu_ms_per_second"] = idleMsPerSecond;
         stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds);
         steady.Report(state, delivered);
         const std::vector<std::string> violations = panel->Violations();

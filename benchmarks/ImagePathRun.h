@@ -142,6 +142,20 @@ inline double PerFrameOverMemcpy(double seconds, int64_t frames, double memcpySe
     return frames > 0 && memcpySeconds > 0.0 ? seconds / static_cast<double>(frames) / memcpySeconds : 0.0;
 }
 
+/// The driver's CPU milliseconds per second of real time while it is
+/// connected and no frame comes: its timers, polls and status reads. At a
+/// slow frame rate these are charged to the frames, so a per-frame figure
+/// is read beside it. Measured over `seconds` of real time.
+inline double IdleDriverCpuMsPerSecond(CpuSplit& cpu, double seconds)
+{
+    cpu.Start();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    cpu.Stop();
+    const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return real > 0.0 ? cpu.DriverSeconds() * 1e3 / real : 0.0;
+}
+
 /// The threads that handed an image to the client's callback. The callback
 /// marks its thread (NoteDeliveryThread, cheap after the first time); the
 /// stage split reads their CPU clocks.

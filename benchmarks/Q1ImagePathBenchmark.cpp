@@ -235,8 +235,9 @@ enum class RunKind { kContinuous, kSingleWithLoss };
 /// The CPU counters of one measured stretch that delivered `delivered` images.
 void SetCpuCounters(benchmark::State& state, const CpuSplit& cpu, const StageSplit& stages,
                     const SteadyStateCounters& steady, double checkSeconds, int64_t delivered, double memcpySeconds,
-                    double coldMemcpySeconds)
+                    double coldMemcpySeconds, double idleMsPerSecond)
 {
+    state.counters["driver_idle_cpu_ms_per_second"] = idleMsPerSecond;
     steady.Report(state, delivered);
     stages.Report(state, cpu.DriverSeconds(checkSeconds), checkSeconds, delivered, memcpySeconds);
     state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
@@ -343,6 +344,7 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
     // The steady state: frames taken the same way first, unmeasured.
     ResetCounts();
     RunFrames(state, detector, kind, std::min(frames, kWarmUpFrames));
+    const double idleMsPerSecond = IdleDriverCpuMsPerSecond(cpu, 2.0);
     for (auto _ : state) {
         ResetCounts();
         const SimQ1ImageCounts before = panel->ImageCounts();
@@ -371,7 +373,7 @@ void BM_Q1ImagePath(benchmark::State& state, RunKind kind, bool loaded)
             perAsked(static_cast<double>(after.retransferRequests - before.retransferRequests));
         state.counters["packets_resent_per_frame"] =
             perAsked(static_cast<double>(after.packetsResent - before.packetsResent));
-        SetCpuCounters(state, cpu, stages, steady, checkSeconds, delivered, memcpySeconds, coldMemcpySeconds);
+        SetCpuCounters(state, cpu, stages, steady, checkSeconds, delivered, memcpySeconds, coldMemcpySeconds, idleMsPerSecond);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kFrameBytes));
@@ -448,6 +450,7 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
     SteadyStateCounters steady;
     ResetCounts();
     RunFrames(state, detector, RunKind::kContinuous, std::min(frames, kWarmUpFrames));
+    const double idleMsPerSecond = IdleDriverCpuMsPerSecond(cpu, 2.0);
     for (auto _ : state) {
         ResetCounts();
         const size_t offeredBefore = grabber->PanelFrames().offered;
@@ -468,7 +471,7 @@ void BM_Q1CxpImagePath(benchmark::State& state, bool loaded)
         const double checkSeconds = static_cast<double>(g_checkNanos.load()) * 1e-9;
         state.counters["frames_per_second"] = static_cast<double>(delivered) / seconds;
         state.counters["frames_dropped"] = static_cast<double>(std::max<int64_t>(0, offered - delivered));
-        SetCpuCounters(state, cpu, stages, steady, checkSeconds, delivered, memcpySeconds, coldMemcpySeconds);
+        SetCpuCounters(state, cpu, stages, steady, checkSeconds, delivered, memcpySeconds, coldMemcpySeconds, idleMsPerSecond);
     }
     load.reset();
     state.SetBytesProcessed(g_images.load() * static_cast<int64_t>(kCxpFrameBytes));

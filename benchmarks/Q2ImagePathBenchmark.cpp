@@ -216,6 +216,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         return;
     }
     g_sequenceEnd = 0;
+    const double idleMsPerSecond = IdleDriverCpuMsPerSecond(cpu, 2.0);
     panel->ClearLog();
     const size_t streamedBefore = panel->StreamedFrames().size();
     for (auto _ : state) {
@@ -267,6 +268,7 @@ void BM_Q2ImagePath(benchmark::State& state, bool loaded)
         state.counters["cpu_per_frame_over_memcpy"] = perFrame(cpu.ProcessSeconds());
         state.counters["memcpy_ms"] = memcpySeconds * 1e3;
         state.counters["memcpy_cold_ms"] = coldMemcpySeconds * 1e3;
+        state.counters["driver_idle_cpu_ms_per_second"] = idleMsPerSecond;
         stages.Report(state, cpu.DriverSeconds(), 0.0, delivered, memcpySeconds);
         steady.Report(state, delivered);
         state.counters["sequence_end_event"] = g_sequenceEnd.load();
