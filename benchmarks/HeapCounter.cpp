@@ -20,6 +20,7 @@ namespace {
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_simulatorAllocations{0};
 thread_local uint64_t t_allocations = 0;
+thread_local uint64_t t_simulatorAllocations = 0;
 
 /// The loaded segments of the simulators' modules, set before a measured
 /// stretch while no allocation is counted against them.
@@ -44,8 +45,10 @@ bool InSimulator(uintptr_t address) noexcept
     do {                                                                                                               \
         g_allocations.fetch_add(1, std::memory_order_relaxed);                                                        \
         ++t_allocations;                                                                                               \
-        if (InSimulator(reinterpret_cast<uintptr_t>(__builtin_return_address(0))))                                     \
+        if (InSimulator(reinterpret_cast<uintptr_t>(__builtin_return_address(0)))) {                                   \
             g_simulatorAllocations.fetch_add(1, std::memory_order_relaxed);                                           \
+            ++t_simulatorAllocations;                                                                                  \
+        }                                                                                                              \
     } while (false)
 
 int AddSimulatorModule(dl_phdr_info* info, size_t, void*)
@@ -88,6 +91,7 @@ namespace imagepath {
 uint64_t HeapAllocations() { return g_allocations.load(std::memory_order_relaxed); }
 uint64_t ThreadHeapAllocations() { return t_allocations; }
 uint64_t SimulatorHeapAllocations() { return g_simulatorAllocations.load(std::memory_order_relaxed); }
+uint64_t ThreadSimulatorHeapAllocations() { return t_simulatorAllocations; }
 
 void FindSimulatorCode()
 {

@@ -26,6 +26,8 @@ namespace imagepath {
 uint64_t HeapAllocations();
 uint64_t ThreadHeapAllocations();
 uint64_t SimulatorHeapAllocations();
+/// Those of the calling thread's among them.
+uint64_t ThreadSimulatorHeapAllocations();
 /// Finds the simulators' modules among those loaded now.
 void FindSimulatorCode();
 
@@ -42,13 +44,16 @@ public:
     {
         FindSimulatorCode();
         m_allocations = -static_cast<int64_t>(HeapAllocations() - ThreadHeapAllocations());
-        m_simulator = -static_cast<int64_t>(SimulatorHeapAllocations());
+        // The benchmark's own thread is left out of both counts: its calls
+        // into the simulators (their controls) are neither the driver's nor
+        // the stream's.
+        m_simulator = -static_cast<int64_t>(SimulatorHeapAllocations() - ThreadSimulatorHeapAllocations());
         m_faults = -(MinorPageFaults(RUSAGE_SELF) - MinorPageFaults(RUSAGE_THREAD));
     }
     void Stop()
     {
         m_allocations += static_cast<int64_t>(HeapAllocations() - ThreadHeapAllocations());
-        m_simulator += static_cast<int64_t>(SimulatorHeapAllocations());
+        m_simulator += static_cast<int64_t>(SimulatorHeapAllocations() - ThreadSimulatorHeapAllocations());
         m_faults += MinorPageFaults(RUSAGE_SELF) - MinorPageFaults(RUSAGE_THREAD);
     }
 
