@@ -77,10 +77,11 @@ struct HeldFrame {
     bool Complete() const { return held && lost == 0; }
 };
 
-HeldFrame ReadHeld(CImageComposer& composer)
+/// `received` takes the composer's received map; its memory is reused from
+/// frame to frame.
+HeldFrame ReadHeld(CImageComposer& composer, std::vector<uint8_t>& received)
 {
     HeldFrame frame;
-    std::vector<uint8_t> received;
     frame.held = composer.CopyReceived(frame.key, received);
     frame.packets = frame.held ? static_cast<int32_t>(received.size()) : composer.PacketCount();
     frame.lost = frame.held ? static_cast<int32_t>(std::count(received.begin(), received.end(), uint8_t{0}))
@@ -294,7 +295,8 @@ void CCorvoImageAssembly::NoteReceived(uint16_t word, uint16_t heldFrame, uint16
 void CCorvoImageAssembly::EndPreview()
 {
     CImageComposer& composer = d.PreviewComposer();
-    const HeldFrame held = ReadHeld(composer);
+    Kept<std::vector<uint8_t>>::Lease received(d.ReceivedMaps());
+    const HeldFrame held = ReadHeld(composer, *received);
     NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {
         uint8_t key[kComposerHeaderSize] = {};
@@ -328,10 +330,11 @@ bool CCorvoImageAssembly::EndMain(q2::CQ2Ack2Detector& ack)
 {
     auto* composer = dynamic_cast<CImageComposer*>(d.Composer());
     if (composer == nullptr) return false;
-    HeldFrame held = ReadHeld(*composer);
+    Kept<std::vector<uint8_t>>::Lease received(d.ReceivedMaps());
+    HeldFrame held = ReadHeld(*composer, *received);
     if (held.held && held.Frame() != frame && composer->State() == 2 && composer->IsInUse()) {
         composer->ClearCurrent();
-        held = ReadHeld(*composer);
+        held = ReadHeld(*composer, *received);
     }
     NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {
