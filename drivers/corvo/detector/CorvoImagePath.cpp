@@ -22,6 +22,7 @@
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
+#include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -176,7 +177,9 @@ void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
         const int64_t scale = preview ? m_shared.previewScale.load(std::memory_order_relaxed) : 1;
         m_imageTransProgress = static_cast<int32_t>(int64_t{packetNo} * scale * 100 / total);
     }
-    m_shared.lastImageTick.store(TickNow(), std::memory_order_relaxed);
+    // Every packet is stamped: from the coarse tick, a few nanoseconds a
+    // call instead of a clock read; the no-image watches measure from it.
+    m_shared.lastImageTick.store(platform::GetCoarseTickCount(), std::memory_order_relaxed);
     if (MachineState() == static_cast<int32_t>(corvostate::kCheckingLeftOverImages)) Post(corvomsg::kMsgImageDataBegins);
 }
 
