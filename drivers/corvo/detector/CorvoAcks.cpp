@@ -81,7 +81,9 @@ bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
     try {
         CSafeRingQueue<CDataBlock, 10>& ring = ResponseRing();
         const uint32_t count = ring.Count();
-        CDataBlock copy;
+        // The answer is decoded from a copy made in memory kept from call
+        // to call.
+        Kept<CDataBlock>::Lease copy(m_decodedCopies);
         bool decodedBefore = false;
         for (uint32_t i = 0; i < count && !found; ++i) {
             bool foreign = false;
@@ -91,7 +93,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
                     return;
                 }
                 found = true;
-                copy = head;
+                *copy = head;
                 // A block that names a command holds bytes 0 to 9 at least.
                 uint8_t& mark = head.Data()[kDecodedMarkByte];
                 decodedBefore = (mark & kDecodedMark) != 0;
@@ -101,7 +103,7 @@ bool CDetectorQ2::GetAck(uint8_t cmd, int32_t* result, bool dropOthers)
             if (foreign) ring.Pop();
         }
         if (found) {
-            q2::CQ2Response answer(copy.Data(), copy.Length());
+            q2::CQ2Response answer(copy->Data(), copy->Length());
             code = CCorvoAnswers{*this}.Decode(answer, !decodedBefore);
         }
     } catch (...) {

@@ -37,6 +37,7 @@
 #include "detector/DetectorBase.h"
 #include "drivers/corvo/detector/CorvoBuild.h"
 #include "drivers/corvo/detector/CorvoCommandParams.h"
+#include "drivers/corvo/detector/CorvoKept.h"
 #include "drivers/corvo/detector/CorvoSharedState.h"
 #include "drivers/corvo/flows/CorvoFlowSet.h"
 #include "drivers/corvo/image/CorvoFrameSlots.h"
@@ -56,6 +57,7 @@
 #include "drivers/q2/proto/Q2Request.h"
 #include "fpd/IFpdConnDataSink.h"
 #include "framework/attributes/PropertyT.h"
+#include "framework/files/DataBlock.h"
 #include "framework/fsm/FsmMessageQueue.h"
 #include "framework/images/FpdImage.h"
 #include "framework/images/ImageComposer.h"
@@ -366,6 +368,12 @@ public:
     /// The frames of the running acquisition.
     FrameSlots& Slots() { return m_frameSlots; }
     CRetransControler& RetransControler() { return m_retrans; }
+    /// The memory a frame end copies a composer's received map into, kept
+    /// from frame to frame (the image path's threads).
+    Kept<std::vector<uint8_t>>& ReceivedMaps() { return m_receivedMaps; }
+    /// The memory a panel's answer is copied into on its way into the
+    /// response ring, kept from answer to answer (the receive path).
+    Kept<CDataBlock>& AnswerCopies() { return m_answerCopies; }
     /// Dark-first mode: trigger mode 5 without the panel's own offset.
     bool IsDarkFirstMode();
     /// Held frame at connect: posts a frame's `message` (128 or 31) now, or,
@@ -510,6 +518,11 @@ private:
     /// The image each corrected frame is copied into: an earlier frame's
     /// memory, refilled, instead of a new frame-sized allocation.
     CSpareImage m_spareImage;
+    Kept<std::vector<uint8_t>> m_receivedMaps;
+    Kept<CDataBlock> m_answerCopies;
+    /// The memory GetAck decodes a parked answer's copy from, kept from
+    /// call to call.
+    Kept<CDataBlock> m_decodedCopies;
 
     /// The flows; the last member, so the first to go: after the
     /// destructor's teardown has stopped the machine and closed the

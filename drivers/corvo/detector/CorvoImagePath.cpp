@@ -22,6 +22,7 @@
 #include "drivers/q2/proto/Q2FrameKind.h"
 #include "fpd/IFpdConnection.h"
 #include "framework/attributes/Attr.h"
+#include "platform/clock/TickClock.h"
 #include "platform/log/Log.h"
 
 namespace corvo {
@@ -77,10 +78,11 @@ struct HeldFrame {
     bool Complete() const { return held && lost == 0; }
 };
 
-HeldFrame ReadHeld(CImageComposer& composer)
+/// `received` takes the composer's received map; its memory is reused from
+/// frame to frame.
+HeldFrame ReadHeld(CImageComposer& composer, std::vector<uint8_t>& received)
 {
     HeldFrame frame;
-    std::vector<uint8_t> received;
     frame.held = composer.CopyReceived(frame.key, received);
     frame.packets = frame.held ? static_cast<int32_t>(received.size()) : composer.PacketCount();
     frame.lost = frame.held ? static_cast<int32_t>(std::count(received.begin(), received.end(), uint8_t{0}))
@@ -175,7 +177,9 @@ void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
         const int64_t scale = preview ? m_shared.previewScale.load(std::memory_order_relaxed) : 1;
         m_imageTransProgress = static_cast<int32_t>(int64_t{packetNo} * scale * 100 / total);
     }
-    m_shared.lastImageTick.store(TickNow(), std::memory_order_relaxed);
+    // Every packet is stamped: from the coarse tick, a few nanoseconds a
+    // call instead of a clock read; the no-image watches measure from it.
+    m_shared.lastImageTick.store(platform::GetCoarseTickCount(), std::memory_order_relaxed);
     if (MachineState() == static_cast<int32_t>(corvostate::kCheckingLeftOverImages)) Post(corvomsg::kMsgImageDataBegins);
 }
 
@@ -294,7 +298,8 @@ void CCorvoImageAssembly::NoteReceived(uint16_t word, uint16_t heldFrame, uint16
 void CCorvoImageAssembly::EndPreview()
 {
     CImageComposer& composer = d.PreviewComposer();
-    const HeldFrame held = ReadHeld(composer);
+    Kept<std::vector<uint8_t>>::Lease received(d.ReceivedMaps());
+    const HeldFrame held = ReadHeld(composer, *received);
     NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {
         uint8_t key[kComposerHeaderSize] = {};
@@ -328,10 +333,11 @@ bool CCorvoImageAssembly::EndMain(q2::CQ2Ack2Detector& ack)
 {
     auto* composer = dynamic_cast<CImageComposer*>(d.Composer());
     if (composer == nullptr) return false;
-    HeldFrame held = ReadHeld(*composer);
+    Kept<std::vector<uint8_t>>::Lease received(d.ReceivedMaps());
+    HeldFrame held = ReadHeld(*composer, *received);
     if (held.held && held.Frame() != frame && composer->State() == 2 && composer->IsInUse()) {
         composer->ClearCurrent();
-        held = ReadHeld(*composer);
+        held = ReadHeld(*composer, *received);
     }
     NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {

@@ -11,7 +11,8 @@
 // and the control release take the link's send lock.
 #include <algorithm>
 #include <atomic>
-#include <string>
+#include <cstring>
+#include <string_view>
 
 #include "catalogue/CatalogueIds.h"
 #include "drivers/corvo/detector/CorvoReceive.h"
@@ -33,6 +34,10 @@ namespace {
 
 /// A resend's extra time for the running wait, in ms.
 constexpr int32_t kResendExtraMs = 3000;
+
+/// A command's name as a log line's "%.*s" takes it, without a copy: its
+/// characters, an empty text for a code without a name.
+const char* NameText(std::string_view name) { return name.empty() ? "" : name.data(); }
 
 } // namespace
 
@@ -101,15 +106,19 @@ void CCorvoReceivePath::Response(q2::CQ2Response& frame, const uint8_t* data, in
     }
     if (result != q2::kQ2ResultOutOfSequence) {
         // The copy's byte 3 (0 on the wire) starts clear: it marks the
-        // answer's first decoding (GetAck).
-        CDataBlock block(data, static_cast<uint32_t>(length));
-        if (block.Length() > kDecodedMarkByte) block.Data()[kDecodedMarkByte] = 0;
+        // answer's first decoding (GetAck). The copy is made in memory kept
+        // from answer to answer, and the ring's slot copies it into its own.
+        Kept<CDataBlock>::Lease block(d.AnswerCopies());
+        const auto bytes = static_cast<uint32_t>(std::max(length, 0));
+        block->Resize(bytes);
+        if (bytes > 0) std::memcpy(block->Data(), data, bytes);
+        if (block->Length() > kDecodedMarkByte) block->Data()[kDecodedMarkByte] = 0;
         // A full ring refuses the newest answer; its waiter times out.
-        d.ResponseRing().Push(block);
+        d.ResponseRing().Push(*block);
     }
     if (CLog* log = d.Log.Get()) {
-        const std::string name(CommandName(cmd));
-        log->debug("CDetectorQ2::detector Response %s", name.c_str());
+        const std::string_view name = CommandName(cmd);
+        log->debug("CDetectorQ2::detector Response %.*s", static_cast<int>(name.size()), NameText(name));
     }
 }
 
@@ -122,8 +131,9 @@ void CCorvoReceivePath::OutOfSequence(uint8_t cmd)
     if (!d.Shared().resendCount.compare_exchange_strong(none, 1, std::memory_order_relaxed)) return;
     CLog* log = d.Log.Get();
     if (log != nullptr) {
-        const std::string name(CommandName(cmd));
-        log->info("CDetectorQ2[ACK]::[%s]out of sync, SDK try to recover this problem.", name.c_str());
+        const std::string_view name = CommandName(cmd);
+        log->info("CDetectorQ2[ACK]::[%.*s]out of sync, SDK try to recover this problem.",
+                  static_cast<int>(name.size()), NameText(name));
     }
     d.Steps().Restart();
     d.Shared().ackTimeout.fetch_add(kResendExtraMs, std::memory_order_relaxed);

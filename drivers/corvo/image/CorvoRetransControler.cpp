@@ -40,7 +40,9 @@ int32_t CRetransControler::PlanBlocksLocked()
     }
     const auto n = static_cast<int32_t>(m_received.size());
     PlanLostPackets(m_received, n - 1, m_plan);
-    m_blocks.assign(m_plan.blocks.begin(), m_plan.blocks.end());
+    // The plan's blocks become the planner's by a swap: the next plan
+    // refills the earlier blocks' memory.
+    m_blocks.swap(m_plan.blocks);
     CLog* log = m_host.RetransLog();
     if (log != nullptr) log->debug("image check summary (lost: %d/%d)", m_plan.lost, n);
     if (m_blocks.empty()) {

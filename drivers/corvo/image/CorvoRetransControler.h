@@ -48,7 +48,14 @@ public:
     /// The retransfer limit before the first Reset.
     static constexpr int32_t kStartLimit = 3;
 
-    explicit CRetransControler(IRetransHost& host) : m_host(host) {}
+    /// The blocks' memory is made now, for as many blocks as a plan keeps
+    /// apart; a frame with more lost stretches grows it once, and the
+    /// frames after it reuse it.
+    explicit CRetransControler(IRetransHost& host) : m_host(host)
+    {
+        m_blocks.reserve(LostPacketPlan::kMaxBlocks);
+        m_plan.blocks.reserve(LostPacketPlan::kMaxBlocks);
+    }
 
     /// Starts a new frame's bookkeeping; the limit is read again.
     void Reset();

@@ -1,6 +1,6 @@
 #include "drivers/q2/common/Q2CommandLink.h"
 
-#include <string>
+#include <string_view>
 
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2SendLoop.h"
@@ -62,11 +62,15 @@ bool CQ2CommandLink::SendFrame(CQ2Request& request, bool broadcast, uint32_t bud
         IFpdConnection* connection = m_host.LinkConnection();
         if (connection == nullptr || !connection->IsConnected()) return false;
         if (log != nullptr) {
-            const std::string name(m_commandName(request.Cmd()));
+            // The name is logged in place: a copy of a long one would
+            // allocate for every request (a frame's re-requests included).
+            const std::string_view name = m_commandName(request.Cmd());
+            const int size = static_cast<int>(name.size());
+            const char* text = name.empty() ? "" : name.data();
             if (broadcast)
-                log->info("CDetectorQ2::%s(%s)", what, name.c_str());
+                log->info("CDetectorQ2::%s(%.*s)", what, size, text);
             else
-                log->debug("CDetectorQ2::%s(%s)", what, name.c_str());
+                log->debug("CDetectorQ2::%s(%.*s)", what, size, text);
         }
         // Stamp, save and the whole retry loop under one lock: a second
         // sender (another machine, or the receive thread's resend) waits,
