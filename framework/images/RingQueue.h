@@ -48,20 +48,26 @@ public:
     }
 
     /// As PushWith, but first exchanges the tail slot with the free slot
-    /// (one past the held elements: popped, or never pushed) nearest to
-    /// the tail for which `prefer(slot)` (bool(const T&)) is true, if any:
-    /// a producer whose elements differ in size then finds a slot whose
-    /// storage fits. The held elements are not touched.
-    template <class Prefer, class Fill>
-    bool PushReusing(Prefer&& prefer, Fill&& fill)
+    /// (one past the held elements: popped, or never pushed) that
+    /// `score(slot)` (int(const T&)) rates highest, the one nearest to the
+    /// tail among equals: a producer whose elements differ in size then
+    /// fills a slot whose storage fits, and keeps the storage of other
+    /// sizes for later. The held elements are not touched.
+    template <class Score, class Fill>
+    bool PushReusing(Score&& score, Fill&& fill)
     {
         if (m_count == N) return false;
-        for (uint32_t k = 0; k < N - m_count; ++k) {
-            T& slot = m_slots[(m_tail + k) % N];
-            if (!prefer(static_cast<const T&>(slot))) continue;
-            if (k != 0) SwapSlots(m_slots[m_tail], slot);
-            break;
+        uint32_t best = m_tail;
+        int bestScore = score(static_cast<const T&>(m_slots[m_tail]));
+        for (uint32_t k = 1; k < N - m_count; ++k) {
+            const uint32_t index = (m_tail + k) % N;
+            const int value = score(static_cast<const T&>(m_slots[index]));
+            if (value > bestScore) {
+                best = index;
+                bestScore = value;
+            }
         }
+        if (best != m_tail) SwapSlots(m_slots[m_tail], m_slots[best]);
         return PushWith(fill);
     }
 
@@ -106,7 +112,7 @@ public:
 private:
     /// Images exchange everything through their own Swap (their copy is a
     /// deep one); other elements through their moves.
-    static void SwapSlots(T& a, T& b) noexcept
+    static void SwapSlots(T& a, T& b)
     {
         if constexpr (requires { a.Swap(b); }) {
             a.Swap(b);
@@ -147,11 +153,11 @@ public:
 
     /// CRingQueue::PushReusing under the lock. Neither function may call
     /// back into the ring.
-    template <class Prefer, class Fill>
-    bool PushReusing(Prefer&& prefer, Fill&& fill)
+    template <class Score, class Fill>
+    bool PushReusing(Score&& score, Fill&& fill)
     {
         CAutoLock lock(m_lock);
-        return m_ring.PushReusing(prefer, fill);
+        return m_ring.PushReusing(score, fill);
     }
 
     bool Pop()

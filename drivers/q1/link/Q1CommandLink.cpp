@@ -132,14 +132,15 @@ uint8_t CQ1CommandLink::GetAck(uint8_t cmd)
 bool CQ1CommandLink::Park(const uint8_t* frame, uint32_t length)
 {
     if (frame == nullptr || length == 0) return false;
-    // A free slot of the answer's length takes it, its storage reused: the
-    // answers of a stream (the same few commands, a few lengths) then make
-    // no buffer each.
-    return m_ring.PushReusing([length](const CDataBlock& slot) { return slot.Length() == length; },
-                              [frame, length](CDataBlock& slot) {
-                                  if (slot.Length() == length) std::memcpy(slot.Data(), frame, length);
-                                  else slot = CDataBlock(frame, length);
-                              });
+    // A free slot of the answer's length takes it, its storage reused, else
+    // an empty one, so that the storage of other lengths stays: the answers
+    // of a stream (the same few commands, a few lengths) then make no
+    // buffer each.
+    const auto fit = [length](const CDataBlock& slot) { return slot.Length() == length ? 2 : slot.Empty() ? 1 : 0; };
+    return m_ring.PushReusing(fit, [frame, length](CDataBlock& slot) {
+        if (slot.Length() == length) std::memcpy(slot.Data(), frame, length);
+        else slot = CDataBlock(frame, length);
+    });
 }
 
 CQ1Request CQ1CommandLink::LastRequest()
