@@ -5,11 +5,14 @@
 // assigns into the slot at the tail (so a slot keeps its storage when the
 // sizes match), a pop only moves the head: the popped element lives on in its
 // slot until a later push overwrites it. A producer never waits for room; a
-// push onto a full ring is refused.
+// push onto a full ring is refused. Nothing is copied but what a push
+// assigns: a removal from the middle exchanges slots (no element's storage
+// is made or freed).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <utility>
 
 #include "framework/util/Lock.h"
 
@@ -28,6 +31,44 @@ public:
         m_tail = (m_tail + 1) % N;
         ++m_count;
         return true;
+    }
+
+    /// Calls `fill(slot)` (void(T&)) with the slot at the tail, which then
+    /// holds one more element; false (nothing called) when N are held. The
+    /// slot still holds what it held last, so that `fill` can reuse its
+    /// storage.
+    template <class Fill>
+    bool PushWith(Fill&& fill)
+    {
+        if (m_count == N) return false;
+        fill(m_slots[m_tail]);
+        m_tail = (m_tail + 1) % N;
+        ++m_count;
+        return true;
+    }
+
+    /// As PushWith, but first exchanges the tail slot with the free slot
+    /// (one past the held elements: popped, or never pushed) that
+    /// `score(slot)` (int(const T&)) rates highest, the one nearest to the
+    /// tail among equals: a producer whose elements differ in size then
+    /// fills a slot whose storage fits, and keeps the storage of other
+    /// sizes for later. The held elements are not touched.
+    template <class Score, class Fill>
+    bool PushReusing(Score&& score, Fill&& fill)
+    {
+        if (m_count == N) return false;
+        uint32_t best = m_tail;
+        int bestScore = score(static_cast<const T&>(m_slots[m_tail]));
+        for (uint32_t k = 1; k < N - m_count; ++k) {
+            const uint32_t index = (m_tail + k) % N;
+            const int value = score(static_cast<const T&>(m_slots[index]));
+            if (value > bestScore) {
+                best = index;
+                bestScore = value;
+            }
+        }
+        if (best != m_tail) SwapSlots(m_slots[m_tail], m_slots[best]);
+        return PushWith(fill);
     }
 
     /// Drops the oldest element; false when the ring is empty.
@@ -54,10 +95,33 @@ public:
         m_count = 0;
     }
 
+    /// Removes the element `i` places behind the head; the ones behind it
+    /// move up one place each, in order, by exchanging slots, and the
+    /// removed one lives on in the slot just past the new tail. Not checked
+    /// against the count.
+    void RemoveAt(uint32_t i)
+    {
+        for (uint32_t j = i; j + 1 < m_count; ++j) SwapSlots(At(j), At(j + 1));
+        m_tail = (m_tail + N - 1) % N;
+        --m_count;
+    }
+
     uint32_t Count() const { return m_count; }
     static constexpr uint32_t Capacity() { return N; }
 
 private:
+    /// Images exchange everything through their own Swap (their copy is a
+    /// deep one); other elements through their moves.
+    static void SwapSlots(T& a, T& b)
+    {
+        if constexpr (requires { a.Swap(b); }) {
+            a.Swap(b);
+        } else {
+            using std::swap;
+            swap(a, b);
+        }
+    }
+
     uint32_t m_head = 0;
     uint32_t m_tail = 0;
     uint32_t m_count = 0;
@@ -76,6 +140,24 @@ public:
     {
         CAutoLock lock(m_lock);
         return m_ring.Push(element);
+    }
+
+    /// CRingQueue::PushWith under the lock. `fill` must not call back into
+    /// the ring.
+    template <class Fill>
+    bool PushWith(Fill&& fill)
+    {
+        CAutoLock lock(m_lock);
+        return m_ring.PushWith(fill);
+    }
+
+    /// CRingQueue::PushReusing under the lock. Neither function may call
+    /// back into the ring.
+    template <class Score, class Fill>
+    bool PushReusing(Score&& score, Fill&& fill)
+    {
+        CAutoLock lock(m_lock);
+        return m_ring.PushReusing(score, fill);
     }
 
     bool Pop()
@@ -115,6 +197,25 @@ public:
         return false;
     }
 
+    /// Looks at the held elements from the head on, under the lock, and
+    /// calls `read(element)` with the first one for which `match(element)`
+    /// is true, so that a reader that needs a few bytes of it copies nothing
+    /// else; false (nothing read) when none matches. Neither may call back
+    /// into the ring.
+    template <class Match, class Read>
+    bool ReadFirst(Match&& match, Read&& read)
+    {
+        CAutoLock lock(m_lock);
+        for (uint32_t i = 0; i < m_ring.Count(); ++i) {
+            const T& element = m_ring.At(i);
+            if (match(element)) {
+                read(element);
+                return true;
+            }
+        }
+        return false;
+    }
+
     /// Calls `visit(element)` with the head element under the lock, so that
     /// the caller may read and change it in one step; false (nothing
     /// called) when the ring is empty. `visit` must not call back into the
@@ -129,26 +230,20 @@ public:
     }
 
     /// Removes the first element, from the head on, for which
-    /// `match(element)` is true; the others keep their order. False when
-    /// none matches. `match` must not call back into the ring.
+    /// `match(element)` is true; the others keep their order, and no
+    /// element is copied. False when none matches. `match` must not call
+    /// back into the ring.
     template <class Match>
     bool RemoveFirst(Match&& match)
     {
         CAutoLock lock(m_lock);
-        const uint32_t count = m_ring.Count();
-        bool removed = false;
-        // Each element goes round once: popped at the head, pushed back at
-        // the tail unless it is the one removed.
-        for (uint32_t i = 0; i < count; ++i) {
-            T element = m_ring.Front();
-            m_ring.Pop();
-            if (!removed && match(element)) {
-                removed = true;
-                continue;
+        for (uint32_t i = 0; i < m_ring.Count(); ++i) {
+            if (match(static_cast<const T&>(m_ring.At(i)))) {
+                m_ring.RemoveAt(i);
+                return true;
             }
-            m_ring.Push(element);
         }
-        return removed;
+        return false;
     }
 
     uint32_t Count()

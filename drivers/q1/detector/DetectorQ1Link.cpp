@@ -40,8 +40,7 @@ bool CDetectorQ1::BroadcastCmd(CQ1Request& request) { return m_link.BroadcastCmd
 bool CDetectorQ1::GetAck(uint8_t cmd, uint8_t& ack)
 {
     if (m_linkSeam.ack) return m_linkSeam.ack(cmd, ack);
-    CDataBlock copy;
-    ack = m_link.GetAck(cmd, copy);
+    ack = m_link.GetAck(cmd);
     return ack != 0;
 }
 

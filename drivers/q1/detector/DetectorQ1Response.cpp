@@ -63,7 +63,7 @@ void CDetectorQ1::OnPacket(const uint8_t* data, int32_t length, int32_t /*reserv
         // names the same command, and a lookup finds the oldest match, so a
         // parked 0x85 would hide the real answer until the wait timed out.
         if (ByteOr0(response.Ack()) != q1_response::kAckOutOfSequence &&
-            !Responses().Park(data, static_cast<uint32_t>(length))) {
+            !m_link.Park(data, static_cast<uint32_t>(length))) {
             if (CLog* log = Log.Get())
                 log->warn("CDetectorQ1::Response queue full, answer to CMD 0x%02x dropped", ByteOr0(response.Cmd()));
         }

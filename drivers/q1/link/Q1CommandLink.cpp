@@ -1,5 +1,7 @@
 #include "drivers/q1/link/Q1CommandLink.h"
 
+#include <cstring>
+
 #include "drivers/q1/proto/Q1Frame.h"
 #include "drivers/q2/common/Q2Caught.h"
 #include "drivers/q2/common/Q2SendLoop.h"
@@ -19,7 +21,7 @@ constexpr uint8_t kResendSequence = 2;
 } // namespace
 
 CQ1CommandLink::CQ1CommandLink(IQ1LinkHost& host, uint8_t& sequence, q2::CQ2ResponseRing::Ring& ring)
-    : m_host(host), m_sequence(sequence), m_responses(ring, kAnswerCommandOffset)
+    : m_host(host), m_sequence(sequence), m_ring(ring), m_responses(ring, kAnswerCommandOffset)
 {
 }
 
@@ -115,6 +117,30 @@ uint8_t CQ1CommandLink::GetAck(uint8_t cmd, CDataBlock& copy)
     if (!m_responses.Find(cmd, copy)) return 0;
     // A match has byte 10, so byte 9 is there.
     return copy.Length() > kAckOffset ? copy.Data()[kAckOffset] : 0;
+}
+
+uint8_t CQ1CommandLink::GetAck(uint8_t cmd)
+{
+    uint8_t ack = 0;
+    m_ring.ReadFirst([this, cmd](const CDataBlock& block) { return m_responses.CommandAt(block) == cmd; },
+                     [&ack](const CDataBlock& block) {
+                         if (block.Length() > kAckOffset) ack = block.Data()[kAckOffset];
+                     });
+    return ack;
+}
+
+bool CQ1CommandLink::Park(const uint8_t* frame, uint32_t length)
+{
+    if (frame == nullptr || length == 0) return false;
+    // A free slot of the answer's length takes it, its storage reused, else
+    // an empty one, so that the storage of other lengths stays: the answers
+    // of a stream (the same few commands, a few lengths) then make no
+    // buffer each.
+    const auto fit = [length](const CDataBlock& slot) { return slot.Length() == length ? 2 : slot.Empty() ? 1 : 0; };
+    return m_ring.PushReusing(fit, [frame, length](CDataBlock& slot) {
+        if (slot.Length() == length) std::memcpy(slot.Data(), frame, length);
+        else slot = CDataBlock(frame, length);
+    });
 }
 
 CQ1Request CQ1CommandLink::LastRequest()

@@ -78,6 +78,12 @@ public:
     /// The acknowledgement byte (byte 9) of the oldest parked answer to
     /// `cmd`, copied into `copy`; 0 when none is parked.
     uint8_t GetAck(uint8_t cmd, CDataBlock& copy);
+    /// The same byte, read in the ring without a copy of the answer.
+    uint8_t GetAck(uint8_t cmd);
+    /// Parks a copy of an answer of `length` bytes (the receive thread),
+    /// into the storage of the slot it takes when that has the same length;
+    /// false (nothing parked) when the ring is full.
+    bool Park(const uint8_t* frame, uint32_t length);
     q2::CQ2ResponseRing& Responses() { return m_responses; }
 
     /// A copy of the last request given to SendCmd.
@@ -95,6 +101,7 @@ private:
     IQ1LinkHost& m_host;
     uint8_t& m_sequence;
     CLock m_sendLock;
+    q2::CQ2ResponseRing::Ring& m_ring;
     q2::CQ2ResponseRing m_responses;
     CQ1Request m_lastRequest;
     std::atomic<uint32_t> m_lastSendTick{0};

@@ -84,8 +84,12 @@ void CQ1ImageChannelFlow::OnCorrectedFrame(bool ok, const uint16_t* pixels, int3
 
 void CQ1ImageChannelFlow::FlushPreviousImages()
 {
+    // Each held image goes into the output list by exchange, not copied:
+    // the list's spare image comes back in its place and stays with the
+    // held list, for the next frame to refill. A refused image is left as
+    // it was.
     while (Image* front = m_previousImages.Front()) {
-        if (!d.PushImage(*front)) {
+        if (!d.PushImageTaken(*front)) {
             const FpdAttrValue* frameNo = front->Properties().Find(ids::Enm_ImageTag_FrameNo);
             ReportFrameDropped(static_cast<uint16_t>(frameNo != nullptr ? frameNo->intValue : 0));
         }

@@ -1,7 +1,7 @@
 // The machine flow's actions (Q1MachineFlow.h).
 #include "drivers/q1/flows/machine/Q1MachineFlow.h"
 
-#include <string>
+#include <cstdio>
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdCmdManager.h"
@@ -23,26 +23,31 @@ int32_t CQ1MachineFlow::OnTaskEnd()
     const uint32_t outcome = message.Data();
     const int32_t code = static_cast<int32_t>(message.DataEx());
 
+    // The command's name for the log line, read in the table (no copy of
+    // it per task); an id the table lacks is written as its number.
     CFpdCmdManager* commands = d.CmdManager.Get();
-    const std::string name = commands != nullptr ? commands->GetCmdName(task) : std::string();
+    const CommandDef* command = commands != nullptr ? commands->Find(task) : nullptr;
+    char number[16] = "";
+    if (commands != nullptr && command == nullptr) std::snprintf(number, sizeof number, "%d", task);
+    const char* name = command != nullptr ? command->name.c_str() : number;
     CLog* log = Log();
     CFpdEventManager* events = Events();
     switch (outcome) {
     case q1msg::kTaskSucceeded:
-        if (log != nullptr) log->always("Pending task completed, Cmd = %s", name.c_str());
+        if (log != nullptr) log->always("Pending task completed, Cmd = %s", name);
         if (events != nullptr) events->FireTaskSucceed(task);
         break;
     case q1msg::kTaskFailed: {
         CFpdErrorManager* errors = d.ErrorManager.Get();
         const ErrorDef* error = errors != nullptr ? errors->Find(code) : nullptr;
         if (log != nullptr)
-            log->always("Pending task failed, Cmd = %s, ErrorCode = '%d', ErrorDescription: %s", name.c_str(), code,
+            log->always("Pending task failed, Cmd = %s, ErrorCode = '%d', ErrorDescription: %s", name, code,
                         error != nullptr ? error->message.c_str() : "");
         if (events != nullptr) events->FireTaskFailed(task, code);
         break;
     }
     case q1msg::kTaskCanceled:
-        if (log != nullptr) log->always("Pending task canceled, Cmd = %s", name.c_str());
+        if (log != nullptr) log->always("Pending task canceled, Cmd = %s", name);
         if (events != nullptr) events->FireTaskCanceled(task);
         break;
     default: break;

@@ -5,6 +5,7 @@
 // mirroring of the acquisition commands to a frame-grabber connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <thread>
@@ -237,6 +238,95 @@ TEST_F(Q1CommandLinkTest, GetAckCopiesTheOldestAnswerToTheCommand)
     EXPECT_EQ(copy.Length(), 14u);
     EXPECT_EQ(m_link.GetAck(kQ1CmdReadTemperature, copy), 0);
     EXPECT_EQ(m_link.Responses().Count(), 3u);
+}
+
+/// A parked answer of `length` bytes (at least 14) to `cmd` with `ack`.
+std::vector<uint8_t> ParkedAnswerBytes(uint8_t cmd, uint8_t ack, size_t length)
+{
+    std::vector<uint8_t> frame(length, 0);
+    const std::vector<uint8_t> head = {0x55, 0xAB, 0, 0, 0x55, 0, 3, 0, 0, ack, cmd};
+    std::copy(head.begin(), head.end(), frame.begin());
+    frame.back() = 0xAA;
+    return frame;
+}
+
+// Park and GetAck(cmd) give what the ring's own Park and the copying GetAck
+// give: the oldest answer to a command wins, across the ring's wrap, and an
+// answer taken out leaves the others in their order.
+TEST_F(Q1CommandLinkTest, ParkedAnswersAreFoundOldestFirstAndTakenInOrder)
+{
+    // Wrap the ring first: its head is then in the middle of the slots.
+    for (int i = 0; i < 7; ++i) {
+        const std::vector<uint8_t> frame = ParkedAnswerBytes(kQ1CmdClear, 0x80, 14);
+        ASSERT_TRUE(m_link.Park(frame.data(), static_cast<uint32_t>(frame.size())));
+        ASSERT_TRUE(m_link.Responses().DropFirst());
+    }
+    struct Parked {
+        uint8_t cmd;
+        uint8_t ack;
+        size_t length;
+    };
+    const std::vector<Parked> parked = {{kQ1CmdReplenish, 0x80, 14}, {kQ1CmdReadConfig, 0x81, 40},
+                                        {kQ1CmdReplenish, 0x86, 14}, {kQ1CmdImageDone, 0x88, 20},
+                                        {kQ1CmdReadConfig, 0x80, 40}};
+    for (const Parked& answer : parked) {
+        const std::vector<uint8_t> frame = ParkedAnswerBytes(answer.cmd, answer.ack, answer.length);
+        ASSERT_TRUE(m_link.Park(frame.data(), static_cast<uint32_t>(frame.size())));
+    }
+    EXPECT_EQ(m_link.GetAck(kQ1CmdReplenish), 0x80);
+    EXPECT_EQ(m_link.GetAck(kQ1CmdReadConfig), 0x81);
+    EXPECT_EQ(m_link.GetAck(kQ1CmdImageDone), 0x88);
+    EXPECT_EQ(m_link.GetAck(kQ1CmdReadTemperature), 0);
+
+    // The first of each is taken out; the second to each command is found next.
+    ASSERT_TRUE(m_link.Responses().Take(kQ1CmdReadConfig));
+    ASSERT_TRUE(m_link.Responses().Take(kQ1CmdReplenish));
+    EXPECT_EQ(m_link.GetAck(kQ1CmdReplenish), 0x86);
+    EXPECT_EQ(m_link.GetAck(kQ1CmdReadConfig), 0x80);
+    CDataBlock copy;
+    EXPECT_EQ(m_link.GetAck(kQ1CmdReadConfig, copy), 0x80);
+    EXPECT_EQ(copy.Length(), 40u);
+    // The three left, oldest first.
+    const std::vector<uint8_t> expected = {kQ1CmdReplenish, kQ1CmdImageDone, kQ1CmdReadConfig};
+    for (uint8_t cmd : expected) {
+        ASSERT_GT(m_ring.Count(), 0u);
+        EXPECT_EQ(m_ring.Front().Data()[CQ1CommandLink::kAnswerCommandOffset], cmd);
+        m_ring.Pop();
+    }
+    EXPECT_EQ(m_ring.Count(), 0u);
+}
+
+// An answer is parked into the storage of a free slot of its length: the
+// answers of the next exchange, emptied or taken out before, make no new
+// buffer, whatever order they come in.
+TEST_F(Q1CommandLinkTest, AnAnswerReusesTheStorageOfAFreeSlotOfItsLength)
+{
+    const std::vector<uint8_t> shortAnswer = ParkedAnswerBytes(kQ1CmdReplenish, 0x80, 14);
+    const std::vector<uint8_t> longAnswer = ParkedAnswerBytes(kQ1CmdReadConfig, 0x80, 40);
+    ASSERT_TRUE(m_link.Park(shortAnswer.data(), 14));
+    const uint8_t* shortStorage = m_ring.Front().Data();
+    m_link.Responses().Clear();
+    ASSERT_TRUE(m_link.Park(longAnswer.data(), 40));
+    const uint8_t* longStorage = m_ring.Front().Data();
+    ASSERT_NE(shortStorage, longStorage);
+
+    m_link.Responses().Clear();
+    ASSERT_TRUE(m_link.Park(shortAnswer.data(), 14));
+    EXPECT_EQ(m_ring.Front().Data(), shortStorage);
+    m_link.Responses().Clear();
+    ASSERT_TRUE(m_link.Park(longAnswer.data(), 40));
+    EXPECT_EQ(m_ring.Front().Data(), longStorage);
+    EXPECT_EQ(m_link.GetAck(kQ1CmdReadConfig), 0x80);
+
+    // Taken out of the middle, an answer's slot is free again for its length.
+    ASSERT_TRUE(m_link.Park(shortAnswer.data(), 14));
+    ASSERT_TRUE(m_link.Responses().Take(kQ1CmdReadConfig));
+    ASSERT_TRUE(m_link.Park(longAnswer.data(), 40));
+    ASSERT_EQ(m_ring.Count(), 2u);
+    EXPECT_EQ(m_ring.Front().Data(), shortStorage);
+    m_ring.Pop();
+    EXPECT_EQ(m_ring.Front().Data(), longStorage);
+    EXPECT_EQ(std::vector<uint8_t>(m_ring.Front().Data(), m_ring.Front().Data() + 40), longAnswer);
 }
 
 } // namespace
