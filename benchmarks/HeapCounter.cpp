@@ -51,18 +51,26 @@ bool InSimulator(uintptr_t address) noexcept
         }                                                                                                              \
     } while (false)
 
-int AddSimulatorModule(dl_phdr_info* info, size_t, void*)
+bool g_programIsOutside = false;
+
+int AddSimulatorModule(dl_phdr_info* info, size_t, void* data)
 {
+    // dl_iterate_phdr visits the program first.
+    bool& first = *static_cast<bool*>(data);
+    const bool program = first;
+    first = false;
     const char* name = info->dlpi_name != nullptr ? info->dlpi_name : "";
     const char* base = std::strrchr(name, '/');
     base = base != nullptr ? base + 1 : name;
     // SimConnection.so, the panel simulators' home, the frame-grabber library
     // stand-in and the calibration plug-in's stand-in (SimCalibration.so:
-    // outside code in a real set-up, as the panel is); the benchmark
-    // program's own simulated Q1 panel is linked into the program and
-    // counted as the driver's.
-    if (std::strncmp(base, "SimConnection", 13) != 0 && std::strncmp(base, "libKYFGLib", 10) != 0 &&
-        std::strncmp(base, "SimCalibration", 14) != 0)
+    // outside code in a real set-up, as the panel is); and the program
+    // itself (the first module, with no name) when it holds no driver code
+    // (CountProgramAsOutside): then its code on other threads than the
+    // benchmark's is a simulated panel linked into it or the client's
+    // callback.
+    if (!(program && g_programIsOutside) && std::strncmp(base, "SimConnection", 13) != 0 &&
+        std::strncmp(base, "libKYFGLib", 10) != 0 && std::strncmp(base, "SimCalibration", 14) != 0)
         return 0;
     int count = g_rangeCount.load(std::memory_order_relaxed);
     for (int i = 0; i < info->dlpi_phnum && count < kMostRanges; ++i) {
@@ -93,10 +101,13 @@ uint64_t ThreadHeapAllocations() { return t_allocations; }
 uint64_t SimulatorHeapAllocations() { return g_simulatorAllocations.load(std::memory_order_relaxed); }
 uint64_t ThreadSimulatorHeapAllocations() { return t_simulatorAllocations; }
 
+void CountProgramAsOutside() { g_programIsOutside = true; }
+
 void FindSimulatorCode()
 {
     g_rangeCount.store(0, std::memory_order_release);
-    dl_iterate_phdr(&AddSimulatorModule, nullptr);
+    bool first = true;
+    dl_iterate_phdr(&AddSimulatorModule, &first);
 }
 
 } // namespace imagepath

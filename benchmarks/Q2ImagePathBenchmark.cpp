@@ -287,6 +287,9 @@ BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
+    // The driver is a plug-in: this program's code is the client's and the
+    // simulators'.
+    CountProgramAsOutside();
     g_withLoad = TakeLoadFlag(argc, argv);
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {

@@ -30,6 +30,11 @@ uint64_t SimulatorHeapAllocations();
 uint64_t ThreadSimulatorHeapAllocations();
 /// Finds the simulators' modules among those loaded now.
 void FindSimulatorCode();
+/// From main, before any measure, in a program that holds no driver code
+/// (the driver is a plug-in it loads): the program's own code then counts
+/// with the simulators' (a simulated panel linked into it, the client's
+/// callback).
+void CountProgramAsOutside();
 
 /// Minor page faults so far (RUSAGE_SELF or RUSAGE_THREAD).
 inline int64_t MinorPageFaults(int who)
