@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -303,6 +304,43 @@ TEST(FrameBacklogTest, KeepsItsBoundInOrderAndLeavesARefusedFrameWithTheCaller)
     EXPECT_EQ(order, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 99}));
     EXPECT_TRUE(backlog.Empty());
     EXPECT_FALSE(backlog.Pop(frame));
+}
+
+TEST(FrameBacklogTest, KeepsOrderAndBoundWhileItsFramesGoRoundItsStorageManyTimes)
+{
+    // Frames of a stream fill and empty the backlog at every depth, so that
+    // its oldest frame sits at every place of its storage in turn.
+    using Backlog = CFrameBacklog<std::unique_ptr<uint32_t>>;
+    Backlog backlog;
+    uint32_t pushed = 0;
+    uint32_t popped = 0;
+    for (size_t round = 0; round < 5 * Backlog::kMostWaiting; ++round) {
+        const size_t depth = 1 + round % Backlog::kMostWaiting;
+        while (backlog.Size() < depth) ASSERT_TRUE(backlog.Push(std::make_unique<uint32_t>(pushed++)));
+        if (depth == Backlog::kMostWaiting) {
+            auto refused = std::make_unique<uint32_t>(9999);
+            EXPECT_FALSE(backlog.Push(std::move(refused)));
+            ASSERT_NE(refused, nullptr);
+            EXPECT_EQ(*refused, 9999u);
+        }
+        // Pops leave one fewer frame each round than were pushed, so that
+        // the oldest moves on by a varying step.
+        for (size_t i = 0; i + 1 < depth || (depth == 1 && i == 0); ++i) {
+            std::unique_ptr<uint32_t> frame;
+            ASSERT_TRUE(backlog.Pop(frame));
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(*frame, popped++);
+        }
+    }
+    std::vector<uint32_t> dropped;
+    backlog.Clear([&](std::unique_ptr<uint32_t>&& frame) { dropped.push_back(*frame); });
+    std::vector<uint32_t> expected;
+    for (uint32_t n = popped; n < pushed; ++n) expected.push_back(n);
+    EXPECT_EQ(dropped, expected);
+    EXPECT_TRUE(backlog.Empty());
+    EXPECT_EQ(backlog.Size(), 0u);
+    std::unique_ptr<uint32_t> none;
+    EXPECT_FALSE(backlog.Pop(none));
 }
 
 } // namespace
