@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,7 +261,72 @@ TEST(FpdImageListTest, SparesAreBoundedAndCleared)
     EXPECT_EQ(list.Front()->Pixels()[0], 3);
 }
 
-// One producer, one consumer, as the output list is used: every image comes
+// A consumer that fell behind by a whole list and caught up again: the next
+// burst of ten pushes, by swap or by copy, refills the memory of the ten
+// images popped, not new memory, and each image still comes out as pushed.
+TEST(FpdImageListTest, ABurstAsDeepAsTheListRefillsTheMemoryOfTheLastBurst)
+{
+    CFpdImageList<10> list;
+    std::set<const uint16_t*> memory;
+    for (uint16_t i = 0; i < 10; ++i) {
+        Image image = NumberedImage(i);
+        memory.insert(image.Pixels());
+        ASSERT_TRUE(list.PushTaken(image));
+    }
+    for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(list.Pop());
+    EXPECT_EQ(list.KeptCount(), 10u);
+    // By swap: the caller gets popped memory back for each push.
+    Image producer = NumberedImage(20);
+    const uint16_t* producerOwn = producer.Pixels();
+    for (uint16_t i = 0; i < 10; ++i) {
+        producer.Assign(2, 2, nullptr, 0);
+        ASSERT_NE(producer.Pixels(), nullptr) << i;
+        producer.Pixels()[0] = static_cast<uint16_t>(20 + i);
+        ASSERT_TRUE(list.PushTaken(producer));
+        EXPECT_EQ(memory.count(producer.Pixels()), 1u) << i;
+    }
+    for (uint16_t i = 0; i < 10; ++i) {
+        ASSERT_NE(list.Front(), nullptr);
+        EXPECT_EQ(list.Front()->Pixels()[0], 20 + i);
+        ASSERT_TRUE(list.Pop());
+    }
+    // By copy: every copy lands in memory popped before (the producer's
+    // first image was among those popped).
+    memory.insert(producerOwn);
+    for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(list.Push(NumberedImage(static_cast<uint16_t>(40 + i))));
+    for (uint16_t i = 0; i < 10; ++i) {
+        ASSERT_NE(list.Front(), nullptr);
+        EXPECT_EQ(memory.count(list.Front()->Pixels()), 1u) << i;
+        EXPECT_EQ(list.Front()->Pixels()[0], 40 + i);
+        ASSERT_TRUE(list.Pop());
+    }
+    list.Clear();
+    EXPECT_EQ(list.KeptCount(), 0u);
+    EXPECT_TRUE(list.IsEmpty());
+}
+
+// Memory is kept per size: a push of another size neither takes nor spoils
+// it, and readied memory counts against what a stream asks for.
+TEST(FpdImageListTest, KeptMemoryGoesOnlyToImagesOfItsSize)
+{
+    CFpdImageList<10> list;
+    list.Reserve(2, 2, 2);
+    EXPECT_EQ(list.KeptCount(), 2u);
+    list.Reserve(2, 2, 2);
+    EXPECT_EQ(list.KeptCount(), 2u);
+    Image other;
+    other.Assign(3, 1, nullptr, 0);
+    ASSERT_TRUE(list.PushTaken(other));
+    EXPECT_EQ(other.Pixels(), nullptr); // nothing of 3 x 1 kept
+    EXPECT_EQ(list.KeptCount(), 2u);
+    Image same = NumberedImage(5);
+    ASSERT_TRUE(list.PushTaken(same));
+    ASSERT_NE(same.Pixels(), nullptr);
+    EXPECT_EQ(same.Width(), 2);
+    EXPECT_EQ(list.KeptCount(), 1u);
+    EXPECT_EQ(list.Front()->Width(), 3);
+}
+
 // out once, in push order.
 TEST(FpdImageListTest, ProducerAndConsumerKeepTheOrder)
 {
