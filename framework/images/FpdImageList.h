@@ -106,9 +106,20 @@ public:
     /// Readies memory for the first `count` images (at most N) of a stream
     /// of width x height: each image's pixels are made and touched once
     /// (zeroed), the one pass over them before they are first filled. Memory
-    /// kept of that size counts.
+    /// kept of that size counts; memory kept of another size (an earlier
+    /// geometry's) is freed.
     void Reserve(uint16_t width, uint16_t height, uint32_t count)
     {
+        {
+            std::array<Image, N> gone;
+            std::lock_guard<std::mutex> lock(m_keptMutex);
+            for (uint32_t i = 0; i < N; ++i) {
+                Slot& slot = m_slots[i];
+                if (slot.state != kKept || (slot.image.Width() == width && slot.image.Height() == height)) continue;
+                gone[i].Swap(slot.image);
+                slot.state = kEmpty;
+            }
+        }
         for (uint32_t made = KeptOfSize(width, height); made < count && made < N; ++made) {
             int32_t slot = -1;
             {

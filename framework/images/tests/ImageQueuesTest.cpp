@@ -325,6 +325,18 @@ TEST(FpdImageListTest, KeptMemoryGoesOnlyToImagesOfItsSize)
     EXPECT_EQ(same.Width(), 2);
     EXPECT_EQ(list.KeptCount(), 1u);
     EXPECT_EQ(list.Front()->Width(), 3);
+    // A stream of a new geometry frees what was kept of the old one.
+    list.Reserve(3, 1, 1);
+    EXPECT_EQ(list.KeptCount(), 1u);
+    ASSERT_TRUE(list.Pop());
+    ASSERT_TRUE(list.Pop());
+    EXPECT_EQ(list.KeptCount(), 3u);
+    list.Reserve(2, 2, 1);
+    EXPECT_EQ(list.KeptCount(), 1u);
+    Image next = NumberedImage(6);
+    ASSERT_TRUE(list.PushTaken(next));
+    EXPECT_EQ(next.Width(), 2);
+    EXPECT_EQ(list.KeptCount(), 0u);
 }
 
 // out once, in push order.
