@@ -11,14 +11,20 @@
 // holds its own pixels (18 MiB for a 3072 x 3072 16-bit frame, so at most
 // 144 MiB waiting).
 //
+// Storage: a ring of kMostWaiting frames made with the backlog, so that a
+// stream that keeps filling and emptying it allocates and frees nothing (a
+// deque allocates a block each time its end moves past one and frees it
+// again behind its front). A slot that a frame left holds a frame made
+// anew (Frame{}), so that nothing stays owned by an empty slot.
+//
 // Ownership: one per frame source of a detector object (each driver keeps
 // its own). Threads: none of its own and no lock: the owner guards it with
 // the lock under which it hands frames between its receive thread and its
 // machine's thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
-#include <deque>
 #include <utility>
 
 template <class Frame>
@@ -32,30 +38,36 @@ public:
     /// caller's, to be reported lost).
     bool Push(Frame&& frame)
     {
-        if (m_frames.size() >= kMostWaiting) return false;
-        m_frames.push_back(std::move(frame));
+        if (m_count >= kMostWaiting) return false;
+        m_slots[(m_head + m_count) % kMostWaiting] = std::move(frame);
+        ++m_count;
         return true;
     }
     /// The frame that completed first, taken out; false when none waits.
     bool Pop(Frame& out)
     {
-        if (m_frames.empty()) return false;
-        out = std::move(m_frames.front());
-        m_frames.pop_front();
+        if (m_count == 0) return false;
+        Frame& front = m_slots[m_head];
+        out = std::move(front);
+        front = Frame{};
+        m_head = (m_head + 1) % kMostWaiting;
+        --m_count;
         return true;
     }
-    bool Empty() const { return m_frames.empty(); }
-    size_t Size() const { return m_frames.size(); }
+    bool Empty() const { return m_count == 0; }
+    size_t Size() const { return m_count; }
     /// Hands every waiting frame, oldest first, to `drop` (an acquisition's
-    /// end or a new stream's start), leaving the backlog empty.
+    /// end or a new stream's start), leaving the backlog empty. Each frame
+    /// is out of the backlog before `drop` sees it.
     template <class Drop>
     void Clear(Drop&& drop)
     {
-        std::deque<Frame> frames;
-        frames.swap(m_frames);
-        for (Frame& frame : frames) drop(std::move(frame));
+        Frame frame;
+        while (Pop(frame)) drop(std::move(frame));
     }
 
 private:
-    std::deque<Frame> m_frames;
+    std::array<Frame, kMostWaiting> m_slots{};
+    size_t m_head = 0;  ///< the slot of the oldest frame
+    size_t m_count = 0; ///< frames waiting, from m_head on
 };

@@ -1,4 +1,6 @@
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,7 +261,84 @@ TEST(FpdImageListTest, SparesAreBoundedAndCleared)
     EXPECT_EQ(list.Front()->Pixels()[0], 3);
 }
 
-// One producer, one consumer, as the output list is used: every image comes
+// A consumer that fell behind by a whole list and caught up again: the next
+// burst of ten pushes, by swap or by copy, refills the memory of the ten
+// images popped, not new memory, and each image still comes out as pushed.
+TEST(FpdImageListTest, ABurstAsDeepAsTheListRefillsTheMemoryOfTheLastBurst)
+{
+    CFpdImageList<10> list;
+    std::set<const uint16_t*> memory;
+    for (uint16_t i = 0; i < 10; ++i) {
+        Image image = NumberedImage(i);
+        memory.insert(image.Pixels());
+        ASSERT_TRUE(list.PushTaken(image));
+    }
+    for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(list.Pop());
+    EXPECT_EQ(list.KeptCount(), 10u);
+    // By swap: the caller gets popped memory back for each push.
+    Image producer = NumberedImage(20);
+    const uint16_t* producerOwn = producer.Pixels();
+    for (uint16_t i = 0; i < 10; ++i) {
+        producer.Assign(2, 2, nullptr, 0);
+        ASSERT_NE(producer.Pixels(), nullptr) << i;
+        producer.Pixels()[0] = static_cast<uint16_t>(20 + i);
+        ASSERT_TRUE(list.PushTaken(producer));
+        EXPECT_EQ(memory.count(producer.Pixels()), 1u) << i;
+    }
+    for (uint16_t i = 0; i < 10; ++i) {
+        ASSERT_NE(list.Front(), nullptr);
+        EXPECT_EQ(list.Front()->Pixels()[0], 20 + i);
+        ASSERT_TRUE(list.Pop());
+    }
+    // By copy: every copy lands in memory popped before (the producer's
+    // first image was among those popped).
+    memory.insert(producerOwn);
+    for (uint16_t i = 0; i < 10; ++i) ASSERT_TRUE(list.Push(NumberedImage(static_cast<uint16_t>(40 + i))));
+    for (uint16_t i = 0; i < 10; ++i) {
+        ASSERT_NE(list.Front(), nullptr);
+        EXPECT_EQ(memory.count(list.Front()->Pixels()), 1u) << i;
+        EXPECT_EQ(list.Front()->Pixels()[0], 40 + i);
+        ASSERT_TRUE(list.Pop());
+    }
+    list.Clear();
+    EXPECT_EQ(list.KeptCount(), 0u);
+    EXPECT_TRUE(list.IsEmpty());
+}
+
+// Memory is kept per size: a push of another size neither takes nor spoils
+// it, and readied memory counts against what a stream asks for.
+TEST(FpdImageListTest, KeptMemoryGoesOnlyToImagesOfItsSize)
+{
+    CFpdImageList<10> list;
+    list.Reserve(2, 2, 2);
+    EXPECT_EQ(list.KeptCount(), 2u);
+    list.Reserve(2, 2, 2);
+    EXPECT_EQ(list.KeptCount(), 2u);
+    Image other;
+    other.Assign(3, 1, nullptr, 0);
+    ASSERT_TRUE(list.PushTaken(other));
+    EXPECT_EQ(other.Pixels(), nullptr); // nothing of 3 x 1 kept
+    EXPECT_EQ(list.KeptCount(), 2u);
+    Image same = NumberedImage(5);
+    ASSERT_TRUE(list.PushTaken(same));
+    ASSERT_NE(same.Pixels(), nullptr);
+    EXPECT_EQ(same.Width(), 2);
+    EXPECT_EQ(list.KeptCount(), 1u);
+    EXPECT_EQ(list.Front()->Width(), 3);
+    // A stream of a new geometry frees what was kept of the old one.
+    list.Reserve(3, 1, 1);
+    EXPECT_EQ(list.KeptCount(), 1u);
+    ASSERT_TRUE(list.Pop());
+    ASSERT_TRUE(list.Pop());
+    EXPECT_EQ(list.KeptCount(), 3u);
+    list.Reserve(2, 2, 1);
+    EXPECT_EQ(list.KeptCount(), 1u);
+    Image next = NumberedImage(6);
+    ASSERT_TRUE(list.PushTaken(next));
+    EXPECT_EQ(next.Width(), 2);
+    EXPECT_EQ(list.KeptCount(), 0u);
+}
+
 // out once, in push order.
 TEST(FpdImageListTest, ProducerAndConsumerKeepTheOrder)
 {
@@ -303,6 +382,43 @@ TEST(FrameBacklogTest, KeepsItsBoundInOrderAndLeavesARefusedFrameWithTheCaller)
     EXPECT_EQ(order, (std::vector<uint16_t>{1, 2, 3, 4, 5, 6, 7, 99}));
     EXPECT_TRUE(backlog.Empty());
     EXPECT_FALSE(backlog.Pop(frame));
+}
+
+TEST(FrameBacklogTest, KeepsOrderAndBoundWhileItsFramesGoRoundItsStorageManyTimes)
+{
+    // Frames of a stream fill and empty the backlog at every depth, so that
+    // its oldest frame sits at every place of its storage in turn.
+    using Backlog = CFrameBacklog<std::unique_ptr<uint32_t>>;
+    Backlog backlog;
+    uint32_t pushed = 0;
+    uint32_t popped = 0;
+    for (size_t round = 0; round < 5 * Backlog::kMostWaiting; ++round) {
+        const size_t depth = 1 + round % Backlog::kMostWaiting;
+        while (backlog.Size() < depth) ASSERT_TRUE(backlog.Push(std::make_unique<uint32_t>(pushed++)));
+        if (depth == Backlog::kMostWaiting) {
+            auto refused = std::make_unique<uint32_t>(9999);
+            EXPECT_FALSE(backlog.Push(std::move(refused)));
+            ASSERT_NE(refused, nullptr);
+            EXPECT_EQ(*refused, 9999u);
+        }
+        // Pops leave one fewer frame each round than were pushed, so that
+        // the oldest moves on by a varying step.
+        for (size_t i = 0; i + 1 < depth || (depth == 1 && i == 0); ++i) {
+            std::unique_ptr<uint32_t> frame;
+            ASSERT_TRUE(backlog.Pop(frame));
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(*frame, popped++);
+        }
+    }
+    std::vector<uint32_t> dropped;
+    backlog.Clear([&](std::unique_ptr<uint32_t>&& frame) { dropped.push_back(*frame); });
+    std::vector<uint32_t> expected;
+    for (uint32_t n = popped; n < pushed; ++n) expected.push_back(n);
+    EXPECT_EQ(dropped, expected);
+    EXPECT_TRUE(backlog.Empty());
+    EXPECT_EQ(backlog.Size(), 0u);
+    std::unique_ptr<uint32_t> none;
+    EXPECT_FALSE(backlog.Pop(none));
 }
 
 } // namespace

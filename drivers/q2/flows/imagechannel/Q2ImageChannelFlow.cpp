@@ -55,29 +55,17 @@ constexpr uint32_t kKindStoredRecord = 0xCD;
 constexpr uint32_t kDarkRequestPauseMs = 500;
 constexpr int32_t kDarkWaitMs = 1000;
 
-/// An image of width x height from the plug-in's pixels, reading no further
-/// than `byteCount`; pixels it does not give stay 0.
-CDetectorBase::Image MakeImage(int32_t width, int32_t height, const uint16_t* pixels, int32_t byteCount)
-{
-    const auto w = static_cast<uint16_t>(std::clamp(width, 0, 0xFFFF));
-    const auto h = static_cast<uint16_t>(std::clamp(height, 0, 0xFFFF));
-    CDetectorBase::Image image(w, h, nullptr);
-    if (pixels != nullptr && byteCount > 0 && image.Pixels() != nullptr) {
-        const size_t count = std::min(image.PixelCount(), static_cast<size_t>(byteCount) / sizeof(uint16_t));
-        std::memcpy(image.Pixels(), pixels, count * sizeof(uint16_t));
-    }
-    return image;
-}
+/// An image side as the images take it.
+uint16_t ClampSide(int32_t side) { return static_cast<uint16_t>(std::clamp(side, 0, 0xFFFF)); }
 
-/// MakeImage into an existing image, reusing its pixel memory when the size
-/// is unchanged.
+/// `image` becomes an image of width x height from the plug-in's pixels,
+/// reading no further than `byteCount`; pixels it does not give are 0. Its
+/// pixel memory is reused when the size is unchanged.
 void FillImage(CDetectorBase::Image& image, int32_t width, int32_t height, const uint16_t* pixels,
                int32_t byteCount)
 {
-    const auto w = static_cast<uint16_t>(std::clamp(width, 0, 0xFFFF));
-    const auto h = static_cast<uint16_t>(std::clamp(height, 0, 0xFFFF));
     const size_t given = pixels != nullptr && byteCount > 0 ? static_cast<size_t>(byteCount) / sizeof(uint16_t) : 0;
-    image.Assign(w, h, pixels, given);
+    image.Assign(ClampSide(width), ClampSide(height), pixels, given);
 }
 
 } // namespace
@@ -525,8 +513,12 @@ void CQ2ImageChannelFlow::OnCorrectedFrame(const uint16_t* pixels, int32_t byteC
 
         if (kind == kKindPreviewRecord) {
             const int32_t divisor = std::max(1, Shared().previewDivisor.load(std::memory_order_relaxed));
-            Image image = MakeImage(ReadAttrInt(ids::Attr_Width) / divisor, ReadAttrInt(ids::Attr_Height) / divisor,
-                                    pixels, byteCount);
+            const int32_t width = ReadAttrInt(ids::Attr_Width) / divisor;
+            const int32_t height = ReadAttrInt(ids::Attr_Height) / divisor;
+            // Refills memory of an earlier preview, as the full image does.
+            CSpareImage::Lease held(m_spareImage, ClampSide(width), ClampSide(height));
+            Image& image = *held;
+            FillImage(image, width, height, pixels, byteCount);
             image.Properties().SetProperty(ids::Enm_ImageTag_ExposureLine, MakeIntValue(record.exposureLine));
             image.Properties().SetProperty(ids::Enm_ImageTag_ImageID,
                                            MakeIntValue(static_cast<int32_t>(record.imageId)));
@@ -565,9 +557,11 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     const uint32_t kind = record.frameKind;
     // The image of the previous frame is refilled: a frame-sized allocation
     // per frame costs more than the copy itself (every page faults in anew).
-    CSpareImage::Lease held(m_spareImage);
+    const int32_t width = ReadAttrInt(ids::Attr_Width);
+    const int32_t height = ReadAttrInt(ids::Attr_Height);
+    CSpareImage::Lease held(m_spareImage, ClampSide(width), ClampSide(height));
     Image& image = *held;
-    FillImage(image, ReadAttrInt(ids::Attr_Width), ReadAttrInt(ids::Attr_Height), pixels, byteCount);
+    FillImage(image, width, height, pixels, byteCount);
     CImagePropertyList& properties = image.Properties();
     const CAttr* description = d.Attribute.GetAt(ids::Attr_Prod_Description);
     const CAttr* serial = d.Attribute.GetAt(ids::Attr_UROM_SerialNo);
@@ -604,10 +598,13 @@ void CQ2ImageChannelFlow::OutputFullImage(const uint16_t* pixels, int32_t byteCo
     if (modeId == kModeOffsetTemplate) return;
     if (modeId == kModeGainTemplate || modeId == kModeDefectTemplate) {
         if (Shared().calibAbortPending.load()) return;
+        std::lock_guard<std::mutex> lock(m_heldImageMutex);
         if (m_heldImage.Count() > 0) {
             m_heldImage.Clear();
             if (log != nullptr) log->debug("CDetectorQ2::Second Image buffer is full, clear period data...");
         }
+        // Copied into the ring's slot, whose pixel memory (that of an image
+        // delivered before) is reused when the size is unchanged.
         m_heldImage.Push(image);
         return;
     }
@@ -655,15 +652,20 @@ void CQ2ImageChannelFlow::OnDarkImageRequest(int32_t value, int32_t type)
 
 int32_t CQ2ImageChannelFlow::DeliverHeldImage()
 {
-    Image image;
-    // Taken out under the buffer's lock, so that an image the image path
-    // holds meanwhile waits for the next delivery.
-    if (!m_heldImage.RemoveFirst([&](const Image& held) {
-            image = held;
-            return true;
-        }))
-        return 1;
-    if (!d.PushImage(image)) {
+    CSpareImage::Lease lease(m_spareImage);
+    Image& image = *lease;
+    {
+        // Taken out in one step with respect to the image path, so that an
+        // image it holds meanwhile waits for the next delivery. The held
+        // image changes places with the lease's (no pixel is copied); the
+        // ring's slot keeps that memory for the next held image.
+        std::lock_guard<std::mutex> lock(m_heldImageMutex);
+        if (!m_heldImage.VisitFront([&](Image& held) { held.Swap(image); })) return 1;
+        m_heldImage.Pop();
+    }
+    // Into the output list without a copy; the lease gets back memory of an
+    // earlier output image.
+    if (!d.PushImageTaken(image)) {
         m_outputRefused.fetch_add(1, std::memory_order_relaxed);
         if (CLog* log = Log()) log->debug("CDetectorQ2::Image buffer is full");
         const FpdAttrValue* frameNo = image.Properties().Find(ids::Enm_ImageTag_FrameNo);

@@ -189,6 +189,9 @@ private:
     CSpareImage m_spareImage;
     /// The gain or defect template image, held until its run delivers it.
     CSafeRingQueue<Image, 1> m_heldImage;
+    /// Makes the image path's replacement of the held image and its
+    /// delivery's taking it out (a look, then a pop) each one step.
+    std::mutex m_heldImageMutex;
 };
 
 } // namespace q2

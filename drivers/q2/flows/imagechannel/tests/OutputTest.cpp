@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "catalogue/CatalogueIds.h"
+#include "drivers/q2/detector/Q2ModeKinds.h"
 #include "drivers/q2/fsm/Q2Events.h"
 #include "drivers/q2/tests/Q2ImageFixture.h"
 #include "framework/attributes/AttrValue.h"
@@ -160,6 +162,60 @@ TEST_F(Q2OutputTest, AShortFrameIsReadNoFurtherThanItsBytes)
     EXPECT_EQ(image.pixels[999], 999);
     EXPECT_EQ(image.pixels[1000], 0);
     EXPECT_EQ(image.pixels.back(), 0);
+}
+
+// Previews and full images in turn refill memory of earlier images: each
+// comes out with its own size and pixels, and a short preview shows nothing
+// of the one before it past its end.
+TEST_F(Q2OutputTest, PreviewsAndFullImagesInTurnShowNothingOfEarlierImages)
+{
+    Create(12);
+    struct Step {
+        uint32_t kind;
+        int32_t pixelCount; ///< -1: the full frame's
+        int32_t event;
+        uint16_t width;
+    };
+    const Step steps[] = {{0x11, -1, 1002, 512}, {0xAB22, -1, 1001, 1024}, {0x11, 1000, 1002, 512},
+                          {0xAB22, 1000, 1001, 1024}, {0x11, -1, 1002, 512}};
+    uint32_t frame = 1;
+    for (const Step& step : steps) Finish(Record(frame++, step.kind), step.pixelCount);
+    ASSERT_TRUE(WaitImages(std::size(steps)));
+    const std::vector<RecordedEvent> images = Images();
+    ASSERT_EQ(images.size(), std::size(steps));
+    for (size_t n = 0; n < images.size(); ++n) {
+        const RecordedEvent& image = images[n];
+        const Step& step = steps[n];
+        EXPECT_EQ(image.eventId, step.event) << n;
+        ASSERT_EQ(image.width, step.width) << n;
+        ASSERT_EQ(image.pixels.size(), size_t{step.width} * step.width) << n;
+        const size_t given = step.pixelCount < 0 ? image.pixels.size() : static_cast<size_t>(step.pixelCount);
+        for (size_t i = 0; i < image.pixels.size(); i += 997)
+            ASSERT_EQ(image.pixels[i], i < given ? static_cast<uint16_t>(i) : 0) << n << " pixel " << i;
+        EXPECT_EQ(image.pixels.back(), given == image.pixels.size() ? static_cast<uint16_t>(given - 1) : 0) << n;
+    }
+}
+
+// A template image held back goes out once, whole, when its run delivers it.
+TEST_F(Q2OutputTest, AHeldTemplateImageGoesOutOnceWithItsPixels)
+{
+    CDetectorQ2& d = Create(12);
+    d.Modes().Install(CountingMode(kModeGainTemplate));
+    Finish(Record(4, 0xAB22));
+    ASSERT_EQ(d.Flows().ImageChannel().HeldImages(), 1u);
+    d.Modes().Install(CountingMode(1));
+    EXPECT_EQ(d.Flows().ImageChannel().DeliverHeldImage(), 1);
+    EXPECT_EQ(d.Flows().ImageChannel().HeldImages(), 0u);
+    EXPECT_EQ(d.Flows().ImageChannel().DeliverHeldImage(), 1); // nothing left to deliver
+    Finish(Record(5, 0xAB22));                                 // a marker behind it
+    ASSERT_TRUE(WaitImages(2));
+    const std::vector<RecordedEvent> images = Images();
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].Property(32769)->value.intValue, 4);
+    ASSERT_EQ(images[0].pixels.size(), size_t{1024} * 1024);
+    for (size_t i = 0; i < images[0].pixels.size(); i += 4099)
+        EXPECT_EQ(images[0].pixels[i], static_cast<uint16_t>(i));
+    EXPECT_EQ(images[1].Property(32769)->value.intValue, 5);
 }
 
 TEST_F(Q2OutputTest, AFailedCorrectionDoesNothing)
