@@ -384,6 +384,14 @@ public:
     /// DroppedFrames, logged and reported to the client (the image path's
     /// threads).
     void ReportFrameLost(uint16_t frame);
+    /// The open frame (begun, or ended incomplete, and not yet delivered)
+    /// when the panel goes on to another frame (`next`): the panel holds
+    /// only the frame it began last, so the open one can no longer come
+    /// (its end or its re-sent packets were lost on the way); counted in
+    /// DroppedFrames, logged and reported to the client like a frame the
+    /// slot could not take (the image path's threads). Nothing when no frame
+    /// is open or `next` is the open frame itself.
+    void GiveUpWaitingFrame(uint16_t next);
     /// An incomplete frame's end (message 31) that found the machine still
     /// waiting for its acquisition's answer: kept for the acquiring state's
     /// entry, which asks for the frame's lost packets (machine's thread).

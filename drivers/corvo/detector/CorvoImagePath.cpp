@@ -154,6 +154,17 @@ void CDetectorQ2::ReportFrameLost(uint16_t frame)
     FireEvent(ids::Evt_ImageAbandoned, frame);
 }
 
+void CDetectorQ2::GiveUpWaitingFrame(uint16_t next)
+{
+    int32_t waiting = m_shared.openFrame.load(std::memory_order_relaxed);
+    if (waiting < 0 || waiting == next) return;
+    if (!m_shared.openFrame.compare_exchange_strong(waiting, -1, std::memory_order_relaxed)) return;
+    m_shared.droppedFrames.fetch_add(1, std::memory_order_relaxed);
+    if (CLog* log = Log.Get())
+        log->warn("CDetectorQ2::Image abandoned, FrameNo:%d incomplete when frame %d came", waiting, next);
+    FireEvent(ids::Evt_ImageAbandoned, waiting);
+}
+
 void CDetectorQ2::OnImagePacket(const uint8_t* data, int32_t length)
 {
     if (length < kPacketHeaderSize + kPacketTrailerSize) return;
@@ -219,6 +230,7 @@ void CCorvoImageAssembly::Begin()
         s.firstFrameNumber.store(frame, std::memory_order_relaxed);
         break;
     case kKindPreExpose:
+        GiveUpWaitingFrame();
         if (main != nullptr) main->ClearAll();
         s.firstFrameNumber.store(frame, std::memory_order_relaxed);
         // Frames the machine has not yet handed on stay where slot 1 keeps
@@ -232,6 +244,7 @@ void CCorvoImageAssembly::Begin()
         s.preExposePending.store(true, std::memory_order_relaxed);
         break;
     case kKindFirst:
+        GiveUpWaitingFrame();
         if (main != nullptr) main->ClearAll();
         s.firstFrameNumber.store(frame, std::memory_order_relaxed);
         d.Slots().Invalidate(0);
@@ -239,6 +252,7 @@ void CCorvoImageAssembly::Begin()
         break;
     case kKindSecond: {
         const bool acq2 = d.IsAcq2WithoutHwOffset();
+        GiveUpWaitingFrame();
         if (!d.IsDarkFirstMode() && !acq2 && main != nullptr) main->ClearAll();
         if (acq2 && d.ReadAttrInt(ids::Cfg_Acq2SubFlow) != 0) {
             if (main != nullptr) main->ClearAll();
@@ -262,6 +276,9 @@ void CCorvoImageAssembly::Begin()
             d.Slots().Invalidate(1);
         s.preExposePending.store(false, std::memory_order_relaxed);
     }
+    if ((kind == kKindPreExpose || kind == kKindFirst || kind == kKindSecond) && !d.IsDarkFirstMode() &&
+        !d.IsAcq2WithoutHwOffset())
+        s.openFrame.store(frame, std::memory_order_relaxed);
     // A frame end kept for the acquiring state belongs to the frame before.
     s.frameEndBeforeAnswer.store(-1, std::memory_order_relaxed);
     const uint32_t now = TickNow();
@@ -333,6 +350,9 @@ bool CCorvoImageAssembly::EndMain(q2::CQ2Ack2Detector& ack)
 {
     auto* composer = dynamic_cast<CImageComposer*>(d.Composer());
     if (composer == nullptr) return false;
+    // The end of another frame than the open one (this one's begin lost on
+    // the way): the panel went on.
+    if (kind != kKindDark) GiveUpWaitingFrame();
     Kept<std::vector<uint8_t>>::Lease received(d.ReceivedMaps());
     HeldFrame held = ReadHeld(*composer, *received);
     if (held.held && held.Frame() != frame && composer->State() == 2 && composer->IsInUse()) {
@@ -342,6 +362,7 @@ bool CCorvoImageAssembly::EndMain(q2::CQ2Ack2Detector& ack)
     NoteReceived(held.Word(), held.Frame(), held.SubFrame(), held.lost, held.packets);
     if (held.Complete()) {
         d.Shared().incompleteFrame.store(-1, std::memory_order_relaxed);
+        d.Shared().openFrame.store(-1, std::memory_order_relaxed);
         if (!DeliverMain(*composer) && composer->IsInUse()) composer->ClearCurrent();
         return false;
     }
@@ -366,6 +387,9 @@ bool CCorvoImageAssembly::EndMain(q2::CQ2Ack2Detector& ack)
         return false;
     }
     if (kind == kKindDark) return !d.RetransControler().Done();
+    // Open until its re-sent packets complete it (also when its begin was
+    // lost on the way).
+    d.Shared().openFrame.store(frame, std::memory_order_relaxed);
     ResetPlannerOnce();
     return true;
 }
@@ -480,6 +504,14 @@ uint32_t CCorvoImageAssembly::SlotMessage(int32_t slot)
         return slot == 0 ? early : late;
     }
     return late;
+}
+
+void CCorvoImageAssembly::GiveUpWaitingFrame()
+{
+    // The dark-first and Acq2 flows keep their incomplete frames and ask for
+    // them whole later.
+    if (d.IsDarkFirstMode() || d.IsAcq2WithoutHwOffset()) return;
+    d.GiveUpWaitingFrame(frame);
 }
 
 void CCorvoImageAssembly::ResetPlannerOnce()

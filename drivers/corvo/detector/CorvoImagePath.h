@@ -45,6 +45,9 @@ struct CCorvoImageAssembly {
     /// The frame's first incomplete end resets the planner; an end after a
     /// re-sent block continues the plan, so its cycle limit holds.
     void ResetPlannerOnce();
+    /// A main frame's begin or end: an open frame of another number is given
+    /// up (reported), outside the dark-first and Acq2 flows.
+    void GiveUpWaitingFrame();
     /// Takes the current frame of an incomplete end; true when its number is
     /// the control frame's.
     bool TakeMatching(CImageComposer& composer);

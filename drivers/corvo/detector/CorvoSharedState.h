@@ -99,6 +99,9 @@ struct CorvoSharedState {
     std::atomic<int32_t> frameInfoWord{0};        ///< of the last image taken
     std::atomic<bool> preExposePending{false};
     std::atomic<int32_t> incompleteFrame{-1};     ///< the frame whose retransfer is planned, -1 none
+    /// The main frame begun (or ended incomplete) and neither delivered nor
+    /// reported lost yet, outside the dark-first and Acq2 flows; -1 none.
+    std::atomic<int32_t> openFrame{-1};
     /// An incomplete frame's end that came while the machine waited for its
     /// acquisition's answer (no row takes it there), for the acquiring
     /// state to act on; -1 none.

@@ -110,6 +110,9 @@ bool CCorvoImageChannelFlow::CompleteFrame()
     }
     auto* composer = dynamic_cast<CImageComposer*>(d.Composer());
     if (composer == nullptr) return false;
+    // The open frame is delivered below, or reported by the no-image
+    // handling.
+    Shared().openFrame.store(-1, std::memory_order_relaxed);
     if (!composer->IsComplete()) {
         Post(corvomsg::kMsgNoImage);
         if (composer->IsInUse()) composer->ClearCurrent();
@@ -267,6 +270,9 @@ bool CCorvoImageChannelFlow::OnNoImage()
 {
     const auto waited = static_cast<int32_t>(platform::TicksSince(Steps().startTick.load()));
     d.FireEvent(ids::Evt_AcqTimeout, waited, 0, nullptr);
+    // The time-out reports the open frame; a frame coming later does not
+    // report it once more.
+    Shared().openFrame.store(-1, std::memory_order_relaxed);
     FailRunningCommand(imagechannel_flow::kTimeoutCode);
     Shared().currentCommand.store(0, std::memory_order_relaxed);
     if (Modes().CurrentId() == corvomode::kOffsetTemplate)

@@ -3,7 +3,9 @@
 // single acquisition through the mode and SimCalibration to the client,
 // the clear with and without the soft trigger, the clear acquisition's
 // delay, the dark-first Acq2 and free-sync frames in their slots' order,
-// the self-capture request of product 45, and the failures.
+// the self-capture request of product 45, the failures, and a frame the
+// panel gave up before its end came (reported, and the acquisition ends
+// with the loss).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "drivers/corvo/tests/CorvoAcquireFixture.h"
+#include "fpd/FpdResult.h"
 #include "platform/clock/TickClock.h"
 #include "testing/Polling.h"
 #include "testing/TextChecks.h"
@@ -127,6 +130,75 @@ TEST_P(CorvoAcquireTest, LinkBrokenInTheMiddleOfAFrameEndsTheAcquisitionWithTheC
     for (const RecordedEvent& e : Events())
         ends += e.eventId >= 4 && e.eventId <= 6 && e.param1 == ids::Cmd_StartAcq ? 1 : 0;
     EXPECT_EQ(ends, 1u);
+}
+
+TEST_P(CorvoAcquireTest, FrameThePanelGaveUpBeforeItsEndCameIsReportedAndTheAcquisitionEndsWithTheLoss)
+{
+    // A frame's end, or the packets asked for again, cut off on the link:
+    // the panel goes on to its next frame, so the open one can never come.
+    // It is reported (1011), the next frame still goes to the client, and
+    // the acquisition ends with the loss instead of a plain success.
+    struct GaveUpCase {
+        const char* name;
+        std::vector<int32_t> drop; ///< of the first frame
+        bool firstEnds;            ///< the first frame's end comes
+        bool resent;               ///< packets asked for again come (else not before the next frame)
+        bool nextBegins;           ///< the next frame's begin comes
+    };
+    const GaveUpCase cases[] = {
+        {"ResentPacketsNeverCame", {10, 11}, true, false, true},
+        {"EndNeverCame", {}, false, true, true},
+        {"EndAndTheNextBeginNeverCame", {}, false, true, false},
+    };
+    constexpr uint16_t kFirst = 5;
+    constexpr uint16_t kNext = 6;
+    // Far beyond the acquisition: the re-sent packets stand for ones lost.
+    constexpr uint32_t kResendNeverMs = 600000;
+    for (const GaveUpCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Ready());
+        // The acquisition's answer streams nothing: the test streams the frames.
+        panel->ClearFaults();
+        panel->AddFault(SimCorvoFault::NoFrames(0x02));
+        panel->HoldFrame(panel->HeldFrame(), c.resent ? 0 : kResendNeverMs);
+        ASSERT_EQ(Invoke(ids::Cmd_StartAcq), 1);
+        ASSERT_TRUE(RunUntil([&] { return MachineState() == 23; }, 5000)) << Log();
+        const auto acknowledged = [&](uint8_t type) {
+            for (const SimCorvoAck& a : panel->Acks())
+                if (a.frameNo == kFirst && a.controlType == type) return true;
+            return false;
+        };
+        SimCorvoFrameJob first;
+        first.frameNo = kFirst;
+        first.drop = c.drop;
+        first.sendEnd = c.firstEnds;
+        panel->StreamFrame(first);
+        ASSERT_TRUE(WaitUntil([&] { return acknowledged(c.firstEnds ? 2 : 1); })) << Log();
+        if (!c.drop.empty()) ASSERT_TRUE(RunUntil([&] { return !panel->ReRequests().empty(); }, 2000)) << Log();
+        SimCorvoFrameJob next;
+        next.frameNo = kNext;
+        next.sendBegin = c.nextBegins;
+        panel->StreamFrame(next);
+        ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_StartAcq); }, 40000)) << Log();
+        EXPECT_EQ(FailedWith(ids::Cmd_StartAcq), fpd::kFrameLost) << Log();
+        std::vector<int32_t> abandoned;
+        for (const RecordedEvent& e : Events())
+            if (e.eventId == ids::Evt_ImageAbandoned) abandoned.push_back(e.param1);
+        EXPECT_EQ(abandoned, std::vector<int32_t>{kFirst});
+        ASSERT_TRUE(Calibration().WaitDelivered(20000));
+        const std::vector<SimCaliFrame> corrected = Calibration().Frames();
+        ASSERT_EQ(corrected.size(), 1u) << Log();
+        EXPECT_EQ(corrected[0].info.frameNumber, kNext);
+        std::unique_ptr<RecordedEvent> image;
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const RecordedEvent& e : Events())
+                if (e.eventId == ids::Evt_Image) image = std::make_unique<RecordedEvent>(e);
+            return image != nullptr;
+        }));
+        EXPECT_EQ(image->pixels, panel->FramePixels(SimCorvoStream::Main, kNext));
+        DestroyNow();
+        panel->HoldFrame(panel->HeldFrame(), 0);
+    }
 }
 
 struct InnerCase {
