@@ -6,7 +6,11 @@
 
 #include <ostream>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -21,6 +25,19 @@
 #include "testing/TextChecks.h"
 
 namespace {
+
+/// Whether nobody holds the lock a live host keeps on the block `name`. The
+/// system lets go of a killed process's descriptors, and with them its lock,
+/// a little after its parent saw it end.
+bool BlockLockIsFree(const std::string& name)
+{
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (free) ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return free;
+}
 
 constexpr uint32_t kHostEndTimeoutMs = 30000;
 
@@ -190,6 +207,8 @@ TEST(TarnhostStartTest, AKilledHostsBlockIsTakenOverByTheNextStart)
     ASSERT_TRUE(client.Process().Signal(SIGKILL));
     EXPECT_EQ(client.Process().WaitExit(kHostEndTimeoutMs), 128 + SIGKILL);
     EXPECT_TRUE(MailboxView::Exists(client.Name()));
+    // Until then a start would rightly take the block for a live host's.
+    ASSERT_TRUE(WaitUntil([&] { return BlockLockIsFree(client.Name()); }, kHostEndTimeoutMs));
 
     // No live host holds the block the killed one left: the next start takes
     // it over, says so, serves, and ends as a host ends.
