@@ -21,6 +21,22 @@ constexpr size_t kStateNamePrefix = 4;
 
 void CopyText(char* field, size_t size, const std::string& text) { WriteTextFieldZ(field, size, WideToNarrow(text)); }
 
+/// The name of the first item of `value`, where the catalogue keeps it; null
+/// when there is none.
+const std::string* StateName(const CEnumManager::ItemList& items, int32_t value)
+{
+    for (const EnumItemDef& item : items)
+        if (item.value == value) return &item.name;
+    return nullptr;
+}
+
+/// `name` without its prefix, read in place (a name no longer than the
+/// prefix gives nothing).
+const char* ShortStateName(const std::string& name)
+{
+    return name.size() > kStateNamePrefix ? name.c_str() + kStateNamePrefix : "";
+}
+
 } // namespace
 
 int32_t CDetectorBase::GetAttr(int32_t attrId, FpdAttrValue* value)
@@ -145,14 +161,13 @@ void CDetectorBase::SetDetectorState(int32_t state)
     attr->SetInt(state);
     m_deferredReady = false;
 
-    std::string from;
-    std::string to;
-    if (m_enumManager != nullptr && m_log != nullptr &&
-        m_enumManager->GetItemName("Enm_DetectorState", current, &from) &&
-        m_enumManager->GetItemName("Enm_DetectorState", state, &to)) {
-        const auto shortName = [](const std::string& name) {
-            return name.size() > kStateNamePrefix ? name.substr(kStateNamePrefix) : std::string();
-        };
-        m_log->info("%s", ("State changed from " + shortName(from) + " to " + shortName(to)).c_str());
-    }
+    // Every state change is logged: the names are read where the catalogue
+    // keeps them, nothing is built on the heap.
+    if (m_enumManager == nullptr || m_log == nullptr) return;
+    const CEnumManager::ItemList* items = m_enumManager->GetItems("Enm_DetectorState");
+    if (items == nullptr) return;
+    const std::string* from = StateName(*items, current);
+    const std::string* to = StateName(*items, state);
+    if (from != nullptr && to != nullptr)
+        m_log->info("State changed from %s to %s", ShortStateName(*from), ShortStateName(*to));
 }

@@ -1,6 +1,7 @@
 // CDetectorBase: command invocation with its parameter checks, the command
 // lists, the two "VtMap" commands and the temporary defect file.
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -120,11 +121,17 @@ void CDetectorBase::RunOutsideCommandLock(std::function<void()> action)
 
 int32_t CDetectorBase::InvokeLocked(int32_t cmdId, FpdParam* params, int32_t count)
 {
-    const std::string name = m_cmdManager != nullptr ? m_cmdManager->GetCmdName(cmdId) : std::to_string(cmdId);
-    const char* cmd = name.c_str();
+    // The command's key is logged where the catalogue keeps it (an unknown
+    // id in decimal): the client's thread copies no name.
+    const CommandDef* def = m_cmdManager != nullptr ? m_cmdManager->Find(cmdId) : nullptr;
+    char number[16];
+    const char* cmd = number;
+    if (def != nullptr)
+        cmd = def->name.c_str();
+    else
+        *std::to_chars(number, number + sizeof number - 1, cmdId).ptr = '\0';
     if (m_log != nullptr) m_log->always("-------------- Invoke task started, Cmd = %s --------------", cmd);
 
-    const CommandDef* def = m_cmdManager != nullptr ? m_cmdManager->Find(cmdId) : nullptr;
     if (def == nullptr) {
         if (m_log != nullptr) m_log->always("Invoke failed, Command can not be found, Cmd = %s", cmd);
         return fpd::kNotFound;
@@ -137,7 +144,7 @@ int32_t CDetectorBase::InvokeLocked(int32_t cmdId, FpdParam* params, int32_t cou
         if (m_log != nullptr) m_log->always("Invoke failed, Parameter can not be null, Cmd = %s", cmd);
         return fpd::kInvalidParamValue;
     }
-    if (const int32_t r = CheckParams(name, cmdId, params, count); r != 0) return r;
+    if (const int32_t r = CheckParams(def->name, cmdId, params, count); r != 0) return r;
 
     int32_t result = 0;
     try {
@@ -149,7 +156,7 @@ int32_t CDetectorBase::InvokeLocked(int32_t cmdId, FpdParam* params, int32_t cou
     } catch (...) {
         result = Caught("Invoke");
     }
-    LogInvokeOutcome(name, result);
+    LogInvokeOutcome(def->name, result);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "framework/events/FpdEventManager.h"
 
+#include <cstddef>
+
 #include "catalogue/CatalogueIds.h"
 #include "fpd/FpdResult.h"
 #include "framework/events/EventCatalogue.h"
@@ -9,6 +11,7 @@ CFpdEventManager::CFpdEventManager() : m_bridge(&CFpdEventManager::OnGeneralEven
 {
     BuildEventTable();
     AddHandler(&m_bridge);
+    m_held.reserve(kHeldReserve);
 }
 
 CFpdEventManager::~CFpdEventManager() { RemoveHandler(&m_bridge); }
@@ -67,8 +70,12 @@ bool CFpdEventManager::HoldTaskEnd(const CGeneralEventArgs& args)
     if (hold == nullptr) return false;
     std::lock_guard<std::mutex> lock(m_heldMutex);
     if (m_held.empty() && !hold(m_holdContext)) return false;
+    if (m_heldFirst != 0 && m_held.size() == m_held.capacity()) {
+        m_held.erase(m_held.begin(), m_held.begin() + static_cast<std::ptrdiff_t>(m_heldFirst));
+        m_heldFirst = 0;
+    }
     m_held.push_back(args);
-    m_heldCount.store(m_held.size(), std::memory_order_release);
+    m_heldCount.store(m_held.size() - m_heldFirst, std::memory_order_release);
     return true;
 }
 
@@ -81,9 +88,12 @@ int CFpdEventManager::ReleaseHeldTaskEnds(bool (*stillReady)(void* context), voi
         {
             std::lock_guard<std::mutex> lock(m_heldMutex);
             if (m_held.empty()) break;
-            args = std::move(m_held.front());
-            m_held.pop_front();
-            m_heldCount.store(m_held.size(), std::memory_order_release);
+            args = std::move(m_held[m_heldFirst]);
+            if (++m_heldFirst == m_held.size()) {
+                m_held.clear();
+                m_heldFirst = 0;
+            }
+            m_heldCount.store(m_held.size() - m_heldFirst, std::memory_order_release);
         }
         Post(&args);
         ++delivered;

@@ -23,10 +23,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fpd/FpdEventCallback.h"
 #include "framework/events/EventManager.h"
@@ -110,9 +110,14 @@ private:
 
     std::atomic<TaskEndHold> m_hold{nullptr};
     void* m_holdContext = nullptr;
-    /// The held ends, oldest first; their data pointers are null (task ends
-    /// carry none).
+    /// The held ends, oldest first from m_heldFirst on; their data pointers
+    /// are null (task ends carry none). A FIFO on storage reserved once and
+    /// reused: emptied whenever the last end went out, and closed up when
+    /// full while the head has moved on, so it grows only past
+    /// kHeldReserve ends held at once.
+    static constexpr size_t kHeldReserve = 16;
     std::mutex m_heldMutex;
-    std::deque<CGeneralEventArgs> m_held;
+    std::vector<CGeneralEventArgs> m_held;
+    size_t m_heldFirst = 0;
     std::atomic<size_t> m_heldCount{0};
 };

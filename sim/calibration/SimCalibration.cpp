@@ -242,8 +242,15 @@ void CSimCalibration::HoldCorrections(bool hold)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_holding = hold;
+        m_holdFrom = -1;
     }
     if (!hold) m_holdReleased.notify_all();
+}
+
+void CSimCalibration::HoldCorrectionsFrom(int32_t frameIndex)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdFrom = frameIndex;
 }
 
 int32_t CSimCalibration::HeldCorrections() const
@@ -255,6 +262,11 @@ int32_t CSimCalibration::HeldCorrections() const
 void CSimCalibration::AwaitHoldRelease()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // The index this call is about to take (the driver corrects on one thread).
+    if (m_holdFrom >= 0 && m_frameCount >= m_holdFrom) {
+        m_holding = true;
+        m_holdFrom = -1;
+    }
     if (!m_holding) return;
     ++m_held;
     m_holdReleased.wait_for(lock, std::chrono::milliseconds(kHoldMostMs), [this] { return !m_holding; });

@@ -81,6 +81,7 @@ public:
     int32_t FrameCount() const override;
     void ScriptOffsetRun(const SimCaliOffsetRun& run) override;
     void HoldCorrections(bool hold) override;
+    void HoldCorrectionsFrom(int32_t frameIndex) override;
     int32_t HeldCorrections() const override;
     double PlugInCpuSeconds() const override;
     double SinkCpuSeconds() const override;
@@ -130,6 +131,7 @@ private:
     /// HoldCorrections: whether CorrectImage waits, how many calls do, and
     /// the signal of the release.
     bool m_holding = false;
+    int32_t m_holdFrom = -1; ///< HoldCorrectionsFrom's call, -1: none waiting
     int32_t m_held = 0;
     std::condition_variable m_holdReleased;
     /// Waits while the corrections are held (bounded in real time).

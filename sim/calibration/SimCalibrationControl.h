@@ -146,6 +146,10 @@ public:
     /// hold is released (or the object goes; at most a minute of real time
     /// a call).
     virtual void HoldCorrections(bool hold) = 0;
+    /// As HoldCorrections(true), but taking effect at the CorrectImage call
+    /// `frameIndex` (counted from 0 since the object was made): the frames
+    /// before it go through, that one waits until the hold is released.
+    virtual void HoldCorrectionsFrom(int32_t frameIndex) = 0;
     /// Calls of CorrectImage waiting in a hold now.
     virtual int32_t HeldCorrections() const = 0;
     /// Where the CPU time of the corrections went so far: the plug-in's own

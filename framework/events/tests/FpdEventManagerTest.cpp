@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fpd/FpdImageDesc.h"
@@ -337,4 +339,33 @@ TEST_F(FpdEventManagerTest, HeldTaskEndsWaitForTheReleaseInTheOrderTheyWereFired
     EXPECT_EQ(manager.FireTaskCanceled(7), 0); // nothing held, the owner not holding: at once
     ASSERT_EQ(client.deliveries.size(), 4u);
     EXPECT_EQ(client.deliveries[3].eventId, 6);
+}
+
+// Ends fired while earlier ones are partly released, more of them than the
+// held storage was made for, still go out once each in the order fired.
+TEST_F(FpdEventManagerTest, HeldTaskEndsKeepTheirOrderAcrossPartialReleases)
+{
+    HoldSwitch owner;
+    manager.SetTaskEndHold(&HoldSwitch::Hold, &owner);
+    owner.hold = true;
+    int32_t fired = 0;
+    size_t released = 0;
+    // Rounds of ends fired, then of ends released: the held ones pile up
+    // past the storage's first size while the head moves on.
+    for (const auto& [fire, release] : {std::pair{16, 5}, std::pair{10, 3}, std::pair{20, 30}, std::pair{3, 1}}) {
+        for (int i = 0; i < fire; ++i) EXPECT_EQ(manager.FireTaskSucceed(++fired), 0);
+        owner.readyFor = release;
+        const size_t now = std::min(static_cast<size_t>(release), static_cast<size_t>(fired) - released);
+        EXPECT_EQ(manager.ReleaseHeldTaskEnds(&HoldSwitch::Ready, &owner), static_cast<int>(now));
+        released += now;
+        EXPECT_EQ(client.deliveries.size(), released);
+        EXPECT_TRUE(manager.HoldsTaskEnds());
+    }
+    EXPECT_EQ(manager.ReleaseHeldTaskEnds(), fired - static_cast<int32_t>(released));
+    EXPECT_FALSE(manager.HoldsTaskEnds());
+    ASSERT_EQ(client.deliveries.size(), static_cast<size_t>(fired));
+    for (int32_t i = 0; i < fired; ++i) {
+        EXPECT_EQ(client.deliveries[static_cast<size_t>(i)].eventId, 4);
+        EXPECT_EQ(client.deliveries[static_cast<size_t>(i)].param1, i + 1);
+    }
 }

@@ -133,8 +133,25 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesTh
     plan.frameGrabber = true;
     plan.sequenceIntervalMs = 10;
     m_panel->SetImagePlan(plan);
+    ISimCalibrationControl* cali = Calibration();
+    ASSERT_NE(cali, nullptr);
+    struct Release {
+        ISimCalibrationControl* cali;
+        ~Release() { cali->HoldCorrections(false); }
+    } release{cali};
+    // The hand-over of the fifth image, the one past the count that sends
+    // the stop, stays with the plug-in until a frame of the stream came
+    // during it: however fast the machine, a frame past the count reaches
+    // the driver before the stop reaches the panel.
+    cali->HoldCorrectionsFrom(cali->FrameCount() + 4);
     FpdParam count = FrameCount(4);
-    const int32_t end = RunTask(ids::Cmd_ForceContinuousAcq, &count, 1);
+    ASSERT_EQ(m_detector->Invoke(ids::Cmd_ForceContinuousAcq, &count, 1), 1);
+    ASSERT_TRUE(WaitUntil([&] { return cali->HeldCorrections() == 1; }, kCxpRealWaitMs)) << Describe();
+    const size_t deliveredBefore = m_grabber->PanelFrames().delivered;
+    ASSERT_TRUE(WaitUntil([&] { return m_grabber->PanelFrames().delivered > deliveredBefore; }, kCxpRealWaitMs));
+    cali->HoldCorrections(false);
+    ASSERT_TRUE(WaitUntil([&] { return TaskEnded(0); }, kCxpRealWaitMs)) << Describe();
+    const int32_t end = TaskEnds().back().eventId;
     // Frames wait behind the one with the calibration plug-in, up to the
     // backlog's bound; whether a slow machine fills it is its speed's
     // matter. Either way nothing is lost unsaid: the stream delivers its
@@ -154,7 +171,8 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesTh
     ExpectWholePanelFramesInOrder(images);
     ASSERT_TRUE(m_grabber->WaitIdle(kCxpRealWaitMs));
     EXPECT_GT(m_grabber->PanelFrames().delivered, images.size());
-    EXPECT_TRUE(Contains(DetectorLog(), " dropped")) << "the driver counts what it drops";
+    EXPECT_TRUE(Contains(DetectorLog(), "frame past the stream's count, 1 dropped"))
+        << "the driver counts what it drops";
 }
 
 TEST_F(Q1CxpAcquisitionTest, FramesThatComeWhileTheCalibrationHoldsTheOneBeforeAreEachReportedLost)
