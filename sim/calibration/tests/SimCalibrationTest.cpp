@@ -1,5 +1,6 @@
 // SimCalibration.so loaded by name through the calibration loader and
 // driven as a driver drives its calibration plug-in.
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
@@ -157,6 +158,36 @@ TEST_F(SimCalibrationTest, EachFrameComesBackUnchangedOnThePluginsThread)
     ASSERT_EQ(calls.size(), 3u);
     EXPECT_EQ(calls[0], "Init(4,2,4,2," + workDir.string() + "/,Default,1)");
     EXPECT_EQ(calls[1], "CorrectImage(16)");
+}
+
+// A hold from a given frame lets the frames before it through and keeps that
+// one's caller waiting until it is released.
+TEST_F(SimCalibrationTest, AHoldFromAFrameLetsTheEarlierOnesThrough)
+{
+    Init();
+    control->HoldCorrectionsFrom(2);
+    const std::vector<uint16_t> pixels(8, 100);
+    FpdCaliFrameInfo info{};
+    const auto correct = [&] {
+        return calibration->CorrectImage(reinterpret_cast<const uint8_t*>(pixels.data()), 16, &info);
+    };
+    ASSERT_EQ(correct(), 0);
+    ASSERT_EQ(correct(), 0);
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    EXPECT_EQ(Finished().size(), 2u);
+    EXPECT_EQ(control->HeldCorrections(), 0);
+
+    std::thread third([&] { EXPECT_EQ(correct(), 0); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (control->HeldCorrections() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(control->HeldCorrections(), 1);
+    EXPECT_EQ(Finished().size(), 2u);
+    control->HoldCorrections(false);
+    third.join();
+    ASSERT_TRUE(control->WaitDelivered(kWaitMs));
+    EXPECT_EQ(Finished().size(), 3u);
+    EXPECT_EQ(control->HeldCorrections(), 0);
 }
 
 // A benchmark splits the CPU time of a correction into the plug-in's and the
