@@ -20,6 +20,13 @@ constexpr uint16_t kGrabberPrefix = 0xAB22;
 
 class Q1CxpAcquisitionTest : public Q1CxpEndToEndTest {};
 
+/// Lets the calibration stand-in's held corrections go when a test ends,
+/// however it ends.
+struct HoldRelease {
+    ISimCalibrationControl* cali;
+    ~HoldRelease() { cali->HoldCorrections(false); }
+};
+
 TEST_F(Q1CxpAcquisitionTest, ConnectExchangesEachCommandThroughTheMailbox)
 {
     ASSERT_TRUE(Create());
@@ -135,10 +142,7 @@ TEST_F(Q1CxpAcquisitionTest, AFastStreamDeliversWholeFramesOnlyAndDropsTheOnesTh
     m_panel->SetImagePlan(plan);
     ISimCalibrationControl* cali = Calibration();
     ASSERT_NE(cali, nullptr);
-    struct Release {
-        ISimCalibrationControl* cali;
-        ~Release() { cali->HoldCorrections(false); }
-    } release{cali};
+    const HoldRelease release{cali};
     // The hand-over of the fifth image, the one past the count that sends
     // the stop, stays with the plug-in until a frame of the stream came
     // during it: however fast the machine, a frame past the count reaches
@@ -184,10 +188,7 @@ TEST_F(Q1CxpAcquisitionTest, FramesThatComeWhileTheCalibrationHoldsTheOneBeforeA
     m_panel->SetImagePlan(plan);
     ISimCalibrationControl* cali = Calibration();
     ASSERT_NE(cali, nullptr);
-    struct Release {
-        ISimCalibrationControl* cali;
-        ~Release() { cali->HoldCorrections(false); }
-    } release{cali};
+    const HoldRelease release{cali};
     cali->HoldCorrections(true);
     // Ten images. The first frame stays with the plug-in while the machine
     // hands it over; at most the backlog's 8 wait behind it, so every frame
