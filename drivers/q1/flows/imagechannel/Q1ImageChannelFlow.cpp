@@ -295,11 +295,11 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
         // keeps a copy.
         WaitingFrame frame;
         frame.info = frameInfo;
-        if (continuous && m_waitingFrames.Count() < kMostWaiting) {
+        if (continuous && m_waitingFrames.Size() < CFrameBacklog<int>::kMostWaiting) {
             frame.pixelCount = static_cast<size_t>(pixelCount);
             frame.pixels = TakeWaitingMemory(frame.pixelCount);
             std::memcpy(frame.pixels.get(), pixels, static_cast<size_t>(pixelCount) * sizeof(uint16_t));
-            PushWaiting(frame);
+            m_waitingFrames.Push(std::move(frame));
             ++m_grabberStreamFrames;
         } else {
             ReportFrameDropped(0);
@@ -317,7 +317,7 @@ void CQ1ImageChannelFlow::OnGrabberFrame(const uint16_t* pixels, int32_t pixelCo
 bool CQ1ImageChannelFlow::QueueComposerFrame(const FpdCaliFrameInfo& info, size_t pixelCount)
 {
     IImageComposer* composer = Composer();
-    if (composer == nullptr || m_waitingFrames.Count() >= kMostWaiting) return false;
+    if (composer == nullptr || m_waitingFrames.Size() >= CFrameBacklog<int>::kMostWaiting) return false;
     WaitingFrame frame;
     frame.info = info;
     // The composer's frame moves into the backlog; the memory of a frame
@@ -329,25 +329,11 @@ bool CQ1ImageChannelFlow::QueueComposerFrame(const FpdCaliFrameInfo& info, size_
         return false;
     }
     m_retrans.Reset();
-    const bool kept = PushWaiting(frame);
+    const bool kept = m_waitingFrames.Push(std::move(frame));
     if (CLog* log = Log())
         log->debug("CDetectorQ1::Image frame waits for the correction of the one before, FrameNo = %d, %d waiting",
-                   static_cast<int32_t>(info.frameNumber), static_cast<int32_t>(m_waitingFrames.Count()));
+                   static_cast<int32_t>(info.frameNumber), static_cast<int32_t>(m_waitingFrames.Size()));
     return kept;
-}
-
-bool CQ1ImageChannelFlow::PushWaiting(WaitingFrame& frame)
-{
-    // The slot's pixels went on when its frame was taken out: the move
-    // frees nothing.
-    return m_waitingFrames.PushWith([&frame](WaitingFrame& slot) { slot = std::move(frame); });
-}
-
-template <class Drop>
-void CQ1ImageChannelFlow::ClearWaiting(Drop&& drop)
-{
-    for (uint32_t i = 0; i < m_waitingFrames.Count(); ++i) drop(std::move(m_waitingFrames.At(i)));
-    m_waitingFrames.Clear();
 }
 
 PixelArray<uint16_t> CQ1ImageChannelFlow::TakeWaitingMemory(size_t pixelCount)
@@ -381,7 +367,7 @@ void CQ1ImageChannelFlow::ResetRetransfer()
 void CQ1ImageChannelFlow::BeginAcquisition()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
-    ClearWaiting([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
+    m_waitingFrames.Clear([this](WaitingFrame&& frame) { m_waitingSpare = std::move(frame); });
     m_imagePending.store(false, std::memory_order_release);
     m_grabberStreamFrames = 0;
     m_droppedAtStart.store(m_pendingFramesDropped.load(std::memory_order_relaxed), std::memory_order_relaxed);
@@ -390,7 +376,7 @@ void CQ1ImageChannelFlow::BeginAcquisition()
 void CQ1ImageChannelFlow::DropFramesPastCount()
 {
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
-    ClearWaiting([this](WaitingFrame&& frame) {
+    m_waitingFrames.Clear([this](WaitingFrame&& frame) {
         if (CLog* log = Log())
             log->info("CDetectorQ1::Frame past the stream's count not handed on, FrameNo = %d",
                       static_cast<int32_t>(frame.info.frameNumber));
@@ -403,12 +389,11 @@ void CQ1ImageChannelFlow::PromoteWaitingFrame()
     // Taken or cleared under the frame-end lock: a frame completing
     // meanwhile either waits behind it or finds nothing pending.
     std::lock_guard<std::recursive_mutex> lock(m_frameEndLock);
-    if (m_waitingFrames.Count() == 0) {
+    WaitingFrame next;
+    if (!m_waitingFrames.Pop(next)) {
         m_imagePending.store(false, std::memory_order_release);
         return;
     }
-    WaitingFrame next = std::move(m_waitingFrames.Front());
-    m_waitingFrames.Pop();
     // The current image keeps its size: a frame that waited has it (the
     // size changes only between acquisitions).
     if (m_currentImage.Pixels() == nullptr || m_currentImage.PixelCount() != next.pixelCount) {

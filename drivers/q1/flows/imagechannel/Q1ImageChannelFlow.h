@@ -36,7 +36,6 @@
 #include "drivers/q1/image/Q1RetransController.h"
 #include "fpd/FpdCaliFrameInfo.h"
 #include "framework/images/FrameBacklog.h"
-#include "framework/images/RingQueue.h"
 #include "framework/images/SafeList.h"
 #include "framework/images/SpareImage.h"
 
@@ -175,20 +174,10 @@ private:
     std::atomic<uint32_t> m_pendingFramesDropped{0};
     /// m_pendingFramesDropped when the running acquisition started.
     std::atomic<uint32_t> m_droppedAtStart{0};
-    /// Frames that may wait at once: the shared backlog's bound.
-    static constexpr uint32_t kMostWaiting = CFrameBacklog<int>::kMostWaiting;
     /// Frames of a continuous stream waiting, in order, behind the current
     /// image (under m_frameEndLock); the machine takes the next one when it
-    /// is done with the current image (PromoteWaitingFrame). A fixed ring:
-    /// a frame that waits makes no list node, and a frame taken out leaves
-    /// its slot with no pixel memory (that goes on as m_waitingSpare).
-    CRingQueue<WaitingFrame, kMostWaiting> m_waitingFrames;
-    /// Under m_frameEndLock: appends `frame` (moved) to the waiting frames;
-    /// false, `frame` untouched, when kMostWaiting wait already.
-    bool PushWaiting(WaitingFrame& frame);
-    /// Under m_frameEndLock: hands every waiting frame, oldest first, to
-    /// `drop`, leaving none waiting.
-    template <class Drop> void ClearWaiting(Drop&& drop);
+    /// is done with the current image (PromoteWaitingFrame).
+    CFrameBacklog<WaitingFrame> m_waitingFrames;
     /// Pixel memory of a frame taken from the backlog, for the next one to
     /// wait in (its info unused).
     WaitingFrame m_waitingSpare;
