@@ -3,7 +3,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/PluginLoader.h"
 #include "sim/calibration/SimCalibrationControl.h"
+#include "sim/common/SimThreadCpu.h"
 
 namespace fs = boost::filesystem;
 
@@ -40,8 +40,8 @@ public:
     {
         // A driver that takes its time over the frame: thread CPU time, not
         // real time, so that a busy machine makes it no shorter.
-        const int64_t until = ThreadCpuNanos() + burnNanos;
-        while (ThreadCpuNanos() < until) {
+        const int64_t until = simcore::ThreadCpuNanos() + burnNanos;
+        while (simcore::ThreadCpuNanos() < until) {
         }
         std::lock_guard<std::mutex> lock(mutex);
         finished.push_back({ok, std::vector<uint16_t>(pixels, pixels + byteCount / 2), byteCount, *info,
@@ -64,13 +64,6 @@ public:
         attrWrites.push_back({id, value != nullptr ? value->intValue : -1});
         attrAfterFrames = finished.size();
         return false;
-    }
-
-    static int64_t ThreadCpuNanos()
-    {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
     }
 
     int64_t burnNanos = 0;

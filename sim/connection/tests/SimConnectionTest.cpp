@@ -1,6 +1,5 @@
 // SimConnection.so loaded by name through the connection loader and driven
 // from a small fake sink, as a driver drives its connection plug-in.
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "fpd/FpdResult.h"
 #include "framework/attributes/AttrValue.h"
 #include "framework/plugins/PluginLoader.h"
+#include "sim/common/SimThreadCpu.h"
 #include "sim/connection/SimConnectionControl.h"
 #include "sim/connection/tests/FakeSink.h"
 
@@ -243,15 +243,10 @@ TEST_F(SimConnectionTest, TheReceiveThreadsCpuTimeCountsTheSinksWorkAndOutlivesT
         loader.Library().Symbol(kSimConnectionReceiveCpuSecondsExport));
     ASSERT_NE(receiveCpu, nullptr);
     constexpr int64_t kSinkNanos = 30000000;
-    const auto threadCpuNanos = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-    };
     // Thread CPU time, not real time: a busy machine makes it no shorter.
     sink.onPacket = [&](const Bytes&) {
-        const int64_t until = threadCpuNanos() + kSinkNanos;
-        while (threadCpuNanos() < until) {
+        const int64_t until = simcore::ThreadCpuNanos() + kSinkNanos;
+        while (simcore::ThreadCpuNanos() < until) {
         }
     };
     const double before = receiveCpu();

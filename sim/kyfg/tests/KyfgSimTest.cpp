@@ -4,7 +4,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -14,6 +13,7 @@
 
 #include "framework/util/ByteOrder.h"
 #include "kyfg/KYFGLib.h"
+#include "sim/common/SimThreadCpu.h"
 #include "sim/kyfg/KyfgSimControl.h"
 
 namespace {
@@ -263,21 +263,14 @@ TEST_F(KyfgSimTest, FramesReachTheCallbackOnTheStandInThreadInOrder)
     EXPECT_EQ(KYFG_StreamGetFrameIndex(stream), 0);
 }
 
-int64_t ThreadCpuNanos()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 constexpr int64_t kCallbackCpuNanos = 30000000;
 
 /// A frame callback that takes its time: thread CPU time, not real time, so
 /// that a busy machine makes it no shorter.
 void BusyFrameCallback(void*, KyHandle)
 {
-    const int64_t until = ThreadCpuNanos() + kCallbackCpuNanos;
-    while (ThreadCpuNanos() < until) {
+    const int64_t until = simcore::ThreadCpuNanos() + kCallbackCpuNanos;
+    while (simcore::ThreadCpuNanos() < until) {
     }
 }
 
