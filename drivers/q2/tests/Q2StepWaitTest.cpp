@@ -22,28 +22,33 @@ constexpr uint8_t kLivingTimeCode = 0x6F;
 class StepWaitTest : public Q2DetectorTest {
 protected:
     /// A connected, ready detector on the fake tick (from `start`) with the
-    /// living-time query registered as its task and a link that sends.
-    CDetectorQ2& CreateRunning(uint32_t start = 100000)
+    /// living-time query registered as its task and, unless `ownLink`, a
+    /// test link that sends.
+    CDetectorQ2& CreateRunning(uint32_t start = 100000, bool ownLink = false)
     {
         CDetectorQ2& detector = Create();
+        // The test link goes in before the machine is put into Ready: Ready's
+        // keep-alive reads it from the machine's own thread from then on.
+        // Only the requests of the waits this test drives (on its thread)
+        // are counted.
+        if (!ownLink) {
+            detector.Link().Seam().send = [this, tester = std::this_thread::get_id()](CQ2Request& request) {
+                if (std::this_thread::get_id() != tester) return true;
+                ++sends;
+                m_detector->Link().SaveLastRequest(request); // as the link keeps it
+                return sendResult;
+            };
+            detector.Link().Seam().ack = [this](uint8_t cmd, uint32_t& result) {
+                ++acks;
+                askedFor = cmd;
+                result = answer;
+                return answered;
+            };
+        }
         platform::FakeClock::Enable(start);
         Access::SetMainState(detector, 2);
         detector.WriteAttrInt(ids::Attr_ConnState, 4);
         detector.WriteAttrInt(ids::Attr_State, ids::Enm_State_Ready);
-        // Ready's keep-alive sends from the machine's own thread; only the
-        // requests of the waits this test drives (on its thread) are counted.
-        detector.Link().Seam().send = [this, tester = std::this_thread::get_id()](CQ2Request& request) {
-            if (std::this_thread::get_id() != tester) return true;
-            ++sends;
-            m_detector->Link().SaveLastRequest(request); // as the link keeps it
-            return sendResult;
-        };
-        detector.Link().Seam().ack = [this](uint8_t cmd, uint32_t& result) {
-            ++acks;
-            askedFor = cmd;
-            result = answer;
-            return answered;
-        };
         EXPECT_EQ(Tracker().StartTask(ids::Cmd_QueryLivingTime, false), 1);
         return detector;
     }
@@ -171,8 +176,7 @@ TEST_F(StepWaitTest, WithoutAConnectionNothingIsSent)
 {
     // The detector's own link: the panel is not connected, so the exchange
     // fails as a send failure does.
-    CDetectorQ2& detector = CreateRunning();
-    detector.Link().Seam() = {};
+    CDetectorQ2& detector = CreateRunning(100000, true);
     CQ2RequestT<kLivingTimeCode> request;
     EXPECT_EQ(detector.StepWaits().StartRequest(request, 2000, nullptr), 0);
     ASSERT_TRUE(WaitForTaskEvents(1));
