@@ -68,6 +68,11 @@ ConfigBlock DefaultConfigBlock(const SimQ2Identity& identity)
         block[at + 3] = 3;
     }
     WriteLe16(&block[44], 600);      // auto sleep after 600 s idle
+    // A sequence's frames come at the interval its block gives, as on a real
+    // panel, which ships with one; 0 streams them back to back, faster than
+    // any link carries 2 MB frames (the image-path benchmarks set 0 for their
+    // unpaced runs).
+    WriteLe16(&block[kOffSequenceInterval], kDefaultSequenceIntervalMs);
     block[kOffTriggerMode] = 2;      // soft trigger
     WriteLe16(&block[kOffSetDelayTime], 700);
     WriteLe16(&block[kOffExpWindowTime], 1000);

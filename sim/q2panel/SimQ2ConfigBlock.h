@@ -21,6 +21,9 @@ using ConfigBlock = std::array<uint8_t, kBlockSize>;
 // Offsets the panel itself reads or writes.
 inline constexpr size_t kOffProductNo = 0;            ///< uint16 LE
 inline constexpr size_t kOffSequenceInterval = 55;    ///< uint16 LE, ms
+/// The sequence interval of a new panel: ten frames a second, the pace of
+/// the simulated Q1 and Corvo panels.
+inline constexpr uint16_t kDefaultSequenceIntervalMs = 100;
 inline constexpr size_t kOffTriggerMode = 58;
 inline constexpr size_t kOffSetDelayTime = 71;        ///< uint16 LE
 inline constexpr size_t kOffExpWindowTime = 75;       ///< uint16 LE
@@ -36,7 +39,8 @@ inline constexpr size_t kProductConfigCodeLength = 16;
 
 /// The block of a new panel with `identity`: soft trigger, addresses
 /// 192.168.10.40 (panel) and 192.168.10.10 (host), firmware versions and
-/// build times, a window time of 1000 ms and a delay of 700 ms.
+/// build times, a window time of 1000 ms, a delay of 700 ms and a sequence
+/// interval of kDefaultSequenceIntervalMs.
 ConfigBlock DefaultConfigBlock(const SimQ2Identity& identity);
 /// Writes the identity fields into `block`.
 void WriteIdentity(ConfigBlock& block, const SimQ2Identity& identity);

@@ -1,5 +1,7 @@
 #include "tools/detctl/Actions.h"
 
+#include <utility>
+
 #include <cerrno>
 #include <functional>
 #include <cstdio>
@@ -16,11 +18,11 @@
 #include "tools/detctl/RetryWhileNotReady.h"
 #include "tools/detctl/TiffWriter.h"
 #include "tools/detctl/ValueNotes.h"
+#include "tools/detctl/ActionPlan.h"
+#include "tools/detctl/ValueParse.h"
 
 namespace {
 
-/// The most frames one `acquire N` saves.
-constexpr long kMaxFrames = 100000;
 /// The most frames a continuous acquisition that detctl starts may have (its
 /// command's parameter range).
 constexpr long kMaxStartedFrames = 255;
@@ -83,42 +85,7 @@ int FailCommand(DetectorSession& session, const std::string& key, int32_t code)
     return Fail(message);
 }
 
-/// Reads `text` as a value of `valueType`; false when it is not one.
-bool ParseValue(const std::string& text, int32_t valueType, FpdAttrValue& out)
-{
-    errno = 0;
-    char* end = nullptr;
-    switch (valueType) {
-    case FpdValueType_Int: {
-        const long long v = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0' || errno != 0 || v < INT32_MIN || v > INT32_MAX) return false;
-        out = MakeIntValue(static_cast<int32_t>(v));
-        return true;
-    }
-    case FpdValueType_Float: {
-        const float v = std::strtof(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || errno != 0) return false;
-        out = MakeFloatValue(v);
-        return true;
-    }
-    default:
-        if (text.size() >= kFpdAttrTextSize) return false;
-        out = MakeTextValue(text);
-        return true;
-    }
-}
-
-/// What a value of `valueType` must look like, for a usage error.
-std::string ExpectedValue(int32_t valueType)
-{
-    switch (valueType) {
-    case FpdValueType_Int: return "an int value (a decimal number)";
-    case FpdValueType_Float: return "a float value";
-    default: return "a text value of at most " + std::to_string(kFpdAttrTextSize - 1) + " bytes";
-    }
-}
-
-int ListAttrs(DetectorSession& session)
+int ListAttrs(DetectorSession& session, const std::vector<std::string>& filters)
 {
     IDetector& detector = session.Detector();
     int32_t count = 0;
@@ -131,6 +98,7 @@ int ListAttrs(DetectorSession& session)
         FpdAttrInfo info{};
         if (const int32_t r = detector.GetAttrInfo(id, &info); r != 0)
             return Fail("GetAttrInfo " + std::to_string(id) + " failed: " + DescribeResult(r));
+        if (!FilterTakes(filters, ReadTextField(info.key), info.id)) continue;
         // A text's bounds are those of its length: integers too.
         const int32_t boundType = info.valueType == FpdValueType_Float ? FpdValueType_Float : FpdValueType_Int;
         const std::string enumName = ReadTextField(info.enumName);
@@ -144,7 +112,7 @@ int ListAttrs(DetectorSession& session)
     return kExitOk;
 }
 
-int ListCmds(DetectorSession& session)
+int ListCmds(DetectorSession& session, const std::vector<std::string>& filters)
 {
     IDetector& detector = session.Detector();
     int32_t count = 0;
@@ -153,6 +121,7 @@ int ListCmds(DetectorSession& session)
     if (const int32_t r = detector.GetCmdList(list.data(), count); r != 0)
         return Fail("GetCmdList failed: " + DescribeResult(r));
     for (const FpdCmdInfo& command : list) {
+        if (!FilterTakes(filters, ReadTextField(command.key), command.id)) continue;
         int32_t params = 0;
         detector.GetCmdParamCount(command.id, &params);
         std::vector<FpdCmdParamInfo> infos(static_cast<size_t>(params));
@@ -189,8 +158,9 @@ int SetAttr(DetectorSession& session, const std::string& name, const std::string
     if (!session.FindAttr(name, info)) return Fail("no attribute '" + name + "' (attrs lists them)", kExitUsage);
     const std::string key = ReadTextField(info.key);
     FpdAttrValue value{};
-    if (!ParseValue(text, info.valueType, value))
-        return Fail("'" + text + "' is not " + ExpectedValue(info.valueType) + " for " + key, kExitUsage);
+    const std::string enumName = ReadTextField(info.enumName);
+    if (!ParseValueText(text, info.valueType, enumName, value))
+        return Fail("'" + text + "' is not " + ExpectedValueText(info.valueType, enumName) + " for " + key, kExitUsage);
     const int32_t r = session.Detector().SetAttr(info.id, &value);
     if (r == fpd::kOk) {
         PrintLine(ValueLine(info, value));
@@ -206,35 +176,6 @@ int SetAttr(DetectorSession& session, const std::string& name, const std::string
     return Fail(message);
 }
 
-/// A data block parameter: "file:PATH" (the file's bytes) or "zeros:N" (N
-/// zero bytes, printed in hex after the call for the command to fill).
-struct BlockArg {
-    std::vector<uint8_t> bytes;
-    bool printAfter = false;
-};
-
-/// The largest data block detctl hands over, in bytes.
-constexpr size_t kMaxBlockBytes = size_t{1} << 24;
-
-bool ParseBlock(const std::string& text, BlockArg& out)
-{
-    if (text.rfind("file:", 0) == 0) {
-        // Type and size are checked before anything is read: a folder, a FIFO,
-        // a device or a file over the limit is not a block.
-        return ReadRegularFile(text.substr(5), kMaxBlockBytes, out.bytes) == FileReadResult::Ok;
-    }
-    if (text.rfind("zeros:", 0) == 0) {
-        char* end = nullptr;
-        errno = 0;
-        const long n = std::strtol(text.c_str() + 6, &end, 10);
-        if (*end != '\0' || errno != 0 || n < 0 || static_cast<size_t>(n) > kMaxBlockBytes) return false;
-        out.bytes.assign(static_cast<size_t>(n), 0);
-        out.printAfter = true;
-        return true;
-    }
-    return false;
-}
-
 /// After a command answered 1: waits for its task's end and prints it.
 int AwaitTask(DetectorSession& session, const std::string& key, uint32_t timeoutMs)
 {
@@ -242,14 +183,12 @@ int AwaitTask(DetectorSession& session, const std::string& key, uint32_t timeout
     switch (session.WaitTaskEnd(timeoutMs, end)) {
     case WaitResult::Interrupted: return Interrupted();
     case WaitResult::TimedOut:
+    case WaitResult::TaskEnded:
         return Fail(key + ": no end of its task within " + std::to_string(timeoutMs) + " ms", kExitTimeout);
     case WaitResult::Done: break;
     }
-    switch (end.eventId) {
-    case ids::Evt_TaskSucceed: PrintLine("task\t" + key + "\tsucceeded"); return kExitOk;
-    case ids::Evt_TaskFailed: PrintLine("task\t" + key + "\tfailed\t" + std::to_string(end.code)); break;
-    default: PrintLine("task\t" + key + "\tcanceled"); break;
-    }
+    PrintTaskEnd(key, end);
+    if (end.eventId == ids::Evt_TaskSucceed) return kExitOk;
     return Fail(key + " " + (end.eventId == ids::Evt_TaskFailed ? "failed: " + DescribeResult(end.code) : std::string("was canceled")));
 }
 
@@ -296,13 +235,16 @@ int Invoke(DetectorSession& session, const std::vector<std::string>& args, size_
         FpdParam& param = params[i];
         param = FpdParam{};
         if (infos[i].isPointer != 0) {
-            if (!ParseBlock(text, blocks[i]))
+            if (!ParseBlockArg(text, blocks[i]))
                 return Fail("'" + text + "' is not a block (file:PATH or zeros:N)", kExitUsage);
             param.kind = FpdParamKind_Block;
             param.block = blocks[i].bytes.data();
             param.blockLength = static_cast<int32_t>(blocks[i].bytes.size());
-        } else if (!ParseValue(text, infos[i].valueType, param.value)) {
-            return Fail("'" + text + "' is not " + ExpectedValue(infos[i].valueType) + " for " + key, kExitUsage);
+        } else {
+            const std::string enumName = infos[i].isEnum != 0 ? ReadTextField(infos[i].enumName) : std::string();
+            if (!ParseValueText(text, infos[i].valueType, enumName, param.value))
+                return Fail("'" + text + "' is not " + ExpectedValueText(infos[i].valueType, enumName) + " for " + key,
+                            kExitUsage);
         }
     }
     session.ArmTaskEnd(cmdId);
@@ -367,15 +309,53 @@ int SaveImage(const CapturedImage& image, const std::string& file)
     return kExitOk;
 }
 
+/// Frame numbers for a note: at most kMaxListedFrames, "-" for an image without.
+std::string FrameList(const std::vector<int32_t>& frames)
+{
+    std::string numbers;
+    for (size_t i = 0; i < frames.size() && i < kMaxListedFrames; ++i)
+        numbers += (i == 0 ? "" : ", ") + (frames[i] < 0 ? std::string("-") : std::to_string(frames[i]));
+    if (frames.size() > kMaxListedFrames) numbers += ", ...";
+    return numbers;
+}
+
+/// The acquisition's task ended without success while its images were
+/// awaited: its line, and what was saved of what was asked for.
+int TaskEndedEarly(DetectorSession& session, const std::string& key, long saved, long wanted)
+{
+    TaskEnd end;
+    if (session.WaitTaskEnd(0, end) != WaitResult::Done) end = TaskEnd{ids::Evt_TaskCanceled, 0};
+    PrintTaskEnd(key, end);
+    const std::string how = end.eventId == ids::Evt_TaskFailed ? "failed: " + DescribeResult(end.code)
+                                                                : std::string("was canceled");
+    return Fail(key + " " + how + "; " + std::to_string(saved) + " of " + std::to_string(wanted) +
+                " image(s) saved, no more will come");
+}
+
 /// Waits for the next kept image; kExitOk with `image`, or the exit code.
-int NextImage(DetectorSession& session, uint32_t timeoutMs, CapturedImage& image)
+int NextImage(DetectorSession& session, uint32_t timeoutMs, CapturedImage& image, const std::string& key, long saved,
+              long wanted)
 {
     switch (session.Images().Wait(timeoutMs, image)) {
     case WaitResult::Done: return kExitOk;
     case WaitResult::Interrupted: return Interrupted();
+    case WaitResult::TaskEnded: return TaskEndedEarly(session, key, saved, wanted);
     case WaitResult::TimedOut: break;
     }
-    return Fail("no image within " + std::to_string(timeoutMs) + " ms", kExitTimeout);
+    return Fail("no image within " + std::to_string(timeoutMs) + " ms (" + std::to_string(saved) + " of " +
+                    std::to_string(wanted) + " saved)",
+                kExitTimeout);
+}
+
+/// Ctrl-C while an acquire waits: the images that arrived for it are saved
+/// at the places `fileOf` gives from `place` on; the inbox stays armed, so
+/// that those still on their way count as received and not saved.
+void SaveArrived(DetectorSession& session, long place, const std::function<std::string(long)>& fileOf)
+{
+    for (CapturedImage& image : session.Images().TakeKept()) {
+        if (!image.dropped && SaveImage(image, fileOf(place)) != kExitOk) break;
+        ++place;
+    }
 }
 
 int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutMs)
@@ -397,22 +377,15 @@ int Acquire(DetectorSession& session, const std::string& file, uint32_t timeoutM
         return FailCommand(session, key, r);
     }
     CapturedImage image;
-    const int waited = NextImage(session, timeoutMs, image);
+    const int waited = NextImage(session, timeoutMs, image, key, 0, 1);
+    if (waited == kExitInterrupted) {
+        SaveArrived(session, 1, [&](long) { return file; });
+        return waited;
+    }
     session.Images().Disarm();
     if (waited != kExitOk) return waited;
     if (const int saved = SaveImage(image, file); saved != kExitOk) return saved;
     return r == fpd::kPending ? AwaitTask(session, key, timeoutMs) : kExitOk;
-}
-
-/// The file name of frame `place` (1..N) by `pattern`.
-std::string FrameFile(const std::string& pattern, long place)
-{
-    std::vector<char> name(pattern.size() + 32);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(name.data(), name.size(), pattern.c_str(), static_cast<int>(place));
-#pragma GCC diagnostic pop
-    return name.data();
 }
 
 /// `acquire N PATTERN`: the next N frames of the continuous acquisition that
@@ -426,7 +399,7 @@ int AcquireFrames(DetectorSession& session, long frames, const std::string& patt
                          (session.Detector().GetAttr(ids::Attr_State, &state) == fpd::kOk &&
                           state.type == FpdValueType_Int && state.intValue == ids::Enm_State_Busy);
     int32_t started = fpd::kOk;
-    std::string key;
+    std::string key = "the acquisition";
     if (running) {
         session.Images().Arm(static_cast<int32_t>(frames), true);
     } else {
@@ -448,76 +421,58 @@ int AcquireFrames(DetectorSession& session, long frames, const std::string& patt
             return FailCommand(session, key, started);
         }
     }
+    long saved = 0;
+    std::vector<int32_t> dropped;
     for (long place = 1; place <= frames; ++place) {
         CapturedImage image;
-        const int waited = NextImage(session, timeoutMs, image);
-        if (waited == kExitOk) {
-            if (const int saved = SaveImage(image, FrameFile(pattern, place)); saved == kExitOk) continue;
-            else {
-                session.Images().Disarm();
-                return saved;
-            }
+        const int waited = NextImage(session, timeoutMs, image, key, saved, frames);
+        if (waited == kExitInterrupted) {
+            SaveArrived(session, place, [&](long at) { return FrameFile(pattern, at); });
+            return waited;
         }
-        session.Images().Disarm();
-        return waited;
+        if (waited != kExitOk) {
+            session.Images().Disarm();
+            return waited;
+        }
+        if (image.dropped) {
+            dropped.push_back(image.hasFrameNo ? image.frameNo : -1);
+            continue;
+        }
+        if (const int result = SaveImage(image, FrameFile(pattern, place)); result != kExitOk) {
+            session.Images().Disarm();
+            return result;
+        }
+        ++saved;
     }
     session.Images().Disarm();
+    if (!dropped.empty()) {
+        return Fail(std::to_string(dropped.size()) + " of " + std::to_string(frames) +
+                        " frame(s) not saved: they came while detctl's images in memory were at their bound "
+                        "(frame numbers: " + FrameList(dropped) + ")",
+                    kExitFile);
+    }
     return started == fpd::kPending ? AwaitTask(session, key, timeoutMs) : kExitOk;
 }
 
-bool ParseFrameCount(const std::string& text, long& out)
+int RunAll(DetectorSession& session, const std::vector<PlannedAction>& actions, uint32_t timeoutMs)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 9) return false;
-    out = std::strtol(text.c_str(), nullptr, 10);
-    return out >= 1 && out <= kMaxFrames;
-}
-
-/// Says how many images arrived that no action asked for.
-void NoteUnasked(DetectorSession& session)
-{
-    const std::vector<int32_t> unasked = session.Images().TakeUnasked();
-    if (unasked.empty()) return;
-    std::string numbers;
-    for (size_t i = 0; i < unasked.size() && i < kMaxListedFrames; ++i)
-        numbers += (i == 0 ? "" : ", ") + (unasked[i] < 0 ? std::string("-") : std::to_string(unasked[i]));
-    if (unasked.size() > kMaxListedFrames) numbers += ", ...";
-    std::fprintf(stderr,
-                 "detctl: %zu image(s) arrived that no acquire asked for, not saved (frame numbers: %s); "
-                 "acquire N PATTERN saves the frames of a continuous acquisition\n",
-                 unasked.size(), numbers.c_str());
-}
-
-int RunAll(DetectorSession& session, const std::vector<std::string>& args, uint32_t timeoutMs)
-{
-    size_t next = 0;
-    while (next < args.size()) {
+    for (const PlannedAction& action : actions) {
         if (session.Interrupted()) return Interrupted();
-        const std::string verb = args[next++];
-        const auto need = [&](size_t n) { return args.size() - next >= n; };
         int result = kExitOk;
-        long frames = 0;
-        if (verb == "attrs") {
-            result = ListAttrs(session);
-        } else if (verb == "cmds") {
-            result = ListCmds(session);
-        } else if (verb == "get" && need(1)) {
-            result = GetAttr(session, args[next]);
-            next += 1;
-        } else if (verb == "set" && need(2)) {
-            result = SetAttr(session, args[next], args[next + 1]);
-            next += 2;
-        } else if (verb == "invoke") {
-            result = Invoke(session, args, next, timeoutMs);
-        } else if (verb == "acquire" && need(2) && ParseFrameCount(args[next], frames) && IsFramePattern(args[next + 1])) {
-            result = AcquireFrames(session, frames, args[next + 1], timeoutMs);
-            next += 2;
-        } else if (verb == "acquire" && need(1)) {
-            result = Acquire(session, args[next], timeoutMs);
-            next += 1;
-        } else if (verb == "get" || verb == "set" || verb == "acquire") {
-            result = Fail("'" + verb + "' is missing its arguments (detctl --help shows them)", kExitUsage);
-        } else {
-            result = Fail("'" + verb + "' is not an action (detctl --help lists them)", kExitUsage);
+        switch (action.kind) {
+        case PlannedAction::Kind::Attrs: result = ListAttrs(session, action.args); break;
+        case PlannedAction::Kind::Cmds: result = ListCmds(session, action.args); break;
+        case PlannedAction::Kind::Get: result = GetAttr(session, action.args[0]); break;
+        case PlannedAction::Kind::Set: result = SetAttr(session, action.args[0], action.args[1]); break;
+        case PlannedAction::Kind::Invoke: {
+            size_t next = 0;
+            result = Invoke(session, action.args, next, timeoutMs);
+            break;
+        }
+        case PlannedAction::Kind::AcquireOne: result = Acquire(session, action.args[0], timeoutMs); break;
+        case PlannedAction::Kind::AcquireFrames:
+            result = AcquireFrames(session, action.frames, action.args[0], timeoutMs);
+            break;
         }
         if (session.Interrupted()) return Interrupted();
         if (result != kExitOk) return result;
@@ -527,32 +482,30 @@ int RunAll(DetectorSession& session, const std::vector<std::string>& args, uint3
 
 } // namespace
 
-bool IsFramePattern(const std::string& pattern)
+int RunActions(DetectorSession& session, const std::vector<PlannedAction>& actions, uint32_t timeoutMs)
 {
-    int conversions = 0;
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern[i] != '%') continue;
-        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
-            ++i;
-            continue;
-        }
-        size_t j = i + 1;
-        if (j < pattern.size() && pattern[j] == '0') ++j;
-        size_t digits = 0;
-        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 2) {
-            ++j;
-            ++digits;
-        }
-        if (j >= pattern.size() || pattern[j] != 'd') return false;
-        ++conversions;
-        i = j;
-    }
-    return conversions == 1;
+    return RunAll(session, actions, timeoutMs);
 }
 
-int RunActions(DetectorSession& session, const std::vector<std::string>& args, uint32_t timeoutMs)
+void NoteLeftoverImages(DetectorSession& session)
 {
-    const int result = RunAll(session, args, timeoutMs);
-    NoteUnasked(session);
-    return result;
+    if (const std::vector<int32_t> notSaved = session.Images().TakeNotSaved(); !notSaved.empty())
+        std::fprintf(stderr, "detctl: %zu image(s) received for an acquire and not saved (frame numbers: %s)\n",
+                     notSaved.size(), FrameList(notSaved).c_str());
+    const std::vector<int32_t> unasked = session.Images().TakeUnasked();
+    if (unasked.empty()) return;
+    std::fprintf(stderr,
+                 "detctl: %zu image(s) arrived that no acquire asked for, not saved (frame numbers: %s); "
+                 "acquire N PATTERN saves the frames of a continuous acquisition\n",
+                 unasked.size(), FrameList(unasked).c_str());
 }
+
+void PrintTaskEnd(const std::string& key, const TaskEnd& end)
+{
+    switch (end.eventId) {
+    case ids::Evt_TaskSucceed: PrintLine("task\t" + key + "\tsucceeded"); break;
+    case ids::Evt_TaskFailed: PrintLine("task\t" + key + "\tfailed\t" + std::to_string(end.code)); break;
+    default: PrintLine("task\t" + key + "\tcanceled"); break;
+    }
+}
+

@@ -8,6 +8,8 @@
 #include <vector>
 
 class DetectorSession;
+struct PlannedAction;
+struct TaskEnd;
 
 /// Exit codes of detctl, one per kind of failure (the usage text lists them).
 enum DetctlExit : int {
@@ -20,13 +22,17 @@ enum DetctlExit : int {
     kExitInterrupted = 130, ///< SIGINT (128 + the signal's number; SIGTERM gives 143)
 };
 
-/// Runs the actions in `args` (verbs with their arguments) in order and
-/// returns the exit code. `timeoutMs` bounds each wait: for an acquisition's
-/// image, and for the end of a task that a command answered 1 (started).
-/// Images that arrived without an action asking for them are counted on
-/// stderr at the end. kExitInterrupted when the session was interrupted.
-int RunActions(DetectorSession& session, const std::vector<std::string>& args, uint32_t timeoutMs);
+/// Runs the checked actions in order and returns the exit code. `timeoutMs`
+/// bounds each wait: for an acquisition's image, and for the end of a task
+/// that a command answered 1 (started). kExitInterrupted when the session
+/// was interrupted: the task that runs stays armed for the caller's abort.
+int RunActions(DetectorSession& session, const std::vector<PlannedAction>& actions, uint32_t timeoutMs);
 
-/// True when `pattern` holds exactly one integer conversion (%d, %03d, ...)
-/// and no other conversion but "%%": a file name pattern of `acquire N`.
-bool IsFramePattern(const std::string& pattern);
+/// Says on stderr how many images an acquire received and did not save, and
+/// how many arrived that no acquire asked for, with their frame numbers.
+/// Once the detector is gone.
+void NoteLeftoverImages(DetectorSession& session);
+
+/// The line of a task's end: task, key, and succeeded, failed with the code,
+/// or canceled.
+void PrintTaskEnd(const std::string& key, const TaskEnd& end);

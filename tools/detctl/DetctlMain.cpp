@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "catalogue/CatalogueIds.h"
+#include "tools/detctl/ActionPlan.h"
 #include "tools/detctl/Actions.h"
 #include "tools/detctl/DetectorSession.h"
 
@@ -28,6 +30,10 @@ constexpr const char* kUsage =
     "Makes a detector with the driver DRIVER (DRIVER.so beside detctl) on the work\n"
     "directory WORKDIR (which holds its config.ini), runs the actions in order,\n"
     "prints one line per result and per event of the detector, then destroys it.\n"
+    "The whole command line is checked first: options go before DRIVER; every\n"
+    "action's name, its parameter count and the form of its values, and the\n"
+    "folder of every file an acquire writes. A fault exits with 1 (5 for an\n"
+    "output folder) before the detector is made: nothing is run or saved.\n"
     "\n"
     "Options:\n"
     "  --id N                 the detector ID (default 1)\n"
@@ -38,18 +44,23 @@ constexpr const char* kUsage =
     "  (--id=N and --timeout=MS work as well)\n"
     "\n"
     "Actions:\n"
-    "  attrs                  list the attributes under a header row: id, key,\n"
+    "  attrs [NAME...]        list the attributes under a header row: id, key,\n"
     "                         type, config item, writable, editor kind, minimum,\n"
     "                         maximum, enumeration, category, name, unit, and the\n"
-    "                         enumeration's items as value=name\n"
-    "  cmds                   list the commands: id, key, parameter count, then\n"
-    "                         each parameter as name=type[min..max,enumeration]\n"
+    "                         enumeration's items as value=name; with NAMEs\n"
+    "                         (keys, ids or key prefixes, as Cfg_FTP) only theirs\n"
+    "  cmds [NAME...]         list the commands: id, key, parameter count, then\n"
+    "                         each parameter as name=type[min..max,enumeration];\n"
+    "                         with NAMEs only theirs\n"
     "  get ATTR               print ATTR's key and value, and the name of its\n"
     "                         enumeration item; ATTR is a key or an id\n"
-    "  set ATTR VALUE         write VALUE to ATTR; a configuration item (Cfg_...)\n"
-    "                         is saved to WORKDIR/config.ini and kept for good\n"
+    "  set ATTR VALUE         write VALUE to ATTR (a number, a text, or the name of\n"
+    "                         an enumeration item as get prints it, Enm_Off); a\n"
+    "                         configuration item (Cfg_...) is saved to\n"
+    "                         WORKDIR/config.ini and kept for good\n"
     "  invoke CMD [PARAM...]  run CMD (a key or an id) with as many parameters as\n"
-    "                         it has; a data block is file:PATH or zeros:N; when\n"
+    "                         it has (an enumeration's by number or item name);\n"
+    "                         a data block is file:PATH or zeros:N; when\n"
     "                         CMD answers 1 (a task started), wait for its end\n"
     "  acquire FILE           start one exposure (Cmd_StartAcq, again while the\n"
     "                         detector answers 5, not ready yet) and save its\n"
@@ -57,25 +68,34 @@ constexpr const char* kUsage =
     "                         the end of its task when it answered 1\n"
     "  acquire N PATTERN      save the next N frames of the continuous acquisition\n"
     "                         that runs, or of one it starts (Cmd_ForceContinuousAcq\n"
-    "                         N, N <= 255); PATTERN holds one %d for the frame's\n"
-    "                         place 1..N, as frame-%03d.tiff\n"
+    "                         N, N <= 255); N >= 1; PATTERN holds exactly one\n"
+    "                         integer conversion for the frame's place 1..N, as\n"
+    "                         frame-%03d.tiff; a task that fails meanwhile ends\n"
+    "                         the wait at once (exit 3, the frames saved said)\n"
     "\n"
     "Lines are tab-separated. An image saved prints: acquire, size, file, the\n"
     "frame's number (- when the image has none). Events print as: event, id,\n"
     "level, param1, param2, data length, text, and for a task's end (4, 5, 6) the\n"
-    "command's key. Images that no acquire asked for are counted on stderr.\n"
+    "command's key. Images that no acquire asked for, and those an acquire\n"
+    "received and did not save, are counted on stderr.\n"
     "\n"
     "Exit codes:\n"
     "  0    done\n"
     "  1    the command line is not understood: an option, an action, the name of\n"
-    "       an attribute or command, or a value that is not of its type\n"
+    "       an attribute or command, a parameter count, or a value that is not of\n"
+    "       its type (found before anything runs)\n"
     "  2    the detector could not be made (stderr says why)\n"
     "  3    the detector refused an action or its task failed (stderr names the\n"
     "       code, its meaning and what to do where detctl knows it)\n"
     "  4    no image or no end of a task within --timeout\n"
-    "  5    an image file could not be written\n"
-    "  130  interrupted by Ctrl-C (143: SIGTERM): the running task is aborted and\n"
-    "       the detector destroyed\n";
+    "  5    an image file could not be written (an output folder that is missing\n"
+    "       or not writable: found before anything runs)\n"
+    "  130  interrupted by Ctrl-C (143: SIGTERM): the images that arrived for the\n"
+    "       running acquire are saved, the running task is aborted (its task line\n"
+    "       printed) and the detector destroyed\n";
+
+/// How long an interrupted run waits for the aborted task's end event.
+constexpr uint32_t kAbortEndWaitMs = 3000;
 
 bool ParseNumber(const std::string& text, long min, long max, long& out)
 {
@@ -174,7 +194,13 @@ int Run(int argc, char** argv)
     }
     const std::string driver = argv[i];
     const std::string workDir = argv[i + 1];
-    const std::vector<std::string> actions(argv + i + 2, argv + argc);
+    // Checked whole before the detector is made: a fault changes nothing.
+    const ActionPlan plan = PlanActions(std::vector<std::string>(argv + i + 2, argv + argc));
+    if (plan.exitCode == kExitFile) {
+        std::fprintf(stderr, "detctl: %s\n", plan.error.c_str());
+        return kExitFile;
+    }
+    if (plan.exitCode != kExitOk) return UsageError(plan.error);
 
     // Blocked before the driver starts threads, which inherit the mask.
     const sigset_t endSignals = EndSignals();
@@ -187,6 +213,7 @@ int Run(int argc, char** argv)
         std::string error;
         if (!session.Open(driver, workDir, static_cast<int32_t>(detectorId), printEvents, error)) {
             std::fprintf(stderr, "detctl: %s\n", error.c_str());
+            FlushLines();
             if (const int signalled = SignalExit(); signalled != 0) return signalled;
             return kExitNoDetector;
         }
@@ -195,10 +222,15 @@ int Run(int argc, char** argv)
             g_session = &session;
             if (g_signal != 0) session.Interrupt();
         }
-        result = RunActions(session, actions, static_cast<uint32_t>(timeoutMs));
+        result = RunActions(session, plan.actions, static_cast<uint32_t>(timeoutMs));
         if (result == kExitInterrupted) {
             std::fputs("detctl: interrupted: aborting the running task and destroying the detector\n", stderr);
             session.Detector().Abort();
+            // Every driver's abort ends the same way here, whether or not it
+            // reports the task's end itself.
+            TaskEnd end;
+            if (const std::string key = session.AwaitAbortedTask(kAbortEndWaitMs, end); !key.empty())
+                PrintTaskEnd(key, end.eventId == 0 ? TaskEnd{ids::Evt_TaskCanceled, 0} : end);
         }
         {
             std::lock_guard<std::mutex> lock(g_signalMutex);
@@ -210,7 +242,9 @@ int Run(int argc, char** argv)
             std::fprintf(stderr, "detctl: the configuration could not be saved; see Detector.log in the work directory\n");
             result = kExitFailed;
         }
+        NoteLeftoverImages(session);
     }
+    FlushLines();
     if (const int signalled = SignalExit(); signalled != 0) return signalled;
     return result;
 }

@@ -27,8 +27,6 @@ constexpr int32_t kMaxProperties = 4096;
 /// dropped and counted).
 constexpr size_t kMaxWaitingBytes = size_t{128} << 20;
 
-std::mutex g_printMutex;
-
 bool IsNumber(const std::string& text)
 {
     if (text.empty()) return false;
@@ -60,14 +58,6 @@ std::string WorkDirProblem(const std::string& workDir)
 }
 
 } // namespace
-
-void PrintLine(const std::string& line)
-{
-    std::lock_guard<std::mutex> lock(g_printMutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 DetectorSession::DetectorSession() : m_images(kMaxWaitingBytes) { s_current = this; }
 
@@ -189,10 +179,26 @@ WaitResult DetectorSession::WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out)
     const WaitResult result = m_interrupted ? WaitResult::Interrupted
                               : m_hasTaskEnd ? WaitResult::Done
                                              : WaitResult::TimedOut;
+    if (result == WaitResult::Interrupted) return result;
     if (result == WaitResult::Done) out = m_taskEnd;
     m_taskCmd = 0;
     m_hasTaskEnd = false;
     return result;
+}
+
+std::string DetectorSession::AwaitAbortedTask(uint32_t timeoutMs, TaskEnd& out)
+{
+    int32_t cmdId = 0;
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_taskCmd == 0) return {};
+        m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_hasTaskEnd; });
+        out = m_hasTaskEnd ? m_taskEnd : TaskEnd{};
+        cmdId = m_taskCmd;
+        m_taskCmd = 0;
+        m_hasTaskEnd = false;
+    }
+    return CmdKey(cmdId);
 }
 
 void DetectorSession::Interrupt()
@@ -211,11 +217,16 @@ bool DetectorSession::Interrupted()
 
 void DetectorSession::NoteTaskEnd(int32_t eventId, int32_t cmdId, int32_t code)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_taskCmd == 0 || cmdId != m_taskCmd || m_hasTaskEnd) return;
-    m_taskEnd = TaskEnd{eventId, code};
-    m_hasTaskEnd = true;
-    m_changed.notify_all();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_taskCmd == 0 || cmdId != m_taskCmd || m_hasTaskEnd) return;
+        m_taskEnd = TaskEnd{eventId, code};
+        m_hasTaskEnd = true;
+        m_changed.notify_all();
+    }
+    // An acquisition's task that failed or was canceled gives no more images:
+    // an `acquire` waiting for them stops waiting.
+    if (eventId != ids::Evt_TaskSucceed) m_images.NoteTaskEnded();
 }
 
 void DetectorSession::OnEvent(int32_t detectorId, int32_t eventId, int32_t level, const char* text, int32_t param1,

@@ -2,7 +2,8 @@
 // folder, its events printed as lines and its images caught for saving.
 //
 // Threads: the session is used by the main thread; the event callback runs on
-// the driver's threads and only prints and copies under the session's lock;
+// the driver's threads and only copies and queues (its lines for the printer
+// thread, its images for the main thread, which saves them);
 // Interrupt may come from any thread (detctl's signal thread).
 // One session per process (the callback is a plain function).
 #pragma once
@@ -20,15 +21,13 @@
 #include "fpd/IDetector.h"
 #include "framework/plugins/SysDll.h"
 #include "tools/detctl/ImageInbox.h"
+#include "tools/detctl/LinePrinter.h"
 
 /// How a task that a command started ended (events 4, 5 and 6).
 struct TaskEnd {
     int32_t eventId = 0; ///< 4 succeeded, 5 failed, 6 canceled
     int32_t code = 0;    ///< the failure's code
 };
-
-/// Writes one whole line to stdout; lines of different threads never mix.
-void PrintLine(const std::string& line);
 
 class DetectorSession {
 public:
@@ -69,8 +68,13 @@ public:
     /// From now on the end of a task of command `cmdId` is kept; arm before
     /// the command is invoked, since its end may come before the answer.
     void ArmTaskEnd(int32_t cmdId);
-    /// Waits up to `timeoutMs` of real time for the armed task's end.
+    /// Waits up to `timeoutMs` of real time for the armed task's end. An
+    /// interrupted wait leaves the task armed (see AwaitAbortedTask).
     WaitResult WaitTaskEnd(uint32_t timeoutMs, TaskEnd& out);
+    /// After an interrupted run: the key of the armed task that has not
+    /// ended yet ("" when none), and how it ended within `timeoutMs` of real
+    /// time, interrupted or not (eventId 0: no end came).
+    std::string AwaitAbortedTask(uint32_t timeoutMs, TaskEnd& out);
 
     /// Ends every wait of the session at once with Interrupted, now and from
     /// now on. Any thread.

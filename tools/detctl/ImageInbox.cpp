@@ -1,5 +1,6 @@
 #include "tools/detctl/ImageInbox.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -7,18 +8,29 @@ namespace {
 
 size_t ImageBytes(const CapturedImage& image) { return image.pixels.size() * sizeof(uint16_t); }
 
+int32_t FrameNumber(const CapturedImage& image) { return image.hasFrameNo ? image.frameNo : -1; }
+
 } // namespace
 
-void ImageInbox::CountUnasked(const CapturedImage& image) { m_unasked.push_back(image.hasFrameNo ? image.frameNo : -1); }
+void ImageInbox::CountUnasked(const CapturedImage& image) { m_unasked.push_back(FrameNumber(image)); }
+
+void ImageInbox::CountNotSavedLocked()
+{
+    for (const CapturedImage& image : m_kept)
+        if (!image.dropped) m_notSaved.push_back(FrameNumber(image));
+    m_kept.clear();
+    m_keptBytes = 0;
+}
 
 void ImageInbox::Arm(int32_t count, bool takeWaiting)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const CapturedImage& image : m_kept) CountUnasked(image);
-    m_kept.clear();
+    CountNotSavedLocked();
+    m_taskEnded = false;
     m_wanted = count;
     for (CapturedImage& image : m_waiting) {
         if (takeWaiting && m_wanted > 0) {
+            m_keptBytes += ImageBytes(image);
             m_kept.push_back(std::move(image));
             --m_wanted;
         } else {
@@ -35,24 +47,47 @@ void ImageInbox::Restart()
     m_wanted += static_cast<int32_t>(m_kept.size());
     for (const CapturedImage& image : m_kept) CountUnasked(image);
     m_kept.clear();
+    m_keptBytes = 0;
 }
 
 WaitResult ImageInbox::Wait(uint32_t timeoutMs, CapturedImage& out)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !m_kept.empty() || m_interrupted; });
+    const auto ready = [this] { return !m_kept.empty() || m_interrupted; };
+    if (!m_taskEnded) m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return ready() || m_taskEnded; });
+    // A task that ended without success gives no more images, apart from
+    // those still on their way through the detector's output.
+    if (m_taskEnded && !ready())
+        m_changed.wait_for(lock, std::chrono::milliseconds(std::min(timeoutMs, kAfterTaskEndMs)), ready);
     if (m_interrupted) return WaitResult::Interrupted;
-    if (m_kept.empty()) return WaitResult::TimedOut;
+    if (m_kept.empty()) return m_taskEnded ? WaitResult::TaskEnded : WaitResult::TimedOut;
     out = std::move(m_kept.front());
     m_kept.pop_front();
+    m_keptBytes -= ImageBytes(out);
     return WaitResult::Done;
+}
+
+void ImageInbox::NoteTaskEnded()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_taskEnded = true;
+    m_changed.notify_all();
+}
+
+std::vector<CapturedImage> ImageInbox::TakeKept()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<CapturedImage> kept;
+    for (CapturedImage& image : m_kept) kept.push_back(std::move(image));
+    m_kept.clear();
+    m_keptBytes = 0;
+    return kept;
 }
 
 void ImageInbox::Disarm()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const CapturedImage& image : m_kept) CountUnasked(image);
-    m_kept.clear();
+    CountNotSavedLocked();
     m_wanted = 0;
 }
 
@@ -65,13 +100,19 @@ bool ImageInbox::HasWaiting()
 std::vector<int32_t> ImageInbox::TakeUnasked()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (const CapturedImage& image : m_kept) CountUnasked(image);
+    CountNotSavedLocked();
     for (const CapturedImage& image : m_waiting) CountUnasked(image);
-    m_kept.clear();
     m_waiting.clear();
     m_waitingBytes = 0;
     m_wanted = 0;
     return std::exchange(m_unasked, {});
+}
+
+std::vector<int32_t> ImageInbox::TakeNotSaved()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CountNotSavedLocked();
+    return std::exchange(m_notSaved, {});
 }
 
 void ImageInbox::Deliver(CapturedImage image)
@@ -79,7 +120,17 @@ void ImageInbox::Deliver(CapturedImage image)
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_wanted > 0) {
         --m_wanted;
-        m_kept.push_back(std::move(image));
+        if (m_keptBytes + ImageBytes(image) > m_maxKeptBytes && !m_kept.empty()) {
+            // The saver is that far behind: the image keeps its place only.
+            CapturedImage place;
+            place.hasFrameNo = image.hasFrameNo;
+            place.frameNo = image.frameNo;
+            place.dropped = true;
+            m_kept.push_back(std::move(place));
+        } else {
+            m_keptBytes += ImageBytes(image);
+            m_kept.push_back(std::move(image));
+        }
         m_changed.notify_all();
         return;
     }

@@ -179,12 +179,14 @@ bool WriteTiff16(const std::string& path, const TiffImage16& image, std::string&
         return false;
     }
     CReplacingFile file(path, path + ".part", 0644, false);
+    // The safe writer names what it refused or what failed, and why (a link,
+    // a folder, a full disk); errno may no longer hold the reason.
     if (!file.IsOpen()) {
-        error = std::strerror(errno);
+        error = !file.Error().empty() ? file.Error() : std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     if (!file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
-        error = std::strerror(errno != 0 ? errno : EIO);
+        error = !file.Error().empty() ? file.Error() : std::strerror(errno != 0 ? errno : EIO);
         return false;
     }
     return true;

@@ -299,6 +299,7 @@ TEST_F(SimQ2AcquisitionTest, AnAckPacedSequenceGoesAsFastAsTheDriverEchoes)
     SimQ2Settings settings = panel->Settings();
     settings.ackPaced = true;
     panel->SetSettings(settings);
+    SetInterval(0);
     sink.onFrame = [this](const Bytes& frame) {
         if (frame[0] != 0xBA) return;
         Bytes ack = frame;

@@ -1,0 +1,275 @@
+#include "tools/detctl/ActionPlan.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "catalogue/AttrCatalogue.h"
+#include "catalogue/CommandCatalogue.h"
+#include "fpd/FpdAttrValue.h"
+#include "framework/util/RegularFile.h"
+#include "tools/detctl/ValueParse.h"
+
+namespace {
+
+/// The most frames one `acquire N` saves.
+constexpr long kMaxFrames = 100000;
+/// The largest data block detctl hands over, in bytes.
+constexpr size_t kMaxBlockBytes = size_t{1} << 24;
+
+constexpr int kNotUnderstood = 1;
+constexpr int kOutputFolder = 5;
+
+bool IsVerb(const std::string& word)
+{
+    return word == "attrs" || word == "cmds" || word == "get" || word == "set" || word == "invoke" ||
+           word == "acquire";
+}
+
+/// A whole number as text, signed or not: what `acquire N` takes as N.
+bool LooksLikeCount(const std::string& word)
+{
+    size_t i = word.size() > 1 && (word[0] == '-' || word[0] == '+') ? 1 : 0;
+    if (i >= word.size()) return false;
+    for (; i < word.size(); ++i)
+        if (word[i] < '0' || word[i] > '9') return false;
+    return true;
+}
+
+bool IsId(const std::string& word, int32_t id) { return LooksLikeCount(word) && word == std::to_string(id); }
+
+/// The value type as the detector reports it (int, float or text).
+int32_t AttrValueType(const catalogue::AttrDefinition& row)
+{
+    switch (row.dataType) {
+    case 1:
+    case 2: return FpdValueType_Float;
+    case 3: return FpdValueType_Text;
+    default: return FpdValueType_Int;
+    }
+}
+
+const catalogue::AttrDefinition* FindAttrRow(const std::string& name)
+{
+    for (const catalogue::AttrDefinition& row : catalogue::AttrCatalogue())
+        if (name == row.key || IsId(name, row.id)) return &row;
+    return nullptr;
+}
+
+const catalogue::CommandRow* FindCommandRow(const std::string& name)
+{
+    for (const catalogue::CommandRow& row : catalogue::CommandRows())
+        if (name == row.key || IsId(name, row.id)) return &row;
+    return nullptr;
+}
+
+/// Why files cannot be written into the folder of `file`, or "".
+std::string OutputFolderProblem(const std::string& file)
+{
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0)
+        return "cannot write '" + file + "': its folder '" + folder + "' cannot be reached: " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "cannot write '" + file + "': '" + folder + "' is not a folder";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot write '" + file + "': its folder '" + folder + "' is not writable: " + std::strerror(errno);
+    return {};
+}
+
+class Planner {
+public:
+    explicit Planner(const std::vector<std::string>& words) : m_words(words) {}
+
+    ActionPlan Run()
+    {
+        while (m_next < m_words.size() && m_plan.exitCode == 0) PlanOne();
+        if (m_plan.exitCode != 0) m_plan.actions.clear();
+        return std::move(m_plan);
+    }
+
+private:
+    void Fault(const std::string& error, int code = kNotUnderstood)
+    {
+        if (m_plan.exitCode != 0) return;
+        m_plan.exitCode = code;
+        m_plan.error = error;
+    }
+
+    bool Has(size_t n) const { return m_words.size() - m_next >= n; }
+
+    void PlanOne()
+    {
+        const std::string verb = m_words[m_next++];
+        if (verb.rfind("--", 0) == 0) return Fault("'" + verb + "' is an option: options go before DRIVER");
+        PlannedAction action;
+        if (verb == "attrs" || verb == "cmds") {
+            action.kind = verb == "attrs" ? PlannedAction::Kind::Attrs : PlannedAction::Kind::Cmds;
+            while (m_next < m_words.size() && !IsVerb(m_words[m_next]) && m_words[m_next].rfind("--", 0) != 0) {
+                const std::string& filter = m_words[m_next++];
+                if (!MatchesAny(action.kind, filter))
+                    return Fault("'" + filter + "' is no " + (verb == "attrs" ? "attribute" : "command") +
+                                 " key, id or key prefix (" + verb + " lists them)");
+                action.args.push_back(filter);
+            }
+        } else if (verb == "get" || verb == "set") {
+            if (!Has(verb == "get" ? 1 : 2))
+                return Fault("'" + verb + "' is missing its arguments (detctl --help shows them)");
+            const std::string name = m_words[m_next++];
+            const catalogue::AttrDefinition* row = FindAttrRow(name);
+            if (row == nullptr) return Fault("no attribute '" + name + "' (attrs lists them)");
+            action.kind = verb == "get" ? PlannedAction::Kind::Get : PlannedAction::Kind::Set;
+            action.args.push_back(name);
+            if (verb == "set") {
+                const std::string text = m_words[m_next++];
+                FpdAttrValue value{};
+                if (!ParseValueText(text, AttrValueType(*row), row->enumName, value))
+                    return Fault("'" + text + "' is not " + ExpectedValueText(AttrValueType(*row), row->enumName) +
+                                 " for " + row->key);
+                action.args.push_back(text);
+            }
+        } else if (verb == "invoke") {
+            if (!Has(1)) return Fault("invoke needs a command");
+            const std::string name = m_words[m_next++];
+            const catalogue::CommandRow* row = FindCommandRow(name);
+            if (row == nullptr) return Fault("no command '" + name + "' (cmds lists them)");
+            if (!Has(row->params.size()))
+                return Fault(std::string(row->key) + " takes " + std::to_string(row->params.size()) + " parameter(s)");
+            action.kind = PlannedAction::Kind::Invoke;
+            action.args.push_back(name);
+            for (const catalogue::CommandParamRow& param : row->params) {
+                const std::string text = m_words[m_next++];
+                if (param.pointerFlag != 0) {
+                    BlockArg block;
+                    if (!ParseBlockArg(text, block))
+                        return Fault("'" + text + "' is not a block (file:PATH of a readable regular file of at most " +
+                                     std::to_string(kMaxBlockBytes >> 20) + " MiB, or zeros:N) for " + row->key);
+                } else {
+                    FpdAttrValue value{};
+                    const int32_t type = param.type == catalogue::kString ? FpdValueType_Text : FpdValueType_Int;
+                    if (!ParseValueText(text, type, param.enumeration, value))
+                        return Fault("'" + text + "' is not " + ExpectedValueText(type, param.enumeration) + " for " +
+                                     row->key);
+                }
+                action.args.push_back(text);
+            }
+        } else if (verb == "acquire") {
+            if (!Has(1)) return Fault("'acquire' is missing its arguments (detctl --help shows them)");
+            const std::string first = m_words[m_next++];
+            if (!LooksLikeCount(first)) {
+                action.kind = PlannedAction::Kind::AcquireOne;
+                action.args.push_back(first);
+                if (const std::string problem = OutputFolderProblem(first); !problem.empty())
+                    return Fault(problem, kOutputFolder);
+            } else {
+                char* end = nullptr;
+                errno = 0;
+                const long n = std::strtol(first.c_str(), &end, 10);
+                if (errno != 0 || n < 1 || n > kMaxFrames)
+                    return Fault("acquire N PATTERN: N is a whole number 1.." + std::to_string(kMaxFrames) + ", not '" +
+                                 first + "'");
+                if (!Has(1)) return Fault("acquire " + first + " needs a PATTERN with one %d, as frame-%03d.tiff");
+                const std::string pattern = m_words[m_next++];
+                if (!IsFramePattern(pattern))
+                    return Fault("'" + pattern +
+                                 "' is not a PATTERN of acquire N: it needs exactly one integer conversion "
+                                 "(%d, %03d) and no other (%% for a percent sign)");
+                action.kind = PlannedAction::Kind::AcquireFrames;
+                action.frames = n;
+                action.args.push_back(pattern);
+                for (const long place : {1L, n}) {
+                    if (const std::string problem = OutputFolderProblem(FrameFile(pattern, place)); !problem.empty())
+                        return Fault(problem, kOutputFolder);
+                }
+            }
+        } else {
+            return Fault("'" + verb + "' is not an action (detctl --help lists them)");
+        }
+        m_plan.actions.push_back(std::move(action));
+    }
+
+    static bool MatchesAny(PlannedAction::Kind kind, const std::string& filter)
+    {
+        if (kind == PlannedAction::Kind::Attrs) {
+            for (const catalogue::AttrDefinition& row : catalogue::AttrCatalogue())
+                if (FilterTakes({filter}, row.key, row.id)) return true;
+            return false;
+        }
+        for (const catalogue::CommandRow& row : catalogue::CommandRows())
+            if (FilterTakes({filter}, row.key, row.id)) return true;
+        return false;
+    }
+
+    const std::vector<std::string>& m_words;
+    size_t m_next = 0;
+    ActionPlan m_plan;
+};
+
+} // namespace
+
+ActionPlan PlanActions(const std::vector<std::string>& words) { return Planner(words).Run(); }
+
+bool ParseBlockArg(const std::string& text, BlockArg& out)
+{
+    if (text.rfind("file:", 0) == 0) {
+        // Type and size are checked before anything is read: a folder, a FIFO,
+        // a device or a file over the limit is not a block.
+        return ReadRegularFile(text.substr(5), kMaxBlockBytes, out.bytes) == FileReadResult::Ok;
+    }
+    if (text.rfind("zeros:", 0) == 0) {
+        char* end = nullptr;
+        errno = 0;
+        const long n = std::strtol(text.c_str() + 6, &end, 10);
+        if (text.size() == 6 || *end != '\0' || errno != 0 || n < 0 || static_cast<size_t>(n) > kMaxBlockBytes)
+            return false;
+        out.bytes.assign(static_cast<size_t>(n), 0);
+        out.printAfter = true;
+        return true;
+    }
+    return false;
+}
+
+bool IsFramePattern(const std::string& pattern)
+{
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        if (j < pattern.size() && pattern[j] == '0') ++j;
+        size_t digits = 0;
+        while (j < pattern.size() && pattern[j] >= '0' && pattern[j] <= '9' && digits < 2) {
+            ++j;
+            ++digits;
+        }
+        if (j >= pattern.size() || pattern[j] != 'd') return false;
+        ++conversions;
+        i = j;
+    }
+    return conversions == 1;
+}
+
+std::string FrameFile(const std::string& pattern, long place)
+{
+    std::vector<char> name(pattern.size() + 128);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(name.data(), name.size(), pattern.c_str(), static_cast<int>(place));
+#pragma GCC diagnostic pop
+    return name.data();
+}
+
+bool FilterTakes(const std::vector<std::string>& filters, const std::string& key, int32_t id)
+{
+    if (filters.empty()) return true;
+    for (const std::string& filter : filters)
+        if (key.rfind(filter, 0) == 0 || IsId(filter, id)) return true;
+    return false;
+}

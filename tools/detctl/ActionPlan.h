@@ -1,0 +1,52 @@
+// detctl's command line checked before anything runs: each action's name,
+// its parameter count and the syntax of its values (checked against the
+// built-in catalogue, which every driver carries), and the folder of every
+// file an `acquire` writes. A fault anywhere stops the run before a detector
+// is made. Stateless, main thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/// One action of the command line.
+struct PlannedAction {
+    enum class Kind { Attrs, Cmds, Get, Set, Invoke, AcquireOne, AcquireFrames };
+    Kind kind = Kind::Attrs;
+    /// Attrs, Cmds: the keys, ids or key prefixes to list (none: all). Get:
+    /// {ATTR}. Set: {ATTR, VALUE}. Invoke: {CMD, PARAM...}. AcquireOne:
+    /// {FILE}. AcquireFrames: {PATTERN}.
+    std::vector<std::string> args;
+    long frames = 0; ///< AcquireFrames: N
+};
+
+/// The actions of `words`, or the first fault: `exitCode` 1 (not understood)
+/// or 5 (an output folder that is missing or not writable) with `error`.
+struct ActionPlan {
+    std::vector<PlannedAction> actions;
+    int exitCode = 0;
+    std::string error;
+};
+
+ActionPlan PlanActions(const std::vector<std::string>& words);
+
+/// A data block parameter: "file:PATH" (the file's bytes) or "zeros:N" (N
+/// zero bytes, printed in hex after the call for the command to fill).
+struct BlockArg {
+    std::vector<uint8_t> bytes;
+    bool printAfter = false;
+};
+
+/// Reads a block parameter's text; false when it is no block.
+bool ParseBlockArg(const std::string& text, BlockArg& out);
+
+/// True when `pattern` holds exactly one integer conversion (%d, %03d, ...)
+/// and no other conversion but "%%": a file name pattern of `acquire N`.
+bool IsFramePattern(const std::string& pattern);
+
+/// The file name of frame `place` (1..N) by a frame pattern.
+std::string FrameFile(const std::string& pattern, long place);
+
+/// Whether a listing filter (keys, ids or key prefixes; none: all) takes
+/// the row `key` with `id`.
+bool FilterTakes(const std::vector<std::string>& filters, const std::string& key, int32_t id);
