@@ -55,6 +55,17 @@ int32_t CStubDetector::DoInvoke(int32_t cmdId, FpdParam* params, int32_t count)
         if (events != nullptr) events->FireTaskFailed(cmdId, fpd::kTaskTimeout);
         return fpd::kPending;
     case ids::Cmd_Reset: return fpd::kPending;
+    // A continuous acquisition that loses frames on the way: the first half
+    // of its frames reach the client, then its task fails with 29.
+    case ids::Cmd_ForceContinuousAcq: {
+        const int32_t frames = count >= 1 && params != nullptr && params[0].kind == FpdParamKind_Value &&
+                                       params[0].value.type == FpdValueType_Int
+                                   ? params[0].value.intValue
+                                   : 0;
+        for (int32_t i = 0; i < frames / 2; ++i) PushImage(TestImage());
+        if (events != nullptr) events->FireTaskFailed(cmdId, fpd::kFrameLost);
+        return fpd::kPending;
+    }
     default: return 0;
     }
 }

@@ -9,8 +9,10 @@
 //     diagonal gradient from 0 at the top left to 65535 at the bottom right,
 //     of the image size (256 x 256 when the product is unknown), with the
 //     make "Vantor" and the product's model;
-//   - three commands that run as tasks (answer 1): Cmd_Sleep succeeds
-//     (event 4), Cmd_Wakeup fails with 22 (event 5), Cmd_Reset never ends.
+//   - four commands that run as tasks (answer 1): Cmd_Sleep succeeds
+//     (event 4), Cmd_Wakeup fails with 22 (event 5), Cmd_Reset never ends,
+//     and Cmd_ForceContinuousAcq N hands N / 2 generated images, then fails
+//     with 29 (frames lost), as a sequence that lost frames on the way.
 //
 // Threads and ownership as CDetectorBase; the destructor ends the threads
 // and plug-ins while the object is whole.
