@@ -95,7 +95,7 @@ constexpr const char* kUsage =
     "       printed) and the detector destroyed\n";
 
 /// How long an interrupted run waits for the aborted task's end event.
-constexpr uint32_t kAbortEndWaitMs = 3000;
+constexpr uint32_t kAbortEndWaitMs = 1000;
 
 bool ParseNumber(const std::string& text, long min, long max, long& out)
 {
@@ -226,11 +226,13 @@ int Run(int argc, char** argv)
         if (result == kExitInterrupted) {
             std::fputs("detctl: interrupted: aborting the running task and destroying the detector\n", stderr);
             session.Detector().Abort();
-            // Every driver's abort ends the same way here, whether or not it
-            // reports the task's end itself.
+            // The task ends here the same way with every driver: canceled by
+            // detctl, whether the driver reports its end as canceled, as
+            // succeeded (a sequence that was stopped) or not at all (its event
+            // lines show which).
             TaskEnd end;
             if (const std::string key = session.AwaitAbortedTask(kAbortEndWaitMs, end); !key.empty())
-                PrintTaskEnd(key, end.eventId == 0 ? TaskEnd{ids::Evt_TaskCanceled, 0} : end);
+                PrintTaskEnd(key, TaskEnd{ids::Evt_TaskCanceled, 0});
         }
         {
             std::lock_guard<std::mutex> lock(g_signalMutex);
