@@ -163,8 +163,10 @@ bool OthersAsleepNow(std::string* running = nullptr)
         const dirent* entry = readdir(tasks);
         if (entry == nullptr) break;
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        if (std::strtol(entry->d_name, nullptr, 10) == self) continue;
-        std::snprintf(path, sizeof path, "/proc/self/task/%s/stat", entry->d_name);
+        const long tid = std::strtol(entry->d_name, nullptr, 10);
+        if (tid == self) continue;
+        // By the number read back: the path's length is then bounded.
+        std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
         const int fd = open(path, O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         const ssize_t got = read(fd, text, sizeof text - 1);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -92,6 +93,58 @@ TEST(ImageInboxTest, AnInterruptEndsTheWait)
     EXPECT_EQ(inbox.Wait(0, image), WaitResult::TimedOut);
     inbox.Interrupt();
     EXPECT_EQ(inbox.Wait(600000, image), WaitResult::Interrupted);
+}
+
+// The acquisition's task failed: the images still on their way are taken,
+// then the wait ends at once instead of running to its time-out.
+TEST(ImageInboxTest, AFailedTaskEndsTheWaitOnceNoImageFollows)
+{
+    ImageInbox inbox(1 << 20);
+    inbox.Arm(4, false);
+    inbox.Deliver(Frame(1));
+    inbox.NoteTaskEnded();
+    inbox.Deliver(Frame(2));
+    EXPECT_EQ(Next(inbox), 1);
+    EXPECT_EQ(Next(inbox), 2);
+    CapturedImage image;
+    EXPECT_EQ(inbox.Wait(600000, image), WaitResult::TaskEnded);
+    // A new acquire forgets the ended task.
+    inbox.Arm(1, false);
+    EXPECT_EQ(inbox.Wait(0, image), WaitResult::TimedOut);
+}
+
+// Kept images are bounded by memory: one past the bound keeps its place only,
+// so that the saver knows which frame it lost.
+TEST(ImageInboxTest, KeptImagesPastTheBoundKeepTheirPlaceOnly)
+{
+    ImageInbox inbox(1 << 20, 16); // two frames of 4 pixels
+    inbox.Arm(4, false);
+    for (int32_t n = 1; n <= 4; ++n) inbox.Deliver(Frame(n));
+    std::vector<std::pair<int32_t, bool>> got;
+    for (int i = 0; i < 4; ++i) {
+        CapturedImage image;
+        ASSERT_EQ(inbox.Wait(0, image), WaitResult::Done);
+        got.emplace_back(image.frameNo, image.dropped);
+        EXPECT_EQ(image.pixels.empty(), image.dropped);
+    }
+    EXPECT_EQ(got, (std::vector<std::pair<int32_t, bool>>{{1, false}, {2, false}, {3, true}, {4, true}}));
+}
+
+// Images an acquire received and did not take (Ctrl-C came first) are
+// counted apart from those nobody asked for.
+TEST(ImageInboxTest, ImagesAnAcquireDidNotTakeAreNotCalledUnasked)
+{
+    ImageInbox inbox(1 << 20);
+    inbox.Arm(5, false);
+    inbox.Deliver(Frame(1));
+    inbox.Deliver(Frame(2));
+    inbox.Interrupt();
+    std::vector<int32_t> arrived;
+    for (const CapturedImage& image : inbox.TakeKept()) arrived.push_back(image.frameNo);
+    EXPECT_EQ(arrived, (std::vector<int32_t>{1, 2}));
+    inbox.Deliver(Frame(3)); // still on its way at the interrupt
+    EXPECT_EQ(inbox.TakeNotSaved(), std::vector<int32_t>{3});
+    EXPECT_TRUE(inbox.TakeUnasked().empty());
 }
 
 } // namespace
