@@ -99,4 +99,25 @@ TEST_F(DetctlTest, TheReadmesMessagesAreDetctls)
     }
 }
 
+// The README's StubDetector example runs as written: it copies the sample
+// it names into its folder (here a temporary one) and runs detctl from where
+// it says detctl is.
+TEST_F(DetctlTest, TheReadmesStubExampleRunsAsWritten)
+{
+    const std::string copy = "    mkdir -p /tmp/wd && cp samples/workdir/config.ini /tmp/wd/\n";
+    const std::string run = "    build/bin/detctl StubDetector /tmp/wd ";
+    const std::string readme = Readme();
+    const size_t at = readme.find(copy + run);
+    ASSERT_NE(at, std::string::npos);
+    const size_t from = at + copy.size() + run.size();
+    std::vector<std::string> args{"StubDetector", m_dir.Path()};
+    std::istringstream words(readme.substr(from, readme.find('\n', from) - from));
+    for (std::string word; words >> word;) args.push_back(word);
+    ASSERT_GT(args.size(), 2u);
+    // SetUp copied samples/workdir/config.ini, as the example does.
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 0) << result.errors;
+    EXPECT_FALSE(result.lines.empty());
+}
+
 } // namespace
