@@ -93,10 +93,11 @@ TEST_P(DetectorHostileConfigTest, FailsAtOnceAndSaysWhy)
         RunOrReportDeadlock([&] { code = detector.Initialize(dir.Path().c_str(), nullptr, 1); });
         return code;
     };
-    if (c.unprivileged)
+    if (c.unprivileged) {
         ASSERT_TRUE(RunUnprivileged([&] { return initialise() == c.code; }));
-    else
+    } else {
         EXPECT_EQ(initialise(), c.code);
+    }
 
     const std::string log = dir.Log();
     EXPECT_TRUE(Contains(log, WithPath(c.step, path))) << log;

@@ -134,10 +134,11 @@ TEST_P(LogHostileFileTest, LinesAreLostAtOnceAndNothingElseIsWritten)
     EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
     EXPECT_EQ(after.st_ino, before.st_ino);
     // Nothing reached a linked file, and none was created through a link.
-    if (GetParam().elsewhereExists)
+    if (GetParam().elsewhereExists) {
         EXPECT_EQ(ReadFileBytes(m_scene.elsewhere), kPrecious);
-    else
+    } else {
         EXPECT_NE(::access(m_scene.elsewhere.c_str(), F_OK), 0) << "created through the link";
+    }
     // Nothing went into a FIFO the test was reading.
     if (m_scene.readerFd >= 0) {
         char byte = 0;

@@ -39,7 +39,9 @@ protected:
         ASSERT_TRUE(ends.Result().has_value());
         EXPECT_EQ(*ends.Result(), 1) << "command " << follow << " refused from the end's callback in state "
                                      << Attr(ids::Attr_FsmState);
-        if (ends.Result() == 1) ASSERT_TRUE(RunUntil([&] { return Ended(follow); }, 30000)) << Log();
+        if (ends.Result() == 1) {
+            ASSERT_TRUE(RunUntil([&] { return Ended(follow); }, 30000)) << Log();
+        }
         ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2 || Attr(ids::Attr_FsmState) == 58; }, 5000));
     }
 

@@ -204,10 +204,11 @@ TEST(Q1FsmTablesTest, EveryMessageIsNamedWithRowsExactlyWhenItsListSaysSo)
     }
     for (const Q2EventInfo& m : q1msg::kMessages) {
         const bool hasRows = withRows.count(m.number) > 0;
-        if (m.rows == Q2EventRows::kHasRows)
+        if (m.rows == Q2EventRows::kHasRows) {
             EXPECT_TRUE(hasRows) << m.name << " (" << m.number << ") has no row";
-        else
+        } else {
             EXPECT_FALSE(hasRows) << m.name << " (" << m.number << ") has rows now: mark it kHasRows";
+        }
     }
 }
 

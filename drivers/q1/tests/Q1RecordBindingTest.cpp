@@ -74,10 +74,11 @@ TEST_F(Q1RecordBindingTest, EachIdReadsAndWritesItsFieldInItsRecordOnly)
             }
             for (int32_t other = 0; other < 4; ++other) {
                 const std::string now = FieldText(field, m_detector->ConfigRecord(static_cast<CDetectorQ1::Record>(other)));
-                if (other == family)
+                if (other == family) {
                     EXPECT_EQ(now, FieldText(field, expected)) << "family " << other;
-                else
+                } else {
                     EXPECT_EQ(now, before[other]) << "family " << other;
+                }
             }
         }
     }
@@ -114,10 +115,11 @@ TEST_P(Q1ClientWriteTest, ChangesOneRecordOnly)
     ASSERT_EQ(m_detector->SetAttr(w.id, &w.value), 0);
     for (int32_t r = 0; r < 4; ++r) {
         const DeviceConfigRecord now = m_detector->ConfigRecord(static_cast<CDetectorQ1::Record>(r));
-        if (r == w.record)
+        if (r == w.record) {
             EXPECT_EQ(w.field(now), w.expected);
-        else
+        } else {
             EXPECT_EQ(now, before[r]) << "record " << r;
+        }
     }
 }
 

@@ -57,7 +57,9 @@ TEST_P(RingOrderTest, KeepsTheOrderOfWhatItHolds)
     std::vector<int> held;
     for (uint32_t i = 0; i < ring.Count(); ++i) held.push_back(ring.At(i));
     EXPECT_EQ(held, GetParam().held);
-    if (!held.empty()) EXPECT_EQ(ring.Front(), held.front());
+    if (!held.empty()) {
+        EXPECT_EQ(ring.Front(), held.front());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -138,9 +140,15 @@ TEST_P(RingReuseTest, APushTakesTheFreeSlotOfItsLengthElseAnEmptyOne)
                                          data = slot.data();
                                      }))
             << k;
-        if (c.reuses[k] == 10) EXPECT_EQ(data, popped[0]) << k;
-        if (c.reuses[k] == 20) EXPECT_EQ(data, popped[1]) << k;
-        if (c.reuses[k] == 0) EXPECT_TRUE(data != popped[0] && data != popped[1]) << k;
+        if (c.reuses[k] == 10) {
+            EXPECT_EQ(data, popped[0]) << k;
+        }
+        if (c.reuses[k] == 20) {
+            EXPECT_EQ(data, popped[1]) << k;
+        }
+        if (c.reuses[k] == 0) {
+            EXPECT_TRUE(data != popped[0] && data != popped[1]) << k;
+        }
     }
     // The held blocks kept their storage and bytes, and everything is in
     // the order pushed.
@@ -229,7 +237,9 @@ TEST_P(SafeRingTest, ReadsInPlaceAndRemovesWithoutCopying)
     }),
               c.found);
     EXPECT_EQ(reads, c.found ? 1 : 0);
-    if (c.found) EXPECT_EQ(readValue, c.wanted);
+    if (c.found) {
+        EXPECT_EQ(readValue, c.wanted);
+    }
     // The head is read where it lies.
     const Counted* seen = nullptr;
     ASSERT_TRUE(ring.ReadFirst([](const Counted&) { return true; }, [&](const Counted& e) { seen = &e; }));

@@ -126,7 +126,9 @@ TEST_P(DetctlCheckFirstTest, DoesWhatTheCaseSays)
     for (const std::string& expected : c.errHas) EXPECT_TRUE(Contains(run.errors, expected)) << run.errors;
     for (const std::string& expected : c.outHas)
         EXPECT_NE(std::find(run.lines.begin(), run.lines.end(), expected), run.lines.end()) << expected;
-    if (c.outLines != SIZE_MAX) EXPECT_EQ(run.lines.size(), c.outLines);
+    if (c.outLines != SIZE_MAX) {
+        EXPECT_EQ(run.lines.size(), c.outLines);
+    }
     if (c.nothingDone) {
         EXPECT_EQ(ReadFileBytes(m_dir.File("config.ini")), config);
         // The fixture's stderr file is the only other entry: no log, no image.

@@ -110,10 +110,11 @@ TEST_P(DetctlBlockFileTest, ChecksTypeAndSizeFirst)
     const std::string path = GetParam().make(m_blocks);
     const RunResult run = RunOnStub({"invoke", "Cmd_WriteVtMap", "file:" + path});
     EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.errors;
-    if (GetParam().exitCode == 0)
+    if (GetParam().exitCode == 0) {
         EXPECT_EQ(run.lines, std::vector<std::string>{"Cmd_WriteVtMap\t0"});
-    else
+    } else {
         EXPECT_NE(run.errors.find("is not a block"), std::string::npos) << run.errors;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DetctlBlockFileTest, ::testing::ValuesIn(kBlockFiles),

@@ -75,7 +75,9 @@ TEST_P(DetctlFoundTest, PrintsWhatAPersonActsOn)
     for (const std::string& line : out) joined += line + "\n";
     for (const std::string& expected : c.outHas) EXPECT_NE(joined.find(expected), std::string::npos) << expected;
     for (const std::string& expected : c.errHas) EXPECT_NE(run.errors.find(expected), std::string::npos) << run.errors;
-    if (c.stderrEmpty) EXPECT_EQ(run.errors, "");
+    if (c.stderrEmpty) {
+        EXPECT_EQ(run.errors, "");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DetctlFoundTest, ::testing::ValuesIn(kFound),

@@ -27,7 +27,9 @@ TEST_P(RetryWhileNotReadyTest, EndsOnTheFirstAnswerThatIsNotAStateError)
     const int32_t r = RetryWhileNotReady(
         [&] { return c.answers[std::min(calls++, c.answers.size() - 1)]; }, c.timeoutMs, 1);
     EXPECT_EQ(r, c.result);
-    if (c.calls != 0) EXPECT_EQ(calls, c.calls);
+    if (c.calls != 0) {
+        EXPECT_EQ(calls, c.calls);
+    }
     else EXPECT_GT(calls, 1u);
 }
 

@@ -102,9 +102,13 @@ TEST_P(CountryChannelDbHostileFileTest, AnswersAtOnceAndCreatesNothing)
     EXPECT_EQ(db.IsPresent(), GetParam().present);
     EXPECT_EQ(error, GetParam().error);
     const std::string reason = db.UnusableReason();
-    if (*GetParam().reason == '\0') EXPECT_EQ(reason, "");
+    if (*GetParam().reason == '\0') {
+        EXPECT_EQ(reason, "");
+    }
     else EXPECT_TRUE(StartsWith(reason, path + ": ") && Contains(reason, GetParam().reason)) << reason;
-    if (GetParam().present) EXPECT_EQ(db.IdByCode("US"), 9);
+    if (GetParam().present) {
+        EXPECT_EQ(db.IdByCode("US"), 9);
+    }
     else EXPECT_EQ(db.IdByCode("US"), -1);
     // Nothing is created, neither at the name nor through a link.
     EXPECT_EQ(::access(other.c_str(), F_OK) == 0, otherExisted);

@@ -79,9 +79,12 @@ TEST_P(StepCheckTable, Outcome)
     EXPECT_EQ(steps.step.load(), row.stepAfter);
     const bool passedBefore = row.trackerStep > kStep || row.done;
     EXPECT_EQ(looks, passedBefore ? 0 : 1);
-    if (row.outcome == Q2StepOutcome::kWaiting || row.outcome == Q2StepOutcome::kTimedOut)
+    if (row.outcome == Q2StepOutcome::kWaiting || row.outcome == Q2StepOutcome::kTimedOut) {
         EXPECT_EQ(steps.waitMs.load(), row.limitMs);
-    if (row.outcome == Q2StepOutcome::kAcknowledged) EXPECT_EQ(steps.stepTick.load(), platform::GetTickCount());
+    }
+    if (row.outcome == Q2StepOutcome::kAcknowledged) {
+        EXPECT_EQ(steps.stepTick.load(), platform::GetTickCount());
+    }
 }
 
 constexpr uint32_t kNow = 0x00100000;

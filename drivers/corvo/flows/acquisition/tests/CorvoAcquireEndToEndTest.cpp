@@ -174,7 +174,9 @@ TEST_P(CorvoAcquireTest, FrameThePanelGaveUpBeforeItsEndCameIsReportedAndTheAcqu
         first.sendEnd = c.firstEnds;
         panel->StreamFrame(first);
         ASSERT_TRUE(WaitUntil([&] { return acknowledged(c.firstEnds ? 2 : 1); })) << Log();
-        if (!c.drop.empty()) ASSERT_TRUE(RunUntil([&] { return !panel->ReRequests().empty(); }, 2000)) << Log();
+        if (!c.drop.empty()) {
+            ASSERT_TRUE(RunUntil([&] { return !panel->ReRequests().empty(); }, 2000)) << Log();
+        }
         SimCorvoFrameJob next;
         next.frameNo = kNext;
         next.sendBegin = c.nextBegins;

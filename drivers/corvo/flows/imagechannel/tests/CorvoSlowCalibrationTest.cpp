@@ -120,7 +120,9 @@ TEST_P(CorvoSlowCalibrationTest, FramesWaitForALatePlugInAndEachOneNotKeptIsRepo
     // The run ends, back in Ready, and not as a plain success: it lost frames.
     ASSERT_TRUE(RunUntil([&] { return Ended(ids::Cmd_ForceContinuousAcq) && InReady(); }, 40000))
         << "state " << MachineState() << "\n" << Log();
-    if (!abandoned.empty()) EXPECT_EQ(FailedWith(ids::Cmd_ForceContinuousAcq), 29);
+    if (!abandoned.empty()) {
+        EXPECT_EQ(FailedWith(ids::Cmd_ForceContinuousAcq), 29);
+    }
     else EXPECT_TRUE(Succeeded(ids::Cmd_ForceContinuousAcq));
 }
 

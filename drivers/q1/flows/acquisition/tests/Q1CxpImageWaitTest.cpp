@@ -47,10 +47,11 @@ TEST_P(Q1CxpImageWaitTest, EndsWithEvent1003AndCode24AfterTheImageWait)
     // every thread is parked: the image wait cannot pass while the test is
     // still setting its frame up, however slow the machine.
     const SettledTickSteps steps = FakeTickSteps();
-    if (c.cmd != 0)
+    if (c.cmd != 0) {
         ASSERT_EQ(m_detector->Invoke(c.cmd, nullptr, 0), 1);
-    else
+    } else {
         m_panel->Expose();
+    }
     // Up to the panel's start answer, read by the driver.
     const auto answered = [&] {
         for (const simq1::SimQ1LogEntry& e : m_panel->Log())

@@ -142,10 +142,11 @@ TEST_P(Q1ConfigCheckTest, PassesOrRefusesWithItsWarning)
     CQ1ConfigFlow& config = m_detector->Flows().Config();
     const int32_t result = f ? config.CheckFactoryConfig() : config.CheckUserConfig();
     EXPECT_EQ(result, c.warning == nullptr ? 0 : 20);
-    if (c.warning == nullptr)
+    if (c.warning == nullptr) {
         EXPECT_FALSE(Contains(Log(), "Detector Config Confilct")) << Log();
-    else
+    } else {
         EXPECT_TRUE(Contains(Log(), std::string(c.warning) + "\n")) << Log();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, Q1ConfigCheckTest, ::testing::ValuesIn(kConfigs),
