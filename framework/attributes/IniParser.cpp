@@ -167,7 +167,11 @@ bool CIniParser::Save(const std::string& path)
 {
     // Owner-only, also when a ".bak" left by an earlier run is reused: the
     // file can hold passwords.
-    CReplacingFile file(path, path + ".bak", 0600, true);
+    // config.ini lies in the work directory itself, whose folder is taken
+    // as named (it may be a link: the user chose it).
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    CReplacingFile file(folder, path, path + ".bak", 0600, true);
     if (file.IsOpen()) {
         const std::string text = Serialize();
         file.Write(text.data(), text.size());

@@ -51,15 +51,6 @@ void FileTransferContext::Init()
 
 CLog* FileTransferContext::Log() const { return m_port.log ? m_port.log() : nullptr; }
 
-bool FileTransferContext::CreateDirectoryTree(const std::string& path)
-{
-    const std::string directory = ParentOf(path);
-    if (directory.empty()) return true;
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    return !error && std::filesystem::is_directory(directory, error);
-}
-
 void FileTransferContext::CloseFileLocked()
 {
     if (m_file != nullptr) std::fclose(m_file);
@@ -278,12 +269,14 @@ bool FileTransferContext::CreateUploadFileLocked(uint16_t fileType)
     const Q2TransferTrees trees = m_port.trees ? m_port.trees() : Q2TransferTrees{};
     const std::string path = UploadFilePath(trees, fileType, m_panelName);
     CloseFileLocked();
-    if (path.empty() || !CreateDirectoryTree(path)) {
+    if (path.empty()) {
         if (log != nullptr) log->debug("CDetectorQ2::create file failed");
         return false;
     }
+    // The folders on the way are made, never through a link below the work
+    // directory (a link there is refused and named).
     std::string why;
-    m_file = CreateFileAnew(path, why);
+    m_file = CreateFileAnewBelow(trees.root, path, why);
     if (m_file == nullptr) {
         if (log != nullptr) log->warn("CDetectorQ2::create file failed: %s", why.c_str());
         return false;

@@ -110,9 +110,6 @@ public:
     void Reset();
     Info GetInfo() const;
 
-    /// Creates every directory level of `path`'s directory part.
-    static bool CreateDirectoryTree(const std::string& path);
-
 private:
     int32_t SendStepFrameLocked();
     int32_t SendFilePacket(size_t bytes);
