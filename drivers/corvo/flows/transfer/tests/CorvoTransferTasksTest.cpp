@@ -21,6 +21,7 @@
 #include "sim/corvopanel/SimCorvoTransferControl.h"
 #include "testing/FirmwarePackWriter.h"
 #include "testing/PlantedFile.h"
+#include "testing/PlantedFolder.h"
 #include "testing/TempFolder.h"
 #include "testing/TextChecks.h"
 
@@ -522,6 +523,69 @@ TEST_P(CorvoTransferTasksTest, PlantedFilesAreRefusedAndLeftAsTheyAre)
     }
     EXPECT_TRUE(Sent(224).empty());
     EXPECT_TRUE(Sent(226).empty());
+}
+
+// A folder of a path the transfers write or have the file-transfer service
+// write into, replaced by a link to a folder elsewhere: the task ends with
+// 11 before anything is staged, registered or asked for, the log names the
+// link, and nothing reaches the folder it points to.
+TEST_P(CorvoTransferTasksTest, ALinkedFolderIsRefusedNamedAndNothingIsWrittenThrough)
+{
+    ASSERT_TRUE(Connected());
+    const std::string gain = File("my.gn");
+    WriteGainTemplate(gain);
+    const std::string pack = WritePack(Dir() + "fw", 40);
+    const std::string outside = File("outside");
+    enum class Task { UploadLog, UploadCaliFile, DownloadCaliFile, UpdateFirmware };
+    const std::pair<fpdtest::LinkedFolder, Task> kCases[] = {
+        {{"Upload_Log", "upload"}, Task::UploadLog},
+        {{"UploadSerial_Log", "upload/SN"}, Task::UploadLog},
+        {{"UploadLogs_Log", "upload/SN/logs"}, Task::UploadLog},
+        {{"Upload_CaliFile", "upload"}, Task::UploadCaliFile},
+        {{"UploadSerial_CaliFile", "upload/SN"}, Task::UploadCaliFile},
+        {{"UploadCorrections_CaliFile", "upload/SN/corrections"}, Task::UploadCaliFile},
+        {{"Update_Firmware", "update"}, Task::UpdateFirmware},
+        {{"Update_CaliFile", "update"}, Task::DownloadCaliFile},
+        {{"UpdateSerial_CaliFile", "update/SN"}, Task::DownloadCaliFile},
+        {{"UpdateCorrections_CaliFile", "update/SN/corrections"}, Task::DownloadCaliFile},
+    };
+    for (const auto& [linked, task] : kCases) {
+        SCOPED_TRACE(linked.name);
+        ForgetEvents();
+        const std::string link = fpdtest::LinkedFolderPath(Dir(), linked.folder, kSerial);
+        ASSERT_EQ(fpdtest::PlantFolderLink(link, outside), "");
+        SimCorvoTransferPlan plan;
+        plan.uploadContent = task == Task::UploadLog ? Bytes{'B', 'Z', 'h', '9'} : PanelGain(Attr(ids::Attr_Width), Attr(ids::Attr_Height));
+        transfer->SetPlan(plan);
+        int32_t cmd = 0;
+        switch (task) {
+        case Task::UploadLog:
+            cmd = ids::Cmd_UploadDetectorLog;
+            ASSERT_EQ(detector->Invoke(cmd, nullptr, 0), 1);
+            break;
+        case Task::UploadCaliFile:
+            cmd = ids::Cmd_UploadCaliFile;
+            ASSERT_EQ(InvokeTransfer(cmd, 2, 1, File("up.gn")), 1);
+            break;
+        case Task::DownloadCaliFile:
+            cmd = ids::Cmd_DownloadCaliFile;
+            ASSERT_EQ(InvokeTransfer(cmd, 2, 3, gain, "desc"), 1);
+            break;
+        case Task::UpdateFirmware:
+            cmd = ids::Cmd_UpdateFirmware;
+            ASSERT_EQ(InvokeFirmware(pack), 1);
+            break;
+        }
+        ASSERT_TRUE(EndedAndReady(cmd, 10000)) << Log();
+        EXPECT_TRUE(EndedWith(cmd, 5, fpd::kOpenFileFailed)) << Log();
+        EXPECT_TRUE(Contains(Log(), link + " is a symbolic link")) << Log();
+        EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        std::error_code error;
+        std::filesystem::remove(link, error);
+    }
+    EXPECT_TRUE(service->Registrations().empty());
+    for (uint8_t command : {uint8_t{224}, uint8_t{226}, uint8_t{231}}) EXPECT_TRUE(Sent(command).empty()) << int{command};
 }
 
 CORVO_TASK_BUILDS(CorvoTransferTasksTest);

@@ -16,6 +16,7 @@
 #include "framework/files/GainTemplateFile.h"
 #include "sim/q2panel/SimQ2TransferControl.h"
 #include "testing/PlantedFile.h"
+#include "testing/PlantedFolder.h"
 #include "testing/TextChecks.h"
 
 namespace q2 {
@@ -406,6 +407,77 @@ std::string FirmwarePack(const std::string& dir, size_t blocks, uint32_t imageBy
     EXPECT_EQ(pack.Save(path, true), 0);
     return path;
 }
+
+// A folder of a path the transfers write replaced by a link to a folder
+// elsewhere: the file is reached from the work directory down without
+// following a link, so the task ends with 11, the log names the link, and
+// nothing reaches the folder the link points to.
+enum class LinkedTask { UploadCaliFile, UploadLog, DownloadCaliFile, UpdateFirmware };
+
+struct LinkedFolderCase {
+    fpdtest::LinkedFolder linked;
+    LinkedTask task;
+};
+
+void PrintTo(const LinkedFolderCase& c, std::ostream* os) { *os << c.linked.name; }
+
+class Q2TransferLinkedFolderTest : public Q2TransferTest, public ::testing::WithParamInterface<LinkedFolderCase> {};
+
+TEST_P(Q2TransferLinkedFolderTest, IsRefusedNamedAndNothingIsWrittenThrough)
+{
+    const LinkedFolderCase& c = GetParam();
+    const std::string link = fpdtest::LinkedFolderPath(workDir, c.linked.folder, kSerial);
+    const std::string outside = workDir + "outside";
+    ASSERT_EQ(fpdtest::PlantFolderLink(link, outside), "");
+    SimQ2TransferPlan plan = Plan();
+    plan.uploadFile = Pattern(1000, 6);
+    transfer->SetPlan(plan);
+    int32_t cmd = 0;
+    switch (c.task) {
+    case LinkedTask::UploadCaliFile:
+        cmd = ids::Cmd_UploadCaliFile;
+        ASSERT_EQ(Upload(5, workDir + "client.lag"), 1);
+        break;
+    case LinkedTask::UploadLog:
+        cmd = ids::Cmd_UploadDetectorLog;
+        ASSERT_EQ(Invoke(cmd), fpd::kPending);
+        break;
+    case LinkedTask::DownloadCaliFile: {
+        cmd = ids::Cmd_DownloadCaliFile;
+        std::vector<uint8_t> layout;
+        ASSERT_EQ(Download(GainTemplate(layout)), 1);
+        break;
+    }
+    case LinkedTask::UpdateFirmware: {
+        cmd = ids::Cmd_UpdateFirmware;
+        std::vector<FpdParam> params = {Int(1), Str(FirmwarePack(workDir, 16, 100))};
+        ASSERT_EQ(detector->Invoke(cmd, params.data(), 2), fpd::kPending);
+        break;
+    }
+    }
+    ASSERT_TRUE(RunUntilEnded(cmd)) << Log();
+    EXPECT_EQ(Outcome(cmd), (TaskEvent{5, cmd, fpd::kOpenFileFailed})) << Log();
+    EXPECT_TRUE(Contains(Log(), link + " is a symbolic link")) << Log();
+    EXPECT_EQ(fpdtest::NothingWrittenIn(outside), "");
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(transfer->Record().file.empty()) << "the panel fetched a file";
+    ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 5000));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LinkedFolders, Q2TransferLinkedFolderTest,
+    ::testing::Values(LinkedFolderCase{{"Upload_CaliFile", "upload"}, LinkedTask::UploadCaliFile},
+                      LinkedFolderCase{{"UploadSerial_CaliFile", "upload/SN"}, LinkedTask::UploadCaliFile},
+                      LinkedFolderCase{{"UploadCorrections_CaliFile", "upload/SN/corrections"}, LinkedTask::UploadCaliFile},
+                      LinkedFolderCase{{"Upload_Log", "upload"}, LinkedTask::UploadLog},
+                      LinkedFolderCase{{"UploadSerial_Log", "upload/SN"}, LinkedTask::UploadLog},
+                      LinkedFolderCase{{"UploadLogs_Log", "upload/SN/logs"}, LinkedTask::UploadLog},
+                      LinkedFolderCase{{"Update_Firmware", "update"}, LinkedTask::UpdateFirmware},
+                      LinkedFolderCase{{"Update_CaliFile", "update"}, LinkedTask::DownloadCaliFile},
+                      LinkedFolderCase{{"UpdateSerial_CaliFile", "update/SN"}, LinkedTask::DownloadCaliFile},
+                      LinkedFolderCase{{"UpdateCorrections_CaliFile", "update/SN/corrections"},
+                                       LinkedTask::DownloadCaliFile}),
+    [](const auto& info) { return std::string(info.param.linked.name); });
 
 struct FirmwareCase {
     const char* what;
