@@ -286,8 +286,10 @@ std::unique_ptr<q2::CQ2Request> CQ2UpdateFile::OfflineImagesRequest(uint16_t fir
     if (!BeginTransfer(trees, "OfflineImagesRequest")) return nullptr;
     const std::string account = m_serial + "-UP";
     if (!TextsFit(account, trees.upload, std::string(), "OfflineImagesRequest")) return nullptr;
+    // The images land in UPLOAD/SERIAL: made (or found) from the work
+    // directory down without following a link, as for any other upload.
     std::string refused;
-    if (!CreateDirectoriesBelow(trees.root, trees.upload, refused)) {
+    if (!CreateDirectoriesBelow(trees.root, q2::ParentOf(q2::UploadFilePath(trees, 257, "image")), refused)) {
         refused = "the upload folder cannot be used: " + refused;
         Fail("OfflineImagesRequest", refused.c_str());
         m_startFailure = fpd::kOpenFileFailed;
