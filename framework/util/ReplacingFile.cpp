@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <string.h>
 
@@ -158,7 +158,9 @@ CReplacingFile::CReplacingFile(const std::string& root, std::string targetPath, 
     SplitLast(m_target, folder, m_targetName);
     SplitLast(m_temporary, temporaryFolder, m_temporaryName);
     std::string why;
-    if (temporaryFolder != folder)
+    if (m_targetName.empty())
+        why = m_target + " names a folder";
+    else if (temporaryFolder != folder)
         why = m_temporary + " is not beside " + m_target;
     else
         m_dir = OpenFolderBelow(root, folder, true, why);
