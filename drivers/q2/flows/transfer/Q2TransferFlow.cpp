@@ -56,6 +56,22 @@ bool Expired(StepTracker& steps, int32_t waitMs)
     steps.done.store(true);
     return true;
 }
+
+/// What stands at `path` itself (never what a link there points to): a
+/// replacing write puts a new file there, so its identity changes.
+struct PathIdentity {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const PathIdentity&) const = default;
+};
+
+PathIdentity IdentityOf(const std::string& path)
+{
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return {};
+    return {true, st.st_dev, st.st_ino};
+}
 } // namespace
 
 using namespace q2wait;
@@ -161,7 +177,7 @@ int32_t CQ2TransferFlow::StartUploadCaliFile()
     d.EnterBusy();
     Link().ResetAckState();
     m_transferFailReported.store(false);
-    d.TransferContext().TakeReceivedFile(); // an earlier upload's stays
+    d.TransferContext().TakeReceivedFile(); // an earlier upload's file is not this task's
     d.UpdateFile().Staged().Forget();
     d.UpdateFile().SetFileType(Shared().transferFileType.load());
     d.UpdateFile().SetDeviceType(kDeviceTypeNone);
@@ -183,7 +199,7 @@ int32_t CQ2TransferFlow::StartUploadDetectorLog()
     d.EnterBusy();
     Link().ResetAckState();
     m_transferFailReported.store(false);
-    d.TransferContext().TakeReceivedFile(); // an earlier upload's stays
+    d.TransferContext().TakeReceivedFile(); // an earlier upload's file is not this task's
     d.UpdateFile().Staged().Forget();
     Shared().transferFileType.store(ids::Enm_File_ArmLog);
     d.UpdateFile().SetFileType(ids::Enm_File_ArmLog);
@@ -254,23 +270,6 @@ int32_t CQ2TransferFlow::FinishUpload()
     return 1;
 }
 
-namespace {
-/// What stands at `path` itself (never what a link there points to): a
-/// replacing write puts a new file there, so its identity changes.
-struct PathIdentity {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const PathIdentity&) const = default;
-};
-
-PathIdentity IdentityOf(const std::string& path)
-{
-    struct stat st {};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0) return {};
-    return {true, st.st_dev, st.st_ino};
-}
-} // namespace
 
 int32_t CQ2TransferFlow::DeliverCopy(const std::string& source, const std::string& target)
 {
@@ -286,7 +285,8 @@ int32_t CQ2TransferFlow::DeliverConverted(int32_t type, const std::string& sourc
 {
     CLog* log = Log();
     if (source.empty()) {
-        if (log != nullptr) log->warn("CDetectorQ2::uploaded file of type %d not delivered: it has no name in the upload tree", type);
+        if (log != nullptr)
+            log->warn("CDetectorQ2::uploaded file of type %d not delivered: it has no name in the upload tree", type);
         return fpd::kOpenFileFailed;
     }
     // Read without waiting on what is no regular file; no upload is larger
@@ -315,7 +315,6 @@ int32_t CQ2TransferFlow::DeliverConverted(int32_t type, const std::string& sourc
         return DeliverCopy(source, target);
     return fpd::kOk;
 }
-
 
 void CQ2TransferFlow::OnTransferTaskEnded(int32_t cmd, bool succeeded)
 {
