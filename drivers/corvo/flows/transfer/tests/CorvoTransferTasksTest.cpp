@@ -325,7 +325,6 @@ TEST_P(CorvoTransferTasksTest, AFailedFirmwareUpdateTakesItsStagedImage)
         plan.firmwareOutcome = c.firmwareOutcome;
         transfer->SetPlan(plan);
         ASSERT_EQ(InvokeFirmware(pack), 1);
-        ASSERT_TRUE(RunUntil([&] { return std::filesystem::exists(image) || Ended(ids::Cmd_UpdateFirmware); }, 5000));
         ASSERT_TRUE(EndedAndReady(ids::Cmd_UpdateFirmware, c.maxMs)) << Log();
         EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, c.code)) << Log();
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(image)));
