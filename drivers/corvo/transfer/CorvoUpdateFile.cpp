@@ -104,6 +104,7 @@ void CQ2UpdateFile::EndTransfer() { Forget(m_password); }
 
 bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileInfo& record)
 {
+    m_written.Forget();
     m_owner.ResetAckState();
     m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     m_startFailure = fpd::kTaskTimeout;
@@ -158,6 +159,7 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
         return false;
     }
     m_downloadPath = staged;
+    m_written.Add(staged);
     m_owner.ResetAckState();
     m_pending = kEnterCorrection;
     q2::CQ2EnterUpgrade request(static_cast<uint8_t>(m_fileType), record);
@@ -166,6 +168,7 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
 
 bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageInfo& record)
 {
+    m_written.Forget();
     m_owner.ResetAckState();
     m_owner.WriteAttrInt(ids::Attr_FWUpdateProgress, 0);
     m_startFailure = fpd::kTaskTimeout;
@@ -215,6 +218,7 @@ bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageIn
         return false;
     }
     m_downloadPath = name;
+    m_written.Add(target);
     m_pending = kEnterFirmware;
     q2::CQ2EnterUpgrade request(record);
     return m_owner.SendCmd(request);
@@ -246,6 +250,7 @@ std::string CQ2UpdateFile::UploadPath(int32_t fileType)
 
 bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
 {
+    m_written.Forget();
     m_startFailure = fpd::kTaskTimeout;
     q2::Q2TransferTrees trees;
     if (!BeginTransfer(trees, "ReadFileFromFpd")) return false;
@@ -267,6 +272,7 @@ bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
     // A report of success without a new file must not find an old one.
     std::error_code error;
     if (!target.empty()) std::filesystem::remove(target, error);
+    m_written.Add(target);
     q2::ReadFileParam param;
     param.fileType = static_cast<uint8_t>(m_fileType);
     param.sub = sub;

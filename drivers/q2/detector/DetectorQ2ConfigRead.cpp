@@ -15,6 +15,7 @@
 
 #include "catalogue/CatalogueIds.h"
 #include "catalogue/FpdEnumManager.h"
+#include "drivers/q2/common/Q2ConnectMismatch.h"
 #include "drivers/q2/common/Q2RomReadBack.h"
 #include "drivers/q2/detector/DetectorQ2.h"
 #include "drivers/q2/detector/Q2ConnectIds.h"
@@ -49,6 +50,8 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
     const int32_t blockProduct = DeviceConfigProductNo(m_records.configBlock);
     if (configuredProduct != 0 && configuredProduct != blockProduct) {
         if (log != nullptr) log->warn("CDetectorQ2::Compare ProductNo failed, error product number");
+        LogConnectMismatch(log, Q2ConnectItem::kProductNumber, std::to_string(configuredProduct),
+                           std::to_string(blockProduct));
         return fpd::kProductMismatch;
     }
 
@@ -67,6 +70,7 @@ int32_t CDetectorQ2::AfterRead(const CQ2Response& response, bool keepCorrection,
         const std::string configuredSerial = ReadAttrText(ids::Cfg_SN);
         if (!configuredSerial.empty() && configuredSerial != decoded.SerialNo) {
             if (log != nullptr) log->debug("CDetectorQ2::Compare ProductSN failed, error product SN");
+            LogConnectMismatch(log, Q2ConnectItem::kSerialNumber, configuredSerial, decoded.SerialNo);
             return fpd::kProductMismatch;
         }
     }

@@ -50,6 +50,7 @@ int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImag
 {
     m_owner.UpdateResetAnswers();
     m_owner.UpdateResetProgress();
+    m_staged.Forget();
     std::vector<uint8_t> image;
     std::string description;
     const int32_t extracted = ExtractFirmwareImage(path, image, description);
@@ -75,6 +76,7 @@ int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImag
         if (log != nullptr) log->warn("CDetectorQ2::write firmware image failed: %s", why.c_str());
         return fpd::kOpenFileFailed;
     }
+    m_staged.Add(target);
     m_fileName = name;
     m_command = kCmdEnterFirmware;
     info.type = kFirmwareImageType;
@@ -86,6 +88,7 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
 {
     m_owner.UpdateResetAnswers();
     m_owner.UpdateResetProgress();
+    m_staged.Forget();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
         if (CLog* log = m_owner.UpdateLog()) log->warn("CDetectorQ2::correction file %s does not exist", path.c_str());
@@ -127,6 +130,7 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
             return converted;
         }
     }
+    m_staged.Add(target);
     m_fileName = target.substr(trees.update.size());
     m_owner.UpdateResetAnswers();
     m_command = kCmdEnterCorrection;

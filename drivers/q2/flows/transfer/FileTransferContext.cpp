@@ -19,11 +19,14 @@ using namespace q2xfer;
 namespace {
 /// Attr_ConnState_ImgCh below this: the image channel is down.
 constexpr int32_t kChannelUsable = 3;
-/// File types whose finished upload is copied to the task's path.
+/// File types whose finished upload is copied to the task's path at the
+/// end step. The types that the upload's finish converts (1, 2, 4, 5, 162)
+/// reach the task's path there, once the file has been checked: a copy here
+/// would replace the client's file before a conversion that may fail.
 bool CopiedToTaskPath(uint16_t type)
 {
     switch (type) {
-    case 1: case 2: case 4: case 5: case 6: case 160: case 161: case 162: return true;
+    case 6: case 160: case 161: return true;
     default: return false;
     }
 }
@@ -92,6 +95,14 @@ FileTransferContext::Info FileTransferContext::GetInfo() const
     info.localPath = m_localPath;
     info.panelName = m_panelName;
     return info;
+}
+
+std::string FileTransferContext::TakeReceivedFile()
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::string path;
+    path.swap(m_receivedPath);
+    return path;
 }
 
 int32_t FileTransferContext::SendStepFrameLocked()
@@ -305,6 +316,7 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         CloseFileLocked();
         m_msPerMiB = msPerMiB;
         m_localPath.clear();
+        m_receivedPath.clear();
         std::copy(frame.begin(), frame.end(), m_stepFrame.begin());
         m_panelName = fields.name;
         m_fileType = fields.fileType;
@@ -328,6 +340,7 @@ int32_t FileTransferContext::OnStepFrame(ConstStepFrame frame, uint32_t msPerMiB
         WriteLe16(m_stepFrame.data() + kStepOffResult, 0);
         WriteLe16(m_stepFrame.data() + kStepOffStep, kStepEnd);
         CloseFileLocked();
+        m_receivedPath = m_localPath;
         if (CopiedToTaskPath(m_fileType) && m_port.taskPath) {
             const std::string target = m_port.taskPath();
             if (!target.empty()) {

@@ -12,6 +12,7 @@
 #include "drivers/corvo/tests/CorvoTaskFixture.h"
 #include "drivers/corvo/tests/CorvoTransferServiceFixture.h"
 #include "drivers/corvo/transfer/CorvoPanelFiles.h"
+#include "drivers/q2/common/transfer/Q2TransferTrees.h"
 #include "drivers/q2/common/transfer/Q2UpdateFileFormats.h"
 #include "fpd/FpdResult.h"
 #include "framework/files/GainTemplateFile.h"
@@ -211,6 +212,10 @@ TEST_P(CorvoTransferTasksTest, ErrorAnswersAndSilenceEndTheDownload)
         EXPECT_TRUE(EndedWith(ids::Cmd_DownloadCaliFile, 5, end.code)) << Log();
         EXPECT_GE(*waited + kLoggedLateMs, end.atLeastMs);
         ASSERT_TRUE(RunUntil([&] { return Attr(ids::Attr_FsmState) == 2; }, 2000));
+        // The failed transfer takes the file it staged with it.
+        const std::string staged = WorkDir() + "/update/" + kSerial + "/corrections/correction.gn";
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(staged)));
+        EXPECT_TRUE(Contains(Log(), "Removed " + staged + " of the failed transfer")) << Log();
     }
 }
 
@@ -291,6 +296,40 @@ TEST_P(CorvoTransferTasksTest, AFirmwareImageIsStagedAndTheNoticesEndTheTask)
             return; // the panel's restart is the reset wait's
         }
         EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, 2)) << Log();
+    }
+}
+
+// A firmware update that fails - refused, silent, or not stored by the
+// panel - takes the image it staged with it.
+TEST_P(CorvoTransferTasksTest, AFailedFirmwareUpdateTakesItsStagedImage)
+{
+    ASSERT_TRUE(Connected());
+    const std::string pack = WritePack(Dir() + "fw", 40);
+    const std::string image = WorkDir() + "/update/pack_2.img";
+    struct Case {
+        const char* name;
+        SimCorvoTransferAnswer enter;
+        uint8_t firmwareOutcome;
+        int32_t code;
+        uint32_t maxMs;
+    };
+    const Case cases[] = {
+        {"EnterFtpError", SimCorvoTransferAnswer::FtpError, 1, 2001, 5000},
+        {"EnterSilent", SimCorvoTransferAnswer::Silent, 1, 22, 20000},
+        {"NotStored", SimCorvoTransferAnswer::Ok, 2, 2, 20000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetEvents();
+        SimCorvoTransferPlan plan;
+        plan.enterAnswer = c.enter;
+        plan.firmwareOutcome = c.firmwareOutcome;
+        transfer->SetPlan(plan);
+        ASSERT_EQ(InvokeFirmware(pack), 1);
+        ASSERT_TRUE(EndedAndReady(ids::Cmd_UpdateFirmware, c.maxMs)) << Log();
+        EXPECT_TRUE(EndedWith(ids::Cmd_UpdateFirmware, 5, c.code)) << Log();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(image)));
+        EXPECT_TRUE(Contains(Log(), "Removed " + image + " of the failed transfer")) << Log();
     }
 }
 
@@ -453,6 +492,13 @@ TEST_P(CorvoTransferTasksTest, UploadsThatFailEndWithTheirCode)
         ASSERT_EQ(InvokeTransfer(ids::Cmd_UploadCaliFile, end.type, 1, File("out.tpl")), 1);
         ASSERT_TRUE(EndedAndReady(ids::Cmd_UploadCaliFile, end.maxMs)) << Log();
         EXPECT_TRUE(EndedWith(ids::Cmd_UploadCaliFile, 5, end.code)) << Log();
+        // Nothing at the client's path, and what the panel wrote for the
+        // failed upload goes with it.
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(File("out.tpl"))));
+        const std::string name = q2::CorrectionFileName(end.type);
+        if (!name.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(WorkDir() + "/upload/" + kSerial + "/corrections/" + name));
+        }
     }
 }
 
