@@ -408,3 +408,27 @@ std::FILE* CreateFileAnewBelow(const std::string& root, const std::string& path,
     ::close(dir);
     return file;
 }
+
+bool RemoveFileBelow(const std::string& root, const std::string& path, std::string& error)
+{
+    std::string folder;
+    std::string name;
+    SplitLast(path, folder, name);
+    std::string why;
+    const int dir = OpenFolderBelow(root, folder, false, why);
+    if (dir < 0) {
+        // A link on the way is never looked through: nothing outside the
+        // work directory can be removed.
+        error = "refused to remove " + path + ": " + why;
+        return false;
+    }
+    bool removed = false;
+    if (std::string refusal = RefusalAt(dir, name, path); !refusal.empty())
+        error = "refused to remove " + refusal;
+    else if (::unlinkat(dir, name.c_str(), 0) == 0)
+        removed = true;
+    else if (errno != ENOENT)
+        error = "cannot remove " + path + ": " + ReplacingErrnoText(errno);
+    ::close(dir);
+    return removed;
+}

@@ -127,3 +127,11 @@ std::FILE* CreateFileAnew(const std::string& path, std::string& error, mode_t mo
 /// reached (missing folders created) as OpenFolderBelow says.
 std::FILE* CreateFileAnewBelow(const std::string& root, const std::string& path, std::string& error,
                                mode_t mode = 0666);
+
+/// Removes the regular file `path` under the work directory `root`, its
+/// folder reached as OpenFolderBelow says (nothing created): a link at the
+/// name or on the way, or anything but a regular file, is left alone. True
+/// when a file was removed; false when nothing was there (`error` empty) or
+/// with the reason in `error` when something else stands there or the
+/// removal failed.
+bool RemoveFileBelow(const std::string& root, const std::string& path, std::string& error);

@@ -159,7 +159,7 @@ bool CQ2UpdateFile::UploadTemplate(const std::string& path, q2::CorrectionFileIn
         return false;
     }
     m_downloadPath = staged;
-    m_written.Add(staged);
+    m_written.Add(trees.root, staged);
     m_owner.ResetAckState();
     m_pending = kEnterCorrection;
     q2::CQ2EnterUpgrade request(static_cast<uint8_t>(m_fileType), record);
@@ -218,7 +218,7 @@ bool CQ2UpdateFile::UpgradeFirmware(const std::string& path, q2::FirmwareImageIn
         return false;
     }
     m_downloadPath = name;
-    m_written.Add(target);
+    m_written.Add(trees.root, target);
     m_pending = kEnterFirmware;
     q2::CQ2EnterUpgrade request(record);
     return m_owner.SendCmd(request);
@@ -270,9 +270,9 @@ bool CQ2UpdateFile::ReadFileFromFpd(uint8_t sub)
         return false;
     }
     // A report of success without a new file must not find an old one.
-    std::error_code error;
-    if (!target.empty()) std::filesystem::remove(target, error);
-    m_written.Add(target);
+    std::string ignored;
+    if (!target.empty()) RemoveFileBelow(trees.root, target, ignored);
+    m_written.Add(trees.root, target);
     q2::ReadFileParam param;
     param.fileType = static_cast<uint8_t>(m_fileType);
     param.sub = sub;

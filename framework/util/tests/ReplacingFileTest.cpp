@@ -428,4 +428,32 @@ TEST_F(ReplacingFileBelowTest, AFileOnTheWayOrAPathOutsideTheWorkDirectoryIsRefu
     EXPECT_FALSE(fs::exists(work.string() + "x"));
 }
 
+TEST_F(ReplacingFileBelowTest, RemovalNeverLooksThroughALinkAndRemovesOnlyARegularFile)
+{
+    // A file outside that a linked "update" would reach as update/fw.img.
+    std::ofstream((outside / "fw.img").string()) << "keep";
+    fs::create_symlink(outside, work / "update");
+    std::string error;
+    EXPECT_FALSE(RemoveFileBelow(work.string(), (work / "update/fw.img").string(), error));
+    EXPECT_NE(error.find((work / "update").string() + " is a symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(fs::exists(outside / "fw.img"));
+
+    fs::remove(work / "update");
+    fs::create_directories(work / "update");
+    fs::create_symlink(outside / "fw.img", work / "update/linked.img");
+    error.clear();
+    EXPECT_FALSE(RemoveFileBelow(work.string(), (work / "update/linked.img").string(), error));
+    EXPECT_NE(error.find("is a symbolic link"), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_symlink(work / "update/linked.img"));
+
+    std::ofstream((work / "update/fw.img").string()) << "staged";
+    error.clear();
+    EXPECT_TRUE(RemoveFileBelow(work.string(), (work / "update/fw.img").string(), error)) << error;
+    EXPECT_FALSE(fs::exists(work / "update/fw.img"));
+    // Nothing there: nothing removed, nothing to report.
+    EXPECT_FALSE(RemoveFileBelow(work.string(), (work / "update/fw.img").string(), error));
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(fs::exists(outside / "fw.img"));
+}
+
 } // namespace

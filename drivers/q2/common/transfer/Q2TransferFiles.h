@@ -15,17 +15,22 @@ namespace q2 {
 class Q2TransferFiles {
 public:
     /// A new transfer, or one that succeeded: its files are kept.
-    void Forget() { m_paths.clear(); }
-    /// `path` was written by the running transfer.
-    void Add(const std::string& path);
+    void Forget() { m_files.clear(); }
+    /// `path`, under the work directory `root`, was written by the running
+    /// transfer.
+    void Add(const std::string& root, const std::string& path);
     /// The transfer failed: each of its files that is still a regular file
-    /// is removed (a link or anything else put there since is left alone),
-    /// each removal logged at info level; then forgotten.
+    /// is removed, its folder reached from the work directory down without
+    /// following a link (a link or anything else put there since is left
+    /// alone), each removal logged at info level; then forgotten.
     void RemoveAll(CLog* log);
-    const std::vector<std::string>& Paths() const { return m_paths; }
 
 private:
-    std::vector<std::string> m_paths;
+    struct File {
+        std::string root;
+        std::string path;
+    };
+    std::vector<File> m_files;
 };
 
 } // namespace q2

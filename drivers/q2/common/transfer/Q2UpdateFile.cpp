@@ -76,7 +76,7 @@ int32_t CQ2UpdateFile::StartFirmwareUpdate(const std::string& path, FirmwareImag
         if (log != nullptr) log->warn("CDetectorQ2::write firmware image failed: %s", why.c_str());
         return fpd::kOpenFileFailed;
     }
-    m_staged.Add(target);
+    m_staged.Add(trees.root, target);
     m_fileName = name;
     m_command = kCmdEnterFirmware;
     info.type = kFirmwareImageType;
@@ -130,7 +130,7 @@ int32_t CQ2UpdateFile::StartCorrectionFileUpdate(const std::string& path, Correc
             return converted;
         }
     }
-    m_staged.Add(target);
+    m_staged.Add(trees.root, target);
     m_fileName = target.substr(trees.update.size());
     m_owner.UpdateResetAnswers();
     m_command = kCmdEnterCorrection;

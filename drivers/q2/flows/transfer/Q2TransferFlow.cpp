@@ -323,7 +323,7 @@ void CQ2TransferFlow::OnTransferTaskEnded(int32_t cmd, bool succeeded)
     Q2TransferFiles& files = d.UpdateFile().Staged();
     if (upload) {
         files.Forget();
-        files.Add(d.TransferContext().TakeReceivedFile());
+        files.Add(d.TransferTrees().root, d.TransferContext().TakeReceivedFile());
     }
     if (succeeded)
         files.Forget();
