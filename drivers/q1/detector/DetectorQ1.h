@@ -279,8 +279,11 @@ private:
 
     void Teardown() noexcept;
     void Caught(const char* operation) noexcept;
-    /// The gate's rows (the client's thread, under the command lock).
+    /// The gate: the command's row of Q1GateTable.h, its admission, then
+    /// its task or Handle (the client's thread, under the command lock).
     int32_t Gate(int32_t cmdId, FpdParam* params, int32_t count);
+    /// The handling of an admitted command of its own (Q1GateKind::kOwnHandling).
+    int32_t Handle(int32_t cmdId, FpdParam* params, int32_t count, int32_t state);
     /// Records `cmd` as the current task: false (refuse with 5) while the
     /// message posted for the previous task has not been taken yet.
     bool RecordTask(int32_t cmd);
