@@ -136,7 +136,6 @@ public:
     // --- Own virtual operations -------------------------------------------
     /// Posts event 59 when the current mode is the offset template mode (4).
     virtual void OnOffsetFramesDone();
-    virtual void ReservedOperation() {}
 
     // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
     bool CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength) override;
@@ -189,8 +188,6 @@ public:
     CQ2TaskTracker* TaskTracker() const { return m_taskTracker.get(); }
     /// A command's name for the log (its number without a command manager).
     std::string CommandName(int32_t cmd) { return m_taskHost.CommandName(cmd); }
-    /// The connect flow runs (cleared when Disconnected is entered).
-    std::atomic<bool>& ConnectInProgress() { return m_connectInProgress; }
 
     // --- The flows (made by the constructor, destroyed first by the destructor)
     CQ2FlowSet& Flows() { return *m_flows; }
@@ -491,7 +488,6 @@ private:
     CQ2StepWaits m_stepWaits{m_link, m_stepHost, m_waitMs, m_subjoinDelayMs};
     // The flows' other scalar members.
     std::atomic<bool> m_destroying{false};        ///< set first by the destructor
-    std::atomic<bool> m_connectInProgress{false}; ///< the connect flow runs
     alignas(4) int32_t m_imageTransProgress = 0;  ///< storage of Attr_ImageTransProgress
     alignas(4) int32_t m_totalPacketNumber = 0;   ///< storage of Attr_Prod_TotalPacketNumber
     alignas(4) int32_t m_correctOption = 0;       ///< storage of Attr_CurrentCorrectOption
@@ -566,7 +562,6 @@ private:
     std::atomic<bool> m_coefficientValid{false};
     std::atomic<uint32_t> m_busyTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_heartbeatStateTick{platform::GetTickCount()};
-    std::atomic<uint32_t> m_cmdChannelTick{platform::GetTickCount()};
     std::atomic<uint32_t> m_expectedFilePackets{0};
     std::atomic<uint32_t> m_receivedFilePackets{0};
     std::atomic<bool> m_orphanImage{false};
