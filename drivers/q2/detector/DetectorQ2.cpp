@@ -90,7 +90,7 @@ CDetectorQ2::~CDetectorQ2()
 }
 
 // ---------------------------------------------------------------------------
-// Hooks that later flows complete
+// Own virtual operations
 
 void CDetectorQ2::OnOffsetFramesDone()
 {
