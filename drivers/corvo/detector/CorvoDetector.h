@@ -148,7 +148,6 @@ public:
     /// Posts message 55 when the current acquisition mode is the offset
     /// template mode (4).
     virtual void OnOffsetFramesDone();
-    virtual void ReservedOperation() {}
 
     // --- IFpdConnDataSink (the connection plug-in's threads) ---------------
     bool CheckPacket(const uint8_t* data, int32_t length, bool* complete, int32_t* packetLength) override;

@@ -64,7 +64,6 @@ int32_t CQ2MachineFlow::OnEnterReady()
 
 int32_t CQ2MachineFlow::OnEnterDisconnected()
 {
-    d.ConnectInProgress().store(false, std::memory_order_relaxed);
     // A link lost unexpectedly ends the running task: a reset or a power off
     // was what the panel was asked for, anything else failed with the link.
     if (!Shared().disconnectExpected.load(std::memory_order_relaxed) && Tasks().Count() > 0) {
