@@ -26,6 +26,13 @@ bool CIniParser::NamesEqual(const std::string& a, const std::string& b)
     return true;
 }
 
+std::string CIniParser::FoldName(const std::string& name)
+{
+    std::string folded = name;
+    for (char& c : folded) c = AsciiUpper(c);
+    return folded;
+}
+
 bool CIniParser::Load(const std::string& path)
 {
     m_path = path;
@@ -54,7 +61,8 @@ bool CIniParser::Load(const std::string& path)
 
 bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& name)
 {
-    std::string current;
+    LoadState state;
+    state.name = name;
     int32_t lineNumber = 0;
     size_t begin = 0;
     while (data != nullptr && begin < length) {
@@ -62,15 +70,16 @@ bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& 
         // may have none.
         const char* found = static_cast<const char*>(std::memchr(data + begin, '\n', length - begin));
         const size_t end = found != nullptr ? static_cast<size_t>(found - data) : length;
-        ParseLine(std::string(data + begin, end - begin), ++lineNumber, current, name);
+        ParseLine(std::string(data + begin, end - begin), ++lineNumber, state);
         begin = end + 1;
     }
+    WarnMerged(state);
     // Entries before any header are kept for a save, but a file of nothing
     // else has no section any item could be read from.
     return m_headerSeen;
 }
 
-void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& current, const std::string& name)
+void CIniParser::ParseLine(std::string line, int32_t lineNumber, LoadState& state)
 {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) return;
@@ -82,36 +91,48 @@ void CIniParser::ParseLine(std::string line, int32_t lineNumber, std::string& cu
         if (line.find_first_not_of(" \t") == std::string::npos) return;
         if (m_log != nullptr)
             m_log->warn("Ini file %s: line %d is neither a section, an entry nor a comment, kept as it is",
-                        name.c_str(), lineNumber);
-        AddHeadLine(current, HeadLine{std::move(line), true});
+                        state.name.c_str(), lineNumber);
+        AddHeadLine(state, HeadLine{std::move(line), true});
         return;
     }
     switch (line[mark]) {
     case ';':
     case '#':
-        AddHeadLine(current, HeadLine{line.substr(mark + 1), false});
+        AddHeadLine(state, HeadLine{line.substr(mark + 1), false});
         break;
     case '[': {
         const size_t close = line.rfind(']');
         if (close == std::string::npos || close < mark) {
             if (m_log != nullptr)
                 m_log->warn("Ini file %s: section header in line %d has no closing ']', kept as it is",
-                            name.c_str(), lineNumber);
-            AddHeadLine(current, HeadLine{std::move(line), true});
+                            state.name.c_str(), lineNumber);
+            AddHeadLine(state, HeadLine{std::move(line), true});
             break;
         }
-        current = line.substr(mark + 1, close - mark - 1);
-        AddSection(current);
+        state.current = line.substr(mark + 1, close - mark - 1);
+        int32_t s = SectionIndex(state.current);
+        if (s < 0) s = AddSection(state.current);
+        state.currentIndex = s;
+        if (!state.headers.insert(s).second)
+            NoteMerged(uint64_t{static_cast<uint32_t>(s)} << 32 | 0xFFFFFFFFu,
+                       "section " + QuotedForLog(m_sectionNames[static_cast<size_t>(s)], kMaxNamedBytes), state);
         m_headerSeen = true;
         break;
     }
-    default: // '='
-        StoreEntry(current, line.substr(0, mark), line.substr(mark + 1));
+    default: { // '='
+        // The entry goes into the current section, made first when no
+        // section has its name (entries before any header: the nameless one).
+        if (state.currentIndex < 0) {
+            state.currentIndex = SectionIndex(state.current);
+            if (state.currentIndex < 0) state.currentIndex = AddSection(state.current);
+        }
+        StoreEntry(state.currentIndex, line.substr(0, mark), line.substr(mark + 1), state);
         break;
+    }
     }
 }
 
-void CIniParser::AddHeadLine(const std::string& current, HeadLine line)
+void CIniParser::AddHeadLine(const LoadState& state, HeadLine line)
 {
     if (m_sections.empty()) {
         m_fileHead.push_back(std::move(line));
@@ -119,9 +140,10 @@ void CIniParser::AddHeadLine(const std::string& current, HeadLine line)
     }
     // Once any section exists the current one does: sections are only made
     // by a header (which names the current one) or by an entry (which goes
-    // into the current one).
-    int32_t index = static_cast<int32_t>(m_sections.size()) - 1;
-    FindSection(current, index);
+    // into the current one). Only a parser that held sections before this
+    // load can lack it; the line then goes to its last section.
+    int32_t index = state.currentIndex >= 0 ? state.currentIndex : SectionIndex(state.current);
+    if (index < 0) index = static_cast<int32_t>(m_sections.size()) - 1;
     m_sections[static_cast<size_t>(index)].head.push_back(std::move(line));
 }
 
@@ -133,18 +155,40 @@ std::vector<std::string> CIniParser::FileComments() const
     return comments;
 }
 
-void CIniParser::StoreEntry(const std::string& section, const std::string& key, const std::string& value)
+void CIniParser::StoreEntry(int32_t s, const std::string& key, const std::string& value, LoadState& state)
 {
-    int32_t s = 0;
-    if (!FindSection(section, s)) s = AddSection(section);
     Section& sec = m_sections[static_cast<size_t>(s)];
     int32_t k = 0;
     if (FindKey(s, key, k)) {
         sec.values[static_cast<size_t>(k)] = value;
     } else {
-        sec.keys.push_back(key);
-        sec.values.push_back(value);
+        k = AppendKey(s, key, value);
     }
+    const uint64_t id = uint64_t{static_cast<uint32_t>(s)} << 32 | static_cast<uint32_t>(k);
+    if (!state.keys.insert(id).second)
+        NoteMerged(id,
+                   "key " + QuotedForLog(sec.keys[static_cast<size_t>(k)], kMaxNamedBytes) + " of section " +
+                       QuotedForLog(m_sectionNames[static_cast<size_t>(s)], kMaxNamedBytes),
+                   state);
+}
+
+void CIniParser::NoteMerged(uint64_t id, std::string description, LoadState& state)
+{
+    // Each merged name counts once, however often the file repeats it.
+    if (!state.merged.insert(id).second) return;
+    ++state.mergedCount;
+    if (state.named.size() < kMaxNamedDuplicates) state.named.push_back(std::move(description));
+}
+
+void CIniParser::WarnMerged(const LoadState& state) const
+{
+    if (m_log == nullptr || state.mergedCount == 0) return;
+    std::string list;
+    for (const std::string& named : state.named) list += (list.empty() ? "" : ", ") + named;
+    if (state.mergedCount > state.named.size())
+        list += " and " + std::to_string(state.mergedCount - state.named.size()) + " more";
+    m_log->warn("Ini file %s: %zu name(s) given more than once, merged (a key keeps its last value): %s",
+                state.name.c_str(), state.mergedCount, list.c_str());
 }
 
 std::string CIniParser::Serialize() const
@@ -177,38 +221,48 @@ bool CIniParser::Save(const std::string& path)
     return saved;
 }
 
+int32_t CIniParser::SectionIndex(const std::string& name) const
+{
+    const auto found = m_sectionIndex.find(FoldName(name));
+    return found != m_sectionIndex.end() ? found->second : -1;
+}
+
 bool CIniParser::FindSection(const std::string& name, int32_t& index) const
 {
-    for (size_t i = 0; i < m_sectionNames.size(); ++i) {
-        if (NamesEqual(m_sectionNames[i], name)) {
-            index = static_cast<int32_t>(i);
-            return true;
-        }
-    }
-    return false;
+    const int32_t found = SectionIndex(name);
+    if (found < 0) return false;
+    index = found;
+    return true;
 }
 
 bool CIniParser::FindKey(int32_t section, const std::string& key, int32_t& index) const
 {
     if (section < 0 || static_cast<size_t>(section) >= m_sections.size()) return false;
-    const std::vector<std::string>& keys = m_sections[static_cast<size_t>(section)].keys;
-    for (size_t i = 0; i < keys.size(); ++i) {
-        if (NamesEqual(keys[i], key)) {
-            index = static_cast<int32_t>(i);
-            return true;
-        }
-    }
-    return false;
+    const Section& sec = m_sections[static_cast<size_t>(section)];
+    const auto found = sec.keyIndex.find(FoldName(key));
+    if (found == sec.keyIndex.end()) return false;
+    index = found->second;
+    return true;
 }
 
 int32_t CIniParser::AddSection(const std::string& name)
 {
-    int32_t index = 0;
-    if (!FindSection(name, index)) {
+    // The first spelling names the section; later ones find it.
+    if (m_sectionIndex.emplace(FoldName(name), static_cast<int32_t>(m_sections.size())).second) {
         m_sections.emplace_back();
         m_sectionNames.push_back(name);
     }
     return static_cast<int32_t>(m_sections.size()) - 1;
+}
+
+int32_t CIniParser::AppendKey(int32_t s, const std::string& key, const std::string& value)
+{
+    Section& sec = m_sections[static_cast<size_t>(s)];
+    const auto index = static_cast<int32_t>(sec.keys.size());
+    sec.keyIndex.emplace(FoldName(key), index);
+    sec.keys.push_back(key);
+    sec.values.push_back(value);
+    return index;
 }
 
 const std::string* CIniParser::FindValue(const std::string& section, const std::string& key) const
@@ -256,8 +310,7 @@ bool CIniParser::SetString(const std::string& section, const std::string& key, c
         return true;
     }
     if (!create) return false;
-    sec.keys.push_back(key);
-    sec.values.push_back(value);
+    AppendKey(s, key, value);
     return true;
 }
 

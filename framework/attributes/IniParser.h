@@ -9,6 +9,13 @@
 // bytes (UTF-8 here); section and key names compare without regard to ASCII
 // letter case; keys and values are never trimmed.
 //
+// Sections and keys are found through an index keyed by the name with its
+// ASCII letters folded to capitals (the comparison above), so a file loads
+// in time linear in its size however many sections and keys it holds. A
+// section header or a key that a load meets a second time is merged as the
+// format says (one section, the key's last value); the log then names the
+// merged names in one warning for the file.
+//
 // Only a regular file of at most kMaxFileBytes is read (ReadRegularFile): a
 // FIFO, a device or a link to one is refused without waiting on it.
 //
@@ -20,6 +27,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CLog;
@@ -89,12 +98,21 @@ public:
     std::vector<std::string> FileComments() const;
 
     /// The log that receives a warning for each line that Load keeps as
-    /// malformed (by line number, never its text) and for a file it refuses.
-    /// Not owned; may be null.
+    /// malformed (by line number, never its text), one for the names a load
+    /// met more than once (section and key names only, never a value), and
+    /// one for a file it refuses. Not owned; may be null.
     void SetLog(CLog* log) { m_log = log; }
 
     /// True when the two names are equal without regard to ASCII letter case.
     static bool NamesEqual(const std::string& a, const std::string& b);
+    /// The name with its ASCII letters in capitals: two names are equal for
+    /// NamesEqual exactly when their folded forms are the same bytes.
+    static std::string FoldName(const std::string& name);
+
+    /// Longest list of merged names in the warning of one load.
+    static constexpr size_t kMaxNamedDuplicates = 8;
+    /// Longest part of one name in that warning, in bytes.
+    static constexpr size_t kMaxNamedBytes = 64;
 
 private:
     /// A comment (its text, written after ';') or a kept line (written as read).
@@ -106,17 +124,37 @@ private:
         std::vector<std::string> keys;
         std::vector<std::string> values; // value i belongs to key i
         std::vector<HeadLine> head;      // comments and kept lines, in file order
+        std::unordered_map<std::string, int32_t> keyIndex; // FoldName(key) -> i
+    };
+    /// What one LoadBuffer call tracks beside the parser's content.
+    struct LoadState {
+        std::string name;    // the file, for log lines
+        std::string current; // the current section's name
+        int32_t currentIndex = -1;
+        std::unordered_set<int32_t> headers; // sections named by a header of this load
+        std::unordered_set<uint64_t> keys;   // section << 32 | key, stored by this load
+        std::unordered_set<uint64_t> merged; // those already counted as merged
+        std::vector<std::string> named;      // the first kMaxNamedDuplicates merged names
+        size_t mergedCount = 0;
     };
 
     const std::string* FindValue(const std::string& section, const std::string& key) const;
-    void StoreEntry(const std::string& section, const std::string& key, const std::string& value);
+    /// Index of the section, -1 when none has the name.
+    int32_t SectionIndex(const std::string& name) const;
+    /// Appends key and value to section `s`; the key's index.
+    int32_t AppendKey(int32_t s, const std::string& key, const std::string& value);
+    /// Stores an entry read from a file into section `s` (the current one).
+    void StoreEntry(int32_t s, const std::string& key, const std::string& value, LoadState& state);
     std::string Serialize() const;
-    void AddHeadLine(const std::string& current, HeadLine line);
-    void ParseLine(std::string line, int32_t lineNumber, std::string& current, const std::string& name);
+    void AddHeadLine(const LoadState& state, HeadLine line);
+    void ParseLine(std::string line, int32_t lineNumber, LoadState& state);
+    void NoteMerged(uint64_t id, std::string description, LoadState& state);
+    void WarnMerged(const LoadState& state) const;
 
     std::string m_path;
     std::vector<Section> m_sections;
     std::vector<std::string> m_sectionNames;
+    std::unordered_map<std::string, int32_t> m_sectionIndex; // FoldName(name) -> index
     std::vector<HeadLine> m_fileHead; // before the first section
     bool m_headerSeen = false;        // a section header was read
     std::string m_saveError;

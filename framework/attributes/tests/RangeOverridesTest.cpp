@@ -48,7 +48,8 @@ const RangeCase kAttributeCases[] = {
     {"KeyInLowerCase", "cfg_hostport=1~2", 1, 2},
     {"FractionsAndExponents", "Cfg_HostPort=-1.5e2~+3.25", -150, 3.25},
     {"OuterAndDoubledTildesAreDropped", "Cfg_HostPort=~10~~20~", 10, 20},
-    {"MinimumAboveMaximumIsStored", "Cfg_HostPort=20~10", 20, 10},
+    {"MinimumAboveMaximumChangesNothing", "Cfg_HostPort=20~10", 0, 65535},
+    {"EqualBoundsAreARange", "Cfg_HostPort=80~80", 80, 80},
     {"OnePieceChangesNothing", "Cfg_HostPort=5", 0, 65535},
     {"ThreePiecesChangeNothing", "Cfg_HostPort=1~2~3", 0, 65535},
     {"EmptyValueChangesNothing", "Cfg_HostPort=", 0, 65535},
@@ -89,7 +90,7 @@ const RangeCase kParameterCases[] = {
     {"Narrows", "Cmd_SetLogLevel.eLogLevel=0~2", 0, 2},
     {"Widens", "Cmd_SetLogLevel.eLogLevel=-5~10", -5, 10},
     {"NamesInOtherCase", "cmd_setloglevel.ELOGLEVEL=1~3", 1, 3},
-    {"MinimumAboveMaximumIsStored", "Cmd_SetLogLevel.eLogLevel=4~0", 4, 0},
+    {"MinimumAboveMaximumChangesNothing", "Cmd_SetLogLevel.eLogLevel=4~0", 0, 4},
     {"FloatOverflowChangesNothing", "Cmd_SetLogLevel.eLogLevel=0~1e39", 0, 4},
     {"ThreePiecesChangeNothing", "Cmd_SetLogLevel.eLogLevel=0~1~2", 0, 4},
     {"LettersAreNoNumber", "Cmd_SetLogLevel.eLogLevel=zero~two", 0, 4},
@@ -186,6 +187,39 @@ TEST(RangeOverridesTest, ANumberThatDoesNotParseIsLoggedAndTheRestStillApplies)
     EXPECT_NE(logged.find("Range of Cfg_HostPort in section Attribute"), std::string::npos) << logged;
     EXPECT_NE(logged.find("Range of Cmd_SetLogLevel.eLogLevel in section CmdParameter"), std::string::npos)
         << logged;
+}
+
+// A range no value lies in would refuse every later value: the catalogue's
+// range stays, and the warning names the key and the numbers as written.
+TEST(RangeOverridesTest, AMinimumAboveItsMaximumIsNamedAndTheCatalogueRangeStays)
+{
+    TempFolder folder;
+    WriteFileBytes(folder.File("ParamRange.ini"),
+                   "[Attribute]\nCfg_HostPort=100~1\nCfg_ComPort=1~8\n"
+                   "[CmdParameter]\nCmd_SetLogLevel.eLogLevel=+3~-1.5e0\n");
+    CLog log(folder.File("test.log"));
+    CFpdAttrManager attrs;
+    CFpdCmdManager commands;
+    commands.BuildTable();
+    EXPECT_TRUE(LoadAttributeRanges(attrs, folder.File("ParamRange.ini"), &log));
+    EXPECT_TRUE(LoadCmdParameterRanges(commands, folder.File("ParamRange.ini"), &log));
+    EXPECT_EQ(attrs.Find(ids::Cfg_HostPort)->Min.Get(), 0);
+    EXPECT_EQ(attrs.Find(ids::Cfg_HostPort)->Max.Get(), 65535);
+    EXPECT_EQ(attrs.FindByKey("Cfg_ComPort")->Max.Get(), 8);
+    EXPECT_EQ(commands.Find(kSetLogLevelId)->params[0].minimum, 0.0f);
+    EXPECT_EQ(commands.Find(kSetLogLevelId)->params[0].maximum, 4.0f);
+    const std::string logged = ReadFileBytes(folder.File("test.log"));
+    const std::string path = folder.File("ParamRange.ini");
+    EXPECT_NE(logged.find("WARN"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Range of Cfg_HostPort in section Attribute of " + path +
+                          " has its minimum 100 above its maximum 1, ignored\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("Range of Cmd_SetLogLevel.eLogLevel in section CmdParameter of " + path +
+                          " has its minimum +3 above its maximum -1.5e0, ignored\n"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find("Cfg_ComPort"), std::string::npos) << logged;
 }
 
 } // namespace
