@@ -26,9 +26,9 @@ bool CIniParser::NamesEqual(const std::string& a, const std::string& b)
     return true;
 }
 
-std::string CIniParser::FoldName(const std::string& name)
+std::string CIniParser::FoldName(std::string_view name)
 {
-    std::string folded = name;
+    std::string folded(name);
     for (char& c : folded) c = AsciiUpper(c);
     return folded;
 }
@@ -63,6 +63,7 @@ bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& 
 {
     LoadState state;
     state.name = name;
+    state.sectionsBefore = m_sections.size();
     int32_t lineNumber = 0;
     size_t begin = 0;
     while (data != nullptr && begin < length) {
@@ -70,7 +71,7 @@ bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& 
         // may have none.
         const char* found = static_cast<const char*>(std::memchr(data + begin, '\n', length - begin));
         const size_t end = found != nullptr ? static_cast<size_t>(found - data) : length;
-        ParseLine(std::string(data + begin, end - begin), ++lineNumber, state);
+        ParseLine(std::string_view(data + begin, end - begin), ++lineNumber, state);
         begin = end + 1;
     }
     WarnMerged(state);
@@ -79,56 +80,54 @@ bool CIniParser::LoadBuffer(const char* data, size_t length, const std::string& 
     return m_headerSeen;
 }
 
-void CIniParser::ParseLine(std::string line, int32_t lineNumber, LoadState& state)
+void CIniParser::ParseLine(std::string_view line, int32_t lineNumber, LoadState& state)
 {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) return;
     const size_t mark = line.find_first_of(";#[=");
-    if (mark == std::string::npos) {
+    if (mark == std::string_view::npos) {
         // A line of blanks is as good as an empty one. Anything else is text
         // that no rule of the format gives a meaning: kept as it is, so that
         // a save does not lose it.
-        if (line.find_first_not_of(" \t") == std::string::npos) return;
+        if (line.find_first_not_of(" \t") == std::string_view::npos) return;
         if (m_log != nullptr)
             m_log->warn("Ini file %s: line %d is neither a section, an entry nor a comment, kept as it is",
                         state.name.c_str(), lineNumber);
-        AddHeadLine(state, HeadLine{std::move(line), true});
+        AddHeadLine(state, HeadLine{std::string(line), true});
         return;
     }
     switch (line[mark]) {
     case ';':
     case '#':
-        AddHeadLine(state, HeadLine{line.substr(mark + 1), false});
+        AddHeadLine(state, HeadLine{std::string(line.substr(mark + 1)), false});
         break;
     case '[': {
         const size_t close = line.rfind(']');
-        if (close == std::string::npos || close < mark) {
+        if (close == std::string_view::npos || close < mark) {
             if (m_log != nullptr)
                 m_log->warn("Ini file %s: section header in line %d has no closing ']', kept as it is",
                             state.name.c_str(), lineNumber);
-            AddHeadLine(state, HeadLine{std::move(line), true});
+            AddHeadLine(state, HeadLine{std::string(line), true});
             break;
         }
         state.current = line.substr(mark + 1, close - mark - 1);
-        int32_t s = SectionIndex(state.current);
-        if (s < 0) s = AddSection(state.current);
+        const int32_t s = FindOrAddSection(state.current);
         state.currentIndex = s;
-        if (!state.headers.insert(s).second)
+        const auto index = static_cast<size_t>(s);
+        if (state.headerRead.size() <= index) state.headerRead.resize(index + 1, false);
+        if (state.headerRead[index])
             NoteMerged(uint64_t{static_cast<uint32_t>(s)} << 32 | 0xFFFFFFFFu,
-                       "section " + QuotedForLog(m_sectionNames[static_cast<size_t>(s)], kMaxNamedBytes), state);
+                       "section " + QuotedForLog(m_sectionNames[index], kMaxNamedBytes), state);
+        state.headerRead[index] = true;
         m_headerSeen = true;
         break;
     }
-    default: { // '='
+    default: // '='
         // The entry goes into the current section, made first when no
         // section has its name (entries before any header: the nameless one).
-        if (state.currentIndex < 0) {
-            state.currentIndex = SectionIndex(state.current);
-            if (state.currentIndex < 0) state.currentIndex = AddSection(state.current);
-        }
+        if (state.currentIndex < 0) state.currentIndex = FindOrAddSection(state.current);
         StoreEntry(state.currentIndex, line.substr(0, mark), line.substr(mark + 1), state);
         break;
-    }
     }
 }
 
@@ -155,21 +154,35 @@ std::vector<std::string> CIniParser::FileComments() const
     return comments;
 }
 
-void CIniParser::StoreEntry(int32_t s, const std::string& key, const std::string& value, LoadState& state)
+void CIniParser::StoreEntry(int32_t s, std::string_view key, std::string_view value, LoadState& state)
 {
     Section& sec = m_sections[static_cast<size_t>(s)];
-    int32_t k = 0;
-    if (FindKey(s, key, k)) {
-        sec.values[static_cast<size_t>(k)] = value;
-    } else {
-        k = AppendKey(s, key, value);
+    if (static_cast<size_t>(s) < state.sectionsBefore) state.keysBefore.try_emplace(s, sec.entries.size());
+    // One look into the index finds the key or makes its place.
+    const auto [found, added] = m_keyIndex.try_emplace(KeyIndexKey(s, key), static_cast<int32_t>(sec.entries.size()));
+    if (added) {
+        sec.entries.push_back(Entry{std::string(key), std::string(value)});
+        return;
     }
-    const uint64_t id = uint64_t{static_cast<uint32_t>(s)} << 32 | static_cast<uint32_t>(k);
-    if (!state.keys.insert(id).second)
-        NoteMerged(id,
-                   "key " + QuotedForLog(sec.keys[static_cast<size_t>(k)], kMaxNamedBytes) + " of section " +
+    const int32_t k = found->second;
+    Entry& entry = sec.entries[static_cast<size_t>(k)];
+    entry.value = value;
+    if (StoredByThisLoad(s, k, state))
+        NoteMerged(uint64_t{static_cast<uint32_t>(s)} << 32 | static_cast<uint32_t>(k),
+                   "key " + QuotedForLog(entry.key, kMaxNamedBytes) + " of section " +
                        QuotedForLog(m_sectionNames[static_cast<size_t>(s)], kMaxNamedBytes),
                    state);
+}
+
+bool CIniParser::StoredByThisLoad(int32_t s, int32_t k, LoadState& state)
+{
+    // Every key of a section this load made, and every key this load
+    // appended to an earlier section, was stored by this load.
+    if (static_cast<size_t>(s) >= state.sectionsBefore) return true;
+    if (static_cast<size_t>(k) >= state.keysBefore.at(s)) return true;
+    // A key an earlier load gave: only a second store in this load repeats it.
+    return !state.earlierKeysStored.insert(uint64_t{static_cast<uint32_t>(s)} << 32 | static_cast<uint32_t>(k))
+                .second;
 }
 
 void CIniParser::NoteMerged(uint64_t id, std::string description, LoadState& state)
@@ -201,12 +214,16 @@ std::string CIniParser::Serialize() const
         const Section& sec = m_sections[s];
         out += "[" + m_sectionNames[s] + "]\r\n";
         for (const HeadLine& line : sec.head) write(line);
-        for (size_t k = 0; k < sec.keys.size(); ++k) out += sec.keys[k] + "=" + sec.values[k] + "\r\n";
+        for (const Entry& entry : sec.entries) {
+            out += entry.key;
+            out += '=';
+            out += entry.value;
+            out += "\r\n";
+        }
         out += "\r\n";
     }
     return out;
 }
-
 bool CIniParser::Save(const std::string& path)
 {
     // Owner-only, also when a ".bak" left by an earlier run is reused: the
@@ -227,6 +244,14 @@ int32_t CIniParser::SectionIndex(const std::string& name) const
     return found != m_sectionIndex.end() ? found->second : -1;
 }
 
+std::string CIniParser::KeyIndexKey(int32_t s, std::string_view key)
+{
+    std::string indexKey(sizeof s, '\0');
+    std::memcpy(indexKey.data(), &s, sizeof s);
+    for (const char c : key) indexKey += AsciiUpper(c);
+    return indexKey;
+}
+
 bool CIniParser::FindSection(const std::string& name, int32_t& index) const
 {
     const int32_t found = SectionIndex(name);
@@ -238,30 +263,35 @@ bool CIniParser::FindSection(const std::string& name, int32_t& index) const
 bool CIniParser::FindKey(int32_t section, const std::string& key, int32_t& index) const
 {
     if (section < 0 || static_cast<size_t>(section) >= m_sections.size()) return false;
-    const Section& sec = m_sections[static_cast<size_t>(section)];
-    const auto found = sec.keyIndex.find(FoldName(key));
-    if (found == sec.keyIndex.end()) return false;
+    const auto found = m_keyIndex.find(KeyIndexKey(section, key));
+    if (found == m_keyIndex.end()) return false;
     index = found->second;
     return true;
 }
 
-int32_t CIniParser::AddSection(const std::string& name)
+int32_t CIniParser::FindOrAddSection(const std::string& name)
 {
     // The first spelling names the section; later ones find it.
-    if (m_sectionIndex.emplace(FoldName(name), static_cast<int32_t>(m_sections.size())).second) {
+    const auto [found, added] = m_sectionIndex.try_emplace(FoldName(name), static_cast<int32_t>(m_sections.size()));
+    if (added) {
         m_sections.emplace_back();
         m_sectionNames.push_back(name);
     }
+    return found->second;
+}
+
+int32_t CIniParser::AddSection(const std::string& name)
+{
+    FindOrAddSection(name);
     return static_cast<int32_t>(m_sections.size()) - 1;
 }
 
-int32_t CIniParser::AppendKey(int32_t s, const std::string& key, const std::string& value)
+int32_t CIniParser::AppendKey(int32_t s, std::string key, std::string value)
 {
-    Section& sec = m_sections[static_cast<size_t>(s)];
-    const auto index = static_cast<int32_t>(sec.keys.size());
-    sec.keyIndex.emplace(FoldName(key), index);
-    sec.keys.push_back(key);
-    sec.values.push_back(value);
+    std::vector<Entry>& entries = m_sections[static_cast<size_t>(s)].entries;
+    const auto index = static_cast<int32_t>(entries.size());
+    m_keyIndex.emplace(KeyIndexKey(s, key), index);
+    entries.push_back(Entry{std::move(key), std::move(value)});
     return index;
 }
 
@@ -270,7 +300,7 @@ const std::string* CIniParser::FindValue(const std::string& section, const std::
     int32_t s = 0;
     int32_t k = 0;
     if (!FindSection(section, s) || !FindKey(s, key, k)) return nullptr;
-    return &m_sections[static_cast<size_t>(s)].values[static_cast<size_t>(k)];
+    return &m_sections[static_cast<size_t>(s)].entries[static_cast<size_t>(k)].value;
 }
 
 bool CIniParser::GetString(const std::string& section, const std::string& key, std::string& out) const
@@ -303,10 +333,9 @@ bool CIniParser::SetString(const std::string& section, const std::string& key, c
         if (!create) return false;
         s = AddSection(section);
     }
-    Section& sec = m_sections[static_cast<size_t>(s)];
     int32_t k = 0;
     if (FindKey(s, key, k)) {
-        sec.values[static_cast<size_t>(k)] = value;
+        m_sections[static_cast<size_t>(s)].entries[static_cast<size_t>(k)].value = value;
         return true;
     }
     if (!create) return false;

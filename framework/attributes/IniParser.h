@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -107,7 +108,7 @@ public:
     static bool NamesEqual(const std::string& a, const std::string& b);
     /// The name with its ASCII letters in capitals: two names are equal for
     /// NamesEqual exactly when their folded forms are the same bytes.
-    static std::string FoldName(const std::string& name);
+    static std::string FoldName(std::string_view name);
 
     /// Longest list of merged names in the warning of one load.
     static constexpr size_t kMaxNamedDuplicates = 8;
@@ -120,41 +121,56 @@ private:
         std::string text;
         bool kept;
     };
-    struct Section {
-        std::vector<std::string> keys;
-        std::vector<std::string> values; // value i belongs to key i
-        std::vector<HeadLine> head;      // comments and kept lines, in file order
-        std::unordered_map<std::string, int32_t> keyIndex; // FoldName(key) -> i
+    struct Entry {
+        std::string key;
+        std::string value;
     };
-    /// What one LoadBuffer call tracks beside the parser's content.
+    struct Section {
+        std::vector<Entry> entries;  // in the order their keys first appeared
+        std::vector<HeadLine> head;  // comments and kept lines, in file order
+    };
+    /// What one LoadBuffer call tracks beside the parser's content, to tell
+    /// what this load gives a second time from what an earlier one gave.
     struct LoadState {
         std::string name;    // the file, for log lines
         std::string current; // the current section's name
         int32_t currentIndex = -1;
-        std::unordered_set<int32_t> headers; // sections named by a header of this load
-        std::unordered_set<uint64_t> keys;   // section << 32 | key, stored by this load
-        std::unordered_set<uint64_t> merged; // those already counted as merged
-        std::vector<std::string> named;      // the first kMaxNamedDuplicates merged names
+        size_t sectionsBefore = 0;   // sections from index on are this load's
+        std::vector<bool> headerRead; // by section index: a header of this load named it
+        // Earlier sections this load adds to: their key count before it, and
+        // which of those earlier keys this load has stored (section << 32 | key).
+        std::unordered_map<int32_t, size_t> keysBefore;
+        std::unordered_set<uint64_t> earlierKeysStored;
+        std::unordered_set<uint64_t> merged; // names already counted as merged
+        std::vector<std::string> named;      // the first kMaxNamedDuplicates of them
         size_t mergedCount = 0;
     };
 
     const std::string* FindValue(const std::string& section, const std::string& key) const;
     /// Index of the section, -1 when none has the name.
     int32_t SectionIndex(const std::string& name) const;
+    /// Index of the section, appended first when none has the name.
+    int32_t FindOrAddSection(const std::string& name);
+    /// The key index's key of `key` in section `s`: the section's index in
+    /// four bytes, then the folded key.
+    static std::string KeyIndexKey(int32_t s, std::string_view key);
     /// Appends key and value to section `s`; the key's index.
-    int32_t AppendKey(int32_t s, const std::string& key, const std::string& value);
+    int32_t AppendKey(int32_t s, std::string key, std::string value);
     /// Stores an entry read from a file into section `s` (the current one).
-    void StoreEntry(int32_t s, const std::string& key, const std::string& value, LoadState& state);
+    void StoreEntry(int32_t s, std::string_view key, std::string_view value, LoadState& state);
+    /// True when this load stored key `k` of section `s` before.
+    static bool StoredByThisLoad(int32_t s, int32_t k, LoadState& state);
     std::string Serialize() const;
     void AddHeadLine(const LoadState& state, HeadLine line);
-    void ParseLine(std::string line, int32_t lineNumber, LoadState& state);
+    void ParseLine(std::string_view line, int32_t lineNumber, LoadState& state);
     void NoteMerged(uint64_t id, std::string description, LoadState& state);
     void WarnMerged(const LoadState& state) const;
 
     std::string m_path;
     std::vector<Section> m_sections;
     std::vector<std::string> m_sectionNames;
-    std::unordered_map<std::string, int32_t> m_sectionIndex; // FoldName(name) -> index
+    std::unordered_map<std::string, int32_t> m_sectionIndex; // FoldName(name) -> section index
+    std::unordered_map<std::string, int32_t> m_keyIndex;     // KeyIndexKey(s, key) -> key index in s
     std::vector<HeadLine> m_fileHead; // before the first section
     bool m_headerSeen = false;        // a section header was read
     std::string m_saveError;
