@@ -3,7 +3,9 @@
 // the time per section (or key) must stay flat as the file grows, since
 // sections and keys are found through an index. The bound is splitting the
 // same bytes into lines and copying each line once, which any reading of
-// the file has to do.
+// the file has to do; and, as the bound of the index, a hash table of the
+// sections' names alone, which grows slower per name as it outgrows the
+// processor's caches as any index does.
 //
 // Each size is run three times and the fastest run is reported too
 // ("_min"): on a shared machine the others' load only ever adds time. Freed
@@ -21,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include <benchmark/benchmark.h>
 
@@ -141,8 +144,23 @@ void Sizes(benchmark::internal::Benchmark* bench)
         "min", Fastest)->DisplayAggregatesOnly(true);
 }
 
+// The index's bound: the sections' names, folded as the parser folds them,
+// put into a hash table of their own and dropped again.
+void BM_IndexOfNames(benchmark::State& state)
+{
+    std::vector<std::string> names;
+    for (int64_t i = 0; i < state.range(0); ++i) names.push_back(CIniParser::FoldName("Section" + std::to_string(i)));
+    for (auto _ : state) {
+        std::unordered_map<std::string, int32_t> index;
+        for (const std::string& name : names) index.try_emplace(name, static_cast<int32_t>(index.size()));
+        benchmark::DoNotOptimize(index.size());
+    }
+    SetPerItem(state, state.range(0), "s_per_section");
+}
+
 } // namespace
 
+BENCHMARK(BM_IndexOfNames)->Apply(Sizes);
 BENCHMARK(BM_SplitLines)->Apply(Sizes);
 BENCHMARK(BM_LoadSections)->Apply(Sizes);
 BENCHMARK(BM_LoadKeysOfOneSection)->Apply(Sizes);

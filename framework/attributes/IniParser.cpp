@@ -14,17 +14,19 @@ namespace {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-} // namespace
-
-CIniParser::~CIniParser() = default;
-
-bool CIniParser::NamesEqual(const std::string& a, const std::string& b)
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i] && AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
     return true;
 }
+
+} // namespace
+
+CIniParser::~CIniParser() = default;
+
+bool CIniParser::NamesEqual(const std::string& a, const std::string& b) { return EqualIgnoringAsciiCase(a, b); }
 
 std::string CIniParser::FoldName(std::string_view name)
 {
@@ -158,13 +160,9 @@ void CIniParser::StoreEntry(int32_t s, std::string_view key, std::string_view va
 {
     Section& sec = m_sections[static_cast<size_t>(s)];
     if (static_cast<size_t>(s) < state.sectionsBefore) state.keysBefore.try_emplace(s, sec.entries.size());
-    // One look into the index finds the key or makes its place.
-    const auto [found, added] = m_keyIndex.try_emplace(KeyIndexKey(s, key), static_cast<int32_t>(sec.entries.size()));
-    if (added) {
-        sec.entries.push_back(Entry{std::string(key), std::string(value)});
-        return;
-    }
-    const int32_t k = found->second;
+    bool added = false;
+    const int32_t k = FindOrAppendKey(sec, key, value, added);
+    if (added) return;
     Entry& entry = sec.entries[static_cast<size_t>(k)];
     entry.value = value;
     if (StoredByThisLoad(s, k, state))
@@ -244,12 +242,37 @@ int32_t CIniParser::SectionIndex(const std::string& name) const
     return found != m_sectionIndex.end() ? found->second : -1;
 }
 
-std::string CIniParser::KeyIndexKey(int32_t s, std::string_view key)
+int32_t CIniParser::KeyIndex(const Section& sec, std::string_view key)
 {
-    std::string indexKey(sizeof s, '\0');
-    std::memcpy(indexKey.data(), &s, sizeof s);
-    for (const char c : key) indexKey += AsciiUpper(c);
-    return indexKey;
+    if (sec.keyIndex != nullptr) {
+        const auto found = sec.keyIndex->find(FoldName(key));
+        return found != sec.keyIndex->end() ? found->second : -1;
+    }
+    for (size_t i = 0; i < sec.entries.size(); ++i)
+        if (EqualIgnoringAsciiCase(sec.entries[i].key, key)) return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t CIniParser::FindOrAppendKey(Section& sec, std::string_view key, std::string_view value, bool& added)
+{
+    const auto next = static_cast<int32_t>(sec.entries.size());
+    if (sec.keyIndex != nullptr) {
+        // One look into the index finds the key or makes its place.
+        const auto [found, made] = sec.keyIndex->try_emplace(FoldName(key), next);
+        added = made;
+        if (!made) return found->second;
+    } else {
+        const int32_t found = KeyIndex(sec, key);
+        added = found < 0;
+        if (!added) return found;
+    }
+    sec.entries.push_back(Entry{std::string(key), std::string(value)});
+    if (sec.keyIndex == nullptr && sec.entries.size() > kKeysWithoutIndex) {
+        sec.keyIndex = std::make_unique<std::unordered_map<std::string, int32_t>>();
+        for (size_t i = 0; i < sec.entries.size(); ++i)
+            sec.keyIndex->emplace(FoldName(sec.entries[i].key), static_cast<int32_t>(i));
+    }
+    return next;
 }
 
 bool CIniParser::FindSection(const std::string& name, int32_t& index) const
@@ -263,9 +286,9 @@ bool CIniParser::FindSection(const std::string& name, int32_t& index) const
 bool CIniParser::FindKey(int32_t section, const std::string& key, int32_t& index) const
 {
     if (section < 0 || static_cast<size_t>(section) >= m_sections.size()) return false;
-    const auto found = m_keyIndex.find(KeyIndexKey(section, key));
-    if (found == m_keyIndex.end()) return false;
-    index = found->second;
+    const int32_t found = KeyIndex(m_sections[static_cast<size_t>(section)], key);
+    if (found < 0) return false;
+    index = found;
     return true;
 }
 
@@ -284,15 +307,6 @@ int32_t CIniParser::AddSection(const std::string& name)
 {
     FindOrAddSection(name);
     return static_cast<int32_t>(m_sections.size()) - 1;
-}
-
-int32_t CIniParser::AppendKey(int32_t s, std::string key, std::string value)
-{
-    std::vector<Entry>& entries = m_sections[static_cast<size_t>(s)].entries;
-    const auto index = static_cast<int32_t>(entries.size());
-    m_keyIndex.emplace(KeyIndexKey(s, key), index);
-    entries.push_back(Entry{std::move(key), std::move(value)});
-    return index;
 }
 
 const std::string* CIniParser::FindValue(const std::string& section, const std::string& key) const
@@ -333,13 +347,16 @@ bool CIniParser::SetString(const std::string& section, const std::string& key, c
         if (!create) return false;
         s = AddSection(section);
     }
-    int32_t k = 0;
-    if (FindKey(s, key, k)) {
-        m_sections[static_cast<size_t>(s)].entries[static_cast<size_t>(k)].value = value;
+    Section& sec = m_sections[static_cast<size_t>(s)];
+    if (!create) {
+        const int32_t k = KeyIndex(sec, key);
+        if (k < 0) return false;
+        sec.entries[static_cast<size_t>(k)].value = value;
         return true;
     }
-    if (!create) return false;
-    AppendKey(s, key, value);
+    bool added = false;
+    const int32_t k = FindOrAppendKey(sec, key, value, added);
+    if (!added) sec.entries[static_cast<size_t>(k)].value = value;
     return true;
 }
 

@@ -9,9 +9,11 @@
 // bytes (UTF-8 here); section and key names compare without regard to ASCII
 // letter case; keys and values are never trimmed.
 //
-// Sections and keys are found through an index keyed by the name with its
-// ASCII letters folded to capitals (the comparison above), so a file loads
-// in time linear in its size however many sections and keys it holds. A
+// Sections are found through an index keyed by the name with its ASCII
+// letters folded to capitals (the comparison above); so are the keys of a
+// section of more than kKeysWithoutIndex keys (a smaller one is looked
+// through). A file therefore loads in time linear in its size however many
+// sections and keys it holds. A
 // section header or a key that a load meets a second time is merged as the
 // format says (one section, the key's last value); the log then names the
 // merged names in one warning for the file.
@@ -26,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -114,6 +117,9 @@ public:
     static constexpr size_t kMaxNamedDuplicates = 8;
     /// Longest part of one name in that warning, in bytes.
     static constexpr size_t kMaxNamedBytes = 64;
+    /// Keys a section holds before it gets an index of them: up to here a
+    /// look through its entries is cheaper than a hash table of its own.
+    static constexpr size_t kKeysWithoutIndex = 16;
 
 private:
     /// A comment (its text, written after ';') or a kept line (written as read).
@@ -126,8 +132,11 @@ private:
         std::string value;
     };
     struct Section {
-        std::vector<Entry> entries;  // in the order their keys first appeared
-        std::vector<HeadLine> head;  // comments and kept lines, in file order
+        std::vector<Entry> entries; // in the order their keys first appeared
+        std::vector<HeadLine> head; // comments and kept lines, in file order
+        // FoldName(key) -> entry index; made once the section holds more
+        // than kKeysWithoutIndex keys.
+        std::unique_ptr<std::unordered_map<std::string, int32_t>> keyIndex;
     };
     /// What one LoadBuffer call tracks beside the parser's content, to tell
     /// what this load gives a second time from what an earlier one gave.
@@ -151,11 +160,11 @@ private:
     int32_t SectionIndex(const std::string& name) const;
     /// Index of the section, appended first when none has the name.
     int32_t FindOrAddSection(const std::string& name);
-    /// The key index's key of `key` in section `s`: the section's index in
-    /// four bytes, then the folded key.
-    static std::string KeyIndexKey(int32_t s, std::string_view key);
-    /// Appends key and value to section `s`; the key's index.
-    int32_t AppendKey(int32_t s, std::string key, std::string value);
+    /// Index of the key in the section, -1 when it has none of the name.
+    static int32_t KeyIndex(const Section& sec, std::string_view key);
+    /// Index of the key in the section; when it has none of the name, key
+    /// and value are appended (`added` true) and the new key's index given.
+    static int32_t FindOrAppendKey(Section& sec, std::string_view key, std::string_view value, bool& added);
     /// Stores an entry read from a file into section `s` (the current one).
     void StoreEntry(int32_t s, std::string_view key, std::string_view value, LoadState& state);
     /// True when this load stored key `k` of section `s` before.
@@ -170,7 +179,6 @@ private:
     std::vector<Section> m_sections;
     std::vector<std::string> m_sectionNames;
     std::unordered_map<std::string, int32_t> m_sectionIndex; // FoldName(name) -> section index
-    std::unordered_map<std::string, int32_t> m_keyIndex;     // KeyIndexKey(s, key) -> key index in s
     std::vector<HeadLine> m_fileHead; // before the first section
     bool m_headerSeen = false;        // a section header was read
     std::string m_saveError;

@@ -337,6 +337,39 @@ TEST(IniParserTest, ManySectionsKeepTheirFirstOrderAndSpellingAndTheirLastValues
     EXPECT_EQ(ReadFileBytes(folder.File("a.ini")), expected);
 }
 
+// A section's keys are looked through while it has few and indexed once it
+// has many: every count around that change finds every key in any letter
+// case, keeps their order and takes their last values.
+TEST(IniParserTest, KeysAreFoundAtEveryCountOfASection)
+{
+    for (size_t count = 1; count <= 3 * CIniParser::kKeysWithoutIndex; ++count) {
+        std::string text = "[S]\n";
+        std::string expected = "[S]\r\n";
+        for (size_t i = 0; i < count; ++i) text += "Key" + std::to_string(i) + "=first\n";
+        for (size_t i = 0; i < count; i += 2) text += "KEY" + std::to_string(i) + "=last\n";
+        for (size_t i = 0; i < count; ++i)
+            expected += "Key" + std::to_string(i) + "=" + (i % 2 == 0 ? "last" : "first") + "\r\n";
+        CIniParser parser;
+        ASSERT_TRUE(parser.LoadBuffer(text.data(), text.size(), "memory"));
+        for (size_t i = 0; i < count; ++i) {
+            int32_t index = -1;
+            ASSERT_TRUE(parser.FindKey(0, "kEY" + std::to_string(i), index)) << count << " " << i;
+            EXPECT_EQ(index, static_cast<int32_t>(i));
+        }
+        int32_t index = -1;
+        EXPECT_FALSE(parser.FindKey(0, "Key" + std::to_string(count), index));
+        EXPECT_FALSE(parser.SetString("s", "key" + std::to_string(count), "x", false));
+        EXPECT_TRUE(parser.SetString("s", "added", "new", true));
+        EXPECT_TRUE(parser.SetString("S", "ADDED", "newer", false));
+        EXPECT_TRUE(parser.SetString("S", "kEy0", "set", true));
+        expected.replace(expected.find("Key0=last"), 9, "Key0=set");
+        expected += "added=newer\r\n\r\n";
+        TempFolder folder;
+        ASSERT_TRUE(parser.Save(folder.File("a.ini")));
+        EXPECT_EQ(ReadFileBytes(folder.File("a.ini")), expected) << count;
+    }
+}
+
 // ---- names given more than once ---------------------------------------------------
 
 struct MergedCase {
