@@ -13,9 +13,9 @@
 // letters folded to capitals (the comparison above); so are the keys of a
 // section of more than kKeysWithoutIndex keys (a smaller one is looked
 // through). A file therefore loads in time linear in its size however many
-// sections and keys it holds. A
-// section header or a key that a load meets a second time is merged as the
-// format says (one section, the key's last value); the log then names the
+// sections and keys it holds. A section header or a key that a load meets a
+// second time is merged as the format says (one section; the key keeps its
+// place and spelling and takes its last value); the log then names the
 // merged names in one warning for the file.
 //
 // Only a regular file of at most kMaxFileBytes is read (ReadRegularFile): a
@@ -144,7 +144,7 @@ private:
         std::string name;    // the file, for log lines
         std::string current; // the current section's name
         int32_t currentIndex = -1;
-        size_t sectionsBefore = 0;   // sections from index on are this load's
+        size_t sectionsBefore = 0;    // the sections from this index on are this load's
         std::vector<bool> headerRead; // by section index: a header of this load named it
         // Earlier sections this load adds to: their key count before it, and
         // which of those earlier keys this load has stored (section << 32 | key).
